@@ -1,0 +1,81 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt.
+function(term_add_subdirs)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()
+
+# term_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# One GoogleTest program, run by CTest as one test carrying <label> (the subsystem).
+function(term_add_gtest name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(TERM_FUZZ)
+        return()
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# term_add_fuzz(<name> SOURCES <files...> [LIBS <targets...>])
+# A fuzz target whose LLVMFuzzerTestOneInput lives in SOURCES and whose seed corpus is
+# ${CMAKE_CURRENT_SOURCE_DIR}/corpus. In a fuzz build it links libFuzzer; in the other builds it
+# links a replay driver and CTest runs it over the corpus (label "fuzz").
+function(term_add_fuzz name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    if(TERM_FUZZ)
+        add_executable(fuzz_${name} ${F_SOURCES})
+        target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        set_property(GLOBAL APPEND PROPERTY TERM_FUZZ_TARGETS "fuzz_${name}|${corpus}")
+        if(NOT TARGET fuzz_all)
+            add_custom_target(fuzz_all)
+        endif()
+        add_dependencies(fuzz_all fuzz_${name})
+    else()
+        add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/common/replay_main.cpp)
+        target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+        add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${corpus})
+        set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+    endif()
+endfunction()
+
+# term_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
+# A Google Benchmark program. CTest runs it once in a short smoke mode (label "bench") so that it
+# keeps building and running; scripts/bench runs it for real.
+function(term_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    if(TERM_FUZZ OR NOT benchmark_FOUND)
+        return()
+    endif()
+    add_executable(bench_${name} ${B_SOURCES})
+    target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+    add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0.01)
+    set_tests_properties(bench_${name} PROPERTIES LABELS "bench" TIMEOUT 300)
+endfunction()
+
+# sim_hub_module(<static library>): a simulator facility's hub module. It is linked into simhub
+# whole, so that its self-registering objects are kept (see the end of the top CMakeLists.txt).
+function(sim_hub_module lib)
+    set_property(GLOBAL APPEND PROPERTY SIM_HUB_MODULES ${lib})
+endfunction()
+
+# term_add_tests(): adds the component's tests/ folder (not in a fuzz build).
+macro(term_add_tests)
+    if(NOT TERM_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+        add_subdirectory(tests)
+    endif()
+endmacro()

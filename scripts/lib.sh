@@ -1,0 +1,25 @@
+# Shared by the scripts: where things are, and how to configure and build one configuration.
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+# build_config NAME [cmake options...]: configures (once) and builds build/NAME.
+# BUILD_TARGET, when set, names the one target to build.
+build_config() {
+    local name="$1"; shift
+    local dir="$repo/build/$name"
+    if [[ ! -f "$dir/build.ninja" ]]; then
+        cmake -S "$repo" -B "$dir" -G Ninja "$@" >/dev/null
+    fi
+    if [[ -n "${BUILD_TARGET:-}" ]]; then
+        cmake --build "$dir" -j "$jobs" --target "$BUILD_TARGET"
+    else
+        cmake --build "$dir" -j "$jobs"
+    fi
+}
+
+# A short private temporary folder for test roots (Unix socket paths are limited to 107 bytes).
+make_test_tmp() {
+    local t
+    t="$(mktemp -d /tmp/tt.XXXXXX)"
+    echo "$t"
+}

@@ -1,0 +1,105 @@
+// The simulator hub: one process per terminal root that owns the simulated devices' state and
+// answers simctl and the stand-in libraries over "<root>/sim/hub.sock".
+//
+// A facility joins the hub as a module: a static library with one SIM_HUB_MODULE whose init adds
+// its verbs, status lines, shared-memory regions and shutdown hooks. sim_hub_module(<lib>) in
+// CMake links it into simhub. The core never changes for a new facility.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/hubshm.h"
+
+namespace sim {
+
+struct Request {
+    std::vector<std::string> words;  // words[0] is the verb
+    pid_t pid = 0;                   // the caller, from the socket's peer credentials
+    uid_t uid = 0;
+    std::string prog;  // the caller's command name ("/proc/<pid>/comm")
+};
+
+struct Reply {
+    bool ok = true;
+    std::string body;
+    static Reply error(std::string text) { return Reply{false, std::move(text)}; }
+    static Reply text(std::string text) { return Reply{true, std::move(text)}; }
+};
+
+class Hub {
+public:
+    using Verb = std::function<Reply(Hub &, const Request &)>;
+
+    // Adds a verb; help is one line "verb args - what it does".
+    void add_verb(const std::string &verb, const std::string &help, Verb fn);
+    // A provider of lines for "simctl status".
+    void add_status(std::function<std::string(Hub &)> fn);
+    // Runs when the hub stops (children to end, files to remove).
+    void on_shutdown(std::function<void()> fn);
+
+    // The shared state page; write only while holding lock().
+    HubShm &shm() { return *shm_; }
+    // Allocates (or finds) a named region of the shared page; nullptr when the page is full.
+    void *region(const char *name, uint32_t size);
+
+    const std::string &root() const { return root_; }
+    // A platform path under this terminal's root.
+    std::string path(std::string_view platform_path) const;
+
+    // Adds a line to the hub's event log "<root>/sim/hub.log".
+    void record(const std::string &event);
+
+    // Simulated clocks as seen by the hub.
+    int64_t mono_ns() const;
+    int64_t wall_ns() const;
+    // Rewrites the clock under the sequence lock: fn gets the anchors re-based to now.
+    void update_clock(const std::function<void(int64_t &anchor_sim, int64_t &rate_milli,
+                                               int64_t &wall_minus_mono, int64_t &boot_sim)> &fn);
+
+    // All verbs run under this lock, one at a time.
+    std::recursive_mutex &lock() { return lock_; }
+
+    // Runs one request (used by the socket server and by tests).
+    Reply dispatch(const Request &req);
+    // Stops the server loop.
+    void stop();
+
+    // Entry point of simhub: sets up the root and serves until stopped. Returns the exit status.
+    int run(const std::string &root);
+
+private:
+    struct VerbEntry {
+        std::string name, help;
+        Verb fn;
+    };
+    bool setup(const std::string &root);
+    void serve_connection(int fd);
+    void teardown();
+
+    std::string root_;
+    HubShm *shm_ = nullptr;
+    std::vector<VerbEntry> verbs_;
+    std::vector<std::function<std::string(Hub &)>> status_;
+    std::vector<std::function<void()>> shutdown_;
+    std::recursive_mutex lock_;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};
+    int log_fd_ = -1;
+};
+
+struct ModuleRegistrar {
+    ModuleRegistrar(const char *name, void (*init)(Hub &));
+};
+// The modules linked into this hub, in registration order.
+std::vector<std::pair<const char *, void (*)(Hub &)>> &hub_modules();
+
+#define SIM_HUB_MODULE(name, init_fn) \
+    static ::sim::ModuleRegistrar sim_hub_module_registrar_##name(#name, init_fn)
+
+}  // namespace sim

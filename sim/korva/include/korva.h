@@ -1,0 +1,91 @@
+/* The platform OS-service library (the Os* calls), as the simulated terminal provides it.
+ *
+ * Each facility's calls are added by the work that needs them; this file holds time, power and a
+ * few services every program uses. All calls have C linkage. */
+#ifndef KORVA_H
+#define KORVA_H
+
+#include <stdint.h>
+
+#include "korva_err.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- timers and clock ---- */
+
+/* The platform timer state: three 32-bit words, opaque to callers. */
+typedef struct {
+    uint32_t uiStart;   /* monotonic milliseconds when started */
+    uint32_t uiTimeout; /* milliseconds */
+    uint32_t uiState;   /* non-zero once started */
+} ST_TIMER;
+
+typedef struct {
+    int iYear; /* four digits */
+    int iMonth;
+    int iDay;
+    int iHour;
+    int iMinute;
+    int iSecond;
+    int iDayOfWeek; /* 0 Sunday .. 6 Saturday; ignored by OsSetTime */
+} ST_TIME;
+
+/* Starts timer to expire after ms milliseconds. 0, or -1003 for a null timer. */
+int OsTimerSet(ST_TIMER *timer, uint32_t ms);
+/* Remaining milliseconds; -1003 once expired, never started, or null. */
+int32_t OsTimerCheck(const ST_TIMER *timer);
+/* Sleeps ms milliseconds of the terminal's clock. */
+void OsSleep(uint32_t ms);
+/* Milliseconds since an arbitrary start (monotonic, wraps after 49.7 days). */
+uint32_t OsGetTickCount(void);
+void OsGetTime(ST_TIME *t);
+/* 0, or non-zero when refused: -1003 for a null or invalid date, -1014 when no clock service. */
+int OsSetTime(const ST_TIME *t);
+
+/* ---- sound, lights, battery, power ---- */
+
+/* Beeps with tone (1..7) for duration_ms. 0, or -1003 for a bad tone or duration. */
+int OsBeep(int tone, int duration_ms);
+/* Keypad back light: 0 off, 1 on. */
+int OsKbBacklight(int on);
+/* Screen back light, 0 (off) .. 10. */
+int OsScrBrightness(int level);
+/* 0 empty .. 4 full, 5 charging, 6 charged, 7 no battery, 9 direct charge without battery. */
+int OsCheckBattery(void);
+/* Power off / reboot the terminal. On acceptance the call does not return; otherwise the
+ * platform's refusal code. */
+int OsPowerOff(void);
+int OsReboot(void);
+/* Power-manager permission requests: 0 forbid sleep, 1 allow sleep, 2 forbid screen saver,
+ * 3 allow screen saver, 4 forbid power-key power-off, 5 allow it. */
+int OsPmRequest(int request);
+/* 0 wake / stay awake, 1 sleep. */
+int OsSysSleepEx(int mode);
+/* The next power-manager broadcast since this process last asked (3 screen saver started,
+ * 4 screen saver ended), waiting up to timeout_ms; 0 when there is none. */
+int OsPmGetEvent(int timeout_ms);
+
+/* ---- services ---- */
+
+/* len random bytes from the kernel's random source. 0, or -1003. */
+int OsGetRandom(unsigned char *buf, int len);
+/* Converts in_len bytes of in from one code page to another ("cp1256", "UTF-8", "UNICODE" =
+ * UTF-16 little-endian without a byte-order mark, "GBK", ...). Writes at most out_len bytes and a
+ * NUL when there is room. Returns the number of bytes written, -1003 for a bad argument or an
+ * unknown code page, -1009 when the output does not fit, -1013 for input that does not convert. */
+int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len,
+                  char *out, int out_len);
+/* One 8-byte block of DES (key_len 8), or triple DES (16: K1 K2 K1, 24: K1 K2 K3; 32 uses the
+ * first 16). mode 1 enciphers, 0 deciphers. Bad arguments do nothing. */
+void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key, int key_len,
+           int mode);
+/* One-shot digest: mode 1 SHA-1, 224, 256, 384, 512 SHA-2. Other modes write nothing. */
+void OsSHA(int mode, const void *data, int len, unsigned char *digest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,95 @@
+// Random bytes, code-page conversion, DES and SHA: the PC's own libraries do the work.
+#include <errno.h>
+#include <iconv.h>
+#include <string.h>
+#include <sys/random.h>
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "korva.h"
+#include "sim/client.h"
+
+extern "C" int OsGetRandom(unsigned char *buf, int len) {
+    if (!buf || len < 0) return ERR_OS_BAD_ARG;
+    int got = 0;
+    while (got < len) {
+        ssize_t r = getrandom(buf + got, static_cast<size_t>(len - got), 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return ERR_OS_INTERNAL;
+        }
+        got += static_cast<int>(r);
+    }
+    return 0;
+}
+
+namespace {
+std::string iconv_name(const char *code) {
+    std::string c(code);
+    for (auto &ch : c) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    if (c == "UNICODE") return "UTF-16LE";
+    return c;
+}
+}  // namespace
+
+extern "C" int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len,
+                             char *out, int out_len) {
+    if (!from_code || !to_code || !in || !out || in_len < 0 || out_len <= 0) return ERR_OS_BAD_ARG;
+    iconv_t cd = iconv_open(iconv_name(to_code).c_str(), iconv_name(from_code).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return ERR_OS_BAD_ARG;
+    char *src = const_cast<char *>(in);
+    size_t src_left = static_cast<size_t>(in_len);
+    char *dst = out;
+    size_t dst_left = static_cast<size_t>(out_len);
+    int r = 0;
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+        r = errno == E2BIG ? ERR_OS_OUT_OF_RANGE : ERR_OS_TRANSFER;
+    }
+    iconv_close(cd);
+    int written = static_cast<int>(dst - out);
+    if (dst_left > 0) *dst = '\0';
+    return r ? r : written;
+}
+
+extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key,
+                      int key_len, int mode) {
+    if (!in || !out || !key || (mode != 0 && mode != 1)) return;
+    unsigned char k[24];
+    switch (key_len) {
+        case 8: memcpy(k, key, 8); memcpy(k + 8, key, 8); memcpy(k + 16, key, 8); break;
+        case 16:
+        case 32: memcpy(k, key, 16); memcpy(k + 16, key, 8); break;
+        case 24: memcpy(k, key, 24); break;
+        default: return;
+    }
+    // Single DES is triple DES with three equal keys; that keeps to OpenSSL's default provider.
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return;
+    unsigned char block[16];
+    int n = 0;
+    if (EVP_CipherInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, k, nullptr, mode) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_CipherUpdate(ctx, block, &n, in, 8) == 1 &&
+        n == 8) {
+        memcpy(out, block, 8);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(k, sizeof k);
+    OPENSSL_cleanse(block, sizeof block);
+}
+
+extern "C" void OsSHA(int mode, const void *data, int len, unsigned char *digest) {
+    const EVP_MD *md = nullptr;
+    switch (mode) {
+        case 1: md = EVP_sha1(); break;
+        case 224: md = EVP_sha224(); break;
+        case 256: md = EVP_sha256(); break;
+        case 384: md = EVP_sha384(); break;
+        case 512: md = EVP_sha512(); break;
+        default: return;
+    }
+    if (!digest || len < 0 || (!data && len > 0)) return;
+    unsigned int n = 0;
+    EVP_Digest(data ? data : "", static_cast<size_t>(len), digest, &n, md, nullptr);
+}

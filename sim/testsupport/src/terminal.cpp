@@ -1,0 +1,281 @@
+#include "simtest/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "sim/client.h"
+#include "syscore/termroot.h"
+
+namespace simtest {
+
+namespace {
+
+int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> split_words(const std::string &s) {
+    std::vector<std::string> w;
+    std::istringstream in(s);
+    std::string x;
+    while (in >> x) w.push_back(x);
+    return w;
+}
+
+std::vector<std::string> read_lines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    return lines;
+}
+
+std::string temp_base() {
+    for (const char *v : {"TERM_TEST_TMPDIR", "TMPDIR"}) {
+        const char *e = getenv(v);
+        if (e && *e) return e;
+    }
+    return "/tmp";
+}
+
+}  // namespace
+
+std::string bin(const std::string &name) { return std::string(SIMTEST_BIN_DIR) + "/" + name; }
+
+Terminal::Terminal() : Terminal(Options{}) {}
+
+Terminal::Terminal(const Options &opts) {
+    std::string tmpl = temp_base() + "/tr.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    root_ = buf.data();
+    if (opts.start_hub) start_hub();
+    if (opts.start_hub && !opts.calllog) ctl("calllog off");
+}
+
+Terminal::~Terminal() {
+    for (pid_t p : children_) {
+        if (kill(p, 0) == 0) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    stop_hub();
+    if (used_here_) {
+        if (had_root_env_) setenv("TERMINAL_ROOT", saved_root_env_.c_str(), 1);
+        else unsetenv("TERMINAL_ROOT");
+        term_root_reload();
+        sim::client_reset();
+    }
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    bool failed = info && info->result() && info->result()->Failed();
+    if (failed && getenv("SIMTEST_KEEP")) {
+        fprintf(stderr, "simtest: kept terminal root %s\n", root_.c_str());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string Terminal::path(std::string_view p) const { return root_ + std::string(p); }
+
+void Terminal::start_hub() {
+    if (hub_pid_ > 0) return;
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        std::string hub = bin("simhub");
+        execl(hub.c_str(), "simhub", "--root", root_.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    hub_pid_ = pid;
+    std::string sock = root_ + "/sim/hub.sock";
+    int64_t deadline = now_ms() + 10000;
+    while (now_ms() < deadline) {
+        if (sim::hub_request_at(sock, {"ping"}) == 0) return;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            hub_pid_ = -1;
+            throw std::runtime_error("simhub exited at start for root " + root_);
+        }
+        usleep(5000);
+    }
+    throw std::runtime_error("simhub did not answer within 10 s");
+}
+
+void Terminal::stop_hub() {
+    if (hub_pid_ <= 0) return;
+    kill(hub_pid_, SIGTERM);
+    int64_t deadline = now_ms() + 5000;
+    int st;
+    while (waitpid(hub_pid_, &st, WNOHANG) == 0) {
+        if (now_ms() > deadline) {
+            kill(hub_pid_, SIGKILL);
+            waitpid(hub_pid_, &st, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    hub_pid_ = -1;
+}
+
+int Terminal::try_ctl(const std::vector<std::string> &words, std::string *body) {
+    return sim::hub_request_at(root_ + "/sim/hub.sock", words, body);
+}
+
+std::string Terminal::ctl(const std::string &command) {
+    std::string body;
+    int r = try_ctl(split_words(command), &body);
+    if (r != 0) {
+        ADD_FAILURE() << "simctl " << command << " failed (" << r << "): " << body;
+    }
+    return body;
+}
+
+pid_t Terminal::spawn(const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setenv("TERMINAL_ROOT", root_.c_str(), 1);
+        for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char *> args;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    children_.push_back(pid);
+    return pid;
+}
+
+int Terminal::wait(pid_t pid, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return -1;
+        if (now_ms() > deadline) return -1;
+        usleep(1000);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+RunResult Terminal::run(const std::vector<std::string> &argv,
+                        const std::map<std::string, std::string> &env, int timeout_ms,
+                        const std::string &input) {
+    RunResult res;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        setenv("TERMINAL_ROOT", root_.c_str(), 1);
+        for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char *> args;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        fprintf(stderr, "exec %s failed: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (!input.empty()) {
+        ssize_t ignored = write(in_pipe[1], input.data(), input.size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+    int64_t deadline = now_ms() + timeout_ms;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                                {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        int64_t left = deadline - now_ms();
+        if (left <= 0) {
+            res.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i].revents) continue;
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r <= 0) {
+                (i == 0 ? out_open : err_open) = false;
+            } else {
+                (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(r));
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return res;
+}
+
+void Terminal::use_here() {
+    if (!used_here_) {
+        const char *e = getenv("TERMINAL_ROOT");
+        had_root_env_ = e != nullptr;
+        if (e) saved_root_env_ = e;
+        used_here_ = true;
+    }
+    setenv("TERMINAL_ROOT", root_.c_str(), 1);
+    term_root_reload();
+    sim::client_reset();
+}
+
+std::vector<std::string> Terminal::calls(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto &l : read_lines(root_ + "/sim/calls.log")) {
+        // "<time> <pid> <prog> <call>"
+        size_t p = 0;
+        for (int i = 0; i < 3 && p != std::string::npos; ++i) p = l.find(' ', p + (i ? 1 : 0));
+        if (p == std::string::npos) continue;
+        std::string_view call = std::string_view(l).substr(p + 1);
+        if (call.substr(0, prefix.size()) == prefix) out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<std::string> Terminal::call_sequence(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (auto &l : calls(prefix)) {
+        size_t p = 0;
+        for (int i = 0; i < 3; ++i) p = l.find(' ', p + (i ? 1 : 0));
+        out.push_back(l.substr(p + 1));
+    }
+    return out;
+}
+
+std::vector<std::string> Terminal::events() const { return read_lines(root_ + "/sim/hub.log"); }
+
+}  // namespace simtest
