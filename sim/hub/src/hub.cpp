@@ -94,7 +94,9 @@ int64_t Hub::mono_ns() const {
     return s.anchor_sim_ns.load() + static_cast<int64_t>(d);
 }
 
-int64_t Hub::wall_ns() const { return mono_ns() + shm_->wall_minus_mono_ns.load(); }
+int64_t Hub::wall_ns() const {
+    return mono_ns() + shm_->wall_minus_mono_ns.load();
+}
 
 void Hub::update_clock(const std::function<void(int64_t &, int64_t &, int64_t &, int64_t &)> &fn) {
     std::lock_guard<std::recursive_mutex> lk(lock_);
@@ -122,18 +124,22 @@ Reply Hub::dispatch(const Request &req) {
     if (verb == "help") {
         std::string out;
         std::vector<const VerbEntry *> sorted;
-        for (auto &v : verbs_) sorted.push_back(&v);
+        for (auto &v : verbs_)
+            sorted.push_back(&v);
         std::sort(sorted.begin(), sorted.end(),
                   [](const VerbEntry *a, const VerbEntry *b) { return a->name < b->name; });
-        for (auto *v : sorted) out += v->help + "\n";
+        for (auto *v : sorted)
+            out += v->help + "\n";
         return Reply::text(out);
     }
     if (verb == "status") {
         std::string out = "root " + root_ + "\n";
         out += "hub-pid " + std::to_string(getpid()) + "\n";
-        for (auto &fn : status_) out += fn(*this);
+        for (auto &fn : status_)
+            out += fn(*this);
         std::string mods;
-        for (auto &m : hub_modules()) mods += std::string(mods.empty() ? "" : " ") + m.first;
+        for (auto &m : hub_modules())
+            mods += std::string(mods.empty() ? "" : " ") + m.first;
         out += "modules " + mods + "\n";
         return Reply::text(out);
     }
@@ -175,7 +181,8 @@ void Hub::serve_connection(int fd) {
         } else {
             rep = Reply::error("malformed request");
         }
-        std::string out = (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body;
+        std::string out =
+            (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body;
         size_t off = 0;
         while (off < out.size()) {
             ssize_t w = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
@@ -183,6 +190,7 @@ void Hub::serve_connection(int fd) {
             if (w <= 0) break;
             off += static_cast<size_t>(w);
         }
+        if (stop_after_reply_.load()) stop();
     }
     close(fd);
 }
@@ -198,7 +206,8 @@ void Hub::stop() {
 bool Hub::setup(const std::string &root) {
     namespace fs = std::filesystem;
     root_ = root;
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
     std::error_code ec;
     fs::create_directories(root_ + "/sim", ec);
     if (ec) {
@@ -211,7 +220,8 @@ bool Hub::setup(const std::string &root) {
         fprintf(stderr, "simhub: a hub already serves %s\n", root_.c_str());
         return false;
     }
-    log_fd_ = open((root_ + "/sim/hub.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    log_fd_ =
+        open((root_ + "/sim/hub.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
     std::string shm_path = root_ + "/sim/hub.shm";
     std::string tmp = shm_path + ".new";
@@ -241,7 +251,8 @@ bool Hub::setup(const std::string &root) {
     shm_->version.store(kHubShmVersion);
     shm_->magic.store(kHubShmMagic, std::memory_order_release);
 
-    for (auto &m : hub_modules()) m.second(*this);
+    for (auto &m : hub_modules())
+        m.second(*this);
 
     // Publish the page only once the modules have laid out their regions.
     if (rename(tmp.c_str(), shm_path.c_str()) != 0) return false;
@@ -273,7 +284,8 @@ void Hub::teardown() {
         std::lock_guard<std::recursive_mutex> lk(lock_);
         hooks.swap(shutdown_);
     }
-    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+        (*it)();
     record("hub stopped");
     unlink((root_ + "/sim/hub.sock").c_str());
     unlink((root_ + "/sim/hub.pid").c_str());
@@ -283,9 +295,10 @@ void Hub::teardown() {
 
 int Hub::run(const std::string &root) {
     signal(SIGPIPE, SIG_IGN);
-    add_verb("ping", "ping - answers pong", [](Hub &, const Request &) { return Reply::text("pong\n"); });
+    add_verb("ping", "ping - answers pong",
+             [](Hub &, const Request &) { return Reply::text("pong\n"); });
     add_verb("shutdown", "shutdown - stops the hub", [](Hub &h, const Request &) {
-        h.stop();
+        h.stop_after_reply();
         return Reply::text("stopping\n");
     });
     if (!setup(root)) return 1;
