@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <memory>
 
 #include "sim/client.h"
 #include "sim/protocol.h"
@@ -156,43 +156,59 @@ static std::string read_comm(pid_t pid) {
     return s;
 }
 
-void Hub::serve_connection(int fd) {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-    std::string buf;
-    char chunk[1024];
-    for (;;) {
-        size_t nl = buf.find('\n');
-        if (nl == std::string::npos) {
-            if (buf.size() > kMaxRequestLine) break;
-            ssize_t r = recv(fd, chunk, sizeof chunk, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            buf.append(chunk, static_cast<size_t>(r));
+namespace {
+
+struct Conn {
+    int fd;
+    struct ucred cred;
+    std::string prog;
+    std::string in;
+};
+
+void send_all(int fd, const std::string &out) {
+    size_t off = 0;
+    while (off < out.size()) {
+        ssize_t w = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
             continue;
         }
-        std::string line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
+        if (w <= 0) return;
+        off += static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+// Reads what the connection has sent and answers every complete line. false when it ended.
+bool Hub::serve_connection(void *conn_ptr) {
+    Conn &c = *static_cast<Conn *>(conn_ptr);
+    char chunk[4096];
+    for (;;) {
+        ssize_t r = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (r <= 0) return false;
+        c.in.append(chunk, static_cast<size_t>(r));
+    }
+    size_t nl;
+    while ((nl = c.in.find('\n')) != std::string::npos) {
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
         Reply rep;
         if (auto words = decode_request(line)) {
-            Request req{std::move(*words), cred.pid, cred.uid, read_comm(cred.pid)};
+            Request req{std::move(*words), c.cred.pid, c.cred.uid, c.prog};
             rep = dispatch(req);
         } else {
             rep = Reply::error("malformed request");
         }
-        std::string out =
-            (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body;
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t w = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            off += static_cast<size_t>(w);
-        }
+        send_all(c.fd,
+                 (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body);
         if (stop_after_reply_.load()) stop();
     }
-    close(fd);
+    return c.in.size() <= kMaxRequestLine;
 }
 
 void Hub::stop() {
@@ -304,19 +320,40 @@ int Hub::run(const std::string &root) {
     if (!setup(root)) return 1;
     printf("simhub: serving %s/sim/hub.sock\n", root_.c_str());
     fflush(stdout);
+    // One thread serves every connection: verbs run one at a time anyway, and a request costs
+    // no thread start.
+    std::vector<std::unique_ptr<Conn>> conns;
     for (;;) {
-        struct pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        int r = poll(fds, 2, -1);
+        std::vector<struct pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        for (auto &c : conns)
+            fds.push_back({c->fd, POLLIN, 0});
+        int r = poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) break;
+        for (size_t i = conns.size(); i-- > 0;) {
+            if (!fds[i + 2].revents) continue;
+            if (!serve_connection(conns[i].get())) {
+                close(conns[i]->fd);
+                conns.erase(conns.begin() + static_cast<long>(i));
+            }
+        }
         if (fds[0].revents & POLLIN) {
             int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) std::thread([this, c] { serve_connection(c); }).detach();
+            if (c >= 0) {
+                auto conn = std::make_unique<Conn>();
+                conn->fd = c;
+                socklen_t len = sizeof conn->cred;
+                getsockopt(c, SOL_SOCKET, SO_PEERCRED, &conn->cred, &len);
+                conn->prog = read_comm(conn->cred.pid);
+                conns.push_back(std::move(conn));
+            }
         }
     }
+    for (auto &c : conns)
+        close(c->fd);
     teardown();
     return 0;
 }

@@ -82,7 +82,7 @@ class Hub {
         Verb fn;
     };
     bool setup(const std::string &root);
-    void serve_connection(int fd);
+    bool serve_connection(void *conn);
     void teardown();
 
     std::string root_;
