@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 100000) return 0;
     int n = static_cast<int>(size);
     unsigned char *in = static_cast<unsigned char *>(malloc(size ? size : 1));
-    memcpy(in, data, size);
+    if (size) memcpy(in, data, size);
     // UTF-8 to Windows-1256: at most one byte out per byte in.
     unsigned char *cp = static_cast<unsigned char *>(malloc(size ? size : 1));
     int m = ConvertCodePage(in, n, cp, 1);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (u < n || u > 3 * n) abort();
     unsigned char *back = static_cast<unsigned char *>(malloc(static_cast<size_t>(u) + 1));
     int b = ConvertCodePage(utf8, u, back, 1);
-    if (b != n || memcmp(back, in, size) != 0) abort();
+    if (b != n || (size && memcmp(back, in, size) != 0)) abort();
     free(back);
     free(utf8);
     free(cp);

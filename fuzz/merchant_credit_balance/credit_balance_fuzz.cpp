@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = static_cast<char *>(malloc(size + 1));
-    memcpy(text, data, size);
+    if (size) memcpy(text, data, size);
     text[size] = 0;
     char *outs[3];
     for (auto &o : outs) {

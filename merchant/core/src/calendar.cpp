@@ -4,7 +4,7 @@
 #include "mdevice/vqtime.h"
 #include "mcore/conv.h"
 
-unsigned char _TerminalLanguage = 0;
+std::atomic<unsigned char> _TerminalLanguage{0};
 
 namespace {
 const int kGregMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -16,7 +16,7 @@ int asc_to_long(const char *text, int n) { return asc_to_int(text, n); }
 int ascii2Int(const char *text, int n) {
     if (n > 10) return 1;
     char buf[12] = {0};
-    if (n > 0) memcpy(buf, text, static_cast<size_t>(n));
+    for (int i = 0; i < n && text[i]; ++i) buf[i] = text[i];
     return atoi(buf);
 }
 

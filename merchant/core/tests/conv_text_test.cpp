@@ -29,6 +29,7 @@ TEST(Conv, DecimalTextToInteger) {
     }
     EXPECT_EQ(ascii2Int("12345678901", 11), 1);
     EXPECT_EQ(ascii2Int(" -42x", 5), -42);
+    EXPECT_EQ(ascii2Int("5", 4), 5);  // a shorter text is read up to its end
     EXPECT_EQ(atolong("9876543210"), 9876543210LL);
 }
 
