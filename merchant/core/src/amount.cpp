@@ -29,7 +29,7 @@ const char kTitleQuantity[] = "مقدار";
 int g_active_currency = 0;
 char g_currency_text[64];
 char g_comma_digits[24];
-char g_comma_grouped[24];
+char g_comma_grouped[32];  // 19 digits, a sign and 6 separators
 
 size_t bounded_len(const unsigned char *p, size_t max) {
     size_t n = 0;

@@ -14,7 +14,7 @@ TerminalConfig *_TermConfig = nullptr;
 char *_TransSerial = g_trans_serial;
 
 int fileMng_UpdateTrnSerial(const char *record) {
-    int fd = open("F3.DAT", O_WRONLY | O_CREAT, 0644);
+    int fd = open("F3.DAT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 0;
     ssize_t n = pwrite(fd, record, 7, 0);
     int ok = n == 7;

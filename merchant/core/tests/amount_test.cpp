@@ -47,6 +47,7 @@ TEST(AmountUnits, Grouping) {
         EXPECT_STREQ(out, r.want) << r.in;
     }
     EXPECT_STREQ(fnNumberWithComma(-1234567890123LL), "-1,234,567,890,123");
+    EXPECT_STREQ(fnNumberWithComma(INT64_MIN), "-9,223,372,036,854,775,808");
 }
 
 TEST(AmountUnits, FormatInTheActiveUnit) {
