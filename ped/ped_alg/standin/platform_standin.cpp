@@ -1,0 +1,70 @@
+// Stand-in for the platform's property client and logger until the syscore library provides
+// them. Swap this library for the real client; nothing else changes.
+//
+// property_get reads a table that tests fill with ped_standin_set_property; the logger writes
+// "<prio> <tag>: <text>" lines to standard error and keeps the last line for tests.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform_standin.h"
+
+namespace {
+
+std::mutex g_mu;
+std::map<std::string, std::string> &props() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::string g_last_log;
+
+}  // namespace
+
+extern "C" int property_get(const char *key, char *value, const char *default_value) {
+    if (!key || !value) return -1;
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto it = props().find(key);
+    if (it != props().end() && !it->second.empty()) {
+        size_t n = it->second.size() > 91 ? 91 : it->second.size();
+        memcpy(value, it->second.data(), n);
+        value[n] = '\0';
+        return static_cast<int>(n);
+    }
+    if (default_value) {
+        size_t n = strlen(default_value);
+        memcpy(value, default_value, n + 1);
+        return static_cast<int>(n);
+    }
+    return 0;
+}
+
+extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_last_log = buf;
+    fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf,
+            (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n");
+    return static_cast<int>(strlen(buf));
+}
+
+void ped_standin_set_property(const char *key, const char *value) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (value) {
+        props()[key] = value;
+    } else {
+        props().erase(key);
+    }
+}
+
+std::string ped_standin_last_log() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_last_log;
+}
