@@ -153,12 +153,15 @@ void compute_schedule(const unsigned char *key, int direction, DesSchedule *ks) 
 struct CacheEntry {
     unsigned char key[8];
     int8_t dir = -1;  // -1 empty, 0 decrypt, 1 encrypt
+    uint32_t used = 0;  // stamp of the last use
     DesSchedule ks;
 };
 
+// Least recently used entries go first, so the schedules that a caller has just resolved (at
+// most six for one triple-DES key) stay valid while it resolves the rest.
 struct DesCache {
     CacheEntry e[kDesCacheSlots];
-    unsigned next = 0;
+    uint32_t clock = 0;
     ~DesCache() { explicit_bzero(e, sizeof e); }
 };
 
@@ -169,15 +172,21 @@ thread_local DesCache t_cache;
 const DesSchedule *des_schedule(const unsigned char *key, int direction) {
     int8_t dir = direction ? 1 : 0;
     DesCache &c = t_cache;
+    ++c.clock;
+    CacheEntry *victim = &c.e[0];
     for (auto &e : c.e) {
-        if (e.dir == dir && memcmp(e.key, key, 8) == 0) return &e.ks;
+        if (e.dir == dir && memcmp(e.key, key, 8) == 0) {
+            e.used = c.clock;
+            return &e.ks;
+        }
+        // Oldest stamp, counted from now so that a wrap of the clock does no harm.
+        if (c.clock - e.used > c.clock - victim->used) victim = &e;
     }
-    CacheEntry &e = c.e[c.next];
-    c.next = (c.next + 1) % kDesCacheSlots;
-    compute_schedule(key, dir, &e.ks);
-    memcpy(e.key, key, 8);
-    e.dir = dir;
-    return &e.ks;
+    compute_schedule(key, dir, &victim->ks);
+    memcpy(victim->key, key, 8);
+    victim->dir = dir;
+    victim->used = c.clock;
+    return &victim->ks;
 }
 
 void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *out) {
@@ -206,19 +215,27 @@ void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *ou
     store64(o, out);
 }
 
-void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len) {
+void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs) {
+    for (int i = 0; i < 3; ++i) k->enc[i] = k->dec[i] = nullptr;
     if (key_len == 8) {
         k->single = true;
-        k->enc[0] = des_schedule(key, 1);
-        k->dec[0] = des_schedule(key, 0);
+        if (dirs & kTdesEncrypt) k->enc[0] = des_schedule(key, 1);
+        if (dirs & kTdesDecrypt) k->dec[0] = des_schedule(key, 0);
         return;
     }
     k->single = false;
     const unsigned char *k3 = key_len == 24 ? key + 16 : key;
     const unsigned char *parts[3] = {key, key + 8, k3};
-    for (int i = 0; i < 3; ++i) {
-        k->enc[i] = des_schedule(parts[i], 1);
-        k->dec[i] = des_schedule(parts[i], 0);
+    // Encryption is E K1, D K2, E K3; decryption D K3, E K2, D K1.
+    if (dirs & kTdesEncrypt) {
+        k->enc[0] = des_schedule(parts[0], 1);
+        k->dec[1] = des_schedule(parts[1], 0);
+        k->enc[2] = des_schedule(parts[2], 1);
+    }
+    if (dirs & kTdesDecrypt) {
+        k->dec[2] = des_schedule(parts[2], 0);
+        k->enc[1] = des_schedule(parts[1], 1);
+        k->dec[0] = des_schedule(parts[0], 0);
     }
 }
 
@@ -264,7 +281,7 @@ extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigne
     }
     if (mode != 0 && mode != 1) return;
     TdesKey k;
-    tdes_resolve(&k, key, key_len == 24 ? 24 : 16);
+    tdes_resolve(&k, key, key_len == 24 ? 24 : 16, mode == 1 ? kTdesEncrypt : kTdesDecrypt);
     if (mode == 1) {
         tdes_encrypt(&k, in, out);
     } else {
@@ -278,7 +295,7 @@ int ecb_with_tail(const unsigned char *in, unsigned char *out, int len, const un
                   int key_len, unsigned char mode) {
     if (len < 0) return 0;
     TdesKey k;
-    tdes_resolve(&k, key, key_len);
+    tdes_resolve(&k, key, key_len, mode == 1 ? kTdesEncrypt : kTdesDecrypt);
     int blocks = len / 8;
     for (int i = 0; i < blocks; ++i) {
         if (mode == 1) {

@@ -16,13 +16,15 @@ const DesSchedule *des_schedule(const unsigned char *key, int direction);
 constexpr int kDesCacheSlots = 8;
 void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *out);
 
-// A DES or triple-DES key resolved once for a run of blocks (key lengths 8, 16, 24; others as 16).
+// A DES or triple-DES key resolved once for a run of blocks (key lengths 8, 16, 24; others as 16)
+// for the directions asked (bit 0 decrypt, bit 1 encrypt).
 struct TdesKey {
     const DesSchedule *enc[3];
     const DesSchedule *dec[3];
     bool single;
 };
-void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len);
+enum { kTdesDecrypt = 1, kTdesEncrypt = 2, kTdesBoth = 3 };
+void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs = kTdesBoth);
 void tdes_encrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 

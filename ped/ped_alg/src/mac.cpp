@@ -31,7 +31,7 @@ void retail_mac(const unsigned char *key, int key_len, const unsigned char *msg,
     unsigned char c[8] = {0};
     int blocks = len <= 0 ? 1 : (len + 7) / 8;
     ped::TdesKey k1;
-    ped::tdes_resolve(&k1, key, 8);
+    ped::tdes_resolve(&k1, key, 8, ped::kTdesEncrypt);
     for (int b = 0; b < blocks - 1; ++b) {
         for (int i = 0; i < 8; ++i) c[i] ^= msg[8 * b + i];
         ped::tdes_encrypt(&k1, c, c);

@@ -39,10 +39,11 @@ struct Cipher {
 bool des_key_len(int l) { return l == 8 || l == 16 || l == 24; }
 bool aes_key_len(int l) { return l == 16 || l == 24 || l == 32; }
 
-// Mode byte, key length and data length, in that order. allow_any_len: data need not be whole
-// blocks (min_len is then the smallest length accepted).
+// Mode byte, key length and data length, in that order. whole_blocks: the data length must be a
+// multiple of the block; min_len: the smallest length accepted.
+// keystream: the cipher only ever runs in the encrypt direction (OFB, CFB, CTR).
 int setup(Cipher *c, unsigned char mode, const unsigned char *key, int key_len, int len, bool des_ok,
-          bool aes_ok, bool whole_blocks, int min_len) {
+          bool aes_ok, bool whole_blocks, int min_len, bool keystream = false) {
     if ((mode == PED_MODE_DES_DEC || mode == PED_MODE_DES_ENC) && des_ok) {
         c->aes = false;
         c->n = 8;
@@ -58,7 +59,10 @@ int setup(Cipher *c, unsigned char mode, const unsigned char *key, int key_len, 
     c->enc = (mode & 1) != 0;
     c->key = key;
     c->key_len = key_len;
-    if (!c->aes) ped::tdes_resolve(&c->tk, key, key_len);
+    if (!c->aes) {
+        ped::tdes_resolve(&c->tk, key, key_len,
+                          keystream || c->enc ? ped::kTdesEncrypt : ped::kTdesDecrypt);
+    }
     return 0;
 }
 
@@ -138,7 +142,7 @@ extern "C" int iCBC_DF(const unsigned char *iv, const unsigned char *in, unsigne
 extern "C" int iOFB(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
     Cipher c;
-    int rc = setup(&c, mode, key, key_len, len, true, true, true, 1);
+    int rc = setup(&c, mode, key, key_len, len, true, true, true, 1, true);
     if (rc) return rc;
     unsigned char chain[16];
     load_iv(chain, iv, c.n);
@@ -152,7 +156,7 @@ extern "C" int iOFB(const unsigned char *iv, const unsigned char *in, unsigned c
 extern "C" int iCFB(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
     Cipher c;
-    int rc = setup(&c, mode, key, key_len, len, true, true, true, 1);
+    int rc = setup(&c, mode, key, key_len, len, true, true, true, 1, true);
     if (rc) return rc;
     unsigned char chain[16], ks[16];
     load_iv(chain, iv, c.n);
@@ -168,7 +172,7 @@ extern "C" int iCFB(const unsigned char *iv, const unsigned char *in, unsigned c
 extern "C" int iCFB8(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                      const unsigned char *key, int key_len, unsigned char mode) {
     Cipher c;
-    int rc = setup(&c, mode, key, key_len, len, true, false, false, 0);
+    int rc = setup(&c, mode, key, key_len, len, true, false, false, 0, true);
     if (rc) return rc;
     unsigned char reg[8], ks[8];
     load_iv(reg, iv, 8);
