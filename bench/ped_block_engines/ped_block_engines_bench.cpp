@@ -205,8 +205,15 @@ int main(int argc, char **argv) {
         g_reps = 3;
         g_min_s = 0.002;
     }
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+    struct Unload {
+        OSSL_PROVIDER *a, *b;
+        ~Unload() {
+            if (a) OSSL_PROVIDER_unload(a);
+            if (b) OSSL_PROVIDER_unload(b);
+        }
+    } unload{legacy, deflt};
     if (child) return child_main();
 
     std::vector<Row> rows;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "testhex.h"
@@ -11,9 +12,14 @@
 namespace pedtest {
 
 inline void ossl_providers() {
+    static OSSL_PROVIDER *legacy = nullptr, *deflt = nullptr;
     static bool done = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        deflt = OSSL_PROVIDER_load(nullptr, "default");
+        atexit([] {
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+            if (deflt) OSSL_PROVIDER_unload(deflt);
+        });
         return true;
     }();
     (void)done;

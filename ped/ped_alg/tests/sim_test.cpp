@@ -14,6 +14,7 @@
 #include "ped_alg/ped_random.h"
 #include "ped_alg/ped_util.h"
 #include "sim/client.h"
+#include "sim/protocol.h"
 #include "simtest/terminal.h"
 #include "testhex.h"
 
@@ -152,13 +153,14 @@ TEST_F(PedSim, TimersRunOnTheVirtualBootClock) {
     PedTimerSet(-1, 1000);
     EXPECT_EQ(s_ulPedTimerCheck(15), 0u);
 
-    // The terminal's clock moved by an hour: a running timer does not notice.
+    // The terminal's clock set an hour ahead (and then back): a running timer does not notice.
     PedTimerSet(2, 30000);
     term_.ctl("time step 10s");
-    std::string now = term_.ctl("time get");
-    term_.ctl("time set 2031-01-01T00:00:00");
+    int64_t wall = sim::wall_ns() / 1000000000LL;
+    term_.ctl("time set " + sim::format_iso_time(wall + 3600));
     EXPECT_EQ(s_ulPedTimerCheck(2), 2000u);
-    (void)now;
+    term_.ctl("time set " + sim::format_iso_time(wall - 3600));
+    EXPECT_EQ(s_ulPedTimerCheck(2), 2000u);
 
     // Started 100 ticks before the 32-bit wrap, a 2-second timer runs out on time.
     uint32_t t = PedTickNow();
