@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "ped_alg/ped_mem.h"
-#include "sim/client.h"
+#include "sim/sysclock.h"
 
 namespace {
 
@@ -42,9 +42,14 @@ void PedMemset(void *buf, int value, size_t len) {
     if (buf) memset(buf, value, len);
 }
 
-void vPedSleepMs(uint32_t ms) { sim::sleep_ns(static_cast<int64_t>(ms) * 1000000LL); }
+void vPedSleepMs(uint32_t ms) { plat_sleep_ns(static_cast<int64_t>(ms) * 1000000LL); }
 
-uint32_t PedTickNow(void) { return static_cast<uint32_t>(static_cast<uint64_t>(sim::boot_ns() / 10000000LL)); }
+uint32_t PedTickNow(void) {
+    struct timespec ts;
+    if (plat_clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+    uint64_t ticks = static_cast<uint64_t>(ts.tv_sec) * 100u + static_cast<uint64_t>(ts.tv_nsec) / 10000000u;
+    return static_cast<uint32_t>(ticks);
+}
 
 void PedTimerSet(int slot, uint32_t ms) {
     if (slot < 0 || slot >= PED_TIMER_SLOTS) return;

@@ -8,7 +8,7 @@
 
 #include "platform.h"
 #include "ped_alg/ped_util.h"
-#include "sim/client.h"
+#include "sim/sysclock.h"
 
 namespace {
 
@@ -224,7 +224,9 @@ int iGetDelimField(int index, char *out, int capacity, const char *text, char de
 }
 
 void vGetSysTimeBcd(unsigned char *out) {
-    time_t secs = static_cast<time_t>(sim::wall_ns() / 1000000000LL);
+    struct timespec ts = {0, 0};
+    plat_clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
     struct tm tm;
     localtime_r(&secs, &tm);
     int year = tm.tm_year + 1900;

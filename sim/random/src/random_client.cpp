@@ -25,9 +25,19 @@ ssize_t real_getrandom(void *buf, size_t len, unsigned int flags) {
     return getrandom(buf, len, flags);
 }
 
+ssize_t simulated(void *buf, size_t len, unsigned int flags);
+
 }  // namespace
 
 extern "C" ssize_t plat_getrandom(void *buf, size_t len, unsigned int flags) {
+    ssize_t n = simulated(buf, len, flags);
+    sim::calllog_hot("getrandom", static_cast<long>(n), "%zu, %u", len, flags);
+    return n;
+}
+
+namespace {
+
+ssize_t simulated(void *buf, size_t len, unsigned int flags) {
     auto *r = static_cast<sim::RandomShm *>(sim::shm_region(sim::kRandomRegion));
     if (!r) return real_getrandom(buf, len, flags);
     std::lock_guard<std::mutex> lock(g_mu);
@@ -62,3 +72,5 @@ extern "C" ssize_t plat_getrandom(void *buf, size_t len, unsigned int flags) {
     }
     return real_getrandom(buf, len, flags);
 }
+
+}  // namespace
