@@ -108,7 +108,7 @@ TEST(PedDifferential, TwoThousandSeededCasesAgainstOpenssl) {
         int bs = aes ? 16 : 8;
         int blocks = 1 + static_cast<int>(g() % 256);
         int len = blocks * bs;
-        if (m == CFB8 || m == CTR || m == CMAC) len -= static_cast<int>(g() % bs);  // any length
+        if (m == CFB8 || m == CTR || m == CMAC || m == GCM) len -= static_cast<int>(g() % bs);  // any length
         Bytes key = rnd(g, kl), iv = rnd(g, 16), in = rnd(g, len);
         SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + kNames[m] + (aes ? " AES" : " DES") +
                      " key " + std::to_string(kl) + " len " + std::to_string(len) + (enc ? " enc" : " dec"));

@@ -138,6 +138,17 @@ TEST(PedMac, Iso9797Alg1Pad3) {
     }
 }
 
+TEST(PedKcv, CalculatorAndMacVerifier) {
+    Bytes key = H("0123456789ABCDEFFEDCBA9876543210"), kcv(8);
+    ASSERT_EQ(iCalcKcv(16, key.data(), 1, nullptr, kcv.data()), 0);
+    EXPECT_EQ(X(kcv.data(), 3), "08d7b4");
+    Bytes msg = S("twelve bytes"), mac(8);
+    ASSERT_EQ(iGetMac(key.data(), 16, msg.data(), 12, 2, 0, mac.data()), 0);
+    EXPECT_EQ(iVerifyMac(key.data(), 16, msg.data(), 12, 2, 0, mac.data()), 0);
+    mac[0] ^= 0x80;
+    EXPECT_EQ(iVerifyMac(key.data(), 16, msg.data(), 12, 2, 0, mac.data()), PED_ERR_MAC_MISMATCH);
+}
+
 TEST(PedHierarchy, Rule) {
     struct Case {
         int src, src_len, dst, dst_len, want;

@@ -135,6 +135,9 @@ TEST_F(PedSim, RandomFailuresNeverLeaveStaleBytes) {
     EXPECT_EQ(OsGetRandom(nullptr, 4), PED_ERR_BAD_ARG);
     term_.ctl("random real");
     EXPECT_EQ(OsGetRandom(buf, 64), 0);
+    std::string body;
+    EXPECT_EQ(term_.try_ctl({"random", "seed", "x"}, &body), 1);
+    EXPECT_EQ(term_.try_ctl({"random", "sometimes"}, &body), 1);
 }
 
 TEST_F(PedSim, TimersRunOnTheVirtualBootClock) {
