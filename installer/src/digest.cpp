@@ -168,6 +168,7 @@ const uint32_t K256[64] = {
 #define S256_S1(x) (ror32((x), 6) ^ ror32((x), 11) ^ ror32((x), 25))
 #define S256_s0(x) (ror32((x), 7) ^ ror32((x), 18) ^ ((x) >> 3))
 #define S256_s1(x) (ror32((x), 17) ^ ror32((x), 19) ^ ((x) >> 10))
+// The round loops are unrolled whole so that the schedule's indexes are constants.
 // One round; the caller rotates the roles of a..h by naming them in turn.
 #define S256_ROUND(a, b, c, d, e, f, g, h, k, w)             \
     do {                                                     \
@@ -181,6 +182,7 @@ void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 64) {
         uint32_t w[16];
         uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#pragma GCC unroll 2
         for (int i = 0; i < 16; i += 8) {
             w[i] = load_be32(p + 4 * i);
             S256_ROUND(a, b, c, d, e, f, g, h, K256[i], w[i]);
@@ -200,6 +202,7 @@ void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
             S256_ROUND(b, c, d, e, f, g, h, a, K256[i + 7], w[i + 7]);
         }
 #define S256_W(j) (w[(j) & 15] += S256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S256_s0(w[((j) + 1) & 15]))
+#pragma GCC unroll 8
         for (int i = 16; i < 64; i += 8) {
             S256_ROUND(a, b, c, d, e, f, g, h, K256[i], S256_W(i));
             S256_ROUND(h, a, b, c, d, e, f, g, K256[i + 1], S256_W(i + 1));
@@ -274,6 +277,7 @@ void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
             S512_ROUND(b, c, d, e, f, g, h, a, K512[i + 7], w[i + 7]);
         }
 #define S512_W(j) (w[(j) & 15] += S512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S512_s0(w[((j) + 1) & 15]))
+#pragma GCC unroll 10
         for (int i = 16; i < 80; i += 8) {
             S512_ROUND(a, b, c, d, e, f, g, h, K512[i], S512_W(i));
             S512_ROUND(h, a, b, c, d, e, f, g, K512[i + 1], S512_W(i + 1));

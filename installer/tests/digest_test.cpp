@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/digest.h"
+#include "syscore/termroot.h"
 #include "testutil.h"
 
 namespace {
@@ -111,31 +112,60 @@ TEST(Digest, SplitsAndSmallUpdatesAgree) {
     EXPECT_EQ(md5_hex(data.data(), data.size()), kAlgs[0].digest({{data.data(), data.size()}}));
 }
 
-// Every padding boundary, "a" repeated and random bytes, each algorithm against coreutils.
+// The module's own file digests (md5_file, sha256_file; SHA-384/512 fed from the file), for every
+// padding boundary, "a" repeated and random bytes, against coreutils.
+std::string file_digest(const std::string &alg, const std::string &path) {
+    if (alg == "md5") {
+        uint8_t d[16];
+        return inst::md5_file(path.c_str(), d) == 0 ? hex(d, 16) : "error";
+    }
+    if (alg == "sha256") {
+        char t[65];
+        return inst::sha256_file(path.c_str(), t) == 1 ? std::string(t) : "error";
+    }
+    std::string data = insttest::read_file(term::map_path(path));
+    char t[129];
+    return alg == "sha384" ? inst::sha384_data(data.data(), data.size(), t) : inst::sha512_data(data.data(), data.size(), t);
+}
+
 TEST(Digest, FilesMatchCoreutils) {
     simtest::Terminal term(insttest::no_hub());
+    term.use_here();
     const size_t sizes[] = {0, 1, 3, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000, 1000000};
     std::mt19937 rng(1);
-    std::string script;
+    std::vector<std::string> names;
+    std::string list;
     for (size_t n : sizes) {
         for (int random = 0; random < 2; ++random) {
             std::string data(n, 'a');
             if (random) {
                 for (auto &c : data) c = char(rng());
             }
-            std::string path = term.path("/work/in_" + std::to_string(n) + (random ? "_r" : "_a"));
-            insttest::write_file(path, data);
-            for (const Alg &a : kAlgs) {
-                // Both print "<hex>  <path>"; the digest names the file by its terminal path.
-                script += "a=$(" + simtest::bin("pkgfmt") + " digest " + a.name + " " + path + "); b=$(" + a.name +
-                          "sum " + path + "); [ \"$a\" = \"$b\" ] || echo \"DIFF " + a.name + " " + path +
-                          ": $a / $b\";\n";
-            }
+            names.push_back("/work/in_" + std::to_string(n) + (random ? "_r" : "_a"));
+            insttest::write_file(term.path(names.back()), data);
+            list += " " + term.path(names.back());
         }
     }
-    auto r = insttest::sh(term, script);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    for (const Alg &a : kAlgs) {
+        // One coreutils run per algorithm: "<hex>  <path>" a line.
+        auto r = insttest::sh(term, std::string(a.name) + "sum" + list);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::stringstream lines(r.out);
+        for (const auto &name : names) {
+            std::string want, path;
+            lines >> want >> path;
+            EXPECT_EQ(file_digest(a.name, name), want) << a.name << " " << name;
+        }
+    }
+    // The same through the command, for a few of them.
+    for (const char *name : {"/work/in_0_a", "/work/in_129_r", "/work/in_1000000_r"}) {
+        for (const Alg &a : kAlgs) {
+            auto r = term.run({simtest::bin("pkgfmt"), "digest", a.name, name});
+            auto c = insttest::sh(term, std::string(a.name) + "sum " + term.path(name));
+            EXPECT_EQ(r.out.substr(0, r.out.find(' ')), c.out.substr(0, c.out.find(' '))) << a.name << " " << name;
+            EXPECT_EQ(r.out.substr(r.out.find(' ')), "  " + std::string(name) + "\n");
+        }
+    }
 }
 
 TEST(Digest, Sha256FileEdges) {
