@@ -22,8 +22,19 @@ static void remove_dir() {
 
 static const char *package_dir() {
     if (g_dir.empty()) {
+        // Under TMPDIR when the caller gives one, else beside the program in the build folder.
         const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/formfuzz.XXXXXX";
+        std::string where;
+        if (base && *base) {
+            where = base;
+        } else {
+            char exe[4096];
+            ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n <= 0) abort();
+            where.assign(exe, size_t(n));
+            where = where.substr(0, where.rfind('/'));
+        }
+        std::string tmpl = where + "/formfuzz.XXXXXX";
         if (!mkdtemp(tmpl.data())) abort();
         g_dir = tmpl;
         std::string forms = g_dir + "/forms";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "idl.pb-c.h"
 #include "installer/form.h"
 #include "installer/sign.h"
 #include "testutil.h"
@@ -161,6 +162,34 @@ TEST_F(FormTest, PkgfmtTranscript) {
     t += insttest::pkgfmt(term_, {"form", "/pkg", "form.xml"});
     t += insttest::pkgfmt(term_, {"form", "/pkg", "y.pb"});
     insttest::expect_golden("form.txt", t);
+}
+
+}  // namespace
+
+namespace {
+
+// The generated bindings carry the schema's names and defaults.
+TEST(FormSchema, GeneratedBindingsRoundTrip) {
+    Idl__PrintTemplate pt = IDL__PRINT_TEMPLATE__INIT;
+    pt.has_left_margin = 1;
+    pt.left_margin = 12;
+    uint8_t buf[64];
+    size_t n = idl__print_template__pack(&pt, buf);
+    Idl__PrintTemplate *back = idl__print_template__unpack(nullptr, n, buf);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->left_margin, 12u);
+    idl__print_template__free_unpacked(back, nullptr);
+
+    Idl__DeviceState *ds = idl__device_state__unpack(nullptr, 0, buf);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->visible, 1);  // declared default true
+    idl__device_state__free_unpacked(ds, nullptr);
+
+    Idl__HTML *html = idl__html__unpack(nullptr, 0, buf);
+    ASSERT_NE(html, nullptr);
+    EXPECT_STREQ(html->doctype, "html");
+    EXPECT_STREQ(html->charset, "utf-8");
+    idl__html__free_unpacked(html, nullptr);
 }
 
 }  // namespace
