@@ -52,10 +52,18 @@ void run_evp(benchmark::State &state, const EVP_MD *md, const char *name) {
     finish(state, name, "", t0);
 }
 
-void BM_OpenSSL_MD5(benchmark::State &s) { run_evp(s, EVP_md5(), "ossl_md5"); }
-void BM_OpenSSL_SHA256(benchmark::State &s) { run_evp(s, EVP_sha256(), "ossl_sha256"); }
-void BM_OpenSSL_SHA384(benchmark::State &s) { run_evp(s, EVP_sha384(), "ossl_sha384"); }
-void BM_OpenSSL_SHA512(benchmark::State &s) { run_evp(s, EVP_sha512(), "ossl_sha512"); }
+void BM_OpenSSL_MD5(benchmark::State &s) {
+    run_evp(s, EVP_md5(), "ossl_md5");
+}
+void BM_OpenSSL_SHA256(benchmark::State &s) {
+    run_evp(s, EVP_sha256(), "ossl_sha256");
+}
+void BM_OpenSSL_SHA384(benchmark::State &s) {
+    run_evp(s, EVP_sha384(), "ossl_sha384");
+}
+void BM_OpenSSL_SHA512(benchmark::State &s) {
+    run_evp(s, EVP_sha512(), "ossl_sha512");
+}
 
 void BM_MD5(benchmark::State &state) {
     uint8_t d[16];
@@ -81,9 +89,15 @@ void run_sha(benchmark::State &state, const char *name, const char *ref) {
     finish(state, name, ref, t0);
 }
 
-void BM_SHA256(benchmark::State &s) { run_sha<inst::sha256_data>(s, "sha256", "ossl_sha256"); }
-void BM_SHA384(benchmark::State &s) { run_sha<inst::sha384_data>(s, "sha384", "ossl_sha384"); }
-void BM_SHA512(benchmark::State &s) { run_sha<inst::sha512_data>(s, "sha512", "ossl_sha512"); }
+void BM_SHA256(benchmark::State &s) {
+    run_sha<inst::sha256_data>(s, "sha256", "ossl_sha256");
+}
+void BM_SHA384(benchmark::State &s) {
+    run_sha<inst::sha384_data>(s, "sha384", "ossl_sha384");
+}
+void BM_SHA512(benchmark::State &s) {
+    run_sha<inst::sha512_data>(s, "sha512", "ossl_sha512");
+}
 
 void BM_SHA256_File(benchmark::State &state) {
     char text[65];
@@ -140,16 +154,21 @@ int main(int argc, char **argv) {
     struct Target {
         const char *ours, *ref;
         double limit;
-    } const targets[] = {{"md5", "ossl_md5", 2.0},       {"sha256", "ossl_sha256", 6.0},
-                         {"sha384", "ossl_sha384", 3.0}, {"sha512", "ossl_sha512", 3.0},
+    } const targets[] = {{"md5", "ossl_md5", 2.0},
+                         {"sha256", "ossl_sha256", 6.0},
+                         {"sha384", "ossl_sha384", 3.0},
+                         {"sha512", "ossl_sha512", 3.0},
                          {"sha256_file", "sha256", 1.2}};
     int missed = 0;
     for (const auto &t : targets) {
         if (!g_ns.count(t.ours) || !g_ns.count(t.ref)) continue;  // filtered out
         double r = g_ns[t.ours] / g_ns[t.ref];
         bool ok = smoke || r <= t.limit;
-        printf("%-12s %8.1f MB/s  ratio %.2f (target <= %.1f)%s\n", t.ours, double(g_buf.size()) / g_ns[t.ours] * 1e3,
-               r, t.limit, smoke ? " [smoke run: not checked]" : ok ? "" : "  MISSED");
+        printf("%-12s %8.1f MB/s  ratio %.2f (target <= %.1f)%s\n", t.ours,
+               double(g_buf.size()) / g_ns[t.ours] * 1e3, r, t.limit,
+               smoke ? " [smoke run: not checked]"
+               : ok  ? ""
+                     : "  MISSED");
         missed += !ok;
     }
     return missed ? 1 : 0;

@@ -11,7 +11,9 @@
 #include "installer/form.h"
 #include "installer/sign.h"
 
-static int accept_all(const char *, const SignCall &, void *) { return 0; }
+static int accept_all(const char *, const SignCall &, void *) {
+    return 0;
+}
 
 static std::string g_dir;
 

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (wl || (rc != WHL_ERR_BAD_FILE && rc != WHL_ERR_NOMEM)) abort();
         return 0;
     }
-    if (wl->count > wl->reserved || (wl->count && int64_t(wl->count) > wl->capacity) || wl->count > size / 2) abort();
+    if (wl->count > wl->reserved || (wl->count && int64_t(wl->count) > wl->capacity) ||
+        wl->count > size / 2)
+        abort();
     for (uint32_t i = 0; i < wl->count; ++i) {
         if (strnlen(wl->entries[i].name, sizeof wl->entries[i].name) > 32) abort();
     }

@@ -18,12 +18,19 @@ namespace {
 // Wipes memory in a way the compiler may not drop.
 void wipe(void *p, size_t n) {
     volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
-    while (n--) *v++ = 0;
+    while (n--)
+        *v++ = 0;
 }
 
-inline uint32_t rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+inline uint32_t rol32(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+inline uint32_t ror32(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+inline uint64_t ror64(uint64_t x, int n) {
+    return (x >> n) | (x << (64 - n));
+}
 
 inline uint32_t load_le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -31,7 +38,9 @@ inline uint32_t load_le32(const uint8_t *p) {
 inline uint32_t load_be32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t load_be64(const uint8_t *p) { return uint64_t(load_be32(p)) << 32 | load_be32(p + 4); }
+inline uint64_t load_be64(const uint8_t *p) {
+    return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
+}
 inline void store_le32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -73,7 +82,8 @@ void md5_blocks(uint32_t st[4], const uint8_t *p, size_t blocks) {
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
     for (; blocks; --blocks, p += 64) {
         uint32_t x[16];
-        for (int i = 0; i < 16; ++i) x[i] = load_le32(p + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            x[i] = load_le32(p + 4 * i);
         const uint32_t sa = a, sb = b, sc = c, sd = d;
         MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
         MD5_STEP(MD5_F, d, a, b, c, x[1], 0xe8c7b756, 12);
@@ -170,18 +180,19 @@ const uint32_t K256[64] = {
 #define S256_s1(x) (ror32((x), 17) ^ ror32((x), 19) ^ ((x) >> 10))
 // The round loops are unrolled whole so that the schedule's indexes are constants.
 // One round; the caller rotates the roles of a..h by naming them in turn.
-#define S256_ROUND(a, b, c, d, e, f, g, h, k, w)             \
-    do {                                                     \
+#define S256_ROUND(a, b, c, d, e, f, g, h, k, w)                       \
+    do {                                                               \
         uint32_t t1 = (h) + S256_S1(e) + S256_CH(e, f, g) + (k) + (w); \
-        uint32_t t2 = S256_S0(a) + S256_MAJ(a, b, c);        \
-        (d) += t1;                                           \
-        (h) = t1 + t2;                                       \
+        uint32_t t2 = S256_S0(a) + S256_MAJ(a, b, c);                  \
+        (d) += t1;                                                     \
+        (h) = t1 + t2;                                                 \
     } while (0)
 
 void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 64) {
         uint32_t w[16];
-        uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+        uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6],
+                 h = st[7];
 #pragma GCC unroll 2
         for (int i = 0; i < 16; i += 8) {
             w[i] = load_be32(p + 4 * i);
@@ -201,7 +212,8 @@ void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
             w[i + 7] = load_be32(p + 4 * (i + 7));
             S256_ROUND(b, c, d, e, f, g, h, a, K256[i + 7], w[i + 7]);
         }
-#define S256_W(j) (w[(j) & 15] += S256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S256_s0(w[((j) + 1) & 15]))
+#define S256_W(j) \
+    (w[(j)&15] += S256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S256_s0(w[((j) + 1) & 15]))
 #pragma GCC unroll 8
         for (int i = 16; i < 64; i += 8) {
             S256_ROUND(a, b, c, d, e, f, g, h, K256[i], S256_W(i));
@@ -253,20 +265,22 @@ const uint64_t K512[80] = {
 #define S512_S1(x) (ror64((x), 14) ^ ror64((x), 18) ^ ror64((x), 41))
 #define S512_s0(x) (ror64((x), 1) ^ ror64((x), 8) ^ ((x) >> 7))
 #define S512_s1(x) (ror64((x), 19) ^ ror64((x), 61) ^ ((x) >> 6))
-#define S512_ROUND(a, b, c, d, e, f, g, h, k, w)                          \
-    do {                                                                  \
-        uint64_t t1 = (h) + S512_S1(e) + S256_CH(e, f, g) + (k) + (w);    \
-        uint64_t t2 = S512_S0(a) + S256_MAJ(a, b, c);                     \
-        (d) += t1;                                                        \
-        (h) = t1 + t2;                                                    \
+#define S512_ROUND(a, b, c, d, e, f, g, h, k, w)                       \
+    do {                                                               \
+        uint64_t t1 = (h) + S512_S1(e) + S256_CH(e, f, g) + (k) + (w); \
+        uint64_t t2 = S512_S0(a) + S256_MAJ(a, b, c);                  \
+        (d) += t1;                                                     \
+        (h) = t1 + t2;                                                 \
     } while (0)
 
 void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 128) {
         uint64_t w[16];
-        uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+        uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6],
+                 h = st[7];
         for (int i = 0; i < 16; i += 8) {
-            for (int j = 0; j < 8; ++j) w[i + j] = load_be64(p + 8 * (i + j));
+            for (int j = 0; j < 8; ++j)
+                w[i + j] = load_be64(p + 8 * (i + j));
             S512_ROUND(a, b, c, d, e, f, g, h, K512[i], w[i]);
             S512_ROUND(h, a, b, c, d, e, f, g, K512[i + 1], w[i + 1]);
             S512_ROUND(g, h, a, b, c, d, e, f, K512[i + 2], w[i + 2]);
@@ -276,7 +290,8 @@ void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
             S512_ROUND(c, d, e, f, g, h, a, b, K512[i + 6], w[i + 6]);
             S512_ROUND(b, c, d, e, f, g, h, a, K512[i + 7], w[i + 7]);
         }
-#define S512_W(j) (w[(j) & 15] += S512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S512_s0(w[((j) + 1) & 15]))
+#define S512_W(j) \
+    (w[(j)&15] += S512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S512_s0(w[((j) + 1) & 15]))
 #pragma GCC unroll 10
         for (int i = 16; i < 80; i += 8) {
             S512_ROUND(a, b, c, d, e, f, g, h, K512[i], S512_W(i));
@@ -341,7 +356,8 @@ void md5_update(Md5Ctx *ctx, const void *data, size_t len) {
     uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + uint64_t(len) * 8;
     ctx->count[0] = uint32_t(bits);
     ctx->count[1] = uint32_t(bits >> 32);
-    absorb<64, uint32_t, md5_blocks>(ctx->state, ctx->buffer, used, static_cast<const uint8_t *>(data), len);
+    absorb<64, uint32_t, md5_blocks>(ctx->state, ctx->buffer, used,
+                                     static_cast<const uint8_t *>(data), len);
 }
 
 void md5_final(uint8_t digest[16], Md5Ctx *ctx) {
@@ -352,18 +368,22 @@ void md5_final(uint8_t digest[16], Md5Ctx *ctx) {
     static const uint8_t kPad[64] = {0x80};
     md5_update(ctx, kPad, used < 56 ? 56 - used : 120 - used);
     md5_update(ctx, bits, 8);
-    for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, ctx->state[i]);
+    for (int i = 0; i < 4; ++i)
+        store_le32(digest + 4 * i, ctx->state[i]);
     wipe(ctx, sizeof *ctx);
 }
 
-void md5_update_string(Md5Ctx *ctx, const char *text) { md5_update(ctx, text, strlen(text)); }
+void md5_update_string(Md5Ctx *ctx, const char *text) {
+    md5_update(ctx, text, strlen(text));
+}
 
 int md5_update_file(Md5Ctx *ctx, const char *path) {
     FILE *fp = term_fopen(path, "rb");
     if (!fp) return -1;
     uint8_t buf[1024];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) md5_update(ctx, buf, n);
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        md5_update(ctx, buf, n);
     fclose(fp);
     return 0;
 }
@@ -387,7 +407,8 @@ int md5_file(const char *path, uint8_t digest[16]) {
     md5_init(&ctx);
     uint8_t buf[1024];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) md5_update(&ctx, buf, n);
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        md5_update(&ctx, buf, n);
     md5_final(digest, &ctx);
     fclose(fp);
     return 0;
@@ -406,7 +427,8 @@ void sha256_update(Sha256Ctx *ctx, const void *data, size_t len) {
     if (!len) return;
     size_t used = (ctx->bitcount >> 3) & 63;
     ctx->bitcount += uint64_t(len) << 3;
-    absorb<64, uint32_t, sha256_blocks>(ctx->state, ctx->buffer, used, static_cast<const uint8_t *>(data), len);
+    absorb<64, uint32_t, sha256_blocks>(ctx->state, ctx->buffer, used,
+                                        static_cast<const uint8_t *>(data), len);
 }
 
 void sha256_final(uint8_t *digest, Sha256Ctx *ctx) {
@@ -417,7 +439,8 @@ void sha256_final(uint8_t *digest, Sha256Ctx *ctx) {
         static const uint8_t kPad[64] = {0x80};
         sha256_update(ctx, kPad, used < 56 ? 56 - used : 120 - used);
         sha256_update(ctx, bits, 8);
-        for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, ctx->state[i]);
+        for (int i = 0; i < 8; ++i)
+            store_be32(digest + 4 * i, ctx->state[i]);
     }
     wipe(ctx, sizeof *ctx);
 }
@@ -494,7 +517,8 @@ void sha512_absorb(Sha512Ctx *ctx, const void *data, size_t len) {
     ctx->bitcount[0] += add;
     if (ctx->bitcount[0] < add) ++ctx->bitcount[1];
     ctx->bitcount[1] += uint64_t(len) >> 61;
-    absorb<128, uint64_t, sha512_blocks>(ctx->state, ctx->buffer, used, static_cast<const uint8_t *>(data), len);
+    absorb<128, uint64_t, sha512_blocks>(ctx->state, ctx->buffer, used,
+                                         static_cast<const uint8_t *>(data), len);
 }
 
 void sha512_finish(Sha512Ctx *ctx, uint8_t *digest, size_t out_len) {
@@ -507,7 +531,8 @@ void sha512_finish(Sha512Ctx *ctx, uint8_t *digest, size_t out_len) {
         sha512_absorb(ctx, kPad, used < 112 ? 112 - used : 240 - used);
         sha512_absorb(ctx, bits, 16);
         uint8_t full[64];
-        for (int i = 0; i < 8; ++i) store_be64(full + 8 * i, ctx->state[i]);
+        for (int i = 0; i < 8; ++i)
+            store_be64(full + 8 * i, ctx->state[i]);
         memcpy(digest, full, out_len);
         wipe(full, sizeof full);
     }
@@ -529,27 +554,39 @@ char *sha512_text(Sha512Ctx *ctx, char *text, size_t out_len) {
 }  // namespace
 
 void sha512_init(Sha512Ctx *ctx) {
-    static const uint64_t kInit[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
-                                      0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                                      0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+    static const uint64_t kInit[8] = {
+        0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+        0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
     memcpy(ctx->state, kInit, sizeof kInit);
     ctx->bitcount[0] = ctx->bitcount[1] = 0;
 }
 
 void sha384_init(Sha384Ctx *ctx) {
-    static const uint64_t kInit[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
-                                      0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
-                                      0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+    static const uint64_t kInit[8] = {
+        0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
+        0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
     memcpy(ctx->state, kInit, sizeof kInit);
     ctx->bitcount[0] = ctx->bitcount[1] = 0;
 }
 
-void sha512_update(Sha512Ctx *ctx, const void *data, size_t len) { sha512_absorb(ctx, data, len); }
-void sha384_update(Sha384Ctx *ctx, const void *data, size_t len) { sha512_absorb(ctx, data, len); }
-void sha512_final(uint8_t *digest, Sha512Ctx *ctx) { sha512_finish(ctx, digest, SHA512_DIGEST_LENGTH); }
-void sha384_final(uint8_t *digest, Sha384Ctx *ctx) { sha512_finish(ctx, digest, SHA384_DIGEST_LENGTH); }
-char *sha512_end(Sha512Ctx *ctx, char *text) { return sha512_text(ctx, text, SHA512_DIGEST_LENGTH); }
-char *sha384_end(Sha384Ctx *ctx, char *text) { return sha512_text(ctx, text, SHA384_DIGEST_LENGTH); }
+void sha512_update(Sha512Ctx *ctx, const void *data, size_t len) {
+    sha512_absorb(ctx, data, len);
+}
+void sha384_update(Sha384Ctx *ctx, const void *data, size_t len) {
+    sha512_absorb(ctx, data, len);
+}
+void sha512_final(uint8_t *digest, Sha512Ctx *ctx) {
+    sha512_finish(ctx, digest, SHA512_DIGEST_LENGTH);
+}
+void sha384_final(uint8_t *digest, Sha384Ctx *ctx) {
+    sha512_finish(ctx, digest, SHA384_DIGEST_LENGTH);
+}
+char *sha512_end(Sha512Ctx *ctx, char *text) {
+    return sha512_text(ctx, text, SHA512_DIGEST_LENGTH);
+}
+char *sha384_end(Sha384Ctx *ctx, char *text) {
+    return sha512_text(ctx, text, SHA384_DIGEST_LENGTH);
+}
 
 char *sha512_data(const void *data, size_t len, char *text) {
     Sha512Ctx ctx;

@@ -16,8 +16,8 @@ char g_missing_attr[256];
 char g_missing_elem[256];
 
 struct TypeInfo {
-    const char *value;    // the "type" attribute, also the type element's name
-    int missing_error;    // the error when the type element is absent; 0: no element needed
+    const char *value;  // the "type" attribute, also the type element's name
+    int missing_error;  // the error when the type element is absent; 0: no element needed
 };
 
 const TypeInfo kTypes[] = {
@@ -56,7 +56,8 @@ static void manifest_note_missing(const char *attr, const char *elem) {
 }
 
 static bool attr_is_optional(const char *name) {
-    static const char *const kOptional[] = {"file_type", "autorun", "md5", "destination", "multimodel"};
+    static const char *const kOptional[] = {"file_type", "autorun", "md5", "destination",
+                                            "multimodel"};
     for (const char *o : kOptional) {
         if (!strcmp(name, o)) return true;
     }
@@ -77,7 +78,10 @@ static int manifest_read_attrs(mxml_node_t *node, const AttrSlot *slots, size_t 
     return 0;
 }
 
-#define SLOT(name, field) AttrSlot{name, field, sizeof(field)}
+#define SLOT(name, field)          \
+    AttrSlot {                     \
+        name, field, sizeof(field) \
+    }
 
 static bool is_file_element(mxml_node_t *node) {
     return mxmlGetType(node) == MXML_ELEMENT && !strcmp(mxmlGetElement(node), "file");
@@ -85,25 +89,26 @@ static bool is_file_element(mxml_node_t *node) {
 
 static int read_type_attrs(PackageManifest *m, mxml_node_t *elem) {
     switch (m->type) {
-    case PKG_APPLICATION: {
-        auto &a = m->u.application;
-        const AttrSlot s[] = {SLOT("display_name", a.display_name), SLOT("bin", a.bin),
-                              SLOT("autorun", a.autorun), SLOT("file_type", a.file_type)};
-        return manifest_read_attrs(elem, s, 4);
-    }
-    case PKG_FORM: {
-        auto &f = m->u.form;
-        const AttrSlot s[] = {SLOT("application_name", f.application_name), SLOT("destination", f.destination)};
-        return manifest_read_attrs(elem, s, 2);
-    }
-    case PKG_CONFIGURATION:
-    case PKG_EMV:
-    case PKG_OPEN_CFG: {
-        const AttrSlot s[] = {SLOT("application_name", m->u.owned.application_name)};
-        return manifest_read_attrs(elem, s, 1);
-    }
-    default:
-        return 0;
+        case PKG_APPLICATION: {
+            auto &a = m->u.application;
+            const AttrSlot s[] = {SLOT("display_name", a.display_name), SLOT("bin", a.bin),
+                                  SLOT("autorun", a.autorun), SLOT("file_type", a.file_type)};
+            return manifest_read_attrs(elem, s, 4);
+        }
+        case PKG_FORM: {
+            auto &f = m->u.form;
+            const AttrSlot s[] = {SLOT("application_name", f.application_name),
+                                  SLOT("destination", f.destination)};
+            return manifest_read_attrs(elem, s, 2);
+        }
+        case PKG_CONFIGURATION:
+        case PKG_EMV:
+        case PKG_OPEN_CFG: {
+            const AttrSlot s[] = {SLOT("application_name", m->u.owned.application_name)};
+            return manifest_read_attrs(elem, s, 1);
+        }
+        default:
+            return 0;
     }
 }
 
@@ -122,7 +127,8 @@ static PackageManifest *manifest_from_tree(mxml_node_t *tree, int *err) {
         *err = MANIFEST_NO_FILE;
         return nullptr;
     }
-    auto *m = static_cast<PackageManifest *>(calloc(1, sizeof(PackageManifest) + count * sizeof(ManifestFileEntry)));
+    auto *m = static_cast<PackageManifest *>(
+        calloc(1, sizeof(PackageManifest) + count * sizeof(ManifestFileEntry)));
     if (!m) {
         *err = MANIFEST_NO_FILES;  // no code of its own: the parse fails
         return nullptr;
@@ -153,11 +159,13 @@ static PackageManifest *manifest_from_tree(mxml_node_t *tree, int *err) {
             goto fail;
         }
         const AttrSlot head[] = {SLOT("name", m->name), SLOT("version", m->version),
-                                 SLOT("description", m->description), SLOT("multimodel", m->multimodel)};
+                                 SLOT("description", m->description),
+                                 SLOT("multimodel", m->multimodel)};
         if ((rc = manifest_read_attrs(pkg, head, 4)) != 0) goto fail;
         if (ti->missing_error != 0) {
             // The first element of that name after the package start tag, in document order.
-            mxml_node_t *elem = mxmlFindElement(pkg, tree, ti->value, nullptr, nullptr, MXML_DESCEND);
+            mxml_node_t *elem =
+                mxmlFindElement(pkg, tree, ti->value, nullptr, nullptr, MXML_DESCEND);
             if (!elem) {
                 rc = ti->missing_error;
                 goto fail;
@@ -169,7 +177,8 @@ static PackageManifest *manifest_from_tree(mxml_node_t *tree, int *err) {
         ManifestFileEntry *e = m->files;
         for (mxml_node_t *c = mxmlGetFirstChild(files); c; c = mxmlGetNextSibling(c)) {
             if (!is_file_element(c)) continue;
-            const AttrSlot s[] = {SLOT("path", e->path), SLOT("md5", e->md5), SLOT("sha256", e->sha256)};
+            const AttrSlot s[] = {SLOT("path", e->path), SLOT("md5", e->md5),
+                                  SLOT("sha256", e->sha256)};
             if ((rc = manifest_read_attrs(c, s, 3)) != 0) goto fail;
             e->has_md5 = mxmlElementGetAttr(c, "md5") != nullptr;
             e->has_sha256 = mxmlElementGetAttr(c, "sha256") != nullptr;
@@ -217,7 +226,8 @@ PackageManifest *manifest_parse_mem(const void *data, size_t len, int *err) {
     if (!err) err = &dummy;
     static const char kEmpty[1] = {0};
     // fmemopen of zero bytes is refused by some C libraries: an empty text reads the same.
-    FILE *fp = len ? fmemopen(const_cast<void *>(data), len, "r") : fmemopen(const_cast<char *>(kEmpty), 1, "r");
+    FILE *fp = len ? fmemopen(const_cast<void *>(data), len, "r")
+                   : fmemopen(const_cast<char *>(kEmpty), 1, "r");
     if (!fp) {
         *err = MANIFEST_ENOENT;
         return nullptr;
@@ -225,31 +235,64 @@ PackageManifest *manifest_parse_mem(const void *data, size_t len, int *err) {
     return manifest_load_stream(fp, err);
 }
 
-void manifest_free(PackageManifest *m) { free(m); }
+void manifest_free(PackageManifest *m) {
+    free(m);
+}
 
 const char *manifest_error_text(int code) {
     static char text[256];
     const char *what = nullptr;
     switch (code) {
-    case MANIFEST_OK: what = "Success"; break;
-    case MANIFEST_ENOENT: what = "No such file or directory"; break;
-    case MANIFEST_EXML: what = "Minixml parse manifest error"; break;
-    case MANIFEST_NO_PACKAGE: what = "Missing <package> elements"; break;
-    case MANIFEST_NO_FIRMWARE: what = "Missing <firmware> elements"; break;
-    case MANIFEST_NO_CONFIGURATION: what = "Missing <configuration> elements"; break;
-    case MANIFEST_NO_APPLICATION: what = "Missing <application> elements"; break;
-    case MANIFEST_NO_FORM: what = "Missing <form> elements"; break;
-    case MANIFEST_NO_WHITELIST: what = "Missing <whitelist> elements"; break;
-    case MANIFEST_NO_EMV: what = "Missing <emv> elements"; break;
-    case MANIFEST_NO_FILES: what = "Missing <files> elements"; break;
-    case MANIFEST_NO_FILE: what = "Missing <file> elements"; break;
-    case MANIFEST_BAD_TYPE: what = "Undefined package type"; break;
-    case MANIFEST_NO_BOOT: what = "Missing <boot> elements"; break;
-    case MANIFEST_NO_ATTR:
-        snprintf(text, sizeof text, "Manifest Parser: Attribute \"%.90s\" not found under element <%.90s>",
-                 g_missing_attr, g_missing_elem);
-        return text;
-    default: what = "Error not defined"; break;
+        case MANIFEST_OK:
+            what = "Success";
+            break;
+        case MANIFEST_ENOENT:
+            what = "No such file or directory";
+            break;
+        case MANIFEST_EXML:
+            what = "Minixml parse manifest error";
+            break;
+        case MANIFEST_NO_PACKAGE:
+            what = "Missing <package> elements";
+            break;
+        case MANIFEST_NO_FIRMWARE:
+            what = "Missing <firmware> elements";
+            break;
+        case MANIFEST_NO_CONFIGURATION:
+            what = "Missing <configuration> elements";
+            break;
+        case MANIFEST_NO_APPLICATION:
+            what = "Missing <application> elements";
+            break;
+        case MANIFEST_NO_FORM:
+            what = "Missing <form> elements";
+            break;
+        case MANIFEST_NO_WHITELIST:
+            what = "Missing <whitelist> elements";
+            break;
+        case MANIFEST_NO_EMV:
+            what = "Missing <emv> elements";
+            break;
+        case MANIFEST_NO_FILES:
+            what = "Missing <files> elements";
+            break;
+        case MANIFEST_NO_FILE:
+            what = "Missing <file> elements";
+            break;
+        case MANIFEST_BAD_TYPE:
+            what = "Undefined package type";
+            break;
+        case MANIFEST_NO_BOOT:
+            what = "Missing <boot> elements";
+            break;
+        case MANIFEST_NO_ATTR:
+            snprintf(text, sizeof text,
+                     "Manifest Parser: Attribute \"%.90s\" not found under element <%.90s>",
+                     g_missing_attr, g_missing_elem);
+            return text;
+        default:
+            what = "Error not defined";
+            break;
     }
     snprintf(text, sizeof text, "Manifest Parser: %s", what);
     return text;

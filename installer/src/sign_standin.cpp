@@ -23,7 +23,8 @@ int is_image_name(const char *name) {
     return 0;
 }
 
-int check_file_sign(const char *dir, const char *name, int images_only, const char *subdir, int key_class) {
+int check_file_sign(const char *dir, const char *name, int images_only, const char *subdir,
+                    int key_class) {
     if (!name || !*name) return 0;
     if (images_only && !is_image_name(name)) return 0;
     std::string path = dir ? dir : "";
@@ -42,5 +43,9 @@ void check_file_sign_set_verdict(SignVerdictHook hook, void *ctx) {
     g_hook_ctx = ctx;
 }
 
-const std::vector<SignCall> &check_file_sign_calls() { return g_calls; }
-void check_file_sign_clear_calls() { g_calls.clear(); }
+const std::vector<SignCall> &check_file_sign_calls() {
+    return g_calls;
+}
+void check_file_sign_clear_calls() {
+    g_calls.clear();
+}

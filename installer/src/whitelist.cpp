@@ -28,9 +28,9 @@ struct CallbackField {
 };
 
 const CallbackField kCallbackFields[] = {
-    {Msg::Whl, WHL_header_tag, Msg::Header},   {Msg::Whl, WHL_info_tag, Msg::Info},
-    {Msg::Whl, WHL_entry_tag, Msg::Entry},     {Msg::Header, WHL_Header_f2_tag, Msg::None},
-    {Msg::Info, WHL_Info_f1_tag, Msg::None},   {Msg::Info, WHL_Info_f3_tag, Msg::None},
+    {Msg::Whl, WHL_header_tag, Msg::Header}, {Msg::Whl, WHL_info_tag, Msg::Info},
+    {Msg::Whl, WHL_entry_tag, Msg::Entry},   {Msg::Header, WHL_Header_f2_tag, Msg::None},
+    {Msg::Info, WHL_Info_f1_tag, Msg::None}, {Msg::Info, WHL_Info_f3_tag, Msg::None},
     {Msg::Entry, Entry_name_tag, Msg::None},
 };
 
@@ -60,7 +60,7 @@ bool callback_wire_types_ok(pb_istream_t *s, Msg msg) {
 
 struct DecodeState {
     Whitelist *wl;
-    const WHL *msg;   // field 3 is read from here when the first entry is met
+    const WHL *msg;  // field 3 is read from here when the first entry is met
     size_t file_size;
     bool started;
 };
@@ -86,7 +86,8 @@ bool whl_entry_decode(pb_istream_t *s, const pb_field_t *, void **arg) {
         // than size / 2 of them: a larger announced count reserves no more than that.
         size_t room = st->file_size / 2;
         if (size_t(cap) < room) room = size_t(cap);
-        wl->entries = static_cast<WhitelistEntry *>(calloc(room ? room : 1, sizeof(WhitelistEntry)));
+        wl->entries =
+            static_cast<WhitelistEntry *>(calloc(room ? room : 1, sizeof(WhitelistEntry)));
         if (!wl->entries) return false;
         wl->capacity = cap;
         wl->reserved = uint32_t(room);
@@ -196,6 +197,7 @@ int whl_keep_sred_mode(const char *new_path) {
     if (old_mode < 0) return 1;  // no readable installed whitelist: any new one is accepted
     int new_mode = whl_file_sred_mode(new_path);
     if (new_mode < 0) return 0;
-    fprintf(stderr, "[whl_keep_sred_mode] odl_sred_mode=%d, new_sred_mode=%d\n", old_mode, new_mode);
+    fprintf(stderr, "[whl_keep_sred_mode] odl_sred_mode=%d, new_sred_mode=%d\n", old_mode,
+            new_mode);
     return old_mode == 1 && new_mode == 0 ? 0 : 1;
 }

@@ -38,11 +38,13 @@ struct Alg {
     std::string (*digest)(const std::vector<std::pair<const uint8_t *, size_t>> &pieces);
 };
 
-template <typename Ctx, void (*Init)(Ctx *), void (*Update)(Ctx *, const void *, size_t), char *(*End)(Ctx *, char *)>
+template <typename Ctx, void (*Init)(Ctx *), void (*Update)(Ctx *, const void *, size_t),
+          char *(*End)(Ctx *, char *)>
 std::string sha_pieces(const std::vector<std::pair<const uint8_t *, size_t>> &pieces) {
     Ctx c;
     Init(&c);
-    for (auto &p : pieces) Update(&c, p.first, p.second);
+    for (auto &p : pieces)
+        Update(&c, p.first, p.second);
     char text[129];
     End(&c, text);
     return text;
@@ -51,7 +53,8 @@ std::string sha_pieces(const std::vector<std::pair<const uint8_t *, size_t>> &pi
 std::string md5_pieces(const std::vector<std::pair<const uint8_t *, size_t>> &pieces) {
     inst::Md5Ctx c;
     inst::md5_init(&c);
-    for (auto &p : pieces) inst::md5_update(&c, p.first, p.second);
+    for (auto &p : pieces)
+        inst::md5_update(&c, p.first, p.second);
     uint8_t d[16];
     inst::md5_final(d, &c);
     return hex(d, 16);
@@ -59,21 +62,29 @@ std::string md5_pieces(const std::vector<std::pair<const uint8_t *, size_t>> &pi
 
 const Alg kAlgs[] = {
     {"md5", md5_pieces},
-    {"sha256", sha_pieces<inst::Sha256Ctx, inst::sha256_init, inst::sha256_update, inst::sha256_end>},
-    {"sha384", sha_pieces<inst::Sha384Ctx, inst::sha384_init, inst::sha384_update, inst::sha384_end>},
-    {"sha512", sha_pieces<inst::Sha512Ctx, inst::sha512_init, inst::sha512_update, inst::sha512_end>},
+    {"sha256",
+     sha_pieces<inst::Sha256Ctx, inst::sha256_init, inst::sha256_update, inst::sha256_end>},
+    {"sha384",
+     sha_pieces<inst::Sha384Ctx, inst::sha384_init, inst::sha384_update, inst::sha384_end>},
+    {"sha512",
+     sha_pieces<inst::Sha512Ctx, inst::sha512_init, inst::sha512_update, inst::sha512_end>},
 };
 
 TEST(Digest, PublishedVectors) {
     char t[129];
-    EXPECT_STREQ(inst::sha256_data("abc", 3, t), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_STREQ(inst::sha256_data("", 0, t), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_STREQ(inst::sha256_data("abc", 3, t),
+                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_STREQ(inst::sha256_data("", 0, t),
+                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const char *s56 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    EXPECT_STREQ(inst::sha256_data(s56, 56, t), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_STREQ(inst::sha256_data(s56, 56, t),
+                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_STREQ(inst::sha384_data("abc", 3, t),
-                 "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+                 "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc235"
+                 "8baeca134c825a7");
     EXPECT_STREQ(inst::sha512_data("abc", 3, t),
-                 "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+                 "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a83"
+                 "6ba3c23a3feebbd"
                  "454d4423643ce80e2a9ac94fa54ca49f");
     // RFC 1321, A.5.
     struct {
@@ -84,7 +95,8 @@ TEST(Digest, PublishedVectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -98,7 +110,8 @@ TEST(Digest, PublishedVectors) {
 TEST(Digest, SplitsAndSmallUpdatesAgree) {
     std::vector<uint8_t> data(1000);
     std::mt19937 rng(7);
-    for (auto &b : data) b = uint8_t(rng());
+    for (auto &b : data)
+        b = uint8_t(rng());
     for (const Alg &a : kAlgs) {
         const std::string whole = a.digest({{data.data(), data.size()}});
         for (size_t cut = 0; cut <= data.size(); ++cut) {
@@ -106,7 +119,8 @@ TEST(Digest, SplitsAndSmallUpdatesAgree) {
                 << a.name << " cut at " << cut;
         }
         std::vector<std::pair<const uint8_t *, size_t>> ones;
-        for (size_t i = 0; i < data.size(); ++i) ones.push_back({data.data() + i, 1});
+        for (size_t i = 0; i < data.size(); ++i)
+            ones.push_back({data.data() + i, 1});
         EXPECT_EQ(a.digest(ones), whole) << a.name;
     }
     EXPECT_EQ(md5_hex(data.data(), data.size()), kAlgs[0].digest({{data.data(), data.size()}}));
@@ -125,7 +139,8 @@ std::string file_digest(const std::string &alg, const std::string &path) {
     }
     std::string data = insttest::read_file(term::map_path(path));
     char t[129];
-    return alg == "sha384" ? inst::sha384_data(data.data(), data.size(), t) : inst::sha512_data(data.data(), data.size(), t);
+    return alg == "sha384" ? inst::sha384_data(data.data(), data.size(), t)
+                           : inst::sha512_data(data.data(), data.size(), t);
 }
 
 TEST(Digest, FilesMatchCoreutils) {
@@ -139,7 +154,8 @@ TEST(Digest, FilesMatchCoreutils) {
         for (int random = 0; random < 2; ++random) {
             std::string data(n, 'a');
             if (random) {
-                for (auto &c : data) c = char(rng());
+                for (auto &c : data)
+                    c = char(rng());
             }
             names.push_back("/work/in_" + std::to_string(n) + (random ? "_r" : "_a"));
             insttest::write_file(term.path(names.back()), data);
@@ -162,7 +178,8 @@ TEST(Digest, FilesMatchCoreutils) {
         for (const Alg &a : kAlgs) {
             auto r = term.run({simtest::bin("pkgfmt"), "digest", a.name, name});
             auto c = insttest::sh(term, std::string(a.name) + "sum " + term.path(name));
-            EXPECT_EQ(r.out.substr(0, r.out.find(' ')), c.out.substr(0, c.out.find(' '))) << a.name << " " << name;
+            EXPECT_EQ(r.out.substr(0, r.out.find(' ')), c.out.substr(0, c.out.find(' ')))
+                << a.name << " " << name;
             EXPECT_EQ(r.out.substr(r.out.find(' ')), "  " + std::string(name) + "\n");
         }
     }
@@ -198,9 +215,14 @@ TEST(Digest, Md5FileRefusesReadOnlyFileForUnprivilegedUser) {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     // As nobody, keeping only the right to read and search anything, so that the test's own
     // folders do not decide; writing stays forbidden.
-    std::vector<std::string> as_nobody{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                       "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search",
-                                       simtest::bin("pkgfmt"), "digest"};
+    std::vector<std::string> as_nobody{setpriv,
+                                       "--reuid=65534",
+                                       "--regid=65534",
+                                       "--clear-groups",
+                                       "--inh-caps=+dac_read_search",
+                                       "--ambient-caps=+dac_read_search",
+                                       simtest::bin("pkgfmt"),
+                                       "digest"};
     auto argv = as_nobody;
     argv.insert(argv.end(), {"md5", path});
     auto r = term.run(argv);
@@ -208,7 +230,8 @@ TEST(Digest, Md5FileRefusesReadOnlyFileForUnprivilegedUser) {
     argv = as_nobody;
     argv.insert(argv.end(), {"sha256", path});
     r = term.run(argv);
-    EXPECT_EQ(r.out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " + path + "\n");
+    EXPECT_EQ(r.out,
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " + path + "\n");
 }
 
 }  // namespace

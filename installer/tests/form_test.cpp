@@ -14,7 +14,8 @@ namespace {
 
 std::string repeat(const std::string &s, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += s;
+    for (int i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
@@ -22,18 +23,20 @@ const std::string kImageForm =
     "screen {\n"
     "  background_image: \"bg.png\"\n"
     "  element { pinentry { } }\n"
-    "  element { button { background_image_normal: \"n.png\" background_image_pressed: \"p.gif\" icon: \"i.png\" } }\n"
-    "  element { checkbutton { icon: \"c1.png\" icon_checked: \"c2.png\" background_image: \"c3.png\" } }\n"
+    "  element { button { background_image_normal: \"n.png\" background_image_pressed: \"p.gif\" "
+    "icon: \"i.png\" } }\n"
+    "  element { checkbutton { icon: \"c1.png\" icon_checked: \"c2.png\" background_image: "
+    "\"c3.png\" } }\n"
     "  element { gallery { image: \"g1.png\" image: \"g2.jpg\" } }\n"
     "  element { gallery { image: \"g3.BMP\" } }\n"
     "  element { image { image_sha256: \"00\" } }\n"
     "}\n";
 
-const char *const kImageFiles[] = {"bg.png", "n.png", "p.gif", "i.png", "c1.png",
+const char *const kImageFiles[] = {"bg.png", "n.png",  "p.gif",  "i.png",  "c1.png",
                                    "c2.png", "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
 
 class FormTest : public ::testing::Test {
-protected:
+  protected:
     FormTest() : term_(insttest::no_hub()) {}
     void SetUp() override {
         term_.use_here();
@@ -48,12 +51,15 @@ protected:
         insttest::write_file(txt, text);
         std::string out = term_.path("/pkg/" + path);
         std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-        auto r = insttest::sh(term_, "protoc --encode=idl.HTML -I " INSTALLER_PROTO_DIR " idl.proto < " + txt + " > " + out);
+        auto r =
+            insttest::sh(term_, "protoc --encode=idl.HTML -I " INSTALLER_PROTO_DIR " idl.proto < " +
+                                    txt + " > " + out);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void image_package() {
         encode("forms/a.pb", kImageForm);
-        for (const char *f : kImageFiles) insttest::write_file(term_.path(std::string("/pkg/forms/") + f), std::string("img"));
+        for (const char *f : kImageFiles)
+            insttest::write_file(term_.path(std::string("/pkg/forms/") + f), std::string("img"));
     }
     static std::vector<std::string> asked() {
         std::vector<std::string> names;
@@ -70,8 +76,12 @@ protected:
     int n_ = 0;
 };
 
-int accept_but_c2(const char *, const SignCall &call, void *) { return call.name == "c2.png" ? -17 : 0; }
-int accept_all(const char *, const SignCall &, void *) { return 0; }
+int accept_but_c2(const char *, const SignCall &call, void *) {
+    return call.name == "c2.png" ? -17 : 0;
+}
+int accept_all(const char *, const SignCall &, void *) {
+    return 0;
+}
 
 TEST_F(FormTest, SensitivityRule) {
     const std::string button = "element { button { text: \"b\" } }\n";
@@ -84,12 +94,16 @@ TEST_F(FormTest, SensitivityRule) {
         {"eight buttons", "screen {\n" + repeat(button, 8) + "}\n", FORM_SENSITIVE},
         {"one PAN entry", "screen { element { panentry { } } }\n", FORM_SENSITIVE},
         {"one edit box", "screen { element { editbox { } } }\n", FORM_SENSITIVE},
-        {"button and PIN entry in one element", "screen { element { button { } pinentry { } } }\n", FORM_SENSITIVE},
-        {"seven buttons, one also a PAN entry", "screen {\n" + repeat(button, 6) +
-                                                     "element { button { } panentry { } }\n}\n", 0},
-        {"only a print template", "print_template { print_element { printlabel { text: \"x\" } } }\n", 0},
+        {"button and PIN entry in one element", "screen { element { button { } pinentry { } } }\n",
+         FORM_SENSITIVE},
+        {"seven buttons, one also a PAN entry",
+         "screen {\n" + repeat(button, 6) + "element { button { } panentry { } }\n}\n", 0},
+        {"only a print template",
+         "print_template { print_element { printlabel { text: \"x\" } } }\n", 0},
         {"no screen", "doctype: \"html\"\n", 0},
-        {"labels and images only", "screen { element { label { text: \"l\" } } element { image { image: \"x.png\" } } }\n", 0},
+        {"labels and images only",
+         "screen { element { label { text: \"l\" } } element { image { image: \"x.png\" } } }\n",
+         0},
     };
     int i = 0;
     for (const auto &c : cases) {
@@ -102,7 +116,7 @@ TEST_F(FormTest, SensitivityRule) {
 
 TEST_F(FormTest, FileResults) {
     insttest::write_file(term_.path("/pkg/x.pb"), insttest::bytes({0x0A, 0xFF}));
-    EXPECT_EQ(form_check_pb("/pkg", "x.pb"), 0);           // does not decode: not sensitive
+    EXPECT_EQ(form_check_pb("/pkg", "x.pb"), 0);  // does not decode: not sensitive
     insttest::write_file(term_.path("/pkg/form.xml"), std::string("<x/>"));
     EXPECT_EQ(form_check_pb("/pkg", "form.xml"), FORM_NOT_PB);
     EXPECT_EQ(form_check_pb("/pkg", "y.pb"), FORM_NO_FILE);
@@ -115,7 +129,8 @@ TEST_F(FormTest, ImagesAskedInOrder) {
     image_package();
     check_file_sign_set_verdict(accept_all, nullptr);
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
-    const std::vector<std::string> all{"bg.png", "n.png", "c1.png", "c2.png", "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
+    const std::vector<std::string> all{"bg.png", "n.png",  "c1.png", "c2.png",
+                                       "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
     EXPECT_EQ(asked(), all);
 
     check_file_sign_clear_calls();

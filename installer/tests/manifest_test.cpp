@@ -13,13 +13,16 @@ using insttest::pkgfmt;
 const std::string kFiles = R"(<files><file path="a" sha256="00"/></files>)";
 
 std::string pkg(const std::string &type, const std::string &inner = "") {
-    return "<package type=\"" + type + "\" name=\"n\" version=\"1\" description=\"d\">" + inner + "</package>" + kFiles;
+    return "<package type=\"" + type + "\" name=\"n\" version=\"1\" description=\"d\">" + inner +
+           "</package>" + kFiles;
 }
 
 struct Parsed {
     PackageManifest *m = nullptr;
     int err = 99;
-    explicit Parsed(const std::string &xml) { m = manifest_parse_mem(xml.data(), xml.size(), &err); }
+    explicit Parsed(const std::string &xml) {
+        m = manifest_parse_mem(xml.data(), xml.size(), &err);
+    }
     ~Parsed() { manifest_free(m); }
 };
 
@@ -32,11 +35,13 @@ TEST(Manifest, ErrorCodesTable) {
         {"not well-formed", "<a><b></a>", MANIFEST_EXML},
         {"empty document", "", MANIFEST_EXML},
         {"no files and no package", "<root><x/></root>", MANIFEST_NO_FILES},
-        {"file only as a grandchild", "<package type=\"form\"/><files><x><file path=\"a\" sha256=\"s\"/></x></files>",
+        {"file only as a grandchild",
+         "<package type=\"form\"/><files><x><file path=\"a\" sha256=\"s\"/></x></files>",
          MANIFEST_NO_FILE},
         {"no package", kFiles, MANIFEST_NO_PACKAGE},
         {"package without type", "<package name=\"n\"/>" + kFiles, MANIFEST_NO_ATTR},
-        {"capital type, name missing too", "<package type=\"Application\"/>" + kFiles, MANIFEST_BAD_TYPE},
+        {"capital type, name missing too", "<package type=\"Application\"/>" + kFiles,
+         MANIFEST_BAD_TYPE},
         {"unknown type", pkg("zip"), MANIFEST_BAD_TYPE},
         {"firmware", pkg("firmware"), MANIFEST_NO_FIRMWARE},
         {"configuration", pkg("configuration"), MANIFEST_NO_CONFIGURATION},
@@ -48,16 +53,24 @@ TEST(Manifest, ErrorCodesTable) {
         {"open_cfg uses the configuration code", pkg("open_cfg"), MANIFEST_NO_CONFIGURATION},
         {"offlinekey needs no element", pkg("offlinekey"), 0},
         {"whitelist with its element", pkg("whitelist", "<whitelist/>"), 0},
-        {"name missing", "<package type=\"boot\" version=\"1\" description=\"d\"><boot/></package>" + kFiles,
+        {"name missing",
+         "<package type=\"boot\" version=\"1\" description=\"d\"><boot/></package>" + kFiles,
          MANIFEST_NO_ATTR},
         {"required type attribute missing", pkg("emv", "<emv/>"), MANIFEST_NO_ATTR},
-        {"file without sha256", "<package type=\"boot\" name=\"n\" version=\"1\" description=\"d\"><boot/></package>"
-                                "<files><file path=\"a\" md5=\"m\"/></files>", MANIFEST_NO_ATTR},
+        {"file without sha256",
+         "<package type=\"boot\" name=\"n\" version=\"1\" description=\"d\"><boot/></package>"
+         "<files><file path=\"a\" md5=\"m\"/></files>",
+         MANIFEST_NO_ATTR},
         {"form element only before package",
-         "<form application_name=\"A\"/><package type=\"form\" name=\"n\" version=\"1\" description=\"d\"/>" + kFiles,
+         "<form application_name=\"A\"/><package type=\"form\" name=\"n\" version=\"1\" "
+         "description=\"d\"/>" +
+             kFiles,
          MANIFEST_NO_FORM},
         {"form element after the end of package",
-         "<package type=\"form\" name=\"n\" version=\"1\" description=\"d\"/><form application_name=\"A\"/>" + kFiles, 0},
+         "<package type=\"form\" name=\"n\" version=\"1\" description=\"d\"/><form "
+         "application_name=\"A\"/>" +
+             kFiles,
+         0},
     };
     for (const auto &c : cases) {
         Parsed p(c.xml);
@@ -68,10 +81,13 @@ TEST(Manifest, ErrorCodesTable) {
 
 TEST(Manifest, MissingAttributeTextNamesAttributeAndElement) {
     Parsed p1("<package name=\"n\"/>" + kFiles);
-    EXPECT_STREQ(manifest_error_text(p1.err), "Manifest Parser: Attribute \"type\" not found under element <package>");
-    Parsed p2("<package type=\"boot\" name=\"n\" version=\"1\" description=\"d\"><boot/></package>"
-              "<files><file path=\"a\" md5=\"m\"/></files>");
-    EXPECT_STREQ(manifest_error_text(p2.err), "Manifest Parser: Attribute \"sha256\" not found under element <file>");
+    EXPECT_STREQ(manifest_error_text(p1.err),
+                 "Manifest Parser: Attribute \"type\" not found under element <package>");
+    Parsed p2(
+        "<package type=\"boot\" name=\"n\" version=\"1\" description=\"d\"><boot/></package>"
+        "<files><file path=\"a\" md5=\"m\"/></files>");
+    EXPECT_STREQ(manifest_error_text(p2.err),
+                 "Manifest Parser: Attribute \"sha256\" not found under element <file>");
     EXPECT_STREQ(manifest_error_text(-11), "Manifest Parser: Error not defined");
     EXPECT_STREQ(manifest_error_text(0), "Manifest Parser: Success");
     EXPECT_STREQ(manifest_error_text(-2), "Manifest Parser: No such file or directory");
@@ -79,10 +95,13 @@ TEST(Manifest, MissingAttributeTextNamesAttributeAndElement) {
 
 TEST(Manifest, LongValuesAreCutAndFirstPackageIsUsed) {
     std::string bin(300, 'b'), mm = "0123456789";
-    Parsed p("<package type=\"application\" name=\"first\" version=\"1\" description=\"d\" multimodel=\"" + mm +
-             "\"><application display_name=\"D\" bin=\"" + bin + "\"/></package>"
-             "<package type=\"form\" name=\"second\" version=\"2\" description=\"e\"/>"
-             "<files><file path=\"p\" sha256=\"s\"/><x><file path=\"q\" sha256=\"t\"/></x></files>");
+    Parsed p(
+        "<package type=\"application\" name=\"first\" version=\"1\" description=\"d\" "
+        "multimodel=\"" +
+        mm + "\"><application display_name=\"D\" bin=\"" + bin +
+        "\"/></package>"
+        "<package type=\"form\" name=\"second\" version=\"2\" description=\"e\"/>"
+        "<files><file path=\"p\" sha256=\"s\"/><x><file path=\"q\" sha256=\"t\"/></x></files>");
     ASSERT_EQ(p.err, 0);
     EXPECT_EQ(p.m->type, PKG_APPLICATION);
     EXPECT_STREQ(p.m->name, "first");
@@ -101,18 +120,25 @@ TEST(Manifest, PkgfmtTranscript) {
         const char *name;
         std::string xml;
     } const files[] = {
-        {"form.xml", "<package type=\"form\" name=\"rcpt\" version=\"1.0.2\" description=\"Receipt form\" "
-                     "multimodel=\"V592\"><form application_name=\"MAINAPP\" destination=\"sdcard\"/></package>"
-                     "<files><file path=\"files/a.pb\" md5=\"" + md5 + "\" sha256=\"" + sha_a + "\"/>"
-                     "<file path=\"files/bg.png\" sha256=\"" + sha_b + "\"/></files>"},
-        {"app.xml", "<?xml version=\"1.0\"?><package type=\"application\" name=\"shop\" version=\"2\" "
-                    "description=\"Shop\"><application display_name=\"Shop\" bin=\"./shop\" autorun=\"yes\" "
-                    "file_type=\"dll\"/></package><files><file path=\"../x/./y\" sha256=\"" + sha_a + "\"/></files>"},
+        {"form.xml",
+         "<package type=\"form\" name=\"rcpt\" version=\"1.0.2\" description=\"Receipt form\" "
+         "multimodel=\"V592\"><form application_name=\"MAINAPP\" destination=\"sdcard\"/></package>"
+         "<files><file path=\"files/a.pb\" md5=\"" +
+             md5 + "\" sha256=\"" + sha_a +
+             "\"/>"
+             "<file path=\"files/bg.png\" sha256=\"" +
+             sha_b + "\"/></files>"},
+        {"app.xml",
+         "<?xml version=\"1.0\"?><package type=\"application\" name=\"shop\" version=\"2\" "
+         "description=\"Shop\"><application display_name=\"Shop\" bin=\"./shop\" autorun=\"yes\" "
+         "file_type=\"dll\"/></package><files><file path=\"../x/./y\" sha256=\"" +
+             sha_a + "\"/></files>"},
         {"cfg.xml", pkg("configuration", "<configuration application_name=\"MAINAPP\"/>")},
         {"bad.xml", "<a><b></a>"},
         {"notype.xml", "<package name=\"n\"/>" + kFiles},
-        {"nosha.xml", "<package type=\"offlinekey\" name=\"k\" version=\"1\" description=\"d\"/>"
-                      "<files><file path=\"a\"/></files>"},
+        {"nosha.xml",
+         "<package type=\"offlinekey\" name=\"k\" version=\"1\" description=\"d\"/>"
+         "<files><file path=\"a\"/></files>"},
     };
     std::string transcript;
     for (const auto &f : files) {

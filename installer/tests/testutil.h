@@ -20,7 +20,8 @@ namespace insttest {
 
 inline std::vector<uint8_t> bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> out;
-    for (int b : v) out.push_back(uint8_t(b));
+    for (int b : v)
+        out.push_back(uint8_t(b));
     return out;
 }
 
@@ -30,8 +31,12 @@ inline void write_file(const std::string &path, const void *data, size_t n) {
     f.write(static_cast<const char *>(data), std::streamsize(n));
     ASSERT_TRUE(f.good()) << path;
 }
-inline void write_file(const std::string &path, const std::string &s) { write_file(path, s.data(), s.size()); }
-inline void write_file(const std::string &path, const std::vector<uint8_t> &b) { write_file(path, b.data(), b.size()); }
+inline void write_file(const std::string &path, const std::string &s) {
+    write_file(path, s.data(), s.size());
+}
+inline void write_file(const std::string &path, const std::vector<uint8_t> &b) {
+    write_file(path, b.data(), b.size());
+}
 
 inline std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -64,7 +69,8 @@ inline void expect_golden(const std::string &name, const std::string &actual) {
         write_file(path, actual);
         return;
     }
-    EXPECT_EQ(read_file(path), actual) << "golden " << path << " differs (UPDATE_GOLDEN=1 rewrites it)";
+    EXPECT_EQ(read_file(path), actual)
+        << "golden " << path << " differs (UPDATE_GOLDEN=1 rewrites it)";
 }
 
 // A terminal root without a hub: the format modules need no simulated device.
@@ -82,11 +88,13 @@ inline std::string pkgfmt(simtest::Terminal &term, const std::vector<std::string
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = term.run(argv);
     auto strip = [&](std::string s) {
-        for (size_t p; (p = s.find(term.root())) != std::string::npos;) s.replace(p, term.root().size(), "$ROOT");
+        for (size_t p; (p = s.find(term.root())) != std::string::npos;)
+            s.replace(p, term.root().size(), "$ROOT");
         return s;
     };
     std::string line = "$ pkgfmt";
-    for (const auto &a : args) line += " " + a;
+    for (const auto &a : args)
+        line += " " + a;
     std::string out = strip(line) + "\n" + strip(r.out);
     if (!r.err.empty()) out += "[stderr]\n" + strip(r.err);
     if (r.status != 0) out += "[status " + std::to_string(r.status) + "]\n";

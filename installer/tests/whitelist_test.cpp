@@ -20,24 +20,42 @@ struct Readable {
 
 const std::vector<Readable> &readable_cases() {
     static const std::vector<Readable> cases = {
-        {"one SRED entry", bytes({0x18, 0x01, 0x22, 0x07, 0x0A, 0x03, 'a', 'b', 'c', 0x38, 0x02}), {{"abc", 2}}, 1},
+        {"one SRED entry",
+         bytes({0x18, 0x01, 0x22, 0x07, 0x0A, 0x03, 'a', 'b', 'c', 0x38, 0x02}),
+         {{"abc", 2}},
+         1},
         {"two kind-1 entries",
-         bytes({0x18, 0x02, 0x22, 0x05, 0x0A, 0x03, 'a', 'b', 'c', 0x22, 0x07, 0x0A, 0x03, 'd', 'e', 'f', 0x38, 0x01}),
-         {{"abc", 1}, {"def", 1}}, 0},
+         bytes({0x18, 0x02, 0x22, 0x05, 0x0A, 0x03, 'a', 'b', 'c', 0x22, 0x07, 0x0A, 0x03, 'd', 'e',
+                'f', 0x38, 0x01}),
+         {{"abc", 1}, {"def", 1}},
+         0},
         {"no entries", bytes({0x18, 0x00}), {}, 0},
-        {"three unnamed entries", bytes({0x18, 0x03, 0x22, 0x00, 0x22, 0x00, 0x22, 0x00}), {{"", 1}, {"", 1}, {"", 1}}, 0},
+        {"three unnamed entries",
+         bytes({0x18, 0x03, 0x22, 0x00, 0x22, 0x00, 0x22, 0x00}),
+         {{"", 1}, {"", 1}, {"", 1}},
+         0},
         {"unknown field skipped", bytes({0x18, 0x01, 0x22, 0x00, 0xF8, 0x01, 0x05}), {{"", 1}}, 0},
-        {"huge announced count", bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x22, 0x00}), {{"", 1}}, 0},
-        {"32-byte name", [] {
+        {"huge announced count",
+         bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x22, 0x00}),
+         {{"", 1}},
+         0},
+        {"32-byte name",
+         [] {
              auto b = bytes({0x18, 0x01, 0x22, 0x22, 0x0A, 0x20});
              b.insert(b.end(), 32, 'n');
              return b;
-         }(), {{std::string(32, 'n'), 1}}, 0},
-        {"kind kept as its low byte", bytes({0x18, 0x01, 0x22, 0x03, 0x38, 0x81, 0x02}), {{"", 1}}, 0},
+         }(),
+         {{std::string(32, 'n'), 1}},
+         0},
+        {"kind kept as its low byte",
+         bytes({0x18, 0x01, 0x22, 0x03, 0x38, 0x81, 0x02}),
+         {{"", 1}},
+         0},
         {"header, info and trailer decoded",
-         bytes({0x0A, 0x04, 0x08, 0x01, 0x12, 0x00, 0x12, 0x06, 0x0A, 0x00, 0x2A, 0x02, 0x08, 0x01, 0x18, 0x01, 0x22,
-                0x02, 0x38, 0x03, 0x2A, 0x02, 0x08, 0x00}),
-         {{"", 3}}, 1},
+         bytes({0x0A, 0x04, 0x08, 0x01, 0x12, 0x00, 0x12, 0x06, 0x0A, 0x00, 0x2A, 0x02,
+                0x08, 0x01, 0x18, 0x01, 0x22, 0x02, 0x38, 0x03, 0x2A, 0x02, 0x08, 0x00}),
+         {{"", 3}},
+         1},
     };
     return cases;
 }
@@ -65,10 +83,12 @@ TEST(Whitelist, ReadableFilesAgreeWithProtoc) {
     for (const auto &c : readable_cases()) {
         std::string path = term.path("/work/w" + std::to_string(i++));
         insttest::write_file(path, c.file);
-        auto r = insttest::sh(term, "protoc --decode=WHL -I " INSTALLER_PROTO_DIR " whl.proto < " + path);
+        auto r = insttest::sh(term,
+                              "protoc --decode=WHL -I " INSTALLER_PROTO_DIR " whl.proto < " + path);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         size_t blocks = 0;
-        for (size_t p = 0; (p = r.out.find("entry {", p)) != std::string::npos; ++p) ++blocks;
+        for (size_t p = 0; (p = r.out.find("entry {", p)) != std::string::npos; ++p)
+            ++blocks;
         EXPECT_EQ(blocks, c.entries.size()) << c.what << "\n" << r.out;
         for (const auto &e : c.entries) {
             if (!e.first.empty()) {
@@ -87,7 +107,8 @@ TEST(Whitelist, UnreadableFiles) {
         {"the later field 3 counts", bytes({0x18, 0x05, 0x18, 0x01, 0x22, 0x00, 0x22, 0x00})},
         {"field 4 before field 3", bytes({0x22, 0x00, 0x18, 0x01})},
         {"empty name", bytes({0x18, 0x01, 0x22, 0x02, 0x0A, 0x00})},
-        {"33-byte name", [] {
+        {"33-byte name",
+         [] {
              auto b = bytes({0x18, 0x01, 0x22, 0x23, 0x0A, 0x21});
              b.insert(b.end(), 33, 'n');
              return b;
@@ -97,7 +118,8 @@ TEST(Whitelist, UnreadableFiles) {
         {"entry name as fixed32", bytes({0x18, 0x01, 0x22, 0x05, 0x0D, 0x41, 0x42, 0x43, 0x44})},
         {"header string as varint", bytes({0x0A, 0x02, 0x10, 0x05, 0x18, 0x00})},
         {"truncated", bytes({0x18, 0x01, 0x22, 0x07, 0x0A, 0x03, 0x61, 0x62})},
-        {"capacity -1", bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x22, 0x00})},
+        {"capacity -1",
+         bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x22, 0x00})},
         {"empty file", {}},
     };
     for (const auto &c : cases) {
@@ -136,12 +158,15 @@ TEST(Whitelist, SredRuleTranscript) {
     std::string transcript;
     for (const char *inst : installed) {
         simtest::Terminal term(insttest::no_hub());
-        for (const auto &f : files) insttest::write_file(term.path(std::string("/work/") + f.first), f.second);
+        for (const auto &f : files)
+            insttest::write_file(term.path(std::string("/work/") + f.first), f.second);
         if (inst) {
-            insttest::write_file(term.path(WHL_INSTALLED_PATH), insttest::read_file(term.path(std::string("/work/") + inst)));
+            insttest::write_file(term.path(WHL_INSTALLED_PATH),
+                                 insttest::read_file(term.path(std::string("/work/") + inst)));
         }
         transcript += std::string("## installed: ") + (inst ? inst : "(none)") + "\n";
-        for (const auto &f : files) transcript += insttest::pkgfmt(term, {"sred-keep", std::string("/work/") + f.first});
+        for (const auto &f : files)
+            transcript += insttest::pkgfmt(term, {"sred-keep", std::string("/work/") + f.first});
         transcript += insttest::pkgfmt(term, {"sred-keep", "/work/missing.whl"});
     }
     insttest::expect_golden("sred.txt", transcript);
@@ -156,7 +181,8 @@ TEST(Whitelist, PkgfmtTranscript) {
         insttest::write_file(term.path(name), c.file);
         transcript += insttest::pkgfmt(term, {"whitelist", name});
     }
-    insttest::write_file(term.path("/work/trunc.whl"), bytes({0x18, 0x01, 0x22, 0x07, 0x0A, 0x03, 0x61, 0x62}));
+    insttest::write_file(term.path("/work/trunc.whl"),
+                         bytes({0x18, 0x01, 0x22, 0x07, 0x0A, 0x03, 0x61, 0x62}));
     transcript += insttest::pkgfmt(term, {"whitelist", "/work/trunc.whl"});
     transcript += insttest::pkgfmt(term, {"whitelist", "/work/missing.whl"});
     insttest::expect_golden("whitelist.txt", transcript);

@@ -12,7 +12,8 @@
 enum { SIGN_INVALID = -17 };
 
 /* Checks <dir>/<subdir>/<name> (or <dir>/<name> without a subdir): 0 pass, -17 fail. */
-int check_file_sign(const char *dir, const char *name, int images_only, const char *subdir, int key_class);
+int check_file_sign(const char *dir, const char *name, int images_only, const char *subdir,
+                    int key_class);
 
 /* 1 when the name ends in ".jpg", ".png", ".bmp" or their upper-case forms. */
 int is_image_name(const char *name);
