@@ -227,6 +227,11 @@ extern "C" int Vqremove(const char *name) {
     if (!map_name(name, path)) return -1;
     int r = unlink(path);
     mutated();
+    // A replace cut short leaves "<name>.tmp" behind, which may hold the old contents (keys,
+    // passwords): it goes with the file.
+    char tmp[PATH_MAX];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) < static_cast<int>(sizeof tmp) && unlink(tmp) == 0)
+        mutated();
     return r == 0 ? 0 : -1;
 }
 

@@ -165,3 +165,15 @@ TEST_F(VqFile, ReplaceLeavesExactlyTheNewBytesOrKeepsTheTail) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(VqFile, RemoveAlsoDropsALeftoverTemporaryFile) {
+    put("K.DAT", {1});
+    put("K.DAT.tmp", {2});
+    EXPECT_EQ(Vqremove("K.DAT"), 0);
+    EXPECT_FALSE(exists("K.DAT.tmp"));
+    put("M.DAT.tmp", {2});
+    EXPECT_EQ(Vqremove("M.DAT"), -1);  // the result speaks of the named file only
+    EXPECT_FALSE(exists("M.DAT.tmp"));
+}
+}  // namespace

@@ -39,7 +39,7 @@ int Vqseek(int fd, int32_t offset, int origin); /* origin 0 start, 1 current, 2 
 int Vqread(int fd, void *buf, uint32_t count);
 int Vqwrite(int fd, const void *data, uint32_t count);
 int Vqclose(int fd);
-int Vqremove(const char *name); /* 0, or -1 when nothing was deleted */
+int Vqremove(const char *name); /* 0, or -1 when nothing was deleted; also drops "<name>.tmp" */
 int Vqrename(const char *oldname, const char *newname);
 int Vqfexist(const char *name); /* 0 when the file exists and is readable, else -1 */
 /* Size of the file at path (unchanged); 0 when it cannot be examined. */
