@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!posdat::decode(name, data + 1, size - 1, secrets, out)) abort();
 
     {
+        unlink(name.c_str());  // a fresh file: truncating one makes ext4 flush it on close
         std::ofstream f(name, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     }

@@ -152,7 +152,10 @@ const std::vector<FileDesc> &catalogue() {
         }
         {
             using T = PosAuthorization;
-            single(FN_POSAUTH, {"PosAuthorization", sizeof(T), {HDR(T), FLD(T, body, HexRows)}});
+            single(FN_POSAUTH, {"PosAuthorization", sizeof(T),
+                                {{"tag", 0, REC_TAG_SIZE, K::Text},
+                                 {"unused", REC_TAG_SIZE, sizeof(RecordHeader) - REC_TAG_SIZE, K::Unused},
+                                 {"body", sizeof(RecordHeader), sizeof(T) - sizeof(RecordHeader), K::HexRows}}});
         }
         {
             using T = ChargeGroupRecord;

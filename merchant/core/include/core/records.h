@@ -173,10 +173,10 @@ typedef struct SerialNumberRecord {
     char digits[7];
 } SerialNumberRecord;
 
-/* F5.DAT: the terminal authorisation; its fields belong to host messaging. */
+/* F5.DAT: the terminal authorisation, reached by record offsets (bytes 0-6 the tag "SVER_2",
+ * the fields from byte 20 on belong to host messaging). */
 typedef struct PosAuthorization {
-    RecordHeader hdr; /* 0 tag "SVER_2" */
-    uint8_t body[457];
+    unsigned char bytes[477];
 } PosAuthorization;
 /* A shorter record of the older layout still reads (the rest stays zero). */
 #define POSAUTH_MIN_SIZE 349
