@@ -193,7 +193,8 @@ int list_count(const ListFile &f) { return static_cast<int>(VqGetfilesize(f.name
 // ---- single-record files ----
 
 int fileMng_ReadAppInfo(AppInfoRecord *rec) { return single_read(kAppInfo, rec); }
-int fileMng_UpdateAppInfo(AppInfoRecord *rec) { return single_write(kAppInfo, rec); }
+// The records without a tag are written as supplied, so they may be const.
+int fileMng_UpdateAppInfo(const AppInfoRecord *rec) { return single_write(kAppInfo, const_cast<AppInfoRecord *>(rec)); }
 
 int fileMng_ReadTmsInfo(TmsServerInfo *rec) { return single_read(kTmsInfo, rec); }
 int fileMng_UpdateTmsInfo(TmsServerInfo *rec) { return single_write(kTmsInfo, rec); }
@@ -218,9 +219,11 @@ int fileMng_UpdatePosAuth(PosAuthorization *rec) { return single_write(kPosAuth,
 int fileMng_RemovePosAuth(void) { return Vqremove(FN_POSAUTH); }
 
 int fileMng_ReadTrnSerial(char *serial7) { return single_read(kTrnSerial, serial7, nullptr, true); }
-int fileMng_UpdateTrnSerial(char *serial7) { return single_write(kTrnSerial, serial7); }
+int fileMng_UpdateTrnSerial(const char *serial7) { return single_write(kTrnSerial, const_cast<char *>(serial7)); }
 int fileMng_ReadConfigTrnSerial(char *serial7) { return single_read(kConfigSerial, serial7, nullptr, true); }
-int fileMng_UpdateConfigTrnSerial(char *serial7) { return single_write(kConfigSerial, serial7); }
+int fileMng_UpdateConfigTrnSerial(const char *serial7) {
+    return single_write(kConfigSerial, const_cast<char *>(serial7));
+}
 
 int fileMng_ReadTermAccountsValidationInfo(AccountValidationRecord *rec) { return single_read(kValidation, rec); }
 int fileMng_UpdateTermAccountsValidationInfo(AccountValidationRecord *rec) { return single_write(kValidation, rec); }

@@ -9,7 +9,7 @@
 
 char _ConfigSerialNo[7] = "000001";
 
-int SerialNo_Advance(char *serial7, int (*save)(char *)) {
+int SerialNo_Advance(char *serial7, int (*save)(const char *)) {
     if (!serial7) return -1;
     unsigned n = 0;
     for (int i = 0; i < 6 && serial7[i] >= '0' && serial7[i] <= '9'; ++i) n = n * 10 + unsigned(serial7[i] - '0');

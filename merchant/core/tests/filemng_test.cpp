@@ -269,6 +269,13 @@ TEST_F(FileMng, LoadRules) {
     ASSERT_EQ(TermConfig_Load(), 1);
     EXPECT_EQ(std::string(EMCTXT), std::string(15, '9'));
 
+    // The tag bytes are not examined on load.
+    Bytes raw = slurp("F2.DAT");
+    memcpy(raw.data(), "JUNK!!!", 7);
+    put("F2.DAT", raw);
+    EXPECT_EQ(TermConfig_Load(), 1);
+    EXPECT_EQ(memcmp(_TermConfig->hdr.tag, "JUNK!!!", 7), 0);
+
     // An empty terminal identifier counts as no configuration, whatever else is filled.
     cfg.terminalId[0] = '\0';
     ASSERT_EQ(fileMng_UpdateTerminalConfig(&cfg), 1);
@@ -320,9 +327,9 @@ TEST_F(FileMng, SingleRecordWritesKeepTheOldTailAndStampTheirTag) {
          [](void *r) { return fileMng_ReadTermAccountsValidationInfo((AccountValidationRecord *)r); }},
         {"F9V2.DAT", 76, REC_TAG_V2, [](void *r) { return FileMng_SavePaymentServiceFile((PaymentServiceRecord *)r); },
          nullptr},
-        {"F3.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateTrnSerial((char *)r); },
+        {"F3.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateTrnSerial((const char *)r); },
          [](void *r) { return fileMng_ReadTrnSerial((char *)r); }},
-        {"F4.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateConfigTrnSerial((char *)r); },
+        {"F4.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateConfigTrnSerial((const char *)r); },
          [](void *r) { return fileMng_ReadConfigTrnSerial((char *)r); }},
     };
     for (const auto &s : singles) {
@@ -426,10 +433,9 @@ TEST_F(FileMng, SerialsAndApplicationInformation) {
     EXPECT_STREQ(_ConfigSerialNo, "000042") << "the new number stays in memory";
     rmdir("F4.DAT.tmp");
 
-    AppInfoRecord info = AppInfo1;
-    ASSERT_EQ(fileMng_UpdateAppInfo(&info), 1);
+    ASSERT_EQ(fileMng_UpdateAppInfo(&AppInfo1), 1);
     Bytes first = slurp("F37.DAT");
-    ASSERT_EQ(fileMng_UpdateAppInfo(&info), 1);
+    ASSERT_EQ(fileMng_UpdateAppInfo(&AppInfo1), 1);
     EXPECT_EQ(slurp("F37.DAT"), first);
     EXPECT_EQ(memcmp(first.data(), &AppInfo1, sizeof AppInfo1), 0) << "written as supplied, no tag";
     EXPECT_STREQ(AppInfo1.version, "10.056.05DK");

@@ -62,7 +62,7 @@ enum {
 
 /* ---- single-record files ---- */
 int fileMng_ReadAppInfo(AppInfoRecord *rec);
-int fileMng_UpdateAppInfo(AppInfoRecord *rec);
+int fileMng_UpdateAppInfo(const AppInfoRecord *rec); /* written as supplied */
 
 int fileMng_ReadTmsInfo(TmsServerInfo *rec);
 int fileMng_UpdateTmsInfo(TmsServerInfo *rec);
@@ -87,9 +87,9 @@ int fileMng_UpdatePosAuth(PosAuthorization *rec);
 int fileMng_RemovePosAuth(void);
 
 int fileMng_ReadTrnSerial(char *serial7);
-int fileMng_UpdateTrnSerial(char *serial7);
+int fileMng_UpdateTrnSerial(const char *serial7);
 int fileMng_ReadConfigTrnSerial(char *serial7);
-int fileMng_UpdateConfigTrnSerial(char *serial7);
+int fileMng_UpdateConfigTrnSerial(const char *serial7);
 
 int fileMng_ReadTermAccountsValidationInfo(AccountValidationRecord *rec);
 int fileMng_UpdateTermAccountsValidationInfo(AccountValidationRecord *rec);

@@ -15,7 +15,7 @@ extern char _ConfigSerialNo[7];
  * as 0), writes it back with leading zeros and a NUL and stores it with save: 1 when stored,
  * -1 otherwise (the new number stays in memory). The one routine behind IncConfigSerialNo and the
  * transaction serial's IncSerialNo. */
-int SerialNo_Advance(char *serial7, int (*save)(char *serial7));
+int SerialNo_Advance(char *serial7, int (*save)(const char *serial7));
 /* _ConfigSerialNo + 1, stored in F4.DAT. */
 int IncConfigSerialNo(void);
 
