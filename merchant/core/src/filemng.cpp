@@ -247,10 +247,10 @@ int fileMng_UpdateKeys(const void *data, int length) {
 
 // ---- list files ----
 
-#define LIST_FUNCS(Suffix, Type, spec)                                                                      \
-    int fileMng_Read##Suffix(Type *arr, int *count, int capacity) { return list_read(spec, arr, count, capacity); } \
-    int fileMng_Update##Suffix(Type *arr, int count) { return list_write(spec, arr, count); }             \
-    int fileMng_Remove##Suffix(void) { return Vqremove(spec.name); }
+#define LIST_FUNCS(Suffix, Type, file)                                                                      \
+    int fileMng_Read##Suffix(Type *arr, int *count, int capacity) { return list_read(file, arr, count, capacity); } \
+    int fileMng_Update##Suffix(Type *arr, int count) { return list_write(file, arr, count); }             \
+    int fileMng_Remove##Suffix(void) { return Vqremove(file.name); }
 
 LIST_FUNCS(BuyList, BuyListRecord, kBuyList)
 LIST_FUNCS(WifiNetwork, WifiNetworkRecord, kWifi)
