@@ -19,7 +19,8 @@ static double g_reference_ns = 0;
 
 static double per_call_ns(benchmark::State &state, std::chrono::steady_clock::time_point t0) {
     auto dt = std::chrono::steady_clock::now() - t0;
-    return std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::nano>(dt).count() /
+           static_cast<double>(state.iterations());
 }
 
 static void ratio(benchmark::State &state, double ns) {
@@ -49,7 +50,8 @@ BENCHMARK(BM_SaveInPlace);
 static void BM_SaveCrashSafe(benchmark::State &state) {
     TerminalConfig c = config();
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(fileMng_UpdateTerminalConfig(&c));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fileMng_UpdateTerminalConfig(&c));
     ratio(state, per_call_ns(state, t0));
 }
 BENCHMARK(BM_SaveCrashSafe);
@@ -58,18 +60,21 @@ static void BM_ReadConfig(benchmark::State &state) {
     TerminalConfig c = config();
     fileMng_UpdateTerminalConfig(&c);
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(fileMng_ReadTerminalConfig(&c));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fileMng_ReadTerminalConfig(&c));
     ratio(state, per_call_ns(state, t0));
 }
 BENCHMARK(BM_ReadConfig);
 
 static void BM_ReadPaymentServices100(benchmark::State &state) {
     std::vector<PaymentServiceRecord> v(PAYSERVICE_CAP);
-    for (auto &r : v) memset(&r, 0, sizeof r);
+    for (auto &r : v)
+        memset(&r, 0, sizeof r);
     fileMng_UpdatePaymentService(v.data(), PAYSERVICE_CAP);
     int count = 0;
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(fileMng_ReadPaymentService(v.data(), &count, PAYSERVICE_CAP));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fileMng_ReadPaymentService(v.data(), &count, PAYSERVICE_CAP));
     ratio(state, per_call_ns(state, t0));
 }
 BENCHMARK(BM_ReadPaymentServices100);

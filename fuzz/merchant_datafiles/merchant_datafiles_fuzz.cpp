@@ -47,10 +47,15 @@ const std::map<std::string, std::function<int()>> &readers() {
         {"F13.DAT", [] { return list(fileMng_ReadTopupService); }},
         {"F14.DAT", [] { return fileMng_ReadTmsInfo(reinterpret_cast<TmsServerInfo *>(g_buf)); }},
         {"F15.DAT", [] { return fileMng_ReadTmsData(reinterpret_cast<TmsUpdateState *>(g_buf)); }},
-        {"F16.DAT", [] { return fileMng_ReadTmsLocalConfig(reinterpret_cast<TmsLinkSettings *>(g_buf)); }},
+        {"F16.DAT",
+         [] { return fileMng_ReadTmsLocalConfig(reinterpret_cast<TmsLinkSettings *>(g_buf)); }},
         {"F17.DAT", [] { return list(fileMng_ReadBuyType); }},
         {"F18.DAT", [] { return list(fileMng_ReadTermAccountsInfo); }},
-        {"F19.DAT", [] { return fileMng_ReadTermAccountsValidationInfo(reinterpret_cast<AccountValidationRecord *>(g_buf)); }},
+        {"F19.DAT",
+         [] {
+             return fileMng_ReadTermAccountsValidationInfo(
+                 reinterpret_cast<AccountValidationRecord *>(g_buf));
+         }},
         {"F20.DAT", [] { return list(fileMng_ReadPurchaseId); }},
         {"F26.DAT", [] { return list(fileMng_ReadTermWalletInfo); }},
         {"F30.DAT", [] { return list(fileMng_ReadBuyList); }},

@@ -12,7 +12,8 @@ char _ConfigSerialNo[7] = "000001";
 int SerialNo_Advance(char *serial7, int (*save)(const char *)) {
     if (!serial7) return -1;
     unsigned n = 0;
-    for (int i = 0; i < 6 && serial7[i] >= '0' && serial7[i] <= '9'; ++i) n = n * 10 + unsigned(serial7[i] - '0');
+    for (int i = 0; i < 6 && serial7[i] >= '0' && serial7[i] <= '9'; ++i)
+        n = n * 10 + unsigned(serial7[i] - '0');
     n = (n + 1) % 1000000u;
     char text[7];
     snprintf(text, sizeof text, "%06u", n);
@@ -20,7 +21,9 @@ int SerialNo_Advance(char *serial7, int (*save)(const char *)) {
     return save && save(serial7) == 1 ? 1 : -1;
 }
 
-int IncConfigSerialNo(void) { return SerialNo_Advance(_ConfigSerialNo, fileMng_UpdateConfigTrnSerial); }
+int IncConfigSerialNo(void) {
+    return SerialNo_Advance(_ConfigSerialNo, fileMng_UpdateConfigTrnSerial);
+}
 
 const AppInfoRecord AppInfo1 = {
     "Merchant Payment",                 // application name

@@ -42,7 +42,8 @@ int activeConnectionCount(const TerminalConfig *config) {
     const uint8_t flags[] = {config->dialEnabled, config->lan.enabled,  config->lanDialEnabled,
                              config->gprsEnabled, config->wifi.enabled, config->dualEnabled};
     int n = 0;
-    for (uint8_t f : flags) n += f == 1;
+    for (uint8_t f : flags)
+        n += f == 1;
     return n;
 }
 

@@ -13,13 +13,18 @@ namespace crash {
 inline TerminalConfig config(uint8_t seed, const char *tid) {
     TerminalConfig c;
     auto *b = reinterpret_cast<uint8_t *>(&c);
-    for (size_t i = 0; i < sizeof c; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
+    for (size_t i = 0; i < sizeof c; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 13);
     memcpy(c.hdr.tag, REC_TAG_V1, REC_TAG_SIZE);
     memcpy(c.terminalId, tid, 9);
     return c;
 }
-inline TerminalConfig config_a() { return config(0x11, "11111111"); }
-inline TerminalConfig config_b() { return config(0x77, "22222222"); }
+inline TerminalConfig config_a() {
+    return config(0x11, "11111111");
+}
+inline TerminalConfig config_b() {
+    return config(0x77, "22222222");
+}
 
 inline std::vector<TerminalAccountRecord> accounts(int n, char mark) {
     std::vector<TerminalAccountRecord> v(static_cast<size_t>(n));
@@ -34,7 +39,8 @@ inline std::vector<TerminalAccountRecord> accounts(int n, char mark) {
 
 inline std::vector<uint8_t> keys(char mark) {
     std::vector<uint8_t> k(sizeof(KeyFileRecord));
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(mark + i);
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = static_cast<uint8_t>(mark + i);
     return k;
 }
 

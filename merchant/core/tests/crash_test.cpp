@@ -23,13 +23,14 @@ Bytes bytes_of(const T *p, size_t n) {
 }
 
 class Crash : public merchtest::DataDir {
-protected:
+  protected:
     // Runs the writer in the working directory; its exit status, or 128 + signal.
     int writer(const std::string &op, unsigned k) {
         std::string exe = simtest::bin("core2_crash_writer");
         pid_t pid = fork();
         if (pid == 0) {
-            execl(exe.c_str(), exe.c_str(), op.c_str(), std::to_string(k).c_str(), static_cast<char *>(nullptr));
+            execl(exe.c_str(), exe.c_str(), op.c_str(), std::to_string(k).c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         int st = 0;
@@ -46,13 +47,16 @@ protected:
             ASSERT_LT(k, 100u) << op << ": the update never completed";
             put(file, before);
             int status = writer(op, k);
-            ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << op << " k=" << k << " status " << status;
+            ASSERT_TRUE(status == 0 || status == 128 + SIGKILL)
+                << op << " k=" << k << " status " << status;
             Bytes now = slurp(file);
             ASSERT_TRUE(exists(file)) << op << " k=" << k << ": file missing";
-            ASSERT_TRUE(now == before || now == after) << op << " k=" << k << ": torn file of " << now.size() << " bytes";
+            ASSERT_TRUE(now == before || now == after)
+                << op << " k=" << k << ": torn file of " << now.size() << " bytes";
             if (status == 0) {
                 EXPECT_EQ(now, after) << op;
-                EXPECT_FALSE(exists(file + ".tmp")) << op << ": the completed update left its temporary file";
+                EXPECT_FALSE(exists(file + ".tmp"))
+                    << op << ": the completed update left its temporary file";
                 EXPECT_GT(saw_before, 0) << op;
                 EXPECT_GT(saw_after, 0) << op << ": no kill fell between the rename and the end";
                 EXPECT_GT(saw_leftover, 0) << op;

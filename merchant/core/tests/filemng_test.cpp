@@ -24,7 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class FileMng : public merchtest::DataDir {
-protected:
+  protected:
     void SetUp() override {
         DataDir::SetUp();
         memset(_TermConfig, 0, sizeof *_TermConfig);
@@ -32,8 +32,10 @@ protected:
     // n records of `size` bytes, each tagged and filled with a per-record byte.
     static Bytes records(size_t size, double n, const char *tag = REC_TAG_V1) {
         Bytes b(static_cast<size_t>(size * n));
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0x40 + i / size);
-        for (size_t off = 0; off + REC_TAG_SIZE <= b.size(); off += size) memcpy(&b[off], tag, REC_TAG_SIZE);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(0x40 + i / size);
+        for (size_t off = 0; off + REC_TAG_SIZE <= b.size(); off += size)
+            memcpy(&b[off], tag, REC_TAG_SIZE);
         return b;
     }
 };
@@ -99,11 +101,13 @@ struct ListFile {
     std::function<int(void *, int)> update;
 };
 
-#define LIST(Suffix, Type, file, tag)                                                         \
-    ListFile {                                                                                \
-        file, sizeof(Type), tag,                                                              \
-            [](void *a, int *c, int cap) { return fileMng_Read##Suffix(static_cast<Type *>(a), c, cap); }, \
-            [](void *a, int n) { return fileMng_Update##Suffix(static_cast<Type *>(a), n); }  \
+#define LIST(Suffix, Type, file, tag)                                                        \
+    ListFile {                                                                               \
+        file, sizeof(Type), tag,                                                             \
+            [](void *a, int *c, int cap) {                                                   \
+                return fileMng_Read##Suffix(static_cast<Type *>(a), c, cap);                 \
+            },                                                                               \
+            [](void *a, int n) { return fileMng_Update##Suffix(static_cast<Type *>(a), n); } \
     }
 
 const std::vector<ListFile> &list_files() {
@@ -147,9 +151,11 @@ TEST_F(FileMng, RecordManagerRules) {
         EXPECT_EQ(r.result, whole_only ? 0 : 1) << f.name;
         if (!whole_only) {
             EXPECT_EQ(r.count, 3) << f.name;
-            EXPECT_TRUE(std::equal(r.array.begin(), r.array.begin() + 3 * f.size, records(f.size, 3, REC_TAG_V2).begin()))
+            EXPECT_TRUE(std::equal(r.array.begin(), r.array.begin() + 3 * f.size,
+                                   records(f.size, 3, REC_TAG_V2).begin()))
                 << f.name;
-            EXPECT_TRUE(std::all_of(r.array.begin() + 3 * f.size, r.array.end(), [](uint8_t b) { return b == 0; }))
+            EXPECT_TRUE(std::all_of(r.array.begin() + 3 * f.size, r.array.end(),
+                                    [](uint8_t b) { return b == 0; }))
                 << f.name << ": the rest of the capacity is cleared";
         }
         // Larger than the capacity: exactly the capacity, nothing written beyond it.
@@ -157,8 +163,9 @@ TEST_F(FileMng, RecordManagerRules) {
         r = read_list(f, 10, 12);
         EXPECT_EQ(r.result, 1) << f.name;
         EXPECT_EQ(r.count, 10) << f.name;
-        EXPECT_TRUE(std::all_of(r.array.begin() + 10 * f.size, r.array.end(), [](uint8_t b) { return b == 0xEE; }))
-            << f.name;
+        EXPECT_TRUE(std::all_of(r.array.begin() + 10 * f.size, r.array.end(), [](uint8_t b) {
+            return b == 0xEE;
+        })) << f.name;
         // Smaller than one record, and missing: success with no records.
         put(f.name, Bytes(f.size - 1, 0x31));
         r = read_list(f, 10, 10);
@@ -185,7 +192,8 @@ TEST_F(FileMng, RecordManagerRules) {
         Bytes three = records(f.size, 3, "junk!!");
         EXPECT_EQ(f.update(three.data(), 3), 1) << f.name;
         EXPECT_EQ(slurp(f.name), records(f.size, 3, f.tag)) << f.name;
-        EXPECT_EQ(three, records(f.size, 3, f.tag)) << f.name << ": the caller's records are stamped";
+        EXPECT_EQ(three, records(f.size, 3, f.tag))
+            << f.name << ": the caller's records are stamped";
         EXPECT_EQ(mode_of(f.name), 0600u);
     }
 
@@ -202,8 +210,12 @@ TEST_F(FileMng, RecordManagerRules) {
 
     // F5: 400 bytes read with a zero tail, 300 fail, 477 read whole.
     Bytes auth(477);
-    for (size_t i = 0; i < auth.size(); ++i) auth[i] = static_cast<uint8_t>(i * 7 + 1);
-    struct { size_t size; int result; } const auth_cases[] = {{400, 1}, {349, 1}, {348, 0}, {300, 0}, {477, 1}, {500, 1}};
+    for (size_t i = 0; i < auth.size(); ++i)
+        auth[i] = static_cast<uint8_t>(i * 7 + 1);
+    struct {
+        size_t size;
+        int result;
+    } const auth_cases[] = {{400, 1}, {349, 1}, {348, 0}, {300, 0}, {477, 1}, {500, 1}};
     for (const auto &c : auth_cases) {
         Bytes file(auth.begin(), auth.begin() + std::min<size_t>(c.size, 477));
         file.resize(c.size, 0x99);
@@ -212,8 +224,11 @@ TEST_F(FileMng, RecordManagerRules) {
         memset(&pa, 0xEE, sizeof pa);
         EXPECT_EQ(fileMng_ReadPosAuth(&pa), c.result) << c.size;
         Bytes want(477, 0);
-        if (c.result) std::copy(auth.begin(), auth.begin() + std::min<size_t>(c.size, 477), want.begin());
-        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&pa), reinterpret_cast<uint8_t *>(&pa) + 477), want) << c.size;
+        if (c.result)
+            std::copy(auth.begin(), auth.begin() + std::min<size_t>(c.size, 477), want.begin());
+        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&pa), reinterpret_cast<uint8_t *>(&pa) + 477),
+                  want)
+            << c.size;
     }
 
     // F2 of 771 bytes fails without opening the file: a zero record, _TermConfig unchanged.
@@ -225,15 +240,19 @@ TEST_F(FileMng, RecordManagerRules) {
     EXPECT_EQ(fileMng_ReadTerminalConfig(&cfg), 0);
     EXPECT_EQ(VqTestHook_Count(), 0u) << "the file was opened";
     VqTestHook_KillAfter(0);
-    EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t *>(&cfg), reinterpret_cast<uint8_t *>(&cfg + 1),
+    EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t *>(&cfg),
+                            reinterpret_cast<uint8_t *>(&cfg + 1),
                             [](uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t *>(_TermConfig), reinterpret_cast<uint8_t *>(_TermConfig + 1),
+    EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t *>(_TermConfig),
+                            reinterpret_cast<uint8_t *>(_TermConfig + 1),
                             [](uint8_t b) { return b == 0x5A; }));
 
     // F19 missing or short: success with a zero record.
     for (int size : {-1, 39}) {
-        if (size < 0) Vqremove("F19.DAT");
-        else put("F19.DAT", Bytes(static_cast<size_t>(size), 0x31));
+        if (size < 0)
+            Vqremove("F19.DAT");
+        else
+            put("F19.DAT", Bytes(static_cast<size_t>(size), 0x31));
         AccountValidationRecord v;
         memset(&v, 0xEE, sizeof v);
         EXPECT_EQ(fileMng_ReadTermAccountsValidationInfo(&v), 1);
@@ -314,27 +333,38 @@ TEST_F(FileMng, SingleRecordWritesKeepTheOldTailAndStampTheirTag) {
     } const singles[] = {
         {"F37.DAT", 276, nullptr, [](void *r) { return fileMng_UpdateAppInfo((AppInfoRecord *)r); },
          [](void *r) { return fileMng_ReadAppInfo((AppInfoRecord *)r); }},
-        {"F14.DAT", 200, REC_TAG_V1, [](void *r) { return fileMng_UpdateTmsInfo((TmsServerInfo *)r); },
+        {"F14.DAT", 200, REC_TAG_V1,
+         [](void *r) { return fileMng_UpdateTmsInfo((TmsServerInfo *)r); },
          [](void *r) { return fileMng_ReadTmsInfo((TmsServerInfo *)r); }},
-        {"F15.DAT", 71, REC_TAG_V1, [](void *r) { return fileMng_UpdateTmsData((TmsUpdateState *)r); },
+        {"F15.DAT", 71, REC_TAG_V1,
+         [](void *r) { return fileMng_UpdateTmsData((TmsUpdateState *)r); },
          [](void *r) { return fileMng_ReadTmsData((TmsUpdateState *)r); }},
-        {"F16.DAT", 218, REC_TAG_V1, [](void *r) { return fileMng_UpdateTmsLocalConfig((TmsLinkSettings *)r); },
+        {"F16.DAT", 218, REC_TAG_V1,
+         [](void *r) { return fileMng_UpdateTmsLocalConfig((TmsLinkSettings *)r); },
          [](void *r) { return fileMng_ReadTmsLocalConfig((TmsLinkSettings *)r); }},
-        {"F5.DAT", 477, REC_TAG_V2, [](void *r) { return fileMng_UpdatePosAuth((PosAuthorization *)r); },
+        {"F5.DAT", 477, REC_TAG_V2,
+         [](void *r) { return fileMng_UpdatePosAuth((PosAuthorization *)r); },
          [](void *r) { return fileMng_ReadPosAuth((PosAuthorization *)r); }},
         {"F19.DAT", 40, REC_TAG_V1,
-         [](void *r) { return fileMng_UpdateTermAccountsValidationInfo((AccountValidationRecord *)r); },
-         [](void *r) { return fileMng_ReadTermAccountsValidationInfo((AccountValidationRecord *)r); }},
-        {"F9V2.DAT", 76, REC_TAG_V2, [](void *r) { return FileMng_SavePaymentServiceFile((PaymentServiceRecord *)r); },
+         [](void *r) {
+             return fileMng_UpdateTermAccountsValidationInfo((AccountValidationRecord *)r);
+         },
+         [](void *r) {
+             return fileMng_ReadTermAccountsValidationInfo((AccountValidationRecord *)r);
+         }},
+        {"F9V2.DAT", 76, REC_TAG_V2,
+         [](void *r) { return FileMng_SavePaymentServiceFile((PaymentServiceRecord *)r); },
          nullptr},
         {"F3.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateTrnSerial((const char *)r); },
          [](void *r) { return fileMng_ReadTrnSerial((char *)r); }},
-        {"F4.DAT", 7, nullptr, [](void *r) { return fileMng_UpdateConfigTrnSerial((const char *)r); },
+        {"F4.DAT", 7, nullptr,
+         [](void *r) { return fileMng_UpdateConfigTrnSerial((const char *)r); },
          [](void *r) { return fileMng_ReadConfigTrnSerial((char *)r); }},
     };
     for (const auto &s : singles) {
         Bytes rec(s.size);
-        for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>('A' + i % 26);
+        for (size_t i = 0; i < rec.size(); ++i)
+            rec[i] = static_cast<uint8_t>('A' + i % 26);
         Bytes expect = rec;
         if (s.tag) memcpy(expect.data(), s.tag, REC_TAG_SIZE);
         // Missing file: created with exactly the record. Old file: its tail stays, except
@@ -347,7 +377,8 @@ TEST_F(FileMng, SingleRecordWritesKeepTheOldTailAndStampTheirTag) {
         put(s.name, old);
         EXPECT_EQ(s.update(rec.data()), 1) << s.name;
         Bytes want = expect;
-        if (std::string(s.name) != "F19.DAT") want.insert(want.end(), old.begin() + s.size, old.end());
+        if (std::string(s.name) != "F19.DAT")
+            want.insert(want.end(), old.begin() + s.size, old.end());
         EXPECT_EQ(slurp(s.name), want) << s.name;
         if (s.read) {
             Bytes back(s.size, 0xEE);
@@ -367,7 +398,8 @@ TEST_F(FileMng, SingleRecordWritesKeepTheOldTailAndStampTheirTag) {
         }
         Vqremove(s.name);
         if (s.read) {
-            EXPECT_EQ(s.read(Bytes(s.size).data()), std::string(s.name) == "F19.DAT" ? 1 : 0) << s.name;
+            EXPECT_EQ(s.read(Bytes(s.size).data()), std::string(s.name) == "F19.DAT" ? 1 : 0)
+                << s.name;
         }
     }
 }
@@ -416,8 +448,11 @@ TEST_F(FileMng, TmsLinkDefaults) {
 }
 
 TEST_F(FileMng, SerialsAndApplicationInformation) {
-    struct { const char *before, *after; } const cases[] = {
-        {"000001", "000002"}, {"999999", "000000"}, {"012345", "012346"}, {"", "000001"}, {"12x", "000013"},
+    struct {
+        const char *before, *after;
+    } const cases[] = {
+        {"000001", "000002"}, {"999999", "000000"}, {"012345", "012346"},
+        {"", "000001"},       {"12x", "000013"},
     };
     for (const auto &c : cases) {
         strcpy(_ConfigSerialNo, c.before);
@@ -446,7 +481,8 @@ TEST_F(FileMng, SerialsAndApplicationInformation) {
 
 TEST_F(FileMng, KeysAndCounts) {
     Bytes keys(48);
-    for (size_t i = 0; i < 48; ++i) keys[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < 48; ++i)
+        keys[i] = static_cast<uint8_t>(i + 1);
     ASSERT_EQ(fileMng_UpdateKeys(keys.data(), 48), 1);
     EXPECT_EQ(mode_of("F1.DAT"), 0600u);
     uint8_t half[24];
@@ -466,8 +502,8 @@ TEST_F(FileMng, KeysAndCounts) {
     put("F26.DAT", Bytes(92 * 2, 1));
     EXPECT_EQ(fileMng_GetTermWalletInfoRecordsCount(), 2);
 
-    for (auto *remove : {fileMng_RemoveChargeRepository, fileMng_RemoveChargeCard, fileMng_RemoveLastChargeId,
-                         fileMng_RemoveLastNotSendedChargeId}) {
+    for (auto *remove : {fileMng_RemoveChargeRepository, fileMng_RemoveChargeCard,
+                         fileMng_RemoveLastChargeId, fileMng_RemoveLastNotSendedChargeId}) {
         EXPECT_EQ(remove(), -1);
     }
     put("F22.DAT", {1});

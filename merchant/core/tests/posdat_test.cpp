@@ -32,12 +32,14 @@ TEST(Posdat, FixturesPrintTheGoldenText) {
 }
 
 TEST(Posdat, SecretsOnlyOnRequest) {
-    auto hidden = posdat({kDir + "/fixtures/F2.DAT", kDir + "/fixtures/F32.DAT", kDir + "/fixtures/F1.DAT"});
+    auto hidden =
+        posdat({kDir + "/fixtures/F2.DAT", kDir + "/fixtures/F32.DAT", kDir + "/fixtures/F1.DAT"});
     EXPECT_EQ(hidden.status, 0);
     for (const char *secret : {"4321", "abcde", "pass phrase", "10 11 12"}) {
         EXPECT_EQ(hidden.out.find(secret), std::string::npos) << secret;
     }
-    auto shown = posdat({"--secrets", kDir + "/fixtures/F2.DAT", kDir + "/fixtures/F32.DAT", kDir + "/fixtures/F1.DAT"});
+    auto shown = posdat({"--secrets", kDir + "/fixtures/F2.DAT", kDir + "/fixtures/F32.DAT",
+                         kDir + "/fixtures/F1.DAT"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.out.find("merchantPassword           \"4321\""), std::string::npos);
     EXPECT_NE(shown.out.find("\"abcde\""), std::string::npos);
@@ -50,7 +52,8 @@ TEST(Posdat, ShortFilesAndUnknownNames) {
     std::string out;
     const uint8_t bytes[10] = {'S', 'V', 'E', 'R', '_', '1', 0, 0, 0, 0};
     ASSERT_TRUE(posdat::decode("F2.DAT", bytes, sizeof bytes, false, out));
-    EXPECT_NE(out.find("(short: 10 of 772 bytes, the rest shown as zero)"), std::string::npos) << out;
+    EXPECT_NE(out.find("(short: 10 of 772 bytes, the rest shown as zero)"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("hdr.tag                    \"SVER_1\""), std::string::npos) << out;
     out.clear();
     EXPECT_FALSE(posdat::decode("F99.DAT", bytes, sizeof bytes, false, out));

@@ -24,7 +24,8 @@ static int decode_file(const fs::path &p, bool secrets) {
         fprintf(stderr, "posdat: cannot read %s\n", p.c_str());
         return 1;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     std::string out;
     bool known = posdat::decode(p.filename().string(), data.data(), data.size(), secrets, out);
     fputs(out.c_str(), known ? stdout : stderr);
@@ -35,8 +36,10 @@ int main(int argc, char **argv) {
     bool secrets = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--secrets") == 0) secrets = true;
-        else args.push_back(argv[i]);
+        if (strcmp(argv[i], "--secrets") == 0)
+            secrets = true;
+        else
+            args.push_back(argv[i]);
     }
     if (args.empty()) {
         fprintf(stderr, "usage: posdat [--secrets] FILE|DIR...\n");

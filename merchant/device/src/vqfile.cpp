@@ -155,7 +155,9 @@ extern "C" void VqTestHook_KillAfter(unsigned k) {
     g_kill_after.store(k, std::memory_order_relaxed);
 }
 
-extern "C" unsigned VqTestHook_Count(void) { return g_mutations.load(std::memory_order_relaxed); }
+extern "C" unsigned VqTestHook_Count(void) {
+    return g_mutations.load(std::memory_order_relaxed);
+}
 
 extern "C" int Vqgetpath(const char *name, char *out) {
     if (!name || !out) return 1;
@@ -172,16 +174,16 @@ extern "C" int Vqopen(const char *name, int mode) {
     if (!map_name(name, path)) return -1;
     int fd;
     switch (mode & 0xFF) {
-    case VQ_MODE_RW:
-        fd = open(path, O_RDWR | O_CLOEXEC);
-        break;
-    case VQ_MODE_RW_CREATE:
-    case VQ_MODE_B:
-        fd = open_create(path);
-        break;
-    default:
-        errno = EINVAL;
-        return -1;
+        case VQ_MODE_RW:
+            fd = open(path, O_RDWR | O_CLOEXEC);
+            break;
+        case VQ_MODE_RW_CREATE:
+        case VQ_MODE_B:
+            fd = open_create(path);
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     mutated();
     return fd;
@@ -190,10 +192,18 @@ extern "C" int Vqopen(const char *name, int mode) {
 extern "C" int Vqseek(int fd, int32_t offset, int origin) {
     int whence;
     switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: errno = EINVAL; return -1;
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     off_t r = lseek(fd, offset, whence);
     if (r > INT_MAX) {
@@ -206,7 +216,8 @@ extern "C" int Vqseek(int fd, int32_t offset, int origin) {
 extern "C" int Vqread(int fd, void *buf, uint32_t count) {
     if (count > INT_MAX) count = INT_MAX;
     ssize_t r;
-    do r = read(fd, buf, count);
+    do
+        r = read(fd, buf, count);
     while (r < 0 && errno == EINTR);
     return static_cast<int>(r);
 }
@@ -214,13 +225,16 @@ extern "C" int Vqread(int fd, void *buf, uint32_t count) {
 extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     if (count > INT_MAX) count = INT_MAX;
     ssize_t r;
-    do r = write(fd, data, count);
+    do
+        r = write(fd, data, count);
     while (r < 0 && errno == EINTR);
     mutated();
     return static_cast<int>(r);
 }
 
-extern "C" int Vqclose(int fd) { return close(fd); }
+extern "C" int Vqclose(int fd) {
+    return close(fd);
+}
 
 extern "C" int Vqremove(const char *name) {
     char path[PATH_MAX];
@@ -230,7 +244,8 @@ extern "C" int Vqremove(const char *name) {
     // A replace cut short leaves "<name>.tmp" behind, which may hold the old contents (keys,
     // passwords): it goes with the file.
     char tmp[PATH_MAX];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) < static_cast<int>(sizeof tmp) && unlink(tmp) == 0)
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) < static_cast<int>(sizeof tmp) &&
+        unlink(tmp) == 0)
         mutated();
     return r == 0 ? 0 : -1;
 }
@@ -263,7 +278,9 @@ extern "C" uint32_t Vqfilesize(const char *name) {
     return VqGetfilesize(path);
 }
 
-extern "C" uint32_t Vqfsize(const char *name) { return Vqfilesize(name); }
+extern "C" uint32_t Vqfsize(const char *name) {
+    return Vqfilesize(name);
+}
 
 extern "C" int VqReplaceFile(const char *name, const void *data, uint32_t len) {
     return replace(name, data, len, false);

@@ -49,7 +49,7 @@ TEST_F(VqFile, FilesizeExaminesTheDataPathUnderTheRoot) {
     put("F2.DAT", std::vector<uint8_t>(5, 1));  // the working directory's file is not examined
     EXPECT_EQ(Vqfilesize("F2.DAT"), 123u);
     EXPECT_EQ(Vqfsize("F2.DAT"), 123u);
-    EXPECT_EQ(Vqfilesize("./F2.DAT"), 5u);     // a slash: the name itself
+    EXPECT_EQ(Vqfilesize("./F2.DAT"), 5u);  // a slash: the name itself
     EXPECT_EQ(VqGetfilesize("F2.DAT"), 5u);
     EXPECT_EQ(VqGetfilesize("/data/F2.DAT"), 123u);  // absolute paths go through the root
     EXPECT_EQ(VqGetfilesize("missing.DAT"), 0u);

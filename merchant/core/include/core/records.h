@@ -40,42 +40,42 @@ typedef struct NetProfile {
 } NetProfile;
 
 typedef struct TerminalConfig {
-    RecordHeader hdr;              /* 0 tag "SVER_1" */
+    RecordHeader hdr; /* 0 tag "SVER_1" */
     /* dial-up profile (connection type 2) */
-    uint8_t dialEnabled;           /* 20 flag 1/2 */
-    char dialPhone1[16];           /* 21 */
-    char dialPhone2[16];           /* 37 */
-    uint8_t unused53;              /* 53 */
-    uint8_t modemSpeed[2];         /* 54 LE16: 1 = 2,400, 2 = 1,200 baud */
-    uint8_t dialMethod[2];         /* 56 LE16: 1 tone, 2 pulse */
-    char networkCode[5];           /* 58 message-header network code */
-    char networkCode2[5];          /* 63 network code of 0700 and some 0100 messages */
-    NetProfile lan;                /* 68 connection type 1 */
-    uint8_t lanDialEnabled;        /* 144 flag 1/2 (connection type 3) */
-    uint8_t lanDialPreferred;      /* 145 1 LAN first, 2 dial-up first */
-    uint8_t gprsEnabled;           /* 146 flag 1/2 (connection type 5) */
-    uint8_t simSlot;               /* 147 0 first SIM, 1 second */
-    char apnInUse[20];             /* 148 */
-    char apnChosen[73];            /* 168 */
-    uint8_t gprsSettingsKind;      /* 241 1 preset, 2 manual */
-    char gprsHostAddr[16];         /* 242 */
-    uint8_t unused258[16];         /* 258 */
-    char gprsHostPort[6];          /* 274 */
-    uint8_t unused280[6];          /* 280 */
-    char gprsInfoText[20];         /* 286 */
-    NetProfile wifi;               /* 306 connection type 6 */
-    uint8_t dualEnabled;           /* 382 flag 1/2 (connection type 7) */
-    uint8_t dualPreferred;         /* 383 5 GPRS, 6 Wi-Fi */
-    char activeHostAddr[16];       /* 384 parameters of the profile in use */
-    char activeHostPort[6];        /* 400 */
-    uint8_t activePreferred;       /* 406 */
-    uint8_t activeRouterKind;      /* 407 */
-    uint8_t activeConnectWait;     /* 408 seconds, 0 means 5 */
-    uint8_t unused409;             /* 409 */
-    uint8_t activeAddrMode[2];     /* 410 LE16: 1 DHCP */
-    char activeIp[16];             /* 412 */
-    char activeMask[16];           /* 428 */
-    char activeGateway[16];        /* 444 */
+    uint8_t dialEnabled;       /* 20 flag 1/2 */
+    char dialPhone1[16];       /* 21 */
+    char dialPhone2[16];       /* 37 */
+    uint8_t unused53;          /* 53 */
+    uint8_t modemSpeed[2];     /* 54 LE16: 1 = 2,400, 2 = 1,200 baud */
+    uint8_t dialMethod[2];     /* 56 LE16: 1 tone, 2 pulse */
+    char networkCode[5];       /* 58 message-header network code */
+    char networkCode2[5];      /* 63 network code of 0700 and some 0100 messages */
+    NetProfile lan;            /* 68 connection type 1 */
+    uint8_t lanDialEnabled;    /* 144 flag 1/2 (connection type 3) */
+    uint8_t lanDialPreferred;  /* 145 1 LAN first, 2 dial-up first */
+    uint8_t gprsEnabled;       /* 146 flag 1/2 (connection type 5) */
+    uint8_t simSlot;           /* 147 0 first SIM, 1 second */
+    char apnInUse[20];         /* 148 */
+    char apnChosen[73];        /* 168 */
+    uint8_t gprsSettingsKind;  /* 241 1 preset, 2 manual */
+    char gprsHostAddr[16];     /* 242 */
+    uint8_t unused258[16];     /* 258 */
+    char gprsHostPort[6];      /* 274 */
+    uint8_t unused280[6];      /* 280 */
+    char gprsInfoText[20];     /* 286 */
+    NetProfile wifi;           /* 306 connection type 6 */
+    uint8_t dualEnabled;       /* 382 flag 1/2 (connection type 7) */
+    uint8_t dualPreferred;     /* 383 5 GPRS, 6 Wi-Fi */
+    char activeHostAddr[16];   /* 384 parameters of the profile in use */
+    char activeHostPort[6];    /* 400 */
+    uint8_t activePreferred;   /* 406 */
+    uint8_t activeRouterKind;  /* 407 */
+    uint8_t activeConnectWait; /* 408 seconds, 0 means 5 */
+    uint8_t unused409;         /* 409 */
+    uint8_t activeAddrMode[2]; /* 410 LE16: 1 DHCP */
+    char activeIp[16];         /* 412 */
+    char activeMask[16];       /* 428 */
+    char activeGateway[16];    /* 444 */
     /* cash-register (PC-POS) link */
     uint8_t PcPosProtocol;         /* 460 0 none, 1..6 */
     uint8_t PcPosMedium;           /* 461 1 LAN, 3 RS232, 4 USB */
@@ -109,55 +109,55 @@ typedef struct TerminalConfig {
     uint8_t sendChargePinAccess;   /* 582 */
     uint8_t unused583;             /* 583 */
     /* terminal identity and general settings */
-    uint8_t connectionType;        /* 584 1, 2, 3, 5, 6, 7 */
-    char terminalId[9];            /* 585 8 digits; empty: not configured */
-    uint8_t terminalNetwork[2];    /* 594 LE16 1 or 2 */
-    char merchantPassword[6];      /* 596 secret: never logged or shown */
-    uint8_t messageMode;           /* 602 */
-    uint8_t unused603;             /* 603 */
-    char sendPeriod[4];            /* 604 */
-    uint8_t currency[2];           /* 608 LE16 ISO 4217 numeric */
-    char firstSerial[7];           /* 610 */
-    char batchNumber[5];           /* 617 */
-    uint8_t autoSettlement[2];     /* 622 LE16 flag 1/2 */
-    uint8_t shiftManagement[2];    /* 624 LE16 flag 1/2 */
-    char acquirerId[12];           /* 626 */
-    char supportPhone[16];         /* 638 */
-    uint8_t receiptBarcode[2];     /* 654 LE16 0, 1, 2 */
-    uint8_t language;              /* 656 0 Persian, 1 English */
-    uint8_t unused657;             /* 657 */
-    uint8_t failBeep[2];           /* 658 LE16 flag 1/2 */
-    uint8_t barcodeScanner[2];     /* 660 LE16 flag 1/2 */
-    uint8_t barcodePort[2];        /* 662 LE16 0, 3, 13 */
-    uint8_t merchantReceipt;       /* 664 flag 1/2 */
-    uint8_t externalPinPad;        /* 665 flag 1/2 */
-    uint8_t merchantPwdFailures[2];/* 666 LE16 */
+    uint8_t connectionType;           /* 584 1, 2, 3, 5, 6, 7 */
+    char terminalId[9];               /* 585 8 digits; empty: not configured */
+    uint8_t terminalNetwork[2];       /* 594 LE16 1 or 2 */
+    char merchantPassword[6];         /* 596 secret: never logged or shown */
+    uint8_t messageMode;              /* 602 */
+    uint8_t unused603;                /* 603 */
+    char sendPeriod[4];               /* 604 */
+    uint8_t currency[2];              /* 608 LE16 ISO 4217 numeric */
+    char firstSerial[7];              /* 610 */
+    char batchNumber[5];              /* 617 */
+    uint8_t autoSettlement[2];        /* 622 LE16 flag 1/2 */
+    uint8_t shiftManagement[2];       /* 624 LE16 flag 1/2 */
+    char acquirerId[12];              /* 626 */
+    char supportPhone[16];            /* 638 */
+    uint8_t receiptBarcode[2];        /* 654 LE16 0, 1, 2 */
+    uint8_t language;                 /* 656 0 Persian, 1 English */
+    uint8_t unused657;                /* 657 */
+    uint8_t failBeep[2];              /* 658 LE16 flag 1/2 */
+    uint8_t barcodeScanner[2];        /* 660 LE16 flag 1/2 */
+    uint8_t barcodePort[2];           /* 662 LE16 0, 3, 13 */
+    uint8_t merchantReceipt;          /* 664 flag 1/2 */
+    uint8_t externalPinPad;           /* 665 flag 1/2 */
+    uint8_t merchantPwdFailures[2];   /* 666 LE16 */
     uint8_t supervisorPwdFailures[2]; /* 668 LE16 */
-    uint8_t soundLevel;            /* 670 8 low, 9 high */
-    uint8_t provinceBills;         /* 671 */
-    uint8_t quickAccess;           /* 672 */
-    uint8_t unused673[3];          /* 673 */
-    uint8_t quickAccessParam[4];   /* 676 LE32 signed, -1 none */
-    uint8_t multiPurchase;         /* 680 flag 1/2 */
-    char multiPurchaseMax[12];     /* 681 */
-    uint8_t receiptDigits;         /* 693 1 Persian */
-    uint8_t multiPurchaseId;       /* 694 flag 1/2 */
-    char acquiringInstId[12];      /* 695 */
-    uint8_t topupNationalCode;     /* 707 flag 1/2 */
-    uint8_t powerKey;              /* 708 2 disabled */
-    uint8_t switchProfile;         /* 709 stored as received */
-    uint8_t qrPayment;             /* 710 1 on, 2 off */
-    char merchantLockStart[12];    /* 711 "20YYMMDDhhmm", no NUL */
-    uint8_t merchantLocked;        /* 723 */
-    uint8_t keepBillIds;           /* 724 0 at load becomes 1 */
-    char field63Selector[34];      /* 725 */
-    uint8_t unused759[6];          /* 759 */
-    uint8_t paymentService13;      /* 765 */
-    uint8_t wallet371000;          /* 766 */
-    uint8_t wallet390000;          /* 767 */
-    uint8_t wallet340000;          /* 768 */
-    uint8_t failReceipt;           /* 769 flag 1/2 */
-    uint8_t unused770[2];          /* 770 */
+    uint8_t soundLevel;               /* 670 8 low, 9 high */
+    uint8_t provinceBills;            /* 671 */
+    uint8_t quickAccess;              /* 672 */
+    uint8_t unused673[3];             /* 673 */
+    uint8_t quickAccessParam[4];      /* 676 LE32 signed, -1 none */
+    uint8_t multiPurchase;            /* 680 flag 1/2 */
+    char multiPurchaseMax[12];        /* 681 */
+    uint8_t receiptDigits;            /* 693 1 Persian */
+    uint8_t multiPurchaseId;          /* 694 flag 1/2 */
+    char acquiringInstId[12];         /* 695 */
+    uint8_t topupNationalCode;        /* 707 flag 1/2 */
+    uint8_t powerKey;                 /* 708 2 disabled */
+    uint8_t switchProfile;            /* 709 stored as received */
+    uint8_t qrPayment;                /* 710 1 on, 2 off */
+    char merchantLockStart[12];       /* 711 "20YYMMDDhhmm", no NUL */
+    uint8_t merchantLocked;           /* 723 */
+    uint8_t keepBillIds;              /* 724 0 at load becomes 1 */
+    char field63Selector[34];         /* 725 */
+    uint8_t unused759[6];             /* 759 */
+    uint8_t paymentService13;         /* 765 */
+    uint8_t wallet371000;             /* 766 */
+    uint8_t wallet390000;             /* 767 */
+    uint8_t wallet340000;             /* 768 */
+    uint8_t failReceipt;              /* 769 flag 1/2 */
+    uint8_t unused770[2];             /* 770 */
 } TerminalConfig;
 
 /* ---- Terminal state records ------------------------------------------------------------- */
@@ -195,34 +195,34 @@ typedef struct AppInfoRecord {
 /* F14.DAT: management-server data from configuration step 9. */
 typedef struct TmsServerInfo {
     RecordHeader hdr;
-    char text20[25];  /* 20 */
-    char text45[7];   /* 45 */
-    char text52[20];  /* 52 */
+    char text20[25];     /* 20 */
+    char text45[7];      /* 45 */
+    char text52[20];     /* 52 */
     char dialPhone1[20]; /* 72 */
     char dialPhone2[20]; /* 92 */
-    uint8_t byte112;  /* 112 */
-    uint8_t byte113;  /* 113 */
-    char text114[16]; /* 114 */
-    char text130[7];  /* 130 */
-    char text137[63]; /* 137 */
+    uint8_t byte112;     /* 112 */
+    uint8_t byte113;     /* 113 */
+    char text114[16];    /* 114 */
+    char text130[7];     /* 130 */
+    char text137[63];    /* 137 */
 } TmsServerInfo;
 
 /* F15.DAT: state of a remote update announced by the host. */
 typedef struct TmsUpdateState {
     RecordHeader hdr;
-    char updateKind[2];      /* 20 */
-    char windowStart[14];    /* 22 YYMMDDhhmm... */
-    char windowEnd[14];      /* 36 */
-    uint8_t resultPending;   /* 50 */
-    uint8_t confirmPending;  /* 51 */
-    uint8_t byte52;          /* 52 */
-    uint8_t byte53;          /* 53 */
-    uint8_t attempts;        /* 54 */
-    char nextDate[6];        /* 55 YYMMDD */
-    char nextTime[4];        /* 61 hhmm */
-    uint8_t unused65[4];     /* 65 */
-    uint8_t updateState;     /* 69 0 none, 1 pending, 2 done */
-    uint8_t configRefresh;   /* 70 2 download due */
+    char updateKind[2];     /* 20 */
+    char windowStart[14];   /* 22 YYMMDDhhmm... */
+    char windowEnd[14];     /* 36 */
+    uint8_t resultPending;  /* 50 */
+    uint8_t confirmPending; /* 51 */
+    uint8_t byte52;         /* 52 */
+    uint8_t byte53;         /* 53 */
+    uint8_t attempts;       /* 54 */
+    char nextDate[6];       /* 55 YYMMDD */
+    char nextTime[4];       /* 61 hhmm */
+    uint8_t unused65[4];    /* 65 */
+    uint8_t updateState;    /* 69 0 none, 1 pending, 2 done */
+    uint8_t configRefresh;  /* 70 2 download due */
 } TmsUpdateState;
 
 /* One management-server entry of TmsLinkSettings. */
@@ -235,12 +235,12 @@ typedef struct TmsServerEntry {
 /* F16.DAT: how the terminal reaches the management server. */
 typedef struct TmsLinkSettings {
     RecordHeader hdr;
-    uint8_t selection;          /* 20 */
-    char dialPhone[16];         /* 21 */
-    TmsServerEntry servers[6];  /* 37 + 23k */
-    uint8_t unused175[21];      /* 175 zero */
-    char server7Addr[16];       /* 196 entry for a link selection outside 1 to 4 */
-    char server7Port[6];        /* 212 */
+    uint8_t selection;         /* 20 */
+    char dialPhone[16];        /* 21 */
+    TmsServerEntry servers[6]; /* 37 + 23k */
+    uint8_t unused175[21];     /* 175 zero */
+    char server7Addr[16];      /* 196 entry for a link selection outside 1 to 4 */
+    char server7Port[6];       /* 212 */
 } TmsLinkSettings;
 
 /* F30.DAT: one preset amount of the buy list. */
@@ -266,28 +266,28 @@ typedef struct ShiftRecord {
 /* F32.DAT: one saved Wi-Fi network. The keys are secret. */
 typedef struct WifiNetworkRecord {
     RecordHeader hdr;
-    uint8_t count[4];        /* 20 LE32 number of saved networks */
-    char essid[33];          /* 24 */
-    uint8_t zero57[3];       /* 57 */
-    uint8_t security[4];     /* 60 LE32 */
-    uint8_t signal[4];       /* 64 LE32 */
-    uint8_t addrKind[4];     /* 68 LE32 1 DHCP, 0 static */
-    char saveTime[30];       /* 72 MMDDhhmmss */
-    uint8_t zero102[2];      /* 102 */
-    char wepKey[64];         /* 104 secret */
-    uint8_t wepKeyLen[4];    /* 168 LE32 */
-    uint8_t wepKeyIndex[4];  /* 172 LE32 */
-    uint8_t ip[4];           /* 176 dotted order */
-    uint8_t mask[4];         /* 180 */
-    uint8_t gateway[4];      /* 184 */
-    uint8_t dns[4];          /* 188 */
-    char wpaPassphrase[63];  /* 192 secret */
-    char extra[256];         /* 255 */
-    char apMac[20];          /* 511 */
-    uint8_t zero531;         /* 531 */
-    uint8_t scan1[4];        /* 532 LE32 */
-    uint8_t scan2[4];        /* 536 LE32 */
-    uint8_t authKind[4];     /* 540 LE32 1 open */
+    uint8_t count[4];       /* 20 LE32 number of saved networks */
+    char essid[33];         /* 24 */
+    uint8_t zero57[3];      /* 57 */
+    uint8_t security[4];    /* 60 LE32 */
+    uint8_t signal[4];      /* 64 LE32 */
+    uint8_t addrKind[4];    /* 68 LE32 1 DHCP, 0 static */
+    char saveTime[30];      /* 72 MMDDhhmmss */
+    uint8_t zero102[2];     /* 102 */
+    char wepKey[64];        /* 104 secret */
+    uint8_t wepKeyLen[4];   /* 168 LE32 */
+    uint8_t wepKeyIndex[4]; /* 172 LE32 */
+    uint8_t ip[4];          /* 176 dotted order */
+    uint8_t mask[4];        /* 180 */
+    uint8_t gateway[4];     /* 184 */
+    uint8_t dns[4];         /* 188 */
+    char wpaPassphrase[63]; /* 192 secret */
+    char extra[256];        /* 255 */
+    char apMac[20];         /* 511 */
+    uint8_t zero531;        /* 531 */
+    uint8_t scan1[4];       /* 532 LE32 */
+    uint8_t scan2[4];       /* 536 LE32 */
+    uint8_t authKind[4];    /* 540 LE32 1 open */
 } WifiNetworkRecord;
 
 /* ---- Host-defined tables ---------------------------------------------------------------- */
@@ -327,17 +327,17 @@ typedef struct PaymentGroupRecord { /* F8.DAT */
 
 typedef struct PaymentServiceRecord { /* F9V2.DAT, tag "SVER_2" */
     RecordHeader hdr;
-    uint8_t serviceId[4];  /* 20 LE32 */
-    char name[20];         /* 24 */
-    char procCode[7];      /* 44 */
-    uint8_t unused51;      /* 51 */
-    char fixedAmount[13];  /* 52 */
-    uint8_t serviceType;   /* 65 */
-    uint8_t unused66[2];   /* 66 */
-    uint8_t groupId[4];    /* 68 LE32 */
-    char paramCount[2];    /* 72 decimal text */
-    uint8_t value74;       /* 74 */
-    uint8_t unused75;      /* 75 */
+    uint8_t serviceId[4]; /* 20 LE32 */
+    char name[20];        /* 24 */
+    char procCode[7];     /* 44 */
+    uint8_t unused51;     /* 51 */
+    char fixedAmount[13]; /* 52 */
+    uint8_t serviceType;  /* 65 */
+    uint8_t unused66[2];  /* 66 */
+    uint8_t groupId[4];   /* 68 LE32 */
+    char paramCount[2];   /* 72 decimal text */
+    uint8_t value74;      /* 74 */
+    uint8_t unused75;     /* 75 */
 } PaymentServiceRecord;
 
 typedef struct PaymentParameterRecord { /* F10.DAT */
@@ -416,10 +416,10 @@ typedef struct PurchaseIdRecord { /* F20.DAT */
 
 typedef struct WalletRecord { /* F26.DAT: QR payment settings */
     RecordHeader hdr;
-    char text1[17];        /* 20 */
-    char text2[19];        /* 37 */
-    uint8_t values[8][4];  /* 56 LE32 signed each; values[7] (84) is the QR list capacity */
-    uint8_t count[4];      /* 88 LE32 */
+    char text1[17];       /* 20 */
+    char text2[19];       /* 37 */
+    uint8_t values[8][4]; /* 56 LE32 signed each; values[7] (84) is the QR list capacity */
+    uint8_t count[4];     /* 88 LE32 */
 } WalletRecord;
 
 #ifdef __cplusplus

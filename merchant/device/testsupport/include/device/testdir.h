@@ -18,7 +18,7 @@
 namespace merchtest {
 
 class DataDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         term_ = std::make_unique<simtest::Terminal>(simtest::Terminal::Options{false, false});
         term_->use_here();
@@ -40,7 +40,8 @@ protected:
     }
     static void put(const std::string &name, const std::vector<uint8_t> &bytes) {
         std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char *>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     static bool exists(const std::string &name) { return std::filesystem::exists(name); }
     static unsigned mode_of(const std::string &name) {
@@ -51,7 +52,7 @@ protected:
     const std::string &work() const { return work_; }
     simtest::Terminal &term() { return *term_; }
 
-private:
+  private:
     std::unique_ptr<simtest::Terminal> term_;
     std::string work_;
     std::filesystem::path old_cwd_;
