@@ -148,7 +148,9 @@ TEST_F(VqFile, ReplaceLeavesExactlyTheNewBytesOrKeepsTheTail) {
     put("H.DAT", {9, 9, 9, 9, 9, 8});
     EXPECT_EQ(VqReplaceFileHead("H.DAT", fresh, 3), 0);
     EXPECT_EQ(slurp("H.DAT"), std::vector<uint8_t>({1, 2, 3, 9, 9, 8}));
+    mode_t old = umask(0277);
     EXPECT_EQ(VqReplaceFileHead("N.DAT", fresh, 3), 0);  // created when missing
+    umask(old);
     EXPECT_EQ(slurp("N.DAT"), std::vector<uint8_t>({1, 2, 3}));
     EXPECT_EQ(mode_of("N.DAT"), 0600u);
 
