@@ -9,6 +9,12 @@
 #include "mcore/conv.h"
 #include "mcore/filemng.h"
 #include "mcore/termconfig.h"
+
+namespace {
+char g_trans_serial[7] = "000001";
+}  // namespace
+
+char *_TransSerial = g_trans_serial;
 #include "mhost/standins_core1.h"
 
 // ---- field 63 ----
