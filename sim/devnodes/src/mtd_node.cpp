@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,10 +156,15 @@ ssize_t node_write(int fd, void *state, const void *buf, size_t len) {
     std::vector<unsigned char> cell(len);
     image_read(fd, cell.data(), len, pos);
     const unsigned char *in = static_cast<const unsigned char *>(buf);
+    uint32_t cur = UINT32_MAX;
+    sim::FlashBlock st{};
     for (size_t i = 0; i < len; ++i) {
-        sim::FlashBlock st{};
         uint32_t b = static_cast<uint32_t>((pos + static_cast<off_t>(i)) / n->hdr.erase_size);
-        read_block_state(n, b, &st);
+        if (b != cur) {
+            st = sim::FlashBlock{};
+            read_block_state(n, b, &st);
+            cur = b;
+        }
         if (st.turns_bad) continue;  // the cells do not take the data
         cell[i] &= in[i];
     }
