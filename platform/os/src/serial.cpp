@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "korva.h"
-#include "os/serial_attr.h"
+#include "os/serial.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -254,4 +254,10 @@ extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
         }
     }
     return got;
+}
+
+extern "C" int serial_port_fd(int port) {
+    std::lock_guard<std::recursive_mutex> l(g_mu);
+    int idx = port_index(port);
+    return idx < 0 ? -1 : g_fd[idx];
 }

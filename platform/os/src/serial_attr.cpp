@@ -1,5 +1,5 @@
 // Attribute text of a serial port: baud, data bits, parity, stop bits.
-#include "os/serial_attr.h"
+#include "os/serial.h"
 
 #include <string.h>
 

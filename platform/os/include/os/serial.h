@@ -1,6 +1,7 @@
-/* Line attributes of a serial port, parsed from texts such as "115200,8,n,1". */
-#ifndef OS_SERIAL_ATTR_H
-#define OS_SERIAL_ATTR_H
+/* Serial ports: the line attributes parsed from texts such as "115200,8,n,1". The port calls
+ * themselves (OsPortOpen, ...) are declared in korva.h. */
+#ifndef OS_SERIAL_H
+#define OS_SERIAL_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +16,9 @@ typedef struct SerialAttr {
 
 /* 0, or -1003 for a text that is not exactly four valid comma-separated fields. */
 int serial_parse_attr(const char *text, SerialAttr *out);
+
+/* Tests only: the descriptor of an open port, or -1. */
+int serial_port_fd(int port);
 
 #ifdef __cplusplus
 }
