@@ -199,7 +199,13 @@ extern "C" int dev_open(const char *path, int flags, ...) {
         errno = err;
         return fd;
     }
-    return open(mapped.c_str(), flags, mode);
+    int fd = open(mapped.c_str(), flags, mode);
+    if (strncmp(path, "/dev/", 5) == 0) {
+        int err = errno;
+        sim::calllog("open", fd, "%s,0x%x", path, flags);
+        errno = err;
+    }
+    return fd;
 #else
     return open(path, flags, mode);
 #endif

@@ -187,7 +187,8 @@ extern "C" int prop_info_read(const PropInfo *pi, char *name, char *value) {
         if (load32(&pi->serial) == s) {
             value[len] = '\0';
             if (name) name[PROP_NAME_MAX - 1] = '\0';
-            return static_cast<int>(len);
+            // A damaged entry may hold a NUL inside its stated length: report the text's length.
+            return static_cast<int>(strlen(value));
         }
     }
 }
