@@ -1,16 +1,11 @@
-// Stand-in for the platform's property client and logger until the syscore library provides
-// them. Swap this library for the real client; nothing else changes.
+// An in-process property client and logger for the algorithm library's own unit tests, fuzz
+// targets and benchmarks, which run without a terminal. Programs of the terminal link `syscore`.
 //
-// property_get reads a table that tests fill with ped_standin_set_property, then, on a simulated
-// terminal, "<root>/sim/standin.props" (name=value lines). The logger keeps the last line for
-// tests and writes "<pid> <prio> <tag> <text>" lines to "<root>/sim/log/main.log" on a simulated
-// terminal, to standard error otherwise.
-#include <fcntl.h>
+// property_get reads a table that tests fill with ped_standin_set_property; the logger writes
+// "<prio> <tag>: <text>" lines to standard error and keeps the last line for tests.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -18,7 +13,6 @@
 
 #include "platform_calls.h"
 #include "platform_standin.h"
-#include "syscore/termroot.h"
 
 namespace {
 
@@ -41,19 +35,6 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
         value[n] = '\0';
         return static_cast<int>(n);
     }
-    if (FILE *f = term_root()[0] ? term_fopen("/sim/standin.props", "r") : nullptr) {
-        char line[256];
-        size_t klen = strlen(key);
-        while (fgets(line, sizeof line, f)) {
-            line[strcspn(line, "\r\n")] = '\0';
-            if (!strncmp(line, key, klen) && line[klen] == '=' && line[klen + 1]) {
-                snprintf(value, 92, "%s", line + klen + 1);
-                fclose(f);
-                return static_cast<int>(strlen(value));
-            }
-        }
-        fclose(f);
-    }
     if (default_value) {
         size_t n = strlen(default_value);
         memcpy(value, default_value, n + 1);
@@ -72,20 +53,8 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
     va_end(ap);
     std::lock_guard<std::mutex> lock(g_mu);
     g_last_log = buf;
-    const char *nl = (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n";
-    if (term_root()[0]) {
-        char dir[512];
-        term_map_path("/sim/log", dir, sizeof dir);
-        mkdir(dir, 0755);
-        strncat(dir, "/main.log", sizeof dir - strlen(dir) - 1);
-        int fd = open(dir, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            dprintf(fd, "%d %d %s %s%s", static_cast<int>(getpid()), prio, tag ? tag : "", buf, nl);
-            close(fd);
-            return static_cast<int>(strlen(buf));
-        }
-    }
-    fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf, nl);
+    fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf,
+            (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n");
     return static_cast<int>(strlen(buf));
 }
 
