@@ -1,4 +1,4 @@
-// Software DES of FIPS 46-3 with its CBC contexts. The permutations and the S-boxes combined
+// Software DES of FIPS 46-3 with its CBC contexts. The key permutations and the S-boxes combined
 // with P are turned into lookup tables at compile time; the block function works on two 32-bit
 // words and touches nothing but its arguments and the read-only tables.
 #include "host/des.h"
@@ -8,11 +8,6 @@
 #include <array>
 
 namespace {
-
-constexpr unsigned char kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,
-                                   62, 54, 46, 38, 30, 22, 14, 6,  64, 56, 48, 40, 32, 24, 16, 8,
-                                   57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35, 27, 19, 11, 3,
-                                   61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
 
 constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                   2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
@@ -67,25 +62,18 @@ constexpr uint64_t permute(uint64_t in, const unsigned char *table, int n, int i
     return out;
 }
 
-using ByteTables = std::array<std::array<uint64_t, 256>, 8>;
-
-// Byte-wise tables of a 64-bit permutation: the result is the OR over the eight input bytes.
-constexpr ByteTables make_byte_tables(const unsigned char *table) {
-    ByteTables t{};
-    for (int j = 0; j < 8; ++j)
-        for (int v = 0; v < 256; ++v) t[j][v] = permute(uint64_t(v) << (56 - 8 * j), table, 64, 64);
+// Byte-wise tables of a permutation of an inbytes-byte input into n output bits.
+template <int InBytes>
+constexpr std::array<std::array<uint64_t, 256>, InBytes> make_tables(const unsigned char *table, int n) {
+    std::array<std::array<uint64_t, 256>, InBytes> t{};
+    for (int j = 0; j < InBytes; ++j)
+        for (int v = 0; v < 256; ++v)
+            t[j][v] = permute(uint64_t(v) << (8 * (InBytes - 1 - j)), table, n, 8 * InBytes);
     return t;
 }
 
-constexpr std::array<unsigned char, 64> inverse_ip() {
-    std::array<unsigned char, 64> inv{};
-    for (int i = 0; i < 64; ++i) inv[kIP[i] - 1] = static_cast<unsigned char>(i + 1);
-    return inv;
-}
-
-constexpr std::array<unsigned char, 64> kFP = inverse_ip();
-constexpr ByteTables kIPTab = make_byte_tables(kIP);
-constexpr ByteTables kFPTab = make_byte_tables(kFP.data());
+constexpr auto kPC1Tab = make_tables<8>(kPC1, 56);
+constexpr auto kPC2Tab = make_tables<7>(kPC2, 48);
 
 // S-box i followed by P, indexed by the six input bits in their natural order.
 constexpr std::array<std::array<uint32_t, 64>, 8> make_sp() {
@@ -101,20 +89,25 @@ constexpr std::array<std::array<uint32_t, 64>, 8> make_sp() {
 }
 constexpr auto kSP = make_sp();
 
-inline uint64_t perm_bytes(const ByteTables &t, uint64_t x) {
-    return t[0][x >> 56] | t[1][(x >> 48) & 0xff] | t[2][(x >> 40) & 0xff] | t[3][(x >> 32) & 0xff] |
-           t[4][(x >> 24) & 0xff] | t[5][(x >> 16) & 0xff] | t[6][(x >> 8) & 0xff] | t[7][x & 0xff];
-}
-
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-// The round function: expansion E as eight overlapping six-bit windows of r, XOR with the round
-// key (four six-bit groups in the low bits of each byte of k0 and k1), S-boxes and P.
+// The S-box tables rotated left by one bit: the halves are kept rotated that way during the
+// rounds, which lines the eight six-bit windows of the expansion E up with byte boundaries.
+constexpr std::array<std::array<uint32_t, 64>, 8> make_spr() {
+    std::array<std::array<uint32_t, 64>, 8> t{};
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 64; ++b) t[i][b] = (kSP[i][b] << 1) | (kSP[i][b] >> 31);
+    return t;
+}
+constexpr auto kSPr = make_spr();
+
+// The round function on a half rotated left by one: windows 1, 3, 5, 7 come from r rotated right
+// by four, windows 2, 4, 6, 8 from r itself; k0 and k1 hold the matching six-bit key groups.
 inline uint32_t feistel(uint32_t r, uint32_t k0, uint32_t k1) {
-    return kSP[0][((rotl(r, 31) >> 26) ^ (k0 >> 24)) & 63] | kSP[1][((rotl(r, 3) >> 26) ^ (k0 >> 16)) & 63] |
-           kSP[2][((rotl(r, 7) >> 26) ^ (k0 >> 8)) & 63] | kSP[3][((rotl(r, 11) >> 26) ^ k0) & 63] |
-           kSP[4][((rotl(r, 15) >> 26) ^ (k1 >> 24)) & 63] | kSP[5][((rotl(r, 19) >> 26) ^ (k1 >> 16)) & 63] |
-           kSP[6][((rotl(r, 23) >> 26) ^ (k1 >> 8)) & 63] | kSP[7][((rotl(r, 27) >> 26) ^ k1) & 63];
+    uint32_t w = ((r >> 4) | (r << 28)) ^ k0;
+    uint32_t f = kSPr[0][(w >> 24) & 63] | kSPr[2][(w >> 16) & 63] | kSPr[4][(w >> 8) & 63] | kSPr[6][w & 63];
+    w = r ^ k1;
+    return f | kSPr[1][(w >> 24) & 63] | kSPr[3][(w >> 16) & 63] | kSPr[5][(w >> 8) & 63] | kSPr[7][w & 63];
 }
 
 // Puts the 16 raw 48-bit round keys into the block function's form; reverses them to decrypt.
@@ -122,9 +115,10 @@ void cookey(uint32_t schedule[DES_SCHEDULE_WORDS], uint64_t raw[16], int directi
     for (int r = 0; r < 16; ++r) {
         uint64_t k = raw[direction ? r : 15 - r];
         uint32_t w0 = 0, w1 = 0;
+        // Groups 1, 3, 5, 7 into k0 and 2, 4, 6, 8 into k1, the first of each in the top byte.
         for (int c = 0; c < 4; ++c) {
-            w0 |= static_cast<uint32_t>((k >> (42 - 6 * c)) & 63) << (24 - 8 * c);
-            w1 |= static_cast<uint32_t>((k >> (18 - 6 * c)) & 63) << (24 - 8 * c);
+            w0 |= static_cast<uint32_t>((k >> (42 - 12 * c)) & 63) << (24 - 8 * c);
+            w1 |= static_cast<uint32_t>((k >> (36 - 12 * c)) & 63) << (24 - 8 * c);
         }
         schedule[2 * r] = w0;
         schedule[2 * r + 1] = w1;
@@ -159,7 +153,8 @@ void unscrunch(unsigned char out[8], const uint32_t in[2]) {
 void deskey(uint32_t schedule[DES_SCHEDULE_WORDS], const unsigned char key[8], int direction) {
     uint64_t k = 0;
     for (int i = 0; i < 8; ++i) k = (k << 8) | key[i];
-    uint64_t cd = permute(k, kPC1, 56, 64);
+    uint64_t cd = 0;
+    for (int j = 0; j < 8; ++j) cd |= kPC1Tab[j][(k >> (56 - 8 * j)) & 0xff];
     uint32_t c = static_cast<uint32_t>(cd >> 28) & 0x0fffffff, d = static_cast<uint32_t>(cd) & 0x0fffffff;
     uint64_t raw[16];
     for (int r = 0; r < 16; ++r) {
@@ -167,7 +162,9 @@ void deskey(uint32_t schedule[DES_SCHEDULE_WORDS], const unsigned char key[8], i
             c = ((c << 1) | (c >> 27)) & 0x0fffffff;
             d = ((d << 1) | (d >> 27)) & 0x0fffffff;
         }
-        raw[r] = permute((uint64_t(c) << 28) | d, kPC2, 48, 56);
+        uint64_t in = (uint64_t(c) << 28) | d, out = 0;
+        for (int j = 0; j < 7; ++j) out |= kPC2Tab[j][(in >> (48 - 8 * j)) & 0xff];
+        raw[r] = out;
     }
     cookey(schedule, raw, direction);
     des_wipe(raw, sizeof raw);
@@ -177,15 +174,30 @@ void deskey(uint32_t schedule[DES_SCHEDULE_WORDS], const unsigned char key[8], i
 }
 
 void desfunc(uint32_t block[2], const uint32_t schedule[DES_SCHEDULE_WORDS]) {
-    uint64_t x = perm_bytes(kIPTab, (uint64_t(block[0]) << 32) | block[1]);
-    uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
+    // The initial permutation as swaps of bit groups; it leaves both halves rotated left by one,
+    // the form the rounds work in.
+    uint32_t l = block[0], r = block[1], w;
+    w = ((l >> 4) ^ r) & 0x0f0f0f0fu; r ^= w; l ^= w << 4;
+    w = ((l >> 16) ^ r) & 0x0000ffffu; r ^= w; l ^= w << 16;
+    w = ((r >> 2) ^ l) & 0x33333333u; l ^= w; r ^= w << 2;
+    w = ((r >> 8) ^ l) & 0x00ff00ffu; l ^= w; r ^= w << 8;
+    r = rotl(r, 1);
+    w = (l ^ r) & 0xaaaaaaaau; l ^= w; r ^= w;
+    l = rotl(l, 1);
     for (int i = 0; i < 32; i += 4) {
         l ^= feistel(r, schedule[i], schedule[i + 1]);
         r ^= feistel(l, schedule[i + 2], schedule[i + 3]);
     }
-    x = perm_bytes(kFPTab, (uint64_t(r) << 32) | l);
-    block[0] = static_cast<uint32_t>(x >> 32);
-    block[1] = static_cast<uint32_t>(x);
+    // The final permutation of R16 L16, the same swaps in reverse.
+    r = rotl(r, 31);
+    w = (l ^ r) & 0xaaaaaaaau; l ^= w; r ^= w;
+    l = rotl(l, 31);
+    w = ((l >> 8) ^ r) & 0x00ff00ffu; r ^= w; l ^= w << 8;
+    w = ((l >> 2) ^ r) & 0x33333333u; r ^= w; l ^= w << 2;
+    w = ((r >> 16) ^ l) & 0x0000ffffu; l ^= w; r ^= w << 16;
+    w = ((r >> 4) ^ l) & 0x0f0f0f0fu; l ^= w; r ^= w << 4;
+    block[0] = r;
+    block[1] = l;
 }
 
 void DES_CBCInit(DES_CBC_CTX *ctx, const unsigned char key[8], const unsigned char iv[8], int encrypt) {

@@ -1,6 +1,8 @@
 // Packing and unpacking of host and SSP1126 messages, with the MAC and the answer's effects.
 #include <string.h>
 
+#include <array>
+
 #include "device/vqdes.h"
 #include "host/des.h"
 #include "host/hostcrypto.h"
@@ -12,30 +14,37 @@ namespace {
 
 // ---- digits ----
 
+// The nibble of a digit character (GetDigit's rule): 0-9, "=" as D, A-F in either case, else 0.
+constexpr std::array<unsigned char, 256> make_nibbles() {
+    std::array<unsigned char, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = t[c + 32] = static_cast<unsigned char>(c - 'A' + 10);
+    t['='] = 13;
+    return t;
+}
+constexpr auto kNibble = make_nibbles();
+
 // Packs n digit characters into (n + 1) / 2 bytes; an odd n gets the pad nibble first or last.
 void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_first, unsigned char pad_nibble) {
-    int bytes = (n + 1) / 2;
-    memset(out, 0, static_cast<size_t>(bytes));
-    int nib = 0;
-    if (n % 2 && pad_first) {
-        out[0] = static_cast<unsigned char>(pad_nibble << 4);
-        nib = 1;
-    }
-    for (int i = 0; i < n; ++i, ++nib) {
-        unsigned char d = GetDigit(static_cast<char>(v[i]));
-        out[nib / 2] |= (nib % 2 == 0) ? static_cast<unsigned char>(d << 4) : d;
-    }
-    if (n % 2 && !pad_first) out[bytes - 1] |= pad_nibble;
+    int i = 0;
+    unsigned char *o = out;
+    if (n % 2 && pad_first) *o++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[v[i++]]);
+    for (; i + 1 < n; i += 2) *o++ = static_cast<unsigned char>(kNibble[v[i]] << 4 | kNibble[v[i + 1]]);
+    if (i < n) *o = static_cast<unsigned char>(kNibble[v[i]] << 4 | pad_nibble);
 }
 
 // Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n.
 void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_first) {
-    int nib = (n % 2 && pad_first) ? 1 : 0;
-    for (int i = 0; i < n; ++i, ++nib) {
-        unsigned char b = in[nib / 2];
-        out[i] = static_cast<unsigned char>(0x30 + ((nib % 2 == 0) ? (b >> 4) : (b & 0x0F)));
+    int i = 0;
+    if (n % 2 && pad_first) out[i++] = static_cast<unsigned char>(0x30 + (*in++ & 0x0F));
+    for (; i + 1 < n; i += 2, ++in) {
+        out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
+        out[i + 1] = static_cast<unsigned char>(0x30 + (*in & 0x0F));
     }
+    if (i < n) out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
 }
+
+inline bool has_bit(const IsoMessage *m, int n) { return m->bitmap[(n - 1) >> 3] & (0x80 >> ((n - 1) & 7)); }
 
 inline bool right(int alignment) { return alignment == ISO_ALIGN_RIGHT; }
 inline unsigned char pad_nibble(int pad) { return pad == 1 ? 0x0F : 0x00; }
@@ -271,7 +280,11 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     pos += Pack_IFB_BITMAP(m->bitmap, 0, 0, bitmap_len, buf + pos, 0);
     int last = m->highestField < 128 ? m->highestField : 128;
     for (int n = 2; n <= last; ++n) {
-        if (!HasField(m, n)) continue;
+        if (!m->bitmap[(n - 1) >> 3]) {
+            n = ((n - 1) | 7) + 1;  // an empty bitmap byte: on to the next one
+            continue;
+        }
+        if (!has_bit(m, n)) continue;
         const PackagerField &e = Packager[n];
         const IsoField *f = m->fields[n];
         if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
@@ -296,6 +309,7 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
 int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, int pos) {
     int bitmap_bytes = (m->bitmap[0] & 0x80) ? 16 : 8;
     for (int b = 0; b < bitmap_bytes; ++b) {
+        if (!m->bitmap[b]) continue;
         for (int bit = 0; bit < 8; ++bit) {
             if (pos >= length) break;  // the rest of this bitmap byte is not read
             int n = b * 8 + bit + 1;
