@@ -4,11 +4,12 @@
 //   T_mac  CalcMac over that span
 //   T      ISO_Pack of A, ISO_Unpack into a zeroed object and ISO_FreeMem (two MACs included)
 // Targets: T_mac <= 5 x R2 and the codec alone, T - 2 x T_mac, <= 300 x R1. Every figure is
-// printed; a miss exits non-zero (in optimised builds; sanitizer builds only report). The target
+// printed; a miss exits non-zero (not in CTest's smoke run or a sanitizer build). The target
 // figures are medians of short samples taken after the Google Benchmark table.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -159,6 +160,11 @@ void measure() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // CTest runs every benchmark once as a smoke test with a tiny --benchmark_min_time: such a run
+    // prints the figures but does not judge them; scripts/bench runs it for real.
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && atof(argv[i] + 21) < 0.1) smoke = true;
     build_a();
     if (g_len != 124) {
         fprintf(stderr, "host_codec: golden A packed to %d bytes\n", g_len);
@@ -178,10 +184,8 @@ int main(int argc, char **argv) {
            mac_ratio, codec, g_t - 2 * g_tmac, codec_ratio);
     bool miss = mac_ratio > 5 || codec_ratio > 300;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (miss) printf("host_codec: targets not checked in a sanitizer build\n");
-    return 0;
-#else
-    if (miss) printf("host_codec: TARGET MISSED\n");
-    return miss ? 1 : 0;
+    smoke = true;  // instrumented code against uninstrumented references: figures only
 #endif
+    if (miss) printf(smoke ? "host_codec: target missed (not judged in a smoke or sanitizer run)\n" : "host_codec: TARGET MISSED\n");
+    return miss && !smoke ? 1 : 0;
 }
