@@ -83,7 +83,8 @@ void fix_mac(std::vector<unsigned char> &b, size_t mti_pos, bool ssp) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+    // The transaction engine's receive buffer holds 1,400 bytes; longer inputs only slow the search.
+    if (size < 1 || size > 1401) return 0;
     init_once();
     reset_state();
     const uint8_t mode = data[0];
