@@ -18,6 +18,14 @@ typedef struct { unsigned char bytes[120]; } TerminalAccountRecord;   /* F18.DAT
 typedef struct { unsigned char bytes[40]; } AccountValidationRecord;  /* F19.DAT */
 typedef struct { unsigned char bytes[71]; } TmsUpdateState;           /* F15.DAT */
 
+#ifdef __cplusplus
+static_assert(sizeof(TerminalConfig) == 772, "F2.DAT record");
+static_assert(sizeof(PosAuthorization) == 477, "F5.DAT record");
+static_assert(sizeof(TerminalAccountRecord) == 120, "F18.DAT record");
+static_assert(sizeof(AccountValidationRecord) == 40, "F19.DAT record");
+static_assert(sizeof(TmsUpdateState) == 71, "F15.DAT record");
+#endif
+
 typedef struct {
     TerminalAccountRecord *accounts;
     int32_t accountCount;
