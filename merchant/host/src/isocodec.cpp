@@ -46,6 +46,23 @@ void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_
 
 inline bool has_bit(const IsoMessage *m, int n) { return m->bitmap[(n - 1) >> 3] & (0x80 >> ((n - 1) & 7)); }
 
+// BCD length prefixes: 2 digits in one byte, up to 4 in two; -1 for a non-decimal nibble.
+inline int bcd_byte(unsigned char b) {
+    int hi = b >> 4, lo = b & 0x0F;
+    return hi > 9 || lo > 9 ? -1 : hi * 10 + lo;
+}
+inline int length2(const unsigned char *in) { return bcd_byte(in[0]); }
+inline int length4(const unsigned char *in) {
+    int hi = bcd_byte(in[0]), lo = bcd_byte(in[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 100 + lo;
+}
+inline unsigned char bcd_of(int v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); }
+inline void put_length2(int n, unsigned char *out) { out[0] = bcd_of(n); }
+inline void put_length4(int n, unsigned char *out) {
+    out[0] = bcd_of(n / 100);
+    out[1] = bcd_of(n % 100);
+}
+
 inline bool right(int alignment) { return alignment == ISO_ALIGN_RIGHT; }
 inline unsigned char pad_nibble(int pad) { return pad == 1 ? 0x0F : 0x00; }
 
@@ -97,19 +114,19 @@ int Pack_IFB_BITMAP(const unsigned char *value, int, int, int n, unsigned char *
 }
 
 int Pack_IFB_LLNUM(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
-    encodeLength(n, out, 2);
+    put_length2(n, out);
     pack_digits(value, n, out + 1, right(alignment), pad_nibble(pad));
     return 1 + (n + 1) / 2;
 }
 
 int Pack_IFB_LLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
-    encodeLength(n, out, 2);
+    put_length2(n, out);
     if (n) memcpy(out + 1, value, static_cast<size_t>(n));
     return 1 + n;
 }
 
 int Pack_IFB_LLLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
-    encodeLength(n, out, 4);
+    put_length4(n, out);
     if (n) memcpy(out + 2, value, static_cast<size_t>(n));
     return 2 + n;
 }
@@ -131,7 +148,7 @@ int Pack_IFB_BINARY(const unsigned char *value, int alignment, int pad, int n, u
 
 int Pack_IFB_LLLBCD(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
     int bytes = (n + 1) / 2;
-    encodeLength(bytes, out, 4);
+    put_length4(bytes, out);
     pack_digits(value, n, out + 2, right(alignment), pad_nibble(pad));
     return 2 + bytes;
 }
@@ -149,7 +166,7 @@ int UnPack_IFB_NUMERIC(IsoMessage *m, const unsigned char *in, int avail, const 
 
 int UnPack_IFB_LLNUM(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
     if (avail < 1) return -1;
-    int n = decodeLength(in, 2);
+    int n = length2(in);
     if (n < 0 || 1 + (n + 1) / 2 > avail) return -1;
     unsigned char *v = new_value(m, number, n);
     if (!v) return -1;
@@ -159,7 +176,7 @@ int UnPack_IFB_LLNUM(IsoMessage *m, const unsigned char *in, int avail, const Pa
 
 int UnPack_IFB_LLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
     if (avail < 1) return -1;
-    int n = decodeLength(in, 2);
+    int n = length2(in);
     if (n < 0 || 1 + n > avail) return -1;
     SetField(m, number, in + 1, n);
     return 1 + n;
@@ -167,7 +184,7 @@ int UnPack_IFB_LLCHAR(IsoMessage *m, const unsigned char *in, int avail, const P
 
 int UnPack_IFB_LLLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
     if (avail < 2) return -1;
-    int n = decodeLength(in, 4);
+    int n = length4(in);
     if (n < 0 || 2 + n > avail) return -1;
     SetField(m, number, in + 2, n);
     return 2 + n;
@@ -185,7 +202,7 @@ int UnPack_IFB_BINARY(IsoMessage *m, const unsigned char *in, int avail, const P
 
 int UnPack_IFB_LLLBCD(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
     if (avail < 2) return -1;
-    int bytes = decodeLength(in, 4);
+    int bytes = length4(in);
     if (bytes < 0 || 2 + bytes > avail) return -1;
     unsigned char *v = new_value(m, number, 2 * bytes);
     if (!v) return -1;
@@ -209,12 +226,12 @@ int UnPack_CheckFieldLength(const unsigned char *in, int avail, int number, int 
         case ISO_LLNUM:
         case ISO_LLCHAR:
             if (avail < 1) return 0;
-            declared = decodeLength(in, 2);
+            declared = length2(in);
             break;
         case ISO_LLLCHAR:
         case ISO_LLLBCD:
             if (avail < 2) return 0;
-            declared = decodeLength(in, 4);
+            declared = length4(in);
             break;
         default:
             return 1;
@@ -228,6 +245,34 @@ int UnPack_CheckFieldLength(const unsigned char *in, int avail, int number, int 
 // ---- messages ----
 
 namespace {
+
+// The dispatch tables' routines, called directly so that they inline into the message walks.
+inline int pack_field(const PackagerField &e, const IsoField *f, unsigned char *out) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2: return Pack_IFB_NUMERIC(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLNUM: return Pack_IFB_LLNUM(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLCHAR: return Pack_IFB_LLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLLCHAR: return Pack_IFB_LLLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_CHAR: return Pack_IF_CHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_BINARY: return Pack_IFB_BINARY(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLLBCD: return Pack_IFB_LLLBCD(f->data, e.alignment, e.pad, f->len, out, e.max);
+        default: return _packDispatcher[e.type](f->data, e.alignment, e.pad, f->len, out, e.max);
+    }
+}
+
+inline int unpack_field(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int n) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2: return UnPack_IFB_NUMERIC(m, in, avail, &e, n);
+        case ISO_LLNUM: return UnPack_IFB_LLNUM(m, in, avail, &e, n);
+        case ISO_LLCHAR: return UnPack_IFB_LLCHAR(m, in, avail, &e, n);
+        case ISO_LLLCHAR: return UnPack_IFB_LLLCHAR(m, in, avail, &e, n);
+        case ISO_CHAR: return UnPack_IF_CHAR(m, in, avail, &e, n);
+        case ISO_BINARY: return UnPack_IFB_BINARY(m, in, avail, &e, n);
+        default: return UnPack_IFB_LLLBCD(m, in, avail, &e, n);
+    }
+}
 
 enum class Kind { Host, Ssp };
 
@@ -290,7 +335,7 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
         if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
         int size = packed_size(e, f->len);
         if (size < 0 || size > capacity - pos) return -1;
-        pos += _packDispatcher[e.type](f->data, e.alignment, e.pad, f->len, buf + pos, e.max);
+        pos += pack_field(e, f, buf + pos);
     }
     if (pos - start < 8 + 10) return -1;  // MTI, bitmap and at least the MAC
     compute_mac(kind, m->mti, buf + start, pos - 8 - start, buf + pos - 8);
@@ -320,7 +365,7 @@ int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, 
                 if (kind == Kind::Host) SetMti(m, "0000");
                 return -1;
             }
-            int used = _unpackDispatcher[e.type](m, buf + pos, length - pos, &e, n);
+            int used = unpack_field(m, buf + pos, length - pos, e, n);
             if (used < 0) return -1;  // runs past the received length: not stored
             pos += used;
         }
