@@ -20,6 +20,7 @@
 #include "device/vqdes.h"
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
+#include "host/hostrecords.h"
 #include "host/standins.h"
 
 namespace {
@@ -36,8 +37,8 @@ void set(IsoMessage *m, int n, const char *v) { SetField(m, n, v, static_cast<in
 void build_a() {
     memcpy(MPK, kMPK, 24);
     memcpy(PPK, kMPK, 24);
-    _TermConfig.bytes[584] = 1;
-    _TermConfig.bytes[709] = 1;
+    rec(_TermConfig)[584] = 1;
+    rec(_TermConfig)[709] = 1;
     memset(&g_a, 0, sizeof g_a);
     CreateMessage("0200", &g_a);
     Packager_SetHeader(&g_a, "0003");

@@ -16,6 +16,7 @@
 #include "host/hostcrypto.h"
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
+#include "host/hostrecords.h"
 #include "host/standins.h"
 #include "syscore/termroot.h"
 
@@ -50,13 +51,13 @@ void init_once() {
 
 void reset_state() {
     memset(&_PosAuth, 0, sizeof _PosAuth);
-    memcpy(_PosAuth.bytes + 208, "STAMP-0000000000001", 19);
-    _PosAuth.bytes[270] = '1';
+    memcpy(rec(_PosAuth) + 208, "STAMP-0000000000001", 19);
+    rec(_PosAuth)[270] = '1';
     memset(g_accounts, 0, sizeof g_accounts);
     const char *ids[3] = {"11-1111", "12-3456", "99-9999"};
     for (int i = 0; i < 3; ++i) {
-        memcpy(g_accounts[i].bytes + 95, ids[i], strlen(ids[i]));
-        g_accounts[i].bytes[54] = i == 0 ? '1' : '0';
+        memcpy(rec(g_accounts[i]) + 95, ids[i], strlen(ids[i]));
+        rec(g_accounts[i])[54] = i == 0 ? '1' : '0';
     }
     g_sGlVars.accounts = g_accounts;
     g_sGlVars.accountCount = 3;
@@ -72,7 +73,7 @@ void fix_mac(std::vector<unsigned char> &b, size_t mti_pos, bool ssp) {
     if (ssp) {
         keylen = HostKeys_Get(HOSTKEY_ECR, key);
     } else if ((b[mti_pos] & 0x0F) == 7) {
-        unsigned char p = _TermConfig.bytes[709];
+        unsigned char p = rec(_TermConfig)[709];
         keylen = HostKeys_Get(p == 2 ? HOSTKEY_CONFIG_P2 : p == 4 ? HOSTKEY_CONFIG_P4 : HOSTKEY_CONFIG, key);
     } else {
         memcpy(key, MPK, 24);
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reset_state();
     const uint8_t mode = data[0];
     const bool lan = mode & 1, ssp = mode & 8;
-    _TermConfig.bytes[584] = lan ? 1 : 2;
-    _TermConfig.bytes[709] = static_cast<unsigned char>(1 + ((mode >> 1) & 3));
+    rec(_TermConfig)[584] = lan ? 1 : 2;
+    rec(_TermConfig)[709] = static_cast<unsigned char>(1 + ((mode >> 1) & 3));
     CurrentConnectionType = -1;
     // An exactly sized heap copy: ASan reports any read past the answer.
     std::vector<unsigned char> b(data + 1, data + size);

@@ -9,6 +9,7 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/standins.h"
+#include "host/hostrecords.h"
 
 namespace {
 
@@ -276,18 +277,12 @@ inline int unpack_field(IsoMessage *m, const unsigned char *in, int avail, const
 
 enum class Kind { Host, Ssp };
 
-inline unsigned char profile() { return _TermConfig.bytes[709]; }
-
-inline bool lan_prefix() {
-    unsigned char type = _TermConfig.bytes[584];
-    return type == 1 || type == 5 || type == 6 || type == 7 || CurrentConnectionType == 1;
-}
 
 // The MAC key for a message of this MTI; returns the key length. The caller wipes key.
 int mac_key(Kind kind, const char *mti, unsigned char key[24]) {
     if (kind == Kind::Ssp) return HostKeys_Get(HOSTKEY_ECR, key);
     if (mti[1] == '7') {
-        switch (profile()) {
+        switch (switch_profile()) {
             case 2: return HostKeys_Get(HOSTKEY_CONFIG_P2, key);
             case 4: return HostKeys_Get(HOSTKEY_CONFIG_P4, key);
             default: return HostKeys_Get(HOSTKEY_CONFIG, key);
@@ -309,7 +304,7 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     RemoveField(m, 15);
     RemoveField(m, 33);
     RemoveField(m, 7);
-    if (kind == Kind::Host && profile() == 4) SetField(m, 53, "0800230201000301", 16);
+    if (kind == Kind::Host && switch_profile() == 4) SetField(m, 53, "0800230201000301", 16);
     if (m->headerLength < 0 || m->headerLength > 5 || (m->lengthPrefix != 0 && m->lengthPrefix != 2)) return -1;
     const int start = m->lengthPrefix + m->headerLength;
     int pos = start;
@@ -406,7 +401,7 @@ bool all_digits(const IsoField *f, int n) {
 // account-validation date-time.
 void apply_account(IsoMessage *m) {
     IsoField *f61 = HasField(m, 61) ? m->fields[61] : nullptr;
-    if (!f61 || _PosAuth.bytes[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return;
+    if (!f61 || rec(_PosAuth)[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return;
     if (f61->len == 1 && f61->data[0] == ' ') return;
     for (int i = 0; i < f61->len; ++i)
         if (f61->data[i] == '.') f61->data[i] = '-';
@@ -414,23 +409,23 @@ void apply_account(IsoMessage *m) {
     int count = g_sGlVars.accountCount;
     if (!list || count <= 0) return;
     auto matches = [&](const TerminalAccountRecord &r) {
-        size_t idlen = strnlen(reinterpret_cast<const char *>(r.bytes + 95), 25);
-        return static_cast<int>(idlen) == f61->len && memcmp(r.bytes + 95, f61->data, idlen) == 0;
+        size_t idlen = strnlen(reinterpret_cast<const char *>(rec(r) + 95), 25);
+        return static_cast<int>(idlen) == f61->len && memcmp(rec(r) + 95, f61->data, idlen) == 0;
     };
     int active = -1;
     bool any = false;
     for (int i = 0; i < count; ++i) {
-        if (active < 0 && list[i].bytes[54] == '1') active = i;
+        if (active < 0 && rec(list[i])[54] == '1') active = i;
         if (matches(list[i])) any = true;
     }
     if (!any) return;
     if (active < 0 || !matches(list[active])) {
-        for (int i = 0; i < count; ++i) list[i].bytes[54] = matches(list[i]) ? '1' : '0';
+        for (int i = 0; i < count; ++i) rec(list[i])[54] = matches(list[i]) ? '1' : '0';
         fileMng_UpdateTermAccountsInfo(list, count);
     }
     unsigned char now[6];
     VqGetTime(now);
-    unsigned char *stamp = g_sGlVars.validation.bytes + 30;
+    unsigned char *stamp = rec(g_sGlVars.validation) + 30;
     stamp[0] = now[0];
     const IsoField *f13 = field(m, 13), *f12 = field(m, 12);
     // Month and day from field 13, the time from field 12; the clock where they are missing.
@@ -454,13 +449,13 @@ void apply_schedule(const IsoMessage *m) {
     const IsoField *f62 = field(m, 62);
     if (!g_ucTmsCapability || !f62 || m->mti[1] != '2' || f62->len < 30) return;
     TmsUpdateState &s = sTmsData;
-    memset(s.bytes, 0, sizeof s.bytes);
-    memcpy(s.bytes + 20, f62->data, 2);
-    memcpy(s.bytes + 22, f62->data + 2, 14);
-    memcpy(s.bytes + 36, f62->data + 16, 14);
-    memcpy(s.bytes + 55, s.bytes + 22, 10);
-    s.bytes[51] = 1;
-    s.bytes[69] = 1;
+    memset(rec(s), 0, sizeof s);
+    memcpy(rec(s) + 20, f62->data, 2);
+    memcpy(rec(s) + 22, f62->data + 2, 14);
+    memcpy(rec(s) + 36, f62->data + 16, 14);
+    memcpy(rec(s) + 55, rec(s) + 22, 10);
+    rec(s)[51] = 1;
+    rec(s)[69] = 1;
     fileMng_RemoveTmsData();
     fileMng_UpdateTmsData(&s);
 }
@@ -469,7 +464,7 @@ void apply_schedule(const IsoMessage *m) {
 void apply_refresh(const IsoMessage *m) {
     const IsoField *f44 = field(m, 44);
     if (f44 && m->mti[1] != '7' &&
-        (f44->len < 19 || memcmp(f44->data, _PosAuth.bytes + 208, 19) != 0))
+        (f44->len < 19 || memcmp(f44->data, rec(_PosAuth) + 208, 19) != 0))
         PosState = 3;
     const IsoField *f40 = field(m, 40);
     if (f40 && f40->len >= 3 && memcmp(f40->data, "100", 3) == 0) PosState = 1;

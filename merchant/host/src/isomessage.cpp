@@ -5,6 +5,7 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/standins.h"
+#include "host/hostrecords.h"
 
 static_assert(sizeof(PackagerField) == 8, "PackagerField is an 8-byte table entry");
 static_assert(sizeof(TransactionType) == 4, "TransactionType is 4 bytes");
@@ -204,11 +205,6 @@ void block_free(IsoField *f) {
 
 inline bool slot_ok(int number) { return number >= 0 && number < ISO_FIELD_SLOTS; }
 inline bool bit_ok(int number) { return number >= 1 && number <= 128; }
-
-inline bool lan_prefix() {
-    unsigned char type = _TermConfig.bytes[584];
-    return type == 1 || type == 5 || type == 6 || type == 7 || CurrentConnectionType == 1;
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "host/hostcrypto.h"
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
+#include "host/hostrecords.h"
 #include "host/standins.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
@@ -66,8 +67,8 @@ int unpack_ssp(Msg &into, const Bytes &b) {
 }
 
 void configure(int connection, int profile) {
-    _TermConfig.bytes[584] = static_cast<unsigned char>(connection);
-    _TermConfig.bytes[709] = static_cast<unsigned char>(profile);
+    rec(_TermConfig)[584] = static_cast<unsigned char>(connection);
+    rec(_TermConfig)[709] = static_cast<unsigned char>(profile);
     CurrentConnectionType = -1;
 }
 
@@ -457,13 +458,13 @@ protected:
         KeyState = 1;
         g_ucTmsCapability = 1;
         memset(&_PosAuth, 0, sizeof _PosAuth);
-        memcpy(_PosAuth.bytes + 208, "STAMP-0000000000001", 19);
-        _PosAuth.bytes[270] = '1';
+        memcpy(rec(_PosAuth) + 208, "STAMP-0000000000001", 19);
+        rec(_PosAuth)[270] = '1';
         memset(accounts, 0, sizeof accounts);
         const char *ids[3] = {"11-1111", "12-3456", "99-9999"};
         for (int i = 0; i < 3; ++i) {
-            memcpy(accounts[i].bytes + 95, ids[i], strlen(ids[i]));
-            accounts[i].bytes[54] = i == 0 ? '1' : '0';
+            memcpy(rec(accounts[i]) + 95, ids[i], strlen(ids[i]));
+            rec(accounts[i])[54] = i == 0 ? '1' : '0';
         }
         g_sGlVars.accounts = accounts;
         g_sGlVars.accountCount = 3;
@@ -514,7 +515,7 @@ TEST_F(Answer, FlippedMacChangesNothing) {
     EXPECT_EQ(file("/data/F15.DAT"), "<missing>");
     EXPECT_EQ(file("/data/F18.DAT"), "<missing>");
     EXPECT_EQ(file("/data/F19.DAT"), "<missing>");
-    EXPECT_EQ(accounts[0].bytes[54], '1');
+    EXPECT_EQ(rec(accounts[0])[54], '1');
 }
 
 TEST_F(Answer, GoodMacAppliesEffects) {
@@ -554,7 +555,7 @@ TEST_F(Answer, FormatErrorUnpacksWithOnlyRefreshRequests) {
     EXPECT_EQ(unpack(m, a), static_cast<int>(a.size()));
     EXPECT_EQ(m.m.macVerified, 0);
     EXPECT_EQ(PosState, 1);
-    EXPECT_EQ(accounts[0].bytes[54], '1');
+    EXPECT_EQ(rec(accounts[0])[54], '1');
     EXPECT_EQ(m.get(61), "12.3456");
     EXPECT_EQ(file("/data/F15.DAT"), "<missing>");
     EXPECT_EQ(file("/data/F18.DAT"), "<missing>");
@@ -592,12 +593,12 @@ TEST_F(Answer, Field61SwitchesTheActiveAccount) {
     // Unknown account, a single space, or one account permitted: nothing changes.
     unlink(term->path("/data/F19.DAT").c_str());
     for (auto [f61, permit] : {std::pair<const char *, char>{"55.5555", '1'}, {" ", '1'}, {"99-9999", '0'}}) {
-        _PosAuth.bytes[270] = static_cast<unsigned char>(permit);
+        rec(_PosAuth)[270] = static_cast<unsigned char>(permit);
         Bytes b = answer("0210", "00", {{61, f61}});
         Msg n;
         ASSERT_EQ(unpack(n, b), static_cast<int>(b.size()));
         EXPECT_EQ(file("/data/F19.DAT"), "<missing>") << f61;
-        EXPECT_EQ(accounts[1].bytes[54], '1') << f61;
+        EXPECT_EQ(rec(accounts[1])[54], '1') << f61;
     }
 }
 
