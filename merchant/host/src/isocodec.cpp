@@ -34,18 +34,27 @@ void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_fir
     if (i < n) *o = static_cast<unsigned char>(kNibble[v[i]] << 4 | pad_nibble);
 }
 
+// The two characters (0x30 + nibble) of each byte.
+struct CharPair {
+    unsigned char c[2];
+};
+constexpr std::array<CharPair, 256> make_pairs() {
+    std::array<CharPair, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = {{static_cast<unsigned char>(0x30 + (b >> 4)), static_cast<unsigned char>(0x30 + (b & 15))}};
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
 // Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n.
 void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_first) {
     int i = 0;
-    if (n % 2 && pad_first) out[i++] = static_cast<unsigned char>(0x30 + (*in++ & 0x0F));
-    for (; i + 1 < n; i += 2, ++in) {
-        out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
-        out[i + 1] = static_cast<unsigned char>(0x30 + (*in & 0x0F));
-    }
-    if (i < n) out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
+    if (n % 2 && pad_first) out[i++] = kPairs[*in++].c[1];
+    for (; i + 1 < n; i += 2) memcpy(out + i, kPairs[*in++].c, 2);
+    if (i < n) out[i] = kPairs[*in].c[0];
 }
 
-inline bool has_bit(const IsoMessage *m, int n) { return m->bitmap[(n - 1) >> 3] & (0x80 >> ((n - 1) & 7)); }
+
 
 // BCD length prefixes: 2 digits in one byte, up to 4 in two; -1 for a non-decimal nibble.
 inline int bcd_byte(unsigned char b) {
@@ -319,18 +328,20 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     if (pos + bitmap_len > capacity) return -1;
     pos += Pack_IFB_BITMAP(m->bitmap, 0, 0, bitmap_len, buf + pos, 0);
     int last = m->highestField < 128 ? m->highestField : 128;
-    for (int n = 2; n <= last; ++n) {
-        if (!m->bitmap[(n - 1) >> 3]) {
-            n = ((n - 1) | 7) + 1;  // an empty bitmap byte: on to the next one
-            continue;
+    for (int b = 0; b < 16 && 8 * b < last; ++b) {
+        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
+        while (bits) {
+            int bit = __builtin_clz(bits) - 24;
+            bits &= ~(0x80u >> bit);
+            int n = 8 * b + bit + 1;
+            if (n > last) break;
+            const PackagerField &e = Packager[n];
+            const IsoField *f = m->fields[n];
+            if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
+            int size = packed_size(e, f->len);
+            if (size < 0 || size > capacity - pos) return -1;
+            pos += pack_field(e, f, buf + pos);
         }
-        if (!has_bit(m, n)) continue;
-        const PackagerField &e = Packager[n];
-        const IsoField *f = m->fields[n];
-        if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
-        int size = packed_size(e, f->len);
-        if (size < 0 || size > capacity - pos) return -1;
-        pos += pack_field(e, f, buf + pos);
     }
     if (pos - start < 8 + 10) return -1;  // MTI, bitmap and at least the MAC
     compute_mac(kind, m->mti, buf + start, pos - 8 - start, buf + pos - 8);
@@ -349,11 +360,12 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
 int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, int pos) {
     int bitmap_bytes = (m->bitmap[0] & 0x80) ? 16 : 8;
     for (int b = 0; b < bitmap_bytes; ++b) {
-        if (!m->bitmap[b]) continue;
-        for (int bit = 0; bit < 8; ++bit) {
+        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
+        while (bits) {
             if (pos >= length) break;  // the rest of this bitmap byte is not read
-            int n = b * 8 + bit + 1;
-            if (n == 1 || !(m->bitmap[b] & (0x80 >> bit))) continue;
+            int bit = __builtin_clz(bits) - 24;
+            bits &= ~(0x80u >> bit);
+            int n = 8 * b + bit + 1;
             const PackagerField &e = Packager[n];
             if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP ||
                 !UnPack_CheckFieldLength(buf + pos, length - pos, n, kind == Kind::Host)) {
