@@ -136,10 +136,9 @@ static void run_steps(int m, const struct step *s, int busy)
         case S_CTRL: line(r->ctrl_gpio, r->ctrl_level); break;
         case S_EXT: line(r->ext_gpio, r->ext_level); break;
         case S_WAIT_IF_AUX:
-            if (r->aux_gpio < 0)
-                break;
-            /* fall through */
         case S_WAIT:
+            if (s->op == S_WAIT_IF_AUX && r->aux_gpio < 0)
+                break;
             if (busy)
                 bb_mdelay(s->ms);
             else
