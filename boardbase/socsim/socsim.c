@@ -1,7 +1,7 @@
 /* Stand-in for the SoC functions of the board's kernel, for loading boardbase on a PC kernel.
  * Controlled through /sys/kernel/socsim/: cpu_type, wake ("R S"), cfg ("key=value" lines),
  * adc (channels 1..3), regs ("ADDR=VALUE" start values), battery ("online uV"), trace (read;
- * a write clears it) and cts (a write fires the CTS interrupt; a read gives the handler calls).
+ * a write clears it, "mark" adds a time mark) and cts (a write fires the CTS interrupt; a read gives the handler calls).
  * It also registers a 512-line GPIO chip at base 0 whose line 89 has a software interrupt. */
 #include <linux/gpio/driver.h>
 #include <linux/interrupt.h>
@@ -252,9 +252,14 @@ SHOW(trace)
     spin_unlock_irqrestore(&lock, f);
     return r;
 }
+/* A write clears the trace; a write beginning "mark" adds a time mark instead. */
 STORE(trace)
 {
     unsigned long f;
+    if (n >= 4 && !strncmp(buf, "mark", 4)) {
+        trace("mark");
+        return n;
+    }
     spin_lock_irqsave(&lock, f);
     trace_len = 0;
     trace_buf[0] = '\0';
@@ -275,21 +280,29 @@ SHOW(cfg)
         len += sysfs_emit_at(buf, len, "%s=%s\n", cfg[i].key, cfg[i].value);
     return len;
 }
-/* "key=value" lines replace the whole configuration; an empty write clears it. */
+/* "key=value" lines set keys; a write without "=" clears the configuration. */
 STORE(cfg)
 {
     const char *p = buf, *end = buf + n;
-    cfg_n = 0;
-    while (p < end && cfg_n < CFG_MAX) {
+    if (!memchr(buf, '=', n))
+        cfg_n = 0;
+    while (p < end) {
         const char *nl = memchr(p, '\n', end - p), *eq;
         size_t len = (nl ? nl : end) - p;
         eq = memchr(p, '=', len);
         if (eq && eq - p < 32 && p + len - eq - 1 < 32) {
-            memcpy(cfg[cfg_n].key, p, eq - p);
-            cfg[cfg_n].key[eq - p] = '\0';
-            memcpy(cfg[cfg_n].value, eq + 1, p + len - eq - 1);
-            cfg[cfg_n].value[p + len - eq - 1] = '\0';
-            cfg_n++;
+            int i;
+            for (i = 0; i < cfg_n; i++)
+                if (strlen(cfg[i].key) == eq - p && !memcmp(cfg[i].key, p, eq - p))
+                    break;
+            if (i < CFG_MAX) {
+                memcpy(cfg[i].key, p, eq - p);
+                cfg[i].key[eq - p] = '\0';
+                memcpy(cfg[i].value, eq + 1, p + len - eq - 1);
+                cfg[i].value[p + len - eq - 1] = '\0';
+                if (i == cfg_n)
+                    cfg_n++;
+            }
         }
         p += len + 1;
     }
