@@ -26,6 +26,7 @@ insmod /bbprobe.ko
 
 echo "=== BEGIN ==="
 q modem 8
+q modem 6
 echo "regs: $(cat $S/regs)"
 echo "neon calls: $(grep -c ' neon$' $S/trace)"
 for t in 1 0 2; do echo $t > $S/cpu_type; echo "cpuid $t: $(cat /sys/posinfo/cpuid)"; done
@@ -89,10 +90,13 @@ q notify 6
 q register
 
 echo "-- unload"
+q modem 7
+echo "cts interrupts: $(grep -c ' cts$' /proc/interrupts)"
 q gprs g510 0
 rmmod bbprobe
 rmmod boardbase
 echo "unloaded: $?"
+echo "cts interrupts: $(grep -c ' cts$' /proc/interrupts)"
 [ -e /sys/posinfo ] && echo "posinfo still there" || echo "posinfo gone"
 insmod /boardbase.ko && echo "reloaded: $(cat /sys/posinfo/cpuid)"
 rmmod boardbase
