@@ -6,14 +6,22 @@
 #include <linux/fs.h>
 #include <linux/interrupt.h>
 #include <linux/ktime.h>
-#include <linux/timekeeping.h>
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(3, 17, 0)
+/* Seconds since boot, suspend included: not moved by setting the time of day. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 3, 0)
+#include <linux/timekeeping.h>
 static inline s64 bb_compat_boot_seconds(void)
 {
     return ktime_get_boottime_seconds();
 }
+#elif LINUX_VERSION_CODE >= KERNEL_VERSION(3, 17, 0)
+#include <linux/timekeeping.h>
+static inline s64 bb_compat_boot_seconds(void)
+{
+    return ktime_divns(ktime_get_boottime(), NSEC_PER_SEC);
+}
 #else
+#include <linux/time.h>
 static inline s64 bb_compat_boot_seconds(void)
 {
     struct timespec ts;
