@@ -165,6 +165,7 @@ bool Card::load(const std::string &script, std::string *err) {
             if (!parse_bytes(std::vector<std::string>(arrow + 1, semi), &r.response) || r.response.size() < 2)
                 return bad("the response needs at least SW1 SW2");
             for (auto it = semi == rest.end() ? semi : semi + 1; it != rest.end(); ++it) {
+                if (*it == ";") continue;
                 if (*it == "each") r.each = true;
                 else if (*it == "raw") r.raw = true;
                 else if (*it == "in") r.in = true;
@@ -172,7 +173,7 @@ bool Card::load(const std::string &script, std::string *err) {
                 else if ((*it == "proc" || *it == "wtx" || *it == "sreq") && it + 1 != rest.end()) {
                     std::string opt = *it++;
                     std::vector<uint8_t> b;
-                    if (!parse_hex(*it, &b) || b.empty()) return bad("bad value for " + opt);
+                    if (opt != "wtx" && (!parse_hex(*it, &b) || b.empty())) return bad("bad value for " + opt);
                     if (opt == "proc") r.proc = b;
                     else if (opt == "sreq") r.srequests.push_back(b);
                     else {
