@@ -208,6 +208,12 @@ int t1_exchange(int index, const IccApdu *c, IccResponse *rsp) {
                         st = SEND_R_ERROR;
                         break;
                     }
+                    if ((pcb & 0x1F) == 0) {
+                        // Resynchronisation is not offered: answered as an invalid block.
+                        last = ICC_ERR_T1_PROTOCOL;
+                        st = SEND_R_ERROR;
+                        break;
+                    }
                     p.retry = 0;
                     if (++srequests > ICC_MAX_FOLLOWUPS) return fail(index, ICC_ERR_T1_RETRIES);
                     int type = pcb & 0x1F;
@@ -217,11 +223,6 @@ int t1_exchange(int index, const IccApdu *c, IccResponse *rsp) {
                         p.ifsc = in.inf[0];
                     } else if (type == 4) {
                         return fail(index, ICC_ERR_T1_PROTOCOL);
-                    } else if (type == 0) {
-                        // Resynchronisation is not offered: answered as an invalid block.
-                        last = ICC_ERR_T1_PROTOCOL;
-                        st = SEND_R_ERROR;
-                        break;
                     }
                     st = SEND_S;
                 }
