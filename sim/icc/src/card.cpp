@@ -309,7 +309,7 @@ void Card::on_t0_byte(uint8_t) {
         in_.clear();
         const Rule *r = find(t0_cmd_, true);
         uint8_t ins = t0_cmd_[1], p3 = t0_cmd_[4];
-        bool data_in = r && !r->raw && (r->in || r->pattern.size() > 5);
+        bool data_in = r && !r->raw && (r->in || r->pattern.size() > 5 || (r->rest && r->pattern.size() == 5));
         if (r) emit(r->proc);
         if (data_in && p3 > 0) {
             t0_rule_ = r;
