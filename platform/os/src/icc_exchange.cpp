@@ -73,9 +73,9 @@ int t0_exchange(int index, const IccApdu *c, IccResponse *rsp) {
         }
         if (sending) {
             uint32_t left = c->Lc - sent;
-            uint32_t n = all ? left : 1;
             // The card asks for more than the command holds.
-            if (n == 0) return t0_fail(index, ICC_ERR_T0_PARAM);
+            if (left == 0) return t0_fail(index, ICC_ERR_T0_PARAM);
+            uint32_t n = all ? left : 1;
             if ((r = icc_write(index, c->data + sent, static_cast<int>(n)))) return t0_fail(index, r);
             sent += n;
             data_sent = true;

@@ -289,11 +289,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Slot, T0CardAskingForMoreThanLcIsStopped) {
-    ASSERT_EQ(reset("atr 3B 00\napdu 00 DA 00 00 02 01 02 => 90 00 ; proc DA", kIsoRules), 0);
-    IccApdu c = apdu("00 DA 00 00", "01 02", 0);
-    IccResponse r{};
-    EXPECT_EQ(OsIccExchange(0, 1, &c, &r), ICC_ERR_T0_PARAM);
-    EXPECT_EQ(params().card_state, 0u);
+    // After all data went out, the card asks again with INS, or with INS xor FF for one byte.
+    for (const char *extra : {"DA", "DA25"}) {
+        ASSERT_EQ(reset(std::string("atr 3B 00\napdu 00 DA 00 00 02 01 02 => 90 00 ; proc ") + extra,
+                        kIsoRules),
+                  0);
+        IccApdu c = apdu("00 DA 00 00", "01 02", 0);
+        IccResponse r{};
+        EXPECT_EQ(OsIccExchange(0, 1, &c, &r), ICC_ERR_T0_PARAM) << extra;
+        EXPECT_EQ(params().card_state, 0u);
+    }
 }
 
 TEST_F(Slot, T0EndlessGetResponseIsCut) {
