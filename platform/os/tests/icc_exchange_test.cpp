@@ -130,7 +130,7 @@ TEST_F(T1, WaitingTimeExtensionAppliesToTheNextWaitOnly) {
 }
 
 TEST_F(T1, WrongLrcDrawsErrorBlocksThenGivesUp) {
-    rd.insert(0, std::string(kT1Card) + "fault 2- lrc\n");  // every block after the IFS answer
+    insert(0, std::string(kT1Card) + "fault 2- lrc\n");  // every block after the IFS answer
     ASSERT_EQ(reset(std::string(kT1Card) + "fault 2- lrc\n", 0), 0);
     transcript();
     IccApdu c = apdu("00 B0 00 00", "", 4);
