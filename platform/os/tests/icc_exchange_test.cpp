@@ -19,7 +19,7 @@ namespace {
 
 const char *kT1Card =
     "atr 3B E0 00 00 81 31 20 45 35\n"
-    "apdu 00 D6 00 00 FF * => 90 00\n"
+    "apdu 00 D6 00 00 * => 90 00\n"
     "apdu 00 B0 00 00 04 => 01 02 03 04 90 00 ; wtx 3\n"
     "apdu 00 B0 00 01 04 => 90 00 ; abort\n"
     "apdu 00 B2 01 0C 00 => 70*300 90 00\n"
@@ -315,6 +315,35 @@ TEST_F(Slot, LeAbove256IsRefused) {
     IccApdu c = apdu("00 B0 00 00", "", 257);
     IccResponse r{};
     EXPECT_EQ(OsIccExchange(0, 1, &c, &r), ERR_OS_BAD_ARG);
+}
+
+}  // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The card watch and the daemon's workers reach one slot from several threads: each exchange
+// holds the slot, so the T=1 sequence numbers stay in step.
+TEST_F(T1, ConcurrentExchangesOnOneSlotStayInStep) {
+    std::atomic<int> ready{0};
+    auto worker = [&ready](int *failures) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < 100; ++i) {
+            IccApdu c = apdu("00 D6 00 00", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22", 0);
+            IccResponse r{};
+            if (OsIccExchange(0, 0, &c, &r) != 0 || r.SW1 != 0x90) ++*failures;
+        }
+    };
+    int f1 = 0, f2 = 0;
+    std::thread a(worker, &f1), b(worker, &f2);
+    a.join();
+    b.join();
+    EXPECT_EQ(f1 + f2, 0);
+    EXPECT_EQ(params().card_state, 3u);
 }
 
 }  // namespace

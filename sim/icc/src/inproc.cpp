@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace simicc {
 
 namespace {
@@ -25,11 +27,15 @@ int op_ioctl(int fd, uint32_t req, void *arg) {
     int i = idx(fd);
     return i < 0 ? -9 : g_current->reader().ioctl(i, 1, req, arg);
 }
+// Yielding before every transfer lets threads that share a slot interleave as they would on a
+// real reader, where every byte takes time.
 int op_read(int fd, uint8_t *buf, int n) {
+    std::this_thread::yield();
     int i = idx(fd);
     return i < 0 ? -9 : g_current->reader().read(i, 1, buf, n);
 }
 int op_write(int fd, const uint8_t *buf, int n) {
+    std::this_thread::yield();
     int i = idx(fd);
     return i < 0 ? -9 : g_current->reader().write(i, 1, buf, n);
 }
