@@ -51,6 +51,7 @@ void init_icc(sim::Hub &h) {
                        hub.record("icc " + words[0] + " slot " + words[1]);
                    return rc == 0 ? sim::Reply::text(body) : sim::Reply::error(body);
                });
+    h.add_status([](sim::Hub &) { return "icc-reader " + std::to_string(g_reader) + "\n"; });
     h.on_shutdown([] {
         if (g_reader > 0) {
             kill(g_reader, SIGTERM);
