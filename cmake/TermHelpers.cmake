@@ -2,7 +2,7 @@
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt.
 function(term_add_subdirs)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT children)
     foreach(child IN LISTS children)
         if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}

@@ -7,9 +7,8 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 build_config() {
     local name="$1"; shift
     local dir="$repo/build/$name"
-    if [[ ! -f "$dir/build.ninja" ]]; then
-        cmake -S "$repo" -B "$dir" -G Ninja "$@" >/dev/null
-    fi
+    # Configured every time: folders that joined the build since are picked up (a second or so).
+    cmake -S "$repo" -B "$dir" -G Ninja "$@" >/dev/null
     if [[ -n "${BUILD_TARGET:-}" ]]; then
         cmake --build "$dir" -j "$jobs" --target "$BUILD_TARGET"
     else

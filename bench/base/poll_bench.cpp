@@ -42,7 +42,8 @@ static double g_reference_ns = 0;
 
 static double per_call_ns(benchmark::State &state, std::chrono::steady_clock::time_point t0) {
     auto dt = std::chrono::steady_clock::now() - t0;
-    return std::chrono::duration<double, std::nano>(dt).count() / static_cast<double>(state.iterations());
+    return std::chrono::duration<double, std::nano>(dt).count() /
+           static_cast<double>(state.iterations());
 }
 
 static void BM_RawClockGettime(benchmark::State &state) {
@@ -61,9 +62,11 @@ static void BM_OsTimerCheck(benchmark::State &state) {
     OsTimerSet(&t, 3600000);
     long a0 = allocs();
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(OsTimerCheck(&t));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OsTimerCheck(&t));
     double ns = per_call_ns(state, t0);
-    state.counters["allocs"] = static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations());
+    state.counters["allocs"] =
+        static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations());
     if (g_reference_ns > 0) state.counters["ratio"] = ns / g_reference_ns;
 }
 BENCHMARK(BM_OsTimerCheck);
@@ -72,9 +75,11 @@ static void BM_OsPmGetEvent(benchmark::State &state) {
     OsPmGetEvent(0);
     long a0 = allocs();
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(OsPmGetEvent(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OsPmGetEvent(0));
     double ns = per_call_ns(state, t0);
-    state.counters["allocs"] = static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations());
+    state.counters["allocs"] =
+        static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations());
     if (g_reference_ns > 0) state.counters["ratio"] = ns / g_reference_ns;
 }
 BENCHMARK(BM_OsPmGetEvent);
@@ -94,7 +99,8 @@ int main(int argc, char **argv) {
         execl(SIMHUB_PATH, "simhub", "--root", tmpl, static_cast<char *>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i) usleep(5000);
+    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i)
+        usleep(5000);
     sim::client_reset();
     if (!sim::shm()) {
         fprintf(stderr, "bench: no hub\n");

@@ -21,7 +21,8 @@ void load_root_locked() {
     size_t n = env ? strlen(env) : 0;
     if (n >= sizeof(g_root)) n = 0;  // an unusable root is treated as none
     memcpy(g_root, env ? env : "", n);
-    while (n > 1 && g_root[n - 1] == '/') --n;
+    while (n > 1 && g_root[n - 1] == '/')
+        --n;
     if (n == 1 && g_root[0] == '/') n = 0;  // "/" is the identity mapping
     g_root[n] = '\0';
     g_loaded.store(true, std::memory_order_release);
@@ -37,7 +38,9 @@ const char *root() {
 
 }  // namespace
 
-extern "C" const char *term_root(void) { return root(); }
+extern "C" const char *term_root(void) {
+    return root();
+}
 
 extern "C" void term_root_reload(void) {
     std::lock_guard<std::mutex> lk(g_lock);

@@ -52,10 +52,10 @@ void vrecord(const char *name, long result, const char *fmt, va_list ap) {
     gmtime_r(&secs, &tm);
     char comm[17] = {0};
     prctl(PR_GET_NAME, comm, 0, 0, 0);
-    int n = snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d.%03d %d %s %s(",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, static_cast<int>((w / 1000000) % 1000), static_cast<int>(getpid()),
-                     comm, name);
+    int n =
+        snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d.%03d %d %s %s(",
+                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 static_cast<int>((w / 1000000) % 1000), static_cast<int>(getpid()), comm, name);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof line) {
         int m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);

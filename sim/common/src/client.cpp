@@ -113,33 +113,37 @@ int hub_request_at(const std::string &path, const std::vector<std::string> &word
         close(fd);
         return -1;
     }
-    // Header line: "OK <n>" or "ERR <n>".
-    std::string head;
-    char c;
-    while (head.size() < 64) {
-        ssize_t r = recv(fd, &c, 1, 0);
+    // Header line "OK <n>" or "ERR <n>", then n bytes of body.
+    std::string in;
+    char chunk[4096];
+    size_t nl = std::string::npos;
+    while ((nl = in.find('\n')) == std::string::npos && in.size() < 64) {
+        ssize_t r = recv(fd, chunk, sizeof chunk, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             close(fd);
             return -1;
         }
-        if (c == '\n') break;
-        head += c;
+        in.append(chunk, static_cast<size_t>(r));
     }
-    bool ok = head.rfind("OK ", 0) == 0;
-    bool err = head.rfind("ERR ", 0) == 0;
-    if (!ok && !err) {
+    if (nl == std::string::npos) {
         close(fd);
         return -1;
     }
-    auto n = parse_int(std::string_view(head).substr(ok ? 3 : 4), 0,
-                       static_cast<int64_t>(kMaxReplyBody));
+    std::string head = in.substr(0, nl);
+    bool ok = head.rfind("OK ", 0) == 0;
+    bool err = head.rfind("ERR ", 0) == 0;
+    auto n = (ok || err) ? parse_int(std::string_view(head).substr(ok ? 3 : 4), 0,
+                                     static_cast<int64_t>(kMaxReplyBody))
+                         : std::nullopt;
     if (!n) {
         close(fd);
         return -1;
     }
-    std::string data(static_cast<size_t>(*n), '\0');
-    size_t got = 0;
+    std::string data = in.substr(nl + 1);
+    size_t got = data.size();
+    data.resize(static_cast<size_t>(*n));
+    if (got > data.size()) got = data.size();
     while (got < data.size()) {
         ssize_t r = recv(fd, data.data() + got, data.size() - got, 0);
         if (r < 0 && errno == EINTR) continue;

@@ -80,15 +80,18 @@ void sleep_ns(int64_t ns) {
             if (left <= 0) return;
             // Real time still to wait at the current rate; re-check often enough to follow a
             // rate change or a step made by the hub meanwhile.
-            real_wait = c.rate_milli > 0 ? static_cast<int64_t>(static_cast<__int128>(left) * 1000 /
-                                                                c.rate_milli)
-                                         : 1000000;
+            real_wait =
+                c.rate_milli > 0
+                    ? static_cast<int64_t>(static_cast<__int128>(left) * 1000 / c.rate_milli)
+                    : 1000000;
             if (real_wait > 20000000) real_wait = 20000000;
             if (real_wait < 1000) real_wait = 1000;
         }
         if (real_wait <= 0) return;
-        struct timespec ts{static_cast<time_t>(real_wait / 1000000000LL),
-                           static_cast<long>(real_wait % 1000000000LL)};
+        struct timespec ts {
+            static_cast<time_t>(real_wait / 1000000000LL),
+                static_cast<long>(real_wait % 1000000000LL)
+        };
         nanosleep(&ts, nullptr);
         if (!shm() && real_mono_ns() >= target) return;
     }

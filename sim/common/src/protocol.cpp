@@ -11,10 +11,17 @@ std::string encode_request(const std::vector<std::string> &words) {
         if (i) line += ' ';
         for (char c : words[i]) {
             switch (c) {
-                case ' ': line += "\\s"; break;
-                case '\\': line += "\\\\"; break;
-                case '\n': line += "\\n"; break;
-                default: line += c;
+                case ' ':
+                    line += "\\s";
+                    break;
+                case '\\':
+                    line += "\\\\";
+                    break;
+                case '\n':
+                    line += "\\n";
+                    break;
+                default:
+                    line += c;
             }
         }
     }
@@ -33,10 +40,17 @@ std::optional<std::vector<std::string>> decode_request(std::string_view line) {
         } else if (c == '\\') {
             if (++i >= line.size()) return std::nullopt;
             switch (line[i]) {
-                case 's': words.back() += ' '; break;
-                case '\\': words.back() += '\\'; break;
-                case 'n': words.back() += '\n'; break;
-                default: return std::nullopt;
+                case 's':
+                    words.back() += ' ';
+                    break;
+                case '\\':
+                    words.back() += '\\';
+                    break;
+                case 'n':
+                    words.back() += '\n';
+                    break;
+                default:
+                    return std::nullopt;
             }
         } else if (c == '\n' || c == '\0') {
             return std::nullopt;
@@ -57,7 +71,9 @@ std::optional<int64_t> parse_int(std::string_view text, int64_t lo, int64_t hi) 
     return v;
 }
 
-static bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+static bool is_leap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Days from 1970-01-01 to y-m-d (proleptic Gregorian).
 static int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -102,8 +118,10 @@ std::optional<int64_t> parse_duration(std::string_view t) {
         const char *suffix;
         int64_t ns;
     };
-    static const Unit units[] = {{"ms", 1000000LL},        {"s", 1000000000LL},
-                                 {"m", 60000000000LL},     {"h", 3600000000000LL},
+    static const Unit units[] = {{"ms", 1000000LL},
+                                 {"s", 1000000000LL},
+                                 {"m", 60000000000LL},
+                                 {"h", 3600000000000LL},
                                  {"d", 86400000000000LL}};
     int64_t mult = 1000000LL;  // bare number: milliseconds
     for (const auto &u : units) {

@@ -15,7 +15,9 @@
 namespace sim {
 namespace {
 
-std::string word(const Request &r, size_t i) { return i < r.words.size() ? r.words[i] : ""; }
+std::string word(const Request &r, size_t i) {
+    return i < r.words.size() ? r.words[i] : "";
+}
 
 std::string caller(const Request &r) {
     return "pid=" + std::to_string(r.pid) + " prog=" + (r.prog.empty() ? "?" : r.prog);
@@ -39,7 +41,8 @@ Reply clock_verb(Hub &h, const Request &r) {
         auto t = parse_iso_time(word(r, 2));
         if (!t) return Reply::error("time set wants YYYY-MM-DDTHH:MM:SS");
         int64_t target = *t * 1000000000LL;
-        h.update_clock([&](int64_t &sim, int64_t &, int64_t &wmm, int64_t &) { wmm = target - sim; });
+        h.update_clock(
+            [&](int64_t &sim, int64_t &, int64_t &wmm, int64_t &) { wmm = target - sim; });
         h.record("time set " + word(r, 2) + " by " + caller(r));
         return Reply::text(format_iso_time(*t) + "\n");
     }
@@ -103,15 +106,18 @@ void write_power_supply(Hub &h) {
     int level = h.shm().battery.load();
     std::string base = h.path("/sys/class/power_supply");
     std::error_code ec;
-    for (const char *d : {"adapter", "wpc", "usb", "battery"}) fs::create_directories(base + "/" + d, ec);
+    for (const char *d : {"adapter", "wpc", "usb", "battery"})
+        fs::create_directories(base + "/" + d, ec);
     bool external = level == 5 || level == 6 || level == 7 || level == 9;
     std::ofstream(base + "/adapter/online") << (external ? 1 : 0) << "\n";
     std::ofstream(base + "/wpc/online") << 0 << "\n";
     std::ofstream(base + "/usb/online") << 0 << "\n";
     const long vmin = 3400000, vmax = 4200000;
     long vnow = level <= 4 ? vmin + level * (vmax - vmin) / 4 : vmax;
-    std::string status = level <= 4 ? "Discharging" : level == 5 ? "Charging" : level == 6 ? "Full"
-                                                                                           : "Not charging";
+    std::string status = level <= 4   ? "Discharging"
+                         : level == 5 ? "Charging"
+                         : level == 6 ? "Full"
+                                      : "Not charging";
     if (level == 7) {
         fs::remove(base + "/battery/status", ec);
     } else {
@@ -124,12 +130,14 @@ void write_power_supply(Hub &h) {
 
 Reply battery_verb(Hub &h, const Request &r) {
     std::string sub = word(r, 1);
-    if (sub.empty() || sub == "get") return Reply::text(std::to_string(h.shm().battery.load()) + "\n");
+    if (sub.empty() || sub == "get")
+        return Reply::text(std::to_string(h.shm().battery.load()) + "\n");
     std::string v = sub == "set" ? word(r, 2) : sub;
     auto n = parse_int(v, 0, 9);
     if (!n || *n == 8) {
-        return Reply::error("battery wants 0-4 (empty..full), 5 charging, 6 charged, 7 no battery, "
-                            "9 direct charge");
+        return Reply::error(
+            "battery wants 0-4 (empty..full), 5 charging, 6 charged, 7 no battery, "
+            "9 direct charge");
     }
     h.shm().battery.store(static_cast<int32_t>(*n));
     write_power_supply(h);
@@ -184,13 +192,26 @@ Reply pm_verb(Hub &h, const Request &r) {
         auto code = parse_int(word(r, 2), INT32_MIN, INT32_MAX);
         if (!code) return Reply::error("pm request CODE");
         switch (*code) {
-            case 0: g_power.sleep_allowed = false; break;
-            case 1: g_power.sleep_allowed = true; break;
-            case 2: g_power.saver_allowed = false; break;
-            case 3: g_power.saver_allowed = true; break;
-            case 4: g_power.powerkey_allowed = false; break;
-            case 5: g_power.powerkey_allowed = true; break;
-            default: break;
+            case 0:
+                g_power.sleep_allowed = false;
+                break;
+            case 1:
+                g_power.sleep_allowed = true;
+                break;
+            case 2:
+                g_power.saver_allowed = false;
+                break;
+            case 3:
+                g_power.saver_allowed = true;
+                break;
+            case 4:
+                g_power.powerkey_allowed = false;
+                break;
+            case 5:
+                g_power.powerkey_allowed = true;
+                break;
+            default:
+                break;
         }
         h.record("pm request " + std::to_string(*code) + " " + caller(r));
         return Reply::text("0\n");
@@ -206,7 +227,8 @@ Reply pm_verb(Hub &h, const Request &r) {
         auto ev = parse_int(word(r, 2), 1, INT32_MAX);
         if (!ev) return Reply::error("pm event N (3 screen saver started, 4 screen saver ended)");
         uint32_t n = s.pm_seq.load() + 1;
-        s.pm_events[(n - 1) % kPmEventRing].store(static_cast<int32_t>(*ev), std::memory_order_relaxed);
+        s.pm_events[(n - 1) % kPmEventRing].store(static_cast<int32_t>(*ev),
+                                                  std::memory_order_relaxed);
         s.pm_seq.store(n, std::memory_order_release);
         h.record("pm event " + std::to_string(*ev));
         return Reply::text(std::to_string(n) + "\n");
@@ -247,8 +269,10 @@ std::string power_status(Hub &h) {
 
 void init_power(Hub &h) {
     write_power_supply(h);
-    h.add_verb("battery", "battery [get|set N|N] - OsCheckBattery's answer (0-4, 5, 6, 7, 9)", battery_verb);
-    h.add_verb("power", "power [state|refuse reboot|poweroff COUNT [CODE]] - reboot and power-off requests",
+    h.add_verb("battery", "battery [get|set N|N] - OsCheckBattery's answer (0-4, 5, 6, 7, 9)",
+               battery_verb);
+    h.add_verb("power",
+               "power [state|refuse reboot|poweroff COUNT [CODE]] - reboot and power-off requests",
                power_verb);
     h.add_verb("pm", "pm [state|event N|request CODE|sleep MODE] - the power manager", pm_verb);
     h.add_verb("screen", "screen [brightness N|kblight N] - back lights", screen_verb);
@@ -277,10 +301,14 @@ Reply calllog_verb(Hub &h, const Request &r) {
     std::string sub = word(r, 1);
     auto &flags = h.shm().calllog_flags;
     std::string path = h.root() + "/sim/calls.log";
-    if (sub == "on") flags.fetch_or(kCallLogOn);
-    else if (sub == "off") flags.fetch_and(~kCallLogOn);
-    else if (sub == "hot") flags.fetch_or(kCallLogOn | kCallLogHot);
-    else if (sub == "cold") flags.fetch_and(~kCallLogHot);
+    if (sub == "on")
+        flags.fetch_or(kCallLogOn);
+    else if (sub == "off")
+        flags.fetch_and(~kCallLogOn);
+    else if (sub == "hot")
+        flags.fetch_or(kCallLogOn | kCallLogHot);
+    else if (sub == "cold")
+        flags.fetch_and(~kCallLogHot);
     else if (sub == "clear") {
         int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) close(fd);
@@ -296,7 +324,8 @@ Reply calllog_verb(Hub &h, const Request &r) {
 
 void init_logs(Hub &h) {
     h.add_verb("events", "events [clear] - the hub's event log", events_verb);
-    h.add_verb("calllog", "calllog [show|on|off|hot|cold|clear] - the stand-ins' call log", calllog_verb);
+    h.add_verb("calllog", "calllog [show|on|off|hot|cold|clear] - the stand-ins' call log",
+               calllog_verb);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <memory>
 
 #include "sim/client.h"
 #include "sim/protocol.h"
@@ -94,7 +94,9 @@ int64_t Hub::mono_ns() const {
     return s.anchor_sim_ns.load() + static_cast<int64_t>(d);
 }
 
-int64_t Hub::wall_ns() const { return mono_ns() + shm_->wall_minus_mono_ns.load(); }
+int64_t Hub::wall_ns() const {
+    return mono_ns() + shm_->wall_minus_mono_ns.load();
+}
 
 void Hub::update_clock(const std::function<void(int64_t &, int64_t &, int64_t &, int64_t &)> &fn) {
     std::lock_guard<std::recursive_mutex> lk(lock_);
@@ -122,18 +124,22 @@ Reply Hub::dispatch(const Request &req) {
     if (verb == "help") {
         std::string out;
         std::vector<const VerbEntry *> sorted;
-        for (auto &v : verbs_) sorted.push_back(&v);
+        for (auto &v : verbs_)
+            sorted.push_back(&v);
         std::sort(sorted.begin(), sorted.end(),
                   [](const VerbEntry *a, const VerbEntry *b) { return a->name < b->name; });
-        for (auto *v : sorted) out += v->help + "\n";
+        for (auto *v : sorted)
+            out += v->help + "\n";
         return Reply::text(out);
     }
     if (verb == "status") {
         std::string out = "root " + root_ + "\n";
         out += "hub-pid " + std::to_string(getpid()) + "\n";
-        for (auto &fn : status_) out += fn(*this);
+        for (auto &fn : status_)
+            out += fn(*this);
         std::string mods;
-        for (auto &m : hub_modules()) mods += std::string(mods.empty() ? "" : " ") + m.first;
+        for (auto &m : hub_modules())
+            mods += std::string(mods.empty() ? "" : " ") + m.first;
         out += "modules " + mods + "\n";
         return Reply::text(out);
     }
@@ -150,41 +156,59 @@ static std::string read_comm(pid_t pid) {
     return s;
 }
 
-void Hub::serve_connection(int fd) {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-    std::string buf;
-    char chunk[1024];
-    for (;;) {
-        size_t nl = buf.find('\n');
-        if (nl == std::string::npos) {
-            if (buf.size() > kMaxRequestLine) break;
-            ssize_t r = recv(fd, chunk, sizeof chunk, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            buf.append(chunk, static_cast<size_t>(r));
+namespace {
+
+struct Conn {
+    int fd;
+    struct ucred cred;
+    std::string prog;
+    std::string in;
+};
+
+void send_all(int fd, const std::string &out) {
+    size_t off = 0;
+    while (off < out.size()) {
+        ssize_t w = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
             continue;
         }
-        std::string line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
+        if (w <= 0) return;
+        off += static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+// Reads what the connection has sent and answers every complete line. false when it ended.
+bool Hub::serve_connection(void *conn_ptr) {
+    Conn &c = *static_cast<Conn *>(conn_ptr);
+    char chunk[4096];
+    for (;;) {
+        ssize_t r = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (r <= 0) return false;
+        c.in.append(chunk, static_cast<size_t>(r));
+    }
+    size_t nl;
+    while ((nl = c.in.find('\n')) != std::string::npos) {
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
         Reply rep;
         if (auto words = decode_request(line)) {
-            Request req{std::move(*words), cred.pid, cred.uid, read_comm(cred.pid)};
+            Request req{std::move(*words), c.cred.pid, c.cred.uid, c.prog};
             rep = dispatch(req);
         } else {
             rep = Reply::error("malformed request");
         }
-        std::string out = (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body;
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t w = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            off += static_cast<size_t>(w);
-        }
+        send_all(c.fd,
+                 (rep.ok ? "OK " : "ERR ") + std::to_string(rep.body.size()) + "\n" + rep.body);
+        if (stop_after_reply_.load()) stop();
     }
-    close(fd);
+    return c.in.size() <= kMaxRequestLine;
 }
 
 void Hub::stop() {
@@ -198,7 +222,8 @@ void Hub::stop() {
 bool Hub::setup(const std::string &root) {
     namespace fs = std::filesystem;
     root_ = root;
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
     std::error_code ec;
     fs::create_directories(root_ + "/sim", ec);
     if (ec) {
@@ -211,7 +236,8 @@ bool Hub::setup(const std::string &root) {
         fprintf(stderr, "simhub: a hub already serves %s\n", root_.c_str());
         return false;
     }
-    log_fd_ = open((root_ + "/sim/hub.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    log_fd_ =
+        open((root_ + "/sim/hub.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
     std::string shm_path = root_ + "/sim/hub.shm";
     std::string tmp = shm_path + ".new";
@@ -241,7 +267,8 @@ bool Hub::setup(const std::string &root) {
     shm_->version.store(kHubShmVersion);
     shm_->magic.store(kHubShmMagic, std::memory_order_release);
 
-    for (auto &m : hub_modules()) m.second(*this);
+    for (auto &m : hub_modules())
+        m.second(*this);
 
     // Publish the page only once the modules have laid out their regions.
     if (rename(tmp.c_str(), shm_path.c_str()) != 0) return false;
@@ -273,7 +300,8 @@ void Hub::teardown() {
         std::lock_guard<std::recursive_mutex> lk(lock_);
         hooks.swap(shutdown_);
     }
-    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+        (*it)();
     record("hub stopped");
     unlink((root_ + "/sim/hub.sock").c_str());
     unlink((root_ + "/sim/hub.pid").c_str());
@@ -283,27 +311,49 @@ void Hub::teardown() {
 
 int Hub::run(const std::string &root) {
     signal(SIGPIPE, SIG_IGN);
-    add_verb("ping", "ping - answers pong", [](Hub &, const Request &) { return Reply::text("pong\n"); });
+    add_verb("ping", "ping - answers pong",
+             [](Hub &, const Request &) { return Reply::text("pong\n"); });
     add_verb("shutdown", "shutdown - stops the hub", [](Hub &h, const Request &) {
-        h.stop();
+        h.stop_after_reply();
         return Reply::text("stopping\n");
     });
     if (!setup(root)) return 1;
     printf("simhub: serving %s/sim/hub.sock\n", root_.c_str());
     fflush(stdout);
+    // One thread serves every connection: verbs run one at a time anyway, and a request costs
+    // no thread start.
+    std::vector<std::unique_ptr<Conn>> conns;
     for (;;) {
-        struct pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        int r = poll(fds, 2, -1);
+        std::vector<struct pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        for (auto &c : conns)
+            fds.push_back({c->fd, POLLIN, 0});
+        int r = poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) break;
+        for (size_t i = conns.size(); i-- > 0;) {
+            if (!fds[i + 2].revents) continue;
+            if (!serve_connection(conns[i].get())) {
+                close(conns[i]->fd);
+                conns.erase(conns.begin() + static_cast<long>(i));
+            }
+        }
         if (fds[0].revents & POLLIN) {
             int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) std::thread([this, c] { serve_connection(c); }).detach();
+            if (c >= 0) {
+                auto conn = std::make_unique<Conn>();
+                conn->fd = c;
+                socklen_t len = sizeof conn->cred;
+                getsockopt(c, SOL_SOCKET, SO_PEERCRED, &conn->cred, &len);
+                conn->prog = read_comm(conn->cred.pid);
+                conns.push_back(std::move(conn));
+            }
         }
     }
+    for (auto &c : conns)
+        close(c->fd);
     teardown();
     return 0;
 }

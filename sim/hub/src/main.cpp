@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
         }
     }
     if (root.empty() || root[0] != '/') {
-        fprintf(stderr, "simhub: the terminal root must be an absolute path (--root or TERMINAL_ROOT)\n");
+        fprintf(stderr,
+                "simhub: the terminal root must be an absolute path (--root or TERMINAL_ROOT)\n");
         return 2;
     }
     setenv("TERMINAL_ROOT", root.c_str(), 1);

@@ -62,8 +62,10 @@ TEST(Hub, ClockSetStepAndRate) {
     int64_t wall = sim::wall_ns() / 1000000000LL;
     EXPECT_NEAR(static_cast<double>(wall), 1868695200.0, 2.0);
     // The PC's clock is untouched.
-    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(
-                    std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())), 2.0);
+    EXPECT_NEAR(
+        static_cast<double>(time(nullptr)),
+        static_cast<double>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())),
+        2.0);
     EXPECT_LT(time(nullptr), 1868695200 - 86400);
 
     term.ctl("time freeze");
@@ -78,7 +80,7 @@ TEST(Hub, ClockSetStepAndRate) {
     int64_t r0 = sim::real_mono_ns(), s0 = sim::mono_ns();
     usleep(20000);
     int64_t dr = sim::real_mono_ns() - r0, ds = sim::mono_ns() - s0;
-    EXPECT_GT(ds, dr * 500);   // roughly a thousand times faster
+    EXPECT_GT(ds, dr * 500);  // roughly a thousand times faster
     EXPECT_LT(ds, dr * 1500 + 5000000000LL);
 }
 
@@ -105,8 +107,10 @@ TEST(Hub, BatteryWritesPowerSupplyFiles) {
         term.ctl("battery " + std::to_string(c.level));
         EXPECT_EQ(sim::shm()->battery.load(), c.level);
         std::string status_path = term.path("/sys/class/power_supply/battery/status");
-        if (c.status) EXPECT_EQ(read_file(status_path), c.status);
-        else EXPECT_FALSE(std::filesystem::exists(status_path));
+        if (c.status)
+            EXPECT_EQ(read_file(status_path), c.status);
+        else
+            EXPECT_FALSE(std::filesystem::exists(status_path));
         EXPECT_EQ(read_file(term.path("/sys/class/power_supply/adapter/online")), c.adapter);
     }
     std::string body;
@@ -121,6 +125,21 @@ TEST(Hub, ClientsSeeNoHubWithoutARoot) {
     // The clocks are then the PC's own.
     int64_t d = sim::wall_ns() / 1000000000LL - time(nullptr);
     EXPECT_LE(std::abs(d), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hub, ShutdownAnswersThenStops) {
+    simtest::Terminal term;
+    auto r = term.run({simtest::bin("simctl"), "shutdown"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stopping\n");
+    for (int i = 0; i < 500 && term.try_ctl({"ping"}, nullptr) >= 0; ++i)
+        usleep(2000);
+    EXPECT_EQ(term.try_ctl({"ping"}, nullptr), -1);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/sim/hub.sock")));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(HubProtocol, RequestWordsRoundTrip) {
 
 TEST(HubProtocol, MalformedRequestsAreRefused) {
     using namespace std::literals;
-    for (std::string_view bad : {""sv, " status"sv, "status "sv, "a  b"sv, "bad\\q"sv, "trailing\\"sv,
-                                 "nul\0x"sv, "two\nlines"sv}) {
+    for (std::string_view bad : {""sv, " status"sv, "status "sv, "a  b"sv, "bad\\q"sv,
+                                 "trailing\\"sv, "nul\0x"sv, "two\nlines"sv}) {
         EXPECT_FALSE(sim::decode_request(bad).has_value()) << bad;
     }
     EXPECT_FALSE(sim::decode_request(std::string(sim::kMaxRequestLine + 1, 'a')).has_value());
@@ -34,14 +34,11 @@ TEST(HubProtocol, IsoTimes) {
         const char *text;
         int64_t secs;  // -1: refused
     } cases[] = {
-        {"1970-01-01T00:00:00", 0},
-        {"2029-03-20T10:00:00", 1868695200},
+        {"1970-01-01T00:00:00", 0},          {"2029-03-20T10:00:00", 1868695200},
         {"2024-02-29 23:59:59", 1709251199},  // leap day, space separator
         {"2025-02-29T00:00:00", -1},          // not a leap year
-        {"2025-13-01T00:00:00", -1},
-        {"2025-01-01T24:00:00", -1},
-        {"2025-1-01T00:00:00", -1},
-        {"1969-12-31T23:59:59", -1},
+        {"2025-13-01T00:00:00", -1},         {"2025-01-01T24:00:00", -1},
+        {"2025-1-01T00:00:00", -1},          {"1969-12-31T23:59:59", -1},
     };
     for (const auto &c : cases) {
         auto v = sim::parse_iso_time(c.text);
@@ -60,15 +57,24 @@ TEST(HubProtocol, Durations) {
         const char *text;
         int64_t ns;  // -1: refused
     } cases[] = {
-        {"250", 250000000LL},     {"250ms", 250000000LL},  {"5s", 5000000000LL},
-        {"3m", 180000000000LL},   {"2h", 7200000000000LL}, {"1d", 86400000000000LL},
-        {"", -1},                 {"s", -1},               {"-5s", -1},
-        {"5x", -1},               {"99999999999999d", -1},
+        {"250", 250000000LL},
+        {"250ms", 250000000LL},
+        {"5s", 5000000000LL},
+        {"3m", 180000000000LL},
+        {"2h", 7200000000000LL},
+        {"1d", 86400000000000LL},
+        {"", -1},
+        {"s", -1},
+        {"-5s", -1},
+        {"5x", -1},
+        {"99999999999999d", -1},
     };
     for (const auto &c : cases) {
         auto v = sim::parse_duration(c.text);
-        if (c.ns < 0) EXPECT_FALSE(v.has_value()) << c.text;
-        else EXPECT_EQ(v, std::optional<int64_t>(c.ns)) << c.text;
+        if (c.ns < 0)
+            EXPECT_FALSE(v.has_value()) << c.text;
+        else
+            EXPECT_EQ(v, std::optional<int64_t>(c.ns)) << c.text;
     }
 }
 

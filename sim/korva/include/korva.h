@@ -75,8 +75,8 @@ int OsGetRandom(unsigned char *buf, int len);
  * UTF-16 little-endian without a byte-order mark, "GBK", ...). Writes at most out_len bytes and a
  * NUL when there is room. Returns the number of bytes written, -1003 for a bad argument or an
  * unknown code page, -1009 when the output does not fit, -1013 for input that does not convert. */
-int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len,
-                  char *out, int out_len);
+int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len, char *out,
+                  int out_len);
 /* One 8-byte block of DES (key_len 8), or triple DES (16: K1 K2 K1, 24: K1 K2 K3; 32 uses the
  * first 16). mode 1 enciphers, 0 deciphers. Bad arguments do nothing. */
 void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key, int key_len,

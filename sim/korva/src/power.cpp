@@ -91,7 +91,8 @@ extern "C" int OsSysSleepEx(int mode) {
 }
 
 extern "C" int OsPmGetEvent(int timeout_ms) {
-    const int64_t deadline = sim::mono_ns() + static_cast<int64_t>(timeout_ms > 0 ? timeout_ms : 0) * 1000000LL;
+    const int64_t deadline =
+        sim::mono_ns() + static_cast<int64_t>(timeout_ms > 0 ? timeout_ms : 0) * 1000000LL;
     for (;;) {
         const sim::HubShm *s = sim::shm();
         if (s) {
@@ -99,7 +100,8 @@ extern "C" int OsPmGetEvent(int timeout_ms) {
             // Broadcasts made before this process first asked are not its own.
             if (!g_pm_started.exchange(true)) g_pm_seen.store(seq);
             uint32_t seen = g_pm_seen.load(std::memory_order_relaxed);
-            if (seq - seen > static_cast<uint32_t>(sim::kPmEventRing)) seen = seq - sim::kPmEventRing;
+            if (seq - seen > static_cast<uint32_t>(sim::kPmEventRing))
+                seen = seq - sim::kPmEventRing;
             if (seen != seq) {
                 int ev = s->pm_events[seen % sim::kPmEventRing].load(std::memory_order_relaxed);
                 g_pm_seen.store(seen + 1, std::memory_order_relaxed);

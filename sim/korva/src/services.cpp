@@ -28,7 +28,8 @@ extern "C" int OsGetRandom(unsigned char *buf, int len) {
 namespace {
 std::string iconv_name(const char *code) {
     std::string c(code);
-    for (auto &ch : c) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    for (auto &ch : c)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     if (c == "UNICODE") return "UTF-16LE";
     return c;
 }
@@ -58,11 +59,21 @@ extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigne
     if (!in || !out || !key || (mode != 0 && mode != 1)) return;
     unsigned char k[24];
     switch (key_len) {
-        case 8: memcpy(k, key, 8); memcpy(k + 8, key, 8); memcpy(k + 16, key, 8); break;
+        case 8:
+            memcpy(k, key, 8);
+            memcpy(k + 8, key, 8);
+            memcpy(k + 16, key, 8);
+            break;
         case 16:
-        case 32: memcpy(k, key, 16); memcpy(k + 16, key, 8); break;
-        case 24: memcpy(k, key, 24); break;
-        default: return;
+        case 32:
+            memcpy(k, key, 16);
+            memcpy(k + 16, key, 8);
+            break;
+        case 24:
+            memcpy(k, key, 24);
+            break;
+        default:
+            return;
     }
     // Single DES is triple DES with three equal keys; that keeps to OpenSSL's default provider.
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -82,12 +93,23 @@ extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigne
 extern "C" void OsSHA(int mode, const void *data, int len, unsigned char *digest) {
     const EVP_MD *md = nullptr;
     switch (mode) {
-        case 1: md = EVP_sha1(); break;
-        case 224: md = EVP_sha224(); break;
-        case 256: md = EVP_sha256(); break;
-        case 384: md = EVP_sha384(); break;
-        case 512: md = EVP_sha512(); break;
-        default: return;
+        case 1:
+            md = EVP_sha1();
+            break;
+        case 224:
+            md = EVP_sha224();
+            break;
+        case 256:
+            md = EVP_sha256();
+            break;
+        case 384:
+            md = EVP_sha384();
+            break;
+        case 512:
+            md = EVP_sha512();
+            break;
+        default:
+            return;
     }
     if (!digest || len < 0 || (!data && len > 0)) return;
     unsigned int n = 0;

@@ -8,7 +8,9 @@
 namespace {
 constexpr uint32_t kTimerStarted = 0x544D5231u;  // "TMR1"
 
-uint32_t mono_ms() { return static_cast<uint32_t>(sim::mono_ns() / 1000000LL); }
+uint32_t mono_ms() {
+    return static_cast<uint32_t>(sim::mono_ns() / 1000000LL);
+}
 
 bool valid_date(const ST_TIME *t) {
     if (t->iYear < 1970 || t->iYear > 2099 || t->iMonth < 1 || t->iMonth > 12 || t->iDay < 1 ||
@@ -44,7 +46,9 @@ extern "C" void OsSleep(uint32_t ms) {
     sim::sleep_ns(static_cast<int64_t>(ms) * 1000000LL);
 }
 
-extern "C" uint32_t OsGetTickCount(void) { return mono_ms(); }
+extern "C" uint32_t OsGetTickCount(void) {
+    return mono_ms();
+}
 
 extern "C" void OsGetTime(ST_TIME *t) {
     if (!t) return;

@@ -55,7 +55,8 @@ TEST(KorvaTime, SetTimeGoesToTheHubAndIsChecked) {
     const ST_TIME bad[] = {{2025, 2, 29, 0, 0, 0, 0}, {2025, 13, 1, 0, 0, 0, 0},
                            {2025, 1, 1, 24, 0, 0, 0}, {1969, 1, 1, 0, 0, 0, 0},
                            {2025, 4, 31, 0, 0, 0, 0}, {2025, 1, 0, 0, 0, 0, 0}};
-    for (const auto &b : bad) EXPECT_EQ(OsSetTime(&b), ERR_OS_BAD_ARG) << b.iYear << "-" << b.iMonth;
+    for (const auto &b : bad)
+        EXPECT_EQ(OsSetTime(&b), ERR_OS_BAD_ARG) << b.iYear << "-" << b.iMonth;
     EXPECT_EQ(OsSetTime(nullptr), ERR_OS_BAD_ARG);
     term.stop_hub();
     EXPECT_EQ(OsSetTime(&t), ERR_OS_INTERNAL);  // no clock service: refused, the PC clock untouched
@@ -108,8 +109,9 @@ TEST(KorvaPower, RebootEndsTheProgramAndIsRecorded) {
     auto r = term.run({bin("korva_probe"), "reboot"});
     EXPECT_EQ(r.status, SIM_EXIT_REBOOT) << r.out << r.err;
     bool seen = false;
-    for (auto &e : term.events()) seen |= e.find("reboot accepted") != std::string::npos &&
-                                          e.find("korva_probe") != std::string::npos;
+    for (auto &e : term.events())
+        seen |= e.find("reboot accepted") != std::string::npos &&
+                e.find("korva_probe") != std::string::npos;
     EXPECT_TRUE(seen);
     EXPECT_NE(term.ctl("power state").find("reboots 1"), std::string::npos);
     auto seq = term.call_sequence("OsReboot");
@@ -149,16 +151,16 @@ TEST(KorvaPower, BatteryAndPermissions) {
     EXPECT_EQ(OsBeep(0, 50), ERR_OS_BAD_ARG);
     EXPECT_EQ(OsBeep(2, 50), 0);
     auto seq = term.call_sequence("Os");
-    std::vector<std::string> want = {"OsPmRequest(3) = 0", "OsPmRequest(4) = 0",
+    std::vector<std::string> want = {"OsPmRequest(3) = 0",          "OsPmRequest(4) = 0",
                                      "OsScrBrightness(11) = -1003", "OsScrBrightness(7) = 0",
-                                     "OsBeep(0, 50) = -1003", "OsBeep(2, 50) = 0"};
+                                     "OsBeep(0, 50) = -1003",       "OsBeep(2, 50) = 0"};
     EXPECT_EQ(seq, want);
 }
 
 TEST(KorvaPower, PowerEventsReachEachProcessOnce) {
     simtest::Terminal term;
     term.use_here();
-    term.ctl("pm event 9");      // before this process first asked: not delivered
+    term.ctl("pm event 9");  // before this process first asked: not delivered
     EXPECT_EQ(OsPmGetEvent(0), 0);
     term.ctl("pm event 3");
     term.ctl("pm event 4");
@@ -218,8 +220,12 @@ TEST(KorvaServices, ShaModes) {
         {1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {224, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
         {256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {384, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
-        {512, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {384,
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca13"
+         "4c825a7"},
+        {512,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a"
+         "3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
     };
     for (const auto &c : cases) {
         unsigned char d[64] = {0};

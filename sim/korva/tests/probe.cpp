@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
     if (!strcmp(cmd, "time")) {
         ST_TIME t;
         OsGetTime(&t);
-        printf("%04d-%02d-%02dT%02d:%02d:%02d\n", t.iYear, t.iMonth, t.iDay, t.iHour, t.iMinute, t.iSecond);
+        printf("%04d-%02d-%02dT%02d:%02d:%02d\n", t.iYear, t.iMonth, t.iDay, t.iHour, t.iMinute,
+               t.iSecond);
         return 0;
     }
     if (!strcmp(cmd, "open") && argc > 2) {

@@ -33,7 +33,8 @@ std::vector<std::string> split_words(const std::string &s) {
     std::vector<std::string> w;
     std::istringstream in(s);
     std::string x;
-    while (in >> x) w.push_back(x);
+    while (in >> x)
+        w.push_back(x);
     return w;
 }
 
@@ -41,7 +42,8 @@ std::vector<std::string> read_lines(const std::string &path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
     std::string l;
-    while (std::getline(in, l)) lines.push_back(l);
+    while (std::getline(in, l))
+        lines.push_back(l);
     return lines;
 }
 
@@ -55,7 +57,9 @@ std::string temp_base() {
 
 }  // namespace
 
-std::string bin(const std::string &name) { return std::string(SIMTEST_BIN_DIR) + "/" + name; }
+std::string bin(const std::string &name) {
+    return std::string(SIMTEST_BIN_DIR) + "/" + name;
+}
 
 Terminal::Terminal() : Terminal(Options{}) {}
 
@@ -78,8 +82,10 @@ Terminal::~Terminal() {
     }
     stop_hub();
     if (used_here_) {
-        if (had_root_env_) setenv("TERMINAL_ROOT", saved_root_env_.c_str(), 1);
-        else unsetenv("TERMINAL_ROOT");
+        if (had_root_env_)
+            setenv("TERMINAL_ROOT", saved_root_env_.c_str(), 1);
+        else
+            unsetenv("TERMINAL_ROOT");
         term_root_reload();
         sim::client_reset();
     }
@@ -93,7 +99,9 @@ Terminal::~Terminal() {
     std::filesystem::remove_all(root_, ec);
 }
 
-std::string Terminal::path(std::string_view p) const { return root_ + std::string(p); }
+std::string Terminal::path(std::string_view p) const {
+    return root_ + std::string(p);
+}
 
 void Terminal::start_hub() {
     if (hub_pid_ > 0) return;
@@ -156,9 +164,11 @@ pid_t Terminal::spawn(const std::vector<std::string> &argv,
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         setenv("TERMINAL_ROOT", root_.c_str(), 1);
-        for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        for (auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char *> args;
-        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -194,9 +204,11 @@ RunResult Terminal::run(const std::vector<std::string> &argv,
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         setenv("TERMINAL_ROOT", root_.c_str(), 1);
-        for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        for (auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char *> args;
-        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         fprintf(stderr, "exec %s failed: %s\n", args[0], strerror(errno));
@@ -258,7 +270,8 @@ std::vector<std::string> Terminal::calls(std::string_view prefix) const {
     for (auto &l : read_lines(root_ + "/sim/calls.log")) {
         // "<time> <pid> <prog> <call>"
         size_t p = 0;
-        for (int i = 0; i < 3 && p != std::string::npos; ++i) p = l.find(' ', p + (i ? 1 : 0));
+        for (int i = 0; i < 3 && p != std::string::npos; ++i)
+            p = l.find(' ', p + (i ? 1 : 0));
         if (p == std::string::npos) continue;
         std::string_view call = std::string_view(l).substr(p + 1);
         if (call.substr(0, prefix.size()) == prefix) out.push_back(l);
@@ -270,12 +283,15 @@ std::vector<std::string> Terminal::call_sequence(std::string_view prefix) const 
     std::vector<std::string> out;
     for (auto &l : calls(prefix)) {
         size_t p = 0;
-        for (int i = 0; i < 3; ++i) p = l.find(' ', p + (i ? 1 : 0));
+        for (int i = 0; i < 3; ++i)
+            p = l.find(' ', p + (i ? 1 : 0));
         out.push_back(l.substr(p + 1));
     }
     return out;
 }
 
-std::vector<std::string> Terminal::events() const { return read_lines(root_ + "/sim/hub.log"); }
+std::vector<std::string> Terminal::events() const {
+    return read_lines(root_ + "/sim/hub.log");
+}
 
 }  // namespace simtest

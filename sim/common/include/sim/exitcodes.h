@@ -1,5 +1,6 @@
 /* Exit statuses with which a program of the simulated terminal ends when the platform accepts a
- * power-off or a reboot: the process goes down as it would on the terminal, and the PC is untouched. */
+ * power-off or a reboot: the process goes down as it would on the terminal, and the PC is
+ * untouched. */
 #ifndef SIM_EXITCODES_H
 #define SIM_EXITCODES_H
 

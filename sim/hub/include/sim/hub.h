@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,7 +34,7 @@ struct Reply {
 };
 
 class Hub {
-public:
+  public:
     using Verb = std::function<Reply(Hub &, const Request &)>;
 
     // Adds a verb; help is one line "verb args - what it does".
@@ -67,19 +68,21 @@ public:
 
     // Runs one request (used by the socket server and by tests).
     Reply dispatch(const Request &req);
-    // Stops the server loop.
+    // Stops the server loop (from a signal handler too).
     void stop();
+    // Stops it once the answer to the current request has been sent.
+    void stop_after_reply() { stop_after_reply_.store(true); }
 
     // Entry point of simhub: sets up the root and serves until stopped. Returns the exit status.
     int run(const std::string &root);
 
-private:
+  private:
     struct VerbEntry {
         std::string name, help;
         Verb fn;
     };
     bool setup(const std::string &root);
-    void serve_connection(int fd);
+    bool serve_connection(void *conn);
     void teardown();
 
     std::string root_;
@@ -91,6 +94,7 @@ private:
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
     int log_fd_ = -1;
+    std::atomic<bool> stop_after_reply_{false};
 };
 
 struct ModuleRegistrar {

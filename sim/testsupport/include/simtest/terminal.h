@@ -23,14 +23,14 @@ namespace simtest {
 std::string bin(const std::string &name);
 
 struct RunResult {
-    int status = -1;     // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     bool timed_out = false;
-    std::string out;     // standard output
-    std::string err;     // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 class Terminal {
-public:
+  public:
     struct Options {
         bool start_hub = true;
         bool calllog = true;
@@ -75,7 +75,7 @@ public:
     void stop_hub();
     void start_hub();
 
-private:
+  private:
     std::string root_;
     pid_t hub_pid_ = -1;
     bool used_here_ = false;

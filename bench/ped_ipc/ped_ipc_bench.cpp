@@ -1,0 +1,170 @@
+// Round trips of {65, 0, 0} (a 16-byte answer) against the PIN-entry daemon, with 1 and with 6
+// client threads, beside the same exchange against a plain AF_UNIX echo server that answers in the
+// same framing (one thread per connection, no buffer clearing). Prints median and p95 round trips
+// and the aggregate rates, and the ratios against the echo server:
+//   target: median <= 3 x echo; rate with 6 clients >= 1/3 of echo.
+// "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pedclient/pedclient.h"
+#include "sim/client.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stats {
+    double median_us, p95_us, rate_per_s;
+};
+
+Stats run_clients(const std::string &platform_path, int threads, int per_thread) {
+    std::vector<std::vector<double>> lat(static_cast<size_t>(threads));
+    std::atomic<int> ready{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t) {
+        ts.emplace_back([&, t] {
+            pedclient::Client c;
+            if (c.connect(platform_path) != 0) return;
+            ready.fetch_add(1);
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            auto req = pedclient::request_bytes(65, 0, {});
+            for (int i = 0; i < per_thread; ++i) {
+                auto s = Clock::now();
+                pedclient::Answer a;
+                if (c.send_raw(req) != 0 || c.receive(&a, 5000) != pedclient::kAnswer) break;
+                lat[static_cast<size_t>(t)].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+            }
+        });
+    }
+    for (auto &t : ts)
+        t.join();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> all;
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    if (all.empty()) return {0, 0, 0};
+    return {all[all.size() / 2], all[all.size() * 95 / 100],
+            static_cast<double>(all.size()) / secs};
+}
+
+// The reference: same framing, answered by a thread per connection without clearing buffers.
+void echo_server(int lfd) {
+    for (;;) {
+        int c = accept(lfd, nullptr, nullptr);
+        if (c < 0) return;
+        std::thread([c] {
+            uint8_t buf[16];
+            for (;;) {
+                size_t got = 0;
+                while (got < 12) {
+                    ssize_t r = recv(c, buf + got, 12 - got, 0);
+                    if (r <= 0) {
+                        close(c);
+                        return;
+                    }
+                    got += static_cast<size_t>(r);
+                }
+                uint8_t ans[16] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x09, 0xfc, 0xff, 0xff};
+                if (send(c, ans, sizeof ans, MSG_NOSIGNAL) != sizeof ans) {
+                    close(c);
+                    return;
+                }
+            }
+        }).detach();
+    }
+}
+
+pid_t spawn(const std::vector<std::string> &argv) {
+    pid_t p = fork();
+    if (p == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        std::vector<char *> a;
+        for (auto &s : argv)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i)
+        if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
+    int n = smoke ? 200 : 20000;
+
+    char root[256];
+    const char *base = getenv("TMPDIR");
+    snprintf(root, sizeof root, "%s/pb.XXXXXX", base && *base ? base : "/tmp");
+    if (!mkdtemp(root)) return 1;
+    setenv("TERMINAL_ROOT", root, 1);
+    term_root_reload();
+    std::filesystem::create_directories(std::string(root) + "/tmp");
+    std::string bin = BENCH_BIN_DIR;
+    pid_t hub = spawn({bin + "/simhub", "--root", root});
+    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i)
+        usleep(2000);
+    pid_t daemon = spawn({bin + "/tessard"});
+    std::string sock = std::string(root) + "/tmp/PED_DAEMON_SERVER";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(sock); ++i)
+        usleep(2000);
+
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::string echo = std::string(root) + "/echo";
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", echo.c_str());
+    if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 16) != 0)
+        return 1;
+    std::thread(echo_server, lfd).detach();
+
+    int status = 0;
+    printf("%-28s %10s %10s %12s\n", "", "median us", "p95 us", "rate /s");
+    Stats res[2][2];
+    for (int k = 0; k < 2; ++k) {
+        int threads = k == 0 ? 1 : 6;
+        res[k][0] = run_clients("/tmp/PED_DAEMON_SERVER", threads, n / threads);
+        res[k][1] = run_clients("/echo", threads, n / threads);
+        printf("daemon, %d client(s)          %10.1f %10.1f %12.0f\n", threads, res[k][0].median_us,
+               res[k][0].p95_us, res[k][0].rate_per_s);
+        printf("echo server, %d client(s)     %10.1f %10.1f %12.0f\n", threads, res[k][1].median_us,
+               res[k][1].p95_us, res[k][1].rate_per_s);
+    }
+    double median_ratio = res[0][0].median_us / res[0][1].median_us;
+    double rate_ratio = res[1][0].rate_per_s / res[1][1].rate_per_s;
+    printf("median ratio (1 client): %.2f (target <= 3)\n", median_ratio);
+    printf("rate ratio (6 clients): %.2f (target >= 0.33)\n", rate_ratio);
+    if (res[0][0].rate_per_s == 0) status = 1;
+
+    kill(daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    std::filesystem::remove_all(root);
+    return status;
+}

@@ -1,0 +1,59 @@
+// The first command switches: sessions (commands 0 and 1) of the PCI PED, GPED and key-injection
+// components; the other commands and components answer "unknown" until their handlers arrive.
+#include "ped_components.h"
+
+#include "ped_daemon/ped_errno.h"
+#include "ped_daemon/ped_ipc.h"
+#include "ped_session.h"
+
+namespace {
+
+// Commands 0 and 1; true when the command was one of them.
+bool session_commands(int sock, const uint8_t *req, uint8_t *ans) {
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    if (h.uiCommand == 0) {
+        PedAnswerResult(ans, h.uiComponent, 0, PedSessionOpen(sock, h.uiComponent));
+        return true;
+    }
+    if (h.uiCommand == 1) {
+        PedSessionClose(sock, h.uiComponent);
+        if (h.uiComponent == PED_COMP_PCI) PedCloseNoticeChannel();
+        PedPutHeader(ans, h.uiComponent, 1, 0);
+        return true;
+    }
+    return false;
+}
+
+void pci_switch(int sock, const uint8_t *req, uint8_t *ans) {
+    if (session_commands(sock, req, ans)) return;
+    PedAnswerResult(ans, PED_COMP_PCI, PedGetU32(req + 4), ERR_PED_UNSUPPORTED);
+}
+
+void admin_switch(int, const uint8_t *, uint8_t *ans) {
+    PedPutHeader(ans, PED_COMP_ADMIN, 8, 0);
+}
+
+void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
+    if (session_commands(sock, req, ans)) return;
+    PedPutHeader(ans, PED_COMP_GPED, 25, 0);
+}
+
+void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
+    if (session_commands(sock, req, ans)) return;
+    PedPutHeader(ans, PED_COMP_RKI, 47, 0);
+}
+
+void curve_switch(int, const uint8_t *, uint8_t *ans) {
+    PedAnswerResult(ans, PED_COMP_CURVE, 12, ERR_PED_UNSUPPORTED);
+}
+
+}  // namespace
+
+void PedRegisterSessionSwitches(void) {
+    PedRegisterComponent(PED_COMP_PCI, pci_switch);
+    PedRegisterComponent(PED_COMP_ADMIN, admin_switch);
+    PedRegisterComponent(PED_COMP_GPED, gped_switch);
+    PedRegisterComponent(PED_COMP_RKI, rki_switch);
+    PedRegisterComponent(PED_COMP_CURVE, curve_switch);
+}

@@ -1,0 +1,290 @@
+// The request server: listening socket, accept ring, six workers, framing and dispatch.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "ped_daemon/ped_errno.h"
+#include "ped_daemon/ped_ipc.h"
+#include "ped_log.h"
+#include "ped_session.h"
+#include "platform_os/os_ident.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+constexpr int kQueueSize = PED_IPC_WORKERS;
+constexpr size_t kWorkerStack = 2097152;
+constexpr int kPollSliceMs = 50;  // how often a waiting worker looks at the clock
+
+struct ThreadpoolEntry {
+    int iSocket;
+};
+
+struct ThreadpoolQueue {
+    ThreadpoolEntry entries[kQueueSize];
+    int iRead, iWrite;
+    pthread_mutex_t mutex;
+    sem_t full_sem;
+    sem_t empty_sem;
+    std::atomic<bool> exit;
+    pthread_t workers[PED_IPC_WORKERS];
+};
+ThreadpoolQueue g_queue;
+
+// Dispatch table {component -> switch}.
+struct SwitchEntry {
+    uint32_t component;
+    PedComponentSwitch fn;
+};
+SwitchEntry g_switches[16];
+int g_switch_count = 0;
+std::mutex g_switch_lock;
+
+PedComponentSwitch find_switch(uint32_t component) {
+    std::lock_guard<std::mutex> lk(g_switch_lock);
+    for (int i = 0; i < g_switch_count; ++i)
+        if (g_switches[i].component == component) return g_switches[i].fn;
+    return nullptr;
+}
+
+bool send_all(int sock, const uint8_t *p, size_t n) {
+    while (n) {
+        ssize_t w = send(sock, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Waits until the socket is readable. deadline_ms 0: no limit (between requests). false when the
+// deadline of the terminal's clock passed first.
+bool wait_readable(int sock, uint64_t deadline_ms) {
+    for (;;) {
+        struct pollfd p = {sock, POLLIN, 0};
+        int r = poll(&p, 1, deadline_ms ? kPollSliceMs : -1);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // let recv report it
+        if (deadline_ms && OsMonotonicMs() >= deadline_ms) return false;
+    }
+}
+
+// Serves one connection until it ends.
+void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
+    uint32_t last_component = 0;
+    PedConnBegin(sock);
+    for (;;) {
+        memset(req, 0, PED_IPC_BUF_LEN);
+        memset(ans, 0, PED_IPC_BUF_LEN);
+        PedFrame frame;
+        PedFrameReset(&frame);
+        uint64_t deadline = 0;
+        int st = PED_FRAME_MORE;
+        while (st == PED_FRAME_MORE) {
+            if (!wait_readable(sock, deadline)) {
+                PedLog("ERR: threadpool_worker request incomplete after %u ms",
+                       PED_IPC_REQUEST_TIMEOUT_MS);
+                goto end;
+            }
+            ssize_t r = recv(sock, req + frame.uiReceived, PED_IPC_BUF_LEN - frame.uiReceived, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) goto end;
+            if (frame.uiReceived == 0) deadline = OsMonotonicMs() + PED_IPC_REQUEST_TIMEOUT_MS;
+            st = PedFrameAdd(&frame, req, static_cast<uint32_t>(r));
+        }
+        if (st == PED_FRAME_OVERSIZE) {
+            PedLog("ERR: threadpool_worker request length %u too large", PedGetU32(req + 8));
+            goto end;
+        }
+        if (st == PED_FRAME_SURPLUS) {
+            PedLog("ERR: threadpool_worker surplus %u bytes", frame.uiReceived - frame.uiExpected);
+            goto end;
+        }
+        {
+            uint32_t component = PedGetU32(req);
+            if (component != 0) last_component = component;
+            ped_ipc_handler(sock, req, ans);
+            uint32_t len = PedGetU32(ans + 8);
+            if (len > PED_IPC_MAX_PAYLOAD) len = PED_IPC_MAX_PAYLOAD;
+            if (!send_all(sock, ans, PED_IPC_HDR_LEN + len)) goto end;
+        }
+    }
+end:
+    PedConnEnd(sock, last_component);
+    close(sock);
+}
+
+void *threadpool_worker(void *) {
+    // The request and answer buffers live on the worker's own stack.
+    uint8_t req[PED_IPC_BUF_LEN];
+    uint8_t ans[PED_IPC_BUF_LEN];
+    for (;;) {
+        while (sem_wait(&g_queue.full_sem) != 0 && errno == EINTR) {
+        }
+        if (g_queue.exit.load()) {
+            PedLog("INFO: thread pool queue will exit");
+            return nullptr;
+        }
+        pthread_mutex_lock(&g_queue.mutex);
+        int sock = g_queue.entries[g_queue.iRead].iSocket;
+        g_queue.iRead = (g_queue.iRead + 1) % kQueueSize;
+        pthread_mutex_unlock(&g_queue.mutex);
+        serve_connection(sock, req, ans);
+        sem_post(&g_queue.empty_sem);
+    }
+}
+
+int init_threadpool_queue() {
+    memset(g_queue.entries, 0, sizeof g_queue.entries);
+    g_queue.iRead = g_queue.iWrite = 0;
+    g_queue.exit.store(false);
+    int e = pthread_mutex_init(&g_queue.mutex, nullptr);
+    if (e != 0) {
+        PedLog("ERR: init_threadpool_queue [pthread_mutex_init] : %s", strerror(e));
+        return -1;
+    }
+    if (sem_init(&g_queue.full_sem, 0, 0) != 0) {
+        PedLog("ERR: init_threadpool_queue [sem_init] full_sem : %s", strerror(errno));
+        return -1;
+    }
+    if (sem_init(&g_queue.empty_sem, 0, kQueueSize) != 0) {
+        PedLog("ERR: init_threadpool_queue [sem_init] empty_sem : %s", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int creat_threadpool() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    for (int i = 0; i < PED_IPC_WORKERS; ++i) {
+        int e = pthread_create(&g_queue.workers[i], &attr, threadpool_worker, nullptr);
+        if (e != 0) {
+            PedLog("ERR: creat_threadpool [pthread_create] : %s", strerror(e));
+            pthread_attr_destroy(&attr);
+            return -1;
+        }
+    }
+    pthread_attr_destroy(&attr);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int PedRegisterComponent(uint32_t component, PedComponentSwitch fn) {
+    std::lock_guard<std::mutex> lk(g_switch_lock);
+    for (int i = 0; i < g_switch_count; ++i) {
+        if (g_switches[i].component == component) {
+            g_switches[i].fn = fn;
+            return 0;
+        }
+    }
+    if (g_switch_count >= static_cast<int>(sizeof g_switches / sizeof g_switches[0])) return -1;
+    g_switches[g_switch_count++] = {component, fn};
+    return 0;
+}
+
+extern "C" void ped_ipc_handler(int sock, const uint8_t *req, uint8_t *ans) {
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    PedComponentSwitch fn = find_switch(h.uiComponent);
+    if (!fn) {
+        PedLog("ERR: ped_ipc_handler no component type = %d", static_cast<int>(h.uiComponent));
+        PedAnswerResult(ans, 0, 0, ERR_PED_UNSUPPORTED);
+        return;
+    }
+    // Beyond opening and closing, a component with sessions serves only connections holding one.
+    bool has_sessions = h.uiComponent == PED_COMP_PCI || h.uiComponent == PED_COMP_GPED ||
+                        h.uiComponent == PED_COMP_RKI;
+    if (has_sessions && h.uiCommand != 0 && h.uiCommand != 1 && !PedConnHolds(h.uiComponent)) {
+        PedAnswerResult(ans, h.uiComponent, h.uiCommand, ERR_PED_NEED_ADMIN);
+        return;
+    }
+    fn(sock, req, ans);
+}
+
+extern "C" int init_socket_server(void) {
+    if (init_threadpool_queue() != 0) {
+        PedLog("ERR: init_socket_server [init_threadpool_queue] failed!");
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        PedLog("ERR: init_socket_server [socket]  %s", strerror(errno));
+        return -1;
+    }
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    char path[512];
+    int plen = term_map_path(PED_SERVER_PATH, path, sizeof path);
+    if (plen < 0 || static_cast<size_t>(plen) >= sizeof addr.sun_path) {
+        PedLog("ERR: init_socket_server [path] %s does not fit a socket address", path);
+        close(fd);
+        return -1;
+    }
+    memcpy(addr.sun_path, path, static_cast<size_t>(plen) + 1);
+    if (unlink(path) != 0 && errno != ENOENT) {
+        PedLog("ERR: init_socket_server [unlink] : %s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(2 + plen)) !=
+        0) {
+        PedLog("ERR: init_socket_server [bind] : %s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    // Every application must be able to connect; admission is the guard.
+    if (chmod(path, 0666) != 0) PedLog("ERR: init_socket_server [chmod] : %s", strerror(errno));
+    if (listen(fd, 5) != 0) {
+        PedLog("ERR: init_socket_server [listen] : %s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (creat_threadpool() != 0) {
+        PedLog("ERR: init_socket_server [creat_threadpool] failed!");
+        close(fd);
+        return -1;
+    }
+    for (;;) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            PedLog("ERR: init_socket_server [accept] : %s", strerror(errno));
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (sem_trywait(&g_queue.empty_sem) != 0) {
+            close(c);
+            PedLog("ERR: init_socket_server [sem_trywait] : %s", strerror(errno));
+            continue;
+        }
+        pthread_mutex_lock(&g_queue.mutex);
+        g_queue.entries[g_queue.iWrite].iSocket = c;
+        g_queue.iWrite = (g_queue.iWrite + 1) % kQueueSize;
+        pthread_mutex_unlock(&g_queue.mutex);
+        sem_post(&g_queue.full_sem);
+    }
+    g_queue.exit.store(true);
+    for (int i = 0; i < PED_IPC_WORKERS; ++i)
+        sem_post(&g_queue.full_sem);
+    for (int i = 0; i < PED_IPC_WORKERS; ++i)
+        pthread_join(g_queue.workers[i], nullptr);
+    pthread_mutex_destroy(&g_queue.mutex);
+    sem_destroy(&g_queue.full_sem);
+    sem_destroy(&g_queue.empty_sem);
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,473 @@
+// The daemon's request server, sessions and client admission, through its socket.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pedclient/pedclient.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using pedclient::Answer;
+using pedclient::Client;
+using simtest::bin;
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+void write(const std::string &path, const std::string &text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Daemon : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pid_t daemon_pid = -1;
+
+    void SetUp() override {
+        term.use_here();
+        // This test process and its in-process clients count as a system user (uid 0).
+        term.ctl("ident set " + std::to_string(getpid()) + " 0 0");
+    }
+
+    void start(const std::map<std::string, std::string> &props = {}) {
+        std::string text;
+        for (auto &kv : props)
+            text += kv.first + "=" + kv.second + "\n";
+        write(term.path("/sim/standin.props"), text);
+        std::filesystem::create_directories(term.path("/tmp"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        daemon_pid = term.spawn({bin("tessard")});
+        for (int i = 0; i < 2000; ++i) {
+            if (std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER"))) return;
+            usleep(2000);
+        }
+        FAIL() << "tessard did not create its socket";
+    }
+
+    void restart(const std::map<std::string, std::string> &props = {}) {
+        if (daemon_pid > 0) {
+            kill(daemon_pid, SIGKILL);
+            term.wait(daemon_pid);
+        }
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        start(props);
+    }
+
+    std::string log() const { return slurp(term.path("/sim/log/main.log")); }
+
+    // pedclient with arguments; its output.
+    simtest::RunResult client(const std::vector<std::string> &args, const std::string &input = "") {
+        std::vector<std::string> argv = {bin("pedclient")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return term.run(argv, {}, 20000, input);
+    }
+
+    // A pedclient run as uid U through "simctl run".
+    simtest::RunResult client_as(int uid, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {bin("simctl"),       "run", "--uid",
+                                         std::to_string(uid), "--",  bin("pedclient")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return term.run(argv, {}, 20000);
+    }
+
+    static Answer exchange(Client &c, uint32_t comp, uint32_t cmd,
+                           const std::vector<uint8_t> &payload = {}) {
+        Answer a;
+        EXPECT_EQ(c.exchange(comp, cmd, payload, &a, 5000), pedclient::kAnswer)
+            << comp << "/" << cmd;
+        return a;
+    }
+};
+
+// ---- framing and dispatch -------------------------------------------------------------------
+
+TEST_F(Daemon, UnknownComponentAnswer) {
+    start();
+    auto r = client({"req", "65", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ans 0 0 4 09fcffff\n");  // 00000000 00000000 04000000 09fcffff
+    EXPECT_NE(log().find("ERR: ped_ipc_handler no component type = 65"), std::string::npos);
+}
+
+TEST_F(Daemon, RequestSentByteByByteIsAnsweredOnce) {
+    start();
+    auto r = client({"--chunk", "1", "--gap", "20", "script"}, "req 65 0\nsleep 200\nclose\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ans 0 0 4 09fcffff\n");
+}
+
+TEST_F(Daemon, FramingLimits) {
+    start();
+    std::vector<uint8_t> big(65536, 0x5A);
+    std::string file = term.path("/big.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(big.data()), big.size());
+    struct Case {
+        const char *name;
+        std::string script;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"full payload", "req 64 0\nreq 64 200 @" + file + "\n",
+         "ans 64 0 4 00000000\nans 64 200 4 09fcffff\n", 0},
+        {"announces 65537", "raw 40000000c800000001000100\n", "closed\n", 3},
+        {"two requests in one write", "raw 410000000000000000000000410000000000000000000000\n",
+         "closed\n", 3},
+        {"unknown commands",
+         "req 64 0\nreq 64 99\nreq 66 99\nreq 68 0\nreq 68 99\nreq 69 0\nreq 69 99\nreq 73 99\n",
+         "ans 64 0 4 00000000\nans 64 99 4 09fcffff\nans 66 8 0 \nans 68 0 4 00000000\n"
+         "ans 68 25 0 \nans 69 0 4 00000000\nans 69 47 0 \nans 73 12 4 09fcffff\n",
+         0},
+        {"commands without a session", "req 64 5\nreq 68 5\nreq 69 5\n",
+         "ans 64 5 4 12f1ffff\nans 68 5 4 12f1ffff\nans 69 5 4 12f1ffff\n", 0},
+    };
+    for (const auto &c : cases) {
+        auto r = client({"script"}, c.script);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    EXPECT_NE(log().find("ERR: threadpool_worker surplus 12 bytes"), std::string::npos);
+}
+
+TEST_F(Daemon, IncompleteRequestClosedAfterTheClockMovesOn) {
+    start();
+    Client c;
+    ASSERT_EQ(c.connect(), 0);
+    // A header announcing 4 payload bytes, and only 2 of them.
+    ASSERT_EQ(c.send_raw({0x41, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 2}), 0);
+    Answer a;
+    EXPECT_EQ(c.receive(&a, 300), pedclient::kTimeout);  // still waiting for the rest
+    term.ctl("time step 11s");
+    EXPECT_EQ(c.receive(&a, 5000), pedclient::kClosed);
+}
+
+// ---- six connections ------------------------------------------------------------------------
+
+TEST_F(Daemon, SixConnectionsAtATime) {
+    start();
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(std::make_unique<Client>());
+        ASSERT_EQ(held.back()->connect(), 0);
+        EXPECT_EQ(exchange(*held.back(), 65, 0).result(), -1015);
+    }
+    Client seventh;
+    ASSERT_EQ(seventh.connect(), 0);
+    Answer a;
+    EXPECT_EQ(seventh.receive(&a, 5000), pedclient::kClosed);
+    for (auto &c : held)
+        EXPECT_EQ(exchange(*c, 65, 0).result(), -1015);
+    held.front()->close();
+    // The freed worker takes a new client once it has seen the end of the old one.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        Client next;
+        ASSERT_EQ(next.connect(), 0);
+        served = next.exchange(65, 0, {}, &a, 5000) == pedclient::kAnswer;
+        if (!served) usleep(10000);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(Daemon, SilentClientLeavesTheUnknownReleaseLine) {
+    start();
+    EXPECT_EQ(client({"connect"}).status, 0);
+    for (int i = 0; i < 200 && log().find("unknow cmd = 0") == std::string::npos; ++i)
+        usleep(5000);
+    EXPECT_NE(log().find("ERR: iThreadpoolClientUnRef unknow cmd = 0"), std::string::npos);
+}
+
+// ---- sessions -------------------------------------------------------------------------------
+
+TEST_F(Daemon, SessionsBelongToTheirConnection) {
+    start();
+    {
+        Client a, b;
+        ASSERT_EQ(a.connect(), 0);
+        ASSERT_EQ(b.connect(), 0);
+        EXPECT_EQ(exchange(a, 64, 0).result(), 0);
+        EXPECT_EQ(exchange(b, 64, 0).result(), -1005);  // 13fcffff
+        a.close();
+        // The end of A's connection frees its session (asynchronously).
+        int r = -1;
+        for (int i = 0; i < 200 && r != 0; ++i) {
+            r = exchange(b, 64, 0).result();
+            if (r != 0) usleep(5000);
+        }
+        EXPECT_EQ(r, 0);
+    }
+    {
+        // A closes its session, B opens one, A disconnects: B's session stays taken.
+        Client a, b, c;
+        ASSERT_EQ(a.connect(), 0);
+        ASSERT_EQ(b.connect(), 0);
+        ASSERT_EQ(c.connect(), 0);
+        for (int i = 0; i < 200 && exchange(a, 64, 0).result() != 0; ++i)
+            usleep(5000);
+        Answer closed = exchange(a, 64, 1);
+        EXPECT_EQ(closed.length, 0u);
+        EXPECT_EQ(exchange(b, 64, 0).result(), 0);
+        a.close();
+        usleep(50000);
+        EXPECT_EQ(exchange(c, 64, 0).result(), -1005);
+    }
+}
+
+TEST_F(Daemon, DisconnectFreesEverySessionOfTheConnection) {
+    start();
+    auto a = std::make_unique<Client>();
+    ASSERT_EQ(a->connect(), 0);
+    EXPECT_EQ(exchange(*a, 64, 0).result(), 0);
+    EXPECT_EQ(exchange(*a, 68, 0).result(), 0);
+    a.reset();
+    Client b;
+    ASSERT_EQ(b.connect(), 0);
+    int r64 = -1, r68 = -1;
+    for (int i = 0; i < 200 && (r64 != 0 || r68 != 0); ++i) {
+        if (r64 != 0) r64 = exchange(b, 64, 0).result();
+        if (r68 != 0) r68 = exchange(b, 68, 0).result();
+        if (r64 != 0 || r68 != 0) usleep(5000);
+    }
+    EXPECT_EQ(r64, 0);
+    EXPECT_EQ(r68, 0);
+}
+
+TEST_F(Daemon, SimultaneousOpensAdmitExactlyOne) {
+    start();
+    int bad_rounds = 0;
+    for (int round = 0; round < 1000; ++round) {
+        Client c[2];
+        ASSERT_EQ(c[0].connect(), 0);
+        ASSERT_EQ(c[1].connect(), 0);
+        std::atomic<int> go{0};
+        int32_t res[2] = {1, 1};
+        std::thread t[2];
+        for (int i = 0; i < 2; ++i) {
+            t[i] = std::thread([&, i] {
+                go.fetch_add(1);
+                while (go.load() < 2) {
+                }
+                Answer a;
+                if (c[i].exchange(64, 0, {}, &a, 5000) == pedclient::kAnswer) res[i] = a.result();
+            });
+        }
+        for (auto &th : t)
+            th.join();
+        int zeros = (res[0] == 0) + (res[1] == 0);
+        if (zeros != 1) ++bad_rounds;
+        // Release synchronously before the next round.
+        for (int i = 0; i < 2; ++i) {
+            Answer a;
+            if (res[i] == 0) c[i].exchange(64, 1, {}, &a, 5000);
+        }
+    }
+    EXPECT_EQ(bad_rounds, 0);
+}
+
+// ---- admission ------------------------------------------------------------------------------
+
+struct AppSetup {
+    std::string manifest;  // "" none
+    std::string appinfo;   // "" none
+    int verdict_maker = -2204, verdict_user = -2204;
+};
+
+class Admission : public Daemon {
+  protected:
+    // Installs APP1 owned by uid 10001 with program "app1".
+    void install(const AppSetup &s) {
+        term.ctl("owner clear");
+        term.ctl("verify clear");
+        std::filesystem::remove_all(term.path("/data/app"));
+        std::filesystem::remove_all(term.path("/data/appinfo"));
+        write(term.path("/data/app/APP1/app1"), "program");
+        term.ctl("owner set /data/app/APP1 10001");
+        if (!s.manifest.empty()) write(term.path("/data/appinfo/APP1/manifest.xml"), s.manifest);
+        if (!s.appinfo.empty()) write(term.path("/data/appinfo/APP1/appinfo"), s.appinfo);
+        term.ctl("verify set /data/app/APP1/app1 0 " + std::to_string(s.verdict_maker));
+        term.ctl("verify set /data/app/APP1/app1 2 " + std::to_string(s.verdict_user));
+    }
+
+    int32_t open_as(int uid, const std::vector<std::string> &opts = {}) {
+        std::vector<std::string> args = opts;
+        args.insert(args.end(), {"req", "64", "0"});
+        auto r = client_as(uid, args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        unsigned comp = 0, cmd = 0, len = 0;
+        char hex[16] = "";
+        if (sscanf(r.out.c_str(), "ans %u %u %u %15s", &comp, &cmd, &len, hex) != 4) return 1;
+        std::vector<uint8_t> b;
+        pedclient::from_hex(hex, &b);
+        // The session ends with the client process; wait until it is free again.
+        usleep(20000);
+        return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                    static_cast<uint32_t>(b[3]) << 24);
+    }
+
+    std::vector<std::string> device_requests() {
+        auto all = term.call_sequence("OsVerifySign");
+        std::vector<std::string> out;
+        for (auto &c : all)
+            out.push_back(c);
+        return out;
+    }
+};
+
+TEST_F(Admission, Table) {
+    start();
+    const std::string manifest = "<manifest><application bin=\"app1\"/></manifest>";
+    struct Case {
+        const char *name;
+        int uid;
+        AppSetup app;
+        std::vector<std::string> opts;
+        int32_t expected;
+        std::vector<std::string> requests;  // the signature checks made, in order
+        const char *log_before;             // a line that must appear (or nullptr)
+    } cases[] = {
+        {"uid 20000", 20000, {}, {}, -3822, {}, nullptr},
+        {"uid 999 without application", 999, {}, {}, 0, {}, nullptr},
+        {"uid 1000 without application", 1000, {}, {}, -3822, {}, nullptr},
+        {"maker-signed application",
+         10001,
+         {manifest, "", 0, -2204},
+         {},
+         0,
+         {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
+         nullptr},
+        {"user-signed application",
+         10001,
+         {manifest, "", -2204, 0},
+         {},
+         0,
+         {"OsVerifySign(/data/app/APP1/app1, 0) = -2204",
+          "OsVerifySign(/data/app/APP1/app1, 2) = 0"},
+         "ERR: CheckSignedApp PUK_TYPE_M verify /data/app/APP1/app1, failed ret = -2204"},
+        {"unsigned application",
+         10001,
+         {manifest, "", -2204, -2204},
+         {},
+         -3822,
+         {"OsVerifySign(/data/app/APP1/app1, 0) = -2204",
+          "OsVerifySign(/data/app/APP1/app1, 2) = -2204"},
+         "ERR: CheckSignedApp PUK_TYPE_USER verify"},
+        {"bin from appinfo",
+         10001,
+         {"<manifest><application/></manifest>", "[app]\nbin=app1\n", 0},
+         {},
+         0,
+         {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
+         nullptr},
+        {"64-character manifest bin",
+         10001,
+         {"<manifest><application bin=\"" + std::string(64, 'x') + "\"/></manifest>",
+          "[app]\nbin=app1\n", 0},
+         {},
+         0,
+         {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
+         "ERR: ManifestGetBin value buffer too small"},
+        {"bin leaving the directory",
+         10001,
+         {"<manifest><application bin=\"../../../usr/bin/tessard\"/></manifest>", "", 0, 0},
+         {},
+         -3822,
+         {},
+         nullptr},
+        {"installer as a system user",
+         1000,
+         {},
+         {"--name", "installer"},
+         0,
+         {},
+         "INFO: CheckClientIdentity skip verifying installer"},
+        {"installer as an application uid", 10001, {}, {"--name", "installer"}, -3822, {}, nullptr},
+    };
+    write(term.path("/usr/bin/tessard"), "daemon");
+    term.ctl("verify set /usr/bin/tessard 0 0");
+    for (const auto &c : cases) {
+        if (c.app.manifest.empty() && c.app.appinfo.empty()) {
+            term.ctl("owner clear");
+            std::filesystem::remove_all(term.path("/data/app"));
+            std::filesystem::create_directories(term.path("/data/app"));
+        } else {
+            install(c.app);
+        }
+        term.ctl("calllog clear");
+        std::filesystem::remove(term.path("/sim/log/main.log"));
+        EXPECT_EQ(open_as(c.uid, c.opts), c.expected) << c.name;
+        auto reqs = device_requests();
+        // The firmware check may verify the daemon's own file too; keep the application's.
+        std::vector<std::string> app_reqs;
+        for (auto &r : reqs)
+            if (r.find("/usr/bin/tessard") == std::string::npos) app_reqs.push_back(r);
+        EXPECT_EQ(app_reqs, c.requests) << c.name;
+        if (c.log_before) {
+            EXPECT_NE(log().find(c.log_before), std::string::npos) << c.name << "\n" << log();
+        }
+    }
+}
+
+TEST_F(Admission, DebugLevelsAdmitEveryCaller) {
+    start({{"ro.fac.drovak_debug_level", "1"}});
+    EXPECT_EQ(open_as(10001), 0);
+}
+
+TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
+    write(term.path("/usr/bin/tessard"), "daemon");
+    term.ctl("verify set /usr/bin/tessard 0 0");
+    write(term.path("/startup/svn_version"), "r. 77\n");
+    struct Case {
+        const char *suffix;
+        int32_t expected;
+    } cases[] = {{"D", -1007}, {"R", 0}};
+    for (const auto &c : cases) {
+        write(term.path("/startup/sys_version"), std::string("V1\nVersion: ") + c.suffix + "\n");
+        restart({{"ro.fac.drovak_debug_level", "3"}});
+        EXPECT_EQ(open_as(0), c.expected) << c.suffix;  // 11fcffff for -1007
+    }
+}
+
+TEST_F(Daemon, PeerCredentialFailureRefuses) {
+    start();
+    term.ctl("ident fail-next");
+    Client c;
+    ASSERT_EQ(c.connect(), 0);
+    EXPECT_EQ(exchange(c, 64, 0).result(), -3822);
+    EXPECT_NE(log().find("ERR: CheckClientIdentity [getsockopt]"), std::string::npos);
+}
+
+TEST_F(Daemon, UnmountedProcfsIsMountedForTheLookupOnly) {
+    start();
+    term.ctl("procfs unmounted mount-ok");
+    Client c;
+    ASSERT_EQ(c.connect(), 0);
+    EXPECT_EQ(exchange(c, 64, 0).result(), 0);
+    auto ev = term.events();
+    std::string all;
+    for (auto &e : ev)
+        all += e + "\n";
+    EXPECT_NE(all.find("procfs mount accepted (not performed)"), std::string::npos) << all;
+    EXPECT_NE(all.find("procfs umount (not performed)"), std::string::npos) << all;
+    term.ctl("procfs unmounted mount-fails");
+    Client d;
+    ASSERT_EQ(d.connect(), 0);
+    EXPECT_EQ(exchange(d, 68, 0).result(), 0);  // uid 0: admitted without a task name
+    EXPECT_NE(log().find("ERR: GetTaskNameByPid[check_mount_procfs]"), std::string::npos);
+}
+
+}  // namespace
