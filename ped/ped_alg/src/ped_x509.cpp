@@ -296,16 +296,16 @@ int X509CertGetSubjectDn(int len, const uint8_t *cert, int size, char *out) {
         if (vl < 0) return vl;
         if (only_oid) break;
         const int ll = static_cast<int>(strlen(attr->label));
-        if (used + ll + 1 + vl + 1 + 1 > size) return X509_ERR_SUBJECT_FIELD;
+        const int sep = used > 0 ? 1 : 0;
+        if (used + sep + ll + 1 + vl + 1 > size) return X509_ERR_SUBJECT_FIELD;
+        if (sep) out[used++] = ',';
         memcpy(out + used, attr->label, static_cast<size_t>(ll));
         used += ll;
         out[used++] = '=';
         memcpy(out + used, value, static_cast<size_t>(vl));
         used += vl;
-        out[used++] = ',';
         out[used] = '\0';
     }
-    if (used > 0) out[--used] = '\0';
     return 0;
 }
 
