@@ -241,6 +241,8 @@ TEST(X509Fields, SerialNamesAndDn) {
 }
 
 TEST(X509Fields, ValidityDates) {
+    // Start and end are read by their own tags (UTCTime 2024, GeneralizedTime 2055); today's
+    // YYMMDD is 20YY, so "991231" is the last day of 2099.
     const Bytes y2055 = fixture("y2055.der"), y1999 = fixture("y1999.der");
     struct {
         const Bytes *cert;
@@ -252,7 +254,6 @@ TEST(X509Fields, ValidityDates) {
         {&y2055, "560101", 1, -407},   {&y2055, "231231", 1, -407}, {&y2055, "231231", 2, 0},
         {&y2055, "240101", 1, 0},      {&y1999, "991231", 1, -407},    {&y2055, "26060x", 1, -401},
         {&y2055, "560101", 0, 0},
-        // Today is read as 20YY: "991231" is the last day of 2099.
     };
     for (const auto &c : cases) {
         EXPECT_EQ(X509CertCheckValidityDate(L(*c.cert), c.cert->data(), c.today, c.mode), c.result)
