@@ -5,7 +5,7 @@ set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-sh "$here/../ped/ped_alg/tests/make_pki_fixtures.sh" "$tmp"
+sh "$here/../ped/ped_alg/tests/make_pki_fixtures.sh" "$tmp" pki
 for f in ca leaf_sha1 leaf2ou y2055 y1999 ec_leaf; do
     cp "$tmp/$f.der" "$here/ped_x509/corpus/$f"
 done

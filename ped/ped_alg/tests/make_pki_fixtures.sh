@@ -1,18 +1,26 @@
 #!/bin/sh
 # Makes the certificates, CRLs and keys that the RSA, PKCS#10 and X.509 tests read, with the
-# openssl command, into the folder given as the first argument.
+# openssl command, into the folder given as the first argument. A second argument "rsa" makes
+# only the raw RSA keys, "pki" everything else; without it both are made.
 set -eu
 out="$1"
+what="${2:-all}"
 mkdir -p "$out"
 cd "$out"
 q() { "$@" >/dev/null 2>&1; }
 
 # Raw RSA keys for OsRSA.
-for bits in 1024 2048; do
-    q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out rsa$bits.pem
-    q openssl pkey -in rsa$bits.pem -pubout -out rsa$bits.pub.pem
-    openssl pkey -in rsa$bits.pem -text -noout > rsa$bits.txt
-done
+if [ "$what" != pki ]; then
+    for bits in 1024 2048; do
+        q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out rsa$bits.pem
+        q openssl pkey -in rsa$bits.pem -pubout -out rsa$bits.pub.pem
+        openssl pkey -in rsa$bits.pem -text -noout > rsa$bits.txt
+    done
+fi
+if [ "$what" = rsa ]; then
+    touch done
+    exit 0
+fi
 
 # RSA CA and leaves.
 q openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ca.key

@@ -61,7 +61,8 @@ inline const std::string &fixtures() {
     static std::string dir = [] {
         std::string d = scratch_dir() + "/pki";
         int st = -1;
-        std::string out = sh(std::string("sh '") + PKI_FIXTURE_SCRIPT + "' '" + d + "'", &st, true);
+        std::string out = sh(std::string("sh '") + PKI_FIXTURE_SCRIPT + "' '" + d + "' " +
+                                 PKI_FIXTURE_KIND, &st, true);
         if (st != 0) ADD_FAILURE() << "fixture script failed: " << out;
         return d;
     }();
