@@ -232,6 +232,39 @@ extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     return static_cast<int>(r);
 }
 
+extern "C" int Vqfdatasync(int fd) {
+    int r = fdatasync(fd);
+    mutated();
+    return r == 0 ? 0 : -1;
+}
+
+extern "C" int Vqftruncate(int fd, uint32_t len) {
+    int r;
+    do
+        r = ftruncate(fd, static_cast<off_t>(len));
+    while (r < 0 && errno == EINTR);
+    mutated();
+    return r == 0 ? 0 : -1;
+}
+
+extern "C" int VqSyncDirOf(const char *name) {
+    char path[PATH_MAX];
+    if (!map_name(name, path)) return -1;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        strcpy(path, ".");
+    else if (slash == path)
+        path[1] = '\0';
+    else
+        *slash = '\0';
+    int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    int r = fsync(dfd);
+    mutated();
+    close(dfd);
+    return r == 0 ? 0 : -1;
+}
+
 extern "C" int Vqclose(int fd) {
     return close(fd);
 }

@@ -1,7 +1,7 @@
 /* Test hook of the data-file layer: crash injection.
  *
  * Only test programs include this header. Once armed with k > 0, the layer counts its mutating
- * file calls (open for writing, write, fsync, rename, unlink) and the process kills itself with
+ * file calls (open for writing, write, fsync, truncate, rename, unlink) and the process kills itself with
  * SIGKILL right after the k-th one returns. k = 0 disarms it. Unarmed, the cost is one relaxed
  * atomic load per mutating call. */
 #ifndef MERCHANT_DEVICE_VQFILE_TESTHOOK_H
