@@ -54,8 +54,7 @@ bool exists(const char *name) {
 }
 
 bool read_at(int fd, uint32_t off, void *buf, uint32_t len) {
-    return Vqseek(fd, static_cast<int32_t>(off), 0) == static_cast<int>(off) &&
-           Vqread(fd, buf, len) == static_cast<int>(len);
+    return Vqpread(fd, buf, len, off) == static_cast<int>(len);
 }
 
 bool is_tag(const uint8_t *rec, const char *tag) {

@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -19,6 +22,18 @@ namespace {
 constexpr char kMagic[4] = {'V', 'Q', 'R', 'D'};
 constexpr uint32_t kMaxRedo = 1u << 24;  // far above any ring record
 
+// Files whose last side file was deleted without a directory sync yet.
+std::mutex g_unsynced_lock;
+std::set<std::string> g_unsynced;
+
+void mark_unsynced(const char *name, bool unsynced) {
+    std::lock_guard<std::mutex> l(g_unsynced_lock);
+    if (unsynced)
+        g_unsynced.insert(name);
+    else
+        g_unsynced.erase(name);
+}
+
 bool redo_name(const char *name, char (&out)[VQ_PATH_SIZE]) {
     return name && snprintf(out, sizeof out, "%s.redo", name) < static_cast<int>(sizeof out);
 }
@@ -29,7 +44,7 @@ bool write_at(int fd, uint32_t off, const void *data, uint32_t len) {
 }
 
 // Applies a verified side file's parts to fd and syncs it.
-bool apply(int fd, const std::vector<uint8_t> &buf) {
+bool apply_parts(int fd, const std::vector<uint8_t> &buf) {
     uint32_t n = rd_le32(&buf[4]);
     size_t pos = 8;
     for (uint32_t i = 0; i < n; ++i) {
@@ -90,14 +105,24 @@ extern "C" int Redo_Write(const char *name, int fd, const RedoPart *parts, int c
         Vqremove(rn);
         return -1;
     }
+    mark_unsynced(name, false);  // that directory sync also carried the last deletion
     // The side file is stored: from here a stop leaves it for the next open to complete.
     bool done = true;
     for (int i = 0; i < count && done; ++i)
         done = write_at(fd, parts[i].offset, parts[i].data, parts[i].len);
     if (!done || Vqfdatasync(fd) != 0) return -2;
     Vqremove(rn);
-    VqSyncDirOf(rn);
+    mark_unsynced(name, true);
     return 0;
+}
+
+extern "C" void Redo_Settle(const char *name) {
+    if (!name) return;
+    {
+        std::lock_guard<std::mutex> l(g_unsynced_lock);
+        if (g_unsynced.erase(name) == 0) return;
+    }
+    VqSyncDirOf(name);
 }
 
 extern "C" int Redo_Replay(const char *name, int fd) {
@@ -116,7 +141,7 @@ extern "C" int Redo_Replay(const char *name, int fd) {
     Vqclose(rfd);
     if (!read_ok) return -1;
     // An incomplete side file was cut short before any in-place write began: drop it.
-    if (complete(buf) && !apply(fd, buf)) return -1;
+    if (complete(buf) && !apply_parts(fd, buf)) return -1;
     Vqremove(rn);
     VqSyncDirOf(rn);
     return 0;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/le.h"
 #include "core/redo.h"
@@ -31,10 +32,15 @@ struct SharedFile {
     bool cut_at_close = false;
 };
 
+// Read-ahead of a walk: a window of whole slots read in one call.
+constexpr uint32_t kWindow = 64 * 1024;
+
 struct HandleExtra {
     std::string name;
     int shared = -1;
     bool bulk = false;
+    std::vector<uint8_t> window;
+    int64_t win_lo = 0, win_hi = 0;  // file bytes [win_lo, win_hi) held in window
 };
 
 std::mutex g_lock;
@@ -73,6 +79,19 @@ int32_t next_count(int32_t n, int32_t max) {
     int32_t c = n + 1;
     if (c > 0xFFFF) c = max + c % max;
     return c;
+}
+
+// Forgets the read-ahead of every handle on h's file (its contents are about to change).
+void drop_windows(int h) {
+    for (int i = 0; i < ROLLER_HANDLES; ++i)
+        if (RollerHandles[i] >= 0 && g_extra[i].shared == g_extra[h].shared)
+            g_extra[i].win_lo = g_extra[i].win_hi = 0;
+}
+
+// Before a change that does not go through a side file.
+void settle(int h) {
+    drop_windows(h);
+    if (!g_extra[h].bulk) Redo_Settle(g_extra[h].name.c_str());
 }
 
 void set_count(int h, int32_t c) {
@@ -121,12 +140,17 @@ int put_slot(int h, int32_t slot, const void *rec, int size, int32_t c) {
     bool slot_in_use = slot < held(f.stored, RollerMaxLen[h]);
     if (g_extra[h].bulk || !slot_in_use) {
         // A free slot: the record first, then the count that makes it visible.
+        settle(h);
         if (Vqseek(fd, static_cast<int32_t>(off), 0) != off) return -1001;
         if (Vqwrite(fd, rec, static_cast<uint32_t>(size)) != size) return -6001;
-        if (!g_extra[h].bulk && Vqfdatasync(fd) != 0) return -6001;
         int32_t before = f.count;
         set_count(h, c);
-        if (!store_count(h, !g_extra[h].bulk)) {
+        if (g_extra[h].bulk) return 0;  // the close stores the count and syncs
+        if (Vqfdatasync(fd) != 0) {
+            set_count(h, before);
+            return -6001;
+        }
+        if (!store_count(h, true)) {
             set_count(h, before);
             return -6001;
         }
@@ -136,6 +160,7 @@ int put_slot(int h, int32_t slot, const void *rec, int size, int32_t c) {
     wr_le16(cnt, static_cast<uint16_t>(c));
     RedoPart parts[2] = {{static_cast<uint32_t>(off), rec, static_cast<uint32_t>(size)},
                          {0, cnt, 2}};
+    drop_windows(h);
     int r = Redo_Write(g_extra[h].name.c_str(), fd, parts, 2);
     if (r == -1) return -6001;
     // -2: the side file holds the write and the next open completes it; count it now too.
@@ -156,9 +181,25 @@ int read_slot(int h, void *buf, int size, int step) {
     int32_t cur = RollerIndexes[h];
     if (cur < 0 || cur >= held(RollerLens[h], RollerMaxLen[h])) return 255;
     int64_t off = slot_offset(cur, size);
-    if (off + size > INT32_MAX || Vqseek(RollerHandles[h], static_cast<int32_t>(off), 0) != off)
-        return 255;
-    if (Vqread(RollerHandles[h], buf, static_cast<uint32_t>(size)) != size) return 255;
+    if (off + size > INT32_MAX) return 255;
+    HandleExtra &x = g_extra[h];
+    if (off < x.win_lo || off + size > x.win_hi) {
+        // Fill the window with the slots this walk reads next (older ones for a backward walk).
+        int32_t k = static_cast<int32_t>(kWindow / static_cast<uint32_t>(size));
+        if (k < 1) k = 1;
+        int32_t first = step < 0 ? (cur - k + 1 > 0 ? cur - k + 1 : 0) : cur;
+        int32_t last = first + k;
+        int32_t in_use = held(RollerLens[h], RollerMaxLen[h]);
+        if (last > in_use) last = in_use;
+        int64_t lo = slot_offset(first, size), hi = slot_offset(last, size);
+        x.window.resize(static_cast<size_t>(hi - lo));
+        int n = Vqpread(RollerHandles[h], x.window.data(), static_cast<uint32_t>(hi - lo),
+                        static_cast<uint32_t>(lo));
+        x.win_lo = lo;
+        x.win_hi = n > 0 ? lo + n : lo;
+        if (off < x.win_lo || off + size > x.win_hi) return 255;  // no record in that slot
+    }
+    memcpy(buf, &x.window[static_cast<size_t>(off - x.win_lo)], static_cast<size_t>(size));
     if (cur == RollerFId[h] && RollerCheck[h] == 255) return 255;
     if (step < 0) {
         int32_t c = held(RollerLens[h], RollerMaxLen[h]);
@@ -222,7 +263,9 @@ extern "C" int Roller_Open(const char *name, int maximum) {
     }
     g_files[shared].refs++;
     RollerHandles[h] = fd;
-    g_extra[h] = HandleExtra{name, shared, false};
+    g_extra[h] = HandleExtra{};
+    g_extra[h].name = name;
+    g_extra[h].shared = shared;
     RollerMaxLen[h] = maximum;
     RollerLens[h] = g_files[shared].count;
     RollerIndexes[h] = RollerFId[h] = oldest(h);
@@ -235,7 +278,9 @@ extern "C" int Roller_Close(int h) {
     if (!open_handle(h)) return -1;
     SharedFile &f = file_of(h);
     int fd = RollerHandles[h];
-    if (f.count != f.stored) store_count(h, true);
+    bool ok = true;
+    if (f.count != f.stored || f.cut_at_close) settle(h);
+    if (f.count != f.stored) ok = store_count(h, !g_extra[h].bulk);
     if (f.cut_at_close && (f.count == 0 || f.size > 0)) {
         // Keeps exactly the records written since the ring was emptied.
         int64_t len = slot_offset(held(f.count, RollerMaxLen[h]), f.size);
@@ -243,8 +288,9 @@ extern "C" int Roller_Close(int h) {
             Vqftruncate(fd, static_cast<uint32_t>(len)) == 0 && Vqfdatasync(fd) == 0)
             f.cut_at_close = false;
     }
-    if (g_extra[h].bulk) Vqfdatasync(fd);
+    if (g_extra[h].bulk && Vqfdatasync(fd) != 0) ok = false;
     int r = Vqclose(fd);
+    if (r == 0 && !ok) r = -1;
     if (--f.refs == 0) f = SharedFile{};
     RollerHandles[h] = -1;
     RollerMaxLen[h] = RollerLens[h] = RollerIndexes[h] = RollerFId[h] = RollerCheck[h] = 0;
@@ -281,6 +327,7 @@ extern "C" int Roller_Update_row(int h, const void *rec, int size) {
 extern "C" int Roller_WriteLen(int h) {
     Lock l(g_lock);
     if (!open_handle(h)) return -1;
+    settle(h);
     return store_count(h, true) ? 0 : -1;
 }
 
@@ -344,6 +391,7 @@ extern "C" int Roller_GetCurrentIndex(int h) {
 extern "C" int Roller_Remove(int h) {
     Lock l(g_lock);
     if (!open_handle(h)) return -1;
+    settle(h);
     set_count(h, 0);
     RollerIndexes[h] = RollerFId[h] = RollerCheck[h] = 0;
     // The empty count first: a stop before the cut leaves an empty ring with spare bytes.

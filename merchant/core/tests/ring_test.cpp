@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,52 @@ TEST_F(Ring, RewritesInPlaceAndSideFileReplay) {
     Roller_Close(h);
     EXPECT_FALSE(exists("U.DAT.redo"));
     EXPECT_EQ(slurp("U.DAT"), cat({Bytes{3, 0}, rec(9, 8), rec(20, 8), rec(30, 8)}));
+}
+
+TEST_F(Ring, RewritesDuringAWalkAreSeen) {
+    // Records large enough and many enough that a walk reads ahead in windows.
+    write_n("W.DAT", 100, 1, 60, 1000);
+    int a = Roller_Open("W.DAT", 100), b = Roller_Open("W.DAT", 100);
+    Roller_Last(a);
+    Bytes r(1000);
+    ASSERT_EQ(Roller_Read(a, r.data(), 1000), 0);
+    EXPECT_EQ(r, rec(60, 1000));
+    // Record 59 is rewritten through the walking handle, record 58 through another one.
+    ASSERT_EQ(Roller_Update_row(a, rec(159, 1000).data(), 1000), 0);
+    Roller_First(b);
+    for (int i = 0; i < 57; ++i)
+        Roller_IncIndex_Plus(b);
+    ASSERT_EQ(Roller_Update_row(b, rec(158, 1000).data(), 1000), 0);
+    ASSERT_EQ(Roller_Read(a, r.data(), 1000), 0);
+    EXPECT_EQ(r, rec(159, 1000));
+    ASSERT_EQ(Roller_Read(a, r.data(), 1000), 0);
+    EXPECT_EQ(r, rec(158, 1000));
+    EXPECT_EQ(walk(a, false, 1000).size(), 57u);
+    Roller_Close(a);
+    Roller_Close(b);
+}
+
+TEST_F(Ring, ThreadsShareTheTableSafely) {
+    // The cash-register listener opens rings while the main thread appends to the journal.
+    std::thread lister([] {
+        for (int i = 0; i < 200; ++i) {
+            int h = Roller_Open("T.DAT", 50);
+            Roller_Last(h);
+            Bytes b(32);
+            while (Roller_Read(h, b.data(), 32) == 0) {
+            }
+            Roller_Close(h);
+        }
+    });
+    int h = Roller_Open("T.DAT", 50);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(Roller_Write(h, rec(i, 32).data(), 32), 0);
+    Roller_Close(h);
+    lister.join();
+    Bytes f = slurp("T.DAT");
+    EXPECT_EQ(rd_le16(f.data()), 100);
+    for (int i = 0; i < ROLLER_HANDLES; ++i)
+        EXPECT_EQ(RollerHandles[i], -1);
 }
 
 // ---- circular record files ----

@@ -222,6 +222,15 @@ extern "C" int Vqread(int fd, void *buf, uint32_t count) {
     return static_cast<int>(r);
 }
 
+extern "C" int Vqpread(int fd, void *buf, uint32_t count, uint32_t offset) {
+    if (count > INT_MAX) count = INT_MAX;
+    ssize_t r;
+    do
+        r = pread(fd, buf, count, static_cast<off_t>(offset));
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
 extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     if (count > INT_MAX) count = INT_MAX;
     ssize_t r;

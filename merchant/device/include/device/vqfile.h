@@ -38,6 +38,8 @@ int Vqopen(const char *name, int mode);
 int Vqseek(int fd, int32_t offset, int origin); /* origin 0 start, 1 current, 2 end */
 int Vqread(int fd, void *buf, uint32_t count);
 int Vqwrite(int fd, const void *data, uint32_t count);
+/* Reads at an offset without moving the file position: the bytes read, or -1. */
+int Vqpread(int fd, void *buf, uint32_t count, uint32_t offset);
 int Vqclose(int fd);
 int Vqremove(const char *name); /* 0, or -1 when nothing was deleted; also drops "<name>.tmp" */
 int Vqrename(const char *oldname, const char *newname);
