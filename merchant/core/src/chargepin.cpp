@@ -274,7 +274,7 @@ int save_bought(const char *list, int svc, const std::string &trace, const std::
     for (auto &p : b.pins)
         pins.push_back(p.pin);
     if (receipt) receipt_lines(receipt, receipt_size, pins);
-    if (!list || !*list) return CHARGE_FILE_ERROR;
+    if (!list || !*list) return -1;  // no list: nothing to store
     return store_batch(b);
 }
 

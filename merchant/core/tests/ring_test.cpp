@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/filemng.h"
 #include "core/fileroller.h"
 #include "core/le.h"
 #include "core/roller.h"
@@ -266,6 +267,37 @@ TEST_F(Ring, ThreadsShareTheTableSafely) {
     EXPECT_EQ(rd_le16(f.data()), 100);
     for (int i = 0; i < ROLLER_HANDLES; ++i)
         EXPECT_EQ(RollerHandles[i], -1);
+}
+
+TEST_F(Ring, ShiftAndChargeRecordsThroughTheRecordManager) {
+    ShiftRecord s;
+    EXPECT_EQ(fileMng_ReadLastShiftMng(&s), 0);
+    EXPECT_EQ(fileMng_UpdateShiftMng(&s), -1);  // nothing to rewrite yet
+    for (int i = 1; i <= 3; ++i) {
+        memset(&s, 0, sizeof s);
+        wr_le16(s.counter, static_cast<uint16_t>(i));
+        ASSERT_EQ(fileMng_AddShiftMng(&s), 0);
+    }
+    wr_le16(s.state, 2);
+    ASSERT_EQ(fileMng_UpdateShiftMng(&s), 0);
+    ShiftRecord last;
+    ASSERT_EQ(fileMng_ReadLastShiftMng(&last), 1);
+    EXPECT_EQ(rd_le16(last.counter), 3);
+    EXPECT_EQ(rd_le16(last.state), 2);
+    EXPECT_STREQ(last.hdr.tag, "SVER_1");
+    EXPECT_EQ(slurp("F31.DAT").size(), 2u + 3 * sizeof(ShiftRecord));
+
+    char id[50] = "123";
+    EXPECT_EQ(fileMng_UpdateLastChargeId(id, sizeof id), 1);
+    EXPECT_EQ(slurp("F23.DAT").size(), 52u);
+    char unsent[1000] = "1=2=3";
+    char back[1200];
+    EXPECT_EQ(fileMng_ReadLastNotSendedChargeId(back, sizeof back), 0);
+    EXPECT_EQ(fileMng_UpdateLastNotSendedChargeId(unsent, sizeof unsent), 1);
+    EXPECT_EQ(fileMng_ReadLastNotSendedChargeId(back, sizeof back), 1);
+    EXPECT_STREQ(back, "1=2=3");
+    EXPECT_EQ(fileMng_RemoveLastNotSendedChargeId(), 0);
+    EXPECT_EQ(fileMng_RemoveLastNotSendedChargeId(), -1);
 }
 
 // ---- circular record files ----
