@@ -15,6 +15,7 @@
 #include "core/filemng.h"
 #include "core/redo.h"
 #include "core/roller.h"
+#include "device/vqfile_testhook.h"
 #include "core/termconfig.h"
 
 namespace {
@@ -28,6 +29,7 @@ void enter_workdir() {
     std::string tmpl = std::string(base && *base ? base : ".") + "/chargelist-fuzz.XXXXXX";
     static std::string dir(tmpl);
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
+    VqTestHook_SkipSync(1);  // durability is the crash test's; here only the parsing counts
     atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -16,6 +16,7 @@
 #include "core/fileroller.h"
 #include "core/migrate.h"
 #include "core/roller.h"
+#include "device/vqfile_testhook.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void enter_workdir() {
     std::string tmpl = std::string(base && *base ? base : ".") + "/ringfiles-fuzz.XXXXXX";
     static std::string dir(tmpl);
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
+    VqTestHook_SkipSync(1);  // durability is the crash test's; here only the parsing counts
     atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

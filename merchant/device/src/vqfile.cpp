@@ -23,6 +23,12 @@ constexpr mode_t kFileMode = 0600;
 
 std::atomic<unsigned> g_kill_after{0};
 std::atomic<unsigned> g_mutations{0};
+std::atomic<bool> g_skip_sync{false};
+
+int sync_fd(int fd, bool data_only) {
+    if (g_skip_sync.load(std::memory_order_relaxed)) return 0;
+    return data_only ? fdatasync(fd) : fsync(fd);
+}
 
 // Called right after every mutating file call (open for writing, write, fsync, rename, unlink).
 void mutated() {
@@ -124,7 +130,7 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
     if (ok && src >= 0) ok = copy_tail(src, static_cast<off_t>(len), fd);
     if (src >= 0) close(src);
     if (ok) {
-        ok = fsync(fd) == 0;
+        ok = sync_fd(fd, false) == 0;
         mutated();
     }
     if (close(fd) != 0) ok = false;
@@ -141,7 +147,7 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
     }
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        fsync(dfd);  // the rename is done; a failed directory sync cannot be undone
+        sync_fd(dfd, false);  // the rename is done; a failed directory sync cannot be undone
         mutated();
         close(dfd);
     }
@@ -153,6 +159,10 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
 extern "C" void VqTestHook_KillAfter(unsigned k) {
     g_mutations.store(0, std::memory_order_relaxed);
     g_kill_after.store(k, std::memory_order_relaxed);
+}
+
+extern "C" void VqTestHook_SkipSync(int on) {
+    g_skip_sync.store(on != 0, std::memory_order_relaxed);
 }
 
 extern "C" unsigned VqTestHook_Count(void) {
@@ -242,7 +252,7 @@ extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
 }
 
 extern "C" int Vqfdatasync(int fd) {
-    int r = fdatasync(fd);
+    int r = sync_fd(fd, true);
     mutated();
     return r == 0 ? 0 : -1;
 }
@@ -268,7 +278,7 @@ extern "C" int VqSyncDirOf(const char *name) {
         *slash = '\0';
     int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return -1;
-    int r = fsync(dfd);
+    int r = sync_fd(dfd, false);
     mutated();
     close(dfd);
     return r == 0 ? 0 : -1;

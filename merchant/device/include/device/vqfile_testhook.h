@@ -14,6 +14,9 @@ extern "C" {
 void VqTestHook_KillAfter(unsigned k);
 /* Mutating calls counted since the hook was last armed. */
 unsigned VqTestHook_Count(void);
+/* on != 0: the syncs of the layer (file and directory) return at once, for fuzz targets that
+ * run thousands of file updates a second and test no durability. 0 restores them. */
+void VqTestHook_SkipSync(int on);
 
 #ifdef __cplusplus
 }
