@@ -15,6 +15,7 @@
 #include "core/roller.h"
 #include "crash3_states.h"
 #include "device/testdir.h"
+#include "device/vqfile_testhook.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ using crash3::rec;
 
 class Crash3 : public merchtest::DataDir {
   protected:
+    // The recovery in this process needs no disk waits either: a kill keeps the page cache.
+    void SetUp() override {
+        DataDir::SetUp();
+        VqTestHook_SkipSync(1);
+    }
+    void TearDown() override {
+        VqTestHook_SkipSync(0);
+        DataDir::TearDown();
+    }
     int writer(const std::string &op, unsigned k) {
         std::string exe = simtest::bin("core3_crash_writer");
         pid_t pid = fork();

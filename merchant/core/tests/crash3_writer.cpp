@@ -19,6 +19,8 @@ int main(int argc, char **argv) {
     unsigned k = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
     std::string op = argv[1];
     Roller_Init();
+    // A kill keeps the page cache: the syncs stay kill points but need not wait for the disk.
+    VqTestHook_SkipSync(1);
     VqTestHook_KillAfter(k);
     int r = -1;
     if (op == "ring_append" || op == "ring_update") {

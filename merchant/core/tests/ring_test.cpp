@@ -12,6 +12,7 @@
 #include "core/le.h"
 #include "core/roller.h"
 #include "device/testdir.h"
+#include "device/vqfile_testhook.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ class Ring : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         Roller_Init();
+        VqTestHook_SkipSync(1);  // behaviour only; the crash test covers the order of writes
+    }
+    void TearDown() override {
+        VqTestHook_SkipSync(0);
+        DataDir::TearDown();
     }
     // Every record a walk yields until 255 (at most limit).
     static std::vector<Bytes> walk(int h, bool forward, size_t size, int limit = 10000) {

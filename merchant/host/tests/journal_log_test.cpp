@@ -9,11 +9,22 @@
 #include "core/le.h"
 #include "core/roller.h"
 #include "device/testdir.h"
+#include "device/vqfile_testhook.h"
 #include "mhost/journal_log.h"
 
 namespace {
 
-using Journal = merchtest::DataDir;
+class Journal : public merchtest::DataDir {
+  protected:
+    void SetUp() override {
+        DataDir::SetUp();
+        VqTestHook_SkipSync(1);  // behaviour only
+    }
+    void TearDown() override {
+        VqTestHook_SkipSync(0);
+        DataDir::TearDown();
+    }
+};
 
 TEST_F(Journal, AppendsStampedRecordsToBothRings) {
     Roller_Init();
