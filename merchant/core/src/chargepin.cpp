@@ -33,13 +33,6 @@ ChargeMenuItem i_ChargeAmountList[CHARGE_AMOUNTS];
 
 namespace {
 
-static_assert(sizeof(ChargeRepositoryRecord) == 60, "ChargeRepositoryRecord is 60 bytes");
-static_assert(sizeof(ChargePinRecord) == 184, "ChargePinRecord is 184 bytes");
-static_assert(offsetof(ChargePinRecord, state) == 106 && offsetof(ChargePinRecord, code) == 124 &&
-                  offsetof(ChargePinRecord, terminalId) == 164,
-              "ChargePinRecord layout");
-static_assert(offsetof(ChargeRepositoryRecord, date) == 40, "ChargeRepositoryRecord layout");
-
 constexpr int kPinSize = sizeof(ChargePinRecord);
 constexpr int kBatchSize = sizeof(ChargeRepositoryRecord);
 constexpr int kCodeWidth = 20;

@@ -9,6 +9,7 @@
 #ifndef MERCHANT_CORE_CHARGEPIN_H
 #define MERCHANT_CORE_CHARGEPIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/records.h"
@@ -68,6 +69,18 @@ typedef struct ChargePinRecord {
     uint8_t groupOperator[4];  /* 176 LE32: byte 21 of the charge group */
     uint8_t serviceCode[4];    /* 180 LE32: byte 21 of the charge service */
 } ChargePinRecord;
+
+#ifdef __cplusplus
+static_assert(sizeof(ChargeRepositoryRecord) == 60, "ChargeRepositoryRecord is 60 bytes");
+static_assert(sizeof(ChargePinRecord) == 184, "ChargePinRecord is 184 bytes");
+static_assert(offsetof(ChargePinRecord, state) == 106 && offsetof(ChargePinRecord, code) == 124 &&
+                  offsetof(ChargePinRecord, terminalId) == 164 &&
+                  offsetof(ChargePinRecord, serviceCode) == 180,
+              "ChargePinRecord layout");
+static_assert(offsetof(ChargeRepositoryRecord, date) == 40 &&
+                  offsetof(ChargeRepositoryRecord, reference) == 44,
+              "ChargeRepositoryRecord layout");
+#endif
 
 /* One entry of the operator or amount menu. */
 typedef struct ChargeMenuItem {

@@ -38,6 +38,11 @@ typedef struct QrRecord {
     char ref2[12];     /* 80 second reference text (F28.DAT) */
 } QrRecord;
 
+#ifdef __cplusplus
+static_assert(sizeof(QrRecord) == QR_RECORD_SIZE, "QrRecord is 92 bytes");
+static_assert(sizeof(FileRollerHeader) == FILEROLLER_HEADER_SIZE, "the header is 12 bytes");
+#endif
+
 /* Error codes of the family. */
 enum {
     FR_EXISTS = -1,
