@@ -231,11 +231,15 @@ void write_mode(FILE *f, const char *mode) {
 }
 
 void select_module(Selection *sel) {
-    char dir[512], file[512];
+    char tmp[512], dir[512], file[512];
+    term_map_path("/tmp", tmp, sizeof tmp);
     term_map_path("/tmp/posinfo", dir, sizeof dir);
     term_map_path("/tmp/posinfo/sm_mode", file, sizeof file);
     struct stat st;
-    if (stat(dir, &st) != 0) mkdir(dir, 0775);
+    if (stat(dir, &st) != 0) {
+        if (stat(tmp, &st) != 0) mkdir(tmp, 01777);
+        mkdir(dir, 0775);
+    }
     FILE *f = fopen(file, "we");
     // Without the mode file the daemon still needs a module: the choice is made all the same.
     if (!f) PED_LOG("ERR:[fopen] sm_mode fail ! errno = %d", errno);
