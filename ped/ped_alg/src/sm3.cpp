@@ -25,29 +25,42 @@ struct Tj {
 };
 constexpr Tj kT;
 
+// One round; the callers rotate the roles of the eight words instead of moving them.
+#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)          \
+    do {                                                      \
+        uint32_t a12 = rotl(A, 12);                           \
+        uint32_t ss1 = rotl(a12 + E + kT.t[j], 7);            \
+        uint32_t ss2 = ss1 ^ a12;                             \
+        D = FF(A, B, C) + D + ss2 + (w[j] ^ w[(j) + 4]);      \
+        H = GG(E, F, G) + H + ss1 + w[j];                     \
+        B = rotl(B, 9);                                       \
+        F = rotl(F, 19);                                      \
+        H = p0(H);                                            \
+    } while (0)
+#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_FF1(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+#define SM3_GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
+#define SM3_ROUNDS4(FF, GG, j)                            \
+    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));       \
+    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);   \
+    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);   \
+    SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
+
 void compress(uint32_t v[8], const unsigned char *block) {
     uint32_t w[68];
     for (int j = 0; j < 16; ++j) w[j] = load_be(block + 4 * j);
+#pragma GCC unroll 52
     for (int j = 16; j < 68; ++j)
         w[j] = p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
     uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
-    auto round = [&](int j, uint32_t ff, uint32_t gg) {
-        uint32_t a12 = rotl(a, 12);
-        uint32_t ss1 = rotl(a12 + e + kT.t[j], 7);
-        uint32_t ss2 = ss1 ^ a12;
-        uint32_t tt1 = ff + d + ss2 + (w[j] ^ w[j + 4]);
-        uint32_t tt2 = gg + h + ss1 + w[j];
-        d = c;
-        c = rotl(b, 9);
-        b = a;
-        a = tt1;
-        h = g;
-        g = rotl(f, 19);
-        f = e;
-        e = p0(tt2);
-    };
-    for (int j = 0; j < 16; ++j) round(j, a ^ b ^ c, e ^ f ^ g);
-    for (int j = 16; j < 64; ++j) round(j, (a & b) | (a & c) | (b & c), (e & f) | (~e & g));
+#pragma GCC unroll 4
+    for (int j = 0; j < 16; j += 4) {
+        SM3_ROUNDS4(SM3_FF0, SM3_FF0, j);
+    }
+#pragma GCC unroll 12
+    for (int j = 16; j < 64; j += 4) {
+        SM3_ROUNDS4(SM3_FF1, SM3_GG1, j);
+    }
     v[0] ^= a;
     v[1] ^= b;
     v[2] ^= c;

@@ -42,27 +42,23 @@ inline void fe_carry(fe h) {
 // h = f * g. Limb i weighs 2^ceil(25.5 i): a product of two odd limbs weighs twice its slot, and
 // a slot at or above 10 wraps with the factor 19 (2^255 = 19).
 inline void fe_mul(fe h, const fe f, const fe g) {
-    int64_t g19[10], g2[10], g38[10];
+    int64_t g19[10], f2[10];
     for (int i = 0; i < 10; ++i) {
         g19[i] = 19 * g[i];
-        g2[i] = 2 * g[i];
-        g38[i] = 38 * g[i];
+        f2[i] = (i & 1) ? 2 * f[i] : f[i];
     }
-    int64_t r[10];
-    for (int k = 0; k < 10; ++k) {
-        int64_t acc = 0;
-        for (int i = 0; i < 10; ++i) {
-            int j = k - i;
-            bool odd = (i & 1) && (j & 1);
-            if (j >= 0) {
-                acc += f[i] * (odd ? g2[j] : g[j]);
+    int64_t r[10] = {0};
+#pragma GCC unroll 10
+    for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 10
+        for (int j = 0; j < 10; ++j) {
+            const int64_t fi = (j & 1) ? f2[i] : f[i];
+            if (i + j < 10) {
+                r[i + j] += fi * g[j];
             } else {
-                j += 10;
-                odd = (i & 1) && (j & 1);
-                acc += f[i] * (odd ? g38[j] : g19[j]);
+                r[i + j - 10] += fi * g19[j];
             }
         }
-        r[k] = acc;
     }
     fe_carry(r);
     fe_copy(h, r);
