@@ -6,7 +6,7 @@
 
 #include "mcore/services.h"
 #include "mcore/termconfig.h"
-#include "mhost/standins_core1.h"
+#include "host/iso8583.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -9,14 +9,21 @@
 #include "mcore/conv.h"
 #include "mcore/filemng.h"
 #include "mcore/termconfig.h"
-#include "mhost/standins_core1.h"
+
+namespace {
+char g_trans_serial[7] = "000001";
+}  // namespace
+
+char *_TransSerial = g_trans_serial;
+#include "host/iso8583.h"
 
 // ---- field 63 ----
 
 int field63Process(const IsoMessage *msg, char *out) {
     if (!msg || !HasField(msg, 63) || !_TermConfig) return -1;
-    const unsigned char *data = nullptr;
-    int flen = ISO_FieldData(msg, 63, &data);
+    const IsoField *f = msg->fields[63];
+    const unsigned char *data = f ? f->data : nullptr;
+    int flen = f ? f->len : 0;
     if (!data || flen < 35) return -1;
     if (flen > 1000) flen = 1000;
     for (int i = 32; i < 35; ++i)

@@ -6,7 +6,7 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/textops.h"
-#include "mhost/standins_core1.h"
+#include "host/standins.h"
 
 int GetPan_Ecr(const char *track2, char *out) {
     size_t len = strlen(track2);

@@ -15,7 +15,7 @@
 #include "mcore/filemng.h"
 #include "mcore/services.h"
 #include "mcore/termconfig.h"
-#include "mhost/standins_core1.h"
+#include "host/iso8583.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcore/validate.h"
-#include "mhost/standins_core1.h"
+#include "host/standins.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #ifndef PED_LOG_H
 #define PED_LOG_H
 
-#include "platform_calls.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
 #include "ped_verify_standin.h"
 
 #define PED_LOG_TAG "tessard"

@@ -45,10 +45,7 @@ class Daemon : public ::testing::Test {
     }
 
     void start(const std::map<std::string, std::string> &props = {}) {
-        std::string text;
-        for (auto &kv : props)
-            text += kv.first + "=" + kv.second + "\n";
-        write(term.path("/sim/standin.props"), text);
+        for (auto &kv : props) term.ctl("prop set " + kv.first + " " + kv.second);
         std::filesystem::create_directories(term.path("/tmp"));
         std::filesystem::create_directories(term.path("/data/app"));
         daemon_pid = term.spawn({bin("tessard")});
@@ -68,7 +65,12 @@ class Daemon : public ::testing::Test {
         start(props);
     }
 
-    std::string log() const { return slurp(term.path("/sim/log/main.log")); }
+    // The main log buffer as the log service has stored it (from byte `from` on).
+    std::string log(size_t from = 0) {
+        term.ctl("log flush");
+        std::string all = slurp(term.path("/sim/log/main.log"));
+        return from < all.size() ? all.substr(from) : std::string();
+    }
 
     // pedclient with arguments; its output.
     simtest::RunResult client(const std::vector<std::string> &args, const std::string &input = "") {
@@ -408,7 +410,7 @@ TEST_F(Admission, Table) {
             install(c.app);
         }
         term.ctl("calllog clear");
-        std::filesystem::remove(term.path("/sim/log/main.log"));
+        size_t mark = log().size();
         EXPECT_EQ(open_as(c.uid, c.opts), c.expected) << c.name;
         auto reqs = device_requests();
         // The firmware check may verify the daemon's own file too; keep the application's.
@@ -417,7 +419,7 @@ TEST_F(Admission, Table) {
             if (r.find("/usr/bin/tessard") == std::string::npos) app_reqs.push_back(r);
         EXPECT_EQ(app_reqs, c.requests) << c.name;
         if (c.log_before) {
-            EXPECT_NE(log().find(c.log_before), std::string::npos) << c.name << "\n" << log();
+            EXPECT_NE(log(mark).find(c.log_before), std::string::npos) << c.name << "\n" << log(mark);
         }
     }
 }

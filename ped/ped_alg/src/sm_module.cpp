@@ -18,6 +18,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_sm.h"
 #include "sim/thk88.h"
+#include "syscore/devio.h"
 #include "sm_soft.h"
 #include "syscore/termroot.h"
 
@@ -85,7 +86,7 @@ int chip_ready(void *ctx) {
 int chip_request(void *ctx, int op, unsigned char *block) {
     auto *c = static_cast<ChipCtx *>(ctx);
     std::lock_guard<std::mutex> lock(c->mu);
-    return plat_dev_ioctl(c->fd, THK88_REQUEST(op), block);
+    return dev_ioctl(c->fd, THK88_REQUEST(op), block);
 }
 
 int chip_gen_key(void *ctx, Sm2Key *key) {
@@ -248,8 +249,8 @@ void select_module(Selection *sel) {
     property_get("ro.fac.cipher_chip", chip, "00");
     if (strcmp(chip, "01") == 0) {
         std::lock_guard<std::mutex> lock(g_chip.mu);
-        if (g_chip.fd > 0) plat_dev_close(g_chip.fd);
-        g_chip.fd = plat_dev_open("/dev/thk88", O_RDWR);
+        if (g_chip.fd > 0) dev_close(g_chip.fd);
+        g_chip.fd = dev_open("/dev/thk88", O_RDWR);
         if (g_chip.fd >= 1) {
             sel->module = &kChip;
             PED_LOG("INFO: THK88 SM module initialization successful");
@@ -323,7 +324,7 @@ extern "C" int SM2Recover(const Sm2Key *key, const unsigned char *in, int len, u
 
 extern "C" void ped_sm_reset(void) {
     std::lock_guard<std::mutex> lock(ped::g_chip.mu);
-    if (ped::g_chip.fd > 0) plat_dev_close(ped::g_chip.fd);
+    if (ped::g_chip.fd > 0) dev_close(ped::g_chip.fd);
     ped::g_chip.fd = -1;
     ped::g_sel = std::make_unique<ped::Selection>();
 }

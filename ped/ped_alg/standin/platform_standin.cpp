@@ -1,24 +1,19 @@
-// Stand-in for the platform's property client and logger until the syscore library provides
-// them. Swap this library for the real client; nothing else changes.
+// An in-process property client and logger for the algorithm library's own unit tests, fuzz
+// targets and benchmarks, which run without a terminal. Programs of the terminal link `syscore`.
 //
-// property_get reads a table that tests fill with ped_standin_set_property, then, on a simulated
-// terminal, "<root>/sim/standin.props" (name=value lines). The logger keeps the last line for
-// tests and writes "<pid> <prio> <tag> <text>" lines to "<root>/sim/log/main.log" on a simulated
-// terminal, to standard error otherwise.
-#include <fcntl.h>
+// property_get reads a table that tests fill with ped_standin_set_property; the logger writes
+// "<prio> <tag>: <text>" lines to standard error and keeps the last line for tests.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform_calls.h"
 #include "platform_standin.h"
-#include "syscore/termroot.h"
 
 namespace {
 
@@ -28,6 +23,7 @@ std::map<std::string, std::string> &props() {
     return m;
 }
 std::string g_last_log;
+std::vector<std::string> g_lines;  // every line since the last clear (at most 4,096 kept)
 
 }  // namespace
 
@@ -40,19 +36,6 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
         memcpy(value, it->second.data(), n);
         value[n] = '\0';
         return static_cast<int>(n);
-    }
-    if (FILE *f = term_root()[0] ? term_fopen("/sim/standin.props", "r") : nullptr) {
-        char line[256];
-        size_t klen = strlen(key);
-        while (fgets(line, sizeof line, f)) {
-            line[strcspn(line, "\r\n")] = '\0';
-            if (!strncmp(line, key, klen) && line[klen] == '=' && line[klen + 1]) {
-                snprintf(value, 92, "%s", line + klen + 1);
-                fclose(f);
-                return static_cast<int>(strlen(value));
-            }
-        }
-        fclose(f);
     }
     if (default_value) {
         size_t n = strlen(default_value);
@@ -72,20 +55,9 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
     va_end(ap);
     std::lock_guard<std::mutex> lock(g_mu);
     g_last_log = buf;
-    const char *nl = (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n";
-    if (term_root()[0]) {
-        char dir[512];
-        term_map_path("/sim/log", dir, sizeof dir);
-        mkdir(dir, 0755);
-        strncat(dir, "/main.log", sizeof dir - strlen(dir) - 1);
-        int fd = open(dir, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            dprintf(fd, "%d %d %s %s%s", static_cast<int>(getpid()), prio, tag ? tag : "", buf, nl);
-            close(fd);
-            return static_cast<int>(strlen(buf));
-        }
-    }
-    fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf, nl);
+    if (g_lines.size() < 4096) g_lines.push_back(buf);
+    fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf,
+            (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n");
     return static_cast<int>(strlen(buf));
 }
 
@@ -101,4 +73,16 @@ void ped_standin_set_property(const char *key, const char *value) {
 std::string ped_standin_last_log() {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_last_log;
+}
+
+int ped_standin_log_count(const char *text) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    int n = 0;
+    for (const std::string &l : g_lines) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+void ped_standin_clear_log() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_lines.clear();
 }

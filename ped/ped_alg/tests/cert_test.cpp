@@ -30,6 +30,7 @@ class CertGen : public testing::Test {
         setenv("TZ", "UTC", 1);
         tzset();
         ped_sm_reset();
+        ped_standin_clear_log();
         term_.ctl("time set 2026-03-15T10:20:30");
         term_.ctl("time freeze");
         ped_standin_set_property("ro.fac.sn", "12345678");
@@ -113,9 +114,7 @@ TEST_F(CertGen, Sm2CertificateWithoutSerialWritesNothing) {
     memset(cert, 0xEE, sizeof cert);
     EXPECT_EQ(X509CertGenSM2(pair, cert), 0);
     EXPECT_EQ(cert[0], 0xEE);
-    std::ifstream in(term_.path("/sim/log/main.log"));
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(all.find("ERR:X509CertGenSM2 has not SN"), std::string::npos);
+    EXPECT_EQ(ped_standin_log_count("ERR:X509CertGenSM2 has not SN"), 1);
     EXPECT_EQ(X509CertGenSM2(nullptr, cert), -1003);
 }
 
@@ -143,7 +142,7 @@ void bn_right(const BIGNUM *bn, uint8_t *field, int width) { BN_bn2binpad(bn, fi
 TEST_F(CertGen, RsaCertificateVerifiesUnderOpensslCa) {
     std::string out;
     ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
-                    "-subj '/C=CHN/O=Test CA/CN=Test Root'",
+                    "-subj '/C=CN/O=Test CA/CN=Test Root'",
                     &out),
               0)
         << out;
@@ -231,8 +230,8 @@ TEST_F(CertGen, RsaCertificateVerifiesUnderOpensslCa) {
 
 TEST(CertParts, ValidityIsTwoUtcTimes) {
     uint8_t out[40];
-    ASSERT_EQ(X509MakeValidity("260315102030", "310315102030", out), 30);
-    EXPECT_EQ(X(out, 30), "301e170d3236303331353130323033305a170d3331303331353130323033305a");
+    ASSERT_EQ(X509MakeValidity("260315102030", "310315102030", out), 32);
+    EXPECT_EQ(X(out, 32), "301e170d3236303331353130323033305a170d3331303331353130323033305a");
 }
 
 }  // namespace

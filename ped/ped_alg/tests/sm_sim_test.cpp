@@ -24,6 +24,7 @@ class SmSwitch : public testing::Test {
         term_.use_here();
         ped_sm_reset();
         ped_standin_set_property("ro.fac.cipher_chip", nullptr);
+        ped_standin_clear_log();
     }
     void TearDown() override {
         ped_sm_reset();
@@ -35,14 +36,8 @@ class SmSwitch : public testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    // Log lines (text only) that contain what.
-    int log_count(const std::string &what) {
-        std::ifstream in(term_.path("/sim/log/main.log"));
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) n += line.find(what) != std::string::npos;
-        return n;
-    }
+    // Log lines since the test began that contain what.
+    int log_count(const std::string &what) { return ped_standin_log_count(what.c_str()); }
     std::vector<std::string> chip_log() { return term_.call_sequence("thk88_ioctl"); }
     void with_chip() {
         term_.ctl("thk88 present");
@@ -220,7 +215,10 @@ TEST_F(SmSwitch, SimultaneousFirstCallsSelectOnce) {
     for (auto &t : th) t.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(log_count("SM module initialization"), 1);
-    EXPECT_EQ(term_.calls("thk88_open").size(), 1u);
+    int opens = 0;
+    for (const std::string &c : term_.call_sequence("open"))
+        opens += c.find("/dev/thk88") != std::string::npos;
+    EXPECT_EQ(opens, 1);
     EXPECT_EQ(mode_file(), "1");
 }
 

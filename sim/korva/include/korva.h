@@ -84,6 +84,24 @@ void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key
 /* One-shot digest: mode 1 SHA-1, 224, 256, 384, 512 SHA-2. Other modes write nothing. */
 void OsSHA(int mode, const void *data, int len, unsigned char *digest);
 
+/* ---- serial ports ---- */
+
+/* Ports: 0 RS-232, 1 and 3 the shared UART (connector 1 or 3), 11 USB device, 12 USB host,
+ * 13 the USB barcode reader; 2 is not supported (-1004), other numbers give -1003.
+ * Attribute texts: "baud,data bits,parity,stop bits", such as "115200,8,n,1"; ports 11 to 13 may
+ * be opened without one (115200 8N1). Results: 0, -1003 bad argument, -1004 not supported,
+ * -1005 the device cannot be opened, -1006 not open, -1013 transfer error. */
+int OsPortOpen(int port, const char *attr);
+int OsPortClose(int port);
+/* Discards pending input and output: 0, -1003 or -1006. */
+int OsPortReset(int port);
+/* Sends len bytes (at most 8,192): 0 when all were written, or a code. */
+int OsPortSend(int port, const void *data, int len);
+/* Receives up to len bytes; timeout_ms (0..25,500, 1..99 counts as 100) bounds the silence
+ * between bytes. The number of bytes received (0 when none came), or a code. Length 0 discards
+ * pending input. */
+int OsPortRecv(int port, void *buf, int len, int timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,27 +1,18 @@
-// The device-access calls and the simulated THK88 chip (see sim/thk88.h). The chip computes with
-// OpenSSL, so its results are an independent check of the daemon's software side.
+// The simulated THK88 chip behind "/dev/thk88", an in-process handler of the device-access seam
+// (see sim/thk88.h). It computes with OpenSSL, so its results are an independent check of the
+// daemon's software side.
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <mutex>
-#include <set>
 
 #include "sim/client.h"
 #include "sim/sm2_ossl.h"
 #include "sim/thk88.h"
-#include "syscore/termroot.h"
+#include "syscore/devio.h"
 
 namespace {
-
-std::mutex g_mu;
-std::set<int> &chip_fds() {
-    static std::set<int> s;
-    return s;
-}
 
 uint32_t get32(const unsigned char *b, int off) {
     return uint32_t{b[off]} | (uint32_t{b[off + 1]} << 8) | (uint32_t{b[off + 2]} << 16) |
@@ -132,36 +123,19 @@ int chip_request(unsigned long request, void *arg) {
     return answer;
 }
 
+
+int match(const char *path) { return strcmp(path, "/dev/thk88") == 0; }
+
+// The node exists while a test has made it; the descriptor is the node's file.
+int node_open(const char *, const char *mapped, int flags, void **state) {
+    *state = nullptr;
+    return open(mapped, (flags & O_ACCMODE) | O_CLOEXEC);
+}
+
+int node_ioctl(int, void *, unsigned long request, void *arg) { return chip_request(request, arg); }
+
+const devio_ops kOps = {"thk88", match, node_open, nullptr, nullptr, nullptr, nullptr, node_ioctl};
+
 }  // namespace
 
-extern "C" int plat_dev_open(const char *platform_path, int flags) {
-    int fd = term_open(platform_path, flags | O_CLOEXEC, 0);
-    bool chip = platform_path && strcmp(platform_path, "/dev/thk88") == 0;
-    if (chip) {
-        int err = errno;
-        sim::calllog("thk88_open", fd, "%s", platform_path);
-        errno = err;
-    }
-    if (fd >= 0 && chip) {
-        std::lock_guard<std::mutex> lock(g_mu);
-        chip_fds().insert(fd);
-    }
-    return fd;
-}
-
-extern "C" int plat_dev_ioctl(int fd, unsigned long request, void *arg) {
-    bool chip;
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        chip = chip_fds().count(fd) != 0;
-    }
-    return chip ? chip_request(request, arg) : ioctl(fd, request, arg);
-}
-
-extern "C" int plat_dev_close(int fd) {
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        chip_fds().erase(fd);
-    }
-    return close(fd);
-}
+extern const devio_ops *const kSimThk88Ops = &kOps;

@@ -4,10 +4,11 @@
 // Every block is byte-exact, numbers little-endian 32 bits. The ioctl numbers encode a 4-byte
 // argument (read-and-write, type 't', numbers 1 to 6): on the 32-bit terminal the block's address.
 //
-// The simulated chip (this folder, library simthk88, hub module "thk88") runs inside the calling
-// program: plat_dev_open of "/dev/thk88" opens the node under the terminal root and marks the
-// descriptor as the chip's, plat_dev_ioctl on it computes the request with OpenSSL (SM2 with the
-// block's identity, SM3, SM4). The node is absent unless a test makes it. simctl:
+// The simulated chip (this folder, library simthk88, hub module "thk88") is an in-process handler
+// of the device-access seam (syscore/devio.h, listed by sim/devnodes): dev_open of "/dev/thk88"
+// opens the node under the terminal root, dev_ioctl on it computes the request with OpenSSL (SM2
+// with the block's identity, SM3, SM4) and writes a "thk88_ioctl" line with the operation and
+// its lengths to the call log. The node is absent unless a test makes it. simctl:
 //   thk88                         the settings
 //   thk88 present | absent        creates or removes "<root>/dev/thk88"
 //   thk88 refuse OP ANSWER        answers request OP (1..6) with ANSWER (0: serve it again)
@@ -95,12 +96,6 @@ static_assert(THK88_SM4_MODE + 4 == THK88_SM4_SIZE && THK88_SM4_SIZE == 2088, "S
 static_assert(THK88_SM3_DIGEST + 32 == THK88_SM3_SIZE, "SM3 block");
 static_assert(THK88_SM3_SIZE == (sizeof(void *) == 4 ? 48 : 52), "SM3 block on this target");
 #endif
-
-// The device-access calls the daemon reaches the chip through (open(2), ioctl(2) and close(2) of
-// the terminal, on the mapped path). -1 with errno on failure; ioctl gives the driver's answer.
-int plat_dev_open(const char *platform_path, int flags);
-int plat_dev_ioctl(int fd, unsigned long request, void *arg);
-int plat_dev_close(int fd);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,543 @@
+// Packing and unpacking of host and SSP1126 messages, with the MAC and the answer's effects.
+#include <string.h>
+
+#include <array>
+
+#include "device/vqdes.h"
+#include "host/des.h"
+#include "host/hostcrypto.h"
+#include "host/hostkeys.h"
+#include "host/iso8583.h"
+#include "host/standins.h"
+#include "host/hostrecords.h"
+
+namespace {
+
+// ---- digits ----
+
+// The nibble of a digit character (GetDigit's rule): 0-9, "=" as D, A-F in either case, else 0.
+constexpr std::array<unsigned char, 256> make_nibbles() {
+    std::array<unsigned char, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<unsigned char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = t[c + 32] = static_cast<unsigned char>(c - 'A' + 10);
+    t['='] = 13;
+    return t;
+}
+constexpr auto kNibble = make_nibbles();
+
+// Packs n digit characters into (n + 1) / 2 bytes; an odd n gets the pad nibble first or last.
+void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_first, unsigned char pad_nibble) {
+    int i = 0;
+    unsigned char *o = out;
+    if (n % 2 && pad_first) *o++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[v[i++]]);
+    for (; i + 1 < n; i += 2) *o++ = static_cast<unsigned char>(kNibble[v[i]] << 4 | kNibble[v[i + 1]]);
+    if (i < n) *o = static_cast<unsigned char>(kNibble[v[i]] << 4 | pad_nibble);
+}
+
+// The two characters (0x30 + nibble) of each byte.
+struct CharPair {
+    unsigned char c[2];
+};
+constexpr std::array<CharPair, 256> make_pairs() {
+    std::array<CharPair, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = {{static_cast<unsigned char>(0x30 + (b >> 4)), static_cast<unsigned char>(0x30 + (b & 15))}};
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
+// Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n.
+void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_first) {
+    int i = 0;
+    if (n % 2 && pad_first) out[i++] = kPairs[*in++].c[1];
+    for (; i + 1 < n; i += 2) memcpy(out + i, kPairs[*in++].c, 2);
+    if (i < n) out[i] = kPairs[*in].c[0];
+}
+
+
+
+// BCD length prefixes: 2 digits in one byte, up to 4 in two; -1 for a non-decimal nibble.
+inline int bcd_byte(unsigned char b) {
+    int hi = b >> 4, lo = b & 0x0F;
+    return hi > 9 || lo > 9 ? -1 : hi * 10 + lo;
+}
+inline int length2(const unsigned char *in) { return bcd_byte(in[0]); }
+inline int length4(const unsigned char *in) {
+    int hi = bcd_byte(in[0]), lo = bcd_byte(in[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 100 + lo;
+}
+inline unsigned char bcd_of(int v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); }
+inline void put_length2(int n, unsigned char *out) { out[0] = bcd_of(n); }
+inline void put_length4(int n, unsigned char *out) {
+    out[0] = bcd_of(n / 100);
+    out[1] = bcd_of(n % 100);
+}
+
+inline bool right(int alignment) { return alignment == ISO_ALIGN_RIGHT; }
+inline unsigned char pad_nibble(int pad) { return pad == 1 ? 0x0F : 0x00; }
+
+unsigned char *new_value(IsoMessage *m, int number, int len) {
+    SetField(m, number, nullptr, len);
+    IsoField *f = m->fields[number];
+    return f ? f->data : nullptr;
+}
+
+// Bytes that a value of n (digits or bytes) takes in the field's packed form; -1 when n exceeds
+// what the field can carry.
+int packed_size(const PackagerField &e, int n) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2:
+            return n <= e.max ? (e.max + 1) / 2 : -1;
+        case ISO_LLNUM:
+            return n <= e.max && n <= 99 ? 1 + (n + 1) / 2 : -1;
+        case ISO_LLCHAR:
+            return n <= e.max && n <= 99 ? 1 + n : -1;
+        case ISO_LLLCHAR:
+            return n <= e.max && n <= 9999 ? 2 + n : -1;
+        case ISO_CHAR:
+        case ISO_BINARY:
+            return n <= e.max ? e.max : -1;
+        case ISO_LLLBCD:
+            return n <= e.max && (n + 1) / 2 <= 9999 ? 2 + (n + 1) / 2 : -1;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- field packers ----
+
+int Pack_IFB_NUMERIC(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
+    int total = (max + 1) / 2, used = (n + 1) / 2;
+    memset(out, 0, static_cast<size_t>(total - used));
+    pack_digits(value, n, out + total - used, right(alignment), pad_nibble(pad));
+    return total;
+}
+
+int Pack_IFB_BITMAP(const unsigned char *value, int, int, int n, unsigned char *out, int) {
+    memcpy(out, value, static_cast<size_t>(n));
+    return n;
+}
+
+int Pack_IFB_LLNUM(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
+    put_length2(n, out);
+    pack_digits(value, n, out + 1, right(alignment), pad_nibble(pad));
+    return 1 + (n + 1) / 2;
+}
+
+int Pack_IFB_LLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
+    put_length2(n, out);
+    if (n) memcpy(out + 1, value, static_cast<size_t>(n));
+    return 1 + n;
+}
+
+int Pack_IFB_LLLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
+    put_length4(n, out);
+    if (n) memcpy(out + 2, value, static_cast<size_t>(n));
+    return 2 + n;
+}
+
+static int pack_fixed(const unsigned char *value, int alignment, unsigned char fill, int n, unsigned char *out,
+                      int max) {
+    memset(out, fill, static_cast<size_t>(max));
+    if (n) memcpy(right(alignment) ? out + max - n : out, value, static_cast<size_t>(n));
+    return max;
+}
+
+int Pack_IF_CHAR(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
+    return pack_fixed(value, alignment, pad == 0 ? '0' : static_cast<unsigned char>(pad), n, out, max);
+}
+
+int Pack_IFB_BINARY(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
+    return pack_fixed(value, alignment, static_cast<unsigned char>(pad), n, out, max);
+}
+
+int Pack_IFB_LLLBCD(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
+    int bytes = (n + 1) / 2;
+    put_length4(bytes, out);
+    pack_digits(value, n, out + 2, right(alignment), pad_nibble(pad));
+    return 2 + bytes;
+}
+
+// ---- field unpackers ----
+
+int UnPack_IFB_NUMERIC(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    int bytes = (e->max + 1) / 2;
+    if (bytes > avail) return -1;
+    unsigned char *v = new_value(m, number, e->max);
+    if (!v) return -1;
+    unpack_digits(in, e->max, v, right(e->alignment));
+    return bytes;
+}
+
+int UnPack_IFB_LLNUM(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    if (avail < 1) return -1;
+    int n = length2(in);
+    if (n < 0 || 1 + (n + 1) / 2 > avail) return -1;
+    unsigned char *v = new_value(m, number, n);
+    if (!v) return -1;
+    unpack_digits(in + 1, n, v, right(e->alignment));
+    return 1 + (n + 1) / 2;
+}
+
+int UnPack_IFB_LLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
+    if (avail < 1) return -1;
+    int n = length2(in);
+    if (n < 0 || 1 + n > avail) return -1;
+    SetField(m, number, in + 1, n);
+    return 1 + n;
+}
+
+int UnPack_IFB_LLLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
+    if (avail < 2) return -1;
+    int n = length4(in);
+    if (n < 0 || 2 + n > avail) return -1;
+    SetField(m, number, in + 2, n);
+    return 2 + n;
+}
+
+int UnPack_IF_CHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    if (e->max > avail) return -1;
+    SetField(m, number, in, e->max);
+    return e->max;
+}
+
+int UnPack_IFB_BINARY(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    return UnPack_IF_CHAR(m, in, avail, e, number);
+}
+
+int UnPack_IFB_LLLBCD(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    if (avail < 2) return -1;
+    int bytes = length4(in);
+    if (bytes < 0 || 2 + bytes > avail) return -1;
+    unsigned char *v = new_value(m, number, 2 * bytes);
+    if (!v) return -1;
+    unpack_digits(in + 2, 2 * bytes, v, right(e->alignment));
+    return 2 + bytes;
+}
+
+const IsoPackFn _packDispatcher[10] = {nullptr,         Pack_IFB_NUMERIC, Pack_IFB_BITMAP, Pack_IFB_LLNUM,
+                                       Pack_IFB_NUMERIC, Pack_IFB_LLCHAR, Pack_IFB_LLLCHAR, Pack_IF_CHAR,
+                                       Pack_IFB_BINARY, Pack_IFB_LLLBCD};
+const IsoUnpackFn _unpackDispatcher[10] = {nullptr,           UnPack_IFB_NUMERIC, nullptr,
+                                           UnPack_IFB_LLNUM,  UnPack_IFB_NUMERIC, UnPack_IFB_LLCHAR,
+                                           UnPack_IFB_LLLCHAR, UnPack_IF_CHAR,    UnPack_IFB_BINARY,
+                                           UnPack_IFB_LLLBCD};
+
+int UnPack_CheckFieldLength(const unsigned char *in, int avail, int number, int check_max) {
+    if (number < 0 || number >= ISO_PACKAGER_FIELDS) return 0;
+    const PackagerField &e = Packager[number];
+    int declared;
+    switch (e.type) {
+        case ISO_LLNUM:
+        case ISO_LLCHAR:
+            if (avail < 1) return 0;
+            declared = length2(in);
+            break;
+        case ISO_LLLCHAR:
+        case ISO_LLLBCD:
+            if (avail < 2) return 0;
+            declared = length4(in);
+            break;
+        default:
+            return 1;
+    }
+    if (declared < 0) return 0;  // a non-decimal nibble
+    return !check_max || declared <= e.max;
+}
+
+}  // extern "C"
+
+// ---- messages ----
+
+namespace {
+
+// The dispatch tables' routines, called directly so that they inline into the message walks.
+inline int pack_field(const PackagerField &e, const IsoField *f, unsigned char *out) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2: return Pack_IFB_NUMERIC(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLNUM: return Pack_IFB_LLNUM(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLCHAR: return Pack_IFB_LLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLLCHAR: return Pack_IFB_LLLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_CHAR: return Pack_IF_CHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_BINARY: return Pack_IFB_BINARY(f->data, e.alignment, e.pad, f->len, out, e.max);
+        case ISO_LLLBCD: return Pack_IFB_LLLBCD(f->data, e.alignment, e.pad, f->len, out, e.max);
+        default: return _packDispatcher[e.type](f->data, e.alignment, e.pad, f->len, out, e.max);
+    }
+}
+
+inline int unpack_field(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int n) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2: return UnPack_IFB_NUMERIC(m, in, avail, &e, n);
+        case ISO_LLNUM: return UnPack_IFB_LLNUM(m, in, avail, &e, n);
+        case ISO_LLCHAR: return UnPack_IFB_LLCHAR(m, in, avail, &e, n);
+        case ISO_LLLCHAR: return UnPack_IFB_LLLCHAR(m, in, avail, &e, n);
+        case ISO_CHAR: return UnPack_IF_CHAR(m, in, avail, &e, n);
+        case ISO_BINARY: return UnPack_IFB_BINARY(m, in, avail, &e, n);
+        default: return UnPack_IFB_LLLBCD(m, in, avail, &e, n);
+    }
+}
+
+enum class Kind { Host, Ssp };
+
+
+// The MAC key for a message of this MTI; returns the key length. The caller wipes key.
+int mac_key(Kind kind, const char *mti, unsigned char key[24]) {
+    if (kind == Kind::Ssp) return HostKeys_Get(HOSTKEY_ECR, key);
+    if (mti[1] == '7') {
+        switch (switch_profile()) {
+            case 2: return HostKeys_Get(HOSTKEY_CONFIG_P2, key);
+            case 4: return HostKeys_Get(HOSTKEY_CONFIG_P4, key);
+            default: return HostKeys_Get(HOSTKEY_CONFIG, key);
+        }
+    }
+    memcpy(key, MPK, 24);
+    return 24;
+}
+
+void compute_mac(Kind kind, const char *mti, const unsigned char *data, int len, unsigned char out[8]) {
+    unsigned char key[24];
+    int keylen = mac_key(kind, mti, key);
+    CalcMac(data, key, out, len, keylen);
+    des_wipe(key, sizeof key);
+}
+
+int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
+    if (!m || !buf || capacity <= 0) return -1;
+    RemoveField(m, 15);
+    RemoveField(m, 33);
+    RemoveField(m, 7);
+    if (kind == Kind::Host && switch_profile() == 4) SetField(m, 53, "0800230201000301", 16);
+    if (m->headerLength < 0 || m->headerLength > 5 || (m->lengthPrefix != 0 && m->lengthPrefix != 2)) return -1;
+    const int start = m->lengthPrefix + m->headerLength;
+    int pos = start;
+    if (pos + 2 > capacity) return -1;
+    pos += Pack_IFB_NUMERIC(reinterpret_cast<const unsigned char *>(m->mti), Packager[0].alignment,
+                            Packager[0].pad, 4, buf + pos, Packager[0].max);
+    int bitmap_len = 8;
+    if (m->highestField > 64) {
+        SetField(m, 1, "", 0);
+        bitmap_len = 16;
+    }
+    if (pos + bitmap_len > capacity) return -1;
+    pos += Pack_IFB_BITMAP(m->bitmap, 0, 0, bitmap_len, buf + pos, 0);
+    int last = m->highestField < 128 ? m->highestField : 128;
+    for (int b = 0; b < 16 && 8 * b < last; ++b) {
+        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
+        while (bits) {
+            int bit = __builtin_clz(bits) - 24;
+            bits &= ~(0x80u >> bit);
+            int n = 8 * b + bit + 1;
+            if (n > last) break;
+            const PackagerField &e = Packager[n];
+            const IsoField *f = m->fields[n];
+            if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
+            int size = packed_size(e, f->len);
+            if (size < 0 || size > capacity - pos) return -1;
+            pos += pack_field(e, f, buf + pos);
+        }
+    }
+    if (pos - start < 8 + 10) return -1;  // MTI, bitmap and at least the MAC
+    compute_mac(kind, m->mti, buf + start, pos - 8 - start, buf + pos - 8);
+    memcpy(buf + m->lengthPrefix, m->header, static_cast<size_t>(m->headerLength));
+    if (m->lengthPrefix > 0) {
+        int body = pos - 2;
+        if (body > 0xFFFF) return -1;
+        buf[0] = static_cast<unsigned char>(body >> 8);
+        buf[1] = static_cast<unsigned char>(body);
+    }
+    return pos;
+}
+
+// The field walk shared by both unpackers. Returns the read position, or -1 for an undefined
+// field, a bad length (the MTI becomes "0000" for the host), or a field past the end.
+int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, int pos) {
+    int bitmap_bytes = (m->bitmap[0] & 0x80) ? 16 : 8;
+    for (int b = 0; b < bitmap_bytes; ++b) {
+        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
+        while (bits) {
+            if (pos >= length) break;  // the rest of this bitmap byte is not read
+            int bit = __builtin_clz(bits) - 24;
+            bits &= ~(0x80u >> bit);
+            int n = 8 * b + bit + 1;
+            const PackagerField &e = Packager[n];
+            if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP ||
+                !UnPack_CheckFieldLength(buf + pos, length - pos, n, kind == Kind::Host)) {
+                if (kind == Kind::Host) SetMti(m, "0000");
+                return -1;
+            }
+            int used = unpack_field(m, buf + pos, length - pos, e, n);
+            if (used < 0) return -1;  // runs past the received length: not stored
+            pos += used;
+        }
+    }
+    return pos;
+}
+
+// Reads MTI and bitmap at pos; returns the position after them or -1.
+int read_head(IsoMessage *m, const unsigned char *buf, int length, int pos) {
+    if (pos + 2 + 8 > length) return -1;
+    if (UnPack_IFB_NUMERIC(m, buf + pos, length - pos, &Packager[0], 0) != 2 || !m->fields[0]) return -1;
+    SetMti(m, reinterpret_cast<const char *>(m->fields[0]->data));
+    pos += 2;
+    memcpy(m->bitmap, buf + pos, 8);
+    pos += 8;
+    if (m->bitmap[0] & 0x80) {
+        if (pos + 8 > length) return -1;  // the secondary bitmap does not fit
+        memcpy(m->bitmap + 8, buf + pos, 8);
+        pos += 8;
+    }
+    return pos;
+}
+
+const IsoField *field(const IsoMessage *m, int n) { return HasField(m, n) ? m->fields[n] : nullptr; }
+
+unsigned char bcd2(const unsigned char *digits) {
+    return static_cast<unsigned char>(((digits[0] - '0') & 0x0F) << 4 | ((digits[1] - '0') & 0x0F));
+}
+
+bool all_digits(const IsoField *f, int n) {
+    if (!f || f->len < n) return false;
+    for (int i = 0; i < n; ++i)
+        if (f->data[i] < '0' || f->data[i] > '9') return false;
+    return true;
+}
+
+// Field 61 names the settlement account in use: make it the active one and renew the
+// account-validation date-time.
+void apply_account(IsoMessage *m) {
+    IsoField *f61 = HasField(m, 61) ? m->fields[61] : nullptr;
+    if (!f61 || rec(_PosAuth)[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return;
+    if (f61->len == 1 && f61->data[0] == ' ') return;
+    for (int i = 0; i < f61->len; ++i)
+        if (f61->data[i] == '.') f61->data[i] = '-';
+    TerminalAccountRecord *list = g_sGlVars.accounts;
+    int count = g_sGlVars.accountCount;
+    if (!list || count <= 0) return;
+    auto matches = [&](const TerminalAccountRecord &r) {
+        size_t idlen = strnlen(reinterpret_cast<const char *>(rec(r) + 95), 25);
+        return static_cast<int>(idlen) == f61->len && memcmp(rec(r) + 95, f61->data, idlen) == 0;
+    };
+    int active = -1;
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        if (active < 0 && rec(list[i])[54] == '1') active = i;
+        if (matches(list[i])) any = true;
+    }
+    if (!any) return;
+    if (active < 0 || !matches(list[active])) {
+        for (int i = 0; i < count; ++i) rec(list[i])[54] = matches(list[i]) ? '1' : '0';
+        fileMng_UpdateTermAccountsInfo(list, count);
+    }
+    unsigned char now[6];
+    VqGetTime(now);
+    unsigned char *stamp = rec(g_sGlVars.validation) + 30;
+    stamp[0] = now[0];
+    const IsoField *f13 = field(m, 13), *f12 = field(m, 12);
+    // Month and day from field 13, the time from field 12; the clock where they are missing.
+    if (all_digits(f13, 4)) {
+        stamp[1] = bcd2(f13->data);
+        stamp[2] = bcd2(f13->data + 2);
+    } else {
+        stamp[1] = now[1];
+        stamp[2] = now[2];
+    }
+    if (all_digits(f12, 6)) {
+        for (int i = 0; i < 3; ++i) stamp[3 + i] = bcd2(f12->data + 2 * i);
+    } else {
+        memcpy(stamp + 3, now + 3, 3);
+    }
+    fileMng_UpdateTermAccountsValidationInfo(&g_sGlVars.validation);
+}
+
+// Field 62 of a financial answer schedules a remote update.
+void apply_schedule(const IsoMessage *m) {
+    const IsoField *f62 = field(m, 62);
+    if (!g_ucTmsCapability || !f62 || m->mti[1] != '2' || f62->len < 30) return;
+    TmsUpdateState &s = sTmsData;
+    memset(rec(s), 0, sizeof s);
+    memcpy(rec(s) + 20, f62->data, 2);
+    memcpy(rec(s) + 22, f62->data + 2, 14);
+    memcpy(rec(s) + 36, f62->data + 16, 14);
+    memcpy(rec(s) + 55, rec(s) + 22, 10);
+    rec(s)[51] = 1;
+    rec(s)[69] = 1;
+    fileMng_RemoveTmsData();
+    fileMng_UpdateTmsData(&s);
+}
+
+// The two refresh requests: they only make the terminal ask again over a MAC-checked exchange.
+void apply_refresh(const IsoMessage *m) {
+    const IsoField *f44 = field(m, 44);
+    if (f44 && m->mti[1] != '7' &&
+        (f44->len < 19 || memcmp(f44->data, rec(_PosAuth) + 208, 19) != 0))
+        PosState = 3;
+    const IsoField *f40 = field(m, 40);
+    if (f40 && f40->len >= 3 && memcmp(f40->data, "100", 3) == 0) PosState = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ISO_Pack(IsoMessage *message, unsigned char *buffer, int capacity) {
+    return pack(Kind::Host, message, buffer, capacity);
+}
+
+int ISO_Pack_SSP1126(IsoMessage *message, unsigned char *buffer, int capacity) {
+    if (!message) return -1;
+    message->lengthPrefix = 2;
+    return pack(Kind::Ssp, message, buffer, capacity);
+}
+
+int ISO_Unpack(IsoMessage *m, const unsigned char *buf, int length) {
+    if (!m || !buf || length < 20) return -1;
+    m->macVerified = 0;
+    if (m->headerLength < 0 || m->headerLength > 5) return -1;
+    int mti_pos = m->headerLength + (lan_prefix() ? 2 : 0);
+    int pos = read_head(m, buf, length, mti_pos);
+    if (pos < 0) return -1;
+    pos = walk_fields(Kind::Host, m, buf, length, pos);
+    if (pos < 0 || pos > length) return -1;
+    unsigned char mac[8];
+    compute_mac(Kind::Host, m->mti, buf + mti_pos, length - 8 - mti_pos, mac);
+    bool match = memcmp(mac, buf + length - 8, 8) == 0;
+    const IsoField *f39 = field(m, 39);
+    bool format_error = f39 && f39->len >= 2 && f39->data[0] == '3' && f39->data[1] == '0';
+    if (format_error) {
+        // The MAC is not required here, so the answer may only ask for a refresh.
+        m->macVerified = match;
+        apply_refresh(m);
+        return pos;
+    }
+    if (!match) return -1;
+    m->macVerified = 1;
+    apply_refresh(m);
+    if (f39 && f39->len >= 2 && f39->data[0] == '9' && f39->data[1] == '9') KeyState = 2;
+    apply_account(m);
+    apply_schedule(m);
+    return pos;
+}
+
+int ISO_Unpack_SSP1126(IsoMessage *m, const unsigned char *buf, int length) {
+    if (!m || !buf || length < 20) return -1;
+    m->macVerified = 0;
+    if (buf[0] != 0x03 || buf[1] != 0x00) return -1;  // registers send only 0300
+    int pos = read_head(m, buf, length, 0);
+    if (pos < 0) return -1;
+    pos = walk_fields(Kind::Ssp, m, buf, length, pos);
+    if (pos < 0 || pos > length) return -1;
+    unsigned char mac[8];
+    compute_mac(Kind::Ssp, m->mti, buf, length - 8, mac);
+    if (memcmp(mac, buf + length - 8, 8) != 0) return -1;
+    m->macVerified = 1;
+    return pos;
+}
+
+}  // extern "C"

@@ -1,0 +1,263 @@
+// Serial ports of the platform library: numbered ports, attribute texts and receive time-outs.
+//
+// Port table: 0 "/dev/ttyAMA2"; 1 and 3 "/dev/ttyAMA3" behind the switch "/dev/ttyuart3"
+// (connector 1 or 3); 11 "/dev/ttydev" and 12 "/dev/ttyhost" (USB, attribute text optional);
+// 13 the USB port of a barcode reader, "/dev/ttyACM0" unless the property
+// "persist.sys.port13.dev" names another node. Port 2 exists without a device.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "korva.h"
+#include "os/serial.h"
+#include "syscore/devio.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
+
+#define UART3_SWITCH_IOCTL 0x40047601u
+static_assert(UART3_SWITCH_IOCTL == _IOW('v', 1, int), "UART switch request number");
+
+namespace {
+
+enum Kind { kUart, kSwitched, kUsb };
+
+struct PortDef {
+    int port;
+    const char *node;
+    Kind kind;
+    int connector;  // value of switch setting 101
+};
+
+const PortDef kPorts[] = {
+    {0, "/dev/ttyAMA2", kUart, 0},  {1, "/dev/ttyAMA3", kSwitched, 1},
+    {3, "/dev/ttyAMA3", kSwitched, 0}, {11, "/dev/ttydev", kUsb, 0},
+    {12, "/dev/ttyhost", kUsb, 0},  {13, "/dev/ttyACM0", kUsb, 0},
+};
+constexpr int kPortCount = sizeof kPorts / sizeof kPorts[0];
+constexpr int kMaxSend = 8192;
+constexpr int kMaxTimeoutMs = 25500;
+
+// -1 marks a closed descriptor (0 is a valid one). Guarded by g_mu.
+int g_fd[kPortCount] = {-1, -1, -1, -1, -1, -1};
+int g_switch = -1;
+std::recursive_mutex g_mu;
+
+int port_index(int port) {
+    if (port == 2) return ERR_OS_NOT_SUPPORTED;
+    for (int i = 0; i < kPortCount; ++i)
+        if (kPorts[i].port == port) return i;
+    return ERR_OS_BAD_ARG;
+}
+
+void set_close_on_exec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int uart3_switch(int setting, int value) {
+    if (g_switch < 0) return ERR_OS_NOT_OPEN;
+    unsigned long arg = (static_cast<unsigned long>(setting) << 16) | static_cast<unsigned>(value);
+    dev_ioctl(g_switch, UART3_SWITCH_IOCTL, reinterpret_cast<void *>(arg));
+    return 0;
+}
+
+const char *node_of(int idx, char *buf, size_t len) {
+    if (kPorts[idx].port == 13) {
+        char v[PROP_VALUE_MAX];
+        if (property_get("persist.sys.port13.dev", v, nullptr) > 0 && v[0] == '/') {
+            snprintf(buf, len, "%s", v);
+            return buf;
+        }
+    }
+    return kPorts[idx].node;
+}
+
+void close_port(int idx) {
+    if (kPorts[idx].kind == kSwitched && g_switch >= 0) {
+        dev_close(g_switch);
+        g_switch = -1;
+    }
+    if (g_fd[idx] >= 0) {
+        dev_close(g_fd[idx]);
+        g_fd[idx] = -1;
+    }
+}
+
+speed_t speed_of(int baud) {
+    switch (baud) {
+        case 115200: return B115200;
+        case 57600: return B57600;
+        case 38400: return B38400;
+        case 19200: return B19200;
+        case 9600: return B9600;
+        case 4800: return B4800;
+        case 2400: return B2400;
+        default: return B1200;
+    }
+}
+
+int apply_attr(int fd, const char *text) {
+    SerialAttr a;
+    if (serial_parse_attr(text, &a) != 0) return ERR_OS_BAD_ARG;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return ERR_OS_BAD_ARG;
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP | INPCK |
+                                        PARMRK | BRKINT);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+    speed_t sp = speed_of(a.baud);
+    if (cfsetispeed(&t, sp) != 0 || cfsetospeed(&t, sp) != 0) return ERR_OS_BAD_ARG;
+    if (a.baud >= 19200) t.c_cflag |= CRTSCTS;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= a.data_bits == 7 ? CS7 : CS8;
+    if (a.parity != 'n') {
+        t.c_cflag |= PARENB;
+        if (a.parity == 'o') t.c_cflag |= PARODD;
+        t.c_iflag |= INPCK;
+    }
+    if (a.stop_bits == 2) t.c_cflag |= CSTOPB;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return ERR_OS_BAD_ARG;
+    tcflush(fd, TCIOFLUSH);
+    return 0;
+}
+
+// A transfer error: USB ports and the UART alike give -1013; the error number goes to the log.
+int transfer_error(int port, const char *what) {
+    int err = errno;
+    __android_log_print(6, "serial", "port %d %s error %d (%s)", port, what, err, strerror(err));
+    return ERR_OS_TRANSFER;
+}
+
+}  // namespace
+
+extern "C" int OsPortOpen(int port, const char *attr) {
+    std::lock_guard<std::recursive_mutex> l(g_mu);
+    int idx = port_index(port);
+    if (!attr) {
+        if (idx >= 0 && kPorts[idx].kind == kUsb) attr = "115200,8,n,1";
+        else return ERR_OS_BAD_ARG;
+    }
+    if (idx < 0) return idx;
+    const PortDef &d = kPorts[idx];
+    if (g_fd[idx] < 0) {
+        char nodebuf[PROP_VALUE_MAX];
+        int fd = dev_open(node_of(idx, nodebuf, sizeof nodebuf), O_RDWR | O_NOCTTY);
+        if (fd < 0) return ERR_OS_BUSY;
+        if (d.kind == kSwitched) {
+            if (g_switch < 0) g_switch = dev_open("/dev/ttyuart3", O_RDWR);
+            if (g_switch < 0) {
+                dev_close(fd);
+                return ERR_OS_BUSY;
+            }
+            set_close_on_exec(g_switch);
+            uart3_switch(101, d.connector);
+            uart3_switch(102, 0);
+        }
+        if (dev_ioctl(fd, TIOCEXCL, nullptr) != 0) {
+            fprintf(stderr, "ioctl TIOCEXCL error %s\n", strerror(errno));
+            g_fd[idx] = fd;
+            close_port(idx);
+            return ERR_OS_BUSY;
+        }
+        set_close_on_exec(fd);
+        g_fd[idx] = fd;
+    }
+    int r = apply_attr(g_fd[idx], attr);
+    if (r != 0) close_port(idx);
+    return r;
+}
+
+extern "C" int OsPortClose(int port) {
+    std::lock_guard<std::recursive_mutex> l(g_mu);
+    int idx = port_index(port);
+    if (idx < 0) return ERR_OS_BAD_ARG;
+    close_port(idx);
+    return 0;
+}
+
+extern "C" int OsPortReset(int port) {
+    std::lock_guard<std::recursive_mutex> l(g_mu);
+    int idx = port_index(port);
+    if (idx < 0) return ERR_OS_BAD_ARG;
+    if (g_fd[idx] < 0) return ERR_OS_NOT_OPEN;
+    tcflush(g_fd[idx], TCIOFLUSH);
+    return 0;
+}
+
+extern "C" int OsPortSend(int port, const void *data, int len) {
+    int fd;
+    {
+        std::lock_guard<std::recursive_mutex> l(g_mu);
+        int idx = port_index(port);
+        if (idx < 0) return ERR_OS_BAD_ARG;
+        if (g_fd[idx] < 0) return ERR_OS_NOT_OPEN;
+        fd = g_fd[idx];
+    }
+    if (len < 0 || len > kMaxSend) return ERR_OS_BAD_ARG;
+    if (len == 0) return 0;
+    if (!data) return ERR_OS_BAD_ARG;
+    const char *p = static_cast<const char *>(data);
+    int done = 0;
+    while (done < len) {
+        ssize_t w = dev_write(fd, p + done, static_cast<size_t>(len - done));
+        if (w > 0) {
+            done += static_cast<int>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            struct pollfd q = {fd, POLLOUT, 0};
+            poll(&q, 1, 100);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return transfer_error(port, "send");
+        }
+    }
+    return 0;
+}
+
+extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
+    int fd;
+    {
+        std::lock_guard<std::recursive_mutex> l(g_mu);
+        int idx = port_index(port);
+        if (idx < 0) return ERR_OS_BAD_ARG;
+        if (g_fd[idx] < 0) return ERR_OS_NOT_OPEN;
+        fd = g_fd[idx];
+    }
+    if (timeout_ms < 0 || timeout_ms > kMaxTimeoutMs) return ERR_OS_BAD_ARG;
+    if (timeout_ms > 0 && timeout_ms < 100) timeout_ms = 100;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return ERR_OS_BAD_ARG;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = static_cast<cc_t>(timeout_ms / 100);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return ERR_OS_BAD_ARG;
+    if (len == 0) {
+        tcflush(fd, TCIFLUSH);
+        return 0;
+    }
+    if (!buf || len < 0) return ERR_OS_BAD_ARG;
+    char *p = static_cast<char *>(buf);
+    int got = 0;
+    while (got < len) {
+        ssize_t r = dev_read(fd, p + got, static_cast<size_t>(len - got));
+        if (r > 0) {
+            got += static_cast<int>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return transfer_error(port, "receive");
+        }
+    }
+    return got;
+}
+
+extern "C" int serial_port_fd(int port) {
+    std::lock_guard<std::recursive_mutex> l(g_mu);
+    int idx = port_index(port);
+    return idx < 0 ? -1 : g_fd[idx];
+}

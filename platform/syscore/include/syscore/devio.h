@@ -1,0 +1,72 @@
+/* Device access: the one way a program reaches a platform device node.
+ *
+ * On the terminal each call is the C library's. In the simulator build (SYSCORE_SIM), a path is
+ * mapped through the terminal root and a simulated node is served in one of two ways:
+ *  - an in-process handler registered for the path (nodes whose descriptors never leave the
+ *    process: MTD partitions, the UART switch); the descriptor handed out is a real one (the
+ *    handler's backing file), so close-on-exec, poll and dup behave;
+ *  - a socket-served node: a Unix socket at the mapped path, served by a simulator process (log
+ *    nodes, later binder, the signature device, card readers, input nodes). Opening connects to
+ *    it with the socket's own type; ioctl travels as {request, argument bytes} and comes back as
+ *    {result, errno, output bytes}. A descriptor received from elsewhere is recognised by its
+ *    peer address.
+ * Every open of and ioctl on a simulated node is written to the call log. */
+#ifndef SYSCORE_DEVIO_H
+#define SYSCORE_DEVIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int dev_open(const char *path, int flags, ...);
+int dev_close(int fd);
+ssize_t dev_read(int fd, void *buf, size_t n);
+ssize_t dev_write(int fd, const void *buf, size_t n);
+off_t dev_lseek(int fd, off_t offset, int whence);
+int dev_ioctl(int fd, unsigned long request, ...);
+int dev_fcntl(int fd, int cmd, ...);
+void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+
+/* An in-process handler. match gets the platform path and answers non-zero for the nodes it
+ * serves; open gets the mapped path and returns a real descriptor (or -1 with errno) and its
+ * state. Missing operations fall through to the C library on the descriptor. */
+struct devio_ops {
+    const char *name;
+    int (*match)(const char *platform_path);
+    int (*open)(const char *platform_path, const char *mapped_path, int flags, void **state);
+    int (*close)(int fd, void *state);
+    ssize_t (*read)(int fd, void *state, void *buf, size_t n);
+    ssize_t (*write)(int fd, void *state, const void *buf, size_t n);
+    off_t (*lseek)(int fd, void *state, off_t offset, int whence);
+    int (*ioctl)(int fd, void *state, unsigned long request, void *arg);
+};
+
+/* Adds a handler (kept for the life of the process). */
+void devio_register(const struct devio_ops *ops);
+
+/* Wire form of an ioctl on a socket-served node (one message each way). */
+#define DEVIO_IOCTL_MAGIC 0x4C54434Fu /* "OCTL" */
+#define DEVIO_IOCTL_MAX 4096u
+struct devio_ioctl_req {
+    uint32_t magic;
+    uint32_t request;
+    uint32_t length; /* argument bytes that follow */
+};
+struct devio_ioctl_ans {
+    uint32_t magic;
+    int32_t result;
+    int32_t err;
+    uint32_t length; /* output bytes that follow */
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(struct devio_ioctl_req) == 12, "ioctl request header");
+static_assert(sizeof(struct devio_ioctl_ans) == 16, "ioctl answer header");
+}
+#endif
+
+#endif
