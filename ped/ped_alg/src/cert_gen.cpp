@@ -63,6 +63,27 @@ int copy_out(const Bytes &b, uint8_t *out) {
     return static_cast<int>(b.size());
 }
 
+// AlgorithmIdentifier: SEQUENCE { OID [, NULL] }.
+template <size_t N>
+Bytes alg_id(const uint8_t (&oid)[N], bool with_null) {
+    Bytes a, seq;
+    put(a, oid);
+    if (with_null) put(a, kNull);
+    put_tlv(seq, 0x30, a);
+    return seq;
+}
+
+// Certificate = SEQUENCE { tbs, signature algorithm, BIT STRING { 00, signature } }.
+int put_cert(const uint8_t *tbs, int tbs_len, const Bytes &sig_alg, const Bytes &sig, uint8_t *out) {
+    Bytes c, bits = {0}, seq;
+    put(c, tbs, static_cast<size_t>(tbs_len));
+    put(c, sig_alg.data(), sig_alg.size());
+    put(bits, sig.data(), sig.size());
+    put_tlv(c, 0x03, bits);
+    put_tlv(seq, 0x30, c);
+    return copy_out(seq, out);
+}
+
 Bytes validity(const char *not_before, const char *not_after) {
     Bytes v, nb(not_before, not_before + 12), na(not_after, not_after + 12);
     nb.push_back('Z');
@@ -116,16 +137,11 @@ extern "C" int X509MakeRsaTbs(int serial_len, const uint8_t *serial, int hash_ty
     uint8_t puk[600];
     int puk_len = X509MakeRsaPuk(key, puk);
     if (puk_len < 0) return puk_len;
-    Bytes t, alg;
+    Bytes t;
     put(t, kVersion3);
     put_tlv(t, 0x02, Bytes(serial, serial + serial_len));
-    if (hash_type == 1) {
-        put(alg, kOidSha1WithRsa);
-    } else {
-        put(alg, kOidSha256WithRsa);
-    }
-    put(alg, kNull);
-    put_tlv(t, 0x30, alg);
+    Bytes alg = hash_type == 1 ? alg_id(kOidSha1WithRsa, true) : alg_id(kOidSha256WithRsa, true);
+    put(t, alg.data(), alg.size());
     put_tlv(t, 0x30, Bytes(issuer, issuer + issuer_len));
     Bytes v = validity(not_before, not_after);
     put(t, v.data(), v.size());
@@ -142,15 +158,8 @@ extern "C" int X509SignRsaCert(int hash_type, const uint8_t *tbs, int tbs_len, c
     if (!key || !tbs || !out || tbs_len < 0 || key->bits > 2048 || key->bits < 512) return X509_ERR_FORMAT;
     int n = key->bits / 8;
     uint8_t digest[32];
-    Bytes di, alg, info;
+    Bytes di, info = hash_type == 1 ? alg_id(kOidSha1, true) : alg_id(kOidSha256, true);
     OsSHA(hash_type == 1 ? 1 : 256, tbs, tbs_len, digest);
-    if (hash_type == 1) {
-        put(alg, kOidSha1);
-    } else {
-        put(alg, kOidSha256);
-    }
-    put(alg, kNull);
-    put_tlv(info, 0x30, alg);
     put_tlv(info, 0x04, Bytes(digest, digest + (hash_type == 1 ? 20 : 32)));
     put_tlv(di, 0x30, info);
     // 00 01 FF .. FF 00 DigestInfo
@@ -162,28 +171,19 @@ extern "C" int X509SignRsaCert(int hash_type, const uint8_t *tbs, int tbs_len, c
     memcpy(block.data() + at, di.data(), di.size());
     int rc = OsRSA(key->modulus + 256 - n, n, key->privateExponent + 256 - n, n, block.data(), sig.data());
     if (rc != 0) return rc;
-    Bytes c, sig_alg, bits = {0};
-    put(c, tbs, static_cast<size_t>(tbs_len));
-    put(sig_alg, hash_type == 1 ? kOidSha1WithRsa : kOidSha256WithRsa, sizeof kOidSha1WithRsa);
-    put(sig_alg, kNull);
-    put_tlv(c, 0x30, sig_alg);
-    put(bits, sig.data(), sig.size());
-    put_tlv(c, 0x03, bits);
-    Bytes seq;
-    put_tlv(seq, 0x30, c);
-    return copy_out(seq, out);
+    return put_cert(tbs, tbs_len, hash_type == 1 ? alg_id(kOidSha1WithRsa, true) : alg_id(kOidSha256WithRsa, true), sig,
+                    out);
 }
 
 extern "C" int X509MakeSm2Tbs(int serial_len, const uint8_t *serial, const char *issuer, const char *subject,
                               const char *not_before, const char *not_after, const uint8_t *key_pair,
                               uint8_t *out) {
     if (!serial || serial_len < 0 || !not_before || !not_after || !key_pair || !out) return -1003;
-    Bytes t, alg, iss, sub;
+    Bytes t, iss, sub, alg = alg_id(kOidSm2WithSm3, false);
     if (!text_name(issuer, iss) || !text_name(subject, sub)) return -1003;
     put(t, kVersion0);
     put_tlv(t, 0x02, Bytes(serial, serial + serial_len));
-    put(alg, kOidSm2WithSm3);
-    put_tlv(t, 0x30, alg);
+    put(t, alg.data(), alg.size());
     put(t, iss.data(), iss.size());
     Bytes v = validity(not_before, not_after);
     put(t, v.data(), v.size());
@@ -204,9 +204,7 @@ extern "C" int X509SignSm2Cert(const uint8_t *key_pair, int tbs_len, const uint8
     if (!key_pair || !tbs || tbs_len < 0 || !out) return -1003;
     uint8_t d[32];
     if (int rc = SM3(nullptr, 0, tbs, tbs_len, d)) return rc;
-    Bytes m_body, alg, m;
-    put(alg, kOidSm3);
-    put_tlv(m_body, 0x30, alg);
+    Bytes m_body = alg_id(kOidSm3, false), m;
     put_tlv(m_body, 0x04, Bytes(d, d + 32));
     put_tlv(m, 0x30, m_body);
     Sm2Key key;
@@ -222,18 +220,11 @@ extern "C" int X509SignSm2Cert(const uint8_t *key_pair, int tbs_len, const uint8
     if (rc != 0) return rc;
     if (rs_len != 64) return -1003;
     // r and s as minimal positive INTEGERs.
-    Bytes ints, sig_value, c, sig_alg, bits = {0};
+    Bytes ints, sig_value;
     put_uint(ints, rs, 32);
     put_uint(ints, rs + 32, 32);
     put_tlv(sig_value, 0x30, ints);
-    put(c, tbs, static_cast<size_t>(tbs_len));
-    put(sig_alg, kOidSm2WithSm3);
-    put_tlv(c, 0x30, sig_alg);
-    put(bits, sig_value.data(), sig_value.size());
-    put_tlv(c, 0x03, bits);
-    Bytes seq;
-    put_tlv(seq, 0x30, c);
-    return copy_out(seq, out);
+    return put_cert(tbs, tbs_len, alg_id(kOidSm2WithSm3, false), sig_value, out);
 }
 
 extern "C" int X509MakeSm2Cn(const char *model, const char *serial, char *out) {

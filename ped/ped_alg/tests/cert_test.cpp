@@ -96,9 +96,7 @@ TEST_F(CertGen, Sm2DeviceCertificateReadsAndVerifies) {
         EXPECT_FALSE(i[2] & 0x80) << X(i);
     }
     EVP_PKEY *pub = sim::sm2ossl::make_key(nullptr, pair + 32);
-    FILE *f = fopen(spath("sm2_cert_pub.pem").c_str(), "w");
-    PEM_write_PUBKEY(f, pub);
-    fclose(f);
+    ASSERT_TRUE(write_pem(pub, "sm2_cert_pub.pem", false));
     EVP_PKEY_free(pub);
     std::string out;
     EXPECT_EQ(shell("openssl pkeyutl -verify -pubin -inkey sm2_cert_pub.pem -rawin -digest sm3 -pkeyopt "

@@ -44,17 +44,6 @@ EVP_PKEY *ossl_key(const Curve &c, const Bytes &priv, const Bytes &pub) {
     return key;
 }
 
-void write_pem(EVP_PKEY *key, const std::string &path, bool priv) {
-    FILE *f = fopen(spath(path).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    if (priv) {
-        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_PUBKEY(f, key);
-    }
-    fclose(f);
-}
-
 // OpenSSL's own key pair in the daemon's byte forms.
 void ossl_keypair(const Curve &c, Bytes *priv, Bytes *pub) {
     EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", c.name);
@@ -108,7 +97,7 @@ TEST_P(EcCurve, SignatureVerifiesWithOpensslTool) {
     ASSERT_EQ(iEccSign(c.id, priv.data(), 32, digest.data(), 2 * c.len, sig.data()), 0);
     EVP_PKEY *key = ossl_key(c, {}, pub);
     ASSERT_NE(key, nullptr);
-    write_pem(key, "ec_pub.pem", false);
+    ASSERT_TRUE(write_pem(key, "ec_pub.pem", false));
     EVP_PKEY_free(key);
     write_file(spath("ec_digest.bin"), digest);
     write_file(spath("ec_sig.der"), rs_to_der(sig));
@@ -206,10 +195,10 @@ TEST(Ecdh, P521SecretEqualsOpensslDeriveBothWays) {
     ASSERT_EQ(ecdh_calc_secret(b.data(), pa.data(), z_ba.data(), 66), 0);
     EXPECT_EQ(X(z_ab), X(z_ba));
     EVP_PKEY *ka = ossl_key(c, a, pa), *kb = ossl_key(c, b, pb);
-    write_pem(ka, "ecdh_a.pem", true);
-    write_pem(ka, "ecdh_a_pub.pem", false);
-    write_pem(kb, "ecdh_b.pem", true);
-    write_pem(kb, "ecdh_b_pub.pem", false);
+    ASSERT_TRUE(write_pem(ka, "ecdh_a.pem", true));
+    ASSERT_TRUE(write_pem(ka, "ecdh_a_pub.pem", false));
+    ASSERT_TRUE(write_pem(kb, "ecdh_b.pem", true));
+    ASSERT_TRUE(write_pem(kb, "ecdh_b_pub.pem", false));
     EVP_PKEY_free(ka);
     EVP_PKEY_free(kb);
     std::string out;

@@ -141,15 +141,7 @@ Bytes pub_of(const Sm2Key &k) {
 }
 void write_pem(const Sm2Key &k, bool priv, const std::string &name) {
     EVP_PKEY *key = so::make_key(priv ? k.d : nullptr, pub_of(k).data());
-    ASSERT_NE(key, nullptr);
-    FILE *f = fopen(spath(name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    if (priv) {
-        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_PUBKEY(f, key);
-    }
-    fclose(f);
+    ASSERT_TRUE(pedtest::write_pem(key, name, priv));
     EVP_PKEY_free(key);
 }
 
