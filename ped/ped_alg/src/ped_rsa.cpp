@@ -19,23 +19,20 @@ constexpr int kPrimeRounds = 40;  // Miller-Rabin rounds on a candidate that pas
 
 // The first 2,048 primes (2 ... 17863).
 constexpr int kPrimeCount = 2048;
+constexpr uint32_t kLastPrime = 17863;
 constexpr std::array<uint32_t, kPrimeCount> make_primes() {
+    std::array<bool, kLastPrime + 1> composite{};
     std::array<uint32_t, kPrimeCount> p{};
     int n = 0;
-    for (uint32_t c = 2; n < kPrimeCount; ++c) {
-        bool prime = true;
-        for (int i = 0; i < n && p[i] * p[i] <= c; ++i) {
-            if (c % p[i] == 0) {
-                prime = false;
-                break;
-            }
-        }
-        if (prime) p[n++] = c;
+    for (uint32_t c = 2; c <= kLastPrime && n < kPrimeCount; ++c) {
+        if (composite[c]) continue;
+        p[n++] = c;
+        for (uint32_t m = c * c; m <= kLastPrime; m += c) composite[m] = true;
     }
     return p;
 }
 constexpr std::array<uint32_t, kPrimeCount> kPrimes = make_primes();
-static_assert(kPrimes[kPrimeCount - 1] == 17863, "prime table");
+static_assert(kPrimes[kPrimeCount - 1] == kLastPrime, "prime table");
 
 // The key-generation random source: one byte a call from OsGetRandom; -1 when it fails.
 int rng_byte(void *) {
@@ -131,7 +128,7 @@ int gen_prime(RsaContext *ctx, mbedtls_mpi *X, int nbits) {
                 break;
             }
             delta += 2;
-            if (delta >= 0xFFFFFFFFu - 17862u) break;
+            if (delta >= 0u - (kLastPrime - 1)) break;  // 2^32 - 17862: r + delta cannot wrap
         }
         if (!found) continue;
         if (mbedtls_mpi_add_int(X, X, static_cast<mbedtls_mpi_sint>(delta)) != 0) {
