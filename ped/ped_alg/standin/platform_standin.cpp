@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform_calls.h"
 #include "platform_standin.h"
@@ -22,6 +23,7 @@ std::map<std::string, std::string> &props() {
     return m;
 }
 std::string g_last_log;
+std::vector<std::string> g_lines;  // every line since the last clear (at most 4,096 kept)
 
 }  // namespace
 
@@ -53,6 +55,7 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
     va_end(ap);
     std::lock_guard<std::mutex> lock(g_mu);
     g_last_log = buf;
+    if (g_lines.size() < 4096) g_lines.push_back(buf);
     fprintf(stderr, "%d %s: %s%s", prio, tag ? tag : "", buf,
             (buf[0] && buf[strlen(buf) - 1] == '\n') ? "" : "\n");
     return static_cast<int>(strlen(buf));
@@ -70,4 +73,16 @@ void ped_standin_set_property(const char *key, const char *value) {
 std::string ped_standin_last_log() {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_last_log;
+}
+
+int ped_standin_log_count(const char *text) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    int n = 0;
+    for (const std::string &l : g_lines) n += l.find(text) != std::string::npos;
+    return n;
+}
+
+void ped_standin_clear_log() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_lines.clear();
 }

@@ -1,4 +1,4 @@
-// Test controls of the platform stand-in (property table, last log line).
+// Test controls of the platform stand-in (property table, log lines).
 #pragma once
 
 #include <string>
@@ -7,3 +7,6 @@
 void ped_standin_set_property(const char *key, const char *value);
 // The text of the last log line.
 std::string ped_standin_last_log();
+// How many log lines since the last clear contain text.
+int ped_standin_log_count(const char *text);
+void ped_standin_clear_log();
