@@ -3,7 +3,8 @@
 #ifndef PED_LOG_H
 #define PED_LOG_H
 
-#include "ped_platform_standin.h"
+#include "platform_calls.h"
+#include "ped_verify_standin.h"
 
 #define PED_LOG_TAG "tessard"
 #define PedLog(...) __android_log_print(4, PED_LOG_TAG, __VA_ARGS__)

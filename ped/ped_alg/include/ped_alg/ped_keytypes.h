@@ -1,0 +1,26 @@
+// Key-type codes of the PED key stores.
+#pragma once
+
+enum PedKeyType {
+    TYPE_TLK = 1,
+    TYPE_TMK = 2,
+    TYPE_TPK = 3,
+    TYPE_TAK = 4,
+    TYPE_TDK = 5,
+    TYPE_TCHDK = 6,
+    TYPE_RFU = 7,
+    TYPE_IDK = 8,
+    TYPE_TIK = 16,
+    TYPE_DF_TDFK = 17,
+    TYPE_AES_TDK = 32,
+    TYPE_AES_TPK = 35,
+    TYPE_AES_TAK = 36,
+    TYPE_AES_TCHDK = 38,
+    TYPE_AES_TLK = 39,
+    TYPE_AES_TMK = 40,
+    TYPE_SM4_TMK = 50,
+    TYPE_AES_TIK = 81,
+    TYPE_TWK = 160,
+    TYPE_AES_TWK = 165,
+    TYPE_SM4_TWK = 176,
+};

@@ -1,0 +1,31 @@
+// Internal view of the block engines for the mode functions of this library.
+#pragma once
+
+#include <stdint.h>
+
+namespace ped {
+
+// A DES schedule: 32 words, the subkeys in processing order.
+struct DesSchedule {
+    uint32_t sk[32];
+};
+
+// The schedule of key (8 bytes) for direction (0 decrypt, else encrypt) from this thread's cache.
+// The pointer stays valid until this thread asks for more than kDesCacheSlots other schedules.
+const DesSchedule *des_schedule(const unsigned char *key, int direction);
+constexpr int kDesCacheSlots = 8;
+void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *out);
+
+// A DES or triple-DES key resolved once for a run of blocks (key lengths 8, 16, 24; others as 16)
+// for the directions asked (bit 0 decrypt, bit 1 encrypt).
+struct TdesKey {
+    const DesSchedule *enc[3];
+    const DesSchedule *dec[3];
+    bool single;
+};
+enum { kTdesDecrypt = 1, kTdesEncrypt = 2, kTdesBoth = 3 };
+void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs = kTdesBoth);
+void tdes_encrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
+void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
+
+}  // namespace ped
