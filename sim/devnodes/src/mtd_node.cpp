@@ -256,13 +256,14 @@ int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
 }
 
 const devio_ops kMtdOps = {"mtd", match, node_open, node_close, node_read, node_write, node_lseek,
-                           node_ioctl};
+                           node_ioctl, nullptr};
 
 }  // namespace
 
 extern const devio_ops *const kSimUartSwitchOps;
+extern const devio_ops *const kSimBinderOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
-    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, nullptr};
+    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, kSimBinderOps, nullptr};
     return list;
 }
