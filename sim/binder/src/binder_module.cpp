@@ -1,6 +1,7 @@
 // Hub module of the binder facility: starts the driver (simbinder) and the service manager
 // (sim-svcmgr) with the hub, ends them with it, and adds the "binder" verbs: pretend uids for
-// test processes, the driver's log and the service manager's refusal rules.
+// test processes, the driver's log and the service manager's refusal rules. It also lays out the
+// backlight node that the daemon writes ("backlight" reads it).
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,8 +75,19 @@ Reply binder_verb(Hub &h, const Request &r) {
     return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME");
 }
 
+// The backlight node that the daemon's OsScrBrightness writes.
+constexpr const char *kBacklight = "/sys/class/backlight/pwm-backlight/brightness";
+
+Reply backlight_verb(Hub &h, const Request &) {
+    std::string v = slurp(h.path(kBacklight));
+    return Reply::text(v.empty() || v.back() == '\n' ? v : v + "\n");
+}
+
 void init(Hub &h) {
     std::error_code ec;
+    std::filesystem::create_directories(h.path("/sys/class/backlight/pwm-backlight"), ec);
+    if (!std::filesystem::exists(h.path(kBacklight))) std::ofstream(h.path(kBacklight)) << "0";
+    h.add_verb("backlight", "backlight - the value in " + std::string(kBacklight), backlight_verb);
     std::filesystem::create_directories(h.root() + "/sim/binder", ec);
     std::filesystem::create_directories(h.root() + "/dev", ec);
     g.overrides = static_cast<simbinder::BinderOverrides *>(

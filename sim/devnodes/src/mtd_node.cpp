@@ -262,8 +262,10 @@ const devio_ops kMtdOps = {"mtd", match, node_open, node_close, node_read, node_
 
 extern const devio_ops *const kSimUartSwitchOps;
 extern const devio_ops *const kSimBinderOps;
+extern const devio_ops *const kSimVerifyOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
-    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, kSimBinderOps, nullptr};
+    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, kSimBinderOps,
+                                            kSimVerifyOps, nullptr};
     return list;
 }
