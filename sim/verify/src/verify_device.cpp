@@ -5,7 +5,7 @@
 //   0x7603                   reload the keys;
 //   0xC0047604               PukRequest: judge a public-key file.
 // Keys: "<root>/sim/verify/keys/class<N>*.pem" per class; class 2 also takes the user keys in
-// the four slots at 0x80000 of "boot_res", read at start and on 0x7603. A malformed request
+// the four slots at 0x80000 of "boot_res", read at the first request and on 0x7603. A malformed request
 // makes the ioctl fail (EINVAL).
 #include <dirent.h>
 #include <errno.h>
@@ -108,6 +108,9 @@ void load_keys() {
 // One request: the ioctl's result (-1 with *err for a malformed one); arg is updated in place.
 int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
     *err = 0;
+    static bool loaded = false;  // keys are read at the first request, so the device starts at once
+    if (!loaded && request != IOC_RELOAD_KEYS) load_keys();
+    loaded = true;
     if (request == IOC_VERIFY_SIGN || request == IOC_VERIFY_SIGN_EXTERNAL) {
         if (arg.size() != sizeof(VerifyRequest)) return *err = EINVAL, -1;
         VerifyRequest req;
@@ -176,7 +179,6 @@ int main(int argc, char **argv) {
     signal(SIGTERM, on_term);
     signal(SIGINT, on_term);
     signal(SIGPIPE, SIG_IGN);
-    load_keys();
     std::string path = g_root + "/dev/verify";
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return 1;
