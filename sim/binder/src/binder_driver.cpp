@@ -68,6 +68,7 @@ struct Conn {
     bool waiting = false;
     bool looper = false;
     bool registered = false;
+    bool awaiting_reply = false;  // a synchronous transaction is out: hold TRANSACTION_COMPLETE
     std::deque<std::string> todo;
     std::vector<std::shared_ptr<Txn>> stack;
 };
@@ -98,13 +99,16 @@ uint32_t g_next_proc = 1;
 uint64_t g_ctx_node = 0;  // 0: no context manager
 std::mt19937 g_rng{std::random_device{}()};
 
+int g_log_fd = -1;
+
 void logline(const std::string &line) {
-    std::string path = g_root + "/sim/binder.log";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (g_log_fd < 0) {
+        std::string path = g_root + "/sim/binder.log";
+        g_log_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (g_log_fd < 0) return;
+    }
     std::string l = line + "\n";
-    (void)!write(fd, l.data(), l.size());
-    close(fd);
+    (void)!write(g_log_fd, l.data(), l.size());
 }
 
 std::string hex(const std::string &s) {
@@ -277,9 +281,14 @@ void answer(Conn *c, int32_t result, int32_t err, const std::string &body) {
     send(c->fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void queue_for_caller(Conn *c, const std::string &ret) {
+    c->todo.push_back(ret);
+    c->awaiting_reply = false;
+}
+
 void queue_dead_reply(const std::shared_ptr<Txn> &t) {
     if (!t || !t->from_conn) return;
-    if (Conn *c = conn_by_id(t->from_conn)) c->todo.push_back(word(R_DEAD_REPLY));
+    if (Conn *c = conn_by_id(t->from_conn)) queue_for_caller(c, word(R_DEAD_REPLY));
 }
 
 void do_txn(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
@@ -309,6 +318,7 @@ void do_txn(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
     auto t = std::make_shared<Txn>(Txn{(w.flags & kOneWay) ? 0 : c->id, p});
     to->todo.push_back(Item{item, (w.flags & kOneWay) ? nullptr : t});
     c->todo.push_back(word(R_COMPLETE));
+    if (!(w.flags & kOneWay)) c->awaiting_reply = true;
 }
 
 void do_reply(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
@@ -331,7 +341,7 @@ void do_reply(Conn *c, const WTxn &w, std::string data, const std::string &offs)
             " flags=" + std::to_string(w.flags) + " data=" + std::to_string(data.size()) +
             " offs=" + std::to_string(offs.size()) + " hex=" + hex(data) +
             (ok ? "" : " failed: " + why));
-    dest->todo.push_back(ok ? item : word(R_FAILED_REPLY));
+    queue_for_caller(dest, ok ? item : word(R_FAILED_REPLY));
 }
 
 void deliver_death(Proc *to, uint64_t cookie) {
@@ -427,6 +437,8 @@ void pump() {
     for (auto &[id, cp] : g_conns) {
         Conn *c = cp.get();
         if (!c->waiting || !c->proc) continue;
+        // The caller of a synchronous transaction gets TRANSACTION_COMPLETE with the reply.
+        if (c->awaiting_reply) continue;
         std::string body;
         while (!c->todo.empty()) {
             body += c->todo.front();
@@ -549,7 +561,7 @@ void handle_message(Conn *c, const char *msg, size_t n) {
     }
     Proc *p = c->proc;
     if (!p || p->released) {
-        answer(c, -1, EBADF, "");
+        if (!(h.op == BW_WRITE_READ && (h.a & kWriteOnly))) answer(c, -1, EBADF, "");
         return;
     }
     switch (h.op) {
@@ -576,10 +588,12 @@ void handle_message(Conn *c, const char *msg, size_t n) {
         }
         case BW_WRITE_READ:
             if (blen != h.len || !run_writes(c, body, blen)) {
-                answer(c, -1, EINVAL, "");
+                logline("malformed commands pid=" + std::to_string(p->pid));
+                if (!(h.a & kWriteOnly)) answer(c, -1, EINVAL, "");
                 return;
             }
-            if (h.a) {
+            if (h.a & kWriteOnly) return;
+            if (h.a & kRead) {
                 c->waiting = true;  // answered by pump
             } else {
                 answer(c, 0, 0, "");

@@ -1,10 +1,10 @@
 // sim-binder-svc: a recording stand-in for binder services.
 //
-//   sim-binder-svc [--pm] [--reply CODE=W1,W2,...]... [NAME...]
+//   sim-binder-svc [--pm] [--quiet] [--reply CODE=W1,W2,...]... [NAME...]
 //
 // Registers every NAME (with --pm, "drovak.system.pm" as well) at the service manager, logs each
 // transaction to "<root>/sim/binder/services.log" (service, code, sender pid and euid, data words,
-// objects) and answers with the scripted words of its code (an empty reply when none). In
+// objects; not with --quiet) and answers with the scripted words of its code (an empty reply when none). In
 // power-manager mode, code 1 whose scripted status is 0 asks the hub for a reboot; the terminal
 // then reboots and the calling program ends with the reboot exit status. A refused reboot is
 // answered with status 16. "ready" in "<root>/sim/binder/svc.<pid>.ready" once registered.
@@ -31,6 +31,7 @@ constexpr const char *kPmName = "drovak.system.pm";
 std::map<uint32_t, std::vector<uint32_t>> g_replies;
 std::vector<std::string> g_names;
 bool g_pm = false;
+bool g_quiet = false;
 std::mutex g_log_mu;
 
 std::string hex_words(const BinderIo *msg) {
@@ -64,7 +65,7 @@ std::string objects(const BinderIo *msg) {
 int handler(BinderState *, binder_transaction_data *txn, BinderIo *msg, BinderIo *reply,
             void *user) {
     const char *name = static_cast<const char *>(user);
-    {
+    if (!g_quiet) {
         std::lock_guard<std::mutex> g(g_log_mu);
         std::ofstream(std::string(term_root()) + "/sim/binder/services.log", std::ios::app)
             << "name=" << name << " code=" << txn->code << " pid=" << txn->sender_pid
@@ -91,6 +92,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--pm")) {
             g_pm = true;
+        } else if (!strcmp(argv[i], "--quiet")) {
+            g_quiet = true;
         } else if (!strcmp(argv[i], "--reply") && i + 1 < argc) {
             std::string spec = argv[++i];
             size_t eq = spec.find('=');

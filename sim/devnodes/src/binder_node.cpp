@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,23 +88,19 @@ int exchange(int fd, const Hdr &h, const std::string &payload, Ans *ans, std::st
     std::string msg(reinterpret_cast<const char *>(&h), sizeof h);
     msg += payload;
     if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return -1;
+    // One receive into a buffer that holds the largest message (pages are touched only as used).
+    thread_local std::unique_ptr<char[]> storage(new char[kMaxMessage + sizeof(Ans)]);
+    char *buf = storage.get();
     ssize_t n;
-    char probe;
-    do n = recv(fd, &probe, 1, MSG_PEEK | MSG_TRUNC);
+    do n = recv(fd, buf, kMaxMessage + sizeof(Ans), 0);
     while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        errno = n == 0 ? EBADF : errno;
-        return -1;
-    }
-    std::string buf(static_cast<size_t>(n), '\0');
-    do n = recv(fd, buf.data(), buf.size(), 0);
-    while (n < 0 && errno == EINTR);
+    if (n == 0) errno = EBADF;
     if (n < static_cast<ssize_t>(sizeof(Ans))) {
-        errno = EIO;
+        if (n > 0) errno = EIO;
         return -1;
     }
-    memcpy(ans, buf.data(), sizeof *ans);
-    if (body) body->assign(buf.data() + sizeof *ans, static_cast<size_t>(n) - sizeof *ans);
+    memcpy(ans, buf, sizeof *ans);
+    if (body) body->assign(buf + sizeof *ans, static_cast<size_t>(n) - sizeof *ans);
     return 0;
 }
 
@@ -371,10 +368,17 @@ int write_read(Node *n, binder_write_read *bwr) {
     }
     bool want = bwr->read_size > bwr->read_consumed;
     bool ask = want && c->pending.empty();
-    if (!writes.empty() || ask) {
+    if (!writes.empty() && !ask) {
+        // Commands alone are not answered: their effects are in order before this thread's next
+        // request, as with the driver.
+        Hdr h{BW_WRITE_READ, kWriteOnly, 0, static_cast<uint32_t>(writes.size())};
+        std::string msg(reinterpret_cast<const char *>(&h), sizeof h);
+        msg += writes;
+        if (send(c->fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return -1;
+    } else if (ask) {
         Ans a{};
         std::string body;
-        Hdr h{BW_WRITE_READ, ask ? 1u : 0u, 0, static_cast<uint32_t>(writes.size())};
+        Hdr h{BW_WRITE_READ, kRead, 0, static_cast<uint32_t>(writes.size())};
         if (exchange(c->fd, h, writes, &a, &body) != 0) return -1;
         if (a.result < 0) {
             errno = a.err;

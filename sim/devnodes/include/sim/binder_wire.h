@@ -25,9 +25,13 @@ enum Op : uint32_t {
     BW_WRITE_READ = 6,
 };
 
+// BW_WRITE_READ flags in Hdr::a.
+constexpr uint32_t kRead = 1;       // wait for something to read
+constexpr uint32_t kWriteOnly = 2;  // commands only: no answer is sent
+
 struct Hdr {
     uint32_t op;
-    uint32_t a;  // BW_JOIN: process id; BW_MAX_THREADS: count; BW_WRITE_READ: 1 to read
+    uint32_t a;  // BW_JOIN: process id; BW_MAX_THREADS: count; BW_WRITE_READ: flags
     uint32_t b;  // BW_JOIN: secret
     uint32_t len;
 };
