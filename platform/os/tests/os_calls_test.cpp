@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <signal.h>
@@ -429,6 +430,29 @@ TEST(Readings, RotatedScreenAndPidLock) {
     EXPECT_EQ(lock_pid_file(fd), 0) << "free once the holder has gone";
     close(fd);
     for (int f : {ready[0], ready[1], done[0], done[1]}) close(f);
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon's OsReboot and OsScrBrightness are hidden: in a program that also loads libkorva the
+// program's code calls its own copies, and the library keeps its own (nothing interposes).
+TEST(Interposition, DaemonCopiesAreHidden) {
+    void *korva = dlopen("libkorva.so", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(korva, nullptr) << "the test links libkorva";
+    void *lib_reboot = dlsym(korva, "OsReboot");
+    ASSERT_NE(lib_reboot, nullptr);
+    EXPECT_NE(lib_reboot, reinterpret_cast<void *>(&OsReboot));
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "OsReboot"), lib_reboot) << "the program does not export its copy";
+    EXPECT_NE(dlsym(korva, "OsScrBrightness"), reinterpret_cast<void *>(&OsScrBrightness));
+    dlclose(korva);
+
+    // The program's call goes to the power manager over binder (none here: -1014), not to the hub.
+    simtest::Terminal term;
+    term.use_here();
+    EXPECT_EQ(OsReboot(), -1014);
+    for (const auto &e : term.events()) EXPECT_EQ(e.find("reboot"), std::string::npos) << e;
 }
 
 }  // namespace

@@ -338,10 +338,7 @@ extern "C" int binder_sender_allowed(const binder_transaction_data *txn, const u
 
 extern "C" int binder_write_cmds(BinderState *bs, const void *data, size_t len) {
     if (!bs) return -1;
-    int r = write_read(bs, data, len, nullptr, 0, nullptr);
-    if (r < 0 && !__atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST))
-        fprintf(stderr, "binder: write failed (%s)\n", strerror(errno));
-    return r;
+    return write_read(bs, data, len, nullptr, 0, nullptr);
 }
 
 extern "C" void binder_acquire(BinderState *bs, uint32_t handle) {
