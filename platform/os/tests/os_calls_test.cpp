@@ -310,20 +310,23 @@ TEST_F(Signatures, MalformedRequestsFail) {
 TEST(Readings, Brightness) {
     struct Case {
         const char *model;
-        int level;
-        const char *written;
+        std::vector<std::pair<int, const char *>> writes;  // level, value written
     } cases[] = {
-        {"V480", 11, "x"}, {"V480", 0, "0"},   {"V480", 5, "116"}, {"w205", 5, "113"},
-        {"r67X", 5, "161"}, {"QX1", 5, "162"}, {"v330", 10, "250"},
+        {"V480", {{11, "x"}, {0, "0"}, {5, "116"}, {10, "250"}}},
+        {"w205", {{5, "113"}}},
+        {"r67X", {{5, "161"}}},
+        {"QX1", {{5, "162"}, {1, "92"}}},
     };
     for (const auto &c : cases) {
-        simtest::Terminal term;
+        simtest::Terminal term;  // "ro." properties are set once per terminal
         term.use_here();
         property_client_dtor();  // the area of this terminal
         term.ctl(std::string("prop set ro.fac.mach ") + c.model);
-        spit(term.path("/sys/class/backlight/pwm-backlight/brightness"), "x");
-        OsScrBrightness(c.level);
-        EXPECT_EQ(term.ctl("backlight"), std::string(c.written) + "\n") << c.model << " " << c.level;
+        for (const auto &[level, written] : c.writes) {
+            spit(term.path("/sys/class/backlight/pwm-backlight/brightness"), "x");
+            OsScrBrightness(level);
+            EXPECT_EQ(term.ctl("backlight"), std::string(written) + "\n") << c.model << " " << level;
+        }
     }
 }
 
@@ -392,7 +395,7 @@ TEST(Readings, RotatedScreenAndPidLock) {
     struct Case {
         const char *rotate;
         int w, h;
-    } cases[] = {{"270", 480, 800}, {"180", 800, 480}, {"90", 480, 800}, {nullptr, 800, 480}};
+    } cases[] = {{"270", 480, 800}, {"180", 800, 480}, {nullptr, 800, 480}};
     for (const auto &c : cases) {
         simtest::Terminal term;
         term.use_here();

@@ -335,6 +335,44 @@ TEST_F(BinderProcs, GlobalConnectionInAForkedChild) {
     binder_stop(parent);
 }
 
+std::atomic<bool> g_handler_in{false}, g_handler_out{false}, g_caller_done{false};
+int g_slow_token;
+// Stays busy until the caller's binder_call has failed (binder_stop closed the connection), so
+// that nothing but this looper still uses the state when binder_stop waits.
+int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *reply, void *) {
+    g_handler_in = true;
+    for (int i = 0; i < 5000 && !g_caller_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bio_put_uint32(reply, 1);
+    g_handler_out = true;
+    return 0;
+}
+
+TEST_F(BinderProcs, StopWaitsForABusyLooper) {
+    int status = -1;
+    start_probe("test.echo", &status);
+    BinderState *bs = binder_start(1);
+    ASSERT_NE(bs, nullptr);
+    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+    ASSERT_NE(h, 0u);
+    binder_add_target(bs, &g_slow_token, slow_handler, nullptr);
+    // The probe calls back on our object; our looper then sits in the slow handler.
+    std::thread caller([&] {
+        alignas(8) char data[128];
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_obj(&msg, &g_slow_token);
+        if (binder_call(bs, &msg, &reply, h, 8) == 0) binder_done(bs, &msg, &reply);
+        g_caller_done = true;
+    });
+    ASSERT_TRUE(wait_until([] { return g_handler_in.load(); }));
+    EXPECT_FALSE(g_handler_out.load());
+    binder_stop(bs);
+    EXPECT_TRUE(g_handler_out.load()) << "binder_stop returned while its looper still ran";
+    caller.join();
+}
+
 TEST_F(BinderProcs, StopWaitsForTheLoopers) {
     for (int round = 0; round < 5; ++round) {
         BinderState *bs = binder_start(4);

@@ -25,6 +25,7 @@
 #include "sim/binder_shm.h"
 #include "sim/binder_wire.h"
 #include "sim/client.h"
+#include "sim/spawn.h"
 
 using namespace simbinder;
 
@@ -605,7 +606,6 @@ void handle_message(Conn *c, const char *msg, size_t n) {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void on_term(int) { g_stop = 1; }
 
 }  // namespace
 
@@ -616,23 +616,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: simbinder --root DIR\n");
         return 2;
     }
-    signal(SIGTERM, on_term);
-    signal(SIGINT, on_term);
-    signal(SIGPIPE, SIG_IGN);
     std::string path = g_root + "/dev/binder";
     mkdir((g_root + "/dev").c_str(), 0755);
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return 1;
-    unlink(path.c_str());
-    int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(lfd, 64) != 0) {
-        perror("simbinder: listen");
-        return 1;
-    }
-    chmod(path.c_str(), 0666);
+    int lfd = sim::serve_node(path, &g_stop);
+    if (lfd < 0) return 1;
     std::vector<char> buf(kMaxMessage + 64);
     while (!g_stop) {
         std::vector<pollfd> fds{{lfd, POLLIN, 0}};

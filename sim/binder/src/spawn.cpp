@@ -5,7 +5,11 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +67,34 @@ void stop_child(pid_t pid, int timeout_ms) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+namespace {
+volatile sig_atomic_t *g_stop_flag = nullptr;
+void on_stop_signal(int) {
+    if (g_stop_flag) *g_stop_flag = 1;
+}
+}  // namespace
+
+int serve_node(const std::string &path, volatile sig_atomic_t *stop) {
+    g_stop_flag = stop;
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+    signal(SIGPIPE, SIG_IGN);
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, 64) != 0) {
+        perror("listen");
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    chmod(path.c_str(), 0666);
+    return fd;
 }
 
 }  // namespace sim

@@ -28,6 +28,7 @@
 #include "os/signed_file.h"
 #include "sim/client.h"
 #include "sim/sigscheme.h"
+#include "sim/spawn.h"
 #include "syscore/devio.h"
 #include "syscore/mtd.h"
 #include "syscore/termroot.h"
@@ -165,7 +166,6 @@ int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void on_term(int) { g_stop = 1; }
 
 }  // namespace
 
@@ -176,22 +176,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: simverify --root DIR\n");
         return 2;
     }
-    signal(SIGTERM, on_term);
-    signal(SIGINT, on_term);
-    signal(SIGPIPE, SIG_IGN);
     std::string path = g_root + "/dev/verify";
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return 1;
-    unlink(path.c_str());
-    int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(lfd, 64) != 0) {
-        perror("simverify: listen");
-        return 1;
-    }
-    chmod(path.c_str(), 0666);
+    int lfd = sim::serve_node(path, &g_stop);
+    if (lfd < 0) return 1;
     std::vector<int> conns;
     std::vector<uint8_t> buf(sizeof(devio_ioctl_req) + DEVIO_IOCTL_MAX);
     while (!g_stop) {
