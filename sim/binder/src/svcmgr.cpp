@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "syscore/binder.h"
 #include "syscore/termroot.h"
@@ -27,6 +28,13 @@ struct Entry {
 
 std::mutex g_mu;
 std::map<std::string, Entry> g_services;
+// Notices of links that may still fire (a deleted or replaced name): kept for the process's life.
+std::vector<std::unique_ptr<BinderDeath>> g_retired;
+
+void retire(std::map<std::string, Entry>::iterator it) {
+    g_retired.push_back(std::move(it->second.death));
+    g_services.erase(it);
+}
 
 std::string text16(BinderIo *msg, bool *ok) {
     size_t n = 0;
@@ -54,7 +62,8 @@ void on_death(BinderState *bs, void *ptr) {
         if (it->second.handle == handle) {
             binder_release(bs, handle);
             fprintf(stderr, "svcmgr: %s died\n", it->first.c_str());
-            it = g_services.erase(it);
+            auto dead = it++;
+            retire(dead);
         } else {
             ++it;
         }
@@ -91,7 +100,7 @@ int handler(BinderState *bs, binder_transaction_data *txn, BinderIo *msg, Binder
             auto old = g_services.find(name);
             if (old != g_services.end()) {
                 binder_release(bs, old->second.handle);
-                g_services.erase(old);
+                retire(old);
             }
             binder_acquire(bs, handle);
             Entry e{handle, std::make_unique<BinderDeath>()};
@@ -109,7 +118,7 @@ int handler(BinderState *bs, binder_transaction_data *txn, BinderIo *msg, Binder
                 return -1;
             }
             binder_release(bs, it->second.handle);
-            g_services.erase(it);
+            retire(it);
             bio_put_uint32(reply, 0);
             return 0;
         }

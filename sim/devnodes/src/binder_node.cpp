@@ -42,7 +42,7 @@ struct Node {
 // Nodes stay allocated for the life of the process: a thread may still be inside an ioctl when
 // another closes the descriptor.
 std::mutex g_nodes_mu;
-std::vector<Node *> g_nodes;
+std::vector<Node *> *g_nodes = new std::vector<Node *>;  // never destroyed: reachable at exit
 std::atomic<uint64_t> g_serial{0};
 
 struct ThreadConn {
@@ -140,7 +140,7 @@ int node_open(const char *, const char *mapped, int, void **state) {
     n->serial = ++g_serial;
     {
         std::lock_guard<std::mutex> g(g_nodes_mu);
-        g_nodes.push_back(n);
+        g_nodes->push_back(n);
     }
     *state = n;
     return fd;
