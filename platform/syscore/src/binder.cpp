@@ -116,10 +116,10 @@ void *looper_main(void *arg) {
         binder_write_cmds(bs, &cmd, sizeof cmd);
     }
     t_looper_of = nullptr;
-    // The last looper frees the state when binder_stop ran on a looper thread of it.
-    if (__atomic_sub_fetch(&bs->threads, 1, __ATOMIC_SEQ_CST) == 0 &&
-        __atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST) == 2)
-        free_state(bs);
+    // The last looper frees the state when binder_stop ran on a looper thread of it. Nothing of
+    // the state is touched after the count has gone down: binder_stop may free it at once.
+    bool free_it = __atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST) == 2;
+    if (__atomic_sub_fetch(&bs->threads, 1, __ATOMIC_SEQ_CST) == 0 && free_it) free_state(bs);
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // "<root>/sim/binder/svcmgr.rules") and 5 (delete: 0, or -1 for an unknown name). Every message
 // must start with the word 0 and the 16-bit text "android.os.IServiceManager". A name whose owner
 // dies is dropped.
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -131,6 +132,12 @@ int handler(BinderState *bs, binder_transaction_data *txn, BinderIo *msg, Binder
 }  // namespace
 
 int main() {
+    // Signals wait for the main thread (the loopers inherit the mask).
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     BinderState *bs = binder_start(1);
     if (!bs) return 1;
     binder_add_target(bs, nullptr, handler, nullptr);
@@ -139,12 +146,7 @@ int main() {
         return 1;
     }
     std::ofstream(std::string(term_root()) + "/sim/binder/svcmgr.ready") << getpid() << "\n";
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     int sig;
     sigwait(&set, &sig);
-    return 0;
+    _exit(0);  // the loopers still run: no exit handlers
 }
