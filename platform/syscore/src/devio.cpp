@@ -191,6 +191,13 @@ extern "C" int dev_open(const char *path, int flags, ...) {
     }
     struct stat st;
     if (stat(mapped.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        // A node that nobody may write refuses the open, as the terminal's device permissions
+        // do (the PC's root would pass them).
+        if ((st.st_mode & 0222) == 0) {
+            sim::calllog("open", -1, "%s,0x%x", path, flags);
+            errno = EACCES;
+            return -1;
+        }
         int fd = connect_node(mapped);
         int err = errno;
         if (fd >= 0 && (flags & O_CLOEXEC) == 0) fcntl(fd, F_SETFD, 0);
@@ -285,5 +292,7 @@ extern "C" int dev_fcntl(int fd, int cmd, ...) {
 }
 
 extern "C" void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    OpenNode n;
+    if (lookup(fd, &n) && n.ops->mmap) return n.ops->mmap(fd, n.state, addr, length, prot, flags, offset);
     return mmap(addr, length, prot, flags, fd, offset);
 }

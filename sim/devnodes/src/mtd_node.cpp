@@ -256,14 +256,17 @@ int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
 }
 
 const devio_ops kMtdOps = {"mtd", match, node_open, node_close, node_read, node_write, node_lseek,
-                           node_ioctl};
+                           node_ioctl, nullptr};
 
 }  // namespace
 
 extern const devio_ops *const kSimUartSwitchOps;
 extern const devio_ops *const kSimThk88Ops;
+extern const devio_ops *const kSimBinderOps;
+extern const devio_ops *const kSimVerifyOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
-    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, kSimThk88Ops, nullptr};
+    static const devio_ops *const list[] = {&kMtdOps,      kSimUartSwitchOps, kSimThk88Ops,
+                                            kSimBinderOps, kSimVerifyOps,     nullptr};
     return list;
 }

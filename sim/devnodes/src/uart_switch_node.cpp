@@ -36,7 +36,8 @@ int node_ioctl(int, void *, unsigned long request, void *arg) {
     return 0;
 }
 
-const devio_ops kOps = {"uart3", match, node_open, nullptr, nullptr, nullptr, nullptr, node_ioctl};
+const devio_ops kOps = {"uart3", match, node_open, nullptr, nullptr, nullptr, nullptr, node_ioctl,
+                         nullptr};
 
 }  // namespace
 

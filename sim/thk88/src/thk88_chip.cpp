@@ -134,7 +134,7 @@ int node_open(const char *, const char *mapped, int flags, void **state) {
 
 int node_ioctl(int, void *, unsigned long request, void *arg) { return chip_request(request, arg); }
 
-const devio_ops kOps = {"thk88", match, node_open, nullptr, nullptr, nullptr, nullptr, node_ioctl};
+const devio_ops kOps = {"thk88", match, node_open, nullptr, nullptr, nullptr, nullptr, node_ioctl, nullptr};
 
 }  // namespace
 

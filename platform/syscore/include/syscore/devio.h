@@ -43,6 +43,9 @@ struct devio_ops {
     ssize_t (*write)(int fd, void *state, const void *buf, size_t n);
     off_t (*lseek)(int fd, void *state, off_t offset, int whence);
     int (*ioctl)(int fd, void *state, unsigned long request, void *arg);
+    /* Maps the node (dev_mmap); MAP_FAILED with errno on failure. */
+    void *(*mmap)(int fd, void *state, void *addr, size_t length, int prot, int flags,
+                  off_t offset);
 };
 
 /* Adds a handler (kept for the life of the process). */

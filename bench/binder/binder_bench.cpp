@@ -1,0 +1,132 @@
+// Round trip of an empty binder_call through the simulated driver to a service in another
+// process, beside a ping-pong of 4 bytes over a Unix socket pair between two processes in the same
+// run. Prints the medians and their ratio; target: at most 4 times the socket round trip.
+// "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/client.h"
+#include "syscore/binder.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string> &argv) {
+    pid_t p = fork();
+    if (p == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        std::vector<char *> a;
+        for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return p;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::vector<double> socket_pingpong(int n) {
+    int sv[2];
+    std::vector<double> lat;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return lat;
+    pid_t child = fork();
+    if (child == 0) {
+        close(sv[0]);
+        char b[4];
+        while (recv(sv[1], b, 4, MSG_WAITALL) == 4)
+            if (send(sv[1], b, 4, 0) != 4) break;
+        _exit(0);
+    }
+    close(sv[1]);
+    char b[4] = {1, 2, 3, 4};
+    for (int i = 0; i < n; ++i) {
+        auto s = Clock::now();
+        if (send(sv[0], b, 4, 0) != 4 || recv(sv[0], b, 4, MSG_WAITALL) != 4) break;
+        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+    }
+    close(sv[0]);
+    waitpid(child, nullptr, 0);
+    return lat;
+}
+
+std::vector<double> binder_roundtrips(int n) {
+    std::vector<double> lat;
+    BinderState *bs = binder_start(1);
+    if (!bs) return lat;
+    uint32_t h = 0;
+    for (int i = 0; i < 2000 && !(h = svcmgr_lookup(bs, 0, "bench.empty")); ++i) usleep(2000);
+    alignas(8) char data[64];
+    for (int i = 0; h && i < n; ++i) {
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 0);
+        auto s = Clock::now();
+        if (binder_call(bs, &msg, &reply, h, 1) != 0) break;
+        binder_done(bs, &msg, &reply);
+        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+    }
+    binder_stop(bs);
+    return lat;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i)
+        if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
+    int n = smoke ? 200 : 20000;
+
+    char root[256];
+    const char *base = getenv("TMPDIR");
+    snprintf(root, sizeof root, "%s/bb.XXXXXX", base && *base ? base : "/tmp");
+    if (!mkdtemp(root)) return 1;
+    setenv("TERMINAL_ROOT", root, 1);
+    term_root_reload();
+    std::string bin = BENCH_BIN_DIR;
+    pid_t hub = spawn({bin + "/simhub", "--root", root});
+    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i) usleep(2000);
+    sim::hub_request({"calllog", "off"});
+    pid_t svc = spawn({bin + "/sim-binder-svc", "--quiet", "bench.empty"});
+
+    // Interleaved halves, so that a change of machine load hits both sides.
+    std::vector<double> sock, bind;
+    for (int round = 0; round < 2; ++round) {
+        auto s = socket_pingpong(n / 2);
+        auto b = binder_roundtrips(n / 2);
+        sock.insert(sock.end(), s.begin(), s.end());
+        bind.insert(bind.end(), b.begin(), b.end());
+    }
+    double ms = median(sock), mb = median(bind);
+    printf("%-34s %10s\n", "", "median us");
+    printf("%-34s %10.2f\n", "socket pair ping-pong (4 bytes)", ms);
+    printf("%-34s %10.2f\n", "empty binder_call round trip", mb);
+    double ratio = ms > 0 ? mb / ms : 0;
+    printf("ratio %.2f (target <= 4)\n", ratio);
+
+    kill(svc, SIGKILL);
+    waitpid(svc, nullptr, 0);
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    std::filesystem::remove_all(root);
+    return bind.size() == static_cast<size_t>(n) / 2 * 2 && !sock.empty() ? 0 : 1;
+}

@@ -1,0 +1,396 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simtest/terminal.h"
+#include "syscore/binder.h"
+
+namespace {
+
+std::string hexbytes(const void *p, size_t n) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string out;
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i) {
+        if (i && i % 4 == 0) out += ' ';
+        out += d[b[i] >> 4];
+        out += d[b[i] & 15];
+    }
+    return out;
+}
+
+std::string used(const BinderIo &bio) { return hexbytes(bio.data0, static_cast<size_t>(bio.data - bio.data0)); }
+
+// ---- codec ------------------------------------------------------------------------------------
+
+TEST(BinderIoCodec, GoldenBytes) {
+    static const uint8_t five[5] = {1, 2, 3, 4, 5};
+    struct Case {
+        const char *what;
+        void (*put)(BinderIo *);
+        const char *bytes;
+    } cases[] = {
+        {"text ab", [](BinderIo *b) { bio_put_text(b, "ab"); }, "02000000 61006200 00000000"},
+        {"buffer of 5", [](BinderIo *b) { bio_put_buffer(b, five, 5); },
+         "05000000 01020304 05000000"},
+        {"absent text", [](BinderIo *b) { bio_put_text(b, nullptr); }, "FFFFFFFF"},
+        {"absent text16", [](BinderIo *b) { bio_put_text16(b, nullptr); }, "FFFFFFFF"},
+        {"empty buffer", [](BinderIo *b) { bio_put_buffer(b, five, 0); }, "FFFFFFFF"},
+        {"cstring", [](BinderIo *b) { bio_put_cstring(b, "hi"); }, "03000000 68690000"},
+        {"word", [](BinderIo *b) { bio_put_uint32(b, 0x01020304); }, "04030201"},
+        {"handle 0", [](BinderIo *b) { bio_put_handle(b, 0); },
+         "852A6873 7F010000 00000000 00000000"},
+    };
+    for (const auto &c : cases) {
+        alignas(8) char buf[128];
+        BinderIo bio;
+        bio_init(&bio, buf, sizeof buf, 4);
+        c.put(&bio);
+        EXPECT_EQ(used(bio), c.bytes) << c.what;
+        EXPECT_EQ(bio.flags, 0u) << c.what;
+        if (!strcmp(c.what, "handle 0")) {
+            EXPECT_EQ(bio.offs, bio.offs0) << "no offset entry";
+        }
+    }
+}
+
+TEST(BinderIoCodec, ObjectsAreListedInTheOffsets) {
+    alignas(8) char buf[128];
+    BinderIo bio;
+    bio_init(&bio, buf, sizeof buf, 4);
+    int local;
+    bio_put_uint32(&bio, 9);
+    bio_put_obj(&bio, &local);
+    ASSERT_EQ(bio.data - bio.data0, 20);
+    uint32_t token = binder_token_of(&local);
+    EXPECT_NE(token, 0u);
+    EXPECT_EQ(binder_ptr_of(token), &local);
+    uint32_t words[4];
+    memcpy(words, bio.data0 + 4, 16);
+    EXPECT_EQ(words[0], 0x73622A85u);
+    EXPECT_EQ(words[1], 0x17Fu);
+    EXPECT_EQ(words[2], token);
+    EXPECT_EQ(words[3], 0u);
+    ASSERT_EQ(bio.offs - bio.offs0, 1);
+    EXPECT_EQ(bio.offs0[0], 4u);
+
+    // Read back as a received message: the word, then the object; a handle is taken only from a
+    // listed position.
+    binder_transaction_data txn{};
+    txn.data_buffer = reinterpret_cast<uintptr_t>(bio.data0);
+    txn.data_size = 20;
+    txn.data_offsets = reinterpret_cast<uintptr_t>(bio.offs0);
+    txn.offsets_size = 4;
+    BinderIo in;
+    bio_init_from_txn(&in, &txn);
+    EXPECT_EQ(bio_get_ref(&in), 0u) << "a plain word is not an object";
+    EXPECT_TRUE(in.flags & BIO_F_OVERFLOW);
+    bio_init_from_txn(&in, &txn);
+    EXPECT_EQ(bio_get_uint32(&in), 9u);
+    EXPECT_EQ(bio_get_obj(&in), &local);
+    EXPECT_EQ(bio_get_uint32(&in), 0u) << "past the end";
+    EXPECT_TRUE(in.flags & BIO_F_OVERFLOW);
+}
+
+TEST(BinderIoCodec, OverflowRefusesTheCall) {
+    alignas(8) char buf[512];
+    BinderIo bio;
+    bio_init(&bio, buf, sizeof buf, 200);
+    EXPECT_TRUE(bio.flags & BIO_F_OVERFLOW);
+    bio_put_uint32(&bio, 1);
+    bio_put_text(&bio, "x");
+    EXPECT_EQ(bio.data_avail, 0u);
+
+    simtest::Terminal term;
+    term.use_here();
+    BinderState *bs = binder_open_device(1);
+    ASSERT_NE(bs, nullptr);
+    BinderIo reply;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(binder_call(bs, &bio, &reply, 0, 2), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("binder: txn buffer overflow"), std::string::npos) << err;
+    EXPECT_EQ(reply.flags, BIO_F_IOERROR);
+    EXPECT_EQ(term.ctl("binder log").find("txn pid=" + std::to_string(getpid())), std::string::npos)
+        << "nothing was sent";
+    binder_stop(bs);
+}
+
+TEST(BinderParse, ReturnsOfTheDriver) {
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> words;
+        int result;
+    } cases[] = {
+        {"noop and complete", {BR_NOOP, BR_TRANSACTION_COMPLETE}, 1},
+        {"dead reply", {BR_TRANSACTION_COMPLETE, BR_DEAD_REPLY}, -1},
+        {"failed reply", {BR_FAILED_REPLY}, -1},
+        {"finished", {BR_FINISHED}, -110},
+        {"error word skipped in a looper", {BR_ERROR, 22, BR_NOOP}, 1},
+        {"unknown command", {0x12345678}, -1},
+        {"truncated transaction", {BR_TRANSACTION, 0, 0}, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(binder_parse_commands(nullptr, nullptr,
+                                        reinterpret_cast<const uint8_t *>(c.words.data()),
+                                        c.words.size() * 4, nullptr),
+                  c.result)
+            << c.what;
+    }
+    // In a call, BR_ERROR fails it.
+    uint32_t err[2] = {BR_ERROR, 5};
+    BinderIo reply{};
+    EXPECT_EQ(binder_parse_commands(nullptr, &reply, reinterpret_cast<const uint8_t *>(err),
+                                    sizeof err, nullptr),
+              -1);
+}
+
+// ---- processes through the driver ---------------------------------------------------------------
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool wait_until(const std::function<bool()> &f, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+}
+
+class BinderProcs : public ::testing::Test {
+  protected:
+    void SetUp() override { term.use_here(); }
+    // Starts binder_probe serving name; its pid once registered (status in *status).
+    pid_t start_probe(const std::string &name, int *status) {
+        pid_t pid = term.spawn({simtest::bin("binder_probe"), "serve", name});
+        std::string ready = term.root() + "/sim/probe." + std::to_string(pid) + ".ready";
+        EXPECT_TRUE(wait_until([&] { return !slurp(ready).empty(); })) << "probe did not start";
+        *status = atoi(slurp(ready).c_str());
+        return pid;
+    }
+    simtest::Terminal term;
+};
+
+std::atomic<int> g_deaths{0};
+int g_callback_token;
+
+int callback_handler(BinderState *, binder_transaction_data *txn, BinderIo *, BinderIo *reply,
+                     void *) {
+    bio_put_uint32(reply, txn->code == 10 ? 0x5151 : 0);
+    return 0;
+}
+
+TEST_F(BinderProcs, CallsObjectsAndDeath) {
+    int status = -1;
+    pid_t a = start_probe("test.echo", &status);
+    EXPECT_EQ(status, 0);
+
+    BinderState *bs = binder_start(1);
+    ASSERT_NE(bs, nullptr);
+    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(svcmgr_lookup(bs, 0, "test.nobody"), 0u);
+
+    alignas(8) char data[512];
+    BinderIo msg, reply;
+    bio_init(&msg, data, sizeof data, 4);
+    bio_put_uint32(&msg, 0xCAFE);
+    bio_put_buffer(&msg, "hello", 5);
+    ASSERT_EQ(binder_call(bs, &msg, &reply, h, 7), 0);
+    EXPECT_EQ(bio_get_uint32(&reply), 7u);
+    EXPECT_EQ(bio_get_uint32(&reply), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(bio_get_uint32(&reply), static_cast<uint32_t>(geteuid()));
+    EXPECT_EQ(bio_get_uint32(&reply), 0xCAFEu);
+    size_t len = 0;
+    char *buf = static_cast<char *>(bio_get_buffer(&reply, &len));
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(buf, len), "hello");
+    binder_done(bs, &msg, &reply);
+
+    // A pretend uid given by the control channel reaches the handler.
+    term.ctl("binder euid " + std::to_string(getpid()) + " 1000");
+    bio_init(&msg, data, sizeof data, 4);
+    bio_put_uint32(&msg, 1);
+    ASSERT_EQ(binder_call(bs, &msg, &reply, h, 7), 0);
+    bio_get_uint32(&reply);
+    bio_get_uint32(&reply);
+    EXPECT_EQ(bio_get_uint32(&reply), 1000u);
+    binder_done(bs, &msg, &reply);
+    term.ctl("binder euid clear");
+
+    // An object in the request reaches A as a handle it calls back on.
+    binder_add_target(bs, &g_callback_token, callback_handler, nullptr);
+    bio_init(&msg, data, sizeof data, 4);
+    bio_put_obj(&msg, &g_callback_token);
+    ASSERT_EQ(binder_call(bs, &msg, &reply, h, 8), 0);
+    EXPECT_EQ(bio_get_uint32(&reply), 0x5151u);
+    binder_done(bs, &msg, &reply);
+
+    // Death: the callback runs once, and the next call fails.
+    BinderDeath death{[](BinderState *, void *) { ++g_deaths; }, nullptr};
+    binder_link_to_death(bs, h, &death);
+    kill(a, SIGKILL);
+    term.wait(a);
+    EXPECT_TRUE(wait_until([] { return g_deaths.load() >= 1; }));
+    bio_init(&msg, data, sizeof data, 4);
+    EXPECT_EQ(binder_call(bs, &msg, &reply, h, 7), -1);
+    EXPECT_EQ(reply.flags, BIO_F_IOERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_deaths.load(), 1);
+
+    std::string log = term.ctl("binder log");
+    EXPECT_NE(log.find("code=7"), std::string::npos) << log;
+    EXPECT_NE(log.find("code=7 flags=0 data=16 offs=0 hex=feca0000"), std::string::npos) << log;
+    binder_stop(bs);
+}
+
+int g_self_token;
+int answer_one(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *reply, void *) {
+    bio_put_uint32(reply, 1);
+    return 0;
+}
+int answer_two(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *reply, void *) {
+    bio_put_uint32(reply, 2);
+    return 7;  // not used: the reply is sent as it stands
+}
+
+TEST_F(BinderProcs, TargetsThreadLimitAndRefusedNames) {
+    int status = -1;
+    start_probe("test.echo", &status);
+    BinderState *bs = binder_start(1);
+    ASSERT_NE(bs, nullptr);
+    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_one, nullptr), 1);
+    EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_two, nullptr), 1);
+    // The probe calls back on the object and answers the callback's word.
+    auto callback_word = [&] {
+        alignas(8) char data[256];
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_obj(&msg, &g_self_token);
+        if (binder_call(bs, &msg, &reply, h, 8) != 0) return 0xFFFFFFFFu;
+        uint32_t w = bio_get_uint32(&reply);
+        binder_done(bs, &msg, &reply);
+        return w;
+    };
+    EXPECT_EQ(callback_word(), 2u) << "the second handler replaced the first";
+    binder_remove_target(bs, &g_self_token);
+    EXPECT_EQ(callback_word(), 0u) << "one entry: removed once, the target now gets an empty reply";
+    ASSERT_EQ(svcmgr_add_service(bs, 0, "test.self", &g_self_token), 0);
+
+    term.ctl("binder svcmgr refuse test.refused");
+    EXPECT_EQ(svcmgr_add_service(bs, 0, "test.refused", &g_self_token), -1);
+    EXPECT_EQ(svcmgr_del_service(bs, 0, "test.self", &g_self_token), 0);
+    EXPECT_EQ(svcmgr_del_service(bs, 0, "test.self", &g_self_token), -1);
+    EXPECT_EQ(svcmgr_lookup(bs, 0, "test.self"), 0u);
+    binder_stop(bs);
+
+    std::string me = "max_threads pid=" + std::to_string(getpid());
+    for (int n : {0, 20, 1}) {
+        BinderState *s = binder_start(n);
+        ASSERT_NE(s, nullptr) << n;
+        binder_stop(s);
+    }
+    EXPECT_EQ(term.ctl("binder log").find(me), std::string::npos);
+    BinderState *s = binder_start(4);
+    ASSERT_NE(s, nullptr);
+    binder_stop(s);
+    EXPECT_NE(term.ctl("binder log").find(me + " n=4"), std::string::npos);
+}
+
+TEST_F(BinderProcs, GlobalConnectionInAForkedChild) {
+    BinderState *parent = binder_global_bs();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(binder_global_bs(), parent);
+    EXPECT_EQ(binder_get_owner(parent), getpid());
+    pid_t child = fork();
+    if (child == 0) {
+        BinderState *mine = binder_global_bs();
+        bool fresh = mine && binder_get_owner(mine) == getpid();
+        bool works = mine && svcmgr_lookup(mine, 0, "test.nothing") == 0;
+        _exit(fresh && works ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(binder_global_bs(), parent) << "the parent keeps its connection";
+    binder_stop(parent);
+}
+
+std::atomic<bool> g_handler_in{false}, g_handler_out{false}, g_caller_done{false};
+int g_slow_token;
+// Stays busy until the caller's binder_call has failed (binder_stop closed the connection), so
+// that nothing but this looper still uses the state when binder_stop waits.
+int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *reply, void *) {
+    g_handler_in = true;
+    for (int i = 0; i < 5000 && !g_caller_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bio_put_uint32(reply, 1);
+    g_handler_out = true;
+    return 0;
+}
+
+TEST_F(BinderProcs, StopWaitsForABusyLooper) {
+    int status = -1;
+    start_probe("test.echo", &status);
+    BinderState *bs = binder_start(1);
+    ASSERT_NE(bs, nullptr);
+    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+    ASSERT_NE(h, 0u);
+    binder_add_target(bs, &g_slow_token, slow_handler, nullptr);
+    // The probe calls back on our object; our looper then sits in the slow handler.
+    std::thread caller([&] {
+        alignas(8) char data[128];
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_obj(&msg, &g_slow_token);
+        if (binder_call(bs, &msg, &reply, h, 8) == 0) binder_done(bs, &msg, &reply);
+        g_caller_done = true;
+    });
+    ASSERT_TRUE(wait_until([] { return g_handler_in.load(); }));
+    EXPECT_FALSE(g_handler_out.load());
+    binder_stop(bs);
+    EXPECT_TRUE(g_handler_out.load()) << "binder_stop returned while its looper still ran";
+    caller.join();
+}
+
+TEST_F(BinderProcs, StopWaitsForTheLoopers) {
+    for (int round = 0; round < 5; ++round) {
+        BinderState *bs = binder_start(4);
+        ASSERT_NE(bs, nullptr);
+        ASSERT_TRUE(wait_until([&] { return binder_thread_count(bs) == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the looper is reading
+        binder_stop(bs);  // returns once the looper has ended; ASan/TSan see no use after free
+    }
+}
+
+TEST(BinderSender, AllowedSet) {
+    binder_transaction_data txn{};
+    const uid_t allowed[] = {0, 1000};
+    txn.sender_euid = 1000;
+    EXPECT_EQ(binder_sender_allowed(&txn, allowed, 2), 1);
+    txn.sender_euid = 1001;
+    EXPECT_EQ(binder_sender_allowed(&txn, allowed, 2), 0);
+    EXPECT_EQ(binder_sender_allowed(&txn, allowed, 0), 0);
+}
+
+}  // namespace

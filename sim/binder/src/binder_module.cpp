@@ -1,0 +1,119 @@
+// Hub module of the binder facility: starts the driver (simbinder) and the service manager
+// (sim-svcmgr) with the hub, ends them with it, and adds the "binder" verbs: pretend uids for
+// test processes, the driver's log and the service manager's refusal rules. It also lays out the
+// backlight node that the daemon writes ("backlight" reads it).
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "sim/binder_shm.h"
+#include "sim/hub.h"
+#include "sim/protocol.h"
+#include "sim/spawn.h"
+
+namespace sim {
+namespace {
+
+struct BinderModule {
+    pid_t driver = -1, svcmgr = -1;
+    simbinder::BinderOverrides *overrides = nullptr;
+};
+BinderModule g;
+
+std::string word(const Request &r, size_t i) { return i < r.words.size() ? r.words[i] : ""; }
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string rules_path(Hub &h) { return h.root() + "/sim/binder/svcmgr.rules"; }
+
+Reply binder_verb(Hub &h, const Request &r) {
+    std::string sub = word(r, 1);
+    if (sub == "euid") {
+        if (word(r, 2) == "clear") {
+            g.overrides->count.store(0);
+            return Reply::text("ok\n");
+        }
+        auto pid = parse_int(word(r, 2), 1, INT32_MAX);
+        auto uid = parse_int(word(r, 3), 0, UINT32_MAX);
+        if (!pid || !uid) return Reply::error("binder euid PID UID | clear");
+        uint32_t n = g.overrides->count.load();
+        uint32_t i = 0;
+        while (i < n && g.overrides->entry[i].pid.load() != *pid) ++i;
+        if (i == simbinder::kBinderOverrideMax) return Reply::error("binder euid: table full");
+        g.overrides->entry[i].uid.store(static_cast<uint32_t>(*uid));
+        g.overrides->entry[i].pid.store(static_cast<int32_t>(*pid));
+        if (i == n) g.overrides->count.store(n + 1);
+        h.record("binder euid override pid=" + word(r, 2) + " uid=" + word(r, 3));
+        return Reply::text("ok\n");
+    }
+    if (sub == "log") return Reply::text(slurp(h.root() + "/sim/binder.log"));
+    if (sub == "svcmgr") {
+        std::string what = word(r, 2), name = word(r, 3);
+        if ((what != "refuse" && what != "allow") || name.empty())
+            return Reply::error("binder svcmgr refuse|allow NAME");
+        std::set<std::string> names;
+        std::istringstream in(slurp(rules_path(h)));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) names.insert(line);
+        if (what == "refuse")
+            names.insert(name);
+        else
+            names.erase(name);
+        std::ofstream out(rules_path(h));
+        for (const auto &n : names) out << n << "\n";
+        return Reply::text("ok\n");
+    }
+    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME");
+}
+
+// The backlight node that the daemon's OsScrBrightness writes.
+constexpr const char *kBacklight = "/sys/class/backlight/pwm-backlight/brightness";
+
+Reply backlight_verb(Hub &h, const Request &) {
+    std::string v = slurp(h.path(kBacklight));
+    return Reply::text(v.empty() || v.back() == '\n' ? v : v + "\n");
+}
+
+void init(Hub &h) {
+    std::error_code ec;
+    std::filesystem::create_directories(h.path("/sys/class/backlight/pwm-backlight"), ec);
+    if (!std::filesystem::exists(h.path(kBacklight))) std::ofstream(h.path(kBacklight)) << "0";
+    h.add_verb("backlight", "backlight - the value in " + std::string(kBacklight), backlight_verb);
+    std::filesystem::create_directories(h.root() + "/sim/binder", ec);
+    std::filesystem::create_directories(h.root() + "/dev", ec);
+    g.overrides = static_cast<simbinder::BinderOverrides *>(
+        h.region(simbinder::kBinderShmRegion, sizeof(simbinder::BinderOverrides)));
+    h.add_verb("binder",
+               "binder [euid PID UID|euid clear|log|svcmgr refuse|allow NAME] - the binder driver",
+               binder_verb);
+    std::string ready = h.root() + "/sim/binder/svcmgr.ready";
+    unlink(ready.c_str());
+    unlink((h.root() + "/sim/binder.log").c_str());
+    g.driver = spawn_sibling(h.root(), "simbinder", {"--root", h.root()});
+    if (!wait_for_path(h.root() + "/dev/binder", g.driver, 5000)) {
+        h.record("binder driver did not start");
+        return;
+    }
+    g.svcmgr = spawn_sibling(h.root(), "sim-svcmgr", {});
+    if (!wait_for_path(ready, g.svcmgr, 5000)) h.record("binder service manager did not start");
+    h.on_shutdown([] {
+        stop_child(g.svcmgr);
+        stop_child(g.driver);
+        g.svcmgr = g.driver = -1;
+    });
+}
+
+}  // namespace
+
+SIM_HUB_MODULE(binder, init);
+
+}  // namespace sim
