@@ -148,6 +148,38 @@ TEST_F(ReaderProcess, DescriptorHandedOverByAnotherProcessCarriesAnExchange) {
         << t;
 }
 
+// The slot devices are nodes of the device-access seam: their opens and every driver request
+// are in the call log like those of any other node, failures included.
+TEST_F(ReaderProcess, CallLogHoldsTheSlotDeviceOpenAndIoctls) {
+    simicc::insert_card(term, 2, "atr 3B 00");
+    ASSERT_EQ(icc_slot_open(0), 0);
+    ASSERT_EQ(icc_slot_open(2), 0);
+    std::string user = std::to_string(*icc_slot_fd(0)), sam = std::to_string(*icc_slot_fd(2));
+    EXPECT_EQ(term.call_sequence("open(/dev/usercard"),
+              std::vector<std::string>{"open(/dev/usercard,0x80002) = " + user});
+    EXPECT_EQ(term.call_sequence("open(/dev/samcard1"),
+              std::vector<std::string>{"open(/dev/samcard1,0x80002) = " + sam});
+
+    uint8_t atr[64];
+    EXPECT_EQ(icc_slot_reset(0, 0, atr), ICC_ERR_NO_CARD);  // empty user-card slot
+    EXPECT_EQ(OsIccDetect(0), ICC_ERR_NO_CARD);
+    ASSERT_EQ(icc_slot_reset(2, 0, atr), 0);
+    const std::string get = "0x8004dc04) = 0", set = "0x4004dc05) = 0", off = "0x8004dc03) = 0";
+    auto on = [](const std::string &fd, const std::vector<std::string> &calls) {
+        std::vector<std::string> v;
+        for (const std::string &c : calls) v.push_back("ioctl(fd" + fd + "," + c);
+        return v;
+    };
+    // Power off, default parameters, cold reset refused by the empty slot, power off; then the
+    // presence request.
+    EXPECT_EQ(term.call_sequence("ioctl(fd" + user + ","),
+              on(user, {get, set, off, set, get, set, "0x8004dc01) = -1", get, set, off, "0x8004dc06) = 0"}));
+    // The SAM reset takes and releases the shared channel around the reset request.
+    EXPECT_EQ(term.call_sequence("ioctl(fd" + sam + ","),
+              on(sam, {get, set, off, set, get, set, "0x8004dc07) = 0", "0x8004dc01) = 0", "0x8004dc08) = 0",
+                       get, set}));
+}
+
 TEST_F(ReaderProcess, SilencesAdvanceTheSimulatedClock) {
     term.ctl("time freeze");
     simicc::insert_card(term, 0, "atr 3B 00");
