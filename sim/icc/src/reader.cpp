@@ -275,6 +275,7 @@ void Reader::disconnect(int conn) {
         if (s.owner_conn == conn) {
             s.owner = 0;
             s.owner_conn = 0;
+            log(s, "notices off");
         }
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,7 +50,42 @@ void advance(int64_t ns) {
     if (ms > 0) sim::hub_request({"time", "step", std::to_string(ms)});
 }
 
-simicc::Reader g_reader(advance, [](pid_t pid, int sig) { kill(pid, sig); });
+// The start time of a process (/proc/PID/stat, field 22), 0 when it is gone: with its number it
+// names one process, never one that got the number after the owner ended.
+uint64_t start_time(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return 0;
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(p + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+std::mutex g_owner_mu;
+std::map<pid_t, uint64_t> g_owner_start;  // owners of card notices as they asked
+
+void note_owner(pid_t pid) {
+    uint64_t t = start_time(pid);
+    std::lock_guard<std::mutex> lk(g_owner_mu);
+    g_owner_start[pid] = t;
+}
+
+void signal_owner(pid_t pid, int sig) {
+    uint64_t then;
+    {
+        std::lock_guard<std::mutex> lk(g_owner_mu);
+        auto it = g_owner_start.find(pid);
+        if (it == g_owner_start.end()) return;
+        then = it->second;
+    }
+    if (then && start_time(pid) == then) kill(pid, sig);
+}
+
+simicc::Reader g_reader(advance, signal_owner);
 std::atomic<int> g_next_conn{1};
 
 bool put_all(int fd, const void *buf, size_t n) {
@@ -76,7 +112,10 @@ void serve_device(int fd, int index) {
         if (n <= 0) break;
         // A message longer than any request arrives cut; it is answered as malformed.
         size_t len = static_cast<size_t>(n) > in.size() ? 0 : static_cast<size_t>(n);
+        simicc::NodeConn before = conn;
         size_t alen = simicc::node_answer(g_reader, conn, in.data(), len, out.data());
+        if (conn.async && conn.owner > 0 && (!before.async || before.owner != conn.owner))
+            note_owner(conn.owner);
         ssize_t w;
         do w = send(fd, out.data(), alen, MSG_NOSIGNAL);
         while (w < 0 && errno == EINTR);

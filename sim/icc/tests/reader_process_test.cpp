@@ -96,6 +96,25 @@ TEST_F(ReaderProcess, UserCardPresenceAndNotices) {
     EXPECT_EQ(sa.sa_handler, icc_signal_ignore);
 }
 
+// Notices belong to the connection that asked for them: once it is closed, the owner's process
+// may be gone and its number given to another, which must not get the signal.
+TEST_F(ReaderProcess, NoticesEndWithTheConnectionThatAskedForThem) {
+    ASSERT_EQ(icc_slot_open(0), 0);
+    simicc::insert_card(term, 0, "atr 3B 00");
+    std::string t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("notices to the owner, signal 51\ninsert card"), std::string::npos) << t;
+    EXPECT_NE(t.find("notice signal 51"), std::string::npos) << t;
+    ASSERT_EQ(OsIccClose(0), 0);
+    for (int i = 0; i < 500 && count(t, "notices off") == 0; ++i) {
+        usleep(2000);
+        t += simicc::transcript(term, 0);
+    }
+    EXPECT_EQ(count(t, "notices off"), 1) << t;
+    simicc::remove_card(term, 0);
+    t = simicc::transcript(term, 0);
+    EXPECT_EQ(t, "remove\n");
+}
+
 TEST_F(ReaderProcess, DescriptorHandedOverByAnotherProcessCarriesAnExchange) {
     simicc::insert_card(term, 0,
                         "atr 3B 00\napdu 00 20 00 80 08 * => 90 00");
