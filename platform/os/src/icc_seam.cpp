@@ -1,72 +1,42 @@
 // ---------------------------------------------------------------------------------------------
 // Reader-driver access of the smart-card layer: the one place that knows how a slot's device is
-// reached. On the terminal the devices are character devices (open, ioctl, read, write, O_ASYNC
-// notices). The simulated terminal serves them as Unix sockets of its reader process, spoken to
-// in the frames of os/icc_wire.h; a descriptor handed over with SCM_RIGHTS is recognised as such
-// by being a socket.
-//
-// TO CONNECT: once the platform's device-access layer offers socket-served devices, these
-// functions become calls into it; nothing else in the smart-card sources changes.
+// reached. Every slot device goes through the platform's device-access seam (syscore/devio.h):
+// on the terminal these are the character devices' open, ioctl, read, write and fcntl; in the
+// simulated terminal the seam serves them as socket-served nodes of the reader process, and a
+// descriptor handed over with SCM_RIGHTS is recognised by the seam from its peer.
 // ---------------------------------------------------------------------------------------------
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "os/icc.h"
-#include "os/icc_wire.h"
+#include "syscore/devio.h"
 #include "syscore/termroot.h"
 
 namespace {
 
-bool is_socket(int fd) {
-    struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool put_all(int fd, const void *buf, size_t n) {
-    const char *p = static_cast<const char *>(buf);
-    while (n) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool get_all(int fd, void *buf, size_t n) {
-    char *p = static_cast<char *>(buf);
-    while (n) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// One request frame and its answer; the answer's payload goes to out (at most out_max bytes).
-int frame(int fd, uint32_t op, uint32_t arg, const void *data, uint32_t len, void *out,
-          uint32_t out_max) {
-    uint32_t hdr[3] = {op, arg, len};
-    if (!put_all(fd, hdr, sizeof hdr) || (len && !put_all(fd, data, len))) return -EIO;
-    int32_t res;
-    uint32_t alen;
-    if (!get_all(fd, &res, 4) || !get_all(fd, &alen, 4) || alen > ICC_WIRE_MAX) return -EIO;
-    uint8_t tmp[ICC_WIRE_MAX];
-    if (alen && !get_all(fd, tmp, alen)) return -EIO;
-    if (out) memcpy(out, tmp, alen < out_max ? alen : out_max);
-    return res;
+// The reader's request numbers encode a pointer's size; the argument each really carries.
+void register_requests() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const struct {
+            uint32_t req, in, out;
+        } kArgs[] = {
+            {ICC_REQ_COLD_RESET, 0, 0},
+            {ICC_REQ_WARM_RESET, 0, 0},
+            {ICC_REQ_DEACTIVATE, 0, 0},
+            {ICC_REQ_GET_PARAMS, 0, sizeof(IccParams)},
+            {ICC_REQ_SET_PARAMS, sizeof(IccParams), 0},
+            {ICC_REQ_PRESENCE, 0, sizeof(int32_t)},
+            {ICC_REQ_SAM_TAKE, 0, 0},
+            {ICC_REQ_SAM_RELEASE, 0, 0},
+        };
+        for (const auto &a : kArgs) devio_register_ioctl(a.req, a.in, a.out);
+    });
 }
 
 int seam_exists(const char *path) {
@@ -76,68 +46,36 @@ int seam_exists(const char *path) {
 }
 
 int seam_open(const char *path) {
-    std::string p = term::map_path(path);
-    struct stat st;
-    if (p.empty() || stat(p.c_str(), &st) != 0) return -1;
-    if (!S_ISSOCK(st.st_mode)) return open(p.c_str(), O_RDWR | O_CLOEXEC);
-    struct sockaddr_un addr {};
-    if (p.size() >= sizeof addr.sun_path) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    register_requests();
+    return dev_open(path, O_RDWR | O_CLOEXEC);
 }
 
-int seam_close(int fd) { return close(fd); }
+int seam_close(int fd) { return dev_close(fd); }
 
 int seam_ioctl(int fd, uint32_t req, void *arg) {
-    if (!is_socket(fd)) {
-        int r = ioctl(fd, req, arg);
-        return r < 0 ? -errno : r;
-    }
-    switch (req) {
-        case ICC_REQ_SET_PARAMS:
-            return frame(fd, ICC_WIRE_IOCTL, req, arg, sizeof(IccParams), nullptr, 0);
-        case ICC_REQ_GET_PARAMS:
-            return frame(fd, ICC_WIRE_IOCTL, req, nullptr, 0, arg, sizeof(IccParams));
-        case ICC_REQ_PRESENCE:
-            return frame(fd, ICC_WIRE_IOCTL, req, nullptr, 0, arg, sizeof(int));
-        default:
-            return frame(fd, ICC_WIRE_IOCTL, req, nullptr, 0, nullptr, 0);
-    }
+    register_requests();  // also for a descriptor this process never opened
+    int r = dev_ioctl(fd, req, arg);
+    return r < 0 ? -errno : r;
 }
 
 int seam_read(int fd, uint8_t *buf, int n) {
     if (n < 0) return -EINVAL;
-    if (!is_socket(fd)) {
-        ssize_t r = read(fd, buf, static_cast<size_t>(n));
-        return r < 0 ? -errno : static_cast<int>(r);
-    }
-    if (static_cast<uint32_t>(n) > ICC_WIRE_MAX) return -EINVAL;
-    return frame(fd, ICC_WIRE_READ, static_cast<uint32_t>(n), nullptr, 0, buf, static_cast<uint32_t>(n));
+    ssize_t r = dev_read(fd, buf, static_cast<size_t>(n));
+    return r < 0 ? -errno : static_cast<int>(r);
 }
 
 int seam_write(int fd, const uint8_t *buf, int n) {
     if (n < 0) return -EINVAL;
-    if (!is_socket(fd)) {
-        ssize_t r = write(fd, buf, static_cast<size_t>(n));
-        return r < 0 ? -errno : static_cast<int>(r);
-    }
-    if (static_cast<uint32_t>(n) > ICC_WIRE_MAX) return -EINVAL;
-    return frame(fd, ICC_WIRE_WRITE, static_cast<uint32_t>(n), buf, static_cast<uint32_t>(n), nullptr, 0);
+    ssize_t r = dev_write(fd, buf, static_cast<size_t>(n));
+    return r < 0 ? -errno : static_cast<int>(r);
 }
 
+// Card notices: this process owns the descriptor's asynchronous notices, delivered as sig.
 int seam_notify(int fd, int sig) {
-    int32_t pid = getpid();
-    if (is_socket(fd)) return frame(fd, ICC_WIRE_NOTIFY, static_cast<uint32_t>(sig), &pid, 4, nullptr, 0);
-    if (fcntl(fd, F_SETOWN, pid) < 0 || fcntl(fd, F_SETSIG, sig) < 0) return -errno;
-    int fl = fcntl(fd, F_GETFL);
-    return fl < 0 || fcntl(fd, F_SETFL, fl | O_ASYNC) < 0 ? -errno : 0;
+    if (dev_fcntl(fd, F_SETOWN, static_cast<long>(getpid())) < 0 || dev_fcntl(fd, F_SETSIG, static_cast<long>(sig)) < 0)
+        return -errno;
+    int fl = dev_fcntl(fd, F_GETFL, 0L);
+    return fl < 0 || dev_fcntl(fd, F_SETFL, static_cast<long>(fl | O_ASYNC)) < 0 ? -errno : 0;
 }
 
 const IccDriverOps kSeamOps = {seam_exists, seam_open,  seam_close, seam_ioctl,

@@ -32,10 +32,15 @@ struct OpenNode {
     std::string path;
 };
 
+struct IoctlArg {
+    uint32_t in, out;
+};
+
 struct Registry {
     std::mutex mu;
     std::vector<const devio_ops *> handlers;
     std::map<int, OpenNode> open;
+    std::map<unsigned long, IoctlArg> ioctl_args;
     bool builtins = false;
 };
 
@@ -77,6 +82,15 @@ bool lookup(int fd, OpenNode *out) {
 }
 
 #ifdef SYSCORE_SIM
+bool registered_arg(unsigned long request, IoctlArg *out) {
+    Registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    auto it = r.ioctl_args.find(request);
+    if (it == r.ioctl_args.end()) return false;
+    *out = it->second;
+    return true;
+}
+
 // A socket at a mapped path: connect with the socket's own type.
 int connect_node(const std::string &mapped) {
     struct sockaddr_un addr {};
@@ -111,27 +125,32 @@ bool socket_served(int fd) {
     return strncmp(addr.sun_path, prefix.c_str(), prefix.size()) == 0;
 }
 
-int socket_ioctl(int fd, unsigned long request, void *arg) {
-    unsigned dir = _IOC_DIR(request);
-    size_t size = _IOC_SIZE(request);
-    unsigned char msg[sizeof(devio_ioctl_req) + DEVIO_IOCTL_MAX];
-    devio_ioctl_req hdr{DEVIO_IOCTL_MAGIC, static_cast<uint32_t>(request), 0};
-    if (dir == _IOC_NONE) {
-        long v = reinterpret_cast<long>(arg);
-        hdr.length = sizeof v;
-        memcpy(msg + sizeof hdr, &v, sizeof v);
-    } else if (dir & _IOC_WRITE) {
-        if (size > DEVIO_IOCTL_MAX) {
-            errno = EINVAL;
-            return -1;
-        }
-        hdr.length = static_cast<uint32_t>(size);
-        memcpy(msg + sizeof hdr, arg, size);
+// A sequenced-packet node answers reads, writes and its notice settings as messages too.
+bool request_node(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET &&
+           socket_served(fd);
+}
+
+// One message to a socket-served node and its answer. The answer's output bytes go to out (at
+// most out_max; *copied tells how many). Returns the node's result, with errno set from the
+// answer when the result is negative.
+int transact(int fd, uint32_t magic, uint32_t word, const void *data, uint32_t len, void *out,
+             size_t out_max, size_t *copied = nullptr) {
+    if (len > DEVIO_IOCTL_MAX || (len && !data)) {
+        errno = len > DEVIO_IOCTL_MAX ? EINVAL : EFAULT;
+        return -1;
     }
+    unsigned char msg[sizeof(devio_ioctl_req) + DEVIO_IOCTL_MAX];
+    devio_ioctl_req hdr{magic, word, len};
     memcpy(msg, &hdr, sizeof hdr);
-    if (send(fd, msg, sizeof hdr + hdr.length, MSG_NOSIGNAL) < 0) return -1;
-    unsigned char ans[sizeof(devio_ioctl_ans) + DEVIO_IOCTL_MAX];
+    if (len) memcpy(msg + sizeof hdr, data, len);
     ssize_t n;
+    do n = send(fd, msg, sizeof hdr + len, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    unsigned char ans[sizeof(devio_ioctl_ans) + DEVIO_IOCTL_MAX];
     do n = recv(fd, ans, sizeof ans, 0);
     while (n < 0 && errno == EINTR);
     devio_ioctl_ans a{};
@@ -144,9 +163,62 @@ int socket_ioctl(int fd, unsigned long request, void *arg) {
         errno = EIO;
         return -1;
     }
-    if ((dir & _IOC_READ) && arg) memcpy(arg, ans + sizeof a, a.length < size ? a.length : size);
+    size_t c = out ? (a.length < out_max ? a.length : out_max) : 0;
+    if (c) memcpy(out, ans + sizeof a, c);
+    if (copied) *copied = c;
     if (a.result < 0) errno = a.err;
     return a.result;
+}
+
+int socket_ioctl(int fd, unsigned long request, void *arg) {
+    IoctlArg known;
+    if (registered_arg(request, &known)) {
+        if ((known.in || known.out) && !arg) {
+            errno = EFAULT;
+            return -1;
+        }
+        return transact(fd, DEVIO_IOCTL_MAGIC, static_cast<uint32_t>(request), arg, known.in, arg,
+                        known.out);
+    }
+    unsigned dir = _IOC_DIR(request);
+    size_t size = _IOC_SIZE(request);
+    if (dir == _IOC_NONE) {
+        long v = reinterpret_cast<long>(arg);
+        return transact(fd, DEVIO_IOCTL_MAGIC, static_cast<uint32_t>(request), &v, sizeof v, nullptr, 0);
+    }
+    uint32_t in = (dir & _IOC_WRITE) ? static_cast<uint32_t>(size) : 0;
+    return transact(fd, DEVIO_IOCTL_MAGIC, static_cast<uint32_t>(request), arg, in,
+                    (dir & _IOC_READ) ? arg : nullptr, size);
+}
+
+// A read or write of at most DEVIO_IOCTL_MAX bytes on a sequenced-packet node.
+ssize_t request_read(int fd, void *buf, size_t len) {
+    uint32_t want = len > DEVIO_IOCTL_MAX ? DEVIO_IOCTL_MAX : static_cast<uint32_t>(len);
+    size_t got = 0;
+    int r = transact(fd, DEVIO_READ_MAGIC, want, nullptr, 0, buf, want, &got);
+    if (r > static_cast<long>(got)) {  // more than the node sent
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+ssize_t request_write(int fd, const void *buf, size_t len) {
+    uint32_t give = len > DEVIO_IOCTL_MAX ? DEVIO_IOCTL_MAX : static_cast<uint32_t>(len);
+    int r = transact(fd, DEVIO_WRITE_MAGIC, 0, buf, give, nullptr, 0);
+    if (r > static_cast<long>(give)) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+// The notice settings of a sequenced-packet node: F_SETOWN and F_SETSIG are the node's alone,
+// F_SETFL keeps O_ASYNC off the socket (whose own notices would fire on every answer).
+int request_fcntl(int fd, int cmd, long arg) {
+    if (cmd == F_SETFL && fcntl(fd, F_SETFL, arg & ~static_cast<long>(O_ASYNC)) < 0) return -1;
+    int32_t v = static_cast<int32_t>(arg);
+    return transact(fd, DEVIO_FCNTL_MAGIC, static_cast<uint32_t>(cmd), &v, sizeof v, nullptr, 0);
 }
 #endif
 
@@ -156,6 +228,12 @@ extern "C" void devio_register(const devio_ops *ops) {
     Registry &r = reg();
     std::lock_guard<std::mutex> g(r.mu);
     r.handlers.push_back(ops);
+}
+
+extern "C" void devio_register_ioctl(unsigned long request, uint32_t in_bytes, uint32_t out_bytes) {
+    Registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    r.ioctl_args[request] = IoctlArg{in_bytes, out_bytes};
 }
 
 extern "C" int dev_open(const char *path, int flags, ...) {
@@ -234,12 +312,18 @@ extern "C" int dev_close(int fd) {
 extern "C" ssize_t dev_read(int fd, void *buf, size_t len) {
     OpenNode n;
     if (lookup(fd, &n) && n.ops->read) return n.ops->read(fd, n.state, buf, len);
+#ifdef SYSCORE_SIM
+    if (request_node(fd)) return request_read(fd, buf, len);
+#endif
     return read(fd, buf, len);
 }
 
 extern "C" ssize_t dev_write(int fd, const void *buf, size_t len) {
     OpenNode n;
     if (lookup(fd, &n) && n.ops->write) return n.ops->write(fd, n.state, buf, len);
+#ifdef SYSCORE_SIM
+    if (request_node(fd)) return request_write(fd, buf, len);
+#endif
     return write(fd, buf, len);
 }
 
@@ -288,6 +372,10 @@ extern "C" int dev_fcntl(int fd, int cmd, ...) {
     va_start(ap, cmd);
     long arg = va_arg(ap, long);
     va_end(ap);
+#ifdef SYSCORE_SIM
+    if ((cmd == F_SETOWN || cmd == F_SETSIG || cmd == F_SETFL) && request_node(fd))
+        return request_fcntl(fd, cmd, arg);
+#endif
     return fcntl(fd, cmd, arg);
 }
 

@@ -246,11 +246,20 @@ int Reader::write(int index, int conn, const uint8_t *buf, int n) {
     return n;
 }
 
-int Reader::notify(int index, int, pid_t pid, int sig) {
+int Reader::notify(int index, int conn, pid_t pid, int sig) {
     std::lock_guard<std::mutex> lk(mu_);
-    slots_[index].owner = pid;
-    slots_[index].owner_sig = sig;
-    log(slots_[index], std::string("notices to the owner, signal ") + std::to_string(sig));
+    Slot &s = slots_[index];
+    if (pid == 0) {
+        if (s.owner_conn != conn) return 0;
+        s.owner = 0;
+        s.owner_conn = 0;
+        log(s, "notices off");
+        return 0;
+    }
+    s.owner = pid;
+    s.owner_sig = sig;
+    s.owner_conn = conn;
+    log(s, std::string("notices to the owner, signal ") + std::to_string(sig));
     return 0;
 }
 
@@ -260,6 +269,14 @@ void Reader::disconnect(int conn) {
         channel_owner_ = -1;
         cv_.notify_all();
     }
+    // Notices end with the connection that asked for them, as a driver's end with the file:
+    // the owner's process may be gone and its number given to another.
+    for (Slot &s : slots_)
+        if (s.owner_conn == conn) {
+            s.owner = 0;
+            s.owner_conn = 0;
+            log(s, "notices off");
+        }
 }
 
 }  // namespace simicc

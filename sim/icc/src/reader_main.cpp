@@ -1,7 +1,8 @@
 // simiccreader: the simulated smart-card reader driver of one terminal root, started by the hub.
-// It serves "<root>/dev/usercard" and "<root>/dev/samcard1".."4" as Unix sockets (one frame per
-// driver request, os/icc_wire.h) and takes control requests (insert, remove, transcript, params)
-// on "<root>/sim/iccreader.sock" in the hub's line protocol.
+// It serves "<root>/dev/usercard" and "<root>/dev/samcard1".."4" as socket-served nodes of the
+// device-access seam (sequenced-packet sockets, one message each way per driver request,
+// simicc/node.h) and takes control requests (insert, remove, transcript, params) on
+// "<root>/sim/iccreader.sock" in the hub's line protocol.
 //   simiccreader --root DIR
 #include <errno.h>
 #include <poll.h>
@@ -16,16 +17,17 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "os/icc_wire.h"
 #include "sim/client.h"
 #include "sim/hub.h"
 #include "sim/protocol.h"
+#include "simicc/node.h"
 #include "simicc/reader.h"
 
 namespace {
@@ -48,20 +50,43 @@ void advance(int64_t ns) {
     if (ms > 0) sim::hub_request({"time", "step", std::to_string(ms)});
 }
 
-simicc::Reader g_reader(advance, [](pid_t pid, int sig) { kill(pid, sig); });
-std::atomic<int> g_next_conn{1};
-
-bool get_all(int fd, void *buf, size_t n) {
-    char *p = static_cast<char *>(buf);
-    while (n) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
+// The start time of a process (/proc/PID/stat, field 22), 0 when it is gone: with its number it
+// names one process, never one that got the number after the owner ended.
+uint64_t start_time(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return 0;
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(p + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
 }
+
+std::mutex g_owner_mu;
+std::map<pid_t, uint64_t> g_owner_start;  // owners of card notices as they asked
+
+void note_owner(pid_t pid) {
+    uint64_t t = start_time(pid);
+    std::lock_guard<std::mutex> lk(g_owner_mu);
+    g_owner_start[pid] = t;
+}
+
+void signal_owner(pid_t pid, int sig) {
+    uint64_t then;
+    {
+        std::lock_guard<std::mutex> lk(g_owner_mu);
+        auto it = g_owner_start.find(pid);
+        if (it == g_owner_start.end()) return;
+        then = it->second;
+    }
+    if (then && start_time(pid) == then) kill(pid, sig);
+}
+
+simicc::Reader g_reader(advance, signal_owner);
+std::atomic<int> g_next_conn{1};
 
 bool put_all(int fd, const void *buf, size_t n) {
     const char *p = static_cast<const char *>(buf);
@@ -75,45 +100,28 @@ bool put_all(int fd, const void *buf, size_t n) {
     return true;
 }
 
+// One connection to a slot device: every message is a driver request, answered at once.
 void serve_device(int fd, int index) {
-    int conn = g_next_conn++;
-    std::vector<uint8_t> in(ICC_WIRE_MAX), out(ICC_WIRE_MAX);
+    simicc::NodeConn conn;
+    conn.index = index;
+    conn.id = g_next_conn++;
+    std::vector<uint8_t> in(simicc::kNodeMessageMax), out(simicc::kNodeAnswerMax);
     for (;;) {
-        uint32_t hdr[3];
-        if (!get_all(fd, hdr, sizeof hdr) || hdr[2] > ICC_WIRE_MAX) break;
-        if (hdr[2] && !get_all(fd, in.data(), hdr[2])) break;
-        int32_t res = -22;
-        uint32_t olen = 0;
-        switch (hdr[0]) {
-            case ICC_WIRE_IOCTL:
-                if (hdr[1] == ICC_REQ_SET_PARAMS && hdr[2] != sizeof(IccParams)) break;
-                memcpy(out.data(), in.data(), hdr[2]);
-                res = g_reader.ioctl(index, conn, hdr[1], out.data());
-                if (hdr[1] == ICC_REQ_GET_PARAMS) olen = sizeof(IccParams);
-                if (hdr[1] == ICC_REQ_PRESENCE) olen = sizeof(int);
-                break;
-            case ICC_WIRE_READ:
-                if (hdr[1] > ICC_WIRE_MAX) break;
-                res = g_reader.read(index, conn, out.data(), static_cast<int>(hdr[1]));
-                olen = res > 0 ? static_cast<uint32_t>(res) : 0;
-                break;
-            case ICC_WIRE_WRITE:
-                res = g_reader.write(index, conn, in.data(), static_cast<int>(hdr[2]));
-                break;
-            case ICC_WIRE_NOTIFY: {
-                int32_t pid = 0;
-                if (hdr[2] != 4) break;
-                memcpy(&pid, in.data(), 4);
-                res = g_reader.notify(index, conn, pid, static_cast<int>(hdr[1]));
-                break;
-            }
-            default:
-                break;
-        }
-        uint32_t ans[2] = {static_cast<uint32_t>(res), olen};
-        if (!put_all(fd, ans, sizeof ans) || (olen && !put_all(fd, out.data(), olen))) break;
+        ssize_t n = recv(fd, in.data(), in.size(), MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // A message longer than any request arrives cut; it is answered as malformed.
+        size_t len = static_cast<size_t>(n) > in.size() ? 0 : static_cast<size_t>(n);
+        simicc::NodeConn before = conn;
+        size_t alen = simicc::node_answer(g_reader, conn, in.data(), len, out.data());
+        if (conn.async && conn.owner > 0 && (!before.async || before.owner != conn.owner))
+            note_owner(conn.owner);
+        ssize_t w;
+        do w = send(fd, out.data(), alen, MSG_NOSIGNAL);
+        while (w < 0 && errno == EINTR);
+        if (w < 0) break;
     }
-    g_reader.disconnect(conn);
+    g_reader.disconnect(conn.id);
     close(fd);
 }
 
@@ -177,11 +185,11 @@ void serve_control(int fd) {
     close(fd);
 }
 
-int listen_at(const std::string &path) {
+int listen_at(const std::string &path, int type) {
     struct sockaddr_un addr {};
     if (path.size() >= sizeof addr.sun_path) return -1;
     unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
@@ -208,13 +216,13 @@ int main(int argc, char **argv) {
     mkdir((root + "/dev").c_str(), 0755);
     struct pollfd fds[ICC_SLOTS + 1];
     for (int i = 0; i < ICC_SLOTS; ++i) {
-        fds[i] = {listen_at(root + kDev[i]), POLLIN, 0};
+        fds[i] = {listen_at(root + kDev[i], SOCK_SEQPACKET), POLLIN, 0};
         if (fds[i].fd < 0) {
             fprintf(stderr, "simiccreader: cannot serve %s%s\n", root.c_str(), kDev[i]);
             return 1;
         }
     }
-    fds[ICC_SLOTS] = {listen_at(root + "/sim/iccreader.sock"), POLLIN, 0};
+    fds[ICC_SLOTS] = {listen_at(root + "/sim/iccreader.sock", SOCK_STREAM), POLLIN, 0};
     if (fds[ICC_SLOTS].fd < 0) return 1;
     for (;;) {
         if (poll(fds, ICC_SLOTS + 1, -1) < 0) {

@@ -96,6 +96,25 @@ TEST_F(ReaderProcess, UserCardPresenceAndNotices) {
     EXPECT_EQ(sa.sa_handler, icc_signal_ignore);
 }
 
+// Notices belong to the connection that asked for them: once it is closed, the owner's process
+// may be gone and its number given to another, which must not get the signal.
+TEST_F(ReaderProcess, NoticesEndWithTheConnectionThatAskedForThem) {
+    ASSERT_EQ(icc_slot_open(0), 0);
+    simicc::insert_card(term, 0, "atr 3B 00");
+    std::string t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("notices to the owner, signal 51\ninsert card"), std::string::npos) << t;
+    EXPECT_NE(t.find("notice signal 51"), std::string::npos) << t;
+    ASSERT_EQ(OsIccClose(0), 0);
+    for (int i = 0; i < 500 && count(t, "notices off") == 0; ++i) {
+        usleep(2000);
+        t += simicc::transcript(term, 0);
+    }
+    EXPECT_EQ(count(t, "notices off"), 1) << t;
+    simicc::remove_card(term, 0);
+    t = simicc::transcript(term, 0);
+    EXPECT_EQ(t, "remove\n");
+}
+
 TEST_F(ReaderProcess, DescriptorHandedOverByAnotherProcessCarriesAnExchange) {
     simicc::insert_card(term, 0,
                         "atr 3B 00\napdu 00 20 00 80 08 * => 90 00");
@@ -146,6 +165,38 @@ TEST_F(ReaderProcess, DescriptorHandedOverByAnotherProcessCarriesAnExchange) {
                      "from-card [WWT 10096] 90 00\n"),
               std::string::npos)
         << t;
+}
+
+// The slot devices are nodes of the device-access seam: their opens and every driver request
+// are in the call log like those of any other node, failures included.
+TEST_F(ReaderProcess, CallLogHoldsTheSlotDeviceOpenAndIoctls) {
+    simicc::insert_card(term, 2, "atr 3B 00");
+    ASSERT_EQ(icc_slot_open(0), 0);
+    ASSERT_EQ(icc_slot_open(2), 0);
+    std::string user = std::to_string(*icc_slot_fd(0)), sam = std::to_string(*icc_slot_fd(2));
+    EXPECT_EQ(term.call_sequence("open(/dev/usercard"),
+              std::vector<std::string>{"open(/dev/usercard,0x80002) = " + user});
+    EXPECT_EQ(term.call_sequence("open(/dev/samcard1"),
+              std::vector<std::string>{"open(/dev/samcard1,0x80002) = " + sam});
+
+    uint8_t atr[64];
+    EXPECT_EQ(icc_slot_reset(0, 0, atr), ICC_ERR_NO_CARD);  // empty user-card slot
+    EXPECT_EQ(OsIccDetect(0), ICC_ERR_NO_CARD);
+    ASSERT_EQ(icc_slot_reset(2, 0, atr), 0);
+    const std::string get = "0x8004dc04) = 0", set = "0x4004dc05) = 0", off = "0x8004dc03) = 0";
+    auto on = [](const std::string &fd, const std::vector<std::string> &calls) {
+        std::vector<std::string> v;
+        for (const std::string &c : calls) v.push_back("ioctl(fd" + fd + "," + c);
+        return v;
+    };
+    // Power off, default parameters, cold reset refused by the empty slot, power off; then the
+    // presence request.
+    EXPECT_EQ(term.call_sequence("ioctl(fd" + user + ","),
+              on(user, {get, set, off, set, get, set, "0x8004dc01) = -1", get, set, off, "0x8004dc06) = 0"}));
+    // The SAM reset takes and releases the shared channel around the reset request.
+    EXPECT_EQ(term.call_sequence("ioctl(fd" + sam + ","),
+              on(sam, {get, set, off, set, get, set, "0x8004dc07) = 0", "0x8004dc01) = 0", "0x8004dc08) = 0",
+                       get, set}));
 }
 
 TEST_F(ReaderProcess, SilencesAdvanceTheSimulatedClock) {

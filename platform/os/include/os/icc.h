@@ -164,8 +164,9 @@ uint8_t t1_lrc(const T1Block *blk);
 #define ICC_MAX_FOLLOWUPS 64
 
 /* ---- the reader driver as this layer reaches it ----
- * On the terminal these are open/ioctl/read/write on the character devices; the simulated
- * terminal serves the devices as sockets (icc_seam.cpp). Tests install an in-process reader. */
+ * The built-in access (icc_seam.cpp) goes through the device-access seam (syscore/devio.h): the
+ * character devices on the terminal, the reader process's socket-served nodes in the simulated
+ * terminal. Tests install an in-process reader. */
 typedef struct {
     int (*exists)(const char *path);               /* 1 when the device node exists */
     int (*open)(const char *path);                 /* descriptor, or -1 */

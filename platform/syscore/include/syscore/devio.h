@@ -9,7 +9,8 @@
  *    nodes, later binder, the signature device, card readers, input nodes). Opening connects to
  *    it with the socket's own type; ioctl travels as {request, argument bytes} and comes back as
  *    {result, errno, output bytes}. A descriptor received from elsewhere is recognised by its
- *    peer address.
+ *    peer address. A sequenced-packet node is a request-and-answer device: read, write and its
+ *    card-notice settings travel as messages too (below).
  * Every open of and ioctl on a simulated node is written to the call log. */
 #ifndef SYSCORE_DEVIO_H
 #define SYSCORE_DEVIO_H
@@ -65,6 +66,26 @@ struct devio_ioctl_ans {
     int32_t err;
     uint32_t length; /* output bytes that follow */
 };
+
+/* The argument bytes of a request whose number does not tell them (drivers that encode a
+ * pointer's size for a larger record, or nothing for a request without argument): in_bytes go
+ * to a socket-served node, out_bytes come back. Kept for the life of the process; requests not
+ * registered travel by the size and direction their number encodes. */
+void devio_register_ioctl(unsigned long request, uint32_t in_bytes, uint32_t out_bytes);
+
+/* On a sequenced-packet node every call is one message each way, each starting with the
+ * devio_ioctl_req header and answered by devio_ioctl_ans (result -1 with err on failure):
+ *   ioctl {DEVIO_IOCTL_MAGIC, request, length} + argument bytes; answer: output bytes
+ *   read  {DEVIO_READ_MAGIC, count, 0};                           answer: the bytes read
+ *   write {DEVIO_WRITE_MAGIC, 0, length} + the bytes;             result: the bytes taken
+ *   fcntl {DEVIO_FCNTL_MAGIC, F_SETOWN | F_SETSIG | F_SETFL, 4} + the 32-bit argument
+ * Asynchronous notices belong to the device, not to the socket: F_SETOWN and F_SETSIG go to the
+ * node only, F_SETFL applies to the socket without O_ASYNC and goes to the node whole, and the
+ * node signals the owner on its own events. Reads and writes move at most DEVIO_IOCTL_MAX bytes
+ * per call. */
+#define DEVIO_READ_MAGIC 0x44414552u  /* "READ" */
+#define DEVIO_WRITE_MAGIC 0x54495257u /* "WRIT" */
+#define DEVIO_FCNTL_MAGIC 0x4C544346u /* "FCTL" */
 
 #ifdef __cplusplus
 static_assert(sizeof(struct devio_ioctl_req) == 12, "ioctl request header");

@@ -39,8 +39,9 @@ public:
     int ioctl(int index, int conn, uint32_t req, void *arg);
     int read(int index, int conn, uint8_t *buf, int n);
     int write(int index, int conn, const uint8_t *buf, int n);
+    // Card notices of the user card go to pid as sig; pid 0 ends those conn asked for.
     int notify(int index, int conn, pid_t pid, int sig);
-    // A connection went away: its SAM channel is freed.
+    // A connection went away: its SAM channel is freed and its notices end.
     void disconnect(int conn);
 
 private:
@@ -52,6 +53,7 @@ private:
         bool after_write = false;
         pid_t owner = 0;
         int owner_sig = 0;
+        int owner_conn = 0;  // the connection that asked for notices
     };
     void log(Slot &s, const std::string &line);
     void log_bytes(Slot &s, char dir, const uint8_t *p, int n, const std::string &prefix);
