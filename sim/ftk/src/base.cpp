@@ -16,6 +16,7 @@ void *g_cfg = nullptr;
 void (*g_cfg_free)(void *) = nullptr;
 FtkLogSink g_sink = nullptr;
 FILE *g_drawlog = nullptr;
+int64_t g_drawlog_t0 = 0;  // lines carry simulated ms since the log was opened
 std::vector<FtkImageDecoder *> g_decoders;
 
 void vlog(const char *fmt, va_list ap) {
@@ -92,6 +93,7 @@ Ret ftk_drawlog_open(const char *path) {
     ftk_drawlog_close();
     if (!path) return RET_OK;
     g_drawlog = fopen(ftk_map_path(path).c_str(), "w");
+    g_drawlog_t0 = ftk::now_ms();
     return g_drawlog ? RET_OK : RET_FAIL;
 }
 void ftk_drawlog_close(void) {
@@ -101,7 +103,7 @@ void ftk_drawlog_close(void) {
 int ftk_drawlog_on(void) { return g_drawlog != nullptr; }
 void ftk_drawlog_line(const char *fmt, ...) {
     if (!g_drawlog) return;
-    fprintf(g_drawlog, "%lld ", (long long)ftk::now_ms());
+    fprintf(g_drawlog, "%lld ", (long long)(ftk::now_ms() - g_drawlog_t0));
     va_list ap;
     va_start(ap, fmt);
     vfprintf(g_drawlog, fmt, ap);

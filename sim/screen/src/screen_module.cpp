@@ -40,6 +40,7 @@ struct State {
     std::atomic<bool> stop{false};
     std::thread relay;
     std::vector<std::thread> scripts;
+    sim::Hub::Verb lights;  // the core's "screen" verb
 };
 
 State &st() {
@@ -305,6 +306,7 @@ sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
         return sim::Reply::text("");
     }
     if (w.size() == 2 && w[1] == "live") return sim::Reply::error("live window not built (no libsdl2)");
+    if (st().lights) return st().lights(h, r);  // brightness, kblight
     return sim::Reply::error("usage: screen model NAME [16|32] | info | shot FILE [lcd|NODE] | ped 0|1");
 }
 
@@ -324,7 +326,8 @@ void init_screen(sim::Hub &h) {
         if (node.listen_fd >= 0) s.nodes.push_back(node);
     }
     s.relay = std::thread(relay_loop);
-    h.add_verb("screen", "screen model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1 - the screen", verb_screen);
+    s.lights = h.verb("screen");
+    h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1 - the screen", verb_screen);
     h.add_verb("key", "key down|up CODE [NODE] | key press CODE [HOLD_MS] [NODE] - inject keys", verb_input);
     h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
     h.add_verb("input", "input script FILE - timed key and touch lines, in the background",
