@@ -58,7 +58,7 @@ int listen_at(const std::string &path) {
     if (path.size() >= sizeof a.sun_path) return -1;
     mkdirs(path.substr(0, path.rfind('/')));
     unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
@@ -70,8 +70,15 @@ int listen_at(const std::string &path) {
     return fd;
 }
 
+// Takes the clients that connected but were not accepted yet (lock held), so that a record
+// injected right after a program opened the node reaches it.
+void accept_pending(Node &n) {
+    for (int c; (c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) n.clients.push_back(c);
+}
+
 // Sends records to every client of a node (lock held).
 void fanout(Node &n, const FtkInputRecord *recs, size_t count) {
+    accept_pending(n);
     for (size_t i = 0; i < count; i++)
         for (size_t c = 0; c < n.clients.size();) {
             if (send(n.clients[c], &recs[i], sizeof recs[i], MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
@@ -117,8 +124,7 @@ void relay_loop() {
             if (!fds[k].revents) continue;
             Node &n = s.nodes[(size_t)who[k - 1].first];
             if (who[k - 1].second < 0) {
-                int c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) n.clients.push_back(c);
+                accept_pending(n);
                 continue;
             }
             int fd = fds[k].fd;
@@ -174,9 +180,8 @@ bool parse_int(const std::string &s, long lo, long hi, long *out) {
     return true;
 }
 
-// Waits until the simulated clock has advanced by ms (or the hub stops).
-void sim_wait(sim::Hub &h, long ms) {
-    int64_t due = h.mono_ns() + ms * 1000000;
+// Waits until the simulated clock reaches due (or the hub stops).
+void sim_wait_until(sim::Hub &h, int64_t due) {
     while (!st().stop && h.mono_ns() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -200,13 +205,14 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
         else if (act == "up") key(0);
         else if (act == "press") {
             key(1);
+            int64_t due = h.mono_ns() + hold * 1000000;  // from the command, not the thread's start
             if (wait_inline) {
-                sim_wait(h, hold);
+                sim_wait_until(h, due);
                 key(0);
             } else {
                 std::lock_guard<std::mutex> g(st().mu);
-                st().scripts.emplace_back([&h, key, hold] {
-                    sim_wait(h, hold);
+                st().scripts.emplace_back([&h, key, due] {
+                    sim_wait_until(h, due);
                     key(0);
                 });
             }
@@ -265,9 +271,12 @@ sim::Reply run_script(sim::Hub &h, const std::string &file) {
         lines.push_back({delay, std::vector<std::string>(words.begin() + 1, words.end())});
     }
     std::lock_guard<std::mutex> g(st().mu);
-    st().scripts.emplace_back([&h, lines] {
+    int64_t start = h.mono_ns();
+    st().scripts.emplace_back([&h, lines, start] {
+        int64_t at = start;
         for (auto &[delay, words] : lines) {
-            sim_wait(h, delay);
+            at += delay * 1000000;
+            sim_wait_until(h, at);
             if (st().stop) return;
             run_input(h, words, 0, true);
         }
