@@ -283,3 +283,38 @@ TEST(FtkInput, OneRecordReachesTwoReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timed script plays on the simulated clock; recording it gives raw lines that replay the same.
+TEST(FtkInput, ScriptRecordAndReplay) {
+    ftktest::Screen s("touch240", 32);
+    FtkSource *in = ftk_source_input_create("/dev/keypad");
+    ASSERT_NE(in, nullptr);
+    ftk_sources_manager_add(in);
+    Events ev;
+    ftk_window_set_event_listener(s.win, listener, &ev);
+    std::string script = s.term.path("/script.txt"), rec = s.term.path("/rec.txt");
+    std::ofstream(script) << "# a press of 4\n0 key down 4\n500 key up 4\n";
+    s.term.ctl("input record /dev/keypad " + rec);
+    s.term.ctl("input script " + script);
+    ASSERT_TRUE(pump([&] { return ev.seen.size() >= 1; }));
+    EXPECT_EQ(ev.seen.size(), 1u) << "the release waits for the simulated clock";
+    s.term.ctl("time step 500ms");
+    ASSERT_TRUE(pump([&] { return ev.seen.size() >= 2; }));
+    s.term.ctl("input record /dev/keypad off");
+    std::ifstream r(rec);
+    std::string all((std::istreambuf_iterator<char>(r)), {});
+    EXPECT_EQ(all, "0 raw 1 4 1 /dev/keypad\n0 raw 0 0 0 /dev/keypad\n500 raw 1 4 0 /dev/keypad\n"
+                   "0 raw 0 0 0 /dev/keypad\n");
+    ev.seen.clear();
+    s.term.ctl("input script " + rec);
+    ASSERT_TRUE(pump([&] { return ev.seen.size() >= 1; }));
+    s.term.ctl("time step 500ms");
+    ASSERT_TRUE(pump([&] { return ev.seen.size() >= 2; }));
+    EXPECT_EQ(ev.seen[0].type, FTK_EVT_KEY_DOWN);
+    EXPECT_EQ(ev.seen[1].type, FTK_EVT_KEY_UP);
+    EXPECT_EQ(ev.seen[1].u.key.code, 4);
+}
+
+}  // namespace
