@@ -45,6 +45,13 @@ void Hub::add_verb(const std::string &verb, const std::string &help, Verb fn) {
     verbs_.push_back({verb, help, std::move(fn)});
 }
 
+Hub::Verb Hub::verb(const std::string &verb) {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    for (auto &v : verbs_)
+        if (v.name == verb) return v.fn;
+    return {};
+}
+
 void Hub::add_status(std::function<std::string(Hub &)> fn) {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     status_.push_back(std::move(fn));

@@ -39,6 +39,8 @@ class Hub {
 
     // Adds a verb; help is one line "verb args - what it does".
     void add_verb(const std::string &verb, const std::string &help, Verb fn);
+    // The verb's current handler (empty when there is none), so a module can extend a verb.
+    Verb verb(const std::string &verb);
     // A provider of lines for "simctl status".
     void add_status(std::function<std::string(Hub &)> fn);
     // Runs when the hub stops (children to end, files to remove).

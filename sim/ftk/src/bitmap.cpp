@@ -1,0 +1,190 @@
+// Bitmaps: 32-bit colours (B, G, R, A in memory), reference counted.
+#include <cstdlib>
+#include <cstring>
+
+#include "ftk_priv.h"
+
+namespace ftk {
+
+bool intersect(FtkRect &r, const FtkRect &w) {
+    long x1 = r.x > w.x ? r.x : w.x, y1 = r.y > w.y ? r.y : w.y;
+    long x2 = (long)r.x + r.width, y2 = (long)r.y + r.height;
+    long wx2 = (long)w.x + w.width, wy2 = (long)w.y + w.height;
+    if (wx2 < x2) x2 = wx2;
+    if (wy2 < y2) y2 = wy2;
+    if (r.width <= 0 || r.height <= 0 || x2 <= x1 || y2 <= y1) {
+        r = {0, 0, 0, 0};
+        return false;
+    }
+    r = {(int)x1, (int)y1, (int)(x2 - x1), (int)(y2 - y1)};
+    return true;
+}
+
+FtkColor blend(FtkColor old, FtkColor neu) {
+    uint32_t a = neu >> 24;
+    if (a == 0xff) return neu;
+    if (a == 0) return old;
+    uint32_t out = 0;
+    for (int s = 0; s < 24; s += 8) {
+        uint32_t n = (neu >> s) & 0xff, o = (old >> s) & 0xff;
+        out |= ((n * a + o * (255 - a) + 255) / 256) << s;
+    }
+    uint32_t oa = old >> 24;
+    uint32_t ra = a + (oa * (255 - a) + 255) / 256;
+    return out | ((ra > 255 ? 255 : ra) << 24);
+}
+
+}  // namespace ftk
+
+extern "C" {
+
+FtkBitmap *ftk_bitmap_create(int w, int h, FtkColor color) {
+    if (w < 1 || h < 1 || (long long)w * h > (1LL << 28)) return nullptr;
+    auto *b = static_cast<FtkBitmap *>(calloc(1, sizeof(FtkBitmap)));
+    if (!b) return nullptr;
+    size_t n = (size_t)w * h;
+    b->bits = static_cast<FtkColor *>(color == 0 ? calloc(n, sizeof(FtkColor)) : malloc(sizeof(FtkColor) * n));
+    if (!b->bits) {
+        free(b);
+        return nullptr;
+    }
+    b->w = w;
+    b->h = h;
+    b->ref = 1;
+    if (color != 0)
+        for (size_t i = 0; i < n; i++) b->bits[i] = color;
+    return b;
+}
+
+void ftk_bitmap_ref(FtkBitmap *b) {
+    if (b) b->ref++;
+}
+
+void ftk_bitmap_unref(FtkBitmap *b) {
+    if (!b || --b->ref > 0) return;
+    if (!b->external) free(b->bits);
+    free(b);
+}
+
+int ftk_bitmap_width(const FtkBitmap *b) { return b ? b->w : 0; }
+int ftk_bitmap_height(const FtkBitmap *b) { return b ? b->h : 0; }
+FtkColor *ftk_bitmap_lock(FtkBitmap *b) { return b ? b->bits : nullptr; }
+
+static int fmt_bytes(int fmt) {
+    switch (fmt) {
+        case FTK_PIXEL_RGBA32:
+        case FTK_PIXEL_BGRA32: return 4;
+        case FTK_PIXEL_BGR24: return 3;
+        case FTK_PIXEL_RGB565: return 2;
+        case FTK_PIXEL_GRAY8: return 1;
+    }
+    return 0;
+}
+
+static FtkColor read_px(int fmt, const uint8_t *p) {
+    switch (fmt) {
+        case FTK_PIXEL_RGBA32: return (FtkColor)p[3] << 24 | p[0] << 16 | p[1] << 8 | p[2];
+        case FTK_PIXEL_BGRA32: return (FtkColor)p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0];
+        case FTK_PIXEL_BGR24: return 0xff000000u | p[2] << 16 | p[1] << 8 | p[0];
+        case FTK_PIXEL_RGB565: {
+            unsigned v = p[0] | p[1] << 8;
+            unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            return 0xff000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 |
+                   ((b << 3) | (b >> 2));
+        }
+        case FTK_PIXEL_GRAY8: return 0xff000000u | p[0] << 16 | p[0] << 8 | p[0];
+    }
+    return 0;
+}
+
+static void write_px(int fmt, uint8_t *p, FtkColor c) {
+    uint8_t b = c & 0xff, g = (c >> 8) & 0xff, r = (c >> 16) & 0xff, a = c >> 24;
+    switch (fmt) {
+        case FTK_PIXEL_RGBA32: p[0] = r, p[1] = g, p[2] = b, p[3] = a; break;
+        case FTK_PIXEL_BGRA32: p[0] = b, p[1] = g, p[2] = r, p[3] = a; break;
+        case FTK_PIXEL_BGR24: p[0] = b, p[1] = g, p[2] = r; break;
+        case FTK_PIXEL_RGB565: {
+            unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+            p[0] = v & 0xff, p[1] = v >> 8;
+            break;
+        }
+        case FTK_PIXEL_GRAY8: p[0] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8); break;
+    }
+}
+
+Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, int h, int stride,
+                              int x, int y) {
+    int bpp = fmt_bytes(fmt);
+    if (!b || !data || bpp == 0 || w < 0 || h < 0 || stride < w * bpp) return RET_FAIL;
+    FtkRect r{x, y, w, h};
+    if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
+    bool alpha = fmt == FTK_PIXEL_RGBA32 || fmt == FTK_PIXEL_BGRA32;
+    for (int j = r.y; j < r.y + r.height; j++) {
+        const uint8_t *src = static_cast<const uint8_t *>(data) + (size_t)(j - y) * stride;
+        FtkColor *dst = b->bits + (size_t)j * b->w;
+        for (int i = r.x; i < r.x + r.width; i++) {
+            FtkColor c = read_px(fmt, src + (size_t)(i - x) * bpp);
+            dst[i] = alpha ? ftk::blend(dst[i], c) : c;
+        }
+    }
+    return RET_OK;
+}
+
+Ret ftk_bitmap_copy_to_data(const FtkBitmap *b, int fmt, const FtkRect *rect, void *data,
+                            int stride) {
+    int bpp = fmt_bytes(fmt);
+    if (!b || !data || !rect || bpp == 0) return RET_FAIL;
+    FtkRect r = *rect;
+    if (stride < r.width * bpp) return RET_FAIL;
+    if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
+    for (int j = r.y; j < r.y + r.height; j++) {
+        uint8_t *dst = static_cast<uint8_t *>(data) + (size_t)(j - rect->y) * stride;
+        for (int i = r.x; i < r.x + r.width; i++)
+            write_px(fmt, dst + (size_t)(i - rect->x) * bpp, b->bits[(size_t)j * b->w + i]);
+    }
+    return RET_OK;
+}
+
+Ret ftk_bitmap_copy_rect(FtkBitmap *to, int x, int y, const FtkBitmap *from, const FtkRect *src) {
+    if (!to || !from) return RET_FAIL;
+    FtkRect s = src ? *src : FtkRect{0, 0, from->w, from->h};
+    FtkRect clipped = s;
+    if (!ftk::intersect(clipped, FtkRect{0, 0, from->w, from->h})) return RET_OK;
+    FtkRect d{x + clipped.x - s.x, y + clipped.y - s.y, clipped.width, clipped.height};
+    FtkRect dc = d;
+    if (!ftk::intersect(dc, FtkRect{0, 0, to->w, to->h})) return RET_OK;
+    int sx = clipped.x + dc.x - d.x, sy = clipped.y + dc.y - d.y;
+    for (int j = 0; j < dc.height; j++)
+        memmove(to->bits + (size_t)(dc.y + j) * to->w + dc.x,
+                from->bits + (size_t)(sy + j) * from->w + sx, sizeof(FtkColor) * dc.width);
+    return RET_OK;
+}
+
+Ret ftk_bitmap_resize_into(FtkBitmap *to, const FtkBitmap *from) {
+    if (!to || !from) return RET_FAIL;
+    // Bilinear in 16.16 fixed point over pixel centres; samples clamp to the edges.
+    for (int j = 0; j < to->h; j++) {
+        long fy = ((2L * j + 1) * from->h * 65536L) / (2L * to->h) - 32768;
+        if (fy < 0) fy = 0;
+        int y0 = (int)(fy >> 16), y1 = y0 + 1 < from->h ? y0 + 1 : y0;
+        unsigned wy = (unsigned)(fy & 0xffff) >> 8;
+        for (int i = 0; i < to->w; i++) {
+            long fx = ((2L * i + 1) * from->w * 65536L) / (2L * to->w) - 32768;
+            if (fx < 0) fx = 0;
+            int x0 = (int)(fx >> 16), x1 = x0 + 1 < from->w ? x0 + 1 : x0;
+            unsigned wx = (unsigned)(fx & 0xffff) >> 8;
+            FtkColor a = from->bits[(size_t)y0 * from->w + x0], b = from->bits[(size_t)y0 * from->w + x1];
+            FtkColor c = from->bits[(size_t)y1 * from->w + x0], d = from->bits[(size_t)y1 * from->w + x1];
+            FtkColor out = 0;
+            for (int s = 0; s < 32; s += 8) {
+                unsigned top = ((a >> s) & 0xff) * (256 - wx) + ((b >> s) & 0xff) * wx;
+                unsigned bot = ((c >> s) & 0xff) * (256 - wx) + ((d >> s) & 0xff) * wx;
+                out |= (FtkColor)(((top * (256 - wy) + bot * wy) >> 16) & 0xff) << s;
+            }
+            to->bits[(size_t)j * to->w + i] = out;
+        }
+    }
+    return RET_OK;
+}
+
+}  // extern "C"

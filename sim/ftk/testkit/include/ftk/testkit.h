@@ -1,0 +1,43 @@
+// Test support for screens: a simulated terminal with a screen model, the pinned font at the
+// platform's font paths, the framebuffer display and a full-screen window; PNG goldens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ftk/ftk.h"
+#include "simtest/terminal.h"
+
+namespace ftktest {
+
+// Platform path of the pinned test font (DejaVu Sans, copied into the root).
+constexpr const char *kFont = "/usr/font/zunfont.ttf";
+
+struct Screen {
+    // model: keypad320, touch240, touch480 or WxH; bpp 16 or 32. The clock is frozen.
+    Screen(const std::string &model, int bpp, bool open_window = true);
+    ~Screen();
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+
+    // Runs main-loop passes until one dispatches nothing.
+    void settle();
+    // The LCD (or a node) as a PNG file in the root; returns its PC path.
+    std::string shot(const std::string &name, const std::string &node = "lcd");
+    // Compares the PNG with the golden (pixel-exact); FTK_UPDATE_GOLDENS=1 writes the golden.
+    void expect_golden(const std::string &png, const std::string &golden);
+    // The framebuffer file's bytes.
+    std::vector<uint8_t> fb(const std::string &node = "/dev/fb");
+
+    simtest::Terminal term;
+    FtkWidget *win = nullptr;
+    FtkFont *font = nullptr;
+};
+
+// Decodes a PNG into 8-bit RGBA; false on error.
+bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba);
+// Compares a text file with a golden text file line for line (same update switch).
+void expect_golden_text(const std::string &file, const std::string &golden);
+
+}  // namespace ftktest

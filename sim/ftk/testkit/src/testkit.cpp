@@ -1,0 +1,131 @@
+#include "ftk/testkit.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/client.h"
+#include "syscore/termroot.h"
+
+namespace fs = std::filesystem;
+
+namespace ftktest {
+
+namespace {
+bool updating() {
+    const char *e = getenv("FTK_UPDATE_GOLDENS");
+    return e && *e == '1';
+}
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+}  // namespace
+
+Screen::Screen(const std::string &model, int bpp, bool open_window) {
+    term.use_here();
+    term.ctl("time freeze");
+    term.ctl("screen model " + model + " " + std::to_string(bpp));
+    for (const char *p : {kFont, "/data/opt/fonts/kibtahoma.ttf"}) {
+        fs::path dst = term.path(p);
+        fs::create_directories(dst.parent_path());
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dst,
+                      fs::copy_options::overwrite_existing);
+    }
+    ftk_set_rotate(0);
+    FtkDisplay *d = ftk_display_fb_create("/dev/fb");
+    EXPECT_NE(d, nullptr);
+    ftk_set_display(d);
+    font = ftk_font_freetype_create(kFont, 0, 0);
+    EXPECT_NE(font, nullptr);
+    if (open_window) {
+        win = ftk_app_window_create();
+        ftk_widget_show_all(win, 1);
+    }
+}
+
+Screen::~Screen() {
+    if (win) ftk_widget_destroy(win);
+    while (ftk_main_loop_iterate(0) > 0) {
+    }
+    ftk_font_destroy(font);
+    ftk_drawlog_close();
+    ftk_deinit();
+}
+
+void Screen::settle() {
+    for (int i = 0; i < 100 && ftk_main_loop_iterate(0) > 0; i++) {
+    }
+}
+
+std::string Screen::shot(const std::string &name, const std::string &node) {
+    std::string out = term.path("/" + name);
+    term.ctl("screen shot " + out + " " + node);
+    return out;
+}
+
+std::vector<uint8_t> Screen::fb(const std::string &node) {
+    std::string s = slurp(term.path(node));
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_RGBA;
+    rgba->assign(PNG_IMAGE_SIZE(img), 0);
+    if (!png_image_finish_read(&img, nullptr, rgba->data(), 0, nullptr)) return false;
+    *w = (int)img.width;
+    *h = (int)img.height;
+    return true;
+}
+
+void Screen::expect_golden(const std::string &png, const std::string &golden) {
+    if (updating()) {
+        fs::create_directories(fs::path(golden).parent_path());
+        fs::copy_file(png, golden, fs::copy_options::overwrite_existing);
+        return;
+    }
+    int w1, h1, w2, h2;
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(read_png(png, &w1, &h1, &a)) << png;
+    ASSERT_TRUE(read_png(golden, &w2, &h2, &b)) << "missing golden " << golden;
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    size_t diff = 0, first = a.size();
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) {
+            if (first == a.size()) first = i;
+            diff++;
+        }
+    EXPECT_EQ(diff, 0u) << golden << ": first difference at pixel " << first / 4 % w1 << ","
+                        << first / 4 / w1 << " (" << png << ")";
+}
+
+void expect_golden_text(const std::string &file, const std::string &golden) {
+    if (updating()) {
+        fs::create_directories(fs::path(golden).parent_path());
+        fs::copy_file(file, golden, fs::copy_options::overwrite_existing);
+        return;
+    }
+    std::istringstream a(slurp(file)), b(slurp(golden));
+    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
+    std::string la, lb;
+    int line = 0;
+    for (;;) {
+        bool ga = (bool)std::getline(a, la), gb = (bool)std::getline(b, lb);
+        line++;
+        if (!ga && !gb) break;
+        ASSERT_EQ(ga ? la : "<end>", gb ? lb : "<end>") << golden << " line " << line;
+    }
+}
+
+}  // namespace ftktest

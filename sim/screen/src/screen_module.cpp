@@ -1,0 +1,403 @@
+// Hub module "screen": the screen model, snapshots of the headless framebuffers, and the input
+// nodes. Each input node is a sequenced-packet socket under the root; every record any client
+// writes, and every record injected by "key"/"touch"/"input", goes to every client of that node
+// (as evdev hands one event to all readers), one record a packet.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ftk/sim_input.h"
+#include "ftk/sim_screen.h"
+#include "sim/hub.h"
+
+namespace {
+
+struct Node {
+    std::string platform;
+    int listen_fd = -1;
+    std::vector<int> clients;
+    FILE *record = nullptr;  // "input record": every record as a replayable script line
+    int64_t record_last = 0;
+};
+
+struct State {
+    sim::Hub *hub = nullptr;
+    std::mutex mu;
+    std::vector<Node> nodes;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+    std::thread relay;
+    std::vector<std::thread> scripts;
+    sim::Hub::Verb lights;  // the core's "screen" verb
+};
+
+State &st() {
+    static State *s = new State;
+    return *s;
+}
+
+void mkdirs(const std::string &dir) {
+    for (size_t i = 1; i <= dir.size(); i++)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+}
+
+int listen_at(const std::string &path) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return -1;
+    mkdirs(path.substr(0, path.rfind('/')));
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    chmod(path.c_str(), 0666);
+    return fd;
+}
+
+// Takes the clients that connected but were not accepted yet (lock held), so that a record
+// injected right after a program opened the node reaches it.
+void accept_pending(Node &n) {
+    for (int c; (c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) n.clients.push_back(c);
+}
+
+// Sends records to every client of a node (lock held).
+void fanout(Node &n, const FtkInputRecord *recs, size_t count) {
+    accept_pending(n);
+    for (size_t i = 0; n.record && i < count; i++) {
+        int64_t t = (int64_t)recs[i].time.tv_sec * 1000 + recs[i].time.tv_usec / 1000;
+        int64_t delay = n.record_last && t > n.record_last ? t - n.record_last : 0;
+        n.record_last = t;
+        fprintf(n.record, "%lld raw %u %u %d %s\n", (long long)delay, recs[i].type, recs[i].code,
+                recs[i].value, n.platform.c_str());
+        fflush(n.record);
+    }
+    for (size_t i = 0; i < count; i++)
+        for (size_t c = 0; c < n.clients.size();) {
+            if (send(n.clients[c], &recs[i], sizeof recs[i], MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                close(n.clients[c]);
+                n.clients.erase(n.clients.begin() + (long)c);
+                continue;
+            }
+            c++;
+        }
+}
+
+Node *node_of(const std::string &platform) {
+    for (Node &n : st().nodes)
+        if (n.platform == platform) return &n;
+    return nullptr;
+}
+
+void relay_loop() {
+    State &s = st();
+    while (!s.stop) {
+        std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}};
+        std::vector<std::pair<int, int>> who;  // node index, client index (-1: listener)
+        {
+            std::lock_guard<std::mutex> g(s.mu);
+            for (size_t i = 0; i < s.nodes.size(); i++) {
+                fds.push_back({s.nodes[i].listen_fd, POLLIN, 0});
+                who.push_back({(int)i, -1});
+                for (size_t c = 0; c < s.nodes[i].clients.size(); c++) {
+                    fds.push_back({s.nodes[i].clients[c], POLLIN, 0});
+                    who.push_back({(int)i, (int)c});
+                }
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char b[64];
+            (void)!read(s.wake[0], b, sizeof b);
+        }
+        std::lock_guard<std::mutex> g(s.mu);
+        std::vector<int> gone;
+        for (size_t k = 1; k < fds.size(); k++) {
+            if (!fds[k].revents) continue;
+            Node &n = s.nodes[(size_t)who[k - 1].first];
+            if (who[k - 1].second < 0) {
+                accept_pending(n);
+                continue;
+            }
+            int fd = fds[k].fd;
+            unsigned char buf[sizeof(FtkInputRecord) * 64];
+            ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got <= 0) {
+                if (got == 0 || (errno != EAGAIN && errno != EINTR)) gone.push_back(fd);
+                continue;
+            }
+            std::vector<FtkInputRecord> recs((size_t)got / sizeof(FtkInputRecord));
+            memcpy(recs.data(), buf, recs.size() * sizeof(FtkInputRecord));
+            fanout(n, recs.data(), recs.size());
+        }
+        for (int fd : gone)
+            for (Node &n : s.nodes)
+                for (size_t c = 0; c < n.clients.size(); c++)
+                    if (n.clients[c] == fd) {
+                        close(fd);
+                        n.clients.erase(n.clients.begin() + (long)c);
+                        break;
+                    }
+    }
+}
+
+FtkInputRecord rec(sim::Hub &h, int type, int code, int value) {
+    FtkInputRecord r{};
+    int64_t ns = h.mono_ns();
+    r.time.tv_sec = (time_t)(ns / 1000000000);
+    r.time.tv_usec = (suseconds_t)(ns % 1000000000 / 1000);
+    r.type = (uint16_t)type;
+    r.code = (uint16_t)code;
+    r.value = value;
+    return r;
+}
+
+bool inject(sim::Hub &h, const std::string &node, const std::vector<FtkInputRecord> &recs) {
+    std::lock_guard<std::mutex> g(st().mu);
+    Node *n = node_of(node);
+    if (!n) return false;
+    std::vector<FtkInputRecord> stamped = recs;
+    FtkInputRecord now = rec(h, 0, 0, 0);
+    for (auto &r : stamped) r.time = now.time;
+    fanout(*n, stamped.data(), stamped.size());
+    return true;
+}
+
+bool parse_int(const std::string &s, long lo, long hi, long *out) {
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || errno || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// Waits until the simulated clock reaches due (or the hub stops).
+void sim_wait_until(sim::Hub &h, int64_t due) {
+    while (!st().stop && h.mono_ns() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// One injection command: key down|up|press CODE [HOLD] [NODE] / touch down|move|up SLOT X Y [TOOL]
+// [NODE]. Returns "" or an error. press with a hold waits on the simulated clock in a thread.
+std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at, bool wait_inline) {
+    if (w.size() < at + 3) return "usage";
+    const std::string &kind = w[at], &act = w[at + 1];
+    long v[4] = {0, 0, 0, 0};
+    if (kind == "key") {
+        if (!parse_int(w[at + 2], 0, KEY_MAX, &v[0])) return "bad key code";
+        size_t rest = at + 3;
+        long hold = 100;
+        if (act == "press" && rest < w.size() && parse_int(w[rest], 0, 3600000, &hold)) rest++;
+        std::string node = rest < w.size() ? w[rest] : "/dev/keypad";
+        if (!node_of(node)) return "no node " + node;
+        auto key = [&h, node, code = (int)v[0]](int value) {
+            inject(h, node, {rec(h, EV_KEY, code, value), rec(h, EV_SYN, SYN_REPORT, 0)});
+        };
+        if (act == "down") key(1);
+        else if (act == "up") key(0);
+        else if (act == "press") {
+            key(1);
+            int64_t due = h.mono_ns() + hold * 1000000;  // from the command, not the thread's start
+            if (wait_inline) {
+                sim_wait_until(h, due);
+                key(0);
+            } else {
+                std::lock_guard<std::mutex> g(st().mu);
+                st().scripts.emplace_back([&h, key, due] {
+                    sim_wait_until(h, due);
+                    key(0);
+                });
+            }
+        } else return "bad key action";
+        return "";
+    }
+    if (kind == "touch") {
+        if (w.size() < at + 5 || !parse_int(w[at + 2], 0, 9, &v[0]) || !parse_int(w[at + 3], 0, 65535, &v[1]) ||
+            !parse_int(w[at + 4], 0, 65535, &v[2]))
+            return "usage: touch down|move|up SLOT X Y [TOOL] [NODE]";
+        size_t rest = at + 5;
+        if (rest < w.size() && parse_int(w[rest], 0, 15, &v[3])) rest++;
+        std::string node = rest < w.size() ? w[rest] : "/dev/tp";
+        if (!node_of(node)) return "no node " + node;
+        std::vector<FtkInputRecord> r{rec(h, EV_ABS, ABS_MT_SLOT, (int)v[0])};
+        if (act == "down") {
+            r.push_back(rec(h, EV_ABS, ABS_MT_TRACKING_ID, (int)v[0] + 1));
+            r.push_back(rec(h, EV_ABS, ABS_MT_TOOL_TYPE, (int)v[3]));
+        } else if (act == "up") {
+            r.push_back(rec(h, EV_ABS, ABS_MT_TRACKING_ID, -1));
+        } else if (act != "move") {
+            return "bad touch action";
+        }
+        r.push_back(rec(h, EV_ABS, ABS_MT_POSITION_X, (int)v[1]));
+        r.push_back(rec(h, EV_ABS, ABS_MT_POSITION_Y, (int)v[2]));
+        if (v[0] == 0) {
+            r.push_back(rec(h, EV_ABS, ABS_X, (int)v[1]));
+            r.push_back(rec(h, EV_ABS, ABS_Y, (int)v[2]));
+            if (act != "move") r.push_back(rec(h, EV_KEY, BTN_TOUCH, act == "down"));
+        }
+        r.push_back(rec(h, EV_SYN, SYN_REPORT, 0));
+        inject(h, node, r);
+        return "";
+    }
+    if (kind == "raw") {  // raw TYPE CODE VALUE [NODE], as "input record" writes them
+        if (w.size() < at + 4 || !parse_int(w[at + 1], 0, EV_MAX, &v[0]) ||
+            !parse_int(w[at + 2], 0, 0xffff, &v[1]) || !parse_int(w[at + 3], INT32_MIN, INT32_MAX, &v[2]))
+            return "usage: raw TYPE CODE VALUE [NODE]";
+        std::string node = w.size() > at + 4 ? w[at + 4] : "/dev/keypad";
+        if (!node_of(node)) return "no node " + node;
+        inject(h, node, {rec(h, (int)v[0], (int)v[1], (int)v[2])});
+        return "";
+    }
+    return "unknown input kind " + kind;
+}
+
+// input record NODE FILE | input record NODE off
+sim::Reply record_verb(const std::vector<std::string> &w) {
+    std::lock_guard<std::mutex> g(st().mu);
+    Node *n = w.size() == 4 ? node_of(w[2]) : nullptr;
+    if (!n) return sim::Reply::error("usage: input record NODE FILE|off");
+    if (n->record) fclose(n->record);
+    n->record = nullptr;
+    n->record_last = 0;
+    if (w[3] == "off") return sim::Reply::text("");
+    n->record = fopen(w[3].c_str(), "w");
+    return n->record ? sim::Reply::text("") : sim::Reply::error("cannot write " + w[3]);
+}
+
+// A script: lines "<delay ms> key|touch ...", each delay on the simulated clock after the
+// previous line; '#' starts a comment. Runs in the background.
+sim::Reply run_script(sim::Hub &h, const std::string &file) {
+    std::ifstream in(file);
+    if (!in) return sim::Reply::error("cannot read " + file);
+    std::vector<std::pair<long, std::vector<std::string>>> lines;
+    std::string line;
+    int no = 0;
+    while (std::getline(in, line)) {
+        no++;
+        line = line.substr(0, line.find('#'));
+        std::istringstream ls(line);
+        std::vector<std::string> words;
+        for (std::string w; ls >> w;) words.push_back(w);
+        if (words.empty()) continue;
+        long delay;
+        if (words.size() < 3 || !parse_int(words[0], 0, 3600000, &delay))
+            return sim::Reply::error("line " + std::to_string(no) + ": bad line");
+        lines.push_back({delay, std::vector<std::string>(words.begin() + 1, words.end())});
+    }
+    std::lock_guard<std::mutex> g(st().mu);
+    int64_t start = h.mono_ns();
+    st().scripts.emplace_back([&h, lines, start] {
+        int64_t at = start;
+        for (auto &[delay, words] : lines) {
+            at += delay * 1000000;
+            sim_wait_until(h, at);
+            if (st().stop) return;
+            run_input(h, words, 0, true);
+        }
+    });
+    return sim::Reply::text("");
+}
+
+sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
+    const auto &w = r.words;
+    if (w.size() >= 3 && w[1] == "model") {
+        long bpp = 32;
+        if (w.size() >= 4 && !parse_int(w[3], 16, 32, &bpp)) return sim::Reply::error("bad bpp");
+        simscreen::Model m;
+        if (!simscreen::model_by_name(w[2], (int)bpp, &m)) return sim::Reply::error("unknown model " + w[2]);
+        std::string err;
+        if (!simscreen::set_model(h.root(), m, &err)) return sim::Reply::error(err);
+        h.record("screen model " + m.name + " " + std::to_string(m.bpp));
+        return sim::Reply::text("");
+    }
+    if (w.size() == 2 && w[1] == "info") {
+        simscreen::Model m = simscreen::current();
+        std::ostringstream o;
+        o << m.name << ' ' << m.width << ' ' << m.height << ' ' << m.bpp << " statusbar " << m.status_bar
+          << " lcd " << simscreen::lcd_node() << '\n';
+        return sim::Reply::text(o.str());
+    }
+    if (w.size() >= 3 && w[1] == "shot") {
+        std::string err;
+        if (!simscreen::snapshot_png(w.size() >= 4 ? w[3] : "lcd", w[2], &err)) return sim::Reply::error(err);
+        return sim::Reply::text("");
+    }
+    if (w.size() == 3 && w[1] == "ped" && (w[2] == "0" || w[2] == "1")) {
+        std::string p = h.path("/sys/devices/platform/lcd_fb/ped");
+        mkdirs(p.substr(0, p.rfind('/')));
+        std::ofstream(p, std::ios::trunc) << w[2] << '\n';
+        return sim::Reply::text("");
+    }
+    if (w.size() == 2 && w[1] == "live") return sim::Reply::error("live window not built (no libsdl2)");
+    if (st().lights) return st().lights(h, r);  // brightness, kblight
+    return sim::Reply::error("usage: screen model NAME [16|32] | info | shot FILE [lcd|NODE] | ped 0|1");
+}
+
+sim::Reply verb_input(sim::Hub &h, const sim::Request &r) {
+    std::string err = run_input(h, r.words, 0, false);
+    return err.empty() ? sim::Reply::text("") : sim::Reply::error(err);
+}
+
+void init_screen(sim::Hub &h) {
+    State &s = st();
+    s.hub = &h;
+    if (pipe2(s.wake, O_CLOEXEC) != 0) return;
+    for (const char *const *n = ftk_sim_input_nodes; *n; n++) {
+        Node node;
+        node.platform = *n;
+        node.listen_fd = listen_at(h.path(*n));
+        if (node.listen_fd >= 0) s.nodes.push_back(node);
+    }
+    s.relay = std::thread(relay_loop);
+    s.lights = h.verb("screen");
+    h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1 - the screen", verb_screen);
+    h.add_verb("key", "key down|up CODE [NODE] | key press CODE [HOLD_MS] [NODE] - inject keys", verb_input);
+    h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
+    h.add_verb("input",
+               "input script FILE | record NODE FILE|off - timed key/touch/raw lines in the "
+               "background; recording writes such lines for replay",
+               [](sim::Hub &hub, const sim::Request &r) {
+                   if (r.words.size() == 3 && r.words[1] == "script") return run_script(hub, r.words[2]);
+                   if (r.words.size() >= 2 && r.words[1] == "record") return record_verb(r.words);
+                   return sim::Reply::error("usage: input script FILE | record NODE FILE|off");
+               });
+    h.on_shutdown([] {
+        State &s = st();
+        s.stop = true;
+        (void)!write(s.wake[1], "x", 1);
+        if (s.relay.joinable()) s.relay.join();
+        std::vector<std::thread> scripts;
+        {
+            std::lock_guard<std::mutex> g(s.mu);
+            scripts.swap(s.scripts);
+        }
+        for (auto &t : scripts) t.join();
+        for (Node &n : s.nodes) {
+            if (n.record) fclose(n.record);
+            for (int c : n.clients) close(c);
+            close(n.listen_fd);
+        }
+    });
+}
+
+}  // namespace
+
+SIM_HUB_MODULE(screen, init_screen);
