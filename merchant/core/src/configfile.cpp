@@ -34,7 +34,7 @@ bool ct_equal(const unsigned char *a, const unsigned char *b, int n) {
 // Reads a whole file of at most SIGNED_FILE_MAX bytes; false when missing, too big or short.
 bool read_whole(const char *path, std::string *out) {
     if (Vqfexist(path) != 0) return false;
-    uint32_t size = Vqfsize(path);
+    uint32_t size = VqGetfilesize(path);
     if (size > static_cast<uint32_t>(SIGNED_FILE_MAX)) return false;
     int fd = Vqopen(path, VQ_MODE_RW);
     if (fd < 0) return false;
@@ -124,7 +124,7 @@ bool file_exists(const char *name) {
 int read_head(const char *name, void *buf, uint32_t cap) {
     int fd = Vqopen(name, VQ_MODE_RW);
     if (fd < 0) return -1;
-    uint32_t size = Vqfsize(name);
+    uint32_t size = VqGetfilesize(name);
     uint32_t want = size < cap ? size : cap;
     int n = want ? Vqread(fd, buf, want) : 0;
     Vqclose(fd);
@@ -161,7 +161,7 @@ int ConfigFile_checkExistence(void) {
 }
 
 uint32_t ConfigFile_getSize(void) {
-    return file_exists(CONFIG_SIGNED_FILE) ? Vqfsize(CONFIG_SIGNED_FILE) : 0;
+    return file_exists(CONFIG_SIGNED_FILE) ? VqGetfilesize(CONFIG_SIGNED_FILE) : 0;
 }
 
 int ConfigFile_getDataBuffer(char *dest) {
@@ -231,7 +231,7 @@ int ConfigFile_saveProcessedData(const PspConfigData *cfg) {
 
 int ConfigFile_getSupervisorPinStepCount(uint32_t *count) {
     if (!count || !file_exists(SUPPIN_STEP_FILE)) return 0;
-    *count = Vqfsize(SUPPIN_STEP_FILE) / sizeof(SupPinStep);
+    *count = VqGetfilesize(SUPPIN_STEP_FILE) / sizeof(SupPinStep);
     return 1;
 }
 
@@ -358,7 +358,7 @@ int ConfigFile_GetLogoBufferSize(const char *name, uint32_t *size) {
     if (!size) return 0;
     *size = 0;
     if (!name || !file_exists(name)) return 0;
-    *size = Vqfsize(name);
+    *size = VqGetfilesize(name);
     return *size > 0 ? 1 : 0;
 }
 
