@@ -51,8 +51,8 @@ struct ConstDef {
 // Order of the AC_* ids. Every constant of the code derivations is at most 16 bits.
 constexpr ConstDef kConsts[AC_CONST_COUNT] = {
     {"date_digit_order", 0, 1},     {"sup_modulus", 9973, 10000}, {"sup2_xor", 90, 65535},
-    {"sup2_shift", 3, 15},          {"sup2_mod1", 9973, 65535},   {"sup2_mod2", 9999, 65535},
-    {"reset_xor", 37, 65535},       {"reset_shift", 2, 15},       {"reset_mod1", 9967, 65535},
+    {"sup2_shift", 1, 15},          {"sup2_mod1", 9973, 65535},   {"sup2_mod2", 9999, 65535},
+    {"reset_xor", 37, 65535},       {"reset_shift", 1, 15},       {"reset_mod1", 9967, 65535},
     {"reset_mod2", 9901, 65535},    {"sup_step_modulus", 10000, 65535},
     {"scale_filler", 85, 99},
 };
