@@ -35,10 +35,19 @@ void *handler(SimpleXmlParser p, int event, const char *name, const char *attr, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0 || size > 1 << 20) return 0;
+    if (size == 0 || size > 1 << 16) return 0;
+    // A first byte 0xFF repeats the rest up to 100,000 times (deep nesting from a short seed).
+    size_t repeat = 1;
+    if (data[0] == 0xFF && size > 1) {
+        ++data;
+        --size;
+        repeat = 100000;
+        while (repeat > 1 && size * repeat > 4u << 20) repeat /= 2;
+    }
     // An exact copy, so that AddressSanitizer sees any read past the end.
-    char *copy = static_cast<char *>(malloc(size));
-    memcpy(copy, data, size);
+    char *copy = static_cast<char *>(malloc(size * repeat));
+    for (size_t i = 0; i < repeat; ++i) memcpy(copy + i * size, data, size);
+    size *= repeat;
     SimpleXmlParser p = simpleXmlCreateParser(copy, static_cast<long>(size));
     g_open = 0;
     int r = simpleXmlParse(p, handler);
