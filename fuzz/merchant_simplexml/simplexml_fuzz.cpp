@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ++data;
         --size;
         repeat = 100000;
-        while (repeat > 1 && size * repeat > 4u << 20) repeat /= 2;
+        while (repeat > 1 && size * repeat > 300000u) repeat /= 2;
     }
     // An exact copy, so that AddressSanitizer sees any read past the end.
     char *copy = static_cast<char *>(malloc(size * repeat));
