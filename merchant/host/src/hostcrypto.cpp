@@ -16,7 +16,8 @@ void CalcMac(const unsigned char *data, const unsigned char *key, unsigned char 
     deskey(ks[0], key, 1);
     if (triple) {
         deskey(ks[1], key + 8, 0);
-        deskey(ks[2], key + 16, 1);
+        // A double-length key is K1 K2 K1, as in Vqdes: nothing past the key is read.
+        deskey(ks[2], keylen >= 24 ? key + 16 : key, 1);
     }
     uint32_t chain[2] = {0, 0}, in[2];
     unsigned char last[8];

@@ -36,6 +36,8 @@ void register_requests() {
             {ICC_REQ_SAM_RELEASE, 0, 0},
         };
         for (const auto &a : kArgs) devio_register_ioctl(a.req, a.in, a.out);
+        devio_register_request_node("/dev/usercard");
+        devio_register_request_node("/dev/samcard");
     });
 }
 

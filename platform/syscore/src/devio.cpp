@@ -41,6 +41,7 @@ struct Registry {
     std::vector<const devio_ops *> handlers;
     std::map<int, OpenNode> open;
     std::map<unsigned long, IoctlArg> ioctl_args;
+    std::vector<std::string> request_prefixes;  // platform paths of message-speaking nodes
     bool builtins = false;
 };
 
@@ -125,12 +126,24 @@ bool socket_served(int fd) {
     return strncmp(addr.sun_path, prefix.c_str(), prefix.size()) == 0;
 }
 
-// A sequenced-packet node answers reads, writes and its notice settings as messages too.
+// A sequenced-packet node whose path a driver registered (devio_register_request_node) answers
+// reads, writes and its notice settings as messages too; other nodes carry plain records.
 bool request_node(int fd) {
     int type = 0;
     socklen_t len = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET &&
-           socket_served(fd);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET ||
+        !socket_served(fd))
+        return false;
+    struct sockaddr_un addr {};
+    socklen_t alen = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &alen) != 0) return false;
+    std::string peer(addr.sun_path);
+    std::string root = term_root();
+    Registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    for (const auto &p : r.request_prefixes)
+        if (peer.compare(0, root.size() + p.size(), root + p) == 0) return true;
+    return false;
 }
 
 // One message to a socket-served node and its answer. The answer's output bytes go to out (at
@@ -228,6 +241,15 @@ extern "C" void devio_register(const devio_ops *ops) {
     Registry &r = reg();
     std::lock_guard<std::mutex> g(r.mu);
     r.handlers.push_back(ops);
+}
+
+extern "C" void devio_register_request_node(const char *platform_path_prefix) {
+    if (!platform_path_prefix) return;
+    Registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    for (const auto &p : r.request_prefixes)
+        if (p == platform_path_prefix) return;
+    r.request_prefixes.emplace_back(platform_path_prefix);
 }
 
 extern "C" void devio_register_ioctl(unsigned long request, uint32_t in_bytes, uint32_t out_bytes) {

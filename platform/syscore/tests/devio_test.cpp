@@ -169,6 +169,7 @@ TEST(Devio, SequencedPacketNodeAnswersReadsWritesAndNoticeSettings) {
             }
         }
     });
+    devio_register_request_node("/dev/probe1");
     int fd = dev_open("/dev/probe1", O_RDWR);
     ASSERT_GE(fd, 0) << strerror(errno);
 

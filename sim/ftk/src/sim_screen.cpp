@@ -189,7 +189,7 @@ int fb_ioctl(int, void *, unsigned long request, void *arg) {
     return -1;
 }
 
-const devio_ops kFbOps = {"fb", fb_match, fb_open, nullptr, nullptr, nullptr, nullptr, fb_ioctl};
+const devio_ops kFbOps = {"fb", fb_match, fb_open, nullptr, nullptr, nullptr, nullptr, fb_ioctl, nullptr};
 
 }  // namespace
 

@@ -77,8 +77,10 @@ int OsGetRandom(unsigned char *buf, int len);
  * unknown code page, -1009 when the output does not fit, -1013 for input that does not convert. */
 int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len, char *out,
                   int out_len);
-/* One 8-byte block of DES (key_len 8), or triple DES (16: K1 K2 K1, 24: K1 K2 K3; 32 uses the
- * first 16). mode 1 enciphers, 0 deciphers. Bad arguments do nothing. */
+/* One 8-byte block. key_len 8: single DES, mode 0 deciphers and any other mode enciphers. Any other
+ * length of at least 16: triple DES, K1 K2 K3 for 24 and K1 K2 K1 (the first 16 bytes) otherwise;
+ * mode 1 enciphers E(K1) D(K2) E(K3), 0 deciphers D(K3) E(K2) D(K1), other modes do nothing.
+ * Null pointers and shorter keys do nothing. */
 void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key, int key_len,
            int mode);
 /* One-shot digest: mode 1 SHA-1, 224, 256, 384, 512 SHA-2. Other modes write nothing. */

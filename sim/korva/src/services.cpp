@@ -56,24 +56,20 @@ extern "C" int OsCodeConvert(const char *from_code, const char *to_code, const c
 
 extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key,
                       int key_len, int mode) {
-    if (!in || !out || !key || (mode != 0 && mode != 1)) return;
+    if (!in || !out || !key) return;
     unsigned char k[24];
-    switch (key_len) {
-        case 8:
-            memcpy(k, key, 8);
-            memcpy(k + 8, key, 8);
-            memcpy(k + 16, key, 8);
-            break;
-        case 16:
-        case 32:
-            memcpy(k, key, 16);
-            memcpy(k + 16, key, 8);
-            break;
-        case 24:
-            memcpy(k, key, 24);
-            break;
-        default:
-            return;
+    if (key_len == 8) {
+        // Single DES: 0 deciphers, any other mode enciphers.
+        memcpy(k, key, 8);
+        memcpy(k + 8, key, 8);
+        memcpy(k + 16, key, 8);
+        mode = mode ? 1 : 0;
+    } else {
+        // Triple DES: 1 enciphers, 0 deciphers, other modes do nothing. K3 is K1 unless the
+        // length is 24; a key shorter than 16 bytes is refused rather than read past.
+        if ((mode != 0 && mode != 1) || key_len < 16) return;
+        memcpy(k, key, 16);
+        memcpy(k + 16, key_len == 24 ? key + 16 : key, 8);
     }
     // Single DES is triple DES with three equal keys; that keeps to OpenSSL's default provider.
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

@@ -7,7 +7,8 @@ extern "C" {
 #endif
 
 /* ISO/IEC 9797-1 MAC algorithm 1, padding method 1, zero vector: single DES for a key length of 8
- * (or less), triple DES EDE (K1 K2 K3) otherwise. Writes the 8-byte MAC into out. */
+ * (or less), triple DES EDE otherwise: K1 K2 K3 for 24 bytes, K1 K2 K1 for 16 (no key byte past
+ * the length is read). Writes the 8-byte MAC into out. */
 void CalcMac(const unsigned char *data, const unsigned char *key, unsigned char *out, int length, int keylen);
 
 /* ISO 9564-1 format-0 PIN block enciphered under PPK (Vqdes, triple DES). Returns 0, or -1 for a

@@ -72,6 +72,9 @@ struct devio_ioctl_ans {
  * to a socket-served node, out_bytes come back. Kept for the life of the process; requests not
  * registered travel by the size and direction their number encodes. */
 void devio_register_ioctl(unsigned long request, uint32_t in_bytes, uint32_t out_bytes);
+/* Sequenced-packet nodes under this platform path prefix (e.g. "/dev/usercard") carry reads,
+ * writes and notice settings as messages too; other socket-served nodes carry plain records. */
+void devio_register_request_node(const char *platform_path_prefix);
 
 /* On a sequenced-packet node every call is one message each way, each starting with the
  * devio_ioctl_req header and answered by devio_ioctl_ans (result -1 with err on failure):

@@ -1,0 +1,62 @@
+/* The merchant application's key settings: the keys and the fixed constants of the derivations
+ * that must agree with outside parties (the payment host, the provider that signs provisioning
+ * files, whoever issues supervisor and reset codes, the weighing scale).
+ *
+ * They are settings, not constants of the program: one file "/data/MerchantKeys.cfg" (through the
+ * terminal root), mode 0600, read once on first use. Lines are "name=value"; keys are hex digits
+ * of exactly their length, numbers are decimal. A missing file, line or malformed value keeps the
+ * default (docs/merchant-keys.md lists every name, default and meaning). Keys are never logged or
+ * shown; callers wipe their copies. */
+#ifndef MERCHANT_DEVICE_APPKEYS_H
+#define MERCHANT_DEVICE_APPKEYS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define APPKEYS_FILE "/data/MerchantKeys.cfg"
+
+/* Keys (AppKeys_Get). */
+enum {
+    AK_TRANSPORT_P4 = 0, /* "transport_key_profile4", 24 bytes: F1.DAT keys of switch profile 4 */
+    AK_TKEY_KIB2,        /* "tkey_Kib2", 8: profile 2 */
+    AK_TKEY,             /* "tkey", 8: every other profile */
+    AK_CONFIG_FILE,      /* "configFileKey", 8: MAC of the signed provisioning files */
+    AK_PCPOS_INI,        /* "pcpos_ini_key", 8: MAC of the signed cash-register settings file */
+    AK_SUP_KIB,          /* "sup_key_KIB", 8: supervisor step-table key of customer "KIB" */
+    AK_SUP_CUSTOMER_1,   /* "sup_key_CUSTOMER_1" .. "sup_key_CUSTOMER_10": AK_SUP_CUSTOMER_1 + n - 1 */
+    AK_SUP_STEP_FILLER = AK_SUP_CUSTOMER_1 + 10, /* "sup_step_filler", 4: first bytes of the block */
+    AK_COUNT
+};
+
+/* Numbers (AppKeys_Const). */
+enum {
+    AC_DATE_ORDER = 0, /* "date_digit_order": 0 day and month as written (DD, MM), 1 reversed */
+    AC_SUP_MODULUS,    /* "sup_modulus": fold of the first built-in supervisor derivation */
+    AC_SUP2_XOR,       /* "sup2_xor", "sup2_shift", "sup2_mod1", "sup2_mod2": second derivation */
+    AC_SUP2_SHIFT,
+    AC_SUP2_MOD1,
+    AC_SUP2_MOD2,
+    AC_RESET_XOR, /* "reset_xor", "reset_shift", "reset_mod1", "reset_mod2": reset code */
+    AC_RESET_SHIFT,
+    AC_RESET_MOD1,
+    AC_RESET_MOD2,
+    AC_STEP_MODULUS, /* "sup_step_modulus": modulus of the step-table values */
+    AC_SCALE_FILLER, /* "scale_filler": the two digits that end the scale key text (0-99) */
+    AC_CONST_COUNT
+};
+
+/* Copies the key into out (24 bytes of room) and returns its length; -1 for an unknown id. */
+int AppKeys_Get(int id, unsigned char out[24]);
+/* The number; 0 for an unknown id. */
+uint32_t AppKeys_Const(int id);
+/* Forgets what was read; the next call reads the file again (tests, and a new settings file). */
+void AppKeys_Reload(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
