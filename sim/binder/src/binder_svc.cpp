@@ -95,20 +95,20 @@ int main(int argc, char **argv) {
         } else if (!strcmp(argv[i], "--quiet")) {
             g_quiet = true;
         } else if (!strcmp(argv[i], "--reply") && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string reply = argv[++i];
+            size_t eq = reply.find('=');
             if (eq == std::string::npos) {
                 fprintf(stderr, "sim-binder-svc: --reply CODE=W1,W2,...\n");
                 return 2;
             }
-            uint32_t code = static_cast<uint32_t>(strtoul(spec.substr(0, eq).c_str(), nullptr, 0));
+            uint32_t code = static_cast<uint32_t>(strtoul(reply.substr(0, eq).c_str(), nullptr, 0));
             std::vector<uint32_t> words;
             size_t at = eq + 1;
-            while (at < spec.size()) {
-                size_t comma = spec.find(',', at);
-                if (comma == std::string::npos) comma = spec.size();
+            while (at < reply.size()) {
+                size_t comma = reply.find(',', at);
+                if (comma == std::string::npos) comma = reply.size();
                 words.push_back(static_cast<uint32_t>(
-                    strtol(spec.substr(at, comma - at).c_str(), nullptr, 0)));
+                    strtol(reply.substr(at, comma - at).c_str(), nullptr, 0)));
                 at = comma + 1;
             }
             g_replies[code] = words;
