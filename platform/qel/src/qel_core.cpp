@@ -353,7 +353,7 @@ void qel_trace_str(const char *label, int check, const char *text) {
 
 int QelSyncCall(QelQueue *queue, QelCallFn fn, void *arg) {
     Lib &g = lib();
-    if (!queue || !fn) return QEL_ERR_ARG;
+    if (!fn) return QEL_ERR_ARG;
     auto *r = new (std::nothrow) Request;
     if (!r) return QEL_ERR_NOMEM;
     r->fn = fn;

@@ -12,6 +12,7 @@
 #include "ftk/testkit.h"
 #include "qel/qel_internal.h"
 #include "simtest/terminal.h"
+#include "syscore/logger.h"
 
 namespace qeltest {
 
@@ -25,10 +26,14 @@ class QelTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
         term.use_here();
+        log_close_all();  // the log nodes of this root, not of an earlier test's
         term.ctl("screen model keypad320 32");
         ftktest::install_fonts(term);
     }
-    void TearDown() override { QelClose(); }
+    void TearDown() override {
+        QelClose();
+        log_close_all();
+    }
 
     // The trace lines written since the last call: "label:digits value".
     std::vector<Trace> traces() {
