@@ -315,11 +315,11 @@ int resume_locked(const char *label, bool clear_keys) {
     }
     usleep(100000);
     f.input = 1;
-    QelSyncCall(g.callq, h_repaint, nullptr);
+    QelSyncCall(qel_call_queue(), h_repaint, nullptr);
     usleep(100000);
     clear_key_filter();
     if (clear_keys) qel_key_drain();
-    QelSyncCall(g.callq, h_touch, nullptr);
+    QelSyncCall(qel_call_queue(), h_touch, nullptr);
     return 0;
 }
 
@@ -342,7 +342,10 @@ void qel_lock(void) { lib().pub.lock(); }
 void qel_unlock(void) { lib().pub.unlock(); }
 int qel_is_open(void) { return qel::flags().opened.load(); }
 int qel_is_running(void) { return qel::flags().opened.load() && qel::flags().active.load(); }
-QelQueue *qel_call_queue(void) { return lib().callq; }
+QelQueue *qel_call_queue(void) {
+    std::lock_guard<std::mutex> l(lib().callq_mu);
+    return lib().callq;
+}
 
 void qel_trace(const char *label, int check, int value) {
     __android_log_print(6, "[BlackBox]", "%s:%d %d\n", label, check, value);
@@ -438,7 +441,7 @@ void QelClose(void) {
         qel_statusbar_table(nullptr);
     }
     f.closing = 1;
-    QelSyncCall(g.callq, h_close, nullptr);
+    QelSyncCall(qel_call_queue(), h_close, nullptr);
     pthread_join(g.thread, nullptr);
     f.opened = 0;
     f.active = 0;
@@ -455,7 +458,7 @@ int QelSuspend(void) {
     if (!f.active) return 0;
     f.input = 0;
     f.active = 0;
-    if (QelSyncCall(g.callq, h_suspend, nullptr) != 0) return 0;
+    if (QelSyncCall(qel_call_queue(), h_suspend, nullptr) != 0) return 0;
     std::unique_lock<std::mutex> l(g.ack_mu);
     g.ack_cv.wait(l, [&] { return g.ack != 0; });
     g.ack = 0;
@@ -478,7 +481,7 @@ int QelWaitIdle(int clearKeys) {
     std::lock_guard<std::mutex> pl(g.pub);
     if (!f.opened) return QEL_ERR_NOT_OPEN;
     if (!f.active) return QEL_ERR_SUSPENDED;
-    int r = QelSyncCall(g.callq, h_wait_idle, nullptr);
+    int r = QelSyncCall(qel_call_queue(), h_wait_idle, nullptr);
     if (r != 0) return r;
     for (;;) {
         timespec ts;
@@ -502,7 +505,7 @@ int QelIsActive(void) {
 void QelUpdateTouchscreen(void) {
     Lib &g = lib();
     std::lock_guard<std::mutex> pl(g.pub);
-    if (qel_is_running()) QelSyncCall(g.callq, h_touch, nullptr);
+    if (qel_is_running()) QelSyncCall(qel_call_queue(), h_touch, nullptr);
 }
 
 QelCanvas *QelRootCanvas(void) {
