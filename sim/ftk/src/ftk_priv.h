@@ -10,6 +10,7 @@ struct FtkBitmap {
     int w, h;
     int ref;
     FtkColor *bits;
+    bool external;  // bits belong to someone else (the mapped framebuffer)
 };
 
 struct FtkCanvas {
