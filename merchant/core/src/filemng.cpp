@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "core/redo.h"
 #include "core/termconfig.h"
 #include "device/vqfile.h"
 
@@ -358,14 +359,14 @@ int fileMng_GetTermWalletInfoRecordsCount(void) {
 // ---- charge ring files: plain deletes ----
 
 int fileMng_RemoveChargeRepository(void) {
-    return Vqremove(FN_CHARGEREPOSITORY);
+    return Redo_RemoveFile(FN_CHARGEREPOSITORY);
 }
 int fileMng_RemoveChargeCard(void) {
-    return Vqremove(FN_CHARGECARD);
+    return Redo_RemoveFile(FN_CHARGECARD);
 }
 int fileMng_RemoveLastChargeId(void) {
-    return Vqremove(FN_LASTCHARGEID);
+    return Redo_RemoveFile(FN_LASTCHARGEID);
 }
 int fileMng_RemoveLastNotSendedChargeId(void) {
-    return Vqremove(FN_NOTSENDEDCHARGEID);
+    return Redo_RemoveFile(FN_NOTSENDEDCHARGEID);
 }

@@ -23,6 +23,12 @@ constexpr mode_t kFileMode = 0600;
 
 std::atomic<unsigned> g_kill_after{0};
 std::atomic<unsigned> g_mutations{0};
+std::atomic<bool> g_skip_sync{false};
+
+int sync_fd(int fd, bool data_only) {
+    if (g_skip_sync.load(std::memory_order_relaxed)) return 0;
+    return data_only ? fdatasync(fd) : fsync(fd);
+}
 
 // Called right after every mutating file call (open for writing, write, fsync, rename, unlink).
 void mutated() {
@@ -124,7 +130,7 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
     if (ok && src >= 0) ok = copy_tail(src, static_cast<off_t>(len), fd);
     if (src >= 0) close(src);
     if (ok) {
-        ok = fsync(fd) == 0;
+        ok = sync_fd(fd, false) == 0;
         mutated();
     }
     if (close(fd) != 0) ok = false;
@@ -141,7 +147,7 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
     }
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        fsync(dfd);  // the rename is done; a failed directory sync cannot be undone
+        sync_fd(dfd, false);  // the rename is done; a failed directory sync cannot be undone
         mutated();
         close(dfd);
     }
@@ -153,6 +159,10 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
 extern "C" void VqTestHook_KillAfter(unsigned k) {
     g_mutations.store(0, std::memory_order_relaxed);
     g_kill_after.store(k, std::memory_order_relaxed);
+}
+
+extern "C" void VqTestHook_SkipSync(int on) {
+    g_skip_sync.store(on != 0, std::memory_order_relaxed);
 }
 
 extern "C" unsigned VqTestHook_Count(void) {
@@ -222,6 +232,15 @@ extern "C" int Vqread(int fd, void *buf, uint32_t count) {
     return static_cast<int>(r);
 }
 
+extern "C" int Vqpread(int fd, void *buf, uint32_t count, uint32_t offset) {
+    if (count > INT_MAX) count = INT_MAX;
+    ssize_t r;
+    do
+        r = pread(fd, buf, count, static_cast<off_t>(offset));
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
 extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     if (count > INT_MAX) count = INT_MAX;
     ssize_t r;
@@ -230,6 +249,39 @@ extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     while (r < 0 && errno == EINTR);
     mutated();
     return static_cast<int>(r);
+}
+
+extern "C" int Vqfdatasync(int fd) {
+    int r = sync_fd(fd, true);
+    mutated();
+    return r == 0 ? 0 : -1;
+}
+
+extern "C" int Vqftruncate(int fd, uint32_t len) {
+    int r;
+    do
+        r = ftruncate(fd, static_cast<off_t>(len));
+    while (r < 0 && errno == EINTR);
+    mutated();
+    return r == 0 ? 0 : -1;
+}
+
+extern "C" int VqSyncDirOf(const char *name) {
+    char path[PATH_MAX];
+    if (!map_name(name, path)) return -1;
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        strcpy(path, ".");
+    else if (slash == path)
+        path[1] = '\0';
+    else
+        *slash = '\0';
+    int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    int r = sync_fd(dfd, false);
+    mutated();
+    close(dfd);
+    return r == 0 ? 0 : -1;
 }
 
 extern "C" int Vqclose(int fd) {

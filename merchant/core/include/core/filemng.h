@@ -148,7 +148,24 @@ int fileMng_GetTermWalletInfoRecordsCount(void);
 /* Stamps "SVER_2" and writes one payment-service record at the start of F9V2.DAT. */
 int FileMng_SavePaymentServiceFile(PaymentServiceRecord *rec);
 
-/* Plain deletes of the charge ring files F21 to F24. */
+/* ---- ring files reached through the record manager ---- */
+#define FN_SHIFTS "F31.DAT"
+/* F31.DAT (ring of 50): 1 the newest record was read, 0 none or failure. */
+int fileMng_ReadLastShiftMng(ShiftRecord *rec);
+/* Stamp "SVER_1" and append / rewrite the newest: the ring write's result (0 done), -1 when the
+ * ring cannot be opened. */
+int fileMng_AddShiftMng(ShiftRecord *rec);
+int fileMng_UpdateShiftMng(ShiftRecord *rec);
+/* F21.DAT (ring of 100), as fileMng_AddShiftMng. */
+struct ChargeRepositoryRecord;
+int fileMng_AddToChargeRepository(struct ChargeRepositoryRecord *rec);
+/* F23.DAT (ring of 50) and F24.DAT (ring of 1,000): append a record of length bytes, 1/0. */
+int fileMng_UpdateLastChargeId(const void *data, int length);
+int fileMng_UpdateLastNotSendedChargeId(const void *data, int length);
+/* Clears length bytes and reads 1,000 bytes (at most length) at F24.DAT's oldest slot: 1/0. */
+int fileMng_ReadLastNotSendedChargeId(void *buf, int length);
+
+/* Deletes of the charge ring files F21 to F24 (with any side file of an interrupted write). */
 int fileMng_RemoveChargeRepository(void);
 int fileMng_RemoveChargeCard(void);
 int fileMng_RemoveLastChargeId(void);

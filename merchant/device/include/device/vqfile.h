@@ -38,10 +38,19 @@ int Vqopen(const char *name, int mode);
 int Vqseek(int fd, int32_t offset, int origin); /* origin 0 start, 1 current, 2 end */
 int Vqread(int fd, void *buf, uint32_t count);
 int Vqwrite(int fd, const void *data, uint32_t count);
+/* Reads at an offset without moving the file position: the bytes read, or -1. */
+int Vqpread(int fd, void *buf, uint32_t count, uint32_t offset);
 int Vqclose(int fd);
 int Vqremove(const char *name); /* 0, or -1 when nothing was deleted; also drops "<name>.tmp" */
 int Vqrename(const char *oldname, const char *newname);
 int Vqfexist(const char *name); /* 0 when the file exists and is readable, else -1 */
+/* Flushes the file's data (and the metadata needed to read it back) to the medium: 0 or -1. */
+int Vqfdatasync(int fd);
+/* Cuts or extends the file to len bytes: 0 or -1. */
+int Vqftruncate(int fd, uint32_t len);
+/* Flushes the directory that holds the named file, so that a creation, rename or deletion of a
+ * name in it survives a power cut: 0 or -1. */
+int VqSyncDirOf(const char *name);
 /* Size of the file at path (unchanged); 0 when it cannot be examined. */
 uint32_t VqGetfilesize(const char *path);
 /* Size of the file at Vqgetpath(name); 0 when it cannot be examined. Vqfsize is the same. */

@@ -1,0 +1,190 @@
+// The journal ring against plain file access measured in the same run. Each pair reports the
+// ring operation's "ratio" to its reference:
+//   - newest-first walk of a full F36V2.DAT (2,000 x 4,476 bytes) / one sequential read(2) pass
+//     over the same file (target <= 3);
+//   - one append to the full journal on the crash-safe path (side file) / one raw pwrite of the
+//     record and the count with one fdatasync (target <= 4);
+//   - the migration of a full old F36.DAT / a plain copy of the file with fsync (target <= 5).
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/le.h"
+#include "core/migrate.h"
+#include "core/roller.h"
+
+namespace {
+
+constexpr int kMax = 2000;
+constexpr int kRec = 4476;
+constexpr int kOldRec = 4428;
+
+double g_ref[3];
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void report(benchmark::State &state, int pair, double total, bool reference) {
+    double per = total / static_cast<double>(state.iterations());
+    if (reference)
+        g_ref[pair] = per;
+    else if (g_ref[pair] > 0)
+        state.counters["ratio"] = per / g_ref[pair];
+}
+
+std::vector<uint8_t> ring_image(int rec_size, const char *tag) {
+    std::vector<uint8_t> f(2 + static_cast<size_t>(kMax) * rec_size);
+    wr_le16(f.data(), kMax);
+    for (int s = 0; s < kMax; ++s) {
+        uint8_t *r = &f[2 + static_cast<size_t>(s) * rec_size];
+        memset(r, s & 0xFF, rec_size);
+        memcpy(r, tag, 7);
+    }
+    return f;
+}
+
+void write_file(const char *name, const std::vector<uint8_t> &bytes) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        abort();
+    close(fd);
+}
+
+void make_journal() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    write_file("F36V2.DAT", ring_image(kRec, "SVER_2"));
+}
+
+void BM_SequentialRead(benchmark::State &state) {
+    make_journal();
+    std::vector<uint8_t> buf(1 << 16);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int fd = open("F36V2.DAT", O_RDONLY);
+        while (read(fd, buf.data(), buf.size()) > 0) {
+        }
+        close(fd);
+        total += seconds_since(t0);
+    }
+    report(state, 0, total, true);
+}
+BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
+
+void BM_WalkNewestFirst(benchmark::State &state) {
+    make_journal();
+    std::vector<uint8_t> rec(kRec);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int h = Roller_Open("F36V2.DAT", kMax);
+        Roller_Last(h);
+        int n = 0;
+        while (Roller_Read(h, rec.data(), kRec) == 0)
+            ++n;
+        Roller_Close(h);
+        total += seconds_since(t0);
+        if (n != kMax) abort();
+    }
+    report(state, 0, total, false);
+}
+BENCHMARK(BM_WalkNewestFirst)->Unit(benchmark::kMillisecond);
+
+void BM_RawAppend(benchmark::State &state) {
+    make_journal();
+    std::vector<uint8_t> rec(kRec, 0x42);
+    int fd = open("F36V2.DAT", O_RDWR);
+    uint16_t count = kMax;
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        off_t slot = count % kMax;
+        if (pwrite(fd, rec.data(), kRec, 2 + slot * kRec) != kRec) abort();
+        ++count;
+        uint8_t c[2];
+        wr_le16(c, count);
+        if (pwrite(fd, c, 2, 0) != 2 || fdatasync(fd) != 0) abort();
+        total += seconds_since(t0);
+    }
+    close(fd);
+    report(state, 1, total, true);
+}
+BENCHMARK(BM_RawAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_CrashSafeAppend(benchmark::State &state) {
+    make_journal();
+    std::vector<uint8_t> rec(kRec, 0x43);
+    int h = Roller_Open("F36V2.DAT", kMax);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (Roller_Write(h, rec.data(), kRec) != 0) abort();
+        total += seconds_since(t0);
+    }
+    Roller_Close(h);
+    report(state, 1, total, false);
+}
+BENCHMARK(BM_CrashSafeAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyWithFsync(benchmark::State &state) {
+    write_file("OLD.DAT", ring_image(kOldRec, "SVER_1"));
+    std::vector<uint8_t> buf(1 << 16);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int in = open("OLD.DAT", O_RDONLY);
+        int out = open("COPY.DAT", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ssize_t r;
+        while ((r = read(in, buf.data(), buf.size())) > 0)
+            if (write(out, buf.data(), static_cast<size_t>(r)) != r) abort();
+        fsync(out);
+        close(out);
+        close(in);
+        total += seconds_since(t0);
+        unlink("COPY.DAT");
+    }
+    report(state, 2, total, true);
+}
+BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond);
+
+void BM_MigrateOldJournal(benchmark::State &state) {
+    auto image = ring_image(kOldRec, "SVER_1");
+    double total = 0;
+    for (auto _ : state) {
+        unlink("F36V2.DAT");
+        write_file("F36.DAT", image);
+        auto t0 = Clock::now();
+        if (FileMng_BackwardCompatibility_TransactionInfo() != 0) abort();
+        total += seconds_since(t0);
+    }
+    report(state, 2, total, false);
+}
+BENCHMARK(BM_MigrateOldJournal)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A working directory of its own under the test temporary folder.
+    const char *base = getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : ".") + "/ring-bench.XXXXXX";
+    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
+    Roller_Init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::string cmd = "rm -rf '" + dir + "'";
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+/* Journal writers: append a finished record to the transaction journal (F36V2.DAT, ring of
+ * 2,000) or to the charge-wallet journal (F25V2.DAT, ring of 200). */
+#pragma once
+
+#include "mcore/trnrecord.h"
+
+#define FN_JOURNAL "F36V2.DAT"
+#define FN_CW_JOURNAL "F25V2.DAT"
+#define JOURNAL_MAX 2000
+#define CW_JOURNAL_MAX 200
+
+/* Stamps "SVER_2" into bytes 0-6 and appends the record. 0 written; -10 the ring cannot be
+ * opened; otherwise the ring write's negative result. */
+int ISO_CreateLog(TransactionRecord *rec);
+int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec);
