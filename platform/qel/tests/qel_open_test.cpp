@@ -45,6 +45,8 @@ std::string slurp(const std::string &p) {
     return o.str();
 }
 
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
 class OpenRows : public ::testing::TestWithParam<Row> {};
 
 TEST_P(OpenRows, MatchGolden) {
