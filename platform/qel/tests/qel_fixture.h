@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,16 +40,33 @@ class QelTerminal : public ::testing::Test {
         std::ifstream in(term.root() + "/sim/log/blackbox.log");
         std::vector<Trace> out;
         std::string line;
-        static const std::regex re(R"(^\S+ \d+ E \[BlackBox\]: (\S+):(\d+) (.*?) ?$)");
         size_t n = 0;
         while (std::getline(in, line)) {
             if (n++ < seen_) continue;
-            std::smatch m;
-            if (std::regex_match(line, m, re)) out.push_back({m[1], std::stoi(m[2]), m[3]});
+            Trace t;
+            if (parse(line, &t)) out.push_back(t);
             else ADD_FAILURE() << "not a trace line: " << line;
         }
         seen_ = n;
         return out;
+    }
+    // "<time> <pid> E [BlackBox]: <label>:<digits> <value>" (the service turns the final newline
+    // into a space): label, colon, digits, space, value.
+    static bool parse(const std::string &line, Trace *t) {
+        static const std::string kTag = " E [BlackBox]: ";
+        size_t at = line.find(kTag);
+        if (at == std::string::npos) return false;
+        std::string rest = line.substr(at + kTag.size());
+        if (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        size_t colon = rest.find(':'), space = rest.find(' ', colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || colon == 0 || space == std::string::npos || space == colon + 1)
+            return false;
+        for (size_t i = colon + 1; i < space; i++)
+            if (rest[i] < '0' || rest[i] > '9') return false;
+        t->label = rest.substr(0, colon);
+        t->check = std::stoi(rest.substr(colon + 1, space - colon - 1));
+        t->value = rest.substr(space + 1);
+        return t->label.find(' ') == std::string::npos;
     }
     // Exactly one new trace line with this label and value.
     void expect_trace(const std::string &label, const std::string &value) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "ftk/testkit.h"
@@ -27,13 +26,14 @@ struct Row {
 // own nodes are left out.
 std::vector<std::string> input_opens(const simtest::Terminal &term) {
     std::vector<std::string> out;
-    static const std::regex fd(R"( = \d+$)");
-    for (auto &l : term.call_sequence("open(/dev/")) {
+    for (auto l : term.call_sequence("open(/dev/")) {
         if (l.find("/dev/fb") != std::string::npos || l.find("/dev/graphics") != std::string::npos ||
             l.find("/dev/log") != std::string::npos || l.find("/dev/__prop") != std::string::npos ||
             l.find("/dev/socket") != std::string::npos)
             continue;
-        out.push_back(std::regex_replace(l, fd, " = fd"));
+        size_t eq = l.rfind(" = ");
+        if (eq != std::string::npos && eq + 3 < l.size() && l[eq + 3] != '-') l = l.substr(0, eq) + " = fd";
+        out.push_back(l);
     }
     return out;
 }
