@@ -318,3 +318,23 @@ TEST(FtkInput, ScriptRecordAndReplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen verb keeps the back lights and tells the model; the LCD follows the PED switch.
+TEST(FtkScreen, VerbModelAndLcd) {
+    simtest::Terminal term;
+    term.ctl("screen brightness 5");
+    EXPECT_NE(term.ctl("screen").find("brightness 5"), std::string::npos);
+    term.ctl("screen model 800x480 16");
+    EXPECT_EQ(term.ctl("screen info"), "800x480 800 480 16 statusbar 0 lcd /dev/fb\n");
+    EXPECT_EQ(std::filesystem::file_size(term.path("/dev/fb_ped")), 800u * 480 * 2);
+    term.ctl("screen ped 1");
+    EXPECT_NE(term.ctl("screen info").find("lcd /dev/fb_ped"), std::string::npos);
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"screen", "model", "nosuch"}, &body), 1);
+    EXPECT_EQ(term.try_ctl({"key", "down", "99999"}, &body), 1);
+    EXPECT_EQ(term.try_ctl({"touch", "down", "12", "1", "1"}, &body), 1);
+}
+
+}  // namespace
