@@ -41,6 +41,7 @@ extern "C" {
 __attribute__((weak)) Ret ftk_backend_open_devices(int, char *[]);
 
 Ret ftk_init(int argc, char *argv[]) {
+    g_rotate = 0;  // each initialisation starts upright unless "ROTATE=" says otherwise
     for (int i = 0; i < argc && argv; i++) {
         if (argv[i] && strncmp(argv[i], "ROTATE=", 7) == 0) {
             int r = atoi(argv[i] + 7);

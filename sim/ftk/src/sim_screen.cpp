@@ -164,6 +164,12 @@ int fb_match(const char *p) {
 
 int fb_open(const char *, const char *mapped, int flags, void **state) {
     Model m = current();
+    // Once a model is set its framebuffer files exist; a removed file is a missing node.
+    struct stat st {};
+    if (stat(term::map_path("/sim/screen").c_str(), &st) == 0 && stat(mapped, &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
     if (!ensure_fb_file(mapped, m)) return -1;
     *state = nullptr;
     return open(mapped, (flags & ~O_CREAT) | O_CLOEXEC);

@@ -29,16 +29,23 @@ std::string slurp(const std::string &p) {
 }
 }  // namespace
 
-Screen::Screen(const std::string &model, int bpp, bool open_window) {
-    term.use_here();
-    term.ctl("time freeze");
-    term.ctl("screen model " + model + " " + std::to_string(bpp));
-    for (const char *p : {kFont, "/data/opt/fonts/kibtahoma.ttf"}) {
-        fs::path dst = term.path(p);
+const char *const kFontPaths[] = {kFont, "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font",
+                                  nullptr};
+
+void install_fonts(const simtest::Terminal &term) {
+    for (const char *const *p = kFontPaths; *p; p++) {
+        fs::path dst = term.path(*p);
         fs::create_directories(dst.parent_path());
         fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dst,
                       fs::copy_options::overwrite_existing);
     }
+}
+
+Screen::Screen(const std::string &model, int bpp, bool open_window) {
+    term.use_here();
+    term.ctl("time freeze");
+    term.ctl("screen model " + model + " " + std::to_string(bpp));
+    install_fonts(term);
     ftk_set_rotate(0);
     FtkDisplay *d = ftk_display_fb_create("/dev/fb");
     EXPECT_NE(d, nullptr);

@@ -14,6 +14,12 @@ namespace ftktest {
 // Platform path of the pinned test font (DejaVu Sans, copied into the root).
 constexpr const char *kFont = "/usr/font/zunfont.ttf";
 
+// The platform's font paths that hold the pinned font in every test root: the keyboard font,
+// the merchant application's font and the PIN-entry daemon's screen font.
+extern const char *const kFontPaths[];
+// Copies the pinned font to every path of kFontPaths under the terminal's root.
+void install_fonts(const simtest::Terminal &term);
+
 struct Screen {
     // model: keypad320, touch240, touch480 or WxH; bpp 16 or 32. The clock is frozen.
     Screen(const std::string &model, int bpp, bool open_window = true);

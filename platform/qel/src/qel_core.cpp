@@ -1,0 +1,521 @@
+// The library core: open and close, the GUI thread that alone touches the toolkit, the
+// synchronous hand-over of public calls to it, suspend, resume and wait-idle.
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "qel/ftk_mirror.h"
+#include "qel_priv.h"
+#include "syscore/devio.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
+
+static_assert(offsetof(QelCanvas, width) == 0 && offsetof(QelCanvas, height) == 4,
+              "callers read a canvas handle's width and height at offsets 0 and 4");
+static_assert(offsetof(QelImg, width) == 0 && offsetof(QelImg, height) == 4,
+              "callers read an image handle's width and height at offsets 0 and 4");
+static_assert(sizeof(QelColor) == 4, "colours are 32-bit 0xAARRGGBB");
+
+namespace {
+
+// The GUI thread's stack. The sanitizer builds need far more for their own bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kGuiStack = 1024 * 1024;
+#else
+constexpr size_t kGuiStack = 64 * 1024;
+#endif
+constexpr int kMaxStatusBar = 64;
+
+struct Request {
+    QelCallFn fn;
+    void *arg;
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    int status = 0;
+};
+
+struct Lib {
+    std::mutex pub;        // public-entry mutex
+    std::mutex callq_mu;   // pushing on the call queue versus the GUI thread's end
+    std::mutex sbmu;       // status-bar icon table
+    // start, resume and suspend-acknowledge
+    std::mutex start_mu, resume_mu, ack_mu;
+    std::condition_variable start_cv, resume_cv, ack_cv;
+    int started = 0, setup_ok = 0, ack = 0;
+    sem_t idle;
+    pthread_t thread{};
+    int argc = 0;
+    char **argv = nullptr;
+    QelQueue *callq = nullptr;
+    int wake[2] = {-1, -1};  // read end, write end
+    FtkSource *async = nullptr;
+    FtkWidget *win = nullptr;
+    QelCanvas *root = nullptr, *bar = nullptr;
+    FtkFont *kbd_font = nullptr;
+    int keypad_fd = -1;
+};
+
+Lib &lib() {
+    static Lib *l = [] {
+        auto *p = new Lib;
+        sem_init(&p->idle, 0, 0);
+        return p;
+    }();
+    return *l;
+}
+
+const char *arg_value(const char *name) {
+    Lib &g = lib();
+    size_t n = strlen(name);
+    for (int i = 0; i < g.argc && g.argv; i++)
+        if (g.argv[i] && strncmp(g.argv[i], name, n) == 0) return g.argv[i] + n;
+    return nullptr;
+}
+
+void complete(Request *r, int status) {
+    std::lock_guard<std::mutex> l(r->mu);
+    r->status = status;
+    r->done = 1;
+    r->cv.notify_all();
+}
+
+// The async-call source's action: runs queued requests, one wake-up byte each.
+Ret async_dispatch(void *ctx) {
+    Lib &g = lib();
+    int fd = (int)(intptr_t)ctx;
+    while (QelQueueNotEmpty(g.callq)) {
+        void *v = nullptr;
+        if (!QelQueuePop(g.callq, &v)) break;
+        auto *r = static_cast<Request *>(v);
+        int more = r->fn(r->arg);
+        complete(r, 0);  // r belongs to its caller from here
+        char b;
+        if (recv(fd, &b, 1, 0) < 0) {
+        }
+        if (!more) break;
+    }
+    return RET_OK;
+}
+
+QelCanvas *new_handle(FtkWidget *w, int width, int height) {
+    auto *h = static_cast<QelCanvas *>(calloc(1, sizeof(QelCanvas)));
+    if (!h) return nullptr;
+    h->width = width;
+    h->height = height;
+    h->widget = w;
+    h->kind = QEL_KIND_CANVAS;
+    return h;
+}
+
+// Steps 4 to 11 of the GUI thread's start; false on failure.
+bool gui_setup() {
+    Lib &g = lib();
+    if (!qel::keys_create()) return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g.wake) != 0) {
+        g.wake[0] = g.wake[1] = -1;
+        return false;
+    }
+    timeval tv{0, 200000};
+    setsockopt(g.wake[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    g.callq = QelQueueCreate();
+    if (!g.callq) return false;
+    g.async = ftk_source_asyncall_create(g.wake[0], async_dispatch, (void *)(intptr_t)g.wake[0]);
+    if (!g.async) return false;
+    ftk_source_ref(g.async);  // one reference for the manager, one to remove it at the end
+    ftk_sources_manager_add(g.async);
+    {
+        std::lock_guard<std::mutex> l(g.callq_mu);
+        qel::flags().accepting = 1;
+    }
+
+    int bar = 0;
+    if (const char *v = arg_value("STATUSBAR=")) bar = atoi(v);
+    if (bar < 0) bar = 0;
+    if (bar > kMaxStatusBar) bar = kMaxStatusBar;
+    int x, y, w, h;
+    const char *geo = arg_value("GEOMETRY=");
+    if (geo && sscanf(geo, "%d,%d,%d,%d", &x, &y, &w, &h) == 4 && x >= 0 && y >= 0 && w > 0 &&
+        h > 0 && (long)x + w <= ftk_screen_width() && (long)y + h <= ftk_screen_height())
+        g.win = ftk_window_create(x, y, w, h);
+    else
+        g.win = ftk_app_window_create();
+    if (!g.win) return false;
+
+    char sw[92] = "0";
+    property_get("persist.sys.qel.spacewidth", sw, "0");
+    if (strcmp(sw, "0") != 0) ftk_set_space_width(1);
+
+    ftk_window_set_event_listener(g.win, qel_key_filter, nullptr);
+
+    int W = ftk_widget_width(g.win), H = ftk_widget_height(g.win);
+    FtkWidget *rw = ftk_mirror_create(g.win, 0, bar, W, H, W, H);
+    if (!rw) return false;
+    ftk_mirror_set_bg(rw, 0, nullptr, 0);
+    g.root = new_handle(rw, W, H);
+    if (!g.root) return false;
+    if (bar > 0) {
+        FtkWidget *bw = ftk_mirror_create(g.win, 0, 0, W, bar, W, bar);
+        if (!bw) return false;
+        ftk_mirror_set_bg(bw, 0, nullptr, 0);
+        g.bar = new_handle(bw, W, bar);
+        if (!g.bar) return false;
+    }
+
+    g.keypad_fd = dev_open("/dev/keypad", O_WRONLY | O_CLOEXEC);
+
+    static const char kKeyboardFont[] = "/usr/font/zunfont.ttf";
+    g.kbd_font = qel_fontdata_load(kKeyboardFont);
+    if (!g.kbd_font) g.kbd_font = ftk_font_freetype_create(kKeyboardFont, 0, 0);
+    qel_init_keyboards(g.win, g.kbd_font, W, H);
+
+    ftk_widget_set_attr(g.win, FTK_ATTR_QUIT_WHEN_CLOSE);
+    ftk_widget_show_all(g.win, 1);
+    return true;
+}
+
+// Step 14, and what any end of the main loop needs: requests still queued and every later one
+// answer -6, a waiting QelGetKey gives up before the key queue goes.
+void gui_cleanup() {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    f.closing = 1;
+    {
+        std::lock_guard<std::mutex> l(g.callq_mu);
+        f.accepting = 0;
+    }
+    void *v;
+    while (g.callq && QelQueuePop(g.callq, &v)) complete(static_cast<Request *>(v), QEL_ERR_NOT_OPEN);
+    if (g.async) {
+        ftk_sources_manager_remove(g.async);
+        ftk_source_unref(g.async);
+        g.async = nullptr;
+    }
+    qel::devices_release();
+    if (g.win) {
+        ftk_widget_destroy(g.win);
+        g.win = nullptr;
+    }
+    while (ftk_main_loop_iterate(0) > 0) {
+    }
+    {
+        std::lock_guard<std::mutex> l(g.callq_mu);
+        for (int &fd : g.wake) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+        if (g.callq) QelQueueDestroy(g.callq);
+        g.callq = nullptr;
+    }
+    if (g.keypad_fd > 0) dev_close(g.keypad_fd);
+    g.keypad_fd = -1;
+    if (g.kbd_font) ftk_font_destroy(g.kbd_font);
+    g.kbd_font = nullptr;
+    free(g.root);
+    free(g.bar);
+    g.root = g.bar = nullptr;
+    f.input = 0;
+    qel::keys_destroy();
+    ftk_deinit();
+}
+
+void *gui_main(void *) {
+    Lib &g = lib();
+    property_init();
+    bool ok = ftk_init(g.argc, g.argv) == RET_OK && ftk_default_display() && gui_setup();
+    {
+        std::lock_guard<std::mutex> l(g.start_mu);
+        g.setup_ok = ok;
+        g.started = 1;
+        g.start_cv.notify_all();
+    }
+    if (ok) ftk_main_loop_run();
+    gui_cleanup();
+    return nullptr;
+}
+
+// ---- handlers run on the GUI thread ----
+
+Ret park(void *) {
+    Lib &g = lib();
+    std::unique_lock<std::mutex> rl(g.resume_mu);
+    {
+        std::lock_guard<std::mutex> l(g.ack_mu);
+        g.ack = 1;
+        g.ack_cv.notify_all();
+    }
+    g.resume_cv.wait(rl, [] { return qel::flags().active.load() != 0; });
+    return RET_REMOVE;
+}
+
+int h_suspend(void *) {
+    FtkSource *s = ftk_source_idle_create(park, nullptr);
+    if (s) ftk_sources_manager_add(s);
+    return 0;
+}
+
+int h_repaint(void *) {
+    Lib &g = lib();
+    if (g.root) ftk_widget_invalidate(static_cast<FtkWidget *>(g.root->widget));
+    if (g.bar) ftk_widget_invalidate(static_cast<FtkWidget *>(g.bar->widget));
+    return 0;
+}
+
+Ret post_idle(void *) {
+    sem_post(&lib().idle);
+    return RET_REMOVE;
+}
+
+int h_wait_idle(void *) {
+    FtkSource *s = ftk_source_idle_create(post_idle, nullptr);
+    if (s) ftk_sources_manager_add(s);
+    return 0;
+}
+
+int h_touch(void *) {
+    qel::devices_reopen_touch();
+    return 1;
+}
+
+int h_close(void *) {
+    Lib &g = lib();
+    FtkWidget *w = g.win;
+    g.win = nullptr;
+    ftk_widget_destroy(w);  // its quit attribute ends the main loop
+    return 0;
+}
+
+void clear_key_filter() {
+    for (auto &w : qel::flags().keyfilter) w = 0;
+}
+
+int resume_locked(const char *label, bool clear_keys) {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    if (!f.opened) {
+        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
+        return QEL_ERR_NOT_OPEN;
+    }
+    if (f.active) return 0;
+    {
+        std::lock_guard<std::mutex> l(g.resume_mu);
+        f.active = 1;
+        g.resume_cv.notify_all();
+    }
+    usleep(100000);
+    f.input = 1;
+    QelSyncCall(qel_call_queue(), h_repaint, nullptr);
+    usleep(100000);
+    clear_key_filter();
+    if (clear_keys) qel_key_drain();
+    QelSyncCall(qel_call_queue(), h_touch, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+namespace qel {
+Flags &flags() {
+    static Flags *f = new Flags;
+    return *f;
+}
+FtkWidget *root_widget() {
+    Lib &g = lib();
+    return g.root ? static_cast<FtkWidget *>(g.root->widget) : nullptr;
+}
+}  // namespace qel
+
+extern "C" {
+
+void qel_lock(void) { lib().pub.lock(); }
+void qel_unlock(void) { lib().pub.unlock(); }
+int qel_is_open(void) { return qel::flags().opened.load(); }
+int qel_is_running(void) { return qel::flags().opened.load() && qel::flags().active.load(); }
+QelQueue *qel_call_queue(void) {
+    std::lock_guard<std::mutex> l(lib().callq_mu);
+    return lib().callq;
+}
+
+void qel_trace(const char *label, int check, int value) {
+    __android_log_print(6, "[BlackBox]", "%s:%d %d\n", label, check, value);
+}
+void qel_trace_str(const char *label, int check, const char *text) {
+    __android_log_print(6, "[BlackBox]", "%s:%d %s\n", label, check, text ? text : "(null)");
+}
+
+int QelSyncCall(QelQueue *queue, QelCallFn fn, void *arg) {
+    Lib &g = lib();
+    if (!fn) return QEL_ERR_ARG;
+    auto *r = new (std::nothrow) Request;
+    if (!r) return QEL_ERR_NOMEM;
+    r->fn = fn;
+    r->arg = arg;
+    {
+        std::lock_guard<std::mutex> l(g.callq_mu);
+        if (!qel::flags().accepting || queue != g.callq || QelQueuePush(queue, r) != 0) {
+            delete r;
+            return QEL_ERR_NOT_OPEN;
+        }
+        if (g.wake[1] != -1) {
+            char b = '.';
+            if (send(g.wake[1], &b, 1, MSG_NOSIGNAL) < 0) {
+            }
+        }
+    }
+    int status;
+    {
+        std::unique_lock<std::mutex> l(r->mu);
+        r->cv.wait(l, [r] { return r->done != 0; });
+        status = r->status;
+    }
+    delete r;
+    return status;
+}
+
+int QelOpen(int argc, char **argv) {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    std::lock_guard<std::mutex> pl(g.pub);
+    if (f.opened) {
+        qel_trace("__QelOpen", 1, QEL_ERR_OPEN);
+        return QEL_ERR_OPEN;
+    }
+    g.argc = argc;
+    g.argv = argv;
+    g.started = g.setup_ok = g.ack = 0;
+    while (sem_trywait(&g.idle) == 0) {
+    }
+    f.closing = 0;
+    f.accepting = 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kGuiStack);
+    int rc = pthread_create(&g.thread, &attr, gui_main, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        qel_trace("__QelOpen", 2, QEL_ERR_NOMEM);
+        return QEL_ERR_NOMEM;
+    }
+    {
+        std::unique_lock<std::mutex> l(g.start_mu);
+        g.start_cv.wait(l, [&] { return g.started != 0; });
+    }
+    g.argc = 0;
+    g.argv = nullptr;
+    if (!g.setup_ok) {
+        pthread_join(g.thread, nullptr);
+        qel_trace("__QelOpen", 3, QEL_ERR_NOMEM);
+        return QEL_ERR_NOMEM;
+    }
+    f.input = 1;
+    f.opened = 1;
+    f.active = 1;
+    usleep(100000);
+    {
+        std::lock_guard<std::mutex> l(g.sbmu);
+        qel_statusbar_table(g.bar);
+    }
+    qel_key_drain();
+    return 0;
+}
+
+void QelClose(void) {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    std::lock_guard<std::mutex> pl(g.pub);
+    if (!f.opened) return;
+    resume_locked("__QelClose", true);
+    {
+        std::lock_guard<std::mutex> l(g.sbmu);
+        qel_statusbar_table(nullptr);
+    }
+    f.closing = 1;
+    QelSyncCall(qel_call_queue(), h_close, nullptr);
+    pthread_join(g.thread, nullptr);
+    f.opened = 0;
+    f.active = 0;
+}
+
+int QelSuspend(void) {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    std::lock_guard<std::mutex> pl(g.pub);
+    if (!f.opened) {
+        qel_trace("__QelSuspend", 1, QEL_ERR_NOT_OPEN);
+        return QEL_ERR_NOT_OPEN;
+    }
+    if (!f.active) return 0;
+    f.input = 0;
+    f.active = 0;
+    if (QelSyncCall(qel_call_queue(), h_suspend, nullptr) != 0) return 0;
+    std::unique_lock<std::mutex> l(g.ack_mu);
+    g.ack_cv.wait(l, [&] { return g.ack != 0; });
+    g.ack = 0;
+    return 0;
+}
+
+int QelResume(void) {
+    std::lock_guard<std::mutex> pl(lib().pub);
+    return resume_locked("__QelResume", true);
+}
+
+int QelResumeKeepKeys(void) {
+    std::lock_guard<std::mutex> pl(lib().pub);
+    return resume_locked("__QelResumeKeepKeys", false);
+}
+
+int QelWaitIdle(int clearKeys) {
+    Lib &g = lib();
+    auto &f = qel::flags();
+    std::lock_guard<std::mutex> pl(g.pub);
+    if (!f.opened) return QEL_ERR_NOT_OPEN;
+    if (!f.active) return QEL_ERR_SUSPENDED;
+    int r = QelSyncCall(qel_call_queue(), h_wait_idle, nullptr);
+    if (r != 0) return r;
+    for (;;) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 50 * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
+        if (sem_timedwait(&g.idle, &ts) == 0) break;
+        if (!f.accepting) return QEL_ERR_NOT_OPEN;  // the main loop ended before its idle pass
+    }
+    usleep(10000);
+    clear_key_filter();
+    if (clearKeys) qel_key_drain();
+    return 0;
+}
+
+int QelIsActive(void) {
+    std::lock_guard<std::mutex> pl(lib().pub);
+    return qel::flags().input.load();
+}
+
+void QelUpdateTouchscreen(void) {
+    Lib &g = lib();
+    std::lock_guard<std::mutex> pl(g.pub);
+    if (qel_is_running()) QelSyncCall(qel_call_queue(), h_touch, nullptr);
+}
+
+QelCanvas *QelRootCanvas(void) {
+    std::lock_guard<std::mutex> pl(lib().pub);
+    return qel::flags().opened ? lib().root : nullptr;
+}
+
+QelCanvas *QelStatusbarCanvas(void) {
+    std::lock_guard<std::mutex> pl(lib().pub);
+    return qel::flags().opened ? lib().bar : nullptr;
+}
+
+}  // extern "C"

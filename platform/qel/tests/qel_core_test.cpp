@@ -1,0 +1,323 @@
+// Lifecycle and trace lines, threads and keys, bitmap font data against an independent generator,
+// TrueType fonts; all with the library opened in this process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "qel/ftk_mirror.h"
+#include "qel_fixture.h"
+
+namespace {
+
+using qeltest::QelTerminal;
+const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
+const char *const kFont = ftktest::kFont;
+
+int open_with(std::vector<std::string> args) {
+    static std::vector<std::string> keep;
+    static std::vector<char *> store;
+    keep = std::move(args);
+    return QelOpen((int)keep.size(), qeltest::argv_of(keep, store));
+}
+
+// Waits (real time, at most 3 s) until a key waits in the queue.
+bool wait_key() {
+    for (int i = 0; i < 300; i++)
+        if (QelHasKey() == 1) return true;
+    return false;
+}
+
+std::string read_file(const std::string &p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int count_lines(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+class Lifecycle : public QelTerminal {};
+
+TEST_F(Lifecycle, OpenSuspendResumeCloseAndTraces) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "STATUSBAR=18", "INPUT=/dev/keypad"}), 0);
+    EXPECT_EQ(QelIsActive(), 1);
+    expect_no_trace();
+    EXPECT_EQ(open_with({"FB=/dev/fb"}), QEL_ERR_OPEN);
+    expect_trace("__QelOpen", "-3");
+    ASSERT_NE(QelStatusbarCanvas(), nullptr);  // still as the first open made it
+    EXPECT_EQ(QelStatusbarCanvas()->height, 18);
+
+    QelFont *font = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(QelSuspend(), 0);
+    EXPECT_EQ(QelSuspend(), 0);
+    EXPECT_EQ(QelIsActive(), 0);
+    expect_no_trace();
+    EXPECT_EQ(QelCreateFont(kFont, 0, 0), nullptr);
+    expect_trace("__QelCreateFont", "-2");
+    EXPECT_EQ(QelTextWidth(font, 16, "x"), 0);
+    expect_trace("__QelTextWidth", "-2");
+    EXPECT_EQ(QelWaitIdle(0), QEL_ERR_SUSPENDED);
+    EXPECT_EQ(QelHasKey(), 0);
+    expect_no_trace();
+
+    // the GUI thread is parked: the draw log can be switched from here
+    std::string log = term.path("/resume.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    EXPECT_EQ(QelResume(), 0);
+    EXPECT_EQ(QelWaitIdle(0), 0);
+    on_gui([] { ftk_drawlog_close(); });
+    std::string drawn = read_file(log);
+    EXPECT_EQ(count_lines(drawn, "bitmap screen 0,18,320,240<-"), 1) << drawn;  // root
+    EXPECT_EQ(count_lines(drawn, "bitmap screen 0,0,320,18<-"), 1) << drawn;    // status bar
+    EXPECT_GT(QelTextWidth(font, 16, "x"), 0);
+
+    // resume while active: no repaint, the key queue untouched
+    term.ctl("key press 30");
+    ASSERT_TRUE(wait_key());
+    std::string log2 = term.path("/resume2.log");
+    on_gui([&] { ftk_drawlog_open(log2.c_str()); });
+    EXPECT_EQ(QelResume(), 0);
+    EXPECT_EQ(QelResumeKeepKeys(), 0);
+    EXPECT_EQ(QelWaitIdle(0), 0);
+    on_gui([] { ftk_drawlog_close(); });
+    EXPECT_EQ(count_lines(read_file(log2), "bitmap"), 0);
+    EXPECT_EQ(QelGetKey(), 30);
+    expect_no_trace();
+
+    // a resume that keeps the keys
+    term.ctl("key press 31");
+    ASSERT_TRUE(wait_key());
+    EXPECT_EQ(QelSuspend(), 0);
+    EXPECT_EQ(QelResumeKeepKeys(), 0);
+    EXPECT_EQ(QelGetKey(), 31);
+
+    // close a suspended library, open again: fonts work (the daemon does it on every rotation)
+    QelDestroyFont(font);
+    EXPECT_EQ(QelSuspend(), 0);
+    QelClose();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL", "ROTATE=90"}), 0);
+        EXPECT_EQ(QelRootCanvas()->width, 240);
+        QelFont *f = QelCreateFont(kFont, 0, 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_GT(QelTextWidth(f, 20, "Rotate"), 0);
+        QelDestroyFont(f);
+        QelClose();
+    }
+    expect_no_trace();
+
+    // after close
+    EXPECT_EQ(QelTextWidth(font, 16, "x"), QEL_ERR_NOT_OPEN);
+    expect_trace("__QelTextWidth", "-6");
+    EXPECT_EQ(QelHasKey(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelGetKey(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelSuspend(), QEL_ERR_NOT_OPEN);
+    expect_trace("__QelSuspend", "-6");
+    EXPECT_EQ(QelResume(), QEL_ERR_NOT_OPEN);
+    expect_trace("__QelResume", "-6");
+    EXPECT_EQ(QelWaitIdle(1), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelCreateFont(kFont, 0, 0), nullptr);
+    expect_trace("__QelCreateFont", "-6");
+    EXPECT_EQ(QelRootCanvas(), nullptr);
+    EXPECT_EQ(QelIsActive(), 0);
+    QelClose();
+    QelUpdateTouchscreen();
+    expect_no_trace();
+}
+
+// The internal synchronous call once the GUI thread has left its main loop: queued and later
+// requests answer -6 instead of waiting for ever.
+TEST_F(Lifecycle, SyncCallAfterTheMainLoopEnded) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    QelQueue *q = qel_call_queue();
+    int ran = 0;
+    qel_lock();
+    // the handler ends the pass (0), so the loop ends before it takes another request
+    EXPECT_EQ(QelSyncCall(q, [](void *p) { ++*static_cast<int *>(p); ftk_main_loop_quit(); return 0; }, &ran), 0);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(QelSyncCall(q, [](void *p) { ++*static_cast<int *>(p); return 1; }, &ran),
+              QEL_ERR_NOT_OPEN);
+    qel_unlock();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(QelTextWidth(nullptr, 0, nullptr), 0);  // argument checks still come first
+    traces();
+    QelFont *f = QelCreateFont(kFont, 0, 0);
+    EXPECT_EQ(f, nullptr);
+    expect_trace("__QelCreateFont", "-6");
+    EXPECT_EQ(QelWaitIdle(0), QEL_ERR_NOT_OPEN);
+    QelClose();
+    EXPECT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+}
+
+class Threads : public QelTerminal {};
+
+TEST_F(Threads, WidthsKeysWaitIdleAndClose) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=/dev/keypad"}), 0);
+    QelFont *font = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    const char *text = "Terminal 1234 \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85";
+    const int expected = QelTextWidth(font, 20, text);
+    ASSERT_GT(expected, 0);
+
+    std::atomic<int> key{1000};
+    std::thread waiter([&] { key = QelGetKey(); });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; t++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 10000; i++)
+                if (QelTextWidth(font, 20, text) != expected) wrong++;
+        });
+    for (auto &w : workers) w.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(key.load(), 1000);  // still waiting, drawing went on
+    term.ctl("key press 28");
+    waiter.join();
+    EXPECT_EQ(key.load(), 28);
+
+    // work queued before wait-idle has run when it returns; the keys are gone
+    term.ctl("key press 2");
+    for (int i = 0; i < 300 && !QelHasKey(); i++) {
+    }
+    std::atomic<int> idle_ran{0};
+    on_gui([&] {
+        ftk_sources_manager_add(ftk_source_idle_create(
+            [](void *p) -> Ret { static_cast<std::atomic<int> *>(p)->store(1); return RET_REMOVE; }, &idle_ran));
+    });
+    EXPECT_EQ(QelWaitIdle(1), 0);
+    EXPECT_EQ(idle_ran.load(), 1);
+    EXPECT_EQ(QelHasKey(), 0);
+
+    // close while a thread waits for a key
+    std::atomic<int> got{1000};
+    std::thread late([&] { got = QelGetKey(); });
+    usleep(50000);
+    QelDestroyFont(font);
+    QelClose();
+    late.join();
+    EXPECT_EQ(got.load(), QEL_ERR_NOT_OPEN);
+}
+
+// ---- fonts ----
+
+class Fonts : public QelTerminal {
+  protected:
+    void SetUp() override {
+        QelTerminal::SetUp();
+        dir = term.path("/data/fonts");
+        std::string cmd = "mkdir -p " + dir + " && python3 " + QEL_TEST_DIR "/make_fontdata.py " + dir;
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(fscanf(p, "%d", &script_width), 1);
+        ASSERT_EQ(pclose(p), 0);
+    }
+    // Draws text on the root canvas and returns the LCD snapshot's path.
+    std::string draw(QelFont *f, int size, const char *text, const std::string &name) {
+        FtkWidget *root = static_cast<FtkWidget *>(QelRootCanvas()->widget);
+        on_gui([&] {
+            ftk_mirror_textout(root, static_cast<FtkFont *>(f->font), size, 0, 0xffffffffu, 10, 10,
+                               text, -1, 0);
+        });
+        EXPECT_EQ(QelWaitIdle(0), 0);
+        std::string png = term.path("/" + name);
+        term.ctl("screen shot " + png + " lcd");
+        return png;
+    }
+    std::string dir;
+    int script_width = 0;
+};
+
+void expect_same_png(const std::string &a, const std::string &b) {
+    int w1, h1, w2, h2;
+    std::vector<uint8_t> p1, p2;
+    ASSERT_TRUE(ftktest::read_png(a, &w1, &h1, &p1)) << a;
+    ASSERT_TRUE(ftktest::read_png(b, &w2, &h2, &p2)) << b;
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    size_t diff = 0, first = 0;
+    for (size_t i = 0; i < p1.size(); i++)
+        if (p1[i] != p2[i] && !diff++) first = i;
+    EXPECT_EQ(diff, 0u) << "first difference at " << first / 4 % w1 << "," << first / 4 / w1;
+}
+
+TEST_F(Fonts, BitmapFontDataAgainstTheGenerator) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    std::string path = "/data/fonts/glyphs3.fnt";
+    QelFont *f = QelCreateFont(path.c_str(), 16, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, path.c_str());
+    EXPECT_EQ(QelTextWidth(f, 16, "ABCA"), script_width);
+    EXPECT_EQ(QelTextWidth(f, 16, "C"), 7);   // advance 0: w + x + 1
+    EXPECT_EQ(QelTextWidth(f, 16, "Z"), 0);   // above the last code
+    EXPECT_EQ(QelTextWidth(f, 16, "\x01"), 0);  // below the first
+    expect_same_png(draw(f, 16, "ABCA", "abca.png"), dir + "/expected.png");
+    QelDestroyFont(f);
+
+    std::string one = "/data/fonts/one.fnt";
+    QelFont *f1 = QelCreateFont(one.c_str(), 0, 0);
+    ASSERT_NE(f1, nullptr);
+    EXPECT_EQ(QelTextWidth(f1, 16, "A"), 0);
+    EXPECT_EQ(QelTextWidth(f1, 16, "B"), 9);
+    EXPECT_EQ(QelTextWidth(f1, 16, "\xef\xbf\xbf"), 0);
+    QelDestroyFont(f1);
+    expect_no_trace();
+
+    for (const char *bad : {"short12", "count_past_end", "offset_past", "extent_past", "pitch_small",
+                            "version256", "missing"}) {
+        std::string p = std::string("/data/fonts/") + bad + ".fnt";
+        EXPECT_EQ(QelCreateFont(p.c_str(), 16, 0), nullptr) << bad;
+        expect_trace("ac_QelCreateFont", p);
+    }
+}
+
+TEST_F(Fonts, TrueTypeSizesStylesAndPersian) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    for (const char *p : {kFont, "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font"}) {
+        QelFont *f = QelCreateFont(p, 0, 0);
+        EXPECT_NE(f, nullptr) << p;
+        QelDestroyFont(f);
+    }
+    QelFont *f = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(f, nullptr);
+    expect_no_trace();
+    EXPECT_EQ(QelCreateFont(kFont, -1, 0), nullptr);
+    expect_trace("__QelCreateFont", "-1");
+    EXPECT_EQ(QelCreateFont(nullptr, 0, 0), nullptr);
+    expect_trace("__QelCreateFont", "0");
+    EXPECT_EQ(QelTextWidth(f, 0, "x"), 0);
+    expect_trace("__QelTextWidth", "0");
+    EXPECT_EQ(QelTextWidth(nullptr, 12, "x"), 0);
+    expect_trace("__QelTextWidth", "12");
+    EXPECT_EQ(QelTextWidth(f, 12, nullptr), 0);
+    expect_trace("__QelTextWidth", "12");
+    EXPECT_EQ(QelTextWidthEx(f, -3, 0, "x"), 0);
+    expect_trace("__QelTextWidthEx", "-3");
+
+    const char *persian = "\xef\xbb\xa1\xef\xbb\xbc\xef\xba\xb3";  // U+FEE1 U+FEFC U+FEB3
+    for (const char *t : {"Latin text", persian}) {
+        int upright = QelTextWidthEx(f, 20, 0, t);
+        EXPECT_GT(upright, 0) << t;
+        EXPECT_EQ(QelTextWidthEx(f, 20, 2, t), upright + 4) << t;
+        EXPECT_EQ(QelTextWidthEx(f, 20, 3, t), QelTextWidthEx(f, 20, 1, t) + 4) << t;
+        EXPECT_EQ(QelTextWidth(f, 20, t), upright) << t;
+    }
+    std::string png = draw(f, 24, persian, "persian.png");
+    if (getenv("FTK_UPDATE_GOLDENS") && *getenv("FTK_UPDATE_GOLDENS") == '1')
+        std::filesystem::copy_file(png, kGolden + "qel_persian_24.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    else
+        expect_same_png(png, kGolden + "qel_persian_24.png");
+    QelDestroyFont(f);
+    expect_no_trace();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A terminal on the keypad320 model with the pinned fonts, for tests that open the UI library in
+// this process; and the "[BlackBox]" trace lines of the simulated log service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ftk/testkit.h"
+#include "qel/qel_internal.h"
+#include "simtest/terminal.h"
+#include "syscore/logger.h"
+
+namespace qeltest {
+
+struct Trace {
+    std::string label;
+    int check;
+    std::string value;
+};
+
+class QelTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        term.use_here();
+        log_close_all();  // the log nodes of this root, not of an earlier test's
+        term.ctl("screen model keypad320 32");
+        ftktest::install_fonts(term);
+    }
+    void TearDown() override {
+        QelClose();
+        log_close_all();
+    }
+
+    // The trace lines written since the last call: "label:digits value".
+    std::vector<Trace> traces() {
+        term.ctl("log flush");
+        std::ifstream in(term.root() + "/sim/log/blackbox.log");
+        std::vector<Trace> out;
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line)) {
+            if (n++ < seen_) continue;
+            Trace t;
+            if (parse(line, &t)) out.push_back(t);
+            else ADD_FAILURE() << "not a trace line: " << line;
+        }
+        seen_ = n;
+        return out;
+    }
+    // "<time> <pid> E [BlackBox]: <label>:<digits> <value>" (the service turns the final newline
+    // into a space): label, colon, digits, space, value.
+    static bool parse(const std::string &line, Trace *t) {
+        static const std::string kTag = " E [BlackBox]: ";
+        size_t at = line.find(kTag);
+        if (at == std::string::npos) return false;
+        std::string rest = line.substr(at + kTag.size());
+        if (!rest.empty() && rest.back() == ' ') rest.pop_back();
+        size_t colon = rest.find(':'), space = rest.find(' ', colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || colon == 0 || space == std::string::npos || space == colon + 1)
+            return false;
+        for (size_t i = colon + 1; i < space; i++)
+            if (rest[i] < '0' || rest[i] > '9') return false;
+        t->label = rest.substr(0, colon);
+        t->check = std::stoi(rest.substr(colon + 1, space - colon - 1));
+        t->value = rest.substr(space + 1);
+        return t->label.find(' ') == std::string::npos;
+    }
+    // Exactly one new trace line with this label and value.
+    void expect_trace(const std::string &label, const std::string &value) {
+        auto t = traces();
+        ASSERT_EQ(t.size(), 1u) << "expected one trace line " << label;
+        EXPECT_EQ(t[0].label, label);
+        EXPECT_EQ(t[0].value, value);
+    }
+    void expect_no_trace() { EXPECT_TRUE(traces().empty()); }
+
+    // Runs fn on the GUI thread through the internal synchronous call.
+    template <class F>
+    int on_gui(F fn) {
+        qel_lock();
+        int r = QelSyncCall(qel_call_queue(), [](void *p) { (*static_cast<F *>(p))(); return 1; }, &fn);
+        qel_unlock();
+        return r;
+    }
+
+    simtest::Terminal term;
+    size_t seen_ = 0;
+};
+
+inline char **argv_of(std::vector<std::string> &args, std::vector<char *> &store) {
+    store.clear();
+    for (auto &a : args) store.push_back(a.data());
+    store.push_back(nullptr);
+    return store.data();
+}
+
+}  // namespace qeltest
