@@ -10,6 +10,7 @@
 #include "host/iso8583.h"
 #include "host/standins.h"
 #include "host/hostrecords.h"
+#include "isofield.h"
 
 namespace {
 
@@ -76,34 +77,163 @@ inline void put_length4(int n, unsigned char *out) {
 inline bool right(int alignment) { return alignment == ISO_ALIGN_RIGHT; }
 inline unsigned char pad_nibble(int pad) { return pad == 1 ? 0x0F : 0x00; }
 
-unsigned char *new_value(IsoMessage *m, int number, int len) {
-    SetField(m, number, nullptr, len);
-    IsoField *f = m->fields[number];
-    return f ? f->data : nullptr;
+// ---- field writers: each writes its form at out and returns the bytes written ----
+
+inline int put_numeric(const unsigned char *v, int alignment, int pad, int n, unsigned char *out, int max) {
+    int total = (max + 1) / 2, used = (n + 1) / 2;
+    fill_bytes(out, 0, total - used);
+    pack_digits(v, n, out + total - used, right(alignment), pad_nibble(pad));
+    return total;
 }
 
-// Bytes that a value of n (digits or bytes) takes in the field's packed form; -1 when n exceeds
-// what the field can carry.
-int packed_size(const PackagerField &e, int n) {
+inline int put_llnum(const unsigned char *v, int alignment, int pad, int n, unsigned char *out) {
+    put_length2(n, out);
+    pack_digits(v, n, out + 1, right(alignment), pad_nibble(pad));
+    return 1 + (n + 1) / 2;
+}
+
+inline int put_llchar(const unsigned char *v, int n, unsigned char *out) {
+    put_length2(n, out);
+    copy_bytes(out + 1, v, n);
+    return 1 + n;
+}
+
+inline int put_lllchar(const unsigned char *v, int n, unsigned char *out) {
+    put_length4(n, out);
+    copy_bytes(out + 2, v, n);
+    return 2 + n;
+}
+
+inline int put_fixed(const unsigned char *v, int alignment, unsigned char fill, int n, unsigned char *out, int max) {
+    fill_bytes(out, fill, max);
+    copy_bytes(right(alignment) ? out + max - n : out, v, n);
+    return max;
+}
+
+// CHAR pads with "0" for pad 0, else with the pad byte.
+inline unsigned char char_fill(int pad) { return pad == 0 ? '0' : static_cast<unsigned char>(pad); }
+
+inline int put_lllbcd(const unsigned char *v, int alignment, int pad, int n, unsigned char *out) {
+    int bytes = (n + 1) / 2;
+    put_length4(bytes, out);
+    pack_digits(v, n, out + 2, right(alignment), pad_nibble(pad));
+    return 2 + bytes;
+}
+
+// Field f in the entry's form at out; -1 when the value exceeds what the field can carry or the
+// form does not fit in room bytes.
+inline int put_field(const PackagerField &e, const IsoField *f, unsigned char *out, int room) {
+    const unsigned char *v = f->data;
+    const int n = f->len;
     switch (e.type) {
         case ISO_NUMERIC:
         case ISO_NUMERIC2:
-            return n <= e.max ? (e.max + 1) / 2 : -1;
+            if (n > e.max || (e.max + 1) / 2 > room) return -1;
+            return put_numeric(v, e.alignment, e.pad, n, out, e.max);
         case ISO_LLNUM:
-            return n <= e.max && n <= 99 ? 1 + (n + 1) / 2 : -1;
+            if (n > e.max || n > 99 || 1 + (n + 1) / 2 > room) return -1;
+            return put_llnum(v, e.alignment, e.pad, n, out);
         case ISO_LLCHAR:
-            return n <= e.max && n <= 99 ? 1 + n : -1;
+            if (n > e.max || n > 99 || 1 + n > room) return -1;
+            return put_llchar(v, n, out);
         case ISO_LLLCHAR:
-            return n <= e.max && n <= 9999 ? 2 + n : -1;
+            if (n > e.max || n > 9999 || 2 + n > room) return -1;
+            return put_lllchar(v, n, out);
         case ISO_CHAR:
+            if (n > e.max || e.max > room) return -1;
+            return put_fixed(v, e.alignment, char_fill(e.pad), n, out, e.max);
         case ISO_BINARY:
-            return n <= e.max ? e.max : -1;
+            if (n > e.max || e.max > room) return -1;
+            return put_fixed(v, e.alignment, e.pad, n, out, e.max);
         case ISO_LLLBCD:
-            return n <= e.max && (n + 1) / 2 <= 9999 ? 2 + (n + 1) / 2 : -1;
-        default:
+            if (n > e.max || (n + 1) / 2 > 9999 || 2 + (n + 1) / 2 > room) return -1;
+            return put_lllbcd(v, e.alignment, e.pad, n, out);
+        default:  // undefined, or the bitmap
             return -1;
     }
 }
+
+// ---- field readers: each stores the value read at in (avail bytes) and returns the bytes
+// consumed; -1 when the field runs past avail, kBadLength for a length prefix that is not decimal
+// or (check_max) over the table maximum ----
+
+constexpr int kBadLength = -2;
+
+template <int Bytes>
+inline int read_prefix(const unsigned char *in, int avail, const PackagerField &e, bool check_max) {
+    if (avail < Bytes) return kBadLength;
+    int n = Bytes == 1 ? length2(in) : length4(in);
+    return n < 0 || (check_max && n > e.max) ? kBadLength : n;
+}
+
+inline int get_numeric(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number) {
+    int bytes = (e.max + 1) / 2;
+    if (bytes > avail) return -1;
+    unsigned char *v = iso_new_value(m, number, e.max);
+    if (!v) return -1;
+    unpack_digits(in, e.max, v, right(e.alignment));
+    return bytes;
+}
+
+inline int get_llnum(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
+                     bool check_max) {
+    int n = read_prefix<1>(in, avail, e, check_max);
+    if (n < 0) return n;
+    int size = 1 + (n + 1) / 2;
+    if (size > avail) return -1;
+    unsigned char *v = iso_new_value(m, number, n);
+    if (!v) return -1;
+    unpack_digits(in + 1, n, v, right(e.alignment));
+    return size;
+}
+
+template <int Bytes>
+inline int get_lchar(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
+                     bool check_max) {
+    int n = read_prefix<Bytes>(in, avail, e, check_max);
+    if (n < 0) return n;
+    if (Bytes + n > avail) return -1;
+    unsigned char *v = iso_new_value(m, number, n);
+    if (!v) return -1;
+    copy_bytes(v, in + Bytes, n);
+    return Bytes + n;
+}
+
+inline int get_fixed(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number) {
+    if (e.max > avail) return -1;
+    unsigned char *v = iso_new_value(m, number, e.max);
+    if (!v) return -1;
+    copy_bytes(v, in, e.max);
+    return e.max;
+}
+
+inline int get_lllbcd(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
+                      bool check_max) {
+    int bytes = read_prefix<2>(in, avail, e, check_max);
+    if (bytes < 0) return bytes;
+    if (2 + bytes > avail) return -1;
+    unsigned char *v = iso_new_value(m, number, 2 * bytes);
+    if (!v) return -1;
+    unpack_digits(in + 2, 2 * bytes, v, right(e.alignment));
+    return 2 + bytes;
+}
+
+inline int get_field(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
+                     bool check_max) {
+    switch (e.type) {
+        case ISO_NUMERIC:
+        case ISO_NUMERIC2: return get_numeric(m, in, avail, e, number);
+        case ISO_LLNUM: return get_llnum(m, in, avail, e, number, check_max);
+        case ISO_LLCHAR: return get_lchar<1>(m, in, avail, e, number, check_max);
+        case ISO_LLLCHAR: return get_lchar<2>(m, in, avail, e, number, check_max);
+        case ISO_CHAR:
+        case ISO_BINARY: return get_fixed(m, in, avail, e, number);
+        case ISO_LLLBCD: return get_lllbcd(m, in, avail, e, number, check_max);
+        default: return kBadLength;  // undefined, or the bitmap
+    }
+}
+
+inline int unpacked(int r) { return r < 0 ? -1 : r; }
 
 }  // namespace
 
@@ -112,10 +242,7 @@ extern "C" {
 // ---- field packers ----
 
 int Pack_IFB_NUMERIC(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
-    int total = (max + 1) / 2, used = (n + 1) / 2;
-    memset(out, 0, static_cast<size_t>(total - used));
-    pack_digits(value, n, out + total - used, right(alignment), pad_nibble(pad));
-    return total;
+    return put_numeric(value, alignment, pad, n, out, max);
 }
 
 int Pack_IFB_BITMAP(const unsigned char *value, int, int, int n, unsigned char *out, int) {
@@ -124,100 +251,57 @@ int Pack_IFB_BITMAP(const unsigned char *value, int, int, int n, unsigned char *
 }
 
 int Pack_IFB_LLNUM(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
-    put_length2(n, out);
-    pack_digits(value, n, out + 1, right(alignment), pad_nibble(pad));
-    return 1 + (n + 1) / 2;
+    return put_llnum(value, alignment, pad, n, out);
 }
 
 int Pack_IFB_LLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
-    put_length2(n, out);
-    if (n) memcpy(out + 1, value, static_cast<size_t>(n));
-    return 1 + n;
+    return put_llchar(value, n, out);
 }
 
 int Pack_IFB_LLLCHAR(const unsigned char *value, int, int, int n, unsigned char *out, int) {
-    put_length4(n, out);
-    if (n) memcpy(out + 2, value, static_cast<size_t>(n));
-    return 2 + n;
-}
-
-static int pack_fixed(const unsigned char *value, int alignment, unsigned char fill, int n, unsigned char *out,
-                      int max) {
-    memset(out, fill, static_cast<size_t>(max));
-    if (n) memcpy(right(alignment) ? out + max - n : out, value, static_cast<size_t>(n));
-    return max;
+    return put_lllchar(value, n, out);
 }
 
 int Pack_IF_CHAR(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
-    return pack_fixed(value, alignment, pad == 0 ? '0' : static_cast<unsigned char>(pad), n, out, max);
+    return put_fixed(value, alignment, char_fill(pad), n, out, max);
 }
 
 int Pack_IFB_BINARY(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int max) {
-    return pack_fixed(value, alignment, static_cast<unsigned char>(pad), n, out, max);
+    return put_fixed(value, alignment, static_cast<unsigned char>(pad), n, out, max);
 }
 
 int Pack_IFB_LLLBCD(const unsigned char *value, int alignment, int pad, int n, unsigned char *out, int) {
-    int bytes = (n + 1) / 2;
-    put_length4(bytes, out);
-    pack_digits(value, n, out + 2, right(alignment), pad_nibble(pad));
-    return 2 + bytes;
+    return put_lllbcd(value, alignment, pad, n, out);
 }
 
 // ---- field unpackers ----
 
 int UnPack_IFB_NUMERIC(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
-    int bytes = (e->max + 1) / 2;
-    if (bytes > avail) return -1;
-    unsigned char *v = new_value(m, number, e->max);
-    if (!v) return -1;
-    unpack_digits(in, e->max, v, right(e->alignment));
-    return bytes;
+    return get_numeric(m, in, avail, *e, number);
 }
 
 int UnPack_IFB_LLNUM(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
-    if (avail < 1) return -1;
-    int n = length2(in);
-    if (n < 0 || 1 + (n + 1) / 2 > avail) return -1;
-    unsigned char *v = new_value(m, number, n);
-    if (!v) return -1;
-    unpack_digits(in + 1, n, v, right(e->alignment));
-    return 1 + (n + 1) / 2;
+    return unpacked(get_llnum(m, in, avail, *e, number, false));
 }
 
-int UnPack_IFB_LLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
-    if (avail < 1) return -1;
-    int n = length2(in);
-    if (n < 0 || 1 + n > avail) return -1;
-    SetField(m, number, in + 1, n);
-    return 1 + n;
+int UnPack_IFB_LLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    return unpacked(get_lchar<1>(m, in, avail, *e, number, false));
 }
 
-int UnPack_IFB_LLLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *, int number) {
-    if (avail < 2) return -1;
-    int n = length4(in);
-    if (n < 0 || 2 + n > avail) return -1;
-    SetField(m, number, in + 2, n);
-    return 2 + n;
+int UnPack_IFB_LLLCHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
+    return unpacked(get_lchar<2>(m, in, avail, *e, number, false));
 }
 
 int UnPack_IF_CHAR(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
-    if (e->max > avail) return -1;
-    SetField(m, number, in, e->max);
-    return e->max;
+    return get_fixed(m, in, avail, *e, number);
 }
 
 int UnPack_IFB_BINARY(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
-    return UnPack_IF_CHAR(m, in, avail, e, number);
+    return get_fixed(m, in, avail, *e, number);
 }
 
 int UnPack_IFB_LLLBCD(IsoMessage *m, const unsigned char *in, int avail, const PackagerField *e, int number) {
-    if (avail < 2) return -1;
-    int bytes = length4(in);
-    if (bytes < 0 || 2 + bytes > avail) return -1;
-    unsigned char *v = new_value(m, number, 2 * bytes);
-    if (!v) return -1;
-    unpack_digits(in + 2, 2 * bytes, v, right(e->alignment));
-    return 2 + bytes;
+    return unpacked(get_lllbcd(m, in, avail, *e, number, false));
 }
 
 const IsoPackFn _packDispatcher[10] = {nullptr,         Pack_IFB_NUMERIC, Pack_IFB_BITMAP, Pack_IFB_LLNUM,
@@ -231,23 +315,13 @@ const IsoUnpackFn _unpackDispatcher[10] = {nullptr,           UnPack_IFB_NUMERIC
 int UnPack_CheckFieldLength(const unsigned char *in, int avail, int number, int check_max) {
     if (number < 0 || number >= ISO_PACKAGER_FIELDS) return 0;
     const PackagerField &e = Packager[number];
-    int declared;
     switch (e.type) {
         case ISO_LLNUM:
-        case ISO_LLCHAR:
-            if (avail < 1) return 0;
-            declared = length2(in);
-            break;
+        case ISO_LLCHAR: return read_prefix<1>(in, avail, e, check_max != 0) >= 0;
         case ISO_LLLCHAR:
-        case ISO_LLLBCD:
-            if (avail < 2) return 0;
-            declared = length4(in);
-            break;
-        default:
-            return 1;
+        case ISO_LLLBCD: return read_prefix<2>(in, avail, e, check_max != 0) >= 0;
+        default: return 1;
     }
-    if (declared < 0) return 0;  // a non-decimal nibble
-    return !check_max || declared <= e.max;
 }
 
 }  // extern "C"
@@ -256,54 +330,27 @@ int UnPack_CheckFieldLength(const unsigned char *in, int avail, int number, int 
 
 namespace {
 
-// The dispatch tables' routines, called directly so that they inline into the message walks.
-inline int pack_field(const PackagerField &e, const IsoField *f, unsigned char *out) {
-    switch (e.type) {
-        case ISO_NUMERIC:
-        case ISO_NUMERIC2: return Pack_IFB_NUMERIC(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_LLNUM: return Pack_IFB_LLNUM(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_LLCHAR: return Pack_IFB_LLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_LLLCHAR: return Pack_IFB_LLLCHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_CHAR: return Pack_IF_CHAR(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_BINARY: return Pack_IFB_BINARY(f->data, e.alignment, e.pad, f->len, out, e.max);
-        case ISO_LLLBCD: return Pack_IFB_LLLBCD(f->data, e.alignment, e.pad, f->len, out, e.max);
-        default: return _packDispatcher[e.type](f->data, e.alignment, e.pad, f->len, out, e.max);
-    }
-}
-
-inline int unpack_field(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int n) {
-    switch (e.type) {
-        case ISO_NUMERIC:
-        case ISO_NUMERIC2: return UnPack_IFB_NUMERIC(m, in, avail, &e, n);
-        case ISO_LLNUM: return UnPack_IFB_LLNUM(m, in, avail, &e, n);
-        case ISO_LLCHAR: return UnPack_IFB_LLCHAR(m, in, avail, &e, n);
-        case ISO_LLLCHAR: return UnPack_IFB_LLLCHAR(m, in, avail, &e, n);
-        case ISO_CHAR: return UnPack_IF_CHAR(m, in, avail, &e, n);
-        case ISO_BINARY: return UnPack_IFB_BINARY(m, in, avail, &e, n);
-        default: return UnPack_IFB_LLLBCD(m, in, avail, &e, n);
-    }
-}
-
 enum class Kind { Host, Ssp };
 
 
-// The MAC key for a message of this MTI; returns the key length. The caller wipes key.
-int mac_key(Kind kind, const char *mti, unsigned char key[24]) {
+// The fixed MAC key of a cash-register message or a host 0700; returns the key length. The
+// caller wipes key.
+int fixed_mac_key(Kind kind, unsigned char key[24]) {
     if (kind == Kind::Ssp) return HostKeys_Get(HOSTKEY_ECR, key);
-    if (mti[1] == '7') {
-        switch (switch_profile()) {
-            case 2: return HostKeys_Get(HOSTKEY_CONFIG_P2, key);
-            case 4: return HostKeys_Get(HOSTKEY_CONFIG_P4, key);
-            default: return HostKeys_Get(HOSTKEY_CONFIG, key);
-        }
+    switch (switch_profile()) {
+        case 2: return HostKeys_Get(HOSTKEY_CONFIG_P2, key);
+        case 4: return HostKeys_Get(HOSTKEY_CONFIG_P4, key);
+        default: return HostKeys_Get(HOSTKEY_CONFIG, key);
     }
-    memcpy(key, MPK, 24);
-    return 24;
 }
 
 void compute_mac(Kind kind, const char *mti, const unsigned char *data, int len, unsigned char out[8]) {
+    if (kind == Kind::Host && mti[1] != '7') {  // under MPK, read in place
+        CalcMac(data, MPK, out, len, 24);
+        return;
+    }
     unsigned char key[24];
-    int keylen = mac_key(kind, mti, key);
+    int keylen = fixed_mac_key(kind, key);
     CalcMac(data, key, out, len, keylen);
     des_wipe(key, sizeof key);
 }
@@ -318,8 +365,8 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     const int start = m->lengthPrefix + m->headerLength;
     int pos = start;
     if (pos + 2 > capacity) return -1;
-    pos += Pack_IFB_NUMERIC(reinterpret_cast<const unsigned char *>(m->mti), Packager[0].alignment,
-                            Packager[0].pad, 4, buf + pos, Packager[0].max);
+    pos += put_numeric(reinterpret_cast<const unsigned char *>(m->mti), Packager[0].alignment, Packager[0].pad, 4,
+                       buf + pos, Packager[0].max);
     int bitmap_len = 8;
     if (m->highestField > 64) {
         SetField(m, 1, "", 0);
@@ -335,12 +382,11 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
             bits &= ~(0x80u >> bit);
             int n = 8 * b + bit + 1;
             if (n > last) break;
-            const PackagerField &e = Packager[n];
             const IsoField *f = m->fields[n];
-            if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP || !f) return -1;
-            int size = packed_size(e, f->len);
-            if (size < 0 || size > capacity - pos) return -1;
-            pos += pack_field(e, f, buf + pos);
+            if (!f) return -1;
+            int size = put_field(Packager[n], f, buf + pos, capacity - pos);
+            if (size < 0) return -1;
+            pos += size;
         }
     }
     if (pos - start < 8 + 10) return -1;  // MTI, bitmap and at least the MAC
@@ -366,13 +412,11 @@ int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, 
             int bit = __builtin_clz(bits) - 24;
             bits &= ~(0x80u >> bit);
             int n = 8 * b + bit + 1;
-            const PackagerField &e = Packager[n];
-            if (e.type == ISO_UNDEFINED || e.type == ISO_BITMAP ||
-                !UnPack_CheckFieldLength(buf + pos, length - pos, n, kind == Kind::Host)) {
+            int used = get_field(m, buf + pos, length - pos, Packager[n], n, kind == Kind::Host);
+            if (used == kBadLength) {  // an undefined field or a bad length prefix
                 if (kind == Kind::Host) SetMti(m, "0000");
                 return -1;
             }
-            int used = unpack_field(m, buf + pos, length - pos, e, n);
             if (used < 0) return -1;  // runs past the received length: not stored
             pos += used;
         }
@@ -383,7 +427,7 @@ int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, 
 // Reads MTI and bitmap at pos; returns the position after them or -1.
 int read_head(IsoMessage *m, const unsigned char *buf, int length, int pos) {
     if (pos + 2 + 8 > length) return -1;
-    if (UnPack_IFB_NUMERIC(m, buf + pos, length - pos, &Packager[0], 0) != 2 || !m->fields[0]) return -1;
+    if (get_numeric(m, buf + pos, length - pos, Packager[0], 0) != 2) return -1;
     SetMti(m, reinterpret_cast<const char *>(m->fields[0]->data));
     pos += 2;
     memcpy(m->bitmap, buf + pos, 8);

@@ -6,6 +6,7 @@
 #include "host/iso8583.h"
 #include "host/standins.h"
 #include "host/hostrecords.h"
+#include "isofield.h"
 
 static_assert(sizeof(PackagerField) == 8, "PackagerField is an 8-byte table entry");
 static_assert(sizeof(TransactionType) == 4, "TransactionType is 4 bytes");
@@ -162,51 +163,97 @@ namespace {
 constexpr size_t kSmallBlock = 64;
 
 #ifndef ISO_NO_POOL
+// Plain data, so that its use needs no per-call set-up; the thread's blocks go back to the
+// allocator when it ends (CacheReaper).
 struct BlockCache {
-    void *head = nullptr;
-    int count = 0;
-    ~BlockCache() {
-        while (head) {
-            void *next = *static_cast<void **>(head);
-            free(head);
-            head = next;
-        }
-    }
+    void *slot[256];
+    int count;
+    bool reaper;  // CacheReaper is registered
+    bool closed;  // the thread is ending: no more caching
 };
 thread_local BlockCache t_cache;
+
+struct CacheReaper {
+    ~CacheReaper() {
+        t_cache.closed = true;
+        while (t_cache.count > 0) free(t_cache.slot[--t_cache.count]);
+    }
+};
+
+void register_reaper() {
+    static thread_local CacheReaper reaper;
+    (void)reaper;
+    t_cache.reaper = true;
+}
 #endif
 
-void *block_alloc(size_t n) {
+__attribute__((always_inline)) inline void *block_alloc(size_t n) {
 #ifndef ISO_NO_POOL
     if (n <= kSmallBlock) {
-        if (void *b = t_cache.head) {
-            t_cache.head = *static_cast<void **>(b);
-            --t_cache.count;
-            return b;
-        }
-        return malloc(kSmallBlock);
+        BlockCache &c = t_cache;
+        return c.count > 0 ? c.slot[--c.count] : malloc(kSmallBlock);
     }
 #endif
     return malloc(n);
 }
 
-void block_free(IsoField *f) {
+__attribute__((always_inline)) inline void block_free(IsoField *f) {
     if (!f) return;
 #ifndef ISO_NO_POOL
-    if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kSmallBlock && t_cache.count < 256) {
-        *reinterpret_cast<void **>(f) = t_cache.head;
-        t_cache.head = f;
-        ++t_cache.count;
+    BlockCache &c = t_cache;
+    if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kSmallBlock && c.count < 256 && !c.closed) {
+        if (!c.reaper) register_reaper();
+        c.slot[c.count++] = f;
         return;
     }
 #endif
     free(f);
 }
 
+// Frees the n blocks of slots (empty ones skipped) and empties the slots.
+void release_blocks(IsoField **slots, int n) {
+#ifndef ISO_NO_POOL
+    BlockCache &c = t_cache;
+    if (!c.reaper) register_reaper();
+    int count = c.count;
+    const int room = c.closed ? 0 : 256;
+    for (int i = 0; i < n; ++i) {
+        IsoField *f = slots[i];
+        if (!f) continue;
+        slots[i] = nullptr;
+        if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kSmallBlock && count < room)
+            c.slot[count++] = f;
+        else
+            free(f);
+    }
+    c.count = count;
+#else
+    for (int i = 0; i < n; ++i) {
+        free(slots[i]);
+        slots[i] = nullptr;
+    }
+#endif
+}
+
 inline bool slot_ok(int number) { return number >= 0 && number < ISO_FIELD_SLOTS; }
 inline bool bit_ok(int number) { return number >= 1 && number <= 128; }
 
 }  // namespace
+
+unsigned char *iso_new_value(IsoMessage *message, int number, int length) {
+    if (!slot_ok(number)) return nullptr;
+    // The pair and its value live in one block, owned by the message.
+    IsoField *f = static_cast<IsoField *>(block_alloc(sizeof(IsoField) + static_cast<size_t>(length) + 1));
+    if (!f) return nullptr;
+    f->data = reinterpret_cast<unsigned char *>(f + 1);
+    f->len = length;
+    f->data[length] = 0;
+    block_free(message->fields[number]);
+    message->fields[number] = f;
+    if (number > message->highestField) message->highestField = number;
+    if (bit_ok(number)) message->bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
+    return f->data;
+}
 
 extern "C" {
 
@@ -229,19 +276,10 @@ void Packager_SetHeader(IsoMessage *message, const char *digits) {
 void SetMti(IsoMessage *message, const char *mti) { memcpy(message->mti, mti, 4); }
 
 void SetField(IsoMessage *message, int number, const void *data, int length) {
-    if (!message || !slot_ok(number)) return;
+    if (!message) return;
     if (length < 0) length = 0;
-    // The pair and its value live in one block, owned by the message.
-    IsoField *f = static_cast<IsoField *>(block_alloc(sizeof(IsoField) + static_cast<size_t>(length) + 1));
-    if (!f) return;
-    f->data = reinterpret_cast<unsigned char *>(f + 1);
-    f->len = length;
-    if (length && data) memcpy(f->data, data, static_cast<size_t>(length));  // else the caller fills it
-    f->data[length] = 0;
-    block_free(message->fields[number]);
-    message->fields[number] = f;
-    if (number > message->highestField) message->highestField = number;
-    if (bit_ok(number)) message->bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
+    unsigned char *v = iso_new_value(message, number, length);
+    if (v && length && data) copy_bytes(v, static_cast<const unsigned char *>(data), length);  // else the caller fills it
 }
 
 void RemoveField(IsoMessage *message, int number) {
@@ -282,14 +320,10 @@ void ISO_FreeMem(IsoMessage *message) {
     // Slots above the highest field number set are empty.
     int last = message->highestField >= 1 && message->highestField < ISO_FIELD_SLOTS ? message->highestField
                                                                                      : ISO_FIELD_SLOTS - 1;
-    for (int i = 0; i <= last; ++i) {
-        IsoField *f = message->fields[i];
-        if (!f) continue;
-        // Card data and the PIN block are cleared before release.
-        if (i == 2 || i == 35 || i == 52) explicit_bzero(f->data, static_cast<size_t>(f->len));
-        block_free(f);
-        message->fields[i] = nullptr;
-    }
+    // Card data and the PIN block are cleared before release.
+    for (int i : {2, 35, 52})
+        if (i <= last && message->fields[i]) explicit_bzero(message->fields[i]->data, static_cast<size_t>(message->fields[i]->len));
+    release_blocks(message->fields, last + 1);
 }
 
 }  // extern "C"
