@@ -26,11 +26,39 @@ constexpr std::array<unsigned char, 256> make_nibbles() {
 }
 constexpr auto kNibble = make_nibbles();
 
+// Little-endian loads and stores, one instruction each where the machine is little-endian.
+inline uint32_t load_le32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t load_le64(const unsigned char *p) { return load_le32(p) | uint64_t(load_le32(p + 4)) << 32; }
+inline void store_le32(unsigned char *p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+inline void store_le64(unsigned char *p, uint64_t v) {
+    store_le32(p, static_cast<uint32_t>(v));
+    store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 // Packs n digit characters into (n + 1) / 2 bytes; an odd n gets the pad nibble first or last.
+// Runs of eight decimal digits are packed a word at a time.
 void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_first, unsigned char pad_nibble) {
     int i = 0;
     unsigned char *o = out;
     if (n % 2 && pad_first) *o++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[v[i++]]);
+    for (; i + 8 <= n; i += 8, o += 4) {
+        uint64_t d = load_le64(v + i) ^ 0x3030303030303030ull;  // digit values, if all are digits
+        if ((d & 0xF0F0F0F0F0F0F0F0ull) | ((d + 0x0606060606060606ull) & 0x1010101010101010ull)) {
+            for (int k = 0; k < 8; k += 2)
+                o[k / 2] = static_cast<unsigned char>(kNibble[v[i + k]] << 4 | kNibble[v[i + k + 1]]);
+            continue;
+        }
+        d = ((d << 4) | (d >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in its even byte
+        d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
+        store_le32(o, static_cast<uint32_t>(d | (d >> 16)));
+    }
     for (; i + 1 < n; i += 2) *o++ = static_cast<unsigned char>(kNibble[v[i]] << 4 | kNibble[v[i + 1]]);
     if (i < n) *o = static_cast<unsigned char>(kNibble[v[i]] << 4 | pad_nibble);
 }
@@ -47,15 +75,21 @@ constexpr std::array<CharPair, 256> make_pairs() {
 }
 constexpr auto kPairs = make_pairs();
 
-// Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n.
+// Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n; four bytes at a
+// time where it can.
 void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_first) {
     int i = 0;
     if (n % 2 && pad_first) out[i++] = kPairs[*in++].c[1];
+    for (; i + 8 <= n; i += 8, in += 4) {
+        uint64_t b = load_le32(in);
+        b = (b | (b << 16)) & 0x0000FFFF0000FFFFull;  // byte k in byte 2k
+        b = (b | (b << 8)) & 0x00FF00FF00FF00FFull;
+        uint64_t nibbles = ((b >> 4) & 0x000F000F000F000Full) | ((b & 0x000F000F000F000Full) << 8);
+        store_le64(out + i, nibbles + 0x3030303030303030ull);
+    }
     for (; i + 1 < n; i += 2) memcpy(out + i, kPairs[*in++].c, 2);
     if (i < n) out[i] = kPairs[*in].c[0];
 }
-
-
 
 // BCD length prefixes: 2 digits in one byte, up to 4 in two; -1 for a non-decimal nibble.
 inline int bcd_byte(unsigned char b) {

@@ -2,14 +2,80 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "host/iso8583.h"
 
+// Field blocks (the pair and its value) of up to kIsoSmallBlock bytes come from a small
+// per-thread cache, so that unpacking an answer does not take the allocator's path for every
+// field. The sanitizer builds allocate every block on its own, so that their checks see each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define ISO_NO_POOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ISO_NO_POOL 1
+#endif
+#endif
+
+constexpr size_t kIsoSmallBlock = 64;
+constexpr int kIsoCachedBlocks = 256;
+
+#ifndef ISO_NO_POOL
+// Plain data with a constant initial state, so that its use needs no per-call set-up; the
+// thread's blocks go back to the allocator when it ends (iso_block_reaper).
+struct IsoBlockCache {
+    void *slot[kIsoCachedBlocks];
+    int count;
+    bool reaper;  // the clean-up is registered
+    bool closed;  // the thread is ending: no more caching
+};
+extern thread_local constinit IsoBlockCache t_isoBlocks;
+// Registers the thread's clean-up; called once per thread, before the first block is cached.
+void iso_block_reaper();
+#endif
+
+inline void *iso_block_alloc(size_t n) {
+#ifndef ISO_NO_POOL
+    IsoBlockCache &c = t_isoBlocks;
+    if (n <= kIsoSmallBlock) return c.count > 0 ? c.slot[--c.count] : malloc(kIsoSmallBlock);
+#endif
+    return malloc(n);
+}
+
+inline void iso_block_free(IsoField *f) {
+    if (!f) return;
+#ifndef ISO_NO_POOL
+    IsoBlockCache &c = t_isoBlocks;
+    if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && c.count < kIsoCachedBlocks &&
+        !c.closed) {
+        if (!c.reaper) iso_block_reaper();
+        c.slot[c.count++] = f;
+        return;
+    }
+#endif
+    free(f);
+}
+
 // A fresh value of length bytes for field number (0 to 129), zero-terminated, with the field's
 // bitmap bit set; it replaces the old value. Returns its bytes for the caller to fill, or nullptr
 // (number out of range, no memory).
-unsigned char *iso_new_value(IsoMessage *message, int number, int length);
+inline unsigned char *iso_new_value(IsoMessage *message, int number, int length) {
+    if (static_cast<unsigned>(number) >= ISO_FIELD_SLOTS) return nullptr;
+    // The pair and its value live in one block, owned by the message.
+    IsoField *f = static_cast<IsoField *>(iso_block_alloc(sizeof(IsoField) + static_cast<size_t>(length) + 1));
+    if (!f) return nullptr;
+    unsigned char *data = reinterpret_cast<unsigned char *>(f + 1);
+    f->data = data;
+    f->len = length;
+    data[length] = 0;
+    iso_block_free(message->fields[number]);
+    message->fields[number] = f;
+    if (number > message->highestField) message->highestField = number;
+    unsigned bit = static_cast<unsigned>(number) - 1;  // bitmap bits for fields 1 to 128
+    if (bit < 128) message->bitmap[bit >> 3] |= static_cast<unsigned char>(0x80u >> (bit & 7));
+    return data;
+}
 
 // Copies and fills of the few bytes that most fields hold, without a library call for 16 or fewer.
 inline void copy_bytes(unsigned char *d, const unsigned char *s, int n) {

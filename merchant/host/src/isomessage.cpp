@@ -149,79 +149,27 @@ extern "C" const PackagerField Packager[ISO_PACKAGER_FIELDS] = {
 
 namespace {
 
-// Field blocks (the pair and its value) of up to kSmallBlock bytes come from a small per-thread
-// cache, so that unpacking an answer does not take the allocator's path for every field. The
-// sanitizer builds allocate every block on its own, so that their checks see each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define ISO_NO_POOL 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ISO_NO_POOL 1
-#endif
-#endif
-
-constexpr size_t kSmallBlock = 64;
-
 #ifndef ISO_NO_POOL
-// Plain data, so that its use needs no per-call set-up; the thread's blocks go back to the
-// allocator when it ends (CacheReaper).
-struct BlockCache {
-    void *slot[256];
-    int count;
-    bool reaper;  // CacheReaper is registered
-    bool closed;  // the thread is ending: no more caching
-};
-thread_local BlockCache t_cache;
-
 struct CacheReaper {
     ~CacheReaper() {
-        t_cache.closed = true;
-        while (t_cache.count > 0) free(t_cache.slot[--t_cache.count]);
+        t_isoBlocks.closed = true;
+        while (t_isoBlocks.count > 0) free(t_isoBlocks.slot[--t_isoBlocks.count]);
     }
 };
-
-void register_reaper() {
-    static thread_local CacheReaper reaper;
-    (void)reaper;
-    t_cache.reaper = true;
-}
 #endif
-
-__attribute__((always_inline)) inline void *block_alloc(size_t n) {
-#ifndef ISO_NO_POOL
-    if (n <= kSmallBlock) {
-        BlockCache &c = t_cache;
-        return c.count > 0 ? c.slot[--c.count] : malloc(kSmallBlock);
-    }
-#endif
-    return malloc(n);
-}
-
-__attribute__((always_inline)) inline void block_free(IsoField *f) {
-    if (!f) return;
-#ifndef ISO_NO_POOL
-    BlockCache &c = t_cache;
-    if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kSmallBlock && c.count < 256 && !c.closed) {
-        if (!c.reaper) register_reaper();
-        c.slot[c.count++] = f;
-        return;
-    }
-#endif
-    free(f);
-}
 
 // Frees the n blocks of slots (empty ones skipped) and empties the slots.
 void release_blocks(IsoField **slots, int n) {
 #ifndef ISO_NO_POOL
-    BlockCache &c = t_cache;
-    if (!c.reaper) register_reaper();
+    IsoBlockCache &c = t_isoBlocks;
+    if (!c.reaper) iso_block_reaper();
     int count = c.count;
-    const int room = c.closed ? 0 : 256;
+    const int room = c.closed ? 0 : kIsoCachedBlocks;
     for (int i = 0; i < n; ++i) {
         IsoField *f = slots[i];
         if (!f) continue;
         slots[i] = nullptr;
-        if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kSmallBlock && count < room)
+        if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && count < room)
             c.slot[count++] = f;
         else
             free(f);
@@ -235,25 +183,19 @@ void release_blocks(IsoField **slots, int n) {
 #endif
 }
 
-inline bool slot_ok(int number) { return number >= 0 && number < ISO_FIELD_SLOTS; }
 inline bool bit_ok(int number) { return number >= 1 && number <= 128; }
 
 }  // namespace
 
-unsigned char *iso_new_value(IsoMessage *message, int number, int length) {
-    if (!slot_ok(number)) return nullptr;
-    // The pair and its value live in one block, owned by the message.
-    IsoField *f = static_cast<IsoField *>(block_alloc(sizeof(IsoField) + static_cast<size_t>(length) + 1));
-    if (!f) return nullptr;
-    f->data = reinterpret_cast<unsigned char *>(f + 1);
-    f->len = length;
-    f->data[length] = 0;
-    block_free(message->fields[number]);
-    message->fields[number] = f;
-    if (number > message->highestField) message->highestField = number;
-    if (bit_ok(number)) message->bitmap[(number - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((number - 1) % 8));
-    return f->data;
+#ifndef ISO_NO_POOL
+thread_local constinit IsoBlockCache t_isoBlocks = {};
+
+void iso_block_reaper() {
+    static thread_local CacheReaper reaper;
+    (void)reaper;
+    t_isoBlocks.reaper = true;
 }
+#endif
 
 extern "C" {
 
