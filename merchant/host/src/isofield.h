@@ -71,6 +71,7 @@ inline unsigned char *iso_new_value(IsoMessage *message, int number, int length)
     data[length] = 0;
     iso_block_free(message->fields[number]);
     message->fields[number] = f;
+    message->heldSlots[number >> 5] |= 1u << (number & 31);
     if (number > message->highestField) message->highestField = number;
     unsigned bit = static_cast<unsigned>(number) - 1;  // bitmap bits for fields 1 to 128
     if (bit < 128) message->bitmap[bit >> 3] |= static_cast<unsigned char>(0x80u >> (bit & 7));

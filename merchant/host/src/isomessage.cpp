@@ -158,28 +158,34 @@ struct CacheReaper {
 };
 #endif
 
-// Frees the n blocks of slots (empty ones skipped) and empties the slots.
-void release_blocks(IsoField **slots, int n) {
+// Frees the message's blocks and empties their slots.
+void release_blocks(IsoMessage *m) {
 #ifndef ISO_NO_POOL
     IsoBlockCache &c = t_isoBlocks;
     if (!c.reaper) iso_block_reaper();
     int count = c.count;
     const int room = c.closed ? 0 : kIsoCachedBlocks;
-    for (int i = 0; i < n; ++i) {
-        IsoField *f = slots[i];
-        if (!f) continue;
-        slots[i] = nullptr;
-        if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && count < room)
-            c.slot[count++] = f;
-        else
+#endif
+    for (int w = 0; w < static_cast<int>(sizeof m->heldSlots / sizeof m->heldSlots[0]); ++w) {
+        uint32_t held = m->heldSlots[w];
+        m->heldSlots[w] = 0;
+        while (held) {
+            int i = 32 * w + __builtin_ctz(held);
+            held &= held - 1;
+            IsoField *f = m->fields[i];
+            m->fields[i] = nullptr;
+            if (!f) continue;
+#ifndef ISO_NO_POOL
+            if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && count < room) {
+                c.slot[count++] = f;
+                continue;
+            }
+#endif
             free(f);
+        }
     }
+#ifndef ISO_NO_POOL
     c.count = count;
-#else
-    for (int i = 0; i < n; ++i) {
-        free(slots[i]);
-        slots[i] = nullptr;
-    }
 #endif
 }
 
@@ -259,13 +265,10 @@ void SetTxnTypeField(IsoMessage *message, const TransactionType *codes) {
 
 void ISO_FreeMem(IsoMessage *message) {
     if (!message) return;
-    // Slots above the highest field number set are empty.
-    int last = message->highestField >= 1 && message->highestField < ISO_FIELD_SLOTS ? message->highestField
-                                                                                     : ISO_FIELD_SLOTS - 1;
     // Card data and the PIN block are cleared before release.
     for (int i : {2, 35, 52})
-        if (i <= last && message->fields[i]) explicit_bzero(message->fields[i]->data, static_cast<size_t>(message->fields[i]->len));
-    release_blocks(message->fields, last + 1);
+        if (IsoField *f = message->fields[i]) explicit_bzero(f->data, static_cast<size_t>(f->len));
+    release_blocks(message);
 }
 
 }  // extern "C"

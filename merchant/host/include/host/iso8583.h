@@ -28,6 +28,7 @@ typedef struct IsoMessage {
     IsoField *fields[ISO_FIELD_SLOTS];
     uint8_t keepField48;
     uint8_t macVerified;           /* ISO_Unpack: 1 when the answer's MAC was compared and matched */
+    uint32_t heldSlots[(ISO_FIELD_SLOTS + 31) / 32]; /* slots holding a block, bit n % 32 of word n / 32 */
 } IsoMessage;
 
 enum {
