@@ -30,7 +30,9 @@ struct IsoBlockCache {
     bool reaper;  // the clean-up is registered
     bool closed;  // the thread is ending: no more caching
 };
-extern thread_local constinit IsoBlockCache t_isoBlocks;
+// Initial-exec: the codec is linked into programs, not loaded later, so each use is a plain
+// thread-pointer access rather than a call.
+extern thread_local constinit IsoBlockCache t_isoBlocks __attribute__((tls_model("initial-exec")));
 // Registers the thread's clean-up; called once per thread, before the first block is cached.
 void iso_block_reaper();
 #endif

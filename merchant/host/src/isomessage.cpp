@@ -194,7 +194,7 @@ inline bool bit_ok(int number) { return number >= 1 && number <= 128; }
 }  // namespace
 
 #ifndef ISO_NO_POOL
-thread_local constinit IsoBlockCache t_isoBlocks = {};
+thread_local constinit IsoBlockCache t_isoBlocks __attribute__((tls_model("initial-exec"))) = {};
 
 void iso_block_reaper() {
     static thread_local CacheReaper reaper;
