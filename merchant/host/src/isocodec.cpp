@@ -45,22 +45,22 @@ inline void store_le64(unsigned char *p, uint64_t v) {
 // Packs n digit characters into (n + 1) / 2 bytes; an odd n gets the pad nibble first or last.
 // Runs of eight decimal digits are packed a word at a time.
 void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_first, unsigned char pad_nibble) {
-    int i = 0;
-    unsigned char *o = out;
-    if (n % 2 && pad_first) *o++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[v[i++]]);
-    for (; i + 8 <= n; i += 8, o += 4) {
-        uint64_t d = load_le64(v + i) ^ 0x3030303030303030ull;  // digit values, if all are digits
-        if ((d & 0xF0F0F0F0F0F0F0F0ull) | ((d + 0x0606060606060606ull) & 0x1010101010101010ull)) {
-            for (int k = 0; k < 8; k += 2)
-                o[k / 2] = static_cast<unsigned char>(kNibble[v[i + k]] << 4 | kNibble[v[i + k + 1]]);
-            continue;
-        }
-        d = ((d << 4) | (d >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in its even byte
-        d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
-        store_le32(o, static_cast<uint32_t>(d | (d >> 16)));
+    if (n % 2 && pad_first) {
+        *out++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[*v++]);
+        --n;
     }
-    for (; i + 1 < n; i += 2) *o++ = static_cast<unsigned char>(kNibble[v[i]] << 4 | kNibble[v[i + 1]]);
-    if (i < n) *o = static_cast<unsigned char>(kNibble[v[i]] << 4 | pad_nibble);
+    const unsigned char *end = v + (n & ~1);  // the whole pairs
+    if (n >= 8) {
+        for (; end - v >= 8; v += 8, out += 4) {
+            uint64_t d = load_le64(v) ^ 0x3030303030303030ull;  // digit values, if all are digits
+            if ((d & 0xF0F0F0F0F0F0F0F0ull) | ((d + 0x0606060606060606ull) & 0x1010101010101010ull)) break;
+            d = ((d << 4) | (d >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in its even byte
+            d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
+            store_le32(out, static_cast<uint32_t>(d | (d >> 16)));
+        }
+    }
+    for (; v != end; v += 2) *out++ = static_cast<unsigned char>(kNibble[v[0]] << 4 | kNibble[v[1]]);
+    if (n % 2) *out = static_cast<unsigned char>(kNibble[*v] << 4 | pad_nibble);
 }
 
 // The two characters (0x30 + nibble) of each byte.
@@ -474,7 +474,10 @@ int read_head(IsoMessage *m, const unsigned char *buf, int length, int pos) {
     return pos;
 }
 
-const IsoField *field(const IsoMessage *m, int n) { return HasField(m, n) ? m->fields[n] : nullptr; }
+// Field n when its bitmap bit is set (n from 1 to 128).
+const IsoField *field(const IsoMessage *m, int n) {
+    return m->bitmap[(n - 1) >> 3] & (0x80 >> ((n - 1) & 7)) ? m->fields[n] : nullptr;
+}
 
 unsigned char bcd2(const unsigned char *digits) {
     return static_cast<unsigned char>(((digits[0] - '0') & 0x0F) << 4 | ((digits[1] - '0') & 0x0F));
@@ -490,7 +493,7 @@ bool all_digits(const IsoField *f, int n) {
 // Field 61 names the settlement account in use: make it the active one and renew the
 // account-validation date-time.
 void apply_account(IsoMessage *m) {
-    IsoField *f61 = HasField(m, 61) ? m->fields[61] : nullptr;
+    IsoField *f61 = field(m, 61) ? m->fields[61] : nullptr;
     if (!f61 || rec(_PosAuth)[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return;
     if (f61->len == 1 && f61->data[0] == ' ') return;
     for (int i = 0; i < f61->len; ++i)

@@ -370,6 +370,49 @@ TEST_F(Codec, SecondaryBitmapIsNotShrunk) {
     EXPECT_EQ(p[7] & 0x80, 0x80);
 }
 
+// Digit fields of every length, plain or with one character that is not a decimal digit at the
+// start, middle or end, against the BCD rule of str2bcd (nibble by GetDigit) and, read back,
+// against one character 0x30 + nibble per digit.
+TEST_F(Codec, DigitFieldsFollowTheBcdRuleAtEveryLength) {
+    configure(2, 1);
+    struct {
+        int n, max;
+        bool llnum;
+        int alignment, pad;
+    } fields[] = {{4, 12, false, ISO_ALIGN_RIGHT, 0}, {2, 19, true, ISO_ALIGN_RIGHT, 0},
+                  {32, 11, true, ISO_ALIGN_LEFT, 0},   {35, 37, true, ISO_ALIGN_LEFT, 1},
+                  {103, 99, true, ISO_ALIGN_RIGHT, 0}};
+    const char odd[] = {'=', 'A', 'f', ':', ' ', 'z'};
+    int k = 0;
+    for (auto &f : fields) {
+        for (int len = 1; len <= f.max; ++len) {
+            for (int at : {-1, 0, len / 2, len - 1}) {
+                std::string value;
+                for (int i = 0; i < len; ++i) value += static_cast<char>('0' + (i * 7 + len) % 10);
+                if (at >= 0) value[static_cast<size_t>(at)] = odd[k++ % sizeof odd];
+                Bytes bcd(static_cast<size_t>(len + 1) / 2);
+                str2bcd(value.data(), bcd.data(), len, f.alignment, f.pad);
+                Bytes want;
+                if (f.llnum) want.push_back(static_cast<unsigned char>((len / 10) << 4 | len % 10));
+                else want.assign(static_cast<size_t>(f.max / 2) - bcd.size(), 0);
+                want.insert(want.end(), bcd.begin(), bcd.end());
+                ASSERT_EQ(tohex(field_form(f.n, value)), tohex(want)) << "field " << f.n << " " << value;
+
+                Msg m("0200");
+                m.set(f.n, value);
+                m.set(f.n > 64 ? 128 : 64, Bytes(8, 0));
+                Msg back;
+                Bytes p = m.pack();
+                ASSERT_GT(unpack(back, p), 0) << value;
+                std::string read;
+                if (!f.llnum) read.assign(static_cast<size_t>(f.max - len), '0');
+                for (char c : value) read += static_cast<char>(0x30 + GetDigit(c));
+                EXPECT_EQ(back.get(f.n), read) << "field " << f.n << " " << value;
+            }
+        }
+    }
+}
+
 TEST_F(Codec, PackThenUnpackKeepsEveryFieldByte) {
     struct Case {
         const char *mti;
