@@ -81,21 +81,24 @@ inline unsigned char *iso_new_value(IsoMessage *message, int number, int length)
 }
 
 // Copies and fills of the few bytes that most fields hold, without a library call for 16 or fewer.
+
+// n from sizeof(W) to 2 * sizeof(W) bytes: the first and the last word, overlapping.
+template <class W>
+inline void copy_ends(unsigned char *d, const unsigned char *s, int n) {
+    W a, b;
+    memcpy(&a, s, sizeof a);
+    memcpy(&b, s + n - static_cast<int>(sizeof b), sizeof b);
+    memcpy(d, &a, sizeof a);
+    memcpy(d + n - static_cast<int>(sizeof b), &b, sizeof b);
+}
+
 inline void copy_bytes(unsigned char *d, const unsigned char *s, int n) {
     if (n > 16) {
         memcpy(d, s, static_cast<size_t>(n));
     } else if (n >= 8) {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
+        copy_ends<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
+        copy_ends<uint32_t>(d, s, n);
     } else {
         for (int i = 0; i < n; ++i) d[i] = s[i];
     }
