@@ -185,6 +185,15 @@ class BinderProcs : public ::testing::Test {
         *status = atoi(slurp(ready).c_str());
         return pid;
     }
+    // Starts the probe serving "test.echo" and a connection of this process that holds its
+    // handle; false when one of them fails.
+    bool echo_service(BinderState **bs, uint32_t *h) {
+        int status = -1;
+        start_probe("test.echo", &status);
+        *bs = binder_start(1);
+        *h = *bs ? svcmgr_lookup(*bs, 0, "test.echo") : 0;
+        return *bs && *h;
+    }
     simtest::Terminal term;
 };
 
@@ -272,12 +281,9 @@ int answer_two(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *r
 }
 
 TEST_F(BinderProcs, TargetsThreadLimitAndRefusedNames) {
-    int status = -1;
-    start_probe("test.echo", &status);
-    BinderState *bs = binder_start(1);
-    ASSERT_NE(bs, nullptr);
-    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
-    ASSERT_NE(h, 0u);
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
     EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_one, nullptr), 1);
     EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_two, nullptr), 1);
     // The probe calls back on the object and answers the callback's word.
@@ -339,12 +345,9 @@ TEST_F(BinderProcs, GlobalConnectionInAForkedChild) {
 // may be lost. Each reply takes about 3.9 KB of the 1 MB receive area, so 300 replies that were
 // never freed fill it and the calls after fail.
 TEST_F(BinderProcs, ReceiveAreaIsFreedByCallersAndEndingThreads) {
-    int status = -1;
-    start_probe("test.echo", &status);
-    BinderState *bs = binder_start(1);
-    ASSERT_NE(bs, nullptr);
-    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
-    ASSERT_NE(h, 0u);
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
     static const std::string big(3900, 'z');  // the reply stays within the probe's 4 KB
     auto echo_big = [&] {
         alignas(8) char data[4200];
@@ -383,12 +386,9 @@ int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo 
 }
 
 TEST_F(BinderProcs, StopWaitsForABusyLooper) {
-    int status = -1;
-    start_probe("test.echo", &status);
-    BinderState *bs = binder_start(1);
-    ASSERT_NE(bs, nullptr);
-    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
-    ASSERT_NE(h, 0u);
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
     binder_add_target(bs, &g_slow_token, slow_handler, nullptr);
     // The probe calls back on our object; our looper then sits in the slow handler.
     std::thread caller([&] {
