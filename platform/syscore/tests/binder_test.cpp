@@ -185,6 +185,15 @@ class BinderProcs : public ::testing::Test {
         *status = atoi(slurp(ready).c_str());
         return pid;
     }
+    // Starts the probe serving "test.echo" and a connection of this process that holds its
+    // handle; false when one of them fails.
+    bool echo_service(BinderState **bs, uint32_t *h) {
+        int status = -1;
+        start_probe("test.echo", &status);
+        *bs = binder_start(1);
+        *h = *bs ? svcmgr_lookup(*bs, 0, "test.echo") : 0;
+        return *bs && *h;
+    }
     simtest::Terminal term;
 };
 
@@ -272,12 +281,9 @@ int answer_two(BinderState *, binder_transaction_data *, BinderIo *, BinderIo *r
 }
 
 TEST_F(BinderProcs, TargetsThreadLimitAndRefusedNames) {
-    int status = -1;
-    start_probe("test.echo", &status);
-    BinderState *bs = binder_start(1);
-    ASSERT_NE(bs, nullptr);
-    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
-    ASSERT_NE(h, 0u);
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
     EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_one, nullptr), 1);
     EXPECT_EQ(binder_add_target(bs, &g_self_token, answer_two, nullptr), 1);
     // The probe calls back on the object and answers the callback's word.
@@ -335,6 +341,36 @@ TEST_F(BinderProcs, GlobalConnectionInAForkedChild) {
     binder_stop(parent);
 }
 
+// The driver's frees may travel with a thread's next request or leave when the thread ends; none
+// may be lost. Each reply takes about 3.9 KB of the 1 MB receive area, so 300 replies that were
+// never freed fill it and the calls after fail.
+TEST_F(BinderProcs, ReceiveAreaIsFreedByCallersAndEndingThreads) {
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
+    static const std::string big(3900, 'z');  // the reply stays within the probe's 4 KB
+    auto echo_big = [&] {
+        alignas(8) char data[4200];
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_uint32(&msg, 1);
+        bio_put_buffer(&msg, big.data(), big.size());
+        if (binder_call(bs, &msg, &reply, h, 7) != 0) return false;
+        for (int i = 0; i < 4; ++i) bio_get_uint32(&reply);
+        size_t len = 0;
+        bool same = bio_get_buffer(&reply, &len) && len == big.size();
+        binder_done(bs, &msg, &reply);
+        return same;
+    };
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(echo_big()) << "call " << i << " on one thread";
+    for (int i = 0; i < 300; ++i) {
+        bool ok = false;
+        std::thread([&] { ok = echo_big(); }).join();
+        ASSERT_TRUE(ok) << "call of thread " << i;
+    }
+    binder_stop(bs);
+}
+
 std::atomic<bool> g_handler_in{false}, g_handler_out{false}, g_caller_done{false};
 int g_slow_token;
 // Stays busy until the caller's binder_call has failed (binder_stop closed the connection), so
@@ -350,12 +386,9 @@ int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo 
 }
 
 TEST_F(BinderProcs, StopWaitsForABusyLooper) {
-    int status = -1;
-    start_probe("test.echo", &status);
-    BinderState *bs = binder_start(1);
-    ASSERT_NE(bs, nullptr);
-    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
-    ASSERT_NE(h, 0u);
+    BinderState *bs = nullptr;
+    uint32_t h = 0;
+    ASSERT_TRUE(echo_service(&bs, &h));
     binder_add_target(bs, &g_slow_token, slow_handler, nullptr);
     // The probe calls back on our object; our looper then sits in the slow handler.
     std::thread caller([&] {

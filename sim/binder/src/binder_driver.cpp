@@ -3,16 +3,23 @@
 // their threads' connections, nodes and handles, the receive areas, transactions and replies,
 // reference counts, death notices and looper spawning. Every transaction goes to
 // "<root>/sim/binder.log" (processes, code, sizes, payload hex).
+//
+// A round trip passes through here twice, so the loop keeps its own cost per message small: one
+// epoll wait, one receive and at most one send per message, and log lines gathered in memory and
+// written when the driver goes idle, when they pile up, on BW_SYNC ("simctl binder log" asks
+// for it) and at exit.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -70,6 +77,9 @@ struct Conn {
     bool looper = false;
     bool registered = false;
     bool awaiting_reply = false;  // a synchronous transaction is out: hold TRANSACTION_COMPLETE
+    // TRANSACTION_COMPLETEs of sent replies: they wake nobody and go out first with the thread's
+    // next return.
+    uint32_t reply_completes = 0;
     std::deque<std::string> todo;
     std::vector<std::shared_ptr<Txn>> stack;
 };
@@ -101,15 +111,41 @@ uint64_t g_ctx_node = 0;  // 0: no context manager
 std::mt19937 g_rng{std::random_device{}()};
 
 int g_log_fd = -1;
+std::string g_log;          // lines not written yet
+int64_t g_log_since = 0;    // monotonic ms of the oldest of them
+constexpr size_t kLogFlushBytes = 64 * 1024;
+constexpr int64_t kLogFlushMs = 100;  // the longest a line waits while the driver stays busy
+constexpr int kIdleFlushMs = 10;      // idle this long: write what is gathered
 
-void logline(const std::string &line) {
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void flush_log() {
+    if (g_log.empty()) return;
     if (g_log_fd < 0) {
         std::string path = g_root + "/sim/binder.log";
         g_log_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (g_log_fd < 0) return;
     }
-    std::string l = line + "\n";
-    (void)!write(g_log_fd, l.data(), l.size());
+    if (g_log_fd >= 0) {
+        size_t at = 0;
+        while (at < g_log.size()) {
+            ssize_t n = write(g_log_fd, g_log.data() + at, g_log.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    }
+    g_log.clear();
+}
+
+void logline(const std::string &line) {
+    if (g_log.empty()) g_log_since = now_ms();
+    g_log += line;
+    g_log += '\n';
+    if (g_log.size() >= kLogFlushBytes) flush_log();
 }
 
 std::string hex(const std::string &s) {
@@ -277,9 +313,11 @@ Conn *conn_by_id(uint64_t id) {
 
 void answer(Conn *c, int32_t result, int32_t err, const std::string &body) {
     Ans a{result, err, 0, static_cast<uint32_t>(body.size())};
-    std::string msg(reinterpret_cast<const char *>(&a), sizeof a);
-    msg += body;
-    send(c->fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec iov[2] = {{&a, sizeof a}, {const_cast<char *>(body.data()), body.size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = body.empty() ? 1 : 2;
+    sendmsg(c->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void queue_for_caller(Conn *c, const std::string &ret) {
@@ -324,7 +362,7 @@ void do_txn(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
 
 void do_reply(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
     Proc *p = c->proc;
-    c->todo.push_back(word(R_COMPLETE));
+    ++c->reply_completes;
     if (c->stack.empty()) {
         logline("reply pid=" + std::to_string(p->pid) + " without a transaction");
         return;
@@ -461,6 +499,11 @@ void pump() {
             }
         }
         if (body.empty()) continue;
+        if (c->reply_completes) {
+            std::string done;
+            for (; c->reply_completes; --c->reply_completes) done += word(R_COMPLETE);
+            body.insert(0, done);
+        }
         c->waiting = false;
         answer(c, 0, 0, body);
     }
@@ -525,6 +568,11 @@ void handle_message(Conn *c, const char *msg, size_t n) {
     Hdr h = get<Hdr>(msg);
     const char *body = msg + sizeof h;
     size_t blen = n - sizeof h;
+    if (h.op == BW_SYNC) {
+        flush_log();
+        answer(c, 0, 0, "");
+        return;
+    }
     if (h.op == BW_OPEN || h.op == BW_JOIN) {
         if (c->proc) {
             answer(c, -1, EINVAL, "");
@@ -620,45 +668,57 @@ int main(int argc, char **argv) {
     mkdir((g_root + "/dev").c_str(), 0755);
     int lfd = sim::serve_node(path, &g_stop);
     if (lfd < 0) return 1;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return 1;
+    epoll_event lev{};
+    lev.events = EPOLLIN;
+    lev.data.u64 = 0;  // connection ids start at 1
+    epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &lev);
     std::vector<char> buf(kMaxMessage + 64);
+    epoll_event evs[64];
     while (!g_stop) {
-        std::vector<pollfd> fds{{lfd, POLLIN, 0}};
-        std::vector<uint64_t> ids;
-        for (auto &[id, c] : g_conns) {
-            fds.push_back({c->fd, POLLIN, 0});
-            ids.push_back(id);
-        }
-        int r = poll(fds.data(), fds.size(), 500);
+        int r = epoll_wait(ep, evs, 64, g_log.empty() ? 500 : kIdleFlushMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
+        if (r == 0) flush_log();
+        for (int i = 0; i < r; ++i) {
+            uint64_t id = evs[i].data.u64;
+            if (id == 0) {
+                int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
                 int big = 4 << 20;
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
                 setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
                 auto c = std::make_unique<Conn>();
                 c->id = g_next_conn++;
                 c->fd = fd;
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u64 = c->id;
+                if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                    close(fd);
+                    continue;
+                }
                 g_conns[c->id] = std::move(c);
+                continue;
             }
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            Conn *c = conn_by_id(ids[i - 1]);
+            Conn *c = conn_by_id(id);
             if (!c) continue;
             ssize_t n = recv(c->fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) {
+                epoll_ctl(ep, EPOLL_CTL_DEL, c->fd, nullptr);
                 drop_conn(c);
                 continue;
             }
             handle_message(c, buf.data(), static_cast<size_t>(n));
         }
         pump();
+        if (!g_log.empty() && now_ms() - g_log_since >= kLogFlushMs) flush_log();
     }
+    flush_log();
     unlink(path.c_str());
     return 0;
 }

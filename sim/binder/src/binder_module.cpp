@@ -3,6 +3,10 @@
 // test processes, the driver's log and the service manager's refusal rules. It also lays out the
 // backlight node that the daemon writes ("backlight" reads it).
 #include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <sstream>
 
 #include "sim/binder_shm.h"
+#include "sim/binder_wire.h"
 #include "sim/hub.h"
 #include "sim/protocol.h"
 #include "sim/spawn.h"
@@ -31,6 +36,27 @@ std::string slurp(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The driver writes its log in batches: ask it to write out what it holds, so that the log read
+// next shows every transaction finished before (a driver that is gone has nothing to add).
+void sync_driver_log(Hub &h) {
+    std::string path = h.root() + "/dev/binder";
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        simbinder::Hdr hdr{simbinder::BW_SYNC, 0, 0, 0};
+        simbinder::Ans ans{};
+        if (send(fd, &hdr, sizeof hdr, MSG_NOSIGNAL) == sizeof hdr)
+            (void)!recv(fd, &ans, sizeof ans, 0);
+    }
+    close(fd);
 }
 
 std::string rules_path(Hub &h) { return h.root() + "/sim/binder/svcmgr.rules"; }
@@ -55,7 +81,10 @@ Reply binder_verb(Hub &h, const Request &r) {
         h.record("binder euid override pid=" + word(r, 2) + " uid=" + word(r, 3));
         return Reply::text("ok\n");
     }
-    if (sub == "log") return Reply::text(slurp(h.root() + "/sim/binder.log"));
+    if (sub == "log") {
+        sync_driver_log(h);
+        return Reply::text(slurp(h.root() + "/sim/binder.log"));
+    }
     if (sub == "svcmgr") {
         std::string what = word(r, 2), name = word(r, 3);
         if ((what != "refuse" && what != "allow") || name.empty())

@@ -5,11 +5,18 @@
 // The receive area is a memory file: the handler writes received transactions through its own
 // view, and the program's mapping of the node shows them. Records are converted between the
 // program's native layout and the wire; the transaction bytes pass unchanged.
+//
+// Each message costs the driver a wake-up, so commands that need not go at once wait for the
+// thread's next message: a buffer free (it concerns this process's own area only), and a
+// looper's reply (its next read follows as soon as the reply is out). A thread that ends sends
+// what it still holds.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,16 +57,53 @@ struct ThreadConn {
     pid_t pid;
     int fd;
     std::deque<std::string> pending;  // converted returns not yet read
+    std::string held;                 // commands (wire form) that go with the next message
+    bool looper = false;              // the thread entered looper mode on this node
 };
+
+int send_parts(int fd, const void *a, size_t alen, const std::string &b, const std::string &c);
 
 struct ThreadConns {
     std::vector<ThreadConn> list;
     ~ThreadConns() {
-        for (auto &c : list)
-            if (c.pid == getpid()) close(c.fd);
+        for (auto &c : list) {
+            if (c.pid != getpid()) continue;
+            if (!c.held.empty()) {
+                Hdr h{BW_WRITE_READ, kWriteOnly, 0, static_cast<uint32_t>(c.held.size())};
+                send_parts(c.fd, &h, sizeof h, c.held, "");
+            }
+            close(c.fd);
+        }
     }
 };
 thread_local ThreadConns t_conns;
+
+// This process's id, without a system call per request (reset in a forked child).
+thread_local pid_t t_pid = 0;
+
+pid_t my_pid() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { t_pid = 0; });
+        return true;
+    }();
+    (void)registered;
+    if (!t_pid) t_pid = getpid();
+    return t_pid;
+}
+
+// One message made of a header and up to two parts, without gathering them first.
+int send_parts(int fd, const void *a, size_t alen, const std::string &b, const std::string &c) {
+    iovec iov[3] = {{const_cast<void *>(a), alen},
+                    {const_cast<char *>(b.data()), b.size()},
+                    {const_cast<char *>(c.data()), c.size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 3;
+    ssize_t n;
+    do n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : 0;
+}
 
 int seq_connect(const std::string &path) {
     sockaddr_un addr{};
@@ -83,11 +127,10 @@ int seq_connect(const std::string &path) {
     return fd;
 }
 
-// One request and its answer; the answer's bytes in body.
-int exchange(int fd, const Hdr &h, const std::string &payload, Ans *ans, std::string *body) {
-    std::string msg(reinterpret_cast<const char *>(&h), sizeof h);
-    msg += payload;
-    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return -1;
+// One request and its answer; the answer's bytes in body. The payload is first and second in turn.
+int exchange(int fd, const Hdr &h, const std::string &first, const std::string &second, Ans *ans,
+             std::string *body) {
+    if (send_parts(fd, &h, sizeof h, first, second) != 0) return -1;
     // One receive into a buffer that holds the largest message (pages are touched only as used).
     thread_local std::unique_ptr<char[]> storage(new char[kMaxMessage + sizeof(Ans)]);
     char *buf = storage.get();
@@ -110,7 +153,7 @@ int node_open(const char *, const char *mapped, int, void **state) {
     int fd = seq_connect(mapped);
     if (fd < 0) return -1;
     Ans a{};
-    if (exchange(fd, Hdr{BW_OPEN, 0, 0, 0}, "", &a, nullptr) != 0 || a.result <= 0) {
+    if (exchange(fd, Hdr{BW_OPEN, 0, 0, 0}, "", "", &a, nullptr) != 0 || a.result <= 0) {
         close(fd);
         errno = ENODEV;
         return -1;
@@ -174,7 +217,7 @@ void *node_mmap(int, void *state, void *addr, size_t length, int prot, int, off_
 // This thread's connection for the node (made on first use).
 ThreadConn *thread_conn(Node *n) {
     auto &list = t_conns.list;
-    pid_t me = getpid();
+    pid_t me = my_pid();
     for (auto it = list.begin(); it != list.end();) {
         if (it->pid != me) {
             close(it->fd);  // inherited through fork: the copy is the child's to drop
@@ -187,12 +230,12 @@ ThreadConn *thread_conn(Node *n) {
     int fd = seq_connect(n->sock);
     if (fd < 0) return nullptr;
     Ans a{};
-    if (exchange(fd, Hdr{BW_JOIN, n->proc, n->secret, 0}, "", &a, nullptr) != 0 || a.result < 0) {
+    if (exchange(fd, Hdr{BW_JOIN, n->proc, n->secret, 0}, "", "", &a, nullptr) != 0 || a.result < 0) {
         close(fd);
         errno = EBADF;
         return nullptr;
     }
-    list.push_back(ThreadConn{n->serial, me, fd, {}});
+    list.push_back(ThreadConn{n->serial, me, fd, {}, {}, false});
     return &list.back();
 }
 
@@ -208,13 +251,27 @@ void append(std::string &s, const T &v) {
     s.append(reinterpret_cast<const char *>(&v), sizeof v);
 }
 
+// What a batch of commands held, for deciding whether it may wait.
+struct WriteKinds {
+    bool only_frees = true;   // nothing but buffer frees
+    bool ends_in_reply = false;
+    bool looper_change = false;
+    bool looper = false;      // the looper state it leaves, when looper_change
+};
+
 // The program's commands in wire form; false on a malformed command.
-bool convert_writes(Node *n, const uint8_t *p, size_t len, std::string &out) {
+bool convert_writes(Node *n, const uint8_t *p, size_t len, std::string &out, WriteKinds *k) {
     size_t at = 0;
     while (len - at >= 4) {
         uint32_t cmd = take<uint32_t>(p + at);
         at += 4;
         size_t left = len - at;
+        if (cmd != BC_FREE_BUFFER) k->only_frees = false;
+        k->ends_in_reply = cmd == BC_REPLY;
+        if (cmd == BC_ENTER_LOOPER || cmd == BC_REGISTER_LOOPER || cmd == BC_EXIT_LOOPER) {
+            k->looper_change = true;
+            k->looper = cmd != BC_EXIT_LOOPER;
+        }
         switch (cmd) {
             case BC_TRANSACTION:
             case BC_REPLY: {
@@ -359,27 +416,35 @@ int write_read(Node *n, binder_write_read *bwr) {
     ThreadConn *c = thread_conn(n);
     if (!c) return -1;
     std::string writes;
+    WriteKinds kinds;
     if (bwr->write_size > bwr->write_consumed) {
         const uint8_t *p = reinterpret_cast<const uint8_t *>(bwr->write_buffer) + bwr->write_consumed;
-        if (!convert_writes(n, p, bwr->write_size - bwr->write_consumed, writes)) {
+        if (!convert_writes(n, p, bwr->write_size - bwr->write_consumed, writes, &kinds)) {
             errno = EINVAL;
             return -1;
         }
+        if (kinds.looper_change) c->looper = kinds.looper;
     }
     bool want = bwr->read_size > bwr->read_consumed;
     bool ask = want && c->pending.empty();
     if (!writes.empty() && !ask) {
         // Commands alone are not answered: their effects are in order before this thread's next
-        // request, as with the driver.
-        Hdr h{BW_WRITE_READ, kWriteOnly, 0, static_cast<uint32_t>(writes.size())};
-        std::string msg(reinterpret_cast<const char *>(&h), sizeof h);
-        msg += writes;
-        if (send(c->fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return -1;
+        // request, as with the driver. Those that may wait go with that request.
+        if (kinds.only_frees || (c->looper && kinds.ends_in_reply)) {
+            c->held += writes;
+        } else {
+            Hdr h{BW_WRITE_READ, kWriteOnly, 0,
+                  static_cast<uint32_t>(c->held.size() + writes.size())};
+            if (send_parts(c->fd, &h, sizeof h, c->held, writes) != 0) return -1;
+            c->held.clear();
+        }
     } else if (ask) {
         Ans a{};
         std::string body;
-        Hdr h{BW_WRITE_READ, kRead, 0, static_cast<uint32_t>(writes.size())};
-        if (exchange(c->fd, h, writes, &a, &body) != 0) return -1;
+        Hdr h{BW_WRITE_READ, kRead, 0, static_cast<uint32_t>(c->held.size() + writes.size())};
+        int r = exchange(c->fd, h, c->held, writes, &a, &body);
+        c->held.clear();
+        if (r != 0) return -1;
         if (a.result < 0) {
             errno = a.err;
             return -1;
@@ -421,16 +486,16 @@ int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
         case BINDER_WRITE_READ:
             return write_read(n, static_cast<binder_write_read *>(arg));
         case BINDER_VERSION:
-            if (exchange(fd, Hdr{BW_VERSION, 0, 0, 0}, "", &a, nullptr) != 0) return -1;
+            if (exchange(fd, Hdr{BW_VERSION, 0, 0, 0}, "", "", &a, nullptr) != 0) return -1;
             *static_cast<int32_t *>(arg) = a.result;
             return 0;
         case BINDER_SET_MAX_THREADS:
-            if (exchange(fd, Hdr{BW_MAX_THREADS, *static_cast<uint32_t *>(arg), 0, 0}, "", &a,
-                         nullptr) != 0)
+            if (exchange(fd, Hdr{BW_MAX_THREADS, *static_cast<uint32_t *>(arg), 0, 0}, "", "",
+                         &a, nullptr) != 0)
                 return -1;
             break;
         case BINDER_SET_CONTEXT_MGR:
-            if (exchange(fd, Hdr{BW_CONTEXT_MGR, 0, 0, 0}, "", &a, nullptr) != 0) return -1;
+            if (exchange(fd, Hdr{BW_CONTEXT_MGR, 0, 0, 0}, "", "", &a, nullptr) != 0) return -1;
             break;
         default:
             errno = EINVAL;

@@ -23,6 +23,7 @@ enum Op : uint32_t {
     BW_MAX_THREADS = 4,
     BW_CONTEXT_MGR = 5,
     BW_WRITE_READ = 6,
+    BW_SYNC = 7,  // answered once the driver's log is written out (any connection may ask)
 };
 
 // BW_WRITE_READ flags in Hdr::a.
