@@ -130,9 +130,13 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i)
         usleep(2000);
     pid_t daemon = spawn({bin + "/tessard"});
-    std::string sock = std::string(root) + "/tmp/PED_DAEMON_SERVER";
-    for (int i = 0; i < 2000 && !std::filesystem::exists(sock); ++i)
+    // The socket's name appears at bind, before listen: wait for an answered request.
+    for (int i = 0; i < 2000; ++i) {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        if (probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer) break;
         usleep(2000);
+    }
 
     int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un addr {};

@@ -49,11 +49,14 @@ class Daemon : public ::testing::Test {
         std::filesystem::create_directories(term.path("/tmp"));
         std::filesystem::create_directories(term.path("/data/app"));
         daemon_pid = term.spawn({bin("tessard")});
+        // The socket's name appears at bind, before listen: wait for an answered request.
         for (int i = 0; i < 2000; ++i) {
-            if (std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER"))) return;
+            Client probe;
+            Answer a;
+            if (probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer) return;
             usleep(2000);
         }
-        FAIL() << "tessard did not create its socket";
+        FAIL() << "tessard did not answer on its socket";
     }
 
     void restart(const std::map<std::string, std::string> &props = {}) {

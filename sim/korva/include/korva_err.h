@@ -16,6 +16,40 @@
 #define ERR_OS_FILE_MISSING (-1019)  /* file missing */
 #define ERR_OS_SIGNATURE (-2204)     /* signature not verified */
 #define ERR_OS_PM_REFUSED (-2207)    /* the power manager refused */
-/* The smart-card layer uses -2800 to -2880. */
+/* The smart-card layer (-2800 to -2880). */
+#define ICC_ERR_NO_CARD (-2800)
+#define ICC_ERR_NOT_ACTIVE (-2801)
+#define ICC_ERR_TS (-2802)
+#define ICC_ERR_TIMEOUT (-2803)
+#define ICC_ERR_TCK (-2804)
+#define ICC_ERR_ATR_TS (-2810)
+#define ICC_ERR_ATR_TA1 (-2811)
+#define ICC_ERR_ATR_PROTOCOL (-2812)
+#define ICC_ERR_ATR_TA2 (-2813)
+#define ICC_ERR_ATR_TB1 (-2814)
+#define ICC_ERR_ATR_TB2 (-2815)
+#define ICC_ERR_ATR_TC2 (-2816)
+#define ICC_ERR_ATR_TD2 (-2817)
+#define ICC_ERR_ATR_IFSC (-2818)
+#define ICC_ERR_ATR_BWI_CWI (-2819)
+#define ICC_ERR_ATR_TC3 (-2820)
+#define ICC_ERR_ATR_TD_ORDER (-2821)
+#define ICC_ERR_PPSS (-2830)
+#define ICC_ERR_PPS_PROTOCOL (-2831)
+#define ICC_ERR_PCK (-2832)
+#define ICC_ERR_T0_PARAM (-2840)
+#define ICC_ERR_T0_SW1 (-2842)
+#define ICC_ERR_T1_PARAM (-2850)
+#define ICC_ERR_T1_NO_BLOCK (-2851)
+#define ICC_ERR_T1_BROKEN (-2852)
+#define ICC_ERR_T1_RETRIES (-2853)
+#define ICC_ERR_T1_LRC (-2854)
+#define ICC_ERR_T1_NAD (-2855)
+#define ICC_ERR_T1_LEN (-2856)
+#define ICC_ERR_T1_PROTOCOL (-2857)
+#define ICC_ERR_T1_SBLOCK (-2858)
+#define ICC_ERR_T1_IFS (-2859)
+#define ICC_ERR_T1_ABORT (-2860)
+#define ICC_ERR_ATR_ARG (-2880)
 
 #endif

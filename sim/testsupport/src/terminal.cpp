@@ -158,21 +158,23 @@ std::string Terminal::ctl(const std::string &command) {
     return body;
 }
 
+void Terminal::exec_in_child(const std::vector<std::string> &argv,
+                             const std::map<std::string, std::string> &env) const {
+    setenv("TERMINAL_ROOT", root_.c_str(), 1);
+    for (auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    fprintf(stderr, "exec %s failed: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
 pid_t Terminal::spawn(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setenv("TERMINAL_ROOT", root_.c_str(), 1);
-        for (auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> args;
-        for (auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    if (pid == 0) exec_in_child(argv, env);
     children_.push_back(pid);
     return pid;
 }
@@ -203,16 +205,7 @@ RunResult Terminal::run(const std::vector<std::string> &argv,
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        setenv("TERMINAL_ROOT", root_.c_str(), 1);
-        for (auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char *> args;
-        for (auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        fprintf(stderr, "exec %s failed: %s\n", args[0], strerror(errno));
-        _exit(127);
+        exec_in_child(argv, env);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

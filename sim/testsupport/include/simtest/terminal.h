@@ -76,6 +76,10 @@ class Terminal {
     void start_hub();
 
   private:
+    // In a forked child: sets the environment and becomes the program (never returns).
+    [[noreturn]] void exec_in_child(const std::vector<std::string> &argv,
+                                    const std::map<std::string, std::string> &env) const;
+
     std::string root_;
     pid_t hub_pid_ = -1;
     bool used_here_ = false;
