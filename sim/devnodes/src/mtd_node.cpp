@@ -261,8 +261,9 @@ const devio_ops kMtdOps = {"mtd", match, node_open, node_close, node_read, node_
 }  // namespace
 
 extern const devio_ops *const kSimUartSwitchOps;
+extern const devio_ops *const kSimSysfsAttrOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
-    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, nullptr};
+    static const devio_ops *const list[] = {&kMtdOps, kSimUartSwitchOps, kSimSysfsAttrOps, nullptr};
     return list;
 }
