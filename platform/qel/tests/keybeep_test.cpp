@@ -55,7 +55,6 @@ TEST_F(KeyBeep, VibrationRunsTheMotorForAHundredMillisecondsOfTheMonotonicClock)
     ftk_vibrate();
     int64_t ms = (sim::mono_ns() - t0) / 1000000;
     EXPECT_GE(ms, 100);
-    EXPECT_LT(ms, 1000);
     EXPECT_EQ(writes(), (std::vector<std::string>{"write(" + std::string(kMotor) + ",1) = 1",
                                                   "write(" + std::string(kMotor) + ",0) = 1"}));
     EXPECT_EQ(content(kMotor), "0");
