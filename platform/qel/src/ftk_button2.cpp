@@ -8,6 +8,7 @@
 
 #include "qel/ftk_keybeep.h"
 #include "qel/ftk_mirror.h"
+#include "qel_look.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ bool beep_wanted() {
     return action && strstr(action, "BEEP");
 }
 
-// The three drawing steps of the current look on canvas c in the rectangle r.
-void draw_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
+}  // namespace
+
+// The three drawing steps of a look on canvas c in the rectangle r (the signature board's too).
+void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
     if (!c) return;
     FtkGc gc = *ftk_canvas_get_gc(c);
     if ((s.bg_color >> 24) != 0) {
@@ -71,6 +74,8 @@ void draw_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
     }
 }
 
+namespace {
+
 FtkRect abs_rect(FtkWidget *w) {
     return FtkRect{ftk_widget_left_abs(w), ftk_widget_top_abs(w), ftk_widget_width(w), ftk_widget_height(w)};
 }
@@ -79,7 +84,7 @@ Ret button_paint(FtkWidget *w) {
     Button2 *b = priv_of(w);
     return_val_if_fail(b != NULL, RET_FAIL);
     FtkRect r = abs_rect(w);
-    draw_look(ftk_widget_canvas(w), b->stat[b->mode], r);
+    qel_paint_look(ftk_widget_canvas(w), b->stat[b->mode], r);
     ftk_widget_update_rect(w, &r);
     return RET_OK;
 }
@@ -93,7 +98,7 @@ Ret button_paint_to_mirror(FtkWidget *w, int) {
     FtkRect r = abs_rect(w);
     r.x = std::max(0, r.x - ftk_widget_left_abs(parent));
     r.y = std::max(0, r.y - ftk_widget_top_abs(parent));
-    draw_look(c, b->stat[b->mode], r);
+    qel_paint_look(c, b->stat[b->mode], r);
     return RET_OK;
 }
 

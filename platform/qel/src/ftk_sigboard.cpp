@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "qel_look.h"
 #include "syscore/logger.h"
 
 namespace {
@@ -217,41 +218,6 @@ Ret on_event(FtkWidget *w, FtkEvent *e) {
     return RET_OK;
 }
 
-void paint_look(FtkCanvas *c, const BoardBase *b) {
-    const FtkButton2Stat &s = b->stat.look;
-    const FtkRect &r = b->rect;
-    FtkGc gc = *ftk_canvas_get_gc(c);
-    if ((s.bg_color >> 24) != 0) {
-        gc.fg = s.bg_color;
-        ftk_canvas_set_gc(c, &gc);
-        ftk_canvas_draw_rect(c, r.x, r.y, r.width, r.height, s.rounded, 1);
-    }
-    if (s.image) {
-        if (s.image_style != 0)
-            ftk_canvas_draw_bg_image(c, s.image, s.image_style, r.x, r.y, r.width, r.height);
-        else
-            ftk_canvas_draw_bg_image(c, s.image, 0, r.x + s.image_x, r.y + s.image_y, r.width - s.image_x,
-                                     r.height - s.image_y);
-    }
-    if (s.text && s.font) {
-        gc.fg = s.text_color, gc.font = s.font, gc.font_size = s.font_size;
-        ftk_canvas_set_gc(c, &gc);
-        FtkRect saved;
-        ftk_canvas_get_clip(c, &saved);
-        FtkRect clip = r;
-        long x1 = std::max(clip.x, saved.x), y1 = std::max(clip.y, saved.y);
-        long x2 = std::min((long)clip.x + clip.width, (long)saved.x + saved.width);
-        long y2 = std::min((long)clip.y + clip.height, (long)saved.y + saved.height);
-        if (x2 > x1 && y2 > y1) {
-            clip = FtkRect{(int)x1, (int)y1, (int)(x2 - x1), (int)(y2 - y1)};
-            ftk_canvas_set_clip(c, &clip);
-            ftk_canvas_draw_string(c, r.x + s.text_x, r.y + s.text_y + s.font_size - s.font_size / 6, s.text, -1,
-                                   nullptr);
-            ftk_canvas_set_clip(c, &saved);
-        }
-    }
-}
-
 Ret on_paint(FtkWidget *w) {
     BoardBase *b = board_of(w);
     return_val_if_fail(b != NULL, RET_FAIL);
@@ -262,7 +228,7 @@ Ret on_paint(FtkWidget *w) {
         ftk_canvas_draw_bitmap(c, b->bmp, &src, &b->rect, 0xff);
         b->blocked = false;
     } else {
-        paint_look(c, b);
+        qel_paint_look(c, b->stat.look, b->rect);
         if ((b->stat.pen_color >> 24) != 0) set_pen_gc(w, b);
         capture(b, c, nullptr);
         b->ready = true;
