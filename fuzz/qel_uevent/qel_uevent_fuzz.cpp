@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > FTK_UEVENT_MSG_MAX) size = FTK_UEVENT_MSG_MAX;
     char *msg = static_cast<char *>(malloc(size + 1));
-    memcpy(msg, data, size);
+    if (size) memcpy(msg, data, size);
     msg[size] = '\0';
     char node[FTK_HIDKP_PATH_MAX + 1];
     if (ftk_uevent_hidraw_added(msg, size, node)) {
