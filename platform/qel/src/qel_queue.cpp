@@ -70,9 +70,8 @@ extern "C" int QelQueuePush(QelQueue *q, void *value) {
         old->next.store(n, std::memory_order_release);
         if (q->last.compare_exchange_strong(old, n, std::memory_order_acq_rel)) break;
     }
-    // Free what the consumers are done with. divider only moves forward, and every node before
-    // it has had its value taken; the pop lock is not needed because a popper holding an older
-    // divider value has already moved past it before releasing the lock.
+    // Free what the consumers are done with: every node before divider. A popper reads only the
+    // current divider and the node after it, so none of these is in use; divider only moves on.
     Node *div = q->divider.load(std::memory_order_acquire);
     while (q->first != div) {
         Node *done = q->first;

@@ -148,7 +148,10 @@ TEST(Mirror, CaptureWrapAndSizeEdges) {
     EXPECT_EQ(px[10 * 40], 0u);     // y 50: outside
     ftk_bitmap_unref(cap);
     EXPECT_EQ(ftk_mirror_capture(mir, 0, 0, 0, 10), nullptr);
-    EXPECT_EQ(ftk_mirror_capture(mir, -1000000, -1000000, 4, 4) != nullptr, true);
+    cap = ftk_mirror_capture(mir, -1000000, -1000000, 4, 4);  // all outside: transparent
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(ftk_bitmap_lock(cap)[0], 0u);
+    ftk_bitmap_unref(cap);
 
     // wrapped text at size 20 from y 0 on a 50-pixel backing: at most 3 lines
     std::string log = s.term.path("/wrap.log");

@@ -58,6 +58,7 @@ void ftk_deinit(void) {
     for (FtkImageDecoder *d : g_decoders)
         if (d->destroy) d->destroy(d);
     g_decoders.clear();
+    ftk::sources_clear();
     ftk_set_display(nullptr);
 }
 

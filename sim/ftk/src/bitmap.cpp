@@ -42,7 +42,8 @@ FtkBitmap *ftk_bitmap_create(int w, int h, FtkColor color) {
     if (w < 1 || h < 1 || (long long)w * h > (1LL << 28)) return nullptr;
     auto *b = static_cast<FtkBitmap *>(calloc(1, sizeof(FtkBitmap)));
     if (!b) return nullptr;
-    b->bits = static_cast<FtkColor *>(malloc(sizeof(FtkColor) * (size_t)w * h));
+    size_t n = (size_t)w * h;
+    b->bits = static_cast<FtkColor *>(color == 0 ? calloc(n, sizeof(FtkColor)) : malloc(sizeof(FtkColor) * n));
     if (!b->bits) {
         free(b);
         return nullptr;
@@ -50,7 +51,8 @@ FtkBitmap *ftk_bitmap_create(int w, int h, FtkColor color) {
     b->w = w;
     b->h = h;
     b->ref = 1;
-    for (size_t i = 0, n = (size_t)w * h; i < n; i++) b->bits[i] = color;
+    if (color != 0)
+        for (size_t i = 0; i < n; i++) b->bits[i] = color;
     return b;
 }
 
@@ -60,7 +62,7 @@ void ftk_bitmap_ref(FtkBitmap *b) {
 
 void ftk_bitmap_unref(FtkBitmap *b) {
     if (!b || --b->ref > 0) return;
-    free(b->bits);
+    if (!b->external) free(b->bits);
     free(b);
 }
 

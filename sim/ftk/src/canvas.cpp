@@ -2,6 +2,7 @@
 // on a named canvas write one line to the draw log.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,7 +19,10 @@ void fill(FtkCanvas *c, FtkRect r, FtkColor color, bool blend) {
     if (!ftk::intersect(r, c->clip)) return;
     for (int j = r.y; j < r.y + r.height; j++) {
         FtkColor *row = c->bitmap->bits + (size_t)j * c->bitmap->w;
-        for (int i = r.x; i < r.x + r.width; i++) row[i] = blend ? ftk::blend(row[i], color) : color;
+        if (!blend || (color >> 24) == 0xff)
+            std::fill_n(row + r.x, r.width, color);
+        else
+            for (int i = r.x; i < r.x + r.width; i++) row[i] = ftk::blend(row[i], color);
     }
 }
 

@@ -40,6 +40,16 @@ void screen_update(const FtkRect &rect) {
     const FtkBitmap *b = g_screen->bitmap;
     int rot = ftk_get_rotate();
     int pw = g_display->width, ph = g_display->height;
+    if (b->bits == reinterpret_cast<const FtkColor *>(g_display->pixels)) return;  // drawn in place
+    if (rot == 0 && g_display->bpp == 32) {
+        for (int j = r.y; j < r.y + r.height && j < ph; j++) {
+            const FtkColor *src = b->bits + (size_t)j * b->w + r.x;
+            uint32_t *dst = reinterpret_cast<uint32_t *>(g_display->pixels) + (size_t)j * pw + r.x;
+            int n = r.x + r.width <= pw ? r.width : pw - r.x;
+            memcpy(dst, src, sizeof(uint32_t) * (size_t)n);  // the fourth byte is unused
+        }
+        return;
+    }
     for (int j = r.y; j < r.y + r.height; j++) {
         const FtkColor *row = b->bits + (size_t)j * b->w;
         for (int i = r.x; i < r.x + r.width; i++) {
@@ -57,7 +67,7 @@ void screen_update(const FtkRect &rect) {
                 uint16_t v = (uint16_t)(((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31));
                 memcpy(g_display->pixels + off * 2, &v, 2);
             } else {
-                uint32_t v = c | 0xff000000u;
+                uint32_t v = c;
                 memcpy(g_display->pixels + off * 4, &v, 4);
             }
         }
@@ -122,14 +132,20 @@ int ftk_display_bits_per_pixel(const FtkDisplay *d) { return d ? d->bpp : 0; }
 
 void ftk_set_display(FtkDisplay *d) {
     if (g_display == d) return;
-    ftk_display_destroy(g_display);
     ftk_canvas_destroy(g_screen);
+    ftk_display_destroy(g_display);
     g_display = d;
     g_screen = nullptr;
     if (!d) return;
     bool turned = ftk_get_rotate() == 90 || ftk_get_rotate() == 270;
     g_screen = ftk_canvas_create(turned ? d->height : d->width, turned ? d->width : d->height,
                                  0xff000000u);
+    if (g_screen && d->mapped && d->bpp == 32 && ftk_get_rotate() == 0) {
+        // Same layout as the framebuffer: draw straight into the mapping, keeping what it shows.
+        free(g_screen->bitmap->bits);
+        g_screen->bitmap->bits = reinterpret_cast<FtkColor *>(d->pixels);
+        g_screen->bitmap->external = true;
+    }
     if (g_screen) ftk_canvas_set_log_name(g_screen, "screen");
 }
 

@@ -10,6 +10,7 @@ struct FtkBitmap {
     int w, h;
     int ref;
     FtkColor *bits;
+    bool external;  // bits belong to someone else (the mapped framebuffer)
 };
 
 struct FtkCanvas {
@@ -49,5 +50,5 @@ bool repaint_pending();
 void repaint();  // one merged repaint of the invalid area, then the display update
 void screen_update(const FtkRect &r);
 FtkCanvas *screen_canvas();
-void wnd_quit_check(FtkWidget *destroyed);
+void sources_clear();  // at ftk_deinit
 }  // namespace ftk

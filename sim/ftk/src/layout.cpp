@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ftk_priv.h"
@@ -51,7 +52,17 @@ Ret ftk_text_layout_init(FtkTextLayout *l, const char *text, int len, FtkCanvas 
     l->width = width;
     l->canvas = c;
     l->brks.assign((size_t)len + 1, LINEBREAK_NOBREAK);
-    if (len > 0) set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(text), (size_t)len, "", l->brks.data());
+    if (len > 0) {
+        // libunibreak wants valid UTF-8 (it asserts on a cut sequence): each byte that does not
+        // decode becomes '?' in a copy of the same length, so the offsets stay the text's.
+        std::string clean(text, (size_t)len);
+        for (const char *p = text, *end = text + len; p < end;) {
+            const char *start = p;
+            uint32_t code = ftk_utf8_next(&p, end);
+            if (code == 0xFFFD && p - start == 1) clean[(size_t)(start - text)] = '?';
+        }
+        set_linebreaks_utf8(reinterpret_cast<const utf8_t *>(clean.data()), clean.size(), "", l->brks.data());
+    }
     return RET_OK;
 }
 

@@ -70,6 +70,13 @@ void run(FtkSource *s) {
 
 }  // namespace
 
+namespace ftk {
+void sources_clear() {
+    while (!g_sources.empty()) remove_at(g_sources.size() - 1);
+    g_quit = false;
+}
+}  // namespace ftk
+
 extern "C" {
 
 FtkSource *ftk_source_alloc(size_t priv_size) {

@@ -12,7 +12,9 @@ namespace {
 std::vector<FtkWidget *> g_windows;
 bool g_invalid = false;
 FtkRect g_inval{0, 0, 0, 0};
-int g_serial = 0;
+int g_serial = 0;  // creation number for log names; restarts when no widget is left
+int g_live = 0;
+bool g_painting = false;  // inside repaint()
 
 FtkWidgetInfo *I(FtkWidget *w) { return w ? w->info : nullptr; }
 
@@ -74,16 +76,28 @@ void repaint() {
     if (!screen) return;
     if (!intersect(r, FtkRect{0, 0, ftk_canvas_width(screen), ftk_canvas_height(screen)})) return;
     ftk_canvas_set_clip(screen, &r);
+    g_painting = true;
     for (FtkWidget *win : std::vector<FtkWidget *>(g_windows)) {
         if (!I(win)->visible) continue;
         FtkRect wr = abs_rect(win);
         if (!intersect(wr, r)) continue;
-        FtkGc gc = *ftk_canvas_get_gc(screen);
-        gc.bg = I(win)->gc[FTK_WIDGET_NORMAL].bg;
-        ftk_canvas_set_gc(screen, &gc);
-        ftk_canvas_clear_rect(screen, wr.x, wr.y, wr.width, wr.height);
+        // A visible mirror canvas (type 1) paints its whole rectangle opaque: no clear below it.
+        bool covered = false;
+        for (FtkWidget *c : I(win)->children) {
+            FtkRect cr = abs_rect(c), both = cr;
+            if (I(c)->visible && I(c)->type == FTK_WIDGET_MIRROR && intersect(both, wr) &&
+                both.x == wr.x && both.y == wr.y && both.width == wr.width && both.height == wr.height)
+                covered = true;
+        }
+        if (!covered) {
+            FtkGc gc = *ftk_canvas_get_gc(screen);
+            gc.bg = I(win)->gc[FTK_WIDGET_NORMAL].bg;
+            ftk_canvas_set_gc(screen, &gc);
+            ftk_canvas_clear_rect(screen, wr.x, wr.y, wr.width, wr.height);
+        }
         paint_tree(win);
     }
+    g_painting = false;
     ftk_canvas_set_clip(screen, nullptr);
     screen_update(r);
 }
@@ -100,6 +114,7 @@ FtkWidget *ftk_widget_alloc(void) {
         free(w);
         return nullptr;
     }
+    g_live++;
     return w;
 }
 
@@ -155,6 +170,7 @@ void ftk_widget_destroy(FtkWidget *w) {
     if (w->destroy) w->destroy(w);
     delete w->info;
     free(w);
+    if (--g_live == 0) g_serial = 0;
     if (quit) ftk_main_loop_quit();
 }
 
@@ -231,7 +247,8 @@ void ftk_widget_invalidate(FtkWidget *w) {
 
 Ret ftk_widget_update_rect(FtkWidget *, const FtkRect *r) {
     if (!r) return RET_FAIL;
-    ftk::screen_update(*r);
+    // Inside a repaint pass the pass puts its whole area on the display once at its end.
+    if (!g_painting) ftk::screen_update(*r);
     return RET_OK;
 }
 

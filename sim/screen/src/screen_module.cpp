@@ -30,6 +30,8 @@ struct Node {
     std::string platform;
     int listen_fd = -1;
     std::vector<int> clients;
+    FILE *record = nullptr;  // "input record": every record as a replayable script line
+    int64_t record_last = 0;
 };
 
 struct State {
@@ -58,7 +60,7 @@ int listen_at(const std::string &path) {
     if (path.size() >= sizeof a.sun_path) return -1;
     mkdirs(path.substr(0, path.rfind('/')));
     unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path.c_str(), path.size() + 1);
@@ -70,8 +72,23 @@ int listen_at(const std::string &path) {
     return fd;
 }
 
+// Takes the clients that connected but were not accepted yet (lock held), so that a record
+// injected right after a program opened the node reaches it.
+void accept_pending(Node &n) {
+    for (int c; (c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) n.clients.push_back(c);
+}
+
 // Sends records to every client of a node (lock held).
 void fanout(Node &n, const FtkInputRecord *recs, size_t count) {
+    accept_pending(n);
+    for (size_t i = 0; n.record && i < count; i++) {
+        int64_t t = (int64_t)recs[i].time.tv_sec * 1000 + recs[i].time.tv_usec / 1000;
+        int64_t delay = n.record_last && t > n.record_last ? t - n.record_last : 0;
+        n.record_last = t;
+        fprintf(n.record, "%lld raw %u %u %d %s\n", (long long)delay, recs[i].type, recs[i].code,
+                recs[i].value, n.platform.c_str());
+        fflush(n.record);
+    }
     for (size_t i = 0; i < count; i++)
         for (size_t c = 0; c < n.clients.size();) {
             if (send(n.clients[c], &recs[i], sizeof recs[i], MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
@@ -117,8 +134,7 @@ void relay_loop() {
             if (!fds[k].revents) continue;
             Node &n = s.nodes[(size_t)who[k - 1].first];
             if (who[k - 1].second < 0) {
-                int c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) n.clients.push_back(c);
+                accept_pending(n);
                 continue;
             }
             int fd = fds[k].fd;
@@ -174,9 +190,8 @@ bool parse_int(const std::string &s, long lo, long hi, long *out) {
     return true;
 }
 
-// Waits until the simulated clock has advanced by ms (or the hub stops).
-void sim_wait(sim::Hub &h, long ms) {
-    int64_t due = h.mono_ns() + ms * 1000000;
+// Waits until the simulated clock reaches due (or the hub stops).
+void sim_wait_until(sim::Hub &h, int64_t due) {
     while (!st().stop && h.mono_ns() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -200,13 +215,14 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
         else if (act == "up") key(0);
         else if (act == "press") {
             key(1);
+            int64_t due = h.mono_ns() + hold * 1000000;  // from the command, not the thread's start
             if (wait_inline) {
-                sim_wait(h, hold);
+                sim_wait_until(h, due);
                 key(0);
             } else {
                 std::lock_guard<std::mutex> g(st().mu);
-                st().scripts.emplace_back([&h, key, hold] {
-                    sim_wait(h, hold);
+                st().scripts.emplace_back([&h, key, due] {
+                    sim_wait_until(h, due);
                     key(0);
                 });
             }
@@ -241,7 +257,29 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
         inject(h, node, r);
         return "";
     }
+    if (kind == "raw") {  // raw TYPE CODE VALUE [NODE], as "input record" writes them
+        if (w.size() < at + 4 || !parse_int(w[at + 1], 0, EV_MAX, &v[0]) ||
+            !parse_int(w[at + 2], 0, 0xffff, &v[1]) || !parse_int(w[at + 3], INT32_MIN, INT32_MAX, &v[2]))
+            return "usage: raw TYPE CODE VALUE [NODE]";
+        std::string node = w.size() > at + 4 ? w[at + 4] : "/dev/keypad";
+        if (!node_of(node)) return "no node " + node;
+        inject(h, node, {rec(h, (int)v[0], (int)v[1], (int)v[2])});
+        return "";
+    }
     return "unknown input kind " + kind;
+}
+
+// input record NODE FILE | input record NODE off
+sim::Reply record_verb(const std::vector<std::string> &w) {
+    std::lock_guard<std::mutex> g(st().mu);
+    Node *n = w.size() == 4 ? node_of(w[2]) : nullptr;
+    if (!n) return sim::Reply::error("usage: input record NODE FILE|off");
+    if (n->record) fclose(n->record);
+    n->record = nullptr;
+    n->record_last = 0;
+    if (w[3] == "off") return sim::Reply::text("");
+    n->record = fopen(w[3].c_str(), "w");
+    return n->record ? sim::Reply::text("") : sim::Reply::error("cannot write " + w[3]);
 }
 
 // A script: lines "<delay ms> key|touch ...", each delay on the simulated clock after the
@@ -260,14 +298,17 @@ sim::Reply run_script(sim::Hub &h, const std::string &file) {
         for (std::string w; ls >> w;) words.push_back(w);
         if (words.empty()) continue;
         long delay;
-        if (words.size() < 4 || !parse_int(words[0], 0, 3600000, &delay))
+        if (words.size() < 3 || !parse_int(words[0], 0, 3600000, &delay))
             return sim::Reply::error("line " + std::to_string(no) + ": bad line");
         lines.push_back({delay, std::vector<std::string>(words.begin() + 1, words.end())});
     }
     std::lock_guard<std::mutex> g(st().mu);
-    st().scripts.emplace_back([&h, lines] {
+    int64_t start = h.mono_ns();
+    st().scripts.emplace_back([&h, lines, start] {
+        int64_t at = start;
         for (auto &[delay, words] : lines) {
-            sim_wait(h, delay);
+            at += delay * 1000000;
+            sim_wait_until(h, at);
             if (st().stop) return;
             run_input(h, words, 0, true);
         }
@@ -330,10 +371,13 @@ void init_screen(sim::Hub &h) {
     h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1 - the screen", verb_screen);
     h.add_verb("key", "key down|up CODE [NODE] | key press CODE [HOLD_MS] [NODE] - inject keys", verb_input);
     h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
-    h.add_verb("input", "input script FILE - timed key and touch lines, in the background",
+    h.add_verb("input",
+               "input script FILE | record NODE FILE|off - timed key/touch/raw lines in the "
+               "background; recording writes such lines for replay",
                [](sim::Hub &hub, const sim::Request &r) {
                    if (r.words.size() == 3 && r.words[1] == "script") return run_script(hub, r.words[2]);
-                   return sim::Reply::error("usage: input script FILE");
+                   if (r.words.size() >= 2 && r.words[1] == "record") return record_verb(r.words);
+                   return sim::Reply::error("usage: input script FILE | record NODE FILE|off");
                });
     h.on_shutdown([] {
         State &s = st();
@@ -347,6 +391,7 @@ void init_screen(sim::Hub &h) {
         }
         for (auto &t : scripts) t.join();
         for (Node &n : s.nodes) {
+            if (n.record) fclose(n.record);
             for (int c : n.clients) close(c);
             close(n.listen_fd);
         }
