@@ -45,6 +45,7 @@ struct HidKp : ::testing::Test {
         for (FtkSource *s : added) ftk_sources_manager_remove(s);
         while (ftk_main_loop_iterate(0) > 0) {
         }
+        ftk_deinit();  // and the sources the device set-up added
         log_close_all();
     }
     // A keypad source on /dev/hidrawN recording into rec, in the main loop.
