@@ -175,6 +175,21 @@ TEST_F(SigBoard, SmoothPenPixelsFollowTheDotTable) {
     ftk_display_unlock_screen();
 }
 
+TEST_F(SigBoard, SmoothStrokesWithoutAPenWidthReachTheBitmap) {
+    make();
+    white(0, 0);  // width 0: the brush still reaches 2 pixels past each point
+    stroke(50, 70, 60, 70);
+    stroke(100, 100, 100, 110);
+    FtkBitmap *screen = nullptr;
+    ftk_display_lock_screen(&screen);
+    const FtkColor *sp = ftk_bitmap_lock(screen);
+    for (auto [x, y] : {std::pair{55, 68}, {55, 71}, {98, 105}, {101, 105}}) {
+        EXPECT_NE(px(x, y), 0xffffffffu) << x << "," << y;
+        EXPECT_EQ(px(x, y), sp[y * ftk_screen_width() + x]) << x << "," << y;
+    }
+    ftk_display_unlock_screen();
+}
+
 TEST_F(SigBoard, CrossingSmoothStrokesNeverLighten) {
     make();
     white(0, 4);
