@@ -116,7 +116,7 @@ struct Button : ::testing::Test {
 };
 
 TEST_F(Button, PressAndReleaseInsideClicksOnceWithLooksAndBeep) {
-    setenv("QEL_BUTTON_DOWN_ACTION", "PED_BEEP", 1);
+    setenv("QEL_BUTTON_DOWN_ACTION", "BEEP", 1);
     s.expect_golden(s.shot("button_normal.png"), kGolden + "button_normal.png");
     EXPECT_EQ(pointer(FTK_EVT_MOUSE_DOWN, 30, 80), RET_OK);
     // The beep went out before the pressed look is painted (at the end of the pass).
@@ -156,12 +156,22 @@ TEST_F(Button, ReleaseOutsideRestoresTheLookWithoutAClick) {
     EXPECT_EQ(beeps(), 0u);  // variable unset
 }
 
-TEST_F(Button, LowerCaseBeepDoesNotSound) {
-    setenv("QEL_BUTTON_DOWN_ACTION", "beep", 1);
-    pointer(FTK_EVT_MOUSE_DOWN, 30, 80);
-    pointer(FTK_EVT_MOUSE_UP, 30, 80);
-    EXPECT_EQ(beeps(), 0u);
-    EXPECT_EQ(g_clicks.count, 1);
+// The variable is read at each press: a press beeps while it contains "BEEP".
+TEST_F(Button, DownActionDecidesEachBeep) {
+    struct Case {
+        const char *value;  // nullptr: unset
+        size_t beeps;
+    } cases[] = {{"BEEP", 1}, {"PED_BEEP", 1}, {"beep", 0}, {"", 0}, {nullptr, 0}, {"BEE", 0}};
+    int clicks = 0;
+    for (const auto &c : cases) {
+        if (c.value) setenv("QEL_BUTTON_DOWN_ACTION", c.value, 1);
+        else unsetenv("QEL_BUTTON_DOWN_ACTION");
+        size_t before = beeps();
+        pointer(FTK_EVT_MOUSE_DOWN, 30, 80);
+        pointer(FTK_EVT_MOUSE_UP, 30, 80);
+        EXPECT_EQ(beeps() - before, c.beeps) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(g_clicks.count, ++clicks);
+    }
 }
 
 TEST_F(Button, EnterOrSpaceClicksAndKeepsTheNormalLook) {

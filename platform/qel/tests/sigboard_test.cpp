@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ftk/testkit.h"
+#include "qel/ftk_button2.h"
 #include "qel/ftk_mirror.h"
 #include "qel/ftk_sigboard.h"
 #include "sim/client.h"
@@ -110,11 +111,26 @@ const std::vector<uint8_t> kData = {0x32, 0x00, 0x46, 0x00, 0x3C, 0x00, 0x46, 0x
 TEST_F(SigBoard, ThreeFingerScriptGivesTheExactData) {
     make();
     FtkWidget *win = s.win;
-    // active (and grabbing) from the first point to slot 0's lift, and again for slot 2
+    // A click beside the board reaches this button only while the board does not grab.
+    static int probe_hits;
+    probe_hits = 0;
+    FtkWidget *probe = ftk_button2_create(mir, 400, 250, 40, 40);
+    ASSERT_NE(probe, nullptr);
+    ftk_widget_show(probe, 1);
+    ftk_button2_set_clicked_listener(probe, [](void *, void *) -> Ret { probe_hits++; return RET_OK; }, nullptr);
+    auto grabbed = [&] {
+        int before = probe_hits;
+        send({FTK_EVT_MOUSE_DOWN, 0, 410, 260});
+        send({FTK_EVT_MOUSE_UP, 0, 410, 260});
+        return probe_hits == before;
+    };
+    EXPECT_FALSE(grabbed());
+    // active and grabbing from the first point to slot 0's lift, and again for slot 2
     const bool active_after[] = {true, true, true, true, true, true, false, true, true, false};
     for (size_t i = 0; i < kScript.size(); i++) {
         EXPECT_EQ(send(kScript[i]), RET_OK);
         EXPECT_EQ(ftk_widget_is_active(board) != 0, active_after[i]) << "event " << i;
+        EXPECT_EQ(grabbed(), active_after[i]) << "event " << i;
         EXPECT_EQ(ftk_window_get_focus(win), nullptr);
     }
     EXPECT_EQ(ftk_sigboard_get_signcount(board), 9);
