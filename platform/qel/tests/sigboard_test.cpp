@@ -1,7 +1,6 @@
 // The signature board on the "touch 480" model: exact point data, exact pixels of the brush and
 // the square pen, the storage limit, hiding, and the single-point variant.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,21 +21,6 @@ constexpr int kLeft = 40, kTop = 60, kW = 240, kH = 120;
 struct Ev {
     int type, slot, x, y;
 };
-
-bool save_png(FtkBitmap *b, const std::string &path) {
-    int w = ftk_bitmap_width(b), h = ftk_bitmap_height(b);
-    const FtkColor *px = ftk_bitmap_lock(b);
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)w, img.height = (png_uint_32)h;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
 
 struct SigBoard : ::testing::Test {
     void SetUp() override {
@@ -166,7 +150,7 @@ TEST_F(SigBoard, SameScriptThroughTheTouchDevice) {
     s.settle();
     EXPECT_EQ(data(), kData);
     std::string png = s.term.path("/sigboard.png");
-    ASSERT_TRUE(save_png(ftk_sigboard_get_bmp(board), png));
+    ASSERT_TRUE(ftktest::write_png(ftk_sigboard_get_bmp(board), png));
     s.expect_golden(png, kGolden + "sigboard_script.png");
     ftk_sources_manager_remove(tp);
 }
