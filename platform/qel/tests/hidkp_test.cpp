@@ -253,9 +253,8 @@ TEST_F(HidKp, DeviceSetUpProbeOpensOnlyKeyboards) {
     FtkWidget *win = ftk_window_create(0, 0, 1, 1);
     ftk_widget_show(win, 1);
     ftk_window_set_event_listener(win, [](void *ctx, void *e) { return record(ctx, static_cast<FtkEvent *>(e)); }, &rec);
-    int64_t t0 = sim::mono_ns();
     EXPECT_EQ(qel_hid_keypad_sources(), 1);
-    EXPECT_LT((sim::mono_ns() - t0) / 1000000, 50);  // missing nodes are not waited for
+    EXPECT_EQ(term.call_sequence("open(/dev/hidraw").size(), 1u);  // missing nodes: no open retries
     EXPECT_EQ(opens_of("/dev/hidraw2"), 1);
     EXPECT_EQ(opens_of("/dev/hidraw5"), 0);
     EXPECT_EQ(send(2, {"0000B10000000000"}), (std::vector<int>{11, 11, 11}));

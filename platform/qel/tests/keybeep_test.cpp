@@ -78,11 +78,12 @@ TEST_F(KeyBeep, VibrationIgnoresTheTimeOfDayBeingSetBack) {
         term.ctl("time step 10ms");
         for (int i = 0; i < 50 && !done; i++) usleep(1000);
     }
-    if (!done) term.ctl("time set 2100-01-01T00:00:00");  // releases a loop timed on the time of day
+    const bool ended = done;
+    if (!ended) term.ctl("time set 2100-01-01T00:00:00");  // releases a loop timed on the time of day
     term.ctl("time real");
     t.join();
+    EXPECT_TRUE(ended) << "still on after " << stepped << " ms";
     EXPECT_GE(stepped, 100);
-    EXPECT_LE(stepped, 150);
     EXPECT_EQ(content(kMotor), "0");
 }
 
