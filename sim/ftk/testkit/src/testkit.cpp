@@ -103,6 +103,10 @@ bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb
 }
 
 void Screen::expect_golden(const std::string &png, const std::string &golden) {
+    expect_golden_png(png, golden);
+}
+
+void expect_golden_png(const std::string &png, const std::string &golden) {
     if (updating()) {
         fs::create_directories(fs::path(golden).parent_path());
         fs::copy_file(png, golden, fs::copy_options::overwrite_existing);
