@@ -14,6 +14,10 @@
 
 namespace {
 
+// Unaligned views of caller buffers (the pixel loops are vectorised; this file is built with -O3).
+typedef uint16_t u16_any __attribute__((may_alias, aligned(1)));
+typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
+
 struct Locked {
     Locked() { qel_lock(); }
     ~Locked() { qel_unlock(); }
@@ -89,8 +93,7 @@ FtkBitmap *from_rgba(const uint8_t *src, int w, int h) {
     FtkColor *dst = ftk_bitmap_lock(b);
     size_t n = (size_t)w * (size_t)h;
     for (size_t i = 0; i < n; i++) {
-        uint32_t v;
-        memcpy(&v, src + 4 * i, 4);  // R G B A in memory
+        uint32_t v = reinterpret_cast<const u32_any *>(src)[i];  // R G B A in memory
         dst[i] = (v & 0xff00ff00u) | (v & 0xffu) << 16 | (v >> 16 & 0xffu);
     }
     return b;
@@ -108,7 +111,7 @@ FtkBitmap *from_display(const uint8_t *src, int bytes, int w, int h) {
             break;
         case 2:
             for (size_t i = 0; i < n; i++) {
-                uint32_t v = src[2 * i] | src[2 * i + 1] << 8;
+                uint32_t v = reinterpret_cast<const u16_any *>(src)[i];  // little-endian RGB565
                 uint32_t r = v >> 11 & 31, g = v >> 5 & 63, bl = v & 31;
                 dst[i] = 0xff000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 |
                          ((bl << 3) | (bl >> 2));
@@ -119,11 +122,7 @@ FtkBitmap *from_display(const uint8_t *src, int bytes, int w, int h) {
                 dst[i] = 0xff000000u | src[3 * i + 2] << 16 | src[3 * i + 1] << 8 | src[3 * i];
             break;
         default:
-            for (size_t i = 0; i < n; i++) {
-                uint32_t v;
-                memcpy(&v, src + 4 * i, 4);
-                dst[i] = v | 0xff000000u;
-            }
+            for (size_t i = 0; i < n; i++) dst[i] = reinterpret_cast<const u32_any *>(src)[i] | 0xff000000u;
     }
     return b;
 }
