@@ -25,6 +25,20 @@ struct Locked {
     Locked &operator=(const Locked &) = delete;
 };
 
+// The first two checks of most image calls: 1 the library is open, 2 the argument is there. On
+// failure the trace line is written and the code returned; 0 when both pass.
+int entry(const char *label, const void *arg) {
+    if (!qel_is_open()) {
+        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
+        return QEL_ERR_NOT_OPEN;
+    }
+    if (!arg) {
+        qel_trace(label, 2, QEL_ERR_ARG);
+        return QEL_ERR_ARG;
+    }
+    return 0;
+}
+
 // A handle for a new bitmap; on failure the bitmap is released and the trace line written.
 QelImg *wrap(FtkBitmap *b, const char *label, int check) {
     auto *img = static_cast<QelImg *>(malloc(sizeof(QelImg)));
@@ -73,14 +87,7 @@ int copy_out(QelImg *img, int fmt, int bytes, void *out) {
 
 int to_buffer(const char *label, QelImg *img, void *out, int fmt, int bytes) {
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !out || !img->bitmap) {
-        qel_trace(label, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(label, img && out && img->bitmap ? img : nullptr)) return e;
     int r = copy_out(img, fmt, bytes, out);
     if (r != 0) qel_trace(label, 3, r);
     return r;
@@ -147,14 +154,7 @@ extern "C" {
 QelImg *QelImgLoadFromFile(const char *file) {
     static const char *const kLabel = "__QelImgLoadFromFile";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!file) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, file)) return nullptr;
     FtkImageDecoder *d = ftk_image_bmp_decoder_create();
     if (d->match(d, file) != RET_OK) d = ftk_image_png_decoder_create();
     if (d->match(d, file) != RET_OK) {
@@ -242,14 +242,7 @@ void QelImgFree(QelImg *img) {
 QelImg *QelRgbaToImg(const void *rgba, int length, int width, int height) {
     static const char *const kLabel = "__QelRgbaToImg";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!rgba) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, rgba)) return nullptr;
     if (length < 0 || width < 0 || height < 0 || (int64_t)width * height * 4 != length) {
         char v[64];
         snprintf(v, sizeof v, "%u %u*%u", (unsigned)length, (unsigned)width, (unsigned)height);
@@ -277,14 +270,7 @@ int QelImgToBgr24(QelImg *img, void *out) {
 QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height) {
     static const char *const kLabel = "__QelFrameBufferToImg";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!data) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, data)) return nullptr;
     int bytes = display_bytes();
     if (bytes < 1 || bytes > 4) {
         qel_trace(kLabel, 3, bytes);
@@ -364,14 +350,7 @@ QelImg *QelImgCompose(QelImg *first, QelImg *second, int leftWidth, int rightWid
 int QelImgTransform(QelImg *img, int mode) {
     static const char *const kLabel = "QelImgTransform";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !img->bitmap) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (mode < 1 || mode > 5) return 0;
     FtkBitmap *old = bits_of(img);
     const int w = ftk_bitmap_width(old), h = ftk_bitmap_height(old);
@@ -405,14 +384,7 @@ int QelImgTransform(QelImg *img, int mode) {
 int QelImgResize(QelImg *img, int width, int height) {
     static const char *const kLabel = "QelImgResize";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !img->bitmap) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     FtkBitmap *b = ftk_bitmap_create(width, height, 0);
