@@ -154,6 +154,8 @@ TEST(BmpDecoder, RefusesWhatDoesNotAddUp) {
         {"header size 20", with(14, 20, 4)},
         {"header size past the end", with(14, 0x7fffffff, 4)},
         {"palette past the end", Bmp{8, 1, 1, 40, false, 0, 0, {}, {}, {}}.build()},
+        {"bit fields after a 42-byte header, masks past the end",
+         Bmp{32, 1, 1, 42, false, 3, 0, {}, {}, {{1, 2, 3, 4}}}.build()},
     };
     for (const auto &b : bad) {
         SCOPED_TRACE(b.what);
