@@ -127,8 +127,9 @@ TEST(BmpDecoder, DepthsAndRowOrders) {
 TEST(BmpDecoder, RefusesWhatDoesNotAddUp) {
     Bmp ok{24, 2, 2, 40, false, 0, 0, {}, {}, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
     Bytes good = ok.build();
-    ASSERT_NE(bmp_mem(good), nullptr) << "baseline";
-    ftk_bitmap_unref(bmp_mem(good));
+    FtkBitmap *baseline = bmp_mem(good);
+    ASSERT_NE(baseline, nullptr);
+    ftk_bitmap_unref(baseline);
     auto with = [&](size_t at, uint32_t v, int n) {
         Bytes b = good;
         for (int i = 0; i < n; i++) b[at + i] = (uint8_t)(v >> 8 * i);
