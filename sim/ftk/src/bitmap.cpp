@@ -97,25 +97,11 @@ static FtkColor read_px(int fmt, const uint8_t *p) {
     return 0;
 }
 
-static void write_px(int fmt, uint8_t *p, FtkColor c) {
-    uint8_t b = c & 0xff, g = (c >> 8) & 0xff, r = (c >> 16) & 0xff, a = c >> 24;
-    switch (fmt) {
-        case FTK_PIXEL_RGBA32: p[0] = r, p[1] = g, p[2] = b, p[3] = a; break;
-        case FTK_PIXEL_BGRA32: p[0] = b, p[1] = g, p[2] = r, p[3] = a; break;
-        case FTK_PIXEL_BGR24: p[0] = b, p[1] = g, p[2] = r; break;
-        case FTK_PIXEL_RGB565: {
-            unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
-            p[0] = v & 0xff, p[1] = v >> 8;
-            break;
-        }
-        case FTK_PIXEL_GRAY8: p[0] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8); break;
-    }
-}
-
 Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, int h, int stride,
                               int x, int y) {
     int bpp = fmt_bytes(fmt);
-    if (!b || !data || bpp == 0 || w < 0 || h < 0 || stride < w * bpp) return RET_FAIL;
+    if (!b || !data || bpp == 0 || w < 0 || h < 0 || (int64_t)stride < (int64_t)w * bpp)
+        return RET_FAIL;
     FtkRect r{x, y, w, h};
     if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
     bool alpha = fmt == FTK_PIXEL_RGBA32 || fmt == FTK_PIXEL_BGRA32;
@@ -130,17 +116,88 @@ Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, in
     return RET_OK;
 }
 
+}  // extern "C"
+
+// One row of opaque pixels out: straight loops without branches, which the compiler vectorises
+// (this file is built with -O3).
+typedef uint16_t u16_any __attribute__((may_alias, aligned(1)));
+typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
+
+static inline uint32_t to565(uint32_t c) { return (c >> 8 & 0xf800u) | (c >> 5 & 0x07e0u) | (c >> 3 & 0x001fu); }
+
+template <int Fmt>
+static void row_opaque(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
+    if constexpr (Fmt == FTK_PIXEL_RGB565) {
+        // two pixels a 32-bit word: no narrowing in the vector loop
+        int pairs = n / 2;
+        for (int k = 0; k < pairs; k++)
+            reinterpret_cast<u32_any *>(dst)[k] = to565(src[2 * k]) | to565(src[2 * k + 1]) << 16;
+        if (n & 1) reinterpret_cast<u16_any *>(dst)[n - 1] = (uint16_t)to565(src[n - 1]);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        uint32_t c = src[i];
+        if constexpr (Fmt == FTK_PIXEL_RGBA32) {
+            reinterpret_cast<u32_any *>(dst)[i] = (c & 0xff00ff00u) | (c >> 16 & 0xffu) | (c & 0xffu) << 16;
+        } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
+            reinterpret_cast<u32_any *>(dst)[i] = c;
+        } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
+            dst[3 * (size_t)i] = (uint8_t)c, dst[3 * (size_t)i + 1] = (uint8_t)(c >> 8),
+                        dst[3 * (size_t)i + 2] = (uint8_t)(c >> 16);
+        } else {
+            uint32_t r = c >> 16 & 0xff, g = c >> 8 & 0xff, b = c & 0xff;
+            dst[i] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
+        }
+    }
+}
+
+// One row out: an opaque pixel replaces the buffer's, a translucent one is blended over what the
+// buffer holds and leaves it opaque (GRAY8 takes plain values). Runs of 64 pixels that are opaque
+// throughout (checked while they sit in the cache) take the straight loop.
+template <int Fmt>
+static void row_out(const FtkColor *src, uint8_t *dst, int n) {
+    constexpr int bpp = Fmt == FTK_PIXEL_BGR24 ? 3 : Fmt == FTK_PIXEL_RGB565 ? 2 : Fmt == FTK_PIXEL_GRAY8 ? 1 : 4;
+    constexpr int kRun = 64;
+    for (int at = 0; at < n; at += kRun) {
+        const int m = n - at < kRun ? n - at : kRun;
+        const FtkColor *s = src + at;
+        uint8_t *d = dst + (size_t)at * bpp;
+        uint32_t all = 0xff000000u;
+        for (int i = 0; i < m; i++) all &= s[i];
+        if (all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8) {
+            row_opaque<Fmt>(s, d, m);
+            continue;
+        }
+        for (int i = 0; i < m; i++) {
+            FtkColor c = s[i];
+            uint8_t *p = d + (size_t)i * bpp;
+            if ((c >> 24) != 0xff) c = ftk::blend(read_px(Fmt, p) | 0xff000000u, c) | 0xff000000u;
+            row_opaque<Fmt>(&c, p, 1);
+        }
+    }
+}
+
+extern "C" {
+
 Ret ftk_bitmap_copy_to_data(const FtkBitmap *b, int fmt, const FtkRect *rect, void *data,
                             int stride) {
     int bpp = fmt_bytes(fmt);
     if (!b || !data || !rect || bpp == 0) return RET_FAIL;
     FtkRect r = *rect;
-    if (stride < r.width * bpp) return RET_FAIL;
+    if (r.width < 0 || stride < 0 || (int64_t)stride < (int64_t)r.width * bpp) return RET_FAIL;
     if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
+    void (*row)(const FtkColor *, uint8_t *, int) = nullptr;
+    switch (fmt) {
+        case FTK_PIXEL_RGBA32: row = row_out<FTK_PIXEL_RGBA32>; break;
+        case FTK_PIXEL_BGRA32: row = row_out<FTK_PIXEL_BGRA32>; break;
+        case FTK_PIXEL_BGR24: row = row_out<FTK_PIXEL_BGR24>; break;
+        case FTK_PIXEL_RGB565: row = row_out<FTK_PIXEL_RGB565>; break;
+        default: row = row_out<FTK_PIXEL_GRAY8>; break;
+    }
     for (int j = r.y; j < r.y + r.height; j++) {
-        uint8_t *dst = static_cast<uint8_t *>(data) + (size_t)(j - rect->y) * stride;
-        for (int i = r.x; i < r.x + r.width; i++)
-            write_px(fmt, dst + (size_t)(i - rect->x) * bpp, b->bits[(size_t)j * b->w + i]);
+        uint8_t *dst = static_cast<uint8_t *>(data) + (size_t)(j - rect->y) * (size_t)stride +
+                       (size_t)(r.x - rect->x) * bpp;
+        row(b->bits + (size_t)j * b->w + r.x, dst, r.width);
     }
     return RET_OK;
 }
