@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/qel_image_internal.h"
 #include "qel_priv.h"
 #include "syscore/properties.h"
 
@@ -71,6 +72,7 @@ extern "C" Ret ftk_backend_open_devices(int argc, char *argv[]) {
         exit(1);  // a start without a screen is a failure for whoever started the program
     }
     ftk_set_display(d);
+    qel_image_register_decoders();
 
     std::vector<std::string> paths;
     bool input_given = false, null_input = false, ped = false;
