@@ -183,7 +183,8 @@ int h_capture(void *p) {
 
 // The screen as wide as the root widget and as high as the root widget plus the status bar. The
 // root widget reaches below the display by the status bar's height, so only the rows and
-// columns the display has are copied; the rest stays 0.
+// columns the display has are copied; the rest stays 0. The display has no alpha: the copied
+// pixels are opaque, as they are seen (the screen buffer keeps whatever alpha a drawn image had).
 int h_capture_screen(void *p) {
     auto **out = static_cast<FtkBitmap **>(p);
     FtkWidget *root = qel::root_widget();
@@ -195,7 +196,12 @@ int h_capture_screen(void *p) {
     if (*out && ftk_display_lock_screen(&screen) == RET_OK) {
         FtkRect all{0, 0, w, h};
         ftk_bitmap_copy_rect(*out, 0, 0, screen, &all);  // clipped to both bitmaps
+        int cw = w < ftk_bitmap_width(screen) ? w : ftk_bitmap_width(screen);
+        int ch = h < ftk_bitmap_height(screen) ? h : ftk_bitmap_height(screen);
         ftk_display_unlock_screen();
+        FtkColor *px = ftk_bitmap_lock(*out);
+        for (int y = 0; y < ch; y++)
+            for (int x = 0; x < cw; x++) px[(size_t)y * w + x] |= 0xff000000u;
     }
     return 1;
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "qel/ftk_mirror.h"
 #include "qel_fixture.h"
@@ -12,6 +15,8 @@ namespace {
 
 using qeltest::open_with;
 const char *const kFont = ftktest::kFont;
+const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
+const std::string kData = std::string(QEL_TEST_DIR) + "/data/";
 
 class Canvas : public qeltest::QelTerminal {
   protected:
@@ -41,11 +46,7 @@ class Canvas : public qeltest::QelTerminal {
         const FtkColor *p = ftk_bitmap_lock(b);
         return std::vector<uint32_t>(p, p + (size_t)img->width * img->height);
     }
-    static void drop(QelImg *img) {
-        if (!img) return;
-        ftk_bitmap_unref(static_cast<FtkBitmap *>(img->bitmap));
-        free(img);
-    }
+    static void drop(QelImg *img) { QelImgFree(img); }
     FtkWidget *w(QelCanvas *c) { return static_cast<FtkWidget *>(c->widget); }
 };
 
@@ -263,5 +264,176 @@ TEST_F(Canvas, CaptureScreenCopiesOnlyWhatTheDisplayHas) {
     }
     expect_no_trace();
 }
+
+// ---- one scene through the public calls, on the keypad model at 32 and 16 bits a pixel ----
+
+// A 1-bit BMP (bottom-up rows, black and white palette) of a w x h pattern.
+std::vector<uint8_t> mono_bmp(int w, int h, const std::function<bool(int, int)> &white) {
+    const uint32_t stride = (uint32_t)(w + 31) / 32 * 4, size = 62 + stride * (uint32_t)h;
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint32_t v) { b.push_back((uint8_t)v), b.push_back((uint8_t)(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+    b.push_back('B'), b.push_back('M');
+    u32(size), u32(0), u32(62);
+    u32(40), u32((uint32_t)w), u32((uint32_t)h), u16(1), u16(1), u32(0), u32(stride * (uint32_t)h);
+    u32(2835), u32(2835), u32(2), u32(0);
+    u32(0), u32(0x00ffffff);
+    for (int y = h - 1; y >= 0; y--) {
+        std::vector<uint8_t> row(stride);
+        for (int x = 0; x < w; x++)
+            if (white(x, y)) row[(size_t)x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// The golden PNG (FTK_UPDATE_GOLDENS=1 writes it).
+void expect_golden_png(const std::string &png, const std::string &golden) {
+    const char *update = getenv("FTK_UPDATE_GOLDENS");
+    if (update && *update == '1')
+        std::filesystem::copy_file(png, golden, std::filesystem::copy_options::overwrite_existing);
+    else
+        qeltest::expect_same_png(png, golden);
+}
+
+class Scene : public Canvas, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
+    const int bpp = GetParam();
+    const std::string id = "scene_keypad320_" + std::to_string(bpp);
+    term.ctl("screen model keypad320 " + std::to_string(bpp));
+    term.ctl("time freeze");
+    std::filesystem::copy_file(kData + "scene_icon.png", term.path("/data/scene_icon.png"));
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL", "STATUSBAR=18"}), 0);
+    QelCanvas *root = QelRootCanvas(), *bar = QelStatusbarCanvas();
+    QelFont *font = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    std::vector<uint8_t> tile_px;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            bool on = (x + y) % 8 < 4;
+            tile_px.insert(tile_px.end(), {uint8_t(on ? 0x50 : 0x30), uint8_t(on ? 0x70 : 0x48), 0x90, 0xff});
+        }
+    QelImg *tile = QelRgbaToImg(tile_px.data(), (int)tile_px.size(), 8, 8);
+    QelImg *icon = QelImgLoadFromFile("/data/scene_icon.png");
+    std::vector<uint8_t> bmp = mono_bmp(32, 16, [](int x, int y) {
+        return x == 0 || y == 0 || x == 31 || y == 15 || (x / 4 + y / 4) % 2 == 0;
+    });
+    QelImg *mono = QelImgLoadFromMem(bmp.data(), (int)bmp.size(), QEL_IMG_BMP);
+    ASSERT_TRUE(tile && icon && mono);
+    EXPECT_EQ(mono->width, 32);
+
+    std::string log = term.path("/scene.log");
+    on_gui([&] { ftk_drawlog_open(log.c_str()); });
+    QelCanvasSetBackground(root, 0, nullptr, 0xff1e2a44u);
+    QelCanvasSetBackground(bar, 0, nullptr, 0xff505050u);
+    EXPECT_EQ(QelCanvasDrawText(bar, 4, 1, 16, font, 0, 0xffffffffu, "12:00"), 0);
+
+    // a canvas with a tiled background; rectangles; a cleared part shows the tiles again
+    QelCanvas *panel = QelCreateCanvas(root, 10, 10, 140, 90);
+    ASSERT_NE(panel, nullptr);
+    QelCanvasSetBackground(panel, 1, tile, 0xff000000u);
+    EXPECT_EQ(QelCanvasDrawRect(panel, 10, 10, 60, 30, 0xffd03030u, 0, 1), 0);
+    EXPECT_EQ(QelCanvasDrawRect(panel, 80, 10, 50, 30, 0xffffffffu, 0, 0), 0);
+    EXPECT_EQ(QelCanvasDrawRect(panel, 10, 50, 120, 30, 0xff30b050u, 1, 1), 0);
+    EXPECT_EQ(QelClearArea(panel, 20, 15, 30, 15), 0);
+
+    // Latin text; the Persian amount line in display order, right-aligned
+    EXPECT_EQ(QelCanvasDrawText(root, 10, 104, 16, font, 0, 0xffffffffu, "Terminal 320"), 0);
+    char *amount = QelBidiStrdup("مبلغ: 12,000 ریال");
+    ASSERT_NE(amount, nullptr);
+    int width = QelTextWidth(font, 18, amount);
+    ASSERT_GT(width, 0);
+    EXPECT_EQ(QelCanvasDrawText(root, 310 - width, 124, 18, font, 0, 0xffffe080u, amount), 0);
+
+    // a wrapped paragraph: at most 3 lines on a 100x50 canvas at size 20
+    QelCanvas *para = QelCreateCanvas(root, 170, 10, 100, 50);
+    ASSERT_NE(para, nullptr);
+    QelCanvasSetBackground(para, 0, nullptr, 0xff303030u);
+    EXPECT_EQ(QelCanvasDrawTextEx(para, 0, 0, 20, font, 0, 0xffc0e0ffu,
+                                  "Insert or swipe the card and wait for the receipt please", 1), 0);
+
+    // a PNG centred, a 1-bit BMP from memory
+    EXPECT_EQ(QelCanvasDrawImg(root, 170, 70, 60, 40, 2, icon), 0);
+    EXPECT_EQ(QelCanvasDrawImg(root, 250, 80, 32, 16, 0, mono), 0);
+
+    // a 60-row view over 300 rows, scrolled to the end; a hidden canvas
+    QelCanvas *list = QelCreateCanvasEx(root, 10, 150, 140, 60, 300);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(QelCanvasDrawRect(list, 0, 60 * i, 140, 60, 0xff000000u | (uint32_t)(0x20 + 0x30 * i) << 8, 0, 1), 0);
+        std::string row = "row " + std::to_string(i);
+        EXPECT_EQ(QelCanvasDrawText(list, 8, 60 * i + 20, 20, font, 1, 0xffffffffu, row.c_str()), 0);
+    }
+    QelCanvasScroll(list, -1);
+    QelCanvas *hidden = QelCreateCanvas(root, 170, 150, 60, 40);
+    ASSERT_NE(hidden, nullptr);
+    QelShowWindow(hidden, 0, 0);
+    EXPECT_EQ(QelCanvasDrawRect(hidden, 0, 0, 60, 40, 0xffff00ffu, 0, 1), 0);
+
+    ASSERT_EQ(QelWaitIdle(0), 0);
+    on_gui([] { ftk_drawlog_close(); });
+    std::string shot = term.path("/" + id + ".png");
+    term.ctl("screen shot " + shot + " lcd");
+    expect_golden_png(shot, kGolden + id + ".png");
+    // The drawing into the canvases, in call order. When the toolkit repaints the screen between
+    // two calls depends on thread timing, so the lines of its repaints (the screen canvas and the
+    // display updates) stay out of the comparison.
+    std::ifstream in(log);
+    std::string drawn, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string ms, op, canvas;
+        words >> ms >> op >> canvas;
+        if (op != "update" && canvas != "screen") drawn += line + "\n";
+    }
+    std::string ops = term.path("/scene_ops.log");
+    std::ofstream(ops) << drawn;
+    ftktest::expect_golden_text(ops, kGolden + id + ".log");
+
+    // the string drawing got the Persian line in display order
+    const std::string display = "\uFEDD\uFE8E\uFBFE\uFEAD 12,000 :\uFECE\uFEE0\uFE92\uFEE3";
+    EXPECT_NE(drawn.find("\"" + display + "\""), std::string::npos) << drawn;
+    free(amount);
+
+    // the screen capture saved as PNG equals the snapshot (through the framebuffer's 16-bit
+    // format on that model); the rows below the display are 0
+    QelImg *cap = QelCaptureScreen();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->height, 240 + 18);
+    ASSERT_EQ(QelImgSaveToFile(cap, "/data/capture.png"), 0);
+    int sw, sh, cw, ch;
+    std::vector<uint8_t> s, c;
+    ASSERT_TRUE(ftktest::read_png(shot, &sw, &sh, &s));
+    ASSERT_TRUE(ftktest::read_png(term.path("/data/capture.png"), &cw, &ch, &c));
+    ASSERT_EQ(cw, sw);
+    ASSERT_EQ(ch, sh + 18);
+    auto as_fb = [bpp](uint8_t v, int bits) {
+        if (bpp == 32) return v;
+        v = (uint8_t)(v >> (8 - bits));
+        return (uint8_t)(v << (8 - bits) | v >> (2 * bits - 8));
+    };
+    size_t differ = 0, below = 0;
+    for (size_t i = 0; i < c.size(); i += 4) {
+        if (i >= s.size()) {
+            below += c[i] || c[i + 1] || c[i + 2];
+            continue;
+        }
+        uint8_t r = as_fb(c[i], 5), g = as_fb(c[i + 1], 6), b = as_fb(c[i + 2], 5);
+        if (r != s[i] || g != s[i + 1] || b != s[i + 2] || c[i + 3] != s[i + 3]) {
+            if (!differ++) ADD_FAILURE() << "first difference at " << i / 4 % cw << "," << i / 4 / cw;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(below, 0u);
+    QelImgFree(cap);
+
+    for (QelImg *img : {tile, icon, mono}) QelImgFree(img);
+    QelDestroyFont(font);
+    expect_no_trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bpp, Scene, ::testing::Values(32, 16),
+                         [](const ::testing::TestParamInfo<int> &i) { return "bpp" + std::to_string(i.param); });
 
 }  // namespace
