@@ -67,15 +67,15 @@ bool send_all(int sock, const uint8_t *p, size_t n) {
     return true;
 }
 
-// Waits until the socket is readable. deadline_ms 0: no limit (between requests). false when the
-// deadline of the terminal's clock passed first.
+// Waits until the socket is readable; false when the deadline of the terminal's clock passed
+// first.
 bool wait_readable(int sock, uint64_t deadline_ms) {
     for (;;) {
         struct pollfd p = {sock, POLLIN, 0};
-        int r = poll(&p, 1, deadline_ms ? kPollSliceMs : -1);
+        int r = poll(&p, 1, kPollSliceMs);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return true;  // let recv report it
-        if (deadline_ms && OsMonotonicMs() >= deadline_ms) return false;
+        if (OsMonotonicMs() >= deadline_ms) return false;
     }
 }
 
@@ -91,7 +91,8 @@ void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
         uint64_t deadline = 0;
         int st = PED_FRAME_MORE;
         while (st == PED_FRAME_MORE) {
-            if (!wait_readable(sock, deadline)) {
+            // Between requests the wait has no limit: the blocking receive is the wait.
+            if (deadline && !wait_readable(sock, deadline)) {
                 PedLog("ERR: threadpool_worker request incomplete after %u ms",
                        PED_IPC_REQUEST_TIMEOUT_MS);
                 goto end;
