@@ -37,6 +37,7 @@ namespace sim {
 namespace {
 
 constexpr int kBuffers = 5;
+constexpr int kGatherMs = 2;
 const char *const kNames[kBuffers] = {"main", "ped", "events", "system", "blackbox"};
 
 // A writer's connection to a node.
@@ -48,6 +49,7 @@ struct Conn {
 struct Node {
     int listen_fd = -1;
     std::vector<Conn> conns;
+    int sink_fd[2] = {-1, -1};  // ".bin" and ".log", kept open between passes
 };
 
 struct LogService {
@@ -118,11 +120,24 @@ void accept_writers(Node &n) {
     }
 }
 
-void append(const std::string &path, const void *data, size_t n) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)!write(fd, data, n);
-    close(fd);
+// Appends to a sink, opening it again when it is not open or was removed meanwhile.
+void append(int *fd, const std::string &path, const std::string &data) {
+    struct stat st;
+    if (*fd >= 0 && (fstat(*fd, &st) != 0 || st.st_nlink == 0)) {
+        close(*fd);
+        *fd = -1;
+    }
+    if (*fd < 0) *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (*fd >= 0) (void)!write(*fd, data.data(), data.size());
+}
+
+void close_sinks() {
+    for (Node &n : g.nodes) {
+        for (int &fd : n.sink_fd) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
 }
 
 char prio_letter(unsigned p) {
@@ -215,8 +230,9 @@ bool read_records(Conn &c, std::vector<Record> *out) {
 }
 
 // Stores every queued record of every open node, each buffer's in the order they were written
-// (caller holds g.mu).
-void drain() {
+// (caller holds g.mu); the number stored.
+long drain() {
+    long before = g.records;
     std::vector<Record> recs;
     for (int b = 0; b < kBuffers; ++b) {
         Node &n = g.nodes[b];
@@ -238,10 +254,11 @@ void drain() {
         for (const Record &r : recs)
             format(b, reinterpret_cast<const unsigned char *>(r.bytes.data()), r.bytes.size(),
                    r.pid, &bin, &text);
-        append(sink_path(b, ".bin"), bin.data(), bin.size());
-        append(sink_path(b, ".log"), text.data(), text.size());
+        append(&n.sink_fd[0], sink_path(b, ".bin"), bin);
+        append(&n.sink_fd[1], sink_path(b, ".log"), text);
         g.records += static_cast<long>(recs.size());
     }
+    return g.records - before;
 }
 
 void serve_loop() {
@@ -266,8 +283,22 @@ void serve_loop() {
             ssize_t got = read(g.wake[0], c, sizeof c);
             if (got <= 0 || memchr(c, 'q', static_cast<size_t>(got))) return;
         }
-        std::lock_guard<std::mutex> l(g.mu);
-        if (!g.held) drain();
+        long stored = 0;
+        {
+            std::lock_guard<std::mutex> l(g.mu);
+            if (!g.held) stored = drain();
+        }
+        // While records keep coming, gather them for a moment and store them together: a busy
+        // writer then costs the service a pass per few milliseconds, not a pass per record.
+        // Readers do not wait for this ("log flush" stores what is queued).
+        if (stored > 0) {
+            struct pollfd w = {g.wake[0], POLLIN, 0};
+            if (poll(&w, 1, kGatherMs) > 0) {
+                char c[16];
+                ssize_t got = read(g.wake[0], c, sizeof c);
+                if (got <= 0 || memchr(c, 'q', static_cast<size_t>(got))) return;
+            }
+        }
     }
 }
 
@@ -336,6 +367,7 @@ void init_logd(Hub &h) {
         std::lock_guard<std::mutex> l(g.mu);
         drain();
         for (int b = 0; b < kBuffers; ++b) close_node(b);
+        close_sinks();
     });
 }
 
