@@ -79,12 +79,14 @@ bool wait_readable(int sock, uint64_t deadline_ms) {
     }
 }
 
-// Serves one connection until it ends.
-void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
+// Serves one connection until it ends. Both buffers are all zero when a request begins; of the
+// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing.
+void serve_connection(int sock, uint8_t *req, uint8_t *ans, uint32_t *req_dirty) {
     uint32_t last_component = 0;
     PedConnBegin(sock);
     for (;;) {
-        memset(req, 0, PED_IPC_BUF_LEN);
+        memset(req, 0, *req_dirty);
+        *req_dirty = 0;
         memset(ans, 0, PED_IPC_BUF_LEN);
         PedFrame frame;
         PedFrameReset(&frame);
@@ -102,6 +104,7 @@ void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
             if (r <= 0) goto end;
             if (frame.uiReceived == 0) deadline = OsMonotonicMs() + PED_IPC_REQUEST_TIMEOUT_MS;
             st = PedFrameAdd(&frame, req, static_cast<uint32_t>(r));
+            *req_dirty = frame.uiReceived;
         }
         if (st == PED_FRAME_OVERSIZE) {
             PedLog("ERR: threadpool_worker request length %u too large", PedGetU32(req + 8));
@@ -129,6 +132,7 @@ void *threadpool_worker(void *) {
     // The request and answer buffers live on the worker's own stack.
     uint8_t req[PED_IPC_BUF_LEN];
     uint8_t ans[PED_IPC_BUF_LEN];
+    uint32_t req_dirty = PED_IPC_BUF_LEN;
     for (;;) {
         while (sem_wait(&g_queue.full_sem) != 0 && errno == EINTR) {
         }
@@ -140,7 +144,7 @@ void *threadpool_worker(void *) {
         int sock = g_queue.entries[g_queue.iRead].iSocket;
         g_queue.iRead = (g_queue.iRead + 1) % kQueueSize;
         pthread_mutex_unlock(&g_queue.mutex);
-        serve_connection(sock, req, ans);
+        serve_connection(sock, req, ans, &req_dirty);
         sem_post(&g_queue.empty_sem);
     }
 }
