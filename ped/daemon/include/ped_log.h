@@ -5,7 +5,6 @@
 
 #include "syscore/logger.h"
 #include "syscore/properties.h"
-#include "ped_verify_standin.h"
 
 #define PED_LOG_TAG "tessard"
 #define PedLog(...) __android_log_print(4, PED_LOG_TAG, __VA_ARGS__)

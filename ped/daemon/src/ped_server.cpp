@@ -67,31 +67,34 @@ bool send_all(int sock, const uint8_t *p, size_t n) {
     return true;
 }
 
-// Waits until the socket is readable. deadline_ms 0: no limit (between requests). false when the
-// deadline of the terminal's clock passed first.
+// Waits until the socket is readable; false when the deadline of the terminal's clock passed
+// first.
 bool wait_readable(int sock, uint64_t deadline_ms) {
     for (;;) {
         struct pollfd p = {sock, POLLIN, 0};
-        int r = poll(&p, 1, deadline_ms ? kPollSliceMs : -1);
+        int r = poll(&p, 1, kPollSliceMs);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return true;  // let recv report it
-        if (deadline_ms && OsMonotonicMs() >= deadline_ms) return false;
+        if (OsMonotonicMs() >= deadline_ms) return false;
     }
 }
 
-// Serves one connection until it ends.
-void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
+// Serves one connection until it ends. Both buffers are all zero when a request begins; of the
+// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing.
+void serve_connection(int sock, uint8_t *req, uint8_t *ans, uint32_t *req_dirty) {
     uint32_t last_component = 0;
     PedConnBegin(sock);
     for (;;) {
-        memset(req, 0, PED_IPC_BUF_LEN);
+        memset(req, 0, *req_dirty);
+        *req_dirty = 0;
         memset(ans, 0, PED_IPC_BUF_LEN);
         PedFrame frame;
         PedFrameReset(&frame);
         uint64_t deadline = 0;
         int st = PED_FRAME_MORE;
         while (st == PED_FRAME_MORE) {
-            if (!wait_readable(sock, deadline)) {
+            // Between requests the wait has no limit: the blocking receive is the wait.
+            if (deadline && !wait_readable(sock, deadline)) {
                 PedLog("ERR: threadpool_worker request incomplete after %u ms",
                        PED_IPC_REQUEST_TIMEOUT_MS);
                 goto end;
@@ -101,6 +104,7 @@ void serve_connection(int sock, uint8_t *req, uint8_t *ans) {
             if (r <= 0) goto end;
             if (frame.uiReceived == 0) deadline = OsMonotonicMs() + PED_IPC_REQUEST_TIMEOUT_MS;
             st = PedFrameAdd(&frame, req, static_cast<uint32_t>(r));
+            *req_dirty = frame.uiReceived;
         }
         if (st == PED_FRAME_OVERSIZE) {
             PedLog("ERR: threadpool_worker request length %u too large", PedGetU32(req + 8));
@@ -128,6 +132,7 @@ void *threadpool_worker(void *) {
     // The request and answer buffers live on the worker's own stack.
     uint8_t req[PED_IPC_BUF_LEN];
     uint8_t ans[PED_IPC_BUF_LEN];
+    uint32_t req_dirty = PED_IPC_BUF_LEN;
     for (;;) {
         while (sem_wait(&g_queue.full_sem) != 0 && errno == EINTR) {
         }
@@ -139,7 +144,7 @@ void *threadpool_worker(void *) {
         int sock = g_queue.entries[g_queue.iRead].iSocket;
         g_queue.iRead = (g_queue.iRead + 1) % kQueueSize;
         pthread_mutex_unlock(&g_queue.mutex);
-        serve_connection(sock, req, ans);
+        serve_connection(sock, req, ans, &req_dirty);
         sem_post(&g_queue.empty_sem);
     }
 }

@@ -19,6 +19,7 @@
 #include "ped_core/ped_firmver.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
+#include "os/os_calls.h"
 #include "ped_log.h"
 #include "platform_os/os_ident.h"
 #include "syscore/termroot.h"

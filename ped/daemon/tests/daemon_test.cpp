@@ -286,26 +286,34 @@ TEST_F(Daemon, SimultaneousOpensAdmitExactlyOne) {
 
 // ---- admission ------------------------------------------------------------------------------
 
+constexpr int kUnsigned = -1, kMakerKey = 0, kUserKey = 2;
+
 struct AppSetup {
     std::string manifest;  // "" none
     std::string appinfo;   // "" none
-    int verdict_maker = -2204, verdict_user = -2204;
+    int key = kUnsigned;   // the key class app1 is signed with
 };
 
 class Admission : public Daemon {
   protected:
+    // Writes a platform file and signs it with a test key of the class (kUnsigned: not signed).
+    void write_signed(const std::string &platform_path, const std::string &text, int key) {
+        write(term.path(platform_path), text);
+        if (key == kUnsigned) return;
+        auto r = term.run({bin("sim-sign"), "--class", std::to_string(key), "append",
+                           term.path(platform_path)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
     // Installs APP1 owned by uid 10001 with program "app1".
     void install(const AppSetup &s) {
         term.ctl("owner clear");
-        term.ctl("verify clear");
         std::filesystem::remove_all(term.path("/data/app"));
         std::filesystem::remove_all(term.path("/data/appinfo"));
-        write(term.path("/data/app/APP1/app1"), "program");
+        write_signed("/data/app/APP1/app1", "program", s.key);
         term.ctl("owner set /data/app/APP1 10001");
         if (!s.manifest.empty()) write(term.path("/data/appinfo/APP1/manifest.xml"), s.manifest);
         if (!s.appinfo.empty()) write(term.path("/data/appinfo/APP1/appinfo"), s.appinfo);
-        term.ctl("verify set /data/app/APP1/app1 0 " + std::to_string(s.verdict_maker));
-        term.ctl("verify set /data/app/APP1/app1 2 " + std::to_string(s.verdict_user));
     }
 
     int32_t open_as(int uid, const std::vector<std::string> &opts = {}) {
@@ -324,11 +332,14 @@ class Admission : public Daemon {
                                     static_cast<uint32_t>(b[3]) << 24);
     }
 
-    std::vector<std::string> device_requests() {
-        auto all = term.call_sequence("OsVerifySign");
+    // The signature checks the daemon made, and the requests the signature device served, for
+    // files other than the daemon's own (the firmware check may verify that one too).
+    std::vector<std::string> app_checks(const char *call) {
         std::vector<std::string> out;
-        for (auto &c : all)
-            out.push_back(c);
+        for (auto &c : term.call_sequence(call))
+            if (c.find("(/usr/bin/tessard,") == std::string::npos &&
+                c.find(",/usr/bin/tessard,") == std::string::npos)
+                out.push_back(c);
         return out;
     }
 };
@@ -350,14 +361,14 @@ TEST_F(Admission, Table) {
         {"uid 1000 without application", 1000, {}, {}, -3822, {}, nullptr},
         {"maker-signed application",
          10001,
-         {manifest, "", 0, -2204},
+         {manifest, "", kMakerKey},
          {},
          0,
          {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
          nullptr},
         {"user-signed application",
          10001,
-         {manifest, "", -2204, 0},
+         {manifest, "", kUserKey},
          {},
          0,
          {"OsVerifySign(/data/app/APP1/app1, 0) = -2204",
@@ -365,7 +376,7 @@ TEST_F(Admission, Table) {
          "ERR: CheckSignedApp PUK_TYPE_M verify /data/app/APP1/app1, failed ret = -2204"},
         {"unsigned application",
          10001,
-         {manifest, "", -2204, -2204},
+         {manifest, "", kUnsigned},
          {},
          -3822,
          {"OsVerifySign(/data/app/APP1/app1, 0) = -2204",
@@ -373,7 +384,7 @@ TEST_F(Admission, Table) {
          "ERR: CheckSignedApp PUK_TYPE_USER verify"},
         {"bin from appinfo",
          10001,
-         {"<manifest><application/></manifest>", "[app]\nbin=app1\n", 0},
+         {"<manifest><application/></manifest>", "[app]\nbin=app1\n", kMakerKey},
          {},
          0,
          {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
@@ -381,14 +392,14 @@ TEST_F(Admission, Table) {
         {"64-character manifest bin",
          10001,
          {"<manifest><application bin=\"" + std::string(64, 'x') + "\"/></manifest>",
-          "[app]\nbin=app1\n", 0},
+          "[app]\nbin=app1\n", kMakerKey},
          {},
          0,
          {"OsVerifySign(/data/app/APP1/app1, 0) = 0"},
          "ERR: ManifestGetBin value buffer too small"},
         {"bin leaving the directory",
          10001,
-         {"<manifest><application bin=\"../../../usr/bin/tessard\"/></manifest>", "", 0, 0},
+         {"<manifest><application bin=\"../../../usr/bin/tessard\"/></manifest>", "", kMakerKey},
          {},
          -3822,
          {},
@@ -402,8 +413,7 @@ TEST_F(Admission, Table) {
          "INFO: CheckClientIdentity skip verifying installer"},
         {"installer as an application uid", 10001, {}, {"--name", "installer"}, -3822, {}, nullptr},
     };
-    write(term.path("/usr/bin/tessard"), "daemon");
-    term.ctl("verify set /usr/bin/tessard 0 0");
+    write_signed("/usr/bin/tessard", "daemon", kMakerKey);
     for (const auto &c : cases) {
         if (c.app.manifest.empty() && c.app.appinfo.empty()) {
             term.ctl("owner clear");
@@ -415,12 +425,17 @@ TEST_F(Admission, Table) {
         term.ctl("calllog clear");
         size_t mark = log().size();
         EXPECT_EQ(open_as(c.uid, c.opts), c.expected) << c.name;
-        auto reqs = device_requests();
-        // The firmware check may verify the daemon's own file too; keep the application's.
-        std::vector<std::string> app_reqs;
-        for (auto &r : reqs)
-            if (r.find("/usr/bin/tessard") == std::string::npos) app_reqs.push_back(r);
-        EXPECT_EQ(app_reqs, c.requests) << c.name;
+        EXPECT_EQ(app_checks("OsVerifySign"), c.requests) << c.name;
+        // Each check reached the signature device, which judged it the same way.
+        std::vector<std::string> served;
+        for (const auto &r : c.requests) {
+            char path[256] = "";
+            int key = -1, result = 1;
+            ASSERT_EQ(sscanf(r.c_str(), "OsVerifySign(%255[^,], %d) = %d", path, &key, &result), 3);
+            served.push_back("verify_device(0xc0047601," + std::string(path) + "," +
+                             std::to_string(key) + ") = " + (result == 0 ? "0" : "1"));
+        }
+        EXPECT_EQ(app_checks("verify_device"), served) << c.name;
         if (c.log_before) {
             EXPECT_NE(log(mark).find(c.log_before), std::string::npos) << c.name << "\n" << log(mark);
         }
@@ -433,8 +448,7 @@ TEST_F(Admission, DebugLevelsAdmitEveryCaller) {
 }
 
 TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
-    write(term.path("/usr/bin/tessard"), "daemon");
-    term.ctl("verify set /usr/bin/tessard 0 0");
+    write_signed("/usr/bin/tessard", "daemon", kMakerKey);
     write(term.path("/startup/svn_version"), "r. 77\n");
     struct Case {
         const char *suffix;

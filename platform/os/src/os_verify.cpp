@@ -1,5 +1,4 @@
-// Signature checks through the signature device "/dev/verify". Kept alone in its object file:
-// the daemon's build may still carry a stand-in of the same calls.
+// Signature checks through the signature device "/dev/verify".
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

@@ -129,6 +129,35 @@ TEST_F(Logger, CloseAllReopensOnTheNextLine) {
     EXPECT_EQ(log_dev_available(), 1);
 }
 
+TEST_F(Logger, WritersDoNotWaitForABusyService) {
+    EXPECT_GT(__android_log_print(4, "tessard", "a0"), 0);
+    ASSERT_EQ(records("main").size(), 1u);  // this process's connection is in use
+    term.ctl("log hold");
+    // A burst well beyond the ten records a datagram node would queue before stopping the writer.
+    std::vector<std::string> burst = {bin("syscore_probe"), "log", "4", "burst"};
+    for (int i = 0; i < 100; ++i) burst.push_back("b" + std::to_string(i));
+    auto r = term.run(burst, {}, 10000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(__android_log_print(4, "tessard", "a%d", i), 0);
+    r = term.run({bin("syscore_probe"), "log", "4", "later", "c0"}, {}, 10000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    term.ctl("log release");
+
+    // Each writer's records in its order; writers that came one after the other, in turn.
+    auto main = records("main");
+    ASSERT_EQ(main.size(), 105u);
+    std::vector<Bytes> burst_recs, mine;
+    for (const Bytes &b : main) {
+        if (b == text_record(4, "burst", "b" + std::to_string(burst_recs.size()))) burst_recs.push_back(b);
+        if (b[1] == 't') mine.push_back(b);
+    }
+    EXPECT_EQ(burst_recs.size(), 100u);
+    ASSERT_EQ(mine.size(), 4u);
+    for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], text_record(4, "tessard", "a" + std::to_string(i)));
+    EXPECT_EQ(main.back(), text_record(4, "later", "c0"));
+}
+
 TEST_F(Logger, LogcatDumpsOneTag) {
     auto r = term.run({bin("syscore_probe"), "log", "4", "tessard", "first line", "second line"});
     ASSERT_EQ(r.status, 0) << r.err;

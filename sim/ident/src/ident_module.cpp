@@ -9,8 +9,6 @@
 //   procfs mounted|unmounted [mount-ok|mount-fails]
 //   procfs get                 "mounted" / "unmounted mount-ok" / "unmounted mount-fails"
 //   procfs mount|umount        records a (pretend) mount; never performed
-//   verify set PATH KIND RESULT    the verdict of a signature check (until the signature device)
-//   verify get PATH KIND       the verdict, or -2204 for a file the table does not know
 #include <map>
 #include <string>
 #include <utility>
@@ -27,7 +25,6 @@ struct IdentState {
     std::map<std::string, int64_t> owners;
     bool proc_mounted = true;
     bool mount_ok = true;
-    std::map<std::pair<std::string, int64_t>, int64_t> verdicts;
 };
 IdentState g;
 
@@ -118,27 +115,6 @@ Reply procfs_verb(Hub &h, const Request &r) {
         "procfs: get | mounted | unmounted [mount-ok|mount-fails] | mount | umount");
 }
 
-Reply verify_verb(Hub &, const Request &r) {
-    std::string sub = w(r, 1);
-    auto kind = parse_int(w(r, 3), 0, 3);
-    if (sub == "set") {
-        auto res = parse_int(w(r, 4), INT32_MIN, INT32_MAX);
-        if (w(r, 2).empty() || !kind || !res) return Reply::error("verify set PATH KIND RESULT");
-        g.verdicts[{w(r, 2), *kind}] = *res;
-        return Reply::text("ok\n");
-    }
-    if (sub == "get") {
-        if (w(r, 2).empty() || !kind) return Reply::error("verify get PATH KIND");
-        auto it = g.verdicts.find({w(r, 2), *kind});
-        return Reply::text(std::to_string(it == g.verdicts.end() ? -2204 : it->second) + "\n");
-    }
-    if (sub == "clear") {
-        g.verdicts.clear();
-        return Reply::text("ok\n");
-    }
-    return Reply::error("verify: set PATH KIND RESULT | get PATH KIND | clear");
-}
-
 void init_ident(Hub &h) {
     h.add_verb("ident",
                "ident [set PID UID GID|get PID|fail-next|clear] - pretend process identities",
@@ -148,8 +124,6 @@ void init_ident(Hub &h) {
     h.add_verb("procfs",
                "procfs [get|mounted|unmounted [mount-ok|mount-fails]] - the /proc mount state",
                procfs_verb);
-    h.add_verb("verify", "verify [set PATH KIND RESULT|get PATH KIND|clear] - signature verdicts",
-               verify_verb);
 }
 
 }  // namespace
