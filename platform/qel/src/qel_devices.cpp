@@ -71,6 +71,7 @@ extern "C" Ret ftk_backend_open_devices(int argc, char *argv[]) {
         exit(1);  // a start without a screen is a failure for whoever started the program
     }
     ftk_set_display(d);
+    qel::custom_cfg_load();
 
     std::vector<std::string> paths;
     bool input_given = false, null_input = false, ped = false;

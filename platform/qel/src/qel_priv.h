@@ -29,4 +29,9 @@ void devices_reopen_touch();
 // The root canvas's native widget (GUI thread).
 FtkWidget *root_widget();
 
+// Keys, keyboards and the custom configuration (GUI thread).
+void custom_cfg_load();    // toolkit start: reads the configuration into the toolkit's slot
+void keyboards_hide();     // after the main window was shown with its children
+void keyboards_release();  // after the main window was destroyed
+
 }  // namespace qel

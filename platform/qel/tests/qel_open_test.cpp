@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "ftk/testkit.h"
@@ -69,7 +70,10 @@ TEST_P(OpenRows, MatchGolden) {
 
     std::string report = term.path("/report.txt");
     std::ofstream rep(report);
-    rep << "exit " << r.status << "\n" << r.out << "--- input nodes tried\n";
+    // the configuration reader's warning carries its source line: blotted out
+    static const std::regex kLine(R"(\(\d+\): \[WARNING\])");
+    rep << "exit " << r.status << "\n" << std::regex_replace(r.out, kLine, "(N): [WARNING]")
+        << "--- input nodes tried\n";
     for (auto &l : input_opens(term)) rep << l << "\n";
     rep << "--- draw log\n" << slurp(term.path("/draw.log"));
     rep.close();

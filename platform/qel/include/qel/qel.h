@@ -80,6 +80,14 @@ int QelHasKey(void);
 int QelGetKey(void);
 void QelClearKey(void);
 
+/* ---- keys, buttons, keyboards, status bar and the further entries ---- */
+/* kind 0 keyboard, 1 PIN-pad keyboard, 2 accessibility keyboard; mode 0 hide, 1 show, 2 show and
+ * keep shown. 0; -1 kind or mode out of range; -2 suspended; -4 no such keyboard; -6 not open. */
+int QelShowSoftKeyboard(int kind, int mode);
+/* Slot 0 to 7 of the status bar shows the image file (NULL: the slot is cleared). 0, also when
+ * the file does not load; -1 for a slot out of range or without a status bar; -2 suspended. */
+int QelSetStatusbarIcon(int slot, const char *file);
+
 #ifdef __cplusplus
 }
 #endif

@@ -96,6 +96,10 @@ bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb
 }
 
 void Screen::expect_golden(const std::string &png, const std::string &golden) {
+    expect_png_golden(png, golden);
+}
+
+void expect_png_golden(const std::string &png, const std::string &golden) {
     if (updating()) {
         fs::create_directories(fs::path(golden).parent_path());
         fs::copy_file(png, golden, fs::copy_options::overwrite_existing);
