@@ -264,9 +264,11 @@ extern const devio_ops *const kSimUartSwitchOps;
 extern const devio_ops *const kSimThk88Ops;
 extern const devio_ops *const kSimBinderOps;
 extern const devio_ops *const kSimVerifyOps;
+extern const devio_ops *const kSimSysfsAttrOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
-    static const devio_ops *const list[] = {&kMtdOps,      kSimUartSwitchOps, kSimThk88Ops,
-                                            kSimBinderOps, kSimVerifyOps,     nullptr};
+    static const devio_ops *const list[] = {&kMtdOps,       kSimUartSwitchOps, kSimThk88Ops,
+                                            kSimBinderOps,  kSimVerifyOps,     kSimSysfsAttrOps,
+                                            nullptr};
     return list;
 }

@@ -126,6 +126,12 @@ void ftk_canvas_set_clip(FtkCanvas *c, const FtkRect *clip) {
     }
 }
 
+Ret ftk_canvas_get_clip(const FtkCanvas *c, FtkRect *clip) {
+    if (!c || !clip) return RET_FAIL;
+    *clip = c->clip;
+    return RET_OK;
+}
+
 void ftk_canvas_set_log_name(FtkCanvas *c, const char *name) {
     if (c) c->log_name = name ? name : "";
 }

@@ -334,7 +334,7 @@ Ret ftk_wnd_manager_dispatch_event(FtkEvent *e) {
     if (I(win)->listener && I(win)->listener(I(win)->listener_ctx, e) == RET_REMOVE) return RET_OK;
     FtkWidget *target;
     if (pointer || mt)
-        target = I(win)->grab && pointer ? I(win)->grab : find_at(win, x, y);
+        target = I(win)->grab ? I(win)->grab : find_at(win, x, y);
     else
         target = I(win)->focus ? I(win)->focus : win;
     if (!target) return RET_IGNORED;

@@ -129,6 +129,8 @@ Ret ftk_canvas_set_gc(FtkCanvas *c, const FtkGc *gc);
 FtkGc *ftk_canvas_get_gc(FtkCanvas *c);
 /* Drawing is limited to clip (in canvas coordinates); NULL is the whole canvas. */
 void ftk_canvas_set_clip(FtkCanvas *c, const FtkRect *clip);
+/* The current clip rectangle (so a widget can narrow it and put it back). */
+Ret ftk_canvas_get_clip(const FtkCanvas *c, FtkRect *clip);
 /* Names the canvas in the draw log ("" or NULL: not logged). */
 void ftk_canvas_set_log_name(FtkCanvas *c, const char *name);
 Ret ftk_canvas_clear_rect(FtkCanvas *c, int x, int y, int w, int h); /* fills with gc.bg */

@@ -1,0 +1,63 @@
+// Key feedback: the buzzer and motor writes as the simulated sysfs attributes record them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qel/ftk_keybeep.h"
+#include "sim/client.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+constexpr const char *kKeypad = "/sys/devices/platform/keypad/";
+constexpr const char *kMotor = "/sys/devices/platform/misc/vibration_motor/powe";
+
+struct KeyBeep : ::testing::Test {
+    void SetUp() override { term.use_here(); }
+    std::vector<std::string> writes() { return term.call_sequence("write("); }
+    std::string content(const std::string &platform) {
+        std::ifstream in(term.path(platform));
+        std::ostringstream o;
+        o << in.rdbuf();
+        return o.str();
+    }
+    simtest::Terminal term;
+};
+
+TEST_F(KeyBeep, WritesTheFourAttributesInOrderWithoutNewlines) {
+    EXPECT_EQ(ftk_key_beep(), 0);
+    std::string k = kKeypad;
+    EXPECT_EQ(writes(), (std::vector<std::string>{
+                            "write(" + k + "buzzer_user_freq,2000) = 4",
+                            "write(" + k + "buzzer_user_duration,100) = 3",
+                            "write(" + k + "buzzer_keypad_volume,50) = 2",
+                            "write(" + k + "buzzer_user_trigger,1) = 1",
+                        }));
+    EXPECT_EQ(content(k + "buzzer_user_freq"), "2000");
+    EXPECT_EQ(content(k + "buzzer_user_trigger"), "1");
+    ftk_key_beep();  // a second beep rewrites the files, nothing appended
+    EXPECT_EQ(content(k + "buzzer_user_duration"), "100");
+}
+
+TEST_F(KeyBeep, MissingTriggerGivesOneAfterTheOtherWrites) {
+    ASSERT_EQ(unlink(term.path(std::string(kKeypad) + "buzzer_user_trigger").c_str()), 0);
+    EXPECT_EQ(ftk_key_beep(), 1);
+    EXPECT_EQ(writes().size(), 3u);
+    EXPECT_EQ(ftk_sysfs_write(std::string(std::string(kKeypad) + "buzzer_user_trigger").c_str(), "1"), 1);
+    EXPECT_EQ(ftk_sysfs_write(nullptr, "1"), 1);
+}
+
+TEST_F(KeyBeep, VibrationRunsTheMotorForAHundredMillisecondsOfTheMonotonicClock) {
+    term.ctl("time rate 50");
+    int64_t t0 = sim::mono_ns();
+    ftk_vibrate();
+    int64_t ms = (sim::mono_ns() - t0) / 1000000;
+    EXPECT_GE(ms, 100);
+    EXPECT_EQ(writes(), (std::vector<std::string>{"write(" + std::string(kMotor) + ",1) = 1",
+                                                  "write(" + std::string(kMotor) + ",0) = 1"}));
+    EXPECT_EQ(content(kMotor), "0");
+}
+
+}  // namespace

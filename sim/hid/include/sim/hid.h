@@ -1,0 +1,20 @@
+/* The simulated HID devices and device events (hub module "hid").
+ *
+ *  - "/dev/hidrawN" is a sequenced-packet socket while device N is plugged in; each report is one
+ *    8-byte packet to every reader. Unplugging closes every reader's connection (the next read
+ *    returns 0) and removes the node.
+ *  - "/sys/class/hidraw/hidrawN/device/report_descriptor" starts with 05 01 09 06 (keyboard),
+ *    05 01 09 02 (mouse) or 06 00 FF 09 (a vendor page) while N is plugged in.
+ *  - Device events: every datagram socket in SIM_UEVENT_DIR gets each event as a 32-bit
+ *    little-endian sender port id (0: the kernel) followed by the text (NULs between the fields,
+ *    none at the end), as the kernel's netlink socket would deliver it.
+ *
+ * simctl: hid plug N keyboard|mouse|other, hid report N <16 hex digits>, hid unplug N,
+ * uevent [--sender P] TEXT (the two characters "\0" in TEXT stand for a NUL). */
+#ifndef SIM_HID_H
+#define SIM_HID_H
+
+#define SIM_UEVENT_DIR "/sim/uevent"
+#define SIM_UEVENT_TEXT_MAX 4096
+
+#endif
