@@ -332,6 +332,7 @@ Flags &flags() {
     static Flags *f = new Flags;
     return *f;
 }
+int keypad_fd() { return lib().keypad_fd; }
 FtkWidget *root_widget() {
     Lib &g = lib();
     return g.root ? static_cast<FtkWidget *>(g.root->widget) : nullptr;
