@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/qel_image_internal.h"
 #include "qel_priv.h"
 #include "syscore/properties.h"
 
@@ -72,6 +73,7 @@ extern "C" Ret ftk_backend_open_devices(int argc, char *argv[]) {
     }
     ftk_set_display(d);
     qel::custom_cfg_load();
+    qel_image_register_decoders();
 
     std::vector<std::string> paths;
     bool input_given = false, null_input = false, ped = false;

@@ -97,25 +97,11 @@ static FtkColor read_px(int fmt, const uint8_t *p) {
     return 0;
 }
 
-static void write_px(int fmt, uint8_t *p, FtkColor c) {
-    uint8_t b = c & 0xff, g = (c >> 8) & 0xff, r = (c >> 16) & 0xff, a = c >> 24;
-    switch (fmt) {
-        case FTK_PIXEL_RGBA32: p[0] = r, p[1] = g, p[2] = b, p[3] = a; break;
-        case FTK_PIXEL_BGRA32: p[0] = b, p[1] = g, p[2] = r, p[3] = a; break;
-        case FTK_PIXEL_BGR24: p[0] = b, p[1] = g, p[2] = r; break;
-        case FTK_PIXEL_RGB565: {
-            unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
-            p[0] = v & 0xff, p[1] = v >> 8;
-            break;
-        }
-        case FTK_PIXEL_GRAY8: p[0] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8); break;
-    }
-}
-
 Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, int h, int stride,
                               int x, int y) {
     int bpp = fmt_bytes(fmt);
-    if (!b || !data || bpp == 0 || w < 0 || h < 0 || stride < w * bpp) return RET_FAIL;
+    if (!b || !data || bpp == 0 || w < 0 || h < 0 || (int64_t)stride < (int64_t)w * bpp)
+        return RET_FAIL;
     FtkRect r{x, y, w, h};
     if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
     bool alpha = fmt == FTK_PIXEL_RGBA32 || fmt == FTK_PIXEL_BGRA32;
@@ -130,17 +116,59 @@ Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, in
     return RET_OK;
 }
 
+}  // extern "C"
+
+// One row out: an opaque pixel replaces the buffer's, a translucent one is blended over what the
+// buffer holds and leaves it opaque (GRAY8 takes plain values). Rows that are opaque throughout
+// take the straight loop, which the compiler vectorises.
+template <int Fmt>
+static void row_out(const FtkColor *src, uint8_t *dst, int n) {
+    constexpr int bpp = Fmt == FTK_PIXEL_BGR24 ? 3 : Fmt == FTK_PIXEL_RGB565 ? 2 : Fmt == FTK_PIXEL_GRAY8 ? 1 : 4;
+    uint32_t all = 0xff000000u;
+    for (int i = 0; i < n; i++) all &= src[i];
+    bool opaque = all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8;
+    for (int i = 0; i < n; i++) {
+        FtkColor c = src[i];
+        uint8_t *p = dst + (size_t)i * bpp;
+        if (!opaque && (c >> 24) != 0xff) c = ftk::blend(read_px(Fmt, p) | 0xff000000u, c) | 0xff000000u;
+        uint32_t b = c & 0xff, g = (c >> 8) & 0xff, r = (c >> 16) & 0xff;
+        if constexpr (Fmt == FTK_PIXEL_RGBA32) {
+            uint32_t v = r | g << 8 | b << 16 | (c & 0xff000000u);
+            memcpy(p, &v, 4);
+        } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
+            memcpy(p, &c, 4);
+        } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
+            p[0] = (uint8_t)b, p[1] = (uint8_t)g, p[2] = (uint8_t)r;
+        } else if constexpr (Fmt == FTK_PIXEL_RGB565) {
+            uint16_t v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+            p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8);
+        } else {
+            p[0] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
+        }
+    }
+}
+
+extern "C" {
+
 Ret ftk_bitmap_copy_to_data(const FtkBitmap *b, int fmt, const FtkRect *rect, void *data,
                             int stride) {
     int bpp = fmt_bytes(fmt);
     if (!b || !data || !rect || bpp == 0) return RET_FAIL;
     FtkRect r = *rect;
-    if (stride < r.width * bpp) return RET_FAIL;
+    if (r.width < 0 || stride < 0 || (int64_t)stride < (int64_t)r.width * bpp) return RET_FAIL;
     if (!ftk::intersect(r, FtkRect{0, 0, b->w, b->h})) return RET_OK;
+    void (*row)(const FtkColor *, uint8_t *, int) = nullptr;
+    switch (fmt) {
+        case FTK_PIXEL_RGBA32: row = row_out<FTK_PIXEL_RGBA32>; break;
+        case FTK_PIXEL_BGRA32: row = row_out<FTK_PIXEL_BGRA32>; break;
+        case FTK_PIXEL_BGR24: row = row_out<FTK_PIXEL_BGR24>; break;
+        case FTK_PIXEL_RGB565: row = row_out<FTK_PIXEL_RGB565>; break;
+        default: row = row_out<FTK_PIXEL_GRAY8>; break;
+    }
     for (int j = r.y; j < r.y + r.height; j++) {
-        uint8_t *dst = static_cast<uint8_t *>(data) + (size_t)(j - rect->y) * stride;
-        for (int i = r.x; i < r.x + r.width; i++)
-            write_px(fmt, dst + (size_t)(i - rect->x) * bpp, b->bits[(size_t)j * b->w + i]);
+        uint8_t *dst = static_cast<uint8_t *>(data) + (size_t)(j - rect->y) * (size_t)stride +
+                       (size_t)(r.x - rect->x) * bpp;
+        row(b->bits + (size_t)j * b->w + r.x, dst, r.width);
     }
     return RET_OK;
 }

@@ -156,6 +156,38 @@ int QelReservedB(void); /* -4 */
 int QelReturnZero(void);
 void QelNoOperation(void);
 int QelReturnArgument(int value);
+/* ---- images ----
+ * Work on the caller's thread under the public-entry mutex (no GUI thread, so also while
+ * suspended). Buffers are rows top to bottom without padding: RGBA32 red, green, blue, alpha;
+ * BGR24; RGB565 little-endian; GRAY8. Copying out blends a pixel with alpha below 255 over what
+ * the buffer holds; pass a cleared buffer for the image alone. */
+enum { QEL_IMG_BMP = 0, QEL_IMG_PNG = 1, QEL_IMG_RGBA = 255 };
+QelImg *QelImgLoadFromFile(const char *file);
+/* type QEL_IMG_*; QEL_IMG_RGBA is a 16-byte header (width, height little-endian, 8 unused bytes)
+ * and the pixels in the bitmap's own byte order (blue, green, red, alpha). */
+QelImg *QelImgLoadFromMem(const void *data, int length, int type);
+/* NULL with -6, -1, -7 or -4 stored through err (when not NULL); success leaves *err alone. */
+QelImg *QelImgLoadFromBase64(const char *text, int *err);
+/* ".bmp": 24-bit BMP; ".mbmp": 1-bit BMP (either in any case); anything else: PNG. 0; -1; -4;
+ * -5; -6. */
+int QelImgSaveToFile(QelImg *img, const char *file);
+void QelImgFree(QelImg *img);
+QelImg *QelRgbaToImg(const void *rgba, int length, int width, int height);
+int QelImgToRgba(QelImg *img, void *out);  /* width*height*4 bytes */
+int QelImgToGray8(QelImg *img, void *out); /* width*height bytes */
+int QelImgToBgr24(QelImg *img, void *out); /* width*height*3 bytes */
+/* Pixels in the display's format (1 to 4 bytes a pixel: GRAY8, RGB565, BGR24, B,G,R,x). */
+QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height);
+/* The number of bytes written (bytes a pixel * width * height); -1; -4; -6; -7. */
+int QelImgToFrameBuffer(QelImg *img, void *out, int length);
+QelImg *QelImgCompose(QelImg *first, QelImg *second, int leftWidth, int rightWidth);
+/* mode 1: 90 degrees clockwise, 2: 180, 3: 90 counter-clockwise, 4: upside down, 5: mirrored
+ * left to right; other modes leave the image as it is. */
+int QelImgTransform(QelImg *img, int mode);
+int QelImgResize(QelImg *img, int width, int height);
+/* Standard base64 with "=" padding, no line breaks, no NUL: the text length, or -1 when out has
+ * fewer than 4*((length+2)/3) bytes. */
+int QelBase64Encode(const void *data, int length, char *out, int outLength);
 
 #ifdef __cplusplus
 }

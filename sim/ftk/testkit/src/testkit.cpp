@@ -41,6 +41,13 @@ void install_fonts(const simtest::Terminal &term) {
     }
 }
 
+void install_theme(const simtest::Terminal &term) {
+    fs::path dst = term.path(kThemeDir);
+    fs::create_directories(dst);
+    for (const auto &e : fs::directory_iterator(FTK_THEME_SOURCE))
+        fs::copy_file(e.path(), dst / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
 Screen::Screen(const std::string &model, int bpp, bool open_window) {
     term.use_here();
     term.ctl("time freeze");

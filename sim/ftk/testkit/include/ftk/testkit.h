@@ -20,6 +20,11 @@ extern const char *const kFontPaths[];
 // Copies the pinned font to every path of kFontPaths under the terminal's root.
 void install_fonts(const simtest::Terminal &term);
 
+// Folder of the key-board theme files in the terminal root.
+constexpr const char *kThemeDir = "/usr/share/ftk/theme/default";
+// Copies the six theme files (sim/ftk/theme/default) into the terminal's root.
+void install_theme(const simtest::Terminal &term);
+
 struct Screen {
     // model: keypad320, touch240, touch480 or WxH; bpp 16 or 32. The clock is frozen.
     Screen(const std::string &model, int bpp, bool open_window = true);

@@ -1,0 +1,23 @@
+/* Inside the UI library's image calls: decoder registration and the base64 decoder. */
+#ifndef QEL_IMAGE_INTERNAL_H
+#define QEL_IMAGE_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the BMP, PNG and RGBA decoders with the toolkit (after ftk_init). */
+void qel_image_register_decoders(void);
+
+/* Standard base64 (RFC 4648 alphabet) of len characters into out, which holds len/4*3 bytes.
+ * A character outside the alphabet counts as padding: it ends the data in its group of four.
+ * Returns the number of bytes decoded. */
+size_t qel_base64_decode(const char *text, size_t len, uint8_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
