@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "ftk/ftk_image.h"
 #include "qel/ftk_adakeyboard.h"
 #include "qel/ftk_mirror.h"
 #include "qel_priv.h"
@@ -175,11 +176,6 @@ int integral_hide(FtkAdaKeyboard *thiz) {
 
 void integral_destroy(FtkAdaKeyboard *thiz) { free(thiz); }
 
-bool has_suffix(const char *s, const char *suffix) {
-    size_t n = strlen(s), m = strlen(suffix);
-    return n >= m && strcmp(s + n - m, suffix) == 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -266,12 +262,15 @@ int ftk_ADAkeyboard_find_key(FtkWidget *thiz, int x, int y) {
 }
 
 FtkBitmap *ftk_ADAkeyboard_integral_load_img(const char *img_path) {
-    if (!img_path || !(has_suffix(img_path, ".bmp") || has_suffix(img_path, ".png"))) {
+    FtkImageDecoder *d = nullptr;
+    for (FtkImageDecoder *c : {ftk_image_bmp_decoder_create(), ftk_image_png_decoder_create()})
+        if (!d && img_path && c && c->match(c, img_path) == RET_OK) d = c;
+    if (!d) {
         printf("[ftk_ADAkeyboard_integral_load_img] do not find decoder\n");
         fflush(stdout);
         return nullptr;
     }
-    FtkBitmap *b = ftk_image_decoder_decode(img_path);
+    FtkBitmap *b = d->decode(d, img_path);
     if (!b) {
         printf("[ftk_ADAkeyboard_integral_load_img] ftk_image_decoder_decode faild\n");
         fflush(stdout);

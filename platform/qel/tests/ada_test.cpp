@@ -98,6 +98,7 @@ TEST_F(Ada, WindowKeysAndPicture) {
     EXPECT_EQ(QelWaitIdle(0), 0);
     std::string png = term.path("/ada.png");
     term.ctl("screen shot " + png + " lcd");
+    ftktest::expect_png_golden(png, kGolden + "ada_keyboard.png");
     EXPECT_EQ(QelShowSoftKeyboard(2, 0), 0);
     on_gui([&] { visible = ftk_widget_is_visible(win); });
     EXPECT_EQ(visible, 0);
@@ -211,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         CfgRow{"Broken", R"({"drw_keyboard":)", {"FAIL", kNoCfg, "cfg none", "show -4"}},
         CfgRow{"NotAnObject", "[1, 2]", {"cfg path= height=0", "show -4"}},
         CfgRow{"EmptyObject", "{}", {"cfg path= height=0", "show -4"}},
+        CfgRow{"FractionalHeight",
+               R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/ada.png","img_height":240.7},"x":1})",
+               {"cfg path=/usr/share/ftk/theme/ada.png height=240", "show 0"}},
         CfgRow{"WrongTypes", R"({"drw_keyboard":{"img_path":5,"img_height":"240"}})",
                {"cfg path= height=0", "show -4"}},
         CfgRow{"PathTooLong", kLongCfg.c_str(), {"FAIL", kNoCfg, "cfg none", "show -4"}},

@@ -35,7 +35,7 @@ bool save_png(FtkBitmap *b, const std::string &path) {
     return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-[[maybe_unused]] bool write_png(const std::string &path, int w, int h, uint32_t argb) {
+bool write_png(const std::string &path, int w, int h, uint32_t argb) {
     FtkBitmap *b = ftk_bitmap_create(w, h, argb);
     bool ok = b && save_png(b, path);
     if (b) ftk_bitmap_unref(b);
@@ -43,7 +43,7 @@ bool save_png(FtkBitmap *b, const std::string &path) {
 }
 
 // One pixel of a snapshot as 0xRRGGBB.
-[[maybe_unused]] uint32_t pixel_at(const std::string &png, int x, int y) {
+uint32_t pixel_at(const std::string &png, int x, int y) {
     int w, h;
     std::vector<uint8_t> px;
     if (!ftktest::read_png(png, &w, &h, &px) || x >= w || y >= h) return 0xdeadbeef;
@@ -207,6 +207,39 @@ TEST_F(Buttons, DeviceKeyThroughTheKeypad) {
 }
 
 // ---- status bar ----
+
+TEST_F(Widgets, StatusBarSlots) {
+    open("keypad320", {"FB=/dev/fb", "STATUSBAR=20", "INPUT=NULL"});
+    const uint32_t colours[8] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                 0xff00ff, 0x00ffff, 0x808080, 0xff8000};
+    for (int i = 0; i < 8; i++) {
+        std::string f = "/data/icon" + std::to_string(i) + ".png";
+        fs::create_directories(term.path("/data"));
+        ASSERT_TRUE(write_png(term.path(f), 20, 10, 0xff000000u | colours[i]));
+        EXPECT_EQ(QelSetStatusbarIcon(i, f.c_str()), 0);
+    }
+    expect_no_trace();
+    std::string png = shot("bar.png");
+    ftktest::expect_png_golden(png, kGolden + "qel_statusbar.png");
+    const int xs[8] = {2, 22, 42, 62, 238, 258, 278, 298};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(pixel_at(png, xs[i], 5), colours[i]) << i;          // top left
+        EXPECT_EQ(pixel_at(png, xs[i] + 19, 14), colours[i]) << i;    // bottom right
+        EXPECT_NE(pixel_at(png, xs[i] + 20, 15), colours[i]) << i;    // outside
+    }
+    EXPECT_EQ(pixel_at(png, 22, 4), 0u);
+
+    EXPECT_EQ(QelSetStatusbarIcon(8, "/data/icon0.png"), QEL_ERR_ARG);
+    expect_trace("__QelSetStatusbarIcon", "8");
+    EXPECT_EQ(QelSetStatusbarIcon(-1, nullptr), QEL_ERR_ARG);
+    expect_trace("__QelSetStatusbarIcon", "-1");
+    EXPECT_EQ(QelSetStatusbarIcon(3, nullptr), 0);
+    EXPECT_EQ(QelSetStatusbarIcon(5, "/data/missing.png"), 0);
+    png = shot("bar2.png");
+    EXPECT_EQ(pixel_at(png, 62, 5), 0u);
+    EXPECT_EQ(pixel_at(png, 258, 5), 0u);
+    EXPECT_EQ(pixel_at(png, 42, 5), colours[2]);
+}
 
 TEST_F(Widgets, StatusBarAbsent) {
     open("keypad320", {"FB=/dev/fb", "INPUT=NULL"});

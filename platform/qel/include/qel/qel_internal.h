@@ -65,6 +65,8 @@ int qel_hid_keypad_sources(void);
 /* ---- keys, keyboards, buttons and the status bar ---- */
 /* The accessibility keyboard made at start (NULL without a configuration); GUI thread. */
 struct FtkAdaKeyboard *qel_ada_keyboard(void);
+/* The soft keyboard of kind 0 (keyboard) or 1 (PIN-pad keyboard), NULL when none; GUI thread. */
+struct FtkInputMethod *qel_soft_keyboard(int kind);
 
 #ifdef __cplusplus
 }
