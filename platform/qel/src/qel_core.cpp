@@ -337,6 +337,8 @@ FtkWidget *root_widget() {
     Lib &g = lib();
     return g.root ? static_cast<FtkWidget *>(g.root->widget) : nullptr;
 }
+QelCanvas *root_handle() { return lib().root; }
+QelCanvas *bar_handle() { return lib().bar; }
 }  // namespace qel
 
 extern "C" {

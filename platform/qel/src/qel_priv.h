@@ -28,6 +28,10 @@ void devices_reopen_touch();
 
 // The root canvas's native widget (GUI thread).
 FtkWidget *root_widget();
+// The root and status-bar handles (NULL when closed or without a status bar), read under the
+// public-entry mutex or on the GUI thread.
+QelCanvas *root_handle();
+QelCanvas *bar_handle();
 
 // Keys, keyboards and the custom configuration (GUI thread).
 void custom_cfg_load();    // toolkit start: reads the configuration into the toolkit's slot

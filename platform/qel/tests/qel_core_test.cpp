@@ -19,12 +19,8 @@ using qeltest::QelTerminal;
 const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
 const char *const kFont = ftktest::kFont;
 
-int open_with(std::vector<std::string> args) {
-    static std::vector<std::string> keep;
-    static std::vector<char *> store;
-    keep = std::move(args);
-    return QelOpen((int)keep.size(), qeltest::argv_of(keep, store));
-}
+using qeltest::expect_same_png;
+using qeltest::open_with;
 
 // Waits (real time, at most 3 s) until a key waits in the queue.
 bool wait_key() {
@@ -235,19 +231,6 @@ class Fonts : public QelTerminal {
     std::string dir;
     int script_width = 0;
 };
-
-void expect_same_png(const std::string &a, const std::string &b) {
-    int w1, h1, w2, h2;
-    std::vector<uint8_t> p1, p2;
-    ASSERT_TRUE(ftktest::read_png(a, &w1, &h1, &p1)) << a;
-    ASSERT_TRUE(ftktest::read_png(b, &w2, &h2, &p2)) << b;
-    ASSERT_EQ(w1, w2);
-    ASSERT_EQ(h1, h2);
-    size_t diff = 0, first = 0;
-    for (size_t i = 0; i < p1.size(); i++)
-        if (p1[i] != p2[i] && !diff++) first = i;
-    EXPECT_EQ(diff, 0u) << "first difference at " << first / 4 % w1 << "," << first / 4 / w1;
-}
 
 TEST_F(Fonts, BitmapFontDataAgainstTheGenerator) {
     ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);

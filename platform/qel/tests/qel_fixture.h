@@ -97,4 +97,26 @@ inline char **argv_of(std::vector<std::string> &args, std::vector<char *> &store
     return store.data();
 }
 
+// QelOpen with these arguments (kept alive until the next call).
+inline int open_with(std::vector<std::string> args) {
+    static std::vector<std::string> keep;
+    static std::vector<char *> store;
+    keep = std::move(args);
+    return QelOpen((int)keep.size(), argv_of(keep, store));
+}
+
+// Two PNG files hold the same pixels.
+inline void expect_same_png(const std::string &a, const std::string &b) {
+    int w1, h1, w2, h2;
+    std::vector<uint8_t> p1, p2;
+    ASSERT_TRUE(ftktest::read_png(a, &w1, &h1, &p1)) << a;
+    ASSERT_TRUE(ftktest::read_png(b, &w2, &h2, &p2)) << b;
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    size_t diff = 0, first = 0;
+    for (size_t i = 0; i < p1.size(); i++)
+        if (p1[i] != p2[i] && !diff++) first = i;
+    EXPECT_EQ(diff, 0u) << "first difference at " << first / 4 % w1 << "," << first / 4 / w1;
+}
+
 }  // namespace qeltest

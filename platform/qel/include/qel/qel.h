@@ -75,6 +75,51 @@ void QelDestroyFont(QelFont *font);
 int QelTextWidth(QelFont *font, int size, const char *text);
 int QelTextWidthEx(QelFont *font, int size, int style, const char *text);
 
+/* ---- canvases, windows and drawing ----
+ * Coordinates are pixels from a canvas's top-left corner. Every call clamps a negative x or y to
+ * 0 and a width, height or text height below 1 to 1 before drawing. Drawing goes into the
+ * canvas's backing canvas; the screen follows at the toolkit's next repaint. Drawing, creating
+ * and capturing need a canvas handle (kind 0). Styles of images and backgrounds: 0 at the
+ * position, 1 tiled, 2 centred, 3 corners kept with edges and middle stretched. */
+QelCanvas *QelCreateCanvas(QelCanvas *parent, int x, int y, int width, int height);
+/* As QelCreateCanvas with a backing canvas max(height, virtualHeight) high, shown from the row
+ * set by QelCanvasScroll. */
+QelCanvas *QelCreateCanvasEx(QelCanvas *parent, int x, int y, int width, int height,
+                             int virtualHeight);
+/* Shows the backing canvas from row offsetY; past the end, or negative: the last full view. */
+void QelCanvasScroll(QelCanvas *canvas, int offsetY);
+/* Destroys any widget handle but the root and the status bar, and frees the handle. */
+void QelDestroyWindow(QelCanvas *handle);
+/* mode 0 shows (show 1) or hides (show 0); mode 1 paints the widget into its parent's backing
+ * canvas (or takes it out); mode 2 both. */
+void QelShowWindow(QelCanvas *handle, int show, int mode);
+/* The colour with the image (or none) in the style on top; it wipes the canvas, and later clears
+ * bring it back. */
+void QelCanvasSetBackground(QelCanvas *canvas, int style, QelImg *image, QelColor color);
+int QelClearArea(QelCanvas *canvas, int x, int y, int width, int height);
+int QelCanvasDrawRect(QelCanvas *canvas, int x, int y, int width, int height, QelColor color,
+                      int rounded, int fill);
+/* UTF-8 text (right-to-left text through QelBidiStrdup first) with the top of its line at y,
+ * drawn at height pixels in the style (0 regular, 1 bold, 2 italic, 3 bold italic). */
+int QelCanvasDrawText(QelCanvas *canvas, int x, int y, int height, QelFont *font, int style,
+                      QelColor color, const char *text);
+/* wrap 1: broken into lines no wider than the canvas width minus x, each height pixels below the
+ * previous, as many as fit; wrap 0: as QelCanvasDrawText; above 1: -1. */
+int QelCanvasDrawTextEx(QelCanvas *canvas, int x, int y, int height, QelFont *font, int style,
+                        QelColor color, const char *text, int wrap);
+int QelCanvasDrawImg(QelCanvas *canvas, int x, int y, int width, int height, int style,
+                     QelImg *image);
+/* A new image of the rectangle, cut to the canvas's recorded size; NULL for a width or height
+ * of 0. */
+QelImg *QelCaptureCanvas(QelCanvas *canvas, int x, int y, int width, int height);
+/* A new image as wide as the root canvas and as high as the root canvas plus the status bar,
+ * holding what the display shows; rows and columns the display lacks stay 0. */
+QelImg *QelCaptureScreen(void);
+/* A new UTF-8 copy (free() it) of the text in display order, with Arabic-script letters in their
+ * joined forms and the lam-alef ligatures; invalid UTF-8 becomes U+FFFD. Needs no open library.
+ * NULL for NULL. */
+char *QelBidiStrdup(const char *text);
+
 /* ---- keys ---- */
 int QelHasKey(void);
 int QelGetKey(void);
