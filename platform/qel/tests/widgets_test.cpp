@@ -106,6 +106,42 @@ class Buttons : public Widgets {
     static constexpr int kX = 100, kY = 114;  // the button's middle on the screen
 };
 
+TEST_F(Buttons, LooksAndCaption) {
+    open("touch240", {"FB=/dev/fb", "STATUSBAR=30"});
+    QelCanvas *b = button();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->kind, QEL_KIND_BUTTON);
+    EXPECT_EQ(b->width, 120);
+    EXPECT_EQ(b->height, 48);
+    QelFont *font = QelCreateFont(ftktest::kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    std::string icon = term.path("/data/icon.png");
+    fs::create_directories(fs::path(icon).parent_path());
+    ASSERT_TRUE(write_png(icon, 16, 16, 0xffe0c020u));
+    QelImg *img = QelImgLoadFromFile("/data/icon.png");
+    ASSERT_NE(img, nullptr);
+    char *caption = QelBidiStrdup("تایید");
+    ASSERT_NE(caption, nullptr);
+    QelButtonStat normal{1, 0xff2060c0u, caption, 0xffffffffu, font, 30, 12, 18, img, 8, 16, 0};
+    QelButtonStat pressed{1, 0xffc06020u, caption, 0xffffffffu, font, 32, 14, 18, img, 10, 18, 0};
+    EXPECT_EQ(QelButtonSetStat(b, 0, &normal), 0);
+    EXPECT_EQ(QelButtonSetStat(b, 1, &pressed), 0);
+    EXPECT_EQ(QelButtonSetStat(b, 2, &pressed), 1);
+    free(caption);  // the button keeps its own copy
+    EXPECT_EQ(QelButtonSetKey(b, 28), 0);
+    ftktest::expect_png_golden(shot("normal.png"), kGolden + "qel_button_normal.png");
+
+    term.ctl("touch down 0 100 114");
+    settle();
+    ftktest::expect_png_golden(shot("pressed.png"), kGolden + "qel_button_pressed.png");
+    term.ctl("touch up 0 100 114");
+    settle();
+    EXPECT_EQ(keys(), std::vector<int>{28});
+    QelImgFree(img);
+    QelDestroyFont(font);
+    expect_no_trace();
+}
+
 // Taps on the simulator clock, ms after the previous one: the keys they queue.
 struct DebounceRow {
     const char *name;
@@ -167,6 +203,8 @@ TEST_F(Buttons, BadArguments) {
     expect_trace("__QelCreateButton", "1");
     EXPECT_EQ(QelButtonSetStat(b, 0, nullptr), QEL_ERR_ARG);
     expect_trace("__QelButtonSetStat", "0");
+    EXPECT_EQ(QelCanvasDrawRect(b, 0, 0, 5, 5, 0xffffffffu, 0, 1), QEL_ERR_ARG);
+    expect_trace("__QelCanvasDrawRect", "1");
 
     EXPECT_EQ(QelSuspend(), 0);
     EXPECT_EQ(QelButtonSetKey(b, 28), QEL_ERR_SUSPENDED);
