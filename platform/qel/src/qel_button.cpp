@@ -57,14 +57,8 @@ Ret inject_clicked(void *ctx, void *) {
     return RET_OK;
 }
 
-struct CreateArgs {
-    FtkWidget *parent;
-    int x, y, w, h;
-    FtkWidget *made;
-};
-
 int h_create(void *arg) {
-    auto *a = static_cast<CreateArgs *>(arg);
+    auto *a = static_cast<qel::CreateArgs *>(arg);
     a->made = ftk_button2_create(a->parent, a->x, a->y, a->w, a->h);
     if (a->made) ftk_widget_show(a->made, 1);
     return 0;
@@ -125,7 +119,7 @@ QelCanvas *create_on_canvas(const char *label, QelCanvas *parent, int x, int y, 
                             int kind, QelCallFn make) {
     Checks c{label};
     if (c.open() || c.present(parent) || c.kind(parent, QEL_KIND_CANVAS) || c.active()) return nullptr;
-    CreateArgs a{static_cast<FtkWidget *>(parent->widget), x, y, w, h, nullptr};
+    qel::CreateArgs a{static_cast<FtkWidget *>(parent->widget), x, y, w, h, nullptr};
     if (QelSyncCall(qel_call_queue(), make, &a) != 0 || !a.made) {
         qel_trace(label, ++c.n, 0);
         return nullptr;

@@ -28,11 +28,19 @@ struct Checks {
     int active() { return ++n, qel_is_running() ? 0 : fail(QEL_ERR_SUSPENDED, QEL_ERR_SUSPENDED); }
 };
 
+// What a widget-making handler on the GUI thread gets: the parent widget and the rectangle; it
+// sets made.
+struct CreateArgs {
+    FtkWidget *parent;
+    int x, y, w, h;
+    FtkWidget *made;
+};
+
 // A new handle {width, height, widget, kind, 0}; NULL when memory runs out.
 QelCanvas *new_widget_handle(void *widget, int width, int height, int kind);
 // The checks of an entry that makes a widget on a canvas (open, parent present, parent a canvas,
-// active), then make(arg) on the GUI thread with arg pointing at {parent widget, x, y, w, h, made}
-// and a handle of kind around the widget made. NULL, with a trace line, on any failure.
+// active), then make(arg) on the GUI thread with arg pointing at a CreateArgs, and a handle of
+// kind around the widget made. NULL, with a trace line, on any failure.
 QelCanvas *create_on_canvas(const char *label, QelCanvas *parent, int x, int y, int w, int h,
                             int kind, QelCallFn make);
 

@@ -12,14 +12,8 @@
 
 namespace {
 
-struct CreateArgs {
-    FtkWidget *parent;
-    int x, y, w, h;
-    FtkWidget *made;
-};
-
 int h_create_board(void *arg) {
-    auto *a = static_cast<CreateArgs *>(arg);
+    auto *a = static_cast<qel::CreateArgs *>(arg);
     a->made = ftk_sigboard_create(a->parent, a->x, a->y, a->w, a->h);
     if (a->made) ftk_widget_show(a->made, 1);
     return 0;

@@ -37,16 +37,8 @@ void install(simtest::Terminal &term, const std::string *cfg) {
 class Ada : public QelTerminal {
   protected:
     void open(const std::string &cfg = kGoodCfg) {
-        term.ctl("time freeze");
-        term.ctl("screen model touch480 32");
         install(term, &cfg);
-        static std::vector<std::string> args{"FB=/dev/fb"};
-        static std::vector<char *> store;
-        ASSERT_EQ(QelOpen((int)args.size(), qeltest::argv_of(args, store)), 0);
-    }
-    void settle() {
-        usleep(30000);
-        on_gui([] {});
+        open_on("touch480", {"FB=/dev/fb"});
     }
     // "d X Y" down, "m X Y" move, "u X Y" up, "t X Y" down and up, "w" 400 ms on the clock.
     void play(const std::string &script, int slot) {
@@ -65,11 +57,6 @@ class Ada : public QelTerminal {
             if (op == "m") term.ctl("touch move" + at), settle();
             if (op == "t" || op == "u") term.ctl("touch up" + at), settle();
         }
-    }
-    std::vector<int> keys() {
-        std::vector<int> got;
-        while (QelHasKey() == 1) got.push_back(QelGetKey());
-        return got;
     }
 };
 

@@ -1,8 +1,6 @@
 // The main window's key filter: key events through the simulated keypad, the codes read back
 // with QelGetKey until QelHasKey answers 0.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "qel_fixture.h"
@@ -20,21 +18,11 @@ struct Row {
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
 
-class KeyFilter : public QelTerminal, public ::testing::WithParamInterface<Row> {
-  protected:
-    // Lets the GUI thread read what was injected and run what fell due.
-    void settle() {
-        usleep(30000);
-        on_gui([] {});
-    }
-};
+class KeyFilter : public QelTerminal, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(KeyFilter, QueuesTheCodes) {
     const Row &row = GetParam();
-    term.ctl("time freeze");
-    static std::vector<std::string> args{"FB=/dev/fb", "INPUT=/dev/keypad"};
-    static std::vector<char *> store;
-    ASSERT_EQ(QelOpen((int)args.size(), qeltest::argv_of(args, store)), 0);
+    open_on("keypad320", {"FB=/dev/fb", "INPUT=/dev/keypad"});
 
     std::istringstream in(row.script);
     std::string step;
@@ -50,9 +38,7 @@ TEST_P(KeyFilter, QueuesTheCodes) {
         }
         settle();
     }
-    std::vector<int> got;
-    while (QelHasKey() == 1) got.push_back(QelGetKey());
-    EXPECT_EQ(got, row.codes);
+    EXPECT_EQ(keys(), row.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,6 @@
 // The soft keyboards: which description files the screen size and the keyboard-type property
 // choose, showing and hiding, the keys they send, and the refusals of QelShowSoftKeyboard.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "ftk/ftk_key_board.h"
 #include "qel/ftk_input_method.h"
 #include "qel_fixture.h"
@@ -16,18 +14,10 @@ const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
 class SoftKeyboard : public QelTerminal {
   protected:
     void open(const std::string &model, const std::string &type = "0") {
-        term.ctl("time freeze");
-        term.ctl("screen model " + model + " 32");
         term.ctl("prop set persist.sys.qel.keyboard.type " + type);
         property_client_dtor();  // this root's property area
         ftktest::install_theme(term);
-        static std::vector<std::string> args{"FB=/dev/fb"};
-        static std::vector<char *> store;
-        ASSERT_EQ(QelOpen((int)args.size(), qeltest::argv_of(args, store)), 0);
-    }
-    void settle() {
-        usleep(30000);
-        on_gui([] {});
+        open_on(model, {"FB=/dev/fb"});
     }
     // Visibility of the keyboard windows of kind 0 and 1.
     std::pair<int, int> shown() {
@@ -57,18 +47,7 @@ class SoftKeyboard : public QelTerminal {
         ftk_key_board_desc_destroy(d);
         return at;
     }
-    void tap(std::pair<int, int> p) {
-        std::string at = " 0 " + std::to_string(p.first) + " " + std::to_string(p.second);
-        term.ctl("touch down" + at);
-        settle();
-        term.ctl("touch up" + at);
-        settle();
-    }
-    std::vector<int> keys() {
-        std::vector<int> got;
-        while (QelHasKey() == 1) got.push_back(QelGetKey());
-        return got;
-    }
+    void tap(std::pair<int, int> p) { QelTerminal::tap(p.first, p.second); }
 };
 
 struct FilesRow {

@@ -2,7 +2,6 @@
 // with the library opened in this process and input through the simulated devices.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <png.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,24 +19,9 @@ namespace fs = std::filesystem;
 using qeltest::QelTerminal;
 const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
 
-bool save_png(FtkBitmap *b, const std::string &path) {
-    int w = ftk_bitmap_width(b), h = ftk_bitmap_height(b);
-    const FtkColor *px = ftk_bitmap_lock(b);
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)w, img.height = (png_uint_32)h;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
-
 bool write_png(const std::string &path, int w, int h, uint32_t argb) {
     FtkBitmap *b = ftk_bitmap_create(w, h, argb);
-    bool ok = b && save_png(b, path);
+    bool ok = b && ftktest::save_png(b, path);
     if (b) ftk_bitmap_unref(b);
     return ok;
 }
@@ -53,30 +37,7 @@ uint32_t pixel_at(const std::string &png, int x, int y) {
 
 class Widgets : public QelTerminal {
   protected:
-    void open(const std::string &model, std::vector<std::string> args) {
-        term.ctl("time freeze");
-        term.ctl("screen model " + model + " 32");
-        static std::vector<std::string> keep;
-        static std::vector<char *> store;
-        keep = std::move(args);
-        ASSERT_EQ(QelOpen((int)keep.size(), qeltest::argv_of(keep, store)), 0);
-    }
-    void settle() {
-        usleep(30000);
-        on_gui([] {});
-    }
-    void tap(int x, int y) {
-        std::string at = " 0 " + std::to_string(x) + " " + std::to_string(y);
-        term.ctl("touch down" + at);
-        settle();
-        term.ctl("touch up" + at);
-        settle();
-    }
-    std::vector<int> keys() {
-        std::vector<int> got;
-        while (QelHasKey() == 1) got.push_back(QelGetKey());
-        return got;
-    }
+    void open(const std::string &model, std::vector<std::string> args) { open_on(model, std::move(args)); }
     std::string shot(const std::string &name) {
         EXPECT_EQ(QelWaitIdle(0), 0);
         std::string png = term.path("/" + name);
@@ -362,7 +323,7 @@ TEST_F(Widgets, SignatureBoard) {
     EXPECT_EQ(img->width, 240);
     EXPECT_EQ(img->height, 120);
     std::string png = term.path("/sig.png");
-    ASSERT_TRUE(save_png(static_cast<FtkBitmap *>(img->bitmap), png));
+    ASSERT_TRUE(ftktest::save_png(static_cast<FtkBitmap *>(img->bitmap), png));
     ftktest::expect_png_golden(png, kGolden + "sigboard_script.png");
     ftk_bitmap_unref(static_cast<FtkBitmap *>(img->bitmap));  // a copy: the board keeps its own
     free(img);
