@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "qel/ftk_adakeyboard.h"
@@ -178,9 +177,8 @@ TEST_P(CustomCfg, StandardOutput) {
                        "(/usr/share/ftk/theme/custom_cfg.json) failed!");
     }
     std::vector<std::string> got;
-    std::istringstream in(r.out);
-    static const std::regex kLine(R"(\(\d+\): \[WARNING\])");
-    for (std::string l; std::getline(in, l);) got.push_back(std::regex_replace(l, kLine, "(N): [WARNING]"));
+    std::istringstream in(qeltest::blot_warning_lines(r.out));
+    for (std::string l; std::getline(in, l);) got.push_back(l);
     EXPECT_EQ(got, want);
 }
 

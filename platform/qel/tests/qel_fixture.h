@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ftk/testkit.h"
+#include "qel_output.h"
 #include "qel/qel_internal.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"

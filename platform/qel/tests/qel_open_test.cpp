@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "ftk/testkit.h"
+#include "qel_output.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -71,9 +71,7 @@ TEST_P(OpenRows, MatchGolden) {
     std::string report = term.path("/report.txt");
     std::ofstream rep(report);
     // the configuration reader's warning carries its source line: blotted out
-    static const std::regex kLine(R"(\(\d+\): \[WARNING\])");
-    rep << "exit " << r.status << "\n" << std::regex_replace(r.out, kLine, "(N): [WARNING]")
-        << "--- input nodes tried\n";
+    rep << "exit " << r.status << "\n" << qeltest::blot_warning_lines(r.out) << "--- input nodes tried\n";
     for (auto &l : input_opens(term)) rep << l << "\n";
     rep << "--- draw log\n" << slurp(term.path("/draw.log"));
     rep.close();
