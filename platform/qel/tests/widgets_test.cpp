@@ -38,6 +38,20 @@ uint32_t pixel_at(const std::string &png, int x, int y) {
 class Widgets : public QelTerminal {
   protected:
     void open(const std::string &model, std::vector<std::string> args) { open_on(model, std::move(args)); }
+    // Handles made by the test: destroyed while the library is open, else only freed (their
+    // widgets went with the main window).
+    QelCanvas *made(QelCanvas *h) {
+        if (h) made_.push_back(h);
+        return h;
+    }
+    void TearDown() override {
+        for (QelCanvas *h : made_) {
+            if (qel_is_running()) QelDestroyWindow(h);
+            else free(h);
+        }
+        QelTerminal::TearDown();
+    }
+    std::vector<QelCanvas *> made_;
     std::string shot(const std::string &name) {
         EXPECT_EQ(QelWaitIdle(0), 0);
         std::string png = term.path("/" + name);
@@ -60,7 +74,7 @@ class Buttons : public Widgets {
     }
     // A button at (40, 60) of the root canvas, 120 x 48: screen (40, 90) below the status bar.
     QelCanvas *button() {
-        QelCanvas *b = QelCreateButton(QelRootCanvas(), 40, 60, 120, 48);
+        QelCanvas *b = made(QelCreateButton(QelRootCanvas(), 40, 60, 120, 48));
         EXPECT_NE(b, nullptr);
         return b;
     }
@@ -284,7 +298,7 @@ TEST_F(Widgets, OtherEntries) {
 TEST_F(Widgets, SignatureBoard) {
     open("touch480", {"FB=/dev/fb"});
     QelCanvas *root = QelRootCanvas();
-    QelCanvas *board = QelCreateSignatureBoard(root, 40, 60, 240, 120);
+    QelCanvas *board = made(QelCreateSignatureBoard(root, 40, 60, 240, 120));
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->kind, QEL_KIND_SIGBOARD);
     EXPECT_EQ(board->width, 240);
