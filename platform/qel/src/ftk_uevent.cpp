@@ -8,14 +8,12 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "qel/ftk_hidkp.h"
-#include "syscore/properties.h"
 #include "syscore/termroot.h"
 
 #ifdef QEL_SIM
@@ -158,25 +156,6 @@ Ret ftk_source_uevent_dispatch(FtkSource *thiz) {
     FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
     if (kp) ftk_sources_manager_add(kp);
     return RET_OK;
-}
-
-int ftk_hidkp_open_devices(void) {
-    char on[PROP_VALUE_MAX];
-    property_get("persist.sys.qel.exkeypad.enable", on, "0");
-    if (strcmp(on, "0") == 0) return -1;
-    int added = 0;
-    for (int n = 0; n <= 15; n++) {
-        char node[32], mapped[4096];
-        snprintf(node, sizeof node, "/dev/hidraw%d", n);
-        struct stat st;
-        if (term_map_path(node, mapped, sizeof mapped) < 0 || stat(mapped, &st) != 0) continue;
-        if (ftk_hidraw_recognition(node) != 1) continue;
-        FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
-        if (kp && ftk_sources_manager_add(kp) == RET_OK) added++;
-    }
-    FtkSource *ue = ftk_source_uevent_create();
-    if (ue) ftk_sources_manager_add(ue);
-    return added;
 }
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 // The beeping button on a mirror canvas of the "touch 240" model: looks (golden PNGs and the draw
 // log), clicks by pointer and by key, the beep on press, and the paint into the mirror.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -36,22 +35,6 @@ FtkBitmap *make_image() {
         for (int x = 0; x < 24; x++)
             px[y * 24 + x] = 0xff000000u | (uint32_t)(x * 10) << 16 | (uint32_t)(y * 15) << 8 | (x == y ? 0xffu : 0x30u);
     return b;
-}
-
-bool save_png(FtkBitmap *b, const std::string &path) {
-    int w = ftk_bitmap_width(b), h = ftk_bitmap_height(b);
-    const FtkColor *px = ftk_bitmap_lock(b);
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)w;
-    img.height = (png_uint_32)h;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
 struct Button : ::testing::Test {
@@ -116,7 +99,7 @@ struct Button : ::testing::Test {
 };
 
 TEST_F(Button, PressAndReleaseInsideClicksOnceWithLooksAndBeep) {
-    setenv("QEL_BUTTON_DOWN_ACTION", "PED_BEEP", 1);
+    setenv("QEL_BUTTON_DOWN_ACTION", "BEEP", 1);
     s.expect_golden(s.shot("button_normal.png"), kGolden + "button_normal.png");
     EXPECT_EQ(pointer(FTK_EVT_MOUSE_DOWN, 30, 80), RET_OK);
     // The beep went out before the pressed look is painted (at the end of the pass).
@@ -156,12 +139,22 @@ TEST_F(Button, ReleaseOutsideRestoresTheLookWithoutAClick) {
     EXPECT_EQ(beeps(), 0u);  // variable unset
 }
 
-TEST_F(Button, LowerCaseBeepDoesNotSound) {
-    setenv("QEL_BUTTON_DOWN_ACTION", "beep", 1);
-    pointer(FTK_EVT_MOUSE_DOWN, 30, 80);
-    pointer(FTK_EVT_MOUSE_UP, 30, 80);
-    EXPECT_EQ(beeps(), 0u);
-    EXPECT_EQ(g_clicks.count, 1);
+// The variable is read at each press: a press beeps while it contains "BEEP".
+TEST_F(Button, DownActionDecidesEachBeep) {
+    struct Case {
+        const char *value;  // nullptr: unset
+        size_t beeps;
+    } cases[] = {{"BEEP", 1}, {"PED_BEEP", 1}, {"beep", 0}, {"", 0}, {nullptr, 0}, {"BEE", 0}};
+    int clicks = 0;
+    for (const auto &c : cases) {
+        if (c.value) setenv("QEL_BUTTON_DOWN_ACTION", c.value, 1);
+        else unsetenv("QEL_BUTTON_DOWN_ACTION");
+        size_t before = beeps();
+        pointer(FTK_EVT_MOUSE_DOWN, 30, 80);
+        pointer(FTK_EVT_MOUSE_UP, 30, 80);
+        EXPECT_EQ(beeps() - before, c.beeps) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(g_clicks.count, ++clicks);
+    }
 }
 
 TEST_F(Button, EnterOrSpaceClicksAndKeepsTheNormalLook) {
@@ -218,7 +211,7 @@ TEST_F(Button, ShowToMirrorPaintsIntoTheBackingCanvas) {
     FtkBitmap *cap = ftk_mirror_capture(mir, 0, 0, W, H - 30);
     ASSERT_NE(cap, nullptr);
     std::string png = s.term.path("/mirror.png");
-    ASSERT_TRUE(save_png(cap, png));
+    ASSERT_TRUE(ftktest::write_png(cap, png));
     ftk_bitmap_unref(cap);
     s.expect_golden(png, kGolden + "button_mirror.png");
     ftk_drawlog_close();

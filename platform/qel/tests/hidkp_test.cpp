@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "qel/ftk_hidkp.h"
+#include "qel/qel_internal.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"
-#include "syscore/properties.h"
 
 namespace {
 
@@ -245,20 +245,16 @@ TEST_F(HidKp, DeviceEventsOnlyFromTheKernelAndOnlyForKeyboardNodes) {
     ftk_sources_manager_remove(ue);
 }
 
-TEST_F(HidKp, DeviceSetUpOpensOnlyKeyboardsWhenEnabled) {
+// The device set-up's probe (the feature switch and the PED check are the set-up's, shown with
+// the library opened in qel_core_test).
+TEST_F(HidKp, DeviceSetUpProbeOpensOnlyKeyboards) {
     term.ctl("hid plug 2 keyboard");
     term.ctl("hid plug 5 mouse");
-    EXPECT_EQ(ftk_hidkp_open_devices(), -1);  // off by default
-    EXPECT_EQ(opens_of("/dev/hidraw2"), 0);
-    term.ctl("prop set persist.sys.qel.exkeypad.enable 1");
-    property_client_dtor();  // this root's property area
-    ASSERT_EQ(property_init(), 0);
     FtkWidget *win = ftk_window_create(0, 0, 1, 1);
     ftk_widget_show(win, 1);
     ftk_window_set_event_listener(win, [](void *ctx, void *e) { return record(ctx, static_cast<FtkEvent *>(e)); }, &rec);
-    int64_t t0 = sim::mono_ns();
-    EXPECT_EQ(ftk_hidkp_open_devices(), 1);
-    EXPECT_LT((sim::mono_ns() - t0) / 1000000, 50);  // missing nodes are not waited for
+    EXPECT_EQ(qel_hid_keypad_sources(), 1);
+    EXPECT_EQ(term.call_sequence("open(/dev/hidraw").size(), 1u);  // missing nodes: no open retries
     EXPECT_EQ(opens_of("/dev/hidraw2"), 1);
     EXPECT_EQ(opens_of("/dev/hidraw5"), 0);
     EXPECT_EQ(send(2, {"0000B10000000000"}), (std::vector<int>{11, 11, 11}));
@@ -270,7 +266,6 @@ TEST_F(HidKp, DeviceSetUpOpensOnlyKeyboardsWhenEnabled) {
     term.ctl("hid unplug 6");
     pump();
     ftk_widget_destroy(win);
-    property_client_dtor();
 }
 
 TEST(HidKpParse, EventNodeNames) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "qel/ftk_keybeep.h"
 #include "sim/client.h"
@@ -57,6 +59,31 @@ TEST_F(KeyBeep, VibrationRunsTheMotorForAHundredMillisecondsOfTheMonotonicClock)
     EXPECT_GE(ms, 100);
     EXPECT_EQ(writes(), (std::vector<std::string>{"write(" + std::string(kMotor) + ",1) = 1",
                                                   "write(" + std::string(kMotor) + ",0) = 1"}));
+    EXPECT_EQ(content(kMotor), "0");
+}
+
+// Setting the time of day back while the motor runs does not keep it on.
+TEST_F(KeyBeep, VibrationIgnoresTheTimeOfDayBeingSetBack) {
+    term.ctl("time freeze");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        ftk_vibrate();
+        done = true;
+    });
+    for (int i = 0; i < 300 && writes().empty(); i++) usleep(10000);
+    ASSERT_EQ(writes().size(), 1u);
+    term.ctl("time set 2001-01-01T00:00:00");
+    int stepped = 0;
+    for (; stepped < 300 && !done; stepped += 10) {
+        term.ctl("time step 10ms");
+        for (int i = 0; i < 50 && !done; i++) usleep(1000);
+    }
+    const bool ended = done;
+    if (!ended) term.ctl("time set 2100-01-01T00:00:00");  // releases a loop timed on the time of day
+    term.ctl("time real");
+    t.join();
+    EXPECT_TRUE(ended) << "still on after " << stepped << " ms";
+    EXPECT_GE(stepped, 100);
     EXPECT_EQ(content(kMotor), "0");
 }
 

@@ -12,6 +12,7 @@
 
 #include "qel/ftk_mirror.h"
 #include "qel_fixture.h"
+#include "syscore/properties.h"
 
 namespace {
 
@@ -201,6 +202,57 @@ TEST_F(Threads, WidthsKeysWaitIdleAndClose) {
     QelClose();
     late.join();
     EXPECT_EQ(got.load(), QEL_ERR_NOT_OPEN);
+}
+
+// ---- external keypads (device set-up step 5) ----
+
+class ExternalKeypads : public QelTerminal {
+  protected:
+    int opens_of(const std::string &node) { return (int)term.call_sequence("open(" + node + ",").size(); }
+    int listeners() {
+        int n = 0;
+        for (auto &e : std::filesystem::directory_iterator(term.path("/sim/uevent"))) n += e.is_socket();
+        return n;
+    }
+};
+
+// hidraw2 is a keyboard and hidraw5 a mouse: the keyboard gets a source, the mouse's node is never
+// opened, one device-event source listens; with a PED keypad, "INPUT=NULL" or the feature off, no
+// hidraw node is opened and nobody listens.
+TEST_F(ExternalKeypads, OnlyKeyboardsGetSourcesAndOnlyWithoutPed) {
+    term.ctl("hid plug 2 keyboard");
+    term.ctl("hid plug 5 mouse");
+    struct Case {
+        const char *what;
+        const char *enable;  // property value, nullptr: unset
+        std::vector<std::string> args;
+        int keyboard_opens, listeners;
+    } cases[] = {
+        {"feature unset", nullptr, {"FB=/dev/fb"}, 0, 0},
+        {"feature on, default inputs", "1", {"FB=/dev/fb"}, 1, 1},
+        {"feature on, PED keypad", "1", {"FB=/dev/fb", "INPUT=/dev/keypad_ped"}, 0, 0},
+        {"feature on, no input", "1", {"FB=/dev/fb", "INPUT=NULL"}, 0, 0},
+        {"feature off", "0", {"FB=/dev/fb"}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        if (c.enable) term.ctl(std::string("prop set persist.sys.qel.exkeypad.enable ") + c.enable);
+        property_client_dtor();  // the next open reads this root's property area afresh
+        int before = opens_of("/dev/hidraw2");
+        ASSERT_EQ(open_with(c.args), 0) << c.what;
+        EXPECT_EQ(opens_of("/dev/hidraw2") - before, c.keyboard_opens) << c.what;
+        EXPECT_EQ(listeners(), c.listeners) << c.what;
+        if (c.keyboard_opens) {
+            term.ctl("hid report 2 0000B10000000000");  // keypad 000
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(wait_key()) << c.what;
+                EXPECT_EQ(QelGetKey(), 11) << c.what;
+            }
+            term.ctl("hid report 2 0000000000000000");
+        }
+        QelClose();
+        EXPECT_EQ(listeners(), 0) << c.what << ": the listener ends with the library";
+    }
+    EXPECT_EQ(opens_of("/dev/hidraw5"), 0);
 }
 
 // ---- fonts ----

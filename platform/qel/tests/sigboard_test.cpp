@@ -1,7 +1,6 @@
 // The signature board on the "touch 480" model: exact point data, exact pixels of the brush and
 // the square pen, the storage limit, hiding, and the single-point variant.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "ftk/testkit.h"
+#include "qel/ftk_button2.h"
 #include "qel/ftk_mirror.h"
 #include "qel/ftk_sigboard.h"
 #include "sim/client.h"
@@ -21,21 +21,6 @@ constexpr int kLeft = 40, kTop = 60, kW = 240, kH = 120;
 struct Ev {
     int type, slot, x, y;
 };
-
-bool save_png(FtkBitmap *b, const std::string &path) {
-    int w = ftk_bitmap_width(b), h = ftk_bitmap_height(b);
-    const FtkColor *px = ftk_bitmap_lock(b);
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)w, img.height = (png_uint_32)h;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
 
 struct SigBoard : ::testing::Test {
     void SetUp() override {
@@ -110,11 +95,26 @@ const std::vector<uint8_t> kData = {0x32, 0x00, 0x46, 0x00, 0x3C, 0x00, 0x46, 0x
 TEST_F(SigBoard, ThreeFingerScriptGivesTheExactData) {
     make();
     FtkWidget *win = s.win;
-    // active (and grabbing) from the first point to slot 0's lift, and again for slot 2
+    // A click beside the board reaches this button only while the board does not grab.
+    static int probe_hits;
+    probe_hits = 0;
+    FtkWidget *probe = ftk_button2_create(mir, 400, 250, 40, 40);
+    ASSERT_NE(probe, nullptr);
+    ftk_widget_show(probe, 1);
+    ftk_button2_set_clicked_listener(probe, [](void *, void *) -> Ret { probe_hits++; return RET_OK; }, nullptr);
+    auto grabbed = [&] {
+        int before = probe_hits;
+        send({FTK_EVT_MOUSE_DOWN, 0, 410, 260});
+        send({FTK_EVT_MOUSE_UP, 0, 410, 260});
+        return probe_hits == before;
+    };
+    EXPECT_FALSE(grabbed());
+    // active and grabbing from the first point to slot 0's lift, and again for slot 2
     const bool active_after[] = {true, true, true, true, true, true, false, true, true, false};
     for (size_t i = 0; i < kScript.size(); i++) {
         EXPECT_EQ(send(kScript[i]), RET_OK);
         EXPECT_EQ(ftk_widget_is_active(board) != 0, active_after[i]) << "event " << i;
+        EXPECT_EQ(grabbed(), active_after[i]) << "event " << i;
         EXPECT_EQ(ftk_window_get_focus(win), nullptr);
     }
     EXPECT_EQ(ftk_sigboard_get_signcount(board), 9);
@@ -150,7 +150,7 @@ TEST_F(SigBoard, SameScriptThroughTheTouchDevice) {
     s.settle();
     EXPECT_EQ(data(), kData);
     std::string png = s.term.path("/sigboard.png");
-    ASSERT_TRUE(save_png(ftk_sigboard_get_bmp(board), png));
+    ASSERT_TRUE(ftktest::write_png(ftk_sigboard_get_bmp(board), png));
     s.expect_golden(png, kGolden + "sigboard_script.png");
     ftk_sources_manager_remove(tp);
 }

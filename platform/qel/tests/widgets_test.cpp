@@ -21,7 +21,7 @@ const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
 
 bool write_png(const std::string &path, int w, int h, uint32_t argb) {
     FtkBitmap *b = ftk_bitmap_create(w, h, argb);
-    bool ok = b && ftktest::save_png(b, path);
+    bool ok = b && ftktest::write_png(b, path);
     if (b) ftk_bitmap_unref(b);
     return ok;
 }
@@ -337,7 +337,7 @@ TEST_F(Widgets, SignatureBoard) {
     EXPECT_EQ(img->width, 240);
     EXPECT_EQ(img->height, 120);
     std::string png = term.path("/sig.png");
-    ASSERT_TRUE(ftktest::save_png(static_cast<FtkBitmap *>(img->bitmap), png));
+    ASSERT_TRUE(ftktest::write_png(static_cast<FtkBitmap *>(img->bitmap), png));
     ftktest::expect_png_golden(png, kGolden + "sigboard_script.png");
     ftk_bitmap_unref(static_cast<FtkBitmap *>(img->bitmap));  // a copy: the board keeps its own
     free(img);

@@ -52,12 +52,6 @@ int ftk_uevent_hidraw_added(const char *msg, size_t len, char out[FTK_HIDKP_PATH
 FtkSource *ftk_source_uevent_create(void);
 Ret ftk_source_uevent_dispatch(FtkSource *thiz);
 
-/* Device set-up, external keypads (call only when no PED input device and no "INPUT=NULL" was
- * given): when "persist.sys.qel.exkeypad.enable" is not "0", every existing "/dev/hidraw0".."15"
- * recognised as a keyboard gets a keypad source sending to the window manager, then one
- * device-event source is added. Returns the keypad sources added, -1 when the feature is off. */
-int ftk_hidkp_open_devices(void);
-
 #ifdef __cplusplus
 }
 #endif

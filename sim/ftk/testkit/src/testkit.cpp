@@ -90,22 +90,6 @@ std::vector<uint8_t> Screen::fb(const std::string &node) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-bool save_png(FtkBitmap *bitmap, const std::string &path) {
-    if (!bitmap) return false;
-    const int w = ftk_bitmap_width(bitmap), h = ftk_bitmap_height(bitmap);
-    const FtkColor *px = ftk_bitmap_lock(bitmap);
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < (size_t)w * h; i++) {
-        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)w, img.height = (png_uint_32)h;
-    img.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
-
 bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
@@ -116,6 +100,22 @@ bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb
     *w = (int)img.width;
     *h = (int)img.height;
     return true;
+}
+
+bool write_png(FtkBitmap *b, const std::string &path) {
+    int w = ftk_bitmap_width(b), h = ftk_bitmap_height(b);
+    const FtkColor *px = ftk_bitmap_lock(b);
+    std::vector<uint8_t> rgba((size_t)w * h * 4);
+    for (size_t i = 0; i < (size_t)w * h; i++) {
+        rgba[i * 4] = (uint8_t)(px[i] >> 16), rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
+        rgba[i * 4 + 2] = (uint8_t)px[i], rgba[i * 4 + 3] = (uint8_t)(px[i] >> 24);
+    }
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)w;
+    img.height = (png_uint_32)h;
+    img.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
 void Screen::expect_golden(const std::string &png, const std::string &golden) {
