@@ -14,12 +14,30 @@
 
 namespace {
 
+// Unaligned views of caller buffers (the pixel loops are vectorised; this file is built with -O3).
+typedef uint16_t u16_any __attribute__((may_alias, aligned(1)));
+typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
+
 struct Locked {
     Locked() { qel_lock(); }
     ~Locked() { qel_unlock(); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 };
+
+// The first two checks of most image calls: 1 the library is open, 2 the argument is there. On
+// failure the trace line is written and the code returned; 0 when both pass.
+int entry(const char *label, const void *arg) {
+    if (!qel_is_open()) {
+        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
+        return QEL_ERR_NOT_OPEN;
+    }
+    if (!arg) {
+        qel_trace(label, 2, QEL_ERR_ARG);
+        return QEL_ERR_ARG;
+    }
+    return 0;
+}
 
 // A handle for a new bitmap; on failure the bitmap is released and the trace line written.
 QelImg *wrap(FtkBitmap *b, const char *label, int check) {
@@ -69,14 +87,7 @@ int copy_out(QelImg *img, int fmt, int bytes, void *out) {
 
 int to_buffer(const char *label, QelImg *img, void *out, int fmt, int bytes) {
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !out || !img->bitmap) {
-        qel_trace(label, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(label, img && out && img->bitmap ? img : nullptr)) return e;
     int r = copy_out(img, fmt, bytes, out);
     if (r != 0) qel_trace(label, 3, r);
     return r;
@@ -89,8 +100,7 @@ FtkBitmap *from_rgba(const uint8_t *src, int w, int h) {
     FtkColor *dst = ftk_bitmap_lock(b);
     size_t n = (size_t)w * (size_t)h;
     for (size_t i = 0; i < n; i++) {
-        uint32_t v;
-        memcpy(&v, src + 4 * i, 4);  // R G B A in memory
+        uint32_t v = reinterpret_cast<const u32_any *>(src)[i];  // R G B A in memory
         dst[i] = (v & 0xff00ff00u) | (v & 0xffu) << 16 | (v >> 16 & 0xffu);
     }
     return b;
@@ -108,7 +118,7 @@ FtkBitmap *from_display(const uint8_t *src, int bytes, int w, int h) {
             break;
         case 2:
             for (size_t i = 0; i < n; i++) {
-                uint32_t v = src[2 * i] | src[2 * i + 1] << 8;
+                uint32_t v = reinterpret_cast<const u16_any *>(src)[i];  // little-endian RGB565
                 uint32_t r = v >> 11 & 31, g = v >> 5 & 63, bl = v & 31;
                 dst[i] = 0xff000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 |
                          ((bl << 3) | (bl >> 2));
@@ -119,11 +129,7 @@ FtkBitmap *from_display(const uint8_t *src, int bytes, int w, int h) {
                 dst[i] = 0xff000000u | src[3 * i + 2] << 16 | src[3 * i + 1] << 8 | src[3 * i];
             break;
         default:
-            for (size_t i = 0; i < n; i++) {
-                uint32_t v;
-                memcpy(&v, src + 4 * i, 4);
-                dst[i] = v | 0xff000000u;
-            }
+            for (size_t i = 0; i < n; i++) dst[i] = reinterpret_cast<const u32_any *>(src)[i] | 0xff000000u;
     }
     return b;
 }
@@ -148,14 +154,7 @@ extern "C" {
 QelImg *QelImgLoadFromFile(const char *file) {
     static const char *const kLabel = "__QelImgLoadFromFile";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!file) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, file)) return nullptr;
     FtkImageDecoder *d = ftk_image_bmp_decoder_create();
     if (d->match(d, file) != RET_OK) d = ftk_image_png_decoder_create();
     if (d->match(d, file) != RET_OK) {
@@ -243,14 +242,7 @@ void QelImgFree(QelImg *img) {
 QelImg *QelRgbaToImg(const void *rgba, int length, int width, int height) {
     static const char *const kLabel = "__QelRgbaToImg";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!rgba) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, rgba)) return nullptr;
     if (length < 0 || width < 0 || height < 0 || (int64_t)width * height * 4 != length) {
         char v[64];
         snprintf(v, sizeof v, "%u %u*%u", (unsigned)length, (unsigned)width, (unsigned)height);
@@ -278,14 +270,7 @@ int QelImgToBgr24(QelImg *img, void *out) {
 QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height) {
     static const char *const kLabel = "__QelFrameBufferToImg";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return nullptr;
-    }
-    if (!data) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return nullptr;
-    }
+    if (entry(kLabel, data)) return nullptr;
     int bytes = display_bytes();
     if (bytes < 1 || bytes > 4) {
         qel_trace(kLabel, 3, bytes);
@@ -365,14 +350,7 @@ QelImg *QelImgCompose(QelImg *first, QelImg *second, int leftWidth, int rightWid
 int QelImgTransform(QelImg *img, int mode) {
     static const char *const kLabel = "QelImgTransform";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !img->bitmap) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (mode < 1 || mode > 5) return 0;
     FtkBitmap *old = bits_of(img);
     const int w = ftk_bitmap_width(old), h = ftk_bitmap_height(old);
@@ -406,14 +384,7 @@ int QelImgTransform(QelImg *img, int mode) {
 int QelImgResize(QelImg *img, int width, int height) {
     static const char *const kLabel = "QelImgResize";
     Locked l;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!img || !img->bitmap) {
-        qel_trace(kLabel, 2, QEL_ERR_ARG);
-        return QEL_ERR_ARG;
-    }
+    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     FtkBitmap *b = ftk_bitmap_create(width, height, 0);

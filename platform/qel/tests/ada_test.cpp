@@ -84,7 +84,7 @@ TEST_F(Ada, WindowKeysAndPicture) {
     EXPECT_EQ(QelWaitIdle(0), 0);
     std::string png = term.path("/ada.png");
     term.ctl("screen shot " + png + " lcd");
-    ftktest::expect_png_golden(png, kGolden + "ada_keyboard.png");
+    ftktest::expect_golden_png(png, kGolden + "ada_keyboard.png");
     EXPECT_EQ(QelShowSoftKeyboard(2, 0), 0);
     on_gui([&] { visible = ftk_widget_is_visible(win); });
     EXPECT_EQ(visible, 0);

@@ -94,7 +94,7 @@ TEST_F(SoftKeyboard, ShowTapHide) {
     EXPECT_EQ(QelWaitIdle(0), 0);
     std::string png = term.path("/keyboard.png");
     term.ctl("screen shot " + png + " lcd");
-    ftktest::expect_png_golden(png, kGolden + "qel_keyboard.png");
+    ftktest::expect_golden_png(png, kGolden + "qel_keyboard.png");
     tap(cell_of('A', 480, 480, 320));
     EXPECT_EQ(keys(), std::vector<int>{320});
 

@@ -104,11 +104,11 @@ TEST_F(Buttons, LooksAndCaption) {
     EXPECT_EQ(QelButtonSetStat(b, 2, &pressed), 1);
     free(caption);  // the button keeps its own copy
     EXPECT_EQ(QelButtonSetKey(b, 28), 0);
-    ftktest::expect_png_golden(shot("normal.png"), kGolden + "qel_button_normal.png");
+    ftktest::expect_golden_png(shot("normal.png"), kGolden + "qel_button_normal.png");
 
     term.ctl("touch down 0 100 114");
     settle();
-    ftktest::expect_png_golden(shot("pressed.png"), kGolden + "qel_button_pressed.png");
+    ftktest::expect_golden_png(shot("pressed.png"), kGolden + "qel_button_pressed.png");
     term.ctl("touch up 0 100 114");
     settle();
     EXPECT_EQ(keys(), std::vector<int>{28});
@@ -233,7 +233,7 @@ TEST_F(Widgets, StatusBarSlots) {
     }
     expect_no_trace();
     std::string png = shot("bar.png");
-    ftktest::expect_png_golden(png, kGolden + "qel_statusbar.png");
+    ftktest::expect_golden_png(png, kGolden + "qel_statusbar.png");
     const int xs[8] = {2, 22, 42, 62, 238, 258, 278, 298};
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(pixel_at(png, xs[i], 5), colours[i]) << i;          // top left
@@ -338,7 +338,7 @@ TEST_F(Widgets, SignatureBoard) {
     EXPECT_EQ(img->height, 120);
     std::string png = term.path("/sig.png");
     ASSERT_TRUE(ftktest::write_png(static_cast<FtkBitmap *>(img->bitmap), png));
-    ftktest::expect_png_golden(png, kGolden + "sigboard_script.png");
+    ftktest::expect_golden_png(png, kGolden + "sigboard_script.png");
     ftk_bitmap_unref(static_cast<FtkBitmap *>(img->bitmap));  // a copy: the board keeps its own
     free(img);
     EXPECT_EQ(QelSigBoardSignCount(board), 9);

@@ -118,32 +118,61 @@ Ret ftk_bitmap_copy_from_data(FtkBitmap *b, int fmt, const void *data, int w, in
 
 }  // extern "C"
 
+// One row of opaque pixels out: straight loops without branches, which the compiler vectorises
+// (this file is built with -O3).
+typedef uint16_t u16_any __attribute__((may_alias, aligned(1)));
+typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
+
+static inline uint32_t to565(uint32_t c) { return (c >> 8 & 0xf800u) | (c >> 5 & 0x07e0u) | (c >> 3 & 0x001fu); }
+
+template <int Fmt>
+static void row_opaque(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
+    if constexpr (Fmt == FTK_PIXEL_RGB565) {
+        // two pixels a 32-bit word: no narrowing in the vector loop
+        int pairs = n / 2;
+        for (int k = 0; k < pairs; k++)
+            reinterpret_cast<u32_any *>(dst)[k] = to565(src[2 * k]) | to565(src[2 * k + 1]) << 16;
+        if (n & 1) reinterpret_cast<u16_any *>(dst)[n - 1] = (uint16_t)to565(src[n - 1]);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        uint32_t c = src[i];
+        if constexpr (Fmt == FTK_PIXEL_RGBA32) {
+            reinterpret_cast<u32_any *>(dst)[i] = (c & 0xff00ff00u) | (c >> 16 & 0xffu) | (c & 0xffu) << 16;
+        } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
+            reinterpret_cast<u32_any *>(dst)[i] = c;
+        } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
+            dst[3 * (size_t)i] = (uint8_t)c, dst[3 * (size_t)i + 1] = (uint8_t)(c >> 8),
+                        dst[3 * (size_t)i + 2] = (uint8_t)(c >> 16);
+        } else {
+            uint32_t r = c >> 16 & 0xff, g = c >> 8 & 0xff, b = c & 0xff;
+            dst[i] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
+        }
+    }
+}
+
 // One row out: an opaque pixel replaces the buffer's, a translucent one is blended over what the
-// buffer holds and leaves it opaque (GRAY8 takes plain values). Rows that are opaque throughout
-// take the straight loop, which the compiler vectorises.
+// buffer holds and leaves it opaque (GRAY8 takes plain values). Runs of 64 pixels that are opaque
+// throughout (checked while they sit in the cache) take the straight loop.
 template <int Fmt>
 static void row_out(const FtkColor *src, uint8_t *dst, int n) {
     constexpr int bpp = Fmt == FTK_PIXEL_BGR24 ? 3 : Fmt == FTK_PIXEL_RGB565 ? 2 : Fmt == FTK_PIXEL_GRAY8 ? 1 : 4;
-    uint32_t all = 0xff000000u;
-    for (int i = 0; i < n; i++) all &= src[i];
-    bool opaque = all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8;
-    for (int i = 0; i < n; i++) {
-        FtkColor c = src[i];
-        uint8_t *p = dst + (size_t)i * bpp;
-        if (!opaque && (c >> 24) != 0xff) c = ftk::blend(read_px(Fmt, p) | 0xff000000u, c) | 0xff000000u;
-        uint32_t b = c & 0xff, g = (c >> 8) & 0xff, r = (c >> 16) & 0xff;
-        if constexpr (Fmt == FTK_PIXEL_RGBA32) {
-            uint32_t v = r | g << 8 | b << 16 | (c & 0xff000000u);
-            memcpy(p, &v, 4);
-        } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
-            memcpy(p, &c, 4);
-        } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
-            p[0] = (uint8_t)b, p[1] = (uint8_t)g, p[2] = (uint8_t)r;
-        } else if constexpr (Fmt == FTK_PIXEL_RGB565) {
-            uint16_t v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-            p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8);
-        } else {
-            p[0] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
+    constexpr int kRun = 64;
+    for (int at = 0; at < n; at += kRun) {
+        const int m = n - at < kRun ? n - at : kRun;
+        const FtkColor *s = src + at;
+        uint8_t *d = dst + (size_t)at * bpp;
+        uint32_t all = 0xff000000u;
+        for (int i = 0; i < m; i++) all &= s[i];
+        if (all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8) {
+            row_opaque<Fmt>(s, d, m);
+            continue;
+        }
+        for (int i = 0; i < m; i++) {
+            FtkColor c = s[i];
+            uint8_t *p = d + (size_t)i * bpp;
+            if ((c >> 24) != 0xff) c = ftk::blend(read_px(Fmt, p) | 0xff000000u, c) | 0xff000000u;
+            row_opaque<Fmt>(&c, p, 1);
         }
     }
 }

@@ -90,7 +90,9 @@ FtkBitmap *bmp_decode(const uint8_t *d, size_t len) {
     uint64_t after = 14 + (uint64_t)hsize;  // palette or colour masks follow the header
     Field fr, fg, fb, fa;
     if (comp == 3) {
+        // the masks follow a 40-byte header, or lie inside a header of 52 bytes or more
         const uint8_t *m = d + 54;
+        if (hsize > 40 && hsize < 52) return nullptr;
         if (hsize == 40) {
             if (after + 12 > len) return nullptr;
             after += 12;

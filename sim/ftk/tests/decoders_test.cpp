@@ -127,8 +127,9 @@ TEST(BmpDecoder, DepthsAndRowOrders) {
 TEST(BmpDecoder, RefusesWhatDoesNotAddUp) {
     Bmp ok{24, 2, 2, 40, false, 0, 0, {}, {}, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
     Bytes good = ok.build();
-    ASSERT_NE(bmp_mem(good), nullptr) << "baseline";
-    ftk_bitmap_unref(bmp_mem(good));
+    FtkBitmap *baseline = bmp_mem(good);
+    ASSERT_NE(baseline, nullptr);
+    ftk_bitmap_unref(baseline);
     auto with = [&](size_t at, uint32_t v, int n) {
         Bytes b = good;
         for (int i = 0; i < n; i++) b[at + i] = (uint8_t)(v >> 8 * i);
@@ -154,6 +155,8 @@ TEST(BmpDecoder, RefusesWhatDoesNotAddUp) {
         {"header size 20", with(14, 20, 4)},
         {"header size past the end", with(14, 0x7fffffff, 4)},
         {"palette past the end", Bmp{8, 1, 1, 40, false, 0, 0, {}, {}, {}}.build()},
+        {"bit fields after a 42-byte header, masks past the end",
+         Bmp{32, 1, 1, 42, false, 3, 0, {}, {}, {{1, 2, 3, 4}}}.build()},
     };
     for (const auto &b : bad) {
         SCOPED_TRACE(b.what);

@@ -119,10 +119,10 @@ bool write_png(FtkBitmap *b, const std::string &path) {
 }
 
 void Screen::expect_golden(const std::string &png, const std::string &golden) {
-    expect_png_golden(png, golden);
+    expect_golden_png(png, golden);
 }
 
-void expect_png_golden(const std::string &png, const std::string &golden) {
+void expect_golden_png(const std::string &png, const std::string &golden) {
     if (updating()) {
         fs::create_directories(fs::path(golden).parent_path());
         fs::copy_file(png, golden, fs::copy_options::overwrite_existing);

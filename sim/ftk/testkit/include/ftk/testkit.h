@@ -48,8 +48,8 @@ struct Screen {
 
 // Decodes a PNG into 8-bit RGBA; false on error.
 bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba);
-// Compares a PNG with a golden PNG pixel for pixel (same update switch as Screen::expect_golden).
-void expect_png_golden(const std::string &png, const std::string &golden);
+// Compares a PNG with a golden PNG pixel-exact (same update switch).
+void expect_golden_png(const std::string &png, const std::string &golden);
 // Writes a bitmap (ARGB words) as an RGBA PNG; false on error.
 bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a text file with a golden text file line for line (same update switch).
