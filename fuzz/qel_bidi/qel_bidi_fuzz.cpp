@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // An exact-size heap copy, so a read past the NUL is seen by the sanitizer.
     auto *text = static_cast<char *>(malloc(size + 1));
     if (!text) return 0;
-    memcpy(text, data, size);
+    if (size) memcpy(text, data, size);
     text[size] = 0;
     char *shown = QelBidiStrdup(text);
     if (!shown) abort();

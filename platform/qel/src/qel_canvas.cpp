@@ -15,6 +15,12 @@ FtkWidget *widget_of(const QelCanvas *c) { return static_cast<FtkWidget *>(c->wi
 int at_least_0(int v) { return v < 0 ? 0 : v; }
 int at_least_1(int v) { return v < 1 ? 1 : v; }
 
+// An argument check that failed: trace line, -1.
+int refuse(const char *label, int check, int value) {
+    qel_trace(label, check, value);
+    return QEL_ERR_ARG;
+}
+
 // The checks every drawing call starts with, in order: open, canvas, kind. 0 when they pass,
 // else the call's answer (trace written with checks 1, 2, 3).
 int check_canvas(const char *label, const QelCanvas *c) {
@@ -22,14 +28,8 @@ int check_canvas(const char *label, const QelCanvas *c) {
         qel_trace(label, 1, QEL_ERR_NOT_OPEN);
         return QEL_ERR_NOT_OPEN;
     }
-    if (!c) {
-        qel_trace(label, 2, 0);
-        return QEL_ERR_ARG;
-    }
-    if (c->kind != QEL_KIND_CANVAS) {
-        qel_trace(label, 3, c->kind);
-        return QEL_ERR_ARG;
-    }
+    if (!c) return refuse(label, 2, 0);
+    if (c->kind != QEL_KIND_CANVAS) return refuse(label, 3, c->kind);
     return 0;
 }
 
@@ -237,14 +237,11 @@ int draw_text(QelCanvas *canvas, int x, int y, int height, QelFont *font, int st
     int r = check_canvas(kLabel, canvas);
     if (r == 0) {
         if (!font) {
-            qel_trace(kLabel, 4, 0);
-            r = QEL_ERR_ARG;
+            r = refuse(kLabel, 4, 0);
         } else if (!text) {
-            qel_trace(kLabel, 5, 0);
-            r = QEL_ERR_ARG;
+            r = refuse(kLabel, 5, 0);
         } else if (wrap > 1) {
-            qel_trace(kLabel, 6, wrap);
-            r = QEL_ERR_ARG;
+            r = refuse(kLabel, 6, wrap);
         } else if ((r = check_running(kLabel, 7)) == 0) {
             TextArgs a{widget_of(canvas), static_cast<FtkFont *>(font->font), at_least_1(height),
                        style, color, at_least_0(x), at_least_0(y), text, wrap};
@@ -351,8 +348,7 @@ int QelCanvasDrawImg(QelCanvas *canvas, int x, int y, int width, int height, int
     int r = check_canvas(kLabel, canvas);
     if (r == 0) {
         if (!image) {
-            qel_trace(kLabel, 4, 0);
-            r = QEL_ERR_ARG;
+            r = refuse(kLabel, 4, 0);
         } else if ((r = check_running(kLabel, 5)) == 0) {
             ImgArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
                       style, static_cast<FtkBitmap *>(image->bitmap)};

@@ -199,6 +199,7 @@ TEST_F(Canvas, TreeCaptureScrollShowAndDestroy) {
         EXPECT_EQ(at(0, 159), s.bottom) << s.offset;
         EXPECT_EQ(at(0, 160), 0xff202020u) << s.offset;
     }
+    QelDestroyWindow(list);
     expect_no_trace();
 }
 
@@ -428,6 +429,7 @@ TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
     EXPECT_EQ(below, 0u);
     QelImgFree(cap);
 
+    for (QelCanvas *c : {panel, para, list, hidden}) QelDestroyWindow(c);
     for (QelImg *img : {tile, icon, mono}) QelImgFree(img);
     QelDestroyFont(font);
     expect_no_trace();
