@@ -1,6 +1,4 @@
-// Call points whose full behaviour comes with later parts of the library (docs/qel.md lists
-// them). Each keeps its final signature; the bodies here are the interim ones, except the HID
-// keypad probe, which is final.
+// The HID keypad probe of the device set-up (a call point, docs/qel.md).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,23 +8,6 @@
 #include "syscore/termroot.h"
 
 extern "C" {
-
-// Interim key filter: every key-up pushes its code; every other event passes on.
-Ret qel_key_filter(void *, void *event) {
-    auto *e = static_cast<FtkEvent *>(event);
-    if (!e || e->type != FTK_EVT_KEY_UP) return RET_OK;
-    qel_key_push(e->u.key.code);
-    return RET_REMOVE;
-}
-
-// Interim status-bar icon table: none is kept.
-void qel_statusbar_table(QelCanvas *) {}
-
-// Interim keyboards: none is made, and there is no accessibility configuration yet.
-void qel_init_keyboards(FtkWidget *, FtkFont *, int, int) {
-    printf("[qel_init_ADA_keyboard] no cfg\n");
-    fflush(stdout);
-}
 
 // Device set-up step 5 (the set-up calls it only when the feature is on and no PED input or
 // "INPUT=NULL" was given): every existing "/dev/hidraw0".."15" whose descriptor is a keyboard gets

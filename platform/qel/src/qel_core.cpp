@@ -182,6 +182,7 @@ bool gui_setup() {
 
     ftk_widget_set_attr(g.win, FTK_ATTR_QUIT_WHEN_CLOSE);
     ftk_widget_show_all(g.win, 1);
+    qel::keyboards_hide();
     return true;
 }
 
@@ -207,6 +208,7 @@ void gui_cleanup() {
         ftk_widget_destroy(g.win);
         g.win = nullptr;
     }
+    qel::keyboards_release();
     while (ftk_main_loop_iterate(0) > 0) {
     }
     {
@@ -330,6 +332,7 @@ Flags &flags() {
     static Flags *f = new Flags;
     return *f;
 }
+int keypad_fd() { return lib().keypad_fd; }
 FtkWidget *root_widget() {
     Lib &g = lib();
     return g.root ? static_cast<FtkWidget *>(g.root->widget) : nullptr;

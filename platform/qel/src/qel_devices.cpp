@@ -72,6 +72,7 @@ extern "C" Ret ftk_backend_open_devices(int argc, char *argv[]) {
         exit(1);  // a start without a screen is a failure for whoever started the program
     }
     ftk_set_display(d);
+    qel::custom_cfg_load();
     qel_image_register_decoders();
 
     std::vector<std::string> paths;

@@ -33,4 +33,10 @@ FtkWidget *root_widget();
 QelCanvas *root_handle();
 QelCanvas *bar_handle();
 
+// Keys, keyboards and the custom configuration (GUI thread).
+void custom_cfg_load();    // toolkit start: reads the configuration into the toolkit's slot
+void keyboards_hide();     // after the main window was shown with its children
+void keyboards_release();  // after the main window was destroyed
+int keypad_fd();           // the keypad device opened for writing at start (-1: none)
+
 }  // namespace qel

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ftk/testkit.h"
+#include "qel_output.h"
 #include "qel/qel_internal.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"
@@ -86,6 +89,28 @@ class QelTerminal : public ::testing::Test {
         return r;
     }
 
+    // Opens the library on the model (32 bpp, frozen clock) with the arguments.
+    void open_on(const std::string &model, std::vector<std::string> args);
+    // Lets the GUI thread read what was injected and run what fell due.
+    void settle() {
+        usleep(30000);
+        on_gui([] {});
+    }
+    // Touch down and up on slot 0, each read by the GUI thread.
+    void tap(int x, int y) {
+        std::string at = " 0 " + std::to_string(x) + " " + std::to_string(y);
+        term.ctl("touch down" + at);
+        settle();
+        term.ctl("touch up" + at);
+        settle();
+    }
+    // Every waiting key.
+    std::vector<int> keys() {
+        std::vector<int> got;
+        while (QelHasKey() == 1) got.push_back(QelGetKey());
+        return got;
+    }
+
     simtest::Terminal term;
     size_t seen_ = 0;
 };
@@ -103,6 +128,12 @@ inline int open_with(std::vector<std::string> args) {
     static std::vector<char *> store;
     keep = std::move(args);
     return QelOpen((int)keep.size(), argv_of(keep, store));
+}
+
+inline void QelTerminal::open_on(const std::string &model, std::vector<std::string> args) {
+    term.ctl("time freeze");
+    term.ctl("screen model " + model + " 32");
+    ASSERT_EQ(open_with(std::move(args)), 0);
 }
 
 // Two PNG files hold the same pixels.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ftk/testkit.h"
+#include "qel_output.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -69,7 +70,8 @@ TEST_P(OpenRows, MatchGolden) {
 
     std::string report = term.path("/report.txt");
     std::ofstream rep(report);
-    rep << "exit " << r.status << "\n" << r.out << "--- input nodes tried\n";
+    // the configuration reader's warning carries its source line: blotted out
+    rep << "exit " << r.status << "\n" << qeltest::blot_warning_lines(r.out) << "--- input nodes tried\n";
     for (auto &l : input_opens(term)) rep << l << "\n";
     rep << "--- draw log\n" << slurp(term.path("/draw.log"));
     rep.close();

@@ -10,6 +10,7 @@
 
 #include "ftk/ftk_key_board.h"
 #include "ftk_priv.h"
+#include "sim/client.h"
 
 namespace {
 
@@ -183,12 +184,16 @@ FtkKeyBoardDesc *ftk_key_board_desc_load_file(const char *filename) {
     FILE *f = fopen(ftk_map_path(filename).c_str(), "rb");
     if (!f) {
         ftk_loge("key board: cannot open %s\n", filename);
+        sim::calllog("ftk_key_board_desc_load_file", -1, "%s", filename);
         return nullptr;
     }
     std::vector<char> buf(FTK_KEY_BOARD_MAX_FILE + 1);
     size_t n = fread(buf.data(), 1, buf.size(), f);
     fclose(f);
-    return ftk_key_board_desc_load_mem(buf.data(), n);
+    FtkKeyBoardDesc *d = ftk_key_board_desc_load_mem(buf.data(), n);
+    // Which description files a program read shows in the call log.
+    sim::calllog("ftk_key_board_desc_load_file", d ? 0 : -1, "%s", filename);
+    return d;
 }
 
 void ftk_key_board_desc_destroy(FtkKeyBoardDesc *desc) { free(desc); }

@@ -125,6 +125,82 @@ int QelHasKey(void);
 int QelGetKey(void);
 void QelClearKey(void);
 
+/* ---- keys, buttons, keyboards, status bar and the further entries ---- */
+/* kind 0 keyboard, 1 PIN-pad keyboard, 2 accessibility keyboard; mode 0 hide, 1 show, 2 show and
+ * keep shown. 0; -1 kind or mode out of range; -2 suspended; -4 no such keyboard; -6 not open. */
+int QelShowSoftKeyboard(int kind, int mode);
+/* Slot 0 to 7 of the status bar shows the image file (NULL: the slot is cleared). 0, also when
+ * the file does not load; -1 for a slot out of range or without a status bar; -2 suspended. */
+int QelSetStatusbarIcon(int slot, const char *file);
+
+/* The look of one button state. 48 bytes where pointers are 4 bytes. */
+typedef struct QelButtonStat {
+    int32_t rounded;      /* not 0: rounded background corners */
+    QelColor bg;          /* painted only when its alpha is not 0 */
+    const char *text;     /* UTF-8 caption; the button keeps its own copy */
+    QelColor text_color;
+    QelFont *font;
+    int32_t text_x;       /* caption offset inside the button */
+    int32_t text_y;       /* top of the caption line */
+    int32_t text_height;  /* text size in pixels */
+    QelImg *image;        /* or NULL */
+    int32_t image_x, image_y;
+    int32_t image_style;  /* 0: the image at the offsets; 1 tiled, 2 centred, 3 corners kept */
+} QelButtonStat;
+
+/* A button (kind 1) on a canvas, or NULL. */
+QelCanvas *QelCreateButton(QelCanvas *parent, int x, int y, int width, int height);
+/* state 0 normal, 1 pressed: 0; 1 when the button refuses the state; -1; -2; -6. */
+int QelButtonSetStat(QelCanvas *button, int state, const QelButtonStat *stat);
+/* A click queues key (above 0); clicks of any button within 50 ms of the previous one queue
+ * nothing. 0; -1; -2; -6. */
+int QelButtonSetKey(QelCanvas *button, int key);
+/* A click writes key (above 0) into the keypad device as a press and a release. */
+int QelButtonSetDeviceKey(QelCanvas *button, int key);
+
+/* The look and pen of a signature board, field for field the board's own record. */
+typedef struct QelSigBoardStat {
+    int32_t rounded;
+    QelColor bg;          /* the board forces its alpha to 255 */
+    QelColor text_color;
+    QelFont *font;
+    int32_t text_x, text_y;
+    int32_t font_size;
+    int32_t image_style;
+    QelImg *image;
+    int32_t image_x, image_y;
+    const char *text;     /* prompt, copied by the board */
+    QelColor pen_color;
+    int32_t pen_width;    /* 2..10 square stamps in the plain mode */
+    int32_t pen_mode;     /* 0 smooth brush, other plain pen */
+} QelSigBoardStat;
+
+/* A signature board (kind 3) on a canvas, or NULL. */
+QelCanvas *QelCreateSignatureBoard(QelCanvas *parent, int x, int y, int width, int height);
+/* The board's answer (0, 1); -1; -2; -6. */
+int QelSigBoardSetStat(QelCanvas *board, const QelSigBoardStat *stat);
+/* A new image with a copy of the signature picture, or NULL. */
+QelImg *QelSigBoardImg(QelCanvas *board);
+/* The board's point data: 4-byte little-endian {x, y} entries, (-1, -1) ending each stroke;
+ * valid until the board is destroyed. NULL on failure. */
+const void *QelSigBoardSignData(QelCanvas *board);
+/* The number of entries of that data; -1; -2; -6. */
+int QelSigBoardSignCount(QelCanvas *board);
+
+/* Makes no view: NULL (with a trace line). */
+QelCanvas *QelCreateGif(QelCanvas *parent, int x, int y, int width, int height, const char *file);
+/* No gesture support: -4; -6 when not open. */
+int QelGetGesture(void *gesture);
+int QelSetGestureRect(void *rect);
+/* Frame views are not made: NULL. Toggle: 0; -1 unless a kind-5 view and a, b not 0; -2; -6. */
+QelCanvas *QelCreateFrameView(QelCanvas *parent, int x, int y, void *value, int type, int scale);
+QelCanvas *QelCreateFrameViewScaled(QelCanvas *parent, int x, int y, void *value, int scale);
+int QelFrameViewToggle(QelCanvas *view, int a, int b);
+int QelReservedA(void); /* -4 */
+int QelReservedB(void); /* -4 */
+int QelReturnZero(void);
+void QelNoOperation(void);
+int QelReturnArgument(int value);
 /* ---- images ----
  * Work on the caller's thread under the public-entry mutex (no GUI thread, so also while
  * suspended). Buffers are rows top to bottom without padding: RGBA32 red, green, blue, alpha;

@@ -62,6 +62,12 @@ void qel_init_keyboards(FtkWidget *win, FtkFont *font, int width, int height);
 /* Device set-up step 5: the HID keypad sources; the number of sources added. */
 int qel_hid_keypad_sources(void);
 
+/* ---- keys, keyboards, buttons and the status bar ---- */
+/* The accessibility keyboard made at start (NULL without a configuration); GUI thread. */
+struct FtkAdaKeyboard *qel_ada_keyboard(void);
+/* The soft keyboard of kind 0 (keyboard) or 1 (PIN-pad keyboard), NULL when none; GUI thread. */
+struct FtkInputMethod *qel_soft_keyboard(int kind);
+
 #ifdef __cplusplus
 }
 #endif

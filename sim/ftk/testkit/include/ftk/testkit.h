@@ -48,10 +48,10 @@ struct Screen {
 
 // Decodes a PNG into 8-bit RGBA; false on error.
 bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba);
-// Writes a bitmap (ARGB words) as an RGBA PNG; false on error.
-bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a PNG with a golden PNG pixel-exact (same update switch).
 void expect_golden_png(const std::string &png, const std::string &golden);
+// Writes a bitmap (ARGB words) as an RGBA PNG; false on error.
+bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a text file with a golden text file line for line (same update switch).
 void expect_golden_text(const std::string &file, const std::string &golden);
 
