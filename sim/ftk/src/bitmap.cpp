@@ -125,14 +125,23 @@ typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
 
 static inline uint32_t to565(uint32_t c) { return (c >> 8 & 0xf800u) | (c >> 5 & 0x07e0u) | (c >> 3 & 0x001fu); }
 
+// The 16-bit row narrows 32-bit pixels, which the baseline x86 vector set does poorly: on x86
+// a second copy of this routine for AVX2 is picked at load time where the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+static void row_565(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
+    // two pixels a 32-bit word: no narrowing in the vector loop
+    int pairs = n / 2;
+    for (int k = 0; k < pairs; k++)
+        reinterpret_cast<u32_any *>(dst)[k] = to565(src[2 * k]) | to565(src[2 * k + 1]) << 16;
+    if (n & 1) reinterpret_cast<u16_any *>(dst)[n - 1] = (uint16_t)to565(src[n - 1]);
+}
+
 template <int Fmt>
 static void row_opaque(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
     if constexpr (Fmt == FTK_PIXEL_RGB565) {
-        // two pixels a 32-bit word: no narrowing in the vector loop
-        int pairs = n / 2;
-        for (int k = 0; k < pairs; k++)
-            reinterpret_cast<u32_any *>(dst)[k] = to565(src[2 * k]) | to565(src[2 * k + 1]) << 16;
-        if (n & 1) reinterpret_cast<u16_any *>(dst)[n - 1] = (uint16_t)to565(src[n - 1]);
+        row_565(src, dst, n);
         return;
     }
     for (int i = 0; i < n; i++) {
