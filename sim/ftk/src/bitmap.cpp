@@ -126,8 +126,10 @@ typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
 static inline uint32_t to565(uint32_t c) { return (c >> 8 & 0xf800u) | (c >> 5 & 0x07e0u) | (c >> 3 & 0x001fu); }
 
 // The 16-bit row narrows 32-bit pixels, which the baseline x86 vector set does poorly: on x86
-// a second copy of this routine for AVX2 is picked at load time where the processor has it.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+// a second copy of this routine for AVX2 is picked at load time where the processor has it. Not
+// in sanitizer builds: the loader runs the picker before the sanitizer's run-time is set up.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 static void row_565(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
