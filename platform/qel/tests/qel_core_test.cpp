@@ -151,8 +151,20 @@ TEST_F(Lifecycle, SyncCallAfterTheMainLoopEnded) {
     EXPECT_EQ(f, nullptr);
     expect_trace("__QelCreateFont", "-6");
     EXPECT_EQ(QelWaitIdle(0), QEL_ERR_NOT_OPEN);
+    // Nothing else pretends the library still works: suspend and resume fail, keys too.
+    EXPECT_EQ(QelSuspend(), QEL_ERR_NOT_OPEN);
+    expect_trace("__QelSuspend", "-6");
+    EXPECT_EQ(QelResume(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelResumeKeepKeys(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelHasKey(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelGetKey(), QEL_ERR_NOT_OPEN);
+    EXPECT_EQ(QelWaitIdle(1), QEL_ERR_NOT_OPEN);  // not -2: the suspend above changed nothing
+    traces();
+    EXPECT_EQ(QelCreateFont(kFont, 0, 0), nullptr);
+    expect_trace("__QelCreateFont", "-6");
     QelClose();
     EXPECT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    EXPECT_EQ(QelHasKey(), 0);
 }
 
 class Threads : public QelTerminal {};
@@ -202,6 +214,36 @@ TEST_F(Threads, WidthsKeysWaitIdleAndClose) {
     QelClose();
     late.join();
     EXPECT_EQ(got.load(), QEL_ERR_NOT_OPEN);
+}
+
+// Showing a soft keyboard drops the waiting keys on the GUI thread while another thread pops
+// them in QelGetKey: the key queue's two consumers. Every key is taken at most once, in order.
+TEST_F(Threads, KeyboardShowDropsKeysBesideAWaitingGetKey) {
+    ftktest::install_theme(term);
+    open_on("touch480", {"FB=/dev/fb"});
+    std::vector<int> got;
+    std::thread consumer([&] {
+        for (int k; (k = QelGetKey()) >= 0;) got.push_back(k);
+    });
+    const int kKeys = 3000;
+    for (int i = 1; i <= kKeys; i++) {
+        on_gui([i] { qel_key_push(i); });
+        if (i % 3 == 0 && QelShowSoftKeyboard(i % 2, 1) != 0) {
+            ADD_FAILURE() << "QelShowSoftKeyboard at key " << i;
+            break;
+        }
+    }
+    QelClose();
+    consumer.join();
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.size(), size_t(kKeys));
+    for (size_t j = 0; j < got.size(); j++) {
+        EXPECT_GE(got[j], 1);
+        EXPECT_LE(got[j], kKeys);
+        if (j) {
+            ASSERT_LT(got[j - 1], got[j]) << "at " << j;
+        }
+    }
 }
 
 // ---- external keypads (device set-up step 5) ----
