@@ -109,12 +109,25 @@ void draw_segment(FtkWidget *w, BoardBase *b, int x0, int y0, int x1, int y1) {
     gc.fg = ftk_widget_get_gc(w, FTK_WIDGET_ACTIVE)->fg;  // strokes between paints take the pen colour
     ftk_canvas_set_gc(c, &gc);
     int pw = b->stat.pen_width;
-    if (b->stat.pen_mode == 0)
+    if (b->stat.pen_mode == 0) {
         ftk_canvas_draw_brush_line(c, &b->rect, x0, y0, x1, y1);
-    else if (pw >= 2 && pw <= 10)
+        return;
+    }
+    // The plain pens reach half their width past the points: they draw on the board only, as
+    // the brush does, so nothing lands outside the board's bitmap and its dirty rectangle.
+    FtkRect saved;
+    ftk_canvas_get_clip(c, &saved);
+    int l = std::max(saved.x, b->rect.x), t = std::max(saved.y, b->rect.y);
+    int r = std::min(saved.x + saved.width, b->rect.x + b->rect.width);
+    int btm = std::min(saved.y + saved.height, b->rect.y + b->rect.height);
+    if (r <= l || btm <= t) return;
+    FtkRect clip{l, t, r - l, btm - t};
+    ftk_canvas_set_clip(c, &clip);
+    if (pw >= 2 && pw <= 10)
         square_pen(c, x0, y0, x1, y1, pw);
     else
         ftk_canvas_draw_line(c, x0, y0, x1, y1);
+    ftk_canvas_set_clip(c, &saved);
 }
 
 // The rectangle a segment touches, within the board.
@@ -332,6 +345,26 @@ const FtkSigPoint *ftk_sigboard_get_signdata(FtkWidget *thiz) {
         copied += s.count;
     }
     return m->out;
+}
+
+// The single-point board's own entry points: the calls above, for a board made by
+// ftk_sigboard_create_ts only (any other widget, a multi-point board included, is refused).
+Ret ftk_sigboard_set_stat_ts(FtkWidget *thiz, const FtkSigBoardStat *stat) {
+    BoardBase *b = board_of(thiz);
+    return_val_if_fail(b != NULL && b->single, RET_FAIL);
+    return ftk_sigboard_set_stat(thiz, stat);
+}
+
+FtkBitmap *ftk_sigboard_get_bmp_ts(FtkWidget *thiz) {
+    BoardBase *b = board_of(thiz);
+    return_val_if_fail(b != NULL && b->single, NULL);
+    return b->bmp;
+}
+
+const FtkSigPoint *ftk_sigboard_get_signdata_ts(FtkWidget *thiz) {
+    BoardBase *b = board_of(thiz);
+    return_val_if_fail(b != NULL && b->single, NULL);
+    return b->strokes[0].pts;
 }
 
 int ftk_sigboard_get_signcount(FtkWidget *thiz) {

@@ -206,30 +206,40 @@ TEST_F(SigBoard, CrossingSmoothStrokesNeverLighten) {
     EXPECT_GT(darker, 100);
 }
 
-TEST_F(SigBoard, BrushNearTheEdgesStaysOnTheBoard) {
-    board = ftk_sigboard_create(mir, 0, 0, 60, 40);  // touching the canvas's corner
-    ftk_widget_show(board, 1);
-    FtkSigBoardStat st{};
-    st.look.bg_color = 0xffffffffu;
-    ASSERT_EQ(ftk_sigboard_set_stat(board, &st), RET_OK);
-    s.settle();
-    FtkBitmap *screen = nullptr;
-    ftk_display_lock_screen(&screen);
-    std::vector<FtkColor> outside(ftk_bitmap_lock(screen) + 60, ftk_bitmap_lock(screen) + 64);
-    ftk_display_unlock_screen();
-    for (auto [a, b, c, d] : {std::array<int, 4>{0, 0, 59, 0}, {59, 0, 59, 39}, {0, 39, 59, 39}, {1, 1, 1, 38}}) {
-        send({47, 0, a, b});
-        send({47, 0, c, d});
-        send({46, 0, c, d});
+TEST_F(SigBoard, PensNearTheEdgesStayOnTheBoard) {
+    // the smooth brush, the widest square pen, the canvas line
+    for (auto [mode, width] : {std::array<int, 2>{0, 0}, {1, 10}, {1, 11}}) {
+        SCOPED_TRACE("pen mode " + std::to_string(mode) + " width " + std::to_string(width));
+        board = ftk_sigboard_create(mir, 0, 0, 60, 40);  // touching the canvas's corner
+        ftk_widget_show(board, 1);
+        FtkSigBoardStat st{};
+        st.look.bg_color = 0xffffffffu;
+        st.pen_color = 0xff0000ffu;
+        st.pen_mode = mode;
+        st.pen_width = width;
+        ASSERT_EQ(ftk_sigboard_set_stat(board, &st), RET_OK);
+        s.settle();
+        FtkBitmap *screen = nullptr;
+        ftk_display_lock_screen(&screen);
+        std::vector<FtkColor> outside(ftk_bitmap_lock(screen) + 60, ftk_bitmap_lock(screen) + 64);
+        ftk_display_unlock_screen();
+        for (auto [a, b, c, d] : {std::array<int, 4>{0, 0, 59, 0}, {59, 0, 59, 39}, {0, 39, 59, 39}, {1, 1, 1, 38}}) {
+            send({47, 0, a, b});
+            send({47, 0, c, d});
+            send({46, 0, c, d});
+        }
+        s.settle();
+        ftk_display_lock_screen(&screen);
+        const FtkColor *p = ftk_bitmap_lock(screen);
+        int sw = ftk_screen_width();
+        for (int y = 0; y < 44; y++)
+            for (int x = 60; x < 64; x++) EXPECT_EQ(p[y * sw + x], outside[0]) << x << "," << y;
+        for (int x = 0; x < 64; x++) EXPECT_EQ(p[40 * sw + x], outside[0]) << x;
+        ftk_display_unlock_screen();
+        ftk_widget_destroy(board);
+        board = nullptr;
+        s.settle();
     }
-    s.settle();
-    ftk_display_lock_screen(&screen);
-    const FtkColor *p = ftk_bitmap_lock(screen);
-    int sw = ftk_screen_width();
-    for (int y = 0; y < 44; y++)
-        for (int x = 60; x < 64; x++) EXPECT_EQ(p[y * sw + x], outside[0]) << x << "," << y;
-    for (int x = 0; x < 64; x++) EXPECT_EQ(p[40 * sw + x], outside[0]) << x;
-    ftk_display_unlock_screen();
 }
 
 TEST_F(SigBoard, SquarePenStampsExactlyItsColumnsAndRows) {
@@ -322,6 +332,8 @@ TEST_F(SigBoard, SinglePointBoardUsesThePointerAndMarksStrokesThatLeave) {
     send({FTK_EVT_MOUSE_MOVE, 0, 200, 150});  // comes back: a new stroke
     send({FTK_EVT_MOUSE_UP, 0, 200, 150});
     unsetenv("TSLIB_TSDEVICE");  // the board keeps its variant
+    EXPECT_EQ(ftk_sigboard_get_signdata_ts(board), ftk_sigboard_get_signdata(board));
+    EXPECT_EQ(ftk_sigboard_get_bmp_ts(board), ftk_sigboard_get_bmp(board));
     EXPECT_EQ(ftk_sigboard_get_signcount(board), 7);
     EXPECT_EQ(data(), (std::vector<uint8_t>{0x32, 0, 0x46, 0, 0x3C, 0, 0x46, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x64, 0,
                                             0x64, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xC8, 0, 0x96, 0, 0xFF, 0xFF, 0xFF,
@@ -329,6 +341,11 @@ TEST_F(SigBoard, SinglePointBoardUsesThePointerAndMarksStrokesThatLeave) {
 }
 
 TEST_F(SigBoard, CallsWithoutABoard) {
+    make();  // a multi-point board is no board for the single-point calls
+    FtkSigBoardStat st{};
+    EXPECT_EQ(ftk_sigboard_set_stat_ts(board, &st), RET_FAIL);
+    EXPECT_EQ(ftk_sigboard_get_bmp_ts(board), nullptr);
+    EXPECT_EQ(ftk_sigboard_get_signdata_ts(board), nullptr);
     EXPECT_EQ(ftk_sigboard_set_stat(nullptr, nullptr), RET_FAIL);
     EXPECT_EQ(ftk_sigboard_get_bmp(mir), nullptr);
     EXPECT_EQ(ftk_sigboard_get_signdata(nullptr), nullptr);

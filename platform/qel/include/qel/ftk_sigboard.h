@@ -43,6 +43,11 @@ FtkBitmap *ftk_sigboard_get_bmp(FtkWidget *thiz);
 const FtkSigPoint *ftk_sigboard_get_signdata(FtkWidget *thiz);
 /* The number of entries of that data, markers included; 0 for no board. */
 int ftk_sigboard_get_signcount(FtkWidget *thiz);
+/* The same calls for a single-point board only: a multi-point board gets 1 or NULL, as a
+ * widget that is no board does. */
+Ret ftk_sigboard_set_stat_ts(FtkWidget *thiz, const FtkSigBoardStat *stat);
+FtkBitmap *ftk_sigboard_get_bmp_ts(FtkWidget *thiz);
+const FtkSigPoint *ftk_sigboard_get_signdata_ts(FtkWidget *thiz);
 
 /* The smooth brush line of the board, clipped to clip, darkening in grey. */
 void ftk_canvas_draw_brush_line(FtkCanvas *c, const FtkRect *clip, int x0, int y0, int x1, int y1);
