@@ -15,10 +15,10 @@ int32_t le32(const uint8_t *p) {
 
 extern "C" {
 
-FtkBitmap *ftk_image_rgba_decoder_decode_mem(FtkImageDecoder *, const void *data, size_t length) {
-    return_val_if_fail(data != NULL, nullptr);
+FtkBitmap *ftk_image_rgba_decoder_decode_mem(FtkImageDecoder *, const void *address, size_t length) {
+    return_val_if_fail(address != NULL, nullptr);
     if (length < FTK_RGBA_HEADER || length - FTK_RGBA_HEADER > kMaxPixelBytes) return nullptr;
-    const uint8_t *d = static_cast<const uint8_t *>(data);
+    const uint8_t *d = static_cast<const uint8_t *>(address);
     int32_t w = le32(d), h = le32(d + 4);
     if (w < 1 || h < 1) return nullptr;
     uint64_t need = (uint64_t)w * (uint64_t)h * 4;

@@ -205,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         CfgRow{"PathTooLong", kLongCfg.c_str(), {"FAIL", kNoCfg, "cfg none", "show -4"}},
         CfgRow{"PathThatJustFits", kEdgeCfg.c_str(),
                {kNoDecode, ("cfg path=" + kEdgePath + " height=240").c_str(), "show 0"}},
+        // an empty path names no picture (no decoder takes it): the keyboard works without one
+        CfgRow{"EmptyPath", R"({"drw_keyboard":{"img_path":"","img_height":240}})",
+               {"[ftk_ADAkeyboard_integral_load_img] do not find decoder", "cfg path= height=240",
+                "show 0"}},
         CfgRow{"MissingPng",
                R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/none.png","img_height":240}})",
                {kNoDecode, "cfg path=/usr/share/ftk/theme/none.png height=240", "show 0"}},

@@ -203,7 +203,7 @@ Bytes raw_block(int32_t w, int32_t h, const Bytes &pixels) {
 TEST_F(Images, RawRgbaDecoder) {
     open();
     Bytes full;
-    for (int i = 0; i < 24; i++) full.push_back((uint8_t)(i * 10));
+    for (int i = 0; i < 24; i++) full.push_back(i % 4 == 3 ? 0xff : (uint8_t)(i * 10));  // opaque
     auto img = own(QelImgLoadFromMem(raw_block(3, 2, full).data(), 40, QEL_IMG_RGBA));
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 3);
@@ -213,8 +213,7 @@ TEST_F(Images, RawRgbaDecoder) {
     for (int i = 0; i < 6; i++) {
         const uint8_t *p = full.data() + 4 * i;
         uint32_t want = (uint32_t)p[2] << 24 | p[1] << 16 | p[0] << 8 | 0xff;
-        if (p[3] != 0xff) continue;  // translucent ones blend; checked below with opaque bytes
-        EXPECT_EQ(got[i], want);
+        EXPECT_EQ(got[i], want) << "pixel " << i;
     }
 
     Bytes opaque = {0x11, 0x22, 0x33, 0xff, 0x44, 0x55, 0x66, 0xff};
