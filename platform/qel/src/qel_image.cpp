@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ftk/ftk_image.h"
 #include "qel/ftk_image_rgba.h"
 #include "qel/qel_image_internal.h"
@@ -116,14 +120,31 @@ FtkBitmap *from_display(const uint8_t *src, int bytes, int w, int h) {
         case 1:
             for (size_t i = 0; i < n; i++) dst[i] = 0xff000000u | src[i] * 0x010101u;
             break;
-        case 2:
-            for (size_t i = 0; i < n; i++) {
+        case 2: {
+            size_t i = 0;
+#if defined(__SSE2__)
+            // Eight pixels a step: each 5- or 6-bit field widened to 8 bits with its top bits
+            // repeated below, blue and green in the low half of each pixel, red and alpha in the high.
+            const __m128i f8 = _mm_set1_epi16(0xf8), fc = _mm_set1_epi16(0xfc), k3 = _mm_set1_epi16(3),
+                          k7 = _mm_set1_epi16(7), alpha = _mm_set1_epi16((short)0xff00);
+            for (; i + 8 <= n; i += 8) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+                __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), f8), _mm_srli_epi16(v, 13));
+                __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), fc), _mm_and_si128(_mm_srli_epi16(v, 9), k3));
+                __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), f8), _mm_and_si128(_mm_srli_epi16(v, 2), k7));
+                __m128i lo = _mm_or_si128(b, _mm_slli_epi16(g, 8)), hi = _mm_or_si128(r, alpha);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi16(lo, hi));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 4), _mm_unpackhi_epi16(lo, hi));
+            }
+#endif
+            for (; i < n; i++) {
                 uint32_t v = reinterpret_cast<const u16_any *>(src)[i];  // little-endian RGB565
                 uint32_t r = v >> 11 & 31, g = v >> 5 & 63, bl = v & 31;
                 dst[i] = 0xff000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 |
                          ((bl << 3) | (bl >> 2));
             }
             break;
+        }
         case 3:
             for (size_t i = 0; i < n; i++)
                 dst[i] = 0xff000000u | src[3 * i + 2] << 16 | src[3 * i + 1] << 8 | src[3 * i];

@@ -315,6 +315,31 @@ TEST_F(Images, FrameBufferOnTheSixteenBitModel) {
     EXPECT_EQ(one->height, 1);
 }
 
+// Every 16-bit value through QelFrameBufferToImg and back, on rows whose lengths leave every
+// remainder of the wide loops: each field widened with its top bits repeated, narrowed back exactly.
+TEST_F(Images, SixteenBitConversionsOfEveryValue) {
+    open(16);
+    const int w = 8191, h = 8;  // 65,528 values a pass, a width that is no multiple of 8 or 16
+    for (uint32_t first = 0; first < 65536; first += w * h) {
+        Bytes fb((size_t)w * h * 2);
+        for (size_t i = 0; i < (size_t)w * h; i++) {
+            uint16_t v = (uint16_t)(first + i);
+            fb[2 * i] = (uint8_t)v, fb[2 * i + 1] = (uint8_t)(v >> 8);
+        }
+        auto img = own(QelFrameBufferToImg(fb.data(), (int)fb.size(), w, h));
+        ASSERT_TRUE(img);
+        auto px = rgba_of(img.get());
+        for (size_t i = 0; i < px.size(); i++) {
+            uint32_t v = (uint16_t)(first + i), r = v >> 11, g = v >> 5 & 63, b = v & 31;
+            uint32_t want = ((r << 3) | (r >> 2)) << 24 | ((g << 2) | (g >> 4)) << 16 | ((b << 3) | (b >> 2)) << 8 | 0xff;
+            ASSERT_EQ(px[i], want) << "value " << v;
+        }
+        Bytes again(fb.size());
+        ASSERT_EQ(QelImgToFrameBuffer(img.get(), again.data(), (int)again.size()), (int)again.size());
+        ASSERT_EQ(again, fb);
+    }
+}
+
 TEST_F(Images, Base64) {
     struct Vec {
         const char *in, *out;

@@ -2,6 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "ftk_priv.h"
 
 namespace ftk {
@@ -125,19 +129,63 @@ typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
 
 static inline uint32_t to565(uint32_t c) { return (c >> 8 & 0xf800u) | (c >> 5 & 0x07e0u) | (c >> 3 & 0x001fu); }
 
-// The 16-bit row narrows 32-bit pixels, which the baseline x86 vector set does poorly: on x86
-// a second copy of this routine for AVX2 is picked at load time where the processor has it. Not
-// in sanitizer builds: the loader runs the picker before the sanitizer's run-time is set up.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+// The 16-bit row narrows 32-bit pixels, which compilers vectorise poorly, so on x86 it is
+// written out: with SSE2 (every x86-64 has it) eight pixels a step, with AVX2 where the processor
+// has it sixteen. Red and blue go through one multiply-add (red * 2048 + blue), green is shifted
+// into place.
+static void row_565_scalar(const FtkColor *src, uint8_t *dst, int n) {
+    for (int i = 0; i < n; i++) reinterpret_cast<u16_any *>(dst)[i] = (uint16_t)to565(src[i]);
+}
+
+#if defined(__SSE2__)
+static void row_565_sse2(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
+    const __m128i m5 = _mm_set1_epi32(0x001f001f), mg = _mm_set1_epi32(0x07e0), k = _mm_set1_epi32(2048 << 16 | 1);
+    auto pack = [&](__m128i c) {
+        __m128i rb = _mm_madd_epi16(_mm_and_si128(_mm_srli_epi32(c, 3), m5), k);
+        c = _mm_or_si128(rb, _mm_and_si128(_mm_srli_epi32(c, 5), mg));
+        return _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);  // the signed pack below keeps it exact
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = pack(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+        __m128i b = pack(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * (size_t)i), _mm_packs_epi32(a, b));
+    }
+    row_565_scalar(src + i, dst + 2 * (size_t)i, n - i);
+}
+
+#if defined(__GNUC__)
+__attribute__((target("avx2"))) static inline __m256i pack565_avx2(__m256i c) {
+    __m256i rb = _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(c, 3), _mm256_set1_epi32(0x001f001f)),
+                                   _mm256_set1_epi32(2048 << 16 | 1));
+    return _mm256_or_si256(rb, _mm256_and_si256(_mm256_srli_epi32(c, 5), _mm256_set1_epi32(0x07e0)));
+}
+
+__attribute__((target("avx2"))) static void row_565_avx2(const FtkColor *__restrict src, uint8_t *__restrict dst,
+                                                          int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = pack565_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)));
+        __m256i b = pack565_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 8)));
+        // the pack works within each 128-bit half: put the four quarters back in pixel order
+        __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * (size_t)i), p);
+    }
+    row_565_sse2(src + i, dst + 2 * (size_t)i, n - i);
+}
 #endif
-static void row_565(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
-    // two pixels a 32-bit word: no narrowing in the vector loop
-    int pairs = n / 2;
-    for (int k = 0; k < pairs; k++)
-        reinterpret_cast<u32_any *>(dst)[k] = to565(src[2 * k]) | to565(src[2 * k + 1]) << 16;
-    if (n & 1) reinterpret_cast<u16_any *>(dst)[n - 1] = (uint16_t)to565(src[n - 1]);
+#endif
+
+static void row_565(const FtkColor *src, uint8_t *dst, int n) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");  // asked once, at the first row
+    if (avx2) return row_565_avx2(src, dst, n);
+    row_565_sse2(src, dst, n);
+#elif defined(__SSE2__)
+    row_565_sse2(src, dst, n);
+#else
+    row_565_scalar(src, dst, n);
+#endif
 }
 
 template <int Fmt>
@@ -169,16 +217,17 @@ template <int Fmt>
 static void row_out(const FtkColor *src, uint8_t *dst, int n) {
     constexpr int bpp = Fmt == FTK_PIXEL_BGR24 ? 3 : Fmt == FTK_PIXEL_RGB565 ? 2 : Fmt == FTK_PIXEL_GRAY8 ? 1 : 4;
     constexpr int kRun = 64;
+    int opaque_from = 0;  // opaque runs gather into one straight loop
     for (int at = 0; at < n; at += kRun) {
         const int m = n - at < kRun ? n - at : kRun;
         const FtkColor *s = src + at;
         uint8_t *d = dst + (size_t)at * bpp;
         uint32_t all = 0xff000000u;
         for (int i = 0; i < m; i++) all &= s[i];
-        if (all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8) {
-            row_opaque<Fmt>(s, d, m);
-            continue;
-        }
+        if (all == 0xff000000u || Fmt == FTK_PIXEL_GRAY8) continue;
+        if (opaque_from < at)
+            row_opaque<Fmt>(src + opaque_from, dst + (size_t)opaque_from * bpp, at - opaque_from);
+        opaque_from = at + m;
         for (int i = 0; i < m; i++) {
             FtkColor c = s[i];
             uint8_t *p = d + (size_t)i * bpp;
@@ -186,6 +235,7 @@ static void row_out(const FtkColor *src, uint8_t *dst, int n) {
             row_opaque<Fmt>(&c, p, 1);
         }
     }
+    if (opaque_from < n) row_opaque<Fmt>(src + opaque_from, dst + (size_t)opaque_from * bpp, n - opaque_from);
 }
 
 extern "C" {
