@@ -71,7 +71,8 @@ TEST_F(Ada, WindowKeysAndPicture) {
         rect[0] = ftk_widget_left_abs(win), rect[1] = ftk_widget_top_abs(win);
         rect[2] = ftk_widget_width(win), rect[3] = ftk_widget_height(win);
         visible = ftk_widget_is_visible(win);
-        // key 5's rectangle: its edges are the last points inside
+        // key 5's rectangle: x 166 lies just outside (the left edge is exclusive), 167 and 314
+        // inside, 315 outside
         key5[0] = ftk_ADAkeyboard_find_key(pad, 166, 650), key5[1] = ftk_ADAkeyboard_find_key(pad, 167, 650);
         key5[2] = ftk_ADAkeyboard_find_key(pad, 314, 674), key5[3] = ftk_ADAkeyboard_find_key(pad, 315, 626);
     });
@@ -89,6 +90,15 @@ TEST_F(Ada, WindowKeysAndPicture) {
     on_gui([&] { visible = ftk_widget_is_visible(win); });
     EXPECT_EQ(visible, 0);
     expect_no_trace();
+
+    // a keypad needs at least 3 x 4 pixels (a column and a row of at least one each)
+    FtkWidget *small[2] = {win, win};
+    on_gui([&] {
+        small[0] = ftk_ADAkeyboard_create(nullptr, 0, 0, 2, 4);
+        small[1] = ftk_ADAkeyboard_create(nullptr, 0, 0, 3, 3);
+    });
+    EXPECT_EQ(small[0], nullptr);
+    EXPECT_EQ(small[1], nullptr);
 }
 
 struct Row {

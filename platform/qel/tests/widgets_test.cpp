@@ -252,6 +252,13 @@ TEST_F(Widgets, StatusBarSlots) {
     EXPECT_EQ(pixel_at(png, 62, 5), 0u);
     EXPECT_EQ(pixel_at(png, 258, 5), 0u);
     EXPECT_EQ(pixel_at(png, 42, 5), colours[2]);
+
+    // suspended, the GUI thread is parked: the call answers at once instead of waiting for it
+    ASSERT_EQ(QelSuspend(), 0);
+    EXPECT_EQ(QelSetStatusbarIcon(2, "/data/icon0.png"), QEL_ERR_SUSPENDED);
+    expect_trace("__QelSetStatusbarIcon", "-2");
+    ASSERT_EQ(QelResume(), 0);
+    EXPECT_EQ(QelSetStatusbarIcon(2, "/data/icon0.png"), 0);
 }
 
 TEST_F(Widgets, StatusBarAbsent) {
