@@ -3,10 +3,7 @@
 //   OsPmGetEvent  (an event poll: reads the hub's shared page)
 // run on a live simulated terminal. The "ratio" counter is the cost relative to the reference
 // and "allocs" the heap allocations per call (counted where the build allows it).
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,7 +15,7 @@
 
 #include "korva.h"
 #include "sim/client.h"
-#include "syscore/termroot.h"
+#include "simtest/terminal.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 extern "C" void *__libc_malloc(size_t);
@@ -86,22 +83,8 @@ BENCHMARK(BM_OsPmGetEvent);
 
 int main(int argc, char **argv) {
     // A terminal of its own, with a hub, so the calls take the path they take on a live terminal.
-    char tmpl[256];
-    const char *base = getenv("TMPDIR");
-    snprintf(tmpl, sizeof tmpl, "%s/bench.XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(tmpl)) return 1;
-    setenv("TERMINAL_ROOT", tmpl, 1);
-    term_root_reload();
-    pid_t hub = fork();
-    if (hub == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execl(SIMHUB_PATH, "simhub", "--root", tmpl, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i)
-        usleep(5000);
-    sim::client_reset();
+    simtest::Terminal term;
+    term.use_here();
     if (!sim::shm()) {
         fprintf(stderr, "bench: no hub\n");
         return 1;
@@ -109,8 +92,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

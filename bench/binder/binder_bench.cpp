@@ -2,7 +2,6 @@
 // process, beside a ping-pong of 4 bytes over a Unix socket pair between two processes in the same
 // run. Prints the medians and their ratio; target: at most 4 times the socket round trip.
 // "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,31 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sim/client.h"
+#include "simtest/terminal.h"
 #include "syscore/binder.h"
-#include "syscore/termroot.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string> &argv) {
-    pid_t p = fork();
-    if (p == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char *> a;
-        for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    return p;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -96,17 +80,9 @@ int main(int argc, char **argv) {
         if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
     int n = smoke ? 200 : 20000;
 
-    char root[256];
-    const char *base = getenv("TMPDIR");
-    snprintf(root, sizeof root, "%s/bb.XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(root)) return 1;
-    setenv("TERMINAL_ROOT", root, 1);
-    term_root_reload();
-    std::string bin = BENCH_BIN_DIR;
-    pid_t hub = spawn({bin + "/simhub", "--root", root});
-    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i) usleep(2000);
-    sim::hub_request({"calllog", "off"});
-    pid_t svc = spawn({bin + "/sim-binder-svc", "--quiet", "bench.empty"});
+    simtest::Terminal term({.start_hub = true, .calllog = false});
+    term.use_here();
+    term.spawn({simtest::bin("sim-binder-svc"), "--quiet", "bench.empty"});
 
     // Interleaved halves, so that a change of machine load hits both sides.
     std::vector<double> sock, bind;
@@ -123,10 +99,5 @@ int main(int argc, char **argv) {
     double ratio = ms > 0 ? mb / ms : 0;
     printf("ratio %.2f (target <= 4)\n", ratio);
 
-    kill(svc, SIGKILL);
-    waitpid(svc, nullptr, 0);
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    std::filesystem::remove_all(root);
     return bind.size() == static_cast<size_t>(n) / 2 * 2 && !sock.empty() ? 0 : 1;
 }

@@ -1,17 +1,15 @@
 // A 2,048-byte region update of "boot_res" (the public-key slot area) on the simulated flash.
 // Reported, without a target: the flash bytes written and read back per update.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "sim/client.h"
+#include "simtest/terminal.h"
 #include "syscore/mtd.h"
-#include "syscore/termroot.h"
 
 namespace {
 
@@ -50,22 +48,8 @@ BENCHMARK(BM_RegionUpdate2048);
 }  // namespace
 
 int main(int argc, char **argv) {
-    char tmpl[256];
-    const char *base = getenv("TMPDIR");
-    snprintf(tmpl, sizeof tmpl, "%s/bfl.XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(tmpl)) return 1;
-    setenv("TERMINAL_ROOT", tmpl, 1);
-    term_root_reload();
-    pid_t hub = fork();
-    if (hub == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execl(SIMHUB_PATH, "simhub", "--root", tmpl, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i) usleep(5000);
-    sim::client_reset();
-    sim::hub_request({"calllog", "off"});
+    simtest::Terminal term({.start_hub = true, .calllog = false});
+    term.use_here();
     if (mtd_scan_partitions(nullptr) <= 0) {
         fprintf(stderr, "bench: no partitions\n");
         return 1;
@@ -73,7 +57,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    return system((std::string("rm -rf '") + tmpl + "'").c_str()) == 0 ? 0 : 1;
+    return 0;
 }

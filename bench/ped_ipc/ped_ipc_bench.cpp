@@ -4,14 +4,11 @@
 // and the aggregate rates, and the ratios against the echo server:
 //   target: median <= 3 x echo; rate with 6 clients >= 1/3 of echo.
 // "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +21,7 @@
 
 #include "pedclient/pedclient.h"
 #include "sim/client.h"
-#include "syscore/termroot.h"
+#include "simtest/terminal.h"
 
 namespace {
 
@@ -95,21 +92,6 @@ void echo_server(int lfd) {
     }
 }
 
-pid_t spawn(const std::vector<std::string> &argv) {
-    pid_t p = fork();
-    if (p == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    return p;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -118,18 +100,11 @@ int main(int argc, char **argv) {
         if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
     int n = smoke ? 200 : 20000;
 
-    char root[256];
-    const char *base = getenv("TMPDIR");
-    snprintf(root, sizeof root, "%s/pb.XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(root)) return 1;
-    setenv("TERMINAL_ROOT", root, 1);
-    term_root_reload();
-    std::filesystem::create_directories(std::string(root) + "/tmp");
-    std::string bin = BENCH_BIN_DIR;
-    pid_t hub = spawn({bin + "/simhub", "--root", root});
-    for (int i = 0; i < 2000 && sim::hub_request({"ping"}) != 0; ++i)
-        usleep(2000);
-    pid_t daemon = spawn({bin + "/tessard"});
+    simtest::Terminal term;
+    term.use_here();
+    const std::string &root = term.root();
+    std::filesystem::create_directories(root + "/tmp");
+    term.spawn({simtest::bin("tessard")});
     // The socket's name appears at bind, before listen: wait for an answered request.
     for (int i = 0; i < 2000; ++i) {
         pedclient::Client probe;
@@ -141,7 +116,7 @@ int main(int argc, char **argv) {
     int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    std::string echo = std::string(root) + "/echo";
+    std::string echo = root + "/echo";
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", echo.c_str());
     if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 16) != 0)
         return 1;
@@ -165,10 +140,5 @@ int main(int argc, char **argv) {
     printf("rate ratio (6 clients): %.2f (target >= 0.33)\n", rate_ratio);
     if (res[0][0].rate_per_s == 0) status = 1;
 
-    kill(daemon, SIGKILL);
-    waitpid(daemon, nullptr, 0);
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    std::filesystem::remove_all(root);
     return status;
 }
