@@ -9,6 +9,7 @@
 #include "qel/ftk_keybeep.h"
 #include "qel/ftk_mirror.h"
 #include "qel_look.h"
+#include "qel_widget_new.h"
 
 namespace {
 
@@ -160,20 +161,12 @@ extern "C" {
 
 FtkWidget *ftk_button2_create(FtkWidget *parent, int x, int y, int width, int height) {
     if (ftk_widget_type(parent) != FTK_WIDGET_MIRROR) return NULL;
-    FtkWidget *w = ftk_widget_alloc();
     auto *b = static_cast<Button2 *>(calloc(1, sizeof(Button2)));
-    if (!w || !b) {
-        free(b);
-        if (w) ftk_widget_destroy(w);
-        return NULL;
-    }
-    w->priv = b;
-    w->on_event = button_on_event;
-    w->on_paint = button_paint;
-    w->destroy = button_destroy;
-    w->paint_to_mirror = button_paint_to_mirror;
-    ftk_widget_init(w, FTK_WIDGET_BUTTON, 0, x, y, width, height, 1);
-    ftk_widget_append_child(parent, w);
+    FtkWidget *w = b ? qel_widget_new(parent, FTK_WIDGET_BUTTON, b,
+                                      {button_on_event, button_paint, button_destroy, button_paint_to_mirror}, x, y,
+                                      width, height, 1)
+                     : nullptr;
+    if (!w) free(b);
     return w;
 }
 

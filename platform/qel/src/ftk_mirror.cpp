@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "qel_widget_new.h"
+
 namespace {
 
 struct Mirror {
@@ -60,28 +62,21 @@ extern "C" {
 
 FtkWidget *ftk_mirror_create(FtkWidget *parent, int x, int y, int width, int height,
                              int backing_width, int backing_height) {
-    FtkWidget *w = ftk_widget_alloc();
     auto *m = static_cast<Mirror *>(calloc(1, sizeof(Mirror)));
-    if (!w || !m) {
-        free(m);
-        if (w) ftk_widget_destroy(w);
-        return nullptr;
-    }
+    if (!m) return nullptr;
     m->backing = ftk_canvas_create(width > backing_width ? width : backing_width,
                                    height > backing_height ? height : backing_height, kOpaqueBlack);
-    if (!m->backing) {
+    m->bg = kOpaqueBlack;
+    FtkWidget *w = m->backing ? qel_widget_new(parent, FTK_WIDGET_MIRROR, m,
+                                               {ftk_mirror_on_event, mirror_paint, ftk_mirror_destroy}, x, y, width,
+                                               height, 0)
+                              : nullptr;
+    if (!w) {
+        ftk_canvas_destroy(m->backing);
         free(m);
-        ftk_widget_destroy(w);
         return nullptr;
     }
-    w->priv = m;
-    w->on_event = ftk_mirror_on_event;
-    w->on_paint = mirror_paint;
-    w->destroy = ftk_mirror_destroy;
-    m->bg = kOpaqueBlack;
-    ftk_widget_init(w, FTK_WIDGET_MIRROR, 0, x, y, width, height, 0);
     ftk_canvas_set_log_name(m->backing, ftk_widget_log_name(w));
-    if (parent) ftk_widget_append_child(parent, w);
     return w;
 }
 

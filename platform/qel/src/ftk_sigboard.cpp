@@ -8,6 +8,7 @@
 #include <new>
 
 #include "qel_look.h"
+#include "qel_widget_new.h"
 #include "syscore/logger.h"
 
 namespace {
@@ -268,13 +269,14 @@ void on_destroy(FtkWidget *w) {
 
 template <typename Record>
 FtkWidget *create(FtkWidget *parent, int x, int y, int width, int height, bool single) {
-    FtkWidget *w = ftk_widget_alloc();
     Record *rec = new (std::nothrow) Record{};  // zero-filled
     FtkBitmap *bmp = width > 0 && height > 0 ? ftk_bitmap_create(width, height, 0) : nullptr;
-    if (!w || !rec || !bmp) {
+    FtkWidget *w = rec && bmp ? qel_widget_new(parent, FTK_WIDGET_BUTTON, &rec->b, {on_event, on_paint, on_destroy},
+                                               x, y, width, height, 1)
+                              : nullptr;
+    if (!w) {
         delete rec;
         ftk_bitmap_unref(bmp);
-        if (w) ftk_widget_destroy(w);
         return nullptr;
     }
     BoardBase *b = &rec->b;
@@ -284,12 +286,6 @@ FtkWidget *create(FtkWidget *parent, int x, int y, int width, int height, bool s
     b->strokes = rec->strokes;
     b->redraw = true;
     b->bmp = bmp;
-    w->priv = b;
-    w->on_event = on_event;
-    w->on_paint = on_paint;
-    w->destroy = on_destroy;
-    ftk_widget_init(w, FTK_WIDGET_BUTTON, 0, x, y, width, height, 1);
-    if (parent) ftk_widget_append_child(parent, w);
     b->rect = FtkRect{ftk_widget_left_abs(w), ftk_widget_top_abs(w), width, height};
     return w;
 }

@@ -9,6 +9,7 @@
 #include "qel/ftk_adakeyboard.h"
 #include "qel/ftk_mirror.h"
 #include "qel_priv.h"
+#include "qel_widget_new.h"
 
 namespace {
 
@@ -181,19 +182,15 @@ void integral_destroy(FtkAdaKeyboard *thiz) { free(thiz); }
 extern "C" {
 
 FtkWidget *ftk_ADAkeyboard_create(FtkWidget *parent, int x, int y, int width, int height) {
-    FtkWidget *w = ftk_widget_alloc();
+    if (width < 3 || height < 4) return nullptr;  // a column and a row of at least one pixel
     auto *k = static_cast<Keypad *>(calloc(1, sizeof(Keypad)));
-    if (!w || !k || width < 3 || height < 4) {
+    FtkWidget *w = k ? qel_widget_new(parent, FTK_WIDGET_ADA_KEYPAD, k, {keypad_event, keypad_paint, keypad_destroy},
+                                      x, y, width, height, 1)
+                     : nullptr;
+    if (!w) {
         free(k);
-        if (w) ftk_widget_destroy(w);
         return nullptr;
     }
-    w->priv = k;
-    w->on_event = keypad_event;
-    w->on_paint = keypad_paint;
-    w->destroy = keypad_destroy;
-    ftk_widget_init(w, FTK_WIDGET_ADA_KEYPAD, 0, x, y, width, height, 1);
-    if (parent) ftk_widget_append_child(parent, w);
 
     k->left = ftk_widget_left_abs(w);
     k->top = ftk_widget_top_abs(w);
