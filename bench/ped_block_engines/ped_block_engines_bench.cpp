@@ -15,9 +15,7 @@
 #include <openssl/provider.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_timing.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_hash.h"
 #include "ped_alg/ped_mac.h"
@@ -38,30 +37,9 @@ int g_reps = 15;
 double g_min_s = 0.05;
 bool g_smoke = false;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Median MB/s of fn, which processes bytes per call.
 double measure(const std::function<void()> &fn, size_t bytes) {
-    size_t iters = 1;
-    for (;;) {
-        double t0 = now_s();
-        for (size_t i = 0; i < iters; ++i) fn();
-        double t = now_s() - t0;
-        if (t >= g_min_s) break;
-        double f = t > 0 ? g_min_s / t * 1.2 : 100.0;
-        iters = static_cast<size_t>(static_cast<double>(iters) * std::min(std::max(f, 2.0), 100.0));
-    }
-    std::vector<double> v;
-    for (int r = 0; r < g_reps; ++r) {
-        double t0 = now_s();
-        for (size_t i = 0; i < iters; ++i) fn();
-        double t = now_s() - t0;
-        v.push_back(static_cast<double>(bytes) * static_cast<double>(iters) / t / 1e6);
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return static_cast<double>(bytes) / median_seconds_per_call(fn, g_reps, g_min_s) / 1e6;
 }
 
 Bytes pattern(size_t n, unsigned seed) {
@@ -197,10 +175,9 @@ struct Row {
 
 int main(int argc, char **argv) {
     bool child = false;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--benchmark_min_time", 20) == 0) g_smoke = true;
+    g_smoke = smoke_run(argc, argv);
+    for (int i = 1; i < argc; ++i)
         if (strcmp(argv[i], "--masked-openssl-child") == 0) child = true;
-    }
     if (g_smoke) {
         g_reps = 3;
         g_min_s = 0.002;

@@ -17,13 +17,13 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../common/bench_timing.h"
 #include "ped_alg/ped_rsa.h"
 
 namespace {
@@ -34,30 +34,9 @@ int g_reps = 15;
 double g_min_s = 0.05;
 bool g_smoke = false;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Median seconds per call of fn.
 double measure(const std::function<void()> &fn) {
-    size_t iters = 1;
-    for (;;) {
-        double t0 = now_s();
-        for (size_t i = 0; i < iters; ++i) fn();
-        double t = now_s() - t0;
-        if (t >= g_min_s) break;
-        double f = t > 0 ? g_min_s / t * 1.2 : 100.0;
-        iters = static_cast<size_t>(static_cast<double>(iters) * std::min(std::max(f, 2.0), 100.0));
-    }
-    std::vector<double> v;
-    for (int r = 0; r < g_reps; ++r) {
-        double t0 = now_s();
-        for (size_t i = 0; i < iters; ++i) fn();
-        v.push_back((now_s() - t0) / static_cast<double>(iters));
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return median_seconds_per_call(fn, g_reps, g_min_s);
 }
 
 struct Stats {
@@ -86,9 +65,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--benchmark_min_time", 20) == 0) g_smoke = true;
-    }
+    g_smoke = smoke_run(argc, argv);
     if (g_smoke) {
         g_reps = 3;
         g_min_s = 0.005;

@@ -6,11 +6,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
+#include "../common/fuzz_workdir.h"
 #include "core/chargepin.h"
 #include "core/filemng.h"
 #include "core/redo.h"
@@ -21,19 +20,8 @@
 namespace {
 
 void enter_workdir() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const char *base = getenv("TERM_TEST_TMPDIR");
-    if (!base || !*base) base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : ".") + "/chargelist-fuzz.XXXXXX";
-    static std::string dir(tmpl);
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
+    if (!fuzz_enter_workdir("chargelist-fuzz")) return;
     VqTestHook_SkipSync(1);  // durability is the crash test's; here only the parsing counts
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
     strcpy(_TermConfig->terminalId, "12345678");
     _ChargeGroups[0].groupCode[1] = 7;
     ChargeGroupCount = 1;

@@ -6,13 +6,13 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../common/fuzz_workdir.h"
 #include "core/fileroller.h"
 #include "core/migrate.h"
 #include "core/roller.h"
@@ -21,19 +21,8 @@
 namespace {
 
 void enter_workdir() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const char *base = getenv("TERM_TEST_TMPDIR");
-    if (!base || !*base) base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : ".") + "/ringfiles-fuzz.XXXXXX";
-    static std::string dir(tmpl);
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
+    if (!fuzz_enter_workdir("ringfiles-fuzz")) return;
     VqTestHook_SkipSync(1);  // durability is the crash test's; here only the parsing counts
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
 }
 
 void clean() {

@@ -273,6 +273,22 @@ const uint64_t K512[80] = {
         (h) = t1 + t2;                                                 \
     } while (0)
 
+// Eight rounds from round i on, a..h taking each role in turn; W(j) is round j's schedule word.
+#define S512_ROUND8(i, W)                                              \
+    do {                                                               \
+        S512_ROUND(a, b, c, d, e, f, g, h, K512[i], W(i));             \
+        S512_ROUND(h, a, b, c, d, e, f, g, K512[(i) + 1], W((i) + 1)); \
+        S512_ROUND(g, h, a, b, c, d, e, f, K512[(i) + 2], W((i) + 2)); \
+        S512_ROUND(f, g, h, a, b, c, d, e, K512[(i) + 3], W((i) + 3)); \
+        S512_ROUND(e, f, g, h, a, b, c, d, K512[(i) + 4], W((i) + 4)); \
+        S512_ROUND(d, e, f, g, h, a, b, c, K512[(i) + 5], W((i) + 5)); \
+        S512_ROUND(c, d, e, f, g, h, a, b, K512[(i) + 6], W((i) + 6)); \
+        S512_ROUND(b, c, d, e, f, g, h, a, K512[(i) + 7], W((i) + 7)); \
+    } while (0)
+
+// Rounds 0 to 15 take the block's words as loaded.
+#define S512_WORD(j) w[j]
+
 void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 128) {
         uint64_t w[16];
@@ -281,28 +297,13 @@ void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
         for (int i = 0; i < 16; i += 8) {
             for (int j = 0; j < 8; ++j)
                 w[i + j] = load_be64(p + 8 * (i + j));
-            S512_ROUND(a, b, c, d, e, f, g, h, K512[i], w[i]);
-            S512_ROUND(h, a, b, c, d, e, f, g, K512[i + 1], w[i + 1]);
-            S512_ROUND(g, h, a, b, c, d, e, f, K512[i + 2], w[i + 2]);
-            S512_ROUND(f, g, h, a, b, c, d, e, K512[i + 3], w[i + 3]);
-            S512_ROUND(e, f, g, h, a, b, c, d, K512[i + 4], w[i + 4]);
-            S512_ROUND(d, e, f, g, h, a, b, c, K512[i + 5], w[i + 5]);
-            S512_ROUND(c, d, e, f, g, h, a, b, K512[i + 6], w[i + 6]);
-            S512_ROUND(b, c, d, e, f, g, h, a, K512[i + 7], w[i + 7]);
+            S512_ROUND8(i, S512_WORD);
         }
 #define S512_W(j) \
     (w[(j)&15] += S512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S512_s0(w[((j) + 1) & 15]))
 #pragma GCC unroll 10
-        for (int i = 16; i < 80; i += 8) {
-            S512_ROUND(a, b, c, d, e, f, g, h, K512[i], S512_W(i));
-            S512_ROUND(h, a, b, c, d, e, f, g, K512[i + 1], S512_W(i + 1));
-            S512_ROUND(g, h, a, b, c, d, e, f, K512[i + 2], S512_W(i + 2));
-            S512_ROUND(f, g, h, a, b, c, d, e, K512[i + 3], S512_W(i + 3));
-            S512_ROUND(e, f, g, h, a, b, c, d, K512[i + 4], S512_W(i + 4));
-            S512_ROUND(d, e, f, g, h, a, b, c, K512[i + 5], S512_W(i + 5));
-            S512_ROUND(c, d, e, f, g, h, a, b, K512[i + 6], S512_W(i + 6));
-            S512_ROUND(b, c, d, e, f, g, h, a, K512[i + 7], S512_W(i + 7));
-        }
+        for (int i = 16; i < 80; i += 8)
+            S512_ROUND8(i, S512_W);
 #undef S512_W
         st[0] += a;
         st[1] += b;

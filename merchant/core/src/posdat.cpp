@@ -47,6 +47,12 @@ struct Layout {
 #m, offsetof(T, m), sizeof(((T *)nullptr)->m), K::k \
     }
 #define HDR(T) FLD(T, hdr.tag, Text), FLD(T, hdr.unused, Unused)
+// The layout of record type Type: its name, its size and the fields given, which call it T.
+#define LAYOUT(Type, ...)                               \
+    [] {                                                \
+        using T = Type;                                 \
+        return Layout{#Type, sizeof(T), {__VA_ARGS__}}; \
+    }()
 
 std::vector<Field> net_fields(const char *prefix, size_t base) {
     std::vector<Field> v = {
@@ -214,191 +220,88 @@ const std::vector<FileDesc> &catalogue() {
         auto list = [&](const char *n, Layout l) {
             v.push_back({n, FileKind::List, std::move(l)});
         };
-        {
-            using T = KeyFileRecord;
-            single(FN_KEYS, {"KeyFileRecord",
-                             sizeof(T),
-                             {FLD(T, macKey, SecretHex), FLD(T, pinKey, SecretHex)}});
-        }
+        single(FN_KEYS,
+               LAYOUT(KeyFileRecord, FLD(T, macKey, SecretHex), FLD(T, pinKey, SecretHex)));
         single(FN_TERMCONFIG, term_config());
         {
-            using T = SerialNumberRecord;
-            Layout l{"SerialNumberRecord", sizeof(T), {FLD(T, digits, Text)}};
+            Layout l = LAYOUT(SerialNumberRecord, FLD(T, digits, Text));
             single(FN_TRNSERIAL, l);
             single(FN_CONFIGSERIAL, l);
         }
-        {
-            using T = PosAuthorization;
-            single(
-                FN_POSAUTH,
-                {"PosAuthorization",
-                 sizeof(T),
-                 {{"tag", 0, REC_TAG_SIZE, K::Text},
-                  {"unused", REC_TAG_SIZE, sizeof(RecordHeader) - REC_TAG_SIZE, K::Unused},
-                  {"body", sizeof(RecordHeader), sizeof(T) - sizeof(RecordHeader), K::HexRows}}});
-        }
-        {
-            using T = ChargeGroupRecord;
-            list(FN_CHARGEGROUP,
-                 {"ChargeGroupRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, groupCode, Be16), FLD(T, name, Text), FLD(T, name2, Text)}});
-        }
-        {
-            using T = ChargeServiceRecord;
-            list(FN_CHARGESERVICE,
-                 {"ChargeServiceRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, serviceCode, Hex), FLD(T, title, Text), FLD(T, amount, Text),
-                   FLD(T, kind, U8), FLD(T, operatorCode, U8)}});
-        }
-        {
-            using T = PaymentGroupRecord;
-            list(FN_PAYGROUP, {"PaymentGroupRecord",
-                               sizeof(T),
-                               {HDR(T), FLD(T, groupId, Le32), FLD(T, name, Text),
-                                FLD(T, name2, Text), FLD(T, extra, Hex)}});
-        }
-        {
-            using T = PaymentServiceRecord;
-            list(FN_PAYSERVICE,
-                 {"PaymentServiceRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, serviceId, Le32), FLD(T, name, Text), FLD(T, procCode, Text),
-                   FLD(T, unused51, Unused), FLD(T, fixedAmount, Text), FLD(T, serviceType, U8),
-                   FLD(T, unused66, Unused), FLD(T, groupId, Le32), FLD(T, paramCount, Chars),
-                   FLD(T, value74, U8), FLD(T, unused75, Unused)}});
-        }
-        {
-            using T = PaymentParameterRecord;
-            list(FN_PAYPARAM,
-                 {"PaymentParameterRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, paramNumber, U8), FLD(T, name, Text), FLD(T, prompt, Text),
-                   FLD(T, inputType, U8), FLD(T, entryKind, U8), FLD(T, minLength, Chars),
-                   FLD(T, maxLength, Chars), FLD(T, text67, Text), FLD(T, text75, Chars),
-                   FLD(T, paramCode, Text), FLD(T, value85, U8), FLD(T, unused86, Unused),
-                   FLD(T, serviceId, Le32), FLD(T, itemCount, Chars), FLD(T, dependency, Text),
-                   FLD(T, workField, Hex), FLD(T, procCodes, Text)}});
-        }
-        {
-            using T = ParameterListItem;
-            list(FN_PAYPARAMLIST, {"ParameterListItem",
-                                   sizeof(T),
-                                   {HDR(T), FLD(T, itemCode, U8), FLD(T, paramNumber, U8),
-                                    FLD(T, text, Text), FLD(T, value, U8)}});
-        }
-        {
-            using T = TopupGroupRecord;
-            list(FN_TOPUPGROUP,
-                 {"TopupGroupRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, groupCode, Be16), FLD(T, operatorType, U8), FLD(T, nameFa, Text),
-                   FLD(T, nameEn, Text), FLD(T, nameLang, Text)}});
-        }
-        {
-            using T = TopupServiceRecord;
-            list(FN_TOPUPSERVICE, {"TopupServiceRecord",
-                                   sizeof(T),
-                                   {HDR(T), FLD(T, amountCode, Hex), FLD(T, title1, Text),
-                                    FLD(T, title2, Text), FLD(T, amount, Text), FLD(T, kind70, U8),
-                                    FLD(T, kind71, U8), FLD(T, groupCount, U8)}});
-        }
-        {
-            using T = TmsServerInfo;
-            single(FN_TMSINFO,
-                   {"TmsServerInfo",
-                    sizeof(T),
-                    {HDR(T), FLD(T, text20, Text), FLD(T, text45, Text), FLD(T, text52, Text),
-                     FLD(T, dialPhone1, Text), FLD(T, dialPhone2, Text), FLD(T, byte112, U8),
-                     FLD(T, byte113, U8), FLD(T, text114, Text), FLD(T, text130, Text),
-                     FLD(T, text137, Text)}});
-        }
-        {
-            using T = TmsUpdateState;
-            single(FN_TMSDATA, {"TmsUpdateState",
-                                sizeof(T),
-                                {HDR(T), FLD(T, updateKind, Chars), FLD(T, windowStart, Chars),
-                                 FLD(T, windowEnd, Chars), FLD(T, resultPending, U8),
-                                 FLD(T, confirmPending, U8), FLD(T, byte52, U8), FLD(T, byte53, U8),
-                                 FLD(T, attempts, U8), FLD(T, nextDate, Chars),
-                                 FLD(T, nextTime, Chars), FLD(T, unused65, Unused),
-                                 FLD(T, updateState, U8), FLD(T, configRefresh, U8)}});
-        }
+        single(
+            FN_POSAUTH,
+            LAYOUT(PosAuthorization, {"tag", 0, REC_TAG_SIZE, K::Text},
+                   {"unused", REC_TAG_SIZE, sizeof(RecordHeader) - REC_TAG_SIZE, K::Unused},
+                   {"body", sizeof(RecordHeader), sizeof(T) - sizeof(RecordHeader), K::HexRows}));
+        list(FN_CHARGEGROUP, LAYOUT(ChargeGroupRecord, HDR(T), FLD(T, groupCode, Be16),
+                                    FLD(T, name, Text), FLD(T, name2, Text)));
+        list(FN_CHARGESERVICE,
+             LAYOUT(ChargeServiceRecord, HDR(T), FLD(T, serviceCode, Hex), FLD(T, title, Text),
+                    FLD(T, amount, Text), FLD(T, kind, U8), FLD(T, operatorCode, U8)));
+        list(FN_PAYGROUP, LAYOUT(PaymentGroupRecord, HDR(T), FLD(T, groupId, Le32),
+                                 FLD(T, name, Text), FLD(T, name2, Text), FLD(T, extra, Hex)));
+        list(FN_PAYSERVICE,
+             LAYOUT(PaymentServiceRecord, HDR(T), FLD(T, serviceId, Le32), FLD(T, name, Text),
+                    FLD(T, procCode, Text), FLD(T, unused51, Unused), FLD(T, fixedAmount, Text),
+                    FLD(T, serviceType, U8), FLD(T, unused66, Unused), FLD(T, groupId, Le32),
+                    FLD(T, paramCount, Chars), FLD(T, value74, U8), FLD(T, unused75, Unused)));
+        list(FN_PAYPARAM,
+             LAYOUT(PaymentParameterRecord, HDR(T), FLD(T, paramNumber, U8), FLD(T, name, Text),
+                    FLD(T, prompt, Text), FLD(T, inputType, U8), FLD(T, entryKind, U8),
+                    FLD(T, minLength, Chars), FLD(T, maxLength, Chars), FLD(T, text67, Text),
+                    FLD(T, text75, Chars), FLD(T, paramCode, Text), FLD(T, value85, U8),
+                    FLD(T, unused86, Unused), FLD(T, serviceId, Le32), FLD(T, itemCount, Chars),
+                    FLD(T, dependency, Text), FLD(T, workField, Hex), FLD(T, procCodes, Text)));
+        list(FN_PAYPARAMLIST,
+             LAYOUT(ParameterListItem, HDR(T), FLD(T, itemCode, U8), FLD(T, paramNumber, U8),
+                    FLD(T, text, Text), FLD(T, value, U8)));
+        list(FN_TOPUPGROUP,
+             LAYOUT(TopupGroupRecord, HDR(T), FLD(T, groupCode, Be16), FLD(T, operatorType, U8),
+                    FLD(T, nameFa, Text), FLD(T, nameEn, Text), FLD(T, nameLang, Text)));
+        list(FN_TOPUPSERVICE,
+             LAYOUT(TopupServiceRecord, HDR(T), FLD(T, amountCode, Hex), FLD(T, title1, Text),
+                    FLD(T, title2, Text), FLD(T, amount, Text), FLD(T, kind70, U8),
+                    FLD(T, kind71, U8), FLD(T, groupCount, U8)));
+        single(FN_TMSINFO,
+               LAYOUT(TmsServerInfo, HDR(T), FLD(T, text20, Text), FLD(T, text45, Text),
+                      FLD(T, text52, Text), FLD(T, dialPhone1, Text), FLD(T, dialPhone2, Text),
+                      FLD(T, byte112, U8), FLD(T, byte113, U8), FLD(T, text114, Text),
+                      FLD(T, text130, Text), FLD(T, text137, Text)));
+        single(
+            FN_TMSDATA,
+            LAYOUT(TmsUpdateState, HDR(T), FLD(T, updateKind, Chars), FLD(T, windowStart, Chars),
+                   FLD(T, windowEnd, Chars), FLD(T, resultPending, U8), FLD(T, confirmPending, U8),
+                   FLD(T, byte52, U8), FLD(T, byte53, U8), FLD(T, attempts, U8),
+                   FLD(T, nextDate, Chars), FLD(T, nextTime, Chars), FLD(T, unused65, Unused),
+                   FLD(T, updateState, U8), FLD(T, configRefresh, U8)));
         single(FN_TMSLOCALCONFIG, tms_link());
-        {
-            using T = BuyTypeRecord;
-            list(FN_BUYTYPE, {"BuyTypeRecord",
-                              sizeof(T),
-                              {HDR(T), FLD(T, cardSegment, Chars), FLD(T, kind, U8),
-                               FLD(T, title, Text), FLD(T, code, Text), FLD(T, prefix, Text)}});
-        }
-        {
-            using T = TerminalAccountRecord;
-            list(FN_TERMACCOUNTS,
-                 {"TerminalAccountRecord",
-                  sizeof(T),
-                  {HDR(T), FLD(T, iban, Text), FLD(T, active, Chars), FLD(T, nameFa, Text),
-                   FLD(T, nameEn, Text), FLD(T, accountNumber, Text)}});
-        }
-        {
-            using T = AccountValidationRecord;
-            single(FN_ACCOUNTVALIDATION, {"AccountValidationRecord",
-                                          sizeof(T),
-                                          {HDR(T), FLD(T, listTime, Bcd6), FLD(T, zero26, Unused),
-                                           FLD(T, activeTime, Bcd6), FLD(T, zero36, Unused)}});
-        }
-        {
-            using T = PurchaseIdRecord;
-            list(FN_PURCHASEID, {"PurchaseIdRecord",
-                                 sizeof(T),
-                                 {HDR(T), FLD(T, purchaseId, Text), FLD(T, amount, Text),
-                                  FLD(T, dateTime1, Text), FLD(T, dateTime2, Text)}});
-        }
+        list(FN_BUYTYPE, LAYOUT(BuyTypeRecord, HDR(T), FLD(T, cardSegment, Chars), FLD(T, kind, U8),
+                                FLD(T, title, Text), FLD(T, code, Text), FLD(T, prefix, Text)));
+        list(FN_TERMACCOUNTS,
+             LAYOUT(TerminalAccountRecord, HDR(T), FLD(T, iban, Text), FLD(T, active, Chars),
+                    FLD(T, nameFa, Text), FLD(T, nameEn, Text), FLD(T, accountNumber, Text)));
+        single(FN_ACCOUNTVALIDATION,
+               LAYOUT(AccountValidationRecord, HDR(T), FLD(T, listTime, Bcd6),
+                      FLD(T, zero26, Unused), FLD(T, activeTime, Bcd6), FLD(T, zero36, Unused)));
+        list(FN_PURCHASEID,
+             LAYOUT(PurchaseIdRecord, HDR(T), FLD(T, purchaseId, Text), FLD(T, amount, Text),
+                    FLD(T, dateTime1, Text), FLD(T, dateTime2, Text)));
         list(FN_WALLET, wallet());
-        {
-            using T = BuyListRecord;
-            list(FN_BUYLIST, {"BuyListRecord",
-                              sizeof(T),
-                              {HDR(T), FLD(T, position, Le32), FLD(T, amount, Text)}});
-        }
-        {
-            using T = WifiNetworkRecord;
-            list(FN_WIFINETWORK, {"WifiNetworkRecord",
-                                  sizeof(T),
-                                  {HDR(T),
-                                   FLD(T, count, Le32),
-                                   FLD(T, essid, Text),
-                                   FLD(T, zero57, Unused),
-                                   FLD(T, security, S32),
-                                   FLD(T, signal, S32),
-                                   FLD(T, addrKind, S32),
-                                   FLD(T, saveTime, Text),
-                                   FLD(T, zero102, Unused),
-                                   FLD(T, wepKey, SecretText),
-                                   FLD(T, wepKeyLen, S32),
-                                   FLD(T, wepKeyIndex, S32),
-                                   FLD(T, ip, Ipv4),
-                                   FLD(T, mask, Ipv4),
-                                   FLD(T, gateway, Ipv4),
-                                   FLD(T, dns, Ipv4),
-                                   FLD(T, wpaPassphrase, SecretText),
-                                   FLD(T, extra, Text),
-                                   FLD(T, apMac, Text),
-                                   FLD(T, zero531, Unused),
-                                   FLD(T, scan1, S32),
-                                   FLD(T, scan2, S32),
-                                   FLD(T, authKind, S32)}});
-        }
-        {
-            using T = AppInfoRecord;
-            single(FN_APPINFO,
-                   {"AppInfoRecord",
-                    sizeof(T),
-                    {FLD(T, appName, Text), FLD(T, buildDate, Text), FLD(T, version, Text),
-                     FLD(T, makerName, Text), FLD(T, description, Text), FLD(T, appCode, Text),
-                     FLD(T, releaseDate, Text)}});
-        }
+        list(FN_BUYLIST,
+             LAYOUT(BuyListRecord, HDR(T), FLD(T, position, Le32), FLD(T, amount, Text)));
+        list(FN_WIFINETWORK,
+             LAYOUT(WifiNetworkRecord, HDR(T), FLD(T, count, Le32), FLD(T, essid, Text),
+                    FLD(T, zero57, Unused), FLD(T, security, S32), FLD(T, signal, S32),
+                    FLD(T, addrKind, S32), FLD(T, saveTime, Text), FLD(T, zero102, Unused),
+                    FLD(T, wepKey, SecretText), FLD(T, wepKeyLen, S32), FLD(T, wepKeyIndex, S32),
+                    FLD(T, ip, Ipv4), FLD(T, mask, Ipv4), FLD(T, gateway, Ipv4), FLD(T, dns, Ipv4),
+                    FLD(T, wpaPassphrase, SecretText), FLD(T, extra, Text), FLD(T, apMac, Text),
+                    FLD(T, zero531, Unused), FLD(T, scan1, S32), FLD(T, scan2, S32),
+                    FLD(T, authKind, S32)));
+        single(FN_APPINFO,
+               LAYOUT(AppInfoRecord, FLD(T, appName, Text), FLD(T, buildDate, Text),
+                      FLD(T, version, Text), FLD(T, makerName, Text), FLD(T, description, Text),
+                      FLD(T, appCode, Text), FLD(T, releaseDate, Text)));
         return v;
     }();
     return files;

@@ -47,7 +47,18 @@ int activeConnectionCount(const TerminalConfig *config) {
     return n;
 }
 
-// Every named field at its offset in the stored record.
+// Every named field at its offset in the stored record; the two network profiles (lan, wifi)
+// share one layout, whose fields are checked once.
+REC_AT(NetProfile, enabled, 0);
+REC_AT(NetProfile, routerKind, 1);
+REC_AT(NetProfile, connectWait, 2);
+REC_AT(NetProfile, tmsRoute, 3);
+REC_AT(NetProfile, hostAddr, 4);
+REC_AT(NetProfile, hostPort, 20);
+REC_AT(NetProfile, addrMode, 26);
+REC_AT(NetProfile, ip, 28);
+REC_AT(NetProfile, mask, 44);
+REC_AT(NetProfile, gateway, 60);
 #define TC_AT(field, off) REC_AT(TerminalConfig, field, off)
 TC_AT(hdr.tag, 0);
 TC_AT(hdr.unused, 7);
@@ -59,16 +70,7 @@ TC_AT(modemSpeed, 54);
 TC_AT(dialMethod, 56);
 TC_AT(networkCode, 58);
 TC_AT(networkCode2, 63);
-TC_AT(lan.enabled, 68);
-TC_AT(lan.routerKind, 69);
-TC_AT(lan.connectWait, 70);
-TC_AT(lan.tmsRoute, 71);
-TC_AT(lan.hostAddr, 72);
-TC_AT(lan.hostPort, 88);
-TC_AT(lan.addrMode, 94);
-TC_AT(lan.ip, 96);
-TC_AT(lan.mask, 112);
-TC_AT(lan.gateway, 128);
+TC_AT(lan, 68);
 TC_AT(lanDialEnabled, 144);
 TC_AT(lanDialPreferred, 145);
 TC_AT(gprsEnabled, 146);
@@ -81,16 +83,7 @@ TC_AT(unused258, 258);
 TC_AT(gprsHostPort, 274);
 TC_AT(unused280, 280);
 TC_AT(gprsInfoText, 286);
-TC_AT(wifi.enabled, 306);
-TC_AT(wifi.routerKind, 307);
-TC_AT(wifi.connectWait, 308);
-TC_AT(wifi.tmsRoute, 309);
-TC_AT(wifi.hostAddr, 310);
-TC_AT(wifi.hostPort, 326);
-TC_AT(wifi.addrMode, 332);
-TC_AT(wifi.ip, 334);
-TC_AT(wifi.mask, 350);
-TC_AT(wifi.gateway, 366);
+TC_AT(wifi, 306);
 TC_AT(dualEnabled, 382);
 TC_AT(dualPreferred, 383);
 TC_AT(activeHostAddr, 384);
