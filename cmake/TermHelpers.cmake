@@ -24,6 +24,9 @@ function(term_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # The test programs' own code is built without optimisation: it is most of the compile time
+    # and none of what the tests measure; the code under test keeps the build's flags.
+    target_compile_options(${name} PRIVATE -O0 -g1)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
