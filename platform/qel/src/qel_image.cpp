@@ -29,9 +29,9 @@ struct Locked {
     Locked &operator=(const Locked &) = delete;
 };
 
-// The first two checks of most image calls: 1 the library is open, 2 the argument is there. On
-// failure the trace line is written and the code returned; 0 when both pass.
-int entry(const char *label, const void *arg) {
+}  // namespace
+
+int qel_image_entry(const char *label, const void *arg) {
     if (!qel_is_open()) {
         qel_trace(label, 1, QEL_ERR_NOT_OPEN);
         return QEL_ERR_NOT_OPEN;
@@ -42,6 +42,8 @@ int entry(const char *label, const void *arg) {
     }
     return 0;
 }
+
+namespace {
 
 // A handle for a new bitmap; on failure the bitmap is released and the trace line written.
 QelImg *wrap(FtkBitmap *b, const char *label, int check) {
@@ -91,7 +93,7 @@ int copy_out(QelImg *img, int fmt, int bytes, void *out) {
 
 int to_buffer(const char *label, QelImg *img, void *out, int fmt, int bytes) {
     Locked l;
-    if (int e = entry(label, img && out && img->bitmap ? img : nullptr)) return e;
+    if (int e = qel_image_entry(label, img && out && img->bitmap ? img : nullptr)) return e;
     int r = copy_out(img, fmt, bytes, out);
     if (r != 0) qel_trace(label, 3, r);
     return r;
@@ -175,7 +177,7 @@ extern "C" {
 QelImg *QelImgLoadFromFile(const char *file) {
     static const char *const kLabel = "__QelImgLoadFromFile";
     Locked l;
-    if (entry(kLabel, file)) return nullptr;
+    if (qel_image_entry(kLabel, file)) return nullptr;
     FtkImageDecoder *d = ftk_image_bmp_decoder_create();
     if (d->match(d, file) != RET_OK) d = ftk_image_png_decoder_create();
     if (d->match(d, file) != RET_OK) {
@@ -263,7 +265,7 @@ void QelImgFree(QelImg *img) {
 QelImg *QelRgbaToImg(const void *rgba, int length, int width, int height) {
     static const char *const kLabel = "__QelRgbaToImg";
     Locked l;
-    if (entry(kLabel, rgba)) return nullptr;
+    if (qel_image_entry(kLabel, rgba)) return nullptr;
     if (length < 0 || width < 0 || height < 0 || (int64_t)width * height * 4 != length) {
         char v[64];
         snprintf(v, sizeof v, "%u %u*%u", (unsigned)length, (unsigned)width, (unsigned)height);
@@ -291,7 +293,7 @@ int QelImgToBgr24(QelImg *img, void *out) {
 QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height) {
     static const char *const kLabel = "__QelFrameBufferToImg";
     Locked l;
-    if (entry(kLabel, data)) return nullptr;
+    if (qel_image_entry(kLabel, data)) return nullptr;
     int bytes = display_bytes();
     if (bytes < 1 || bytes > 4) {
         qel_trace(kLabel, 3, bytes);
@@ -314,32 +316,29 @@ QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height)
     return wrap(b, kLabel, 6);
 }
 
-int QelImgToFrameBuffer(QelImg *img, void *out, int length) {
-    static const char *const kLabel = "__QelImgToFrameBuffer";
-    int r;
-    {
-        Locked l;
-        int bytes = 0;
-        if (!qel_is_open()) {
-            r = QEL_ERR_NOT_OPEN;
-            qel_trace(kLabel, 1, r);
-        } else if (!img || !out || !img->bitmap) {
-            r = QEL_ERR_ARG;
-            qel_trace(kLabel, 2, r);
-        } else if ((bytes = display_bytes()) < 1 || bytes > 4) {
-            r = QEL_ERR_UNSUPPORTED;
-            qel_trace(kLabel, 3, bytes);
-        } else if (length < 0 || (int64_t)length < (int64_t)bytes * img->width * img->height) {
-            r = QEL_ERR_NOMEM;
-            char v[80];
-            snprintf(v, sizeof v, "%u<%u*%u*%d", (unsigned)length, (unsigned)img->width,
-                     (unsigned)img->height, bytes);
-            qel_trace_str(kLabel, 4, v);
-        } else {
-            r = copy_out(img, fb_format(bytes), bytes, out);
-            if (r == 0) r = bytes * img->width * img->height;
-        }
+namespace {
+int to_frame_buffer(const char *label, QelImg *img, void *out, int length) {
+    Locked l;
+    if (int e = qel_image_entry(label, img && out && img->bitmap ? img : nullptr)) return e;
+    int bytes = display_bytes();
+    if (bytes < 1 || bytes > 4) {
+        qel_trace(label, 3, bytes);
+        return QEL_ERR_UNSUPPORTED;
     }
+    if (length < 0 || (int64_t)length < (int64_t)bytes * img->width * img->height) {
+        char v[80];
+        snprintf(v, sizeof v, "%u<%u*%u*%d", (unsigned)length, (unsigned)img->width,
+                 (unsigned)img->height, bytes);
+        qel_trace_str(label, 4, v);
+        return QEL_ERR_NOMEM;
+    }
+    int r = copy_out(img, fb_format(bytes), bytes, out);
+    return r == 0 ? bytes * img->width * img->height : r;
+}
+}  // namespace
+
+int QelImgToFrameBuffer(QelImg *img, void *out, int length) {
+    int r = to_frame_buffer("__QelImgToFrameBuffer", img, out, length);
     if (r < 0) qel_trace("QelImgToFrameBuffer", 1, r);
     return r;
 }
@@ -371,7 +370,7 @@ QelImg *QelImgCompose(QelImg *first, QelImg *second, int leftWidth, int rightWid
 int QelImgTransform(QelImg *img, int mode) {
     static const char *const kLabel = "QelImgTransform";
     Locked l;
-    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
+    if (int e = qel_image_entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (mode < 1 || mode > 5) return 0;
     FtkBitmap *old = bits_of(img);
     const int w = ftk_bitmap_width(old), h = ftk_bitmap_height(old);
@@ -405,7 +404,7 @@ int QelImgTransform(QelImg *img, int mode) {
 int QelImgResize(QelImg *img, int width, int height) {
     static const char *const kLabel = "QelImgResize";
     Locked l;
-    if (int e = entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
+    if (int e = qel_image_entry(kLabel, img && img->bitmap ? img : nullptr)) return e;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     FtkBitmap *b = ftk_bitmap_create(width, height, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qel/qel_image_internal.h"
 #include "qel/qel_internal.h"
 #include "syscore/termroot.h"
 
@@ -118,28 +119,26 @@ int save_png(QelImg *img, const char *file) {
     return ok ? 0 : -1;
 }
 
+// The writer the name asks for; a failure writes the trace line with the file name.
+int save(QelImg *img, const char *file, const char *label) {
+    if (ends_with_ci(file, ".bmp") || ends_with_ci(file, ".mbmp")) {
+        int r = save_bmp(img, file, ends_with_ci(file, ".bmp") ? 24 : 1);
+        if (r != -1) return r;  // written, or out of memory (already traced)
+        qel_trace_str(label, 3, file);
+        return QEL_ERR_IMGWRITE;
+    }
+    int r = save_png(img, file);
+    if (r != 0) qel_trace_str(label, 4, file);
+    return r;
+}
+
 }  // namespace
 
 extern "C" int QelImgSaveToFile(QelImg *img, const char *file) {
     static const char *const kLabel = "__QelImgSaveToFile";
     qel_lock();
-    int r;
-    if (!qel_is_open()) {
-        r = QEL_ERR_NOT_OPEN;
-        qel_trace(kLabel, 1, r);
-    } else if (!img || !file || !img->bitmap) {
-        r = QEL_ERR_ARG;
-        qel_trace(kLabel, 2, r);
-    } else if (ends_with_ci(file, ".bmp") || ends_with_ci(file, ".mbmp")) {
-        r = save_bmp(img, file, ends_with_ci(file, ".bmp") ? 24 : 1);
-        if (r == -1) {
-            r = QEL_ERR_IMGWRITE;
-            qel_trace_str(kLabel, 3, file);
-        }
-    } else {
-        r = save_png(img, file);
-        if (r != 0) qel_trace_str(kLabel, 4, file);
-    }
+    int r = qel_image_entry(kLabel, img && file && img->bitmap ? img : nullptr);
+    if (r == 0) r = save(img, file, kLabel);
     qel_unlock();
     return r;
 }

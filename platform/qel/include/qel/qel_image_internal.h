@@ -9,6 +9,11 @@
 extern "C" {
 #endif
 
+/* The first two checks of most image calls: 1 the library is open, 2 arg is there. On failure
+ * the trace line "<label>:<check> <code>" is written and the code returned; 0 when both pass.
+ * The caller holds the public-entry lock. */
+int qel_image_entry(const char *label, const void *arg);
+
 /* Registers the BMP, PNG and RGBA decoders with the toolkit (after ftk_init). */
 void qel_image_register_decoders(void);
 
