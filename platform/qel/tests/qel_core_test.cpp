@@ -22,17 +22,13 @@ const char *const kFont = ftktest::kFont;
 
 using qeltest::expect_same_png;
 using qeltest::open_with;
+using ftktest::read_file;
 
 // Waits (real time, at most 3 s) until a key waits in the queue.
 bool wait_key() {
     for (int i = 0; i < 300; i++)
         if (QelHasKey() == 1) return true;
     return false;
-}
-
-std::string read_file(const std::string &p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int count_lines(const std::string &text, const std::string &what) {

@@ -39,13 +39,6 @@ std::vector<std::string> input_opens(const simtest::Terminal &term) {
     return out;
 }
 
-std::string slurp(const std::string &p) {
-    std::ifstream in(p);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
-}
-
 void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
 
 class OpenRows : public ::testing::TestWithParam<Row> {};
@@ -73,7 +66,7 @@ TEST_P(OpenRows, MatchGolden) {
     // the configuration reader's warning carries its source line: blotted out
     rep << "exit " << r.status << "\n" << qeltest::blot_warning_lines(r.out) << "--- input nodes tried\n";
     for (auto &l : input_opens(term)) rep << l << "\n";
-    rep << "--- draw log\n" << slurp(term.path("/draw.log"));
+    rep << "--- draw log\n" << ftktest::read_file(term.path("/draw.log"));
     rep.close();
     ftktest::expect_golden_text(report, kGolden + "open_" + row.name + ".txt");
 }

@@ -21,13 +21,14 @@ bool updating() {
     const char *e = getenv("FTK_UPDATE_GOLDENS");
     return e && *e == '1';
 }
-std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
+}  // namespace
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream o;
     o << in.rdbuf();
     return o.str();
 }
-}  // namespace
 
 const char *const kFontPaths[] = {kFont, "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font",
                                   nullptr};
@@ -86,7 +87,7 @@ std::string Screen::shot(const std::string &name, const std::string &node) {
 }
 
 std::vector<uint8_t> Screen::fb(const std::string &node) {
-    std::string s = slurp(term.path(node));
+    std::string s = read_file(term.path(node));
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -150,7 +151,7 @@ void expect_golden_text(const std::string &file, const std::string &golden) {
         fs::copy_file(file, golden, fs::copy_options::overwrite_existing);
         return;
     }
-    std::istringstream a(slurp(file)), b(slurp(golden));
+    std::istringstream a(read_file(file)), b(read_file(golden));
     ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden;
     std::string la, lb;
     int line = 0;

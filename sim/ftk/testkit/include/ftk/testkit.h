@@ -11,6 +11,9 @@
 
 namespace ftktest {
 
+// A whole file as text (empty when it cannot be read).
+std::string read_file(const std::string &path);
+
 // Platform path of the pinned test font (DejaVu Sans, copied into the root).
 constexpr const char *kFont = "/usr/font/zunfont.ttf";
 
