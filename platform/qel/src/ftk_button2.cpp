@@ -27,15 +27,6 @@ Button2 *priv_of(FtkWidget *w) {
     return w && w->on_paint == button_paint ? static_cast<Button2 *>(w->priv) : nullptr;
 }
 
-bool intersect(FtkRect &r, const FtkRect &with) {
-    long x1 = std::max(r.x, with.x), y1 = std::max(r.y, with.y);
-    long x2 = std::min((long)r.x + r.width, (long)with.x + with.width);
-    long y2 = std::min((long)r.y + r.height, (long)with.y + with.height);
-    if (x2 <= x1 || y2 <= y1) return false;
-    r = FtkRect{(int)x1, (int)y1, (int)(x2 - x1), (int)(y2 - y1)};
-    return true;
-}
-
 bool beep_wanted() {
     const char *action = getenv("QEL_BUTTON_DOWN_ACTION");
     return action && strstr(action, "BEEP");
@@ -66,7 +57,7 @@ void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
         ftk_canvas_set_gc(c, &gc);
         FtkRect saved, clip = r;
         ftk_canvas_get_clip(c, &saved);
-        if (intersect(clip, saved)) {
+        if (qel_intersect(clip, saved)) {
             ftk_canvas_set_clip(c, &clip);
             ftk_canvas_draw_string(c, r.x + s.text_x, r.y + s.text_y + s.font_size - s.font_size / 6, s.text, -1,
                                    nullptr);

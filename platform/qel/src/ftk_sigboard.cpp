@@ -116,13 +116,9 @@ void draw_segment(FtkWidget *w, BoardBase *b, int x0, int y0, int x1, int y1) {
     }
     // The plain pens reach half their width past the points: they draw on the board only, as
     // the brush does, so nothing lands outside the board's bitmap and its dirty rectangle.
-    FtkRect saved;
+    FtkRect saved, clip = b->rect;
     ftk_canvas_get_clip(c, &saved);
-    int l = std::max(saved.x, b->rect.x), t = std::max(saved.y, b->rect.y);
-    int r = std::min(saved.x + saved.width, b->rect.x + b->rect.width);
-    int btm = std::min(saved.y + saved.height, b->rect.y + b->rect.height);
-    if (r <= l || btm <= t) return;
-    FtkRect clip{l, t, r - l, btm - t};
+    if (!qel_intersect(clip, saved)) return;
     ftk_canvas_set_clip(c, &clip);
     if (pw >= 2 && pw <= 10)
         square_pen(c, x0, y0, x1, y1, pw);

@@ -1,6 +1,19 @@
-// Painting a look record (background, image, caption) into a rectangle of a canvas.
+// Painting a look record (background, image, caption) into a rectangle of a canvas, and the
+// rectangle overlap the widgets clip with.
 #pragma once
+
+#include <algorithm>
 
 #include "qel/ftk_button2.h"
 
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r);
+
+// Narrows r to its overlap with `with`; false (r unchanged) when they do not overlap.
+inline bool qel_intersect(FtkRect &r, const FtkRect &with) {
+    long x1 = std::max(r.x, with.x), y1 = std::max(r.y, with.y);
+    long x2 = std::min((long)r.x + r.width, (long)with.x + with.width);
+    long y2 = std::min((long)r.y + r.height, (long)with.y + with.height);
+    if (x2 <= x1 || y2 <= y1) return false;
+    r = FtkRect{(int)x1, (int)y1, (int)(x2 - x1), (int)(y2 - y1)};
+    return true;
+}
