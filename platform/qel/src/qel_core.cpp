@@ -305,7 +305,7 @@ void clear_key_filter() {
 int resume_locked(const char *label, bool clear_keys) {
     Lib &g = lib();
     auto &f = qel::flags();
-    if (!f.opened || f.closing) {  // closing: the main loop has ended, QelClose alone is left
+    if (f.gone()) {
         qel_trace(label, 1, QEL_ERR_NOT_OPEN);
         return QEL_ERR_NOT_OPEN;
     }
@@ -456,7 +456,7 @@ int QelSuspend(void) {
     Lib &g = lib();
     auto &f = qel::flags();
     std::lock_guard<std::mutex> pl(g.pub);
-    if (!f.opened || f.closing) {
+    if (f.gone()) {
         qel_trace("__QelSuspend", 1, QEL_ERR_NOT_OPEN);
         return QEL_ERR_NOT_OPEN;
     }
@@ -484,7 +484,7 @@ int QelWaitIdle(int clearKeys) {
     Lib &g = lib();
     auto &f = qel::flags();
     std::lock_guard<std::mutex> pl(g.pub);
-    if (!f.opened || f.closing) return QEL_ERR_NOT_OPEN;
+    if (f.gone()) return QEL_ERR_NOT_OPEN;
     if (!f.active) return QEL_ERR_SUSPENDED;
     int r = QelSyncCall(qel_call_queue(), h_wait_idle, nullptr);
     if (r != 0) return r;

@@ -70,7 +70,7 @@ void qel_key_drain(void) {
 int QelHasKey(void) {
     std::lock_guard<std::mutex> k(g_keymu);
     auto &f = qel::flags();
-    if (!f.opened.load() || f.closing.load()) return QEL_ERR_NOT_OPEN;
+    if (f.gone()) return QEL_ERR_NOT_OPEN;
     if (!f.input.load()) return 0;
     if (waiting()) return 1;
     usleep(10000);
@@ -81,7 +81,7 @@ int QelGetKey(void) {
     std::lock_guard<std::mutex> k(g_keymu);
     auto &f = qel::flags();
     for (;;) {
-        if (!f.opened.load() || f.closing.load()) return QEL_ERR_NOT_OPEN;
+        if (f.gone()) return QEL_ERR_NOT_OPEN;
         int code;
         if (pop_one(&code)) return code;
         usleep(10000);

@@ -15,6 +15,8 @@ struct Flags {
     std::atomic<int> accepting{0}; // the GUI thread takes requests (its main loop runs)
     std::atomic<int> closing{0};   // the GUI thread is ending: waiting key calls give up
     std::atomic<int> keyfilter[5]; // the key filter's words, cleared by wait-idle and resume
+    // Calls answer -6: not opened, or the GUI thread is ending or has ended (QelClose is left).
+    bool gone() const { return !opened.load() || closing.load(); }
 };
 Flags &flags();
 
