@@ -171,6 +171,10 @@ __attribute__((target("avx2"))) static void row_565_avx2(const FtkColor *__restr
         __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * (size_t)i), p);
     }
+    // Clear the upper register halves before the SSE2 tail: the compiler turns that call into a
+    // jump and leaves them dirty, which makes every later SSE instruction of the process pay a
+    // merge with the stale halves on many processors (three times slower conversions measured).
+    _mm256_zeroupper();
     row_565_sse2(src + i, dst + 2 * (size_t)i, n - i);
 }
 #endif

@@ -338,3 +338,37 @@ TEST(FtkScreen, VerbModelAndLcd) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+
+namespace {
+
+// The 16-bit row copy may use 256-bit registers; it must hand the processor back with their upper
+// halves clear, or every later SSE instruction of the process pays for merging them (a frame-buffer
+// conversion measured three times slower after one such copy). The processor reports the state in
+// XINUSE (XGETBV with ECX = 1), bit 2 for the upper halves.
+bool wide_upper_in_use() {
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+    return (lo >> 2) & 1;
+}
+
+TEST(FtkBitmap, SixteenBitCopyLeavesNoWideRegisterState) {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4) || !__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no XGETBV with ECX = 1 or no AVX2";
+    FtkBitmap *bmp = ftk_bitmap_create(37, 3, 0xff336699u);  // 16-pixel steps and a tail
+    ASSERT_NE(bmp, nullptr);
+    std::vector<uint8_t> out(37 * 2 * 3);
+    FtkRect all{0, 0, 37, 3};
+    __asm__ volatile("vzeroupper");
+    ASSERT_FALSE(wide_upper_in_use());
+    ASSERT_EQ(ftk_bitmap_copy_to_data(bmp, FTK_PIXEL_RGB565, &all, out.data(), 37 * 2), RET_OK);
+    EXPECT_FALSE(wide_upper_in_use());
+    EXPECT_EQ(out[0] | out[1] << 8, (0x33 >> 3) << 11 | (0x66 >> 2) << 5 | 0x99 >> 3);
+    ftk_bitmap_unref(bmp);
+}
+
+}  // namespace
+#endif
