@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "qel/ftk_mirror.h"
+#include "qel/qel_image_internal.h"
 #include "qel_priv.h"
+#include "qel_widget_checks.h"
 
 namespace {
 
@@ -15,29 +17,12 @@ FtkWidget *widget_of(const QelCanvas *c) { return static_cast<FtkWidget *>(c->wi
 int at_least_0(int v) { return v < 0 ? 0 : v; }
 int at_least_1(int v) { return v < 1 ? 1 : v; }
 
-// An argument check that failed: trace line, -1.
-int refuse(const char *label, int check, int value) {
-    qel_trace(label, check, value);
-    return QEL_ERR_ARG;
-}
-
-// The checks every drawing call starts with, in order: open, canvas, kind. 0 when they pass,
-// else the call's answer (trace written with checks 1, 2, 3).
-int check_canvas(const char *label, const QelCanvas *c) {
-    if (!qel_is_open()) {
-        qel_trace(label, 1, QEL_ERR_NOT_OPEN);
-        return QEL_ERR_NOT_OPEN;
-    }
-    if (!c) return refuse(label, 2, 0);
-    if (c->kind != QEL_KIND_CANVAS) return refuse(label, 3, c->kind);
-    return 0;
-}
-
-// The last check: active (trace value -2).
-int check_running(const char *label, int check) {
-    if (qel_is_running()) return 0;
-    qel_trace(label, check, QEL_ERR_SUSPENDED);
-    return QEL_ERR_SUSPENDED;
+// The checks every drawing call starts with, in order: open, canvas, kind (checks 1, 2, 3). 0
+// when they pass, else the call's answer.
+int check_canvas(qel::Checks &c, const QelCanvas *canvas) {
+    if (int rc = c.open()) return rc;
+    if (int rc = c.present(canvas)) return rc;
+    return c.kind(canvas, QEL_KIND_CANVAS);
 }
 
 // Runs fn on the GUI thread; a main loop that has ended gives -6 with a trace line.
@@ -45,15 +30,6 @@ int run(const char *label, int check, QelCallFn fn, void *arg) {
     int r = QelSyncCall(qel_call_queue(), fn, arg);
     if (r != 0) qel_trace(label, check, r);
     return r;
-}
-
-QelImg *new_img(FtkBitmap *b) {
-    auto *img = static_cast<QelImg *>(calloc(1, sizeof(QelImg)));
-    if (!img) return nullptr;
-    img->width = ftk_bitmap_width(b);
-    img->height = ftk_bitmap_height(b);
-    img->bitmap = b;
-    return img;
 }
 
 // ---- requests run on the GUI thread ----
@@ -212,17 +188,16 @@ QelCanvas *create(const char *label, QelCanvas *parent, int x, int y, int width,
                   int virtual_height) {
     qel_lock();
     QelCanvas *out = nullptr;
-    if (check_canvas(label, parent) == 0 && check_running(label, 4) == 0) {
+    qel::Checks c{label};
+    if (check_canvas(c, parent) == 0 && c.active() == 0) {
         CreateArgs a{widget_of(parent), at_least_0(x), at_least_0(y), at_least_1(width),
                      at_least_1(height), virtual_height, nullptr};
         if (run(label, 5, h_create, &a) == 0) {
             if (!a.out) {
                 qel_trace(label, 6, QEL_ERR_NOMEM);
-            } else if (!(out = static_cast<QelCanvas *>(calloc(1, sizeof(QelCanvas))))) {
+            } else if (!(out = qel::new_widget_handle(a.out, width, height, QEL_KIND_CANVAS))) {
                 qel_trace(label, 7, QEL_ERR_NOMEM);
                 QelSyncCall(qel_call_queue(), h_destroy, a.out);
-            } else {
-                *out = QelCanvas{width, height, a.out, QEL_KIND_CANVAS, 0};
             }
         }
     }
@@ -234,19 +209,13 @@ int draw_text(QelCanvas *canvas, int x, int y, int height, QelFont *font, int st
               QelColor color, const char *text, int wrap) {
     static const char kLabel[] = "__QelCanvasDrawText";
     qel_lock();
-    int r = check_canvas(kLabel, canvas);
-    if (r == 0) {
-        if (!font) {
-            r = refuse(kLabel, 4, 0);
-        } else if (!text) {
-            r = refuse(kLabel, 5, 0);
-        } else if (wrap > 1) {
-            r = refuse(kLabel, 6, wrap);
-        } else if ((r = check_running(kLabel, 7)) == 0) {
-            TextArgs a{widget_of(canvas), static_cast<FtkFont *>(font->font), at_least_1(height),
-                       style, color, at_least_0(x), at_least_0(y), text, wrap};
-            r = run(kLabel, 8, h_text, &a);
-        }
+    qel::Checks c{kLabel};
+    int r = check_canvas(c, canvas);
+    if (r == 0 && (r = c.present(font)) == 0 && (r = c.present(text)) == 0 &&
+        (r = c.valid(wrap <= 1, wrap)) == 0 && (r = c.active()) == 0) {
+        TextArgs a{widget_of(canvas), static_cast<FtkFont *>(font->font), at_least_1(height),
+                   style, color, at_least_0(x), at_least_0(y), text, wrap};
+        r = run(kLabel, 8, h_text, &a);
     }
     qel_unlock();
     return r;
@@ -295,7 +264,8 @@ void QelShowWindow(QelCanvas *handle, int show, int mode) {
 void QelCanvasSetBackground(QelCanvas *canvas, int style, QelImg *image, QelColor color) {
     static const char kLabel[] = "__QelCanvasSetBackground";
     qel_lock();
-    if (check_canvas(kLabel, canvas) == 0 && check_running(kLabel, 4) == 0) {
+    qel::Checks c{kLabel};
+    if (check_canvas(c, canvas) == 0 && c.active() == 0) {
         BgArgs a{widget_of(canvas), style, image ? static_cast<FtkBitmap *>(image->bitmap) : nullptr,
                  color};
         run(kLabel, 5, h_background, &a);
@@ -306,8 +276,9 @@ void QelCanvasSetBackground(QelCanvas *canvas, int style, QelImg *image, QelColo
 int QelClearArea(QelCanvas *canvas, int x, int y, int width, int height) {
     static const char kLabel[] = "__QelClearArea";
     qel_lock();
-    int r = check_canvas(kLabel, canvas);
-    if (r == 0 && (r = check_running(kLabel, 4)) == 0) {
+    qel::Checks c{kLabel};
+    int r = check_canvas(c, canvas);
+    if (r == 0 && (r = c.active()) == 0) {
         Rect a{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0};
         r = run(kLabel, 5, h_clear, &a);
         if (r == 0) r = a.result;
@@ -320,8 +291,9 @@ int QelCanvasDrawRect(QelCanvas *canvas, int x, int y, int width, int height, Qe
                       int rounded, int fill) {
     static const char kLabel[] = "__QelCanvasDrawRect";
     qel_lock();
-    int r = check_canvas(kLabel, canvas);
-    if (r == 0 && (r = check_running(kLabel, 4)) == 0) {
+    qel::Checks c{kLabel};
+    int r = check_canvas(c, canvas);
+    if (r == 0 && (r = c.active()) == 0) {
         RectArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
                    color, rounded, fill};
         r = run(kLabel, 5, h_rect, &a);
@@ -345,15 +317,12 @@ int QelCanvasDrawImg(QelCanvas *canvas, int x, int y, int width, int height, int
                      QelImg *image) {
     static const char kLabel[] = "__QelCanvasDrawImg";
     qel_lock();
-    int r = check_canvas(kLabel, canvas);
-    if (r == 0) {
-        if (!image) {
-            r = refuse(kLabel, 4, 0);
-        } else if ((r = check_running(kLabel, 5)) == 0) {
-            ImgArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
-                      style, static_cast<FtkBitmap *>(image->bitmap)};
-            r = run(kLabel, 6, h_image, &a);
-        }
+    qel::Checks c{kLabel};
+    int r = check_canvas(c, canvas);
+    if (r == 0 && (r = c.present(image)) == 0 && (r = c.active()) == 0) {
+        ImgArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
+                  style, static_cast<FtkBitmap *>(image->bitmap)};
+        r = run(kLabel, 6, h_image, &a);
     }
     qel_unlock();
     return r;
@@ -363,22 +332,17 @@ QelImg *QelCaptureCanvas(QelCanvas *canvas, int x, int y, int width, int height)
     static const char kLabel[] = "__QelCaptureCanvas";
     qel_lock();
     QelImg *out = nullptr;
-    if (check_canvas(kLabel, canvas) == 0) {
-        if (width == 0 || height == 0) {
-            qel_trace(kLabel, 4, width == 0 ? width : height);
-        } else if (check_running(kLabel, 5) == 0) {
-            if (width > canvas->width) width = canvas->width;
-            if (height > canvas->height) height = canvas->height;
-            CaptureArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
-                          nullptr};
-            if (run(kLabel, 6, h_capture, &a) == 0) {
-                if (!a.out) {
-                    qel_trace(kLabel, 7, QEL_ERR_NOMEM);
-                } else if (!(out = new_img(a.out))) {
-                    ftk_bitmap_unref(a.out);
-                    qel_trace(kLabel, 8, QEL_ERR_NOMEM);
-                }
-            }
+    qel::Checks c{kLabel};
+    if (check_canvas(c, canvas) == 0 && c.valid(width != 0 && height != 0, 0) == 0 && c.active() == 0) {
+        if (width > canvas->width) width = canvas->width;
+        if (height > canvas->height) height = canvas->height;
+        CaptureArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
+                      nullptr};
+        if (run(kLabel, 6, h_capture, &a) == 0) {
+            if (!a.out)
+                qel_trace(kLabel, 7, QEL_ERR_NOMEM);
+            else
+                out = qel_image_wrap(a.out, kLabel, 8);
         }
     }
     qel_unlock();
@@ -389,18 +353,15 @@ QelImg *QelCaptureScreen(void) {
     static const char kLabel[] = "__QelCaptureScreen";
     qel_lock();
     QelImg *out = nullptr;
-    if (!qel_is_open()) {
-        qel_trace(kLabel, 1, QEL_ERR_NOT_OPEN);
-    } else if (check_running(kLabel, 2) == 0) {
+    qel::Checks c{kLabel};
+    if (c.open() == 0 && c.active() == 0) {
         usleep(200);
         FtkBitmap *b = nullptr;
         if (run(kLabel, 3, h_capture_screen, &b) == 0) {
-            if (!b) {
+            if (!b)
                 qel_trace(kLabel, 4, QEL_ERR_NOMEM);
-            } else if (!(out = new_img(b))) {
-                ftk_bitmap_unref(b);
-                qel_trace(kLabel, 5, QEL_ERR_NOMEM);
-            }
+            else
+                out = qel_image_wrap(b, kLabel, 5);
         }
     }
     qel_unlock();

@@ -43,10 +43,7 @@ int qel_image_entry(const char *label, const void *arg) {
     return 0;
 }
 
-namespace {
-
-// A handle for a new bitmap; on failure the bitmap is released and the trace line written.
-QelImg *wrap(FtkBitmap *b, const char *label, int check) {
+QelImg *qel_image_wrap(FtkBitmap *b, const char *label, int check) {
     auto *img = static_cast<QelImg *>(malloc(sizeof(QelImg)));
     if (!img) {
         ftk_bitmap_unref(b);
@@ -58,6 +55,8 @@ QelImg *wrap(FtkBitmap *b, const char *label, int check) {
     img->bitmap = b;
     return img;
 }
+
+namespace {
 
 FtkBitmap *bits_of(QelImg *img) { return static_cast<FtkBitmap *>(img->bitmap); }
 
@@ -189,7 +188,7 @@ QelImg *QelImgLoadFromFile(const char *file) {
         qel_trace_str(kLabel, 4, file);
         return nullptr;
     }
-    return wrap(b, kLabel, 5);
+    return qel_image_wrap(b, kLabel, 5);
 }
 
 QelImg *QelImgLoadFromMem(const void *data, int length, int type) {
@@ -212,7 +211,7 @@ QelImg *QelImgLoadFromMem(const void *data, int length, int type) {
         qel_trace(kLabel, 4, QEL_ERR_UNSUPPORTED);
         return nullptr;
     }
-    return wrap(b, kLabel, 5);
+    return qel_image_wrap(b, kLabel, 5);
 }
 
 QelImg *QelImgLoadFromBase64(const char *text, int *err) {
@@ -246,7 +245,7 @@ QelImg *QelImgLoadFromBase64(const char *text, int *err) {
             check = 5, code = QEL_ERR_UNSUPPORTED;
         } else if (!b) {
             check = 6, code = QEL_ERR_UNSUPPORTED;
-        } else if (!(img = wrap(b, kLabel, 7))) {
+        } else if (!(img = qel_image_wrap(b, kLabel, 7))) {
             code = QEL_ERR_NOMEM;  // wrap wrote the trace line
         }
     }
@@ -277,7 +276,7 @@ QelImg *QelRgbaToImg(const void *rgba, int length, int width, int height) {
         qel_trace(kLabel, 4, QEL_ERR_NOMEM);
         return nullptr;
     }
-    return wrap(b, kLabel, 5);
+    return qel_image_wrap(b, kLabel, 5);
 }
 
 int QelImgToRgba(QelImg *img, void *out) {
@@ -313,7 +312,7 @@ QelImg *QelFrameBufferToImg(const void *data, int length, int width, int height)
         qel_trace(kLabel, 5, QEL_ERR_NOMEM);
         return nullptr;
     }
-    return wrap(b, kLabel, 6);
+    return qel_image_wrap(b, kLabel, 6);
 }
 
 namespace {
@@ -364,7 +363,7 @@ QelImg *QelImgCompose(QelImg *first, QelImg *second, int leftWidth, int rightWid
     FtkRect left{0, 0, leftWidth, first->height}, right{leftWidth, 0, rightWidth, first->height};
     if (leftWidth > 0) ftk_bitmap_copy_rect(b, 0, 0, bits_of(first), &left);
     if (rightWidth > 0) ftk_bitmap_copy_rect(b, leftWidth, 0, bits_of(second), &right);
-    return wrap(b, kLabel, 4);
+    return qel_image_wrap(b, kLabel, 4);
 }
 
 int QelImgTransform(QelImg *img, int mode) {

@@ -22,8 +22,10 @@ struct Checks {
     int present(const void *p) { return ++n, p ? 0 : fail(0, QEL_ERR_ARG); }
     // A handle of another kind: -1 (trace value: the kind found).
     int kind(const QelCanvas *h, int want) { return ++n, h->kind == want ? 0 : fail(h->kind, QEL_ERR_ARG); }
+    // An argument that must meet ok: -1 (trace value: value).
+    int valid(bool ok, int value) { return ++n, ok ? 0 : fail(value, QEL_ERR_ARG); }
     // A value that must be above 0: -1 (trace value: the value).
-    int positive(int v) { return ++n, v > 0 ? 0 : fail(v, QEL_ERR_ARG); }
+    int positive(int v) { return valid(v > 0, v); }
     // Suspended: -2 (trace value -2).
     int active() { return ++n, qel_is_running() ? 0 : fail(QEL_ERR_SUSPENDED, QEL_ERR_SUSPENDED); }
 };

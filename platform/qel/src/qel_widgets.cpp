@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qel/ftk_sigboard.h"
+#include "qel/qel_image_internal.h"
 #include "qel_priv.h"
 #include "qel_widget_checks.h"
 #include "syscore/termroot.h"
@@ -132,13 +133,8 @@ QelImg *QelSigBoardImg(QelCanvas *board) {
         BoardArgs a{static_cast<FtkWidget *>(board->widget), {}, 0, nullptr, nullptr, 0};
         if (QelSyncCall(qel_call_queue(), h_board_img, &a) != 0 || !a.copy) {
             qel_trace(kLabel, c.n + 1, 0);
-        } else if (!(img = static_cast<QelImg *>(calloc(1, sizeof(QelImg))))) {
-            ftk_bitmap_unref(a.copy);
-            qel_trace(kLabel, c.n + 2, QEL_ERR_NOMEM);
         } else {
-            img->width = ftk_bitmap_width(a.copy);
-            img->height = ftk_bitmap_height(a.copy);
-            img->bitmap = a.copy;
+            img = qel_image_wrap(a.copy, kLabel, c.n + 2);
         }
     }
     qel_unlock();

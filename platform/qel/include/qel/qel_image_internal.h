@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ftk/ftk.h"
+#include "qel/qel.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,6 +16,10 @@ extern "C" {
  * the trace line "<label>:<check> <code>" is written and the code returned; 0 when both pass.
  * The caller holds the public-entry lock. */
 int qel_image_entry(const char *label, const void *arg);
+
+/* A handle for the new bitmap b. When memory runs out, b is released, the trace line
+ * "<label>:<check> -7" is written and NULL returned. */
+QelImg *qel_image_wrap(FtkBitmap *b, const char *label, int check);
 
 /* Registers the BMP, PNG and RGBA decoders with the toolkit (after ftk_init). */
 void qel_image_register_decoders(void);
