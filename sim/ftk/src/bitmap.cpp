@@ -74,7 +74,7 @@ int ftk_bitmap_width(const FtkBitmap *b) { return b ? b->w : 0; }
 int ftk_bitmap_height(const FtkBitmap *b) { return b ? b->h : 0; }
 FtkColor *ftk_bitmap_lock(FtkBitmap *b) { return b ? b->bits : nullptr; }
 
-static int fmt_bytes(int fmt) {
+static constexpr int fmt_bytes(int fmt) {
     switch (fmt) {
         case FTK_PIXEL_RGBA32:
         case FTK_PIXEL_BGRA32: return 4;
@@ -192,26 +192,29 @@ static void row_565(const FtkColor *src, uint8_t *dst, int n) {
 #endif
 }
 
+// One opaque pixel out.
+template <int Fmt>
+static inline void px_out(uint32_t c, uint8_t *p) {
+    if constexpr (Fmt == FTK_PIXEL_RGBA32) {
+        *reinterpret_cast<u32_any *>(p) = (c & 0xff00ff00u) | (c >> 16 & 0xffu) | (c & 0xffu) << 16;
+    } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
+        *reinterpret_cast<u32_any *>(p) = c;
+    } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
+        p[0] = (uint8_t)c, p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)(c >> 16);
+    } else if constexpr (Fmt == FTK_PIXEL_RGB565) {
+        *reinterpret_cast<u16_any *>(p) = (uint16_t)to565(c);
+    } else {
+        uint32_t r = c >> 16 & 0xff, g = c >> 8 & 0xff, b = c & 0xff;
+        *p = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
+    }
+}
+
 template <int Fmt>
 static void row_opaque(const FtkColor *__restrict src, uint8_t *__restrict dst, int n) {
-    if constexpr (Fmt == FTK_PIXEL_RGB565) {
+    if constexpr (Fmt == FTK_PIXEL_RGB565)
         row_565(src, dst, n);
-        return;
-    }
-    for (int i = 0; i < n; i++) {
-        uint32_t c = src[i];
-        if constexpr (Fmt == FTK_PIXEL_RGBA32) {
-            reinterpret_cast<u32_any *>(dst)[i] = (c & 0xff00ff00u) | (c >> 16 & 0xffu) | (c & 0xffu) << 16;
-        } else if constexpr (Fmt == FTK_PIXEL_BGRA32) {
-            reinterpret_cast<u32_any *>(dst)[i] = c;
-        } else if constexpr (Fmt == FTK_PIXEL_BGR24) {
-            dst[3 * (size_t)i] = (uint8_t)c, dst[3 * (size_t)i + 1] = (uint8_t)(c >> 8),
-                        dst[3 * (size_t)i + 2] = (uint8_t)(c >> 16);
-        } else {
-            uint32_t r = c >> 16 & 0xff, g = c >> 8 & 0xff, b = c & 0xff;
-            dst[i] = (uint8_t)((r * 77 + g * 150 + b * 29) >> 8);
-        }
-    }
+    else
+        for (int i = 0; i < n; i++) px_out<Fmt>(src[i], dst + (size_t)i * fmt_bytes(Fmt));
 }
 
 // One row out: an opaque pixel replaces the buffer's, a translucent one is blended over what the
@@ -219,7 +222,7 @@ static void row_opaque(const FtkColor *__restrict src, uint8_t *__restrict dst, 
 // throughout (checked while they sit in the cache) take the straight loop.
 template <int Fmt>
 static void row_out(const FtkColor *src, uint8_t *dst, int n) {
-    constexpr int bpp = Fmt == FTK_PIXEL_BGR24 ? 3 : Fmt == FTK_PIXEL_RGB565 ? 2 : Fmt == FTK_PIXEL_GRAY8 ? 1 : 4;
+    constexpr int bpp = fmt_bytes(Fmt);
     constexpr int kRun = 64;
     int opaque_from = 0;  // opaque runs gather into one straight loop
     for (int at = 0; at < n; at += kRun) {
@@ -236,7 +239,7 @@ static void row_out(const FtkColor *src, uint8_t *dst, int n) {
             FtkColor c = s[i];
             uint8_t *p = d + (size_t)i * bpp;
             if ((c >> 24) != 0xff) c = ftk::blend(read_px(Fmt, p) | 0xff000000u, c) | 0xff000000u;
-            row_opaque<Fmt>(&c, p, 1);
+            px_out<Fmt>(c, p);
         }
     }
     if (opaque_from < n) row_opaque<Fmt>(src + opaque_from, dst + (size_t)opaque_from * bpp, n - opaque_from);
