@@ -118,14 +118,9 @@ int open_retrying(const char *path, int flags, const char *func, int line) {
     for (int i = 0; i < kOpenAttempts; i++) {
         fd = dev_open(path, flags | O_CLOEXEC);
         if (fd >= 0) return fd;
-        if (i + 1 < kOpenAttempts) {
-            int err = errno;
-            qel_sleep_ms(kOpenRetryMs);
-            errno = err;
-        }
+        if (i + 1 < kOpenAttempts) qel_sleep_ms(kOpenRetryMs);
     }
     int err = errno;
-    errno = err;
     __android_log_print(6, kTag, "%s(%d): open (%s) error %d %m\n", func, line, path, err);
     return -1;
 }
@@ -220,13 +215,18 @@ Ret ftk_source_hidkp_dispatch(FtkSource *thiz) {
     if (ret != (ssize_t)sizeof report) {
         if (ret < 0 && errno == EAGAIN) return RET_OK;  // woken without a report
         int err = errno;
-        errno = err;
         __android_log_print(4, kTag, "%s(%d): read from (%s) failed(ret = %d, errno = %d %m)\n", __func__,
                             __LINE__, p->filename, (int)ret, err);
         return RET_REMOVE;
     }
     ftk_hidkp_parse_report(&p->state, report, send_key, p);
     return RET_OK;
+}
+
+int ftk_hidkp_add_keyboard(const char *node) {
+    if (ftk_hidraw_recognition(node) != 1) return 0;
+    FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
+    return kp && ftk_sources_manager_add(kp) == RET_OK ? 1 : 0;
 }
 
 int ftk_hidraw_recognition(const char *filename) {

@@ -109,6 +109,10 @@ FtkSource *ftk_source_uevent_create(void) {
     if (!s) return NULL;
     auto *p = static_cast<UeventPriv *>(s->priv);
     p->fd = -1;
+    s->get_fd = uevent_get_fd;
+    s->check = no_timeout;
+    s->dispatch = ftk_source_uevent_dispatch;
+    s->destroy = uevent_destroy;  // also when set-up fails below
 #ifdef QEL_SIM
     p->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     char platform[64];
@@ -139,10 +143,6 @@ FtkSource *ftk_source_uevent_create(void) {
         ftk_source_unref(s);  // closes the socket
         return NULL;
     }
-    s->get_fd = uevent_get_fd;
-    s->check = no_timeout;
-    s->dispatch = ftk_source_uevent_dispatch;
-    s->destroy = uevent_destroy;
     return s;
 }
 
@@ -151,10 +151,7 @@ Ret ftk_source_uevent_dispatch(FtkSource *thiz) {
     char buf[FTK_UEVENT_MSG_MAX + 1];
     ssize_t n = receive(p->fd, buf);
     char node[FTK_HIDKP_PATH_MAX + 1];
-    if (n < 0 || !ftk_uevent_hidraw_added(buf, (size_t)n, node)) return RET_OK;
-    if (ftk_hidraw_recognition(node) != 1) return RET_OK;
-    FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
-    if (kp) ftk_sources_manager_add(kp);
+    if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
     return RET_OK;
 }
 

@@ -21,9 +21,7 @@ int qel_hid_keypad_sources(void) {
         snprintf(node, sizeof node, "/dev/hidraw%d", n);
         struct stat st;
         if (term_map_path(node, mapped, sizeof mapped) < 0 || stat(mapped, &st) != 0) continue;
-        if (ftk_hidraw_recognition(node) != 1) continue;
-        FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
-        if (kp && ftk_sources_manager_add(kp) == RET_OK) added++;
+        added += ftk_hidkp_add_keyboard(node);
     }
     if (FtkSource *ue = ftk_source_uevent_create()) ftk_sources_manager_add(ue);
     return added;

@@ -11,6 +11,7 @@
 #include "qel/ftk_hidkp.h"
 #include "qel/qel_internal.h"
 #include "sim/client.h"
+#include "sim/hid.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"
 
@@ -243,6 +244,21 @@ TEST_F(HidKp, DeviceEventsOnlyFromTheKernelAndOnlyForKeyboardNodes) {
         pump();
     }
     ftk_sources_manager_remove(ue);
+}
+
+// A device-event source that cannot bind gives none and keeps no descriptor open.
+TEST_F(HidKp, DeviceEventSourceThatCannotBindClosesItsSocket) {
+    // A folder where the socket would go: the source cannot remove it, so its bind fails.
+    std::string taken = term.path(SIM_UEVENT_DIR "/" + std::to_string(getpid() + 10000));
+    std::filesystem::create_directories(taken);
+    auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    auto before = open_fds();
+    EXPECT_EQ(ftk_source_uevent_create(), nullptr);
+    EXPECT_EQ(open_fds(), before);
+    EXPECT_TRUE(std::filesystem::is_directory(taken));
+    std::filesystem::remove(taken);
 }
 
 // The device set-up's probe (the feature switch and the PED check are the set-up's, shown with

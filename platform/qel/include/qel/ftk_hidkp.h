@@ -43,6 +43,9 @@ FtkSource *ftk_source_hidkp_create(const char *filename, FtkOnEvent on_event, vo
 Ret ftk_source_hidkp_dispatch(FtkSource *thiz);
 /* 1 keyboard, 2 mouse, 0 other or unreadable (descriptor open tried 10 times, 10 ms apart). */
 int ftk_hidraw_recognition(const char *filename);
+/* A keypad source sending to the window manager, added to the main loop, when node's descriptor
+ * is a keyboard: 1 when one was added, else 0. */
+int ftk_hidkp_add_keyboard(const char *node);
 
 /* The node ("/dev/hidrawN", at most 63 characters) of a kernel device event that adds a hidraw
  * device: 1 and *out set; else 0. msg must be NUL-terminated at msg[len]. */
