@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "qel/ftk_sigboard.h"
+#include "qel_look.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ struct Brush {
 
 // Writes grey v*8 where every colour byte (top five bits) is lighter; only inside the clip.
 void darken(const Brush &b, int x, int y, int v) {
-    if (x < b.clip.x || y < b.clip.y || (long)x >= (long)b.clip.x + b.clip.width ||
-        (long)y >= (long)b.clip.y + b.clip.height)
-        return;
+    if (!qel_contains(b.clip, x, y)) return;
     FtkColor px;
     if (ftk_canvas_get_pixels(b.c, x, y, &px) != RET_OK) return;
     unsigned g = (unsigned)v * 8;

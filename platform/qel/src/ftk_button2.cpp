@@ -123,9 +123,7 @@ Ret button_on_event(FtkWidget *w, FtkEvent *e) {
                 ftk_window_ungrab(ftk_widget_toplevel(w), w);
                 FtkRect r = abs_rect(w);
                 int x = e->u.mouse.x, y = e->u.mouse.y;
-                bool inside = x >= r.x && y >= r.y && (long)x < (long)r.x + r.width &&
-                              (long)y < (long)r.y + r.height;
-                if (inside && b->listener) ret = b->listener(b->listener_ctx, w);
+                if (qel_contains(r, x, y) && b->listener) ret = b->listener(b->listener_ctx, w);
             }
             int was = b->mode;
             b->mode = 0;

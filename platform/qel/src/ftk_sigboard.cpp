@@ -53,11 +53,6 @@ BoardBase *board_of(FtkWidget *w) {
     return w && w->on_paint == on_paint ? static_cast<BoardBase *>(w->priv) : nullptr;
 }
 
-bool inside(const BoardBase *b, int x, int y) {
-    return x >= b->rect.x && y >= b->rect.y && (long)x < (long)b->rect.x + b->rect.width &&
-           (long)y < (long)b->rect.y + b->rect.height;
-}
-
 void append(BoardBase *b, int slot, FtkSigPoint p) {
     if (b->total >= kMax) return;  // drawn, not stored
     Stroke &s = b->strokes[slot];
@@ -186,7 +181,7 @@ void hide(BoardBase *b) {
 // A point of a slot, down or moved.
 void point(FtkWidget *w, BoardBase *b, int slot, int x, int y) {
     if (b->blocked) return;
-    if (!inside(b, x, y)) {
+    if (!qel_contains(b->rect, x, y)) {
         if (b->pen_down[slot]) pen_lift(w, b, slot);  // leaving the board ends the stroke
         return;
     }
@@ -217,7 +212,7 @@ Ret on_event(FtkWidget *w, FtkEvent *e) {
     int x = (uint16_t)e->u.mouse.x, y = (uint16_t)e->u.mouse.y;
     switch (e->type) {
         case FTK_EVT_MOUSE_DOWN:
-            if (!b->blocked && inside(b, x, y) && !b->pen_down[0]) pen_start(w, b, 0, x, y);
+            if (!b->blocked && qel_contains(b->rect, x, y) && !b->pen_down[0]) pen_start(w, b, 0, x, y);
             break;
         case FTK_EVT_MOUSE_MOVE: point(w, b, 0, x, y); break;
         case FTK_EVT_MOUSE_UP:

@@ -16,12 +16,12 @@ constexpr int kKinds = 3;  // 0 keyboard, 1 PIN-pad keyboard, 2 accessibility ke
 FtkInputMethod *g_im[2] = {nullptr, nullptr};
 FtkAdaKeyboard *g_ada = nullptr;
 
-// The description files for the root canvas's size and the keyboard-type property.
-void layout_files(int width, int height, std::string *keyboard, std::string *pinpad) {
+// The description files for a small root canvas or a large one and the keyboard-type property.
+void layout_files(bool small, std::string *keyboard, std::string *pinpad) {
     char type[92] = "0";
     property_get("persist.sys.qel.keyboard.type", type, "0");
-    const bool small = height <= 300 || width <= 400, old = strcmp(type, "1") == 0;
-    const std::string dir = std::string("/usr/share/ftk") + "/theme/" + "default";
+    const bool old = strcmp(type, "1") == 0;
+    const std::string dir = "/usr/share/ftk/theme/default";
     *keyboard = dir + (old ? (small ? "/keyboard_small_old.xml" : "/keyboard_old.xml")
                            : (small ? "/keyboard_small.xml" : "/keyboard.xml"));
     *pinpad = dir + (small ? "/pinpad_small.xml" : "/pinpad.xml");
@@ -85,9 +85,9 @@ FtkAdaKeyboard *qel_ada_keyboard(void) { return g_ada; }
 FtkInputMethod *qel_soft_keyboard(int kind) { return kind == 0 || kind == 1 ? g_im[kind] : nullptr; }
 
 void qel_init_keyboards(FtkWidget *win, FtkFont *font, int width, int height) {
-    std::string files[2];
-    layout_files(width, height, &files[0], &files[1]);
     const bool small = height <= 300 || width <= 400;
+    std::string files[2];
+    layout_files(small, &files[0], &files[1]);
     const FtkColor text[2] = {0xff333333u, 0xff030303u};  // red, green, blue 51 / 3, opaque
     for (int k = 0; k < 2; k++) {
         g_im[k] = ftk_input_method_keyboard_default_create(win, files[k].c_str(), 2 * height / 5);

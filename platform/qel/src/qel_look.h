@@ -1,5 +1,5 @@
 // Painting a look record (background, image, caption) into a rectangle of a canvas, and the
-// rectangle overlap the widgets clip with.
+// rectangle tests the widgets clip and hit-test with.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,11 @@
 #include "qel/ftk_button2.h"
 
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r);
+
+// Whether the point (x, y) lies in r.
+inline bool qel_contains(const FtkRect &r, int x, int y) {
+    return x >= r.x && y >= r.y && (long)x < (long)r.x + r.width && (long)y < (long)r.y + r.height;
+}
 
 // Narrows r to its overlap with `with`; false (r unchanged) when they do not overlap.
 inline bool qel_intersect(FtkRect &r, const FtkRect &with) {
