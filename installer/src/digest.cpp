@@ -188,6 +188,23 @@ const uint32_t K256[64] = {
         (h) = t1 + t2;                                                 \
     } while (0)
 
+// Eight rounds of SHA-256 or SHA-512 (ROUND, K) from round i on, a..h taking each role in turn;
+// W(j) is round j's schedule word.
+#define SHA2_ROUND8(ROUND, K, i, W)                            \
+    do {                                                       \
+        ROUND(a, b, c, d, e, f, g, h, K[i], W(i));             \
+        ROUND(h, a, b, c, d, e, f, g, K[(i) + 1], W((i) + 1)); \
+        ROUND(g, h, a, b, c, d, e, f, K[(i) + 2], W((i) + 2)); \
+        ROUND(f, g, h, a, b, c, d, e, K[(i) + 3], W((i) + 3)); \
+        ROUND(e, f, g, h, a, b, c, d, K[(i) + 4], W((i) + 4)); \
+        ROUND(d, e, f, g, h, a, b, c, K[(i) + 5], W((i) + 5)); \
+        ROUND(c, d, e, f, g, h, a, b, K[(i) + 6], W((i) + 6)); \
+        ROUND(b, c, d, e, f, g, h, a, K[(i) + 7], W((i) + 7)); \
+    } while (0)
+
+// Rounds 0 to 15 take the block's words as loaded.
+#define SHA2_WORD(j) w[j]
+
 void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 64) {
         uint32_t w[16];
@@ -215,16 +232,8 @@ void sha256_blocks(uint32_t st[8], const uint8_t *p, size_t blocks) {
 #define S256_W(j) \
     (w[(j)&15] += S256_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S256_s0(w[((j) + 1) & 15]))
 #pragma GCC unroll 8
-        for (int i = 16; i < 64; i += 8) {
-            S256_ROUND(a, b, c, d, e, f, g, h, K256[i], S256_W(i));
-            S256_ROUND(h, a, b, c, d, e, f, g, K256[i + 1], S256_W(i + 1));
-            S256_ROUND(g, h, a, b, c, d, e, f, K256[i + 2], S256_W(i + 2));
-            S256_ROUND(f, g, h, a, b, c, d, e, K256[i + 3], S256_W(i + 3));
-            S256_ROUND(e, f, g, h, a, b, c, d, K256[i + 4], S256_W(i + 4));
-            S256_ROUND(d, e, f, g, h, a, b, c, K256[i + 5], S256_W(i + 5));
-            S256_ROUND(c, d, e, f, g, h, a, b, K256[i + 6], S256_W(i + 6));
-            S256_ROUND(b, c, d, e, f, g, h, a, K256[i + 7], S256_W(i + 7));
-        }
+        for (int i = 16; i < 64; i += 8)
+            SHA2_ROUND8(S256_ROUND, K256, i, S256_W);
 #undef S256_W
         st[0] += a;
         st[1] += b;
@@ -273,22 +282,6 @@ const uint64_t K512[80] = {
         (h) = t1 + t2;                                                 \
     } while (0)
 
-// Eight rounds from round i on, a..h taking each role in turn; W(j) is round j's schedule word.
-#define S512_ROUND8(i, W)                                              \
-    do {                                                               \
-        S512_ROUND(a, b, c, d, e, f, g, h, K512[i], W(i));             \
-        S512_ROUND(h, a, b, c, d, e, f, g, K512[(i) + 1], W((i) + 1)); \
-        S512_ROUND(g, h, a, b, c, d, e, f, K512[(i) + 2], W((i) + 2)); \
-        S512_ROUND(f, g, h, a, b, c, d, e, K512[(i) + 3], W((i) + 3)); \
-        S512_ROUND(e, f, g, h, a, b, c, d, K512[(i) + 4], W((i) + 4)); \
-        S512_ROUND(d, e, f, g, h, a, b, c, K512[(i) + 5], W((i) + 5)); \
-        S512_ROUND(c, d, e, f, g, h, a, b, K512[(i) + 6], W((i) + 6)); \
-        S512_ROUND(b, c, d, e, f, g, h, a, K512[(i) + 7], W((i) + 7)); \
-    } while (0)
-
-// Rounds 0 to 15 take the block's words as loaded.
-#define S512_WORD(j) w[j]
-
 void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
     for (; blocks; --blocks, p += 128) {
         uint64_t w[16];
@@ -297,13 +290,13 @@ void sha512_blocks(uint64_t st[8], const uint8_t *p, size_t blocks) {
         for (int i = 0; i < 16; i += 8) {
             for (int j = 0; j < 8; ++j)
                 w[i + j] = load_be64(p + 8 * (i + j));
-            S512_ROUND8(i, S512_WORD);
+            SHA2_ROUND8(S512_ROUND, K512, i, SHA2_WORD);
         }
 #define S512_W(j) \
     (w[(j)&15] += S512_s1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + S512_s0(w[((j) + 1) & 15]))
 #pragma GCC unroll 10
         for (int i = 16; i < 80; i += 8)
-            S512_ROUND8(i, S512_W);
+            SHA2_ROUND8(S512_ROUND, K512, i, S512_W);
 #undef S512_W
         st[0] += a;
         st[1] += b;
