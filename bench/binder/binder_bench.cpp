@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_timing.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
 #include "syscore/binder.h"
@@ -75,9 +76,7 @@ std::vector<double> binder_roundtrips(int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i)
-        if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
+    bool smoke = smoke_run(argc, argv);
     int n = smoke ? 200 : 20000;
 
     simtest::Terminal term({.start_hub = true, .calllog = false});

@@ -1,5 +1,4 @@
-// Timing shared by the benchmarks that compare our own engines with OpenSSL in the same run: a
-// clock, the smoke-run switch, and the median time per call.
+// Timing shared by the benchmarks: a clock, the smoke-run switch, and the median time per call.
 #pragma once
 
 #include <algorithm>

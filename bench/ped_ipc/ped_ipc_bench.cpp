@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_timing.h"
 #include "pedclient/pedclient.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
@@ -95,9 +96,7 @@ void echo_server(int lfd) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i)
-        if (!strncmp(argv[i], "--benchmark_min_time", 20)) smoke = true;
+    bool smoke = smoke_run(argc, argv);
     int n = smoke ? 200 : 20000;
 
     simtest::Terminal term;
