@@ -7,12 +7,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "../common/fuzz_workdir.h"
 #include "core/filemng.h"
 #include "core/posdat.h"
 #include "core/termconfig.h"
@@ -65,27 +65,11 @@ const std::map<std::string, std::function<int()>> &readers() {
     return m;
 }
 
-// A private working directory under the test temporary folder (never the PC's /tmp itself).
-void enter_workdir() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const char *base = getenv("TERM_TEST_TMPDIR");
-    if (!base || !*base) base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : ".") + "/datafiles-fuzz.XXXXXX";
-    static std::string dir(tmpl);
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    enter_workdir();
+    fuzz_enter_workdir("datafiles-fuzz");
     const auto &names = posdat::known_files();
     const std::string &name = names[(data[0] & 0x7F) % names.size()];
     bool secrets = data[0] & 0x80;

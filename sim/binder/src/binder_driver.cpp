@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -117,11 +116,7 @@ constexpr size_t kLogFlushBytes = 64 * 1024;
 constexpr int64_t kLogFlushMs = 100;  // the longest a line waits while the driver stays busy
 constexpr int kIdleFlushMs = 10;      // idle this long: write what is gathered
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return sim::real_mono_ns() / 1000000; }
 
 void flush_log() {
     if (g_log.empty()) return;
