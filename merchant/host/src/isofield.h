@@ -37,6 +37,13 @@ extern thread_local constinit IsoBlockCache t_isoBlocks __attribute__((tls_model
 void iso_block_reaper();
 #endif
 
+#ifndef ISO_NO_POOL
+// Whether f's block is one of the cache's size.
+inline bool iso_block_cacheable(const IsoField *f) {
+    return sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock;
+}
+#endif
+
 inline void *iso_block_alloc(size_t n) {
 #ifndef ISO_NO_POOL
     IsoBlockCache &c = t_isoBlocks;
@@ -49,8 +56,7 @@ inline void iso_block_free(IsoField *f) {
     if (!f) return;
 #ifndef ISO_NO_POOL
     IsoBlockCache &c = t_isoBlocks;
-    if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && c.count < kIsoCachedBlocks &&
-        !c.closed) {
+    if (iso_block_cacheable(f) && c.count < kIsoCachedBlocks && !c.closed) {
         if (!c.reaper) iso_block_reaper();
         c.slot[c.count++] = f;
         return;

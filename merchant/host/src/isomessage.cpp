@@ -176,7 +176,7 @@ void release_blocks(IsoMessage *m) {
             m->fields[i] = nullptr;
             if (!f) continue;
 #ifndef ISO_NO_POOL
-            if (sizeof(IsoField) + static_cast<size_t>(f->len) + 1 <= kIsoSmallBlock && count < room) {
+            if (iso_block_cacheable(f) && count < room) {
                 c.slot[count++] = f;
                 continue;
             }
