@@ -63,15 +63,21 @@ struct ThreadConn {
 
 int send_parts(int fd, const void *a, size_t alen, const std::string &b, const std::string &c);
 
+// Sends the held commands and more as one message that gets no answer; they are no longer held
+// once sent.
+int send_held(ThreadConn &c, const std::string &more) {
+    Hdr h{BW_WRITE_READ, kWriteOnly, 0, static_cast<uint32_t>(c.held.size() + more.size())};
+    if (send_parts(c.fd, &h, sizeof h, c.held, more) != 0) return -1;
+    c.held.clear();
+    return 0;
+}
+
 struct ThreadConns {
     std::vector<ThreadConn> list;
     ~ThreadConns() {
         for (auto &c : list) {
             if (c.pid != getpid()) continue;
-            if (!c.held.empty()) {
-                Hdr h{BW_WRITE_READ, kWriteOnly, 0, static_cast<uint32_t>(c.held.size())};
-                send_parts(c.fd, &h, sizeof h, c.held, "");
-            }
+            if (!c.held.empty()) send_held(c, "");
             close(c.fd);
         }
     }
@@ -432,11 +438,8 @@ int write_read(Node *n, binder_write_read *bwr) {
         // request, as with the driver. Those that may wait go with that request.
         if (kinds.only_frees || (c->looper && kinds.ends_in_reply)) {
             c->held += writes;
-        } else {
-            Hdr h{BW_WRITE_READ, kWriteOnly, 0,
-                  static_cast<uint32_t>(c->held.size() + writes.size())};
-            if (send_parts(c->fd, &h, sizeof h, c->held, writes) != 0) return -1;
-            c->held.clear();
+        } else if (send_held(*c, writes) != 0) {
+            return -1;
         }
     } else if (ask) {
         Ans a{};

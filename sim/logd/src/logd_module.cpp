@@ -261,28 +261,31 @@ long drain() {
     return g.records - before;
 }
 
+// Reads what woke the service; true when it is asked to quit (a 'q', or the pipe closed).
+bool wake_says_quit() {
+    char c[16];
+    ssize_t got = read(g.wake[0], c, sizeof c);
+    return got <= 0 || memchr(c, 'q', static_cast<size_t>(got));
+}
+
 void serve_loop() {
     std::vector<struct pollfd> p;
     for (;;) {
         p.clear();
         {
             std::lock_guard<std::mutex> l(g.mu);
-            for (const Node &n : g.nodes) {
-                if (g.held) break;
-                if (n.listen_fd >= 0) p.push_back({n.listen_fd, POLLIN, 0});
-                for (const Conn &c : n.conns)
-                    p.push_back({c.fd, POLLIN, 0});
-            }
+            if (!g.held)
+                for (const Node &n : g.nodes) {
+                    if (n.listen_fd >= 0) p.push_back({n.listen_fd, POLLIN, 0});
+                    for (const Conn &c : n.conns)
+                        p.push_back({c.fd, POLLIN, 0});
+                }
         }
         p.push_back({g.wake[0], POLLIN, 0});
         // A short time-out picks up nodes that were switched off and on again.
         int r = poll(p.data(), p.size(), 100);
         if (r < 0 && errno != EINTR) return;
-        if (p.back().revents) {
-            char c[16];
-            ssize_t got = read(g.wake[0], c, sizeof c);
-            if (got <= 0 || memchr(c, 'q', static_cast<size_t>(got))) return;
-        }
+        if (p.back().revents && wake_says_quit()) return;
         long stored = 0;
         {
             std::lock_guard<std::mutex> l(g.mu);
@@ -293,11 +296,7 @@ void serve_loop() {
         // Readers do not wait for this ("log flush" stores what is queued).
         if (stored > 0) {
             struct pollfd w = {g.wake[0], POLLIN, 0};
-            if (poll(&w, 1, kGatherMs) > 0) {
-                char c[16];
-                ssize_t got = read(g.wake[0], c, sizeof c);
-                if (got <= 0 || memchr(c, 'q', static_cast<size_t>(got))) return;
-            }
+            if (poll(&w, 1, kGatherMs) > 0 && wake_says_quit()) return;
         }
     }
 }
