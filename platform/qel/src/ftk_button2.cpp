@@ -34,6 +34,13 @@ bool beep_wanted() {
 
 }  // namespace
 
+void qel_paint_image(FtkCanvas *c, FtkBitmap *image, int style, int x, int y, const FtkRect &r) {
+    if (style != 0)
+        ftk_canvas_draw_bg_image(c, image, style, r.x, r.y, r.width, r.height);
+    else
+        ftk_canvas_draw_bg_image(c, image, 0, r.x + x, r.y + y, r.width - x, r.height - y);
+}
+
 // The three drawing steps of a look on canvas c in the rectangle r (the signature board's too).
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
     if (!c) return;
@@ -43,13 +50,7 @@ void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
         ftk_canvas_set_gc(c, &gc);
         ftk_canvas_draw_rect(c, r.x, r.y, r.width, r.height, s.rounded, 1);
     }
-    if (s.image) {
-        if (s.image_style != 0)
-            ftk_canvas_draw_bg_image(c, s.image, s.image_style, r.x, r.y, r.width, r.height);
-        else
-            ftk_canvas_draw_bg_image(c, s.image, 0, r.x + s.image_x, r.y + s.image_y, r.width - s.image_x,
-                                     r.height - s.image_y);
-    }
+    if (s.image) qel_paint_image(c, s.image, s.image_style, s.image_x, s.image_y, r);
     if (s.text && s.font) {
         gc.fg = s.text_color;
         gc.font = s.font;

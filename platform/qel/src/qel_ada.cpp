@@ -8,6 +8,7 @@
 #include "ftk/ftk_image.h"
 #include "qel/ftk_adakeyboard.h"
 #include "qel/ftk_mirror.h"
+#include "qel_look.h"
 #include "qel_priv.h"
 #include "qel_widget_new.h"
 
@@ -137,17 +138,8 @@ Ret keypad_event(FtkWidget *w, FtkEvent *e) {
 Ret keypad_paint(FtkWidget *w) {
     Keypad *k = keypad_of(w);
     if (!k) return RET_FAIL;
-    const int left = ftk_widget_left_abs(w), top = ftk_widget_top_abs(w);
-    const int width = ftk_widget_width(w), height = ftk_widget_height(w);
-    if (k->bg.bitmap) {
-        FtkCanvas *c = ftk_widget_canvas(w);
-        if (k->bg.style != 0)
-            ftk_canvas_draw_bg_image(c, k->bg.bitmap, k->bg.style, left, top, width, height);
-        else
-            ftk_canvas_draw_bg_image(c, k->bg.bitmap, 0, left + k->bg.x, top + k->bg.y,
-                                     width - k->bg.x, height - k->bg.y);
-    }
-    FtkRect r{left, top, width, height};
+    FtkRect r{ftk_widget_left_abs(w), ftk_widget_top_abs(w), ftk_widget_width(w), ftk_widget_height(w)};
+    if (k->bg.bitmap) qel_paint_image(ftk_widget_canvas(w), k->bg.bitmap, k->bg.style, k->bg.x, k->bg.y, r);
     return ftk_widget_update_rect(w, &r);
 }
 

@@ -7,6 +7,9 @@
 #include "qel/ftk_button2.h"
 
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r);
+// A look's picture in r: a style other than 0 fills r in that style; style 0 draws it at
+// (x, y) within r, shrunk by the same amounts.
+void qel_paint_image(FtkCanvas *c, FtkBitmap *image, int style, int x, int y, const FtkRect &r);
 
 // Whether the point (x, y) lies in r.
 inline bool qel_contains(const FtkRect &r, int x, int y) {
