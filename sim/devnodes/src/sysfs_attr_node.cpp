@@ -11,17 +11,12 @@
 #include <string>
 
 #include "sim/client.h"
+#include "sim/hid.h"
 #include "syscore/devio.h"
 
 namespace {
 
-const char *const kAttrs[] = {
-    "/sys/devices/platform/keypad/buzzer_user_freq",
-    "/sys/devices/platform/keypad/buzzer_user_duration",
-    "/sys/devices/platform/keypad/buzzer_keypad_volume",
-    "/sys/devices/platform/keypad/buzzer_user_trigger",
-    "/sys/devices/platform/misc/vibration_motor/powe",
-};
+const char *const kAttrs[] = {SIM_HID_SYSFS_ATTRS};
 
 int match(const char *path) {
     for (const char *a : kAttrs)

@@ -33,13 +33,7 @@ std::map<long, Device> &devices() {
     return *d;
 }
 
-const char *const kSysfsFiles[] = {
-    "/sys/devices/platform/keypad/buzzer_user_freq",
-    "/sys/devices/platform/keypad/buzzer_user_duration",
-    "/sys/devices/platform/keypad/buzzer_keypad_volume",
-    "/sys/devices/platform/keypad/buzzer_user_trigger",
-    "/sys/devices/platform/misc/vibration_motor/powe",
-};
+const char *const kSysfsFiles[] = {SIM_HID_SYSFS_ATTRS};
 
 void mkdirs(const std::string &dir) {
     for (size_t i = 1; i <= dir.size(); i++)
@@ -56,6 +50,16 @@ bool parse_long(const std::string &s, long lo, long hi, long *out) {
 }
 
 std::string node_name(long n) { return "hidraw" + std::to_string(n); }
+
+// Device n's report descriptor file, under the root.
+std::string desc_path(sim::Hub &h, long n) {
+    return h.path("/sys/class/hidraw/" + node_name(n) + "/device/report_descriptor");
+}
+
+// Device n's place in the device tree, as its events name it.
+std::string dev_path(long n) {
+    return "/devices/platform/usb/1-1/1-1:1.0/0003:1A2C:0E24.0001/hidraw/" + node_name(n);
+}
 
 void accept_pending(Device &d) {
     for (;;) {
@@ -95,16 +99,13 @@ int send_uevent(sim::Hub &h, uint32_t sender, const std::string &text) {
 }
 
 std::string add_event(long n) {
-    std::string name = node_name(n);
-    std::string path = "/devices/platform/usb/1-1/1-1:1.0/0003:1A2C:0E24.0001/hidraw/" + name;
+    std::string name = node_name(n), path = dev_path(n);
     return "add@" + path + std::string(1, '\0') + "ACTION=add" + std::string(1, '\0') + "DEVPATH=" +
            path + std::string(1, '\0') + "SUBSYSTEM=hidraw" + std::string(1, '\0') + "DEVNAME=" + name;
 }
 
 std::string remove_event(long n) {
-    std::string name = node_name(n);
-    return "remove@/devices/platform/usb/1-1/1-1:1.0/0003:1A2C:0E24.0001/hidraw/" + name +
-           std::string(1, '\0') + "ACTION=remove";
+    return "remove@" + dev_path(n) + std::string(1, '\0') + "ACTION=remove";
 }
 
 void unplug(sim::Hub &h, long n) {
@@ -115,7 +116,7 @@ void unplug(sim::Hub &h, long n) {
     for (int c : d.clients) close(c);
     close(d.listen_fd);
     unlink(h.path("/dev/" + node_name(n)).c_str());
-    unlink(h.path("/sys/class/hidraw/" + node_name(n) + "/device/report_descriptor").c_str());
+    unlink(desc_path(h, n).c_str());
     devices().erase(it);
 }
 
@@ -128,7 +129,7 @@ sim::Reply plug(sim::Hub &h, long n, const std::string &kind) {
     auto k = kDesc.find(kind);
     if (k == kDesc.end()) return sim::Reply::error("kind: keyboard, mouse or other");
     unplug(h, n);
-    std::string desc = h.path("/sys/class/hidraw/" + node_name(n) + "/device/report_descriptor");
+    std::string desc = desc_path(h, n);
     mkdirs(desc.substr(0, desc.rfind('/')));
     std::ofstream(desc, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(k->second.data()), (long)k->second.size());

@@ -15,6 +15,15 @@
 #define SIM_HID_H
 
 #define SIM_UEVENT_DIR "/sim/uevent"
+
+/* The keypad driver's buzzer attributes and the vibration motor's: plain files the module makes,
+ * which sim/devnodes serves with a call-log line per write. */
+#define SIM_HID_SYSFS_ATTRS                                  \
+    "/sys/devices/platform/keypad/buzzer_user_freq",         \
+        "/sys/devices/platform/keypad/buzzer_user_duration", \
+        "/sys/devices/platform/keypad/buzzer_keypad_volume", \
+        "/sys/devices/platform/keypad/buzzer_user_trigger",  \
+        "/sys/devices/platform/misc/vibration_motor/powe"
 #define SIM_UEVENT_TEXT_MAX 4096
 
 #endif
