@@ -212,7 +212,8 @@ Ret on_event(FtkWidget *w, FtkEvent *e) {
     int x = (uint16_t)e->u.mouse.x, y = (uint16_t)e->u.mouse.y;
     switch (e->type) {
         case FTK_EVT_MOUSE_DOWN:
-            if (!b->blocked && qel_contains(b->rect, x, y) && !b->pen_down[0]) pen_start(w, b, 0, x, y);
+            if (!b->blocked && qel_contains(b->rect, x, y) && !b->pen_down[0])
+                pen_start(w, b, 0, x, y);
             break;
         case FTK_EVT_MOUSE_MOVE: point(w, b, 0, x, y); break;
         case FTK_EVT_MOUSE_UP:

@@ -138,8 +138,10 @@ Ret keypad_event(FtkWidget *w, FtkEvent *e) {
 Ret keypad_paint(FtkWidget *w) {
     Keypad *k = keypad_of(w);
     if (!k) return RET_FAIL;
-    FtkRect r{ftk_widget_left_abs(w), ftk_widget_top_abs(w), ftk_widget_width(w), ftk_widget_height(w)};
-    if (k->bg.bitmap) qel_paint_image(ftk_widget_canvas(w), k->bg.bitmap, k->bg.style, k->bg.x, k->bg.y, r);
+    FtkRect r{ftk_widget_left_abs(w), ftk_widget_top_abs(w), ftk_widget_width(w),
+              ftk_widget_height(w)};
+    if (k->bg.bitmap)
+        qel_paint_image(ftk_widget_canvas(w), k->bg.bitmap, k->bg.style, k->bg.x, k->bg.y, r);
     return ftk_widget_update_rect(w, &r);
 }
 

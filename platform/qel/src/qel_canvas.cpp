@@ -320,7 +320,8 @@ int QelCanvasDrawImg(QelCanvas *canvas, int x, int y, int width, int height, int
     qel::Checks c{kLabel};
     int r = check_canvas(c, canvas);
     if (r == 0 && (r = c.present(image)) == 0 && (r = c.active()) == 0) {
-        ImgArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
+        ImgArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width),
+                   at_least_1(height), 0},
                   style, static_cast<FtkBitmap *>(image->bitmap)};
         r = run(kLabel, 6, h_image, &a);
     }
@@ -333,10 +334,12 @@ QelImg *QelCaptureCanvas(QelCanvas *canvas, int x, int y, int width, int height)
     qel_lock();
     QelImg *out = nullptr;
     qel::Checks c{kLabel};
-    if (check_canvas(c, canvas) == 0 && c.valid(width != 0 && height != 0, 0) == 0 && c.active() == 0) {
+    if (check_canvas(c, canvas) == 0 && c.valid(width != 0 && height != 0, 0) == 0 &&
+        c.active() == 0) {
         if (width > canvas->width) width = canvas->width;
         if (height > canvas->height) height = canvas->height;
-        CaptureArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
+        CaptureArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width),
+                       at_least_1(height), 0},
                       nullptr};
         if (run(kLabel, 6, h_capture, &a) == 0) {
             if (!a.out)

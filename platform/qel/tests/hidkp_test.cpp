@@ -252,7 +252,8 @@ TEST_F(HidKp, DeviceEventSourceThatCannotBindClosesItsSocket) {
     std::string taken = term.path(SIM_UEVENT_DIR "/" + std::to_string(getpid() + 10000));
     std::filesystem::create_directories(taken);
     auto open_fds = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
     };
     auto before = open_fds();
     EXPECT_EQ(ftk_source_uevent_create(), nullptr);
