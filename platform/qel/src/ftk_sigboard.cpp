@@ -73,14 +73,16 @@ void capture(BoardBase *b, FtkCanvas *c, const FtkRect *r) {
     ftk_canvas_unlock_buffer(c);
 }
 
-// Square stamps along a Bresenham walk, up to but not including the end point.
+constexpr int kPenWidthMax = 10;  // a look with a wider pen is stored with width 1
+
+// Square stamps along a Bresenham walk, up to but not including the end point; w at most
+// kPenWidthMax.
 void square_pen(FtkCanvas *c, int x0, int y0, int x1, int y1, int w) {
     int dx = abs(x1 - x0), dy = abs(y1 - y0), sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
     bool xmajor = dx >= dy;
     int major = xmajor ? dx : dy, minor = xmajor ? dy : dx;
     int err = 2 * minor - major, x = x0, y = y0;
-    int *xy = static_cast<int *>(malloc(sizeof(int) * 2 * (size_t)w * (size_t)w));
-    if (!xy) return;
+    int xy[2 * kPenWidthMax * kPenWidthMax];
     for (int i = 0; i < major; i++) {
         if (err >= 0) {
             if (xmajor) y += sy;
@@ -96,7 +98,6 @@ void square_pen(FtkCanvas *c, int x0, int y0, int x1, int y1, int w) {
         if (xmajor) x += sx;
         else y += sy;
     }
-    free(xy);
 }
 
 void draw_segment(FtkWidget *w, BoardBase *b, int x0, int y0, int x1, int y1) {
@@ -115,7 +116,7 @@ void draw_segment(FtkWidget *w, BoardBase *b, int x0, int y0, int x1, int y1) {
     ftk_canvas_get_clip(c, &saved);
     if (!qel_intersect(clip, saved)) return;
     ftk_canvas_set_clip(c, &clip);
-    if (pw >= 2 && pw <= 10)
+    if (pw >= 2 && pw <= kPenWidthMax)
         square_pen(c, x0, y0, x1, y1, pw);
     else
         ftk_canvas_draw_line(c, x0, y0, x1, y1);
@@ -133,13 +134,17 @@ FtkRect dirty(const BoardBase *b, int x0, int y0, int x1, int y1) {
     return FtkRect{(int)l, (int)t, (int)std::max(0L, r - l), (int)std::max(0L, btm - t)};
 }
 
+bool any_pen_down(const BoardBase *b) {
+    for (int i = 0; i < b->nslots; i++)
+        if (b->pen_down[i]) return true;
+    return false;
+}
+
 void pen_start(FtkWidget *w, BoardBase *b, int slot, int x, int y) {
     set_pen_gc(w, b);
     b->last_x[slot] = x, b->last_y[slot] = y;
     b->redraw = false;
-    bool any = false;
-    for (int i = 0; i < b->nslots; i++) any = any || b->pen_down[i];
-    if (!any) {
+    if (!any_pen_down(b)) {
         ftk_widget_set_active(w, 1);
         ftk_window_grab(ftk_widget_toplevel(w), w);
     }
@@ -164,9 +169,7 @@ void pen_lift(FtkWidget *w, BoardBase *b, int slot) {
     append(b, slot, kLift);
     if (!ftk_widget_is_active(w)) return;
     b->redraw = false;
-    bool any = false;
-    for (int i = 0; i < b->nslots; i++) any = any || b->pen_down[i];
-    if (!any) {
+    if (!any_pen_down(b)) {
         ftk_widget_set_active(w, 0);
         ftk_window_ungrab(ftk_widget_toplevel(w), w);
     }
@@ -304,7 +307,7 @@ Ret ftk_sigboard_set_stat(FtkWidget *thiz, const FtkSigBoardStat *stat) {
     b->stat = *stat;
     b->stat.look.text = text;
     b->stat.look.bg_color |= 0xff000000u;
-    if ((unsigned)b->stat.pen_width > 10) b->stat.pen_width = 1;
+    if ((unsigned)b->stat.pen_width > kPenWidthMax) b->stat.pen_width = 1;
     b->redraw = true;
     ftk_widget_invalidate(thiz);
     return RET_OK;
