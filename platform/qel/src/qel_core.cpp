@@ -17,6 +17,7 @@
 
 #include "qel/ftk_mirror.h"
 #include "qel_priv.h"
+#include "qel_widget_checks.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -109,16 +110,6 @@ Ret async_dispatch(void *ctx) {
     return RET_OK;
 }
 
-QelCanvas *new_handle(FtkWidget *w, int width, int height) {
-    auto *h = static_cast<QelCanvas *>(calloc(1, sizeof(QelCanvas)));
-    if (!h) return nullptr;
-    h->width = width;
-    h->height = height;
-    h->widget = w;
-    h->kind = QEL_KIND_CANVAS;
-    return h;
-}
-
 // Steps 4 to 11 of the GUI thread's start; false on failure.
 bool gui_setup() {
     Lib &g = lib();
@@ -163,13 +154,13 @@ bool gui_setup() {
     FtkWidget *rw = ftk_mirror_create(g.win, 0, bar, W, H, W, H);
     if (!rw) return false;
     ftk_mirror_set_bg(rw, 0, nullptr, 0);
-    g.root = new_handle(rw, W, H);
+    g.root = qel::new_widget_handle(rw, W, H, QEL_KIND_CANVAS);
     if (!g.root) return false;
     if (bar > 0) {
         FtkWidget *bw = ftk_mirror_create(g.win, 0, 0, W, bar, W, bar);
         if (!bw) return false;
         ftk_mirror_set_bg(bw, 0, nullptr, 0);
-        g.bar = new_handle(bw, W, bar);
+        g.bar = qel::new_widget_handle(bw, W, bar, QEL_KIND_CANVAS);
         if (!g.bar) return false;
     }
 
