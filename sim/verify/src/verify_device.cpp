@@ -106,6 +106,32 @@ void load_keys() {
     load_user_keys();
 }
 
+// A swap asked for with "simctl sigdev swap PATH FILE": after the answer for PATH, its bytes are
+// replaced by FILE's (once). Lets tests change a file between its check and its use.
+void apply_swap(const std::string &path) {
+    std::string list = g_root + "/sim/verify/swap";
+    std::ifstream in(list);
+    if (!in) return;
+    std::string line, rest;
+    bool done = false;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (!done && tab != std::string::npos && line.substr(0, tab) == path) {
+            std::vector<uint8_t> data;
+            if (read_file(line.substr(tab + 1), &data)) {
+                std::ofstream out(term::map_path(path), std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char *>(data.data()),
+                          static_cast<std::streamsize>(data.size()));
+            }
+            done = true;
+            continue;
+        }
+        rest += line + "\n";
+    }
+    in.close();
+    if (done) std::ofstream(list, std::ios::trunc) << rest;
+}
+
 // One request: the ioctl's result (-1 with *err for a malformed one); arg is updated in place.
 int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
     *err = 0;
@@ -136,6 +162,7 @@ int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
         memcpy(arg.data(), &req, sizeof req);
         sim::calllog("verify_device", req.result, "0x%x,%s,%u", request, path.c_str(),
                      req.key_class);
+        apply_swap(path);
         return 0;
     }
     if (request == IOC_RELOAD_KEYS) {
