@@ -10,6 +10,7 @@
 #include "installer/image.h"
 #include "installer/program.h"
 #include "installer/sign.h"
+#include "installer/toolbox.h"
 #include "korva.h"
 #include "syscore/mtd.h"
 #include "syscore/properties.h"
@@ -96,6 +97,7 @@ void read_security_level() {
 
 // Two runs must not pick the same user id or unpack over each other: one run at a time.
 int take_run_lock() {
+    if (access(term::map_path("/tmp").c_str(), F_OK) != 0) makepath("/tmp", 0755);
     int fd = term_open("/tmp/installer.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {

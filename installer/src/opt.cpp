@@ -167,7 +167,9 @@ int opt_main(int argc, char **argv) {
             return 1;
         }
         chmod(buf.data(), 0755);
-        std::string tmp = buf.data();
+        // The device and the messages take the terminal path.
+        std::string tmp = buf.data(), root = term_root();
+        if (!root.empty() && tmp.rfind(root + "/", 0) == 0) tmp = tmp.substr(root.size());
         const char *inc[] = {"bin", "lib", "modules", nullptr};
         const char *exc[] = {"../*", "*/../*", nullptr};
         std::vector<std::string> names;

@@ -133,10 +133,12 @@ const char *refusal(archive_entry *e) {
     }
 }
 
-// chmod without following a final link (links keep their own mode).
+// chmod without following a final link (links keep their own mode). A directory keeps the search
+// right wherever it is readable, or the entries that follow could not be written into it.
 void set_mode_nofollow(const char *path, mode_t mode) {
     struct stat st;
     if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) mode |= (mode & 0444) >> 2;
     if (fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) return;
     if (errno != EOPNOTSUPP && errno != ENOTSUP) return;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
