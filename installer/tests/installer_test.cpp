@@ -1,6 +1,7 @@
 // The installer program on a simulated terminal: command line and start-up, signed files,
 // application and optional packages, and hostile packages against a sentinel tree.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,13 @@ TEST_F(InstallerTest, DirectoryCheckAndMissingDevice) {
     EXPECT_EQ(MyOsVerifySign("/nowhere", 2), 0);
     EXPECT_EQ(MyOsVerifySign("/d", 0), -1);
 
+    // The device's swap hook: the bytes change right after the answer for that path.
+    insttest::write_file(term_.path("/d/other"), std::string("other"));
+    term_.ctl("sigdev swap /d/prog " + term_.path("/d/other"));
+    EXPECT_EQ(OsVerifySign("/d/prog", 2), 0);
+    EXPECT_EQ(insttest::read_file(term_.path("/d/prog")), "other");
+    EXPECT_EQ(OsVerifySign("/d/prog", 2), -2204);
+
     term_.ctl("sigdev remove");
     SignedFileTrailer t{};
     testing::internal::CaptureStdout();
@@ -288,6 +296,9 @@ TEST_F(InstallerTest, UserIds) {
     fs::create_directories(d);
     ASSERT_EQ(chown(d.c_str(), 19999, 19999), 0);
     EXPECT_EQ(get_unique_appid(0), 1002);
+    for (int id : {1000, 1001, 1005}) fs::remove(term_.path("/data/app/A" + std::to_string(id)));
+    EXPECT_EQ(get_unique_appid(0), 1000);
+    fs::remove(d);
 
     // A low application: id 20000 and no signature request at all.
     std::string tree = app_tree("low", info("Low", "file_type = dll\n"));
@@ -370,7 +381,7 @@ TEST_F(InstallerTest, VerifiedBytesAreTheInstalledBytes) {
     pack(tree, "/drop/demo.aip");
     std::string evil = app_tree("evil", info("Demo"));
     insttest::write_file(evil + "/lib/data.txt", std::string("evil"));
-    pack(evil, "/build/evil.aip");
+    pack(evil, "/build/evil.aip", 1);  // a key that no application package may use
     ASSERT_EQ(chown(term_.path("/drop").c_str(), 1000, 1000), 0);
     term_.ctl("sigdev swap /drop/demo.aip " + term_.path("/build/evil.aip"));
     ASSERT_EQ(installer({"aip", "/drop/demo.aip"}).status, 0);
@@ -397,6 +408,7 @@ TEST_F(InstallerTest, OptionalPackages) {
     EXPECT_EQ(insttest::read_file(term_.path("/data/var/opt/netutils.list")),
               sh("tar tzf " + work_ + "/n.tgz | tac").out);
     EXPECT_EQ(insttest::read_file(term_.path("/data/var/opt/netutils.version")), "1.2.3");
+    insttest::write_file(term_.path("/data/var/opt/nodot"), std::string("x"));
     r = installer({"opt-list"});
     EXPECT_EQ(r.out, "<pkgname>  :  <version>\nnetutils  :  1.2.3\n");
     EXPECT_EQ(installer({"uopt", "../../x"}).status, 1);
@@ -473,6 +485,142 @@ TEST_F(InstallerTest, HostileArchivesWriteNothingOutside) {
         EXPECT_FALSE(fs::exists("/etc/x")) << row.what;
     }
     EXPECT_EQ(sums(), before);
+}
+
+TEST_F(InstallerTest, ModuleSignatureAndDebugLevel) {
+    std::string d = work_ + "/mod";
+    fs::create_directories(d + "/modules/m1");
+    insttest::write_file(d + "/modules/m1/module.rc", std::string("service m1\n"));
+    auto r = term_.run({simtest::bin("sim-sign"), "--class", "0", "detach",
+                        d + "/modules/m1/module.rc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sign(0, "/bin/true", d + "/modules/m1/m1d");
+    std::string sig = insttest::read_file(d + "/modules/m1/module.rc.sig");
+    insttest::write_file(d + "/modules/m1/module.rc.sig", sig.substr(0, 283));
+    ASSERT_EQ(sh("cd " + d + " && tar czf " + work_ + "/m.tgz modules").status, 0);
+    sign(0, work_ + "/m.tgz", term_.path("/data/mods-1.0.tar.gz"));
+    fs::create_directories(term_.path("/data/opt"));
+    fs::create_directories(term_.path("/data/var/opt"));
+    chown(term_.path("/data/opt").c_str(), 999, 999);
+    chown(term_.path("/data/var/opt").c_str(), 999, 999);
+    insttest::write_file(work_ + "/props", std::string("persist.sys.dl.verify.en=1\n"));
+    term_.ctl("prop load " + work_ + "/props");
+    EXPECT_EQ(installer({"opt", "/data/mods-1.0.tar.gz"}).status, 130);
+    EXPECT_FALSE(fs::exists(term_.path("/data/var/opt/mods.list")));
+    term_.ctl("prop set ro.fac.drovak_debug_level 2");
+    r = installer({"opt", "/data/mods-1.0.tar.gz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(term_.path("/data/opt/modules/m1/m1d")));
+}
+
+TEST_F(InstallerTest, HostileZipEntries) {
+    std::string sentinel = term_.path("/sentinel");
+    insttest::write_file(sentinel + "/s", std::string("s"));
+    auto sums = [&] { return sh("cd " + sentinel + " && find . | sort && cat s").out; };
+    std::string before = sums();
+    struct Row {
+        const char *what;
+        const char *script;
+        int status;
+    } rows[] = {
+        {"dotdot skipped", "add('../evil')", 0},
+        {"inner dotdot skipped", "add('a/../../evil')", 0},
+        {"absolute", "add('/abs/evil')", 1},
+        {"link to /etc then through it", "link('l', '/etc'); add('l/x')", 1},
+        {"absolute link", "link('l', '/sentinel')", 1},
+        {"escaping link", "link('l', '../../../sentinel')", 1},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        std::string dir = work_ + "/z" + std::to_string(n);
+        app_tree("z" + std::to_string(n), info("Hz" + std::to_string(n)));
+        std::string py =
+            "import zipfile, os\n"
+            "z = zipfile.ZipFile('t.zip', 'w')\n"
+            "for root, dirs, files in os.walk('.'):\n"
+            "    for f in files:\n"
+            "        p = os.path.join(root, f)[2:]\n"
+            "        if p not in ('t.zip', 'mk.py'): z.write(p)\n"
+            "def add(n):\n"
+            "    z.writestr(zipfile.ZipInfo(n), b'e')\n"
+            "def link(n, to):\n"
+            "    i = zipfile.ZipInfo(n); i.create_system = 3\n"
+            "    i.external_attr = 0o120777 << 16; z.writestr(i, to)\n" +
+            std::string(row.script) + "\nz.close()\n";
+        insttest::write_file(dir + "/mk.py", py);
+        ASSERT_EQ(sh("cd " + dir + " && python3 mk.py").status, 0) << row.what;
+        std::string pkg = "/data/z" + std::to_string(n++) + ".aip";
+        sign(2, dir + "/t.zip", term_.path(pkg));
+        auto r = installer({"aip", pkg});
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
+        for (const char *p : {"/data/evil", "/data/app/evil", "/evil", "/abs"})
+            EXPECT_FALSE(fs::exists(term_.path(p))) << row.what << " " << p;
+        EXPECT_FALSE(fs::exists("/etc/x")) << row.what;
+    }
+    EXPECT_EQ(sums(), before);
+}
+
+// A package that fills the disk: 28, and the fresh application leaves nothing behind. The data
+// partition is a small file system in a mount namespace of its own.
+TEST_F(InstallerTest, DiskFillsDuringExtraction) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    std::string tree = app_tree("big", info("Big"));
+    ASSERT_EQ(sh("head -c 600000 /dev/urandom > " + tree + "/lib/blob").status, 0);
+    fs::create_directories(term_.path("/pkgs"));
+    pack(tree, "/pkgs/big.aip");
+    std::string data = term_.path("/data");
+    auto r = sh("unshare -m sh -c 'mount -t tmpfs -o size=256k,mode=0755 tmpfs " + data +
+                " && mkdir -p " + data + "/app " + data + "/tmp && " + simtest::bin("installer") +
+                " aip /pkgs/big.aip; echo status=$?; ls -A " + data + "/app; ls -A " + data +
+                "/appinfo 2>/dev/null'");
+    if (r.out.empty() && r.err.find("mount") != std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.out, "status=28\n") << r.err;
+    EXPECT_NE(r.err.find("is too big for pos!"), std::string::npos) << r.err;
+}
+
+TEST_F(InstallerTest, SecondRunWaitsForTheFirst) {
+    int fd = open(term_.path("/tmp/installer.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t pid = term_.spawn({simtest::bin("installer"), "opt-list"});
+    EXPECT_EQ(term_.wait(pid, 300), -1);  // still waiting for the lock
+    flock(fd, LOCK_UN);
+    close(fd);
+    EXPECT_NE(term_.wait(pid, 10000), -1);
+}
+
+// The extraction against bsdtar's of the same archives: same files, same bytes, same order.
+TEST_F(InstallerTest, ExtractionMatchesBsdtar) {
+    term_.use_here();
+    std::string src = work_ + "/x";
+    fs::create_directories(src + "/d/e");
+    insttest::write_file(src + "/d/e/f.txt", std::string("eff"));
+    insttest::write_file(src + "/top.bin", std::string(5000, 'q'));
+    fs::create_symlink("e/f.txt", src + "/d/link");
+    ASSERT_EQ(sh("cd " + src + " && zip -qry ../x.zip . && tar cJf ../x.tar.xz d top.bin").status,
+              0);
+    for (const char *name : {"x.zip", "x.tar.xz"}) {
+        SCOPED_TRACE(name);
+        std::string archive = insttest::read_file(work_ + "/" + name);
+        std::string mine = work_ + "/mine-" + name, theirs = work_ + "/theirs-" + name;
+        fs::create_directories(mine);
+        fs::create_directories(theirs);
+        const char *inc[] = {"*", nullptr};
+        std::vector<std::string> names;
+        ASSERT_EQ(extract_file(ARCHIVE_KIND_ANY, archive.data(), archive.size(), mine.c_str(), inc,
+                               nullptr, EXTRACT_OPTIONS, 0750, &names),
+                  0);
+        ASSERT_EQ(sh("cd " + theirs + " && bsdtar -xf ../" + name).status, 0);
+        auto tree = [&](const std::string &d) {
+            return sh("cd " + d + " && find . | sort && find . -type f | sort | xargs sha256sum")
+                .out;
+        };
+        EXPECT_EQ(tree(mine), tree(theirs));
+        std::string joined;
+        for (const auto &n : names) joined += n + "\n";
+        EXPECT_EQ(joined, sh("bsdtar -tf " + work_ + "/" + name).out);
+    }
 }
 
 }  // namespace
