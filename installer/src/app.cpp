@@ -238,6 +238,15 @@ int install(bool update, const char *pkg) {
     std::string appdir = "/data/app/" + appid;
     std::string infodir = "/data/appinfo/" + appid;
 
+    // The package's signature before anything else of it is used.
+    if (!low) {
+        if (verify_file_sign(vf.path(), 2, 0, pkg) != 0 &&
+            verify_file_sign(vf.path(), 0, 0, pkg) != 0) {
+            fprintf(stderr, "Verification failed\n");
+            return 130;
+        }
+    }
+
     if (low && mainapp) {
         fprintf(stderr, "MAINAPP cannot be lowapp(dll application)\n");
         return 1;
@@ -273,13 +282,6 @@ int install(bool update, const char *pkg) {
                 iniparser_dump_ini(info.d, f);
                 fclose(f);
             }
-        }
-    }
-    if (!low) {
-        if (verify_file_sign(vf.path(), 2, 0, pkg) != 0 &&
-            verify_file_sign(vf.path(), 0, 0, pkg) != 0) {
-            fprintf(stderr, "Verification failed\n");
-            return 130;
         }
     }
     st = extract(p, work.path, {"manifest.xml", "manifest.xml.sig"}, {"../*", "*/../*"}, 0744);
