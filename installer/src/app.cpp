@@ -469,7 +469,7 @@ int install(bool update, const char *pkg) {
         remove_file(infodir.c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
     }
     if (result != 0) return result;
-    sync();
+    sync_data();
     fprintf(stderr, "installer aip done.\n");
     return 0;
 }
@@ -516,7 +516,7 @@ int uaip_main(int argc, char **argv) {
     std::string id = argv[1];
     remove_file(("/data/appinfo/" + id).c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
     remove_file(("/data/app/" + id).c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
-    sync();
+    sync_data();
     fprintf(stderr, "installer uaip done.\n");
     return 0;
 }
@@ -614,7 +614,7 @@ int appdata_main(int argc, char **argv) {
         },
         13);
     if (r != 0) return r;
-    sync();
+    sync_data();
     fprintf(stderr, "installer appdata done.\n");
     return 0;
 }

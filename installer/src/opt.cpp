@@ -244,7 +244,7 @@ int opt_main(int argc, char **argv) {
         return 0;
     });
     if (r != 0) return r;
-    sync();
+    sync_data();
     fprintf(stderr, "installer opt done.\n");
     return 0;
 }
@@ -306,7 +306,7 @@ int uopt_main(int argc, char **argv) {
     fclose(f);
     unlink(M(rec + ".list").c_str());
     unlink(M(rec + ".version").c_str());
-    sync();
+    sync_data();
     fprintf(stderr, "installer uopt done.\n");
     return 0;
 }

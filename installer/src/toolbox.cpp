@@ -570,6 +570,13 @@ bool is_appid(const char *id) {
     return true;
 }
 
+void sync_data(void) {
+    // The data partition is what the handlers wrote; the others need no flush.
+    int fd = open(mapped("/data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) sync();
+    if (fd >= 0) close(fd);
+}
+
 bool read_whole_file(const char *path, std::string *out) {
     FILE *f = fopen(mapped(path).c_str(), "rb");
     if (!f) return false;

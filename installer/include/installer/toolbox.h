@@ -72,5 +72,8 @@ bool is_appid(const char *id);
 int data_free_space(uint64_t *bytes);
 int free_memory(uint64_t *bytes);
 
+/* Flushes the data partition (where every package lands) to storage. */
+void sync_data(void);
+
 /* A whole file in memory (through the terminal root): false when it cannot be read. */
 bool read_whole_file(const char *path, std::string *out);
