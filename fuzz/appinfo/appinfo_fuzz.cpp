@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) abort();
-    fwrite(data, 1, size, f);
+    if (size) fwrite(data, 1, size, f);
     fclose(f);
     if (dictionary *d = iniparser_load(path.c_str())) {
         const char *bin = iniparser_getstring(d, "app:bin", nullptr);
