@@ -290,10 +290,18 @@ int uopt_main(int argc, char **argv) {
     while ((n = getline(&line, &cap, f)) >= 0) {
         line[strcspn(line, "\r\n")] = 0;
         if (!*line) continue;
-        std::string rel = line;
-        while (rel.size() > 1 && rel.back() == '/') rel.pop_back();
-        // Entries come from a package: a path that leaves "/data/opt" is skipped.
-        if (!is_safe_relpath(rel.c_str())) continue;
+        // Entries come from a package: a line that is absolute or has a ".." component is
+        // skipped; "." and empty components ("./bin/", "a//b") mean nothing and are dropped.
+        if (line[0] == '/') continue;
+        std::string rel;
+        bool bad = false;
+        for (char *save = nullptr, *c = strtok_r(line, "/", &save); c;
+             c = strtok_r(nullptr, "/", &save)) {
+            if (!strcmp(c, "..")) bad = true;
+            if (!strcmp(c, ".")) continue;
+            rel += (rel.empty() ? "" : "/") + std::string(c);
+        }
+        if (bad || rel.empty() || !is_safe_relpath(rel.c_str())) continue;
         std::string path = "/data/opt/" + rel;
         fprintf(stderr, "%s\n", path.c_str());
         struct stat st;

@@ -110,6 +110,14 @@ bool link_stays_inside(const std::string &name, const std::string &target) {
     return true;
 }
 
+// A directory entry that names the extraction directory itself ("." or "./").
+bool names_target_itself(archive_entry *e) {
+    const char *p = archive_entry_pathname(e);
+    std::vector<std::string> parts;
+    return p && *p && archive_entry_filetype(e) == AE_IFDIR && split_rel(p, &parts) &&
+           parts.empty();
+}
+
 // Why an entry is refused, or null when it may be extracted.
 const char *refusal(archive_entry *e) {
     const char *p = archive_entry_pathname(e);
@@ -180,6 +188,7 @@ int extract_file(uint32_t kind, const void *data, size_t length, const char *dir
         if (archive_match_path_excluded(r.match, e)) continue;
         std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
         std::string full = std::string(dir ? dir : "") + "/" + name;
+        if (names_target_itself(e)) continue;  // "./" of "tar -C dir .": nothing to create
         if (const char *why = refusal(e)) {
             fprintf(stderr, "archive_read_extract %s %s\n", full.c_str(), why);
             result = ARCHIVE_FAILED;

@@ -322,6 +322,7 @@ TEST_F(InstallerTest, RefusedPackages) {
     insttest::write_file(term_.path("/data/bad.aip"), bytes);
     EXPECT_EQ(installer({"aip", "/data/bad.aip"}).status, 130);
     EXPECT_FALSE(fs::exists(term_.path("/data/app/Demo")));
+    EXPECT_FALSE(fs::exists(term_.path("/data/appinfo/Demo")));
 
     // "app:bin" leaving the package.
     std::string t2 = app_tree("esc", "[app]\nid = Esc\nbin = ../../x\n");
@@ -371,6 +372,10 @@ TEST_F(InstallerTest, UpdateRemovalsAreCheckedAndConfined) {
     EXPECT_TRUE(fs::exists(sentinel + "/x"));
     for (const char *v : {"\"../x\" refused", "\"/x\" refused", "\"d/x\" refused"})
         EXPECT_NE(r.err.find(v), std::string::npos) << v << r.err;
+    // Removing the application does not follow its link either.
+    ASSERT_EQ(installer({"uaip", "Demo"}).status, 0);
+    EXPECT_FALSE(fs::exists(term_.path("/data/app/Demo")));
+    EXPECT_EQ(insttest::read_file(sentinel + "/x"), "s");
 }
 
 TEST_F(InstallerTest, VerifiedBytesAreTheInstalledBytes) {
@@ -485,6 +490,63 @@ TEST_F(InstallerTest, HostileArchivesWriteNothingOutside) {
         EXPECT_FALSE(fs::exists("/etc/x")) << row.what;
     }
     EXPECT_EQ(sums(), before);
+}
+
+// The main application: user 999, its public files readable by all, and the capability set by
+// how its program is signed.
+TEST_F(InstallerTest, MainApplication) {
+    struct Row {
+        int program_class;
+        const char *caps;
+    } rows[] = {
+        {0, "cap_chown,cap_fowner,cap_kill,cap_setgid,cap_setuid,cap_net_bind_service,"
+            "cap_net_admin,cap_net_raw,cap_sys_admin,cap_sys_boot,cap_sys_nice,cap_sys_time,"
+            "cap_setfcap=eip"},
+        {2, "cap_kill,cap_net_admin,cap_net_raw,cap_sys_boot,cap_sys_nice,cap_sys_time=eip"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.program_class);
+        std::string tree = app_tree("main" + std::to_string(row.program_class), info("MAINAPP"));
+        sign(row.program_class, "/bin/true", tree + "/bin/demo");
+        insttest::write_file(tree + "/public/p.txt", std::string("p"));
+        std::string pkg = "/data/main" + std::to_string(row.program_class) + ".aip";
+        pack(tree, pkg);
+        auto r = installer({"aip", pkg});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string prog = term_.path("/data/app/MAINAPP/bin/demo");
+        EXPECT_EQ(sh("getcap " + prog).out, prog + " " + row.caps + "\n");
+        std::string l = listing("/data/app/MAINAPP");
+        EXPECT_NE(l.find("public 999:999 755\n"), std::string::npos) << l;
+        EXPECT_NE(l.find("public/p.txt 999:999 755\n"), std::string::npos) << l;
+        EXPECT_NE(l.find("pkg/res/a.txt 999:999 750\n"), std::string::npos) << l;
+        ASSERT_EQ(installer({"uaip", "MAINAPP"}).status, 0);
+    }
+    // The main application cannot be a low one.
+    std::string low = app_tree("mainlow", info("MAINAPP", "file_type = dll\n"));
+    pack(low, "/data/mainlow.aip");
+    auto r = installer({"aip", "/data/mainlow.aip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("MAINAPP cannot be lowapp(dll application)\n"), std::string::npos);
+}
+
+// Packages made with "tar -C dir ." carry "./" entries: installed, listed and removed the same.
+TEST_F(InstallerTest, OptionalPackageOfDotEntries) {
+    std::string d = work_ + "/dot";
+    fs::create_directories(d + "/lib");
+    insttest::write_file(d + "/lib/libdot.txt", std::string("l"));
+    ASSERT_EQ(sh("tar czf " + work_ + "/dot.tgz -C " + d + " .").status, 0);
+    sign(0, work_ + "/dot.tgz", term_.path("/data/dot-2.0.tgz"));
+    fs::create_directories(term_.path("/data/opt"));
+    fs::create_directories(term_.path("/data/var/opt"));
+    chown(term_.path("/data/opt").c_str(), 999, 999);
+    chown(term_.path("/data/var/opt").c_str(), 999, 999);
+    auto r = installer({"opt", "/data/dot-2.0.tgz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(insttest::read_file(term_.path("/data/var/opt/dot.list")),
+              "./lib/libdot.txt\n./lib/\n");
+    EXPECT_EQ(installer({"uopt", "dot"}).status, 0);
+    EXPECT_FALSE(fs::exists(term_.path("/data/opt/lib")));
+    EXPECT_TRUE(fs::exists(term_.path("/data/opt")));
 }
 
 TEST_F(InstallerTest, ModuleSignatureAndDebugLevel) {
