@@ -1,11 +1,13 @@
 // "installer aip" of a 20 MB package of a few hundred files, signature check and private copy
 // included, against "bsdtar -xf" of the same archive into the same file system, in the same run.
-// The "ratio" counter is the installer's time / bsdtar's; the target is at most 4.
+// The "ratio" counter is the installer's time / bsdtar's (fastest of five runs each); the target
+// is at most 4.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,9 @@ std::map<std::string, double> g_ns;
 bool g_smoke = false;
 int g_round = 0;
 
-double per_iter_ns(benchmark::State &state, std::chrono::nanoseconds spent) {
-    return double(spent.count()) / double(state.iterations());
+// The shortest of the runs: the machine's other work only ever adds time.
+double fastest_ns(std::chrono::nanoseconds best) {
+    return double(best.count());
 }
 
 void run_or_fail(benchmark::State &state, const std::vector<std::string> &argv) {
@@ -36,31 +39,31 @@ void run_or_fail(benchmark::State &state, const std::vector<std::string> &argv) 
 }
 
 void BM_Bsdtar(benchmark::State &state) {
-    std::chrono::nanoseconds spent{0};
+    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
     for (auto _ : state) {
         std::string dir = g_term->path("/data/ref" + std::to_string(g_round++));
         fs::create_directories(dir);
         auto t0 = std::chrono::steady_clock::now();
         run_or_fail(state, {"/usr/bin/bsdtar", "-xf", g_zip, "-C", dir});
-        spent += std::chrono::steady_clock::now() - t0;
+        best = std::min(best, std::chrono::nanoseconds(std::chrono::steady_clock::now() - t0));
         fs::remove_all(dir);
     }
-    g_ns["bsdtar"] = per_iter_ns(state, spent);
+    g_ns["bsdtar"] = fastest_ns(best);
 }
-BENCHMARK(BM_Bsdtar)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Bsdtar)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_InstallerAip(benchmark::State &state) {
-    std::chrono::nanoseconds spent{0};
+    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         run_or_fail(state, {simtest::bin("installer"), "aip", "/data/bench.aip"});
-        spent += std::chrono::steady_clock::now() - t0;
+        best = std::min(best, std::chrono::nanoseconds(std::chrono::steady_clock::now() - t0));
         run_or_fail(state, {simtest::bin("installer"), "uaip", "Bench"});
     }
-    g_ns["installer"] = per_iter_ns(state, spent);
+    g_ns["installer"] = fastest_ns(best);
     if (g_ns.count("bsdtar")) state.counters["ratio"] = g_ns["installer"] / g_ns["bsdtar"];
 }
-BENCHMARK(BM_InstallerAip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InstallerAip)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 bool smoke_run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
