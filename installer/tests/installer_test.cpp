@@ -331,6 +331,17 @@ TEST_F(InstallerTest, RefusedPackages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("appbin err\n"), std::string::npos);
 
+    // Several faults at once: the signature is reported first. A low application is installed;
+    // an unsigned normal package for it would also change its type.
+    std::string lw = app_tree("lw", info("Lw", "file_type = dll\n"));
+    pack(lw, "/data/lw.aip", 1);
+    ASSERT_EQ(installer({"aip", "/data/lw.aip"}).status, 0);
+    std::string lw2 = app_tree("lw2", info("Lw"));
+    pack(lw2, "/data/lw2.aup", 1);
+    r = installer({"aup", "/data/lw2.aup"});
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err.find("cannot change the original apptype"), std::string::npos) << r.err;
+
     term_.ctl("prop set rt.app.ubi.status FAIL");
     EXPECT_EQ(installer({"aip", "/data/demo.aip"}).status, 255);
     term_.ctl("prop set rt.app.ubi.status OK");
