@@ -202,4 +202,32 @@ TEST_F(Power, PowerOffEndsTheProgram) {
                                     "OsBeep(1, 100) = 0", "OsPowerOff() = 0"}));
 }
 
+TEST_F(Power, RefusedPowerOffIsAskedAgainEvery500Ms) {
+    term.ctl("time rate 1000");
+    term.ctl("power refuse poweroff 3");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        VqPowerOff();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), SIM_EXIT_POWEROFF);
+    auto lines = term.calls("OsPowerOff");
+    ASSERT_EQ(lines.size(), 4u);
+    // "<date>T<hh:mm:ss.mmm> ...": the simulated milliseconds of the day.
+    auto ms = [](const std::string &l) {
+        int h, m, s, f;
+        sscanf(l.c_str() + l.find('T') + 1, "%d:%d:%d.%d", &h, &m, &s, &f);
+        return ((h * 60 + m) * 60 + s) * 1000L + f;
+    };
+    for (size_t i = 1; i < lines.size(); ++i) {
+        long gap = ms(lines[i]) - ms(lines[i - 1]);
+        EXPECT_GE(gap, 500) << lines[i];
+    }
+    EXPECT_NE(lines.back().find(") = 0"), std::string::npos);
+}
+
 }  // namespace
