@@ -22,28 +22,9 @@ class Keys : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        log_close_all();
-        term.ctl("screen model keypad320 32");
-        ftktest::install_fonts(term);
-        static std::vector<std::string> args = {"FB=/dev/fb", "INPUT=/dev/keypad"};
-        static std::vector<char *> argv;
-        argv.clear();
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(QelOpen(static_cast<int>(args.size()), argv.data()), 0);
+        open_keys();
         vq_TransactionType = TransactionType{};
         is_block_RS232 = 1;
-    }
-    void TearDown() override {
-        QelClose();
-        log_close_all();
-        DeviceTerminal::TearDown();
-    }
-    // A key pressed and released, and read by the library.
-    void press(int code) {
-        term.ctl("key down " + std::to_string(code));
-        term.ctl("key up " + std::to_string(code));
-        for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
     }
 };
 

@@ -17,6 +17,7 @@
 
 #include "korva.h"
 #include "os/serial.h"
+#include "sim/client.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -138,7 +139,7 @@ int transfer_error(int port, const char *what) {
 
 }  // namespace
 
-extern "C" int OsPortOpen(int port, const char *attr) {
+static int port_OsPortOpen(int port, const char *attr) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (!attr) {
@@ -175,7 +176,7 @@ extern "C" int OsPortOpen(int port, const char *attr) {
     return r;
 }
 
-extern "C" int OsPortClose(int port) {
+static int port_OsPortClose(int port) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (idx < 0) return ERR_OS_BAD_ARG;
@@ -183,7 +184,7 @@ extern "C" int OsPortClose(int port) {
     return 0;
 }
 
-extern "C" int OsPortReset(int port) {
+static int port_OsPortReset(int port) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (idx < 0) return ERR_OS_BAD_ARG;
@@ -192,7 +193,7 @@ extern "C" int OsPortReset(int port) {
     return 0;
 }
 
-extern "C" int OsPortSend(int port, const void *data, int len) {
+static int port_OsPortSend(int port, const void *data, int len) {
     int fd;
     {
         std::lock_guard<std::recursive_mutex> l(g_mu);
@@ -220,7 +221,7 @@ extern "C" int OsPortSend(int port, const void *data, int len) {
     return 0;
 }
 
-extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
+static int port_OsPortRecv(int port, void *buf, int len, int timeout_ms) {
     int fd;
     {
         std::lock_guard<std::recursive_mutex> l(g_mu);
@@ -254,6 +255,37 @@ extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
         }
     }
     return got;
+}
+
+// Each port call leaves one call-log line: port, count, time-out and result.
+extern "C" int OsPortOpen(int port, const char *attr) {
+    int r = port_OsPortOpen(port, attr);
+    sim::calllog("OsPortOpen", r, "%d, %s", port, attr ? attr : "(null)");
+    return r;
+}
+
+extern "C" int OsPortClose(int port) {
+    int r = port_OsPortClose(port);
+    sim::calllog("OsPortClose", r, "%d", port);
+    return r;
+}
+
+extern "C" int OsPortReset(int port) {
+    int r = port_OsPortReset(port);
+    sim::calllog("OsPortReset", r, "%d", port);
+    return r;
+}
+
+extern "C" int OsPortSend(int port, const void *data, int len) {
+    int r = port_OsPortSend(port, data, len);
+    sim::calllog("OsPortSend", r, "%d, %d", port, len);
+    return r;
+}
+
+extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
+    int r = port_OsPortRecv(port, buf, len, timeout_ms);
+    sim::calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    return r;
 }
 
 extern "C" int serial_port_fd(int port) {
