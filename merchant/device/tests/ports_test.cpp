@@ -211,6 +211,42 @@ TEST_F(Ports, BarcodeOnTheRs232Port) {
     }
 }
 
+TEST_F(Ports, BarcodeReaderOnTheUsbPortLearnsItsKind) {
+    _TermConfig->barcodePort[0] = 13;
+    term.ctl("barcode kind message");
+    term.ctl("barcode plug");
+    ASSERT_EQ(OsPortOpen(13, nullptr), 0);
+    barcodeReaderType = -1;
+    char out[64] = "";
+    term.ctl("barcode scan 4006381333931");
+    EXPECT_EQ(ReadBarcode(13, out), 1) << "the first read asks for one byte";
+    EXPECT_EQ(barcodeReaderType, 1);
+    EXPECT_EQ(calls("OsPortRecv(13"), Strings{"OsPortRecv(13, 1, 250) = -3418"});
+    EXPECT_EQ(ReadBarcode(13, out), 0);
+    EXPECT_STREQ(out, "4006381333931");
+
+    barcodeReaderType = -1;
+    term.ctl("barcode kind stream");
+    term.ctl("barcode scan 12345");
+    EXPECT_EQ(ReadBarcode(13, out), 0);
+    EXPECT_STREQ(out, "12345");
+    EXPECT_EQ(barcodeReaderType, 0);
+
+    // Unplugged: the read reopens the reader's port, which is not there.
+    clear_calls();
+    term.ctl("barcode unplug");
+    EXPECT_EQ(ReadBarcode(13, out), 1);
+    EXPECT_EQ(calls("OsPortRecv(13"),
+              (Strings{"OsPortRecv(13, 1, 250) = -3403", "OsPortRecv(13, 1, 250) = -1006"}));
+    EXPECT_EQ(standin_dev1::calls, Strings{"VqInitBarcodePort(13) = -1005"});
+    EXPECT_EQ(OsPortOpen(13, nullptr), ERR_OS_BUSY);
+    term.ctl("barcode plug");
+    EXPECT_EQ(ReadBarcode(13, out), 1) << "reopened; nothing scanned yet";
+    term.ctl("barcode scan 777");
+    EXPECT_EQ(ReadBarcode(13, out), 0);
+    EXPECT_STREQ(out, "777");
+}
+
 // A PIN-pad frame of kind 0xFF: the big-endian length in bytes 1 and 2 counts 4 bytes more.
 Bytes ff_frame(const Bytes &body) {
     Bytes f{0xFF, 0x00, static_cast<uint8_t>(body.size() - 1)};
