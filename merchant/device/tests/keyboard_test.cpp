@@ -115,6 +115,22 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
               (Strings{"Powering off", "Please Wait", " ", "Message"}));
     EXPECT_EQ(m.type, 1);
     EXPECT_EQ(calls("OsBeep"), Strings{"OsBeep(1, 100) = 0"});
+
+    // In Persian: the texts in Windows-1256.
+    auto cp1256 = [](const std::string &utf8) {
+        char out[128];
+        int n = OsCodeConvert("UTF-8", "cp1256", utf8.data(), static_cast<int>(utf8.size()), out,
+                              sizeof out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    _TerminalLanguage = 0;
+    standin3::reset();
+    press(223);
+    VqPowerOff();
+    ASSERT_EQ(standin3::msg_calls.size(), 1u);
+    const auto &p = standin3::msg_calls[0];
+    EXPECT_EQ((Strings{p.line1, p.line2, p.title}),
+              (Strings{cp1256("خاموش شدن دستگاه"), cp1256("لطفا صبر کنيد ..."), cp1256("پيغام")}));
 }
 
 TEST_F(Keys, BuzzerFilesAndBackLight) {

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "devfixture.h"
 #include "korva.h"
@@ -102,6 +103,21 @@ TEST_F(Ports, CancelByteAckAndNak) {
     ASSERT_GE(t.size(), 4u);
     EXPECT_EQ(t[t.size() - 2].bytes, Bytes{0x06});
     EXPECT_EQ(t[t.size() - 1].bytes, Bytes{0x15});
+}
+
+TEST_F(Ports, SerialPeerCommandPlaysAScript) {
+    _TermConfig->PcPosProtocol = 1;
+    _TermConfig->PcPosMedium = 3;
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
+    ASSERT_EQ(VqPipeLInit(), 0);
+    std::string script = term.path("/data/ecr.script");
+    std::ofstream(script) << "# cancel, then wait for the terminal's ACK\nsend 16\nexpect 3000 06\n";
+    pid_t pid = term.spawn({simtest::bin("serialpeer"), "/dev/socket/ecr", script});
+    int got = 255;
+    for (int i = 0; i < 100 && got != 0; ++i) got = VqPipe_CheckReset();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(VqSend_ACK(), 0);
+    EXPECT_EQ(term.wait(pid, 10000), 0);
 }
 
 TEST_F(Ports, PerByteTimeOutsByProtocolAndMedium) {
