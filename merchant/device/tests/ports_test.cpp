@@ -30,6 +30,7 @@ class Ports : public devtest::DeviceTerminal {
     void SetUp() override {
         DeviceTerminal::SetUp();
         term.ctl("time real");
+        term.ctl("calllog hot");  // the receives that bring nothing too
         is_block_RS232 = 1;
         CancelP1Transaction = 0;
         isGetPinBlock = 0;

@@ -328,7 +328,8 @@ static int port_OsPortRecv(int port, void *buf, int len, int timeout_ms) {
     return got;
 }
 
-// Each port call leaves one call-log line: port, count, time-out and result.
+// Each port call leaves one call-log line: port, count, time-out and result (a receive that
+// brings nothing only among the hot calls).
 extern "C" int OsPortOpen(int port, const char *attr) {
     int r = port_OsPortOpen(port, attr);
     sim::calllog("OsPortOpen", r, "%d, %s", port, attr ? attr : "(null)");
@@ -355,7 +356,9 @@ extern "C" int OsPortSend(int port, const void *data, int len) {
 
 extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
     int r = port_OsPortRecv(port, buf, len, timeout_ms);
-    sim::calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    // A receive that brings nothing is what idle polls do: recorded only when hot calls are.
+    if (r == 0 && len > 0) sim::calllog_hot("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    else sim::calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
     return r;
 }
 
