@@ -14,16 +14,21 @@ namespace {
 
 std::atomic<bool> g_open{false};
 
-// The reader's region, looked up once per mapping of the shared page.
+// The reader's region, looked up once per mapping of the shared page (and per hub: a new hub may
+// be mapped at the same address).
 const sim::MsrShm *region() {
     static std::atomic<const void *> base{nullptr};
+    static std::atomic<int32_t> hub{0};
     static std::atomic<const sim::MsrShm *> cached{nullptr};
     const sim::HubShm *s = sim::shm();
     if (!s) return nullptr;
-    if (base.load(std::memory_order_acquire) == s) return cached.load(std::memory_order_relaxed);
+    int32_t pid = s->hub_pid.load(std::memory_order_relaxed);
+    if (base.load(std::memory_order_acquire) == s && hub.load(std::memory_order_relaxed) == pid)
+        return cached.load(std::memory_order_relaxed);
     auto *r = static_cast<const sim::MsrShm *>(sim::shm_region(sim::kMsrRegion));
     if (r) {
         cached.store(r, std::memory_order_relaxed);
+        hub.store(pid, std::memory_order_relaxed);
         base.store(s, std::memory_order_release);
     }
     return r;
