@@ -256,6 +256,9 @@ TEST_F(Ports, BarcodeReaderOnTheUsbPortLearnsItsKind) {
     EXPECT_EQ(calls("OsPortRecv(13"),
               (Strings{"OsPortRecv(13, 1, 250) = -3403", "OsPortRecv(13, 1, 250) = -1006"}));
     EXPECT_EQ(standin_dev1::calls, Strings{"VqInitBarcodePort(13) = -1005"});
+    EXPECT_EQ(calls("OsPortClose(13"), Strings{"OsPortClose(13) = 0"});
+    EXPECT_EQ(calls("OsPortOpen(13"), Strings{"OsPortOpen(13, (null)) = -1005"});
+    EXPECT_EQ(calls("OsPortReset(13"), (Strings{"OsPortReset(13) = -1006", "OsPortReset(13) = -1006"}));
     EXPECT_EQ(OsPortOpen(13, nullptr), ERR_OS_BUSY);
     term.ctl("barcode plug");
     EXPECT_EQ(ReadBarcode(13, out), 1) << "reopened; nothing scanned yet";
