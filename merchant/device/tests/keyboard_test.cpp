@@ -50,6 +50,16 @@ TEST_F(Keys, LibraryCodesMapToApplicationCodes) {
     press(28);
     Vqkbflush();
     EXPECT_EQ(VqNoChqkbhit(), 255);
+    EXPECT_EQ(VqGesture(), 1) << "the library has no gestures";
+}
+
+TEST_F(Keys, KeypadDeviceOpensThroughTheTerminalRoot) {
+    EXPECT_LT(OpenKeyboard("/dev/no-such-keypad"), 0);
+    int fd = OpenKeyboard("/dev/keypad");
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(gfd, fd);
+    CloseKeyboard();
+    EXPECT_EQ(gfd, -1);
 }
 
 TEST_F(Keys, OutsideARegisterOperationTheCheckingPairIsThePlainOne) {
