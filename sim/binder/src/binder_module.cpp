@@ -85,6 +85,13 @@ Reply binder_verb(Hub &h, const Request &r) {
         sync_driver_log(h);
         return Reply::text(slurp(h.root() + "/sim/binder.log"));
     }
+    if (sub == "svcmgr" && word(r, 2) == "stop") {
+        // A terminal whose service manager is not running (yet).
+        stop_child(g.svcmgr);
+        g.svcmgr = -1;
+        h.record("binder service manager stopped");
+        return Reply::text("ok\n");
+    }
     if (sub == "svcmgr") {
         std::string what = word(r, 2), name = word(r, 3);
         if ((what != "refuse" && what != "allow") || name.empty())
@@ -101,7 +108,7 @@ Reply binder_verb(Hub &h, const Request &r) {
         for (const auto &n : names) out << n << "\n";
         return Reply::text("ok\n");
     }
-    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME");
+    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME | svcmgr stop");
 }
 
 // The backlight node that the daemon's OsScrBrightness writes.
