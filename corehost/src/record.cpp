@@ -69,7 +69,7 @@ bool g_thread_live = false;
 
 // The file being recorded and its owner.
 std::mutex g_file_mu;
-std::string g_file_path;  // mapped path, empty when none
+std::string g_file_path;  // platform path, empty when none
 uid_t g_file_uid = 0;
 
 // ---- clients ---------------------------------------------------------------------------------
@@ -92,28 +92,10 @@ void abort_pcm() {
     if (g_pcm) g_pcm->abort();
 }
 
-// Under the requester's file-system identity, so that the kernel applies the client's rights.
-class FsIdentity {
-  public:
-    explicit FsIdentity(uid_t uid) {
-        old_gid_ = static_cast<gid_t>(OsSetFsGid(static_cast<gid_t>(uid)));
-        old_uid_ = static_cast<uid_t>(OsSetFsUid(uid));
-    }
-    ~FsIdentity() {
-        OsSetFsUid(old_uid_);
-        OsSetFsGid(old_gid_);
-    }
-
-  private:
-    uid_t old_uid_;
-    gid_t old_gid_;
-};
-
 void remove_recorded_file() {
     std::lock_guard<std::mutex> g(g_file_mu);
     if (g_file_path.empty()) return;
-    FsIdentity id(g_file_uid);
-    unlink(g_file_path.c_str());
+    OsUnlinkAs(g_file_path.c_str(), g_file_uid, static_cast<gid_t>(g_file_uid));
     g_file_path.clear();
 }
 
@@ -178,25 +160,14 @@ struct ThreadArgs {
     int qid;
 };
 
-// Creates the file under the requester's identity, making missing folders once: the descriptor
-// or -1.
+void mkdir_failed(const char *dir) { rec_log(6, "Problem creating directory %s\n", dir); }
+
+// Creates the file under the requester's file-system identity, so that the kernel applies the
+// client's own rights to the removal, the folders and the file: the descriptor or -1.
 int create_record_file(const std::string &path, uid_t uid) {
-    FsIdentity id(uid);
-    unlink(path.c_str());
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-            std::string dir = path.substr(0, at);
-            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-                rec_log(6, "Problem creating directory %s\n", dir.c_str());
-        }
-        fd = open(path.c_str(), flags, 0644);
-    }
-    if (fd >= 0) {
-        // The file is the requester's already; the owner is set as on every recording.
-        (void)!fchown(fd, uid, uid);
-    }
+    int fd = OsCreateFileAs(path.c_str(), uid, static_cast<gid_t>(uid), 0644, 0755, mkdir_failed);
+    // The file is the requester's already; the owner is set as on every recording.
+    if (fd >= 0) (void)!fchown(fd, uid, uid);
     return fd;
 }
 
@@ -300,8 +271,8 @@ void *record_pthread(void *arg) {
         bits_per_frame = static_cast<unsigned long>(geo.bits_per_sample) * req.channels;
         rec_log(4, "bits_per_frame=%lu\n", bits_per_frame);
         chunk.resize(geo.period_frames * bits_per_frame / 8);
-        std::string path = term::map_path(req.file);
-        fd = path.empty() ? -1 : create_record_file(path, req.uid);
+        const std::string &path = req.file;
+        fd = create_record_file(path, req.uid);
         if (fd < 0) {
             rec_log(6, "open %s failed\n", req.file.c_str());
             result = kRecDeviceFail;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,10 +54,13 @@ inline void prepare_root(simtest::Terminal &term) {
 
 class Daemon {
   public:
-    explicit Daemon(simtest::Terminal &term, bool wait_ready = true) : term_(term) {
+    explicit Daemon(simtest::Terminal &term, bool wait_ready = true,
+                    const std::map<std::string, std::string> &env = {})
+        : term_(term) {
         prepare_root(term);
         pid_ = term.spawn({simtest::bin("simctl"), "run", "--uid", "0", "--",
-                           simtest::bin("corehostd")});
+                           simtest::bin("corehostd")},
+                          env);
         if (wait_ready) {
             EXPECT_TRUE(wait_until([&] {
                 return call(0, {"drovak.system.multi", "3"}).find("reply:") == 0;

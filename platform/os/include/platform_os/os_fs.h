@@ -6,6 +6,7 @@
 #define PLATFORM_OS_FS_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -19,6 +20,14 @@ int OsUmount2(const char *target, int flags);
 /* setfsuid(2) / setfsgid(2) of the calling thread: the previous identity. */
 int OsSetFsUid(uid_t uid);
 int OsSetFsGid(gid_t gid);
+/* Under the file-system identity uid/gid (restored afterwards): removes any file at path, then
+ * creates it with O_CREAT | O_EXCL | O_NOFOLLOW and mode; when a folder along the path is
+ * missing, makes each missing folder with dir_mode (on_mkdir_fail(folder) for one that cannot
+ * be made) and tries once more. The descriptor (write-only), or -1 with errno set. */
+int OsCreateFileAs(const char *path, uid_t uid, gid_t gid, mode_t mode, mode_t dir_mode,
+                   void (*on_mkdir_fail)(const char *dir));
+/* unlink(2) under the file-system identity uid/gid: 0, or -1 with errno set. */
+int OsUnlinkAs(const char *path, uid_t uid, gid_t gid);
 /* Free space for unprivileged users of the file system holding a platform path (block size x
  * blocks available): 0, or -1 with errno set. */
 int OsFreeSpace(const char *path, uint64_t *bytes);
