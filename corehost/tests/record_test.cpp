@@ -100,14 +100,15 @@ TEST_F(Record, StartRefusals) {
     EXPECT_FALSE(std::filesystem::exists(term.path("/data/a.wav")));
     // Any case of "wav" and "s16_le" is taken; a second start while recording is busy.
     out = script(1000, kConnect + start("/data/b.wav", 1, "s16_le", 8000, 1, "WaV") +
-                           start("/data/c.wav", 1, "U8", 8000, 1) + "sleep 1500\nobject 4 -- w\n");
+                           start("/data/c.wav", 1, "U8", 8000, 1) + "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:-1005", "reply: w:0"}));
     EXPECT_EQ(file("/data/b.wav").size(), 44u + 16000u);
 }
 
 TEST_F(Record, TwoSecondsOfU8) {
+    term.ctl("time rate 10");
     auto out = script(1000, kConnect + start("/data/rec/t.wav", 1, "U8", 8000, 2) +
-                                "object 4 -- w\nsleep 3000\nobject 4 -- w\n");
+                                "object 4 -- w\nawait 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:1", "reply: w:0"}));
     std::string wav = file("/data/rec/t.wav");
     ASSERT_EQ(wav.size(), 44u + 16000u);
@@ -130,6 +131,7 @@ TEST_F(Record, TwoSecondsOfU8) {
 }
 
 TEST_F(Record, StopPartWay) {
+    term.ctl("time rate 5");
     auto out = script(1000, kConnect + start("/data/s.wav", 1, "U8", 8000, 10) +
                                 "sleep 2000\nobject 3 -- ww\nobject 4 -- w\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0 w:2", "reply: w:0"}));
@@ -158,7 +160,7 @@ TEST_F(Record, FreeSpaceLimits) {
         term.ctl(std::string("fs free /data ") + c.free);
         std::filesystem::remove(term.path("/data/f.wav"));
         auto out = script(0, kConnect + start("/data/f.wav", 2, "S16_LE", 48000, 60) +
-                                 "sleep 61000\nobject 4 -- w\n");
+                                 "await 4 1\n");
         ASSERT_EQ(out.size(), 3u) << c.free;
         EXPECT_EQ(out[1], c.start_reply) << c.free;
         EXPECT_EQ(out[2], c.state) << c.free;
@@ -173,7 +175,7 @@ TEST_F(Record, FreeSpaceLimits) {
 }
 
 TEST_F(Record, ClientDeathRemovesTheRecording) {
-    pid_t dying = d.spawn_script(1000, kConnect + start("/data/k.wav", 1, "U8", 8000, 10) +
+    pid_t dying = d.spawn_script(1000, kConnect + start("/data/k.wav", 1, "U8", 8000, 60) +
                                            "sleep 1000\ndie\n");
     term.wait(dying, 20000);
     ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(term.path("/data/k.wav")); }));
@@ -189,7 +191,7 @@ TEST_F(Record, OverrunAndSuspendAreRecovered) {
     term.ctl("mic fail overrun 1");
     term.ctl("mic fail suspend 2");
     auto out = script(1000, kConnect + start("/data/o.wav", 1, "U8", 8000, 2) +
-                                "sleep 6000\nobject 4 -- w\n");
+                                "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0"}));
     EXPECT_EQ(file("/data/o.wav").size(), 44u + 16000u);
     std::string log = main_log(term);
@@ -202,7 +204,7 @@ TEST_F(Record, FailedStatusEndsOnlyTheRecording) {
     term.ctl("mic fail overrun 1");
     term.ctl("mic fail status");
     auto out = script(1000, kConnect + start("/data/e.wav", 1, "U8", 8000, 2) +
-                                "sleep 500\nobject 4 -- w\n");
+                                "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:-1007"}));
     EXPECT_NE(main_log(term).find("record: status error: "), std::string::npos);
     std::string wav = file("/data/e.wav");
@@ -212,7 +214,7 @@ TEST_F(Record, FailedStatusEndsOnlyTheRecording) {
     EXPECT_EQ(d.call(0, {"drovak.system.multi", "2", "s:x"}), "reply: w:-3");
     term.ctl("mic clear");
     out = script(1000, kConnect + start("/data/e2.wav", 1, "U8", 8000, 1) +
-                           "sleep 1500\nobject 4 -- w\n");
+                           "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0"}));
 }
 
@@ -239,7 +241,7 @@ TEST(RecordAlsa, NullDevice) {
     Daemon client(term, true, {{"ALSA_CONFIG_PATH", conf}});
     auto r = client.run_client(1000, {"--script", "-"},
                                kConnect + start("/data/n.wav", 1, "U8", 8000, 1) +
-                                   "sleep 3000\nobject 4 -- w\n");
+                                   "await 4 1\n");
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out << main_log(term);
     EXPECT_EQ(out[1], "reply: w:0") << main_log(term);

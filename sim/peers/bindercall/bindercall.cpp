@@ -10,8 +10,9 @@
 // "reply: empty", or "call failed".
 //
 // Script lines: "call NAME CODE [ITEM...] [-- LAYOUT]", "object CODE [ITEM...] [-- LAYOUT]"
-// (calls the object the last reply held), "sleep MS" (terminal time), "wait PATH" (until the
-// platform file exists), "die" (ends at once, connection and all, as a killed program).
+// (calls the object the last reply held), "await CODE WORD" (calls the object with CODE until
+// its first reply word is not WORD, and prints that reply), "sleep MS" (terminal time),
+// "wait PATH" (until the platform file exists), "die" (ends at once, as a killed program).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -167,6 +168,30 @@ int script(std::istream &in) {
             std::vector<std::string> v{"@"};
             v.insert(v.end(), w.begin() + 1, w.end());
             rc = call(v);
+        } else if (w[0] == "await" && w.size() > 2) {
+            // Calls the kept object with CODE every 50 ms of terminal time while the reply's
+            // first word is WORD; prints the first other reply.
+            uint32_t code = static_cast<uint32_t>(strtoul(w[1].c_str(), nullptr, 0));
+            int32_t word = static_cast<int32_t>(strtol(w[2].c_str(), nullptr, 0));
+            for (;;) {
+                alignas(8) char data[256];
+                BinderIo msg, reply;
+                bio_init(&msg, data, sizeof data, 0);
+                if (!g_object || binder_call(g_bs, &msg, &reply, g_object, code) != 0) {
+                    printf("call failed\n");
+                    rc = 1;
+                    break;
+                }
+                int32_t got = static_cast<int32_t>(bio_get_uint32(&reply));
+                binder_done(g_bs, &msg, &reply);
+                if (got != word) {
+                    printf("reply: w:%d\n", got);
+                    rc = 0;
+                    break;
+                }
+                plat_sleep_ns(50 * 1000000LL);
+            }
+            fflush(stdout);
         } else if (w[0] == "sleep" && w.size() > 1) {
             plat_sleep_ns(strtoll(w[1].c_str(), nullptr, 10) * 1000000LL);
         } else if (w[0] == "wait" && w.size() > 1) {
