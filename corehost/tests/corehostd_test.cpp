@@ -178,7 +178,9 @@ int pm_client(simtest::Terminal &term, const std::string &say) {
     a.sun_family = AF_UNIX;
     std::string p = term.path("/tmp/pm_socket");
     strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // The server thread makes the socket soon after the daemon's services are up.
+    EXPECT_TRUE(wait_until(
+        [&] { return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0; }));
     if (!say.empty()) {
         EXPECT_EQ(write(fd, say.data(), say.size()), static_cast<ssize_t>(say.size()));
     }
