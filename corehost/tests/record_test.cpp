@@ -1,4 +1,5 @@
 // The record service of corehostd on the simulated microphone, with bindercall clients.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -216,6 +217,21 @@ TEST_F(Record, FailedStatusEndsOnlyTheRecording) {
     out = script(1000, kConnect + start("/data/e2.wav", 1, "U8", 8000, 1) +
                            "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0"}));
+}
+
+// Once a recording has run, SIGTERM only ends a recording; SIGABRT ends the daemon.
+TEST_F(Record, SignalsAfterARecording) {
+    auto out = script(1000, kConnect + start("/data/g.wav", 1, "U8", 8000, 1) + "await 4 1\n");
+    ASSERT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0"}));
+    kill(d.pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(d.alive());
+    EXPECT_EQ(d.call(0, {"drovak.system.multi", "2", "s:x"}), "reply: w:-3");
+    // A stop stays requested until the next start; signals meanwhile are ignored.
+    out = script(1000, kConnect + start("/data/g.wav", 1, "U8", 8000, 1) + "await 4 1\n");
+    ASSERT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:0"}));
+    kill(d.pid(), SIGABRT);
+    EXPECT_EQ(d.wait(10000), 1);
 }
 
 TEST_F(Record, RefusedDeviceOpen) {
