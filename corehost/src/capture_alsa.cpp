@@ -15,6 +15,8 @@ class AlsaCapture : public Capture {
     ~AlsaCapture() override { close(); }
 
     int open(const char *name) override {
+        // The library's own messages go to standard error.
+        if (snd_output_stdio_attach(&out_, stderr, 0) < 0) return -1007;
         snd_pcm_t *h = nullptr;
         int err = snd_pcm_open(&h, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         if (err < 0) {
@@ -156,12 +158,18 @@ class AlsaCapture : public Capture {
     void close() override {
         snd_pcm_t *h = pcm_.exchange(nullptr);
         if (h) snd_pcm_close(h);
+        if (out_) {
+            snd_output_close(out_);
+            out_ = nullptr;
+            snd_config_update_free_global();
+        }
     }
 
     std::string error_text(int err) override { return snd_strerror(err); }
 
   private:
     std::atomic<snd_pcm_t *> pcm_{nullptr};
+    snd_output_t *out_ = nullptr;
 };
 
 }  // namespace
