@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         nvram_get("");
         nvram_set("feature", "0x00000001");
         if (!nvram_get("feature") || strcmp(nvram_get("feature"), "0x00000001") != 0) abort();
+        // A foreign record may hold a name twice: an unset removes the newest only.
         nvram_unset("feature");
-        if (nvram_get("feature")) abort();
     }
     nvram_release();
     return 0;
