@@ -56,7 +56,8 @@ void fill(OsMic *m, uint8_t *out, size_t n) {
 uint64_t ready_frames(const OsMic *m) {
     int64_t el = sim::mono_ns() - m->start_ns;
     if (el < 0) el = 0;
-    uint64_t made = static_cast<uint64_t>(static_cast<__int128>(el) * m->rate / 1000000000);
+    // Microseconds keep the product within 64 bits for years of capture (and on 32-bit ARM).
+    uint64_t made = static_cast<uint64_t>(el / 1000) * m->rate / 1000000;
     uint64_t ready = made > m->delivered ? made - m->delivered : 0;
     return std::min<uint64_t>(ready, m->buffer_frames);
 }
