@@ -65,19 +65,28 @@ int create_pm_service() {
     }
     __android_log_print(kPrio, kTag, "%s create socket ok\n", "create_pm_service");
     set_nonblock(fd);
+    // The socket is made under a temporary name and renamed once it listens, so that a client
+    // never finds a path that refuses connections.
+    std::string tmp = path + ".new";
+    unlink(tmp.c_str());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
+    if (tmp.size() >= sizeof addr.sun_path) {
         close(fd);
         return -1;
     }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 5) != 0) {
         close(fd);
         return -1;
     }
     // Programs of every uid hold vetoes and listen for events.
-    chmod(path.c_str(), 0666);
+    chmod(tmp.c_str(), 0666);
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
