@@ -182,6 +182,12 @@ int WriteBpkNoLock(const void *buf, int offset, int len) {
 
 int PedBblFd(void) { return open_bpk(nullptr); }
 
+void PedBblForget(void) {
+    std::lock_guard<std::mutex> l(g_open_lock);
+    if (g_bpk_fd >= 0) dev_close(g_bpk_fd);
+    g_bpk_fd = -1;
+}
+
 void PedSekRecordMake(PedSekRecord *rec, const uint8_t *key, int len) {
     memset(rec, 0, sizeof *rec);
     if (len < 0) len = 0;

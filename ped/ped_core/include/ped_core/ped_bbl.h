@@ -23,6 +23,8 @@ int WriteBpk(const void *buf, int offset, int len);
 int WriteBpkNoLock(const void *buf, int offset, int len);
 /* The shared register descriptor (opened on first use); -1 when the device cannot be opened. */
 int PedBblFd(void);
+/* Test and tool hook: closes the shared descriptor (a new terminal root is opened afresh). */
+void PedBblForget(void);
 
 /* The SEK record: 0, or -3819 (after a tamper event where one is due). */
 int iSekRead(PedSekRecord *rec);
