@@ -121,7 +121,7 @@ inline void forget_run_state() {
 }
 
 class PedRoot : public ::testing::Test {
-  protected:
+  public:
     std::unique_ptr<simtest::Terminal> term;
 
     // Makes a fresh terminal with the fixed clock and seed; provisions it unless told not to.

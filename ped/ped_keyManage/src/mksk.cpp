@@ -231,6 +231,12 @@ int iInitMkskKcvTab(void) {
     return 0;
 }
 
+void PedKcvTabDrop(void) {
+    std::lock_guard<std::mutex> l(g_kcv_mu);
+    g_kcv_ready = false;
+    PedWipe(g_kcv_random, sizeof g_kcv_random);
+}
+
 void PedKcvTabReset(int offset, int count) {
     std::lock_guard<std::mutex> l(g_kcv_mu);
     if (!g_kcv_ready || offset < 0 || count < 0 || offset + count * 3 > PED_KCV_TAB_SIZE) return;

@@ -23,6 +23,8 @@ int s_UpdateMkskKcvTab(const PedKeyRecord *rec);
 void PedKcvTabReset(int offset, int count);
 /* Copies the 3-byte entry at byte offset (test and self-check view); -3809 without a table. */
 int PedKcvTabEntry(int offset, uint8_t *out3);
+/* Test hook: back to the state before iInitMkskKcvTab (no table). */
+void PedKcvTabDrop(void);
 int iCheckupMksk(int update, int type);
 int s_CheckMkskValidValue(const PedKeyRecord *rec);
 int s_CheckUniqueInMkskArea(const PedKeyRecord *rec, int storeType);
