@@ -210,3 +210,33 @@ TEST_F(PedRoot, PedTagLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PedHeader, VersionTexts) {
+    struct {
+        const char *text;
+        int result;
+    } cases[] = {{"1.3", 0}, {"1.2", -1}, {"1.4", 1}, {"2.0", 1}, {"0.9", -1}, {"1.3a", -1}, {"13", -1}, {"", -1}};
+    for (const auto &c : cases) EXPECT_EQ(s_PedCheckVersion(c.text), c.result) << c.text;
+    EXPECT_EQ(s_PedCheckVersion(nullptr), -1);
+}
+
+TEST_F(PedRoot, SerialNumberInTheHeader) {
+    char sn[40];
+    ASSERT_EQ(s_PedReadLastSn(sn), 0);
+    EXPECT_STREQ(sn, "TESTSN01");
+    EXPECT_EQ(s_PedSaveCurSn("SERIAL-0123456789-0123456789-ABCDEF"), 0);
+    ASSERT_EQ(s_PedReadLastSn(sn), 0);
+    EXPECT_STREQ(sn, "SERIAL-0123456789-0123456789-AB") << "the field keeps 31 characters and its end";
+    PedStateRecord h;
+    EXPECT_EQ(s_PedReadHeader(&h), 0);
+    // A damaged header: the CRC check fails, the serial-number reader does not check it.
+    std::string cfg = file(PED_CONFIG_FILE);
+    cfg[72 + 120] ^= 1;
+    pedtest::spit(term->path(PED_CONFIG_FILE), cfg);
+    EXPECT_EQ(s_PedReadHeader(&h), ERR_PED_CRC);
+    EXPECT_EQ(s_PedSaveCurSn("X"), ERR_PED_CRC);
+}
+
+}  // namespace
