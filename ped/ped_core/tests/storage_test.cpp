@@ -239,6 +239,18 @@ TEST_F(PedRoot, StartupRecordCarriesNothingOfTheKey) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(PedRoot, TwoStartupsWithAnUnchangedAreaLeaveOneLine) {
+    EXPECT_EQ(iBblInit(), 0);
+    term->ctl("time set 2026-03-16T08:00:00");
+    EXPECT_EQ(iBblInit(), 0);
+    std::string rec = file("/data/tmp/pedlogcat/ped_startup_rec.txt");
+    ASSERT_EQ(rec.size(), 133u);
+    EXPECT_EQ(rec.substr(0, 16), "2026031608000002");
+    PedBblForget();
+    term->ctl("bbl fail-open");
+    EXPECT_EQ(iBblInit(), ERR_BPK_OPEN);
+}
+
 TEST(DeployValues, Parse) {
     auto v = ped::ParseDeployValues("# c\nadmin.default_password=12345678\r\n\n=x\nnoeq\na=b=c\nadmin.default_password=9\n");
     EXPECT_EQ(v.size(), 2u);
