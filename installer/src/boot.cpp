@@ -476,7 +476,7 @@ int boot_main(int argc, char **argv) {
             return 1;
         }
     }
-    sync();
+    flush_flash(p);
     fprintf(stderr, "installer boot done.\n");
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "installer/program.h"
 #include "installer/sign.h"
 #include "installer/toolbox.h"
+#include "syscore/devio.h"
 #include "syscore/mtd.h"
 #include "syscore/termroot.h"
 #include "work.h"
@@ -60,6 +61,28 @@ bool all_erased(const char *buf, size_t n) {
     return true;
 }
 
+// The offset of the good block that follows the first n good blocks of the partition (below
+// limit), or -1 when there is none.
+off_t good_block_offset(const MtdPartition *p, size_t n, off_t limit) {
+    char node[32];
+    snprintf(node, sizeof node, "/dev/mtd/mtd%d", p->device_index);
+    int fd = dev_open(node, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return static_cast<off_t>(n) * p->erase_size;
+    off_t pos = 0, found = -1;
+    size_t good = 0;
+    for (; pos + static_cast<off_t>(p->erase_size) <= limit; pos += p->erase_size) {
+        loff_t at = pos;
+        int bad = dev_ioctl(fd, MTD_MEMGETBADBLOCK, &at);
+        if (bad > 0 || (bad < 0 && errno != EOPNOTSUPP)) continue;
+        if (good++ == n) {
+            found = pos;
+            break;
+        }
+    }
+    dev_close(fd);
+    return found;
+}
+
 // Writes the open file from its first byte, one erase block at a time (the last one padded with
 // 0xFF), within the first usable bytes, then cleans the stale blocks. 0 or 1; *read_errno is set
 // when reading the file failed.
@@ -86,17 +109,20 @@ int flash_write_file(const MtdPartition *p, MtdWriteContext *wc, int fd, size_t 
         if (static_cast<size_t>(n) < erase) break;
     }
     // The stale rest: blocks that still hold an older, longer image are overwritten with 0xFF,
-    // up to the first block that is blank already. The read context passes the blocks just
-    // written first, so that both contexts skip the same bad blocks.
+    // up to the first block that is blank already. Reading starts where the write context
+    // stands: after the blocks just written and the bad blocks it stepped over.
     const size_t total = usable / erase;
     if (blocks >= total) return 0;
+    off_t next = good_block_offset(p, blocks, static_cast<off_t>(usable));
+    if (next < 0) return 0;  // no good block left
     MtdReadContext *rc = mtd_read_partition(p);
-    if (!rc) {
+    if (!rc || mtd_read_seek(rc, next) != next) {
         fprintf(stderr, "mtd_read_partition: %s\n", strerror(errno));
+        if (rc) mtd_read_close(rc);
         return 1;
     }
     int result = 0;
-    for (size_t i = 0; i < total && result == 0; ++i) {
+    for (size_t i = blocks; i < total && result == 0; ++i) {
         ssize_t n = mtd_read_data(rc, buf.data(), erase);
         if (n != static_cast<ssize_t>(erase)) {
             if (errno == ENOSPC) break;  // the good blocks are used up
@@ -104,7 +130,6 @@ int flash_write_file(const MtdPartition *p, MtdWriteContext *wc, int fd, size_t 
             result = 1;
             break;
         }
-        if (i < blocks) continue;
         if (all_erased(buf.data(), erase)) break;
         memset(buf.data(), 0xFF, erase);
         if (mtd_write_data(wc, buf.data(), erase) != static_cast<ssize_t>(erase)) {
@@ -117,6 +142,15 @@ int flash_write_file(const MtdPartition *p, MtdWriteContext *wc, int fd, size_t 
 }
 
 }  // namespace
+
+void flush_flash(const MtdPartition *p) {
+    char node[32];
+    snprintf(node, sizeof node, "/dev/mtd/mtd%d", p->device_index);
+    int fd = dev_open(node, O_RDONLY | O_CLOEXEC);
+    bool done = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) dev_close(fd);
+    if (!done) sync();
+}
 
 int check_image_version(const char *partition, const char *path, const char *image_name) {
     char running[256], old_main[256], new_main[256] = "", file_version[256], variant[256];
@@ -230,7 +264,7 @@ int flash_image(const char *partition, const char *path, const char *pattern) {
         fprintf(stderr, "mtd_write_close: %s\n", strerror(errno));
         r = 1;
     }
-    sync();
+    flush_flash(p);
     if (r != 0) return r;
     fprintf(stderr, "installer firmware-%s done.\n", partition);
     return 0;
@@ -480,7 +514,7 @@ int logo_main(int argc, char **argv) {
         fprintf(stderr, "mtd_write_close: %s\n", strerror(errno));
         r = 1;
     }
-    sync();
+    flush_flash(p);
     if (r != 0) return r;
     fprintf(stderr, "installer logo done.\n");
     return 0;
