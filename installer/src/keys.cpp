@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,19 @@ int install_keybundle(const char *dir) {
         std::vector<unsigned char> block;
         unsigned char buf[4096];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            block.insert(block.end(), buf, buf + n);
-        bool failed = ferror(f) != 0;
-        int err = errno;
+        bool failed = false;
+        int err = 0;
+        try {
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                block.insert(block.end(), buf, buf + n);
+            failed = ferror(f) != 0;
+            err = errno;
+        } catch (const std::bad_alloc &) {
+            fclose(f);
+            fprintf(stderr, "install_keybundle malloc error : %s\n", strerror(ENOMEM));
+            result = -3;
+            break;
+        }
         fclose(f);
         if (failed) {
             fprintf(stderr, "install_keybundle fread error: %s\n", strerror(err));

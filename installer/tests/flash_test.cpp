@@ -555,7 +555,8 @@ TEST_F(PukTest, StoreRevokeAndRefuse) {
     auto r = installer({"puk", "/data/short.puk"});
     EXPECT_EQ(r.status, 22) << r.err;
     EXPECT_TRUE(has(r.err, "Invalid argument")) << r.err;
-    EXPECT_TRUE(term_.call_sequence("verify_device").empty()) << "the device was not asked";
+    for (const auto &l : term_.call_sequence())
+        EXPECT_FALSE(has(l, "/dev/verify")) << "the device was not opened: " << l;
 
     write_file(term_.path("/data/user.bin"), std::string("signed by the user key"));
     ASSERT_EQ(sh(simtest::bin("sim-sign") + " --key " + TERM_TESTKEYS_DIR +
@@ -573,8 +574,8 @@ TEST_F(PukTest, StoreRevokeAndRefuse) {
     want.replace(2048, file.size(), file);
     EXPECT_TRUE(slots() == want);
     bool reloaded = false;
-    for (const auto &l : term_.call_sequence("verify_device"))
-        reloaded = reloaded || has(l, "0x7603");
+    for (const auto &l : term_.call_sequence("ioctl"))
+        reloaded = reloaded || (has(l, "/dev/verify") && has(l, "0x7603"));
     EXPECT_TRUE(reloaded);
     EXPECT_EQ(OsVerifySign("/data/user.bin", 2), 0);
 

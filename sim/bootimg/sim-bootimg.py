@@ -9,7 +9,11 @@ Kind A: HMAC-SHA256 over bytes 56 .. end-256, SHA-1 of the MAC, raw RSA block at
 Kind B: the signed length N at byte 4; HMAC-SHA256 over 16 .. N-256, SHA-256 of the MAC, raw RSA
 block ending at N. i.MX: SHA-256 of the first a bytes (CSF word - self word) goes into the fifth
 record after them, whose bytes 130..236 (first byte 0x31) are hashed again and signed with a raw
-RSA block that ends the record. The RSA private operation is openssl's pkeyutl without padding.
+RSA block that ends the record. The RSA private operation is openssl's pkeyutl without padding
+(a raw decryption: the private exponent applied to a block that ends with the digest).
+
+--flip OFFSET flips a byte after signing, --csf A sets the i.MX hashed length, --length N makes an
+image of N bytes; "flash --damage-first" damages the first i.MX copy's verify header.
 """
 import argparse
 import hashlib
