@@ -143,6 +143,8 @@ TEST_F(FlashTest, ImageChecksTable) {
          "installer firmware-base done.\n"},
         {"firmware-base", "base_2.1.60-abc.img", "BASE-2.1.60", 3, "", 0,
          "installer firmware-base done.\n"},
+        {"firmware-base", "base_2.1.60.img", "BASE-2.1.60", 3, "KN908", 8,
+         "KN706/KN908 version not match,osVersion:2.1.60\n"},
         {"firmware-ramdisk", "ramdisk_2.1.45.img", "ROOTFS-2.1.45", 3, "", 1,
          "RAMDISK not in ROOTFS-2.1.45\n"},
     };
@@ -235,13 +237,13 @@ class FwpTest : public FlashTest {
   protected:
     // A package holding an updater that records argv[0], its directory and euid, then exits 3.
     std::string package(const std::string &name, bool signed_updater, bool with_updater = true,
-                        int pkg_class = 0) {
+                        int pkg_class = 0, const std::string &end = "exit 3") {
         std::string d = work_ + "/" + name;
         fs::create_directories(d);
         write_file(d + "/data.bin", std::string("payload"));
         if (with_updater) {
             std::string script = "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$(basename \"$0\")\" "
-                                 "\"$(pwd)\" \"$(id -u)\" > " + out_ + "\nexit 3\n";
+                                 "\"$(pwd)\" \"$(id -u)\" > " + out_ + "\n" + end + "\n";
             write_file(work_ + "/updater.sh", script);
             if (signed_updater) sign(0, work_ + "/updater.sh", d + "/updater");
             else fs::copy_file(work_ + "/updater.sh", d + "/updater");
@@ -269,6 +271,11 @@ TEST_F(FwpTest, UpdaterRunsAsRootInItsDirectory) {
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "0\n");
     EXPECT_FALSE(fs::exists(term_.path("/data/tmp/fwp-old")));
     EXPECT_TRUE(sh("ls " + term_.path("/data/tmp")).out.empty()) << "work directory removed";
+
+    // Ended by a signal: the raw wait status in the line, and a failure.
+    r = installer({"fwp", package("killed", true, true, 0, "kill -9 $$")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "updater: updater quit (9)\n")) << r.err;
 }
 
 TEST_F(FwpTest, RefusedPackages) {
