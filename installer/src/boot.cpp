@@ -28,6 +28,7 @@
 #include "installer/program.h"
 #include "installer/sign.h"
 #include "installer/toolbox.h"
+#include "korva.h"
 #include "syscore/mtd.h"
 #include "syscore/termroot.h"
 
@@ -374,7 +375,7 @@ int check_boot_compat_data(const uint8_t *image, size_t length, bool *imx) {
         if (new_known && !old_known) {
             const char *expected = "BCM5830";
             if (old_kind <= BOOT_KIND_A) {
-                char model[64] = "";
+                char model[92] = "";  // up to 91 characters and a NUL
                 if (OsRegGetValue("ro.fac.mach", model) <= 0 &&
                     OsRegGetValue("ro.fac.boardid", model) <= 0) {
                     fprintf(stderr, "Cannot get current boot's model info\n");

@@ -26,6 +26,7 @@
 #include "installer/sign.h"
 #include "installer/toolbox.h"
 #include "syscore/devio.h"
+#include "korva.h"
 #include "syscore/mtd.h"
 #include "syscore/termroot.h"
 #include "work.h"
@@ -175,7 +176,7 @@ int check_image_version(const char *partition, const char *path, const char *ima
                 partition, old_main, new_main);
         return 8;
     }
-    char mach[64] = "";
+    char mach[92] = "";  // OsRegGetValue writes up to 91 characters and a NUL
     if (OsRegGetValue("ro.fac.mach", mach) > 0 &&
         (!strcasecmp(mach, "KN706") || !strcasecmp(mach, "KN908"))) {
         if (get_os_version_from_filename(file_version, variant, base_name(path)) != 0) return -1018;

@@ -60,8 +60,3 @@ struct MtdPartition;
 /* Brings what was written to a partition to storage: the partition's own flush, and when the
  * device has none (a raw flash device writes through), every file system's. */
 void flush_flash(const MtdPartition *p);
-
-extern "C" {
-/* The platform's property read (libkorva): the value's length, 0 when unset. */
-int OsRegGetValue(const char *name, char *value);
-}
