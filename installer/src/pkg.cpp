@@ -179,12 +179,17 @@ int file_based(Install &in, bool *files_dir_made, std::string *files_dir, bool *
             fprintf(stderr, "appbin err\n");
             return PKG_EPATH;
         }
-        int r = extract(in.p, in.work.path, {prog.c_str()}, {}, 0500);
+        // Checked in a directory of their own, so the package's user later unpacks into a
+        // working directory that holds nothing of root's but the checked manifest.
+        WorkDir check;
+        std::string base = in.work.path.substr(0, in.work.path.rfind('/'));
+        if (!check.make(base.c_str(), "chk-", 0700)) return PKG_ESYS;
+        int r = extract(in.p, check.path, {prog.c_str()}, {}, 0500);
         if (r != 0) {
             fprintf(stderr, "extract appbin failed\n");
             return r;
         }
-        std::string wprog = in.work.path + "/" + prog;
+        std::string wprog = check.path + "/" + prog;
         struct stat st;
         if (lstat(M(wprog).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (in.mainapp) {
@@ -204,16 +209,14 @@ int file_based(Install &in, bool *files_dir_made, std::string *files_dir, bool *
         if (verify_lib_en) {
             std::vector<const char *> inc = {"lib", "lib_so", "bin"};
             if (in.mainapp) inc.push_back("public");
-            r = extract(in.p, in.work.path, inc, {}, 0750);
+            r = extract(in.p, check.path, inc, {}, 0750);
             if (r != 0) return r;
             for (const char *sub : {"lib", "lib_so", "bin", "public"}) {
-                if (MyOsVerifySign((in.work.path + "/" + sub).c_str(), lib_class) != 0) {
+                if (MyOsVerifySign((check.path + "/" + sub).c_str(), lib_class) != 0) {
                     fprintf(stderr, "Verification failed\n");
                     return 130;
                 }
             }
-            for (const char *sub : {"lib", "lib_so", "bin", "public"})
-                remove_file((in.work.path + "/" + sub).c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
         }
     }
 

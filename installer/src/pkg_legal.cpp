@@ -118,7 +118,7 @@ std::string program_path(const PackageManifest *m) {
 
 bool digest_matches(const std::string &file, const char *want, int *err) {
     char got[65];
-    if (inst::sha256_file(file.c_str(), got) != 0) {
+    if (inst::sha256_file(file.c_str(), got) != 1) {
         *err = PKG_EDIGESTCALC;
         return false;
     }
