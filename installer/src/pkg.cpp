@@ -222,11 +222,17 @@ int file_based(Install &in, bool *files_dir_made, std::string *files_dir, bool *
 
     std::string app_dir;
     if (get_install_dirs(m, files_dir, &app_dir) != 0) return PKG_ENOPLACE;
+    const char *owner = owner_name(m);
     *files_dir_made = !exists(*files_dir);
 
     gid_t id;
     struct stat ast;
-    if (lstat(M(app_dir).c_str(), &ast) == 0) {
+    // A form on a removable medium belongs to the installed application of the terminal: its
+    // files get that application's group, so that it can read them.
+    std::string id_dir = app_dir;
+    if (owner && lstat(M(app_dir).c_str(), &ast) != 0)
+        id_dir = std::string("/data/app/") + owner;
+    if (lstat(M(id_dir).c_str(), &ast) == 0) {
         if (!S_ISDIR(ast.st_mode)) {
             fprintf(stderr, "stat failed\n");
             return PKG_ESYS;

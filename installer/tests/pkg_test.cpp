@@ -104,7 +104,8 @@ class PkgTest : public ::testing::Test {
         return insttest::sh(term_, "getcap " + term_.path(path) + " | sed 's/.* //'").out;
     }
     std::string prop(const std::string &name) {
-        std::string v = term_.ctl("prop get " + name);
+        std::string v;
+        if (term_.try_ctl({"prop", "get", name}, &v) != 0) return "";
         v.erase(v.find_last_not_of("\n") + 1);
         return v;
     }
