@@ -536,16 +536,17 @@ TEST_F(PkgTest, HostilePackagesLeaveTheSentinelAlone) {
     struct Row {
         const char *what;
         std::vector<std::string> args;
+        int code;
     } rows[] = {
-        {"../evil", {"--raw", "../../../sentinel/evil=x"}},
-        {"/abs/evil", {"--raw", "/" + term_.root().substr(1) + "/sentinel/evil=x"}},
-        {"link to /etc", {"--raw-link", "l=/etc", "--raw", "l/x=x"}},
-        {"link out of the package", {"--raw-link", "l=../../../sentinel", "--raw", "l/x=x"}},
-        {"listed ../x", {"--list", "../sentinel/keep.txt"}},
+        {"../evil", {"--raw", "../../../sentinel/evil=x"}, -4},
+        {"/abs/evil", {"--raw", "/" + term_.root().substr(1) + "/sentinel/evil=x"}, -4},
+        {"link to /etc", {"--raw-link", "l=/etc", "--raw", "l/x=x"}, -4},
+        {"link out of the package", {"--raw-link", "l=../../../sentinel", "--raw", "l/x=x"}, -4},
+        {"listed ../x", {"--list", "../sentinel/keep.txt"}, -9},
     };
     for (const auto &row : rows) {
         auto r = pkg(form("h", row.args));
-        EXPECT_NE(r.code, 0) << row.what << r.err;
+        EXPECT_EQ(r.code, row.code) << row.what << r.err;
         EXPECT_EQ(sentinel_sums(), sums) << row.what;
     }
     fs::remove(term_.path("/data/app/Owner/pkg/form/h"));
