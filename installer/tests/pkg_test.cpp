@@ -309,6 +309,12 @@ TEST_F(PkgTest, Upkg) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(term_.path("/data/app/Owner/pkg/form/menu")));
     EXPECT_FALSE(fs::exists(term_.path("/data/appinfo/Owner/form/menu")));
+    fs::create_directories(term_.path("/mnt/sdcard"));
+    ASSERT_EQ(pkg(form("card", {"--dest", "sdcard"})).code, 0);
+    r = installer({"upkg", "card"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(term_.path("/mnt/sdcard/app/Owner/pkg/form/card")));
+    EXPECT_FALSE(fs::exists(term_.path("/mnt/sdcard/appinfo/Owner/form/card")));
     r = installer({"upkg", "Owner"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(term_.path("/data/app/Owner")));
