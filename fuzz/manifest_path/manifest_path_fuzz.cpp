@@ -10,8 +10,6 @@
 #include "installer/pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     std::string path(reinterpret_cast<const char *>(data), size);
     path = path.c_str();  // the manifest's text ends at the first NUL
     if (check_manifest_path(path.c_str()) == 0) {

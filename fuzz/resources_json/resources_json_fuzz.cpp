@@ -11,8 +11,6 @@
 #include "installer/pkg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     static std::string path;
     if (path.empty()) {
         const char *base = getenv("TMPDIR");
