@@ -364,10 +364,7 @@ int zel_install(const char *path) {
     case PKG_FORM:
     case PKG_EMV:
     case PKG_WHITELIST:
-        if (check_manifest_sign(m, work.c_str(), in.low) != 0) {
-            fprintf(stderr, "manifest.xml: sign invalid\n");
-            return PKG_ESIGN;
-        }
+        if (check_manifest_sign(m, work.c_str(), in.low) != 0) return PKG_ESIGN;
         break;
     default: break;
     }

@@ -429,6 +429,35 @@ TEST_F(PkgTest, ManifestSignature) {
     EXPECT_EQ(r.code, 0) << r.err;
 }
 
+TEST_F(PkgTest, KeyClassesAndOpenConfigurations) {
+    install_app("Owner");
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        int code;
+    } rows[] = {
+        {"EMV, class 3", {"--type", "emv", "--name", "emv1", "--sig-class", "3"}, 0},
+        {"EMV, class 2", {"--type", "emv", "--name", "emv2", "--sig-class", "2"}, -17},
+        {"configuration, class 3", {"--type", "configuration", "--name", "c3", "--sig-class", "3"},
+         -17},
+        // Open configurations are neither digest- nor signature-checked.
+        {"open configuration, no .sig, wrong digest",
+         {"--type", "open_cfg", "--name", "oc", "--no-sig", "--digest",
+          "a.txt=" + std::string(64, '0')},
+         0},
+    };
+    for (const auto &row : rows) {
+        std::string d = dir("k");
+        put(d, "a.txt", "a");
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--owner", "Owner"});
+        auto r = pkg(mkpkg(d, "k.zip", args));
+        EXPECT_EQ(r.code, row.code) << row.what << r.err;
+    }
+    EXPECT_EQ(listing("/data/app/Owner/pkg/cfg/oc").substr(0, 10), "a.txt 999:");
+    EXPECT_TRUE(fs::exists(term_.path("/data/appinfo/Owner/emv/emv1/manifest.xml.sig")));
+}
+
 TEST_F(PkgTest, SensitiveFormsNeedSignatures) {
     install_app("Owner");
     auto encode = [&](const std::string &d, const std::string &text) {
