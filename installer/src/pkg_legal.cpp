@@ -194,6 +194,9 @@ int check_manifest_sign(const PackageManifest *m, const char *work, int low) {
         default: checked = false; break;
         }
         if (!checked) return 0;
+        if (check_file_sign(work, "manifest.xml", 0, nullptr, manifest_key_class(m)) == 0) return 0;
+        fprintf(stderr, "manifest.xml.sig: No such file or directory\n");
+        return PKG_ESIGN;
     }
     return check_file_sign(work, "manifest.xml", 0, nullptr, manifest_key_class(m)) == 0
                ? 0
