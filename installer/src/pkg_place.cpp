@@ -70,6 +70,41 @@ void own_tree_at(int top, uid_t uid, gid_t gid, mode_t dmode, mode_t fmode) {
     closedir(d);
 }
 
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the directory base/rel, creating missing levels with mode, without following a link at
+// any level below base: a descriptor or -1.
+int open_chain(const std::string &base, const std::string &rel, mode_t mode) {
+    makepath(base.c_str(), 0755);
+    int fd = open(M(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t i = 0;
+    while (fd >= 0 && i < rel.size()) {
+        size_t s = rel.find('/', i);
+        if (s == std::string::npos) s = rel.size();
+        std::string c = rel.substr(i, s - i);
+        i = s + 1;
+        if (c.empty() || c == "." || c == "..") {
+            close(fd);
+            return -1;
+        }
+        if (mkdirat(fd, c.c_str(), mode) != 0 && errno != EEXIST) {
+            close(fd);
+            return -1;
+        }
+        int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) fprintf(stderr, "%s/%s: not a directory\n", base.c_str(), rel.c_str());
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 bool owned_type(uint32_t t) {
     return t == PKG_FORM || t == PKG_EMV || t == PKG_CONFIGURATION || t == PKG_OPEN_CFG;
 }
@@ -309,24 +344,32 @@ int prepare_install_dirs(const PackageManifest *m, const char *app_dir, const ch
     std::string app = app_dir, files = files_dir;
     std::string base;
     install_base_dir(m, &base);
-    if (!no_links_below(base, files)) return PKG_ESYS;
-    if (owned_type(m->type)) {
-        std::string pkg = app + "/pkg";
-        makepath(app.c_str(), 0755);
-        if (!exists(pkg)) mkdir(M(pkg).c_str(), 0550);
-        set_owner(pkg, PKG_SYSTEM_UID, id, 0550);
-        std::string kind = pkg + "/" + kind_dir(m->type);
-        if (!exists(kind)) mkdir(M(kind).c_str(), 0750);
-        set_owner(kind, PKG_SYSTEM_UID, id, 0750);
-    }
+    if (app.rfind(base + "/", 0) != 0 || files.rfind(base + "/", 0) != 0) return PKG_ESYS;
+    // The application owns its directory and could put links in it: every level below the base
+    // is opened without following a link and changed through its descriptor.
+    std::string app_rel = app.substr(base.size() + 1), files_rel = files.substr(base.size() + 1);
     bool application = m->type == PKG_APPLICATION;
     mode_t mode = application ? 0755 : 0750;
-    makepath(files.c_str(), mode);
-    if (set_owner(files, PKG_SYSTEM_UID, id, mode) != 0) return PKG_ESYS;
-    if (application) set_owner(app, id, id, 0);
-    if (owned_type(m->type)) own_tree(files_dir, PKG_SYSTEM_UID, id, 0770, 0);
-    if (application && strcmp(m->name, "MAINAPP") != 0 && no_links_below(app, app + "/pkg"))
-        own_tree((app + "/pkg").c_str(), PKG_SYSTEM_UID, id, 0770, 0);
+    if (owned_type(m->type)) {
+        Fd appfd(open_chain(base, app_rel, 0755));
+        if (appfd.fd < 0) return PKG_ESYS;
+        Fd pkg(open_chain(base, app_rel + "/pkg", 0550));
+        if (pkg.fd < 0 || fchown(pkg.fd, PKG_SYSTEM_UID, id) != 0 || fchmod(pkg.fd, 0550) != 0)
+            return PKG_ESYS;
+        Fd kind(open_chain(base, app_rel + "/pkg/" + kind_dir(m->type), 0750));
+        if (kind.fd < 0 || fchown(kind.fd, PKG_SYSTEM_UID, id) != 0 || fchmod(kind.fd, 0750) != 0)
+            return PKG_ESYS;
+    }
+    Fd filesfd(open_chain(base, files_rel, mode));
+    if (filesfd.fd < 0 || fchown(filesfd.fd, PKG_SYSTEM_UID, id) != 0 ||
+        fchmod(filesfd.fd, mode) != 0)
+        return PKG_ESYS;
+    if (application && fchown(filesfd.fd, id, id) != 0) return PKG_ESYS;
+    if (owned_type(m->type)) own_tree_at(dup(filesfd.fd), PKG_SYSTEM_UID, id, 0770, 0);
+    if (application && strcmp(m->name, "MAINAPP") != 0) {
+        int pkg = openat(filesfd.fd, "pkg", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (pkg >= 0) own_tree_at(pkg, PKG_SYSTEM_UID, id, 0770, 0);
+    }
     return 0;
 }
 

@@ -586,6 +586,17 @@ TEST_F(PkgTest, HostilePackagesLeaveTheSentinelAlone) {
     }
     fs::remove(term_.path("/data/app/Owner/pkg/form/h"));
 
+    // The application puts a link where the installer creates its directories.
+    fs::remove_all(term_.path("/data/app/Owner/pkg"));
+    fs::create_directory_symlink(term_.path("/sentinel"), term_.path("/data/app/Owner/pkg"));
+    auto r = pkg(form("linked"));
+    EXPECT_EQ(r.code, -1) << r.err;
+    EXPECT_EQ(sentinel_sums(), sums);
+    struct stat st;
+    ASSERT_EQ(stat(term_.path("/sentinel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    fs::remove(term_.path("/data/app/Owner/pkg"));
+
     term_.ctl("prop set ro.fac.mach v592");
     for (const std::string &bad : {std::string("../../x"), std::string("/etc/shadow"),
                                    "resource/" + std::string(200, 'r')}) {
