@@ -37,7 +37,7 @@ class PkgTest : public ::testing::Test {
         insttest::write_file(term_.path("/etc/group"),
                              std::string("root:x:0:\nMAINAPP:x:999:\nnet:x:3003:MAINAPP\n"));
         // The installed whitelist is read at /opt/whitelist and placed under /data/opt.
-        fs::create_directory_symlink("data/opt", term_.path("/opt"));
+        ASSERT_TRUE(fs::is_symlink(term_.path("/opt")));
         work_ = term_.path("/build");
         fs::create_directories(work_);
     }
