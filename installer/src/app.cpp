@@ -30,6 +30,7 @@
 
 namespace {
 
+
 const char kMainApp[] = "MAINAPP";
 const uid_t kSystemUid = 999;
 const uint32_t kCapsMainStrict = 0x82E034E9u;
