@@ -12,7 +12,7 @@
 #include "core/migrate.h"
 #include "core/roller.h"
 #include "device/testdir.h"
-#include "mhost/standins_core3.h"
+#include "mhost/reversal.h"
 
 namespace {
 
