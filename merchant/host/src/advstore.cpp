@@ -139,7 +139,7 @@ int Ver_UpdateField121(const char *trace, const char *time, const char *date, co
 }
 
 void Ver_RemoveEmptyFile(void) {
-    if (Vqfexist(VER_FILE) != 0 || Vqfilesize(VER_FILE) <= 2) return;
+    if (Vqfexist(VER_FILE) != 0 || VqGetfilesize(VER_FILE) <= 2) return;
     int fd = Vqopen(VER_FILE, VQ_MODE_RW);
     if (fd < 0) return;
     int64_t used = slotfile::in_use(fd, nslots(fd), kSize);
@@ -148,7 +148,7 @@ void Ver_RemoveEmptyFile(void) {
 }
 
 int VER_HasVerify(void) {
-    if (Vqfexist(VER_FILE) != 0 || Vqfilesize(VER_FILE) <= kSize + 1) return 0;
+    if (Vqfexist(VER_FILE) != 0 || VqGetfilesize(VER_FILE) <= kSize + 1) return 0;
     int fd = Vqopen(VER_FILE, VQ_MODE_RW);
     if (fd < 0) return 0;
     int64_t used = slotfile::in_use(fd, nslots(fd), kSize);

@@ -51,7 +51,7 @@ extern "C" {
 
 int REV_AddLastToList(void) {
     if (!exists(REV_PENDING_FILE)) return 0;
-    if (Vqfilesize(REV_PENDING_FILE) < kSize) {
+    if (VqGetfilesize(REV_PENDING_FILE) < kSize) {
         remove_durably(REV_PENDING_FILE);
         return 0;
     }
@@ -106,7 +106,7 @@ int REV_AddReversal(ReversalRecord *rec) {
 
 int REV_Remove(const char *date, const char *time, const char *trace) {
     if (!exists(REV_PENDING_FILE)) return 0;
-    if (Vqfilesize(REV_PENDING_FILE) < kSize) return remove_durably(REV_PENDING_FILE) ? 0 : -1;
+    if (VqGetfilesize(REV_PENDING_FILE) < kSize) return remove_durably(REV_PENDING_FILE) ? 0 : -1;
     ReversalRecord rec;
     if (!text_ok(date, time, trace) || !read_pending(&rec)) return -1;
     if (!matches(rec.raw, date, time, trace)) return -1;
@@ -116,7 +116,7 @@ int REV_Remove(const char *date, const char *time, const char *trace) {
 int REV_HasReversal(void) {
     if (exists(REV_PENDING_FILE)) return 1;
     if (!exists(REV_LIST_FILE)) return 0;
-    uint32_t n = list_slots(Vqfilesize(REV_LIST_FILE));
+    uint32_t n = list_slots(VqGetfilesize(REV_LIST_FILE));
     if (n == 0) return 0;
     int fd = Vqopen(REV_LIST_FILE, VQ_MODE_RW);
     if (fd < 0) return 0;
@@ -126,7 +126,7 @@ int REV_HasReversal(void) {
 }
 
 int REV_GetFileRecordCount(void) {
-    return exists(REV_LIST_FILE) ? static_cast<int>(list_slots(Vqfilesize(REV_LIST_FILE))) : 0;
+    return exists(REV_LIST_FILE) ? static_cast<int>(list_slots(VqGetfilesize(REV_LIST_FILE))) : 0;
 }
 
 int REV_Open_New(void) {
@@ -176,7 +176,7 @@ int REV_Remove_SecondOne(const char *date, const char *time, const char *trace) 
 
 void REV_RemoveEmptyFile(void) {
     if (!exists(REV_LIST_FILE)) return;
-    uint32_t fsize = Vqfilesize(REV_LIST_FILE);
+    uint32_t fsize = VqGetfilesize(REV_LIST_FILE);
     if (fsize < kSize + 2) return;
     int fd = Vqopen(REV_LIST_FILE, VQ_MODE_RW);
     if (fd < 0) return;
