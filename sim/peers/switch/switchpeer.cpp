@@ -1,0 +1,352 @@
+// The acquirer's switch for tests: listens on 127.0.0.1 (a LAN port and a dial-up port, written to
+// "<root>/sim/switch/ports"), checks every request's MAC, answers from a table of answer builders
+// keyed by MTI and processing code, follows a JSON script, and writes every message in and out to
+// "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths.
+//
+//   switchpeer [--script FILE]
+// Script: {"rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
+//           "set":{"39":"91"},"remove":["38"],"action":"none|close|hold|bad_mac|bad_stan|bad_mti",
+//           "stray":"0230"}]}
+// A rule matches when every key it names matches; the first matching rule applies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/vqdes.h"
+#include "host/hostcrypto.h"
+#include "host/iso8583.h"
+#include "korva.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string dir() { return term::map_path("/sim/switch"); }
+
+std::string hex(const unsigned char *p, size_t n) {
+    static const char *d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+bool unhex(const std::string &h, unsigned char *out, size_t n) {
+    if (h.size() != 2 * n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned v;
+        if (sscanf(h.c_str() + 2 * i, "%2x", &v) != 1) return false;
+        out[i] = static_cast<unsigned char>(v);
+    }
+    return true;
+}
+
+// The switch's own settings: the clear working keys (mode 0600, never logged).
+void load_keys() {
+    std::string path = dir() + "/keys.cfg";
+    std::ifstream in(path);
+    std::string mpk = "0123456789abcdeffedcba987654321089abcdef01234567";
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("mpk=", 0) == 0) mpk = line.substr(4);
+    if (!in.is_open()) {
+        std::ofstream out(path);
+        out << "mpk=" << mpk << "\n";
+        out.close();
+        chmod(path.c_str(), 0600);
+    }
+    unhex(mpk, MPK, 24);
+}
+
+std::string field(const IsoMessage &m, int n) {
+    if (!HasField(&m, n) || !m.fields[n]) return "";
+    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
+}
+
+struct Rule {
+    cJSON *json;
+};
+
+struct Switch {
+    cJSON *script = nullptr;
+    std::map<std::string, int> seen;  // occurrences per MTI + processing code
+    std::set<std::string> originals;  // "trace datetime" of every financial request received
+    int seq = 0;
+    int rrn = 1;
+    FILE *ledger = nullptr;
+
+    void log(const char *dir_, const char *link, const Bytes &raw, size_t mti_pos, const IsoMessage *m, int mac) {
+        std::ostringstream o;
+        o << "{\"seq\":" << ++seq << ",\"time\":" << OsGetTickCount() << ",\"dir\":\"" << dir_ << "\",\"link\":\""
+          << link << "\"";
+        if (raw.size() >= mti_pos) o << ",\"header\":\"" << hex(raw.data() + mti_pos - 5, 5) << "\"";
+        if (m) {
+            o << ",\"mti\":\"" << std::string(m->mti, 4) << "\",\"fields\":{";
+            bool first = true;
+            for (int n = 2; n <= 128; ++n) {
+                if (!HasField(m, n) || !m->fields[n]) continue;
+                o << (first ? "" : ",") << "\"" << n << "\":";
+                first = false;
+                std::string v = field(*m, n);
+                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96)
+                    o << "{\"len\":" << v.size() << "}";
+                else
+                    o << "\"" << hex(reinterpret_cast<const unsigned char *>(v.data()), v.size()) << "\"";
+            }
+            o << "}";
+        }
+        o << ",\"mac\":" << mac << "}";
+        fprintf(ledger, "%s\n", o.str().c_str());
+        fflush(ledger);
+    }
+
+    const cJSON *rule_for(const IsoMessage &m, int occurrence) {
+        const cJSON *rules = script ? cJSON_GetObjectItem(script, "rules") : nullptr;
+        const cJSON *r;
+        cJSON_ArrayForEach(r, rules) {
+            const cJSON *v;
+            if ((v = cJSON_GetObjectItem(r, "mti")) && std::string(m.mti, 4) != v->valuestring) continue;
+            if ((v = cJSON_GetObjectItem(r, "proc")) && field(m, 3).substr(0, 6) != v->valuestring) continue;
+            if ((v = cJSON_GetObjectItem(r, "occurrence")) && v->valueint != occurrence) continue;
+            bool ok = true;
+            const cJSON *f;
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(r, "field")) {
+                if (field(m, atoi(f->string)) != f->valuestring) ok = false;
+            }
+            if (ok) return r;
+        }
+        return nullptr;
+    }
+
+    // The default answer: the request's MTI + 10, "00", echoed fields.
+    void build(const IsoMessage &req, IsoMessage &ans, const Bytes &raw, size_t mti_pos) {
+        char mti[5];
+        memcpy(mti, req.mti, 4);
+        mti[4] = 0;
+        mti[2] = static_cast<char>(mti[2] + 1);
+        CreateMessage(mti, &ans);
+        ans.lengthPrefix = 0;
+        memcpy(ans.header, raw.data() + mti_pos - 5, 5);
+        for (int n : {2, 3, 4, 11, 12, 13, 41, 49}) {
+            std::string v = field(req, n);
+            if (HasField(&req, n)) SetField(&ans, n, v.data(), static_cast<int>(v.size()));
+        }
+        std::string code = "00";
+        if (memcmp(req.mti, "0420", 4) == 0) {
+            std::string f90 = field(req, 90);
+            std::string key = f90.size() >= 20 ? f90.substr(4, 6) + " " + f90.substr(10, 10) : "";
+            if (!originals.count(key)) code = "25";
+        }
+        SetField(&ans, 39, code.data(), 2);
+        if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0) {
+            char r37[13], r38[7];
+            snprintf(r37, sizeof r37, "%012d", rrn);
+            snprintf(r38, sizeof r38, "%06d", rrn);
+            ++rrn;
+            SetField(&ans, 37, r37, 12);
+            SetField(&ans, 38, r38, 6);
+        }
+        SetField(&ans, 64, "2222222", 8);
+    }
+
+    // One request in, what goes back out (none when empty). close: drop the connection after.
+    std::vector<Bytes> handle(const Bytes &raw, bool lan, bool &close_after) {
+        const char *link = lan ? "lan" : "dial";
+        size_t mti_pos = 5 + (lan ? 2 : 0);
+        IsoMessage req;
+        memset(&req, 0, sizeof req);
+        req.headerLength = 5;
+        int mac = 0;
+        int r = ISO_Decode(&req, raw.data(), static_cast<int>(raw.size()), static_cast<int>(mti_pos), &mac);
+        log("in", link, raw, mti_pos, r > 0 ? &req : nullptr, mac);
+        std::vector<Bytes> out;
+        if (r <= 0) {
+            ISO_FreeMem(&req);
+            return out;
+        }
+        std::string key = std::string(req.mti, 4) + field(req, 3).substr(0, 6);
+        int occurrence = ++seen[key];
+        if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0)
+            originals.insert(field(req, 11) + " " + field(req, 13) + field(req, 12));
+        const cJSON *rule = rule_for(req, occurrence);
+        std::string action = "none";
+        if (rule && cJSON_GetObjectItem(rule, "action")) action = cJSON_GetObjectItem(rule, "action")->valuestring;
+        if (action == "close") close_after = true;
+        if (action == "hold" || action == "close") {
+            ISO_FreeMem(&req);
+            return out;
+        }
+        auto pack = [&](IsoMessage &ans) {
+            Bytes b(4096);
+            int n = ISO_Pack(&ans, b.data() + (lan ? 2 : 0), 4000);
+            if (n <= 0) return Bytes();
+            if (lan) {
+                b[0] = static_cast<unsigned char>(n >> 8);
+                b[1] = static_cast<unsigned char>(n);
+                n += 2;
+            }
+            b.resize(static_cast<size_t>(n));
+            IsoMessage probe;
+            memset(&probe, 0, sizeof probe);
+            probe.headerLength = 5;
+            int ok = 0;
+            ISO_Decode(&probe, b.data(), n, static_cast<int>(mti_pos), &ok);
+            log("out", link, b, mti_pos, &ans, ok);
+            ISO_FreeMem(&probe);
+            return b;
+        };
+        if (rule && cJSON_GetObjectItem(rule, "stray")) {
+            IsoMessage stray;
+            memset(&stray, 0, sizeof stray);
+            build(req, stray, raw, mti_pos);
+            SetMti(&stray, cJSON_GetObjectItem(rule, "stray")->valuestring);
+            out.push_back(pack(stray));
+            ISO_FreeMem(&stray);
+            if (action == "stray_only") {
+                ISO_FreeMem(&req);
+                return out;
+            }
+        }
+        IsoMessage ans;
+        memset(&ans, 0, sizeof ans);
+        build(req, ans, raw, mti_pos);
+        if (rule) {
+            const cJSON *f;
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "set")) {
+                SetField(&ans, atoi(f->string), f->valuestring, static_cast<int>(strlen(f->valuestring)));
+            }
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "remove")) { RemoveField(&ans, atoi(f->valuestring)); }
+        }
+        if (action == "bad_stan") SetField(&ans, 11, "999999", 6);
+        if (action == "bad_mti") SetMti(&ans, "0230");
+        Bytes b = pack(ans);
+        if (action == "bad_mac" && b.size() > 8) b[b.size() - 3] ^= 0x01;
+        out.push_back(b);
+        ISO_FreeMem(&ans);
+        ISO_FreeMem(&req);
+        return out;
+    }
+};
+
+int listen_on(int &port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return -1;
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+bool read_n(int fd, unsigned char *p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, p + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    Switch sw;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--script") {
+            std::ifstream in(argv[i + 1]);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            sw.script = cJSON_Parse(ss.str().c_str());
+            if (!sw.script) {
+                fprintf(stderr, "switchpeer: bad script %s\n", argv[i + 1]);
+                return 2;
+            }
+        }
+    std::string d = dir();
+    mkdir(term::map_path("/sim").c_str(), 0755);
+    mkdir(d.c_str(), 0755);
+    load_keys();
+    sw.ledger = fopen((d + "/ledger.jsonl").c_str(), "a");
+    if (!sw.ledger) return 1;
+    int lan_port = 0, dial_port = 0;
+    int lan = listen_on(lan_port), dial = listen_on(dial_port);
+    if (lan < 0 || dial < 0) return 1;
+    {
+        std::ofstream ports(d + "/ports.tmp");
+        ports << "lan " << lan_port << "\ndial " << dial_port << "\n";
+    }
+    rename((d + "/ports.tmp").c_str(), (d + "/ports").c_str());
+    std::vector<pollfd> fds{{lan, POLLIN, 0}, {dial, POLLIN, 0}};
+    std::map<int, bool> is_lan;
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            if (i < 2) {
+                int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                    is_lan[c] = i == 0;
+                }
+                continue;
+            }
+            int c = fds[i].fd;
+            unsigned char pfx[2];
+            bool close_it = !read_n(c, pfx, 2);
+            Bytes raw;
+            if (!close_it) {
+                size_t n = static_cast<size_t>(pfx[0] << 8 | pfx[1]);
+                raw.resize(n);
+                close_it = !read_n(c, raw.data(), n);
+                if (is_lan[c]) raw.insert(raw.begin(), pfx, pfx + 2);  // the LAN prefix is part of it
+            }
+            if (!close_it) {
+                bool close_after = false;
+                for (const Bytes &b : sw.handle(raw, is_lan[c], close_after)) {
+                    if (b.empty()) continue;
+                    if (is_lan[c]) {
+                        (void)!write(c, b.data(), b.size());
+                    } else {  // the modem's length frame
+                        unsigned char f[2] = {static_cast<unsigned char>(b.size() >> 8),
+                                              static_cast<unsigned char>(b.size())};
+                        (void)!write(c, f, 2);
+                        (void)!write(c, b.data(), b.size());
+                    }
+                }
+                close_it = close_after;
+            }
+            if (close_it) {
+                close(c);
+                is_lan.erase(c);
+                fds.erase(fds.begin() + static_cast<long>(i));
+                --i;
+            }
+        }
+    }
+}
