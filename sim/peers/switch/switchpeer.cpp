@@ -4,11 +4,19 @@
 // "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths.
 //
 //   switchpeer [--script FILE]
-// Script: {"rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
-//           "set":{"39":"91"},"remove":["38"],"action":"none|close|hold|bad_mac|bad_stan|bad_mti",
-//           "stray":"0230"}]}
-// A rule matches when every key it names matches; the first matching rule applies.
+// Script: {"pins":{"PAN":"1234"},
+//          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
+//           "set":{"39":"91"},"remove":["38"],"delay_ms":5000,"stray":"0230",
+//           "action":"none|close|hold|release|pause|bad_mac|bad_stan|bad_mti|truncate|stray_only"}]}
+// A rule matches when every key it names matches; the first matching rule applies. "hold" never
+// answers; "release" keeps the answer until the control command "release"; "pause" composes it
+// and writes it on "go"; "delay_ms" waits on the simulated clock first.
+//
+// Control: "<root>/sim/switch/ctl.sock", one line in, one line out: "load FILE", "release",
+// "go", "ledger" (the ledger's path), "wait MTI N" (answers once N requests of that MTI came,
+// "timeout" after 10 s). The hub's "switch" verb forwards to it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,10 +24,13 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -65,16 +76,22 @@ void load_keys() {
     std::string path = dir() + "/keys.cfg";
     std::ifstream in(path);
     std::string mpk = "0123456789abcdeffedcba987654321089abcdef01234567";
+    std::string ppk = "3fe4ec258d330a862a2a2a2a2a2a2a2a3b3b3b3b3b3b3b3b";
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         if (line.rfind("mpk=", 0) == 0) mpk = line.substr(4);
+        if (line.rfind("ppk=", 0) == 0) ppk = line.substr(4);
+    }
     if (!in.is_open()) {
-        std::ofstream out(path);
-        out << "mpk=" << mpk << "\n";
-        out.close();
-        chmod(path.c_str(), 0600);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::string text = "mpk=" + mpk + "\nppk=" + ppk + "\n";
+            (void)!::write(fd, text.data(), text.size());
+            close(fd);
+        }
     }
     unhex(mpk, MPK, 24);
+    unhex(ppk, PPK, 24);
 }
 
 std::string field(const IsoMessage &m, int n) {
@@ -82,9 +99,26 @@ std::string field(const IsoMessage &m, int n) {
     return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
 }
 
-struct Rule {
-    cJSON *json;
-};
+// The clear PIN of a format-0 block under PPK; empty when the block does not decode.
+std::string clear_pin(const std::string &block, const std::string &pan) {
+    if (block.size() != 8 || pan.size() < 13) return "";
+    unsigned char clear[8], pan_block[8] = {0};
+    Vqdes(reinterpret_cast<const unsigned char *>(block.data()), clear, PPK, 0, 24);
+    std::string digits = pan.substr(pan.size() - 13, 12);
+    for (int i = 0; i < 6; ++i)
+        pan_block[2 + i] = static_cast<unsigned char>((digits[2 * i] - '0') << 4 | (digits[2 * i + 1] - '0'));
+    for (int i = 0; i < 8; ++i) clear[i] ^= pan_block[i];
+    int len = clear[0] & 0x0F;
+    if ((clear[0] >> 4) != 0 || len < 4 || len > 12) return "";
+    std::string pin;
+    for (int i = 0; i < len; ++i) {
+        int nib = (clear[1 + i / 2] >> (i % 2 ? 0 : 4)) & 0x0F;
+        if (nib > 9) return "";
+        pin += static_cast<char>('0' + nib);
+    }
+    memset(clear, 0, sizeof clear);
+    return pin;
+}
 
 struct Switch {
     cJSON *script = nullptr;
@@ -156,6 +190,12 @@ struct Switch {
             std::string key = f90.size() >= 20 ? f90.substr(4, 6) + " " + f90.substr(10, 10) : "";
             if (!originals.count(key)) code = "25";
         }
+        const cJSON *pins = script ? cJSON_GetObjectItem(script, "pins") : nullptr;
+        const cJSON *want = pins ? cJSON_GetObjectItem(pins, field(req, 2).c_str()) : nullptr;
+        if (want && HasField(&req, 52)) {
+            std::string pin = clear_pin(field(req, 52), field(req, 2));
+            if (pin != want->valuestring) code = "55";
+        }
         SetField(&ans, 39, code.data(), 2);
         if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0) {
             char r37[13], r38[7];
@@ -168,8 +208,9 @@ struct Switch {
         SetField(&ans, 64, "2222222", 8);
     }
 
-    // One request in, what goes back out (none when empty). close: drop the connection after.
-    std::vector<Bytes> handle(const Bytes &raw, bool lan, bool &close_after) {
+    // One request in, what goes back out (none when empty). close: drop the connection after;
+    // gate: "release" or "go" when the answer waits for that command; delay: simulated ms.
+    std::vector<Bytes> handle(const Bytes &raw, bool lan, bool &close_after, std::string &gate, int &delay) {
         const char *link = lan ? "lan" : "dial";
         size_t mti_pos = 5 + (lan ? 2 : 0);
         IsoMessage req;
@@ -191,6 +232,9 @@ struct Switch {
         std::string action = "none";
         if (rule && cJSON_GetObjectItem(rule, "action")) action = cJSON_GetObjectItem(rule, "action")->valuestring;
         if (action == "close") close_after = true;
+        if (action == "release") gate = "release";
+        if (action == "pause") gate = "go";
+        if (rule && cJSON_GetObjectItem(rule, "delay_ms")) delay = cJSON_GetObjectItem(rule, "delay_ms")->valueint;
         if (action == "hold" || action == "close") {
             ISO_FreeMem(&req);
             return out;
@@ -240,6 +284,13 @@ struct Switch {
         if (action == "bad_mti") SetMti(&ans, "0230");
         Bytes b = pack(ans);
         if (action == "bad_mac" && b.size() > 8) b[b.size() - 3] ^= 0x01;
+        if (action == "truncate" && b.size() > 20) {
+            b.resize(b.size() - 12);
+            if (lan) {
+                b[0] = static_cast<unsigned char>((b.size() - 2) >> 8);
+                b[1] = static_cast<unsigned char>(b.size() - 2);
+            }
+        }
         out.push_back(b);
         ISO_FreeMem(&ans);
         ISO_FreeMem(&req);
@@ -274,15 +325,63 @@ bool read_n(int fd, unsigned char *p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+cJSON *load_script(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return cJSON_Parse(ss.str().c_str());
+}
+
+int listen_unix(const std::string &path) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return -1;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) return -1;
+    return fd;
+}
+
+// An answer waiting for its time or its command.
+struct Pending {
+    int conn;
+    bool lan;
+    std::vector<Bytes> out;
+    std::string gate;  // "", "release", "go"
+    uint32_t due;      // simulated ms (OsGetTickCount)
+    bool close_after;
+};
+
+struct Waiter {
+    int fd;
+    std::string mti;
+    int count;
+    std::chrono::steady_clock::time_point until;
+};
+
+void send_out(const Pending &p) {
+    for (const Bytes &b : p.out) {
+        if (b.empty()) continue;
+        if (!p.lan) {  // the modem's length frame
+            unsigned char f[2] = {static_cast<unsigned char>(b.size() >> 8), static_cast<unsigned char>(b.size())};
+            (void)!write(p.conn, f, 2);
+        }
+        (void)!write(p.conn, b.data(), b.size());
+    }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     Switch sw;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--script") {
-            std::ifstream in(argv[i + 1]);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            sw.script = cJSON_Parse(ss.str().c_str());
+            sw.script = load_script(argv[i + 1]);
             if (!sw.script) {
                 fprintf(stderr, "switchpeer: bad script %s\n", argv[i + 1]);
                 return 2;
@@ -296,57 +395,131 @@ int main(int argc, char **argv) {
     if (!sw.ledger) return 1;
     int lan_port = 0, dial_port = 0;
     int lan = listen_on(lan_port), dial = listen_on(dial_port);
-    if (lan < 0 || dial < 0) return 1;
+    int ctl = listen_unix(d + "/ctl.sock");
+    if (lan < 0 || dial < 0 || ctl < 0) return 1;
     {
         std::ofstream ports(d + "/ports.tmp");
         ports << "lan " << lan_port << "\ndial " << dial_port << "\n";
     }
     rename((d + "/ports.tmp").c_str(), (d + "/ports").c_str());
-    std::vector<pollfd> fds{{lan, POLLIN, 0}, {dial, POLLIN, 0}};
+    std::vector<pollfd> fds{{lan, POLLIN, 0}, {dial, POLLIN, 0}, {ctl, POLLIN, 0}};
     std::map<int, bool> is_lan;
+    std::set<int> controls;
+    std::deque<Pending> pending;
+    std::vector<Waiter> waiters;
+    std::map<std::string, int> received;  // requests per MTI
+    auto drop = [&](size_t &i) {
+        int c = fds[i].fd;
+        close(c);
+        is_lan.erase(c);
+        controls.erase(c);
+        for (auto &p : pending)
+            if (p.conn == c) p.conn = -1;
+        fds.erase(fds.begin() + static_cast<long>(i));
+        --i;
+    };
     for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        poll(fds.data(), fds.size(), 10);
+        // Answers whose time came or whose command was given.
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->conn < 0) {
+                it = pending.erase(it);
+                continue;
+            }
+            if (it->gate.empty() && static_cast<int32_t>(OsGetTickCount() - it->due) >= 0) {
+                send_out(*it);
+                if (it->close_after) shutdown(it->conn, SHUT_RDWR);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = waiters.begin(); it != waiters.end();) {
+            bool done = received[it->mti] >= it->count;
+            if (done || std::chrono::steady_clock::now() > it->until) {
+                std::string reply = done ? "ok\n" : "timeout\n";
+                (void)!write(it->fd, reply.data(), reply.size());
+                it = waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
-            if (i < 2) {
+            if (i < 3) {
                 int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    fds.push_back({c, POLLIN, 0});
+                if (c < 0) continue;
+                fds.push_back({c, POLLIN, 0});
+                if (i == 2)
+                    controls.insert(c);
+                else
                     is_lan[c] = i == 0;
-                }
                 continue;
             }
             int c = fds[i].fd;
-            unsigned char pfx[2];
-            bool close_it = !read_n(c, pfx, 2);
-            Bytes raw;
-            if (!close_it) {
-                size_t n = static_cast<size_t>(pfx[0] << 8 | pfx[1]);
-                raw.resize(n);
-                close_it = !read_n(c, raw.data(), n);
-                if (is_lan[c]) raw.insert(raw.begin(), pfx, pfx + 2);  // the LAN prefix is part of it
-            }
-            if (!close_it) {
-                bool close_after = false;
-                for (const Bytes &b : sw.handle(raw, is_lan[c], close_after)) {
-                    if (b.empty()) continue;
-                    if (is_lan[c]) {
-                        (void)!write(c, b.data(), b.size());
-                    } else {  // the modem's length frame
-                        unsigned char f[2] = {static_cast<unsigned char>(b.size() >> 8),
-                                              static_cast<unsigned char>(b.size())};
-                        (void)!write(c, f, 2);
-                        (void)!write(c, b.data(), b.size());
-                    }
+            if (controls.count(c)) {
+                char buf[512];
+                ssize_t n = read(c, buf, sizeof buf - 1);
+                if (n <= 0) {
+                    drop(i);
+                    continue;
                 }
-                close_it = close_after;
+                buf[n] = 0;
+                std::istringstream words(buf);
+                std::string verb, arg;
+                words >> verb >> arg;
+                std::string reply = "ok\n";
+                if (verb == "load") {
+                    cJSON *next = load_script(arg);
+                    if (next) {
+                        cJSON_Delete(sw.script);
+                        sw.script = next;
+                        sw.seen.clear();
+                    } else {
+                        reply = "error: bad script\n";
+                    }
+                } else if (verb == "release" || verb == "go") {
+                    for (auto &p : pending)
+                        if (p.gate == verb) p.gate.clear();
+                } else if (verb == "ledger") {
+                    reply = d + "/ledger.jsonl\n";
+                } else if (verb == "wait") {
+                    int count = 1;
+                    words >> count;
+                    waiters.push_back({c, arg, count, std::chrono::steady_clock::now() + std::chrono::seconds(10)});
+                    continue;
+                } else {
+                    reply = "error: load FILE|release|go|ledger|wait MTI [N]\n";
+                }
+                (void)!write(c, reply.data(), reply.size());
+                continue;
             }
-            if (close_it) {
-                close(c);
-                is_lan.erase(c);
-                fds.erase(fds.begin() + static_cast<long>(i));
-                --i;
+            unsigned char pfx[2];
+            if (!read_n(c, pfx, 2)) {
+                drop(i);
+                continue;
             }
+            Bytes raw(static_cast<size_t>(pfx[0] << 8 | pfx[1]));
+            if (!read_n(c, raw.data(), raw.size())) {
+                drop(i);
+                continue;
+            }
+            if (is_lan[c]) raw.insert(raw.begin(), pfx, pfx + 2);  // the LAN prefix is part of it
+            if (raw.size() >= 9 + (is_lan[c] ? 2u : 0u)) {
+                const unsigned char *m = raw.data() + 5 + (is_lan[c] ? 2 : 0);
+                char mti[5];
+                snprintf(mti, sizeof mti, "%02X%02X", m[0], m[1]);
+                ++received[mti];
+            }
+            Pending p{c, is_lan[c], {}, "", 0, false};
+            int delay = 0;
+            p.out = sw.handle(raw, p.lan, p.close_after, p.gate, delay);
+            p.due = OsGetTickCount() + static_cast<uint32_t>(delay > 0 ? delay : 0);
+            if (p.out.empty() && p.close_after) {
+                drop(i);
+                continue;
+            }
+            if (!p.out.empty()) pending.push_back(p);
         }
     }
 }
