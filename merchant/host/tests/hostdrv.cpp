@@ -1,6 +1,7 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
-//   hostdrv purchase PAN AMOUNT PIN | inquiry PAN | send-reversals | send-advices | drain | state
+//   hostdrv purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC | send-reversals |
+//           send-advices | drain | state
 //
 // It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
 // F1.DAT (working keys), F3.DAT and F4.DAT (serials). Exit status 0 once the flow ran.
@@ -53,7 +54,9 @@ std::string field(const IsoMessage &m, int n) {
 }
 
 void print_result(int result, const TrnMngOptions &o, const std::string &extra) {
-    printf("{\"result\":%d,\"kind\":%d%s,\"printed\":[", result, o.failureKind, extra.c_str());
+    printf("{\"result\":%d,\"kind\":%d%s,\"PosState\":%d,\"KeyState\":%d,\"CurrentConnectionType\":%d,"
+           "\"printed\":[",
+           result, o.failureKind, extra.c_str(), PosState, KeyState, CurrentConnectionType);
     for (size_t i = 0; i < standin_host2::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_host2::printed[i]).c_str());
     printf("]}\n");
@@ -64,13 +67,13 @@ void connect() {
     COMMS_Connect("", 0);
 }
 
-int purchase(const char *pan, const char *amount, const char *pin) {
+int purchase(const char *pan, const char *amount, const char *pin, const char *proc) {
     IsoMessage req;
     memset(&req, 0, sizeof req);
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0200", &req);
     SetField(&req, 2, pan, static_cast<int>(strlen(pan)));
-    SetField(&req, 3, "000000", 6);
+    SetField(&req, 3, proc, 6);
     char amt[13];
     snprintf(amt, sizeof amt, "%012lld", atoll(amount));
     SetField(&req, 4, amt, 12);
@@ -99,13 +102,14 @@ int purchase(const char *pan, const char *amount, const char *pin) {
     return 0;
 }
 
-int inquiry(const char *pan) {
+// One request without effects of its own: an inquiry, or a management message.
+int request(const char *mti, const char *proc, const char *pan) {
     IsoMessage req;
     memset(&req, 0, sizeof req);
     memset(&msg1, 0, sizeof msg1);
-    CreateMessage("0100", &req);
-    SetField(&req, 2, pan, static_cast<int>(strlen(pan)));
-    SetField(&req, 3, "310000", 6);
+    CreateMessage(mti, &req);
+    if (pan) SetField(&req, 2, pan, static_cast<int>(strlen(pan)));
+    SetField(&req, 3, proc, 6);
     SetField(&req, 22, "021", 3);
     TrnMngOptions o;
     memset(&o, 0, sizeof o);
@@ -143,8 +147,10 @@ int main(int argc, char **argv) {
     std::string cmd = argv[1];
     TrnMngOptions none;
     memset(&none, 0, sizeof none);
-    if (cmd == "purchase" && argc >= 4) return purchase(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
-    if (cmd == "inquiry" && argc >= 3) return inquiry(argv[2]);
+    if (cmd == "purchase" && argc >= 4)
+        return purchase(argv[2], argv[3], argc > 4 ? argv[4] : nullptr, argc > 5 ? argv[5] : "000000");
+    if (cmd == "inquiry" && argc >= 3) return request("0100", "310000", argv[2]);
+    if (cmd == "request" && argc >= 4) return request(argv[2], argv[3], nullptr);
     if (cmd == "send-reversals" || cmd == "drain") {
         connect();
         if (COMSS_Check() == 0) trnMng_SendReversals(1);
