@@ -115,15 +115,16 @@ int connect_loopback(int fd, int port) {
     return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
 }
 
-// Waits until fd is readable or ms of terminal time have passed: 1 readable, 0 not.
+// Waits until fd is readable, or ms of terminal time have passed, or (on a slowed or frozen
+// clock) as many real milliseconds: 1 readable, 0 not.
 int wait_readable(int fd, uint32_t ms) {
     const uint32_t start = OsGetTickCount();
-    for (;;) {
+    for (uint32_t real = 0;; real += 10) {
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, 10);
         if (r > 0) return 1;
         if (r < 0 && errno != EINTR) return 0;
-        if (OsGetTickCount() - start >= ms) return 0;
+        if (OsGetTickCount() - start >= ms || real >= ms) return 0;
     }
 }
 

@@ -68,6 +68,7 @@ void connect() {
 }
 
 int purchase(const char *pan, const char *amount, const char *pin, const char *proc) {
+    connect();  // first: the message's length prefix follows the link in use
     IsoMessage req;
     memset(&req, 0, sizeof req);
     memset(&msg1, 0, sizeof msg1);
@@ -83,7 +84,6 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
         SetField(&req, 52, block, 8);
     TrnMngOptions o;
     memset(&o, 0, sizeof o);
-    connect();
     int r = trnMng_doTransaction(&req, &msg1, &o);
     std::string code = field(msg1, 39);
     if (r == 0) {
@@ -104,6 +104,7 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
 
 // One request without effects of its own: an inquiry, or a management message.
 int request(const char *mti, const char *proc, const char *pan) {
+    connect();
     IsoMessage req;
     memset(&req, 0, sizeof req);
     memset(&msg1, 0, sizeof msg1);
@@ -113,7 +114,6 @@ int request(const char *mti, const char *proc, const char *pan) {
     SetField(&req, 22, "021", 3);
     TrnMngOptions o;
     memset(&o, 0, sizeof o);
-    connect();
     int r = trnMng_doTransaction(&req, &msg1, &o);
     COMMS_Disconnect();
     print_result(r, o, ",\"code\":" + json_text(field(msg1, 39)));

@@ -88,3 +88,94 @@ TEST_F(HostLink, NoSwitchListeningGivesNoLinkAndTouchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using hostfix::HostLink;
+
+const char *kEffects = R"("set":{"40":"100","44":"XXXXXXXXXXXXXXXXXXX","61":"12.3456",)"
+                       R"("62":"010000000000000000000000000000000000","46":"250312103045"})";
+
+TEST_F(HostLink, AnAnswerWithABadMacChangesNothing) {
+    start_peer(std::string(R"({"rules":[{"mti":"0200",)") + kEffects + R"(,"action":"bad_mac"}]})");
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":-7")) << out;
+    EXPECT_TRUE(has(out, "\"PosState\":0,\"KeyState\":0")) << out;
+    EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
+    EXPECT_FALSE(exists("F15.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT"));
+}
+
+TEST_F(HostLink, AVerifiedAnswerTakesEffect) {
+    start_peer(std::string(R"({"rules":[{"mti":"0200",)") + kEffects + "}]})");
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    EXPECT_TRUE(has(out, "\"PosState\":1")) << out;
+    EXPECT_TRUE(has(term.ctl("time get"), "10:30:45"));
+    EXPECT_TRUE(exists("F15.DAT"));
+}
+
+TEST_F(HostLink, FormatErrorWithABadMacOnlyAsksForARefresh) {
+    start_peer(R"({"rules":[{"mti":"0200","set":{"39":"30","40":"100","46":"250312103045"},"action":"bad_mac"}]})");
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"PosState\":1,\"KeyState\":0")) << out;
+    EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
+    restart_peer(R"({"rules":[{"mti":"0200","set":{"39":"99"}}]})");
+    out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"KeyState\":2")) << out;
+}
+
+TEST_F(HostLink, LanWithDialUpFallsBackToTheModem) {
+    set_config(584, 3);
+    set_config(145, 1);
+    set_config(406, 1);
+    start_peer();
+    std::filesystem::create_directories(term.path("/sim/net"));
+    std::ofstream(term.path("/sim/net/cable")) << "off\n";
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":0") && has(out, "\"CurrentConnectionType\":2")) << out;
+    auto l = ledger_of("0200");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(has(l[0], "\"link\":\"dial\"") && has(l[0], "\"mac\":1")) << l[0];
+
+    // Dial-up preferred: no network connection even with the cable in.
+    std::filesystem::remove(term.path("/sim/net/cable"));
+    set_config(145, 2);
+    set_config(406, 2);
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    for (const std::string &line : ledger()) EXPECT_TRUE(has(line, "\"link\":\"dial\"")) << line;
+}
+
+TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
+    start_peer(R"({"rules":[{"mti":"0200","action":"hold"},{"mti":"0700","action":"hold"}]})");
+    std::string out;
+    std::thread t([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
+    term.ctl("switch wait 0200 1");
+    term.ctl("key press 223");
+    t.join();
+    EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-2")) << out;
+
+    std::atomic<bool> done{false};
+    std::string out2;
+    std::thread u([&] {
+        out2 = drv({"request", "0700", "100000"});
+        done = true;
+    });
+    term.ctl("switch wait 0700 1");
+    term.ctl("key press 223");
+    term.ctl("time step 49s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(done.load());  // Cancel is not read and the 50 s are not over
+    term.ctl("time step 2s");
+    u.join();
+    out = out2;
+    EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-1")) << out;
+    auto l = ledger_of("0700");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(has(l[0], "\"header\":\"6000000400\"") && has(l[0], "\"mac\":1")) << l[0];
+    EXPECT_EQ(read("F3.DAT").substr(0, 6), "000123");  // the 0700 advanced the other serial
+}
+
+}  // namespace
