@@ -179,3 +179,49 @@ TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using hostfix::Bytes;
+using hostfix::HostLink;
+
+TEST_F(HostLink, ThePendingReversalIsOnFileWhileTheAnswerIsHeld) {
+    start_peer(R"({"rules":[{"mti":"0200","action":"release"}]})");
+    std::string out;
+    std::thread t([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
+    term.ctl("switch wait 0200 1");
+    // Written by hand from the record's table.
+    Bytes golden(1272, 0);
+    auto put = [&](size_t off, const std::string &v) { memcpy(&golden[off], v.c_str(), v.size() + 1); };
+    put(0, "SVER_2");
+    put(22, "0200");
+    put(27, "000122");
+    put(34, "000000");
+    put(41, "000000012500");
+    memcpy(&golden[67], "0312103000", 10);
+    put(77, "3567682554028949");
+    put(102, "021");
+    put(106, "581672041");
+    golden[1270] = 364 & 0xFF;
+    golden[1271] = 364 >> 8;
+    std::string pending = read("F33V2.DAT");
+    EXPECT_EQ(Bytes(pending.begin(), pending.end()), golden);
+    EXPECT_EQ(read("F3.DAT").substr(0, 6), "000123");  // on file before the request left
+    std::string f4 = read("F4.DAT");
+    term.ctl("switch release");
+    t.join();
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_EQ(read("F4.DAT"), f4);
+}
+
+TEST_F(HostLink, OnlyAStrayAnswerIsNoAnswer) {
+    start_peer(R"({"rules":[{"mti":"0200","stray":"0230","action":"stray_only"}]})");
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-1")) << out;
+    EXPECT_TRUE(exists("F33V2.DAT"));
+}
+
+}  // namespace
