@@ -139,7 +139,12 @@ int Ver_UpdateField121(const char *trace, const char *time, const char *date, co
 }
 
 void Ver_RemoveEmptyFile(void) {
-    if (Vqfexist(VER_FILE) != 0 || VqGetfilesize(VER_FILE) <= 2) return;
+    if (Vqfexist(VER_FILE) != 0) return;
+    // A file without a whole slot (a stop right after its creation) holds no advice either.
+    if (VqGetfilesize(VER_FILE) < 2 + kSize) {
+        if (Vqremove(VER_FILE) == 0) VqSyncDirOf(VER_FILE);
+        return;
+    }
     int fd = Vqopen(VER_FILE, VQ_MODE_RW);
     if (fd < 0) return;
     int64_t used = slotfile::in_use(fd, nslots(fd), kSize);

@@ -128,7 +128,7 @@ void trnMng_SendReversals(unsigned char cancellable) {
     if (fd < 0) return;
     IsoMessage req, &ans = msg1;
     memset(&req, 0, sizeof req);
-    bool met = false, broken = false;
+    bool met = false, broken = false;  // met: a slot in use was read
     int wrong = 0;
     for (int i = 0; i < n && !broken && wrong < 3; ++i) {
         ReversalRecord rec;
@@ -189,7 +189,8 @@ void trnMng_SendReversals(unsigned char cancellable) {
         }
     }
     if (fd >= 0) REV_Close_New(fd);
-    if (met && !broken) REV_RemoveEmptyFile();
+    // A list whose slots are all free goes too: a stop after the last clear leaves one behind.
+    if (!broken) REV_RemoveEmptyFile();
     ISO_FreeMem(&req);
     ISO_FreeMem(&ans);
 }

@@ -7,6 +7,7 @@
 
 #include "core/records.h"
 #include "core/termconfig.h"
+#include "device/vqfile.h"
 #include "host/iso8583.h"
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
@@ -109,13 +110,16 @@ extern "C" int fn_SendVerify(void) {
         _InProccess = was;
         return check;
     }
-    Ver_Open();
+    // Without an advice file there is nothing to send, and none is created.
+    if (Vqfexist(VER_FILE) != 0 || !Ver_Open()) {
+        _InProccess = was;
+        return 0;
+    }
     IsoMessage req, &ans = msg1;
     memset(&req, 0, sizeof req);
     AdviceRecord rec;
-    bool read_any = false, failed = false;
+    bool failed = false;
     while (!failed && Ver_Read(&rec) == 0) {
-        read_any = true;
         ISO_FreeMem(&req);
         ISO_FreeMem(&ans);
         memset(&req, 0, sizeof req);
@@ -161,6 +165,7 @@ extern "C" int fn_SendVerify(void) {
     ISO_FreeMem(&ans);
     Ver_Close();
     _InProccess = was;
-    if (read_any && !failed) Ver_RemoveEmptyFile();
+    // Also when no record was read: a stop after the last clear leaves a file of free slots.
+    if (!failed) Ver_RemoveEmptyFile();
     return 0;
 }
