@@ -1,9 +1,33 @@
 // One host exchange end to end: the test driver against the switch peer over loopback.
+#include <openssl/evp.h>
+
 #include "hostfixture.h"
 
 namespace {
 
 using hostfix::HostLink;
+
+// The MAC of a ledger line's raw LAN message, recomputed with OpenSSL: triple DES CBC under the
+// test MAC key, zero vector, over the bytes from the MTI to the MAC, zero-padded.
+bool openssl_mac_agrees(const std::string &line) {
+    size_t at = line.find("\"raw\":\"");
+    if (at == std::string::npos) return false;
+    at += 7;
+    hostfix::Bytes raw = hostfix::unhex(line.substr(at, line.find('"', at) - at));
+    if (raw.size() < 7 + 8 + 8) return false;
+    hostfix::Bytes data(raw.begin() + 7, raw.end() - 8);
+    while (data.size() % 8) data.push_back(0);
+    hostfix::Bytes key = hostfix::unhex("0123456789abcdeffedcba987654321089abcdef01234567");
+    unsigned char iv[8] = {0};
+    std::vector<unsigned char> out(data.size() + 8);
+    int n = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return n >= 8 && memcmp(out.data() + n - 8, raw.data() + raw.size() - 8, 8) == 0;
+}
 
 TEST_F(HostLink, ApprovedPurchaseCarriesTheGeneralFieldsAndSetsTheClock) {
     start_peer(R"({"rules":[{"mti":"0200","set":{"46":"250312103045"}}]})");
@@ -22,6 +46,7 @@ TEST_F(HostLink, ApprovedPurchaseCarriesTheGeneralFieldsAndSetsTheClock) {
     EXPECT_TRUE(has(req, "\"52\":{\"len\":8}")) << req;
     EXPECT_TRUE(has(l[2], "\"mti\":\"0220\"")) << l[2];
     EXPECT_TRUE(has(l[2], "\"mac\":1")) << l[2];
+    EXPECT_TRUE(openssl_mac_agrees(l[2])) << l[2];
     EXPECT_EQ(read("F3.DAT").substr(0, 6), "000123");
     EXPECT_FALSE(exists("F33V2.DAT"));
     EXPECT_FALSE(exists("F35.DAT"));
@@ -48,6 +73,7 @@ TEST_F(HostLink, HeldAnswerTimesOutAndTheNextPurchaseReversesFirst) {
         EXPECT_TRUE(has(rev, f(n, v))) << n << " " << rev;
     EXPECT_TRUE(has(rev, "\"48\":\"\"")) << rev;
     EXPECT_TRUE(has(rev, "\"mac\":1")) << rev;
+    EXPECT_TRUE(openssl_mac_agrees(rev)) << rev;
     EXPECT_TRUE(has(l[2], "\"mti\":\"0430\"") && has(l[2], f(39, "00"))) << l[2];
     EXPECT_FALSE(exists("F33V2.DAT"));
     EXPECT_FALSE(exists("F34V2.DAT"));
@@ -222,6 +248,47 @@ TEST_F(HostLink, OnlyAStrayAnswerIsNoAnswer) {
     std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-1")) << out;
     EXPECT_TRUE(exists("F33V2.DAT"));
+}
+
+}  // namespace
+
+namespace {
+
+using hostfix::HostLink;
+
+TEST_F(HostLink, TheSwitchChecksThePinAndKeepsItsKeysPrivate) {
+    start_peer(R"({"pins":{"3567682554028949":"1234"}})");
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"code\":\"00\"")) << out;
+    out = drv({"purchase", "3567682554028949", "12500", "9999"});
+    EXPECT_TRUE(has(out, "\"code\":\"55\"")) << out;
+    struct stat st;
+    ASSERT_EQ(stat(term.path("/sim/switch/keys.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Neither the ledger nor the peer's output holds a PIN block or a key.
+    std::ifstream in(term.path("/sim/switch/ledger.jsonl"));
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str().find("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(all.str().find("\"52\":{\"len\":8}"), std::string::npos);
+}
+
+TEST_F(HostLink, APausedAnswerIsWrittenOnGo) {
+    start_peer(R"({"rules":[{"mti":"0200","action":"pause"}]})");
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread t([&] {
+        out = drv({"purchase", "3567682554028949", "12500", "1234"});
+        done = true;
+    });
+    term.ctl("switch wait 0200 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(ledger_of("0210", "out").size(), 1u);  // composed, not written
+    term.ctl("switch go");
+    t.join();
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    EXPECT_NE(term.ctl("switch ledger").find("ledger.jsonl"), std::string::npos);
 }
 
 }  // namespace

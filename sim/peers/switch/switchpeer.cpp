@@ -76,7 +76,7 @@ void load_keys() {
     std::string path = dir() + "/keys.cfg";
     std::ifstream in(path);
     std::string mpk = "0123456789abcdeffedcba987654321089abcdef01234567";
-    std::string ppk = "3fe4ec258d330a862a2a2a2a2a2a2a2a3b3b3b3b3b3b3b3b";
+    std::string ppk = "1c1c1c1c1c1c1c1c2a2a2a2a2a2a2a2a3b3b3b3b3b3b3b3b";
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("mpk=", 0) == 0) mpk = line.substr(4);
@@ -102,8 +102,13 @@ std::string field(const IsoMessage &m, int n) {
 // The clear PIN of a format-0 block under PPK; empty when the block does not decode.
 std::string clear_pin(const std::string &block, const std::string &pan) {
     if (block.size() != 8 || pan.size() < 13) return "";
-    unsigned char clear[8], pan_block[8] = {0};
-    Vqdes(reinterpret_cast<const unsigned char *>(block.data()), clear, PPK, 0, 24);
+    unsigned char clear[8], pan_block[8] = {0}, reversed[24];
+    // The block was enciphered E(K1) D(K2) E(K3): deciphering takes the keys the other way round.
+    memcpy(reversed, PPK + 16, 8);
+    memcpy(reversed + 8, PPK + 8, 8);
+    memcpy(reversed + 16, PPK, 8);
+    Vqdes(reinterpret_cast<const unsigned char *>(block.data()), clear, reversed, 0, 24);
+    memset(reversed, 0, sizeof reversed);
     std::string digits = pan.substr(pan.size() - 13, 12);
     for (int i = 0; i < 6; ++i)
         pan_block[2 + i] = static_cast<unsigned char>((digits[2 * i] - '0') << 4 | (digits[2 * i + 1] - '0'));
@@ -148,7 +153,11 @@ struct Switch {
             }
             o << "}";
         }
-        o << ",\"mac\":" << mac << "}";
+        o << ",\"mac\":" << mac;
+        // The raw bytes, unless they carry a PIN block or key material.
+        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96))
+            o << ",\"raw\":\"" << hex(raw.data(), raw.size()) << "\"";
+        o << "}";
         fprintf(ledger, "%s\n", o.str().c_str());
         fflush(ledger);
     }
