@@ -1,5 +1,12 @@
 // The engine's decision routines, general fields and clock rule, in process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "core/termconfig.h"
 #include "host/iso8583.h"
 #include "mcore/filemng.h"
+#include "mhost/comms.h"
 #include "mhost/trnmng.h"
 #include "simtest/terminal.h"
 
@@ -139,6 +147,74 @@ TEST(Engine, TheClockIsSetOnlyFromAVerifiedRealDateTime) {
         EXPECT_EQ(trnMng_updateDateTime(&a.m), c.set) << c.f46 << " " << c.verified;
     }
     EXPECT_NE(term.ctl("time get").find("2024-02-29"), std::string::npos) << term.ctl("time get");
+}
+
+}  // namespace
+
+namespace {
+
+// The connection manager on a socket of the test's own.
+class Comms : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    int server = -1;
+    void SetUp() override {
+        term.use_here();
+        memset(cfg(), 0, sizeof(TerminalConfig));
+        server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(server, 4), 0);
+        getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
+        std::filesystem::create_directories(term.path("/sim/switch"));
+        std::ofstream(term.path("/sim/switch/ports")) << "lan " << ntohs(a.sin_port) << "\ndial 1\n";
+    }
+    void TearDown() override {
+        COMMS_Disconnect();
+        close(server);
+    }
+};
+
+TEST_F(Comms, LinkOperationsFollowTheConnectionType) {
+    cfg()[584] = 3;  // LAN with dial-up, before any connect
+    CurrentConnectionType = -1;
+    unsigned char b[4] = {0};
+    EXPECT_EQ(COMMS_Send(b, 4), 3);
+    cfg()[584] = 1;
+    _Socket_Id = -1;
+    EXPECT_EQ(COMMS_Disconnect(), 0);
+    cfg()[584] = 9;  // no link
+    EXPECT_EQ(COMMS_Connect("", 0), 255);
+    int16_t len = 0;
+    EXPECT_EQ(COMMS_Recv_New(b, sizeof b, &len, 1, "0210"), 255);
+}
+
+TEST_F(Comms, ShortAndForeignMessagesAreDiscarded) {
+    cfg()[584] = 1;
+    ASSERT_EQ(COMMS_Reset(), 0);
+    ASSERT_EQ(COMMS_Connect("", 0), 0);
+    EXPECT_EQ(CurrentConnectionType, 1);
+    int peer = accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const unsigned char short_msg[] = {0x00, 0x03, 0x60, 0x00, 0x00};
+    const unsigned char other[] = {0x00, 0x09, 0x60, 0x00, 0x03, 0x00, 0x00, 0x02, 0x30, 0xAA, 0xBB};
+    const unsigned char good[] = {0x00, 0x09, 0x60, 0x00, 0x03, 0x00, 0x00, 0x02, 0x10, 0xAA, 0xBB};
+    ASSERT_EQ(write(peer, short_msg, sizeof short_msg), static_cast<ssize_t>(sizeof short_msg));
+    ASSERT_EQ(write(peer, other, sizeof other), static_cast<ssize_t>(sizeof other));
+    ASSERT_EQ(write(peer, good, sizeof good), static_cast<ssize_t>(sizeof good));
+    unsigned char buf[64];
+    int16_t len = 0;
+    EXPECT_EQ(COMMS_Recv_New(buf, sizeof buf, &len, 5, "0210"), 0);
+    EXPECT_EQ(len, 11);
+    EXPECT_EQ(memcmp(buf, good, sizeof good), 0);
+    // The switch goes away: a link error, and the length word is 0.
+    close(peer);
+    len = 5;
+    EXPECT_EQ(COMMS_Recv_New(buf, sizeof buf, &len, 5, "0210"), 255);
+    EXPECT_EQ(len, 0);
 }
 
 }  // namespace
