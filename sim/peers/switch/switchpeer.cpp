@@ -528,7 +528,15 @@ int main(int argc, char **argv) {
                 drop(i);
                 continue;
             }
-            if (!p.out.empty()) pending.push_back(p);
+            if (!p.out.empty() && p.gate.empty() && delay <= 0) {  // at once
+                send_out(p);
+                if (p.close_after) {
+                    drop(i);
+                    continue;
+                }
+            } else if (!p.out.empty()) {
+                pending.push_back(p);
+            }
         }
     }
 }
