@@ -128,4 +128,30 @@ TEST_F(Restart, NothingLostNothingSentTwice) {
     EXPECT_GT(kills, 30);
 }
 
+TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
+    std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
+    // Which message waits at the switch, and how: held (never answered until the kill), or its
+    // answer written while the driver is stopped, so that the driver dies with it unread.
+    const std::pair<const char *, const char *> cases[] = {
+        {"0200", "release"}, {"0200", "pause"}, {"0220", "release"}, {"0220", "pause"},
+    };
+    for (auto [mti, how] : cases) {
+        fresh();
+        std::string script = term.root() + "/one.json";
+        std::ofstream(script) << R"({"rules":[{"mti":")" << mti << R"(","action":")" << how << R"("}]})";
+        term.ctl("switch load " + script);
+        pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"});
+        term.ctl(std::string("switch wait ") + mti + " 1");
+        if (std::string(how) == "pause") {
+            kill(drv, SIGSTOP);
+            term.ctl("switch go");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the answer lands unread
+        }
+        kill(drv, SIGKILL);
+        term.wait(drv, 5000);
+        drain_until_empty();
+        check_ledger(std::string(mti) + " " + how);
+    }
+}
+
 }  // namespace
