@@ -292,3 +292,71 @@ TEST_F(HostLink, APausedAnswerIsWrittenOnGo) {
 }
 
 }  // namespace
+
+namespace {
+
+using hostfix::HostLink;
+
+// The usual requests end to end, each starting with one listed reversal and one stored advice,
+// its answer held: what goes first, what is on file while the answer is awaited, which serial
+// moved, and whether Cancel ends the wait.
+TEST_F(HostLink, UsualRequestsEndToEnd) {
+    struct Row {
+        const char *mti, *proc;
+        int profile;
+        bool revFirst, advFirst, reversal, config_serial, cancel;
+    } rows[] = {
+        {"0100", "310000", 1, false, false, false, false, true},
+        {"0100", "380000", 1, false, true, false, false, true},
+        {"0200", "000000", 1, true, false, true, false, true},
+        {"0200", "390000", 1, true, true, true, false, true},
+        {"0200", "350000", 1, true, true, true, false, true},
+        {"0200", "371000", 1, true, false, false, false, false},
+        {"0200", "370000", 1, false, false, false, false, false},
+        {"0200", "400000", 1, false, false, false, false, false},
+        {"0200", "400000", 2, false, false, true, false, false},
+        {"0200", "310000", 1, false, false, false, false, true},
+        {"0200", "860000", 1, false, false, true, false, true},
+        {"0200", "650000", 1, true, false, false, false, true},
+        {"0700", "100000", 1, false, false, false, true, false},
+        {"0700", "100009", 1, false, false, false, false, true},
+    };
+    start_peer();
+    std::map<std::string, int> sent;  // requests of each MTI the switch has seen so far
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.mti) + " " + r.proc + " profile " + std::to_string(r.profile));
+        set_config(709, static_cast<uint8_t>(r.profile));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
+        const size_t before = ledger().size();
+        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        put_slots("F35.DAT", {advice("000101", "0311090001")}, 1);
+        std::string script = term.root() + "/row.json";
+        std::ofstream(script) << R"({"rules":[{"mti":")" << r.mti << R"(","action":"hold"}]})";
+        term.ctl("switch load " + script);
+        std::string f3 = read("F3.DAT"), f4 = read("F4.DAT");
+        std::atomic<bool> done{false};
+        std::string out;
+        std::thread t([&] {
+            out = drv({"request", r.mti, r.proc});
+            done = true;
+        });
+        term.ctl(std::string("switch wait ") + r.mti + " " + std::to_string(++sent[r.mti]));
+        auto l = ledger();
+        std::string order;
+        for (size_t i = before; i < l.size(); ++i)
+            if (const std::string &line = l[i]; has(line, "\"dir\":\"in\"")) order += line.substr(line.find("\"mti\":\"") + 7, 4) + " ";
+        std::string expect = std::string(r.revFirst ? "0420 " : "") + (r.advFirst ? "0220 " : "") + r.mti + " ";
+        EXPECT_EQ(order, expect);
+        EXPECT_EQ(exists("F33V2.DAT"), r.reversal);
+        EXPECT_EQ(read("F3.DAT") != f3, !r.config_serial);
+        EXPECT_EQ(read("F4.DAT") != f4, r.config_serial);
+        term.ctl("key press 223");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(done.load(), r.cancel);
+        if (!done.load()) term.ctl("time step 51s");
+        t.join();
+        EXPECT_TRUE(has(out, r.cancel ? "\"result\":-6,\"kind\":-2" : "\"result\":-6,\"kind\":-1")) << out;
+    }
+}
+
+}  // namespace
