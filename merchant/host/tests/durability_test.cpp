@@ -69,6 +69,12 @@ std::string on_path(const std::string &name) {
     return "";
 }
 
+// The leak checker of a sanitizer build cannot run under ptrace.
+std::map<std::string, std::string> leak_check_off() {
+    const char *old = getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(old && *old ? old : "") + (old && *old ? ":" : "") + "detect_leaks=0"}};
+}
+
 TEST_F(HostLink, EachCommitReachesTheDiskBeforeTheNextMessage) {
     std::string strace = on_path("strace");
     ASSERT_FALSE(strace.empty()) << "strace is in scripts/packages/host2.list";
@@ -77,7 +83,7 @@ TEST_F(HostLink, EachCommitReachesTheDiskBeforeTheNextMessage) {
     auto r = term.run({strace, "-f", "-o", trace, "-e",
                        "trace=openat,socket,write,pwrite64,sendto,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
                        simtest::bin("hostdrv"), "purchase", "3567682554028949", "12500", "1234"},
-                      {}, 20000);
+                      leak_check_off(), 20000);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(has(r.out, "\"result\":0")) << r.out;
     auto c = calls_of(trace);
