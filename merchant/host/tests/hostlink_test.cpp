@@ -360,3 +360,20 @@ TEST_F(HostLink, UsualRequestsEndToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+using hostfix::HostLink;
+
+TEST_F(HostLink, ASerialThatCannotBeSavedStopsTheRequest) {
+    start_peer();
+    // A directory where the serial's replacement file goes makes the save fail.
+    std::filesystem::create_directories(term.path("/data/F3.DAT.tmp/x"));
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":-3")) << out;
+    EXPECT_TRUE(has(out, "\"printed\":[\"IncSerialNo failed\"]")) << out;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace
