@@ -44,6 +44,7 @@
 #include "host/iso8583.h"
 #include "korva.h"
 #include "syscore/termroot.h"
+#include "answers.h"
 
 namespace {
 
@@ -94,13 +95,10 @@ void load_keys() {
     unhex(ppk, PPK, 24);
 }
 
-std::string field(const IsoMessage &m, int n) {
-    if (!HasField(&m, n) || !m.fields[n]) return "";
-    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
-}
+}  // namespace
 
 // The clear PIN of a format-0 block under PPK; empty when the block does not decode.
-std::string clear_pin(const std::string &block, const std::string &pan) {
+std::string switchpeer::clear_pin(const std::string &block, const std::string &pan) {
     if (block.size() != 8 || pan.size() < 13) return "";
     unsigned char clear[8], pan_block[8] = {0}, reversed[24];
     // The block was enciphered E(K1) D(K2) E(K3): deciphering takes the keys the other way round.
@@ -125,12 +123,15 @@ std::string clear_pin(const std::string &block, const std::string &pan) {
     return pin;
 }
 
+namespace {
+
+using switchpeer::field;
+
 struct Switch {
     cJSON *script = nullptr;
     std::map<std::string, int> seen;  // occurrences per MTI + processing code
-    std::set<std::string> originals;  // "trace datetime" of every financial request received
+    switchpeer::Peer peer;  // what the answer builders keep
     int seq = 0;
-    int rrn = 1;
     FILE *ledger = nullptr;
 
     void log(const char *dir_, const char *link, const Bytes &raw, size_t mti_pos, const IsoMessage *m, int mac) {
@@ -180,7 +181,7 @@ struct Switch {
         return nullptr;
     }
 
-    // The default answer: the request's MTI + 10, "00", echoed fields.
+    // The answer: the request's MTI + 10 and header, filled by the builder of its MTI and code.
     void build(const IsoMessage &req, IsoMessage &ans, const Bytes &raw, size_t mti_pos) {
         char mti[5];
         memcpy(mti, req.mti, 4);
@@ -189,31 +190,8 @@ struct Switch {
         CreateMessage(mti, &ans);
         ans.lengthPrefix = 0;
         memcpy(ans.header, raw.data() + mti_pos - 5, 5);
-        for (int n : {2, 3, 4, 11, 12, 13, 41, 49}) {
-            std::string v = field(req, n);
-            if (HasField(&req, n)) SetField(&ans, n, v.data(), static_cast<int>(v.size()));
-        }
-        std::string code = "00";
-        if (memcmp(req.mti, "0420", 4) == 0) {
-            std::string f90 = field(req, 90);
-            std::string key = f90.size() >= 20 ? f90.substr(4, 6) + " " + f90.substr(10, 10) : "";
-            if (!originals.count(key)) code = "25";
-        }
-        const cJSON *pins = script ? cJSON_GetObjectItem(script, "pins") : nullptr;
-        const cJSON *want = pins ? cJSON_GetObjectItem(pins, field(req, 2).c_str()) : nullptr;
-        if (want && HasField(&req, 52)) {
-            std::string pin = clear_pin(field(req, 52), field(req, 2));
-            if (pin != want->valuestring) code = "55";
-        }
-        SetField(&ans, 39, code.data(), 2);
-        if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0) {
-            char r37[13], r38[7];
-            snprintf(r37, sizeof r37, "%012d", rrn);
-            snprintf(r38, sizeof r38, "%06d", rrn);
-            ++rrn;
-            SetField(&ans, 37, r37, 12);
-            SetField(&ans, 38, r38, 6);
-        }
+        peer.script = script;
+        switchpeer::find_answer(std::string(req.mti, 4), field(req, 3).substr(0, 6))(peer, req, ans);
         SetField(&ans, 64, "2222222", 8);
     }
 
@@ -236,7 +214,7 @@ struct Switch {
         std::string key = std::string(req.mti, 4) + field(req, 3).substr(0, 6);
         int occurrence = ++seen[key];
         if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0)
-            originals.insert(field(req, 11) + " " + field(req, 13) + field(req, 12));
+            peer.originals.insert(field(req, 11) + " " + field(req, 13) + field(req, 12));
         const cJSON *rule = rule_for(req, occurrence);
         std::string action = "none";
         if (rule && cJSON_GetObjectItem(rule, "action")) action = cJSON_GetObjectItem(rule, "action")->valuestring;
