@@ -88,6 +88,7 @@ TEST_F(HostLink, FailuresKeepTheReversal) {
         {R"({"rules":[{"mti":"0200","action":"bad_stan"}]})", "\"result\":-8"},
         {R"({"rules":[{"mti":"0200","action":"bad_mac"}]})", "\"result\":-7"},
         {R"({"rules":[{"mti":"0200","stray":"0230"}]})", "\"result\":0"},
+        {R"({"rules":[{"mti":"0200","action":"truncate"}]})", "\"result\":-7"},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(term.path("/sim/switch/ports"));
@@ -374,6 +375,23 @@ TEST_F(HostLink, ASerialThatCannotBeSavedStopsTheRequest) {
     EXPECT_TRUE(has(out, "\"printed\":[\"IncSerialNo failed\"]")) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));
     EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace
+
+namespace {
+
+using hostfix::HostLink;
+
+TEST_F(HostLink, DelaysRunOnTheSimulatedClock) {
+    start_peer(R"({"rules":[{"mti":"0200","delay_ms":30000},{"mti":"0220","action":"bad_mti"}]})");
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;  // 30 simulated s: inside the 50 s wait
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(exists("F35.DAT"));  // the 0230 came with another MTI: the advice stays
 }
 
 }  // namespace

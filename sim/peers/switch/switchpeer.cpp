@@ -268,7 +268,7 @@ struct Switch {
             cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "remove")) { RemoveField(&ans, atoi(f->valuestring)); }
         }
         if (action == "bad_stan") SetField(&ans, 11, "999999", 6);
-        if (action == "bad_mti") SetMti(&ans, "0230");
+        if (action == "bad_mti") SetMti(&ans, memcmp(req.mti, "0220", 4) == 0 ? "0210" : "0230");
         Bytes b = pack(ans);
         if (action == "bad_mac" && b.size() > 8) b[b.size() - 3] ^= 0x01;
         if (action == "truncate" && b.size() > 20) {
