@@ -158,7 +158,7 @@ int WnetStart(TmsConnectParams *p, int *handle) {
         }
         last = r;
         tms_log(3, "[WnetStart] connect attempt %d failed:%d", attempt, r);
-        if (attempt >= 4 && attempt < 11) {
+        if (attempt >= 4) {
             OsWlLogout();
             wait_while_2(OsWlCheck);
             int l = WlLogin_Dial();

@@ -3,10 +3,11 @@
 //   tmslink [--no-ui] [--cfg] [--type N] [--host H] [--port P] [--attr TEXT] [--tls]
 //           [--ca FILE] [--cert FILE --key FILE] [--send TEXT] [--send-bytes N] [--recv N]
 //           [--recv-byte TENTHS] [--existing] [--reconnect] [--close-reconnect] [--modem-null]
-//           [--wait S] [--number TEXT] [--user U] [--pwd P] [--ssid S] [--auth N]
+//           [--wait S] [--number TEXT] [--user U] [--pwd P] [--ssid S] [--auth N] [--callback]
 //
 // Prints "connect=R", "tls=VERSION", "host=TEXT", "send=R", "recv=N TEXT", "byte=R",
-// "close=R" and "pair=CODE,DETAIL" lines.
+// "close=R" and "pair=CODE,DETAIL" lines; with --callback, "cb=STEP,LINE,TEXT" for each progress
+// point handed to a display callback.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,10 @@
 #include "qel/qel.h"
 #include "tms/kestrum.h"
 #include "tms_internal.h"
+
+static void print_point(TmsDisplayInfo *info) {
+    printf("cb=%d,%d,%s\n", info->ucStep, info->ucLine, info->szText);
+}
 
 int main(int argc, char **argv) {
     bool ui = true, from_cfg = false, tls = false, modem_null = false, reconnect = false;
@@ -50,6 +55,7 @@ int main(int argc, char **argv) {
         else if (a == "--pwd") pwd = next();
         else if (a == "--ssid") ssid = next();
         else if (a == "--auth") auth = atoi(next().c_str());
+        else if (a == "--callback") CallExternalDisplayFunc(print_point);
         else {
             fprintf(stderr, "tmslink: unknown argument %s\n", a.c_str());
             return 2;
@@ -129,7 +135,9 @@ int main(int argc, char **argv) {
         default: break;
         }
     }
-    int cr = tms::CheckConnectParams(&p);
+    // The session completes the block first (a null modem block becomes the library's own);
+    // --modem-null hands the link a null block as a caller of the link layer may.
+    int cr = modem_null ? 0 : tms::CheckConnectParams(&p);
     if (cr != 0) printf("check=%d\n", cr);
     tms::g_link.reconnecting = reconnect ? 1 : 0;
     int handle = -1;
@@ -171,7 +179,9 @@ int main(int argc, char **argv) {
     }
     if (recv_byte >= 0) {
         uint8_t b = 0;
-        printf("byte=%d\n", tms::g_ops.pRecvByte(handle, &b, recv_byte));
+        uint32_t t0 = OsGetTickCount();
+        int br = tms::g_ops.pRecvByte(handle, &b, recv_byte);
+        printf("byte=%d\nbyte_ms=%u\n", br, OsGetTickCount() - t0);
     }
     if (r == 0) {
         tms::g_link.reconnecting = close_reconnect ? 1 : 0;

@@ -93,14 +93,15 @@ extern "C" int OsModemClose(void) {
     sim::calllog("OsModemClose", 0, "%s", "");
     return 0;
 }
-// The record is logged as its first words and the PPP flag (offset 88), or "null".
+// The record is logged as the words at 0, 8, 12 and 80, its two texts and the PPP flag (88),
+// or "null".
 extern "C" int OsModemConnect(const void *attr, const char *number) {
     int r = scripted("OsModemConnect", 0);
     if (r == 0) g_modem_up = true;
     if (attr) {
         int32_t w[23];
         memcpy(w, attr, sizeof w);
-        sim::calllog("OsModemConnect", r, "rec[%d,%d,%d,%d,%s,%s,ppp=%d],%s", w[0], w[2], w[3], w[21],
+        sim::calllog("OsModemConnect", r, "rec[%d,%d,%d,%d,%s,%s,ppp=%d],%s", w[0], w[2], w[3], w[20],
                      static_cast<const char *>(attr) + 36, static_cast<const char *>(attr) + 56,
                      w[22], s(number));
     } else {
