@@ -123,8 +123,14 @@ int IniFindKey(std::string_view section, std::string_view key, std::string_view 
             continue;
         }
         size_t name_begin = i + 1;
-        size_t close = text.find(']', name_begin);
-        if (close == std::string_view::npos) close = text.size();
+        // The name ends at "]" on its own line: an unclosed "[" does not swallow the next section.
+        size_t close = name_begin;
+        while (close < text.size() && text[close] != ']' && text[close] != '\n' && text[close] != '\r')
+            close++;
+        if (close < text.size() && text[close] != ']') {
+            i = close;
+            continue;
+        }
         std::string_view name = text.substr(name_begin, close - name_begin);
         // The wanted section's first characters equal the whole bracketed name.
         bool match = name.size() <= section.size() && section.substr(0, name.size()) == name;

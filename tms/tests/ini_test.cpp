@@ -93,6 +93,10 @@ TEST_F(Ini, ReadsByTheMatchingRules) {
     EXPECT_STREQ(IniGetLastErrMsg(), "FIND KEY FAILED");
     EXPECT_EQ(IniReadInt("CONFIG", "Long", 7, kFile), 123456789);
     EXPECT_EQ(IniReadInt("CONFIG", "Nope", 7, kFile), 7);
+    // An unclosed "[" line does not hide the section after it.
+    put("[K1\nX=1\n[CONFIG]\nA=2\n");
+    EXPECT_EQ(read("CONFIG", "A", &r), "2");
+    EXPECT_EQ(r, 0);
 }
 
 TEST_F(Ini, RefusesBadArgumentsAndTooBigFiles) {
