@@ -1,5 +1,6 @@
 // The management client's INI reader and writer on arbitrary file text: the input is
 // "<key>\0<file text>"; the key is looked up in section "CONFIG", read and written back.
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // What was written reads back.
         if (IniReadString("CONFIG", key.c_str(), out, sizeof out, "", path.c_str()) != 0 ||
             strcmp(out, "50%s%n%%") != 0) {
-            // Keys holding "=" or line breaks cannot be found again; anything else must be.
-            if (key.find_first_of("=\r\n[;") == std::string::npos && key.size() > 0 &&
+            // Keys holding "=" or line breaks, or beginning with a blank (skipped after a
+            // section line), cannot be found again; anything else must be.
+            if (key.find_first_of("=\r\n[;") == std::string::npos && !isspace((unsigned char)key[0]) &&
                 text.find('\0') == std::string_view::npos)
                 abort();
         }

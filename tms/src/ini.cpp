@@ -127,7 +127,7 @@ int IniFindKey(std::string_view section, std::string_view key, std::string_view 
         size_t close = name_begin;
         while (close < text.size() && text[close] != ']' && text[close] != '\n' && text[close] != '\r')
             close++;
-        if (close < text.size() && text[close] != ']') {
+        if (close >= text.size() || text[close] != ']') {
             i = close;
             continue;
         }
