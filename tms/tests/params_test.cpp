@@ -200,6 +200,18 @@ TEST_F(Config, SessionReadsModemAndPppKeys) {
     EXPECT_EQ(tms::cfg_read("kestrum.curTask.num", 3), "0");
 }
 
+TEST_F(Config, OptionalPackagesAndScreenSize) {
+    term.ctl("osscript text OsGetOptInfo fontpack:1.0,emv:2.3.1");
+    term.ctl("screen model touch480 32");
+    tms::InitSessionState();
+    ASSERT_EQ(tms::g_opt_info.size(), 2u);
+    EXPECT_STREQ(tms::g_opt_info[1].szName, "emv");
+    EXPECT_STREQ(tms::g_opt_info[1].szVersion, "2.3.1");
+    int w = 0, h = 0;
+    EXPECT_EQ(OsScrGetSize(&w, &h), 0);
+    EXPECT_EQ(h, 800);
+}
+
 TEST_F(Config, SigpipeOnlyNotesTheSignal) {
     tms::InitSessionState();
     tms::g_sigpipe_seen = 0;

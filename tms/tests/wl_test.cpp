@@ -174,4 +174,26 @@ TEST_F(Wl, WifiCancelDuringDhcp) {
     EXPECT_EQ(r["pair"], "600,600");
 }
 
+// On a base that reports the interface, the link takes the base's interface number.
+TEST_F(Wl, BaseInterfaces) {
+    EchoPeer peer;
+    std::string port = std::to_string(peer.port());
+    struct Case {
+        const char *type, *key;
+        const char *route;
+    } cases[] = {{"2", "ro.fac.eth", "OsNetSetRoute(8)"},
+                 {"6", "ro.fac.wifi", "OsNetSetRoute(11)"},
+                 {"3", "ro.fac.radio", "OsNetSetRoute(12)"}};
+    for (const auto &c : cases) {
+        term.ctl("osscript set OsBaseCheck 0");
+        term.ctl(std::string("osscript text base:") + c.key + " yes");
+        auto r = link({"--type", c.type, "--host", "127.0.0.1", "--port", port});
+        EXPECT_EQ(r["connect"], "0") << c.type;
+        EXPECT_EQ(calls({"OsNetSetRoute"}).back().rfind(c.route, 0), 0u) << c.type;
+        // Without a base the terminal's own interface.
+        r = link({"--type", c.type, "--host", "127.0.0.1", "--port", port});
+        EXPECT_EQ(calls({"OsNetSetRoute"}).back().rfind(c.route, 0), std::string::npos) << c.type;
+    }
+}
+
 }  // namespace
