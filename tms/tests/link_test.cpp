@@ -65,7 +65,9 @@ TEST_F(Link, LanStaticAndDhcpSetUp) {
 }
 
 TEST_F(Link, SerialEchoOverPtyAndModelPort) {
-    term.ctl("serial add /dev/ttyAMA2 echo");
+    // A socat echo peer on the port's pty (through the hub's relay socket).
+    term.ctl("serial add /dev/ttyAMA2 relay /sim/ama2.sock");
+    term.spawn({"/usr/bin/socat", "UNIX-CONNECT:" + term.path("/sim/ama2.sock"), "PIPE"});
     auto r = link({"--type", "0", "--send-bytes", "1000", "--recv", "1000"});
     EXPECT_EQ(r["connect"], "0");
     EXPECT_EQ(r["send"], "0");
