@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string path = file_path();
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return 0;
-    fwrite(text.data(), 1, text.size(), f);
+    if (!text.empty()) fwrite(text.data(), 1, text.size(), f);
     fclose(f);
     char out[64];
     IniReadString("CONFIG", key.c_str(), out, sizeof out, "default", path.c_str());

@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string path = file_path();
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return 0;
-    fwrite(data, 1, size, f);
+    if (size) fwrite(data, 1, size, f);
     fclose(f);
     int r = tms::LoadLanguageFile(path.c_str());
     if (r != 0 && r != -3 && r != -4 && r != -5 && r != -6) abort();
     // Every quoted run of the input is looked up, and so is every line.
-    std::string text(reinterpret_cast<const char *>(data), size);
+    std::string text(size ? reinterpret_cast<const char *>(data) : "", size);
     size_t pos = 0;
     int n = 0;
     while (pos < text.size() && n++ < 64) {
