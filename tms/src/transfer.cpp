@@ -174,8 +174,10 @@ int CommExitCloseResult(int handle) {
     case TMS_LINK_CDMA:
     case TMS_LINK_PPP:
     case TMS_LINK_WIFI:
-        close(handle);
+        // The TLS session ends while its socket is still open: its close notice must not go to
+        // a descriptor that another thread opened in the meantime.
         if (g_tls_switch) ReleaseSSL();
+        close(handle);
         break;
     default: return 0;
     }
