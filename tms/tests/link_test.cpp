@@ -29,6 +29,7 @@ TEST_F(Link, LanConnectsResolvesAndReportsFailures) {
 
     // An unknown name: three tries, a 1.5 s pause, (306, the last OsNetDns result).
     term.ctl("time rate 100");
+    term.ctl("calllog hot");
     r = link({"--type", "2", "--host", "nowhere.test", "--port", port});
     EXPECT_EQ(r["connect"], "-3307");
     EXPECT_EQ(r["pair"], "306,-3307");
@@ -36,6 +37,8 @@ TEST_F(Link, LanConnectsResolvesAndReportsFailures) {
     int tries = 0;
     for (auto &c : dns) tries += c.rfind("OsNetDns(nowhere.test", 0) == 0;
     EXPECT_EQ(tries, 3);
+    EXPECT_EQ(dns.back(), "OsSleep(1500) = 0");
+    term.ctl("calllog cold");
 
     // Refused: (308, ECONNREFUSED).
     int closed_port;
