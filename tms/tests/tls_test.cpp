@@ -105,6 +105,12 @@ TEST_F(Tls, VerifiedServerCarriesDataAtTls12) {
     EXPECT_EQ(r["tls"], "TLSv1.2");
     EXPECT_EQ(r["send"], "0");
     EXPECT_EQ(r["recv"], "6 olleh|");
+    // The byte receive reads through the TLS session too.
+    port = server("name");
+    r = tls("mgmt.test", port, {"--ca", "/data/certs/ca.pem", "--send", "hi\\n", "--recv", "2",
+                                "--recv-byte", "50"});
+    EXPECT_EQ(r["recv"], "2 ih");
+    EXPECT_EQ(r["byte"], "0");
 }
 
 TEST_F(Tls, ServerOfAnotherCaIsRefusedAtOnce) {
