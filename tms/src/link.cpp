@@ -187,7 +187,8 @@ void FillWifiParam(WifiConnectParam *w, const char *ssid, const char *bssid, con
 }
 
 int ReleaseSerialBridge(int kind) {
-    char enable[65] = "", port[65] = "", rs232[65] = "";
+    // The registry writes up to 92 bytes.
+    char enable[92] = "", port[92] = "", rs232[92] = "";
     OsRegGetValue("persist.sys.vzt.enable", enable);
     OsRegGetValue("persist.sys.vzt.tcp.port", port);
     OsRegGetValue("persist.sys.vzt.rs232", rs232);
@@ -214,7 +215,7 @@ int serial_start(TmsConnectParams *p, int *handle, bool usb) {
     int port = 11;
     const char *attr = nullptr;
     if (!usb) {
-        char mach[65] = "";
+        char mach[92] = "";
         OsRegGetValue("ro.fac.mach", mach);
         port = (strncasecmp(mach, "Yq3", 3) == 0 || strncasecmp(mach, "Yq4", 3) == 0) ? 1 : 0;
         attr = p->tUnion.tSerial.psPara;

@@ -98,9 +98,9 @@ TEST_F(Link, SerialBridgeIsReleasedAndRestored) {
     EXPECT_EQ(r["close"], "0");
     auto seq = calls({"OsRegSetValue", "open(/dev/ttyAMA2"});
     ASSERT_EQ(seq.size(), 3u);
-    EXPECT_EQ(seq[0], "OsRegSetValue(persist.sys.vzt.enable,0) = 0");
+    EXPECT_EQ(seq[0], "OsRegSetValue(persist.sys.vzt.enable, 0) = 0");
     EXPECT_EQ(seq[1].rfind("open(/dev/ttyAMA2", 0), 0u);
-    EXPECT_EQ(seq[2], "OsRegSetValue(persist.sys.vzt.enable,1) = 0");
+    EXPECT_EQ(seq[2], "OsRegSetValue(persist.sys.vzt.enable, 1) = 0");
 
     term.ctl("prop set persist.sys.vzt.tcp.port 5000");
     size_t before = calls({"OsRegSetValue"}).size();

@@ -1,5 +1,5 @@
-/* Stand-ins for platform calls whose simulation belongs to other work (registry values, the
- * network, modem, PPP, wireless-module and Wi-Fi calls), with the names, arguments and results
+/* Stand-ins for platform calls whose simulation belongs to other work (the network, modem, PPP,
+ * wireless-module and Wi-Fi calls), with the names, arguments and results
  * the management client relies on. Each call is recorded in the call log; results follow the
  * hub's "osscript" queues (then a small state model). Delete this header and
  * src/standins_tms1.cpp when those facilities join the simulated libkorva. */
@@ -9,11 +9,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Registry values (system properties): the length of the value (0 when unset), or -1003. */
-int OsRegGetValue(const char *key, char *value);
-/* 0, or a negative code when refused. */
-int OsRegSetValue(const char *key, const char *value);
 
 /* Network interfaces: DHCP, routes, static configuration and name resolution. */
 int OsNetStartDhcp(int iface);

@@ -1,4 +1,4 @@
-// Stand-ins for the registry, network, modem, PPP, wireless-module and Wi-Fi calls (see
+// Stand-ins for the network, modem, PPP, wireless-module and Wi-Fi calls (see
 // korva_standins_tms1.h). A queued "osscript" result wins; otherwise a small state model of the
 // module answers. Delete with the header when the owning facilities land.
 #include "korva_standins_tms1.h"
@@ -11,7 +11,6 @@
 #include "korva.h"
 #include "script.h"
 #include "sim/client.h"
-#include "syscore/properties.h"
 
 namespace {
 
@@ -25,21 +24,6 @@ int scripted(const char *name, int def) { return static_cast<int>(korva::script_
 const char *s(const char *t) { return t ? t : "(null)"; }
 
 }  // namespace
-
-extern "C" int OsRegGetValue(const char *key, char *value) {
-    if (!key || !value) return ERR_OS_BAD_ARG;
-    property_init();
-    int r = property_get(key, value, "");
-    sim::calllog("OsRegGetValue", r, "%s", key);
-    return r;
-}
-
-extern "C" int OsRegSetValue(const char *key, const char *value) {
-    if (!key || !value) return ERR_OS_BAD_ARG;
-    int r = property_set(key, value) == 0 ? 0 : ERR_OS_INTERNAL;
-    sim::calllog("OsRegSetValue", r, "%s,%s", key, value);
-    return r;
-}
 
 extern "C" int OsNetStartDhcp(int iface) {
     int r = scripted("OsNetStartDhcp", 0);
