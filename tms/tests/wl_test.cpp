@@ -56,7 +56,7 @@ TEST_F(Wl, ModemByteReceiveWaitsTwiceTheTimeOutOrTheCancelKey) {
     auto r = link({"--type", "1", "--wait", "0", "--recv-byte", "80"});
     EXPECT_EQ(r["byte"], "602");
     int ms = std::stoi(r["byte_ms"]);
-    EXPECT_GE(ms, 16000);
+    EXPECT_GE(ms, 15900);  // the software timer counts whole tenths left
     EXPECT_LT(ms, 17000);
     term.ctl("time rate 1");
     r = link_with_cancel({"--type", "1", "--wait", "0", "--recv-byte", "80"}, 1500);
