@@ -114,14 +114,15 @@ TEST_F(Wl, GprsReusesAnOnlineModule) {
 }
 
 TEST_F(Wl, GprsLockLoopIsBounded) {
-    term.ctl("time rate 100");
+    term.ctl("time rate 10");
     term.ctl("osscript set OsWlLock -1005");
     term.ctl("osscript set OsWlCheck 2*200");
     auto r = link({"--type", "3", "--host", "127.0.0.1", "--port", "1"});
     EXPECT_EQ(r["pair"].rfind("501,", 0), 0u) << r["pair"];
     size_t checks = count("OsWlCheck");
-    EXPECT_GE(checks, 55u);  // 500 ms apart for 30 s
-    EXPECT_LE(checks, 65u);
+    // 500 ms apart for 30 s (each check itself takes a little of the terminal's time too).
+    EXPECT_GE(checks, 45u);
+    EXPECT_LE(checks, 62u);
 }
 
 TEST_F(Wl, PppUpAlreadySkipsDialAndLogin) {
