@@ -2,6 +2,7 @@
 // the Wi-Fi record, the configuration defaults and how a block is bound and completed.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -238,6 +239,24 @@ TEST_F(Config, ExportsCheckTheirArguments) {
     EXPECT_EQ(KestrumReadVar("A.B", out, sizeof out), 0);
     EXPECT_STREQ(out, "1");
     EXPECT_EQ(KestrumReadVar("A.C", out, sizeof out), -905);
+}
+
+// The shared library exports its C interface and nothing else: the key-management library uses
+// the same internal names and a process may load both.
+TEST(SharedLibrary, ExportsOnlyItsInterface) {
+    const char *dir = getenv("TERM_BUILD_DIR");
+    ASSERT_NE(dir, nullptr);
+    void *h = dlopen((std::string(dir) + "/lib/libKestrumAPI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    for (const char *name : {"s_SetErrorCode", "KestrumGetLastErr", "KestrumReadVar",
+                             "KestrumWriteVar", "KestrumSetSSLCAFile", "KestrumSetSSLCertKeyFile",
+                             "CallExternalDisplayFunc", "KestrumSetStyle", "KestrumGetVersion"})
+        EXPECT_NE(dlsym(h, name), nullptr) << name;
+    for (const char *name : {"IniReadString", "IniWriteString",
+                             "_ZN3tms11CommConnectEP16TmsConnectParamsPi",
+                             "_ZN3tms16LoadLanguageFileEPKc"})
+        EXPECT_EQ(dlsym(h, name), nullptr) << name;
+    dlclose(h);
 }
 
 }  // namespace
