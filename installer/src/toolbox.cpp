@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_os/os_space.h"
+#include "platform_os/os_fs.h"
 #include "syscore/termroot.h"
 
 namespace {
@@ -235,19 +235,9 @@ int check_extract_size(uint32_t kind, const void *data, size_t length,
     return 0;
 }
 
-int data_free_space(uint64_t *bytes) {
-    unsigned long long b = 0;
-    if (OsFreeSpace("/data", &b) != 0) return -1;
-    *bytes = b;
-    return 0;
-}
+int data_free_space(uint64_t *bytes) { return OsFreeSpace("/data", bytes) != 0 ? -1 : 0; }
 
-int free_memory(uint64_t *bytes) {
-    unsigned long long b = 0;
-    if (OsFreeMemory(&b) != 0) return -1;
-    *bytes = b;
-    return 0;
-}
+int free_memory(uint64_t *bytes) { return OsFreeMemory(bytes) != 0 ? -1 : 0; }
 
 int choose_extract_dir(const char *path, const void *data, size_t length) {
     int64_t total = 0;
