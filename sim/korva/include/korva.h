@@ -139,6 +139,10 @@ int OsMsrSwiped(void);
  * record; ERR_MSR_NO_SWIPE when no swipe waits. */
 int OsMsrRead(ST_MSR_TRACK *track1, ST_MSR_TRACK *track2, ST_MSR_TRACK *track3);
 
+/* Fills up to max 128-byte names (NUL-padded) of the regular files in "/data/opt/fonts/",
+ * sorted; returns the count (0 for none), -1003 for a null list or a negative max. */
+int OsEnumFont(char (*names)[128], int max);
+
 #ifdef __cplusplus
 }
 #endif
