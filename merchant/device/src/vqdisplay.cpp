@@ -366,8 +366,6 @@ char *Cp1256ToUtf8_2(const char *text) {
 
 /* ---- clears ---- */
 
-void VqTurnOffAllGifs(void) {}
-
 void VqScrCls(void) {
     QelCanvas *root = QelRootCanvas();
     QelCanvasSetBackground(root, 0, bg_img, touch_terminal() ? color_bgTouch : color_bg);
