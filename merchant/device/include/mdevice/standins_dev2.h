@@ -11,3 +11,23 @@
 extern std::atomic<uint8_t> g_ucScreenSaverFlag;
 /* 1 while the idle screen is shown. */
 extern std::atomic<uint8_t> IsInIdle;
+
+/* The dial-up layer's modem icon index (1 dialling or connected, 2 receiving, 0 hung up). */
+extern std::atomic<uint8_t> icon_Phone_Mode;
+/* Dual wireless: 1 Wi-Fi carries the link, 0 the mobile network, -1 not yet known. */
+extern std::atomic<int32_t> IsWifiConnectedInDual;
+/* Wi-Fi layer: 1 after the module connected, 0 after it closed or failed. */
+extern std::atomic<int32_t> Wifi_ShowIcon;
+/* The connected network's RSSI (dBm), filled by VQWifiCheck. */
+extern std::atomic<int32_t> currentConnectedRssi;
+/* The mobile signal level (0..5), or a platform error such as -3519 (no SIM). */
+int VqWlGetSignal(void);
+/* 0 or 1 when connected (currentConnectedRssi filled), else an error. */
+int VQWifiCheck(void);
+
+namespace standin_dev2 {
+/* Scripted answers of VqWlGetSignal and VQWifiCheck, and the RSSI VQWifiCheck stores. */
+extern std::atomic<int> signal_level, wifi_check, wifi_rssi;
+extern std::atomic<int> signal_calls, wifi_calls;
+void reset();
+}  // namespace standin_dev2
