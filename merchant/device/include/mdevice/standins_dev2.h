@@ -31,3 +31,21 @@ extern std::atomic<int> signal_level, wifi_check, wifi_rssi;
 extern std::atomic<int> signal_calls, wifi_calls;
 void reset();
 }  // namespace standin_dev2
+
+/* The message boxes' soft-key handlers and button images (UI framework). Each handler records its
+ * name in standin_dev2::handler_calls. */
+void fn_frmok(void);
+void fn_frmCancel(void);
+void fn_frmUp(void);
+void fn_frmDown(void);
+void fn_frmPrev(void);
+void fn_frmNext(void);
+extern char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
+extern char BTN_ICON_Prev[200], BTN_ICON_Next[200];
+#include <string>
+#include <vector>
+namespace standin_dev2 {
+extern std::vector<std::string> handler_calls;
+/* The message-box start-up's button paths for a model. */
+void fill_button_icons(int modelCode);
+}

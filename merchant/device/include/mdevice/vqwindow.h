@@ -27,7 +27,7 @@ typedef struct ShowTile {
     int32_t spare[3];
 } ShowTile;
 extern ShowTile showTileList[300], showTileListRoot[15], showTileListFrom[15];
-extern int tileCounter, tileCounterRoot, tileCounterForm;
+extern int tileCounter, tileCounterRoot, tileCounterForm; /* tileCounter: used entries of _TitleItems */
 /* The index of the entry with this key in list 0 (menu), 1 (form) or 2 (root); 0 when none. */
 int findExists(int key, int kind);
 
