@@ -18,6 +18,7 @@
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
+#include "mdevice/vqidle.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "syscore/termroot.h"
@@ -399,6 +400,8 @@ void VqScrClrLine(unsigned char first, unsigned char last) {
 }
 
 int VqScrGray(int value) { return value; }
+
+void VqScrBackLight(unsigned char on) { VqScrBrightness(on ? 10 : 1); }
 
 void VqScrGotoxy(unsigned char column, unsigned char row) {
     gl_x = column * Display_Size_Types.screenWidth / 128;

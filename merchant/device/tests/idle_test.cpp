@@ -106,6 +106,11 @@ TEST_F(Idle, BrightnessRules) {
     VqScrIdleAuto(0, 1);
     EXPECT_EQ(calls("OsScrBrightness"), (std::vector<std::string>{"OsScrBrightness(1) = 0"}));
     clear_calls();
+    VqScrBackLight(1);
+    VqScrBackLight(0);
+    EXPECT_EQ(calls("OsScrBrightness"),
+              (std::vector<std::string>{"OsScrBrightness(10) = 0", "OsScrBrightness(1) = 0"}));
+    clear_calls();
     VqScrBrightness(11);
     VqScrBrightness(-1);
     EXPECT_TRUE(calls("OsScrBrightness").empty());

@@ -120,6 +120,8 @@ void VqScrClr(void);
 void VqScrClsByNavType(unsigned char kind);
 void VqScrClrLine(unsigned char first, unsigned char last);
 int VqScrGray(int value);
+/* Brightness 10 when on, 1 when off. */
+void VqScrBackLight(unsigned char on);
 extern int gl_x, gl_y;
 #define glBigFontSize 32
 void VqScrGotoxy(unsigned char column, unsigned char row);
