@@ -12,6 +12,7 @@
 #include "ftk/ftk.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
+#include "mdevice/vqwindow.h"
 #include "simtest/models.h"
 
 namespace {
@@ -210,6 +211,42 @@ TEST_F(Printers, FontFittingAndColours) {
     EXPECT_EQ(g_isIndianType.load(), 0);
     ArNumberType(7);
     EXPECT_EQ(g_isIndianType.load(), 1);
+}
+
+// The clears of text lines: two line numbers per row, odd lines rounded up.
+TEST_F(Printers, ClearLines) {
+    struct Row {
+        const char *model;
+        int first, last, y, h;
+    } rows[] = {{"v480", 1, 4, 45, 45}, {"v480", 2, 7, 45, 135}, {"v590", 3, 6, 100, 50}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.model) + " " + std::to_string(r.first));
+        if (strcmp(r.model, "v590") == 0 && facility.modelCode != 1) {
+            ftk_drawlog_close();
+            if (sg_font) QelDestroyFont(sg_font);
+            sg_font = nullptr;
+            QelClose();
+            keys_open_ = false;
+            facility = TerminalFacility{};
+            seen_ = 0;
+            start("v590");
+            Vq_UI_CreateNewWindow(1);
+            ops();
+        } else if (!keys_open_) {
+            start(r.model);
+        }
+        VqScrClrLine(static_cast<unsigned char>(r.first), static_cast<unsigned char>(r.last));
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (line.find(" clear ") != std::string::npos) last = line;
+        EXPECT_NE(last.find(" 0," + std::to_string(r.y) + "," + std::to_string(Display_Size_Types.screenWidth) + "," +
+                            std::to_string(r.h) + " "),
+                  std::string::npos)
+            << last;
+    }
+    if (_Canvas[1]) Vq_DestroyWindow(1);
 }
 
 }  // namespace
