@@ -160,6 +160,28 @@ TEST_F(StatusBar, TheLargeModelDrawsItsIcons) {
     EXPECT_TRUE(at39);
 }
 
+// The committed resource generator: icons that load, and default pictures signed for each width.
+TEST_F(StatusBar, GeneratedResources) {
+    start("R67");
+    auto r = term.run({"/usr/bin/python3", std::string(DEV_RES_DIR) + "/gen_resources.py", term.root(), "--sign",
+                       simtest::bin("possign")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    term.ctl("battery 5");
+    VqScrSetIcon(6, 5);
+    EXPECT_EQ(std::string(StatusbarDrawnIcon(6)), std::string(ICON_DIR_480 "batteryc.png"));
+    link(6);
+    Wifi_ShowIcon = 1;
+    standin_dev2::wifi_rssi = -70;
+    VqScrSetIcon(9, 1);
+    EXPECT_EQ(std::string(StatusbarDrawnIcon(9)), std::string(ICON_DIR_480 "wifi66percent.png"));
+    for (int w : {240, 320, 480}) {
+        Display_SetGeometry(w);
+        std::string pic = "./res/BgLogo/" + std::to_string(w) + "/DefaultPicSigned.png";
+        EXPECT_EQ(VqLogoIsValid(pic.c_str()), 1) << w;
+    }
+    Display_SetGeometry(480);
+}
+
 TEST_F(StatusBar, DateLineAndLanguage) {
     term.ctl("time set 2024-03-20T09:45:00");
     start("v330");
