@@ -1,5 +1,7 @@
 // The status bar's icons per model and link, the battery codes, and the date line.
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,6 +182,36 @@ TEST_F(StatusBar, GeneratedResources) {
         EXPECT_EQ(VqLogoIsValid(pic.c_str()), 1) << w;
     }
     Display_SetGeometry(480);
+}
+
+// The refresh thread's body on the simulated clock: a refresh (one battery read) at 0, 5, ... 25 s.
+TEST_F(StatusBar, RefreshEveryFiveSeconds) {
+    term.ctl("time set 2024-03-20T09:45:00");
+    term.ctl("calllog hot");
+    clear_calls();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        facility.modelCode = 1;  // V590: battery icon by slot
+        UpdateStatusbar();
+        _exit(1);
+    }
+    auto reads = [&] { return calls("OsCheckBattery").size(); };
+    auto wait_for = [&](size_t n) {
+        for (int i = 0; i < 2000 && reads() < n; ++i) usleep(1000);
+        return reads();
+    };
+    EXPECT_EQ(wait_for(1), 1u);
+    for (size_t step = 1; step <= 5; ++step) {
+        term.ctl("time step 4999ms");
+        usleep(50000);
+        EXPECT_EQ(reads(), step) << "early at step " << step;
+        term.ctl("time step 1ms");
+        EXPECT_EQ(wait_for(step + 1), step + 1) << "at " << 5 * step << " s";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    term.ctl("calllog cold");
 }
 
 TEST_F(StatusBar, DateLineAndLanguage) {
