@@ -1,5 +1,8 @@
 // Signed idle logos (made with possign idlelogo) and the built-in default picture.
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -62,6 +65,28 @@ TEST_F(Logos, OnlyGoodLogosCountPackedInOrder) {
     }
     EXPECT_EQ(BgArr[3].valid, 0);
     EXPECT_FALSE(exists("DefaultPicSigned.png"));
+}
+
+// A logo the program may only read is still valid: checked by a process without the right to
+// write it (root would open it read-write anyway).
+TEST_F(Logos, ReadOnlyLogoIsValidForAnUnprivilegedReader) {
+    sign("./data/logo1Signed.png", 320, 182);
+    ASSERT_EQ(chmod("./data/logo1Signed.png", 0444), 0);
+    // Let the reader reach the working directory: the test's own folders only.
+    std::vector<std::string> dirs = {work() + "/data", work(), term().root()};
+    if (const char *t = getenv("TERM_TEST_TMPDIR")) dirs.push_back(t);
+    for (const auto &d : dirs) chmod(d.c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(VqLogoIsValid("./data/logo1Signed.png") == 1 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Logos, AnotherKeySettingRejectsTheLogo) {
