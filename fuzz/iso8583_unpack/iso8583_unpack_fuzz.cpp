@@ -18,6 +18,7 @@
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
 #include "host/standins.h"
+#include "mdevice/vqdisplay.h"
 #include "syscore/termroot.h"
 
 namespace {

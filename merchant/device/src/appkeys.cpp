@@ -40,6 +40,7 @@ constexpr KeyDef kKeys[AK_COUNT] = {
     {"sup_key_CUSTOMER_9", 8, "16273849506A7B8C"},
     {"sup_key_CUSTOMER_10", 8, "D9E8F7061524A3B2"},
     {"sup_step_filler", 4, "F0E1D2C3"},
+    {"imagekey", 8, "6E2B49D07A15C38F"},
 };
 
 struct ConstDef {

@@ -8,6 +8,7 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
+#include "mdevice/standins_dev2.h"  // icon_Phone_Mode, IsWifiConnectedInDual
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mhost/standins_host2.h"
@@ -15,7 +16,6 @@
 int CurrentConnectionType = -1;
 int _Socket_Id = -1;
 int _InProccess = 0;
-unsigned char icon_Phone_Mode = 0;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/standins.h"
+#include "mdevice/vqdisplay.h"
 #include "host/hostrecords.h"
 #include "isofield.h"
 

@@ -33,7 +33,6 @@ void reset() {
 }
 }  // namespace standin_host2
 
-int IsWifiConnectedInDual = -1;
 int iSocket = -1;
 int BuyTypeID = 0;
 unsigned char Flag_Shaparak = 1;

@@ -19,6 +19,7 @@
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
 #include "host/standins.h"
+#include "mdevice/vqdisplay.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 #include "testutil.h"

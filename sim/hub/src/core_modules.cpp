@@ -132,6 +132,13 @@ Reply battery_verb(Hub &h, const Request &r) {
     std::string sub = word(r, 1);
     if (sub.empty() || sub == "get")
         return Reply::text(std::to_string(h.shm().battery.load()) + "\n");
+    if (sub == "fault") {  // a failed or unknown read, as a faulty gauge gives
+        auto f = parse_int(word(r, 2), -100000, 100000);
+        if (!f) return Reply::error("battery fault N");
+        h.shm().battery.store(static_cast<int32_t>(*f));
+        h.record("battery fault " + std::to_string(*f));
+        return Reply::text(std::to_string(*f) + "\n");
+    }
     std::string v = sub == "set" ? word(r, 2) : sub;
     auto n = parse_int(v, 0, 9);
     if (!n || *n == 8) {
@@ -269,7 +276,7 @@ std::string power_status(Hub &h) {
 
 void init_power(Hub &h) {
     write_power_supply(h);
-    h.add_verb("battery", "battery [get|set N|N] - OsCheckBattery's answer (0-4, 5, 6, 7, 9)",
+    h.add_verb("battery", "battery [get|set N|N|fault N] - OsCheckBattery's answer (0-4, 5, 6, 7, 9; fault: any)",
                battery_verb);
     h.add_verb("power",
                "power [state|refuse reboot|poweroff COUNT [CODE]] - reboot and power-off requests",

@@ -160,6 +160,10 @@ typedef struct {
 /* Fills at most max records; the count, or -1003 for a bad argument. */
 int OsGetOptInfo(ST_OPT_INFO *info, int max);
 
+/* Fills up to max 128-byte names (NUL-padded) of the regular files in "/data/opt/fonts/",
+ * sorted; returns the count (0 for none), -1003 for a null list or a negative max. */
+int OsEnumFont(char (*names)[128], int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,11 +3,16 @@
 //
 //   possign xml  IN OUT    payload + 8-byte MAC under "configFileKey" (provider configuration)
 //   possign logo IN OUT    the same, for a receipt-logo text
+//   possign idlelogo W H IN OUT
+//                          an idle logo or default picture (a PNG of at least 100 bytes) for a
+//                          W x H logo frame: the image, W and H in packed BCD, and the MAC of the
+//                          last 104 bytes under "imagekey"
 //   possign ini  IN OUT    adds "MAC=<16 hex>" under "pcpos_ini_key" before a line "[End]" (or at
 //                          the end): the MAC covers value then key of every key line, in order
 //
 // Exit status 0, 1 for an I/O error, 2 for bad arguments. Keys are never printed.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "device/appkeys.h"
+#include "mdevice/vqdisplay.h"
 #include "host/des.h"
 #include "host/hostcrypto.h"
 
@@ -82,9 +88,36 @@ std::string sign_ini(const std::string &text) {
 
 }  // namespace
 
+// possign idlelogo W H IN OUT
+int sign_idlelogo(char **argv) {
+    char *end1 = nullptr, *end2 = nullptr;
+    long w = strtol(argv[2], &end1, 10), h = strtol(argv[3], &end2, 10);
+    if (*end1 || *end2 || w < 1 || w > 9999 || h < 1 || h > 9999) {
+        fprintf(stderr, "possign: bad logo size %s x %s\n", argv[2], argv[3]);
+        return 2;
+    }
+    std::string in;
+    if (!slurp(argv[4], &in)) {
+        fprintf(stderr, "possign: cannot read %s\n", argv[4]);
+        return 1;
+    }
+    unsigned char stamp[12];
+    if (LogoStamp(reinterpret_cast<const unsigned char *>(in.data()), static_cast<uint32_t>(in.size()),
+                  static_cast<int>(w), static_cast<int>(h), stamp) != 0) {
+        fprintf(stderr, "possign: %s is shorter than 100 bytes\n", argv[4]);
+        return 2;
+    }
+    if (!write(argv[5], in + std::string(reinterpret_cast<char *>(stamp), sizeof stamp))) {
+        fprintf(stderr, "possign: cannot write %s\n", argv[5]);
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 6 && strcmp(argv[1], "idlelogo") == 0) return sign_idlelogo(argv);
     if (argc != 4) {
-        fprintf(stderr, "usage: possign xml|logo|ini IN OUT\n");
+        fprintf(stderr, "usage: possign xml|logo|ini IN OUT | possign idlelogo W H IN OUT\n");
         return 2;
     }
     std::string in;

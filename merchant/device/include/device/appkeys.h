@@ -28,6 +28,7 @@ enum {
     AK_SUP_KIB,          /* "sup_key_KIB", 8: supervisor step-table key of customer "KIB" */
     AK_SUP_CUSTOMER_1,   /* "sup_key_CUSTOMER_1" .. "sup_key_CUSTOMER_10": AK_SUP_CUSTOMER_1 + n - 1 */
     AK_SUP_STEP_FILLER = AK_SUP_CUSTOMER_1 + 10, /* "sup_step_filler", 4: first bytes of the block */
+    AK_IMAGE,            /* "imagekey", 8: MAC of the signed idle logos and default pictures */
     AK_COUNT
 };
 

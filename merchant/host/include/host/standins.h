@@ -29,8 +29,6 @@ typedef struct {
 extern GlobalVars g_sGlVars;
 extern int32_t PosState;
 extern int32_t KeyState;
-/* Device layer: 1 on models with terminal management. */
-extern unsigned char g_ucTmsCapability;
 /* The current card's track-2 text (80 bytes, zero-terminated). */
 extern char Track2[80];
 

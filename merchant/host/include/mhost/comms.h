@@ -15,8 +15,6 @@ extern int CurrentConnectionType;
 extern int _Socket_Id;
 /* 1 while a host exchange runs that no key may cancel. */
 extern int _InProccess;
-/* Phone icon state: 2 while a dial-up answer is awaited, 1 after a dial-up receive error. */
-extern unsigned char icon_Phone_Mode;
 
 #define COMMS_TIMEOUT 200
 #define COMMS_CANCELLED (-6)

@@ -54,7 +54,6 @@ int VqModemCheck(void);
 int VqOnHook(void);
 int VqCheckModem(void);
 int CalltoCenter(void);
-extern int IsWifiConnectedInDual;
 extern int iSocket;
 
 /* ---- message pages of the UI framework ---- */

@@ -1,0 +1,64 @@
+// Stand-ins of the screen layer's neighbours (mdevice/standins_dev2.h).
+#include "mdevice/standins_dev2.h"
+
+#include <stdio.h>
+
+std::atomic<uint8_t> g_ucScreenSaverFlag{0};
+std::atomic<uint8_t> IsInIdle{0};
+
+std::atomic<uint8_t> icon_Phone_Mode{0};
+std::atomic<int32_t> IsWifiConnectedInDual{-1};
+std::atomic<int32_t> Wifi_ShowIcon{0};
+std::atomic<int32_t> currentConnectedRssi{0};
+
+namespace standin_dev2 {
+std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
+std::atomic<int> signal_calls{0}, wifi_calls{0};
+void reset() {
+    signal_level = 0;
+    wifi_check = 0;
+    wifi_rssi = -50;
+    signal_calls = wifi_calls = 0;
+    icon_Phone_Mode = 0;
+    IsWifiConnectedInDual = -1;
+    Wifi_ShowIcon = 0;
+    currentConnectedRssi = 0;
+    g_ucScreenSaverFlag = 0;
+    IsInIdle = 0;
+}
+}  // namespace standin_dev2
+
+int VqWlGetSignal(void) {
+    ++standin_dev2::signal_calls;
+    return standin_dev2::signal_level.load();
+}
+
+int VQWifiCheck(void) {
+    ++standin_dev2::wifi_calls;
+    int r = standin_dev2::wifi_check.load();
+    if (r == 0 || r == 1) currentConnectedRssi = standin_dev2::wifi_rssi.load();
+    return r;
+}
+
+namespace standin_dev2 {
+std::vector<std::string> handler_calls;
+}
+void fn_frmok(void) { standin_dev2::handler_calls.push_back("fn_frmok"); }
+void fn_frmCancel(void) { standin_dev2::handler_calls.push_back("fn_frmCancel"); }
+void fn_frmUp(void) { standin_dev2::handler_calls.push_back("fn_frmUp"); }
+void fn_frmDown(void) { standin_dev2::handler_calls.push_back("fn_frmDown"); }
+void fn_frmPrev(void) { standin_dev2::handler_calls.push_back("fn_frmPrev"); }
+void fn_frmNext(void) { standin_dev2::handler_calls.push_back("fn_frmNext"); }
+char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
+char BTN_ICON_Prev[200], BTN_ICON_Next[200];
+
+void standin_dev2::fill_button_icons(int modelCode) {
+    const char *dir = modelCode == 4 ? "./res/MenuIcons/Icons/Buttons/" : "./res/MenuIcons/Icons/Buttons/240/";
+    struct {
+        char *buf;
+        const char *name;
+    } icons[] = {{BTN_ICON_OK, "icon_btn_Ok.png"},     {BTN_ICON_Cancel, "icon_btn_Cancel.png"},
+                 {BTN_ICON_Up, "icon_btn_Up.png"},     {BTN_ICON_Down, "icon_btn_Down.png"},
+                 {BTN_ICON_Prev, "icon_btn_Prev.png"}, {BTN_ICON_Next, "icon_btn_Next.png"}};
+    for (auto &i : icons) snprintf(i.buf, 200, "%s%s", dir, i.name);
+}

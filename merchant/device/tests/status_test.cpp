@@ -1,0 +1,246 @@
+// The status bar's icons per model and link, the battery codes, and the date line.
+#include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/standins_dev2.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqstatus.h"
+#include "simtest/models.h"
+
+namespace {
+
+class StatusBar : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        standin_dev2::reset();
+        lastConnIcon = 0;
+        icon_Up_Down_Mode = 0;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root());
+    }
+    void TearDown() override {
+        ftk_drawlog_close();
+        std::filesystem::current_path(old_);
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        DeviceTerminal::TearDown();
+    }
+    void start(const char *model) {
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        log_close_all();
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        VqClrStatusIcons();
+        QelWaitIdle(0);
+    }
+    void link(uint8_t type, uint8_t dualMedium = 0) {
+        auto *c = reinterpret_cast<uint8_t *>(_TermConfig);
+        c[584] = type;
+        c[406] = dualMedium;
+    }
+    static std::string slot0() { return StatusbarSlotFile(0); }
+    std::filesystem::path old_;
+};
+
+#define ICON(name) std::string(ICON_DIR name)
+
+TEST_F(StatusBar, IconsOfAKeypadTerminal) {
+    start("v480");
+    link(2);
+    icon_Phone_Mode = 0;
+    VqScrSetIcon(1, icon_Phone_Mode);
+    EXPECT_EQ(slot0(), ICON("modem-none.png"));
+    VqScrSetIcon(1, 2);
+    EXPECT_EQ(slot0(), ICON("modem-blue.png"));
+    VqScrSetIcon(1, 9);  // clamped
+    EXPECT_EQ(slot0(), ICON("modem-blue.png"));
+    // Page hints on keypad terminals.
+    VqScrSetIcon(7, 1);
+    VqScrSetIcon(8, 0);
+    EXPECT_EQ(std::string(StatusbarSlotFile(7)), ICON("last-blue.png"));
+    EXPECT_EQ(std::string(StatusbarSlotFile(6)), ICON("next.png"));
+    // V480 shows no battery icon.
+    term.ctl("battery 3");
+    VqScrSetIcon(6, 5);
+    EXPECT_EQ(std::string(StatusbarSlotFile(1)), "");
+    VqScrSetIcon(10, 1);  // no such kind
+}
+
+TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
+    start("v592");
+    link(2);
+    VqScrSetIcon(1, 2);
+    EXPECT_EQ(slot0(), "");  // no modem icon on V590 and V592
+    VqScrSetIcon(7, 1);
+    EXPECT_EQ(std::string(StatusbarSlotFile(7)), "");  // no page hints on touch terminals
+
+    link(5);
+    struct {
+        int level;
+        std::string want;
+    } mobile[] = {{4, "mobile100.png"}, {5, "mobile100.png"}, {0, "mobile20.png"}, {-3519, "mobile_NoSim.png"},
+                  {208, "mobile_NoSim.png"}};
+    for (auto &m : mobile) {
+        standin_dev2::signal_level = m.level;
+        VqScrSetIcon(2, 1);
+        EXPECT_EQ(slot0(), ICON_DIR + m.want) << m.level;
+    }
+
+    link(6);
+    Wifi_ShowIcon = 1;
+    struct {
+        int rssi;
+        std::string want;
+    } wifi[] = {{-80, "wifi66percent.png"}, {-81, "wifi33percent.png"}, {-60, "wifi-active.png"},
+                {-61, "wifi66percent.png"}, {0, "wifiDeactive.png"}};
+    for (auto &w : wifi) {
+        standin_dev2::wifi_rssi = w.rssi;
+        VqScrSetIcon(9, 1);
+        EXPECT_EQ(slot0(), ICON_DIR + w.want) << w.rssi;
+    }
+    standin_dev2::wifi_check = -2;  // not connected
+    VqScrSetIcon(9, 1);
+    EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
+
+    // Dual wireless, medium not yet known: byte 406 chooses.
+    IsWifiConnectedInDual = -1;
+    link(7, 6);
+    standin_dev2::wifi_calls = 0;
+    VqScrSetIcon(9, 1);
+    EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
+    EXPECT_EQ(standin_dev2::wifi_calls.load(), 0);
+    link(7, 5);
+    standin_dev2::signal_level = 3;
+    VqScrSetIcon(9, 1);  // Wi-Fi not shown
+    VqScrSetIcon(2, 1);
+    EXPECT_EQ(slot0(), ICON("mobile80.png"));
+
+    // Battery: 9 is shown as 8; a failed or unknown read keeps the icon.
+    term.ctl("battery 9");
+    VqScrSetIcon(6, 5);
+    EXPECT_EQ(std::string(StatusbarSlotFile(1)), ICON("directChargeNoBattery.png"));
+    for (int bad : {-1, 12}) {
+        term.ctl("battery fault " + std::to_string(bad));
+        VqScrSetIcon(6, 5);
+        EXPECT_EQ(std::string(StatusbarSlotFile(1)), ICON("directChargeNoBattery.png")) << bad;
+    }
+}
+
+TEST_F(StatusBar, TheLargeModelDrawsItsIcons) {
+    start("R67");
+    std::filesystem::create_directories("res/statusbar_icon/480");
+    unsigned char *png = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(DefaultPicSigned(240, &png, &len), 0);
+    std::ofstream("res/statusbar_icon/480/battery100.png", std::ios::binary)
+        .write(reinterpret_cast<char *>(png), len);
+    free(png);
+    std::string log = term.path("/sb.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    term.ctl("battery 4");
+    VqScrSetIcon(6, 5);
+    QelWaitIdle(0);
+    EXPECT_EQ(std::string(StatusbarDrawnIcon(6)), std::string(ICON_DIR_480 "battery100.png"));
+    std::ifstream in(log);
+    std::string line;
+    bool at39 = false;
+    while (std::getline(in, line))
+        if (line.find(" rect ") != std::string::npos && line.find(" 39,0,") != std::string::npos) at39 = true;
+    EXPECT_TRUE(at39);
+}
+
+// The committed resource generator: icons that load, and default pictures signed for each width.
+TEST_F(StatusBar, GeneratedResources) {
+    start("R67");
+    auto r = term.run({"/usr/bin/python3", std::string(DEV_RES_DIR) + "/gen_resources.py", term.root(), "--sign",
+                       simtest::bin("possign")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    term.ctl("battery 5");
+    VqScrSetIcon(6, 5);
+    EXPECT_EQ(std::string(StatusbarDrawnIcon(6)), std::string(ICON_DIR_480 "batteryc.png"));
+    link(6);
+    Wifi_ShowIcon = 1;
+    standin_dev2::wifi_rssi = -70;
+    VqScrSetIcon(9, 1);
+    EXPECT_EQ(std::string(StatusbarDrawnIcon(9)), std::string(ICON_DIR_480 "wifi66percent.png"));
+    for (int w : {240, 320, 480}) {
+        Display_SetGeometry(w);
+        std::string pic = "./res/BgLogo/" + std::to_string(w) + "/DefaultPicSigned.png";
+        EXPECT_EQ(VqLogoIsValid(pic.c_str()), 1) << w;
+    }
+    Display_SetGeometry(480);
+}
+
+// The refresh thread's body on the simulated clock: a refresh (one battery read) at 0, 5, ... 25 s.
+TEST_F(StatusBar, RefreshEveryFiveSeconds) {
+    term.ctl("time set 2024-03-20T09:45:00");
+    term.ctl("calllog hot");
+    clear_calls();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        facility.modelCode = 1;  // V590: battery icon by slot
+        UpdateStatusbar();
+        _exit(1);
+    }
+    auto reads = [&] { return calls("OsCheckBattery").size(); };
+    auto wait_for = [&](size_t n) {
+        for (int i = 0; i < 2000 && reads() < n; ++i) usleep(1000);
+        return reads();
+    };
+    EXPECT_EQ(wait_for(1), 1u);
+    for (size_t step = 1; step <= 5; ++step) {
+        term.ctl("time step 4999ms");
+        usleep(50000);
+        EXPECT_EQ(reads(), step) << "early at step " << step;
+        term.ctl("time step 1ms");
+        EXPECT_EQ(wait_for(step + 1), step + 1) << "at " << 5 * step << " s";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    term.ctl("calllog cold");
+}
+
+TEST_F(StatusBar, DateLineAndLanguage) {
+    term.ctl("time set 2024-03-20T09:45:00");
+    start("v330");
+    _TerminalLanguage = 0;
+    g_isIndianType = 1;
+    std::string log = term.path("/date.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    UpdateStatusbarNoloop();
+    QelWaitIdle(0);
+    std::ifstream in(log);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" text ") != std::string::npos) texts.push_back(line);
+    ASSERT_EQ(texts.size(), 2u);
+    // Persian digits of "1403/01/01  09:45".
+    char want[CP_SCREEN_MAX];
+    Cp1256ToUtf8("1403/01/01  09:45", want);
+    char *vis = QelBidiStrdup(want);
+    EXPECT_NE(texts[0].find(std::string("\"") + vis + "\""), std::string::npos) << texts[0];
+    free(vis);
+    EXPECT_NE(texts[0].find("fg=ffb8b8b8"), std::string::npos);
+    char label[CP_SCREEN_MAX];
+    Cp1256ToUtf8("\xDD\xC7\xD1\xD3\xED", label);
+    vis = QelBidiStrdup(label);
+    EXPECT_NE(texts[1].find(vis), std::string::npos) << texts[1];
+    free(vis);
+    EXPECT_EQ(std::string(StatusbarSlotFile(7)), ICON("last.png"));
+}
+
+}  // namespace
