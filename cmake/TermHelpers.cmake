@@ -30,8 +30,10 @@ function(term_add_gtest name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set(env "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
     if(CMAKE_CROSSCOMPILING_EMULATOR)
-        # The armhf build: the tests run under qemu-arm (simtest::emulated()).
+        # The armhf build: the tests run under qemu-arm (simtest::emulated()), some ten times
+        # slower than natively.
         list(APPEND env "TERM_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "${env}")
