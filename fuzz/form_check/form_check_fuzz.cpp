@@ -1,5 +1,5 @@
-// A form description over any bytes: unpack, the sensitivity rule and the image walk, with a
-// signature verdict that accepts. A package directory of its own holds a few images under forms/.
+// A form description over any bytes: unpack, the sensitivity rule and the image walk; at debug
+// level 1 the images without ".sig" files are reported and accepted, so no device is needed. A package directory of its own holds a few images under forms/.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +10,6 @@
 
 #include "installer/form.h"
 #include "installer/sign.h"
-
-static int accept_all(const char *, const SignCall &, void *) {
-    return 0;
-}
 
 static std::string g_dir;
 
@@ -47,14 +43,13 @@ static const char *package_dir() {
             fclose(f);
         }
         atexit(remove_dir);
-        check_file_sign_set_verdict(accept_all, nullptr);
+        drovak_debug_level = 1;
     }
     return g_dir.c_str();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *dir = package_dir();
-    check_file_sign_clear_calls();
     int rc = form_check_bytes(data, size, dir, "forms");
     if (rc != 0 && rc != FORM_SENSITIVE) abort();
     return 0;

@@ -1,5 +1,7 @@
 // Form descriptions written in text format and encoded with protoc: the sensitivity rule, the
-// image walk and what the signature verdict is asked.
+// image walk and the detached signatures of its images (real ".sig" files, checked by the
+// simulated signature device; the order of the checks comes from the call log).
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,13 +39,11 @@ const char *const kImageFiles[] = {"bg.png", "n.png",  "p.gif",  "i.png",  "c1.p
 
 class FormTest : public ::testing::Test {
   protected:
-    FormTest() : term_(insttest::no_hub()) {}
     void SetUp() override {
         term_.use_here();
-        check_file_sign_clear_calls();
-        check_file_sign_set_verdict(nullptr, nullptr);
+        drovak_debug_level = 0;
     }
-    void TearDown() override { check_file_sign_set_verdict(nullptr, nullptr); }
+    void TearDown() override { drovak_debug_level = 0; }
 
     // Encodes the text form into /pkg/<path>.
     void encode(const std::string &path, const std::string &text) {
@@ -56,32 +56,36 @@ class FormTest : public ::testing::Test {
                                     txt + " > " + out);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    void image_package() {
+    // The images with class-2 ".sig" files, but those named in wrong_class signed with class 0.
+    void image_package(const std::set<std::string> &wrong_class = {}) {
         encode("forms/a.pb", kImageForm);
-        for (const char *f : kImageFiles)
-            insttest::write_file(term_.path(std::string("/pkg/forms/") + f), std::string("img"));
-    }
-    static std::vector<std::string> asked() {
-        std::vector<std::string> names;
-        for (const auto &c : check_file_sign_calls()) {
-            EXPECT_EQ(c.subdir, "forms");
-            EXPECT_EQ(c.key_class, 2);
-            EXPECT_EQ(c.dir, "/pkg");
-            names.push_back(c.name);
+        for (const char *f : kImageFiles) {
+            std::string path = term_.path(std::string("/pkg/forms/") + f);
+            insttest::write_file(path, std::string("img ") + f);
+            auto r = term_.run({simtest::bin("sim-sign"), "--class",
+                                wrong_class.count(f) ? "0" : "2", "detach", path});
+            ASSERT_EQ(r.status, 0) << r.err;
         }
+    }
+    // The images the device was asked about since the last call, in order.
+    std::vector<std::string> asked() {
+        std::vector<std::string> names;
+        auto calls = term_.call_sequence("OsVerifySignExternal");
+        for (size_t i = seen_; i < calls.size(); ++i) {
+            const std::string &c = calls[i];
+            size_t open = c.find("(/pkg/forms/"), comma = c.find(", 2)");
+            EXPECT_TRUE(open != std::string::npos && comma != std::string::npos) << c;
+            if (open == std::string::npos || comma == std::string::npos) continue;
+            names.push_back(c.substr(open + 12, comma - open - 12));
+        }
+        seen_ = calls.size();
         return names;
     }
 
     simtest::Terminal term_;
     int n_ = 0;
+    size_t seen_ = 0;
 };
-
-int accept_but_c2(const char *, const SignCall &call, void *) {
-    return call.name == "c2.png" ? -17 : 0;
-}
-int accept_all(const char *, const SignCall &, void *) {
-    return 0;
-}
 
 TEST_F(FormTest, SensitivityRule) {
     const std::string button = "element { button { text: \"b\" } }\n";
@@ -111,7 +115,7 @@ TEST_F(FormTest, SensitivityRule) {
         encode(name, c.text);
         EXPECT_EQ(form_check_pb("/pkg", name.c_str()), c.result) << c.what;
     }
-    EXPECT_TRUE(check_file_sign_calls().empty());
+    EXPECT_TRUE(asked().empty());
 }
 
 TEST_F(FormTest, FileResults) {
@@ -125,41 +129,53 @@ TEST_F(FormTest, FileResults) {
     EXPECT_EQ(form_check_pb("/pkg", "empty.pb"), 0);
 }
 
-TEST_F(FormTest, ImagesAskedInOrder) {
+const std::vector<std::string> kAllImages{"bg.png", "n.png",  "c1.png", "c2.png",
+                                           "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
+
+TEST_F(FormTest, ImagesCheckedInOrder) {
     image_package();
-    check_file_sign_set_verdict(accept_all, nullptr);
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
-    const std::vector<std::string> all{"bg.png", "n.png",  "c1.png", "c2.png",
-                                       "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
-    EXPECT_EQ(asked(), all);
+    EXPECT_EQ(asked(), kAllImages);
+}
 
-    check_file_sign_clear_calls();
-    check_file_sign_set_verdict(accept_but_c2, nullptr);
+TEST_F(FormTest, WrongClassSignatureStopsTheWalk) {
+    image_package({"c2.png"});
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_BAD_IMAGE);
-    EXPECT_EQ(asked(), std::vector<std::string>(all.begin(), all.begin() + 4));
+    EXPECT_EQ(asked(), std::vector<std::string>(kAllImages.begin(), kAllImages.begin() + 4));
+    // At debug level 1 the refusal is reported and accepted.
+    drovak_debug_level = 1;
+    EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
+    EXPECT_EQ(asked(), kAllImages);
+}
 
-    // The stand-in's own verdict refuses: the first existing image fails.
-    check_file_sign_clear_calls();
-    check_file_sign_set_verdict(nullptr, nullptr);
+TEST_F(FormTest, ImageWithoutSigFailsAtLevel0AndPassesAtLevel1) {
+    image_package();
+    std::filesystem::remove(term_.path("/pkg/forms/bg.png.sig"));
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_BAD_IMAGE);
-    EXPECT_EQ(asked(), std::vector<std::string>{"bg.png"});
+    EXPECT_TRUE(asked().empty());
+    drovak_debug_level = 1;
+    EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
+    EXPECT_EQ(asked(), std::vector<std::string>(kAllImages.begin() + 1, kAllImages.end()));
 }
 
 TEST_F(FormTest, MissingImagesAndOtherNamesPassWithoutAsking) {
     encode("forms/a.pb", kImageForm);  // no image files beside it
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
-    EXPECT_TRUE(check_file_sign_calls().empty());
-    // The stand-in alone: empty names, non-image names and missing files give 0 unasked.
+    EXPECT_TRUE(asked().empty());
+    // Empty names, non-image names and missing files give 0 without asking the device.
     insttest::write_file(term_.path("/pkg/readme.txt"), std::string("x"));
     EXPECT_EQ(check_file_sign("/pkg", "", 1, nullptr, 2), 0);
     EXPECT_EQ(check_file_sign("/pkg", nullptr, 1, nullptr, 2), 0);
     EXPECT_EQ(check_file_sign("/pkg", "readme.txt", 1, nullptr, 2), 0);
     EXPECT_EQ(check_file_sign("/pkg", "gone.png", 1, nullptr, 2), 0);
-    EXPECT_TRUE(check_file_sign_calls().empty());
-    // Without the image limit an existing file is asked (and refused by default).
-    EXPECT_EQ(check_file_sign("/pkg", "readme.txt", 0, "", 3), -17);
-    ASSERT_EQ(check_file_sign_calls().size(), 1u);
-    EXPECT_EQ(check_file_sign_calls()[0].key_class, 3);
+    EXPECT_TRUE(term_.call_sequence("OsVerifySignExternal").empty());
+    // Without the image limit an existing file is checked: with a class-3 ".sig" it passes.
+    auto r = term_.run({simtest::bin("sim-sign"), "--class", "3", "detach",
+                        term_.path("/pkg/readme.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(check_file_sign("/pkg", "readme.txt", 0, "", 3), 0);
+    EXPECT_EQ(term_.call_sequence("OsVerifySignExternal"),
+              std::vector<std::string>{"OsVerifySignExternal(/pkg/readme.txt, 3) = 0"});
 }
 
 TEST_F(FormTest, PkgfmtTranscript) {
@@ -168,8 +184,8 @@ TEST_F(FormTest, PkgfmtTranscript) {
     encode("forms/eight.pb", "screen {\n" + repeat("element { button { } }\n", 8) + "}\n");
     insttest::write_file(term_.path("/pkg/x.pb"), insttest::bytes({0x0A, 0xFF}));
     std::string t;
-    t += insttest::pkgfmt(term_, {"form", "--accept", "/pkg", "forms/a.pb"});
-    t += insttest::pkgfmt(term_, {"form", "--refuse", "c2.png", "/pkg", "forms/a.pb"});
+    t += insttest::pkgfmt(term_, {"form", "/pkg", "forms/a.pb"});
+    std::filesystem::remove(term_.path("/pkg/forms/c2.png.sig"));
     t += insttest::pkgfmt(term_, {"form", "/pkg", "forms/a.pb"});
     t += insttest::pkgfmt(term_, {"form", "/pkg", "forms/seven.pb"});
     t += insttest::pkgfmt(term_, {"form", "/pkg", "forms/eight.pb"});

@@ -4,8 +4,7 @@
 //   pkgfmt digest md5|sha256|sha384|sha512 PATH
 //   pkgfmt whitelist PATH
 //   pkgfmt sred-keep NEWPATH
-//   pkgfmt form [--accept] [--refuse NAME]... PKGDIR PATH
-//        the signature verdict: refuse (the default), accept all, or accept all but NAMEs
+//   pkgfmt form PKGDIR PATH   (images are checked against their ".sig" files by the device)
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -27,7 +26,7 @@ int usage() {
     fprintf(
         stderr,
         "usage: pkgfmt manifest PATH | digest md5|sha256|sha384|sha512 PATH | whitelist PATH |\n"
-        "       sred-keep NEWPATH | form [--accept] [--refuse NAME]... PKGDIR PATH\n");
+        "       sred-keep NEWPATH | form PKGDIR PATH\n");
     return 2;
 }
 
@@ -141,32 +140,10 @@ int cmd_whitelist(const char *path) {
     return 0;
 }
 
-std::set<std::string> g_refused;
-
-int verdict(const char *, const SignCall &call, void *) {
-    return g_refused.count(call.name) ? -17 : 0;
-}
-
 int cmd_form(int argc, char **argv) {
-    int i = 0;
-    bool hook = false;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (!strcmp(argv[i], "--accept")) {
-            hook = true;
-        } else if (!strcmp(argv[i], "--refuse") && i + 1 < argc) {
-            hook = true;
-            g_refused.insert(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
-    if (argc - i != 2) return usage();
-    if (hook) check_file_sign_set_verdict(verdict, nullptr);
-    int rc = form_check_pb(argv[i], argv[i + 1]);
+    if (argc != 2) return usage();
+    int rc = form_check_pb(argv[0], argv[1]);
     printf("result %d\n", rc);
-    for (const SignCall &c : check_file_sign_calls())
-        printf("asked \"%s\" subdir \"%s\" class %d -> %d\n", c.name.c_str(), c.subdir.c_str(),
-               c.key_class, c.result);
     return 0;
 }
 

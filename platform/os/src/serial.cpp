@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "korva.h"
 #include "os/serial.h"
+#include "sim/client.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -46,6 +48,7 @@ constexpr int kMaxTimeoutMs = 25500;
 
 // -1 marks a closed descriptor (0 is a valid one). Guarded by g_mu.
 int g_fd[kPortCount] = {-1, -1, -1, -1, -1, -1};
+bool g_packet[kPortCount] = {};  // the port's node is a packet socket (simulator builds)
 int g_switch = -1;
 std::recursive_mutex g_mu;
 
@@ -88,7 +91,54 @@ void close_port(int idx) {
         dev_close(g_fd[idx]);
         g_fd[idx] = -1;
     }
+    g_packet[idx] = false;
 }
+
+#ifdef KORVA_SIM_PACKET_PORTS
+int transfer_error(int port, const char *what);
+
+// The simulator serves the USB barcode reader of port 13 as a sequenced-packet socket: one packet
+// per byte for a reader that streams, one per scan for a reader that hands over whole messages.
+bool packet_node(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET;
+}
+
+// Gathers packets until len bytes came or timeout_ms of silence. A waiting message longer than
+// the room left is kept: -3418 when nothing came before it. A hang-up (the reader unplugged)
+// closes the port: -3403.
+int packet_recv(int port, int idx, int fd, char *p, int len, int timeout_ms) {
+    if (len == 0) {
+        char sink[512];
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        return 0;
+    }
+    int got = 0;
+    while (got < len) {
+        struct pollfd q = {fd, POLLIN, 0};
+        int pr = poll(&q, 1, timeout_ms);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) break;
+        ssize_t n = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+            if (got) break;  // the hang-up shows on the next read
+            std::lock_guard<std::recursive_mutex> l(g_mu);
+            if (g_fd[idx] == fd) close_port(idx);
+            return n == 0 ? ERR_PORT_UNPLUGGED : transfer_error(port, "receive");
+        }
+        if (n > len - got) {
+            if (got == 0) return ERR_PORT_SHORT_READ;
+            break;
+        }
+        if (recv(fd, p + got, static_cast<size_t>(n), 0) != n) return transfer_error(port, "receive");
+        got += static_cast<int>(n);
+    }
+    return got;
+}
+#endif
 
 speed_t speed_of(int baud) {
     switch (baud) {
@@ -138,7 +188,7 @@ int transfer_error(int port, const char *what) {
 
 }  // namespace
 
-extern "C" int OsPortOpen(int port, const char *attr) {
+static int port_OsPortOpen(int port, const char *attr) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (!attr) {
@@ -151,6 +201,14 @@ extern "C" int OsPortOpen(int port, const char *attr) {
         char nodebuf[PROP_VALUE_MAX];
         int fd = dev_open(node_of(idx, nodebuf, sizeof nodebuf), O_RDWR | O_NOCTTY);
         if (fd < 0) return ERR_OS_BUSY;
+#ifdef KORVA_SIM_PACKET_PORTS
+        if (d.kind == kUsb && packet_node(fd)) {
+            set_close_on_exec(fd);
+            g_fd[idx] = fd;
+            g_packet[idx] = true;
+            return 0;  // a packet node has no line settings
+        }
+#endif
         if (d.kind == kSwitched) {
             if (g_switch < 0) g_switch = dev_open("/dev/ttyuart3", O_RDWR);
             if (g_switch < 0) {
@@ -170,12 +228,13 @@ extern "C" int OsPortOpen(int port, const char *attr) {
         set_close_on_exec(fd);
         g_fd[idx] = fd;
     }
+    if (g_packet[idx]) return 0;
     int r = apply_attr(g_fd[idx], attr);
     if (r != 0) close_port(idx);
     return r;
 }
 
-extern "C" int OsPortClose(int port) {
+static int port_OsPortClose(int port) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (idx < 0) return ERR_OS_BAD_ARG;
@@ -183,16 +242,19 @@ extern "C" int OsPortClose(int port) {
     return 0;
 }
 
-extern "C" int OsPortReset(int port) {
+static int port_OsPortReset(int port) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
     int idx = port_index(port);
     if (idx < 0) return ERR_OS_BAD_ARG;
     if (g_fd[idx] < 0) return ERR_OS_NOT_OPEN;
+#ifdef KORVA_SIM_PACKET_PORTS
+    if (g_packet[idx]) return packet_recv(port, idx, g_fd[idx], nullptr, 0, 0);
+#endif
     tcflush(g_fd[idx], TCIOFLUSH);
     return 0;
 }
 
-extern "C" int OsPortSend(int port, const void *data, int len) {
+static int port_OsPortSend(int port, const void *data, int len) {
     int fd;
     {
         std::lock_guard<std::recursive_mutex> l(g_mu);
@@ -220,17 +282,27 @@ extern "C" int OsPortSend(int port, const void *data, int len) {
     return 0;
 }
 
-extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
-    int fd;
+static int port_OsPortRecv(int port, void *buf, int len, int timeout_ms) {
+    int fd, idx;
+    bool packet;
     {
         std::lock_guard<std::recursive_mutex> l(g_mu);
-        int idx = port_index(port);
+        idx = port_index(port);
         if (idx < 0) return ERR_OS_BAD_ARG;
         if (g_fd[idx] < 0) return ERR_OS_NOT_OPEN;
         fd = g_fd[idx];
+        packet = g_packet[idx];
     }
     if (timeout_ms < 0 || timeout_ms > kMaxTimeoutMs) return ERR_OS_BAD_ARG;
     if (timeout_ms > 0 && timeout_ms < 100) timeout_ms = 100;
+#ifdef KORVA_SIM_PACKET_PORTS
+    if (packet) {
+        if (len != 0 && (!buf || len < 0)) return ERR_OS_BAD_ARG;
+        return packet_recv(port, idx, fd, static_cast<char *>(buf), len, timeout_ms);
+    }
+#else
+    (void)packet;
+#endif
     struct termios t;
     if (tcgetattr(fd, &t) != 0) return ERR_OS_BAD_ARG;
     t.c_cc[VMIN] = 0;
@@ -254,6 +326,40 @@ extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
         }
     }
     return got;
+}
+
+// Each port call leaves one call-log line: port, count, time-out and result (a receive that
+// brings nothing only among the hot calls).
+extern "C" int OsPortOpen(int port, const char *attr) {
+    int r = port_OsPortOpen(port, attr);
+    sim::calllog("OsPortOpen", r, "%d, %s", port, attr ? attr : "(null)");
+    return r;
+}
+
+extern "C" int OsPortClose(int port) {
+    int r = port_OsPortClose(port);
+    sim::calllog("OsPortClose", r, "%d", port);
+    return r;
+}
+
+extern "C" int OsPortReset(int port) {
+    int r = port_OsPortReset(port);
+    sim::calllog("OsPortReset", r, "%d", port);
+    return r;
+}
+
+extern "C" int OsPortSend(int port, const void *data, int len) {
+    int r = port_OsPortSend(port, data, len);
+    sim::calllog("OsPortSend", r, "%d, %d", port, len);
+    return r;
+}
+
+extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
+    int r = port_OsPortRecv(port, buf, len, timeout_ms);
+    // A receive that brings nothing is what idle polls do: recorded only when hot calls are.
+    if (r == 0 && len > 0) sim::calllog_hot("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    else sim::calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    return r;
 }
 
 extern "C" int serial_port_fd(int port) {

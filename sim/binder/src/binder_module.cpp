@@ -2,6 +2,7 @@
 // (sim-svcmgr) with the hub, ends them with it, and adds the "binder" verbs: pretend uids for
 // test processes, the driver's log and the service manager's refusal rules. It also lays out the
 // backlight node that the daemon writes ("backlight" reads it).
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -74,6 +75,11 @@ Reply binder_verb(Hub &h, const Request &r) {
         uint32_t n = g.overrides->count.load();
         uint32_t i = 0;
         while (i < n && g.overrides->entry[i].pid.load() != *pid) ++i;
+        if (i == simbinder::kBinderOverrideMax) {
+            // A full table takes the place of a process that has ended.
+            for (i = 0; i < n; ++i)
+                if (kill(g.overrides->entry[i].pid.load(), 0) != 0 && errno == ESRCH) break;
+        }
         if (i == simbinder::kBinderOverrideMax) return Reply::error("binder euid: table full");
         g.overrides->entry[i].uid.store(static_cast<uint32_t>(*uid));
         g.overrides->entry[i].pid.store(static_cast<int32_t>(*pid));
@@ -84,6 +90,13 @@ Reply binder_verb(Hub &h, const Request &r) {
     if (sub == "log") {
         sync_driver_log(h);
         return Reply::text(slurp(h.root() + "/sim/binder.log"));
+    }
+    if (sub == "svcmgr" && word(r, 2) == "stop") {
+        // A terminal whose service manager is not running (yet).
+        stop_child(g.svcmgr);
+        g.svcmgr = -1;
+        h.record("binder service manager stopped");
+        return Reply::text("ok\n");
     }
     if (sub == "svcmgr") {
         std::string what = word(r, 2), name = word(r, 3);
@@ -101,7 +114,7 @@ Reply binder_verb(Hub &h, const Request &r) {
         for (const auto &n : names) out << n << "\n";
         return Reply::text("ok\n");
     }
-    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME");
+    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME | svcmgr stop");
 }
 
 // The backlight node that the daemon's OsScrBrightness writes.

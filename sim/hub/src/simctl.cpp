@@ -40,6 +40,8 @@ static int run_as(const std::vector<std::string> &words) {
         fprintf(stderr, "simctl run: the hub refused: %s\n", body.c_str());
         return 2;
     }
+    // Binder transactions of the program carry the same uid (a hub without binder says no).
+    sim::hub_request({"binder", "euid", std::to_string(getpid()), uid});
     std::vector<char *> args;
     for (size_t j = i + 1; j < words.size(); ++j)
         args.push_back(const_cast<char *>(words[j].c_str()));

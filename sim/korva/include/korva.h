@@ -104,6 +104,41 @@ int OsPortSend(int port, const void *data, int len);
  * pending input. */
 int OsPortRecv(int port, void *buf, int len, int timeout_ms);
 
+
+/* ---- system properties ---- */
+
+/* Writes the property's value and a NUL (at most 92 bytes) to out; its length, 0 when the
+ * property is absent or empty (or an argument is missing). */
+int OsRegGetValue(const char *name, char *out);
+/* 0; -1003 for a missing argument, a name over 31 or a value over 91 characters; -1014 when the
+ * property service refuses or does not answer. */
+int OsRegSetValue(const char *name, const char *value);
+
+/* ---- magnetic-stripe reader ---- */
+
+/* One track as the reader delivers it. */
+typedef struct {
+    uint8_t aucData[256];
+    uint32_t uiLen;  /* bytes of data */
+    int32_t iStatus; /* 0 read, else not read */
+} ST_MSR_TRACK;
+#ifdef __cplusplus
+static_assert(sizeof(ST_MSR_TRACK) == 264, "a track record is 264 bytes");
+#else
+_Static_assert(sizeof(ST_MSR_TRACK) == 264, "a track record is 264 bytes");
+#endif
+
+/* 0; -1005 when the reader cannot be opened. */
+int OsMsrOpen(void);
+int OsMsrClose(void);
+/* Drops a waiting swipe: 0. */
+int OsMsrReset(void);
+/* 1 while an unread swipe waits, else 0. Reads the shared page only. */
+int OsMsrSwiped(void);
+/* Fills the three records and consumes the swipe: 0; -1006 reader not open; -1003 a missing
+ * record; ERR_MSR_NO_SWIPE when no swipe waits. */
+int OsMsrRead(ST_MSR_TRACK *track1, ST_MSR_TRACK *track2, ST_MSR_TRACK *track3);
+
 #ifdef __cplusplus
 }
 #endif

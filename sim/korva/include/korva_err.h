@@ -51,5 +51,10 @@
 #define ICC_ERR_T1_IFS (-2859)
 #define ICC_ERR_T1_ABORT (-2860)
 #define ICC_ERR_ATR_ARG (-2880)
+/* The magnetic-stripe reader. */
+#define ERR_MSR_NO_SWIPE (-3300)     /* no swipe waits to be read */
+/* USB ports (the barcode reader of port 13). */
+#define ERR_PORT_UNPLUGGED (-3403)   /* the device went away */
+#define ERR_PORT_SHORT_READ (-3418)  /* the waiting message is longer than the read asks for */
 
 #endif

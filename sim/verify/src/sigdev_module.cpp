@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "sim/hub.h"
 #include "sim/spawn.h"
@@ -42,13 +43,22 @@ Reply sigdev_verb(Hub &h, const Request &r) {
         h.record("sigdev restored");
         return Reply::text("ok\n");
     }
+    if (sub == "swap") {
+        // The device replaces PATH's bytes with FILE's right after its next answer for PATH.
+        if (r.words.size() != 4 || r.words[2].empty() || r.words[2][0] != '/')
+            return Reply::error("sigdev swap PATH FILE");
+        std::ofstream(h.root() + "/sim/verify/swap", std::ios::app)
+            << r.words[2] << '\t' << r.words[3] << '\n';
+        h.record("sigdev swap " + r.words[2]);
+        return Reply::text("ok\n");
+    }
     if (sub.empty() || sub == "status") {
         struct stat st;
         bool present = stat(node.c_str(), &st) == 0;
         return Reply::text(std::string("node ") + (present ? "present" : "absent") +
                            (present && (st.st_mode & 0222) == 0 ? " refused" : "") + "\n");
     }
-    return Reply::error("sigdev: status | refuse | allow | remove | restore");
+    return Reply::error("sigdev: status | refuse | allow | remove | restore | swap PATH FILE");
 }
 
 void init(Hub &h) {
@@ -62,7 +72,7 @@ void init(Hub &h) {
         fs::copy_file(std::string(TERM_TESTKEYS_DIR) + "/" + name, keys + "/" + name,
                       fs::copy_options::overwrite_existing, ec);
     }
-    h.add_verb("sigdev", "sigdev [status|refuse|allow|remove|restore] - the signature device",
+    h.add_verb("sigdev", "sigdev [status|refuse|allow|remove|restore|swap PATH FILE] - the signature device",
                sigdev_verb);
     if (!start_device(h)) h.record("sigdev: the device did not start");
     h.on_shutdown([] {

@@ -47,10 +47,22 @@ void clear_keys() {
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    out->clear();
+    if (ok) out->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < out->size()) {
+        ssize_t n = read(fd, out->data() + got, out->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    out->resize(got);
+    return ok;
 }
 
 // A public-key file (548 or 550 bytes) whose class-0 trailer verifies: its body.
@@ -106,6 +118,32 @@ void load_keys() {
     load_user_keys();
 }
 
+// A swap asked for with "simctl sigdev swap PATH FILE": after the answer for PATH, its bytes are
+// replaced by FILE's (once). Lets tests change a file between its check and its use.
+void apply_swap(const std::string &path) {
+    std::string list = g_root + "/sim/verify/swap";
+    std::ifstream in(list);
+    if (!in) return;
+    std::string line, rest;
+    bool done = false;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (!done && tab != std::string::npos && line.substr(0, tab) == path) {
+            std::vector<uint8_t> data;
+            if (read_file(line.substr(tab + 1), &data)) {
+                std::ofstream out(term::map_path(path), std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char *>(data.data()),
+                          static_cast<std::streamsize>(data.size()));
+            }
+            done = true;
+            continue;
+        }
+        rest += line + "\n";
+    }
+    in.close();
+    if (done) std::ofstream(list, std::ios::trunc) << rest;
+}
+
 // One request: the ioctl's result (-1 with *err for a malformed one); arg is updated in place.
 int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
     *err = 0;
@@ -136,6 +174,7 @@ int handle(uint32_t request, std::vector<uint8_t> &arg, int *err) {
         memcpy(arg.data(), &req, sizeof req);
         sim::calllog("verify_device", req.result, "0x%x,%s,%u", request, path.c_str(),
                      req.key_class);
+        apply_swap(path);
         return 0;
     }
     if (request == IOC_RELOAD_KEYS) {

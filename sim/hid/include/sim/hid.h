@@ -23,7 +23,8 @@
         "/sys/devices/platform/keypad/buzzer_user_duration", \
         "/sys/devices/platform/keypad/buzzer_keypad_volume", \
         "/sys/devices/platform/keypad/buzzer_user_trigger",  \
-        "/sys/devices/platform/misc/vibration_motor/powe"
+        "/sys/devices/platform/misc/vibration_motor/powe",   \
+        "/sys/devices/platform/keypad/buzzer_keypad_enable"
 #define SIM_UEVENT_TEXT_MAX 4096
 
 #endif

@@ -1,0 +1,234 @@
+// corehostd as a process: start-up, the volume, auto-start-up, multi and interim power-manager
+// services, with bindercall clients under pretend uids.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corehost_fixture.h"
+#include "sim/client.h"
+
+namespace {
+
+using chtest::Daemon;
+using chtest::main_log;
+using chtest::slurp;
+using chtest::wait_until;
+
+// Service-manager requests (code 3 add, 5 delete) of one process, in order: "3 name".
+std::vector<std::string> svcmgr_requests(simtest::Terminal &term, pid_t pid) {
+    std::vector<std::string> out;
+    std::istringstream in(term.ctl("binder log"));
+    const std::regex line("txn pid=" + std::to_string(pid) + " -> pid=\\d+ handle=0 code=(\\d+) .*hex=([0-9a-f]+)");
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line)) continue;
+        std::string text;
+        std::string hex = m[2];
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            char c = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            if (c >= 0x20 && c < 0x7F) text += c;
+        }
+        std::smatch n;
+        std::regex name("drovak\\.system\\.[a-z]+");
+        if (std::regex_search(text, n, name)) out.push_back(m[1].str() + " " + n.str());
+    }
+    return out;
+}
+
+TEST(CorehostdStart, ServicesComeUpInOrder) {
+    simtest::Terminal term;
+    Daemon d(term);
+    EXPECT_EQ(svcmgr_requests(term, d.pid()),
+              (std::vector<std::string>{"3 drovak.system.virtual", "5 drovak.system.virtual",
+                                        "3 drovak.system.vold", "3 drovak.system.pm",
+                                        "3 drovak.system.autostartup", "3 drovak.system.record",
+                                        "3 drovak.system.multi"}));
+    std::string log = main_log(term);
+    EXPECT_NE(log.find("corehostd: corehostd(33):wait_svcmgr successfully"), std::string::npos) << log;
+    EXPECT_NE(log.find("multi_service: multi_start success"), std::string::npos);
+}
+
+TEST(CorehostdStart, NoServiceManager) {
+    simtest::Terminal term;
+    term.ctl("time rate 10");
+    term.ctl("binder svcmgr stop");
+    term.use_here();
+    int64_t t0 = sim::mono_ns();
+    Daemon d(term, false);
+    EXPECT_EQ(d.wait(30000), 1);
+    EXPECT_GE(sim::mono_ns() - t0, 450 * 1000000LL);
+    std::string log = main_log(term);
+    EXPECT_NE(log.find("corehostd.c(36):wait_svcmgr error i_ret:"), std::string::npos) << log;
+}
+
+TEST(CorehostdStart, RefusedRegistrationEndsTheDaemon) {
+    simtest::Terminal term;
+    term.ctl("binder svcmgr refuse drovak.system.multi");
+    Daemon d(term, false);
+    EXPECT_EQ(d.wait(30000), 1);
+    std::string log = main_log(term);
+    EXPECT_NE(log.find("Failed to register service:multi_start"), std::string::npos) << log;
+    EXPECT_NE(log.find("autostartup_start success"), std::string::npos);
+}
+
+class Services : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    Daemon d{term};
+    std::string call(int uid, const std::vector<std::string> &args) { return d.call(uid, args); }
+};
+
+TEST_F(Services, VoldTable) {
+    const std::string src = "s:/dev/block/sda1", dst = "s:/mnt/usbstorage", vfat = "s:vfat";
+    struct Case {
+        int uid;
+        std::vector<std::string> args;
+        const char *reply;
+    } before_any_mount[] = {
+        {0, {"1", "s:/mnt/x", "s:/mnt/x", vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", src, dst, vfat, "w:0x1000", "n:"}, "reply: w:95"},
+        {0, {"1", src, dst, vfat, "w:0x20", "n:"}, "reply: w:95"},
+        {1000, {"1", src, dst, vfat, "w:0", "n:"}, "reply: w:13"},
+        {1000, {"1", "s:/dev/sda1", dst, vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", src, "s:/mnt/../etc", vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", "s:/dev/block/../sda1", dst, vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", src, "s:/mnt/./usb", vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", "s:/dev/block/" + std::string(129 - 11, 'a'), dst, vfat, "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", src, dst, "r:65", "w:0", "n:"}, "reply: w:22"},
+        {0, {"1", src, dst, vfat, "w:0", "r:129"}, "reply: w:22"},
+        {0, {"1", src, dst}, "reply: w:22"},
+        {999, {"2", "s:/mnt/usbstorage", "w:0"}, "reply: w:0"},
+        {1000, {"2", "s:/mnt/usbstorage", "w:0"}, "reply: w:13"},
+        {0, {"2", "s:/data", "w:0"}, "reply: w:22"},
+        {0, {"2", "s:/mnt/../data", "w:0"}, "reply: w:22"},
+        {0, {"3"}, "reply: empty"},
+    };
+    for (const auto &c : before_any_mount) {
+        std::vector<std::string> args{"drovak.system.vold"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(call(c.uid, args), c.reply) << c.uid << " " << c.args[1];
+    }
+    EXPECT_TRUE(term.calls("mount").empty()) << "refused mounts reach no mount call";
+    EXPECT_EQ(call(0, {"drovak.system.vold", "1", src, dst, vfat, "w:0x1", "s:utf8"}), "reply: w:0");
+    auto mounts = term.call_sequence("mount");
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0], "mount(/dev/block/sda1,/mnt/usbstorage,vfat,0x7,utf8) = 0");
+    term.ctl("mount fail 16");
+    EXPECT_EQ(call(0, {"drovak.system.vold", "1", src, dst, vfat, "w:0", "n:"}), "reply: w:16");
+    EXPECT_EQ(call(0, {"drovak.system.vold", "2", "s:/mnt/usbstorage", "w:2"}), "reply: w:16");
+    auto umounts = term.call_sequence("umount2");
+    EXPECT_EQ(umounts.back(), "umount2(/mnt/usbstorage,2) = -16");
+}
+
+TEST_F(Services, AutostartupAndMulti) {
+    EXPECT_EQ(call(1000, {"drovak.system.autostartup", "1"}), "reply: w:0");
+    // The first record on a blank partition.
+    std::string img = term.ctl("mtd image nvram_fac");
+    img.erase(img.find_last_not_of('\n') + 1);
+    std::string rec = slurp(img).substr(0x20000, 44);
+    EXPECT_EQ(rec, std::string("FLSH\x2C\0\0\0\xC7\x01\0\0\0\0\0\0\0\0\0\0feature=0x00000001\0\0\0\0\0\0", 44));
+    EXPECT_EQ(call(10001, {"drovak.system.autostartup", "2"}), "reply: w:0");
+    EXPECT_EQ(call(10001, {"drovak.system.multi", "2", "s:feature", "--", "ws"}),
+              "reply: w:0 s:0x00000002");
+    EXPECT_EQ(call(0, {"drovak.system.autostartup", "3"}), "reply: w:22");
+
+    struct Case {
+        int uid;
+        std::vector<std::string> args;
+        const char *reply;
+    } cases[] = {
+        {0, {"1", "s:k", "s:v"}, "reply: w:0"},
+        {1000, {"2", "s:k", "--", "ws"}, "reply: w:0 s:v"},
+        {0, {"2", "s:unknown", "--", "ws"}, "reply: w:-3"},
+        {0, {"2", "s:feat", "--", "ws"}, "reply: w:-3"},
+        {0, {"1", "r:33", "s:v"}, "reply: w:22"},
+        {0, {"1", "r:32", "r:521"}, "reply: w:22"},
+        {0, {"2", "r:33"}, "reply: w:22"},
+        {0, {"1", "r:32", "r:520"}, "reply: w:0"},
+        {0, {"3"}, "reply: empty"},
+        {10001, {"1", "s:feature", "s:0x00000001"}, "reply: w:13"},
+        {1000, {"1", "s:k", "s:w"}, "reply: w:13"},
+        {999, {"1", "s:k", "s:w"}, "reply: w:0"},
+        {10001, {"2", "s:k", "--", "ws"}, "reply: w:0 s:w"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"drovak.system.multi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(call(c.uid, args), c.reply) << c.uid << " " << c.args[0] << " " << c.args[1];
+    }
+    // A get of a missing key carries no buffer after its word.
+    EXPECT_EQ(call(0, {"drovak.system.multi", "2", "s:nothing"}), "reply: w:-3");
+    EXPECT_EQ(call(0, {"drovak.system.multi", "2", "s:feature", "--", "ws"}),
+              "reply: w:0 s:0x00000002") << "a refused set changes nothing";
+    // A commit that cannot be written: the services answer their commit errors.
+    term.ctl("mtd turnbad nvram_fac 1");
+    EXPECT_EQ(call(0, {"drovak.system.multi", "1", "s:k", "s:z"}), "reply: w:-3");
+    EXPECT_EQ(call(0, {"drovak.system.autostartup", "1"}), "reply: w:1");
+}
+
+int pm_client(simtest::Terminal &term, const std::string &say) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = term.path("/tmp/pm_socket");
+    strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    // The server thread makes the socket soon after the daemon's services are up.
+    EXPECT_TRUE(wait_until(
+        [&] { return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0; }));
+    if (!say.empty()) {
+        EXPECT_EQ(write(fd, say.data(), say.size()), static_cast<ssize_t>(say.size()));
+    }
+    return fd;
+}
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
+TEST_F(Services, InterimPowerManagerHonoursVetoes) {
+    int a = pm_client(term, "@forbid_poweroff");
+    int b = pm_client(term, "@forbid_poweroff");
+    int listener = pm_client(term, "@request_broadcast");
+    int deaf = pm_client(term, "");
+    settle();
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "2"}), "reply: w:16");
+    EXPECT_EQ(call(0, {"drovak.system.pm", "2"}), "reply: w:16") << "no root exemption";
+    EXPECT_EQ(call(0, {"drovak.system.pm", "1"}), "reply: w:0") << "root reboots anyway";
+    EXPECT_NE(term.ctl("power state").find("reboots 1"), std::string::npos);
+    ASSERT_EQ(write(a, "@allow_poweroff", 15), 15);
+    settle();
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
+    close(b);
+    settle();
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:0");
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "2"}), "reply: w:0");
+    std::string st = term.ctl("power state");
+    EXPECT_NE(st.find("reboots 2"), std::string::npos) << st;
+    EXPECT_NE(st.find("poweroffs 1"), std::string::npos) << st;
+    // A reboot the hub refuses is answered busy.
+    term.ctl("power refuse reboot 1");
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
+
+    EXPECT_EQ(call(1000, {"drovak.system.pm", "4"}), "reply: w:0");
+    char buf[16] = {};
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(read(listener, buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), std::string("@PM=8\0", 6));
+    pollfd q{deaf, POLLIN, 0};
+    EXPECT_EQ(poll(&q, 1, 100), 0);
+    for (const char *code : {"3", "100", "7"}) {
+        EXPECT_EQ(call(0, {"drovak.system.pm", code}), "reply: w:22") << code;
+    }
+    close(a);
+    close(listener);
+    close(deaf);
+    EXPECT_TRUE(d.alive());
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// A simulated terminal for the device layer's tests: its own root and hub, this process inside
+// it, the call log on, the clock frozen, and the configuration and capability records cleared.
+#pragma once
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/termconfig.h"
+#include "ftk/testkit.h"
+#include "mcore/calendar.h"
+#include "mcore/standins_core3.h"
+#include "mdevice/standins_dev1.h"
+#include "mdevice/vqsys.h"
+#include "qel/qel.h"
+#include "simtest/terminal.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
+
+namespace devtest {
+
+class DeviceTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        term.use_here();
+        property_client_dtor();  // the properties of this root, not of an earlier test's
+        ASSERT_EQ(property_init(), 0);
+        term.ctl("time freeze");
+        memset(_TermConfig, 0, sizeof *_TermConfig);
+        facility = TerminalFacility{};
+        _terminal_Facility = &facility;
+        _TerminalLanguage = 1;
+        standin3::reset();
+        standin_dev1::reset();
+    }
+    void TearDown() override {
+        if (keys_open_) QelClose();
+        keys_open_ = false;
+        _terminal_Facility = nullptr;
+        property_client_dtor();
+    }
+
+    // Opens the UI library on a keypad model, for the keys (QelClose in TearDown).
+    void open_keys();
+    // A key pressed and released, and read by the library.
+    void press(int code);
+
+    // The call-log lines of these calls since the last clear: "OsBeep(1, 100) = 0".
+    std::vector<std::string> calls(const std::string &prefix) { return term.call_sequence(prefix); }
+    void clear_calls() { term.ctl("calllog clear"); }
+
+    simtest::Terminal term;
+    TerminalFacility facility{};
+    bool keys_open_ = false;
+};
+
+inline void DeviceTerminal::open_keys() {
+    log_close_all();
+    term.ctl("screen model keypad320 32");
+    ftktest::install_fonts(term);
+    static std::vector<std::string> args = {"FB=/dev/fb", "INPUT=/dev/keypad"};
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(QelOpen(static_cast<int>(args.size()), argv.data()), 0);
+    keys_open_ = true;
+}
+
+inline void DeviceTerminal::press(int code) {
+    term.ctl("key down " + std::to_string(code));
+    term.ctl("key up " + std::to_string(code));
+    for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+}
+
+}  // namespace devtest
