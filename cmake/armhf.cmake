@@ -11,6 +11,8 @@ set(TERM_ARMHF_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${TERM_ARMHF_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TERM_ARMHF_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TERM_ARMHF_TRIPLE})
+# GCC's note that passing some structures changed in GCC 7.1: everything here is built by one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Libraries and headers: the multiarch folders of the armhf packages. Code generators and other
 # tools (protoc-c, nanopb's generator, python3) are the PC's.
