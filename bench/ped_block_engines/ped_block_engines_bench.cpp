@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_terminal.h"
 #include "../common/bench_timing.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_hash.h"
@@ -174,6 +175,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto term = bench_terminal();
     bool child = false;
     g_smoke = smoke_run(argc, argv);
     for (int i = 1; i < argc; ++i)

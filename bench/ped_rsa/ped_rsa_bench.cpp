@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_terminal.h"
 #include "../common/bench_timing.h"
 #include "ped_alg/ped_rsa.h"
 
@@ -65,6 +66,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto term = bench_terminal();
     g_smoke = smoke_run(argc, argv);
     if (g_smoke) {
         g_reps = 3;

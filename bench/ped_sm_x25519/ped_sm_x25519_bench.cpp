@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_terminal.h"
 #include "../common/bench_timing.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_ec.h"
@@ -197,6 +198,7 @@ int constant_time_check() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    auto term = bench_terminal();
     g_smoke = smoke_run(argc, argv);
     if (g_smoke) {
         g_reps = 3;

@@ -24,10 +24,12 @@
 #include "installer/sign.h"
 #include "installer/toolbox.h"
 #include "run_child.h"
+#include "work.h"
 #include "syscore/properties.h"
 #include "syscore/termroot.h"
 
 namespace {
+
 
 const char kMainApp[] = "MAINAPP";
 const uid_t kSystemUid = 999;
@@ -44,55 +46,8 @@ bool exists(const std::string &path) {
     return lstat(M(path).c_str(), &st) == 0;
 }
 
-// A mapped package payload.
-struct Payload {
-    int fd = -1;
-    void *data = MAP_FAILED;
-    size_t length = 0;
-    ~Payload() {
-        if (data != MAP_FAILED && length) munmap(data, length);
-        if (fd >= 0) close(fd);
-    }
-    int open(const char *path) {
-        fd = ::open(M(path).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            perror("open");
-            return -1;
-        }
-        int64_t n = signed_payload_length(fd);
-        if (n <= 0) return -1;
-        length = static_cast<size_t>(n);
-        data = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) {
-            perror("mmap");
-            return -1;
-        }
-        return 0;
-    }
-};
-
-// A working directory of the run, removed at the end.
-struct WorkDir {
-    std::string path;  // terminal path
-    ~WorkDir() {
-        if (!path.empty()) remove_file(path.c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
-    }
-    bool make(const char *base, const char *prefix, mode_t mode) {
-        makepath(base, 0755);
-        std::string tmpl = M(std::string(base) + "/" + prefix + "XXXXXX");
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) {
-            perror("mkdtemp");
-            return false;
-        }
-        chmod(buf.data(), mode);
-        std::string root = term_root();
-        std::string m = buf.data();
-        path = !root.empty() && m.rfind(root + "/", 0) == 0 ? m.substr(root.size()) : m;
-        return true;
-    }
-};
+using installer_work::Payload;
+using installer_work::WorkDir;
 
 using Patterns = std::vector<const char *>;
 

@@ -57,9 +57,7 @@ int error_to_exit_status(int code) {
 namespace {
 
 void read_security_level() {
-    const char *table = nullptr;
-    if (access(term::map_path("/proc/mtd").c_str(), R_OK) == 0) table = "/proc/mtd";
-    else if (access(term::map_path("/startup/mtd").c_str(), R_OK) == 0) table = "/startup/mtd";
+    const char *table = mtd_table_file();
     if (!table) {
         fprintf(stderr, "no mtd file in /proc or /startup\n");
         return;

@@ -232,6 +232,9 @@ int VerifiedFile::open(const char *path) {
     return 0;
 }
 
-VerifiedFile::~VerifiedFile() {
+VerifiedFile::~VerifiedFile() { discard(); }
+
+void VerifiedFile::discard() {
     if (!dir_.empty()) remove_file(dir_.c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
+    dir_.clear();
 }

@@ -542,6 +542,12 @@ int get_drovak_version(char *out, size_t size) {
     return 0;
 }
 
+const char *mtd_table_file(void) {
+    if (access(mapped("/proc/mtd").c_str(), R_OK) == 0) return "/proc/mtd";
+    if (access(mapped("/startup/mtd").c_str(), R_OK) == 0) return "/startup/mtd";
+    return nullptr;
+}
+
 int is_directory(const char *path) {
     struct stat st;
     return stat(mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -6;

@@ -5,6 +5,7 @@
 //   pkgfmt whitelist PATH
 //   pkgfmt sred-keep NEWPATH
 //   pkgfmt form PKGDIR PATH   (images are checked against their ".sig" files by the device)
+//   pkgfmt keybundle DIR      (the key blocks of an unpacked key bundle into the key-injection library)
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include "installer/digest.h"
 #include "installer/form.h"
 #include "installer/manifest.h"
+#include "installer/program.h"
 #include "installer/sign.h"
 #include "installer/whitelist.h"
 #include "syscore/termroot.h"
@@ -26,7 +28,7 @@ int usage() {
     fprintf(
         stderr,
         "usage: pkgfmt manifest PATH | digest md5|sha256|sha384|sha512 PATH | whitelist PATH |\n"
-        "       sred-keep NEWPATH | form PKGDIR PATH\n");
+        "       sred-keep NEWPATH | form PKGDIR PATH | keybundle DIR\n");
     return 2;
 }
 
@@ -160,5 +162,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!strcmp(cmd, "form")) return cmd_form(argc - 2, argv + 2);
+    if (!strcmp(cmd, "keybundle") && argc == 3) {
+        printf("result %d\n", install_keybundle(argv[2]));
+        return 0;
+    }
     return usage();
 }

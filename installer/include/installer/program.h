@@ -34,5 +34,8 @@ int firmware_file_main(const char *path); /* the "firmware" command: work direct
 int fwp_main(int argc, char **argv);
 int boot_main(int argc, char **argv);
 int logo_main(int argc, char **argv);
+/* Injects every key block of an unpacked key bundle: 0, a negative result, or the error number
+ * when the directory cannot be opened. */
+int install_keybundle(const char *dir);
 int ZelInstall(const char *path);
 int upkg_main(const char *name);

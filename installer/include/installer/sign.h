@@ -60,6 +60,8 @@ class VerifiedFile {
     /* The caller's path, for messages. */
     const char *shown() const { return shown_.c_str(); }
     bool copied() const { return !dir_.empty(); }
+    /* Removes the private copy now (before a process ends without unwinding). */
+    void discard();
 
   private:
     std::string shown_, use_, dir_;

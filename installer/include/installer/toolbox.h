@@ -72,6 +72,9 @@ bool is_appid(const char *id);
 int data_free_space(uint64_t *bytes);
 int free_memory(uint64_t *bytes);
 
+/* The partition table file: "/proc/mtd", else "/startup/mtd" (readable), else null. */
+const char *mtd_table_file(void);
+
 /* Flushes the data partition (where every package lands) to storage. */
 void sync_data(void);
 

@@ -12,7 +12,7 @@
 #include "core/roller.h"
 #include "device/vqfile.h"
 #include "mcore/trnrecord.h"
-#include "mhost/standins_core3.h"
+#include "mhost/reversal.h"
 
 namespace {
 

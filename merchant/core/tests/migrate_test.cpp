@@ -12,7 +12,7 @@
 #include "core/migrate.h"
 #include "core/roller.h"
 #include "device/testdir.h"
-#include "mhost/standins_core3.h"
+#include "mhost/reversal.h"
 
 namespace {
 
@@ -35,7 +35,24 @@ class Migrate : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         Roller_Init();
-        StandinRev_Reset();
+    }
+    // The reversals in the store: the listed ones in slot order, then the pending one.
+    static std::vector<ReversalRecord> stored() {
+        std::vector<ReversalRecord> out;
+        int n = REV_GetFileRecordCount();
+        int fd = n > 0 ? REV_Open_New() : -1;
+        for (int i = 0; i < n; ++i) {
+            ReversalRecord r;
+            if (REV_Read(fd, i, &r) == 0) out.push_back(r);
+        }
+        if (fd >= 0) REV_Close_New(fd);
+        Bytes pending = slurp(REV_PENDING_FILE);
+        if (pending.size() == sizeof(ReversalRecord)) {
+            ReversalRecord r;
+            memcpy(r.raw, pending.data(), sizeof r.raw);
+            out.push_back(r);
+        }
+        return out;
     }
     static std::vector<std::string> files() {
         std::vector<std::string> out;
@@ -58,7 +75,7 @@ TEST_F(Migrate, WrappedJournalBecomesTheGoldenFile) {
 TEST_F(Migrate, NothingToDoCreatesNothing) {
     backwardCompatibility();
     EXPECT_TRUE(files().empty());
-    EXPECT_EQ(StandinRev_Count(), 0);
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(Migrate, JournalOfTheNewLayoutIsDroppedAndV2Untouched) {
@@ -126,10 +143,11 @@ TEST_F(Migrate, ReversalListHandsOverOnlySlotsInUse) {
     f34.insert(f34.end(), used.begin(), used.end());
     put("F34.DAT", f34);
     FileMng_BackwardCompatibility_Reversal(0);
-    ASSERT_EQ(StandinRev_Count(), 1);
-    const uint8_t *r = StandinRev_Record(0)->raw;
+    auto kept = stored();
+    ASSERT_EQ(kept.size(), 1u);
+    const uint8_t *r = kept[0].raw;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r)), "SVER_2");
-    EXPECT_EQ(r[20], 'B');
+    EXPECT_EQ(r[20], 0);  // pending: marked in use only once it holds a list slot
     EXPECT_EQ(r[21], used[21]);
     EXPECT_EQ(Bytes(r + 22, r + 27), Bytes(5, 0));
     EXPECT_EQ(r[27], used[22]);
@@ -145,13 +163,14 @@ TEST_F(Migrate, FailedReversalHandOverKeepsTheOldFile) {
     Bytes f33 = a;
     f33.insert(f33.end(), b.begin(), b.end());
     put("F33.DAT", f33);
-    StandinRev_FailAt(2);
+    // A directory in place of the list makes the second hand-over fail.
+    std::filesystem::create_directory(REV_LIST_FILE);
     FileMng_BackwardCompatibility_Reversal(1);
-    EXPECT_EQ(StandinRev_Count(), 1);
+    EXPECT_EQ(stored().size(), 1u);
     EXPECT_EQ(slurp("F33.DAT"), f33);  // retried at the next start
-    StandinRev_FailAt(0);
+    std::filesystem::remove(REV_LIST_FILE);
     FileMng_BackwardCompatibility_Reversal(1);
-    EXPECT_EQ(StandinRev_Count(), 3);
+    EXPECT_EQ(stored().size(), 2u);  // the record handed over twice is kept once
     EXPECT_FALSE(exists("F33.DAT"));
 
     put("F33.DAT", Bytes{1, 2});  // too short: stays

@@ -577,18 +577,27 @@ int ISO_Pack_SSP1126(IsoMessage *message, unsigned char *buffer, int capacity) {
     return pack(Kind::Ssp, message, buffer, capacity);
 }
 
-int ISO_Unpack(IsoMessage *m, const unsigned char *buf, int length) {
-    if (!m || !buf || length < 20) return -1;
+int ISO_Decode(IsoMessage *m, const unsigned char *buf, int length, int mti_pos, int *mac_match) {
+    if (mac_match) *mac_match = 0;
+    if (!m || !buf || length < 20 || mti_pos < 0 || mti_pos > length) return -1;
     m->macVerified = 0;
-    if (m->headerLength < 0 || m->headerLength > 5) return -1;
-    int mti_pos = m->headerLength + (lan_prefix() ? 2 : 0);
     int pos = read_head(m, buf, length, mti_pos);
     if (pos < 0) return -1;
     pos = walk_fields(Kind::Host, m, buf, length, pos);
     if (pos < 0 || pos > length) return -1;
     unsigned char mac[8];
     compute_mac(Kind::Host, m->mti, buf + mti_pos, length - 8 - mti_pos, mac);
-    bool match = memcmp(mac, buf + length - 8, 8) == 0;
+    if (mac_match) *mac_match = memcmp(mac, buf + length - 8, 8) == 0;
+    return pos;
+}
+
+int ISO_Unpack(IsoMessage *m, const unsigned char *buf, int length) {
+    if (!m || !buf || length < 20) return -1;
+    m->macVerified = 0;
+    if (m->headerLength < 0 || m->headerLength > 5) return -1;
+    int match = 0;
+    int pos = ISO_Decode(m, buf, length, m->headerLength + (lan_prefix() ? 2 : 0), &match);
+    if (pos < 0) return -1;
     const IsoField *f39 = field(m, 39);
     bool format_error = f39 && f39->len >= 2 && f39->data[0] == '3' && f39->data[1] == '0';
     if (format_error) {

@@ -6,5 +6,4 @@ GlobalVars g_sGlVars;
 int32_t PosState;
 int32_t KeyState;
 unsigned char g_ucTmsCapability = 1;
-int CurrentConnectionType = -1;
 char Track2[80];

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ped_components.h"
+#include "ped_core/ped_security.h"
 #include "ped_daemon/ped_ipc.h"
 #include "ped_log.h"
 #include "ped_session.h"
@@ -12,10 +13,7 @@ int main() {
     umask(077);
     signal(SIGPIPE, SIG_IGN);
     if (property_init() != 0) PedLog("ERR: property init fail\n");
-    char level[92];
-    property_get("ro.fac.drovak_debug_level", level, "0");
-    g_ucSecurityLevel = static_cast<unsigned char>(atoi(level));
-    PedLog("INFO: security_level = %d", g_ucSecurityLevel);
+    PedLog("INFO: security_level = %d", PedLoadSecurityLevel());
     PedRegisterSessionSwitches();
     return init_socket_server() == 0 ? 0 : 1;
 }

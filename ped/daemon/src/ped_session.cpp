@@ -20,11 +20,10 @@
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
 #include "os/os_calls.h"
+#include "ped_core/ped_security.h"
 #include "ped_log.h"
 #include "platform_os/os_ident.h"
 #include "syscore/termroot.h"
-
-unsigned char g_ucSecurityLevel = 0;
 
 namespace {
 
@@ -367,7 +366,7 @@ extern "C" int iThreadpoolClientRef(int component) {
     } else {
         size_t n = strlen(version);
         bool release = n > 0 && version[n - 1] == 'R';
-        if (!release && OsVerifySign("/usr/bin/tessard", 0) == 0 && g_ucSecurityLevel == 3) {
+        if (!release && OsVerifySign("/usr/bin/tessard", 0) == 0 && PedSecurityLevel() == 3) {
             PedLog("ERR: sensors of a [debug signed] firmware are close, PED is out of service");
             PedLog("ERR: iThreadpoolClientRef identity check faield");
             return ERR_PED_NO_PERMISSION;

@@ -13,9 +13,6 @@ int ManifestGetBin(const char *path, char *out);
 int AppInfoGetBin(const char *path, char *out);
 }
 
-// The security level read at start-up ("ro.fac.drovak_debug_level").
-extern unsigned char g_ucSecurityLevel;
-
 // Hooks that later components fill: closing a connection's X25519 session and the PIN-key notice
 // channel. The defaults report "no session" and do nothing.
 using PedCloseSessionHook = int (*)(int sock);

@@ -15,7 +15,7 @@
 #include "ped_alg/ped_der.h"
 #include "ped_alg/ped_sm.h"
 #include "ped_alg/ped_x509.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 #include "sim/sm2_ossl.h"
 #include "simtest/terminal.h"
 
@@ -27,18 +27,19 @@ class CertGen : public testing::Test {
   protected:
     void SetUp() override {
         term_.use_here();
+        plat_attach();
         setenv("TZ", "UTC", 1);
         tzset();
         ped_sm_reset();
-        ped_standin_clear_log();
+        plat_clear_log();
         term_.ctl("time set 2026-03-15T10:20:30");
         term_.ctl("time freeze");
-        ped_standin_set_property("ro.fac.sn", "12345678");
-        ped_standin_set_property("ro.fac.mach", "W225");
+        plat_set_property("ro.fac.sn", "12345678");
+        plat_set_property("ro.fac.mach", "W225");
     }
     void TearDown() override {
-        ped_standin_set_property("ro.fac.sn", nullptr);
-        ped_standin_set_property("ro.fac.mach", nullptr);
+        plat_set_property("ro.fac.sn", nullptr);
+        plat_set_property("ro.fac.mach", nullptr);
         ped_sm_reset();
     }
     simtest::Terminal term_;
@@ -107,12 +108,12 @@ TEST_F(CertGen, Sm2DeviceCertificateReadsAndVerifies) {
 }
 
 TEST_F(CertGen, Sm2CertificateWithoutSerialWritesNothing) {
-    ped_standin_set_property("ro.fac.sn", "");
+    plat_set_property("ro.fac.sn", "");
     uint8_t pair[96] = {1}, cert[16];
     memset(cert, 0xEE, sizeof cert);
     EXPECT_EQ(X509CertGenSM2(pair, cert), 0);
     EXPECT_EQ(cert[0], 0xEE);
-    EXPECT_EQ(ped_standin_log_count("ERR:X509CertGenSM2 has not SN"), 1);
+    EXPECT_EQ(plat_log_count("ERR:X509CertGenSM2 has not SN"), 1);
     EXPECT_EQ(X509CertGenSM2(nullptr, cert), -1003);
 }
 
@@ -121,7 +122,7 @@ TEST_F(CertGen, LongCommonNameIsCutToFit) {
     std::string model(70, 'M');
     EXPECT_EQ(X509MakeSm2Cn(model.c_str(), "12345678", cn), 61);
     EXPECT_EQ(std::string(cn), "ZUN|" + std::string(57, 'M'));
-    ped_standin_set_property("ro.fac.mach", model.c_str());
+    plat_set_property("ro.fac.mach", model.c_str());
     Sm2Key k{};
     ASSERT_EQ(SM2GenKeyPair(&k), 0);
     uint8_t cert[1024];

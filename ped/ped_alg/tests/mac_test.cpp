@@ -6,7 +6,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_mac.h"
 #include "ped_alg/ped_util.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 
 using namespace pedtest;
 
@@ -163,7 +163,7 @@ TEST(PedHierarchy, Rule) {
             << c.src << "/" << c.src_len << " -> " << c.dst << "/" << c.dst_len;
     }
     iPedKeyDeriveTypeCheckup(2, 8, 3, 16);
-    EXPECT_EQ(ped_standin_last_log(), "ERR: iPedKeyDeriveTypeCheckup uiSrcKeyLen=8, uiDstKeyLen=16");
+    EXPECT_EQ(plat_last_log(), "ERR: iPedKeyDeriveTypeCheckup uiSrcKeyLen=8, uiDstKeyLen=16");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "ped_alg/ped_mem.h"
 #include "ped_alg/ped_pinblock.h"
 #include "ped_alg/ped_util.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 #include "testhex.h"
 
 using namespace pedtest;
@@ -244,12 +244,12 @@ TEST(PedUtil, DelimitedFields) {
 
 TEST(PedUtil, SerialNumberFromProperty) {
     char sn[92] = "unchanged";
-    ped_standin_set_property("ro.fac.sn", nullptr);
+    plat_set_property("ro.fac.sn", nullptr);
     EXPECT_EQ(iGetSN(sn), -1);
     EXPECT_STREQ(sn, "unchanged");
-    ped_standin_set_property("ro.fac.sn", "");
+    plat_set_property("ro.fac.sn", "");
     EXPECT_EQ(iGetSN(sn), -1);
-    ped_standin_set_property("ro.fac.sn", "N7A0012345");
+    plat_set_property("ro.fac.sn", "N7A0012345");
     EXPECT_EQ(iGetSN(sn), 0);
     EXPECT_STREQ(sn, "N7A0012345");
 }
@@ -268,7 +268,7 @@ TEST(PedUtil, ExecvpSearchesPathAndReturnsTheExitCode) {
     char a0[] = "ped-child", a1[] = "7";
     char *argv[] = {a0, a1, nullptr};
     EXPECT_EQ(PEDExecvp("ped-child", argv), 7);
-    EXPECT_EQ(ped_standin_last_log(), "func PEDExecvp, status=0x700\n");
+    EXPECT_EQ(plat_last_log(), "func PEDExecvp, status=0x700 ");
     char m0[] = "no-such-program-here";
     char *argv2[] = {m0, nullptr};
     EXPECT_EQ(PEDExecvp("no-such-program-here", argv2), 127);

@@ -1,37 +1,28 @@
-// The unit tests run with a private terminal root (no hub), so that files the daemon's code writes
-// at platform paths ("/tmp/posinfo/sm_mode") land there and never on the PC.
+// The unit tests run on a simulated terminal of their own, so that files the daemon's code writes
+// at platform paths ("/tmp/posinfo/sm_mode") land under its root and never on the PC, and the
+// property and log clients reach the terminal's services.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <string>
+#include <memory>
 
-#include "sim/client.h"
-#include "syscore/termroot.h"
+#include "platform_term.h"
+#include "simtest/terminal.h"
 
 namespace {
 
-class PrivateRoot : public testing::Environment {
+class TerminalEnv : public testing::Environment {
   public:
     void SetUp() override {
-        const char *base = getenv("TERM_TEST_TMPDIR");
-        if (!base) base = getenv("TMPDIR");
-        dir_ = (std::filesystem::path(base ? base : ".") / ("pedroot." + std::to_string(getpid()))).string();
-        std::filesystem::create_directories(dir_);
-        setenv("TERMINAL_ROOT", dir_.c_str(), 1);
-        term_root_reload();
-        sim::client_reset();
+        term_ = std::make_unique<simtest::Terminal>();
+        term_->use_here();
+        pedtest::plat_attach();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { term_.reset(); }
 
   private:
-    std::string dir_;
+    std::unique_ptr<simtest::Terminal> term_;
 };
 
-const testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new PrivateRoot);
+const testing::Environment *const g_env = testing::AddGlobalTestEnvironment(new TerminalEnv);
 
 }  // namespace

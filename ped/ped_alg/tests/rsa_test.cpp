@@ -14,7 +14,7 @@
 #include "ped_alg/ped_hash.h"
 #include "ped_alg/ped_rsa.h"
 #include "pki_util.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 
 using namespace pedtest;
 
@@ -151,7 +151,7 @@ TEST(OsRsa, ArgumentEdges) {
     Bytes n = key.n, out(600), e3 = H("010001");
     // Input equal to n fails; n - 1 works.
     EXPECT_EQ(OsRSA(n.data(), 256, e3.data(), 3, n.data(), out.data()), -1003);
-    EXPECT_NE(ped_standin_last_log().find("ERR: Ped OsRSA [RSARecoverData] iRet = -4"),
+    EXPECT_NE(plat_last_log().find("ERR: Ped OsRSA [RSARecoverData] iRet = -4"),
               std::string::npos);
     Bytes nm1 = n;
     nm1[255] -= 1;  // n is odd
@@ -186,7 +186,7 @@ TEST(OsRsa, OaepBlockDecryptsWithOpenSsl) {
     ASSERT_EQ(rsa_pkcs1_oaep(key.n.data(), 256, key.e.data(), static_cast<int>(key.e.size()),
                              msg.data(), static_cast<int>(msg.size()), out.data()),
               0);
-    EXPECT_NE(ped_standin_last_log().find("INFO: rsa_pkcs1_oaep [RSARecoverDataEx] ret = 0"),
+    EXPECT_NE(plat_last_log().find("INFO: rsa_pkcs1_oaep [RSARecoverDataEx] ret = 0"),
               std::string::npos);
     const std::string c = scratch_dir() + "/oaep.bin";
     write_file(c, out);

@@ -11,7 +11,7 @@
 #include "cli.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_sm.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 #include "simtest/terminal.h"
 
 using namespace pedtest;
@@ -22,13 +22,14 @@ class SmSwitch : public testing::Test {
   protected:
     void SetUp() override {
         term_.use_here();
+        plat_attach();
         ped_sm_reset();
-        ped_standin_set_property("ro.fac.cipher_chip", nullptr);
-        ped_standin_clear_log();
+        plat_set_property("ro.fac.cipher_chip", nullptr);
+        plat_clear_log();
     }
     void TearDown() override {
         ped_sm_reset();
-        ped_standin_set_property("ro.fac.cipher_chip", nullptr);
+        plat_set_property("ro.fac.cipher_chip", nullptr);
     }
     std::string mode_file() {
         std::ifstream in(term_.path("/tmp/posinfo/sm_mode"));
@@ -37,11 +38,11 @@ class SmSwitch : public testing::Test {
         return s.str();
     }
     // Log lines since the test began that contain what.
-    int log_count(const std::string &what) { return ped_standin_log_count(what.c_str()); }
+    int log_count(const std::string &what) { return plat_log_count(what.c_str()); }
     std::vector<std::string> chip_log() { return term_.call_sequence("thk88_ioctl"); }
     void with_chip() {
         term_.ctl("thk88 present");
-        ped_standin_set_property("ro.fac.cipher_chip", "01");
+        plat_set_property("ro.fac.cipher_chip", "01");
     }
     simtest::Terminal term_;
 };
@@ -67,7 +68,7 @@ TEST_F(SmSwitch, PropertyUnsetSelectsSoftware) {
 }
 
 TEST_F(SmSwitch, ChipWantedButAbsentFallsBackOnce) {
-    ped_standin_set_property("ro.fac.cipher_chip", "01");
+    plat_set_property("ro.fac.cipher_chip", "01");
     unsigned char d[32];
     for (int i = 0; i < 3; ++i) ASSERT_EQ(SM3(nullptr, 0, reinterpret_cast<const unsigned char *>("abc"), 3, d), 0);
     EXPECT_EQ(mode_file(), "0");
@@ -76,7 +77,7 @@ TEST_F(SmSwitch, ChipWantedButAbsentFallsBackOnce) {
 }
 
 TEST_F(SmSwitch, SecondChipIsNotSupported) {
-    ped_standin_set_property("ro.fac.cipher_chip", "02");
+    plat_set_property("ro.fac.cipher_chip", "02");
     unsigned char d[32];
     ASSERT_EQ(SM3(nullptr, 0, reinterpret_cast<const unsigned char *>("abc"), 3, d), 0);
     EXPECT_EQ(log_count("ERR: IS8U72A SM module is not supportted"), 1);

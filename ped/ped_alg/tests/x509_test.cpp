@@ -10,7 +10,7 @@
 #include "ped_alg/ped_rsa.h"
 #include "ped_alg/ped_x509.h"
 #include "pki_util.h"
-#include "platform_standin.h"
+#include "platform_term.h"
 
 using namespace pedtest;
 
@@ -211,9 +211,9 @@ TEST(X509Fields, SerialNamesAndDn) {
     // Expected bytes need no terminating NUL; the log line shows them by length.
     Bytes expected = S("TerminalsXYZ");
     EXPECT_EQ(X509CertCheckSubNameField(L(one), one.data(), X509_NAME_OU, 9, expected.data()), 0);
-    EXPECT_NE(ped_standin_last_log().find("aucTmp:Terminals, pucSubNameFieldIn:Terminals\n"),
+    EXPECT_NE(plat_last_log().find("aucTmp:Terminals, pucSubNameFieldIn:Terminals "),
               std::string::npos)
-        << ped_standin_last_log();
+        << plat_last_log();
     EXPECT_EQ(X509CertCheckSubNameField(L(one), one.data(), X509_NAME_OU, 8, expected.data()),
               -406);
     EXPECT_EQ(X509CertCheckSubNameField(L(one), one.data(), X509_NAME_OU2, 8, expected.data()),
@@ -259,11 +259,11 @@ TEST(X509Fields, ValidityDates) {
         EXPECT_EQ(X509CertCheckValidityDate(L(*c.cert), c.cert->data(), c.today, c.mode), c.result)
             << c.today << " mode " << c.mode;
     }
-    EXPECT_NE(ped_standin_last_log().find(
+    EXPECT_NE(plat_last_log().find(
                   "INFO: X509CertCheckValidityDate aucTmp=560101, aucStart=20240101, "
                   "aucEnd=20551231"),
               std::string::npos)
-        << ped_standin_last_log();
+        << plat_last_log();
     const Bytes crl = fixture("crl.der");
     EXPECT_EQ(X509CrlCheckDate(L(crl), crl.data(), "990101"), -407);
     EXPECT_EQ(X509CrlCheckDate(L(crl), crl.data(), "490101"), -407);

@@ -236,6 +236,13 @@ bool Hub::setup(const std::string &root) {
         fprintf(stderr, "simhub: cannot create %s/sim: %s\n", root_.c_str(), ec.message().c_str());
         return false;
     }
+    // The terminal's "/opt" is its data partition's "opt" (the installed whitelist is read at
+    // "/opt/whitelist" and installed under "/data/opt/whitelist").
+    if (!fs::exists(fs::symlink_status(root_ + "/opt", ec))) {
+        fs::create_directories(root_ + "/data/opt", ec);
+        fs::create_directory_symlink("data/opt", root_ + "/opt", ec);
+        ec.clear();
+    }
     std::string sock = root_ + "/sim/hub.sock";
     // Refuse to start twice on one root.
     if (hub_request_at(sock, {"ping"}) >= 0) {

@@ -84,6 +84,10 @@ int ISO_Pack(IsoMessage *message, unsigned char *buffer, int capacity);
 /* Unpacks a switch answer into a zeroed message whose header length is set. Returns the bytes
  * consumed or -1. The answer's effects on the terminal's state run only after its MAC matched. */
 int ISO_Unpack(IsoMessage *message, const unsigned char *buffer, int length);
+/* The field walk and MAC check of ISO_Unpack without any effect on the terminal's state: the MTI
+ * at mti_pos, *mac_match 1 when the last 8 bytes are the MAC (under MPK, or the fixed key of a
+ * 0700). Returns the bytes consumed or -1. */
+int ISO_Decode(IsoMessage *message, const unsigned char *buffer, int length, int mti_pos, int *mac_match);
 int ISO_Pack_SSP1126(IsoMessage *message, unsigned char *buffer, int capacity);
 /* buffer begins at the MTI. */
 int ISO_Unpack_SSP1126(IsoMessage *message, const unsigned char *buffer, int length);

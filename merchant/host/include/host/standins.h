@@ -1,6 +1,6 @@
 /* Stand-ins for neighbours of the host-message core that have not landed yet: the application
  * globals of the start-up and the configuration download, the device layer's model capability,
- * the connection manager's current link and the current card's track-2 data. Each has the name
+ * the current card's track-2 data. Each has the name
  * and meaning of the real one and is deleted (with its definition in src/standins.cpp) when its
  * owner lands. The application core's records, writers and utilities come from merchant_core. */
 #ifndef HOST_STANDINS_H
@@ -14,6 +14,7 @@
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
 #include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,8 +31,6 @@ extern int32_t PosState;
 extern int32_t KeyState;
 /* Device layer: 1 on models with terminal management. */
 extern unsigned char g_ucTmsCapability;
-/* Connection manager: the link in use (1 LAN); -1 before any link. */
-extern int CurrentConnectionType;
 /* The current card's track-2 text (80 bytes, zero-terminated). */
 extern char Track2[80];
 

@@ -24,3 +24,27 @@ enum PedKeyType {
     TYPE_AES_TWK = 165,
     TYPE_SM4_TWK = 176,
 };
+
+// RSA key types (a name table of their own; the numbers mean other things above).
+enum PedRsaKeyType {
+    TYPE_RSA = 33,
+    TYPE_RSA_CIPHER = 34,
+    TYPE_RSA_CERT = 35,
+};
+
+#define PED_KEY_TYPE_EMPTY 255
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The name the key logs print for a type ("TYPE_TMK"), or "" for a code without a name.
+const char *s_GetKeyTypeName(int type);
+// "TYPE_RSA", "TYPE_RSA_CIPHER", "TYPE_RSA_CERT" for 33..35, else "".
+const char *s_GetRsaKeyTypeName(int type);
+// 1 for the AES key types 32, 35, 36, 38, 39, 40 and 165, else 0.
+int iIsAesKeyType(int type);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,367 @@
+// Stand-ins for the device layer, the sockets and modem, and the flows' peripherals (see
+// mhost/standins_host2.h).
+#include "mhost/standins_host2.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <string>
+
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "korva.h"
+#include "syscore/termroot.h"
+
+namespace standin_host2 {
+std::vector<std::string> printed;
+std::vector<int> pinpad;
+int model = 0;
+void reset() {
+    printed.clear();
+    pinpad.clear();
+    model = 0;
+}
+}  // namespace standin_host2
+
+int IsWifiConnectedInDual = -1;
+int iSocket = -1;
+int BuyTypeID = 0;
+unsigned char Flag_Shaparak = 1;
+
+namespace {
+
+// ---- timers ----
+uint32_t g_timer_end[30];
+bool g_timer_set[30];
+
+// ---- keys ----
+int g_keypad = -1;
+std::deque<int> g_keys;
+
+int map_key(int code) {
+    if (code == KEY_CANCEL || code == KEY_ESC) return 27;
+    if (code == KEY_ENTER || code == KEY_OK) return 13;
+    if (code == KEY_0) return '0';
+    if (code >= KEY_1 && code <= KEY_9) return '1' + (code - KEY_1);
+    if (code == KEY_BACKSPACE) return 8;
+    return 0;
+}
+
+void poll_keys() {
+    if (g_keypad < 0) {
+        std::string path = term::map_path("/dev/keypad");
+        sockaddr_un a{};
+        if (path.empty() || path.size() >= sizeof a.sun_path) return;
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return;
+        a.sun_family = AF_UNIX;
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            return;
+        }
+        g_keypad = fd;
+    }
+    input_event ev;
+    for (;;) {
+        ssize_t n = recv(g_keypad, &ev, sizeof ev, MSG_DONTWAIT);
+        if (n == 0) {
+            close(g_keypad);
+            g_keypad = -1;
+            return;
+        }
+        if (n != static_cast<ssize_t>(sizeof ev)) return;
+        if (ev.type == EV_KEY && ev.value == 1) g_keys.push_back(map_key(ev.code));
+    }
+}
+
+// ---- links ----
+int g_connect_result = -68;
+int g_modem = -1;
+
+int port_of(const char *kind) {
+    std::ifstream in(term::map_path("/sim/switch/ports"));
+    std::string k;
+    int port;
+    while (in >> k >> port)
+        if (k == kind) return port;
+    return -1;
+}
+
+bool cable_off() {
+    std::ifstream in(term::map_path("/sim/net/cable"));
+    std::string s;
+    return in >> s && s == "off";
+}
+
+int connect_loopback(int fd, int port) {
+    if (port <= 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+// Waits until fd is readable, or ms of terminal time have passed, or (on a slowed or frozen
+// clock) as many real milliseconds: 1 readable, 0 not.
+int wait_readable(int fd, uint32_t ms) {
+    const uint32_t start = OsGetTickCount();
+    for (uint32_t real = 0;; real += 10) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, 10);
+        if (r > 0) return 1;
+        if (r < 0 && errno != EINTR) return 0;
+        if (OsGetTickCount() - start >= ms || real >= ms) return 0;
+    }
+}
+
+bool read_all(int fd, unsigned char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return false;
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool send_all(int fd, const unsigned char *data, size_t n) {
+    size_t sent = 0;
+    while (sent < n) {
+        ssize_t r = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+unsigned char config_byte(int off) { return reinterpret_cast<const unsigned char *>(_TermConfig)[off]; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- device layer ----
+
+void VqTimerSet(int slot, int ticks) {
+    if (slot < 0 || slot > 29) return;
+    g_timer_end[slot] = OsGetTickCount() + static_cast<uint32_t>(ticks > 0 ? ticks : 0) * 100u;
+    g_timer_set[slot] = true;
+}
+
+int VqTimerCheck(int slot) {
+    if (slot < 0 || slot > 29 || !g_timer_set[slot]) return 0;
+    int32_t left = static_cast<int32_t>(g_timer_end[slot] - OsGetTickCount());
+    return left > 0 ? (left + 99) / 100 : 0;
+}
+
+int VqNoChqkbhit(void) {
+    poll_keys();
+    return g_keys.empty() ? 255 : 0;
+}
+
+int Vqkbhit(void) { return VqNoChqkbhit() == 0 ? 0 : 1; }
+
+int Vqgetkey(void) {
+    poll_keys();
+    if (g_keys.empty()) return 255;
+    int k = g_keys.front();
+    g_keys.pop_front();
+    return k;
+}
+
+int VqSetTime(const unsigned char *bcd) {
+    if (!bcd) return 255;
+    auto v = [&](int i) { return (bcd[i] >> 4) * 10 + (bcd[i] & 0x0F); };
+    ST_TIME t{2000 + v(0), v(1), v(2), v(3), v(4), v(5), 0};
+    return OsSetTime(&t) == 0 ? 0 : 255;
+}
+
+void VqScrSetIcon(int, int) {}
+
+void PrintLog_OnlyForRelease(const char *format, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    standin_host2::printed.emplace_back(line);
+}
+
+int VqPrnStart(void) { return 0; }
+
+int VqModelCode(void) { return standin_host2::model; }
+
+// ---- sockets and network ----
+
+int VqNetSocket(int, int, int) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    iSocket = fd;
+    return fd;
+}
+
+int VqNetConnect(int sock, const void *, int) {
+    if (sock < 0 || cable_off()) {
+        g_connect_result = -68;
+        return -68;
+    }
+    g_connect_result = connect_loopback(sock, port_of("lan")) == 0 ? 0 : -68;
+    return g_connect_result;
+}
+
+int VqNetConnectCheck(void) { return g_connect_result; }
+
+int VqNetSend(int sock, const unsigned char *data, int len, int) {
+    if (sock < 0 || !data || len < 0 || len > 10240) return -2;
+    if (cable_off()) return -1;
+    return send_all(sock, data, static_cast<size_t>(len)) ? 0 : -1;
+}
+
+int VqNetRecv(int sock, unsigned char *buf, int size, int) {
+    if (sock < 0 || !buf || size < 2) return -1;
+    if (cable_off()) return -99;
+    if (!wait_readable(sock, 200)) return 0;
+    unsigned char pfx[2];
+    ssize_t r = recv(sock, pfx, 2, MSG_PEEK | MSG_DONTWAIT);
+    if (r == 0) return -99;  // the switch closed the connection
+    if (!read_all(sock, pfx, 2)) return -99;
+    int body = pfx[0] << 8 | pfx[1];
+    int keep = body + 2 <= size ? body : size - 2;
+    memcpy(buf, pfx, 2);
+    if (!read_all(sock, buf + 2, static_cast<size_t>(keep))) return -99;
+    for (int rest = body - keep; rest > 0; --rest) {  // what does not fit is dropped
+        unsigned char b;
+        if (!read_all(sock, &b, 1)) return -99;
+    }
+    return keep + 2;
+}
+
+int VqNetCloseSocket(void) {
+    int r = iSocket >= 0 ? close(iSocket) : 0;
+    iSocket = -1;
+    return r;
+}
+
+int VqNetStatus(void) { return 0; }
+int VqNetioctl(int sock, int, int) { return sock < 0 ? -8 : 0; }
+int VQNetInit(int, const char *, const char *, const char *) { return 0; }
+void VqNetReconnect(void) {}
+int VqCheckLanConnection(void) { return 0; }
+void Get_Current_Net_Info(char *out) {
+    if (out) {
+        memset(out, 0, 48);
+        strcpy(out, "127.0.0.1");
+    }
+}
+int RouteSetDefault(int) { return 0; }
+int VqCheckConnectionTypeInDualWireless(void) { return 1; }
+
+int fnCheckCableConnected(void) {
+    unsigned char type = config_byte(584);
+    if (type == 6 || type == 7) return 0;
+    return cable_off() ? -99 : 0;
+}
+
+int CheckLink(void) {
+    extern int CurrentConnectionType;
+    unsigned char type = config_byte(584);
+    if (type == 2 || CurrentConnectionType == 2) return 1;
+    if (iSocket < 0) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(iSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
+    if ((type == 1 || (type == 3 && CurrentConnectionType == 1)) && fnCheckCableConnected() != 0) return 0;
+    return 1;
+}
+
+// ---- modem ----
+
+int VqModemReset(void) {
+    if (g_modem >= 0) close(g_modem);
+    g_modem = -1;
+    return 0;
+}
+
+int VqModemDial(int, const char *, unsigned char) {
+    VqModemReset();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 3;
+    if (connect_loopback(fd, port_of("dial")) != 0) {
+        close(fd);
+        return 3;  // no carrier
+    }
+    g_modem = fd;
+    return 0;
+}
+
+int VqModemTxd(const unsigned char *data, int len) {
+    if (g_modem < 0 || !data || len < 0 || len > 0xFFFF) return 3;
+    unsigned char pfx[2] = {static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
+    return send_all(g_modem, pfx, 2) && send_all(g_modem, data, static_cast<size_t>(len)) ? 0 : 3;
+}
+
+int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms) {
+    if (len) *len = 0;
+    if (g_modem < 0 || !buf || !len || capacity <= 0) return 3;
+    if (!wait_readable(g_modem, static_cast<uint32_t>(wait_ms > 0 ? wait_ms : 0))) return 12;
+    unsigned char pfx[2];
+    if (!read_all(g_modem, pfx, 2)) return 3;
+    int body = pfx[0] << 8 | pfx[1];
+    int keep = body <= capacity ? body : capacity;
+    if (!read_all(g_modem, buf, static_cast<size_t>(keep))) return 3;
+    for (int rest = body - keep; rest > 0; --rest) {
+        unsigned char b;
+        if (!read_all(g_modem, &b, 1)) return 3;
+    }
+    *len = static_cast<uint16_t>(keep);
+    return 0;
+}
+
+int VqModemCheck(void) { return g_modem >= 0 ? 0 : 3; }
+int VqOnHook(void) { return VqModemReset(); }
+int VqCheckModem(void) { return g_modem >= 0 ? 0 : 128; }
+
+int CalltoCenter(void) {
+    extern int COMMS_Reset(void);
+    extern int COMMS_Connect(const char *, unsigned char);
+    COMMS_Reset();
+    return COMMS_Connect("", 0);
+}
+
+// ---- flows and peripherals ----
+
+void Rep_PrintCenter(const char *text) { standin_host2::printed.emplace_back(text ? text : ""); }
+
+int NotifyPinPad(int kind) {
+    standin_host2::pinpad.push_back(kind);
+    return 0;
+}
+
+int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len) {
+    if (!receipt || !out || !len) return -1;
+    int pos = 0;
+    for (int i = 0; i < 6; ++i) {  // one item per byte: tag 0x01 + i, length 1, the byte
+        out[pos++] = static_cast<unsigned char>(0x01 + i);
+        out[pos++] = 1;
+        out[pos++] = receipt[i];
+    }
+    *len = pos;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,175 @@
+// Test driver of the host link: plays one flow per command against the switch and prints JSON.
+//
+//   hostdrv purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC | send-reversals |
+//           send-advices | drain | state
+//
+// It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
+// F1.DAT (working keys), F3.DAT and F4.DAT (serials). Exit status 0 once the flow ran.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "device/vqfile_testhook.h"
+#include "host/hostcrypto.h"
+#include "host/iso8583.h"
+#include "host/respcode.h"
+#include "host/standins.h"
+#include "mcore/filemng.h"
+#include "mhost/advice.h"
+#include "mhost/comms.h"
+#include "mhost/reversal.h"
+#include "mhost/standins_host2.h"
+#include "mhost/trnmng.h"
+#include "purchase/sendverify.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+std::string json_text(const std::string &s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x80) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o + "\"";
+}
+
+std::string field(const IsoMessage &m, int n) {
+    if (!HasField(&m, n) || !m.fields[n]) return "";
+    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
+}
+
+void print_result(int result, const TrnMngOptions &o, const std::string &extra) {
+    printf("{\"result\":%d,\"kind\":%d%s,\"PosState\":%d,\"KeyState\":%d,\"CurrentConnectionType\":%d,"
+           "\"printed\":[",
+           result, o.failureKind, extra.c_str(), PosState, KeyState, CurrentConnectionType);
+    for (size_t i = 0; i < standin_host2::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_host2::printed[i]).c_str());
+    printf("]}\n");
+}
+
+void connect() {
+    COMMS_Reset();
+    COMMS_Connect("", 0);
+}
+
+int purchase(const char *pan, const char *amount, const char *pin, const char *proc) {
+    connect();  // first: the message's length prefix follows the link in use
+    IsoMessage req;
+    memset(&req, 0, sizeof req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0200", &req);
+    SetField(&req, 2, pan, static_cast<int>(strlen(pan)));
+    SetField(&req, 3, proc, 6);
+    char amt[13];
+    snprintf(amt, sizeof amt, "%012lld", atoll(amount));
+    SetField(&req, 4, amt, 12);
+    SetField(&req, 22, "021", 3);
+    unsigned char block[8];
+    if (pin && GenPinBlock(pin, pan, block, static_cast<int>(strlen(pin)), static_cast<int>(strlen(pan))) == 0)
+        SetField(&req, 52, block, 8);
+    TrnMngOptions o;
+    memset(&o, 0, sizeof o);
+    int r = trnMng_doTransaction(&req, &msg1, &o);
+    std::string code = field(msg1, 39);
+    if (r == 0) {
+        char text[40];
+        int cls = Txn_TransResponse(code.c_str(), text);
+        // The advice first: a stop between the two leaves the reversal, which the advice clears.
+        if (cls == 0 && code == "00") trnMng_SaveVerify(&req, &msg1, nullptr);
+        if (cls == 0 || cls == 2)
+            REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
+        if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
+    }
+    COMMS_Disconnect();
+    print_result(r, o, ",\"code\":" + json_text(code));
+    ISO_FreeMem(&req);
+    ISO_FreeMem(&msg1);
+    return 0;
+}
+
+// One request without effects of its own: an inquiry, or a management message.
+int request(const char *mti, const char *proc, const char *pan) {
+    connect();
+    IsoMessage req;
+    memset(&req, 0, sizeof req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage(mti, &req);
+    if (pan) SetField(&req, 2, pan, static_cast<int>(strlen(pan)));
+    SetField(&req, 3, proc, 6);
+    SetField(&req, 22, "021", 3);
+    TrnMngOptions o;
+    memset(&o, 0, sizeof o);
+    int r = trnMng_doTransaction(&req, &msg1, &o);
+    COMMS_Disconnect();
+    print_result(r, o, ",\"code\":" + json_text(field(msg1, 39)));
+    ISO_FreeMem(&req);
+    ISO_FreeMem(&msg1);
+    return 0;
+}
+
+void state() {
+    printf("{\"PosState\":%d,\"KeyState\":%d,\"serial\":\"%s\",\"config_serial\":\"%s\","
+           "\"CurrentConnectionType\":%d,\"reversal\":%d,\"advice\":%d}\n",
+           PosState, KeyState, _TransSerial, _ConfigSerialNo, CurrentConnectionType, REV_HasReversal(),
+           VER_HasVerify());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: hostdrv purchase PAN AMOUNT PIN|inquiry PAN|send-reversals|send-advices|drain|state\n");
+        return 2;
+    }
+    std::string data = term::map_path("/data");
+    if (data.empty() || chdir(data.c_str()) != 0) return 1;
+    TermConfig_Load();
+    fileMng_ReadTrnSerial(_TransSerial);
+    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
+    LoadKeys();
+    COMMS_Init();
+    if (const char *k = getenv("HOSTDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    std::string cmd = argv[1];
+    TrnMngOptions none;
+    memset(&none, 0, sizeof none);
+    if (cmd == "purchase" && argc >= 4)
+        return purchase(argv[2], argv[3], argc > 4 ? argv[4] : nullptr, argc > 5 ? argv[5] : "000000");
+    if (cmd == "inquiry" && argc >= 3) return request("0100", "310000", argv[2]);
+    if (cmd == "request" && argc >= 4) return request(argv[2], argv[3], nullptr);
+    if (cmd == "send-reversals" || cmd == "drain") {
+        connect();
+        if (COMSS_Check() == 0) trnMng_SendReversals(1);
+        if (cmd == "drain") fn_SendVerify();
+        COMMS_Disconnect();
+        print_result(0, none, "");
+        return 0;
+    }
+    if (cmd == "send-advices") {
+        connect();
+        int r = fn_SendVerify();
+        COMMS_Disconnect();
+        print_result(r, none, "");
+        return 0;
+    }
+    if (cmd == "state") {
+        state();
+        return 0;
+    }
+    fprintf(stderr, "hostdrv: unknown command %s\n", cmd.c_str());
+    return 2;
+}

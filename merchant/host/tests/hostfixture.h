@@ -1,0 +1,184 @@
+// Fixture of the host-link tests: a terminal root with the test configuration (LAN, terminal
+// "12345678", acquirer "581672041", currency 364, header digits "0003" and "0004", profile 1,
+// serial "000122", the test keys in F1.DAT), a frozen clock at 2025-03-12 10:30:00, the switch
+// peer and the test driver.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simtest/terminal.h"
+
+namespace hostfix {
+
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes unhex(const std::string &h) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+std::string hex(const std::string &s) {
+    static const char *d = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : s) {
+        o += d[c >> 4];
+        o += d[c & 15];
+    }
+    return o;
+}
+
+class HostLink : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pid_t peer = -1;
+    Bytes config;
+
+    void SetUp() override {
+        std::filesystem::create_directories(term.path("/data"));
+        Bytes cfg(772, 0);
+        auto put = [&](size_t off, const char *t) { memcpy(&cfg[off], t, strlen(t)); };
+        cfg[584] = 1;  // LAN
+        put(585, "12345678");
+        put(626, "581672041");
+        cfg[608] = 364 & 0xFF;
+        cfg[609] = 364 >> 8;
+        put(58, "0003");
+        put(63, "0004");
+        cfg[709] = 1;
+        config = cfg;
+        write("F2.DAT", cfg);
+        std::string serial = "000122";
+        write("F3.DAT", Bytes(serial.begin(), serial.end() + 1));
+        write("F1.DAT", unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                              "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
+        term.ctl("time set 2025-03-12T10:30:00");
+        term.ctl("time freeze");
+    }
+
+    void write(const std::string &name, const Bytes &b) {
+        std::ofstream out(term.path("/data/" + name), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    std::string read(const std::string &name) {
+        std::ifstream in(term.path("/data/" + name), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool exists(const std::string &name) { return std::filesystem::exists(term.path("/data/" + name)); }
+
+    void start_peer(const std::string &script = "") {
+        std::vector<std::string> argv{simtest::bin("switchpeer")};
+        if (!script.empty()) {
+            std::string path = term.root() + "/script.json";
+            std::ofstream(path) << script;
+            argv.push_back("--script");
+            argv.push_back(path);
+        }
+        peer = term.spawn(argv);
+        for (int i = 0; i < 500 && !std::filesystem::exists(term.path("/sim/switch/ports")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(std::filesystem::exists(term.path("/sim/switch/ports")));
+    }
+    void TearDown() override {
+        if (peer > 0) kill(peer, SIGKILL);
+    }
+
+    std::string drv(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{simtest::bin("hostdrv")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = term.run(argv, {}, 20000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    std::vector<std::string> ledger() {
+        std::ifstream in(term.path("/sim/switch/ledger.jsonl"));
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    void set_config(size_t off, uint8_t value) {
+        config[off] = value;
+        write("F2.DAT", config);
+    }
+    void restart_peer(const std::string &script = "") {
+        if (peer > 0) {
+            kill(peer, SIGKILL);
+            term.wait(peer, 2000);
+        }
+        std::filesystem::remove(term.path("/sim/switch/ports"));
+        start_peer(script);
+    }
+    // A reversal record of a purchase (bytes as stored), in use when listed.
+    static Bytes reversal(const std::string &trace, const std::string &datetime, const std::string &amount = "000000012500",
+                          const std::string &proc = "000000") {
+        Bytes r(1272, 0);
+        auto put = [&](size_t off, const std::string &t) { memcpy(&r[off], t.data(), t.size()); };
+        put(0, "SVER_2");
+        put(22, "0200");
+        put(27, trace);
+        put(34, proc);
+        put(41, amount);
+        put(67, datetime);
+        put(77, "3567682554028949");
+        put(102, "021");
+        put(106, "581672041");
+        r[20] = 'B';
+        return r;
+    }
+    // An advice record of an approved purchase.
+    static Bytes advice(const std::string &trace, const std::string &datetime, const std::string &pan = "3567682554028949") {
+        Bytes a(1332, 0);
+        auto put = [&](size_t off, const std::string &t) { memcpy(&a[off], t.data(), t.size()); };
+        put(0, "SVER_1");
+        a[20] = 'B';
+        put(22, "12345678");
+        put(31, trace);
+        put(38, "000000");
+        put(45, "000000012500");
+        put(58, "12500");
+        put(71, datetime);
+        put(82, pan);
+        put(102, datetime.substr(4));
+        put(109, datetime.substr(0, 4));
+        put(114, "021");
+        put(123, "581672041");
+        put(247, "000000000001");
+        return a;
+    }
+    // A slot file: the count word, then the slots.
+    void put_slots(const std::string &name, const std::vector<Bytes> &slots, uint16_t count) {
+        Bytes f{static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+        for (const Bytes &b : slots) f.insert(f.end(), b.begin(), b.end());
+        write(name, f);
+    }
+    // Ledger lines of that MTI in that direction.
+    std::vector<std::string> ledger_of(const std::string &mti, const std::string &dir = "in") {
+        std::vector<std::string> out;
+        for (const std::string &l : ledger())
+            if (has(l, "\"mti\":\"" + mti + "\"") && has(l, "\"dir\":\"" + dir + "\"")) out.push_back(l);
+        return out;
+    }
+
+    static bool has(const std::string &line, const std::string &what) { return line.find(what) != std::string::npos; }
+    static std::string f(int n, const std::string &v) { return "\"" + std::to_string(n) + "\":\"" + hex(v) + "\""; }
+};
+
+}  // namespace hostfix

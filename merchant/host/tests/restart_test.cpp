@@ -1,0 +1,157 @@
+// Killed and restarted: whatever the point at which the driver dies, every purchase that reached
+// the switch is settled exactly once (a confirmed advice or a confirmed reversal), no request is
+// sent twice, no trace number repeats, and the stores end empty.
+#include <map>
+#include <set>
+
+#include "hostfixture.h"
+
+namespace {
+
+using hostfix::HostLink;
+
+std::string unhex_text(const std::string &h) {
+    std::string s;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return s;
+}
+
+// A field of a ledger line as text ("" when absent).
+std::string value(const std::string &line, int n) {
+    std::string key = "\"" + std::to_string(n) + "\":\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return unhex_text(line.substr(at, line.find('"', at) - at));
+}
+
+std::string word(const std::string &line, const std::string &name) {
+    std::string key = "\"" + name + "\":\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+class Restart : public HostLink {
+  protected:
+    const char *kScenario = R"({"rules":[{"mti":"0200","field":{"4":"000000000002"},"action":"hold"},)"
+                            R"({"mti":"0220","field":{"4":"3"},"action":"hold"}]})";
+
+    std::string history;  // the runs since the last fresh start
+    void fresh() {
+        history.clear();
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F33V2.DAT.tmp"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::string serial = "000122";
+        write("F3.DAT", hostfix::Bytes(serial.begin(), serial.end() + 1));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(kScenario);
+    }
+    // One driver run, killed after k mutating file calls (0: not): true when it completed.
+    bool run(const std::vector<std::string> &args, unsigned k) {
+        std::vector<std::string> argv{simtest::bin("hostdrv")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env;
+        if (k) env["HOSTDRV_KILL_AFTER"] = std::to_string(k);
+        auto r = term.run(argv, env, 20000);
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        history += args[0] + " k=" + std::to_string(k) + " -> " + std::to_string(r.status) + " " + r.out + "\n";
+        return r.status == 0;
+    }
+    // Drains in restarted drivers, each killed one mutating call later than the one before.
+    void drain_until_empty() {
+        term.ctl("switch load " + term.root() + "/plain.json");
+        for (unsigned k = 1; k < 200; k += 3)
+            if (run({"drain"}, k)) break;
+        run({"drain"}, 0);
+    }
+
+    void check_ledger(const std::string &where) {
+        SCOPED_TRACE(where);
+        auto l = ledger();
+        std::set<std::string> traces;                 // field 11 over 0200s and 0420s
+        std::map<std::string, int> requests;          // original key -> times received
+        std::map<std::string, int> advised, reversed; // original key -> confirmations
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (word(l[i], "dir") != "in") continue;
+            std::string mti = word(l[i], "mti");
+            std::string answer = i + 1 < l.size() && word(l[i + 1], "dir") == "out" ? l[i + 1] : "";
+            bool ok = !answer.empty() && value(answer, 39) == "00" && value(answer, 11) == value(l[i], 11);
+            if (mti == "0200") {
+                std::string key = value(l[i], 11) + value(l[i], 13) + value(l[i], 12);
+                EXPECT_TRUE(traces.insert(value(l[i], 11)).second) << "trace reused " << l[i];
+                ++requests[key];
+            } else if (mti == "0420") {
+                EXPECT_TRUE(traces.insert(value(l[i], 11)).second) << "trace reused " << l[i];
+                std::string f90 = value(l[i], 90);
+                if (ok) ++reversed[f90.substr(4, 6) + f90.substr(10, 10)];
+            } else if (mti == "0220") {
+                if (ok) ++advised[value(l[i], 11) + value(l[i], 13) + value(l[i], 12)];
+            }
+        }
+        for (auto &[key, n] : requests) {
+            EXPECT_EQ(n, 1) << "sent twice " << key;
+            EXPECT_EQ((advised[key] > 0) + (reversed[key] > 0), 1) << "settled " << advised[key] << "/"
+                                                                 << reversed[key] << " " << key;
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line;
+            ADD_FAILURE() << history;
+        }
+    }
+};
+
+TEST_F(Restart, NothingLostNothingSentTwice) {
+    std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
+    term.ctl("time real");
+    term.ctl("time rate 100");  // a held answer times out in half a second
+    const std::vector<std::vector<std::string>> steps = {
+        {"purchase", "3567682554028949", "1", "1234"},
+        {"purchase", "3567682554028949", "2", "1234"},
+        {"purchase", "3567682554028949", "3", "1234"},
+    };
+    int kills = 0;
+    for (size_t victim = 0; victim < steps.size(); ++victim) {
+        for (unsigned k = 1; k < 200; ++k) {
+            fresh();
+            bool completed = true;
+            for (size_t s = 0; s < steps.size() && completed; ++s) completed = run(steps[s], s == victim ? k : 0);
+            drain_until_empty();
+            check_ledger("step " + std::to_string(victim) + " killed after " + std::to_string(k));
+            if (HasFailure()) return;
+            if (completed) break;
+            ++kills;
+        }
+    }
+    EXPECT_GT(kills, 30);
+}
+
+TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
+    std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
+    // Which message waits at the switch, and how: held (never answered until the kill), or its
+    // answer written while the driver is stopped, so that the driver dies with it unread.
+    const std::pair<const char *, const char *> cases[] = {
+        {"0200", "release"}, {"0200", "pause"}, {"0220", "release"}, {"0220", "pause"},
+    };
+    for (auto [mti, how] : cases) {
+        fresh();
+        std::string script = term.root() + "/one.json";
+        std::ofstream(script) << R"({"rules":[{"mti":")" << mti << R"(","action":")" << how << R"("}]})";
+        term.ctl("switch load " + script);
+        pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"});
+        term.ctl(std::string("switch wait ") + mti + " 1");
+        if (std::string(how) == "pause") {
+            kill(drv, SIGSTOP);
+            term.ctl("switch go");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the answer lands unread
+        }
+        kill(drv, SIGKILL);
+        term.wait(drv, 5000);
+        drain_until_empty();
+        check_ledger(std::string(mti) + " " + how);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The 0420 and 0220 senders against the switch peer: which answers clear a record, how a pass
+// ends, and what an invalid record prints.
+#include <stdio.h>
+
+#include "hostfixture.h"
+
+namespace {
+
+using hostfix::Bytes;
+using hostfix::HostLink;
+
+std::string cp1256_hex(const std::string &utf8) {
+    std::string cmd = "printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t CP1256 | od -An -tx1 | tr -d ' \\n'";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// The bytes of the JSON text starting at from (the driver escapes each byte above 0x7F as
+// \u00XX), in hex, up to its closing quote.
+std::string printed_hex(const std::string &out, size_t from) {
+    static const char *d = "0123456789abcdef";
+    std::string h;
+    for (size_t i = from; i < out.size() && out[i] != '"';) {
+        if (out.compare(i, 4, "\\u00") == 0) {
+            h += out.substr(i + 4, 2);
+            i += 6;
+        } else {
+            unsigned char c = static_cast<unsigned char>(out[i++]);
+            h += d[c >> 4];
+            h += d[c & 15];
+        }
+    }
+    return h;
+}
+
+TEST_F(HostLink, ReversalAnswersThatClearAndThatKeep) {
+    struct Row {
+        const char *rule;
+        bool cleared;
+    } rows[] = {
+        {R"({"mti":"0420"})", true},
+        {R"({"mti":"0420","set":{"39":"51"}})", true},
+        {R"({"mti":"0420","set":{"39":"91"}})", false},
+        {R"({"mti":"0420","action":"bad_stan"})", false},
+        {R"({"mti":"0420","action":"bad_mac"})", false},
+        {R"({"mti":"0420","set":{"39":"30"},"action":"bad_mac"})", false},
+        {R"({"mti":"0420","remove":["39"]})", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rule);
+        restart_peer(std::string(R"({"rules":[)") + r.rule + "]}");
+        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        std::string out = drv({"send-reversals"});
+        EXPECT_EQ(ledger_of("0420").size(), 1u) << out;
+        EXPECT_EQ(exists("F34V2.DAT"), !r.cleared);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    }
+}
+
+TEST_F(HostLink, ThreeWrongAnswersEndThePass) {
+    start_peer(R"({"rules":[{"mti":"0420","set":{"39":"91"}}]})");
+    std::vector<Bytes> five;
+    for (int i = 0; i < 5; ++i) five.push_back(reversal("00010" + std::to_string(i), "031109000" + std::to_string(i)));
+    put_slots("F34V2.DAT", five, 0);
+    drv({"send-reversals"});
+    auto sent = ledger_of("0420");
+    ASSERT_EQ(sent.size(), 3u);
+    // Each 0420 has a trace number of its own, taken from the serial and saved before it left.
+    EXPECT_TRUE(has(sent[0], f(11, "000122")) && has(sent[2], f(11, "000124"))) << sent[2];
+    EXPECT_EQ(read("F3.DAT").substr(0, 6), "000125");
+    EXPECT_TRUE(has(sent[0], f(90, "020000010003110900000058167204100000000000"))) << sent[0];
+}
+
+TEST_F(HostLink, AnInvalidReversalIsPrintedClearedAndEndsThePass) {
+    start_peer();
+    put_slots("F34V2.DAT", {reversal("000100", "0311090000", ""), reversal("000101", "0311090001")}, 0);
+    std::string out = drv({"send-reversals"});
+    EXPECT_TRUE(has(out, "\"printed\":[\"*** Reversal:Amount ***\",\"Len: 0\"]")) << out;
+    EXPECT_TRUE(ledger_of("0420").empty());
+    std::string text = read("F34V2.DAT");
+    Bytes list(text.begin(), text.end());
+    ASSERT_EQ(list.size(), 2u + 2 * 1272u);
+    EXPECT_EQ(list[2 + 20], 0);
+    EXPECT_EQ(list[2 + 1272 + 20], 'B');
+}
+
+TEST_F(HostLink, AReversalOfAnAdvisedTransactionIsClearedUnsent) {
+    start_peer();
+    put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+    put_slots("F35.DAT", {advice("000100", "0311090000")}, 1);
+    drv({"drain"});
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_EQ(ledger_of("0220").size(), 1u);
+    EXPECT_FALSE(exists("F34V2.DAT"));
+    EXPECT_FALSE(exists("F35.DAT"));
+}
+
+TEST_F(HostLink, AdvicesStopAtTheFirstUnconfirmed) {
+    start_peer(R"({"rules":[{"mti":"0220","occurrence":2,"action":"bad_stan"}]})");
+    put_slots("F35.DAT", {advice("000100", "0311090000"), advice("000101", "0311090001"), advice("000102", "0311090002")},
+              3);
+    drv({"send-advices"});
+    auto sent = ledger_of("0220");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(has(sent[0], f(11, "000100")) && has(sent[0], f(4, "000000012500")) && has(sent[0], f(37, "000000000001")))
+        << sent[0];
+    EXPECT_TRUE(has(sent[0], "\"64\":{\"len\":8}") && !has(sent[0], "\"128\"")) << sent[0];
+    std::string text = read("F35.DAT");
+    Bytes file(text.begin(), text.end());
+    ASSERT_EQ(file.size(), 2u + 3 * 1332u);
+    EXPECT_EQ(file[0], 2);
+    EXPECT_EQ(file[2 + 20], 0);
+    EXPECT_EQ(file[2 + 1332 + 20], 'B');
+    EXPECT_EQ(file[2 + 2 * 1332 + 20], 'B');
+}
+
+TEST_F(HostLink, AReceiptResultPutsTheMacInField128) {
+    start_peer();
+    Bytes a = advice("000100", "0311090000");
+    memcpy(&a[260], "0101000201", 10);
+    put_slots("F35.DAT", {a}, 1);
+    drv({"send-advices"});
+    auto sent = ledger_of("0220");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(has(sent[0], f(121, "0101000201")) && has(sent[0], "\"128\":{\"len\":8}") && !has(sent[0], "\"64\""))
+        << sent[0];
+    EXPECT_TRUE(has(sent[0], "\"mac\":1"));
+    EXPECT_FALSE(exists("F35.DAT"));
+}
+
+TEST_F(HostLink, AFifteenDigitCardIsClearedUnsentWithItsNotice) {
+    start_peer();
+    put_slots("F35.DAT", {advice("000100", "0311090000", "356768255402894"), advice("000101", "0311090001")}, 2);
+    std::string out = drv({"send-advices"});
+    EXPECT_TRUE(ledger_of("0220").empty());
+    size_t at = out.find("\"printed\":[\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(printed_hex(out, at + 12), cp1256_hex("وريفاي : کارت")) << out;
+    std::string text = read("F35.DAT");
+    Bytes file(text.begin(), text.end());
+    ASSERT_EQ(file.size(), 2u + 2 * 1332u);
+    EXPECT_EQ(file[2 + 20], 0);
+    EXPECT_EQ(file[2 + 1332 + 20], 'B');
+}
+
+TEST_F(HostLink, AChargeWaitsBehindAnUnconfirmedWalletReversal) {
+    start_peer(R"({"rules":[{"mti":"0420","set":{"39":"91"}}]})");
+    put_slots("F34V2.DAT", {reversal("000100", "0311090000", "000000012500", "860000")}, 0);
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234", "390000"});
+    EXPECT_TRUE(has(out, "\"result\":-2")) << out;
+    EXPECT_EQ(ledger_of("0420").size(), 1u);
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The advice sender (see purchase/sendverify.h).
+#include "purchase/sendverify.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "device/vqfile.h"
+#include "host/iso8583.h"
+#include "mcore/calendar.h"
+#include "mcore/conv.h"
+#include "mcore/services.h"
+#include "mcore/standins_core3.h"
+#include "mhost/advice.h"
+#include "mhost/comms.h"
+#include "mhost/standins_host2.h"
+#include "mhost/trnmng.h"
+
+namespace {
+
+constexpr int kBuffer = 1400;
+
+const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+
+std::string cp1256(const char *utf8) {
+    std::string out(strlen(utf8), '\0');
+    int n = ConvertCodePage(reinterpret_cast<const unsigned char *>(utf8), static_cast<int>(out.size()),
+                            reinterpret_cast<unsigned char *>(out.data()), 1);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return out;
+}
+
+std::string get(const unsigned char *r, size_t off, size_t width) {
+    const char *p = reinterpret_cast<const char *>(r + off);
+    return std::string(p, strnlen(p, width));
+}
+
+bool digits(const std::string &s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
+
+// Sets the 0220's fields from the advice; the notice of the first failed check, or null.
+const char *build_0220(IsoMessage *m, const unsigned char *r) {
+    std::string pan = get(r, ADV_OFF_PAN, 20);
+    if (!pan.empty()) {
+        if (pan.size() < 16 || pan.size() > 19 || !digits(pan)) return "وريفاي : کارت";
+        set(m, 2, pan);
+    }
+    std::string pc = get(r, ADV_OFF_PROC, 7);
+    if (pc.size() < 6 || !digits(pc.substr(0, 6))) return "وريفاي:پراسس کد";
+    set(m, 3, pc);
+    std::string amount = get(r, ADV_OFF_CONFIRM, 13);
+    if (amount.empty() || amount.size() > 12 || !digits(amount)) return "وريفاي:مبلغ";
+    set(m, 4, amount);
+    std::string trace = get(r, ADV_OFF_TRACE, 7);
+    if (trace.size() < 6 || !digits(trace.substr(0, 6))) return "وريفاي:ش پيگيري";
+    set(m, 11, trace);
+    SetField(m, 12, r + ADV_OFF_TIME, 6);
+    SetField(m, 13, r + ADV_OFF_DATE, 4);
+    std::string f22 = get(r, ADV_OFF_F22, 4);
+    if (f22.size() < 3 || !digits(f22.substr(0, 3))) return "وريفاي:فيلد22";
+    set(m, 22, f22);
+    if (BuyTypeID == -5) set(m, 24, "001");
+    if (BuyTypeID == -6 || BuyTypeID == -7) set(m, 24, "002");
+    set(m, 25, "14");
+    std::string f32 = get(r, ADV_OFF_F32, 12);
+    if (f32.empty() || f32.size() > 11 || !digits(f32)) return "وريفاي:فيلد 32";
+    set(m, 32, f32);
+    std::string track2 = get(r, ADV_OFF_TRACK2, 41);
+    if (!track2.empty()) set(m, 35, track2);
+    std::string f36 = get(r, ADV_OFF_F36, 100);
+    if (!f36.empty()) set(m, 36, f36);
+    std::string rrn = get(r, ADV_OFF_RRN, 13);
+    if (rrn.size() > 12 || (cfg()[709] != 2 && (rrn.empty() || !digits(rrn)))) return "وريفاي:فيلد 37";
+    set(m, 37, rrn);
+    std::string tid = get(r, ADV_OFF_TID, 9);
+    if (tid.empty() || tid.size() > 8 || !digits(tid)) return "وريفاي:ترمينال";
+    set(m, 41, tid);
+    std::string f48 = get(r, ADV_OFF_F48, 30);
+    if (!f48.empty()) set(m, 48, f48);
+    uint16_t currency = pc.compare(0, 6, "600272") == 0
+                            ? static_cast<uint16_t>(r[ADV_OFF_CURRENCY] | r[ADV_OFF_CURRENCY + 1] << 8)
+                            : static_cast<uint16_t>(cfg()[608] | cfg()[609] << 8);
+    char cur[12];
+    int_to_asc(currency, cur, 0);
+    set(m, 49, cur);
+    SetField(m, 64, "2222222", 8);
+    std::string f121 = get(r, ADV_OFF_F121, ADV_OFF_F48 - ADV_OFF_F121);
+    if (!f121.empty()) {
+        set(m, 121, f121);
+        SetField(m, 128, "2222222", 8);
+        RemoveField(m, 64);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int fn_SendVerify(void) {
+    const int was = _InProccess;
+    _InProccess = 1;
+    int check = COMSS_Check_2();
+    if (check != 0) {
+        _InProccess = was;
+        return check;
+    }
+    // Without an advice file there is nothing to send, and none is created.
+    if (Vqfexist(VER_FILE) != 0 || !Ver_Open()) {
+        _InProccess = was;
+        return 0;
+    }
+    IsoMessage req, &ans = msg1;
+    memset(&req, 0, sizeof req);
+    AdviceRecord rec;
+    bool failed = false;
+    while (!failed && Ver_Read(&rec) == 0) {
+        ISO_FreeMem(&req);
+        ISO_FreeMem(&ans);
+        memset(&req, 0, sizeof req);
+        memset(&ans, 0, sizeof ans);
+        CreateMessage("0220", &req);
+        std::string header(reinterpret_cast<const char *>(cfg() + 58), strnlen(reinterpret_cast<const char *>(cfg() + 58), 5));
+        Packager_SetHeader(&req, header.c_str());
+        if (const char *notice = build_0220(&req, rec.raw)) {
+            Ver_RemoveCurrent();
+            ISO_FreeMem(&req);
+            ISO_FreeMem(&ans);
+            Ver_Close();
+            _InProccess = was;
+            Rep_PrintCenter(cp1256(notice).c_str());
+            VqPrnStart();
+            return 0;
+        }
+        const std::string trace = get(rec.raw, ADV_OFF_TRACE, 7);
+        unsigned char buf[kBuffer];
+        int len = ISO_Pack(&req, buf, kBuffer);
+        if (len <= 0 || COMMS_Send(buf, static_cast<uint16_t>(len)) != 0) {
+            failed = true;
+            break;
+        }
+        std::string line = _TerminalLanguage.load() == 1 ? "Settlement operation" : cp1256("در حال تسويه");
+        std::string title = _TerminalLanguage.load() == 1 ? "Message" : cp1256("پيغام");
+        MSG_Generator(nullptr, line.c_str(), trace.c_str(), title.c_str(), 0, 2);
+        int16_t got = COMMS_NO_CANCEL;
+        memset(buf, 0, sizeof buf);
+        if (COMMS_Recv_New(buf, kBuffer, &got, 20, "0230") != 0 || got <= 0) {
+            failed = true;
+            break;
+        }
+        ans.headerLength = 5;
+        ans.lengthPrefix = 0;
+        int unpacked = ISO_Unpack(&ans, buf, got);
+        if (trnMng_AnswerConfirms(&ans, unpacked, "0230", trace.c_str()))
+            Ver_RemoveCurrent();
+        else
+            failed = true;
+    }
+    ISO_FreeMem(&req);
+    ISO_FreeMem(&ans);
+    Ver_Close();
+    _InProccess = was;
+    // Also when no record was read: a stop after the last clear leaves a file of free slots.
+    if (!failed) Ver_RemoveEmptyFile();
+    return 0;
+}
