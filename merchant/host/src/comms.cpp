@@ -8,6 +8,8 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqsys.h"
 #include "mhost/standins_host2.h"
 
 int CurrentConnectionType = -1;

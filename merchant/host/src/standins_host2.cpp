@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/input.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdarg.h>
@@ -15,7 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <deque>
 #include <fstream>
 #include <string>
 
@@ -41,51 +39,6 @@ int BuyTypeID = 0;
 unsigned char Flag_Shaparak = 1;
 
 namespace {
-
-// ---- timers ----
-uint32_t g_timer_end[30];
-bool g_timer_set[30];
-
-// ---- keys ----
-int g_keypad = -1;
-std::deque<int> g_keys;
-
-int map_key(int code) {
-    if (code == KEY_CANCEL || code == KEY_ESC) return 27;
-    if (code == KEY_ENTER || code == KEY_OK) return 13;
-    if (code == KEY_0) return '0';
-    if (code >= KEY_1 && code <= KEY_9) return '1' + (code - KEY_1);
-    if (code == KEY_BACKSPACE) return 8;
-    return 0;
-}
-
-void poll_keys() {
-    if (g_keypad < 0) {
-        std::string path = term::map_path("/dev/keypad");
-        sockaddr_un a{};
-        if (path.empty() || path.size() >= sizeof a.sun_path) return;
-        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return;
-        a.sun_family = AF_UNIX;
-        memcpy(a.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(fd);
-            return;
-        }
-        g_keypad = fd;
-    }
-    input_event ev;
-    for (;;) {
-        ssize_t n = recv(g_keypad, &ev, sizeof ev, MSG_DONTWAIT);
-        if (n == 0) {
-            close(g_keypad);
-            g_keypad = -1;
-            return;
-        }
-        if (n != static_cast<ssize_t>(sizeof ev)) return;
-        if (ev.type == EV_KEY && ev.value == 1) g_keys.push_back(map_key(ev.code));
-    }
-}
 
 // ---- links ----
 int g_connect_result = -68;
@@ -157,40 +110,6 @@ unsigned char config_byte(int off) { return reinterpret_cast<const unsigned char
 extern "C" {
 
 // ---- device layer ----
-
-void VqTimerSet(int slot, int ticks) {
-    if (slot < 0 || slot > 29) return;
-    g_timer_end[slot] = OsGetTickCount() + static_cast<uint32_t>(ticks > 0 ? ticks : 0) * 100u;
-    g_timer_set[slot] = true;
-}
-
-int VqTimerCheck(int slot) {
-    if (slot < 0 || slot > 29 || !g_timer_set[slot]) return 0;
-    int32_t left = static_cast<int32_t>(g_timer_end[slot] - OsGetTickCount());
-    return left > 0 ? (left + 99) / 100 : 0;
-}
-
-int VqNoChqkbhit(void) {
-    poll_keys();
-    return g_keys.empty() ? 255 : 0;
-}
-
-int Vqkbhit(void) { return VqNoChqkbhit() == 0 ? 0 : 1; }
-
-int Vqgetkey(void) {
-    poll_keys();
-    if (g_keys.empty()) return 255;
-    int k = g_keys.front();
-    g_keys.pop_front();
-    return k;
-}
-
-int VqSetTime(const unsigned char *bcd) {
-    if (!bcd) return 255;
-    auto v = [&](int i) { return (bcd[i] >> 4) * 10 + (bcd[i] & 0x0F); };
-    ST_TIME t{2000 + v(0), v(1), v(2), v(3), v(4), v(5), 0};
-    return OsSetTime(&t) == 0 ? 0 : 255;
-}
 
 void VqScrSetIcon(int, int) {}
 

@@ -14,6 +14,7 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/filemng.h"
+#include "mdevice/vqsys.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"

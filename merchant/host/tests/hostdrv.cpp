@@ -22,6 +22,7 @@
 #include "host/standins.h"
 #include "mcore/filemng.h"
 #include "mhost/advice.h"
+#include "qel/qel.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
 #include "mhost/standins_host2.h"
@@ -143,6 +144,10 @@ int main(int argc, char **argv) {
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();
     COMMS_Init();
+    // The keys (Cancel during a wait) come through the UI library, as in the application.
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
     if (const char *k = getenv("HOSTDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     std::string cmd = argv[1];
     TrnMngOptions none;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ftk/testkit.h"
 #include "simtest/terminal.h"
 
 namespace hostfix {
@@ -68,8 +69,17 @@ class HostLink : public ::testing::Test {
         write("F3.DAT", Bytes(serial.begin(), serial.end() + 1));
         write("F1.DAT", unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
                               "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
+        term.ctl("screen model keypad320 32");  // the driver reads Cancel through the UI library
+        ftktest::install_fonts(term);
         term.ctl("time set 2025-03-12T10:30:00");
         term.ctl("time freeze");
+    }
+
+    // Cancel pressed and released: the UI library hands a key over on its release, and the
+    // terminal's clock is frozen, so the release is not left to a timed press.
+    void cancel_key() {
+        term.ctl("key down 223");
+        term.ctl("key up 223");
     }
 
     void write(const std::string &name, const Bytes &b) {

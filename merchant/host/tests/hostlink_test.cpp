@@ -180,7 +180,7 @@ TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
     std::string out;
     std::thread t([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
     term.ctl("switch wait 0200 1");
-    term.ctl("key press 223");
+    cancel_key();
     t.join();
     EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-2")) << out;
 
@@ -191,7 +191,7 @@ TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
         done = true;
     });
     term.ctl("switch wait 0700 1");
-    term.ctl("key press 223");
+    cancel_key();
     term.ctl("time step 49s");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(done.load());  // Cancel is not read and the 50 s are not over
@@ -351,7 +351,7 @@ TEST_F(HostLink, UsualRequestsEndToEnd) {
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal);
         EXPECT_EQ(read("F3.DAT") != f3, !r.config_serial);
         EXPECT_EQ(read("F4.DAT") != f4, r.config_serial);
-        term.ctl("key press 223");
+        cancel_key();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_EQ(done.load(), r.cancel);
         if (!done.load()) term.ctl("time step 51s");

@@ -139,6 +139,27 @@ int OsMsrSwiped(void);
  * record; ERR_MSR_NO_SWIPE when no swipe waits. */
 int OsMsrRead(ST_MSR_TRACK *track1, ST_MSR_TRACK *track2, ST_MSR_TRACK *track3);
 
+/* ---- base, log, screen and optional packages ---- */
+
+/* 0 when the terminal sits on a base, else a negative code. */
+int OsBaseCheck(void);
+/* The base's factory value of key ("ro.fac.eth", "ro.fac.wifi", "ro.fac.radio", ...) into answer
+ * (64 bytes, NUL-terminated): 0 or more, negative when there is no base or no such key. */
+int OsGetBaseInfo(const char *key, char *answer);
+/* One line into the main log buffer with the tag of OsLogSetTag; level 0..4 (verbose..error). */
+void OsLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void OsLogSetTag(const char *tag);
+/* Width and height of the screen in pixels: 0, or -1003 for null pointers. */
+int OsScrGetSize(int *width, int *height);
+
+/* One installed optional package: name text at 0, version text at 64. */
+typedef struct {
+    char szName[64];
+    char szVersion[32];
+} ST_OPT_INFO;
+/* Fills at most max records; the count, or -1003 for a bad argument. */
+int OsGetOptInfo(ST_OPT_INFO *info, int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,7 @@
 /* Stand-ins for neighbours of the host link that have not landed yet, with the names, arguments
  * and results of the real calls. Each goes (with its definition in src/standins_host2.cpp) when
  * its owner lands:
- * - device layer: software timers, keys, the clock setting, the status-bar icon, the receipt
- *   printer's log line;
+ * - device layer: the status-bar icon, the model code, the receipt printer's log line;
  * - sockets, network and modem: a TCP socket to the switch on loopback (its ports are read from
  *   "<root>/sim/switch/ports", lines "lan PORT" and "dial PORT"), the Ethernet cable
  *   ("<root>/sim/net/cable" holding "off" pulls it) and a modem that carries each message in a
@@ -22,12 +21,6 @@ extern "C" {
 #endif
 
 /* ---- device layer ---- */
-void VqTimerSet(int slot, int ticks);
-int VqTimerCheck(int slot);
-int Vqkbhit(void);
-int VqNoChqkbhit(void);
-int Vqgetkey(void);
-int VqSetTime(const unsigned char *bcd6);
 void VqScrSetIcon(int icon, int state);
 void PrintLog_OnlyForRelease(const char *format, ...);
 int VqPrnStart(void);

@@ -1,0 +1,63 @@
+/* Stand-ins for platform calls whose simulation belongs to other work (the network, modem, PPP,
+ * wireless-module and Wi-Fi calls), with the names, arguments and results
+ * the management client relies on. Each call is recorded in the call log; results follow the
+ * hub's "osscript" queues (then a small state model). Delete this header and
+ * src/standins_tms1.cpp when those facilities join the simulated libkorva. */
+#ifndef KORVA_STANDINS_TMS1_H
+#define KORVA_STANDINS_TMS1_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Network interfaces: DHCP, routes, static configuration and name resolution. */
+int OsNetStartDhcp(int iface);
+int OsNetCheckDhcp(int iface); /* 1 still running, 0 done */
+int OsNetStopDhcp(int iface);
+int OsNetSetRoute(int iface);
+int OsNetSetConfig(int iface, const char *ip, const char *mask, const char *gateway,
+                   const char *dns);
+/* Resolves name into addr (at least 32 bytes, dotted address): 0, or a negative code. */
+int OsNetDns(const char *name, char *addr, int timeout_ms);
+
+/* Modem. OsModemCheck: 0 or 8 the line is up. */
+int OsModemSwitchPower(int on);
+int OsModemOpen(void);
+int OsModemClose(void);
+int OsModemConnect(const void *attr, const char *number);
+int OsModemCheck(void);
+int OsModemHangup(void);
+int OsModemSend(const void *data, int len);
+int OsModemRecv(void *buf, int len, int timeout_ms);
+
+/* PPP over the modem. OsPppomCheck: 0 up, 1 coming up, 2 logging out, negative down. */
+int OsPppomLogin(const char *user, const char *pwd, int auth, int timeout_ms);
+int OsPppomCheck(void);
+int OsPppomLogout(void);
+
+/* The wireless module. OsWlCheck: 0 online, 1 logging in, 2 logging out, -3310 logged out;
+ * OsWlLock -1005 locked by another; OsWlSelSim -3516 busy. */
+#define WL_ERR_LOGGED_OUT (-3310)
+#define WL_ERR_SIM_BUSY (-3516)
+int OsWlLock(void);
+int OsWlUnLock(void);
+int OsWlCheck(void);
+int OsWlSelSim(int slot);
+int OsWlInit(const char *pin);
+int OsWlLogin(const char *apn, const char *user, const char *pwd, int auth, int a5, int timeout_ms,
+              int a7);
+int OsWlLogout(void);
+int OsWlSwitchPower(int on);
+
+/* Wi-Fi. */
+int OsWifiOpen(void);
+int OsWifiClose(void);
+int OsWifiConnect(const void *param, int timeout_ms);
+int OsWifiDisconnect(void);
+int OsWifiCheck(char *ssid, int flag, int *signal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

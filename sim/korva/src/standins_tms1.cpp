@@ -1,0 +1,217 @@
+// Stand-ins for the network, modem, PPP, wireless-module and Wi-Fi calls (see
+// korva_standins_tms1.h). A queued "osscript" result wins; otherwise a small state model of the
+// module answers. Delete with the header when the owning facilities land.
+#include "korva_standins_tms1.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "korva.h"
+#include "script.h"
+#include "sim/client.h"
+
+namespace {
+
+bool g_modem_up = false;
+bool g_ppp_up = false;
+bool g_wl_online = false;
+bool g_wifi_up = false;
+
+int scripted(const char *name, int def) { return static_cast<int>(korva::script_next(name, def)); }
+
+const char *s(const char *t) { return t ? t : "(null)"; }
+
+}  // namespace
+
+extern "C" int OsNetStartDhcp(int iface) {
+    int r = scripted("OsNetStartDhcp", 0);
+    sim::calllog("OsNetStartDhcp", r, "%d", iface);
+    return r;
+}
+extern "C" int OsNetCheckDhcp(int iface) {
+    int r = scripted("OsNetCheckDhcp", 0);
+    sim::calllog("OsNetCheckDhcp", r, "%d", iface);
+    return r;
+}
+extern "C" int OsNetStopDhcp(int iface) {
+    int r = scripted("OsNetStopDhcp", 0);
+    sim::calllog("OsNetStopDhcp", r, "%d", iface);
+    return r;
+}
+extern "C" int OsNetSetRoute(int iface) {
+    int r = scripted("OsNetSetRoute", 0);
+    sim::calllog("OsNetSetRoute", r, "%d", iface);
+    return r;
+}
+extern "C" int OsNetSetConfig(int iface, const char *ip, const char *mask, const char *gateway,
+                              const char *dns) {
+    int r = scripted("OsNetSetConfig", 0);
+    sim::calllog("OsNetSetConfig", r, "%d,%s,%s,%s,%s", iface, s(ip), s(mask), s(gateway), s(dns));
+    return r;
+}
+// Names from "osscript text dns:NAME ADDRESS"; an unknown name gives -3307.
+extern "C" int OsNetDns(const char *name, char *addr, int timeout_ms) {
+    if (!name || !addr) return ERR_OS_BAD_ARG;
+    std::string a;
+    int r = korva::script_text(std::string("dns:") + name, &a) ? 0 : -3307;
+    r = scripted("OsNetDns", r);
+    if (r == 0) snprintf(addr, 32, "%s", a.c_str());
+    sim::calllog("OsNetDns", r, "%s,%d", name, timeout_ms);
+    return r;
+}
+
+extern "C" int OsModemSwitchPower(int on) {
+    int r = scripted("OsModemSwitchPower", 0);
+    sim::calllog("OsModemSwitchPower", r, "%d", on);
+    return r;
+}
+extern "C" int OsModemOpen(void) {
+    int r = scripted("OsModemOpen", 0);
+    sim::calllog("OsModemOpen", r, "%s", "");
+    return r;
+}
+extern "C" int OsModemClose(void) {
+    g_modem_up = false;
+    sim::calllog("OsModemClose", 0, "%s", "");
+    return 0;
+}
+// The record is logged as the words at 0, 8, 12 and 80, its two texts and the PPP flag (88),
+// or "null".
+extern "C" int OsModemConnect(const void *attr, const char *number) {
+    int r = scripted("OsModemConnect", 0);
+    if (r == 0) g_modem_up = true;
+    if (attr) {
+        int32_t w[23];
+        memcpy(w, attr, sizeof w);
+        sim::calllog("OsModemConnect", r, "rec[%d,%d,%d,%d,%s,%s,ppp=%d],%s", w[0], w[2], w[3], w[20],
+                     static_cast<const char *>(attr) + 36, static_cast<const char *>(attr) + 56,
+                     w[22], s(number));
+    } else {
+        sim::calllog("OsModemConnect", r, "null,%s", s(number));
+    }
+    return r;
+}
+extern "C" int OsModemCheck(void) {
+    int r = scripted("OsModemCheck", g_modem_up ? 0 : 3);
+    sim::calllog("OsModemCheck", r, "%s", "");
+    return r;
+}
+extern "C" int OsModemHangup(void) {
+    g_modem_up = false;
+    sim::calllog("OsModemHangup", 0, "%s", "");
+    return 0;
+}
+extern "C" int OsModemSend(const void *data, int len) {
+    (void)data;
+    int r = scripted("OsModemSend", 0);
+    sim::calllog("OsModemSend", r, "%d", len);
+    return r;
+}
+// No line data in this stand-in: 0 bytes after the (simulated) wait, unless scripted.
+extern "C" int OsModemRecv(void *buf, int len, int timeout_ms) {
+    int r = scripted("OsModemRecv", 0);
+    if (r > 0 && buf && len > 0) memset(buf, 'M', static_cast<size_t>(r < len ? r : len));
+    if (r == 0 && timeout_ms > 0) OsSleep(static_cast<uint32_t>(timeout_ms));
+    sim::calllog_hot("OsModemRecv", r, "%d,%d", len, timeout_ms);
+    return r;
+}
+
+extern "C" int OsPppomLogin(const char *user, const char *pwd, int auth, int timeout_ms) {
+    (void)pwd;  // never recorded
+    int r = scripted("OsPppomLogin", 0);
+    if (r == 0) g_ppp_up = true;
+    sim::calllog("OsPppomLogin", r, "%s,***,%d,%d", s(user), auth, timeout_ms);
+    return r;
+}
+extern "C" int OsPppomCheck(void) {
+    int r = scripted("OsPppomCheck", g_ppp_up ? 0 : -1);
+    sim::calllog("OsPppomCheck", r, "%s", "");
+    return r;
+}
+extern "C" int OsPppomLogout(void) {
+    g_ppp_up = false;
+    sim::calllog("OsPppomLogout", 0, "%s", "");
+    return 0;
+}
+
+extern "C" int OsWlLock(void) {
+    int r = scripted("OsWlLock", 0);
+    sim::calllog("OsWlLock", r, "%s", "");
+    return r;
+}
+extern "C" int OsWlUnLock(void) {
+    sim::calllog("OsWlUnLock", 0, "%s", "");
+    return 0;
+}
+extern "C" int OsWlCheck(void) {
+    int r = scripted("OsWlCheck", g_wl_online ? 0 : WL_ERR_LOGGED_OUT);
+    sim::calllog("OsWlCheck", r, "%s", "");
+    return r;
+}
+extern "C" int OsWlSelSim(int slot) {
+    int r = scripted("OsWlSelSim", 0);
+    sim::calllog("OsWlSelSim", r, "%d", slot);
+    return r;
+}
+extern "C" int OsWlInit(const char *pin) {
+    int r = scripted("OsWlInit", 0);
+    sim::calllog("OsWlInit", r, "%s", pin ? "***" : "null");  // the PIN is never recorded
+    return r;
+}
+extern "C" int OsWlLogin(const char *apn, const char *user, const char *pwd, int auth, int a5,
+                         int timeout_ms, int a7) {
+    (void)pwd;
+    int r = scripted("OsWlLogin", 0);
+    if (r == 0) g_wl_online = true;
+    sim::calllog("OsWlLogin", r, "%s,%s,***,%d,%d,%d,%d", s(apn), s(user), auth, a5, timeout_ms, a7);
+    return r;
+}
+extern "C" int OsWlLogout(void) {
+    g_wl_online = false;
+    int r = scripted("OsWlLogout", 2);
+    sim::calllog("OsWlLogout", r, "%s", "");
+    return r;
+}
+extern "C" int OsWlSwitchPower(int on) {
+    sim::calllog("OsWlSwitchPower", 0, "%d", on);
+    return 0;
+}
+
+extern "C" int OsWifiOpen(void) {
+    int r = scripted("OsWifiOpen", 0);
+    sim::calllog("OsWifiOpen", r, "%s", "");
+    return r;
+}
+extern "C" int OsWifiClose(void) {
+    sim::calllog("OsWifiClose", 0, "%s", "");
+    return 0;
+}
+extern "C" int OsWifiConnect(const void *param, int timeout_ms) {
+    int r = scripted("OsWifiConnect", 0);
+    if (r == 0) g_wifi_up = true;
+    const char *p = static_cast<const char *>(param);
+    int32_t auth = 0, keylen = 0, passlen = 0;
+    if (p) {
+        memcpy(&auth, p + 64, 4);
+        memcpy(&keylen, p + 136, 4);
+        memcpy(&passlen, p + 232, 4);
+    }
+    sim::calllog("OsWifiConnect", r, "%s,auth=%d,136=%d,232=%d,%d", p ? p : "null", auth, keylen,
+                 passlen, timeout_ms);
+    return r;
+}
+extern "C" int OsWifiDisconnect(void) {
+    g_wifi_up = false;
+    int r = scripted("OsWifiDisconnect", 0);
+    sim::calllog("OsWifiDisconnect", r, "%s", "");
+    return r;
+}
+extern "C" int OsWifiCheck(char *ssid, int flag, int *signal) {
+    int r = scripted("OsWifiCheck", g_wifi_up ? 0 : -1);
+    if (ssid) ssid[0] = '\0';
+    if (signal) *signal = 0;
+    sim::calllog("OsWifiCheck", r, "%d", flag);
+    return r;
+}
