@@ -28,8 +28,15 @@ function(term_add_gtest name)
     # and none of what the tests measure; the code under test keeps the build's flags.
     target_compile_options(${name} PRIVATE -O0 -g1)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(env "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        # The armhf build: the tests run under qemu-arm (simtest::emulated()), some ten times
+        # slower than natively.
+        list(APPEND env "TERM_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "${env}")
 endfunction()
 
 # term_add_fuzz(<name> SOURCES <files...> [LIBS <targets...>])

@@ -22,3 +22,9 @@ make_test_tmp() {
     t="$(mktemp -d /tmp/tt.XXXXXX)"
     echo "$t"
 }
+
+# Where scripts/setup.d/60-armhf unpacks what the armhf build takes from packages that cannot be
+# installed beside the PC's (cmake/armhf.cmake computes the same folder).
+armhf_extra_dir() {
+    echo "${TERM_ARMHF_EXTRA:-${XDG_CACHE_HOME:-$HOME/.cache}/terminal-armhf-extra}"
+}

@@ -7,8 +7,13 @@ if(NOT TERM_FUZZ AND NOT TERM_SANITIZE)
         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.[ch] ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/kernel/* ${CMAKE_CURRENT_SOURCE_DIR}/socsim/*
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/vm/bbprobe/*)
+    # The armhf build cross-builds them for the ARMv7 kernel (cmake/armhf.cmake).
+    set(boardbase_kmod_env)
+    if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+        set(boardbase_kmod_env ${CMAKE_COMMAND} -E env BB_ARCH=arm BB_ARM_HEADERS_ROOT=${TERM_ARMHF_EXTRA})
+    endif()
     add_custom_command(OUTPUT ${BOARDBASE_KMOD_DIR}/built.stamp
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/kernel/build-modules ${BOARDBASE_KMOD_DIR}
+        COMMAND ${boardbase_kmod_env} ${CMAKE_CURRENT_SOURCE_DIR}/kernel/build-modules ${BOARDBASE_KMOD_DIR}
         COMMAND ${CMAKE_COMMAND} -E touch ${BOARDBASE_KMOD_DIR}/built.stamp
         DEPENDS ${boardbase_kmod_sources} /usr/src
         COMMENT "Building boardbase.ko, socsim.ko and bbprobe.ko"

@@ -8,6 +8,10 @@ bb_kernel_abi() {
     [[ "$dep" == linux-headers-* ]] || return 1
     echo "${dep#linux-headers-}"
 }
+# The same release's ARMv7 flavour, of the terminal's kind: bb_arm_abi 6.1.0-58-amd64 -> 6.1.0-58-armmp
+bb_arm_abi() {
+    echo "${1%-amd64}-armmp"
+}
 bb_kernel_cache() {
     echo "${BOARDBASE_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/boardbase-kernel}"
 }

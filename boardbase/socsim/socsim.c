@@ -48,7 +48,7 @@ static void trace(const char *fmt, ...)
 {
     unsigned long f;
     va_list ap;
-    u64 us = ktime_get_ns() / 1000;
+    u64 us = ktime_to_us(ktime_get()); /* no 64-bit division helper in a 32-bit kernel */
 
     spin_lock_irqsave(&lock, f);
     if (trace_len < TRACE_SIZE - 80) {

@@ -114,11 +114,17 @@ struct zun_misc_def {
 };
 
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-_Static_assert(sizeof(struct gprs_res) == 68, "cellular GPIO record");
-_Static_assert(offsetof(struct gprs_res, power_on_check) == 64, "power-on check");
-_Static_assert(sizeof(struct zun_misc_def) == 80, "misc record");
-_Static_assert(offsetof(struct zun_misc_def, opt) == 48, "misc command");
-_Static_assert(offsetof(struct zun_misc_def, power_off) == 76, "misc power-off");
+/* Checked in the C of the module and in the C++ of the tests built for the board. */
+#ifdef __cplusplus
+#define BB_LAYOUT_ASSERT static_assert
+#else
+#define BB_LAYOUT_ASSERT _Static_assert
+#endif
+BB_LAYOUT_ASSERT(sizeof(struct gprs_res) == 68, "cellular GPIO record");
+BB_LAYOUT_ASSERT(offsetof(struct gprs_res, power_on_check) == 64, "power-on check");
+BB_LAYOUT_ASSERT(sizeof(struct zun_misc_def) == 80, "misc record");
+BB_LAYOUT_ASSERT(offsetof(struct zun_misc_def, opt) == 48, "misc command");
+BB_LAYOUT_ASSERT(offsetof(struct zun_misc_def, power_off) == 76, "misc power-off");
 #endif
 
 enum bb_gprs_model {

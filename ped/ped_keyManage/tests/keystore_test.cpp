@@ -341,7 +341,8 @@ TEST_F(KeyStore, NoKeyInTheClearAnywhere) {
         }
     int files = 0;
     for (const auto &e : std::filesystem::recursive_directory_iterator(term->root())) {
-        if (!e.is_regular_file() || e.path().filename() == "bbl.state") continue;
+        // Files stored under the root; a link to a program of the build (logcat) is none of them.
+        if (e.is_symlink() || !e.is_regular_file() || e.path().filename() == "bbl.state") continue;
         std::string body = pedtest::slurp(e.path().string());
         ++files;
         for (const std::string &n : needles)

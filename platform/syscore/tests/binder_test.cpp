@@ -323,6 +323,8 @@ TEST_F(BinderProcs, TargetsThreadLimitAndRefusedNames) {
 }
 
 TEST_F(BinderProcs, GlobalConnectionInAForkedChild) {
+    if (simtest::emulated())
+        GTEST_SKIP() << "qemu-user 7.2 aborts when a forked child of a threaded program starts a thread";
     BinderState *parent = binder_global_bs();
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(binder_global_bs(), parent);

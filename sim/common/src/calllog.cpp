@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "sim/client.h"
+#include "sim/protocol.h"
 #include "syscore/termroot.h"
 
 namespace sim {
@@ -47,14 +48,12 @@ void vrecord(const char *name, long result, const char *fmt, va_list ap) {
     if (fd < 0) return;
     char line[1024];
     int64_t w = wall_ns();
-    time_t secs = static_cast<time_t>(w / 1000000000LL);
-    struct tm tm {};
-    gmtime_r(&secs, &tm);
+    const CivilTime tm = civil_from_unix(w / 1000000000LL);
     char comm[17] = {0};
     prctl(PR_GET_NAME, comm, 0, 0, 0);
     int n =
         snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d.%03d %d %s %s(",
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 static_cast<int>(tm.year), tm.month, tm.day, tm.hour, tm.minute, tm.second,
                  static_cast<int>((w / 1000000) % 1000), static_cast<int>(getpid()), comm, name);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof line) {

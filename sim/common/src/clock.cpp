@@ -11,6 +11,12 @@ int64_t real_mono_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+int64_t scale_ns(int64_t ns, int64_t mul, int64_t div) {
+    // ns = q * div + r, with r of ns's sign and |r| < div: q * mul + r * mul / div is exact.
+    const int64_t q = ns / div, r = ns % div;
+    return q * mul + r * mul / div;
+}
+
 namespace {
 
 struct ClockSnap {
@@ -34,8 +40,7 @@ bool snap(ClockSnap &c) {
 }
 
 int64_t mono_from(const ClockSnap &c, int64_t real) {
-    __int128 d = static_cast<__int128>(real - c.anchor_real) * c.rate_milli / 1000;
-    return c.anchor_sim + static_cast<int64_t>(d);
+    return c.anchor_sim + scale_ns(real - c.anchor_real, c.rate_milli, 1000);
 }
 
 }  // namespace
@@ -81,9 +86,7 @@ void sleep_ns(int64_t ns) {
             // Real time still to wait at the current rate; re-check often enough to follow a
             // rate change or a step made by the hub meanwhile.
             real_wait =
-                c.rate_milli > 0
-                    ? static_cast<int64_t>(static_cast<__int128>(left) * 1000 / c.rate_milli)
-                    : 1000000;
+                c.rate_milli > 0 ? scale_ns(left, 1000, c.rate_milli) : 1000000;
             if (real_wait > 20000000) real_wait = 20000000;
             if (real_wait < 1000) real_wait = 1000;
         }

@@ -1,7 +1,7 @@
 #include "sim/protocol.h"
 
 #include <charconv>
-#include <ctime>
+#include <cstdio>
 
 namespace sim {
 
@@ -104,12 +104,32 @@ std::optional<int64_t> parse_iso_time(std::string_view t) {
     return days * 86400 + *h * 3600 + *mi * 60 + *s;
 }
 
+CivilTime civil_from_unix(int64_t secs) {
+    int64_t days = secs / 86400, rem = secs % 86400;
+    if (rem < 0) rem += 86400, --days;
+    CivilTime c{};
+    c.hour = static_cast<int>(rem / 3600);
+    c.minute = static_cast<int>(rem / 60 % 60);
+    c.second = static_cast<int>(rem % 60);
+    c.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    // The inverse of days_from_civil.
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2);
+    return c;
+}
+
 std::string format_iso_time(int64_t secs) {
-    time_t tt = static_cast<time_t>(secs);
-    struct tm tm {};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    const CivilTime c = civil_from_unix(secs);
+    char buf[48];
+    snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
+             c.month, c.day, c.hour, c.minute, c.second);
     return buf;
 }
 

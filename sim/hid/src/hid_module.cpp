@@ -40,10 +40,11 @@ void mkdirs(const std::string &dir) {
         if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
 }
 
-bool parse_long(const std::string &s, long lo, long hi, long *out) {
+// 64 bits: a sender is any 32-bit port number, past a 32-bit long.
+bool parse_long(const std::string &s, int64_t lo, int64_t hi, int64_t *out) {
     char *end = nullptr;
     errno = 0;
-    long v = strtol(s.c_str(), &end, 10);
+    long long v = strtoll(s.c_str(), &end, 10);
     if (s.empty() || *end || errno || v < lo || v > hi) return false;
     *out = v;
     return true;
@@ -178,7 +179,7 @@ sim::Reply report(sim::Hub &h, long n, const std::string &hex) {
 
 sim::Reply verb_hid(sim::Hub &h, const sim::Request &r) {
     const auto &w = r.words;
-    long n;
+    int64_t n;
     if (w.size() >= 3 && parse_long(w[2], 0, 255, &n)) {
         if (w[1] == "plug" && w.size() == 4) return plug(h, n, w[3]);
         if (w[1] == "report" && w.size() == 4) return report(h, n, w[3]);
@@ -196,9 +197,9 @@ sim::Reply verb_hid(sim::Hub &h, const sim::Request &r) {
 sim::Reply verb_uevent(sim::Hub &h, const sim::Request &r) {
     const auto &w = r.words;
     size_t at = 1;
-    long sender = 0;
+    int64_t sender = 0;
     if (w.size() > 2 && w[1] == "--sender") {
-        if (!parse_long(w[2], 0, 0xFFFFFFFFL, &sender)) return sim::Reply::error("bad sender");
+        if (!parse_long(w[2], 0, 0xFFFFFFFF, &sender)) return sim::Reply::error("bad sender");
         at = 3;
     }
     if (at >= w.size()) return sim::Reply::error("usage: uevent [--sender P] TEXT");

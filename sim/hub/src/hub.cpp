@@ -97,8 +97,7 @@ void Hub::record(const std::string &event) {
 int64_t Hub::mono_ns() const {
     const HubShm &s = *shm_;
     int64_t real = real_mono_ns();
-    __int128 d = static_cast<__int128>(real - s.anchor_real_ns.load()) * s.rate_milli.load() / 1000;
-    return s.anchor_sim_ns.load() + static_cast<int64_t>(d);
+    return s.anchor_sim_ns.load() + scale_ns(real - s.anchor_real_ns.load(), s.rate_milli.load(), 1000);
 }
 
 int64_t Hub::wall_ns() const {

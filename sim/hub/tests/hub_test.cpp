@@ -84,6 +84,25 @@ TEST(Hub, ClockSetStepAndRate) {
     EXPECT_LT(ds, dr * 1500 + 5000000000LL);
 }
 
+// The clock's scaling of a real-time delta by the rate, exact where the plain 64-bit product
+// would overflow (a week at rate 1000 is 6e20 before the division).
+TEST(Hub, ClockScalingIsExactPastTheProductRange) {
+    struct Case {
+        int64_t ns, mul, div, want;
+    } cases[] = {
+        {1500, 1000, 1000, 1500},
+        {-1500, 1000, 1000, -1500},
+        {1999, 1, 1000, 1},
+        {-1999, 1, 1000, -1},
+        {604800000000000LL, 1000000, 1000, 604800000000000000LL},
+        {-604800000000000LL, 1000000, 1000, -604800000000000000LL},
+        {604800000000001LL, 1500, 1000, 907200000000001LL},
+        {9000000000000000000LL, 1000, 1000000, 9000000000000000LL},
+        {3, 1000, 7, 428},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sim::scale_ns(c.ns, c.mul, c.div), c.want) << c.ns;
+}
+
 TEST(Hub, SleepFollowsTheSimulatedClock) {
     simtest::Terminal term;
     term.use_here();

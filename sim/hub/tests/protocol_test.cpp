@@ -39,6 +39,9 @@ TEST(HubProtocol, IsoTimes) {
         {"2025-02-29T00:00:00", -1},          // not a leap year
         {"2025-13-01T00:00:00", -1},         {"2025-01-01T24:00:00", -1},
         {"2025-1-01T00:00:00", -1},          {"1969-12-31T23:59:59", -1},
+        // Past the 32-bit time_t of the terminal: the clock goes on.
+        {"2038-01-19T03:14:08", 2147483648LL}, {"2099-12-31T23:59:59", 4102444799LL},
+        {"9999-12-31T23:59:59", 253402300799LL},
     };
     for (const auto &c : cases) {
         auto v = sim::parse_iso_time(c.text);
@@ -49,6 +52,30 @@ TEST(HubProtocol, IsoTimes) {
             EXPECT_EQ(*v, c.secs) << c.text;
             EXPECT_EQ(sim::parse_iso_time(sim::format_iso_time(*v)), v);
         }
+    }
+}
+
+TEST(HubProtocol, CalendarFieldsPast2038) {
+    struct Case {
+        int64_t secs;
+        int64_t year;
+        int month, day, hour, minute, second, weekday;
+    } cases[] = {
+        {0, 1970, 1, 1, 0, 0, 0, 4},
+        {2147483647LL, 2038, 1, 19, 3, 14, 7, 2},
+        {2147483648LL, 2038, 1, 19, 3, 14, 8, 2},
+        {4294967296LL, 2106, 2, 7, 6, 28, 16, 0},
+        {1709251199LL, 2024, 2, 29, 23, 59, 59, 4},
+        {-1, 1969, 12, 31, 23, 59, 59, 3},
+    };
+    for (const auto &c : cases) {
+        sim::CivilTime t = sim::civil_from_unix(c.secs);
+        EXPECT_EQ(t.year, c.year) << c.secs;
+        EXPECT_EQ(t.month, c.month) << c.secs;
+        EXPECT_EQ(t.day, c.day) << c.secs;
+        EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, c.hour * 3600 + c.minute * 60 + c.second)
+            << c.secs;
+        EXPECT_EQ(t.weekday, c.weekday) << c.secs;
     }
 }
 

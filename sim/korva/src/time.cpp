@@ -52,16 +52,15 @@ extern "C" uint32_t OsGetTickCount(void) {
 
 extern "C" void OsGetTime(ST_TIME *t) {
     if (!t) return;
-    time_t secs = static_cast<time_t>(sim::wall_ns() / 1000000000LL);
-    struct tm tm {};
-    gmtime_r(&secs, &tm);
-    t->iYear = tm.tm_year + 1900;
-    t->iMonth = tm.tm_mon + 1;
-    t->iDay = tm.tm_mday;
-    t->iHour = tm.tm_hour;
-    t->iMinute = tm.tm_min;
-    t->iSecond = tm.tm_sec;
-    t->iDayOfWeek = tm.tm_wday;
+    // From 64-bit seconds: past January 2038 too, where the terminal's time_t ends.
+    const sim::CivilTime c = sim::civil_from_unix(sim::wall_ns() / 1000000000LL);
+    t->iYear = static_cast<int>(c.year);
+    t->iMonth = c.month;
+    t->iDay = c.day;
+    t->iHour = c.hour;
+    t->iMinute = c.minute;
+    t->iSecond = c.second;
+    t->iDayOfWeek = c.weekday;
 }
 
 extern "C" int OsSetTime(const ST_TIME *t) {

@@ -52,6 +52,14 @@ TEST(KorvaTime, SetTimeGoesToTheHubAndIsChecked) {
     EXPECT_EQ(now.iDay, 1);
     EXPECT_EQ(now.iHour, 10);
     EXPECT_EQ(now.iDayOfWeek, 6);  // a Saturday
+    // Past the end of a 32-bit time_t (January 2038): the clock reads on, not in 1901.
+    ST_TIME late{2039, 6, 1, 12, 0, 0, 0};
+    ASSERT_EQ(OsSetTime(&late), 0);
+    OsGetTime(&now);
+    EXPECT_EQ(now.iYear, 2039);
+    EXPECT_EQ(now.iMonth, 6);
+    EXPECT_EQ(now.iDay, 1);
+    EXPECT_EQ(now.iDayOfWeek, 3);  // a Wednesday
     const ST_TIME bad[] = {{2025, 2, 29, 0, 0, 0, 0}, {2025, 13, 1, 0, 0, 0, 0},
                            {2025, 1, 1, 24, 0, 0, 0}, {1969, 1, 1, 0, 0, 0, 0},
                            {2025, 4, 31, 0, 0, 0, 0}, {2025, 1, 0, 0, 0, 0, 0}};

@@ -61,6 +61,11 @@ std::string bin(const std::string &name) {
     return std::string(SIMTEST_BIN_DIR) + "/" + name;
 }
 
+bool emulated() {
+    const char *e = getenv("TERM_EMULATOR");
+    return e && *e;
+}
+
 Terminal::Terminal() : Terminal(Options{}) {}
 
 Terminal::Terminal(const Options &opts) {

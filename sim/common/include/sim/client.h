@@ -29,6 +29,10 @@ void sleep_ns(int64_t ns);
 // Real monotonic clock of the PC.
 int64_t real_mono_ns();
 
+// ns * mul / div, truncated toward zero, without the 64-bit overflow of the plain product (a
+// delta of days times a rate of thousands); 32-bit ARM has no 128-bit integers. div > 0.
+int64_t scale_ns(int64_t ns, int64_t mul, int64_t div);
+
 // One request to the hub: the words of a command line, as simctl sends them. Returns 0 when the
 // hub answered OK, 1 when it answered with an error (body holds its text), -1 when there is no hub.
 int hub_request(const std::vector<std::string> &words, std::string *body = nullptr);

@@ -24,6 +24,14 @@ std::optional<std::vector<std::string>> decode_request(std::string_view line);
 // "2029-03-20T10:00:00" (also with a space instead of the T) -> Unix seconds, read as UTC.
 std::optional<int64_t> parse_iso_time(std::string_view text);
 std::string format_iso_time(int64_t unix_seconds);
+// The UTC calendar fields of Unix seconds, for any 64-bit time: the terminal's time_t is 32 bits
+// and ends in January 2038, its clock does not.
+struct CivilTime {
+    int64_t year;
+    int month, day, hour, minute, second;
+    int weekday;  // 0 Sunday
+};
+CivilTime civil_from_unix(int64_t unix_seconds);
 // "250ms", "5s", "3m", "2h", "1d" or a bare number of milliseconds -> nanoseconds.
 std::optional<int64_t> parse_duration(std::string_view text);
 // Decimal integer within [lo, hi].

@@ -22,6 +22,10 @@ namespace simtest {
 // A program built by this project ("<build>/bin/<name>").
 std::string bin(const std::string &name);
 
+// True when the test runs under user-mode emulation (the armhf build's tests under qemu-arm;
+// CTest sets TERM_EMULATOR there). For the few things the emulator itself cannot do.
+bool emulated();
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     bool timed_out = false;
