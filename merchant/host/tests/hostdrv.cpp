@@ -4,7 +4,10 @@
 //           send-advices | drain | state
 //
 // It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
-// F1.DAT (working keys), F3.DAT and F4.DAT (serials). Exit status 0 once the flow ran.
+// F1.DAT (working keys), F3.DAT and F4.DAT (serials), and, as the application loads them at
+// start, F5.DAT (authorization: configuration stamp, accounts permitted), F18.DAT (settlement
+// accounts) and F19.DAT (account validation), which an answer's fields 44 and 61 act on.
+// Exit status 0 once the flow ran.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -123,6 +126,18 @@ int request(const char *mti, const char *proc, const char *pan) {
     return 0;
 }
 
+// The records an answer's general fields act on, loaded as the application does at start.
+TerminalAccountRecord accounts[32];
+
+void load_account_records() {
+    fileMng_ReadPosAuth(&_PosAuth);
+    int count = 0;
+    fileMng_ReadTermAccountsInfo(accounts, &count, static_cast<int>(sizeof accounts / sizeof accounts[0]));
+    g_sGlVars.accounts = accounts;
+    g_sGlVars.accountCount = count;
+    fileMng_ReadTermAccountsValidationInfo(&g_sGlVars.validation);
+}
+
 void state() {
     printf("{\"PosState\":%d,\"KeyState\":%d,\"serial\":\"%s\",\"config_serial\":\"%s\","
            "\"CurrentConnectionType\":%d,\"reversal\":%d,\"advice\":%d}\n",
@@ -143,6 +158,7 @@ int main(int argc, char **argv) {
     fileMng_ReadTrnSerial(_TransSerial);
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();
+    load_account_records();
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";

@@ -118,35 +118,106 @@ TEST_F(HostLink, NoSwitchListeningGivesNoLinkAndTouchesNothing) {
 
 namespace {
 
+using hostfix::Bytes;
 using hostfix::HostLink;
+using hostfix::hex;
 
-const char *kEffects = R"("set":{"40":"100","44":"XXXXXXXXXXXXXXXXXXX","61":"12.3456",)"
-                       R"("62":"010000000000000000000000000000000000","46":"250312103045"})";
+// An answer's general fields: 40 asks for a configuration refresh, 44 is a stamp unlike the
+// terminal's, 61 names the second settlement account, 62 schedules a remote update, 46 the clock.
+const char *kSchedule = "01" "25031222000000" "25031306000000";
+const std::string kEffectFields = std::string(R"("40":"100","44":"OTHER-STAMP-0000000","61":"12.3456","62":")") +
+                                  kSchedule + R"(","46":"250312103045")";
 
-TEST_F(HostLink, AnAnswerWithABadMacChangesNothing) {
-    start_peer(std::string(R"({"rules":[{"mti":"0200",)") + kEffects + R"(,"action":"bad_mac"}]})");
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+std::string tagged(const char *tag, size_t size) {
+    std::string r(size, '\0');
+    r.replace(0, 7, std::string(tag, 7));
+    return r;
+}
+
+// F18.DAT with three accounts, the one at `active` in use.
+std::string accounts_file(int active) {
+    const char *ids[3] = {"11-1111", "12-3456", "99-9999"};
+    std::string f;
+    for (int i = 0; i < 3; ++i) {
+        std::string r = tagged("SVER_1\0", 120);
+        r[54] = i == active ? '1' : '0';
+        r.replace(95, strlen(ids[i]), ids[i]);
+        f += r;
+    }
+    return f;
+}
+
+// F19.DAT: list and activation date-times (BCD).
+std::string validation_file(const std::string &active_bcd) {
+    std::string r = tagged("SVER_1\0", 40);
+    r.replace(20, 6, std::string("\x25\x03\x01\x08\x00\x00", 6));
+    r.replace(30, 6, active_bcd);
+    return r;
+}
+
+class AnswerEffects : public HostLink {
+  protected:
+    const std::vector<std::string> files{"F15.DAT", "F18.DAT", "F19.DAT"};
+
+    void SetUp() override {
+        HostLink::SetUp();
+        std::string auth = tagged("SVER_2\0", 477);  // configuration stamp, accounts permitted
+        auth.replace(208, 19, "STAMP-0000000000001");
+        auth[270] = '1';
+        put("F5.DAT", auth);
+        put("F18.DAT", accounts_file(0));
+        put("F19.DAT", validation_file(std::string("\x25\x03\x01\x08\x00\x00", 6)));
+        std::string old = tagged("SVER_1\0", 71);  // an earlier update, already done
+        old.replace(20, 30, "02" "25010100000000" "25010200000000");
+        old[69] = 2;
+        put("F15.DAT", old);
+    }
+    void put(const std::string &name, const std::string &bytes) { write(name, Bytes(bytes.begin(), bytes.end())); }
+    std::map<std::string, std::string> snapshot() {
+        std::map<std::string, std::string> m;
+        for (const std::string &f : files) m[f] = read(f);
+        return m;
+    }
+    std::string answered(const std::string &set, const char *action = nullptr) {
+        start_peer(R"({"rules":[{"mti":"0200","set":{)" + set + "}" +
+                   (action ? std::string(R"(,"action":")") + action + "\"" : "") + "}]}");
+        return drv({"purchase", "3567682554028949", "12500", "1234"});
+    }
+};
+
+TEST_F(AnswerEffects, AnAnswerWithABadMacChangesNothing) {
+    auto before = snapshot();
+    std::string out = answered(kEffectFields, "bad_mac");
     EXPECT_TRUE(has(out, "\"result\":-7")) << out;
     EXPECT_TRUE(has(out, "\"PosState\":0,\"KeyState\":0")) << out;
     EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
-    EXPECT_FALSE(exists("F15.DAT"));
+    for (const std::string &f : files) EXPECT_EQ(hex(read(f)), hex(before[f])) << f;
     EXPECT_TRUE(exists("F33V2.DAT"));
 }
 
-TEST_F(HostLink, AVerifiedAnswerTakesEffect) {
-    start_peer(std::string(R"({"rules":[{"mti":"0200",)") + kEffects + "}]})");
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+TEST_F(AnswerEffects, AVerifiedAnswerTakesEffect) {
+    std::string out = answered(kEffectFields);
     EXPECT_TRUE(has(out, "\"result\":0")) << out;
-    EXPECT_TRUE(has(out, "\"PosState\":1")) << out;
+    EXPECT_TRUE(has(out, "\"PosState\":1,\"KeyState\":0")) << out;
     EXPECT_TRUE(has(term.ctl("time get"), "10:30:45"));
-    EXPECT_TRUE(exists("F15.DAT"));
+    // The remote update as announced: kind, window, confirmation pending, next date-time, pending.
+    std::string f15 = tagged("SVER_1\0", 71);
+    f15.replace(20, 30, kSchedule);
+    f15[51] = 1;
+    f15.replace(55, 10, "2503122200");
+    f15[69] = 1;
+    EXPECT_EQ(hex(read("F15.DAT")), hex(f15));
+    EXPECT_EQ(hex(read("F18.DAT")), hex(accounts_file(1)));
+    // Activated at the answer's date (field 13) and time (field 12), the year from the clock.
+    EXPECT_EQ(hex(read("F19.DAT")), hex(validation_file(std::string("\x25\x03\x12\x10\x30\x00", 6))));
 }
 
-TEST_F(HostLink, FormatErrorWithABadMacOnlyAsksForARefresh) {
-    start_peer(R"({"rules":[{"mti":"0200","set":{"39":"30","40":"100","46":"250312103045"},"action":"bad_mac"}]})");
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+TEST_F(AnswerEffects, FormatErrorWithABadMacOnlyAsksForARefresh) {
+    auto before = snapshot();
+    std::string out = answered(R"("39":"30",)" + kEffectFields, "bad_mac");
     EXPECT_TRUE(has(out, "\"PosState\":1,\"KeyState\":0")) << out;
     EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
+    for (const std::string &f : files) EXPECT_EQ(hex(read(f)), hex(before[f])) << f;
     restart_peer(R"({"rules":[{"mti":"0200","set":{"39":"99"}}]})");
     out = drv({"purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"KeyState\":2")) << out;
