@@ -645,6 +645,7 @@ TEST_F(PkgFlashTest, BootPackageRunsTheBootInstall) {
     EXPECT_EQ(r.code, -1018) << r.out << r.err;
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(sha(image_of("boot")), before);
+    EXPECT_FALSE(fs::exists(term_.path("/data/bootinfo"))) << "no manifest kept for a failure";
 
     // A newer loader as u-boot_v2.bin: written from 0, the rest of the partition 0xFF.
     std::string img = bootimg(d + "/u-boot_v2.bin", "b", {"--chip", "BCM5830", "--version", "4"});
@@ -653,6 +654,7 @@ TEST_F(PkgFlashTest, BootPackageRunsTheBootInstall) {
     EXPECT_EQ(r.status, 0);
     std::string file = insttest::read_file(img);
     EXPECT_TRUE(flash("boot") == file + std::string(0x200000 - file.size(), '\xFF'));
+    EXPECT_EQ(listing("/data/bootinfo"), "manifest.xml 999:999 664\nmanifest.xml.sig 999:999 664\n");
     expect_no_work_dirs();
 
     // An older one: the boot install's 135 ends the command with 135, nothing written.
@@ -682,6 +684,7 @@ TEST_F(PkgFlashTest, OfflineKeyBlocksGoToTheKeyInjection) {
                                       "--digest", "k1.blk=" + std::string(64, 'f')}));
     EXPECT_EQ(r.code, -26) << r.err;
     EXPECT_TRUE(injected().empty());
+    EXPECT_FALSE(fs::exists(term_.path("/data/key"))) << "no manifest kept for a failure";
 
     // Every block but "manifest.xml", each once.
     r = pkg(mkpkg(k, "key2.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig"}));
@@ -700,6 +703,7 @@ TEST_F(PkgFlashTest, OfflineKeyBlocksGoToTheKeyInjection) {
     std::sort(sums.begin(), sums.end());
     EXPECT_EQ(got, sums);
     EXPECT_EQ(term_.call_sequence("RkiClose").size(), 1u);
+    EXPECT_EQ(listing("/data/key"), "manifest.xml 999:999 664\n");
     expect_no_work_dirs();
 
     // The second block refused: -13, status 22, the third never tried.
