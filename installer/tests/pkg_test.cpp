@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -524,43 +525,198 @@ TEST_F(PkgTest, WhitelistKeepsSredMode) {
     EXPECT_NE(r.err.find("[ZelInstall] file_path="), std::string::npos);
 }
 
-TEST_F(PkgTest, BootOfflineKeyAndFirmwareBranches) {
+// ---- firmware, boot and offline-key packages: the flash writers and the key injection ----
+
+class PkgFlashTest : public PkgTest {
+  protected:
+    void SetUp() override {
+        PkgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        insttest::write_file(term_.path("/startup/sys_version"), std::string("V2.1.30\n"));
+    }
+    std::string image_of(const std::string &part) {
+        std::string s = term_.ctl("mtd image " + part);
+        s.erase(s.find_last_not_of("\n") + 1);
+        return s;
+    }
+    std::string flash(const std::string &part) { return insttest::read_file(image_of(part)); }
+    std::string sha(const std::string &path) { return insttest::sh(term_, "sha256sum < " + path).out; }
+    // A class-0 signed ramdisk image made by mkimage, written as <d>/<file>.
+    std::string ramdisk_image(const std::string &d, const std::string &file, const std::string &name,
+                              bool signed_image = true) {
+        std::string raw = work_ + "/" + file + ".raw", pay = raw + ".payload";
+        std::string data(5000, '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = char(i * 131 + 7);
+        insttest::write_file(pay, data);
+        auto r = insttest::sh(term_, "mkimage -A arm -O linux -T ramdisk -C none -n " + name +
+                                         " -d " + pay + " " + raw + " >/dev/null");
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (!signed_image) {
+            fs::copy_file(raw, d + "/" + file);
+            return d + "/" + file;
+        }
+        r = term_.run({simtest::bin("sim-sign"), "--class", "0", "append", raw, d + "/" + file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return d + "/" + file;
+    }
+    // sim-bootimg KIND OUT ARGS...
+    std::string bootimg(const std::string &out, const std::string &kind,
+                        const std::vector<std::string> &args) {
+        std::vector<std::string> argv{simtest::bin("sim-bootimg"), kind, out};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = term_.run(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+    // Puts a loader into the "boot" partition as the flash would hold it.
+    void install_loader(const std::string &img) {
+        std::string part = work_ + "/boot.part";
+        auto r = term_.run({simtest::bin("sim-bootimg"), "flash", part, "--image", img, "--size",
+                            "0x200000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        insttest::write_file(image_of("boot"), insttest::read_file(part));
+    }
+    // No working directory of the install is left behind.
+    void expect_no_work_dirs() {
+        for (const char *d : {"/data/tmp", "/tmp"})
+            for (const auto &e : fs::directory_iterator(term_.path(d)))
+                EXPECT_NE(e.path().filename().string().rfind("aip-", 0), 0u) << e.path();
+    }
+};
+
+bool has(const std::string &text, const std::string &what) {
+    return text.find(what) != std::string::npos;
+}
+
+TEST_F(PkgFlashTest, FirmwarePackageWritesTheRamdiskAndKeepsItsManifest) {
+    // Refused packages: nothing written, no manifest kept, the work directory gone.
+    std::string before = sha(image_of("ramdisk"));
+    struct Case {
+        const char *label, *file, *name;
+        bool signed_image;
+        int code, status;
+        const char *message;
+    } cases[] = {
+        {"wrong ramdisk version", "ramdisk_2.2.0.img", "RAMDISK-2.2.0", true, -23, 8,
+         "Drovak version not match, mtdname:ramdisk, "},
+        {"unsigned ramdisk", "ramdisk_2.1.45.img", "RAMDISK-2.1.45", false, -17, 130, ""},
+        {"no image at all", nullptr, nullptr, true, -1018, 6, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string d = dir("fwbad");
+        put(d, "readme.txt", "not an image");
+        if (c.file) ramdisk_image(d, c.file, c.name, c.signed_image);
+        auto r = pkg(mkpkg(d, "fwbad.zip", {"--type", "firmware", "--name", "OS"}));
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+        EXPECT_EQ(sha(image_of("ramdisk")), before) << "a refused package writes nothing";
+        EXPECT_FALSE(fs::exists(term_.path("/data/osinfo"))) << "no manifest kept for a failure";
+        expect_no_work_dirs();
+    }
+
+    // A good one: the ramdisk partition holds the image, the manifest is kept under /data/osinfo.
+    std::string good = dir("fw");
+    std::string img = ramdisk_image(good, "ramdisk_2.1.45.img", "RAMDISK-2.1.45");
+    put(good, "readme.txt", "not an image");
+    auto r = pkg(mkpkg(good, "fw.zip", {"--type", "firmware", "--name", "OS", "--version", "2.1.45"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "install /data/fw.zip successfully\n")) << r.out;
+    std::string file = insttest::read_file(img);
+    EXPECT_TRUE(flash("ramdisk").substr(0, file.size()) == file) << "the ramdisk partition holds the image";
+    EXPECT_EQ(listing("/data/osinfo"), "manifest.xml 999:999 664\nmanifest.xml.sig 999:999 664\n");
+    std::string kept = insttest::read_file(term_.path("/data/osinfo/manifest.xml"));
+    EXPECT_TRUE(has(kept, "type=\"firmware\" name=\"OS\" version=\"2.1.45\"")) << kept;
+    EXPECT_TRUE(has(kept, "path=\"ramdisk_2.1.45.img\"")) << kept;
+    expect_no_work_dirs();
+}
+
+TEST_F(PkgFlashTest, BootPackageRunsTheBootInstall) {
+    // Without a "u-boot" entry: -1018, status 6, the partition untouched.
     std::string d = dir("boot");
     put(d, "readme.txt", "no boot loader");
+    put(d, "uboot.bin", "not named u-boot_");
+    install_loader(bootimg(work_ + "/old", "b", {"--chip", "BCM5830", "--version", "3"}));
+    std::string before = sha(image_of("boot"));
     auto r = pkg(mkpkg(d, "boot.zip", {"--type", "boot", "--name", "boot"}));
-    EXPECT_EQ(r.code, -1018) << r.err;
+    EXPECT_EQ(r.code, -1018) << r.out << r.err;
     EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(sha(image_of("boot")), before);
+    EXPECT_FALSE(fs::exists(term_.path("/data/bootinfo"))) << "no manifest kept for a failure";
 
-    term_.ctl("calllog clear");
-    put(d, "u-boot_v2.bin", "loader");
+    // A newer loader as u-boot_v2.bin: written from 0, the rest of the partition 0xFF.
+    std::string img = bootimg(d + "/u-boot_v2.bin", "b", {"--chip", "BCM5830", "--version", "4"});
     r = pkg(mkpkg(d, "boot2.zip", {"--type", "boot", "--name", "boot"}));
-    auto calls = term_.call_sequence("boot_main");
-    if (r.err.find("boot: not in this build") != std::string::npos) {
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_NE(calls[0].find("/u-boot_v2.bin"), std::string::npos) << calls[0];
-        EXPECT_EQ(r.status, 1);
-    }
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0);
+    std::string file = insttest::read_file(img);
+    EXPECT_TRUE(flash("boot") == file + std::string(0x200000 - file.size(), '\xFF'));
+    EXPECT_EQ(listing("/data/bootinfo"), "manifest.xml 999:999 664\nmanifest.xml.sig 999:999 664\n");
+    expect_no_work_dirs();
 
-    // Offline keys: digests first, then the blocks to the key-bundle install.
+    // An older one: the boot install's 135 ends the command with 135, nothing written.
+    std::string o = dir("bootold");
+    bootimg(o + "/u-boot_v2.bin", "b", {"--chip", "BCM5830", "--version", "2"});
+    before = sha(image_of("boot"));
+    r = pkg(mkpkg(o, "boot3.zip", {"--type", "boot", "--name", "boot"}));
+    EXPECT_EQ(r.code, 135) << r.out << r.err;
+    EXPECT_EQ(r.status, 135);
+    EXPECT_TRUE(has(r.err, "to increase version\n")) << r.err;
+    EXPECT_EQ(sha(image_of("boot")), before);
+    expect_no_work_dirs();
+}
+
+TEST_F(PkgFlashTest, OfflineKeyBlocksGoToTheKeyInjection) {
     std::string k = dir("key");
-    put(k, "k1.blk", "block one");
-    r = pkg(mkpkg(k, "key.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig", "--digest",
-                                 "k1.blk=" + std::string(64, 'f')}));
-    EXPECT_EQ(r.code, -26) << r.err;
-    term_.ctl("calllog clear");
-    r = pkg(mkpkg(k, "key2.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig"}));
-    if (r.err.find("keybundle: not in this build") != std::string::npos) {
-        EXPECT_EQ(term_.call_sequence("install_keybundle").size(), 1u);
-    } else {
-        EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> sums;
+    for (const char *b : {"k1.blk", "k2.blk", "k3.blk"}) {
+        put(k, b, std::string("key block ") + b);
+        sums.push_back(insttest::sh(term_, "sha256sum < " + k + "/" + b + " | cut -c1-64").out);
+        sums.back().erase(sums.back().find_last_not_of("\n") + 1);
     }
+    auto injected = [&] { return term_.call_sequence("RkiInjectKey"); };
 
-    std::string f = dir("fw");
-    put(f, "ramdisk.img", "image");
-    r = pkg(mkpkg(f, "fw.zip", {"--type", "firmware", "--name", "OS"}));
-    if (r.err.find("firmware: not in this build") != std::string::npos) {
-        EXPECT_EQ(term_.call_sequence("firmware_main").size(), 1u);
+    // A wrong listed digest: -26 before any block reaches the library.
+    auto r = pkg(mkpkg(k, "key.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig",
+                                      "--digest", "k1.blk=" + std::string(64, 'f')}));
+    EXPECT_EQ(r.code, -26) << r.err;
+    EXPECT_TRUE(injected().empty());
+    EXPECT_FALSE(fs::exists(term_.path("/data/key"))) << "no manifest kept for a failure";
+
+    // Every block but "manifest.xml", each once.
+    r = pkg(mkpkg(k, "key2.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0);
+    auto calls = injected();
+    ASSERT_EQ(calls.size(), 3u);
+    std::vector<std::string> got;
+    for (const auto &c : calls) {
+        size_t comma = c.find(", ");
+        ASSERT_NE(comma, std::string::npos) << c;
+        got.push_back(c.substr(comma + 2, 64));
+        EXPECT_TRUE(has(c, ", 0) = 0")) << "mode 0: " << c;
     }
+    std::sort(got.begin(), got.end());
+    std::sort(sums.begin(), sums.end());
+    EXPECT_EQ(got, sums);
+    EXPECT_EQ(term_.call_sequence("RkiClose").size(), 1u);
+    EXPECT_EQ(listing("/data/key"), "manifest.xml 999:999 664\n");
+    expect_no_work_dirs();
+
+    // The second block refused: -13, status 22, the third never tried.
+    term_.ctl("calllog clear");
+    term_.ctl("kinja clear");
+    term_.ctl("kinja answer inject 2 -1");
+    r = pkg(mkpkg(k, "key3.zip", {"--type", "offlinekey", "--name", "keys", "--no-sig"}));
+    EXPECT_EQ(r.code, -13) << r.out << r.err;
+    EXPECT_EQ(r.status, 22);
+    EXPECT_TRUE(has(r.err, "install_keybundle RkiInjectKey r = -1\n")) << r.err;
+    EXPECT_EQ(injected().size(), 2u);
+    EXPECT_EQ(term_.call_sequence("RkiClose").size(), 1u);
+    expect_no_work_dirs();
 }
 
 // ---- hostile packages ----
