@@ -135,6 +135,27 @@ void DispIcon(const char *file, int position) {
     g_drawn[position] = file;
 }
 
+namespace {
+std::atomic<bool> g_card_shown{false};
+}  // namespace
+
+void DispIccIconOnce(void) {
+    bool large = model() == 4;
+    if (OsIccDetect(0) == 0) {
+        DispIcon(large ? ICON_DIR_480 "card-blue.png" : ICON_DIR "card-blue.png", 4);
+        g_card_shown = true;
+    } else if (g_card_shown.exchange(false)) {
+        DispIcon(large ? ICON_DIR_480 "card.png" : ICON_DIR "card.png", 4);
+    }
+}
+
+void DispIccIcon(void) {
+    for (;;) {
+        DispIccIconOnce();
+        VqDelayMs(500);
+    }
+}
+
 void VqScrHideAllConnIcon(void) {
     if (model() != 4) return;
     QelClearArea(bar(), 5, 0, 39 - 5, bar_height());

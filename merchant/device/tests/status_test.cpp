@@ -13,6 +13,7 @@
 
 #include "devfixture.h"
 #include "ftk/ftk.h"
+#include "korva.h"
 #include "mdevice/standins_dev2.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqstatus.h"
@@ -241,6 +242,94 @@ TEST_F(StatusBar, DateLineAndLanguage) {
     EXPECT_NE(texts[1].find(vis), std::string::npos) << texts[1];
     free(vis);
     EXPECT_EQ(std::string(StatusbarSlotFile(7)), ICON("last.png"));
+}
+
+// The contact card's icon through the platform library's card calls and the simulated reader:
+// nothing without a card, "card-blue.png" at position 4 while one is in, "card.png" once after it
+// was taken out.
+class CardIcon : public StatusBar, public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(CardIcon, ShownWhileACardIsIn) {
+    const char *model = GetParam().first;
+    const std::string dir = GetParam().second;
+    start(model);
+    std::filesystem::create_directories(dir);
+    unsigned char *png = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(DefaultPicSigned(240, &png, &len), 0);
+    for (const char *name : {"card.png", "card-blue.png"})
+        std::ofstream(dir + name, std::ios::binary).write(reinterpret_cast<char *>(png), len);
+    free(png);
+    ASSERT_EQ(icc_slot_open(0), 0);
+    std::string log = term.path("/icc.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    auto drawn = [] { return std::string(StatusbarDrawnIcon(4)); };
+
+    EXPECT_EQ(OsIccDetect(0), ICC_ERR_NO_CARD);
+    DispIccIconOnce();
+    EXPECT_EQ(drawn(), "");
+
+    std::string card = term.path("/sim/usercard.script");
+    std::ofstream(card) << "atr 3B E0 00 00 81 31 20 45 35\n";
+    term.ctl("icc insert 0 " + card);
+    EXPECT_EQ(OsIccDetect(0), 0);
+    DispIccIconOnce();
+    EXPECT_EQ(drawn(), dir + "card-blue.png");
+    DispIccIconOnce();
+    EXPECT_EQ(drawn(), dir + "card-blue.png");
+
+    term.ctl("icc remove 0");
+    DispIccIconOnce();
+    EXPECT_EQ(drawn(), dir + "card.png");
+    VqClrStatusIcons();
+    DispIccIconOnce();  // drawn once only
+    EXPECT_EQ(drawn(), "");
+    QelWaitIdle(0);
+
+    // Position 4 is x 90 at every width: three pictures there, blue, blue, then the plain one.
+    std::ifstream in(log);
+    int images = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" rect ") != std::string::npos && line.find(" 90,") != std::string::npos) ++images;
+    EXPECT_EQ(images, 3);
+    EXPECT_EQ(OsIccClose(0), 0);
+    EXPECT_EQ(OsIccDetect(0), ERR_OS_NOT_OPEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CardIcon,
+                         ::testing::Values(std::make_pair("v480", ICON_DIR), std::make_pair("R67", ICON_DIR_480)));
+
+// The thread body looks at the user slot every 500 ms of the simulated clock.
+TEST_F(StatusBar, CardLookEveryHalfSecond) {
+    term.ctl("calllog hot");
+    clear_calls();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (icc_slot_open(0) != 0) _exit(2);
+        DispIccIcon();
+        _exit(1);
+    }
+    auto looks = [&] {  // presence requests on the user card's descriptor
+        size_t n = 0;
+        for (auto &l : calls("ioctl(")) n += l.find("0x8004dc06") != std::string::npos;
+        return n;
+    };
+    auto wait_for = [&](size_t n) {
+        for (int i = 0; i < 2000 && looks() < n; ++i) usleep(1000);
+        return looks();
+    };
+    EXPECT_EQ(wait_for(1), 1u);
+    for (size_t step = 1; step <= 3; ++step) {
+        term.ctl("time step 499ms");
+        usleep(50000);
+        EXPECT_EQ(looks(), step) << "early at step " << step;
+        term.ctl("time step 1ms");
+        EXPECT_EQ(wait_for(step + 1), step + 1) << "at " << 500 * step << " ms";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    term.ctl("calllog cold");
 }
 
 }  // namespace

@@ -104,6 +104,15 @@ int OsPortSend(int port, const void *data, int len);
  * pending input. */
 int OsPortRecv(int port, void *buf, int len, int timeout_ms);
 
+/* ---- smart card (os/icc.h) ---- */
+
+/* Opens a slot (0 user card, 2..5 SAM 1..4): 0 or a code. */
+int icc_slot_open(int slot);
+/* 0 when a card is in the open slot; -2800 none, -1006 the slot is not open, or another code. */
+int OsIccDetect(int slot);
+/* Powers the card off and closes the slot: 0 or a code. */
+int OsIccClose(int slot);
+
 
 /* ---- system properties ---- */
 

@@ -41,6 +41,10 @@ void ScrShowEmptyIcon(unsigned char kind);
 void ScrShowConnEmptyIcon(void);
 void VqScrHideAllConnIcon(void);
 void DispIcon(const char *file, int position);
+/* Thread body: every 500 ms the contact card's icon at position 4, "card-blue.png" while a card
+ * is in the user slot, "card.png" once after it was taken out. Never returns. */
+void DispIccIcon(void);
+void DispIccIconOnce(void); /* one look of DispIccIcon's loop */
 void VqClrStatus(void);
 void VqClrStatusBox(int left, int right);
 void ShowLangStatus(const char *text);

@@ -105,14 +105,18 @@ typedef struct {
 /* The longest ATR handed to a caller: count, TS, T0, 32 interface bytes, 15 historical bytes. */
 #define ICC_ATR_OUT_MAX 50
 
+/* The calls the platform library exports when the layer is built into it; everything else of the
+ * layer stays inside that library. */
+#define OS_ICC_EXPORT __attribute__((visibility("default")))
+
 /* ---- public calls ---- */
-int icc_slot_open(int slot);
+OS_ICC_EXPORT int icc_slot_open(int slot);
 /* flags: bits 0-1 voltage (1 1.8 V, 2 3 V, else 5 V), bit 2 PPS, bits 3-4 initial D (1 2, 2 4),
  * bit 5 ISO rules on the user card. atr gets the count and the ATR without TCK
  * (ICC_ATR_OUT_MAX bytes at most). */
 int icc_slot_reset(int slot, int flags, uint8_t *atr);
-int OsIccDetect(int slot);
-int OsIccClose(int slot);
+OS_ICC_EXPORT int OsIccDetect(int slot);
+OS_ICC_EXPORT int OsIccClose(int slot);
 /* flags bit 0: under T=0 follow 61xx, 6Cxx and the case-4 warning rule. */
 int OsIccExchange(int slot, int flags, const IccApdu *cmd, IccResponse *rsp);
 
