@@ -52,6 +52,10 @@ TEST_F(Wl, DialUpRecords) {
 }
 
 TEST_F(Wl, ModemByteReceiveWaitsTwiceTheTimeOutOrTheCancelKey) {
+    // Its bounds hold terminal time on a clock running 100 times faster than real time: under
+    // an instruction-set emulator on a loaded machine every pause of the program stretches them.
+    if (simtest::emulated())
+        GTEST_SKIP() << "bounds on a fast-running clock; checked on the PC";
     term.ctl("time rate 100");
     auto r = link({"--type", "1", "--wait", "0", "--recv-byte", "80"});
     EXPECT_EQ(r["byte"], "602");
@@ -114,6 +118,8 @@ TEST_F(Wl, GprsReusesAnOnlineModule) {
 }
 
 TEST_F(Wl, GprsLockLoopIsBounded) {
+    if (simtest::emulated())
+        GTEST_SKIP() << "a count of checks on a fast-running clock; checked on the PC";
     term.ctl("time rate 10");
     term.ctl("osscript set OsWlLock -1005");
     term.ctl("osscript set OsWlCheck 2*200");
