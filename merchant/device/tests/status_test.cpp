@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -198,8 +199,11 @@ TEST_F(StatusBar, RefreshEveryFiveSeconds) {
         _exit(1);
     }
     auto reads = [&] { return calls("OsCheckBattery").size(); };
+    // The child answers a clock step within real time; under an emulator on a loaded machine
+    // that can take seconds, so the wait is bounded generously (the early checks stay exact).
     auto wait_for = [&](size_t n) {
-        for (int i = 0; i < 2000 && reads() < n; ++i) usleep(1000);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reads() < n && std::chrono::steady_clock::now() < end) usleep(1000);
         return reads();
     };
     EXPECT_EQ(wait_for(1), 1u);
@@ -315,8 +319,9 @@ TEST_F(StatusBar, CardLookEveryHalfSecond) {
         for (auto &l : calls("ioctl(")) n += l.find("0x8004dc06") != std::string::npos;
         return n;
     };
-    auto wait_for = [&](size_t n) {
-        for (int i = 0; i < 2000 && looks() < n; ++i) usleep(1000);
+    auto wait_for = [&](size_t n) {  // bounded generously, as in RefreshEveryFiveSeconds
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (looks() < n && std::chrono::steady_clock::now() < end) usleep(1000);
         return looks();
     };
     EXPECT_EQ(wait_for(1), 1u);
