@@ -21,7 +21,7 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 namespace {
 

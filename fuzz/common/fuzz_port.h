@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "korva.h"
-#include "mcore/standins_core3.h"
-#include "mdevice/standins_dev1.h"
+#include "mstandin/msgbox.h"
+#include "mstandin/mainloop_pinpad_ecr.h"
 
 namespace fuzzport {
 inline const uint8_t *g_data = nullptr;
@@ -27,8 +27,8 @@ inline void reset(const uint8_t *data, size_t size) {
     g_pos = 0;
     g_clock_ms = 0;
     g_usb_code_count = 0;
-    standin3::reset();
-    standin_dev1::reset();
+    standin_msgbox::reset();
+    standin_mainloop::reset();
 }
 }  // namespace fuzzport
 

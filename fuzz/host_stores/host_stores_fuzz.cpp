@@ -13,10 +13,10 @@
 #include "core/termconfig.h"
 #include "device/vqfile.h"
 #include "device/vqfile_testhook.h"
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         XCode_Add(&x);
         XCode_Close();
     }
-    standin3::reset();
-    standin_host2::reset();
+    standin_msgbox::reset();
+    standin_printer_net::reset();
     return 0;
 }

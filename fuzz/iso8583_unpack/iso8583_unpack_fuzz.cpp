@@ -17,7 +17,7 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 #include "mdevice/vqdisplay.h"
 #include "syscore/termroot.h"
 

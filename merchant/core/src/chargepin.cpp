@@ -16,7 +16,7 @@
 #include "device/vqfile.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 #include "mcore/textops.h"
 
 ChargeRepositoryRecord Rps[CHARGE_BATCH_MAX];

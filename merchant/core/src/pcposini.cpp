@@ -16,7 +16,7 @@
 #include "host/hostcrypto.h"
 #include "mcore/conv.h"
 #include "mcore/services.h"
-#include "mcore/standins_core4.h"
+#include "mstandin/cashreg_link.h"
 
 PcPosIniEntry _st_pcPos_configFile[PCPOS_INI_MAX_ENTRIES];
 

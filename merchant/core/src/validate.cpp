@@ -6,7 +6,7 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/textops.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 int GetPan_Ecr(const char *track2, char *out) {
     size_t len = strlen(track2);

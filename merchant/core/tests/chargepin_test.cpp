@@ -16,7 +16,7 @@
 #include "device/testdir.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Charge : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         Roller_Init();
-        standin3::reset();
+        standin_msgbox::reset();
         MaxRpsId = 0;
         _TerminalLanguage = 1;
         memset(_TermConfig, 0, sizeof *_TermConfig);
@@ -143,7 +143,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     _TerminalLanguage = 1;
 
     // Selling both PINs: states 1, the batch all sold.
-    standin3::reset();
+    standin_msgbox::reset();
     ChargePinRecord first = RpsCard[0], second = RpsCard[1];
     wr_le32(first.saleValue, 0x01020304);
     EXPECT_EQ(SaleCharge(0, &first), 0);
@@ -156,7 +156,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     EXPECT_EQ(Rps[0].state, 2);
     EXPECT_EQ(rd_le16(Rps[0].unsold), 0);
     EXPECT_EQ(Charge_GetCountNotSynced(), 2);
-    EXPECT_TRUE(standin3::sync_calls.empty());
+    EXPECT_TRUE(standin_msgbox::sync_calls.empty());
     EXPECT_EQ(CreateOperatorsMenu(), 255);
 
     // The report list, whole entries only.
@@ -219,26 +219,26 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
         pins.push_back(pin(100, 0));
         std::remove("F22.DAT");
         pins_file(pins);
-        standin3::reset();
+        standin_msgbox::reset();
         EXPECT_EQ(SaleCharge(0, &pins.back()), 0);
         EXPECT_EQ(Charge_GetCountNotSynced(), sold + 1);
         if (sold + 1 > CHARGE_SYNC_LIMIT)
-            EXPECT_EQ(standin3::sync_calls, std::vector<int>{39});
+            EXPECT_EQ(standin_msgbox::sync_calls, std::vector<int>{39});
         else
-            EXPECT_TRUE(standin3::sync_calls.empty());
-        EXPECT_TRUE(standin3::msg_calls.empty());  // nothing stored in F24.DAT
+            EXPECT_TRUE(standin_msgbox::sync_calls.empty());
+        EXPECT_TRUE(standin_msgbox::msg_calls.empty());  // nothing stored in F24.DAT
     }
     // With an unsent list stored: notification 4 and the message box, without waiting.
     ASSERT_EQ(Charge_AddNotSendedFile(), 0);
-    standin3::reset();
+    standin_msgbox::reset();
     ChargePinRecord again = pin(100, 0);
     SaleCharge(0, &again);
-    EXPECT_EQ(standin3::notifications, std::vector<int>{4});
-    ASSERT_EQ(standin3::msg_calls.size(), 1u);
-    EXPECT_EQ(standin3::msg_calls[0].line1, "please do");
-    EXPECT_EQ(standin3::msg_calls[0].line2, "Synchronization");
-    EXPECT_EQ(standin3::msg_calls[0].title, "Message:");
-    EXPECT_EQ(standin3::msg_calls[0].type, 2);
+    EXPECT_EQ(standin_msgbox::notifications, std::vector<int>{4});
+    ASSERT_EQ(standin_msgbox::msg_calls.size(), 1u);
+    EXPECT_EQ(standin_msgbox::msg_calls[0].line1, "please do");
+    EXPECT_EQ(standin_msgbox::msg_calls[0].line2, "Synchronization");
+    EXPECT_EQ(standin_msgbox::msg_calls[0].title, "Message:");
+    EXPECT_EQ(standin_msgbox::msg_calls[0].type, 2);
 
     // The list sent at that point fits F24.DAT's 1,000 bytes: whole entries, the rest stays sold.
     char text[1000] = {};

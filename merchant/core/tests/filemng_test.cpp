@@ -16,8 +16,7 @@
 #include "device/testdir.h"
 #include "device/vqfile.h"
 #include "device/vqfile_testhook.h"
-
-extern "C" unsigned char _TerminalLanguage;
+#include "mcore/language.h"
 
 namespace {
 
@@ -271,7 +270,7 @@ TEST_F(FileMng, LoadRules) {
     _TerminalLanguage = 0;
     strcpy(EMCTXT, "stale");
     ASSERT_EQ(TermConfig_Load(), 1);
-    EXPECT_EQ(_TerminalLanguage, 1);
+    EXPECT_EQ(_TerminalLanguage.load(), 1);
     EXPECT_EQ(_TerminalSWID, 5);
     EXPECT_EQ(_TermConfig->keepBillIds, 1);
     EXPECT_EQ(slurp("F2.DAT")[724], 0) << "the file keeps 0 until the next save";

@@ -14,7 +14,7 @@
 #include "core/termconfig.h"
 #include "device/appkeys.h"
 #include "device/testdir.h"
-#include "mcore/standins_core4.h"
+#include "mstandin/cashreg_link.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class PcPosIni : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         AppKeys_Reload();
-        standin4::reset();
+        standin_cashreg::reset();
         TerminalConfig tc;
         memset(&tc, 0, sizeof tc);
         auto *b = reinterpret_cast<uint8_t *>(&tc);
@@ -72,8 +72,8 @@ TEST_F(PcPosIni, SignedFileGrantsRights) {
     EXPECT_EQ(f2[578], 255);
     EXPECT_EQ(f2[579], 0);
     EXPECT_EQ(f2[574], 0);  // after "[End]": not applied
-    ASSERT_EQ(standin4::pcpos_calls.size(), 1u);
-    EXPECT_EQ(standin4::pcpos_calls[0].medium, 3);
+    ASSERT_EQ(standin_cashreg::pcpos_calls.size(), 1u);
+    EXPECT_EQ(standin_cashreg::pcpos_calls[0].medium, 3);
     EXPECT_EQ(_st_pcPos_configFile[0].count, 4);  // three settings and the MAC
 }
 
@@ -89,7 +89,7 @@ TEST_F(PcPosIni, WrongMacOrMissingFileChangesNothing) {
     EXPECT_EQ(vq_ini_parse("pcpos.ini"), -2);
     EXPECT_EQ(slurp("F2.DAT"), f2);
     EXPECT_EQ(memcmp(&before, _TermConfig, sizeof before), 0);
-    EXPECT_TRUE(standin4::pcpos_calls.empty());
+    EXPECT_TRUE(standin_cashreg::pcpos_calls.empty());
     EXPECT_EQ(vq_ini_parse("missing.ini"), -1);
     put("empty.ini", Bytes{'\n', ';', '\n'});
     EXPECT_EQ(vq_ini_parse("empty.ini"), -2);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcore/validate.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 namespace {
 

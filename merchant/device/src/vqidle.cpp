@@ -5,7 +5,7 @@
 
 #include "core/filemng.h"
 #include "korva.h"
-#include "mdevice/standins_dev2.h"
+#include "mstandin/uiframe_idle_wireless.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"

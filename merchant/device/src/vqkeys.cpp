@@ -9,7 +9,7 @@
 #include "core/termconfig.h"
 #include "host/iso8583.h"
 #include "korva.h"
-#include "mdevice/standins_dev1.h"
+#include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqport.h"
 #include "qel/qel.h"
 #include "syscore/devio.h"

@@ -8,8 +8,8 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mcore/standins_core3.h"
-#include "mdevice/standins_dev1.h"
+#include "mstandin/msgbox.h"
+#include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 

@@ -13,8 +13,8 @@
 #include "core/termconfig.h"
 #include "ftk/testkit.h"
 #include "mcore/calendar.h"
-#include "mcore/standins_core3.h"
-#include "mdevice/standins_dev1.h"
+#include "mstandin/msgbox.h"
+#include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqsys.h"
 #include "qel/qel.h"
 #include "simtest/terminal.h"
@@ -34,8 +34,8 @@ class DeviceTerminal : public ::testing::Test {
         facility = TerminalFacility{};
         _terminal_Facility = &facility;
         _TerminalLanguage = 1;
-        standin3::reset();
-        standin_dev1::reset();
+        standin_msgbox::reset();
+        standin_mainloop::reset();
     }
     void TearDown() override {
         if (keys_open_) QelClose();

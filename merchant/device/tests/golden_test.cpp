@@ -11,7 +11,7 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
-#include "mdevice/standins_dev2.h"
+#include "mstandin/uiframe_idle_wireless.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "mdevice/vqscreen.h"
@@ -28,7 +28,7 @@ class Scenes : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_dev2::reset();
+        standin_uiframe::reset();
         _Canvas[0] = _Canvas[1] = nullptr;
         tileCounter = 0;
         term.ctl("time set 2024-03-20T09:45:00");
@@ -51,7 +51,7 @@ class Scenes : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_dev2::fill_button_icons(facility.modelCode);
+        standin_uiframe::fill_button_icons(facility.modelCode);
         initTiles();
         VqClrStatusIcons();
         QelWaitIdle(0);

@@ -11,7 +11,7 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
-#include "mdevice/standins_dev2.h"
+#include "mstandin/uiframe_idle_wireless.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "simtest/models.h"

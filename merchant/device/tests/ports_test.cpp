@@ -70,9 +70,9 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
     settle();
     EXPECT_EQ(VqPipe_EVT(), 0);
     EXPECT_EQ(is_block_RS232.load(), 0);
-    EXPECT_EQ(standin_dev1::calls, Strings{"getTLVMsg(0, 5) = 1"});
-    EXPECT_EQ(standin_dev1::last_tlv, (Bytes{0x01, 0x03, 'a', 'b', 'c'}));
-    EXPECT_EQ(standin3::msg_calls.size(), 1u) << "the receiving message";
+    EXPECT_EQ(standin_mainloop::calls, Strings{"getTLVMsg(0, 5) = 1"});
+    EXPECT_EQ(standin_mainloop::last_tlv, (Bytes{0x01, 0x03, 'a', 'b', 'c'}));
+    EXPECT_EQ(standin_msgbox::msg_calls.size(), 1u) << "the receiving message";
 
     clear_calls();
     peer.send(Bytes{0x02, 0xA0, 0x09, 0x00});  // the header cut after 3 bytes
@@ -255,7 +255,7 @@ TEST_F(Ports, BarcodeReaderOnTheUsbPortLearnsItsKind) {
     EXPECT_EQ(ReadBarcode(13, out), 1);
     EXPECT_EQ(calls("OsPortRecv(13"),
               (Strings{"OsPortRecv(13, 1, 250) = -3403", "OsPortRecv(13, 1, 250) = -1006"}));
-    EXPECT_EQ(standin_dev1::calls, Strings{"VqInitBarcodePort(13) = -1005"});
+    EXPECT_EQ(standin_mainloop::calls, Strings{"VqInitBarcodePort(13) = -1005"});
     EXPECT_EQ(calls("OsPortClose(13"), Strings{"OsPortClose(13) = 0"});
     EXPECT_EQ(calls("OsPortOpen(13"), Strings{"OsPortOpen(13, (null)) = -1005"});
     EXPECT_EQ(calls("OsPortReset(13"), (Strings{"OsPortReset(13) = -1006", "OsPortReset(13) = -1006"}));

@@ -8,7 +8,7 @@
 #include "hostfields.h"
 #include "mcore/conv.h"
 #include "mhost/advice.h"
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 
 using namespace hostfields;
 

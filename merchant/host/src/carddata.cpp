@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "host/hostcrypto.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
-#include "mdevice/standins_dev2.h"  // icon_Phone_Mode, IsWifiConnectedInDual
+#include "mstandin/uiframe_idle_wireless.h"  // icon_Phone_Mode, IsWifiConnectedInDual
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 
 int CurrentConnectionType = -1;
 int _Socket_Id = -1;

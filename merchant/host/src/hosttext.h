@@ -8,7 +8,7 @@
 
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 
 namespace hosttext {
 

@@ -8,7 +8,7 @@
 #include "host/hostcrypto.h"
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 #include "mdevice/vqdisplay.h"
 #include "host/hostrecords.h"
 #include "isofield.h"

@@ -4,7 +4,7 @@
 
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 #include "host/hostrecords.h"
 #include "isofield.h"
 

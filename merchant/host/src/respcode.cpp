@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 // Class 0 only for 00; class 1 for 09, 19-22, 68, 80, 84, 85, 89-91, 93, 96; class 2 otherwise.
 extern "C" const unsigned char RSPMap[97] = {

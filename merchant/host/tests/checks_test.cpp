@@ -10,7 +10,7 @@
 
 #include "host/carddata.h"
 #include "host/respcode.h"
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 namespace {
 

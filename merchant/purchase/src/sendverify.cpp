@@ -12,10 +12,10 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/services.h"
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 #include "mhost/trnmng.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the link rule for the 2-byte length prefix.
 #pragma once
 
-#include "host/standins.h"
+#include "mstandin/startup_globals.h"
 
 template <class T>
 inline unsigned char *rec(T &r) {

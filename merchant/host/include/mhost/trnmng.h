@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,8 +4,7 @@
 #include <string.h>
 
 #include "core/filemng.h"
-
-extern "C" unsigned char _TerminalLanguage;
+#include "mcore/language.h"
 
 namespace {
 TerminalConfig g_termConfig;
@@ -17,7 +16,7 @@ char EMCTXT[16] = EMCTXT_DEFAULT;
 
 int TermConfig_ApplyLoadRules(TerminalConfig *cfg) {
     if (!cfg || cfg->terminalId[0] == '\0') return 0;
-    _TerminalLanguage = cfg->language;
+    _TerminalLanguage.store(cfg->language);
     _TerminalSWID = cfg->switchProfile;
     if (cfg->keepBillIds == 0) cfg->keepBillIds = 1;
     size_t n = strnlen(cfg->supportPhone, sizeof cfg->supportPhone);

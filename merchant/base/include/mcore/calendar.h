@@ -7,12 +7,7 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
-/* Terminal language for texts and dates: 0 Persian, any other value English. Set at start-up
- * from the terminal configuration; read by the status-bar thread too, hence atomic (one byte). */
-extern std::atomic<unsigned char> _TerminalLanguage;
-static_assert(sizeof(std::atomic<unsigned char>) == 1 && std::atomic<unsigned char>::is_always_lock_free);
+#include "mcore/language.h"
 
 typedef struct {
     int32_t year;

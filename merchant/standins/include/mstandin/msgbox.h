@@ -1,5 +1,5 @@
 /* Stand-ins for neighbours of the charge-PIN store, with the names, arguments and results of the
- * real calls, recording what they are handed. Delete this header and src/standins_core3.cpp when
+ * real calls, recording what they are handed. Delete this header and src/msgbox.cpp when
  * the message box (UI framework), the notifications (LED and beep) and the charge
  * synchronisation (charge flows) join the application. */
 #pragma once
@@ -17,7 +17,7 @@ int NotificationAction(unsigned char pattern);
 void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
 
 /* ---- test controls ---- */
-namespace standin3 {
+namespace standin_msgbox {
 struct MsgCall {
     std::string line1, line2, footer, title;
     int callback;
@@ -27,4 +27,4 @@ extern std::vector<MsgCall> msg_calls;
 extern std::vector<int> notifications;
 extern std::vector<int> sync_calls;
 void reset();
-}  // namespace standin3
+}  // namespace standin_msgbox

@@ -1,7 +1,7 @@
 /* Stand-ins for neighbours of the host-message core that have not landed yet: the application
  * globals of the start-up and the configuration download, the device layer's model capability,
  * the current card's track-2 data. Each has the name
- * and meaning of the real one and is deleted (with its definition in src/standins.cpp) when its
+ * and meaning of the real one and is deleted (with its definition in src/startup_globals.cpp) when its
  * owner lands. The application core's records, writers and utilities come from merchant_core. */
 #ifndef HOST_STANDINS_H
 #define HOST_STANDINS_H

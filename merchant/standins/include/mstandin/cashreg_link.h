@@ -1,23 +1,23 @@
 /* Stand-in for the cash-register link start-up, with the name, arguments and result of the real
- * call, recording what it is handed. The message box stand-in is in mcore/standins_core3.h.
- * Delete this header and src/standins_core4.cpp when the cash-register link start-up (settings)
+ * call, recording what it is handed. The message box stand-in is in mstandin/msgbox.h.
+ * Delete this header and src/cashreg_link.cpp when the cash-register link start-up (settings)
  * joins the application. */
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "mcore/standins_core3.h"
+#include "mstandin/msgbox.h"
 
 /* Opens (or restarts) the cash-register link by TerminalConfig bytes 460 (protocol) and 461
  * (medium): records both and returns 0. */
 int fn_PCPOS_Initialize(void *ignored);
 
 /* ---- test controls ---- */
-namespace standin4 {
+namespace standin_cashreg {
 struct PcPosCall {
     int protocol, medium;
 };
 extern std::vector<PcPosCall> pcpos_calls;
 void reset();
-}  // namespace standin4
+}  // namespace standin_cashreg

@@ -25,15 +25,15 @@ int VqWlGetSignal(void);
 /* 0 or 1 when connected (currentConnectedRssi filled), else an error. */
 int VQWifiCheck(void);
 
-namespace standin_dev2 {
+namespace standin_uiframe {
 /* Scripted answers of VqWlGetSignal and VQWifiCheck, and the RSSI VQWifiCheck stores. */
 extern std::atomic<int> signal_level, wifi_check, wifi_rssi;
 extern std::atomic<int> signal_calls, wifi_calls;
 void reset();
-}  // namespace standin_dev2
+}  // namespace standin_uiframe
 
 /* The message boxes' soft-key handlers and button images (UI framework). Each handler records its
- * name in standin_dev2::handler_calls. */
+ * name in standin_uiframe::handler_calls. */
 void fn_frmok(void);
 void fn_frmCancel(void);
 void fn_frmUp(void);
@@ -44,7 +44,7 @@ extern char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_D
 extern char BTN_ICON_Prev[200], BTN_ICON_Next[200];
 #include <string>
 #include <vector>
-namespace standin_dev2 {
+namespace standin_uiframe {
 extern std::vector<std::string> handler_calls;
 /* The message-box start-up's button paths for a model. */
 void fill_button_icons(int modelCode);

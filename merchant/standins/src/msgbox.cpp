@@ -1,8 +1,8 @@
 // Stand-ins for the message box, the notifications and the charge synchronisation (see
-// mcore/standins_core3.h).
-#include "mcore/standins_core3.h"
+// mstandin/msgbox.h).
+#include "mstandin/msgbox.h"
 
-namespace standin3 {
+namespace standin_msgbox {
 std::vector<MsgCall> msg_calls;
 std::vector<int> notifications;
 std::vector<int> sync_calls;
@@ -11,20 +11,20 @@ void reset() {
     notifications.clear();
     sync_calls.clear();
 }
-}  // namespace standin3
+}  // namespace standin_msgbox
 
 int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
                   int callback, int type) {
     auto s = [](const char *t) { return std::string(t ? t : ""); };
-    standin3::msg_calls.push_back({s(line1), s(line2), s(footer), s(title), callback, type});
+    standin_msgbox::msg_calls.push_back({s(line1), s(line2), s(footer), s(title), callback, type});
     return 27;
 }
 
 int NotificationAction(unsigned char pattern) {
-    standin3::notifications.push_back(pattern);
+    standin_msgbox::notifications.push_back(pattern);
     return 0;
 }
 
 void fnSyncChargeMulti_Start_GetChargeList(int notSynced) {
-    standin3::sync_calls.push_back(notSynced);
+    standin_msgbox::sync_calls.push_back(notSynced);
 }

@@ -1,5 +1,5 @@
 /* Stand-ins for neighbours of the host link that have not landed yet, with the names, arguments
- * and results of the real calls. Each goes (with its definition in src/standins_host2.cpp) when
+ * and results of the real calls. Each goes (with its definition in src/printer_net_flows.cpp) when
  * its owner lands:
  * - device layer: the status-bar icon, the model code, the receipt printer's log line;
  * - sockets, network and modem: a TCP socket to the switch on loopback (its ports are read from
@@ -8,7 +8,7 @@
  *   2-byte big-endian length frame to the dial-up port;
  * - the purchase flows' purchase kind and advice flag, the receipt line printer, the external PIN
  *   pad's notices and the receipt-result TLV of the cash-register link.
- * The message box is the one of mcore/standins_core3.h. */
+ * The message box is the one of mstandin/msgbox.h. */
 #pragma once
 
 #include <stdint.h>
@@ -80,7 +80,7 @@ int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char 
 #ifdef __cplusplus
 }
 
-namespace standin_host2 {
+namespace standin_printer_net {
 /* Every line printed (PrintLog_OnlyForRelease and Rep_PrintCenter), in order. */
 extern std::vector<std::string> printed;
 /* PIN-pad notices sent. */
@@ -88,5 +88,5 @@ extern std::vector<int> pinpad;
 /* Model code answered by VqModelCode (default 0). */
 extern int model;
 void reset();
-}  // namespace standin_host2
+}  // namespace standin_printer_net
 #endif

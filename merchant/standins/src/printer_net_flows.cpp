@@ -1,6 +1,6 @@
 // Stand-ins for the device layer, the sockets and modem, and the flows' peripherals (see
-// mhost/standins_host2.h).
-#include "mhost/standins_host2.h"
+// mstandin/printer_net_flows.h).
+#include "mstandin/printer_net_flows.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -22,7 +22,7 @@
 #include "korva.h"
 #include "syscore/termroot.h"
 
-namespace standin_host2 {
+namespace standin_printer_net {
 std::vector<std::string> printed;
 std::vector<int> pinpad;
 int model = 0;
@@ -31,7 +31,7 @@ void reset() {
     pinpad.clear();
     model = 0;
 }
-}  // namespace standin_host2
+}  // namespace standin_printer_net
 
 int iSocket = -1;
 int BuyTypeID = 0;
@@ -118,12 +118,12 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
     va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
-    standin_host2::printed.emplace_back(line);
+    standin_printer_net::printed.emplace_back(line);
 }
 
 int VqPrnStart(void) { return 0; }
 
-int VqModelCode(void) { return standin_host2::model; }
+int VqModelCode(void) { return standin_printer_net::model; }
 
 // ---- sockets and network ----
 
@@ -263,10 +263,10 @@ int CalltoCenter(void) {
 
 // ---- flows and peripherals ----
 
-void Rep_PrintCenter(const char *text) { standin_host2::printed.emplace_back(text ? text : ""); }
+void Rep_PrintCenter(const char *text) { standin_printer_net::printed.emplace_back(text ? text : ""); }
 
 int NotifyPinPad(int kind) {
-    standin_host2::pinpad.push_back(kind);
+    standin_printer_net::pinpad.push_back(kind);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// Stand-ins of the screen layer's neighbours (mdevice/standins_dev2.h).
-#include "mdevice/standins_dev2.h"
+// Stand-ins of the screen layer's neighbours (mstandin/uiframe_idle_wireless.h).
+#include "mstandin/uiframe_idle_wireless.h"
 
 #include <stdio.h>
 
@@ -11,7 +11,7 @@ std::atomic<int32_t> IsWifiConnectedInDual{-1};
 std::atomic<int32_t> Wifi_ShowIcon{0};
 std::atomic<int32_t> currentConnectedRssi{0};
 
-namespace standin_dev2 {
+namespace standin_uiframe {
 std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
 std::atomic<int> signal_calls{0}, wifi_calls{0};
 void reset() {
@@ -26,33 +26,33 @@ void reset() {
     g_ucScreenSaverFlag = 0;
     IsInIdle = 0;
 }
-}  // namespace standin_dev2
+}  // namespace standin_uiframe
 
 int VqWlGetSignal(void) {
-    ++standin_dev2::signal_calls;
-    return standin_dev2::signal_level.load();
+    ++standin_uiframe::signal_calls;
+    return standin_uiframe::signal_level.load();
 }
 
 int VQWifiCheck(void) {
-    ++standin_dev2::wifi_calls;
-    int r = standin_dev2::wifi_check.load();
-    if (r == 0 || r == 1) currentConnectedRssi = standin_dev2::wifi_rssi.load();
+    ++standin_uiframe::wifi_calls;
+    int r = standin_uiframe::wifi_check.load();
+    if (r == 0 || r == 1) currentConnectedRssi = standin_uiframe::wifi_rssi.load();
     return r;
 }
 
-namespace standin_dev2 {
+namespace standin_uiframe {
 std::vector<std::string> handler_calls;
 }
-void fn_frmok(void) { standin_dev2::handler_calls.push_back("fn_frmok"); }
-void fn_frmCancel(void) { standin_dev2::handler_calls.push_back("fn_frmCancel"); }
-void fn_frmUp(void) { standin_dev2::handler_calls.push_back("fn_frmUp"); }
-void fn_frmDown(void) { standin_dev2::handler_calls.push_back("fn_frmDown"); }
-void fn_frmPrev(void) { standin_dev2::handler_calls.push_back("fn_frmPrev"); }
-void fn_frmNext(void) { standin_dev2::handler_calls.push_back("fn_frmNext"); }
+void fn_frmok(void) { standin_uiframe::handler_calls.push_back("fn_frmok"); }
+void fn_frmCancel(void) { standin_uiframe::handler_calls.push_back("fn_frmCancel"); }
+void fn_frmUp(void) { standin_uiframe::handler_calls.push_back("fn_frmUp"); }
+void fn_frmDown(void) { standin_uiframe::handler_calls.push_back("fn_frmDown"); }
+void fn_frmPrev(void) { standin_uiframe::handler_calls.push_back("fn_frmPrev"); }
+void fn_frmNext(void) { standin_uiframe::handler_calls.push_back("fn_frmNext"); }
 char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
 char BTN_ICON_Prev[200], BTN_ICON_Next[200];
 
-void standin_dev2::fill_button_icons(int modelCode) {
+void standin_uiframe::fill_button_icons(int modelCode) {
     const char *dir = modelCode == 4 ? "./res/MenuIcons/Icons/Buttons/" : "./res/MenuIcons/Icons/Buttons/240/";
     struct {
         char *buf;

@@ -1,5 +1,5 @@
-// Stand-ins of the device layer's neighbours (see mdevice/standins_dev1.h).
-#include "mdevice/standins_dev1.h"
+// Stand-ins of the device layer's neighbours (see mstandin/mainloop_pinpad_ecr.h).
+#include "mstandin/mainloop_pinpad_ecr.h"
 
 #include <stdio.h>
 
@@ -16,7 +16,7 @@ uint8_t g_gesture[28];
 }
 void *gesture = g_gesture;
 
-namespace standin_dev1 {
+namespace standin_mainloop {
 std::vector<std::string> calls;
 std::deque<int> lan_results;
 std::deque<int> rs232_results;
@@ -33,11 +33,11 @@ void reset() {
     SSP1126Operation = 0;
     SSP1126CancleRequest = 0;
 }
-}  // namespace standin_dev1
+}  // namespace standin_mainloop
 
 namespace {
 void record(const std::string &call, long result) {
-    standin_dev1::calls.push_back(call + " = " + std::to_string(result));
+    standin_mainloop::calls.push_back(call + " = " + std::to_string(result));
 }
 int next(std::deque<int> &q, int fallback) {
     if (q.empty()) return fallback;
@@ -72,7 +72,7 @@ void *getTLVMsg(int port, int length) {
         element.assign(head, head + 2);
         element.resize(2u + head[1]);
         if (head[1] == 0 || OsPortRecv(port, element.data() + 2, head[1], 100) == head[1]) {
-            standin_dev1::last_tlv = element;
+            standin_mainloop::last_tlv = element;
             r = element.data();
         }
     }
@@ -82,19 +82,19 @@ void *getTLVMsg(int port, int length) {
 }
 
 int SSP1126LanReceiveEvent(void *) {
-    int r = next(standin_dev1::lan_results, 255);
+    int r = next(standin_mainloop::lan_results, 255);
     record("SSP1126LanReceiveEvent()", r);
     return r;
 }
 
 int SSP1126RS232CheckEvent(void) {
-    int r = next(standin_dev1::rs232_results, 255);
+    int r = next(standin_mainloop::rs232_results, 255);
     record("SSP1126RS232CheckEvent()", r);
     return r;
 }
 
 int SSP1126IdentifyMsgType(int mode) {
-    int r = next(standin_dev1::identify_results, 0);
+    int r = next(standin_mainloop::identify_results, 0);
     if (r == 8) SSP1126CancleRequest = 0;
     record("SSP1126IdentifyMsgType(" + std::to_string(mode) + ")", r);
     return r;

@@ -34,11 +34,11 @@ extern std::atomic<uint8_t> SSP1126CancleRequest;
 extern void *gesture;
 
 /* ---- test controls ---- */
-namespace standin_dev1 {
+namespace standin_mainloop {
 extern std::vector<std::string> calls;     // "name(args) = result"
 extern std::deque<int> lan_results;        // SSP1126LanReceiveEvent answers (then 255)
 extern std::deque<int> rs232_results;      // SSP1126RS232CheckEvent answers (then 255)
 extern std::deque<int> identify_results;   // SSP1126IdentifyMsgType answers (then 0)
 extern std::vector<uint8_t> last_tlv;      // the bytes of the last element getTLVMsg read
 void reset();
-}  // namespace standin_dev1
+}  // namespace standin_mainloop
