@@ -178,6 +178,46 @@ TEST_F(Migrate, FailedReversalHandOverKeepsTheOldFile) {
     EXPECT_EQ(slurp("F33.DAT"), (Bytes{1, 2}));
 }
 
+// The whole start-up migration over a terminal of the former layout that stopped with a reversal
+// pending and one listed: both reach the reversal store before F33.DAT and F34.DAT go, and when
+// the store cannot take them the old files stay for the next start.
+TEST_F(Migrate, StartUpKeepsPendingReversals) {
+    Bytes pending = tagged(filled(1266, 8), "SVER_1"), listed = tagged(filled(1266, 9), "SVER_1");
+    listed[20] = 'B';
+    Bytes f34{1, 0};
+    f34.insert(f34.end(), listed.begin(), listed.end());
+    for (bool store_works : {false, true}) {
+        SCOPED_TRACE(store_works ? "store works" : "store fails");
+        put("F33.DAT", pending);
+        put("F34.DAT", f34);
+        // Folders in place of the store's two files make every hand-over fail.
+        if (!store_works) {
+            std::filesystem::create_directory(REV_LIST_FILE);
+            std::filesystem::create_directories(std::string(REV_PENDING_FILE) + "/x");
+        }
+        backwardCompatibility();
+        if (!store_works) {
+            EXPECT_EQ(slurp("F33.DAT"), pending);
+            EXPECT_EQ(slurp("F34.DAT"), f34);
+            std::filesystem::remove(REV_LIST_FILE);
+            std::filesystem::remove_all(REV_PENDING_FILE);
+            continue;
+        }
+        EXPECT_FALSE(exists("F33.DAT"));
+        EXPECT_FALSE(exists("F34.DAT"));
+        auto kept = stored();
+        ASSERT_EQ(kept.size(), 2u);
+        // Each old record (bytes 21 on, shifted by the five bytes the new layout inserts at 22)
+        // is in the store: the pending one and the listed one.
+        int found = 0;
+        for (const Bytes *old : {&pending, &listed})
+            for (const auto &r : kept)
+                if (r.raw[21] == (*old)[21] && r.raw[27] == (*old)[22] && r.raw[1268] == (*old)[1263])
+                    ++found;
+        EXPECT_EQ(found, 2);
+    }
+}
+
 TEST_F(Migrate, FailedJournalConversionKeepsTheOldJournal) {
     // A short last record: the conversion stops, the old journal stays, no new file is left.
     Bytes old = slurp(std::string(CORE_TEST_DIR) + "/golden/core3_F36.DAT");
