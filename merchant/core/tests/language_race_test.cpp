@@ -25,6 +25,8 @@ TEST(TerminalLanguage, LoadRulesAndReadersOnOtherThreads) {
             else if (d.year == 2024) english_dates.fetch_add(1);
         }
     });
+    // The writes start once the reader runs, so the two overlap.
+    while (persian_dates.load() + english_dates.load() == 0) std::this_thread::yield();
     TerminalConfig cfg{};
     strcpy(cfg.terminalId, "12345678");
     for (int i = 0; i < 2000; ++i) {
@@ -35,8 +37,6 @@ TEST(TerminalLanguage, LoadRulesAndReadersOnOtherThreads) {
     }
     stop.store(true);
     reader.join();
-    // Every date the reader made is one of the two calendars' answers, never a mix.
-    EXPECT_GT(persian_dates.load() + english_dates.load(), 0);
     _TerminalLanguage.store(0);
 }
 
