@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/termconfig.h"
-#include "host/iso8583.h"
+#include "mcore/trntype.h"
 #include "korva.h"
 #include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqport.h"

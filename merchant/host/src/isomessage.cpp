@@ -9,9 +9,6 @@
 #include "isofield.h"
 
 static_assert(sizeof(PackagerField) == 8, "PackagerField is an 8-byte table entry");
-static_assert(sizeof(TransactionType) == 4, "TransactionType is 4 bytes");
-
-TransactionType vq_TransactionType;
 
 // Field 0 is the MTI, field 1 the bitmap. CHAR: pad 0 fills with "0" (0x30), else with the pad
 // byte; numeric types pad an odd digit count with the nibble F when pad is 1, else 0.

@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+/* The entry codes of the current transaction (TransactionType, vq_TransactionType). */
+#include "mcore/trntype.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,15 +59,6 @@ typedef struct {
 
 extern const PackagerField Packager[ISO_PACKAGER_FIELDS];
 
-/* The entry codes of the current transaction. */
-typedef struct {
-    uint8_t origin;
-    uint8_t cardSource;
-    uint8_t pinEntry;
-    uint8_t purchaseRef;
-} TransactionType;
-
-extern TransactionType vq_TransactionType;
 
 void CreateMessage(const char *mti, IsoMessage *message);
 void Packager_SetHeader(IsoMessage *message, const char *digits);
