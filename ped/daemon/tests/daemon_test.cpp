@@ -569,8 +569,8 @@ TEST_F(Daemon, NoKeyCopyOutlivesARequest) {
     }
     ASSERT_TRUE(connected);
     EXPECT_EQ(exchange(c, kKeyUseComponent, 7, payload).result(), 0);
-    for (size_t i = 0; i < wanted.size(); ++i)
-        EXPECT_EQ(memscan::count(wanted[i]), 0) << "key part " << i;
+    // The AES key, then the two halves of the TDES key.
+    EXPECT_EQ(memscan::count(wanted), std::vector<int>(wanted.size(), 0));
 }
 
 TEST_F(Daemon, PeerCredentialFailureRefuses) {

@@ -219,8 +219,8 @@ TEST(PedEngines, NoKeyCopyOutlivesTheCall) {
         }
         c.call(key, c.key_len);
         explicit_bzero(key, sizeof key);
-        for (size_t i = 0; i < wanted.size(); ++i)
-            EXPECT_EQ(memscan::count(wanted[i]), 0) << "key part " << i;
+        EXPECT_EQ(memscan::count(wanted), std::vector<int>(wanted.size(), 0))
+            << "copies of each key part";
     }
 }
 
