@@ -205,23 +205,28 @@ TEST(PedEngines, NoKeyCopyOutlivesTheCall) {
              s_AesBlockCached(b, b, k, kl, 1);
          }},
     };
+    // Each case ciphers once with its own fresh key; then one scan looks for all of them.
+    std::vector<std::vector<unsigned char>> wanted;
+    std::vector<std::string> names;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
         unsigned char key[32];
         ASSERT_EQ(getrandom(key, sizeof key, 0), static_cast<ssize_t>(sizeof key));
         // What to look for: the whole AES key; each 8-byte part of a DES key.
-        std::vector<std::vector<unsigned char>> wanted;
         if (c.aes) {
             wanted.push_back(memscan::mask(key, static_cast<size_t>(c.key_len)));
+            names.push_back(c.name);
         } else {
-            for (int off = 0; off < c.key_len; off += 8)
+            for (int off = 0; off < c.key_len; off += 8) {
                 wanted.push_back(memscan::mask(key + off, 8));
+                names.push_back(std::string(c.name) + " part " + std::to_string(off / 8 + 1));
+            }
         }
         c.call(key, c.key_len);
         explicit_bzero(key, sizeof key);
-        EXPECT_EQ(memscan::count(wanted), std::vector<int>(wanted.size(), 0))
-            << "copies of each key part";
     }
+    std::vector<int> found = memscan::count(wanted);
+    ASSERT_EQ(found.size(), names.size());
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], 0) << names[i];
 }
 
 }  // namespace
