@@ -82,19 +82,21 @@ bool wait_readable(int sock, uint64_t deadline_ms) {
 }
 
 // Serves one connection until it ends. Both buffers are all zero when a request begins; of the
-// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing.
+// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing,
+// the answer buffer only when it was written since (!*ans_clean).
 // A connection holds one of the six workers, so no wait is without limit: the first byte of a
 // request must come within PED_IPC_REQUEST_TIMEOUT_MS of the accept or of the previous answer,
 // and the rest of it within the same time of its first byte.
 void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans,
-                      uint32_t *req_dirty) {
+                      uint32_t *req_dirty, bool *ans_clean) {
     uint32_t last_component = 0;
     uint64_t idle_since = accepted_ms;
     PedConnBegin(sock);
     for (;;) {
         memset(req, 0, *req_dirty);
         *req_dirty = 0;
-        memset(ans, 0, PED_IPC_BUF_LEN);
+        if (!*ans_clean) memset(ans, 0, PED_IPC_BUF_LEN);
+        *ans_clean = true;
         PedFrame frame;
         PedFrameReset(&frame);
         uint64_t deadline = idle_since + PED_IPC_REQUEST_TIMEOUT_MS;
@@ -128,6 +130,7 @@ void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans
         {
             uint32_t component = PedGetU32(req);
             if (component != 0) last_component = component;
+            *ans_clean = false;
             ped_ipc_handler(sock, req, ans);
             // No key or key schedule outlives the request that used it.
             PedWipeKeyCaches();
@@ -138,6 +141,7 @@ void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans
             explicit_bzero(req, *req_dirty);
             *req_dirty = 0;
             explicit_bzero(ans, PED_IPC_BUF_LEN);
+            *ans_clean = true;
             if (!sent) goto end;
             idle_since = OsMonotonicMs();
         }
@@ -152,6 +156,7 @@ void *threadpool_worker(void *) {
     uint8_t req[PED_IPC_BUF_LEN];
     uint8_t ans[PED_IPC_BUF_LEN];
     uint32_t req_dirty = PED_IPC_BUF_LEN;
+    bool ans_clean = false;
     for (;;) {
         while (sem_wait(&g_queue.full_sem) != 0 && errno == EINTR) {
         }
@@ -164,7 +169,7 @@ void *threadpool_worker(void *) {
         uint64_t accepted_ms = g_queue.entries[g_queue.iRead].accepted_ms;
         g_queue.iRead = (g_queue.iRead + 1) % kQueueSize;
         pthread_mutex_unlock(&g_queue.mutex);
-        serve_connection(sock, accepted_ms, req, ans, &req_dirty);
+        serve_connection(sock, accepted_ms, req, ans, &req_dirty, &ans_clean);
         sem_post(&g_queue.empty_sem);
     }
 }
