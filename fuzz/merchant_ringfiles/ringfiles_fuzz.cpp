@@ -55,17 +55,19 @@ void ring(int max, int size) {
     Roller_Close(h);
 }
 
+// As the QR lists' users do: the record buffer is exactly one QR record, whatever the header of
+// the file on the terminal says, so a header that disagrees must be refused, never followed.
 void circular() {
     int count = 0;
     if (FileRoller_GetRecordsCount("Q.DAT", &count) != 0) return;
-    FileRollerHeader hd;
-    if (FileRoller_GetHeaderInfo("Q.DAT", &hd) != 0 || hd.recordSize > 4096) return;
-    std::vector<uint8_t> b(hd.recordSize);
+    std::vector<uint8_t> b(QR_RECORD_SIZE);
     for (int n = 1; n <= count && n <= 64; ++n)
-        FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(n), b.data());
-    if (FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(count) + 1, b.data()) == 0) abort();
-    FileRoller_Append("Q.DAT", b.data());
-    FileRoller_UpdateRecord("Q.DAT", 1, b.data());
+        FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(n), b.data(), QR_RECORD_SIZE);
+    if (FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(count) + 1, b.data(),
+                              QR_RECORD_SIZE) == 0)
+        abort();
+    FileRoller_Append("Q.DAT", b.data(), QR_RECORD_SIZE);
+    FileRoller_UpdateRecord("Q.DAT", 1, b.data(), QR_RECORD_SIZE);
 }
 
 }  // namespace

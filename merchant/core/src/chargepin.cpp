@@ -121,14 +121,6 @@ void receipt_lines(char *text, size_t capacity, const std::vector<std::string> &
 }
 
 // Replaces a ring file that holds exactly one record, whole, through the crash-safe replace.
-bool replace_single_ring(const char *name, const void *rec, int size) {
-    Redo_ReplayFile(name);
-    std::vector<uint8_t> f(2 + static_cast<size_t>(size));
-    wr_le16(f.data(), 1);
-    memcpy(&f[2], rec, static_cast<size_t>(size));
-    return VqReplaceFile(name, f.data(), static_cast<uint32_t>(f.size())) == 0;
-}
-
 // Walks a ring oldest first; visit(h, record) returns true to stop.
 template <typename Rec, typename Visit>
 void walk_oldest_first(const char *name, int max, Visit visit) {
@@ -348,7 +340,7 @@ extern "C" int Charge_Save_GetChargeList(const char *header, const char *list, c
     if (!all.empty()) {
         char last[CHARGE_LASTID_SIZE] = {};
         put_text(last, sizeof last, all.back().code);
-        if (!replace_single_ring(FN_LASTCHARGEID, last, sizeof last)) return CHARGE_FILE_ERROR;
+        if (fileMng_UpdateLastChargeId(last, sizeof last) != 1) return CHARGE_FILE_ERROR;
     }
     return total - static_cast<int>(all.size());
 }
@@ -475,7 +467,7 @@ extern "C" int Charge_AddNotSendedFile(void) {
         Redo_RemoveFile(FN_NOTSENDEDCHARGEID);
         return 0;
     }
-    return replace_single_ring(FN_NOTSENDEDCHARGEID, text, sizeof text) ? 0 : CHARGE_FILE_ERROR;
+    return fileMng_UpdateLastNotSendedChargeId(text, sizeof text) == 1 ? 0 : CHARGE_FILE_ERROR;
 }
 
 extern "C" int Check_GetlastNotPrintedList(char *out) {

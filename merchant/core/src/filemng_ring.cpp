@@ -1,8 +1,12 @@
 // Record-manager functions of the ring files F21, F23, F24 and F31.
 #include <string.h>
 
+#include <vector>
+
 #include "core/chargepin.h"
 #include "core/filemng.h"
+#include "core/le.h"
+#include "core/redo.h"
 #include "core/roller.h"
 #include "device/vqfile.h"
 
@@ -18,6 +22,18 @@ int with_ring(const char *name, int max, Op op) {
     int r = op(h);
     Roller_Close(h);
     return r;
+}
+
+// F23.DAT and F24.DAT hold one record each: the file is replaced whole (count 1, then the
+// record: length bytes of data, zero-filled to record_size) through the crash-safe replace, so a
+// stop leaves the old or the new record and the reader always finds the latest one.
+bool replace_single_record(const char *name, int record_size, const void *data, int length) {
+    if (!data || length <= 0 || length > record_size) return false;
+    Redo_ReplayFile(name);  // a side file of an older layout must not replay over the new record
+    std::vector<uint8_t> f(2 + static_cast<size_t>(record_size), 0);
+    wr_le16(f.data(), 1);
+    memcpy(&f[2], data, static_cast<size_t>(length));
+    return VqReplaceFile(name, f.data(), static_cast<uint32_t>(f.size())) == 0;
 }
 
 }  // namespace
@@ -55,19 +71,11 @@ int fileMng_AddToChargeRepository(ChargeRepositoryRecord *rec) {
 }
 
 int fileMng_UpdateLastChargeId(const void *data, int length) {
-    if (!data || length <= 0) return 0;
-    return with_ring(FN_LASTCHARGEID, CHARGE_LASTID_MAX,
-                     [&](int h) { return Roller_Write(h, data, length); }) == 0
-               ? 1
-               : 0;
+    return replace_single_record(FN_LASTCHARGEID, CHARGE_LASTID_SIZE, data, length) ? 1 : 0;
 }
 
 int fileMng_UpdateLastNotSendedChargeId(const void *data, int length) {
-    if (!data || length <= 0) return 0;
-    return with_ring(FN_NOTSENDEDCHARGEID, CHARGE_UNSENT_MAX,
-                     [&](int h) { return Roller_Write(h, data, length); }) == 0
-               ? 1
-               : 0;
+    return replace_single_record(FN_NOTSENDEDCHARGEID, CHARGE_UNSENT_SIZE, data, length) ? 1 : 0;
 }
 
 int fileMng_ReadLastNotSendedChargeId(void *buf, int length) {

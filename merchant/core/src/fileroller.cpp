@@ -34,15 +34,24 @@ int read_header(int fd, FileRollerHeader &h) {
     return 0;
 }
 
+// The header of an open file, which must describe records of the size the caller holds: a file
+// whose header says otherwise is damaged (FR_SHORT_READ), and nothing is read from it or
+// written to it.
+int read_header_for(int fd, uint32_t record_size, FileRollerHeader &h) {
+    int r = read_header(fd, h);
+    if (r == 0 && h.recordSize != record_size) return FR_SHORT_READ;
+    return r;
+}
+
 uint32_t file_end(const FileRollerHeader &h) {
     return FILEROLLER_HEADER_SIZE + h.capacity * h.recordSize;
 }
 
 // Finds record n (1 = oldest) of an open file: 0 and its offset, or an error code.
-int locate(int fd, uint32_t n, FileRollerHeader &h, uint32_t &off) {
+int locate(int fd, uint32_t n, uint32_t record_size, FileRollerHeader &h, uint32_t &off) {
     int size = Vqseek(fd, 0, 2);
     if (size <= FILEROLLER_HEADER_SIZE) return FR_NO_RECORD;
-    int r = read_header(fd, h);
+    int r = read_header_for(fd, record_size, h);
     if (r != 0) return r;
     uint32_t fsize = static_cast<uint32_t>(size);
     uint32_t held = (fsize - FILEROLLER_HEADER_SIZE) / h.recordSize;
@@ -124,12 +133,12 @@ extern "C" int FileRoller_GetRecordsCount(const char *name, int *count) {
     return 0;
 }
 
-extern "C" int FileRoller_Append(const char *name, const void *record) {
+extern "C" int FileRoller_Append(const char *name, const void *record, uint32_t record_size) {
     int fd;
     int r = FileRoller_Open(name, &fd);
     if (r != 0) return r;
     FileRollerHeader h{};
-    r = read_header(fd, h);
+    r = read_header_for(fd, record_size, h);
     if (r == 0 && !record) r = FR_SHORT_WRITE;
     if (r != 0) {
         Vqclose(fd);
@@ -146,33 +155,36 @@ extern "C" int FileRoller_Append(const char *name, const void *record) {
     return r;
 }
 
-extern "C" int FileRoller_ReadRecord(const char *name, uint32_t n, void *record) {
+extern "C" int FileRoller_ReadRecord(const char *name, uint32_t n, void *record,
+                                     uint32_t record_size) {
     if (n == 0) return FR_RECORD_ZERO;
     int fd;
     int r = FileRoller_Open(name, &fd);
     if (r != 0) return r;
     FileRollerHeader h{};
     uint32_t off = 0;
-    r = locate(fd, n, h, off);
+    r = locate(fd, n, record_size, h, off);
     if (r == 0) {
         std::vector<uint8_t> buf(h.recordSize, 0);
         if (Vqseek(fd, static_cast<int32_t>(off), 0) != static_cast<int>(off) ||
             Vqread(fd, buf.data(), h.recordSize) != static_cast<int>(h.recordSize))
             r = FR_SHORT_READ;
-        if (record) memcpy(record, buf.data(), h.recordSize);
+        else if (record)
+            memcpy(record, buf.data(), h.recordSize);
     }
     Vqclose(fd);
     return r;
 }
 
-extern "C" int FileRoller_UpdateRecord(const char *name, uint32_t n, const void *record) {
+extern "C" int FileRoller_UpdateRecord(const char *name, uint32_t n, const void *record,
+                                       uint32_t record_size) {
     if (n == 0) return FR_RECORD_ZERO;
     int fd;
     int r = FileRoller_Open(name, &fd);
     if (r != 0) return r;
     FileRollerHeader h{};
     uint32_t off = 0;
-    r = locate(fd, n, h, off);
+    r = locate(fd, n, record_size, h, off);
     if (r == 0) {
         RedoPart part{off, record, h.recordSize};
         r = record && Redo_Write(name, fd, &part, 1) == 0 ? 0 : FR_SHORT_WRITE;

@@ -22,6 +22,15 @@ inline Bytes rec(int i, size_t size) {
 constexpr int kRingSize = 80;
 constexpr int kRingMax = 3;
 constexpr int kCircSize = 92;
+constexpr int kUnsentSize = 1000;
+
+// F24.DAT holding one unsent list: count 1, then the text zero-filled to 1,000 bytes.
+inline Bytes unsent_file(const char *text) {
+    Bytes f(2 + kUnsentSize, 0);
+    wr_le16(f.data(), 1);
+    memcpy(&f[2], text, strlen(text));
+    return f;
+}
 
 // An old journal record: tag "SVER_1", the rest filled.
 inline Bytes old_trn(int i) {

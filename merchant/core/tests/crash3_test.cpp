@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/filemng.h"
 #include "core/fileroller.h"
 #include "core/migrate.h"
 #include "core/roller.h"
@@ -158,6 +161,22 @@ TEST_F(Crash3, CircularAppendAndUpdate) {
     // (d) rewrite record 2
     run_until_complete("circ_update", [&] { put("Q.DAT", full); }, reopen, state, full,
                        circ_bytes(288, {1, 30, 3}), {"Q.DAT.redo"});
+}
+
+// F24.DAT's one record replaced by a new list: the old list or the new one, and the reader gets
+// whichever the file holds, never a mix or an older record.
+TEST_F(Crash3, UnsentListReplace) {
+    Bytes old_file = crash3::unsent_file("first-list");
+    Bytes new_file = crash3::unsent_file("second-list");
+    auto state = [] {
+        Bytes s = slurp("F24.DAT");
+        char back[crash3::kUnsentSize];
+        EXPECT_EQ(fileMng_ReadLastNotSendedChargeId(back, sizeof back), 1);
+        EXPECT_TRUE(strcmp(back, "first-list") == 0 || strcmp(back, "second-list") == 0) << back;
+        return s;
+    };
+    run_until_complete("unsent_update", [&] { put("F24.DAT", old_file); }, [] {}, state, old_file,
+                       new_file, {"F24.DAT.redo"});
 }
 
 TEST_F(Crash3, JournalMigration) {

@@ -1,6 +1,6 @@
 // Writer program of the ring crash test: performs one update in its working directory after
 // arming the file layer's kill hook.
-//   core3_crash_writer ring_append|ring_update|circ_append|circ_update|migrate <k>
+//   core3_crash_writer ring_append|ring_update|circ_append|circ_update|unsent_update|migrate <k>
 // Exit status 0 when the update completed, 3 when it reported failure, 2 for bad arguments;
 // killed by SIGKILL right after the k-th mutating file call otherwise.
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/filemng.h"
 #include "core/fileroller.h"
 #include "core/migrate.h"
 #include "core/roller.h"
@@ -35,9 +36,14 @@ int main(int argc, char **argv) {
         }
         Roller_Close(h);
     } else if (op == "circ_append") {
-        r = FileRoller_Append("Q.DAT", crash3::rec(4, crash3::kCircSize).data());
+        r = FileRoller_Append("Q.DAT", crash3::rec(4, crash3::kCircSize).data(),
+                             crash3::kCircSize);
     } else if (op == "circ_update") {
-        r = FileRoller_UpdateRecord("Q.DAT", 2, crash3::rec(30, crash3::kCircSize).data());
+        r = FileRoller_UpdateRecord("Q.DAT", 2, crash3::rec(30, crash3::kCircSize).data(),
+                                   crash3::kCircSize);
+    } else if (op == "unsent_update") {
+        char text[crash3::kUnsentSize] = "second-list";
+        r = fileMng_UpdateLastNotSendedChargeId(text, sizeof text) == 1 ? 0 : -1;
     } else if (op == "migrate") {
         r = FileMng_BackwardCompatibility_TransactionInfo();
     } else {

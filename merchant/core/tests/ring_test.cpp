@@ -306,6 +306,43 @@ TEST_F(Ring, ShiftAndChargeRecordsThroughTheRecordManager) {
     EXPECT_EQ(fileMng_RemoveLastNotSendedChargeId(), -1);
 }
 
+// F23.DAT and F24.DAT hold one record: every update replaces it, so the reader sees the latest
+// and the file never grows. A record longer than the slot is refused and the old one stays.
+TEST_F(Ring, SingleRecordFilesKeepTheLatestUpdate) {
+    struct Case {
+        const char *name;
+        size_t record;
+        int (*update)(const void *, int);
+    } cases[] = {{"F23.DAT", 50, fileMng_UpdateLastChargeId},
+                 {"F24.DAT", 1000, fileMng_UpdateLastNotSendedChargeId}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *text : {"first-list", "second-list"}) {
+            std::vector<char> r(c.record, 0);
+            strcpy(r.data(), text);
+            ASSERT_EQ(c.update(r.data(), static_cast<int>(r.size())), 1);
+        }
+        Bytes want(2 + c.record, 0);
+        wr_le16(want.data(), 1);
+        memcpy(&want[2], "second-list", 11);
+        EXPECT_EQ(slurp(c.name), want);
+        // A short record is zero-filled to the slot; a long one is refused.
+        EXPECT_EQ(c.update("x", 2), 1);
+        Bytes shorter(2 + c.record, 0);
+        wr_le16(shorter.data(), 1);
+        shorter[2] = 'x';
+        EXPECT_EQ(slurp(c.name), shorter);
+        std::vector<char> longer(c.record + 1, 'y');
+        EXPECT_EQ(c.update(longer.data(), static_cast<int>(longer.size())), 0);
+        EXPECT_EQ(slurp(c.name), shorter);
+    }
+    char back[1000];
+    char second[1000] = "second-list";
+    ASSERT_EQ(fileMng_UpdateLastNotSendedChargeId(second, sizeof second), 1);
+    ASSERT_EQ(fileMng_ReadLastNotSendedChargeId(back, sizeof back), 1);
+    EXPECT_STREQ(back, "second-list");
+}
+
 // ---- circular record files ----
 
 using Circ = merchtest::DataDir;
@@ -323,11 +360,11 @@ TEST_F(Circ, FourAppendsIntoThreeSlotsGoldenBytes) {
     ASSERT_EQ(FileRoller_Create("Q.DAT", &hd), 0);
     EXPECT_EQ(slurp("Q.DAT"), le_header(3, 92, 12));
     Bytes r(92);
-    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 1, r.data()), FR_NO_RECORD);  // header only
+    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 1, r.data(), 92), FR_NO_RECORD);  // header only
     for (int i = 1; i <= 3; ++i)
-        ASSERT_EQ(FileRoller_Append("Q.DAT", rec(i, 92).data()), 0);
+        ASSERT_EQ(FileRoller_Append("Q.DAT", rec(i, 92).data(), 92), 0);
     EXPECT_EQ(slurp("Q.DAT"), cat({le_header(3, 92, 288), rec(1, 92), rec(2, 92), rec(3, 92)}));
-    ASSERT_EQ(FileRoller_Append("Q.DAT", rec(4, 92).data()), 0);
+    ASSERT_EQ(FileRoller_Append("Q.DAT", rec(4, 92).data(), 92), 0);
     EXPECT_EQ(slurp("Q.DAT"), cat({le_header(3, 92, 104), rec(4, 92), rec(2, 92), rec(3, 92)}));
     EXPECT_FALSE(exists("Q.DAT.redo"));
 
@@ -335,15 +372,15 @@ TEST_F(Circ, FourAppendsIntoThreeSlotsGoldenBytes) {
     ASSERT_EQ(FileRoller_GetRecordsCount("Q.DAT", &count), 0);
     EXPECT_EQ(count, 3);
     for (int n = 1; n <= 3; ++n) {
-        ASSERT_EQ(FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(n), r.data()), 0);
+        ASSERT_EQ(FileRoller_ReadRecord("Q.DAT", static_cast<uint32_t>(n), r.data(), 92), 0);
         EXPECT_EQ(r, rec(n + 1, 92)) << n;
     }
-    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 0, r.data()), FR_RECORD_ZERO);
-    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 4, r.data()), FR_NO_RECORD);
-    EXPECT_EQ(FileRoller_ReadRecord("NONE.DAT", 1, r.data()), FR_MISSING);
+    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 0, r.data(), 92), FR_RECORD_ZERO);
+    EXPECT_EQ(FileRoller_ReadRecord("Q.DAT", 4, r.data(), 92), FR_NO_RECORD);
+    EXPECT_EQ(FileRoller_ReadRecord("NONE.DAT", 1, r.data(), 92), FR_MISSING);
 
-    ASSERT_EQ(FileRoller_UpdateRecord("Q.DAT", 3, rec(44, 92).data()), 0);
-    ASSERT_EQ(FileRoller_ReadRecord("Q.DAT", 3, r.data()), 0);
+    ASSERT_EQ(FileRoller_UpdateRecord("Q.DAT", 3, rec(44, 92).data(), 92), 0);
+    ASSERT_EQ(FileRoller_ReadRecord("Q.DAT", 3, r.data(), 92), 0);
     EXPECT_EQ(r, rec(44, 92));
     EXPECT_EQ(slurp("Q.DAT"), cat({le_header(3, 92, 104), rec(44, 92), rec(2, 92), rec(3, 92)}));
 
@@ -356,12 +393,52 @@ TEST_F(Circ, OlderRecordsBeforeTheWriteOffset) {
     FileRollerHeader hd{4, 92, 0};
     ASSERT_EQ(FileRoller_Create("W.DAT", &hd), 0);
     for (int i = 1; i <= 6; ++i)
-        ASSERT_EQ(FileRoller_Append("W.DAT", rec(i, 92).data()), 0);
+        ASSERT_EQ(FileRoller_Append("W.DAT", rec(i, 92).data(), 92), 0);
     // slots: r5 r6 r3 r4, next write offset at slot 2
     Bytes r(92);
     for (int n = 1; n <= 4; ++n) {
-        ASSERT_EQ(FileRoller_ReadRecord("W.DAT", static_cast<uint32_t>(n), r.data()), 0);
+        ASSERT_EQ(FileRoller_ReadRecord("W.DAT", static_cast<uint32_t>(n), r.data(), 92), 0);
         EXPECT_EQ(r, rec(n + 2, 92)) << n;
+    }
+}
+
+// The QR lists as their users hold them: one QrRecord (92 bytes) per call, whatever record size
+// the header of the file on the terminal claims. A header that disagrees makes the file damaged:
+// every call refuses it, copies nothing into or out of the caller's record, leaves the file as it
+// is (and under ASan no byte outside the 92 is touched).
+TEST_F(Circ, HeaderRecordSizeMustMatchTheCallers) {
+    const uint32_t kExpected = sizeof(QrRecord);
+    const uint32_t sizes[] = {0, kExpected - 1, kExpected, kExpected + 1, 4096, 0x80000000u};
+    for (const char *name : {FN_QRLIST_LOCAL, FN_QRLIST_SENT}) {
+        for (uint32_t size : sizes) {
+            SCOPED_TRACE(std::string(name) + " header record size " + std::to_string(size));
+            // Three slots, two records held, each as long as the header says (at most 4,096).
+            size_t body = size > 0 && size <= 4096 ? size : kExpected;
+            Bytes file = cat({le_header(3, size, static_cast<uint32_t>(12 + 2 * body)),
+                              rec(1, body), rec(2, body)});
+            put(name, file);
+            bool good = size == kExpected;
+            QrRecord mine;
+            memset(&mine, 0xA5, sizeof mine);
+            Bytes sentinel(sizeof mine, 0xA5);
+            int want = good ? 0 : FR_SHORT_READ;
+            EXPECT_EQ(FileRoller_ReadRecord(name, 1, &mine, kExpected), want);
+            Bytes got(reinterpret_cast<uint8_t *>(&mine),
+                      reinterpret_cast<uint8_t *>(&mine) + sizeof mine);
+            EXPECT_EQ(got, good ? rec(1, kExpected) : sentinel);
+            if (!good) {
+                EXPECT_EQ(FileRoller_UpdateRecord(name, 1, &mine, kExpected), FR_SHORT_READ);
+                EXPECT_EQ(FileRoller_Append(name, &mine, kExpected), FR_SHORT_READ);
+                EXPECT_EQ(slurp(name), file);
+                EXPECT_FALSE(exists(std::string(name) + ".redo"));
+            } else {
+                EXPECT_EQ(FileRoller_Append(name, &mine, kExpected), 0);
+                int count = 0;
+                EXPECT_EQ(FileRoller_GetRecordsCount(name, &count), 0);
+                EXPECT_EQ(count, 3);
+            }
+            std::remove(name);
+        }
     }
 }
 

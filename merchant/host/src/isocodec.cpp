@@ -9,6 +9,7 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "mstandin/startup_globals.h"
+#include "mstandin/printer_net_flows.h"
 #include "mdevice/vqdisplay.h"
 #include "host/hostrecords.h"
 #include "isofield.h"
@@ -493,15 +494,16 @@ bool all_digits(const IsoField *f, int n) {
 
 // Field 61 names the settlement account in use: make it the active one and renew the
 // account-validation date-time.
-void apply_account(IsoMessage *m) {
+// false when a file could not be written (logged).
+bool apply_account(IsoMessage *m) {
     IsoField *f61 = field(m, 61) ? m->fields[61] : nullptr;
-    if (!f61 || rec(_PosAuth)[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return;
-    if (f61->len == 1 && f61->data[0] == ' ') return;
+    if (!f61 || rec(_PosAuth)[270] != '1' || memcmp(m->mti, "0210", 4) != 0) return true;
+    if (f61->len == 1 && f61->data[0] == ' ') return true;
     for (int i = 0; i < f61->len; ++i)
         if (f61->data[i] == '.') f61->data[i] = '-';
     TerminalAccountRecord *list = g_sGlVars.accounts;
     int count = g_sGlVars.accountCount;
-    if (!list || count <= 0) return;
+    if (!list || count <= 0) return true;
     auto matches = [&](const TerminalAccountRecord &r) {
         size_t idlen = strnlen(reinterpret_cast<const char *>(rec(r) + 95), 25);
         return static_cast<int>(idlen) == f61->len && memcmp(rec(r) + 95, f61->data, idlen) == 0;
@@ -512,10 +514,14 @@ void apply_account(IsoMessage *m) {
         if (active < 0 && rec(list[i])[54] == '1') active = i;
         if (matches(list[i])) any = true;
     }
-    if (!any) return;
+    if (!any) return true;
+    bool stored = true;
     if (active < 0 || !matches(list[active])) {
         for (int i = 0; i < count; ++i) rec(list[i])[54] = matches(list[i]) ? '1' : '0';
-        fileMng_UpdateTermAccountsInfo(list, count);
+        if (fileMng_UpdateTermAccountsInfo(list, count) != 1) {
+            PrintLog_OnlyForRelease("ISO_Unpack: active account not stored");
+            stored = false;
+        }
     }
     unsigned char now[6];
     VqGetTime(now);
@@ -535,13 +541,19 @@ void apply_account(IsoMessage *m) {
     } else {
         memcpy(stamp + 3, now + 3, 3);
     }
-    fileMng_UpdateTermAccountsValidationInfo(&g_sGlVars.validation);
+    if (fileMng_UpdateTermAccountsValidationInfo(&g_sGlVars.validation) != 1) {
+        PrintLog_OnlyForRelease("ISO_Unpack: account validation not stored");
+        stored = false;
+    }
+    return stored;
 }
 
-// Field 62 of a financial answer schedules a remote update.
-void apply_schedule(const IsoMessage *m) {
+// Field 62 of a financial answer schedules a remote update. The stored schedule is replaced in one
+// crash-safe step, so a stop leaves the old or the new one; false when it could not be written
+// (logged; the old one stays).
+bool apply_schedule(const IsoMessage *m) {
     const IsoField *f62 = field(m, 62);
-    if (!g_ucTmsCapability || !f62 || m->mti[1] != '2' || f62->len < 30) return;
+    if (!g_ucTmsCapability || !f62 || m->mti[1] != '2' || f62->len < 30) return true;
     TmsUpdateState &s = sTmsData;
     memset(rec(s), 0, sizeof s);
     memcpy(rec(s) + 20, f62->data, 2);
@@ -550,8 +562,11 @@ void apply_schedule(const IsoMessage *m) {
     memcpy(rec(s) + 55, rec(s) + 22, 10);
     rec(s)[51] = 1;
     rec(s)[69] = 1;
-    fileMng_RemoveTmsData();
-    fileMng_UpdateTmsData(&s);
+    if (fileMng_UpdateTmsData(&s) != 1) {
+        PrintLog_OnlyForRelease("ISO_Unpack: remote-update schedule not stored");
+        return false;
+    }
+    return true;
 }
 
 // The two refresh requests: they only make the terminal ask again over a MAC-checked exchange.
@@ -611,9 +626,10 @@ int ISO_Unpack(IsoMessage *m, const unsigned char *buf, int length) {
     m->macVerified = 1;
     apply_refresh(m);
     if (f39 && f39->len >= 2 && f39->data[0] == '9' && f39->data[1] == '9') KeyState = 2;
-    apply_account(m);
-    apply_schedule(m);
-    return pos;
+    // Every effect is tried; an answer whose effects could not all be stored fails the unpack.
+    bool stored = apply_account(m);
+    stored = apply_schedule(m) && stored;
+    return stored ? pos : -1;
 }
 
 int ISO_Unpack_SSP1126(IsoMessage *m, const unsigned char *buf, int length) {

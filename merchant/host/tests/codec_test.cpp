@@ -3,7 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +16,14 @@
 #include <thread>
 
 #include "device/vqdes.h"
+#include "device/vqfile_testhook.h"
 #include "host/hostcrypto.h"
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
 #include "mstandin/startup_globals.h"
 #include "mdevice/vqdisplay.h"
+#include "mhost/standins_host2.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 #include "testutil.h"
@@ -671,6 +675,80 @@ TEST_F(Answer, Field62SchedulesARemoteUpdate) {
     Msg o;
     ASSERT_EQ(unpack(o, a), static_cast<int>(a.size()));
     EXPECT_EQ(file("/data/F15.DAT"), "<missing>");
+}
+
+// A new schedule replaces the stored one in one step: a stop after any file call of the update
+// leaves the old schedule or the new one, never none.
+TEST_F(Answer, ScheduleReplaceLeavesOldOrNewAfterAKillAtEveryStep) {
+    Bytes older =
+        answer("0210", "00", {{62, std::string("07") + "25010100000000" + "25010206000000"}});
+    Msg first;
+    ASSERT_EQ(unpack(first, older), static_cast<int>(older.size()));
+    const std::string old_f15 = file("/data/F15.DAT");
+    ASSERT_EQ(old_f15.size(), hex(kF15).size());
+    const std::string new_f15(reinterpret_cast<const char *>(hex(kF15).data()), hex(kF15).size());
+    Bytes a = answer("0210", "00", {{62, kSchedule}});
+    int saw_old = 0, saw_new = 0;
+    for (unsigned k = 1;; ++k) {
+        ASSERT_LT(k, 100u) << "the update never completed";
+        std::ofstream(term->path("/data/F15.DAT"), std::ios::binary | std::ios::trunc) << old_f15;
+        pid_t pid = fork();
+        if (pid == 0) {
+            VqTestHook_SkipSync(1);  // a kill keeps the page cache
+            VqTestHook_KillAfter(k);
+            Msg m;
+            int r = unpack(m, a);
+            VqTestHook_KillAfter(0);
+            _exit(r == static_cast<int>(a.size()) ? 0 : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        bool done = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        ASSERT_TRUE(done || (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) << "k=" << k;
+        std::string now = file("/data/F15.DAT");
+        ASSERT_TRUE(now == old_f15 || now == new_f15) << "k=" << k << ": neither schedule";
+        if (done) {
+            EXPECT_EQ(now, new_f15);
+            EXPECT_GT(saw_old, 0);
+            break;
+        }
+        saw_old += now == old_f15;
+        saw_new += now == new_f15;
+    }
+}
+
+// A schedule or account that cannot be stored fails the unpack, with a log line, and the stored
+// file keeps what it held.
+TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
+    struct Case {
+        const char *name;
+        const char *blocked;  // the file whose replacement cannot be made
+        std::vector<std::pair<int, std::string>> fields;
+        const char *log;
+    } cases[] = {
+        {"schedule", "/data/F15.DAT", {{62, kSchedule}},
+         "ISO_Unpack: remote-update schedule not stored"},
+        {"active account", "/data/F18.DAT", {{61, "12.3456"}},
+         "ISO_Unpack: active account not stored"},
+        {"account validation", "/data/F19.DAT", {{61, "12.3456"}},
+         "ISO_Unpack: account validation not stored"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        standin_host2::reset();
+        std::ofstream(term->path(c.blocked), std::ios::binary) << "old";
+        // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.
+        std::string tmp = term->path(c.blocked) + ".tmp";
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0) << c.name;
+        Bytes a = answer("0210", "00", c.fields);
+        Msg m;
+        EXPECT_EQ(unpack(m, a), -1) << c.name;
+        EXPECT_EQ(file(c.blocked), "old") << c.name;
+        EXPECT_NE(std::find(standin_host2::printed.begin(), standin_host2::printed.end(), c.log),
+                  standin_host2::printed.end())
+            << c.name;
+        rmdir(tmp.c_str());
+    }
 }
 
 TEST_F(Codec, UnpackRefusesMalformedAnswers) {

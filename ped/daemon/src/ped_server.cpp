@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ped_alg/ped_cipher.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
 #include "ped_log.h"
@@ -27,6 +28,7 @@ constexpr int kPollSliceMs = 50;  // how often a waiting worker looks at the clo
 
 struct ThreadpoolEntry {
     int iSocket;
+    uint64_t accepted_ms;  // the terminal's monotonic clock at accept
 };
 
 struct ThreadpoolQueue {
@@ -80,23 +82,34 @@ bool wait_readable(int sock, uint64_t deadline_ms) {
 }
 
 // Serves one connection until it ends. Both buffers are all zero when a request begins; of the
-// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing.
-void serve_connection(int sock, uint8_t *req, uint8_t *ans, uint32_t *req_dirty) {
+// request buffer only the bytes received since it was last cleared (*req_dirty) need clearing,
+// the answer buffer only when it was written since (!*ans_clean).
+// A connection holds one of the six workers, so no wait is without limit: the first byte of a
+// request must come within PED_IPC_REQUEST_TIMEOUT_MS of the accept or of the previous answer,
+// and the rest of it within the same time of its first byte.
+void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans,
+                      uint32_t *req_dirty, bool *ans_clean) {
     uint32_t last_component = 0;
+    uint64_t idle_since = accepted_ms;
     PedConnBegin(sock);
     for (;;) {
         memset(req, 0, *req_dirty);
         *req_dirty = 0;
-        memset(ans, 0, PED_IPC_BUF_LEN);
+        if (!*ans_clean) memset(ans, 0, PED_IPC_BUF_LEN);
+        *ans_clean = true;
         PedFrame frame;
         PedFrameReset(&frame);
-        uint64_t deadline = 0;
+        uint64_t deadline = idle_since + PED_IPC_REQUEST_TIMEOUT_MS;
         int st = PED_FRAME_MORE;
         while (st == PED_FRAME_MORE) {
-            // Between requests the wait has no limit: the blocking receive is the wait.
-            if (deadline && !wait_readable(sock, deadline)) {
-                PedLog("ERR: threadpool_worker request incomplete after %u ms",
-                       PED_IPC_REQUEST_TIMEOUT_MS);
+            if (!wait_readable(sock, deadline)) {
+                if (frame.uiReceived == 0) {
+                    PedLog("ERR: threadpool_worker no request within %u ms, connection closed",
+                           PED_IPC_REQUEST_TIMEOUT_MS);
+                } else {
+                    PedLog("ERR: threadpool_worker request incomplete after %u ms",
+                           PED_IPC_REQUEST_TIMEOUT_MS);
+                }
                 goto end;
             }
             ssize_t r = recv(sock, req + frame.uiReceived, PED_IPC_BUF_LEN - frame.uiReceived, 0);
@@ -117,10 +130,20 @@ void serve_connection(int sock, uint8_t *req, uint8_t *ans, uint32_t *req_dirty)
         {
             uint32_t component = PedGetU32(req);
             if (component != 0) last_component = component;
+            *ans_clean = false;
             ped_ipc_handler(sock, req, ans);
+            // No key or key schedule outlives the request that used it.
+            PedWipeKeyCaches();
             uint32_t len = PedGetU32(ans + 8);
             if (len > PED_IPC_MAX_PAYLOAD) len = PED_IPC_MAX_PAYLOAD;
-            if (!send_all(sock, ans, PED_IPC_HDR_LEN + len)) goto end;
+            bool sent = send_all(sock, ans, PED_IPC_HDR_LEN + len);
+            // Neither buffer keeps a request's or an answer's data until the next request.
+            explicit_bzero(req, *req_dirty);
+            *req_dirty = 0;
+            explicit_bzero(ans, PED_IPC_BUF_LEN);
+            *ans_clean = true;
+            if (!sent) goto end;
+            idle_since = OsMonotonicMs();
         }
     }
 end:
@@ -133,6 +156,7 @@ void *threadpool_worker(void *) {
     uint8_t req[PED_IPC_BUF_LEN];
     uint8_t ans[PED_IPC_BUF_LEN];
     uint32_t req_dirty = PED_IPC_BUF_LEN;
+    bool ans_clean = false;
     for (;;) {
         while (sem_wait(&g_queue.full_sem) != 0 && errno == EINTR) {
         }
@@ -142,9 +166,10 @@ void *threadpool_worker(void *) {
         }
         pthread_mutex_lock(&g_queue.mutex);
         int sock = g_queue.entries[g_queue.iRead].iSocket;
+        uint64_t accepted_ms = g_queue.entries[g_queue.iRead].accepted_ms;
         g_queue.iRead = (g_queue.iRead + 1) % kQueueSize;
         pthread_mutex_unlock(&g_queue.mutex);
-        serve_connection(sock, req, ans, &req_dirty);
+        serve_connection(sock, accepted_ms, req, ans, &req_dirty, &ans_clean);
         sem_post(&g_queue.empty_sem);
     }
 }
@@ -278,6 +303,7 @@ extern "C" int init_socket_server(void) {
         }
         pthread_mutex_lock(&g_queue.mutex);
         g_queue.entries[g_queue.iWrite].iSocket = c;
+        g_queue.entries[g_queue.iWrite].accepted_ms = OsMonotonicMs();
         g_queue.iWrite = (g_queue.iWrite + 1) % kQueueSize;
         pthread_mutex_unlock(&g_queue.mutex);
         sem_post(&g_queue.full_sem);

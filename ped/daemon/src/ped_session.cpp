@@ -360,9 +360,10 @@ extern "C" int iThreadpoolClientRef(int component) {
                g_counters[i], kLimits[i].limit);
         return ERR_PED_BUSY;
     }
-    char version[64];
+    char version[64] = "";
     if (iGetFirmVersion(version, sizeof version) != 0) {
-        PedLog("ERR: iCheckDebugSignOsSensor unable to distinguish os type");
+        // Without a version the firmware counts as a release build, the stricter of the two.
+        PedLog("ERR: iCheckDebugSignOsSensor unable to distinguish os type, taken as release");
     } else {
         size_t n = strlen(version);
         bool release = n > 0 && version[n - 1] == 'R';

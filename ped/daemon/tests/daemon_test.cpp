@@ -1,5 +1,7 @@
 // The daemon's request server, sessions and client admission, through its socket.
 #include <signal.h>
+#include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../ped_alg/tests/memscan.h"
+#include "ped_alg/ped_cipher.h"
+#include "ped_daemon/ped_ipc.h"
 #include "pedclient/pedclient.h"
 #include "simtest/terminal.h"
 
@@ -187,6 +192,58 @@ TEST_F(Daemon, SixConnectionsAtATime) {
         if (!served) usleep(10000);
     }
     EXPECT_TRUE(served);
+}
+
+// Six connections that never send a byte do not hold the workers for ever: each is closed, with
+// its log line, once the request time-out of the terminal's clock has passed since its accept,
+// and a newcomer is served again.
+TEST_F(Daemon, SilentConnectionsAreClosedAfterTheRequestTimeOut) {
+    start();
+    term.ctl("time freeze");
+    size_t mark = log().size();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<Client>());
+        ASSERT_EQ(silent.back()->connect(), 0);
+    }
+    // All six are accepted (a seventh is refused at once), and none is closed before its time.
+    Answer a;
+    Client seventh;
+    ASSERT_EQ(seventh.connect(), 0);
+    EXPECT_EQ(seventh.receive(&a, 5000), pedclient::kClosed);
+    term.ctl("time step 9s");
+    EXPECT_EQ(silent.front()->receive(&a, 300), pedclient::kTimeout);
+    term.ctl("time step 1s");
+    for (auto &c : silent)
+        EXPECT_EQ(c->receive(&a, 5000), pedclient::kClosed);
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        Client next;
+        ASSERT_EQ(next.connect(), 0);
+        served = next.exchange(65, 0, {}, &a, 5000) == pedclient::kAnswer;
+        if (!served) usleep(10000);
+    }
+    EXPECT_TRUE(served);
+    const std::string lines = log(mark);
+    const std::string line = "ERR: threadpool_worker no request within 10000 ms, connection closed";
+    size_t closed = 0;
+    for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+        ++closed;
+    EXPECT_EQ(closed, 6u) << lines;
+}
+
+// A client that keeps its connection busy is not cut off: requests that follow each other within
+// the time-out are all served, however long the connection lives.
+TEST_F(Daemon, ActiveConnectionOutlivesTheRequestTimeOut) {
+    start();
+    term.ctl("time freeze");
+    Client c;
+    ASSERT_EQ(c.connect(), 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(exchange(c, 65, 0).result(), -1015) << i;
+        term.ctl("time step 6s");
+    }
+    EXPECT_EQ(exchange(c, 65, 0).result(), -1015);
 }
 
 TEST_F(Daemon, SilentClientLeavesTheUnknownReleaseLine) {
@@ -450,15 +507,70 @@ TEST_F(Admission, DebugLevelsAdmitEveryCaller) {
 TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
     write_signed("/usr/bin/tessard", "daemon", kMakerKey);
     write(term.path("/startup/svn_version"), "r. 77\n");
+    const char *no_version = "ERR: iCheckDebugSignOsSensor unable to distinguish os type";
+    // A version file that does not give a whole version text counts as a release build, and the
+    // daemon says so; it never decides from a buffer that the version reader did not fill.
     struct Case {
-        const char *suffix;
+        const char *name;
+        std::string file;
         int32_t expected;
-    } cases[] = {{"D", -1007}, {"R", 0}};
+        bool logs_no_version;
+    } cases[] = {
+        {"debug", "V1\nVersion: D\n", -1007, false},
+        {"release", "V1\nVersion: R\n", 0, false},
+        {"empty file", "", 0, true},
+        {"no Version: line", "V1\nBuild: D\n", 0, true},
+        {"version line of 200 characters", "V1\nVersion: " + std::string(190, 'D') + "R\n", 0,
+         true},
+    };
     for (const auto &c : cases) {
-        write(term.path("/startup/sys_version"), std::string("V1\nVersion: ") + c.suffix + "\n");
+        write(term.path("/startup/sys_version"), c.file);
         restart({{"ro.fac.drovak_debug_level", "3"}});
-        EXPECT_EQ(open_as(0), c.expected) << c.suffix;  // 11fcffff for -1007
+        size_t mark = log().size();
+        EXPECT_EQ(open_as(0), c.expected) << c.name;  // 11fcffff for -1007
+        EXPECT_EQ(log(mark).find(no_version) != std::string::npos, c.logs_no_version) << c.name;
     }
+}
+
+// ---- keys left in memory --------------------------------------------------------------------
+
+constexpr uint32_t kKeyUseComponent = 126;
+
+// A test component: payload = AES-128 key and TDES 2-key key, each XOR-masked; runs one block
+// through each, wipes its own copy and answers the result.
+void key_use_switch(int, const uint8_t *req, uint8_t *ans) {
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(req[12 + i] ^ memscan::kMask);
+    unsigned char b[16] = {1};
+    int r = iECB(b, b, 16, key, 16, PED_MODE_AES_ENC);
+    if (r == 0) r = iECB(b, b, 16, key + 16, 16, PED_MODE_DES_ENC);
+    explicit_bzero(key, sizeof key);
+    PedAnswerResult(ans, kKeyUseComponent, PedGetU32(req + 4), r);
+}
+
+// The request server in this process, so that the test can read the worker's memory: after one
+// request that ciphered with an AES and a TDES key, no copy of either key is left.
+TEST_F(Daemon, NoKeyCopyOutlivesARequest) {
+    std::filesystem::create_directories(term.path("/tmp"));
+    ASSERT_EQ(PedRegisterComponent(kKeyUseComponent, key_use_switch), 0);
+    std::thread([] { init_socket_server(); }).detach();
+    unsigned char key[32];
+    ASSERT_EQ(getrandom(key, sizeof key, 0), static_cast<ssize_t>(sizeof key));
+    std::vector<uint8_t> payload = memscan::mask(key, sizeof key);
+    std::vector<std::vector<unsigned char>> wanted = {memscan::mask(key, 16),
+                                                      memscan::mask(key + 16, 8),
+                                                      memscan::mask(key + 24, 8)};
+    explicit_bzero(key, sizeof key);
+    Client c;
+    bool connected = false;
+    for (int i = 0; i < 500 && !connected; ++i) {
+        connected = c.connect() == 0;
+        if (!connected) usleep(5000);
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(exchange(c, kKeyUseComponent, 7, payload).result(), 0);
+    // The AES key, then the two halves of the TDES key.
+    EXPECT_EQ(memscan::count(wanted), std::vector<int>(wanted.size(), 0));
 }
 
 TEST_F(Daemon, PeerCredentialFailureRefuses) {

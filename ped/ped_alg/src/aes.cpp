@@ -3,10 +3,12 @@
 // Table-driven: four encryption and four decryption round tables built once from the S-box;
 // decryption uses the equivalent inverse cipher. The cache (key length, block length, key bytes,
 // both schedules) is process-wide and every block runs under its mutex: the cache comparison,
-// a possible expansion and the block itself.
+// a possible expansion and the block itself. It lives for one call of this library
+// (KeyCacheScope in engines.h): the outermost call of a thread that used it wipes it.
 #include <pthread.h>
 #include <string.h>
 
+#include "engines.h"
 #include "ped_alg/ped_cipher.h"
 
 namespace {
@@ -180,11 +182,22 @@ void decrypt_block(const AesCache &c, const unsigned char *in, unsigned char *ou
 
 }  // namespace
 
+namespace ped {
+void aes_cache_wipe() {
+    pthread_mutex_lock(&g_aes_mutex);
+    explicit_bzero(&g_aes, sizeof g_aes);
+    g_aes.have = false;
+    pthread_mutex_unlock(&g_aes_mutex);
+}
+}  // namespace ped
+
 extern "C" void s_AesBlockCached(const unsigned char *in, unsigned char *out, const unsigned char *key,
                                  int key_len, int mode) {
+    ped::KeyCacheScope key_scope;
     if (key_len != 16 && key_len != 24 && key_len != 32) return;
     if (!in || !out || !key) return;
     (void)T();
+    ped::t_aes_cache_used = true;
     pthread_mutex_lock(&g_aes_mutex);
     AesCache &c = g_aes;
     if (!c.have || c.key_len != key_len || c.block_len != 16 || memcmp(c.key, key, key_len) != 0) {

@@ -4,7 +4,8 @@
 // initial and final permutations and the key schedule's PC-1 and PC-2 use byte-indexed tables.
 // All tables are built once from the standard definitions. Key schedules live in a small cache
 // per thread, keyed by the key bytes and the direction, so a triple-DES run computes its six
-// schedules once and no thread can ever pick up a schedule that another thread computed.
+// schedules once and no thread can ever pick up a schedule that another thread computed. The
+// cache lives for one call of this library: the outermost call wipes it (KeyCacheScope).
 #include <string.h>
 
 #include "engines.h"
@@ -162,12 +163,36 @@ struct CacheEntry {
 struct DesCache {
     CacheEntry e[kDesCacheSlots];
     uint32_t clock = 0;
+    bool dirty = false;  // a schedule was made since the last wipe
+    void wipe() {
+        explicit_bzero(e, sizeof e);
+        for (auto &x : e) x.dir = -1;
+        clock = 0;
+        dirty = false;
+    }
     ~DesCache() { explicit_bzero(e, sizeof e); }
 };
 
 thread_local DesCache t_cache;
+thread_local int t_scope_depth = 0;
+
+void wipe_thread_caches() {
+    if (t_cache.dirty) t_cache.wipe();
+    if (t_aes_cache_used) {
+        aes_cache_wipe();
+        t_aes_cache_used = false;
+    }
+}
 
 }  // namespace
+
+thread_local bool t_aes_cache_used = false;
+
+KeyCacheScope::KeyCacheScope() { ++t_scope_depth; }
+
+KeyCacheScope::~KeyCacheScope() {
+    if (--t_scope_depth == 0) wipe_thread_caches();
+}
 
 const DesSchedule *des_schedule(const unsigned char *key, int direction) {
     int8_t dir = direction ? 1 : 0;
@@ -182,6 +207,7 @@ const DesSchedule *des_schedule(const unsigned char *key, int direction) {
         // Oldest stamp, counted from now so that a wrap of the clock does no harm.
         if (c.clock - e.used > c.clock - victim->used) victim = &e;
     }
+    c.dirty = true;
     compute_schedule(key, dir, &victim->ks);
     memcpy(victim->key, key, 8);
     victim->dir = dir;
@@ -263,6 +289,7 @@ void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out)
 
 // The single-block routine: -22 for a null pointer.
 int s_DesBlock(const unsigned char *in, unsigned char *out, const unsigned char *key, int dir) {
+    KeyCacheScope key_scope;
     if (!in || !out || !key) return -22;
     des_block(des_schedule(key, dir), in, out);
     return 0;
@@ -272,8 +299,15 @@ int s_DesBlock(const unsigned char *in, unsigned char *out, const unsigned char 
 
 using namespace ped;
 
+extern "C" void PedWipeKeyCaches(void) {
+    t_cache.wipe();
+    aes_cache_wipe();
+    t_aes_cache_used = false;
+}
+
 extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key,
                       int key_len, int mode) {
+    KeyCacheScope key_scope;
     if (!in || !out || !key) return;
     if (key_len == 8) {
         s_DesBlock(in, out, key, mode);
@@ -312,6 +346,7 @@ int ecb_with_tail(const unsigned char *in, unsigned char *out, int len, const un
 
 extern "C" int iDes(const unsigned char *in, unsigned char *out, int len, const unsigned char *key,
                     unsigned char mode) {
+    KeyCacheScope key_scope;
     if (!in || !out || !key) return -1;
     if (mode != 0 && mode != 1) return -2;
     return ecb_with_tail(in, out, len, key, 8, mode);
@@ -319,6 +354,7 @@ extern "C" int iDes(const unsigned char *in, unsigned char *out, int len, const 
 
 extern "C" int iTdes(const unsigned char *in, unsigned char *out, int len, const unsigned char *key,
                      int key_len, unsigned char mode) {
+    KeyCacheScope key_scope;
     if (mode != 0 && mode != 1) return -2;
     if (key_len != 8 && key_len != 16 && key_len != 24) return -3;
     return ecb_with_tail(in, out, len, key, key_len, mode);

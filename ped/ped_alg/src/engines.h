@@ -28,4 +28,18 @@ void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs = 
 void tdes_encrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 
+// Key schedules (and the key bytes that name them) are cached for one call of this library only:
+// every entry point that ciphers holds a KeyCacheScope, and when the outermost one of a thread
+// ends, this thread's DES schedules and, if it used it, the AES cache are wiped.
+class KeyCacheScope {
+  public:
+    KeyCacheScope();
+    ~KeyCacheScope();
+    KeyCacheScope(const KeyCacheScope &) = delete;
+    KeyCacheScope &operator=(const KeyCacheScope &) = delete;
+};
+// Set by the AES engine when this thread filled or used the process-wide AES cache.
+extern thread_local bool t_aes_cache_used;
+void aes_cache_wipe();
+
 }  // namespace ped

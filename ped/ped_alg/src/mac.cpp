@@ -55,6 +55,7 @@ void retail_mac(const unsigned char *key, int key_len, const unsigned char *msg,
 
 extern "C" int iGetMac(const unsigned char *key, int key_len, const unsigned char *msg, int msg_len,
                        int mac_mode, int aes, unsigned char *mac) {
+    ped::KeyCacheScope key_scope;
     const int n = aes ? 16 : 8;
     unsigned char c[16] = {0};
     switch (mac_mode) {
@@ -88,6 +89,7 @@ extern "C" int iGetMac(const unsigned char *key, int key_len, const unsigned cha
 
 extern "C" int iVerifyMac(const unsigned char *key, int key_len, const unsigned char *msg, int msg_len,
                           int mac_mode, int aes, const unsigned char *mac) {
+    ped::KeyCacheScope key_scope;
     unsigned char calc[32];
     int rc = iGetMac(key, key_len, msg, msg_len, mac_mode, aes, calc);
     if (rc) return rc;
@@ -135,6 +137,7 @@ int kcv_value(int key_len, const unsigned char *key, int mode, const unsigned ch
 
 extern "C" int iVerifyKcv(int key_len, const unsigned char *key, int kcv_mode,
                           const unsigned char *kcv_data, const unsigned char *expected_kcv, int aes) {
+    ped::KeyCacheScope key_scope;
     if (!expected_kcv) return 0;
     if (kcv_mode < 1 || kcv_mode > 4) return 0;
     unsigned char v[32];
@@ -147,6 +150,7 @@ extern "C" int iVerifyKcv(int key_len, const unsigned char *key, int kcv_mode,
 
 extern "C" int iCalcKcv(int key_len, const unsigned char *key, int kcv_mode, const unsigned char *kcv_data,
                         unsigned char *kcv_out) {
+    ped::KeyCacheScope key_scope;
     if (kcv_mode < 1 || kcv_mode > 3) return -1003;
     unsigned char v[32];
     int n = 0;
@@ -188,6 +192,7 @@ extern "C" int iPedKeyDeriveTypeCheckup(int src_type, int src_len, int dst_type,
 
 extern "C" int s_Gen9797a1p3Mac(int key_len, const unsigned char *key, int msg_len,
                                 const unsigned char *msg, unsigned char *mac) {
+    ped::KeyCacheScope key_scope;
     unsigned char c[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     PutU32BE(static_cast<uint32_t>(msg_len) * 8u, c + 4);
     iTdes(c, c, 8, key, key_len, 1);

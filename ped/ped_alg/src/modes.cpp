@@ -82,6 +82,7 @@ void load_iv(unsigned char *c, const unsigned char *iv, int n) {
 
 extern "C" int iECB(const unsigned char *in, unsigned char *out, int len, const unsigned char *key,
                     int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, true, true, 1);
     if (rc) return rc;
@@ -97,6 +98,7 @@ extern "C" int iECB(const unsigned char *in, unsigned char *out, int len, const 
 
 extern "C" int iCBC(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, true, true, 1);
     if (rc) return rc;
@@ -119,6 +121,7 @@ extern "C" int iCBC(const unsigned char *iv, const unsigned char *in, unsigned c
 
 extern "C" int iCBC_DF(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                        const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, true, true, 1);
     if (rc) return rc;
@@ -141,6 +144,7 @@ extern "C" int iCBC_DF(const unsigned char *iv, const unsigned char *in, unsigne
 
 extern "C" int iOFB(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, true, true, 1, true);
     if (rc) return rc;
@@ -155,6 +159,7 @@ extern "C" int iOFB(const unsigned char *iv, const unsigned char *in, unsigned c
 
 extern "C" int iCFB(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, true, true, 1, true);
     if (rc) return rc;
@@ -171,6 +176,7 @@ extern "C" int iCFB(const unsigned char *iv, const unsigned char *in, unsigned c
 
 extern "C" int iCFB8(const unsigned char *iv, const unsigned char *in, unsigned char *out, int len,
                      const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, true, false, false, 0, true);
     if (rc) return rc;
@@ -189,6 +195,7 @@ extern "C" int iCFB8(const unsigned char *iv, const unsigned char *in, unsigned 
 
 extern "C" int iCTR(unsigned char *counter, const unsigned char *in, unsigned char *out, int len,
                     const unsigned char *key, int key_len, unsigned char mode) {
+    ped::KeyCacheScope key_scope;
     Cipher c;
     int rc = setup(&c, mode, key, key_len, len, false, true, false, 1);
     if (rc) return rc;
@@ -206,6 +213,7 @@ extern "C" int iCTR(unsigned char *counter, const unsigned char *in, unsigned ch
 
 extern "C" int iCMAC(const unsigned char *msg, int len, const unsigned char *key, int key_len,
                      unsigned char mode, unsigned char *mac) {
+    ped::KeyCacheScope key_scope;
     int n;
     if (mode == PED_MODE_DES_DEC) {
         n = 8;
@@ -388,6 +396,7 @@ void gcm_tag(const Ghash &g, const unsigned char *j0, const unsigned char *key, 
 extern "C" int iAesGcm(const unsigned char *iv, int iv_len, const unsigned char *in, unsigned char *out,
                        int len, const unsigned char *aad, int aad_len, unsigned char *tag, int tag_len,
                        const unsigned char *key, int key_len, int encrypt) {
+    ped::KeyCacheScope key_scope;
     if (!gcm_args_ok(iv, iv_len, tag, key, key_len, aad, aad_len)) return -1;
     if (len < 0 || (len != 0 && (!in || !out))) return -1;
     if (!(tag_len == 4 || tag_len == 8 || (tag_len >= 12 && tag_len <= 16))) return -1;
@@ -420,6 +429,7 @@ extern "C" int iAesGcm(const unsigned char *iv, int iv_len, const unsigned char 
 
 extern "C" int iAesGmac(const unsigned char *iv, int iv_len, const unsigned char *aad, int aad_len,
                         unsigned char *tag, int tag_len, const unsigned char *key, int key_len) {
+    ped::KeyCacheScope key_scope;
     if (!gcm_args_ok(iv, iv_len, tag, key, key_len, aad, aad_len)) return -1;
     if (tag_len < 12 || tag_len > 16) return -1;
     Ghash g;

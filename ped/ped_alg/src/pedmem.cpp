@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "ped_alg/ped_mem.h"
 #include "sim/sysclock.h"
@@ -47,7 +48,10 @@ void vPedSleepMs(uint32_t ms) { plat_sleep_ns(static_cast<int64_t>(ms) * 1000000
 uint32_t PedTickNow(void) {
     struct timespec ts;
     if (plat_clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
-    uint64_t ticks = static_cast<uint64_t>(ts.tv_sec) * 100u + static_cast<uint64_t>(ts.tv_nsec) / 10000000u;
+    // The boot clock counts up from 0: where time_t is 32 bits (32-bit ARM) its seconds are read
+    // as an unsigned count, so that they go on past 2^31 s, and the rest is 64-bit arithmetic.
+    uint64_t secs = static_cast<std::make_unsigned_t<time_t>>(ts.tv_sec);
+    uint64_t ticks = secs * 100u + static_cast<uint64_t>(ts.tv_nsec) / 10000000u;
     return static_cast<uint32_t>(ticks);
 }
 

@@ -2,9 +2,13 @@
 // the key-schedule caches under concurrent use.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <sys/random.h>
+
 #include <cstring>
 #include <thread>
 
+#include "memscan.h"
 #include "ped_alg/ped_cipher.h"
 #include "testhex.h"
 
@@ -156,6 +160,73 @@ TEST(PedEngines, ConcurrentKeysMatchSerialRuns) {
         EXPECT_EQ(par0, serial0);
         EXPECT_EQ(par1, serial1);
     }
+}
+
+// ---- keys left in memory --------------------------------------------------------------------
+
+// After a cipher call returns and the caller has wiped its key, no copy of the key (for triple
+// DES: of either half) is left anywhere in the process's writable memory, neither in the AES
+// cache nor in this thread's DES schedules.
+TEST(PedEngines, NoKeyCopyOutlivesTheCall) {
+    struct Case {
+        const char *name;
+        int key_len;
+        bool aes;
+        void (*call)(const unsigned char *key, int key_len);
+    } cases[] = {
+        {"iECB AES-128", 16, true,
+         [](const unsigned char *k, int kl) {
+             unsigned char b[32] = {1};
+             EXPECT_EQ(iECB(b, b, sizeof b, k, kl, PED_MODE_AES_ENC), 0);
+         }},
+        {"iCBC AES-256", 32, true,
+         [](const unsigned char *k, int kl) {
+             unsigned char b[32] = {1}, iv[16] = {2};
+             EXPECT_EQ(iCBC(iv, b, b, sizeof b, k, kl, PED_MODE_AES_DEC), 0);
+         }},
+        {"iECB TDES 2-key", 16, false,
+         [](const unsigned char *k, int kl) {
+             unsigned char b[16] = {1};
+             EXPECT_EQ(iECB(b, b, sizeof b, k, kl, PED_MODE_DES_ENC), 0);
+         }},
+        {"iCMAC TDES 3-key", 24, false,
+         [](const unsigned char *k, int kl) {
+             unsigned char m[40] = {3}, mac[8];
+             EXPECT_EQ(iCMAC(m, sizeof m, k, kl, PED_MODE_DES_DEC, mac), 0);
+         }},
+        {"OsDES TDES 2-key", 16, false,
+         [](const unsigned char *k, int kl) {
+             unsigned char b[8] = {4};
+             OsDES(b, b, k, kl, 0);
+         }},
+        {"s_AesBlockCached", 16, true,
+         [](const unsigned char *k, int kl) {
+             unsigned char b[16] = {5};
+             s_AesBlockCached(b, b, k, kl, 1);
+         }},
+    };
+    // Each case ciphers once with its own fresh key; then one scan looks for all of them.
+    std::vector<std::vector<unsigned char>> wanted;
+    std::vector<std::string> names;
+    for (const auto &c : cases) {
+        unsigned char key[32];
+        ASSERT_EQ(getrandom(key, sizeof key, 0), static_cast<ssize_t>(sizeof key));
+        // What to look for: the whole AES key; each 8-byte part of a DES key.
+        if (c.aes) {
+            wanted.push_back(memscan::mask(key, static_cast<size_t>(c.key_len)));
+            names.push_back(c.name);
+        } else {
+            for (int off = 0; off < c.key_len; off += 8) {
+                wanted.push_back(memscan::mask(key + off, 8));
+                names.push_back(std::string(c.name) + " part " + std::to_string(off / 8 + 1));
+            }
+        }
+        c.call(key, c.key_len);
+        explicit_bzero(key, sizeof key);
+    }
+    std::vector<int> found = memscan::count(wanted);
+    ASSERT_EQ(found.size(), names.size());
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], 0) << names[i];
 }
 
 }  // namespace

@@ -140,6 +140,34 @@ TEST_F(PedSim, RandomFailuresNeverLeaveStaleBytes) {
     EXPECT_EQ(term_.try_ctl({"random", "sometimes"}, &body), 1);
 }
 
+// A terminal up for more than 2^31 seconds: timers set before that boot time and running across
+// it, or set after it, count exactly as on a fresh boot.
+TEST_F(PedSim, TimersRunPastTwoToThe31SecondsOfUptime) {
+    term_.ctl("time freeze");
+    s_PedTimersInit();
+    const int64_t boundary_ms = (int64_t(1) << 31) * 1000;
+    int64_t boot_ms = std::stoll(term_.ctl("time boot"));
+    ASSERT_LT(boot_ms, boundary_ms - 10000);
+    term_.ctl("time step " + std::to_string(boundary_ms - 10000 - boot_ms) + "ms");
+    struct Case {
+        const char *name;
+        int64_t step_before_ms;  // from 10 s before 2^31 s of uptime
+    } cases[] = {{"across 2^31 s", 0}, {"after 2^31 s", 20000}, {"far after 2^31 s", 3600000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.step_before_ms) term_.ctl("time step " + std::to_string(c.step_before_ms) + "ms");
+        PedTimerSet(4, 20000);
+        EXPECT_EQ(s_ulPedTimerCheck(4), 2000u);
+        term_.ctl("time step 15s");
+        EXPECT_EQ(s_ulPedTimerCheck(4), 500u);
+        term_.ctl("time step 4990ms");
+        EXPECT_EQ(s_ulPedTimerCheck(4), 1u);
+        term_.ctl("time step 10ms");
+        EXPECT_EQ(s_ulPedTimerCheck(4), 0u);
+    }
+    EXPECT_GT(std::stoll(term_.ctl("time boot")), boundary_ms);
+}
+
 TEST_F(PedSim, TimersRunOnTheVirtualBootClock) {
     term_.ctl("time freeze");
     s_PedTimersInit();

@@ -37,8 +37,11 @@ void get_svn_version(char *rev, size_t size) {
 
 }  // namespace
 
+// Any read that does not give both the base line and a "Version:" line yields -1 and an empty
+// text, so that no caller ever looks at a buffer this function did not fill.
 extern "C" int iGetFirmVersion(char *buf, int size) {
     if (!buf || size <= 0) return -1;
+    buf[0] = '\0';
     FILE *f = term_fopen("/startup/sys_version", "r");
     if (!f) {
         PedLog("ERR: iGetFirmVersion fopen : %s", strerror(errno));
@@ -48,7 +51,7 @@ extern "C" int iGetFirmVersion(char *buf, int size) {
     if (!fgets(base, sizeof base, f)) {
         PedLog("ERR: iGetFirmVersion fgets : %s", strerror(errno));
         fclose(f);
-        return 0;
+        return -1;
     }
     chomp(base);
     char line[256];
@@ -66,10 +69,16 @@ extern "C" int iGetFirmVersion(char *buf, int size) {
     fclose(f);
     if (!found) {
         PedLog("ERR: iGetFirmVersion fgets 2 : %s", strerror(errno));
-        return 0;
+        return -1;
     }
     char rev[128];
     get_svn_version(rev, sizeof rev);
-    snprintf(buf, static_cast<size_t>(size), "%s.%s%s", base, rev, suffix);
+    int n = snprintf(buf, static_cast<size_t>(size), "%s.%s%s", base, rev, suffix);
+    if (n < 0 || n >= size) {
+        // A cut text would end in the wrong character: no version rather than a wrong one.
+        PedLog("ERR: iGetFirmVersion version of %d characters does not fit %d", n, size);
+        buf[0] = '\0';
+        return -1;
+    }
     return 0;
 }

@@ -159,7 +159,9 @@ int fileMng_UpdateShiftMng(ShiftRecord *rec);
 /* F21.DAT (ring of 100), as fileMng_AddShiftMng. */
 struct ChargeRepositoryRecord;
 int fileMng_AddToChargeRepository(struct ChargeRepositoryRecord *rec);
-/* F23.DAT (ring of 50) and F24.DAT (ring of 1,000): append a record of length bytes, 1/0. */
+/* F23.DAT (50-byte record) and F24.DAT (1,000-byte record), the only writers of the two files:
+ * the file is replaced whole, crash-safe, by one record of length bytes (at most the record
+ * size) zero-filled to the record size: 1 done, 0 refused or failed (the old record stays). */
 int fileMng_UpdateLastChargeId(const void *data, int length);
 int fileMng_UpdateLastNotSendedChargeId(const void *data, int length);
 /* Clears length bytes and reads 1,000 bytes (at most length) at F24.DAT's oldest slot: 1/0. */

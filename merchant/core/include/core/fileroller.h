@@ -66,9 +66,13 @@ int FileRoller_Open(const char *name, int *fd);
 int FileRoller_Close(int fd);
 int FileRoller_GetHeaderInfo(const char *name, FileRollerHeader *hdr);
 int FileRoller_GetRecordsCount(const char *name, int *count);
-int FileRoller_Append(const char *name, const void *record);
-int FileRoller_ReadRecord(const char *name, uint32_t n, void *record);
-int FileRoller_UpdateRecord(const char *name, uint32_t n, const void *record);
+/* record_size: the size of the caller's record (QR_RECORD_SIZE for the QR lists). A file whose
+ * header gives another record size is refused as damaged (FR_SHORT_READ): nothing is copied to
+ * or from the caller's record and the file stays as it is. */
+int FileRoller_Append(const char *name, const void *record, uint32_t record_size);
+int FileRoller_ReadRecord(const char *name, uint32_t n, void *record, uint32_t record_size);
+int FileRoller_UpdateRecord(const char *name, uint32_t n, const void *record,
+                            uint32_t record_size);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,9 @@ extern "C" {
 #define PED_IPC_MAX_PAYLOAD 65536u
 #define PED_IPC_BUF_LEN (PED_IPC_HDR_LEN + PED_IPC_MAX_PAYLOAD)
 #define PED_IPC_WORKERS 6
-/* A started request must be complete within this time of the terminal's clock. */
+/* Within this time of the terminal's clock a connection must begin a request (counted from its
+ * accept or from the previous answer), and a begun request must be complete; otherwise the
+ * connection is closed and its worker freed. */
 #define PED_IPC_REQUEST_TIMEOUT_MS 10000u
 
 /* PedIpcComponent */
