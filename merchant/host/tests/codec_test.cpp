@@ -23,7 +23,7 @@
 #include "host/hostrecords.h"
 #include "mstandin/startup_globals.h"
 #include "mdevice/vqdisplay.h"
-#include "mhost/standins_host2.h"
+#include "mstandin/printer_net_flows.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 #include "testutil.h"
