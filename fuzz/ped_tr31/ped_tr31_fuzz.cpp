@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t key[PED_TR31_MAX_KEY];
     uint8_t klen = 0;
     PedTr31Header hdr;
+    memset(&hdr, 0, sizeof hdr);
     int rc = DecodeTR31Key(len, exact.data(), static_cast<uint8_t>(kbpkLen), kKbpk, &klen, key, &hdr);
     if (!allowed(rc) || (rc == 0 && (klen == 0 || klen > PED_TR31_MAX_KEY))) abort();
     if (hdr.ucKsnLen != 0 && hdr.ucKsnLen != 10 && hdr.ucKsnLen != 12) abort();
+    memset(&hdr, 0, sizeof hdr);
     rc = PedTr31Decode(len, exact.data(), kbpkLen, kKbpk, 0, &hdr, &klen, key, nullptr);
     if (!allowed(rc) || (rc == 0 && (klen == 0 || klen > PED_TR31_MAX_KEY))) abort();
     if (hdr.ucKsnLen != 0 && hdr.ucKsnLen != 10 && hdr.ucKsnLen != 12) abort();
