@@ -322,28 +322,37 @@ int PedWriteAesTIK(const PedAesTikWriteInfo *in) {
     memcpy(ksn, in->aucKsn, 8);
     put_be32(1, ksn + 8);
     const int type = iKeyLen2Type(len);
-    Wiped fk;
+    // The whole group is staged (information record, 32 future keys) and written in one run.
+    struct Staged {
+        uint8_t b[kGroupSize];
+        ~Staged() { PedWipe(b, sizeof b); }
+    } st;
+    memset(st.b, 0, sizeof st.b);
     for (int i = 0; i < PED_AES_DUKPT_REGS && r == 0; ++i) {
-        r = iDeriveFutureKey(key, type, ksn, 1u << (31 - i), fk.b);
+        uint8_t *rec = st.b + kRec + i * kRec;
+        r = iDeriveFutureKey(key, type, ksn, 1u << (31 - i), rec + 4);
         if (r != 0) {
             PedLog("ERR: iAesDukptInit [iDeriveFutureKey] ucKeyLen=%d, iRet = %d", len, r);
             break;
         }
-        r = iWriteAesDukptFutureKey(g, i, len, fk.b);
-        if (r != 0) PedLog("ERR: iAesDukptInit [iWriteAesFutureKey] ucFutureKeyID=%d, iRet = %d", i, r);
+        rec[0] = static_cast<uint8_t>(g);
+        rec[1] = static_cast<uint8_t>(i);
+        rec[2] = PED_AES_DUKPT_LOADED;
+        rec[3] = static_cast<uint8_t>(len);
+        seal(rec);
     }
-    if (r != 0) {
-        PedLog("ERR: PedWriteAesTIK [iAesDukptInit] iRet = %d", r);
-    } else {
-        uint8_t rec[kRec];
-        memset(rec, 0, sizeof rec);
+    if (r == 0) {
+        uint8_t *rec = st.b;
+        rec[0] = static_cast<uint8_t>(g);
         rec[1] = PED_AES_DUKPT_LOADED;
         rec[2] = static_cast<uint8_t>(len);
         memcpy(rec + 4, ksn, 12);
         memcpy(rec + 16, kcv, 8);
-        r = iWriteAesDukptInfo(g, rec);
-        if (r != 0) PedLog("ERR: PedWriteAesTIK [iWriteAesDukptInfo] iRet = %d", r);
+        seal(rec);
+        r = write_group(PED_AES_DUKPT_FILE, g, st.b, false);
+        if (r != 0) PedLog("ERR: iAesDukptInit [iWriteAesFutureKey] ucFutureKeyID=%d, iRet = %d", 0, r);
     }
+    if (r != 0) PedLog("ERR: PedWriteAesTIK [iAesDukptInit] iRet = %d", r);
     vPedLog("PED WRITE %s[%d], ret=%d", s_GetKeyTypeName(TYPE_AES_TIK), g + 1, r);
     // A failed load leaves an empty group, not old information over new future keys.
     if (r != 0) PedEraseAesDukpt(g + 1);
@@ -402,17 +411,17 @@ int PedIncreaseKsnAesDukpt(int group1) {
     if (group1 < 1 || group1 > PED_AES_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
     const int g = group1 - 1;
     Lock l(g_mu);
-    uint8_t ksn[12];
-    int klen = 0;
-    int r = iReadAesDukptKsn(g, &klen, ksn);
+    uint8_t rec[kRec];
+    int r = iReadAesDukptInfo(g, rec);
     if (r != 0) {
         PedLog("ERR: PedIncreaseKsnAesDukpt [iReadAesDukptKsn] iRet = %d", r);
         return r;
     }
+    const uint8_t *ksn = rec + 4;
     const uint32_t c = be32(ksn + 8);
     const int p = lowest_bit(c);
     const uint32_t s = 1u << p;
-    Wiped cur, nk;
+    Wiped cur;
     int flen = 0;
     r = iReadAesFutureKey(g, 31 - p, &flen, cur.b);
     if (r != 0) {
@@ -420,41 +429,50 @@ int PedIncreaseKsnAesDukpt(int group1) {
         return r;
     }
     const int type = iKeyLen2Type(flen);
-    int reg = 32 - p;
-    for (uint32_t b = s >> 1; b != 0 && r == 0; b >>= 1, ++reg) {
-        r = iDeriveFutureKey(cur.b, type, ksn, c + b, nk.b);
-        if (r != 0) {
-            PedLog("ERR: PedIncreaseKsnAesDukpt [iDeriveFutureKey] ucKeyLen=%d, iRet = %d", flen, r);
-            return r;
-        }
-        r = iWriteAesDukptFutureKey(g, reg, flen, nk.b);
-        if (r != 0) {
-            PedLog("ERR: PedIncreaseKsnAesDukpt [iWriteAesFutureKey] ucKeyLen=%d, iRet = %d", flen, r);
-            return r;
-        }
-    }
     const uint32_t next = popcount32(c) <= 15 ? c + 1 : c + s;
     if (next == 0) {
         set_state(g, PED_AES_DUKPT_EXHAUSTED);
         PedLog("ERR: PedIncreaseKsnAesDukpt [iGetNextTransactionCnt] iRet = %d", ERR_PED_DUKPT_EXHAUSTED);
         return ERR_PED_DUKPT_EXHAUSTED;
     }
-    r = iWriteAesDukptFutureKey(g, 31 - p, 0, nullptr);
+    // The emptied current register and the refilled ones below it are neighbours: staged and
+    // written in one run.
+    struct Staged {
+        uint8_t b[PED_AES_DUKPT_REGS * kRec];
+        ~Staged() { PedWipe(b, sizeof b); }
+    } st;
+    const int first = 31 - p;
+    memset(st.b, 0xFF, kRec);
+    seal(st.b);
+    int reg = first + 1;
+    for (uint32_t b = s >> 1; b != 0; b >>= 1, ++reg) {
+        uint8_t *rec = st.b + (reg - first) * kRec;
+        memset(rec, 0, kRec);
+        r = iDeriveFutureKey(cur.b, type, ksn, c + b, rec + 4);
+        if (r != 0) {
+            PedLog("ERR: PedIncreaseKsnAesDukpt [iDeriveFutureKey] ucKeyLen=%d, iRet = %d", flen, r);
+            return r;
+        }
+        rec[0] = static_cast<uint8_t>(g);
+        rec[1] = static_cast<uint8_t>(reg);
+        rec[2] = PED_AES_DUKPT_LOADED;
+        rec[3] = static_cast<uint8_t>(flen);
+        seal(rec);
+    }
+    const int count = reg - first;
+    uint8_t enc[PED_AES_DUKPT_REGS * kRec];
+    for (int i = 0; i < count && r == 0; ++i) r = iSekEncode(kRec, st.b + i * kRec, enc + i * kRec);
+    if (r == 0 && iPedStorageWrite(PED_AES_DUKPT_FILE, future_at(g, first), count * kRec, enc) != 0)
+        r = ERR_PED_FILE_OP;
     if (r != 0) {
-        PedLog("ERR: PedIncreaseKsnAesDukpt [iWriteAesFutureKey 2] iRet = %d", r);
+        PedLog("ERR: PedIncreaseKsnAesDukpt [iWriteAesFutureKey] ucKeyLen=%d, iRet = %d", flen, r);
         return r;
     }
-    uint8_t rec[kRec];
-    r = iReadAesDukptInfo(g, rec);
-    if (r != 0) {
-        PedLog("ERR: iWriteAesDukptKsn [iReadAesDukptInfo] iRet = %d", r);
-    } else {
-        put_be32(next, rec + 12);
-        rec[1] = PED_AES_DUKPT_LOADED;
-        memset(rec + 38, 0, 6);
-        r = iWriteAesDukptInfo(g, rec);
-        if (r != 0) PedLog("ERR: iWriteAesDukptKsn [iWriteAesDukptInfo] iRet = %d", r);
-    }
+    put_be32(next, rec + 12);
+    rec[1] = PED_AES_DUKPT_LOADED;
+    memset(rec + 38, 0, 6);
+    r = iWriteAesDukptInfo(g, rec);
+    if (r != 0) PedLog("ERR: iWriteAesDukptKsn [iWriteAesDukptInfo] iRet = %d", r);
     if (r != 0) PedLog("ERR: PedIncreaseKsnAesDukpt [iWriteAesDukptKsn] iRet = %d", r);
     return r;
 }

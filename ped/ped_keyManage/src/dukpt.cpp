@@ -45,6 +45,9 @@ struct Regs {
     int ptr = 0;
     uint8_t cr1[8] = {}, cr2[8] = {};
     uint32_t shift = 0;
+    // Plain header and future-key records staged for one write; lo..hi the registers staged.
+    uint8_t staged[kExOffset] = {};
+    int lo = PED_DUKPT_REGS, hi = -1;
     ~Regs() { PedWipe(this, sizeof *this); }
 };
 
@@ -123,6 +126,38 @@ void fresh_ex(int g, uint8_t *rec) {
     PedPutLe32(crc_of(rec, kRecSize), rec + kRecSize - 4);
 }
 
+// Puts the plain future-key record of register reg (length 0: emptied) into the staging area.
+void stage_future(Regs &R, int reg, int keyLen, const uint8_t *key) {
+    auto *f = reinterpret_cast<PedDukptFutureKey *>(R.staged + kHeaderSize + reg * kRecSize);
+    empty_future(R.group, reg, f);
+    if (keyLen != 0) {
+        f->ucState = PED_DUKPT_KEY_PRESENT;
+        f->ucKeyLen = static_cast<uint8_t>(keyLen);
+        memcpy(f->aucKey, key, static_cast<size_t>(keyLen));
+    }
+    PedPutLe32(crc_of(reinterpret_cast<uint8_t *>(f), kRecSize), f->aucCrc);
+    if (reg < R.lo) R.lo = reg;
+    if (reg > R.hi) R.hi = reg;
+}
+
+// Writes the staged registers (each record enciphered on its own) in one run, with the header
+// in front when withHeader (then the staged registers must begin at register 0).
+int flush_staged(Regs &R, bool withHeader) {
+    if (R.hi < R.lo && !withHeader) return 0;
+    const int from = withHeader ? 0 : kHeaderSize + R.lo * kRecSize;
+    const int to = R.hi < R.lo ? kHeaderSize : kHeaderSize + (R.hi + 1) * kRecSize;
+    uint8_t enc[kExOffset];
+    int r = 0;
+    if (withHeader) r = iSekEncode(kHeaderSize, R.staged, enc);
+    for (int i = R.lo; i <= R.hi && r == 0; ++i) {
+        const int at = kHeaderSize + i * kRecSize;
+        r = iSekEncode(kRecSize, R.staged + at, enc + at);
+    }
+    if (r == 0) r = iPedStorageWrite(PED_DUKPT_FILE, group_at(R.group) + from, to - from, enc + from);
+    R.lo = PED_DUKPT_REGS, R.hi = -1;
+    return r;
+}
+
 // One new key (X9.24-1 New Key-3) for the shift register's bit, derived from the key register
 // and written to its register.
 int new_key3(Regs &R) {
@@ -157,9 +192,9 @@ int new_key3(Regs &R) {
     }
     int j = 0;
     for (uint32_t s = R.shift; s < (1u << 20); s <<= 1) ++j;
-    int r = iWriteDukptFutureKey(R.group, j, R.keyLen, nk);
+    stage_future(R, j, R.keyLen, nk);
     PedWipe(nk, sizeof nk);
-    return r;
+    return 0;
 }
 
 bool new_key1(Regs &R) {
@@ -176,10 +211,12 @@ void set_shift(Regs &R) {
     R.ptr = 20 - p;
 }
 
+// New Key-4: the counter advances; the header is written unless the group is used up (then
+// new_key2 writes it).
 int add_counter(Regs &R, uint32_t n) {
     R.counter = (R.counter + n) & kCounterMask;
     set_counter(R.ksn, R.counter);
-    if (R.counter == 0) return 0;  // exhausted: new_key2 writes the header
+    if (R.counter == 0) return 0;
     return write_header(R.group, PED_DUKPT_LOADED, R.ksn, R.keyLen);
 }
 
@@ -384,35 +421,34 @@ int iDukptKeyInit(int group, int keyLen, const uint8_t *key, uint8_t *ksn) {
     } else {
         ksn[7] &= 0xE0;
         ksn[8] = ksn[9] = 0;
-        r = iWriteDukptKsn(group, keyLen, ksn);
-        if (r != 0) PedLog("ERR: iDukptKeyInit[iWriteDukptKsn]: %d", r);
+        // All 21 future keys derive from the initial key; they go to disk in one run with the
+        // header of counter 1 in front.
+        Regs R;
+        memcpy(R.ksn, ksn, 10);
+        R.group = group;
+        R.ptr = 20;
+        R.counter = 0;
+        R.shift = 1u << 20;
+        R.keyLen = keyLen;
+        memcpy(R.key, key, static_cast<size_t>(keyLen));
+        do {
+            r = new_key3(R);
+            if (r != 0) PedLog("ERR: s_DukptInit[s_DukptNewKey3]: %d", r);
+        } while (r == 0 && new_key1(R));
         if (r == 0) {
-            r = iWriteDukptFutureKey(group, 20, keyLen, key);
+            R.counter = 1;
+            set_counter(R.ksn, R.counter);
+            auto *h = reinterpret_cast<PedDukptHeader *>(R.staged);
+            memset(h, 0, sizeof *h);
+            h->ucGroup = static_cast<uint8_t>(group);
+            h->ucState = PED_DUKPT_LOADED;
+            memcpy(h->aucKsn, R.ksn, 10);
+            h->ucKeyLen = static_cast<uint8_t>(keyLen);
+            PedPutLe32(crc_of(R.staged, kHeaderSize), h->aucCrc);
+            r = flush_staged(R, true);
             if (r != 0) PedLog("ERR: iDukptKeyInit[iWriteDukptFutureKey]: %d", r);
         }
-        if (r == 0) {
-            Regs R;
-            memcpy(R.ksn, ksn, 10);
-            R.group = group;
-            R.ptr = 20;
-            R.counter = 0;
-            R.shift = 1u << 20;
-            R.keyLen = keyLen;
-            memcpy(R.key, key, static_cast<size_t>(keyLen));
-            do {
-                r = new_key3(R);
-                if (r != 0) PedLog("ERR: s_DukptInit[s_DukptNewKey3]: %d", r);
-            } while (r == 0 && new_key1(R));
-            if (r == 0) {
-                r = add_counter(R, 1);
-                if (r != 0) PedLog("ERR: s_DukptInit[s_DukptNewKey4]: %d", r);
-            }
-            if (r == 0) {
-                r = new_key2(R);
-                if (r != 0) PedLog("ERR: s_DukptInit[s_DukptNewKey2]: %d", r);
-            }
-            if (r != 0) PedLog("ERR: iDukptKeyInit[s_DukptInit]: %d", r);
-        }
+        if (r != 0) PedLog("ERR: iDukptKeyInit[s_DukptInit]: %d", r);
         // A failed load leaves no group mixing the new header with old registers.
         if (r != 0) iEraseDukptKey(group);
     }
@@ -479,14 +515,15 @@ int iDukptIncreaseKsn(int group) {
     Regs R;
     r = load_current(group, R, "iDukptIncreaseKsn");
     if (r != 0) return r;
-    if (popcount21(R.counter) < 10) {
+    // The refilled registers and the emptied current one are neighbours: one write.
+    const uint32_t step = popcount21(R.counter) < 10 ? 1 : R.shift;
+    if (step == 1)
         while (r == 0 && new_key1(R)) r = new_key3(R);
-        if (r == 0) r = iEraseDukptFutureKey(group, R.ptr);
-        if (r == 0) r = add_counter(R, 1);
-    } else {
-        r = iEraseDukptFutureKey(group, R.ptr);
-        if (r == 0) r = add_counter(R, R.shift);
+    if (r == 0) {
+        stage_future(R, R.ptr, 0, nullptr);
+        r = flush_staged(R, false);
     }
+    if (r == 0) r = add_counter(R, step);
     if (r == 0) r = new_key2(R);
     return r;
 }
