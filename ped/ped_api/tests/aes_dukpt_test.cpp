@@ -271,6 +271,27 @@ TEST_F(AesDukpt, LimitsAndRefusedCombinations) {
     EXPECT_TRUE(standin_pin_entry::calls().empty());
 }
 
+TEST_F(AesDukpt, CheckValueAndErase) {
+    load(3);
+    int len = 0;
+    uint8_t ksn12[12], kcv[8];
+    ASSERT_EQ(PedGetKcvAesDukpt(3, &len, ksn12, kcv), 0);
+    EXPECT_EQ(len, 16);
+    B cm = pedtest::ossl_cmac("AES-128-CBC", ik, B(16, 0));
+    cm.resize(8);
+    EXPECT_EQ(up(B(kcv, kcv + 8)), up(cm));
+    EXPECT_EQ(up(B(kcv, kcv + 3)), "05EF45");
+    ASSERT_EQ(PedEraseAesDukpt(3), 0);
+    EXPECT_NE(ped_log().find("PED ERASE TYPE_AES_TIK[3], ret=0"), std::string::npos);
+    EXPECT_EQ(ksn(3), std::to_string(ERR_PED_KEY_EMPTY));
+    EXPECT_EQ(PedGetKcvAesDukpt(3, &len, ksn12, kcv), ERR_PED_KEY_EMPTY);
+    std::string f = file(PED_AES_DUKPT_FILE);
+    std::string tmpl = file(std::string(PED_AES_DUKPT_FILE) + PED_TEMPLATE_SUFFIX);
+    // An erased group is the template's group again (each record enciphered under the same key).
+    EXPECT_EQ(f.substr(2 * 1584, 1584), tmpl.substr(2 * 1584, 1584));
+    EXPECT_EQ(PedEraseAesDukpt(41), ERR_PED_DUKPT_GROUP);
+}
+
 // Every field is checked against the received length.
 TEST_F(AesDukpt, ShortPayloads) {
     load();
