@@ -5,6 +5,7 @@
 
 #include "dukpt_ref.h"
 #include "ks_util.h"
+#include "ped_alg/ped_random.h"
 #include "ped_core/ped_err.h"
 #include "ped_keyManage/ped_keyfiles.h"
 #include "ped_keyManage/ped_mksk.h"
@@ -66,10 +67,16 @@ TEST_F(Msr, PlainHead) {
 }
 
 TEST_F(Msr, HeadWithoutSerialGetsOneAndAKey) {
+    // The serial's digits are the next 8 bytes of the random stream, each mod 10.
+    term->ctl("random seed 7");
+    uint8_t rnd[8];
+    ASSERT_EQ(OsGetRandom(rnd, 8), 0);
+    std::string expect;
+    for (uint8_t b : rnd) expect.push_back(static_cast<char>('0' + b % 10));
+    term->ctl("random seed 7");
     ASSERT_EQ(iPedMsrInit(), 0);
     std::string sn = show_field("serial");
-    ASSERT_EQ(sn.size(), 8u);
-    EXPECT_EQ(sn.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(sn, expect);
     std::string key = head_key(sn);
     std::string shown = show_field("key");
     for (char &c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
