@@ -2,6 +2,7 @@
 // components; the other commands and components answer "unknown" until their handlers arrive.
 #include "ped_components.h"
 
+#include "ped_api/ped_api.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
 #include "ped_session.h"
@@ -27,7 +28,14 @@ bool session_commands(int sock, const uint8_t *req, uint8_t *ans) {
 
 void pci_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;
-    PedAnswerResult(ans, PED_COMP_PCI, PedGetU32(req + 4), ERR_PED_UNSUPPORTED);
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    if (h.uiCommand >= 70 && h.uiCommand <= 75) {  // AES DUKPT
+        uint32_t n = PedAesDukptCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN);
+        PedPutHeader(ans, PED_COMP_PCI, h.uiCommand, n);
+        return;
+    }
+    PedAnswerResult(ans, PED_COMP_PCI, h.uiCommand, ERR_PED_UNSUPPORTED);
 }
 
 void admin_switch(int, const uint8_t *, uint8_t *ans) {

@@ -10,6 +10,8 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_storage.h"
+#include "ped_keyManage/ped_aes_dukpt.h"
+#include "ped_keyManage/ped_dukpt.h"
 #include "ped_keyManage/ped_keyfiles.h"
 #include "ped_keyManage/ped_mksk.h"
 #include "ped_keyManage/ped_rsa_sm.h"
@@ -110,13 +112,19 @@ int rsa_step(int slot) { return s_CalcInitKeysRsa(slot); }
 int aes_step(int type) { return s_CalcInitKeysAes(type); }
 int sm4_step(int) { return s_CalcInitKeysSm4(); }
 int sm2_step(int) { return s_CalcInitKeysSm2(); }
+int aes_dukpt_step(int) { return iCalcInitAesDukptKey(); }
+int dukpt_step(int) {
+    int r = 0;
+    for (int g = 0; g < PED_DUKPT_GROUPS && r == 0; ++g) r = iCalcInitDukptKey(g);
+    return r;
+}
 
 // Formatting's order; the DUKPT makers take their places after the master/session steps and
 // after the AES steps.
 const PedTemplateStep kSteps[] = {
     {"s_CalcInitKeysMksk", mksk_step, TYPE_TLK}, {"s_CalcInitKeysMksk", mksk_step, TYPE_TMK},
     {"s_CalcInitKeysMksk", mksk_step, TYPE_TWK}, {"s_CalcInitKeysMksk", mksk_step, TYPE_RFU},
-    {"s_CalcInitKeysRsa", rsa_step, 0},          {"s_CalcInitKeysRsa", rsa_step, 1},
+    {"iCalcInitDukptKey", dukpt_step, 0},        {"s_CalcInitKeysRsa", rsa_step, 0},          {"s_CalcInitKeysRsa", rsa_step, 1},
     {"s_CalcInitKeysRsa", rsa_step, 2},          {"s_CalcInitKeysRsa", rsa_step, 3},
     {"s_CalcInitKeysRsa", rsa_step, 4},          {"s_CalcInitKeysRsa", rsa_step, 5},
     {"s_CalcInitKeysRsa", rsa_step, 6},          {"s_CalcInitKeysRsa", rsa_step, 7},
@@ -127,7 +135,8 @@ const PedTemplateStep kSteps[] = {
     {"s_CalcInitKeysRsa", rsa_step, 16},         {"s_CalcInitKeysRsa", rsa_step, 17},
     {"s_CalcInitKeysRsa", rsa_step, 18},         {"s_CalcInitKeysRsa", rsa_step, 19},
     {"s_CalcInitKeysAes", aes_step, TYPE_AES_TLK}, {"s_CalcInitKeysAes", aes_step, TYPE_AES_TMK},
-    {"s_CalcInitKeysAes", aes_step, TYPE_AES_TWK}, {"s_CalcInitKeysSm4", sm4_step, 0},
+    {"s_CalcInitKeysAes", aes_step, TYPE_AES_TWK}, {"iCalcInitAesDukptKey", aes_dukpt_step, 0},
+    {"s_CalcInitKeysSm4", sm4_step, 0},
     {"s_CalcInitKeysSm2", sm2_step, 0},
 };
 

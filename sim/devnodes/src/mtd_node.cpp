@@ -266,10 +266,11 @@ extern const devio_ops *const kSimBinderOps;
 extern const devio_ops *const kSimVerifyOps;
 extern const devio_ops *const kSimSysfsAttrOps;
 extern const devio_ops *const kSimBblOps;
+extern const devio_ops *const kSimMsrOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
     static const devio_ops *const list[] = {&kMtdOps,       kSimUartSwitchOps, kSimThk88Ops,
                                             kSimBinderOps,  kSimVerifyOps,     kSimSysfsAttrOps,
-                                            kSimBblOps,     nullptr};
+                                            kSimBblOps,     kSimMsrOps,        nullptr};
     return list;
 }

@@ -1,7 +1,14 @@
 // Hub module "msr": the magnetic-stripe reader's swipes (see sim/msr.h).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "sim/hub.h"
+#include "sim/msrheadstate.h"
 #include "sim/msr.h"
 #include "sim/protocol.h"
 
@@ -88,11 +95,82 @@ Reply swipe(Hub &h, const Request &r) {
     return Reply::text("");
 }
 
+// The encrypting head's state file: read, changed by fn, written back (under flock).
+template <typename Fn>
+bool with_head(Hub &h, Fn fn) {
+    std::string sp = msr_head_state_path(h.root());
+    int fd = open(sp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    flock(fd, LOCK_EX);
+    MsrHeadState st;
+    memset(&st, 0, sizeof st);
+    if (pread(fd, &st, sizeof st, 0) != static_cast<ssize_t>(sizeof st) || st.magic != kMsrHeadMagic) {
+        memset(&st, 0, sizeof st);
+        st.magic = kMsrHeadMagic;
+    }
+    bool changed = fn(st);
+    if (changed) (void)!pwrite(fd, &st, sizeof st, 0);
+    flock(fd, LOCK_UN);
+    close(fd);
+    return true;
+}
+
+// Verbs of the encrypting head "/dev/msr": type, serial, key, refuse, show. Key bytes are shown
+// only by "show"; the record of the verb never holds them.
+Reply head_verb(Hub &h, const Request &r, const std::string &sub) {
+    std::string arg = r.words.size() > 2 ? r.words[2] : "";
+    std::string err, out;
+    bool ok = with_head(h, [&](MsrHeadState &st) {
+        if (sub == "type") {
+            if (arg != "encrypting" && arg != "plain") return err = "msr type encrypting|plain", false;
+            st.type = arg == "plain" ? 1 : 0;
+        } else if (sub == "serial") {
+            if (arg == "none") {
+                st.has_serial = 0;
+                memset(st.serial, 0, 8);
+            } else {
+                if (arg.size() != 8 || arg.find_first_not_of("0123456789") != std::string::npos)
+                    return err = "msr serial none|DIGITS (8)", false;
+                memcpy(st.serial, arg.data(), 8);
+                st.has_serial = 1;
+            }
+        } else if (sub == "key") {
+            std::string k;
+            if (arg == "none") {
+                st.has_key = 0;
+                memset(st.key, 0, 16);
+            } else {
+                if (!unhex(arg, &k) || k.size() != 16) return err = "msr key none|HEX (16 bytes)", false;
+                memcpy(st.key, k.data(), 16);
+                st.has_key = 1;
+            }
+        } else if (sub == "refuse") {
+            char *end = nullptr;
+            unsigned long v = arg.empty() ? 0 : strtoul(arg.c_str(), &end, 0);
+            if (arg.empty() || *end != '\0' || v > UINT32_MAX) return err = "msr refuse REQUEST (0: none)", false;
+            st.refuse = static_cast<uint32_t>(v);
+        } else {  // show
+            out = "type " + std::string(st.type == 0 ? "encrypting" : "plain") + "\nserial " +
+                  (st.has_serial ? std::string(reinterpret_cast<const char *>(st.serial), 8) : "none") +
+                  "\nstatus " + std::to_string(st.has_key ? 1 : 0) + "\nkey " +
+                  (st.has_key ? hex_of(std::string(reinterpret_cast<const char *>(st.key), 16)) : "none") + "\n";
+            return false;
+        }
+        return true;
+    });
+    if (!ok) return Reply::error("msr: head state file cannot be opened");
+    if (!err.empty()) return Reply::error(err);
+    if (sub != "show") h.record("msr " + sub + (sub == "key" ? std::string() : " " + arg));
+    return Reply::text(out);
+}
+
 Reply msr_verb(Hub &h, const Request &r) {
     std::lock_guard<std::recursive_mutex> l(h.lock());
     if (!g_region) return Reply::error("msr: no shared region");
     std::string sub = r.words.size() > 1 ? r.words[1] : "";
     if (sub == "swipe") return swipe(h, r);
+    if (sub == "type" || sub == "serial" || sub == "key" || sub == "refuse" || sub == "show")
+        return head_verb(h, r, sub);
     if (sub == "take") {
         if (!g_region->pending.load()) return Reply::error("no swipe");
         std::string out;
@@ -120,12 +198,17 @@ Reply msr_verb(Hub &h, const Request &r) {
     }
     if (sub.empty() || sub == "get")
         return Reply::text("msr pending " + std::to_string(g_region->pending.load()) + "\n");
-    return Reply::error("msr: swipe [tN=TEXT|tNhex=HEX|tNstatus=S|tNlen=L]... | take | reset | openfail N");
+    return Reply::error(
+        "msr: swipe [tN=TEXT|tNhex=HEX|tNstatus=S|tNlen=L]... | take | reset | openfail N | type encrypting|plain | "
+        "serial none|DIGITS | key none|HEX | refuse REQUEST | show");
 }
 
 void init_msr(Hub &h) {
     g_region = static_cast<MsrShm *>(h.region(kMsrRegion, sizeof(MsrShm)));
-    h.add_verb("msr", "msr [swipe tN=TEXT ...|take|reset|openfail N] - magnetic-stripe reader", msr_verb);
+    h.add_verb("msr",
+               "msr [swipe tN=TEXT ...|take|reset|openfail N|type T|serial S|key K|refuse R|show] - "
+               "magnetic-stripe reader and its encrypting head",
+               msr_verb);
 }
 
 }  // namespace
