@@ -735,7 +735,7 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
     };
     for (const auto &c : cases) {
         SetUp();
-        standin_host2::reset();
+        standin_printer_net::reset();
         std::ofstream(term->path(c.blocked), std::ios::binary) << "old";
         // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.
         std::string tmp = term->path(c.blocked) + ".tmp";
@@ -744,8 +744,8 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
         Msg m;
         EXPECT_EQ(unpack(m, a), -1) << c.name;
         EXPECT_EQ(file(c.blocked), "old") << c.name;
-        EXPECT_NE(std::find(standin_host2::printed.begin(), standin_host2::printed.end(), c.log),
-                  standin_host2::printed.end())
+        EXPECT_NE(std::find(standin_printer_net::printed.begin(), standin_printer_net::printed.end(), c.log),
+                  standin_printer_net::printed.end())
             << c.name;
         rmdir(tmp.c_str());
     }
