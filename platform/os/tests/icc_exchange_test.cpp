@@ -339,7 +339,9 @@ TEST_F(Slot, T0CardHoldingTheSlotForEverIsCut) {
         EXPECT_EQ(OsIccExchange(2, 1, &c, &r), ICC_ERR_T0_PARAM);
         EXPECT_EQ(params(2).card_state, 0u) << "the card is powered off";
         std::string t = transcript(2);
-        EXPECT_LT(lines_with(t, "from-card ").size(), 20000u) << "the terminal waited too long";
+        // Each card byte is three characters of transcript: the terminal stopped reading long
+        // before the card's 200,000 bytes ran out.
+        EXPECT_LT(t.size(), 60000u) << "the terminal waited too long";
         EXPECT_NE(t.find("channel release"), std::string::npos);
         // The next command on another SAM gets the shared channel and is served.
         IccApdu next = apdu("00 B2 01 04", "", 8);
