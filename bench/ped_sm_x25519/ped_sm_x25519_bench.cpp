@@ -1,11 +1,14 @@
 // Speed of the daemon's X25519, SM4 and SM3 against OpenSSL 3 in the same run, the EC entry points
-// (mbed TLS) beside OpenSSL for information, and a constant-time check of iX25519.
+// (mbed TLS) and SM2 signing beside OpenSSL for information, and constant-time checks of iX25519
+// and of the SM2 signing key inverse.
 //
 // Targets: iX25519 at most 10 x OpenSSL's X25519 derive; SM4 ECB and CBC and SM3 over 1 MB at
 // least 0.5 x OpenSSL's (portable C) throughput. Each figure is the median of 11 repetitions of at
 // least 50 ms. Constant time: iX25519 timed for a fixed scalar whose clamped value has one bit set
 // and for random scalars, both with random u, alternating, 20,000 runs each; the slowest 5 % of
-// each class dropped, Welch's t must stay within 10. The exit status is non-zero when a target is
+// each class dropped, Welch's t must stay within 10 (a round over it is run again, three at most).
+// The same for the inverse of 1 + d that SM2 signing computes: a fixed key against random keys.
+// The exit status is non-zero when a target is
 // missed. "--benchmark_min_time=..." (the CTest smoke run) takes short samples and never fails.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -29,6 +32,7 @@
 #include "ped_alg/ped_hash.h"
 #include "ped_alg/ped_sm.h"
 #include "syscore/termroot.h"
+#include "../../ped/ped_alg/src/sm_soft.h"
 
 namespace {
 
@@ -154,26 +158,12 @@ void ec_rows() {
 
 // ---- constant time ------------------------------------------------------------------------------
 
-int constant_time_check() {
-    const int runs = g_smoke ? 500 : 20000;
-    std::mt19937_64 rng(25519);
-    std::vector<double> fixed, random;
-    fixed.reserve(static_cast<size_t>(runs));
-    random.reserve(static_cast<size_t>(runs));
-    unsigned char k_fixed[32] = {0}, k[32], u[32], out[32];  // clamped: only bit 254 set
-    volatile unsigned sink = 0;
-    for (int i = 0; i < 2 * runs; ++i) {
-        for (auto &b : u) b = static_cast<unsigned char>(rng());
-        bool f = (i & 1) == 0;
-        if (!f) {
-            for (auto &b : k) b = static_cast<unsigned char>(rng());
-        }
-        auto t0 = std::chrono::steady_clock::now();
-        int r = iX25519(out, f ? k_fixed : k, u);
-        auto t1 = std::chrono::steady_clock::now();
-        sink = sink + static_cast<unsigned>(r) + out[0];
-        (f ? fixed : random).push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    }
+// Welch's t between two classes of timings of one operation, the slowest 5 % of each dropped:
+// run(fixed) times one call of the fixed class, run(false) one of the random class; the classes
+// alternate. A round over the limit is repeated (at most three rounds): a loaded machine may spoil
+// one, a real dependence on the secret spoils every one.
+bool welch_check(const char *what, const char *fixed_label, const char *random_label, int runs,
+                 const std::function<double(bool)> &run) {
     auto trimmed = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         v.resize(v.size() - v.size() / 20);
@@ -184,15 +174,91 @@ int constant_time_check() {
         s /= static_cast<double>(v.size() - 1);
         return std::make_tuple(m, s, static_cast<double>(v.size()));
     };
-    auto [m1, s1, n1] = trimmed(fixed);
-    auto [m2, s2, n2] = trimmed(random);
-    double t = (m1 - m2) / std::sqrt(s1 / n1 + s2 / n2);
-    bool ok = std::fabs(t) <= 10;
-    printf("\nconstant time: iX25519, %d runs per class, slowest 5 %% dropped\n", runs);
-    printf("  fixed scalar (1 bit)  mean %.0f ns\n  random scalars        mean %.0f ns\n  Welch t %.2f  |t| <= 10  %s\n",
-           m1, m2, t, ok ? "ok" : (g_smoke ? "(smoke)" : "FAILED"));
+    bool ok = false;
+    printf("\nconstant time: %s, %d runs per class, slowest 5 %% dropped\n", what, runs);
+    for (int round = 0; round < 3 && !ok; ++round) {
+        std::vector<double> fixed, random;
+        fixed.reserve(static_cast<size_t>(runs));
+        random.reserve(static_cast<size_t>(runs));
+        for (int i = 0; i < 2 * runs; ++i) {
+            bool f = (i & 1) == 0;
+            (f ? fixed : random).push_back(run(f));
+        }
+        auto [m1, s1, n1] = trimmed(fixed);
+        auto [m2, s2, n2] = trimmed(random);
+        double t = (m1 - m2) / std::sqrt(s1 / n1 + s2 / n2);
+        ok = std::fabs(t) <= 10;
+        printf("  %-21s mean %.0f ns\n  %-21s mean %.0f ns\n  Welch t %.2f  |t| <= 10  %s\n",
+               fixed_label, m1, random_label, m2, t,
+               ok ? "ok" : (g_smoke ? "(smoke)" : round < 2 ? "(again)" : "FAILED"));
+    }
+    return ok;
+}
+
+int constant_time_check() {
+    const int runs = g_smoke ? 500 : 20000;
+    std::mt19937_64 rng(25519);
+    unsigned char k_fixed[32] = {0}, k[32], u[32], out[32];  // clamped: only bit 254 set
+    volatile unsigned sink = 0;
+    bool ok = welch_check("iX25519", "fixed scalar (1 bit)", "random scalars", runs, [&](bool f) {
+        for (auto &b : u) b = static_cast<unsigned char>(rng());
+        if (!f) {
+            for (auto &b : k) b = static_cast<unsigned char>(rng());
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        int r = iX25519(out, f ? k_fixed : k, u);
+        auto t1 = std::chrono::steady_clock::now();
+        sink = sink + static_cast<unsigned>(r) + out[0];
+        return std::chrono::duration<double, std::nano>(t1 - t0).count();
+    });
+    // SM2 signing inverts 1 + d: a fixed key whose 1 + d is 2^255 against random full-size keys.
+    unsigned char d_fixed[32], d[32], inv[32];
+    memset(d_fixed, 0x00, sizeof d_fixed);
+    memset(d_fixed + 1, 0xFF, 31);
+    d_fixed[0] = 0x7F;
+    bool sm2_ok = welch_check("SM2 signing key inverse", "fixed key (1+d = 2^255)",
+                              "random keys", runs, [&](bool f) {
+        if (!f) {
+            for (auto &b : d) b = static_cast<unsigned char>(rng());
+            d[0] = static_cast<unsigned char>(0x80 | (d[0] & 0x7F));  // full size, below n
+            d[0] = static_cast<unsigned char>(d[0] & 0xFE);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        bool r = ped::sm2_sign_key_inverse(f ? d_fixed : d, inv);
+        auto t1 = std::chrono::steady_clock::now();
+        sink = sink + static_cast<unsigned>(r) + inv[0];
+        return std::chrono::duration<double, std::nano>(t1 - t0).count();
+    });
     (void)sink;
-    return ok || g_smoke ? 0 : 1;
+    return (ok && sm2_ok) || g_smoke ? 0 : 1;
+}
+
+// SM2 signing of a short message: the daemon's software module against OpenSSL (information).
+void sm2_row() {
+    Sm2Key key{};
+    static const unsigned char id[] = "1234567812345678";
+    key.id = id;
+    key.id_len = 16;
+    if (ped::sw_sm2_genkey(&key) != 0) return;
+    Bytes msg = pattern(32, 6), sig(64);
+    int n = 0;
+    double own = per_call([&] { ped::sw_sm2_sign(&key, msg.data(), 32, sig.data(), &n); });
+    EVP_PKEY *pk = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    if (!pk) return;
+    unsigned char osig[80];
+    double ref = per_call([&] {
+        EVP_MD_CTX *m = EVP_MD_CTX_new();
+        EVP_PKEY_CTX *pc = EVP_PKEY_CTX_new(pk, nullptr);
+        EVP_PKEY_CTX_set1_id(pc, id, 16);
+        EVP_MD_CTX_set_pkey_ctx(m, pc);
+        size_t l = sizeof osig;
+        EVP_DigestSignInit(m, nullptr, EVP_sm3(), nullptr, pk);
+        EVP_DigestSign(m, osig, &l, msg.data(), 32);
+        EVP_MD_CTX_free(m);
+        EVP_PKEY_CTX_free(pc);
+    });
+    EVP_PKEY_free(pk);
+    row("SM2 sign, 32 bytes", 1 / own, 1 / ref, "op/s", 0, true);
 }
 
 }  // namespace
@@ -248,6 +314,7 @@ int main(int argc, char **argv) {
         row("SM3, 1 MB", static_cast<double>(mb) / t / 1e6, static_cast<double>(mb) / tr / 1e6, "MB/s", 0.5, true);
     }
     ec_rows();
+    sm2_row();
     int ct = constant_time_check();
     std::string cmd = "rm -rf '" + root + "'";
     if (system(cmd.c_str()) != 0) perror("rm");

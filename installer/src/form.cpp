@@ -38,39 +38,60 @@ int form_is_sensitive(const Idl__HTML *html) {
 
 int form_check_images(const Idl__HTML *html, const char *pkgdir, const char *formdir) {
     if (!html || !html->screen) return 0;
-    auto check = [&](const char *name) {
-        return check_file_sign(pkgdir, name, 1, formdir, kFormKeyClass) != 0 ? FORM_BAD_IMAGE : 0;
+    // Every name an image field holds is checked, whatever its extension: the renderer takes the
+    // file by its content, so a file that exists beside the form must carry a valid signature.
+    auto check = [&](const char *name) -> int {
+        return check_file_sign(pkgdir, name, 0, formdir, kFormKeyClass) != 0 ? FORM_BAD_IMAGE : 0;
+    };
+    auto check_tuples = [&](Idl__ImageTuple *const *t, size_t n) -> int {
+        for (size_t k = 0; k < n; ++k) {
+            if (t[k] && check(t[k]->image)) return FORM_BAD_IMAGE;
+        }
+        return 0;
     };
     const Idl__Screen *screen = html->screen;
     if (check(screen->background_image)) return FORM_BAD_IMAGE;
     for (size_t i = 0; i < screen->n_element; ++i) {
         const Idl__Element *e = screen->element[i];
-        const char *names[3] = {nullptr, nullptr, nullptr};
+        // An element may carry several kinds at once; each one present is walked.
+        const char *names[16] = {};  // 14 at most: every kind with an image field
+        size_t k = 0;
+        auto add = [&](const char *n) { names[k++] = n; };
         if (e->button) {
-            names[0] = e->button->background_image_normal;
-            names[1] = e->button->background_image_pressed;
-        } else if (e->checkbutton) {
-            names[0] = e->checkbutton->icon;
-            names[1] = e->checkbutton->icon_checked;
-            names[2] = e->checkbutton->background_image;
-        } else if (e->editbox) {
-            names[0] = e->editbox->background_image;
-        } else if (e->image) {
-            names[0] = e->image->image;
-        } else if (e->list) {
-            names[0] = e->list->background_image_normal;
-            names[1] = e->list->background_image_pressed;
-        } else if (e->radiobutton) {
-            names[0] = e->radiobutton->icon;
-            names[1] = e->radiobutton->icon_checked;
-            names[2] = e->radiobutton->background_image;
-        } else if (e->gallery) {
-            for (size_t k = 0; k < e->gallery->n_image; ++k) {
-                if (check(e->gallery->image[k])) return FORM_BAD_IMAGE;
-            }
+            add(e->button->background_image_normal);
+            add(e->button->background_image_pressed);
+            add(e->button->icon);
         }
-        for (const char *n : names) {
-            if (check(n)) return FORM_BAD_IMAGE;
+        if (e->checkbutton) {
+            add(e->checkbutton->icon);
+            add(e->checkbutton->icon_checked);
+            add(e->checkbutton->background_image);
+        }
+        if (e->editbox) add(e->editbox->background_image);
+        if (e->image) add(e->image->image);
+        if (e->list) {
+            add(e->list->background_image_normal);
+            add(e->list->background_image_pressed);
+            add(e->list->background_image_selected);
+        }
+        if (e->radiobutton) {
+            add(e->radiobutton->icon);
+            add(e->radiobutton->icon_checked);
+            add(e->radiobutton->background_image);
+        }
+        for (size_t j = 0; j < k; ++j) {
+            if (check(names[j])) return FORM_BAD_IMAGE;
+        }
+        if (e->gallery) {
+            for (size_t j = 0; j < e->gallery->n_image; ++j) {
+                if (check(e->gallery->image[j])) return FORM_BAD_IMAGE;
+            }
+            if (check_tuples(e->gallery->image_tuple, e->gallery->n_image_tuple)) return FORM_BAD_IMAGE;
+        }
+        if (e->devicestate) {
+            if (check(e->devicestate->nodev_image)) return FORM_BAD_IMAGE;
+            if (check_tuples(e->devicestate->image_tuple, e->devicestate->n_image_tuple))
+                return FORM_BAD_IMAGE;
         }
     }
     return 0;

@@ -129,8 +129,8 @@ TEST_F(FormTest, FileResults) {
     EXPECT_EQ(form_check_pb("/pkg", "empty.pb"), 0);
 }
 
-const std::vector<std::string> kAllImages{"bg.png", "n.png",  "c1.png", "c2.png",
-                                           "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
+const std::vector<std::string> kAllImages{"bg.png", "n.png",  "p.gif",  "i.png",  "c1.png",
+                                           "c2.png", "c3.png", "g1.png", "g2.jpg", "g3.BMP"};
 
 TEST_F(FormTest, ImagesCheckedInOrder) {
     image_package();
@@ -141,11 +141,60 @@ TEST_F(FormTest, ImagesCheckedInOrder) {
 TEST_F(FormTest, WrongClassSignatureStopsTheWalk) {
     image_package({"c2.png"});
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_BAD_IMAGE);
-    EXPECT_EQ(asked(), std::vector<std::string>(kAllImages.begin(), kAllImages.begin() + 4));
+    EXPECT_EQ(asked(), std::vector<std::string>(kAllImages.begin(), kAllImages.begin() + 6));
     // At debug level 1 the refusal is reported and accepted.
     drovak_debug_level = 1;
     EXPECT_EQ(form_check_pb("/pkg", "forms/a.pb"), FORM_SENSITIVE);
     EXPECT_EQ(asked(), kAllImages);
+}
+
+// Every image-bearing field of the schema, on a form with a PIN entry: a file that exists without
+// a valid signature refuses the form, whatever its name ends in; once signed the form passes.
+TEST_F(FormTest, EveryImageFieldIsChecked) {
+    struct Case {
+        const char *field;  // element text with NAME for the file
+        const char *file;
+    } const cases[] = {
+        {"screen { background_image: NAME element { pinentry { } } }", "u.png"},
+        {"button { background_image_normal: NAME }", "u.png"},
+        {"button { background_image_pressed: NAME }", "u.png"},
+        {"button { icon: NAME }", "u.png"},
+        {"radiobutton { icon: NAME }", "u.png"},
+        {"radiobutton { icon_checked: NAME }", "u.png"},
+        {"radiobutton { background_image: NAME }", "u.png"},
+        {"checkbutton { icon: NAME }", "u.png"},
+        {"checkbutton { icon_checked: NAME }", "u.png"},
+        {"checkbutton { background_image: NAME }", "u.png"},
+        {"editbox { background_image: NAME }", "u.png"},
+        {"image { image: NAME }", "u.png"},
+        {"list { background_image_normal: NAME }", "u.png"},
+        {"list { background_image_pressed: NAME }", "u.png"},
+        {"list { background_image_selected: NAME }", "u.png"},
+        {"gallery { image: NAME }", "u.png"},
+        {"gallery { image_tuple { image: NAME } }", "u.png"},
+        {"devicestate { nodev_image: NAME }", "u.png"},
+        {"devicestate { image_tuple { image: NAME } }", "u.png"},
+        {"button { background_image_normal: NAME }", "u.gif"},
+        {"image { image: NAME }", "u.webp"},
+        {"button { text: \"b\" } image { image: NAME }", "u.png"},  // two kinds in one element
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string field = c.field;
+        field.replace(field.find("NAME"), 4, "\"" + std::string(c.file) + "\"");
+        std::string text = field.rfind("screen", 0) == 0
+                               ? field
+                               : "screen { element { pinentry { } } element { " + field + " } }";
+        SCOPED_TRACE(text);
+        std::string dir = "/pkg/f" + std::to_string(i++);
+        encode(dir.substr(5) + "/a.pb", text);
+        std::string img = term_.path(dir + "/" + c.file);
+        insttest::write_file(img, std::string("img"));
+        EXPECT_EQ(form_check_pb("/pkg", (dir.substr(5) + "/a.pb").c_str()), FORM_BAD_IMAGE);
+        auto r = term_.run({simtest::bin("sim-sign"), "--class", "2", "detach", img});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(form_check_pb("/pkg", (dir.substr(5) + "/a.pb").c_str()), FORM_SENSITIVE);
+    }
 }
 
 TEST_F(FormTest, ImageWithoutSigFailsAtLevel0AndPassesAtLevel1) {

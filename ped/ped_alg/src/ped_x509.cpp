@@ -337,11 +337,25 @@ int X509CheckCertisRevoked(int cert_len, const uint8_t *cert, int crl_len, const
     uint8_t serial[ped_der::kSerialMax];
     const int sl = X509CertGetSerial(cert_len, cert, serial);
     if (sl < 0) return sl;
-    DerItem top[3], tbs[kCrlItems];
-    int n = split_signed(crl_len, crl, top, tbs, kCrlItems);
+    // The to-be-signed list: [version INTEGER] signature issuer thisUpdate [nextUpdate]
+    // [revokedCertificates SEQUENCE] [[0] extensions]. Version and nextUpdate are optional, so the
+    // revoked list is found by the tags, not by its position; one more item shows extra content.
+    DerItem top[3], tbs[kCrlItems + 1];
+    int n = split_signed(crl_len, crl, top, tbs, kCrlItems + 1);
     if (n < 0) return n;
-    const DerItem *list = element(tbs, n, kRevoked);
-    if (!list || list->tag != 0x30) return 0;  // no revoked certificates
+    auto is_time = [](const DerItem &d) { return d.tag == 0x17 || d.tag == 0x18; };
+    int i = 0;
+    if (i < n && tbs[i].tag == 0x02) ++i;                           // version
+    if (i + 3 > n || tbs[i].tag != 0x30 || tbs[i + 1].tag != 0x30  // signature, issuer
+        || !is_time(tbs[i + 2]))                                   // thisUpdate
+        return X509_ERR_FORMAT;
+    i += 3;
+    if (i < n && is_time(tbs[i])) ++i;  // nextUpdate
+    const DerItem *list = nullptr;
+    if (i < n && tbs[i].tag == 0x30) list = &tbs[i++];
+    if (i < n && tbs[i].tag == 0xa0) ++i;  // extensions
+    if (i != n) return X509_ERR_FORMAT;
+    if (!list) return 0;  // no revoked certificates
     const uint8_t *pos = content(*list);
     const uint8_t *end = pos + content_len(*list);
     while (pos) {

@@ -207,7 +207,34 @@ int decrypt(Work &w, const Sm2Key *key, const unsigned char *in, int len, unsign
     return rc;
 }
 
+// out = (1 + d)^-1 mod n, by Fermat: (1 + d)^(n - 2) with a fixed-window constant-time
+// exponentiation, so that the time does not depend on the key. d + 1 must be invertible: d in
+// [1, n - 2], else false.
+bool inverse_of_1_plus_d(Work &w, const BIGNUM *d, BIGNUM *out) {
+    const BIGNUM *n = w.n();
+    BIGNUM *d1 = w.bn(), *e = w.bn();
+    if (!e) return false;
+    BN_set_flags(d1, BN_FLG_CONSTTIME);
+    BN_set_flags(out, BN_FLG_CONSTTIME);
+    bool ok = !BN_is_zero(d) && BN_copy(d1, d) && BN_add_word(d1, 1) && BN_cmp(d1, n) < 0 &&
+              BN_copy(e, n) && BN_sub_word(e, 2) &&
+              BN_mod_exp_mont_consttime(out, d1, e, n, w.ctx, EC_GROUP_get_mont_data(w.c->group));
+    BN_clear(d1);
+    return ok;
+}
+
 }  // namespace
+
+bool sm2_sign_key_inverse(const unsigned char d[32], unsigned char out[32]) {
+    Work w;
+    BIGNUM *bd = w.bn(), *inv = w.bn();
+    if (!w.ok || !inv || !BN_bin2bn(d, 32, bd)) return false;
+    BN_set_flags(bd, BN_FLG_CONSTTIME);
+    bool ok = inverse_of_1_plus_d(w, bd, inv) && BN_bn2binpad(inv, out, 32) == 32;
+    BN_clear(bd);
+    BN_clear(inv);
+    return ok;
+}
 
 int sw_sm2_sign(const Sm2Key *key, const unsigned char *msg, int len, unsigned char *sig, int *sig_len) {
     if (!key || !sig || !sig_len) return PED_SM_ERR;
@@ -220,10 +247,8 @@ int sw_sm2_sign(const Sm2Key *key, const unsigned char *msg, int len, unsigned c
     BN_set_flags(k, BN_FLG_CONSTTIME);
     const BIGNUM *n = w.n();
     int rc = PED_SM_ERR;
-    // d + 1 must be invertible: d in [1, n - 2].
     BIGNUM *d1 = w.bn();
-    if (d1 && !BN_is_zero(d) && BN_copy(d1, d) && BN_add_word(d1, 1) && BN_cmp(d1, n) < 0 &&
-        BN_mod_inverse(d1, d1, n, w.ctx)) {
+    if (d1 && inverse_of_1_plus_d(w, d, d1)) {
         for (int tries = 0; tries < 64; ++tries) {
             if (!w.rand_below(k, n) || !EC_POINT_mul(w.c->group, w.p1, k, nullptr, nullptr, w.ctx) ||
                 !EC_POINT_get_affine_coordinates(w.c->group, w.p1, x1, nullptr, w.ctx) ||

@@ -33,6 +33,9 @@ int sw_sm4(const unsigned char *in, int len, const unsigned char *iv, const unsi
 int sw_sm3(const unsigned char *key, int key_len, const unsigned char *msg, int len, unsigned char *digest);
 int sw_sm2_sign(const Sm2Key *key, const unsigned char *msg, int len, unsigned char *sig, int *sig_len);
 int sw_sm2_genkey(Sm2Key *key);
+// (1 + d)^-1 mod n for a signing key d (32 bytes, big-endian), as signing computes it: in time
+// independent of d. False for d = 0 or d >= n - 1.
+bool sm2_sign_key_inverse(const unsigned char d[32], unsigned char out[32]);
 int sw_sm2_verify(const Sm2Key *key, const unsigned char *msg, int len, const unsigned char *sig, int sig_len);
 int sw_sm2_recover(const Sm2Key *key, const unsigned char *in, int len, unsigned char *out, int *out_len,
                    int mode);

@@ -1,11 +1,14 @@
 // The SM module switch on a simulated terminal with the THK88 chip stand-in: mode file, log
 // lines, which requests reach the chip, refusals and the software fallback, and the random source.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../src/sm_soft.h"
 #include "cli.h"
@@ -245,6 +248,61 @@ TEST_F(SmSwitch, RandomFailureFailsSm2) {
     EXPECT_EQ(SM2GenKeyPair(&k), -1003);
     term_.ctl("random real");
     EXPECT_EQ(SM2Sign(&k, msg.data(), 9, sig.data(), &n), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The inverse of 1 + d that signing uses, checked with OpenSSL's own BN_mod_inverse over the keys
+// at the ends of the range and a few random ones; keys without an inverse are refused.
+TEST(Sm2KeyInverse, MatchesModInverseAndRefusesKeysOutOfRange) {
+    const std::string n_hex = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = nullptr, *d = BN_new(), *want = BN_new();
+    ASSERT_TRUE(BN_hex2bn(&n, n_hex.c_str()));
+    auto key = [&](const BIGNUM *v) {
+        Bytes b(32);
+        EXPECT_EQ(BN_bn2binpad(v, b.data(), 32), 32);
+        return b;
+    };
+    std::vector<std::pair<Bytes, bool>> cases;
+    BN_one(d);
+    cases.push_back({key(d), true});  // 1
+    BN_set_word(d, 0);
+    cases.push_back({key(d), false});  // 0
+    BN_copy(d, n);
+    BN_sub_word(d, 2);
+    cases.push_back({key(d), true});  // n - 2
+    BN_add_word(d, 1);
+    cases.push_back({key(d), false});  // n - 1: 1 + d = n
+    BN_add_word(d, 1);
+    cases.push_back({key(d), false});  // n
+    cases.push_back({Bytes(32, 0xFF), false});
+    for (int i = 0; i < 8; ++i) {
+        BN_rand_range(d, n);
+        cases.push_back({key(d), !BN_is_zero(d) && BN_cmp(d, n) < 0 && [&] {
+                             BIGNUM *t = BN_dup(d);
+                             BN_add_word(t, 1);
+                             bool ok = BN_cmp(t, n) < 0;
+                             BN_free(t);
+                             return ok;
+                         }()});
+    }
+    for (const auto &[k, ok] : cases) {
+        unsigned char out[32];
+        SCOPED_TRACE(X(k));
+        ASSERT_EQ(ped::sm2_sign_key_inverse(k.data(), out), ok);
+        if (!ok) continue;
+        BN_bin2bn(k.data(), 32, d);
+        BN_add_word(d, 1);
+        ASSERT_TRUE(BN_mod_inverse(want, d, n, ctx));
+        EXPECT_EQ(X(out, 32), X(key(want)));
+    }
+    BN_free(n);
+    BN_free(d);
+    BN_free(want);
+    BN_CTX_free(ctx);
 }
 
 }  // namespace

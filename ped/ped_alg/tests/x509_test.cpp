@@ -176,6 +176,122 @@ TEST(X509Crl, Revocation) {
     EXPECT_EQ(X509CheckCertisRevoked(L(s0081), s0081.data(), L(crl), crl.data()), -404);
 }
 
+// Every CRL layout that "openssl ca -gencrl" and other issuers produce: without the optional
+// version (no crlnumber file, no CRL extension), with it, without the optional nextUpdate, and
+// without a revoked list. The expected answer for each leaf is what "openssl verify -crl_check"
+// says about it with that CRL.
+TEST(X509Crl, LayoutsAgainstOpensslVerdict) {
+    const std::string f = fixtures(), d = scratch_dir() + "/crl_layouts";
+    int st = -1;
+    sh("rm -rf '" + d + "' && mkdir -p '" + d + "' && cp -r '" + f + "/db' '" + d + "/db' && sed 's#" +
+           f + "/db#" + d + "/db#' '" + f + "/ca.cnf' > '" + d + "/v2.cnf' && grep -v '^crlnumber' '" +
+           d + "/v2.cnf' > '" + d + "/v1.cnf' && cd '" + d +
+           "' && openssl ca -config v1.cnf -gencrl -out v1.pem && openssl ca -config v2.cnf -gencrl "
+           "-out v2.pem && cp db/index.empty db/index.txt && openssl ca -config v1.cnf -gencrl -out "
+           "none.pem && for c in v1 v2 none; do openssl crl -in $c.pem -outform DER -out $c.der; done",
+       &st);
+    ASSERT_EQ(st, 0);
+
+    // Version 2 without nextUpdate: the to-be-signed list without that item, signed again.
+    {
+        const Bytes v2 = read_file(d + "/v2.der");
+        DerItem outer, top[3], tbs[8];
+        ASSERT_EQ(iDerParseTlv(v2.data(), v2.data() + v2.size(), &outer), 0);
+        ASSERT_EQ(iDerParseItems(outer.total - outer.header, v2.data() + outer.header, 3, top,
+                                 nullptr),
+                  3);
+        const int n = iDerParseItems(top[0].total - top[0].header, top[0].start + top[0].header,
+                                     8, tbs, nullptr);
+        ASSERT_EQ(n, 7);  // version, algorithm, issuer, thisUpdate, nextUpdate, list, extensions
+        ASSERT_EQ(tbs[4].tag, 0x17);
+        Bytes body;
+        for (int i = 0; i < n; ++i) {
+            if (i != 4) body.insert(body.end(), tbs[i].start, tbs[i].start + tbs[i].total);
+        }
+        Bytes tbs_der(body.size() + 8);
+        tbs_der.resize(static_cast<size_t>(
+            iDerPutTlv(0x30, static_cast<uint32_t>(body.size()), body.data(), tbs_der.data())));
+        write_file(d + "/nonext.tbs", tbs_der);
+        sh("openssl dgst -sha256 -sign '" + f + "/ca.key' -out '" + d + "/nonext.sig' '" + d +
+               "/nonext.tbs'",
+           &st);
+        ASSERT_EQ(st, 0);
+        Bytes sig = read_file(d + "/nonext.sig");
+        sig.insert(sig.begin(), 0x00);
+        Bytes bits(sig.size() + 8);
+        bits.resize(static_cast<size_t>(
+            iDerPutTlv(0x03, static_cast<uint32_t>(sig.size()), sig.data(), bits.data())));
+        Bytes all = tbs_der;
+        all.insert(all.end(), top[1].start, top[1].start + top[1].total);
+        all.insert(all.end(), bits.begin(), bits.end());
+        Bytes crl(all.size() + 8);
+        crl.resize(static_cast<size_t>(
+            iDerPutTlv(0x30, static_cast<uint32_t>(all.size()), all.data(), crl.data())));
+        write_file(d + "/nonext.der", crl);
+        sh("openssl crl -inform DER -in '" + d + "/nonext.der' -out '" + d + "/nonext.pem'", &st);
+        ASSERT_EQ(st, 0);
+    }
+
+    const RsaPublicKeyRecord ca = key_of("ca.der");
+    struct Layout {
+        const char *crl;
+        const char *version;  // what "openssl crl -text" prints
+        bool next_update, list;
+    } const layouts[] = {
+        {"v1", "1 (0x0)", true, true},
+        {"v2", "2 (0x1)", true, true},
+        {"nonext", "2 (0x1)", false, true},
+        {"none", "1 (0x0)", true, false},
+    };
+    for (const Layout &l : layouts) {
+        const std::string pem = d + "/" + l.crl + ".pem";
+        const std::string text = sh("openssl crl -noout -text -in '" + pem + "'");
+        EXPECT_NE(text.find("Version " + std::string(l.version)), std::string::npos) << text;
+        EXPECT_EQ(text.find("Next Update: NONE") == std::string::npos, l.next_update) << text;
+        EXPECT_EQ(text.find("Revoked Certificates:") != std::string::npos, l.list) << text;
+        const Bytes crl = read_file(d + "/" + l.crl + ".der");
+        EXPECT_EQ(X509CrlVerifySignature(L(crl), crl.data(), &ca), 0) << l.crl;
+        for (const char *leaf : {"revoked", "y2055"}) {
+            const std::string verdict =
+                sh("openssl verify -crl_check -CAfile '" + f + "/ca.pem' -CRLfile '" + pem + "' '" +
+                       f + "/" + leaf + ".pem'",
+                   &st, true);
+            int expected = 1;
+            if (st == 0 && verdict.find(": OK") != std::string::npos) expected = 0;
+            if (st != 0 && verdict.find("error 23 ") != std::string::npos) expected = -404;
+            ASSERT_NE(expected, 1) << l.crl << " " << leaf << ": " << verdict;
+            const Bytes c = fixture(std::string(leaf) + ".der");
+            EXPECT_EQ(X509CheckCertisRevoked(L(c), c.data(), L(crl), crl.data()), expected)
+                << l.crl << " " << leaf << ": " << verdict;
+        }
+    }
+    // A layout the reader cannot place is refused, not taken as "nothing revoked".
+    const Bytes leaf = fixture("revoked.der");
+    {
+        const Bytes v1 = read_file(d + "/v1.der");
+        // The to-be-signed list with an unknown item after the revoked list.
+        DerItem outer, top[3];
+        ASSERT_EQ(iDerParseTlv(v1.data(), v1.data() + v1.size(), &outer), 0);
+        ASSERT_EQ(iDerParseItems(outer.total - outer.header, v1.data() + outer.header, 3, top,
+                                 nullptr),
+                  3);
+        for (const Bytes &extra : {H("0500"), H("020101"), H("170d3236303130313030303030305a")}) {
+            Bytes body(top[0].start + top[0].header, top[0].start + top[0].total);
+            body.insert(body.end(), extra.begin(), extra.end());
+            Bytes tbs_der(body.size() + 8);
+            tbs_der.resize(static_cast<size_t>(iDerPutTlv(
+                0x30, static_cast<uint32_t>(body.size()), body.data(), tbs_der.data())));
+            Bytes all = tbs_der;
+            all.insert(all.end(), top[1].start, v1.data() + v1.size());
+            Bytes bad(all.size() + 8);
+            bad.resize(static_cast<size_t>(
+                iDerPutTlv(0x30, static_cast<uint32_t>(all.size()), all.data(), bad.data())));
+            EXPECT_EQ(X509CheckCertisRevoked(L(leaf), leaf.data(), L(bad), bad.data()), -401)
+                << X(extra);
+        }
+    }
+}
+
 TEST(X509Fields, SerialNamesAndDn) {
     for (const char *name : {"leaf_sha1.der", "leaf_sha256.der", "revoked.der", "ca.der"}) {
         Bytes c = fixture(name), out(256);

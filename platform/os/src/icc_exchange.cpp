@@ -1,6 +1,7 @@
 // Smart-card APDU exchange: T=0 with procedure bytes and the status-word rules, and the T=1 block
 // protocol with chaining, waiting-time extension, IFS changes and error recovery.
 #include <string.h>
+#include <time.h>
 
 #include <mutex>
 
@@ -11,6 +12,18 @@
 namespace {
 
 bool sw1_valid(uint8_t b) { return (b >> 4) == 6 || (b >> 4) == 9; }
+
+// A T=0 card may hold the line with procedure bytes that move nothing (NULL bytes, INS when no
+// byte is left to move); each restarts the waiting time. Per command, at most this many of them
+// in a row, and at most this much time in all, before the command is given up.
+constexpr uint32_t kT0IdleProcedureMax = 4096;
+constexpr int64_t kT0CommandMaxNs = 120 * 1000000000LL;
+
+int64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 // Ends a T=0 command on a failure: channel released, card powered off.
 int t0_fail(int index, int code) {
@@ -63,9 +76,19 @@ int t0_exchange(int index, const IccApdu *c, IccResponse *rsp) {
     rsp->len = 0;
     if ((r = icc_write(index, hdr, 5))) return t0_fail(index, r);
     uint8_t sw1 = 0, b;
+    uint32_t idle = 0;
+    const int64_t started = monotonic_ns();
+    // A procedure byte that moved nothing: the card keeps the slot (and a SAM the shared
+    // channel) only so long.
+    auto idle_too_long = [&] {
+        return ++idle > kT0IdleProcedureMax || monotonic_ns() - started > kT0CommandMaxNs;
+    };
     for (;;) {
         if ((r = icc_read(index, &b, 1))) return t0_fail(index, r);
-        if (b == 0x60) continue;
+        if (b == 0x60) {
+            if (idle_too_long()) return t0_fail(index, ICC_ERR_T0_PARAM);
+            continue;
+        }
         bool all = b == c->INS, one = b == static_cast<uint8_t>(c->INS ^ 0xFF);
         if ((!all && !one) || sw1_valid(b)) {
             sw1 = b;
@@ -82,9 +105,14 @@ int t0_exchange(int index, const IccApdu *c, IccResponse *rsp) {
         } else {
             uint32_t n = all ? (expect > got ? expect - got : 0) : 1;
             if (got + n > 256) return t0_fail(index, ICC_ERR_T0_PARAM);
-            if (n && (r = icc_read(index, rsp->data + got, static_cast<int>(n)))) return t0_fail(index, r);
+            if (n == 0) {
+                if (idle_too_long()) return t0_fail(index, ICC_ERR_T0_PARAM);
+                continue;
+            }
+            if ((r = icc_read(index, rsp->data + got, static_cast<int>(n)))) return t0_fail(index, r);
             got += n;
         }
+        idle = 0;
     }
     if (!sw1_valid(sw1)) return t0_fail(index, ICC_ERR_T0_SW1);
     uint8_t sw2;

@@ -165,7 +165,10 @@ int apply_attr(int fd, const char *text) {
     t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
     speed_t sp = speed_of(a.baud);
     if (cfsetispeed(&t, sp) != 0 || cfsetospeed(&t, sp) != 0) return ERR_OS_BAD_ARG;
+    // Decided on every open: the setting outlives close and reopen, and a 3-wire line opened
+    // below 19200 after a fast one would otherwise stay blocked on a CTS that never comes.
     if (a.baud >= 19200) t.c_cflag |= CRTSCTS;
+    else t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
     t.c_cflag |= a.data_bits == 7 ? CS7 : CS8;
     if (a.parity != 'n') {

@@ -310,6 +310,49 @@ TEST_F(Slot, T0EndlessGetResponseIsCut) {
     EXPECT_EQ(lines_with(transcript(), "to-card 00 C0 00 00 10").size(), 64u);
 }
 
+// A card that never ends a T=0 command: procedure bytes that move nothing are allowed only so
+// often per command; then -2840, the card powered off and the SAM channel free, so that a SAM in
+// another slot is served. (The scripted card sends its stall bytes 200,000 times, then falls
+// silent: a terminal that waits through all of them ends with a time-out instead.)
+TEST_F(Slot, T0CardHoldingTheSlotForEverIsCut) {
+    struct Case {
+        const char *what;
+        const char *rule;
+        const char *hdr;
+        uint32_t le;
+    } const cases[] = {
+        {"NULL bytes for ever", "apdu 00 B0 00 00 * => 90 00 ; stall 60", "00 B0 00 00", 16},
+        {"INS again after all Le bytes",
+         "apdu 00 B2 01 04 08 => 90 00 ; proc B21122334455667788 ; stall B2", "00 B2 01 04", 8},
+        {"NULL bytes between single data bytes", "apdu 00 B0 00 00 * => 90 00 ; stall 4F016060",
+         "00 B0 00 00", 0},
+        {"one-byte procedure bytes for ever", "apdu 00 B0 00 00 * => 90 00 ; stall 4F01",
+         "00 B0 00 00", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(reset(std::string("atr 3B 00\n") + k.rule, kIsoRules, 2), 0);
+        ASSERT_EQ(reset(kT0Card, kIsoRules, 3), 0);
+        transcript(2);
+        IccApdu c = apdu(k.hdr, "", k.le);
+        IccResponse r{};
+        EXPECT_EQ(OsIccExchange(2, 1, &c, &r), ICC_ERR_T0_PARAM);
+        EXPECT_EQ(params(2).card_state, 0u) << "the card is powered off";
+        std::string t = transcript(2);
+        // Each card byte is three characters of transcript: the terminal stopped reading long
+        // before the card's 200,000 bytes ran out.
+        EXPECT_LT(t.size(), 60000u) << "the terminal waited too long";
+        EXPECT_NE(t.find("channel release"), std::string::npos);
+        // The next command on another SAM gets the shared channel and is served.
+        IccApdu next = apdu("00 B2 01 04", "", 8);
+        IccResponse nr{};
+        EXPECT_EQ(OsIccExchange(3, 1, &next, &nr), 0);
+        EXPECT_EQ(hex(nr.data, nr.len), "11 22 33 44 55 66 77 88");
+        OsIccClose(2);
+        OsIccClose(3);
+    }
+}
+
 TEST_F(Slot, LeAbove256IsRefused) {
     ASSERT_EQ(reset(kT0Card, kIsoRules), 0);
     IccApdu c = apdu("00 B0 00 00", "", 257);

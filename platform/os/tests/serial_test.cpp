@@ -78,19 +78,39 @@ TEST_F(Serial, RawLinePassesEveryByteBothWays) {
     EXPECT_FALSE(t.c_iflag & (ICRNL | IXON | IXOFF));
     EXPECT_FALSE(t.c_oflag & OPOST);
 
-    // Below 19200 the flow-control flag keeps what the port had.
-    ASSERT_EQ(OsPortOpen(0, "9600,8,n,1"), 0);
+    close(peer);
+}
+
+// Hardware flow control is decided by the rate on every open, also when the port is reopened after
+// a close (the line settings outlive the descriptor): a 3-wire line opened slow after a fast open
+// must not wait for CTS.
+TEST_F(Serial, FlowControlFollowsTheRateOnEveryOpen) {
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ama2");
+    struct Step {
+        const char *attr;
+        bool reopen;  // close the port before this open
+        speed_t speed;
+        bool rtscts;
+    };
+    const Step steps[] = {
+        {"115200,8,n,1", false, B115200, true}, {"9600,8,n,1", false, B9600, false},
+        {"115200,8,n,1", true, B115200, true},  {"2400,7,e,1", true, B2400, false},
+        {"19200,8,n,1", false, B19200, true},   {"9600,7,E,2", true, B9600, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.attr);
+        if (s.reopen) OsPortClose(0);
+        ASSERT_EQ(OsPortOpen(0, s.attr), 0);
+        struct termios t;
+        ASSERT_EQ(tcgetattr(serial_port_fd(0), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), s.speed);
+        EXPECT_EQ(cfgetispeed(&t), s.speed);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, s.rtscts);
+    }
+    struct termios t;
     ASSERT_EQ(tcgetattr(serial_port_fd(0), &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_TRUE(t.c_cflag & CRTSCTS);
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    ASSERT_EQ(tcsetattr(serial_port_fd(0), TCSANOW, &t), 0);
-    ASSERT_EQ(OsPortOpen(0, "9600,7,E,2"), 0);
-    ASSERT_EQ(tcgetattr(serial_port_fd(0), &t), 0);
-    EXPECT_FALSE(t.c_cflag & CRTSCTS);
     // A pty keeps 8 data bits without parity whatever is asked; the stop bits it keeps.
     EXPECT_TRUE(t.c_cflag & CSTOPB);
-    close(peer);
 }
 
 TEST_F(Serial, RandomBlockThroughASocatEcho) {

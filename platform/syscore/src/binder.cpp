@@ -177,8 +177,19 @@ extern "C" BinderState *binder_open_device(int max_threads) {
         return nullptr;
     }
     dev_fcntl(bs->fd, F_SETFD, FD_CLOEXEC);
+    // The record sizes above are compiled for one protocol: 7 is the 32-bit one, 8 the 64-bit.
+    const int32_t want = sizeof(void *) == 4 ? 7 : 8;
     int32_t version = 0;
-    dev_ioctl(bs->fd, BINDER_VERSION, &version);
+    if (dev_ioctl(bs->fd, BINDER_VERSION, &version) < 0 || version != want) {
+        fprintf(stderr, "binder: driver protocol version %d, built for %d\n",
+                static_cast<int>(version), static_cast<int>(want));
+        __android_log_print(6, "binder", "driver protocol version %d, built for %d",
+                            static_cast<int>(version), static_cast<int>(want));
+        dev_close(bs->fd);
+        free(bs);
+        errno = EPROTO;
+        return nullptr;
+    }
     bs->mapsize = BINDER_MAP_SIZE;
     bs->mapped = dev_mmap(nullptr, bs->mapsize, PROT_READ, MAP_PRIVATE, bs->fd, 0);
     if (bs->mapped == MAP_FAILED) {
@@ -306,12 +317,15 @@ extern "C" void binder_remove_target(BinderState *bs, void *target) {
     pthread_mutex_unlock(&bs->lock);
 }
 
+// A reply buffer holds the offsets of max_objects objects first: smaller sizes are refused.
 extern "C" void binder_set_reply_size(BinderState *bs, size_t bytes) {
-    if (bs && bytes <= BINDER_REPLY_SIZE_MAX) bs->reply_size = bytes;
+    if (bs && bytes <= BINDER_REPLY_SIZE_MAX && bytes >= bs->max_objects * sizeof(uint32_t))
+        bs->reply_size = bytes;
 }
 
 extern "C" void binder_set_max_objects(BinderState *bs, size_t count) {
-    if (bs && count <= BINDER_MAX_OBJECTS_MAX) bs->max_objects = count;
+    if (bs && count <= BINDER_MAX_OBJECTS_MAX && count * sizeof(uint32_t) <= bs->reply_size)
+        bs->max_objects = count;
 }
 
 extern "C" pid_t binder_get_owner(const BinderState *bs) { return bs ? bs->owner : -1; }
@@ -390,6 +404,18 @@ extern "C" void binder_send_reply(BinderState *bs, BinderIo *reply, uintptr_t bu
     }
     binder_write_cmds(bs, &data, sizeof data);
 }
+
+namespace {
+
+void binder_free_buffer(BinderState *bs, uintptr_t buffer) {
+    struct __attribute__((packed)) {
+        uint32_t cmd;
+        uintptr_t buffer;
+    } data{BC_FREE_BUFFER, buffer};
+    binder_write_cmds(bs, &data, sizeof data);
+}
+
+}  // namespace
 
 extern "C" int binder_target_dispatch(BinderState *bs, binder_transaction_data *txn,
                                       BinderIo *msg, BinderIo *reply, void *) {
@@ -494,14 +520,26 @@ extern "C" int binder_parse_commands(BinderState *bs, BinderIo *bio, const uint8
                     }
                     if (!rdata) {
                         // Nothing to build a reply in: answer a status so that the caller goes on.
-                        binder_send_reply(bs, nullptr, txn.data_buffer, -ENOMEM);
+                        if (txn.flags & TF_ONE_WAY)
+                            binder_free_buffer(bs, txn.data_buffer);
+                        else
+                            binder_send_reply(bs, nullptr, txn.data_buffer, -ENOMEM);
                     } else {
                         BinderIo reply;
                         BinderIo msg;
                         bio_init(&reply, rdata, rsize, bs->max_objects);
                         bio_init_from_txn(&msg, &txn);
                         int res = func(bs, &txn, &msg, &reply, nullptr);
-                        binder_send_reply(bs, &reply, txn.data_buffer, res);
+                        if (txn.flags & TF_ONE_WAY) {
+                            // Nobody waits for an answer: a reply would have no transaction
+                            // to go to, and the driver would fail this thread.
+                            binder_free_buffer(bs, txn.data_buffer);
+                        } else if (reply.flags & BIO_F_OVERFLOW) {
+                            // The reply did not fit: the caller still gets an answer.
+                            binder_send_reply(bs, nullptr, txn.data_buffer, -EMSGSIZE);
+                        } else {
+                            binder_send_reply(bs, &reply, txn.data_buffer, res);
+                        }
                         free(rdata);
                     }
                 }
@@ -549,7 +587,9 @@ extern "C" int binder_call(BinderState *bs, BinderIo *msg, BinderIo *reply, uint
             }
             wdata = nullptr;
             wlen = 0;
-            int res = binder_parse_commands(bs, reply, rbuf, got, nullptr);
+            // The driver hands a call back from the process that serves this call to this very
+            // thread: it is answered here, or both sides would wait for each other.
+            int res = binder_parse_commands(bs, reply, rbuf, got, binder_target_dispatch);
             if (res == 0) return 0;
             if (res < 0) goto fail;
         }
@@ -576,9 +616,13 @@ extern "C" void binder_done(BinderState *bs, BinderIo *, BinderIo *reply) {
 extern "C" void bio_init(BinderIo *bio, void *data, size_t maxdata, size_t maxoffs) {
     size_t n = maxoffs * sizeof(uint32_t);
     if (n > maxdata) {
+        // No room for the offsets: an empty buffer that refuses every put.
+        bio->data = bio->data0 = static_cast<char *>(data);
+        bio->offs = bio->offs0 = static_cast<uint32_t *>(data);
         bio->flags = BIO_F_OVERFLOW;
         bio->data_avail = 0;
         bio->offs_avail = 0;
+        bio->unused = 0;
         return;
     }
     bio->data = bio->data0 = static_cast<char *>(data) + n;

@@ -1,12 +1,15 @@
 // binder_probe: a second process for the binder tests.
 //   binder_probe serve NAME   registers NAME and answers:
 //     code 7: words {code, sender pid, sender euid, the word received}, then the buffer received;
-//     code 8: calls back code 10 on the object of the request and answers the callback's word.
+//     code 8: calls back code 10 on the object of the request and answers the callback's word;
+//     code 9: sends code 10 one-way to the object of the request and answers the word 0;
+//     code 11: answers the number of one-way messages it has received (code 12, any target).
 //   Writes "<status of the add>" to "<root>/sim/probe.<pid>.ready" once registered.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -16,9 +19,31 @@
 namespace {
 
 int g_token;
+std::atomic<int> g_one_way{0};
 
 int serve(BinderState *bs, binder_transaction_data *txn, BinderIo *msg, BinderIo *reply, void *) {
-    if (txn->code == 7) {
+    if (txn->flags & TF_ONE_WAY) {
+        ++g_one_way;
+    } else if (txn->code == 11) {
+        bio_put_uint32(reply, static_cast<uint32_t>(g_one_way.load()));
+    } else if (txn->code == 9) {
+        uint32_t h = bio_get_ref(msg);
+        alignas(8) char data[64];
+        BinderIo m;
+        bio_init(&m, data, sizeof data, 0);
+        struct __attribute__((packed)) {
+            uint32_t cmd;
+            binder_transaction_data txn;
+        } w{};
+        w.cmd = BC_TRANSACTION;
+        w.txn.target.handle = h;
+        w.txn.code = 10;
+        w.txn.flags = TF_ONE_WAY;
+        w.txn.data_buffer = reinterpret_cast<uintptr_t>(m.data0);
+        w.txn.data_offsets = reinterpret_cast<uintptr_t>(m.offs0);
+        binder_write_cmds(bs, &w, sizeof w);
+        bio_put_uint32(reply, 0);
+    } else if (txn->code == 7) {
         uint32_t w = bio_get_uint32(msg);
         size_t len = 0;
         void *buf = bio_get_buffer(msg, &len);

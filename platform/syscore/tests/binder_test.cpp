@@ -109,9 +109,15 @@ TEST(BinderIoCodec, OverflowRefusesTheCall) {
     BinderIo bio;
     bio_init(&bio, buf, sizeof buf, 200);
     EXPECT_TRUE(bio.flags & BIO_F_OVERFLOW);
+    // No room for the offsets: an empty buffer over the memory given, which refuses every put.
+    EXPECT_EQ(bio.data0, buf);
+    EXPECT_EQ(bio.data, buf);
+    EXPECT_EQ(bio.offs0, reinterpret_cast<uint32_t *>(buf));
+    EXPECT_EQ(bio.offs_avail, 0u);
     bio_put_uint32(&bio, 1);
     bio_put_text(&bio, "x");
     EXPECT_EQ(bio.data_avail, 0u);
+    EXPECT_EQ(bio.data, buf);
 
     simtest::Terminal term;
     term.use_here();
@@ -392,13 +398,14 @@ TEST_F(BinderProcs, StopWaitsForABusyLooper) {
     uint32_t h = 0;
     ASSERT_TRUE(echo_service(&bs, &h));
     binder_add_target(bs, &g_slow_token, slow_handler, nullptr);
-    // The probe calls back on our object; our looper then sits in the slow handler.
+    // The probe sends a one-way message to our object (a looper takes it, not the caller) and
+    // answers; our looper then sits in the slow handler.
     std::thread caller([&] {
         alignas(8) char data[128];
         BinderIo msg, reply;
         bio_init(&msg, data, sizeof data, 4);
         bio_put_obj(&msg, &g_slow_token);
-        if (binder_call(bs, &msg, &reply, h, 8) == 0) binder_done(bs, &msg, &reply);
+        if (binder_call(bs, &msg, &reply, h, 9) == 0) binder_done(bs, &msg, &reply);
         g_caller_done = true;
     });
     ASSERT_TRUE(wait_until([] { return g_handler_in.load(); }));
@@ -415,6 +422,197 @@ TEST_F(BinderProcs, StopWaitsForTheLoopers) {
         ASSERT_TRUE(wait_until([&] { return binder_thread_count(bs) == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the looper is reading
         binder_stop(bs);  // returns once the looper has ended; ASan/TSan see no use after free
+    }
+}
+
+// Runs fn on a thread of its own; when it has not returned within ms, unblock() makes it return
+// (ending the peer it waits for) and the answer is false.
+bool returns_within(int ms, const std::function<void()> &fn, const std::function<void()> &unblock) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fn();
+        done = true;
+    });
+    bool in_time = wait_until([&] { return done.load(); }, ms);
+    if (!in_time) unblock();
+    t.join();
+    return in_time;
+}
+
+// A one-way message: the service must not reply (the kernel fails a reply without a transaction
+// and the looper would leave), and a normal call after it is answered.
+TEST_F(BinderProcs, OneWayMessageThenACallIsAnswered) {
+    int st = -1;
+    pid_t probe = start_probe("test.echo", &st);
+    BinderState *bs = binder_start(1);
+    ASSERT_NE(bs, nullptr);
+    uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+    ASSERT_NE(h, 0u);
+    auto one_way = [&](uint32_t handle, uint32_t code) {
+        alignas(8) char data[256];
+        BinderIo msg;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_uint32(&msg, 0);
+        bio_put_text(&msg, SVC_MGR_NAME);
+        bio_put_text(&msg, "test.echo");
+        struct __attribute__((packed)) {
+            uint32_t cmd;
+            binder_transaction_data txn;
+        } w{};
+        w.cmd = BC_TRANSACTION;
+        w.txn.target.handle = handle;
+        w.txn.code = code;
+        w.txn.flags = TF_ONE_WAY;
+        w.txn.data_size = static_cast<uintptr_t>(msg.data - msg.data0);
+        w.txn.data_buffer = reinterpret_cast<uintptr_t>(msg.data0);
+        w.txn.data_offsets = reinterpret_cast<uintptr_t>(msg.offs0);
+        ASSERT_EQ(binder_write_cmds(bs, &w, sizeof w), 0);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> send;
+        std::function<bool()> call;  // the normal call after it, true when answered right
+        std::function<void()> unblock;
+    } const cases[] = {
+        {"a service with one looper", [&] { one_way(h, 12); },
+         [&] {
+             alignas(8) char data[64];
+             BinderIo msg, reply;
+             bio_init(&msg, data, sizeof data, 0);
+             if (binder_call(bs, &msg, &reply, h, 11) != 0) return false;
+             uint32_t seen = bio_get_uint32(&reply);
+             binder_done(bs, &msg, &reply);
+             return seen == 1u;
+         },
+         [&] { kill(probe, SIGKILL); }},
+        {"the service manager", [&] { one_way(0, SVC_MGR_CHECK_SERVICE); },
+         [&] {
+             uint32_t again = svcmgr_lookup(bs, 0, "test.echo");
+             if (again) binder_release(bs, again);
+             return again != 0;
+         },
+         [&] { term.ctl("binder svcmgr stop"); }},
+    };
+    for (const Case &c : cases) {
+        c.send();
+        bool answered = false;
+        EXPECT_TRUE(returns_within(3000, [&] { answered = c.call(); }, c.unblock))
+            << c.what << ": the call after a one-way message was not answered";
+        EXPECT_TRUE(answered) << c.what;
+    }
+    binder_stop(bs);
+}
+
+int g_back_token;
+
+// The probe calls back into the object of the request while it serves the call: the kernel hands
+// the call back to the very thread that waits in binder_call, with or without loopers.
+TEST_F(BinderProcs, CallBackDuringACallIsServedByTheWaitingThread) {
+    for (bool loopers : {false, true}) {
+        SCOPED_TRACE(loopers ? "with a looper" : "without loopers");
+        int status = -1;
+        pid_t probe = start_probe("test.echo", &status);
+        BinderState *bs = loopers ? binder_start(1) : binder_open_device(1);
+        ASSERT_NE(bs, nullptr);
+        uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+        ASSERT_NE(h, 0u);
+        binder_add_target(bs, &g_back_token, callback_handler, nullptr);
+        uint32_t word = 0;
+        int rc = -1;
+        EXPECT_TRUE(returns_within(
+            3000,
+            [&] {
+                alignas(8) char data[128];
+                BinderIo msg, reply;
+                bio_init(&msg, data, sizeof data, 4);
+                bio_put_obj(&msg, &g_back_token);
+                rc = binder_call(bs, &msg, &reply, h, 8);
+                if (rc == 0) {
+                    word = bio_get_uint32(&reply);
+                    binder_done(bs, &msg, &reply);
+                }
+            },
+            [&] { kill(probe, SIGKILL); }));
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(word, 0x5151u);
+        kill(probe, SIGKILL);
+        term.wait(probe);
+        binder_stop(bs);
+    }
+}
+
+// The reply buffer of a service holds the offsets of max_objects objects (20: 80 bytes) before
+// the data. Sizes below are refused (the size stays); a reply that does not fit is answered by a
+// status; the caller is answered every time.
+TEST_F(BinderProcs, ReplySizesAroundTheLimitAreAnswered) {
+    const uint32_t status = static_cast<uint32_t>(-EMSGSIZE);
+    struct Case {
+        size_t size;
+        uint32_t word;  // what the probe's call back got
+    } const cases[] = {
+        {4, 0x5151u}, {79, 0x5151u}, {80, status}, {83, status}, {84, 0x5151u}, {4096, 0x5151u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("reply size " + std::to_string(c.size));
+        int st = -1;
+        pid_t probe = start_probe("test.echo", &st);
+        BinderState *bs = binder_open_device(1);
+        ASSERT_NE(bs, nullptr);
+        uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+        ASSERT_NE(h, 0u);
+        binder_add_target(bs, &g_back_token, callback_handler, nullptr);
+        binder_set_reply_size(bs, c.size);
+        uint32_t word = 0;
+        int rc = -1;
+        EXPECT_TRUE(returns_within(
+            3000,
+            [&] {
+                alignas(8) char data[128];
+                BinderIo msg, reply;
+                bio_init(&msg, data, sizeof data, 4);
+                bio_put_obj(&msg, &g_back_token);
+                rc = binder_call(bs, &msg, &reply, h, 8);
+                if (rc == 0) {
+                    word = bio_get_uint32(&reply);
+                    binder_done(bs, &msg, &reply);
+                }
+            },
+            [&] { kill(probe, SIGKILL); }));
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(word, c.word);
+        kill(probe, SIGKILL);
+        term.wait(probe);
+        binder_stop(bs);
+    }
+}
+
+// The records are built for one protocol version (7 on 32-bit, 8 on 64-bit): a driver that
+// answers another one is refused, with a log line.
+TEST_F(BinderProcs, ProtocolVersionIsChecked) {
+    const int native = sizeof(void *) == 4 ? 7 : 8, other = sizeof(void *) == 4 ? 8 : 7;
+    struct Case {
+        std::string version;
+        bool opens;
+    } const cases[] = {
+        {std::to_string(other), false}, {"9", false}, {std::to_string(native), true}, {"native", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("version " + c.version);
+        term.ctl("binder version " + c.version);
+        testing::internal::CaptureStderr();
+        BinderState *bs = binder_open_device(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bs != nullptr, c.opens);
+        if (bs) {
+            EXPECT_EQ(svcmgr_lookup(bs, 0, "test.nobody"), 0u);
+            binder_stop(bs);
+        } else {
+            std::string v = c.version == "9" ? "9" : std::to_string(other);
+            EXPECT_NE(err.find("binder: driver protocol version " + v + ", built for " +
+                               std::to_string(native)),
+                      std::string::npos)
+                << err;
+        }
     }
 }
 

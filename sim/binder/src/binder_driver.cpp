@@ -80,6 +80,8 @@ struct Conn {
     // next return.
     uint32_t reply_completes = 0;
     std::deque<std::string> todo;
+    // Transactions for this thread alone: calls back from the process that serves its call.
+    std::deque<Item> thread_todo;
     std::vector<std::shared_ptr<Txn>> stack;
 };
 
@@ -107,6 +109,7 @@ std::map<uint64_t, std::unique_ptr<Conn>> g_conns;
 uint64_t g_next_node = 1, g_next_conn = 1;
 uint32_t g_next_proc = 1;
 uint64_t g_ctx_node = 0;  // 0: no context manager
+int32_t g_version = 0;    // BINDER_VERSION's answer; 0: the build's own
 std::mt19937 g_rng{std::random_device{}()};
 
 int g_log_fd = -1;
@@ -350,18 +353,32 @@ void do_txn(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
         return;
     }
     auto t = std::make_shared<Txn>(Txn{(w.flags & kOneWay) ? 0 : c->id, p});
-    to->todo.push_back(Item{item, (w.flags & kOneWay) ? nullptr : t});
+    // As the kernel does: a synchronous call made while this thread serves a call from the target
+    // process goes to the thread there that waits for this thread's reply, not to a looper.
+    Conn *waiter = nullptr;
+    if (!(w.flags & kOneWay)) {
+        for (auto it = c->stack.rbegin(); it != c->stack.rend() && !waiter; ++it) {
+            Conn *from = (*it)->from_conn ? conn_by_id((*it)->from_conn) : nullptr;
+            if (from && from->proc == to) waiter = from;
+        }
+    }
+    if (waiter)
+        waiter->thread_todo.push_back(Item{item, t});
+    else
+        to->todo.push_back(Item{item, (w.flags & kOneWay) ? nullptr : t});
     c->todo.push_back(word(R_COMPLETE));
     if (!(w.flags & kOneWay)) c->awaiting_reply = true;
 }
 
 void do_reply(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
     Proc *p = c->proc;
-    ++c->reply_completes;
     if (c->stack.empty()) {
+        // The kernel fails the thread that replied: it gets BR_FAILED_REPLY on its next read.
         logline("reply pid=" + std::to_string(p->pid) + " without a transaction");
+        c->todo.push_back(word(R_FAILED_REPLY));
         return;
     }
+    ++c->reply_completes;
     auto t = c->stack.back();
     c->stack.pop_back();
     Conn *dest = conn_by_id(t->from_conn);
@@ -471,12 +488,19 @@ void pump() {
     for (auto &[id, cp] : g_conns) {
         Conn *c = cp.get();
         if (!c->waiting || !c->proc) continue;
-        // The caller of a synchronous transaction gets TRANSACTION_COMPLETE with the reply.
-        if (c->awaiting_reply) continue;
+        // The caller of a synchronous transaction gets TRANSACTION_COMPLETE with the reply, or
+        // with a call back meant for it.
+        if (c->awaiting_reply && c->thread_todo.empty()) continue;
         std::string body;
         while (!c->todo.empty()) {
             body += c->todo.front();
             c->todo.pop_front();
+        }
+        if (!c->thread_todo.empty()) {
+            Item it = std::move(c->thread_todo.front());
+            c->thread_todo.pop_front();
+            body += it.bytes;
+            if (it.txn) c->stack.push_back(it.txn);
         }
         Proc *p = c->proc;
         if (body.empty() && c->looper && c->stack.empty() && !p->todo.empty()) {
@@ -515,6 +539,8 @@ void release(Proc *p) {
         }
         for (auto &t : c->stack) queue_dead_reply(t);
         c->stack.clear();
+        for (auto &it : c->thread_todo) queue_dead_reply(it.txn);
+        c->thread_todo.clear();
     }
     for (auto &it : p->todo) queue_dead_reply(it.txn);
     p->todo.clear();
@@ -545,6 +571,7 @@ void drop_conn(Conn *c) {
         if (c->is_main) release(p);
         std::erase(p->conns, c);
         for (auto &t : c->stack) queue_dead_reply(t);
+        for (auto &it : c->thread_todo) queue_dead_reply(it.txn);
         if (p->conns.empty()) {
             release(p);
             g_procs.erase(p->id);  // nodes stay (dead) for the handles others hold
@@ -563,6 +590,12 @@ void handle_message(Conn *c, const char *msg, size_t n) {
     Hdr h = get<Hdr>(msg);
     const char *body = msg + sizeof h;
     size_t blen = n - sizeof h;
+    if (h.op == BW_SET_VERSION) {
+        g_version = static_cast<int32_t>(h.a);
+        logline("version " + std::to_string(g_version));
+        answer(c, 0, 0, "");
+        return;
+    }
     if (h.op == BW_SYNC) {
         flush_log();
         answer(c, 0, 0, "");
@@ -610,7 +643,9 @@ void handle_message(Conn *c, const char *msg, size_t n) {
     }
     switch (h.op) {
         case BW_VERSION:
-            answer(c, 8, 0, "");
+            // The protocol of the terminal's kernel for this build's word size (7: 32-bit, 8:
+            // 64-bit), or the one a test asked for ("simctl binder version N").
+            answer(c, g_version ? g_version : (sizeof(void *) == 4 ? 7 : 8), 0, "");
             return;
         case BW_MAX_THREADS:
             p->max_threads = h.a;

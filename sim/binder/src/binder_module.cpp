@@ -39,9 +39,9 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-// The driver writes its log in batches: ask it to write out what it holds, so that the log read
-// next shows every transaction finished before (a driver that is gone has nothing to add).
-void sync_driver_log(Hub &h) {
+// One request on a connection of its own to the driver, and its answer (a driver that is gone
+// answers nothing).
+void driver_request(Hub &h, uint32_t op, uint32_t a) {
     std::string path = h.root() + "/dev/binder";
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return;
@@ -52,13 +52,17 @@ void sync_driver_log(Hub &h) {
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        simbinder::Hdr hdr{simbinder::BW_SYNC, 0, 0, 0};
+        simbinder::Hdr hdr{op, a, 0, 0};
         simbinder::Ans ans{};
         if (send(fd, &hdr, sizeof hdr, MSG_NOSIGNAL) == sizeof hdr)
             (void)!recv(fd, &ans, sizeof ans, 0);
     }
     close(fd);
 }
+
+// The driver writes its log in batches: ask it to write out what it holds, so that the log read
+// next shows every transaction finished before.
+void sync_driver_log(Hub &h) { driver_request(h, simbinder::BW_SYNC, 0); }
 
 std::string rules_path(Hub &h) { return h.root() + "/sim/binder/svcmgr.rules"; }
 
@@ -85,6 +89,14 @@ Reply binder_verb(Hub &h, const Request &r) {
         g.overrides->entry[i].pid.store(static_cast<int32_t>(*pid));
         if (i == n) g.overrides->count.store(n + 1);
         h.record("binder euid override pid=" + word(r, 2) + " uid=" + word(r, 3));
+        return Reply::text("ok\n");
+    }
+    if (sub == "version") {
+        auto v = word(r, 2) == "native" ? std::optional<int64_t>(0)
+                                          : parse_int(word(r, 2), 1, INT32_MAX);
+        if (!v) return Reply::error("binder version N | native");
+        driver_request(h, simbinder::BW_SET_VERSION, static_cast<uint32_t>(*v));
+        h.record("binder version " + word(r, 2));
         return Reply::text("ok\n");
     }
     if (sub == "log") {
@@ -114,7 +126,9 @@ Reply binder_verb(Hub &h, const Request &r) {
         for (const auto &n : names) out << n << "\n";
         return Reply::text("ok\n");
     }
-    return Reply::error("binder: euid PID UID | euid clear | log | svcmgr refuse|allow NAME | svcmgr stop");
+    return Reply::error(
+        "binder: euid PID UID | euid clear | version N|native | log | svcmgr refuse|allow NAME | "
+        "svcmgr stop");
 }
 
 // The backlight node that the daemon's OsScrBrightness writes.
@@ -135,7 +149,8 @@ void init(Hub &h) {
     g.overrides = static_cast<simbinder::BinderOverrides *>(
         h.region(simbinder::kBinderShmRegion, sizeof(simbinder::BinderOverrides)));
     h.add_verb("binder",
-               "binder [euid PID UID|euid clear|log|svcmgr refuse|allow NAME] - the binder driver",
+               "binder [euid PID UID|euid clear|version N|native|log|svcmgr refuse|allow NAME] - the "
+               "binder driver",
                binder_verb);
     std::string ready = h.root() + "/sim/binder/svcmgr.ready";
     unlink(ready.c_str());

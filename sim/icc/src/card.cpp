@@ -7,6 +7,9 @@
 
 namespace simicc {
 
+// The most bytes a stalling card sends for one command before it falls silent.
+constexpr size_t kStallBytes = 200000;
+
 namespace {
 
 int hexval(char c) {
@@ -170,11 +173,13 @@ bool Card::load(const std::string &script, std::string *err) {
                 else if (*it == "raw") r.raw = true;
                 else if (*it == "in") r.in = true;
                 else if (*it == "abort") r.srequests.push_back({0xC2});
-                else if ((*it == "proc" || *it == "wtx" || *it == "sreq") && it + 1 != rest.end()) {
+                else if ((*it == "proc" || *it == "wtx" || *it == "sreq" || *it == "stall") &&
+                         it + 1 != rest.end()) {
                     std::string opt = *it++;
                     std::vector<uint8_t> b;
                     if (opt != "wtx" && (!parse_hex(*it, &b) || b.empty())) return bad("bad value for " + opt);
                     if (opt == "proc") r.proc = b;
+                    else if (opt == "stall") r.stall = b;
                     else if (opt == "sreq") r.srequests.push_back(b);
                     else {
                         char *end = nullptr;
@@ -239,6 +244,8 @@ void Card::reset(bool warm) {
     t0_rule_ = nullptr;
     t0_cmd_.clear();
     t0_want_ = 0;
+    stall_.clear();
+    stall_left_ = 0;
     ns_ = nr_ = 0;
     ifsd_ = 32;
     blocks_ = 0;
@@ -262,6 +269,13 @@ bool Card::pop(uint8_t *b) {
         if (fuzz_pos_ >= fuzz_bytes_.size()) return false;
         *b = fuzz_bytes_[fuzz_pos_++];
         return true;
+    }
+    if (powered_ && out_.empty() && stall_left_) {
+        for (uint8_t s : stall_) {
+            if (!stall_left_) break;
+            out_.push_back(s);
+            --stall_left_;
+        }
     }
     if (!powered_ || out_.empty()) return false;
     *b = out_.front();
@@ -311,6 +325,14 @@ void Card::on_t0_byte(uint8_t) {
         uint8_t ins = t0_cmd_[1], p3 = t0_cmd_[4];
         bool data_in = r && !r->raw && (r->in || r->pattern.size() > 5 || (r->rest && r->pattern.size() == 5));
         if (r) emit(r->proc);
+        if (r && !r->stall.empty()) {
+            // A card that never ends the command: the stall bytes again and again (a bounded
+            // number of them, then silence), whatever the terminal sends.
+            stall_ = r->stall;
+            stall_left_ = kStallBytes;
+            t0_rule_ = nullptr;
+            return;
+        }
         if (data_in && p3 > 0) {
             t0_rule_ = r;
             t0_want_ = p3;

@@ -24,6 +24,7 @@ enum Op : uint32_t {
     BW_CONTEXT_MGR = 5,
     BW_WRITE_READ = 6,
     BW_SYNC = 7,  // answered once the driver's log is written out (any connection may ask)
+    BW_SET_VERSION = 8,  // the version BINDER_VERSION answers from now on (a: 0 for the build's)
 };
 
 // BW_WRITE_READ flags in Hdr::a.

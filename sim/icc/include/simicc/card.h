@@ -29,6 +29,7 @@ struct Rule {
     bool rest = false;         // pattern ends with "*"
     std::vector<uint8_t> response;  // data, SW1, SW2
     std::vector<uint8_t> proc;
+    std::vector<uint8_t> stall;  // T=0: sent again and again after the header instead of an answer
     bool each = false, raw = false, in = false;
     std::vector<std::vector<uint8_t>> srequests;  // T=1: PCB then information field
 };
@@ -86,6 +87,8 @@ private:
     std::vector<uint8_t> t0_cmd_;
     size_t t0_want_ = 0;
     std::vector<uint8_t> t0_pending_;  // data waiting for GET RESPONSE
+    std::vector<uint8_t> stall_;       // repeated while stall_left_ bytes remain, then silence
+    size_t stall_left_ = 0;
     // T=1
     int ns_ = 0, nr_ = 0, ifsd_ = 32, blocks_ = 0;
     std::vector<uint8_t> t1_cmd_, t1_resp_;
