@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "ped_alg/ped_mem.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 
 namespace {
 
