@@ -85,7 +85,7 @@ endfunction()
 
 # term_add_tests(): adds the component's tests/ folder (not in a fuzz build).
 macro(term_add_tests)
-    if(NOT TERM_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    if(NOT TERM_FUZZ AND NOT TERM_DEVICE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
         add_subdirectory(tests)
     endif()
 endmacro()
