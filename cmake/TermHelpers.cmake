@@ -85,7 +85,28 @@ endfunction()
 
 # term_add_tests(): adds the component's tests/ folder (not in a fuzz build).
 macro(term_add_tests)
-    if(NOT TERM_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    if(NOT TERM_FUZZ AND NOT TERM_DEVICE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
         add_subdirectory(tests)
     endif()
 endmacro()
+
+# term_standin_library(<name> SOURCES <files...> [LIBS <targets...>]): a library of stand-ins for a
+# neighbour that has not landed, named after that neighbour. Only tests and the simulator builds of
+# deliverables link it, with term_link_standins; never a product library, never the device build.
+function(term_standin_library name)
+    cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${S_SOURCES})
+    target_link_libraries(${name} PUBLIC ${S_LIBS})
+endfunction()
+
+# term_link_standins(<target> <standin libraries...>): links every object of each stand-in library,
+# so that a real definition of the same name on the link line fails the link (duplicate symbol)
+# instead of being silently passed over for the stand-in, or the other way round.
+function(term_link_standins target)
+    if(TERM_DEVICE)
+        message(FATAL_ERROR "${target}: stand-ins are not linked in the device build")
+    endif()
+    foreach(lib IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endforeach()
+endfunction()

@@ -4,7 +4,7 @@
 
 #include "capture.h"
 #include "platform_os/os_mic.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 
 namespace corehost {
 namespace {
@@ -55,7 +55,7 @@ class MicCapture : public Capture {
             case OS_MIC_SUSPENDED: *st = StreamState::Suspended; break;
             default: *st = StreamState::Other; break;
         }
-        *ms = static_cast<double>(sim::mono_ns() - trigger) / 1e6;
+        *ms = static_cast<double>(plat_mono_ns() - trigger) / 1e6;
         if (dump) *dump = "state " + std::to_string(s) + "\n";
         return 0;
     }

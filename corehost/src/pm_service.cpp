@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 #include "syscore/logger.h"
 #include "syscore/termroot.h"
 

@@ -22,7 +22,7 @@
 #include "capture.h"
 #include "corehost/services.h"
 #include "platform_os/os_fs.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 #include "syscore/termroot.h"

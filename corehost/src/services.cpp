@@ -8,7 +8,7 @@
 
 #include "corehost/nvram.h"
 #include "platform_os/os_fs.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 #include "syscore/logger.h"
 #include "syscore/termroot.h"
 

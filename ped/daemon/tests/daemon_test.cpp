@@ -44,9 +44,10 @@ class Daemon : public ::testing::Test {
     pid_t daemon_pid = -1;
 
     void SetUp() override {
+        // The daemon admits by the kernel's uid: this test process and its in-process clients
+        // must be a system user (uid 0), and "simctl run --uid" switches for real.
+        if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
         term.use_here();
-        // This test process and its in-process clients count as a system user (uid 0).
-        term.ctl("ident set " + std::to_string(getpid()) + " 0 0");
     }
 
     void start(const std::map<std::string, std::string> &props = {}) {

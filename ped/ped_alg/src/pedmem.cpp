@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "ped_alg/ped_mem.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 
 namespace {
 

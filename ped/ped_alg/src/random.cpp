@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "ped_alg/ped_random.h"
-#include "sim/random.h"
+#include "syscore/plat.h"
 
 extern "C" int OsGetRandom(unsigned char *buf, int len) {
     if (!buf || len < 0) return PED_ERR_BAD_ARG;

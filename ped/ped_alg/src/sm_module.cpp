@@ -17,7 +17,7 @@
 #include "platform.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_sm.h"
-#include "sim/thk88.h"
+#include "syscore/thk88.h"
 #include "syscore/devio.h"
 #include "sm_soft.h"
 #include "syscore/termroot.h"

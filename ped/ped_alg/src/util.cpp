@@ -8,7 +8,7 @@
 
 #include "platform.h"
 #include "ped_alg/ped_util.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 
 namespace {
 

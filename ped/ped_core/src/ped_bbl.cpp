@@ -19,7 +19,7 @@
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_security.h"
 #include "ped_log.h"
-#include "standins_ped9.h"
+#include "ped_core/ped_neighbours.h"
 #include "syscore/devio.h"
 #include "syscore/termroot.h"
 

@@ -18,8 +18,8 @@
 #include "ped_core/ped_storage.h"
 #include "ped_log.h"
 #include "ped_storage_internal.h"
-#include "sim/sysclock.h"
-#include "standins_ped8.h"
+#include "syscore/plat.h"
+#include "ped_core/ped_neighbours.h"
 
 namespace {
 

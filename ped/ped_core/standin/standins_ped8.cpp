@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "sim/client.h"
+#include "syscore/plat.h"
 
 namespace {
 std::mutex g_mu;
@@ -18,7 +18,7 @@ extern "C" int iPedWaitInterval(int seconds) {
         g_asked.push_back(seconds);
         r = g_result;
     }
-    sim::calllog("iPedWaitInterval", r, "%d", seconds);
+    plat_calllog("iPedWaitInterval", r, "%d", seconds);
     return r;
 }
 

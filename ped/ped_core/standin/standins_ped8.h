@@ -3,16 +3,10 @@
 #ifndef PED_CORE_STANDINS_PED8_H
 #define PED_CORE_STANDINS_PED8_H
 
+#include "ped_core/ped_neighbours.h"
+
 #ifdef __cplusplus
 #include <vector>
-
-extern "C" {
-#endif
-
-int iPedWaitInterval(int seconds);
-
-#ifdef __cplusplus
-}
 
 namespace standin_ped8 {
 std::vector<int> asked();

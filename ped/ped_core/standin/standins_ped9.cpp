@@ -6,7 +6,7 @@
 
 #include "ped_core/ped_state.h"
 #include "ped_log.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 
 namespace {
 std::mutex g_mu;
@@ -22,7 +22,7 @@ extern "C" int vAttackTrigger(int attackType, int attackInfo) {
             attackType, attackInfo, 1, 0);
     bool expected = false;
     if (!g_running.compare_exchange_strong(expected, true)) {
-        sim::calllog("vAttackTrigger", -3819, "%d,%d", attackType, attackInfo);
+        plat_calllog("vAttackTrigger", -3819, "%d,%d", attackType, attackInfo);
         return -3819;
     }
     PedSetRuntimeState(3);
@@ -30,7 +30,7 @@ extern "C" int vAttackTrigger(int attackType, int attackInfo) {
         std::lock_guard<std::mutex> l(g_mu);
         g_events.emplace_back(attackType, attackInfo);
     }
-    sim::calllog("vAttackTrigger", 0, "%d,%d", attackType, attackInfo);
+    plat_calllog("vAttackTrigger", 0, "%d,%d", attackType, attackInfo);
     g_running.store(false);
     return 0;
 }

@@ -3,18 +3,11 @@
 #ifndef PED_CORE_STANDINS_PED9_H
 #define PED_CORE_STANDINS_PED9_H
 
+#include "ped_core/ped_neighbours.h"
+
 #ifdef __cplusplus
 #include <utility>
 #include <vector>
-
-extern "C" {
-#endif
-
-/* 0 after a response; -3819 while another one runs. */
-int vAttackTrigger(int attackType, int attackInfo);
-
-#ifdef __cplusplus
-}
 
 namespace standin_ped9 {
 /* The (type, info) pairs raised since the last clear. */

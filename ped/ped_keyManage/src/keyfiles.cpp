@@ -11,7 +11,7 @@
 #include "ped_core/ped_formats.h"
 #include "ped_core/ped_storage.h"
 #include "ped_log.h"
-#include "standins_ped9.h"
+#include "ped_core/ped_neighbours.h"
 
 namespace {
 

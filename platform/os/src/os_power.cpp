@@ -6,9 +6,7 @@
 #include <atomic>
 
 #include "os/os_calls.h"
-#include "sim/client.h"
-#include "sim/exitcodes.h"
-#include "sim/sysclock.h"
+#include "syscore/plat.h"
 #include "syscore/binder.h"
 #include "syscore/logger.h"
 
@@ -47,32 +45,13 @@ int pm_call(uint32_t code, const char *fname) {
     return result;
 }
 
-int64_t boot_anchor() {
-    const sim::HubShm *s = sim::shm();
-    return s ? s->boot_sim_ns.load() : 0;
-}
-
-// Waits for the terminal to go down. On the simulated terminal the accepted reboot moves the
-// boot anchor; the program then ends as it would on the terminal.
-[[noreturn]] void wait_for_reboot(int64_t anchor) {
-    for (;;) {
-        const sim::HubShm *s = sim::shm();
-        if (s && s->boot_sim_ns.load() != anchor) {
-            fflush(stdout);
-            fflush(stderr);
-            _exit(SIM_EXIT_REBOOT);
-        }
-        usleep(s ? 10000 : 1000000);
-    }
-}
-
 }  // namespace
 
 extern "C" int OsReboot(void) {
-    int64_t anchor = boot_anchor();
+    int64_t mark = plat_reboot_mark();
     int r = pm_call(1, "OsReboot");
-    sim::calllog("OsReboot", r, "%s", "");
-    if (r == 0) wait_for_reboot(anchor);
+    plat_calllog("OsReboot", r, "%s", "");
+    if (r == 0) plat_await_reboot(mark);  // the terminal goes down
     return r;
 }
 
@@ -85,12 +64,12 @@ extern "C" int broadcast_by_pm(void) {
         do {
             if (now < allowed) {
                 __android_log_print(4, kTag, "Only one broadcast in two minutes\n");
-                sim::calllog("broadcast_by_pm", -1, "%s", "");
+                plat_calllog("broadcast_by_pm", -1, "%s", "");
                 return -1;
             }
         } while (!g_next_broadcast.compare_exchange_weak(allowed, now + kBroadcastGap));
     }
     int r = pm_call(4, "broadcast_by_pm");
-    sim::calllog("broadcast_by_pm", r, "%s", "");
+    plat_calllog("broadcast_by_pm", r, "%s", "");
     return r;
 }

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "os/os_calls.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -44,7 +44,7 @@ int backlight_value(int level) {
 
 extern "C" void OsScrBrightness(int level) {
     if (level > 10) {
-        sim::calllog("OsScrBrightness", 0, "%d", level);
+        plat_calllog("OsScrBrightness", 0, "%d", level);
         return;
     }
     int value = backlight_value(level < 0 ? 0 : level);
@@ -58,7 +58,7 @@ extern "C" void OsScrBrightness(int level) {
         (void)w;
         close(fd);
     }
-    sim::calllog("OsScrBrightness", value, "%d", level);
+    plat_calllog("OsScrBrightness", value, "%d", level);
 }
 
 extern "C" void screen_size_rotated(int *width, int *height) {

@@ -7,7 +7,7 @@
 
 #include "os/os_calls.h"
 #include "os/signed_file.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 #include "syscore/devio.h"
 #include "syscore/termroot.h"
 
@@ -47,12 +47,12 @@ int verify(const char *path, const void *trailer, int key_class, bool external) 
 
 extern "C" int OsVerifySign(const char *path, int key_class) {
     int r = verify(path, nullptr, key_class, false);
-    sim::calllog("OsVerifySign", r, "%s, %d", path ? path : "(null)", key_class);
+    plat_calllog("OsVerifySign", r, "%s, %d", path ? path : "(null)", key_class);
     return r;
 }
 
 extern "C" int OsVerifySignExternal(const char *path, const void *trailer, int key_class) {
     int r = verify(path, trailer, key_class, true);
-    sim::calllog("OsVerifySignExternal", r, "%s, %d", path ? path : "(null)", key_class);
+    plat_calllog("OsVerifySignExternal", r, "%s, %d", path ? path : "(null)", key_class);
     return r;
 }

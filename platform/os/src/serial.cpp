@@ -18,7 +18,7 @@
 
 #include "korva.h"
 #include "os/serial.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -335,33 +335,33 @@ static int port_OsPortRecv(int port, void *buf, int len, int timeout_ms) {
 // brings nothing only among the hot calls).
 extern "C" int OsPortOpen(int port, const char *attr) {
     int r = port_OsPortOpen(port, attr);
-    sim::calllog("OsPortOpen", r, "%d, %s", port, attr ? attr : "(null)");
+    plat_calllog("OsPortOpen", r, "%d, %s", port, attr ? attr : "(null)");
     return r;
 }
 
 extern "C" int OsPortClose(int port) {
     int r = port_OsPortClose(port);
-    sim::calllog("OsPortClose", r, "%d", port);
+    plat_calllog("OsPortClose", r, "%d", port);
     return r;
 }
 
 extern "C" int OsPortReset(int port) {
     int r = port_OsPortReset(port);
-    sim::calllog("OsPortReset", r, "%d", port);
+    plat_calllog("OsPortReset", r, "%d", port);
     return r;
 }
 
 extern "C" int OsPortSend(int port, const void *data, int len) {
     int r = port_OsPortSend(port, data, len);
-    sim::calllog("OsPortSend", r, "%d, %d", port, len);
+    plat_calllog("OsPortSend", r, "%d, %d", port, len);
     return r;
 }
 
 extern "C" int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
     int r = port_OsPortRecv(port, buf, len, timeout_ms);
     // A receive that brings nothing is what idle polls do: recorded only when hot calls are.
-    if (r == 0 && len > 0) sim::calllog_hot("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
-    else sim::calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    if (r == 0 && len > 0) plat_calllog_hot("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
+    else plat_calllog("OsPortRecv", r, "%d, %d, %d", port, len, timeout_ms);
     return r;
 }
 

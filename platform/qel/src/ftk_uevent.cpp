@@ -2,33 +2,21 @@
 // kernel's messages count (sender port 0 and, where credentials come along, uid 0): any other
 // process allowed to multicast could otherwise make the UI open nodes of its choice.
 //
-// On the terminal it listens on the kernel's device-event netlink socket. On a PC the simulator
-// delivers the same messages to a datagram socket under the terminal root, each behind the
-// sender's 32-bit little-endian port id (sim/hid.h).
+// The messages come through the platform's device-event port (syscore/plat.h): the kernel's
+// netlink socket on the terminal, the simulator's socket under the terminal root on a PC.
 #include <errno.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "qel/ftk_hidkp.h"
-#include "syscore/termroot.h"
-
-#ifdef QEL_SIM
-#include "sim/hid.h"
-#else
-#include <linux/netlink.h>
-#endif
+#include "syscore/plat.h"
 
 namespace {
 
 struct UeventPriv {
     int fd;
-#ifdef QEL_SIM
-    char path[108];
-#endif
 };
 
 int uevent_get_fd(FtkSource *s) { return static_cast<UeventPriv *>(s->priv)->fd; }
@@ -36,11 +24,8 @@ int no_timeout(FtkSource *) { return -1; }
 
 void uevent_destroy(FtkSource *s) {
     auto *p = static_cast<UeventPriv *>(s->priv);
-    if (p->fd >= 0) close(p->fd);
+    plat_uevent_close(p->fd);
     p->fd = -1;
-#ifdef QEL_SIM
-    if (p->path[0]) unlink(p->path);
-#endif
 }
 
 bool is_hidraw_name(const char *name) {
@@ -48,42 +33,6 @@ bool is_hidraw_name(const char *name) {
     for (const char *c = name + 6; *c; c++)
         if (*c < '0' || *c > '9') return false;
     return true;
-}
-
-// Receives one message into buf (FTK_UEVENT_MSG_MAX bytes and a NUL): its length, or -1 when
-// nothing came or the sender is not the kernel.
-ssize_t receive(int fd, char buf[FTK_UEVENT_MSG_MAX + 1]) {
-#ifdef QEL_SIM
-    char raw[4 + FTK_UEVENT_MSG_MAX];
-    ssize_t n = recv(fd, raw, sizeof raw, MSG_DONTWAIT);
-    if (n < 4) return -1;
-    uint32_t sender = (uint32_t)(uint8_t)raw[0] | (uint32_t)(uint8_t)raw[1] << 8 |
-                      (uint32_t)(uint8_t)raw[2] << 16 | (uint32_t)(uint8_t)raw[3] << 24;
-    if (sender != 0) return -1;
-    n -= 4;
-    memcpy(buf, raw + 4, (size_t)n);
-#else
-    sockaddr_nl from{};
-    iovec iov{buf, FTK_UEVENT_MSG_MAX};
-    char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0 || from.nl_pid != 0) return -1;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-            ucred cr;
-            memcpy(&cr, CMSG_DATA(c), sizeof cr);
-            if (cr.uid != 0) return -1;
-        }
-#endif
-    buf[n] = '\0';
-    return n;
 }
 
 }  // namespace
@@ -113,32 +62,8 @@ FtkSource *ftk_source_uevent_create(void) {
     s->check = no_timeout;
     s->dispatch = ftk_source_uevent_dispatch;
     s->destroy = uevent_destroy;  // also when set-up fails below
-#ifdef QEL_SIM
-    p->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    char platform[64];
-    snprintf(platform, sizeof platform, SIM_UEVENT_DIR "/%d", (int)getpid() + 10000);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    int n = term_map_path(platform, p->path, sizeof p->path);
-    bool ok = p->fd >= 0 && n > 0 && (size_t)n < sizeof a.sun_path;
-    if (ok) {
-        memcpy(a.sun_path, p->path, (size_t)n + 1);
-        unlink(p->path);
-        ok = bind(p->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    }
-    if (!ok) p->path[0] = '\0';
-#else
-    p->fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    int size = 1024, on = 1;
-    sockaddr_nl a{};
-    a.nl_family = AF_NETLINK;
-    a.nl_pid = (uint32_t)getpid() + 10000;
-    a.nl_groups = 0xffffffffu;
-    bool ok = p->fd >= 0 && setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
-              setsockopt(p->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-              setsockopt(p->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
-              bind(p->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-#endif
+    p->fd = plat_uevent_open();
+    bool ok = p->fd >= 0;
     if (!ok) {
         ftk_source_unref(s);  // closes the socket
         return NULL;
@@ -149,7 +74,7 @@ FtkSource *ftk_source_uevent_create(void) {
 Ret ftk_source_uevent_dispatch(FtkSource *thiz) {
     auto *p = static_cast<UeventPriv *>(thiz->priv);
     char buf[FTK_UEVENT_MSG_MAX + 1];
-    ssize_t n = receive(p->fd, buf);
+    ssize_t n = plat_uevent_recv(p->fd, buf, FTK_UEVENT_MSG_MAX);
     char node[FTK_HIDKP_PATH_MAX + 1];
     if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
     return RET_OK;

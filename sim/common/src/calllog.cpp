@@ -90,6 +90,11 @@ void calllog(const char *name, long result, const char *fmt, ...) {
     va_end(ap);
 }
 
+void calllog_v(bool hot, const char *name, long result, const char *fmt, va_list ap) {
+    if (!calllog_enabled(hot)) return;
+    vrecord(name, result, fmt, ap);
+}
+
 void calllog_hot(const char *name, long result, const char *fmt, ...) {
     if (!calllog_enabled(true)) return;
     va_list ap;

@@ -2,12 +2,18 @@
 //   simctl [--root DIR] VERB [ARGS...]     (default root: $TERMINAL_ROOT)
 //   simctl help                            lists the verbs
 //   simctl run --uid U [--gid G] -- PROGRAM [ARGS...]
-//                                          runs PROGRAM (same pid) as seen with uid U and gid G
-//                                          by the terminal's services (no privileges needed)
+//                                          runs PROGRAM (same pid) under the kernel's uid U and
+//                                          gid G (needs root unless U is simctl's own uid); the
+//                                          PC's file permissions do not bind it (the terminal
+//                                          root belongs to the PC's user)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,7 +22,46 @@
 #include "sim/client.h"
 #include "syscore/termroot.h"
 
-// "run": registers this process's pretend identity with the hub, then becomes the program.
+// Switches the process to uid and gid for real. The permissions of the PC's files (the terminal
+// root and the build belong to the PC's user) are overridden through ambient capabilities, so
+// that the program reaches the simulated terminal as every program of the terminal does; what
+// the terminal's services see of it (SO_PEERCRED, binder's sender) is the kernel's uid.
+static int switch_identity(uid_t uid, gid_t gid) {
+    if (getuid() == uid && getgid() == gid) return 0;
+    if (geteuid() != 0) {
+        fprintf(stderr, "simctl run: switching to uid %u needs root\n", static_cast<unsigned>(uid));
+        return -1;
+    }
+    static const int kKept[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+        perror("simctl run: switching identity");
+        return -1;
+    }
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &hdr, data) != 0) {
+        perror("simctl run: capget");
+        return -1;
+    }
+    uint32_t keep = 0;
+    for (int c : kKept) keep |= 1u << c;
+    data[0].effective = data[0].permitted & keep;
+    data[0].inheritable = data[0].permitted & keep;
+    data[1].effective = data[1].inheritable = 0;
+    if (syscall(SYS_capset, &hdr, data) != 0) {
+        perror("simctl run: capset");
+        return -1;
+    }
+    for (int c : kKept)
+        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c, 0, 0) != 0) {
+            perror("simctl run: ambient capability");
+            return -1;
+        }
+    return 0;
+}
+
+// "run": becomes the program under the kernel's uid U and gid G.
 static int run_as(const std::vector<std::string> &words) {
     std::string uid, gid;
     size_t i = 1;
@@ -35,13 +80,11 @@ static int run_as(const std::vector<std::string> &words) {
         return 2;
     }
     if (gid.empty()) gid = uid;
-    std::string body;
-    if (sim::hub_request({"ident", "set", std::to_string(getpid()), uid, gid}, &body) != 0) {
-        fprintf(stderr, "simctl run: the hub refused: %s\n", body.c_str());
-        return 2;
-    }
     // Binder transactions of the program carry the same uid (a hub without binder says no).
     sim::hub_request({"binder", "euid", std::to_string(getpid()), uid});
+    if (switch_identity(static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10)),
+                        static_cast<gid_t>(strtoul(gid.c_str(), nullptr, 10))) != 0)
+        return 2;
     std::vector<char *> args;
     for (size_t j = i + 1; j < words.size(); ++j)
         args.push_back(const_cast<char *>(words[j].c_str()));

@@ -47,6 +47,19 @@ TEST(Hub, SimctlCommandLine) {
     EXPECT_EQ(r.status, 2);
 }
 
+// "simctl run --uid" runs the program under the kernel's uid and gid (what SO_PEERCRED reports to
+// the terminal's services), and it still reaches the terminal root that the PC's user owns.
+TEST(Hub, SimctlRunSwitchesTheKernelsUid) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching uid needs root";
+    simtest::Terminal term;
+    std::ofstream(term.path("/data/probe")) << "x";
+    chmod(term.path("/data/probe").c_str(), 0600);
+    auto r = term.run({simtest::bin("simctl"), "run", "--uid", "1000", "--gid", "1001", "--", "/bin/sh",
+                       "-c", "id -u; id -g; cat " + term.path("/data/probe")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1000\n1001\nx");
+}
+
 TEST(Hub, SecondHubOnOneRootIsRefused) {
     simtest::Terminal term;
     auto r = term.run({simtest::bin("simhub"), "--root", term.root()}, {}, 5000);

@@ -1,5 +1,6 @@
 // Hub verbs:
-//   ident set PID UID GID      the process PID is seen with that uid and gid by socket peers
+//   ident set PID UID GID      records an identity for PID (the peer-credential port answers
+//                              the kernel's uid; "simctl run --uid" switches it for real)
 //   ident get PID              "UID GID" (or "none"); "fail" once after "ident fail-next"
 //   ident fail-next            the next peer-credential lookup fails
 //   ident clear
@@ -117,7 +118,7 @@ Reply procfs_verb(Hub &h, const Request &r) {
 
 void init_ident(Hub &h) {
     h.add_verb("ident",
-               "ident [set PID UID GID|get PID|fail-next|clear] - pretend process identities",
+               "ident [set PID UID GID|get PID|fail-next|clear] - recorded identities, peer-credential faults",
                ident_verb);
     h.add_verb("owner", "owner [set PATH UID|get PATH|clear] - pretend owners of platform paths",
                owner_verb);

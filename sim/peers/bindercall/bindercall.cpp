@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -196,7 +197,8 @@ int script(std::istream &in) {
             plat_sleep_ns(strtoll(w[1].c_str(), nullptr, 10) * 1000000LL);
         } else if (w[0] == "wait" && w.size() > 1) {
             std::string p = term::map_path(w[1]);
-            while (access(p.c_str(), F_OK) != 0) usleep(2000);
+            // With the caller's effective identity ("simctl run --uid" may have switched it).
+            while (faccessat(AT_FDCWD, p.c_str(), F_OK, AT_EACCESS) != 0) usleep(2000);
         } else if (w[0] == "die") {
             fflush(stdout);
             kill(getpid(), SIGKILL);

@@ -54,6 +54,10 @@ void calllog(const char *name, long result, const char *argfmt, ...)
 void calllog_hot(const char *name, long result, const char *argfmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The same with the arguments as a va_list (the platform's call-log port).
+void calllog_v(bool hot, const char *name, long result, const char *argfmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+
 void calllog_reset();
 
 // Tests only: forget the mapping and cached descriptors (the root changed).

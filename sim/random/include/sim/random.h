@@ -9,6 +9,9 @@
 //   random fail [AFTER]       fails with EIO (after AFTER more bytes in each program)
 #pragma once
 
+// plat_getrandom is the platform's random port (syscore/plat.h); this library is its simulated
+// implementation.
+#include "syscore/plat.h"
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -29,13 +32,4 @@ constexpr const char *kRandomRegion = "random";
 enum RandomMode : uint32_t { kRandomReal = 0, kRandomSeeded = 1, kRandomFail = 2 };
 
 }  // namespace sim
-
-extern "C" {
-#endif
-
-// getrandom(2): the number of bytes written, or -1 with errno set.
-ssize_t plat_getrandom(void *buf, size_t len, unsigned int flags);
-
-#ifdef __cplusplus
-}
 #endif

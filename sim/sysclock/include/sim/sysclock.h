@@ -4,18 +4,6 @@
 // simulated boot; all follow "simctl time rate/freeze/step". Without a hub they are the PC's.
 #pragma once
 
-#include <stdint.h>
-#include <time.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// clock_gettime(2) for CLOCK_REALTIME, CLOCK_MONOTONIC and CLOCK_BOOTTIME; -1 (EINVAL) otherwise.
-int plat_clock_gettime(clockid_t clock, struct timespec *ts);
-// Sleeps until the terminal's monotonic clock has advanced by ns.
-void plat_sleep_ns(int64_t ns);
-
-#ifdef __cplusplus
-}
-#endif
+// The calls themselves are the platform's clock ports (syscore/plat.h); this library is their
+// simulated implementation.
+#include "syscore/plat.h"

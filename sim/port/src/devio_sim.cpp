@@ -1,4 +1,7 @@
-// Device access seam (see syscore/devio.h).
+// The device-access seam (syscore/devio.h) of the simulated terminal: besides the in-process
+// handlers, device nodes are the files and sockets under the terminal root; the simulator's
+// built-in handlers (sim/devnodes) are registered on first use, and every open and ioctl of a
+// device node goes to the call log. The terminal's own seam is platform/syscore/device.
 #include "syscore/devio.h"
 
 #include <errno.h>
@@ -19,10 +22,9 @@
 
 #include "syscore/termroot.h"
 
-#ifdef SYSCORE_SIM
 #include "sim/client.h"
+#include "syscore/plat.h"
 extern "C" const devio_ops *const *sim_devnodes(void);
-#endif
 
 namespace {
 
@@ -51,7 +53,6 @@ Registry &reg() {
 }
 
 void ensure_builtins() {
-#ifdef SYSCORE_SIM
     Registry &r = reg();
     bool need;
     {
@@ -61,7 +62,6 @@ void ensure_builtins() {
     }
     if (need)
         for (const devio_ops *const *p = sim_devnodes(); p && *p; ++p) devio_register(*p);
-#endif
 }
 
 const devio_ops *find_handler(const char *path) {
@@ -82,7 +82,6 @@ bool lookup(int fd, OpenNode *out) {
     return true;
 }
 
-#ifdef SYSCORE_SIM
 bool registered_arg(unsigned long request, IoctlArg *out) {
     Registry &r = reg();
     std::lock_guard<std::mutex> g(r.mu);
@@ -233,7 +232,6 @@ int request_fcntl(int fd, int cmd, long arg) {
     int32_t v = static_cast<int32_t>(arg);
     return transact(fd, DEVIO_FCNTL_MAGIC, static_cast<uint32_t>(cmd), &v, sizeof v, nullptr, 0);
 }
-#endif
 
 }  // namespace
 
@@ -270,7 +268,6 @@ extern "C" int dev_open(const char *path, int flags, ...) {
         errno = EFAULT;
         return -1;
     }
-#ifdef SYSCORE_SIM
     std::string mapped = term::map_path(path);
     if (mapped.empty()) {
         errno = ENAMETOOLONG;
@@ -313,9 +310,6 @@ extern "C" int dev_open(const char *path, int flags, ...) {
         errno = err;
     }
     return fd;
-#else
-    return open(path, flags, mode);
-#endif
 }
 
 extern "C" int dev_close(int fd) {
@@ -334,18 +328,14 @@ extern "C" int dev_close(int fd) {
 extern "C" ssize_t dev_read(int fd, void *buf, size_t len) {
     OpenNode n;
     if (lookup(fd, &n) && n.ops->read) return n.ops->read(fd, n.state, buf, len);
-#ifdef SYSCORE_SIM
     if (request_node(fd)) return request_read(fd, buf, len);
-#endif
     return read(fd, buf, len);
 }
 
 extern "C" ssize_t dev_write(int fd, const void *buf, size_t len) {
     OpenNode n;
     if (lookup(fd, &n) && n.ops->write) return n.ops->write(fd, n.state, buf, len);
-#ifdef SYSCORE_SIM
     if (request_node(fd)) return request_write(fd, buf, len);
-#endif
     return write(fd, buf, len);
 }
 
@@ -371,13 +361,10 @@ extern "C" int dev_ioctl(int fd, unsigned long request, ...) {
             r = -1;
             err = ENOTTY;
         }
-#ifdef SYSCORE_SIM
         sim::calllog("ioctl", r, "%s,0x%lx", n.path.c_str(), request);
-#endif
         errno = err;
         return r;
     }
-#ifdef SYSCORE_SIM
     if (socket_served(fd)) {
         int r = socket_ioctl(fd, request, arg);
         int err = errno;
@@ -385,7 +372,6 @@ extern "C" int dev_ioctl(int fd, unsigned long request, ...) {
         errno = err;
         return r;
     }
-#endif
     return ioctl(fd, request, arg);
 }
 
@@ -394,10 +380,8 @@ extern "C" int dev_fcntl(int fd, int cmd, ...) {
     va_start(ap, cmd);
     long arg = va_arg(ap, long);
     va_end(ap);
-#ifdef SYSCORE_SIM
     if ((cmd == F_SETOWN || cmd == F_SETSIG || cmd == F_SETFL) && request_node(fd))
         return request_fcntl(fd, cmd, arg);
-#endif
     return fcntl(fd, cmd, arg);
 }
 

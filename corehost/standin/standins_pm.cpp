@@ -4,7 +4,7 @@
 #include "corehost/pm_service.h"
 #include "corehost/services.h"
 #include "platform_os/os_sysreq.h"
-#include "sim/client.h"
+#include "syscore/plat.h"
 
 namespace corehost {
 
@@ -30,7 +30,7 @@ int pm_interim_handler(BinderState *, binder_transaction_data *txn, BinderIo *, 
             r = kEINVAL;
             break;
     }
-    sim::calllog("standin_pm_handler", static_cast<long>(r), "%u,%u", txn->code,
+    plat_calllog("standin_pm_handler", static_cast<long>(r), "%u,%u", txn->code,
                  static_cast<unsigned>(txn->sender_euid));
     bio_put_uint32(reply, r);
     return 0;
