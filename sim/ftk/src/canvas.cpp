@@ -263,7 +263,7 @@ Ret ftk_canvas_draw_bg_image(FtkCanvas *c, FtkBitmap *b, int style, int x, int y
     name.swap(c->log_name);  // the parts below are one logged operation
     FtkRect saved = c->clip;
     FtkRect area{x, y, w, h};
-    ftk::intersect(area, saved);
+    bool visible = ftk::intersect(area, saved);
     c->clip = area;
     int bw = b->w, bh = b->h;
     auto blit = [&](int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
@@ -271,10 +271,14 @@ Ret ftk_canvas_draw_bg_image(FtkCanvas *c, FtkBitmap *b, int style, int x, int y
         ftk_canvas_draw_bitmap(c, b, &s, &d, 0xff);
     };
     switch (style) {
-        case FTK_BG_TILE:
-            for (long j = y; j < (long)y + h; j += bh)
-                for (long i = x; i < (long)x + w; i += bw) blit(0, 0, bw, bh, (int)i, (int)j, bw, bh);
+        case FTK_BG_TILE: {
+            // Only the tiles that reach the visible part, on the grid that starts at (x, y).
+            if (!visible) break;
+            long i0 = x + (long)(area.x - x) / bw * bw, j0 = y + (long)(area.y - y) / bh * bh;
+            for (long j = j0; j < (long)area.y + area.height; j += bh)
+                for (long i = i0; i < (long)area.x + area.width; i += bw) blit(0, 0, bw, bh, (int)i, (int)j, bw, bh);
             break;
+        }
         case FTK_BG_CENTER:
             blit(0, 0, bw, bh, x + (w - bw) / 2, y + (h - bh) / 2, bw, bh);
             break;

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +341,58 @@ TEST(FtkScreen, VerbModelAndLcd) {
 }
 
 }  // namespace
+
+// Tiled background images cover only the part inside the clip rectangle, on the tile grid that
+// starts at the requested origin: the pixels match the grid, and the cost does not grow with the
+// requested size.
+TEST(FtkCanvas, TiledImageCoversOnlyTheVisiblePart) {
+    FtkBitmap *img = ftk_bitmap_create(3, 2, 0xff000000u);
+    ASSERT_NE(img, nullptr);
+    FtkColor *px = ftk_bitmap_lock(img);
+    for (int i = 0; i < 6; i++) px[i] = 0xff000000u | (uint32_t)(i + 1) * 0x101010u;
+    FtkCanvas *c = ftk_canvas_create(120, 90, 0xff0000ffu);
+    ASSERT_NE(c, nullptr);
+    FtkRect clip{10, 10, 50, 40};
+    ftk_canvas_set_clip(c, &clip);
+    ASSERT_EQ(ftk_canvas_draw_bg_image(c, img, FTK_BG_TILE, -7, -5, 100000, 100000), RET_OK);
+    int wrong = 0;
+    for (int y = 0; y < 90; y++)
+        for (int x = 0; x < 120; x++) {
+            FtkColor got = 0;
+            ASSERT_EQ(ftk_canvas_get_pixels(c, x, y, &got), RET_OK);
+            bool inside = x >= 10 && x < 60 && y >= 10 && y < 50;
+            FtkColor want = inside ? px[((y + 5) % 2) * 3 + (x + 7) % 3] : 0xff0000ffu;
+            wrong += got != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    ftk_canvas_destroy(c);
+    ftk_bitmap_unref(img);
+
+    // CPU time of a tiled 1 x 1 image over a huge area against the same over the canvas's size
+    // (best of five each, so that a busy machine does not decide).
+    FtkBitmap *dot = ftk_bitmap_create(1, 1, 0xff808080u);
+    FtkCanvas *screen = ftk_canvas_create(480, 800, 0xff000000u);
+    ASSERT_NE(screen, nullptr);
+    auto cpu_of = [&](int w, int h) {
+        double best = 1e9;
+        for (int k = 0; k < 5; k++) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            ftk_canvas_draw_bg_image(screen, dot, FTK_BG_TILE, 0, 0, w, h);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            best = std::min(best, (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+        }
+        return best;
+    };
+    double full = cpu_of(480, 800);
+    for (int size : {8000, 65535}) {
+        double huge = cpu_of(size, size);
+        EXPECT_LE(huge, 2 * full + 0.002) << size << " x " << size << ": " << huge << " s against " << full;
+        if (huge > 2 * full + 0.002) break;  // the larger size would take minutes
+    }
+    ftk_canvas_destroy(screen);
+    ftk_bitmap_unref(dot);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
