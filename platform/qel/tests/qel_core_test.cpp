@@ -290,16 +290,18 @@ class Idle : public QelTerminal {
         EXPECT_EQ(pthread_getcpuclockid(gui, &c), 0);
         return c;
     }
-    // QelWaitIdle answers within 5 s; a GUI thread that never goes idle would leave it waiting
-    // for ever, and the test process with it.
+    // QelWaitIdle answers within 5 s (a GUI thread that never goes idle would leave it waiting
+    // for ever).
     void expect_wait_idle_returns() {
         std::atomic<int> rc{1000};
         std::thread t([&] { rc = QelWaitIdle(0); });
         for (int i = 0; i < 500 && rc.load() == 1000; i++) usleep(10000);
         if (rc.load() == 1000) {
             ADD_FAILURE() << "QelWaitIdle did not return";
-            fflush(nullptr);
-            _exit(1);
+            // End the main loop: a waiting QelWaitIdle then answers -6.
+            QelSyncCall(qel_call_queue(), [](void *) { ftk_main_loop_quit(); return 0; }, nullptr);
+            t.join();
+            return;
         }
         t.join();
         EXPECT_EQ(rc.load(), 0);
@@ -313,24 +315,30 @@ TEST_F(Idle, LateWakeUpByteLeavesTheGuiThreadIdle) {
     ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
     clockid_t gui = gui_clock();
     QelQueue *q = qel_call_queue();
-    std::atomic<int> slow_started{0};
+    struct Slow {
+        QelQueue *q;
+        std::atomic<int> started{0};
+    } slow_call{q};
+    // The first request holds the GUI thread until the second is queued, whose wake-up byte
+    // comes 400 ms late.
     std::thread slow([&] {
         QelSyncCall(q, [](void *p) {
-            static_cast<std::atomic<int> *>(p)->store(1);
-            usleep(150000);
+            auto *s = static_cast<Slow *>(p);
+            s->started = 1;
+            for (int i = 0; i < 2000 && !QelQueueNotEmpty(s->q); i++) usleep(1000);
             return 1;
-        }, &slow_started);
+        }, &slow_call);
     });
-    while (!slow_started.load()) usleep(1000);
+    while (!slow_call.started.load()) usleep(1000);
     int ran = 0;
     std::thread late([&] {
-        g_delay_wake_ms = 300;
+        g_delay_wake_ms = 400;
         EXPECT_EQ(QelSyncCall(q, [](void *p) { ++*static_cast<int *>(p); return 1; }, &ran), 0);
     });
     slow.join();
     late.join();
     EXPECT_EQ(ran, 1);
-    usleep(400000);  // the late byte is in
+    usleep(500000);  // the late byte is in
     double before = cpu_seconds(gui);
     timespec t0{}, t1{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
