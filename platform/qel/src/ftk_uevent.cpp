@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr int kUeventRcvBuf = 256 * 1024;
+
 struct UeventPriv {
     int fd;
 #ifdef QEL_SIM
@@ -50,16 +52,22 @@ bool is_hidraw_name(const char *name) {
     return true;
 }
 
-// Receives one message into buf (FTK_UEVENT_MSG_MAX bytes and a NUL): its length, or -1 when
-// nothing came or the sender is not the kernel.
+// What receive() answers besides a message's length.
+constexpr ssize_t kNothing = -1;   // the queue is empty (or the socket failed)
+constexpr ssize_t kSkipped = -2;   // a message that does not count: read on
+constexpr ssize_t kOverflow = -3;  // the kernel dropped messages: the queue overflowed
+
+// Receives one message into buf (FTK_UEVENT_MSG_MAX bytes and a NUL): its length, kSkipped when
+// the sender is not the kernel, kOverflow when messages were lost, kNothing when none waits.
 ssize_t receive(int fd, char buf[FTK_UEVENT_MSG_MAX + 1]) {
 #ifdef QEL_SIM
     char raw[4 + FTK_UEVENT_MSG_MAX];
     ssize_t n = recv(fd, raw, sizeof raw, MSG_DONTWAIT);
-    if (n < 4) return -1;
+    if (n < 0) return errno == EINTR ? kSkipped : kNothing;
+    if (n < 4) return kSkipped;
     uint32_t sender = (uint32_t)(uint8_t)raw[0] | (uint32_t)(uint8_t)raw[1] << 8 |
                       (uint32_t)(uint8_t)raw[2] << 16 | (uint32_t)(uint8_t)raw[3] << 24;
-    if (sender != 0) return -1;
+    if (sender != 0) return kSkipped;
     n -= 4;
     memcpy(buf, raw + 4, (size_t)n);
 #else
@@ -74,16 +82,28 @@ ssize_t receive(int fd, char buf[FTK_UEVENT_MSG_MAX + 1]) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0 || from.nl_pid != 0) return -1;
+    if (n < 0) return errno == ENOBUFS ? kOverflow : errno == EINTR ? kSkipped : kNothing;
+    if (from.nl_pid != 0) return kSkipped;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
             ucred cr;
             memcpy(&cr, CMSG_DATA(c), sizeof cr);
-            if (cr.uid != 0) return -1;
+            if (cr.uid != 0) return kSkipped;
         }
 #endif
     buf[n] = '\0';
     return n;
+}
+
+// After lost messages: every existing "/dev/hidraw0".."15" that is a keyboard without a source
+// gets one.
+void rescan_hidraw() {
+    for (int n = 0; n <= 15; n++) {
+        char node[32], mapped[4096];
+        snprintf(node, sizeof node, "/dev/hidraw%d", n);
+        if (term_map_path(node, mapped, sizeof mapped) < 0 || access(mapped, F_OK) != 0) continue;
+        ftk_hidkp_add_keyboard(node);
+    }
 }
 
 }  // namespace
@@ -127,15 +147,22 @@ FtkSource *ftk_source_uevent_create(void) {
         ok = bind(p->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
     if (!ok) p->path[0] = '\0';
+    int size = kUeventRcvBuf;
+    if (ok && setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    }
 #else
     p->fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    int size = 1024, on = 1;
+    // A plug sends a burst of events: room for it (the forced size needs privileges, the plain
+    // one is capped by the system), and port 0 lets the kernel pick a free port.
+    int size = kUeventRcvBuf, on = 1;
     sockaddr_nl a{};
     a.nl_family = AF_NETLINK;
-    a.nl_pid = (uint32_t)getpid() + 10000;
+    a.nl_pid = 0;
     a.nl_groups = 0xffffffffu;
-    bool ok = p->fd >= 0 && setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
-              setsockopt(p->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+    if (p->fd >= 0 && setsockopt(p->fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0 &&
+        setsockopt(p->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    }
+    bool ok = p->fd >= 0 && setsockopt(p->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
               setsockopt(p->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
               bind(p->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 #endif
@@ -149,9 +176,17 @@ FtkSource *ftk_source_uevent_create(void) {
 Ret ftk_source_uevent_dispatch(FtkSource *thiz) {
     auto *p = static_cast<UeventPriv *>(thiz->priv);
     char buf[FTK_UEVENT_MSG_MAX + 1];
-    ssize_t n = receive(p->fd, buf);
-    char node[FTK_HIDKP_PATH_MAX + 1];
-    if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
+    // Every waiting message, so that a burst does not sit in the queue until it overflows.
+    for (;;) {
+        ssize_t n = receive(p->fd, buf);
+        if (n == kNothing) break;
+        if (n == kOverflow) {
+            rescan_hidraw();  // an add event may be among the lost ones
+            continue;
+        }
+        char node[FTK_HIDKP_PATH_MAX + 1];
+        if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
+    }
     return RET_OK;
 }
 

@@ -2,9 +2,10 @@
 // injected through the hub.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "ftk/sim_input.h"
 #include "ftk/testkit.h"
+#include "simtest/terminal.h"
 #include "syscore/devio.h"
 
 namespace {
@@ -189,6 +191,51 @@ TEST(FtkInput, KeysAndLongPress) {
     s.term.ctl("time step 2s");
     ftk_main_loop_iterate(0);
     EXPECT_EQ(ev.seen.size(), 2u);
+}
+
+// The hub process behind a terminal root: the peer of a connection to its socket.
+pid_t hub_pid(const std::string &root) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = root + "/sim/hub.sock";
+    if (fd < 0 || p.size() >= sizeof a.sun_path) return -1;
+    memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    ucred cr{};
+    socklen_t len = sizeof cr;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+              getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0;
+    close(fd);
+    return ok ? cr.pid : -1;
+}
+
+// A "/proc/<pid>/status" field in its own unit (kB for sizes).
+long status_field(pid_t pid, const std::string &name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Each "key press" and "input script" runs in a thread of the hub; finished ones are joined, so
+// neither threads nor their stacks pile up over a long session.
+TEST(FtkInput, KeyPressesLeaveNoThreadsBehindInTheHub) {
+    simtest::Terminal term;
+    term.ctl("screen model keypad320 32");
+    pid_t hub = hub_pid(term.root());
+    ASSERT_GT(hub, 0);
+    std::string script = term.path("/press.script");
+    std::ofstream(script) << "0 key press 30 0\n";
+    long vm0 = status_field(hub, "VmSize"), threads0 = status_field(hub, "Threads");
+    ASSERT_GT(vm0, 0);
+    for (int i = 0; i < 500; i++) {
+        term.ctl("key press 30 0");
+        if (i % 10 == 0) term.ctl("input script " + script);
+    }
+    usleep(100000);
+    long vm = status_field(hub, "VmSize"), threads = status_field(hub, "Threads");
+    EXPECT_LT(vm - vm0, 128 * 1024) << "VmSize " << vm0 << " kB -> " << vm << " kB";
+    EXPECT_LE(threads - threads0, 4) << threads0 << " threads -> " << threads;
 }
 
 TEST(FtkInput, ThreeFingers) {
