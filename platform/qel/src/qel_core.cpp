@@ -30,12 +30,10 @@ static_assert(sizeof(QelColor) == 4, "colours are 32-bit 0xAARRGGBB");
 
 namespace {
 
-// The GUI thread's stack. The sanitizer builds need far more for their own bookkeeping.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The GUI thread's stack, the same in every build: it runs the toolkit's painting, the image
+// and font decoders and the parsers of the configuration and keyboard files, and the sanitizer
+// builds need the room for their bookkeeping. Untouched pages cost no memory.
 constexpr size_t kGuiStack = 1024 * 1024;
-#else
-constexpr size_t kGuiStack = 64 * 1024;
-#endif
 constexpr int kMaxStatusBar = 64;
 
 struct Request {
