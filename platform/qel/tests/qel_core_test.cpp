@@ -19,7 +19,8 @@
 #include "syscore/properties.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 // The wake-up byte of a synchronous call goes out through send(). A thread that sets
