@@ -272,11 +272,31 @@ Ret ftk_canvas_draw_bg_image(FtkCanvas *c, FtkBitmap *b, int style, int x, int y
     };
     switch (style) {
         case FTK_BG_TILE: {
-            // Only the tiles that reach the visible part, on the grid that starts at (x, y).
-            if (!visible) break;
-            long i0 = x + (long)(area.x - x) / bw * bw, j0 = y + (long)(area.y - y) / bh * bh;
-            for (long j = j0; j < (long)area.y + area.height; j += bh)
-                for (long i = i0; i < (long)area.x + area.width; i += bw) blit(0, 0, bw, bh, (int)i, (int)j, bw, bh);
+            // Only the visible part, each pixel from its place on the tile grid that starts at
+            // (x, y), copied as an opaque blit would.
+            // A row repeats every bw pixels and every bh rows, so all but one period is copied.
+            FtkRect v = area;
+            if (!visible || !ftk::intersect(v, whole(c))) break;
+            const size_t stride = (size_t)c->bitmap->w;
+            for (int j = v.y; j < v.y + v.height; j++) {
+                FtkColor *row = c->bitmap->bits + (size_t)j * stride + v.x;
+                if (j - v.y >= bh) {
+                    memcpy(row, row - (size_t)bh * stride, sizeof(FtkColor) * (size_t)v.width);
+                    continue;
+                }
+                const FtkColor *srow = b->bits + (size_t)(((long)j - y) % bh) * bw;
+                long sx = ((long)v.x - x) % bw;
+                int done = std::min(v.width, bw);
+                for (int i = 0; i < done; i++) {
+                    row[i] = srow[sx];
+                    if (++sx == bw) sx = 0;
+                }
+                while (done < v.width) {  // done stays a whole number of periods
+                    int n = std::min(done, v.width - done);
+                    memcpy(row + done, row, sizeof(FtkColor) * (size_t)n);
+                    done += n;
+                }
+            }
             break;
         }
         case FTK_BG_CENTER:

@@ -403,45 +403,54 @@ TEST(FtkCanvas, TiledImageCoversOnlyTheVisiblePart) {
     ASSERT_NE(img, nullptr);
     FtkColor *px = ftk_bitmap_lock(img);
     for (int i = 0; i < 6; i++) px[i] = 0xff000000u | (uint32_t)(i + 1) * 0x101010u;
-    FtkCanvas *c = ftk_canvas_create(120, 90, 0xff0000ffu);
-    ASSERT_NE(c, nullptr);
-    FtkRect clip{10, 10, 50, 40};
-    ftk_canvas_set_clip(c, &clip);
-    ASSERT_EQ(ftk_canvas_draw_bg_image(c, img, FTK_BG_TILE, -7, -5, 100000, 100000), RET_OK);
-    int wrong = 0;
-    for (int y = 0; y < 90; y++)
-        for (int x = 0; x < 120; x++) {
-            FtkColor got = 0;
-            ASSERT_EQ(ftk_canvas_get_pixels(c, x, y, &got), RET_OK);
-            bool inside = x >= 10 && x < 60 && y >= 10 && y < 50;
-            FtkColor want = inside ? px[((y + 5) % 2) * 3 + (x + 7) % 3] : 0xff0000ffu;
-            wrong += got != want;
-        }
-    EXPECT_EQ(wrong, 0);
-    ftk_canvas_destroy(c);
+    struct Row {
+        int x, y, w, h;
+    } rows[] = {{-7, -5, 100000, 100000}, {15, 12, 20, 9}, {58, 49, 50, 50}};
+    for (const Row &r : rows) {
+        FtkCanvas *c = ftk_canvas_create(120, 90, 0xff0000ffu);
+        ASSERT_NE(c, nullptr);
+        FtkRect clip{10, 10, 50, 40};
+        ftk_canvas_set_clip(c, &clip);
+        ASSERT_EQ(ftk_canvas_draw_bg_image(c, img, FTK_BG_TILE, r.x, r.y, r.w, r.h), RET_OK);
+        int wrong = 0;
+        for (int y = 0; y < 90; y++)
+            for (int x = 0; x < 120; x++) {
+                FtkColor got = 0;
+                ASSERT_EQ(ftk_canvas_get_pixels(c, x, y, &got), RET_OK);
+                bool inside = x >= 10 && x < 60 && y >= 10 && y < 50 && x >= r.x && y >= r.y &&
+                              (long)x < (long)r.x + r.w && (long)y < (long)r.y + r.h;
+                FtkColor want = inside ? px[((y - r.y) % 2) * 3 + (x - r.x) % 3] : 0xff0000ffu;
+                wrong += got != want;
+            }
+        EXPECT_EQ(wrong, 0) << "at " << r.x << "," << r.y;
+        ftk_canvas_destroy(c);
+    }
     ftk_bitmap_unref(img);
 
-    // CPU time of a tiled 1 x 1 image over a huge area against the same over the canvas's size
-    // (best of five each, so that a busy machine does not decide).
+    // CPU time of a tiled 1 x 1 image over the canvas and over huge areas against a fill of the
+    // whole canvas (best of five each, so that a busy machine does not decide): at most twice.
     FtkBitmap *dot = ftk_bitmap_create(1, 1, 0xff808080u);
     FtkCanvas *screen = ftk_canvas_create(480, 800, 0xff000000u);
     ASSERT_NE(screen, nullptr);
-    auto cpu_of = [&](int w, int h) {
+    auto best_cpu = [](auto draw) {
         double best = 1e9;
         for (int k = 0; k < 5; k++) {
             timespec a{}, b{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            ftk_canvas_draw_bg_image(screen, dot, FTK_BG_TILE, 0, 0, w, h);
+            draw();
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
             best = std::min(best, (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
         }
         return best;
     };
-    double full = cpu_of(480, 800);
-    for (int size : {8000, 65535}) {
-        double huge = cpu_of(size, size);
-        EXPECT_LE(huge, 2 * full + 0.002) << size << " x " << size << ": " << huge << " s against " << full;
-        if (huge > 2 * full + 0.002) break;  // the larger size would take minutes
+    FtkGc gc = *ftk_canvas_get_gc(screen);
+    gc.fg = 0xff808080u;
+    ftk_canvas_set_gc(screen, &gc);
+    double fill = best_cpu([&] { ftk_canvas_draw_rect(screen, 0, 0, 480, 800, 0, 1); });
+    for (int size : {800, 8000, 65535}) {
+        double tiled = best_cpu([&] { ftk_canvas_draw_bg_image(screen, dot, FTK_BG_TILE, 0, 0, size, size); });
+        EXPECT_LE(tiled, 2 * fill + 0.001) << size << " x " << size << ": " << tiled << " s against " << fill;
+        if (tiled > 2 * fill + 0.001) break;  // the larger sizes would take minutes
     }
     ftk_canvas_destroy(screen);
     ftk_bitmap_unref(dot);
