@@ -358,6 +358,35 @@ TEST_F(Widgets, OtherEntries) {
 }
 
 // The three-finger script of the board's own tests, through the touch device and the library.
+// The signature board keeps its own picture too: the image freed right after the look was set,
+// its memory handed out again, the repaint still shows the picture.
+TEST_F(Widgets, SignatureBoardLookImageOutlivesItsHandle) {
+    open("touch480", {"FB=/dev/fb"});
+    std::string icon = term.path("/data/icon.png");
+    fs::create_directories(fs::path(icon).parent_path());
+    ASSERT_TRUE(write_png(icon, 16, 16, 0xffe0c020u));
+    QelCanvas *board = made(QelCreateSignatureBoard(QelRootCanvas(), 40, 60, 240, 120));
+    ASSERT_NE(board, nullptr);
+    QelImg *img = QelImgLoadFromFile("/data/icon.png");
+    ASSERT_NE(img, nullptr);
+    QelSigBoardStat st{};
+    st.bg = 0xff2060c0u;
+    st.image = img;
+    st.image_x = 8;
+    st.image_y = 16;
+    st.pen_color = 0xff0000ffu;
+    st.pen_width = 4;
+    EXPECT_EQ(QelSigBoardSetStat(board, &st), 0);
+    QelImgFree(img);
+    std::vector<uint8_t> grey(16 * 16 * 4, 0x11);
+    std::vector<QelImg *> reuse;
+    for (int i = 0; i < 8; i++) reuse.push_back(QelRgbaToImg(grey.data(), (int)grey.size(), 16, 16));
+    on_gui([board] { ftk_widget_invalidate(static_cast<FtkWidget *>(board->widget)); });
+    EXPECT_EQ(pixel_at(shot("board.png"), 52, 80), 0xe0c020u);
+    for (QelImg *r : reuse) QelImgFree(r);
+    expect_no_trace();
+}
+
 TEST_F(Widgets, SignatureBoard) {
     open("touch480", {"FB=/dev/fb"});
     QelCanvas *root = QelRootCanvas();
