@@ -174,7 +174,13 @@ void unplug(sim::Hub &h, long n) {
     if (it == devices().end()) return;
     Device &d = it->second;
     accept_pending(d);
-    for (int c : d.clients) close(c);
+    // Shut down first: the accepting thread's poll may still hold the sockets, and a reader must
+    // see the end at once, a new opener a refusal.
+    for (int c : d.clients) {
+        shutdown(c, SHUT_RDWR);
+        close(c);
+    }
+    shutdown(d.listen_fd, SHUT_RDWR);
     close(d.listen_fd);
     unlink(h.path("/dev/" + node_name(n)).c_str());
     unlink(desc_path(h, n).c_str());
