@@ -16,7 +16,7 @@
 #include "ped_core/ped_storage.h"
 #include "ped_keyManage/ped_keyfiles.h"
 #include "ped_log.h"
-#include "standins_ped9.h"
+#include "ped_core/ped_neighbours.h"
 
 std::recursive_mutex &PedDukptMutex() {
     static std::recursive_mutex mu;

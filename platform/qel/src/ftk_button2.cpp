@@ -41,6 +41,19 @@ void qel_paint_image(FtkCanvas *c, FtkBitmap *image, int style, int x, int y, co
         ftk_canvas_draw_bg_image(c, image, 0, r.x + x, r.y + y, r.width - x, r.height - y);
 }
 
+FtkBitmap *qel_look_image_copy(FtkBitmap *image, bool *ok) {
+    *ok = true;
+    if (!image) return nullptr;
+    int w = ftk_bitmap_width(image), h = ftk_bitmap_height(image);
+    FtkBitmap *copy = ftk_bitmap_create(w, h, 0);
+    if (!copy) {
+        *ok = false;
+        return nullptr;
+    }
+    memcpy(ftk_bitmap_lock(copy), ftk_bitmap_lock(image), (size_t)w * h * sizeof(FtkColor));
+    return copy;
+}
+
 // The three drawing steps of a look on canvas c in the rectangle r (the signature board's too).
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r) {
     if (!c) return;
@@ -140,7 +153,10 @@ void button_destroy(FtkWidget *w) {
     auto *b = static_cast<Button2 *>(w->priv);
     if (!b) return;
     ftk_window_ungrab(ftk_widget_toplevel(w), w);
-    for (FtkButton2Stat &s : b->stat) free(s.text);
+    for (FtkButton2Stat &s : b->stat) {
+        free(s.text);
+        ftk_bitmap_unref(s.image);
+    }
     free(b);
     w->priv = nullptr;
 }
@@ -174,9 +190,17 @@ Ret ftk_button2_set_stat(FtkWidget *thiz, int mode, const FtkButton2Stat *stat) 
     if (!b || !stat) return RET_FAIL;
     char *text = stat->text ? strdup(stat->text) : nullptr;
     if (stat->text && !text) return RET_FAIL;
+    bool ok;
+    FtkBitmap *image = qel_look_image_copy(stat->image, &ok);
+    if (!ok) {
+        free(text);
+        return RET_FAIL;
+    }
     free(b->stat[mode].text);
+    ftk_bitmap_unref(b->stat[mode].image);
     b->stat[mode] = *stat;
     b->stat[mode].text = text;
+    b->stat[mode].image = image;
     if (mode == b->mode) ftk_widget_invalidate(thiz);
     return RET_OK;
 }

@@ -3,10 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "qel_clock.h"
 #include "syscore/devio.h"
@@ -106,8 +109,32 @@ void send_key(void *ctx, int code) {
 int hidkp_get_fd(FtkSource *s) { return static_cast<HidKpPriv *>(s->priv)->fd; }
 int no_timeout(FtkSource *) { return -1; }
 
+// The keypad sources alive, for one source per node (GUI thread only).
+std::vector<FtkSource *> &live_sources() {
+    static auto *v = new std::vector<FtkSource *>;
+    return *v;
+}
+
+void forget(FtkSource *s) {
+    auto &live = live_sources();
+    live.erase(std::remove(live.begin(), live.end(), s), live.end());
+}
+
+FtkSource *live_source_of(const char *node) {
+    for (FtkSource *s : live_sources())
+        if (strcmp(static_cast<HidKpPriv *>(s->priv)->filename, node) == 0) return s;
+    return nullptr;
+}
+
+// The device behind the source is gone: its descriptor hung up or failed.
+bool hung_up(FtkSource *s) {
+    pollfd p{static_cast<HidKpPriv *>(s->priv)->fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void hidkp_destroy(FtkSource *s) {
     auto *p = static_cast<HidKpPriv *>(s->priv);
+    forget(s);
     if (p->fd >= 0) dev_close(p->fd);
     p->fd = -1;
 }
@@ -204,6 +231,7 @@ FtkSource *ftk_source_hidkp_create(const char *filename, FtkOnEvent on_event, vo
     s->check = no_timeout;
     s->dispatch = ftk_source_hidkp_dispatch;
     s->destroy = hidkp_destroy;
+    live_sources().push_back(s);
     return s;
 }
 
@@ -224,6 +252,12 @@ Ret ftk_source_hidkp_dispatch(FtkSource *thiz) {
 }
 
 int ftk_hidkp_add_keyboard(const char *node) {
+    // One source per node: the kernel replays "add" events (coldplug, a rescan), and a second
+    // source would send every key twice. A source whose device went away gives way at once.
+    if (FtkSource *old = node ? live_source_of(node) : nullptr) {
+        if (!hung_up(old)) return 0;
+        if (ftk_sources_manager_remove(old) != RET_OK) forget(old);  // not in the main loop
+    }
     if (ftk_hidraw_recognition(node) != 1) return 0;
     FtkSource *kp = ftk_source_hidkp_create(node, ftk_hidkp_wnd_manager_event, NULL);
     return kp && ftk_sources_manager_add(kp) == RET_OK ? 1 : 0;

@@ -255,6 +255,7 @@ void on_destroy(FtkWidget *w) {
     ftk_window_ungrab(ftk_widget_toplevel(w), w);
     ftk_bitmap_unref(b->bmp);
     free(b->stat.look.text);
+    ftk_bitmap_unref(b->stat.look.image);
     if (b->single)
         delete reinterpret_cast<SingleBoard *>(b);
     else
@@ -303,9 +304,17 @@ Ret ftk_sigboard_set_stat(FtkWidget *thiz, const FtkSigBoardStat *stat) {
     return_val_if_fail(b != NULL && stat != NULL, RET_FAIL);
     char *text = stat->look.text ? strdup(stat->look.text) : nullptr;
     if (stat->look.text && !text) return RET_FAIL;
+    bool ok;
+    FtkBitmap *image = qel_look_image_copy(stat->look.image, &ok);
+    if (!ok) {
+        free(text);
+        return RET_FAIL;
+    }
     free(b->stat.look.text);
+    ftk_bitmap_unref(b->stat.look.image);
     b->stat = *stat;
     b->stat.look.text = text;
+    b->stat.look.image = image;
     b->stat.look.bg_color |= 0xff000000u;
     if ((unsigned)b->stat.pen_width > kPenWidthMax) b->stat.pen_width = 1;
     b->redraw = true;

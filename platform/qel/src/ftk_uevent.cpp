@@ -12,6 +12,7 @@
 
 #include "qel/ftk_hidkp.h"
 #include "syscore/plat.h"
+#include "syscore/termroot.h"
 
 namespace {
 
@@ -33,6 +34,17 @@ bool is_hidraw_name(const char *name) {
     for (const char *c = name + 6; *c; c++)
         if (*c < '0' || *c > '9') return false;
     return true;
+}
+
+// After lost messages: every existing "/dev/hidraw0".."15" that is a keyboard without a source
+// gets one.
+void rescan_hidraw() {
+    for (int n = 0; n <= 15; n++) {
+        char node[32], mapped[4096];
+        snprintf(node, sizeof node, "/dev/hidraw%d", n);
+        if (term_map_path(node, mapped, sizeof mapped) < 0 || access(mapped, F_OK) != 0) continue;
+        ftk_hidkp_add_keyboard(node);
+    }
 }
 
 }  // namespace
@@ -74,9 +86,17 @@ FtkSource *ftk_source_uevent_create(void) {
 Ret ftk_source_uevent_dispatch(FtkSource *thiz) {
     auto *p = static_cast<UeventPriv *>(thiz->priv);
     char buf[FTK_UEVENT_MSG_MAX + 1];
-    ssize_t n = plat_uevent_recv(p->fd, buf, FTK_UEVENT_MSG_MAX);
-    char node[FTK_HIDKP_PATH_MAX + 1];
-    if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
+    // Every waiting message, so that a burst does not sit in the queue until it overflows.
+    for (;;) {
+        ssize_t n = plat_uevent_recv(p->fd, buf, FTK_UEVENT_MSG_MAX);
+        if (n == PLAT_UEVENT_NOTHING) break;
+        if (n == PLAT_UEVENT_OVERFLOW) {
+            rescan_hidraw();  // an add event may be among the lost ones
+            continue;
+        }
+        char node[FTK_HIDKP_PATH_MAX + 1];
+        if (n >= 0 && ftk_uevent_hidraw_added(buf, (size_t)n, node)) ftk_hidkp_add_keyboard(node);
+    }
     return RET_OK;
 }
 

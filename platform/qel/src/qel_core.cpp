@@ -30,12 +30,10 @@ static_assert(sizeof(QelColor) == 4, "colours are 32-bit 0xAARRGGBB");
 
 namespace {
 
-// The GUI thread's stack. The sanitizer builds need far more for their own bookkeeping.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The GUI thread's stack, the same in every build: it runs the toolkit's painting, the image
+// and font decoders and the parsers of the configuration and keyboard files, and the sanitizer
+// builds need the room for their bookkeeping. Untouched pages cost no memory.
 constexpr size_t kGuiStack = 1024 * 1024;
-#else
-constexpr size_t kGuiStack = 64 * 1024;
-#endif
 constexpr int kMaxStatusBar = 64;
 
 struct Request {
@@ -92,20 +90,31 @@ void complete(Request *r, int status) {
     r->cv.notify_all();
 }
 
-// The async-call source's action: runs queued requests, one wake-up byte each.
+// The async-call source's action. A caller pushes its request and then writes one wake-up byte,
+// so a byte may arrive after its request was already served: every waiting byte is read without
+// blocking first, then the queued requests run. A handler answering 0 ends the pass; requests
+// still queued then get a fresh byte so that the next pass takes them.
 Ret async_dispatch(void *ctx) {
     Lib &g = lib();
     int fd = (int)(intptr_t)ctx;
+    char drain[64];
+    while (recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
     while (QelQueueNotEmpty(g.callq)) {
         void *v = nullptr;
         if (!QelQueuePop(g.callq, &v)) break;
         auto *r = static_cast<Request *>(v);
         int more = r->fn(r->arg);
         complete(r, 0);  // r belongs to its caller from here
-        char b;
-        if (recv(fd, &b, 1, 0) < 0) {
+        if (!more) {
+            if (QelQueueNotEmpty(g.callq)) {
+                std::lock_guard<std::mutex> l(g.callq_mu);
+                char b = '.';
+                if (g.wake[1] != -1 && send(g.wake[1], &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                }
+            }
+            break;
         }
-        if (!more) break;
     }
     return RET_OK;
 }
@@ -118,8 +127,6 @@ bool gui_setup() {
         g.wake[0] = g.wake[1] = -1;
         return false;
     }
-    timeval tv{0, 200000};
-    setsockopt(g.wake[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     g.callq = QelQueueCreate();
     if (!g.callq) return false;
     g.async = ftk_source_asyncall_create(g.wake[0], async_dispatch, (void *)(intptr_t)g.wake[0]);

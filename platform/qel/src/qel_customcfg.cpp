@@ -35,12 +35,38 @@ char *load_file(const char *path, size_t *len) {
 
 void free_cfg(void *cfg) { ftk_custom_cfg_destroy(static_cast<FtkCustomCfg *>(cfg)); }
 
+// The parser recurses once per nesting level; the configuration needs two. Deeper text is refused
+// before parsing, so that no file can exhaust the stack of the thread that reads it.
+constexpr int kMaxDepth = 32;
+
+// Whether the arrays and objects of text nest deeper than kMaxDepth (brackets inside strings do
+// not count).
+bool too_deep(const char *text, size_t len) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < len; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') i++;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
 
 int ftk_custom_cfg_parse(const char *text, size_t len, FtkCustomCfg *out) {
     memset(out, 0, sizeof *out);
+    if (too_deep(text, len)) return -1;
     cJSON *root = cJSON_ParseWithLength(text, len);
     if (!root) return -1;
     int rc = 0;

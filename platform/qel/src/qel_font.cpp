@@ -254,7 +254,14 @@ QelFont *QelCreateFont(const char *file, int size, int style) {
 
 void QelDestroyFont(QelFont *font) {
     qel_lock();
-    if (font && qel_is_running()) QelSyncCall(qel_call_queue(), h_destroy, font);
+    auto &f = qel::flags();
+    if (font && qel_is_running()) {
+        QelSyncCall(qel_call_queue(), h_destroy, font);
+    } else if (font && f.opened.load() && !f.closing.load() && !f.active.load()) {
+        // Suspended: the GUI thread waits parked until a resume, which needs the public-entry
+        // mutex held here, so the font can go on this thread.
+        h_destroy(font);
+    }
     qel_unlock();
 }
 

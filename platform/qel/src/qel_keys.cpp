@@ -71,8 +71,8 @@ int QelHasKey(void) {
     std::lock_guard<std::mutex> k(g_keymu);
     auto &f = qel::flags();
     if (f.gone()) return QEL_ERR_NOT_OPEN;
-    if (!f.input.load()) return 0;
-    if (waiting()) return 1;
+    // Every "no key" answer waits the same 10 ms, suspended or not, so a polling loop never spins.
+    if (f.input.load() && waiting()) return 1;
     usleep(10000);
     return 0;
 }

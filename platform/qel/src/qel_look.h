@@ -7,6 +7,9 @@
 #include "qel/ftk_button2.h"
 
 void qel_paint_look(FtkCanvas *c, const FtkButton2Stat &s, const FtkRect &r);
+// A widget's own copy of a look's picture (NULL for none), so that the image handle it came from
+// may be resized, transformed or freed while the widget lives. *ok is false when memory ran out.
+FtkBitmap *qel_look_image_copy(FtkBitmap *image, bool *ok);
 // A look's picture in r: a style other than 0 fills r in that style; style 0 draws it at
 // (x, y) within r, shrunk by the same amounts.
 void qel_paint_image(FtkCanvas *c, FtkBitmap *image, int style, int x, int y, const FtkRect &r);

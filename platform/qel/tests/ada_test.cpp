@@ -2,13 +2,16 @@
 // position codes and confirmed keys read back from the key queue; its custom configuration file,
 // one probe process per case.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "ftk/ftk_key_board.h"
 #include "qel/ftk_adakeyboard.h"
+#include "qel/ftk_custom_cfg.h"
 #include "qel_fixture.h"
 
 namespace {
@@ -196,6 +199,12 @@ const std::string kLongPath = "/usr/share/ftk/theme/" + std::string(275, 'a') + 
 const std::string kLongCfg = R"({"drw_keyboard":{"img_path":")" + kLongPath + R"(","img_height":240}})";
 const std::string kEdgePath = "/usr/share/ftk/theme/" + std::string(234, 'a') + ".png";  // 259
 const std::string kEdgeCfg = R"({"drw_keyboard":{"img_path":")" + kEdgePath + R"(","img_height":240}})";
+// The good configuration inside n nested arrays (n brackets, then as many closing ones).
+std::string nested(int n) {
+    return R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/ada.png","img_height":240},"x":)" +
+           std::string((size_t)n, '[') + std::string((size_t)n, ']') + "}";
+}
+const std::string kNested30 = nested(30), kNested100 = nested(100), kNested700 = nested(700);
 const char *const kNoCfg = "[qel_init_ADA_keyboard] no cfg";
 const char *const kNoDecode = "[ftk_ADAkeyboard_integral_load_img] ftk_image_decoder_decode faild";
 
@@ -224,7 +233,83 @@ INSTANTIATE_TEST_SUITE_P(
                {kNoDecode, "cfg path=/usr/share/ftk/theme/none.png height=240", "show 0"}},
         CfgRow{"Gif", R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/ada.gif","img_height":240}})",
                {"[ftk_ADAkeyboard_integral_load_img] do not find decoder",
-                "cfg path=/usr/share/ftk/theme/ada.gif height=240", "show 0"}}),
+                "cfg path=/usr/share/ftk/theme/ada.gif height=240", "show 0"}},
+        // nesting: the configuration's two levels and 30 more are read; deeper files are refused
+        // (a 700-deep one used to overflow the GUI thread's stack)
+        CfgRow{"Nested30", kNested30.c_str(), {"cfg path=/usr/share/ftk/theme/ada.png height=240", "show 0"}},
+        CfgRow{"Nested100", kNested100.c_str(), {"FAIL", kNoCfg, "cfg none", "show -4"}},
+        CfgRow{"Nested700", kNested700.c_str(), {"FAIL", kNoCfg, "cfg none", "show -4"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The configuration and keyboard-description parsers on a thread with a 64 KiB stack (in the
+// sanitizer builds eight times as much, for their own frames): nested arrays of 100, 600 and 1000
+// levels are refused without exhausting it, and the fuzz corpora of both parsers run on it.
+template <class F>
+void on_small_stack(F fn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t kStack = 512 * 1024;
+#else
+    const size_t kStack = 64 * 1024;
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, [](void *p) -> void * { (*static_cast<F *>(p))(); return nullptr; }, &fn), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+}
+
+std::vector<std::string> corpus(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(ftktest::read_file(e.path().string()));
+    return out;
+}
+
+TEST(CustomCfgParse, DeepNestingOnASmallStack) {
+    struct Row {
+        int depth;
+        int rc;
+    } rows[] = {{100, -1}, {600, -1}, {1000, -1}, {30, 0}};
+    for (const Row &r : rows) {
+        std::string text = nested(r.depth);
+        int rc = 1;
+        FtkCustomCfg cfg;
+        on_small_stack([&] { rc = ftk_custom_cfg_parse(text.data(), text.size(), &cfg); });
+        EXPECT_EQ(rc, r.rc) << r.depth << " levels";
+        if (r.rc == 0) {
+            EXPECT_EQ(cfg.img_height, 240) << r.depth << " levels";
+        }
+    }
+    // brackets inside strings do not count
+    std::string quoted = R"({"drw_keyboard":{"img_path":")" + std::string(200, '[') + R"(","img_height":7}})";
+    FtkCustomCfg cfg;
+    EXPECT_EQ(ftk_custom_cfg_parse(quoted.data(), quoted.size(), &cfg), 0);
+    EXPECT_EQ(cfg.img_height, 7);
+
+    const std::string fuzz = std::string(QEL_TEST_DIR) + "/../../../fuzz/";
+    auto texts = corpus(fuzz + "qel_customcfg/corpus");
+    auto boards = corpus(fuzz + "ftk_key_board_desc/corpus");
+    ASSERT_FALSE(texts.empty());
+    ASSERT_FALSE(boards.empty());
+    int parsed = 0, loaded = 0;
+    on_small_stack([&] {
+        for (const auto &t : texts) {
+            FtkCustomCfg c;
+            parsed += ftk_custom_cfg_parse(t.data(), t.size(), &c) == 0;
+        }
+        for (const auto &b : boards)
+            if (FtkKeyBoardDesc *d = ftk_key_board_desc_load_mem(b.data(), b.size())) {
+                loaded++;
+                ftk_key_board_desc_destroy(d);
+            }
+    });
+    EXPECT_GT(parsed + loaded, 0);
+}
 
 }  // namespace

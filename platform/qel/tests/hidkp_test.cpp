@@ -1,18 +1,23 @@
 // External HID keypad: reports from the simulated hidraw nodes, the descriptor check, device
 // events and the log lines of an unplug.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "qel/ftk_hidkp.h"
 #include "qel/qel_internal.h"
 #include "sim/client.h"
 #include "sim/hid.h"
 #include "simtest/terminal.h"
+#include "syscore/devio.h"
 #include "syscore/logger.h"
 
 namespace {
@@ -244,6 +249,81 @@ TEST_F(HidKp, DeviceEventsOnlyFromTheKernelAndOnlyForKeyboardNodes) {
         pump();
     }
     ftk_sources_manager_remove(ue);
+}
+
+// One keypad source per node whatever the device events repeat: each key arrives once and no
+// descriptor is left behind. The burst is read in one pass of the device-event source.
+TEST_F(HidKp, RepeatedAddEventsKeepOneSourcePerNode) {
+    const std::string add = "uevent add@/devices/platform/usb/1-1/0003:1A2C:0E24.0001/hidraw/hidraw3\\0ACTION=add";
+    auto open_fds = [] {
+        namespace fs = std::filesystem;
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    FtkWidget *win = ftk_window_create(0, 0, 1, 1);
+    ftk_widget_show(win, 1);
+    ftk_window_set_event_listener(win, [](void *ctx, void *e) { return record(ctx, static_cast<FtkEvent *>(e)); }, &rec);
+    struct Case {
+        const char *what;
+        std::vector<std::string> commands;
+        bool one_pass;  // one dispatch of the device-event source must read them all
+    } cases[] = {
+        {"add for an open node", {add}, false},
+        {"three adds for an open node", {add, add, add}, false},
+        {"remove then add", {"hid unplug 3", "hid plug 3 keyboard"}, false},
+        {"burst of 20 events", std::vector<std::string>(20, add), true},
+    };
+    for (const auto &c : cases) {
+        term.ctl("hid plug 3 keyboard");
+        FtkSource *ue = ftk_source_uevent_create();
+        ASSERT_NE(ue, nullptr) << c.what;
+        ftk_sources_manager_add(ue);
+        ASSERT_EQ(ftk_hidkp_add_keyboard("/dev/hidraw3"), 1) << c.what;
+        EXPECT_EQ(send(3, {"0000590000000000", kZero}), std::vector<int>{2}) << c.what;
+        auto fds = open_fds();
+        for (const auto &cmd : c.commands) {
+            term.ctl(cmd);
+            if (!c.one_pass) pump();
+        }
+        if (c.one_pass) {
+            int fd = ue->get_fd(ue), waiting = 0;
+            ftk_source_uevent_dispatch(ue);
+            EXPECT_EQ(ioctl(fd, FIONREAD, &waiting), 0);
+            EXPECT_EQ(waiting, 0) << c.what << ": messages left after one pass";
+        }
+        pump();
+        EXPECT_EQ(send(3, {"0000B10000000000", kZero}), (std::vector<int>{11, 11, 11})) << c.what;
+        EXPECT_EQ(open_fds(), fds) << c.what;
+        term.ctl("hid unplug 3");
+        pump();
+        ftk_sources_manager_remove(ue);
+        pump();
+    }
+    EXPECT_EQ(rec.unbalanced, 0);
+    ftk_widget_destroy(win);
+}
+
+// The node accepts and reaps its readers as they come and go: many open and close cycles in a
+// row never block, and a report afterwards reaches just the one reader still open.
+TEST_F(HidKp, ManyOpenCloseCyclesOfANode) {
+    term.ctl("hid plug 3 keyboard");
+    std::atomic<int> done{0}, failed{0};
+    std::thread opener([&] {
+        for (int i = 0; i < 100; i++) {
+            int fd = dev_open("/dev/hidraw3", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) failed++;
+            else dev_close(fd);
+            done++;
+        }
+    });
+    for (int i = 0; i < 1000 && done.load() < 100; i++) usleep(10000);
+    EXPECT_EQ(done.load(), 100) << "an open blocked after " << done.load() << " cycles";
+    if (done.load() < 100) term.ctl("hid unplug 3");  // refuses the blocked connection
+    opener.join();
+    if (done.load() < 100) return;
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_NE(source(3), nullptr);
+    EXPECT_EQ(term.ctl("hid report 3 " + std::string(kZero)), "1\n");
+    EXPECT_EQ(send(3, {"0000590000000000", kZero}), std::vector<int>{2});
 }
 
 // A device-event source that cannot bind gives none and keeps no descriptor open.

@@ -1,6 +1,10 @@
 // Lifecycle and trace lines, threads and keys, bitmap font data against an independent generator,
 // TrueType fonts; all with the library opened in this process.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +18,42 @@
 #include "qel_fixture.h"
 #include "syscore/properties.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+// The wake-up byte of a synchronous call goes out through send(). A thread that sets
+// g_delay_wake_ms sends its next one-byte wake-up that much later, as a caller descheduled
+// between its push and its send would.
+static thread_local int g_delay_wake_ms = 0;
+extern "C" ssize_t send(int fd, const void *buf, size_t n, int flags) {
+    if (n == 1 && g_delay_wake_ms > 0) {
+        usleep((useconds_t)g_delay_wake_ms * 1000);
+        g_delay_wake_ms = 0;
+    }
+    return sendto(fd, buf, n, flags, nullptr, 0);
+}
+
 namespace {
 
 using qeltest::QelTerminal;
+
+// CPU seconds used so far by the thread behind this clock.
+double cpu_seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Bytes the allocator hands out at the moment.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 const std::string kGolden = std::string(QEL_TEST_DIR) + "/golden/";
 const char *const kFont = ftktest::kFont;
 
@@ -240,6 +277,140 @@ TEST_F(Threads, KeyboardShowDropsKeysBesideAWaitingGetKey) {
             ASSERT_LT(got[j - 1], got[j]) << "at " << j;
         }
     }
+}
+
+// ---- the GUI thread stays idle and polling stays cheap ----
+
+class Idle : public QelTerminal {
+  protected:
+    // The CPU clock of the GUI thread.
+    clockid_t gui_clock() {
+        pthread_t gui{};
+        on_gui([&] { gui = pthread_self(); });
+        clockid_t c{};
+        EXPECT_EQ(pthread_getcpuclockid(gui, &c), 0);
+        return c;
+    }
+    // QelWaitIdle answers within 5 s (a GUI thread that never goes idle would leave it waiting
+    // for ever).
+    void expect_wait_idle_returns() {
+        std::atomic<int> rc{1000};
+        std::thread t([&] { rc = QelWaitIdle(0); });
+        for (int i = 0; i < 500 && rc.load() == 1000; i++) usleep(10000);
+        if (rc.load() == 1000) {
+            ADD_FAILURE() << "QelWaitIdle did not return";
+            // End the main loop: a waiting QelWaitIdle then answers -6.
+            QelSyncCall(qel_call_queue(), [](void *) { ftk_main_loop_quit(); return 0; }, nullptr);
+            t.join();
+            return;
+        }
+        t.join();
+        EXPECT_EQ(rc.load(), 0);
+    }
+};
+
+// A request served before its wake-up byte arrived (its caller was descheduled between push and
+// send while the GUI thread ran an earlier request): the late byte must not keep the GUI thread
+// busy, idle work still runs.
+TEST_F(Idle, LateWakeUpByteLeavesTheGuiThreadIdle) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    clockid_t gui = gui_clock();
+    QelQueue *q = qel_call_queue();
+    struct Slow {
+        QelQueue *q;
+        std::atomic<int> started{0};
+    } slow_call{q};
+    // The first request holds the GUI thread until the second is queued, whose wake-up byte
+    // comes 400 ms late.
+    std::thread slow([&] {
+        QelSyncCall(q, [](void *p) {
+            auto *s = static_cast<Slow *>(p);
+            s->started = 1;
+            for (int i = 0; i < 2000 && !QelQueueNotEmpty(s->q); i++) usleep(1000);
+            return 1;
+        }, &slow_call);
+    });
+    while (!slow_call.started.load()) usleep(1000);
+    int ran = 0;
+    std::thread late([&] {
+        g_delay_wake_ms = 400;
+        EXPECT_EQ(QelSyncCall(q, [](void *p) { ++*static_cast<int *>(p); return 1; }, &ran), 0);
+    });
+    slow.join();
+    late.join();
+    EXPECT_EQ(ran, 1);
+    usleep(500000);  // the late byte is in
+    double before = cpu_seconds(gui);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    usleep(1000000);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double used = cpu_seconds(gui) - before;
+    double spent = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_LT(used, 0.1 * spent) << "GUI thread CPU " << used << " s in " << spent << " s idle";
+    expect_wait_idle_returns();
+    EXPECT_EQ(on_gui([] {}), 0);
+}
+
+// A loop polling QelHasKey costs about the same active and suspended: each "no key" answer
+// waits, so neither burns a core. Rows: active, suspended.
+TEST_F(Idle, PollingHasKeyWaitsActiveAndSuspended) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    struct Row {
+        const char *what;
+        bool suspend;
+        long calls = 0;
+        double cpu = 0, wall = 0;
+    } rows[] = {{"active", false}, {"suspended", true}};
+    for (Row &r : rows) {
+        if (r.suspend) {
+            ASSERT_EQ(QelSuspend(), 0);
+        }
+        double c0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        timespec t0{}, t{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        do {
+            EXPECT_EQ(QelHasKey(), 0) << r.what;
+            r.calls++;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            r.wall = (double)(t.tv_sec - t0.tv_sec) + (t.tv_nsec - t0.tv_nsec) / 1e9;
+        } while (r.wall < 0.5);
+        r.cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+        if (r.suspend) {
+            ASSERT_EQ(QelResume(), 0);
+        }
+    }
+    for (const Row &r : rows) {
+        EXPECT_LE(r.calls, 2 * rows[0].calls + 10) << r.what;
+        EXPECT_LT(r.cpu, 0.2 * r.wall) << r.what << ": " << r.calls << " calls";
+    }
+}
+
+// A font destroyed while suspended is freed at once (handle, engine, face, glyph cache): the heap
+// grows no more over fonts destroyed while suspended than over fonts destroyed while active.
+TEST_F(Idle, FontsDestroyedWhileSuspendedAreFreed) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    auto cycle = [&](bool suspended) {
+        QelFont *f = QelCreateFont(kFont, 0, 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_GT(QelTextWidth(f, 20, "Glyphs 0123"), 0);  // fills the glyph cache
+        ASSERT_EQ(QelSuspend(), 0);
+        if (suspended) QelDestroyFont(f);
+        ASSERT_EQ(QelResume(), 0);
+        if (!suspended) QelDestroyFont(f);
+    };
+    const int kCycles = 10;
+    long grown[2];
+    for (bool suspended : {false, true}) {
+        // First-use allocations, and the per-thread free lists of the thread that frees filled.
+        for (int i = 0; i < 8; i++) cycle(suspended);
+        size_t before = heap_in_use();
+        for (int i = 0; i < kCycles; i++) cycle(suspended);
+        grown[suspended] = (long)heap_in_use() - (long)before;
+    }
+    EXPECT_LT(grown[1] - grown[0], 8 * 1024) << "heap grew by " << grown[1] << " bytes destroying while suspended, "
+                                             << grown[0] << " while active, over " << kCycles << " fonts";
+    expect_no_trace();
 }
 
 // ---- external keypads (device set-up step 5) ----

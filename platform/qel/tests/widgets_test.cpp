@@ -117,6 +117,62 @@ TEST_F(Buttons, LooksAndCaption) {
     expect_no_trace();
 }
 
+// A button keeps its own picture: the image handle given in a look may be resized, transformed or
+// freed at once, and the look still shows the picture as it was. Rows: each of those, for the
+// normal and for the pressed look; the freed pixels are handed out again before the repaint.
+TEST_F(Buttons, LookImageOutlivesItsHandle) {
+    open("touch240", {"FB=/dev/fb", "STATUSBAR=30"});
+    std::string icon = term.path("/data/icon.png");
+    fs::create_directories(fs::path(icon).parent_path());
+    ASSERT_TRUE(write_png(icon, 16, 16, 0xffe0c020u));
+    struct Op {
+        const char *name;
+        void (*run)(QelImg *&img);
+    } ops[] = {
+        {"resize", [](QelImg *&img) { EXPECT_EQ(QelImgResize(img, 32, 32), 0); }},
+        {"transform", [](QelImg *&img) { EXPECT_EQ(QelImgTransform(img, 1), 0); }},
+        {"free", [](QelImg *&img) {
+             QelImgFree(img);
+             img = nullptr;
+         }},
+    };
+    for (const Op &op : ops)
+        for (int state : {0, 1}) {
+            std::string what = std::string(op.name) + (state ? ", pressed look" : ", normal look");
+            QelCanvas *b = button();
+            ASSERT_NE(b, nullptr);
+            QelImg *img = QelImgLoadFromFile("/data/icon.png");
+            ASSERT_NE(img, nullptr);
+            QelButtonStat plain{0, 0xff2060c0u, nullptr, 0, nullptr, 0, 0, 0, nullptr, 0, 0, 0};
+            QelButtonStat with = plain;
+            with.image = img;
+            with.image_x = 8;
+            with.image_y = 16;
+            EXPECT_EQ(QelButtonSetStat(b, state, &with), 0) << what;
+            EXPECT_EQ(QelButtonSetStat(b, 1 - state, &plain), 0) << what;
+            op.run(img);
+            std::vector<QelImg *> reuse;  // the old pixels' memory, written over
+            std::vector<uint8_t> grey(16 * 16 * 4, 0x11);
+            for (int i = 0; i < 8; i++) reuse.push_back(QelRgbaToImg(grey.data(), (int)grey.size(), 16, 16));
+            if (state) {
+                term.ctl("touch down 0 100 114");
+                settle();
+            }
+            on_gui([b] { ftk_widget_invalidate(static_cast<FtkWidget *>(b->widget)); });
+            EXPECT_EQ(pixel_at(shot("look.png"), 52, 110), 0xe0c020u) << what;
+            if (state) {
+                term.ctl("touch up 0 100 114");
+                settle();
+            }
+            for (QelImg *r : reuse) QelImgFree(r);
+            if (img) QelImgFree(img);
+            made_.pop_back();
+            QelDestroyWindow(b);
+        }
+    keys();
+    expect_no_trace();
+}
+
 // Taps on the simulator clock, ms after the previous one: the keys they queue.
 struct DebounceRow {
     const char *name;
@@ -302,6 +358,35 @@ TEST_F(Widgets, OtherEntries) {
 }
 
 // The three-finger script of the board's own tests, through the touch device and the library.
+// The signature board keeps its own picture too: the image freed right after the look was set,
+// its memory handed out again, the repaint still shows the picture.
+TEST_F(Widgets, SignatureBoardLookImageOutlivesItsHandle) {
+    open("touch480", {"FB=/dev/fb"});
+    std::string icon = term.path("/data/icon.png");
+    fs::create_directories(fs::path(icon).parent_path());
+    ASSERT_TRUE(write_png(icon, 16, 16, 0xffe0c020u));
+    QelCanvas *board = made(QelCreateSignatureBoard(QelRootCanvas(), 40, 60, 240, 120));
+    ASSERT_NE(board, nullptr);
+    QelImg *img = QelImgLoadFromFile("/data/icon.png");
+    ASSERT_NE(img, nullptr);
+    QelSigBoardStat st{};
+    st.bg = 0xff2060c0u;
+    st.image = img;
+    st.image_x = 8;
+    st.image_y = 16;
+    st.pen_color = 0xff0000ffu;
+    st.pen_width = 4;
+    EXPECT_EQ(QelSigBoardSetStat(board, &st), 0);
+    QelImgFree(img);
+    std::vector<uint8_t> grey(16 * 16 * 4, 0x11);
+    std::vector<QelImg *> reuse;
+    for (int i = 0; i < 8; i++) reuse.push_back(QelRgbaToImg(grey.data(), (int)grey.size(), 16, 16));
+    on_gui([board] { ftk_widget_invalidate(static_cast<FtkWidget *>(board->widget)); });
+    EXPECT_EQ(pixel_at(shot("board.png"), 52, 80), 0xe0c020u);
+    for (QelImg *r : reuse) QelImgFree(r);
+    expect_no_trace();
+}
+
 TEST_F(Widgets, SignatureBoard) {
     open("touch480", {"FB=/dev/fb"});
     QelCanvas *root = QelRootCanvas();

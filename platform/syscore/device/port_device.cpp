@@ -55,13 +55,16 @@ extern "C" void plat_await_reboot(int64_t) {
 extern "C" int plat_uevent_open(void) {
     int fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
     if (fd < 0) return -1;
-    int size = 1024, on = 1;
+    // A plug sends a burst of events: room for it (the forced size needs privileges, the plain
+    // one is capped by the system), and port 0 lets the kernel pick a free port.
+    int size = PLAT_UEVENT_RCVBUF, on = 1;
     sockaddr_nl a{};
     a.nl_family = AF_NETLINK;
-    a.nl_pid = (uint32_t)getpid() + 10000;
+    a.nl_pid = 0;
     a.nl_groups = 0xffffffffu;
-    bool ok = setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
-              setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
               setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
               bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     if (!ok) {
@@ -85,12 +88,16 @@ extern "C" ssize_t plat_uevent_recv(int fd, char *buf, size_t max) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0 || from.nl_pid != 0) return -1;
+    if (n < 0)
+        return errno == ENOBUFS ? PLAT_UEVENT_OVERFLOW
+               : errno == EINTR ? PLAT_UEVENT_SKIPPED
+                                : PLAT_UEVENT_NOTHING;
+    if (from.nl_pid != 0) return PLAT_UEVENT_SKIPPED;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
             ucred cr;
             memcpy(&cr, CMSG_DATA(c), sizeof cr);
-            if (cr.uid != 0) return -1;
+            if (cr.uid != 0) return PLAT_UEVENT_SKIPPED;
         }
     buf[n] = '\0';
     return n;

@@ -263,7 +263,7 @@ Ret ftk_canvas_draw_bg_image(FtkCanvas *c, FtkBitmap *b, int style, int x, int y
     name.swap(c->log_name);  // the parts below are one logged operation
     FtkRect saved = c->clip;
     FtkRect area{x, y, w, h};
-    ftk::intersect(area, saved);
+    bool visible = ftk::intersect(area, saved);
     c->clip = area;
     int bw = b->w, bh = b->h;
     auto blit = [&](int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
@@ -271,10 +271,34 @@ Ret ftk_canvas_draw_bg_image(FtkCanvas *c, FtkBitmap *b, int style, int x, int y
         ftk_canvas_draw_bitmap(c, b, &s, &d, 0xff);
     };
     switch (style) {
-        case FTK_BG_TILE:
-            for (long j = y; j < (long)y + h; j += bh)
-                for (long i = x; i < (long)x + w; i += bw) blit(0, 0, bw, bh, (int)i, (int)j, bw, bh);
+        case FTK_BG_TILE: {
+            // Only the visible part, each pixel from its place on the tile grid that starts at
+            // (x, y), copied as an opaque blit would.
+            // A row repeats every bw pixels and every bh rows, so all but one period is copied.
+            FtkRect v = area;
+            if (!visible || !ftk::intersect(v, whole(c))) break;
+            const size_t stride = (size_t)c->bitmap->w;
+            for (int j = v.y; j < v.y + v.height; j++) {
+                FtkColor *row = c->bitmap->bits + (size_t)j * stride + v.x;
+                if (j - v.y >= bh) {
+                    memcpy(row, row - (size_t)bh * stride, sizeof(FtkColor) * (size_t)v.width);
+                    continue;
+                }
+                const FtkColor *srow = b->bits + (size_t)(((long)j - y) % bh) * bw;
+                long sx = ((long)v.x - x) % bw;
+                int done = std::min(v.width, bw);
+                for (int i = 0; i < done; i++) {
+                    row[i] = srow[sx];
+                    if (++sx == bw) sx = 0;
+                }
+                while (done < v.width) {  // done stays a whole number of periods
+                    int n = std::min(done, v.width - done);
+                    memcpy(row + done, row, sizeof(FtkColor) * (size_t)n);
+                    done += n;
+                }
+            }
             break;
+        }
         case FTK_BG_CENTER:
             blit(0, 0, bw, bh, x + (w - bw) / 2, y + (h - bh) / 2, bw, bh);
             break;

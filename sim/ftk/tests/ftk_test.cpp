@@ -2,8 +2,12 @@
 // injected through the hub.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "ftk/sim_input.h"
 #include "ftk/testkit.h"
+#include "simtest/terminal.h"
 #include "syscore/devio.h"
 
 namespace {
@@ -188,6 +193,57 @@ TEST(FtkInput, KeysAndLongPress) {
     EXPECT_EQ(ev.seen.size(), 2u);
 }
 
+// The hub process behind a terminal root: the peer of a connection to its socket.
+pid_t hub_pid(const std::string &root) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = root + "/sim/hub.sock";
+    if (fd < 0 || p.size() >= sizeof a.sun_path) return -1;
+    memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    ucred cr{};
+    socklen_t len = sizeof cr;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+              getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0;
+    close(fd);
+    return ok ? cr.pid : -1;
+}
+
+// A "/proc/<pid>/status" field in its own unit (kB for sizes).
+long status_field(pid_t pid, const std::string &name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Each "key press" and "input script" runs in a thread of the hub; finished ones are joined, so
+// neither threads nor their stacks pile up over a long session. After a first hundred presses
+// (the allocator's per-thread pools for as many threads as ever ran at once), 400 more leave the
+// hub's size and thread count where they were; unjoined threads kept 8 MB of stack each.
+TEST(FtkInput, KeyPressesLeaveNoThreadsBehindInTheHub) {
+    simtest::Terminal term;
+    term.ctl("screen model keypad320 32");
+    pid_t hub = hub_pid(term.root());
+    ASSERT_GT(hub, 0);
+    std::string script = term.path("/press.script");
+    std::ofstream(script) << "0 key press 30 0\n";
+    auto presses = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            term.ctl("key press 30 0");
+            if (i % 10 == 0) term.ctl("input script " + script);
+        }
+        usleep(100000);
+    };
+    presses(100);
+    long vm0 = status_field(hub, "VmSize"), threads0 = status_field(hub, "Threads");
+    ASSERT_GT(vm0, 0);
+    presses(400);
+    long vm = status_field(hub, "VmSize"), threads = status_field(hub, "Threads");
+    EXPECT_LT(vm - vm0, 512 * 1024) << "VmSize " << vm0 << " kB -> " << vm << " kB";
+    EXPECT_LE(threads - threads0, 4) << threads0 << " threads -> " << threads;
+}
+
 TEST(FtkInput, ThreeFingers) {
     ftktest::Screen s("touch480", 32);
     FtkSource *in = ftk_source_input_create("/dev/tp");
@@ -338,6 +394,67 @@ TEST(FtkScreen, VerbModelAndLcd) {
 }
 
 }  // namespace
+
+// Tiled background images cover only the part inside the clip rectangle, on the tile grid that
+// starts at the requested origin: the pixels match the grid, and the cost does not grow with the
+// requested size.
+TEST(FtkCanvas, TiledImageCoversOnlyTheVisiblePart) {
+    FtkBitmap *img = ftk_bitmap_create(3, 2, 0xff000000u);
+    ASSERT_NE(img, nullptr);
+    FtkColor *px = ftk_bitmap_lock(img);
+    for (int i = 0; i < 6; i++) px[i] = 0xff000000u | (uint32_t)(i + 1) * 0x101010u;
+    struct Row {
+        int x, y, w, h;
+    } rows[] = {{-7, -5, 100000, 100000}, {15, 12, 20, 9}, {58, 49, 50, 50}};
+    for (const Row &r : rows) {
+        FtkCanvas *c = ftk_canvas_create(120, 90, 0xff0000ffu);
+        ASSERT_NE(c, nullptr);
+        FtkRect clip{10, 10, 50, 40};
+        ftk_canvas_set_clip(c, &clip);
+        ASSERT_EQ(ftk_canvas_draw_bg_image(c, img, FTK_BG_TILE, r.x, r.y, r.w, r.h), RET_OK);
+        int wrong = 0;
+        for (int y = 0; y < 90; y++)
+            for (int x = 0; x < 120; x++) {
+                FtkColor got = 0;
+                ASSERT_EQ(ftk_canvas_get_pixels(c, x, y, &got), RET_OK);
+                bool inside = x >= 10 && x < 60 && y >= 10 && y < 50 && x >= r.x && y >= r.y &&
+                              (long)x < (long)r.x + r.w && (long)y < (long)r.y + r.h;
+                FtkColor want = inside ? px[((y - r.y) % 2) * 3 + (x - r.x) % 3] : 0xff0000ffu;
+                wrong += got != want;
+            }
+        EXPECT_EQ(wrong, 0) << "at " << r.x << "," << r.y;
+        ftk_canvas_destroy(c);
+    }
+    ftk_bitmap_unref(img);
+
+    // CPU time of a tiled 1 x 1 image over the canvas and over huge areas against a fill of the
+    // whole canvas (best of five each, so that a busy machine does not decide): at most twice.
+    FtkBitmap *dot = ftk_bitmap_create(1, 1, 0xff808080u);
+    FtkCanvas *screen = ftk_canvas_create(480, 800, 0xff000000u);
+    ASSERT_NE(screen, nullptr);
+    auto best_cpu = [](auto draw) {
+        double best = 1e9;
+        for (int k = 0; k < 5; k++) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            draw();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            best = std::min(best, (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+        }
+        return best;
+    };
+    FtkGc gc = *ftk_canvas_get_gc(screen);
+    gc.fg = 0xff808080u;
+    ftk_canvas_set_gc(screen, &gc);
+    double fill = best_cpu([&] { ftk_canvas_draw_rect(screen, 0, 0, 480, 800, 0, 1); });
+    for (int size : {800, 8000, 65535}) {
+        double tiled = best_cpu([&] { ftk_canvas_draw_bg_image(screen, dot, FTK_BG_TILE, 0, 0, size, size); });
+        EXPECT_LE(tiled, 2 * fill + 0.001) << size << " x " << size << ": " << tiled << " s against " << fill;
+        if (tiled > 2 * fill + 0.001) break;  // the larger sizes would take minutes
+    }
+    ftk_canvas_destroy(screen);
+    ftk_bitmap_unref(dot);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>

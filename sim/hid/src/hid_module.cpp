@@ -1,21 +1,25 @@
 // Hub module "hid": external HID devices on hidraw nodes, device events, and the sysfs files of
 // the buzzer and the vibration motor (see sim/hid.h). Verbs run one at a time under the hub's
-// lock; connections to a node are accepted when a report or an unplug goes out, so a reader that
+// lock; a thread of the module accepts connections to the nodes as they come and closes those
+// whose reader has gone, and a report or an unplug takes the pending ones first, so a reader that
 // connected just before a report always gets it.
 #include "sim/hid.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/hub.h"
@@ -70,6 +74,62 @@ void accept_pending(Device &d) {
     }
 }
 
+// The accepting thread: polls every node's listener and readers, and the wake-up pipe that a
+// plug, an unplug or the shutdown writes to.
+struct Acceptor {
+    std::thread thread;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+};
+
+Acceptor &acceptor() {
+    static auto *a = new Acceptor;
+    return *a;
+}
+
+void wake_acceptor() {
+    if (acceptor().wake[1] >= 0) (void)!write(acceptor().wake[1], "x", 1);
+}
+
+// Closes the readers that hung up (lock held). Readers never send, so a readable reader has gone.
+void reap_gone(Device &d) {
+    for (size_t c = 0; c < d.clients.size();) {
+        pollfd p{d.clients[c], POLLIN, 0};
+        char b;
+        if (poll(&p, 1, 0) > 0 && ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                                   recv(d.clients[c], &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0)) {
+            close(d.clients[c]);
+            d.clients.erase(d.clients.begin() + (long)c);
+            continue;
+        }
+        c++;
+    }
+}
+
+void accept_loop(sim::Hub &h) {
+    Acceptor &a = acceptor();
+    while (!a.stop) {
+        std::vector<pollfd> fds{{a.wake[0], POLLIN, 0}};
+        {
+            std::lock_guard<std::recursive_mutex> g(h.lock());
+            for (auto &kv : devices()) {
+                fds.push_back({kv.second.listen_fd, POLLIN, 0});
+                for (int c : kv.second.clients) fds.push_back({c, POLLIN, 0});
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char b[64];
+            (void)!read(a.wake[0], b, sizeof b);
+        }
+        std::lock_guard<std::recursive_mutex> g(h.lock());
+        for (auto &kv : devices()) {
+            accept_pending(kv.second);
+            reap_gone(kv.second);
+        }
+    }
+}
+
 // Sends one device event to every listener in the folder; listeners that are gone are removed.
 int send_uevent(sim::Hub &h, uint32_t sender, const std::string &text) {
     std::string dir = h.path(SIM_UEVENT_DIR);
@@ -114,11 +174,18 @@ void unplug(sim::Hub &h, long n) {
     if (it == devices().end()) return;
     Device &d = it->second;
     accept_pending(d);
-    for (int c : d.clients) close(c);
+    // Shut down first: the accepting thread's poll may still hold the sockets, and a reader must
+    // see the end at once, a new opener a refusal.
+    for (int c : d.clients) {
+        shutdown(c, SHUT_RDWR);
+        close(c);
+    }
+    shutdown(d.listen_fd, SHUT_RDWR);
     close(d.listen_fd);
     unlink(h.path("/dev/" + node_name(n)).c_str());
     unlink(desc_path(h, n).c_str());
     devices().erase(it);
+    wake_acceptor();
 }
 
 sim::Reply plug(sim::Hub &h, long n, const std::string &kind) {
@@ -151,6 +218,7 @@ sim::Reply plug(sim::Hub &h, long n, const std::string &kind) {
     }
     chmod(node.c_str(), 0666);
     devices()[n] = d;
+    wake_acceptor();
     h.record("hid plug " + std::to_string(n) + " " + kind);
     send_uevent(h, 0, add_event(n));
     return sim::Reply::text("");
@@ -229,7 +297,13 @@ void init_hid(sim::Hub &h) {
     h.add_verb("hid", "hid plug N keyboard|mouse|other | report N HEX16 | unplug N - HID devices on hidraw nodes",
                verb_hid);
     h.add_verb("uevent", "uevent [--sender P] TEXT - one device event (\\0 is a NUL)", verb_uevent);
+    Acceptor &a = acceptor();
+    if (pipe2(a.wake, O_CLOEXEC) == 0) a.thread = std::thread(accept_loop, std::ref(h));
     h.on_shutdown([&h] {
+        Acceptor &a = acceptor();
+        a.stop = true;
+        wake_acceptor();
+        if (a.thread.joinable()) a.thread.join();
         std::vector<long> ns;
         for (auto &kv : devices()) ns.push_back(kv.first);
         for (long n : ns) unplug(h, n);

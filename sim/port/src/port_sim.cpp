@@ -76,6 +76,8 @@ extern "C" int plat_uevent_open(void) {
         unlink(path);
         ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
+    int size = PLAT_UEVENT_RCVBUF;
+    if (ok) (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (!ok) {
         int err = errno;
         close(fd);
@@ -89,10 +91,11 @@ extern "C" ssize_t plat_uevent_recv(int fd, char *buf, size_t max) {
     char raw[4 + SIM_UEVENT_TEXT_MAX];
     size_t want = 4 + (max < SIM_UEVENT_TEXT_MAX ? max : SIM_UEVENT_TEXT_MAX);
     ssize_t n = recv(fd, raw, want, MSG_DONTWAIT);
-    if (n < 4) return -1;
+    if (n < 0) return errno == EINTR ? PLAT_UEVENT_SKIPPED : PLAT_UEVENT_NOTHING;
+    if (n < 4) return PLAT_UEVENT_SKIPPED;
     uint32_t sender = (uint32_t)(uint8_t)raw[0] | (uint32_t)(uint8_t)raw[1] << 8 |
                       (uint32_t)(uint8_t)raw[2] << 16 | (uint32_t)(uint8_t)raw[3] << 24;
-    if (sender != 0) return -1;
+    if (sender != 0) return PLAT_UEVENT_SKIPPED;
     n -= 4;
     memcpy(buf, raw + 4, (size_t)n);
     buf[n] = '\0';

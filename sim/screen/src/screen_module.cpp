@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -41,7 +42,13 @@ struct State {
     int wake[2] = {-1, -1};
     std::atomic<bool> stop{false};
     std::thread relay;
-    std::vector<std::thread> scripts;
+    // Background key releases and scripts; each sets its flag last, and finished ones are joined
+    // whenever another starts.
+    struct Script {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Script> scripts;
     sim::Hub::Verb lights;  // the core's "screen" verb
 };
 
@@ -190,6 +197,26 @@ bool parse_int(const std::string &s, long lo, long hi, long *out) {
     return true;
 }
 
+// Starts fn in the background after joining the background threads that have finished (lock held).
+template <class F>
+void start_script(F fn) {
+    auto &list = st().scripts;
+    for (size_t i = 0; i < list.size();) {
+        if (list[i].done->load()) {
+            list[i].thread.join();
+            list.erase(list.begin() + (long)i);
+            continue;
+        }
+        i++;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    list.push_back({std::thread([fn, done] {
+                        fn();
+                        done->store(true);
+                    }),
+                    done});
+}
+
 // Waits until the simulated clock reaches due (or the hub stops).
 void sim_wait_until(sim::Hub &h, int64_t due) {
     while (!st().stop && h.mono_ns() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,7 +248,7 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
                 key(0);
             } else {
                 std::lock_guard<std::mutex> g(st().mu);
-                st().scripts.emplace_back([&h, key, due] {
+                start_script([&h, key, due] {
                     sim_wait_until(h, due);
                     key(0);
                 });
@@ -304,7 +331,7 @@ sim::Reply run_script(sim::Hub &h, const std::string &file) {
     }
     std::lock_guard<std::mutex> g(st().mu);
     int64_t start = h.mono_ns();
-    st().scripts.emplace_back([&h, lines, start] {
+    start_script([&h, lines, start] {
         int64_t at = start;
         for (auto &[delay, words] : lines) {
             at += delay * 1000000;
@@ -384,12 +411,12 @@ void init_screen(sim::Hub &h) {
         s.stop = true;
         (void)!write(s.wake[1], "x", 1);
         if (s.relay.joinable()) s.relay.join();
-        std::vector<std::thread> scripts;
+        std::vector<State::Script> scripts;
         {
             std::lock_guard<std::mutex> g(s.mu);
             scripts.swap(s.scripts);
         }
-        for (auto &t : scripts) t.join();
+        for (auto &t : scripts) t.thread.join();
         for (Node &n : s.nodes) {
             if (n.record) fclose(n.record);
             for (int c : n.clients) close(c);

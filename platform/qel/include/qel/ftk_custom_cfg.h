@@ -24,7 +24,8 @@ typedef struct FtkCustomCfg {
 FtkCustomCfg *ftk_custom_cfg_create(void);
 void ftk_custom_cfg_destroy(FtkCustomCfg *cfg);
 /* The parsing step on a text of len bytes (need not end in a NUL): 0 with *out filled, -1 when
- * the text is not JSON or the image path is too long. */
+ * the text is not JSON, nests arrays and objects more than 32 deep, or the image path is too
+ * long. */
 int ftk_custom_cfg_parse(const char *text, size_t len, FtkCustomCfg *out);
 /* The record the toolkit keeps (NULL when there is none). */
 FtkCustomCfg *ftk_default_custom_cfg_record(void);

@@ -42,9 +42,16 @@ void plat_calllog_hot(const char *name, long result, const char *argfmt, ...)
 int64_t plat_reboot_mark(void);
 void plat_await_reboot(int64_t mark) __attribute__((noreturn));
 
-/* The kernel's device events: a socket that receives them (-1 on failure), one message from the
- * kernel only (its length without the NUL that follows it in buf, or -1 when nothing came or the
- * sender is not the kernel), and the socket's release. buf holds max + 1 bytes. */
+/* The kernel's device events: a socket that receives them (-1 on failure; room for a plug's burst
+ * of events), one message without waiting, and the socket's release. plat_uevent_recv answers the
+ * message's length (a NUL follows it in buf, which holds max + 1 bytes), PLAT_UEVENT_NOTHING when
+ * none waits (or the socket failed), PLAT_UEVENT_SKIPPED for a message that does not count (its
+ * sender is not the kernel: read on) and PLAT_UEVENT_OVERFLOW when the queue overflowed and
+ * messages were lost. */
+#define PLAT_UEVENT_NOTHING (-1)
+#define PLAT_UEVENT_SKIPPED (-2)
+#define PLAT_UEVENT_OVERFLOW (-3)
+#define PLAT_UEVENT_RCVBUF (256 * 1024)
 int plat_uevent_open(void);
 ssize_t plat_uevent_recv(int fd, char *buf, size_t max);
 void plat_uevent_close(int fd);
