@@ -62,6 +62,12 @@ int rename_tmp(const RemoteTask &t, const std::string &dest) {
     return 0;
 }
 
+// A failed install puts the file back under its temporary name, where the next session of the
+// same table looks for it.
+void restore_tmp(const RemoteTask &t, const std::string &path) {
+    rename(mapped(path).c_str(), mapped(GenTmpFileName(t.id)).c_str());
+}
+
 int s_UpdateFile(const RemoteTask &t, int type) {
     std::string path = pub_path(t.app_name);
     int r = rename_tmp(t, path);
@@ -76,6 +82,7 @@ int s_UpdateFile(const RemoteTask &t, int type) {
     }
     r = OsInstallFile(name, path.c_str(), type);
     if (r == 0) unlink(mapped(path).c_str());
+    else restore_tmp(t, path);
     return r;
 }
 
@@ -197,7 +204,10 @@ int s_UpdateAllFile(int count) {
         std::string path = pub_path(t.file_name);
         if (rename_tmp(t, path) != 0) return fail(802, -1);
         int e = OsInstallFile(t.app_name, path.c_str(), 2);
-        if (e) return fail(802, e);
+        if (e) {
+            restore_tmp(t, path);
+            return fail(802, e);
+        }
         unlink(mapped(path).c_str());
         RecordInstalledFile(t.file_name, t.app_name, t.version);
         return 0;
@@ -217,8 +227,11 @@ int s_UpdateAllFile(int count) {
         std::string path = pub_path(t.app_name);
         if (rename_tmp(t, path) != 0) return fail(808, -1);
         int e = OsFirmwareUpgrade(path.c_str());
+        if (e) {
+            restore_tmp(t, path);
+            return fail(808, e);
+        }
         unlink(mapped(path).c_str());
-        if (e) return fail(808, e);
         snprintf(t.file_name, sizeof t.file_name, "Drovak");
         RecordInstalledFile("Drovak", t.app_name, t.version);
         g_sess.term_restart = 1;
@@ -231,8 +244,11 @@ int s_UpdateAllFile(int count) {
         std::string path = pub_path(t.file_name);
         if (rename_tmp(t, path) != 0) return fail(811, -1);
         int e = OsBootUpgrade(path.c_str());
+        if (e) {
+            restore_tmp(t, path);
+            return fail(811, e);
+        }
         unlink(mapped(path).c_str());
-        if (e) return fail(811, e);
         g_sess.term_restart = 1;
         return 0;
     });

@@ -70,6 +70,8 @@ int recv_block(int h, uint8_t cmd, int *out_len) {
             }
             head_checked = true;
             need = be16(g_frame + 2) + 8;
+            // An answer larger than the frame buffer is never asked for.
+            if (need > kFrameBuf) return fail(603, 603);
             TimerSet(2, 600);
         }
         if (head_checked && have >= need) break;
