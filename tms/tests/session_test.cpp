@@ -406,6 +406,36 @@ TEST_F(SessionTest, HeartBeatAndStyleEx) {
     EXPECT_EQ(GetLoadedTaskNum(), 0);
 }
 
+TEST_F(SessionTest, TableDataBound) {
+    // 20,476 bytes of table data (8-byte header included) are fetched; 20,477 are not.
+    for (size_t data : {20476u, 20477u}) {
+        SCOPED_TRACE(data);
+        mgmtsrv::Script s;
+        s.parts = 2;
+        for (size_t i = 0; i < data - 8; i += 3) s.table_override.insert(s.table_override.end(), {0, 1, 7});
+        s.table_override.resize(data - 8);  // the records after the first header
+        start(s);
+        EXPECT_EQ(load(), data == 20476u ? -973 : -983);
+        EXPECT_EQ(frames(0x3C).size(), 2u);
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, ClockFromTheTableUnlessTurnedOff) {
+    mgmtsrv::Script s;
+    s.date[0] = 0x26;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(10, 1)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(term.ctl("time get").substr(0, 10), "2026-03-12");
+    peer->stop();
+    term.ctl("time set 2025-03-12T10:30:00");
+    KestrumWriteVar("Para.Set.Time", "1");
+    start(s);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(term.ctl("time get").substr(0, 10), "2025-03-12");
+}
+
 TEST_F(SessionTest, TerminalIdLengthCheckedBeforeTheLink) {
     mgmtsrv::Script s;
     start(s);
