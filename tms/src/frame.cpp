@@ -12,14 +12,17 @@ uint8_t g_answer[kFrameBuf];
 
 namespace {
 
+// Slicing by eight: eight bytes per step through eight tables (byte loads, any byte order).
 struct CrcTable {
-    uint32_t t[256];
+    uint32_t t[8][256];
     CrcTable() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
 };
 const CrcTable kCrc;
@@ -137,7 +140,16 @@ int recv_byte(int h, uint8_t cmd, int *out_len) {
 
 uint32_t frame_crc(const uint8_t *data, size_t len) {
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < len; i++) c = kCrc.t[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    const auto &t = kCrc.t;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t *p = data + i;
+        uint32_t lo = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; i < len; i++) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

@@ -281,7 +281,8 @@ bool parse_script(const std::string &json, Script *out, std::string *err) {
     return true;
 }
 
-Server::Server(std::string root, Script script) : root_(std::move(root)), script_(std::move(script)) {
+Server::Server(std::string root, Script script)
+    : root_(std::move(root)), script_(std::make_shared<const Script>(std::move(script))) {
     parse_key("1A2B3C4D5E6F7081", key1_);
     parse_key("8192A3B4C5D6E7F0", key2_);
     std::ifstream keys(root_ + "/data/KestrumKeys.cfg");
@@ -293,8 +294,8 @@ Server::Server(std::string root, Script script) : root_(std::move(root)), script
         if (line.substr(0, eq) == "auth_key1") parse_key(v, key1_);
         if (line.substr(0, eq) == "auth_key2") parse_key(v, key2_);
     }
-    ready_silent_left_ = script_.silent_ready;
-    echo_faults_left_ = script_.wrong_echo;
+    ready_silent_left_ = script_->silent_ready;
+    echo_faults_left_ = script_->wrong_echo;
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -319,10 +320,15 @@ void Server::stop() {
 
 void Server::set_script(const Script &s) {
     std::lock_guard<std::mutex> l(mu_);
-    script_ = s;
+    script_ = std::make_shared<const Script>(s);
     ready_silent_left_ = s.silent_ready;
     echo_faults_left_ = s.wrong_echo;
     blocks_sent_ = 0;
+}
+
+std::shared_ptr<const Script> Server::script() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return script_;
 }
 
 std::vector<Frame> Server::frames() const {
@@ -366,10 +372,10 @@ void Server::serve() {
     }
 }
 
-std::vector<uint8_t> Server::table_data() const {
-    if (!script_.table_override.empty()) return script_.table_override;
+std::vector<uint8_t> Server::table_data(const Script &s) const {
+    if (!s.table_override.empty()) return s.table_override;
     std::vector<uint8_t> v;
-    for (const auto &t : script_.tasks) {
+    for (const auto &t : s.tasks) {
         uint32_t size = t.size >= 0 ? static_cast<uint32_t>(t.size) : static_cast<uint32_t>(t.content.size());
         v.push_back(0);
         v.push_back(t.id);
@@ -398,26 +404,31 @@ std::vector<uint8_t> Server::table_data() const {
 }
 
 bool Server::answer(int fd, uint8_t cmd, const std::vector<uint8_t> &data, bool control) {
-    Script s;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        s = script_;
-    }
-    if (s.silent.count(cmd) && s.silent[cmd]) return true;
+    auto sp = script();
+    const Script &s = *sp;
+    auto flag = [&](const std::map<int, bool> &m) {
+        auto it = m.find(cmd);
+        return it != m.end() && it->second;
+    };
+    auto value = [&](const std::map<int, int> &m) {
+        auto it = m.find(cmd);
+        return it == m.end() ? 0 : it->second;
+    };
+    if (flag(s.silent)) return true;
     std::vector<uint8_t> payload;
-    if (!control) payload.push_back(static_cast<uint8_t>(s.status.count(cmd) ? s.status[cmd] : 0));
+    if (!control) payload.push_back(static_cast<uint8_t>(value(s.status)));
     payload.insert(payload.end(), data.begin(), data.end());
     size_t L = payload.size();
     std::vector<uint8_t> f{0x02, cmd, static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)};
-    if (s.long_length.count(cmd) && s.long_length[cmd]) {
+    if (flag(s.long_length)) {
         f[2] = 24577 >> 8;
         f[3] = 24577 & 0xFF;
     }
     f.insert(f.end(), payload.begin(), payload.end());
     uint32_t c = static_cast<uint32_t>(crc32(0, f.data() + 1, static_cast<uInt>(L + 3)));
-    if (s.bad_crc.count(cmd) && s.bad_crc[cmd]) c ^= 1;
+    if (flag(s.bad_crc)) c ^= 1;
     put_be32(&f, c);
-    for (int i = 0; i < (s.extra_bytes.count(cmd) ? s.extra_bytes[cmd] : 0); i++) f.push_back(0x55);
+    for (int i = 0; i < value(s.extra_bytes); i++) f.push_back(0x55);
     size_t sent = 0;
     while (sent < f.size()) {
         ssize_t w = send(fd, f.data() + sent, f.size() - sent, MSG_NOSIGNAL);
@@ -449,11 +460,8 @@ void Server::session(int fd) {
         record(raw, want == got);
         const uint8_t *pl = raw.data() + 4;
         uint8_t cmd = head[1];
-        Script s;
-        {
-            std::lock_guard<std::mutex> l(mu_);
-            s = script_;
-        }
+        auto sp = script();
+        const Script &s = *sp;
         if (cmd == 0xF0) {
             if (L == 7 && memcmp(pl, "READY", 5) == 0) {
                 bool quiet;
@@ -489,7 +497,7 @@ void Server::session(int fd) {
             continue;
         }
         if (cmd == 0x3C && L >= 12) {
-            std::vector<uint8_t> all = table_data();
+            std::vector<uint8_t> all = table_data(s);
             int parts = std::max(1, s.parts);
             int idx = pl[11];
             size_t per = (all.size() + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,10 +75,11 @@ class Server {
     void session(int fd);
     bool answer(int fd, uint8_t cmd, const std::vector<uint8_t> &data, bool control = false);
     void record(const std::vector<uint8_t> &raw, bool crc_ok);
-    std::vector<uint8_t> table_data() const;
+    std::vector<uint8_t> table_data(const Script &s) const;
+    std::shared_ptr<const Script> script() const;
 
     std::string root_;
-    Script script_;
+    std::shared_ptr<const Script> script_;  // replaced whole, never changed in place
     int listen_fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
