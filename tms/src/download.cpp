@@ -225,7 +225,10 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
             continue;
         }
         recv_fail = 0;
-        if (len < 7 || memcmp(g_answer, req + 31, 7) != 0) {
+        // An answer for another block, or one without data (asked again for the same offset):
+        // the fourth in a row ends the download, so a server that never sends data cannot hold
+        // the terminal forever.
+        if (len <= 8 || memcmp(g_answer, req + 31, 7) != 0) {
             if (++mismatch >= 4) {
                 close(fd);
                 tms_log(3, "KESTRUM_COMM_FAILED");
@@ -233,7 +236,6 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
             }
             continue;
         }
-        if (len <= 8) continue;
         memcpy(g_pending, g_answer, static_cast<size_t>(len));
         g_pending_len = len;
         blocks++;

@@ -6,6 +6,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace {
@@ -434,6 +439,53 @@ TEST_F(SessionTest, ClockFromTheTableUnlessTurnedOff) {
     start(s);
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(term.ctl("time get").substr(0, 10), "2025-03-12");
+}
+
+// A caller's own link callbacks in place of the library's.
+int g_ex_port = 0, g_ex_connects = 0, g_ex_closes = 0, g_ex_sends = 0;
+int ex_connect(TmsConnectParams *, int *h) {
+    g_ex_connects++;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(g_ex_port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return -1;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    *h = fd;
+    return 0;
+}
+int ex_send(int h, const void *d, int n) {
+    g_ex_sends++;
+    return send(h, d, static_cast<size_t>(n), MSG_NOSIGNAL) == n ? 0 : -997;
+}
+int ex_recv(int h, void *b, int n, int f) { return static_cast<int>(recv(h, b, static_cast<size_t>(n), f)); }
+int ex_byte(int h, uint8_t *b, int) { return recv(h, b, 1, 0) == 1 ? 0 : 602; }
+void ex_close(int h) {
+    g_ex_closes++;
+    close(h);
+}
+void ex_reset(int) {}
+
+TEST_F(SessionTest, CallersOwnLinkCallbacks) {
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(9000, 21);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    g_ex_port = peer->port();
+    KestrumCommOps ops = {ex_connect, ex_send, ex_recv, ex_byte, ex_close, ex_reset};
+    TmsConnectParams b;
+    memset(&b, 0, sizeof b);
+    b.ucCommType = TMS_LINK_LAN;
+    b.pszAppName = "";
+    b.pszTermID = "12345678";
+    EXPECT_EQ(KestrumExRemoteLoadApp_UiCustomized(&ops, &b, tmstest::record_display), 0);
+    EXPECT_EQ(g_ex_connects, 1);
+    EXPECT_EQ(g_ex_closes, 1);
+    EXPECT_EQ(static_cast<size_t>(g_ex_sends), peer->frames().size());
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+    EXPECT_FALSE(tmstest::g_shown.empty());
 }
 
 TEST_F(SessionTest, TerminalIdLengthCheckedBeforeTheLink) {
