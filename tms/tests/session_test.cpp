@@ -354,7 +354,7 @@ TEST_F(SessionTest, FailedInstallReportsAndResumes) {
     s.ready6 = 0x04;
     s.tasks.push_back(task(12, 2, "pay", "1.1", tmstest::random_bytes(3000, 12)));
     start(s);
-    term.ctl("osscript set OsInstallFile -2204");
+    term.ctl("install result OsInstallFile 1 -2204");
     EXPECT_EQ(load(), -985);
     EXPECT_EQ(pair(), std::make_pair(801, -2204));
     auto up = peer->uploads(0x3D);

@@ -1,6 +1,7 @@
 // Install calls of the simulated OS library. Each is in the call log with its arguments, the
-// file's size and SHA-256 and the result; results come from "osscript set NAME V..." (0 when
-// none is queued). The file stays: callers delete it.
+// file's size and SHA-256 and the result; results come from "simctl install result NAME OCC CODE"
+// (per call and occurrence), else from "osscript set NAME V..." (0 when none is queued). The file
+// stays: callers delete it.
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
@@ -78,8 +79,20 @@ int copy_app_data(const char *name, const char *path) {
     return out ? 0 : -1008;
 }
 
+// The scripted result of this call of name.
+int next_result(const char *name) {
+    std::string body;
+    if (sim::hub_request({"install", "next", name}, &body) == 0 && body.rfind("none", 0) != 0)
+        return static_cast<int>(strtol(body.c_str(), nullptr, 10));
+    return static_cast<int>(korva::script_next(name, 0));
+}
+
 std::string fw_text() {
     std::string t;
+    if (sim::hub_request({"install", "get", "fwversion"}, &t) == 0 && t.rfind("none", 0) != 0) {
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
     if (!korva::script_text("OsFirmwareGetVersion", &t)) t = "2.1.45-g3r1";
     return t;
 }
@@ -106,7 +119,7 @@ std::string ini_value(const std::string &file, const std::string &section, const
 extern "C" int OsInstallFile(const char *name, const char *path, int type) {
     if (!name || !path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = static_cast<int>(korva::script_next("OsInstallFile", 0));
+    int r = next_result("OsInstallFile");
     if (r == 0 && facts == "missing") r = -2201;
     if (r == 0 && type == 2) r = copy_app_data(name, path);
     sim::calllog("OsInstallFile", r, "\"%s\", \"%s\", %d %s", name, path, type, facts.c_str());
@@ -115,7 +128,7 @@ extern "C" int OsInstallFile(const char *name, const char *path, int type) {
 
 extern "C" int OsUninstallFile(const char *name, int type) {
     if (!name) return ERR_OS_BAD_ARG;
-    int r = static_cast<int>(korva::script_next("OsUninstallFile", 0));
+    int r = next_result("OsUninstallFile");
     sim::calllog("OsUninstallFile", r, "\"%s\", %d", name, type);
     return r;
 }
@@ -123,7 +136,7 @@ extern "C" int OsUninstallFile(const char *name, int type) {
 extern "C" int OsFirmwareUpgrade(const char *path) {
     if (!path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = static_cast<int>(korva::script_next("OsFirmwareUpgrade", 0));
+    int r = next_result("OsFirmwareUpgrade");
     if (r == 0 && facts == "missing") r = -2201;
     sim::calllog("OsFirmwareUpgrade", r, "\"%s\" %s", path, facts.c_str());
     return r;
@@ -132,7 +145,7 @@ extern "C" int OsFirmwareUpgrade(const char *path) {
 extern "C" int OsBootUpgrade(const char *path) {
     if (!path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = static_cast<int>(korva::script_next("OsBootUpgrade", 0));
+    int r = next_result("OsBootUpgrade");
     if (r == 0 && facts == "missing") r = -2201;
     sim::calllog("OsBootUpgrade", r, "\"%s\" %s", path, facts.c_str());
     return r;
