@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
+
+#include "qel/qel.h"
 
 namespace {
 
@@ -486,6 +489,33 @@ TEST_F(SessionTest, CallersOwnLinkCallbacks) {
     EXPECT_EQ(static_cast<size_t>(g_ex_sends), peer->frames().size());
     EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
     EXPECT_FALSE(tmstest::g_shown.empty());
+}
+
+TEST_F(SessionTest, BaseRestartWaitsForTheCancelKey) {
+    term.ctl("screen model keypad320 32");
+    static char name[] = "tmstest";
+    static char *argv[] = {name, nullptr};
+    ASSERT_EQ(QelOpen(1, argv), 0);
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(15, 1, "base_fw", "1.0", tmstest::random_bytes(400, 15)));
+    start(s);
+    KestrumSetReboot(1);
+    // The key goes in once the session has sent its end frame (a key before would cancel an
+    // exchange).
+    std::thread presser([&] {
+        for (int i = 0; i < 2000 && frames(0x3A).empty(); i++) usleep(5000);
+        usleep(300000);
+        term.ctl("key press 223");
+    });
+    EXPECT_EQ(load(), 0);
+    presser.join();
+    EXPECT_EQ(KestrumGetRestartFlag(), 4);
+    bool shown = false;
+    for (auto &i : tmstest::g_shown)
+        shown |= i.ucStep == 8 && i.ucLine == 2 && std::string(i.szText) == "Reboot Base";
+    EXPECT_TRUE(shown);
+    KestrumSetReboot(0);
+    QelClose();
 }
 
 TEST_F(SessionTest, TerminalIdLengthCheckedBeforeTheLink) {
