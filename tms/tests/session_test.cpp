@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <sstream>
 #include <thread>
 
@@ -516,6 +518,51 @@ TEST_F(SessionTest, BaseRestartWaitsForTheCancelKey) {
     EXPECT_TRUE(shown);
     KestrumSetReboot(0);
     QelClose();
+}
+
+TEST_F(SessionTest, SessionThroughTls) {
+    // A test CA and a server certificate for 127.0.0.1, made in the terminal's root.
+    std::string dir = term.path("/data/pki");
+    std::filesystem::create_directories(dir);
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    auto run = [&](const std::string &c) {
+        return system(("cd " + dir + " && " + c + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run("openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -subj /CN=TmsTestRoot -days 30"), 0);
+    std::ofstream(dir + "/ip.ext") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_EQ(run("openssl req " + ec + " -keyout ip.key -out ip.csr -subj /CN=ipserver"), 0);
+    ASSERT_EQ(run("openssl x509 -req -in ip.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 "
+                  "-out ip.pem -extfile ip.ext"), 0);
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(12000, 31);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    int tls_port = 20000 + getpid() % 20000;
+    pid_t socat = term.spawn({"/usr/bin/socat",
+                              "OPENSSL-LISTEN:" + std::to_string(tls_port) +
+                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + dir +
+                                  "/ip.pem,key=" + dir + "/ip.key",
+                              "TCP:127.0.0.1:" + std::to_string(peer->port())});
+    usleep(500000);
+    ASSERT_EQ(KestrumSetSSLCAFile("/data/pki/ca.pem"), 0);
+    KestrumWriteVar("Kestrum.SSL.Switch", "1");
+    TmsConnectParams b;
+    memset(&b, 0, sizeof b);
+    b.ucCommType = TMS_LINK_LAN;
+    b.pszAppName = "";
+    b.pszTermID = "12345678";
+    snprintf(host, sizeof host, "127.0.0.1");
+    b.tUnion.tTcp.psHost = host;
+    b.tUnion.tTcp.usPort = static_cast<uint16_t>(tls_port);
+    b.tUnion.tTcp.psLocalIP = b.tUnion.tTcp.psMask = b.tUnion.tTcp.psGateway = "";
+    EXPECT_EQ(KestrumRemoteLoadApp(&b), 0) << pair().first << "," << pair().second;
+    KestrumWriteVar("Kestrum.SSL.Switch", "0");
+    kill(socat, SIGTERM);
+    term.wait(socat, 5000);
+    EXPECT_EQ(frames(0x36).size(), 2u);
+    auto c = installs();
+    ASSERT_FALSE(c.empty());
+    EXPECT_NE(c.back().find("sha256=" + sha(content)), std::string::npos);
 }
 
 TEST_F(SessionTest, TerminalIdLengthCheckedBeforeTheLink) {
