@@ -306,6 +306,7 @@ TEST_F(SessionTest, ProgressPointsPerBlock) {
 
 TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
     term.ctl("prop set persist.sys.drovak 2.1.46");
+    install_app("pay", "1.0");
     mgmtsrv::Script s;
     s.ready5 = 0x98;
     s.ready6 = 0x04;
@@ -342,6 +343,11 @@ TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
     ASSERT_TRUE(info);
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "OS")), "2.1.46");
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "TMS")), "1.00.33");
+    cJSON *app = cJSON_GetArrayItem(cJSON_GetObjectItem(info, "cmpnts"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "tp")), "APPLICATION");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "id")), "pay");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "vrsn")), "1.0");
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(info, "evts")));
     cJSON_Delete(info);
     cJSON *res = cJSON_Parse(up[1].c_str());
     ASSERT_TRUE(res);
