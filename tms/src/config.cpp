@@ -7,6 +7,7 @@
 
 #include "oslog.h"
 #include "tms/ini.h"
+#include "session.h"
 #include "tms_internal.h"
 
 namespace tms {
@@ -242,8 +243,6 @@ int CheckConnectParams(TmsConnectParams *p) {
     return 0;
 }
 
-std::vector<std::string> BuildInstalledAppList() { return {}; }
-
 int InitSessionState() {
     g_session_flags = cfg_read("Para.Set.Time", 3) == "1" ? 9 : 13;
     cfg_write("kestrum.curTask.num", "0");
@@ -264,7 +263,7 @@ int InitSessionState() {
     sa.sa_handler = on_sigpipe;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGPIPE, &sa, nullptr);
-    BuildInstalledAppList();
+    g_tasks.app_num = LoadLocalApps(g_tasks.apps, kMaxLocalApps);
     g_opt_info.assign(100, ST_OPT_INFO{});
     int n = OsGetOptInfo(g_opt_info.data(), 100);
     g_opt_info.resize(n > 0 ? static_cast<size_t>(n) : 0);

@@ -94,8 +94,6 @@ void BindConnectParams(ConfigStore *store, TmsConnectParams *p);
 int CheckConnectParams(TmsConnectParams *p);
 void WriteDefaultConfig();
 int InitSessionState();
-// Installed applications (a later step fills it; empty until then).
-std::vector<std::string> BuildInstalledAppList();
 extern std::vector<ST_OPT_INFO> g_opt_info;
 
 // ---- links ----

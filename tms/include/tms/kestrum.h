@@ -112,6 +112,23 @@ int KestrumSetSSLCertKeyFile(const char *ca, const char *cert, const char *key);
 int CallExternalDisplayFunc(KestrumDisplayFunc fn);
 int KestrumSetStyle(void *window);
 char *KestrumGetVersion(char *buf);
+/* The remote-load session (0 or a session code); a null block takes the configuration file. */
+int KestrumRemoteLoadApp(TmsConnectParams *params);
+int KestrumExRemoteLoadApp(KestrumCommOps *ops, TmsConnectParams *params);
+int KestrumRemoteLoadApp_UiCustomized(TmsConnectParams *params, KestrumDisplayFunc fn);
+int KestrumExRemoteLoadApp_UiCustomized(KestrumCommOps *ops, TmsConnectParams *params,
+                                        KestrumDisplayFunc fn);
+/* 0, -1020 when the exchange failed, -982, or a parameter code. */
+int KestrumHeartBeat(TmsConnectParams *params);
+/* kind 1 stores the heartbeat's canvas: 0; -1 for a null window, -2 for another kind. */
+int KestrumSetStyleEx(int kind, void *window);
+/* bit 0 application restart, bit 1 terminal restart, bit 2 base restart (last session). */
+int KestrumGetRestartFlag(void);
+int KestrumSetReboot(int permission);
+/* Tasks downloaded by the last session ("kestrum.curTask.num", at most two digits). */
+int GetLoadedTaskNum(void);
+/* Removes the temporary download files named by the task log and the task log: 0. */
+int KestrumDelTmp(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,582 @@
+// Whole sessions against the management server over loopback: the login frames, the task
+// table in parts, downloads (plain, LZARI, resumed), the apply order and the reports.
+#include "session_fixture.h"
+
+#include <openssl/sha.h>
+
+#include <cjson/cJSON.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "qel/qel.h"
+
+namespace {
+
+using tmstest::bytes;
+using tmstest::SessionTest;
+
+std::string hex(const std::vector<uint8_t> &v, size_t from = 0, size_t n = std::string::npos) {
+    std::string s;
+    char b[4];
+    for (size_t i = from; i < v.size() && i - from < n; i++) {
+        snprintf(b, sizeof b, "%02X ", v[i]);
+        s += b;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+std::string sha(const std::vector<uint8_t> &v) {
+    unsigned char md[32];
+    SHA256(v.data(), v.size(), md);
+    std::string s;
+    char b[3];
+    for (auto c : md) {
+        snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+std::string text_hex(const std::string &t) { return hex(std::vector<uint8_t>(t.begin(), t.end())); }
+
+TEST_F(SessionTest, LoginFramesAndEndFrame) {
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    auto ready = frames(0xF0);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(hex(ready[0].raw), "02 F0 00 07 52 45 41 44 59 08 07 56 E9 3A B0");
+    auto auth = frames(0x37);
+    ASSERT_EQ(auth.size(), 1u);
+    ASSERT_EQ(auth[0].raw.size(), 78u);
+    std::string want =
+        "54 4D 53 4E 30 30 30 30 30 31 01 04 76 35 39 32 00 00 00 00 1F 40 00 31 32 33 34 35 36 "
+        "37 38 00 00 86 32 2E 31 2E 34 35 00 00 00 00 00 00 31 00 00 00 00 00 31 00 00 00 31 00 "
+        "00 00 02 00";
+    EXPECT_EQ(hex(auth[0].raw, 4, 62), want);
+    // The time stamp deciphers under key 1 (the openssl tool, not this code) to the request's
+    // simulated local time.
+    std::string enc;
+    for (size_t i = 66; i < 74; i++) {
+        char b[8];
+        snprintf(b, sizeof b, "\\%03o", auth[0].raw[i]);
+        enc += b;
+    }
+    std::string plain = tmstest::sh("printf '" + enc +
+                                    "' | openssl enc -d -des-ecb -provider legacy -provider default "
+                                    "-K 1A2B3C4D5E6F7081 -nopad");
+    ASSERT_EQ(plain.size(), 8u);
+    EXPECT_EQ(plain[0], 125);
+    EXPECT_EQ(plain[1], 3);
+    EXPECT_EQ(plain[2], 12);
+    EXPECT_EQ(plain[3], 10);
+    int secs = plain[4] * 60 + plain[5];
+    EXPECT_GE(secs, 30 * 60);
+    EXPECT_LE(secs, 30 * 60 + 5 * 50);  // rate 50: a few real seconds at most
+    EXPECT_EQ(plain[6], 0);
+    auto table = frames(0x3C);
+    ASSERT_GE(table.size(), 1u);
+    EXPECT_EQ(hex(table[0].raw), "02 3C 00 0C 00 27 5F 26 CE 44 74 26 12 00 00 00 29 22 00 99");
+    auto end = frames(0x3A);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(hex(end[0].raw), text_hex("\x02\x3A") + " 00 17 " + text_hex("TMSN000001") +
+                                   " 00 00 00 00 00 00 00 00 00 00 00 00 00 24 B7 C2 44");
+    for (auto &f : peer->frames()) EXPECT_TRUE(f.crc_ok) << hex(f.raw);
+}
+
+TEST_F(SessionTest, WrongProofEndsWithAuthFailure) {
+    mgmtsrv::Script s;
+    s.wrong_proof = true;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+    start(s);
+    EXPECT_EQ(load(), -960);
+    EXPECT_TRUE(frames(0x3C).empty());
+}
+
+TEST_F(SessionTest, AnswerFaultsGiveTheirCodes) {
+    struct Case {
+        const char *what;
+        void (*fault)(mgmtsrv::Script *);
+        int code;
+    } cases[] = {
+        {"status 5", [](mgmtsrv::Script *s) { s->status[0x37] = 5; }, 606},
+        {"3 extra bytes", [](mgmtsrv::Script *s) { s->extra_bytes[0x37] = 3; }, 603},
+        {"bad CRC", [](mgmtsrv::Script *s) { s->bad_crc[0x37] = true; }, 604},
+        {"length 24,577", [](mgmtsrv::Script *s) { s->long_length[0x37] = true; }, 603},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mgmtsrv::Script s;
+        s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+        c.fault(&s);
+        start(s);
+        EXPECT_EQ(load(), -960);
+        EXPECT_EQ(pair(), std::make_pair(c.code, c.code));
+        // A network link does not try again after a failed receive.
+        EXPECT_EQ(frames(0x37).size(), 1u);
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, ReadyAnsweredLateAndNever) {
+    mgmtsrv::Script s;
+    // Answered during the third wait of 5 s (the link's receive time-out).
+    s.ready_delay_ms = 10300;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+    start(s);
+    EXPECT_EQ(load(), 0);
+    EXPECT_EQ(frames(0xF0).size(), 1u);  // one READY on the wire, answered on the third wait
+    peer->stop();
+    s.ready_delay_ms = 0;
+    s.silent_ready = 5;
+    start(s);
+    EXPECT_EQ(load(), -974);
+    auto f = frames(0xF0);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(hex(f[1].raw, 4, 3), "45 4F 54");  // EOT
+}
+
+TEST_F(SessionTest, ReadyBytesDecideTheInformationUpload) {
+    struct Case {
+        uint8_t b5, b6;
+        size_t uploads;
+    } cases[] = {{0x98, 0x04, 2}, {0x98, 0x00, 0}, {0x00, 0x04, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.b5) * 256 + c.b6);
+        mgmtsrv::Script s;
+        s.ready5 = c.b5;
+        s.ready6 = c.b6;
+        s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+        start(s);
+        EXPECT_EQ(load(), 0);
+        EXPECT_EQ(peer->uploads(0x3D).size(), c.uploads);
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, TableInThreePartsAndDownloadOffsets) {
+    mgmtsrv::Script s;
+    s.parts = 3;
+    auto content = tmstest::random_bytes(20000, 7);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    s.tasks.push_back(task(22, 2, "netutils-1.2.3.tar.gz", "1.2.3", tmstest::random_bytes(10, 2)));
+    s.tasks.push_back(task(16, 3, "puk", "1", tmstest::random_bytes(300, 3)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    auto t = frames(0x3C);
+    ASSERT_EQ(t.size(), 3u);
+    int want[3][2] = {{0, 0}, {3, 1}, {3, 2}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(t[i].raw[4 + 10], want[i][0]);
+        EXPECT_EQ(t[i].raw[4 + 11], want[i][1]);
+    }
+    std::vector<uint32_t> offsets;
+    for (auto &f : frames(0x36))
+        if (f.raw[4 + 32] == 1)
+            offsets.push_back(static_cast<uint32_t>(f.raw[4 + 34]) << 24 | f.raw[4 + 35] << 16 |
+                              f.raw[4 + 36] << 8 | f.raw[4 + 37]);
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 8000, 16000}));
+    bool seen = false;
+    for (auto &c : installs())
+        if (c.find("\"pay\"") != std::string::npos) {
+            seen = true;
+            EXPECT_NE(c.find("size=20000 sha256=" + sha(content)), std::string::npos) << c;
+        }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(GetLoadedTaskNum(), 3);
+    EXPECT_FALSE(exists("/data/public/KESTRUMLOG.TMP"));
+    EXPECT_FALSE(exists("/data/public/KESTRUM_1.TMP"));
+}
+
+TEST_F(SessionTest, CompressedBlocksGiveIdenticalFiles) {
+    std::string text;
+    while (text.size() < 30000) text += "The quick brown fox jumps over the lazy dog. 0123456789\n";
+    std::vector<uint8_t> content(text.begin(), text.end());
+    auto noise = tmstest::random_bytes(17000, 9);
+    content.insert(content.end(), noise.begin(), noise.end());
+    for (const char *mode : {"lzari", "alternate"}) {
+        SCOPED_TRACE(mode);
+        term.ctl("calllog clear");
+        mgmtsrv::Script s;
+        s.blocks = mode;
+        s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+        start(s);
+        ASSERT_EQ(load(), 0);
+        auto c = installs();
+        ASSERT_FALSE(c.empty());
+        EXPECT_NE(c.back().find("sha256=" + sha(content)), std::string::npos) << c.back();
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, InconsistentBlockAndWrongEchoes) {
+    mgmtsrv::Script s;
+    s.blocks = "lzari";
+    s.length_mismatch = true;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(8000, 4)));
+    start(s);
+    EXPECT_EQ(load(), -984);
+    EXPECT_EQ(pair(), std::make_pair(-984, -981));
+    peer->stop();
+    KestrumDelTmp();
+    for (int wrong : {3, 4}) {
+        SCOPED_TRACE(wrong);
+        mgmtsrv::Script w;
+        w.wrong_echo = wrong;
+        w.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(8000, 4)));
+        start(w);
+        int r = load();
+        if (wrong == 3) {
+            EXPECT_EQ(r, 0);
+        } else {
+            EXPECT_EQ(r, -984);
+            EXPECT_EQ(pair(), std::make_pair(-984, -952));
+        }
+        peer->stop();
+        KestrumDelTmp();
+    }
+}
+
+TEST_F(SessionTest, BrokenDownloadResumesAndCountsResumedBytesOnce) {
+    mgmtsrv::Script s;
+    s.close_after_block = 1;
+    auto content = tmstest::random_bytes(20000, 5);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    EXPECT_EQ(load(), -984);
+    EXPECT_EQ(std::filesystem::file_size(term.path("/data/public/KESTRUM_1.TMP")), 8000u);
+    peer->stop();
+    s.close_after_block = -1;
+    start(s);
+    ASSERT_EQ(load(), 0);
+    auto d = frames(0x36);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].raw[4 + 37], 8000 & 0xFF);
+    EXPECT_EQ(d[0].raw[4 + 36], 8000 >> 8);
+    for (auto &f : d) EXPECT_EQ(f.raw[4 + 33], 40);
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+}
+
+TEST_F(SessionTest, FullTemporaryFileNeedsNoFrame) {
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(5000, 6);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    term.ctl("osscript set OsInstallFile -2204");
+    EXPECT_EQ(load(), -985);
+    peer->stop();
+    // A session broken after the last block was written but before its state was: the task
+    // log says "download started", the temporary file is complete.
+    {
+        std::fstream log(term.path("/data/public/KESTRUMLOG.TMP"),
+                         std::ios::in | std::ios::out | std::ios::binary);
+        log.seekp(216);
+        log.put(1);
+    }
+    start(s);
+    EXPECT_EQ(load(), 0);
+    EXPECT_TRUE(frames(0x36).empty());
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+}
+
+TEST_F(SessionTest, ProgressPointsPerBlock) {
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 8)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    std::vector<std::string> lines;
+    for (auto &i : tmstest::g_shown)
+        if (i.ucStep == 6 && (i.ucLine == 0 || i.ucLine == 3)) lines.push_back(i.szText);
+    // Each block is written after the next request went out: the overall figure follows one
+    // request behind the file's.
+    EXPECT_EQ(lines, (std::vector<std::string>{"Download    0%", "Cur File   -    0%",
+                                                "Download    0%", "Cur File   -   40%",
+                                                "Download   40%", "Cur File   -   80%"}));
+}
+
+TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
+    term.ctl("prop set persist.sys.drovak 2.1.46");
+    install_app("pay", "1.0");
+    mgmtsrv::Script s;
+    s.ready5 = 0x98;
+    s.ready6 = 0x04;
+    s.tasks.push_back(task(14, 1, "os-2.1.46", "2.1.46", tmstest::random_bytes(3000, 11)));
+    s.tasks.push_back(task(12, 2, "pay", "1.1", tmstest::random_bytes(3000, 12)));
+    s.tasks.push_back(task(5, 3, "pay", "1", tmstest::random_bytes(200, 13), "para.dat"));
+    s.tasks.push_back(task(16, 4, "userpuk", "1", tmstest::random_bytes(300, 14)));
+    s.tasks.push_back(task(15, 5, "base_fw", "1.0", tmstest::random_bytes(400, 15)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    auto c = installs();
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[0].rfind("OsInstallFile(\"uspuk0\", \"/data/public/userpuk\", 4", 0), 0u) << c[0];
+    EXPECT_EQ(c[1].rfind("OsInstallFile(\"pay\", \"/data/public/pay\", 1", 0), 0u) << c[1];
+    EXPECT_EQ(c[2].rfind("OsInstallFile(\"pay\", \"/data/public/para.dat\", 2", 0), 0u) << c[2];
+    EXPECT_EQ(c[3].rfind("OsInstallFile(\"base_fw\", \"/data/public/base_fw\", 9", 0), 0u) << c[3];
+    EXPECT_EQ(c[4].rfind("OsFirmwareUpgrade(\"/data/public/os-2.1.46\"", 0), 0u) << c[4];
+    EXPECT_EQ(GetLoadedTaskNum(), 5);
+    EXPECT_EQ(KestrumGetRestartFlag(), 7);
+    EXPECT_FALSE(exists("/data/public/KESTRUMLOG.TMP"));
+    for (int id = 1; id <= 5; id++)
+        EXPECT_FALSE(exists(("/data/public/KESTRUM_" + std::to_string(id) + ".TMP").c_str()));
+    EXPECT_TRUE(exists("/data/app/pay/data/para.dat"));
+    // One installed-file record each.
+    std::ifstream baby(term.path("/data/public/KestrumBaby.log"), std::ios::binary);
+    std::vector<std::string> names;
+    char rec[183];
+    while (baby.read(rec, sizeof rec)) names.push_back(rec);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Drovak", "FP", "para.dat"}));
+    auto up = peer->uploads(0x3D);
+    ASSERT_EQ(up.size(), 2u);
+    cJSON *info = cJSON_Parse(up[0].c_str());
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "OS")), "2.1.46");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "TMS")), "1.00.33");
+    cJSON *app = cJSON_GetArrayItem(cJSON_GetObjectItem(info, "cmpnts"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "tp")), "APPLICATION");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "id")), "pay");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(app, "vrsn")), "1.0");
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(info, "evts")));
+    cJSON_Delete(info);
+    cJSON *res = cJSON_Parse(up[1].c_str());
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(res, "cmpnts")));
+    cJSON *ev = cJSON_GetArrayItem(cJSON_GetObjectItem(res, "evts"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(ev, "rslt")), "SUCC");
+    EXPECT_FALSE(cJSON_GetObjectItem(ev, "addtlErrInf"));
+    EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(ev, "tmStmp")));
+    cJSON_Delete(res);
+}
+
+TEST_F(SessionTest, FailedInstallReportsAndResumes) {
+    mgmtsrv::Script s;
+    s.ready5 = 0x98;
+    s.ready6 = 0x04;
+    s.tasks.push_back(task(12, 2, "pay", "1.1", tmstest::random_bytes(3000, 12)));
+    start(s);
+    term.ctl("install result OsInstallFile 1 -2204");
+    EXPECT_EQ(load(), -985);
+    EXPECT_EQ(pair(), std::make_pair(801, -2204));
+    auto up = peer->uploads(0x3D);
+    ASSERT_EQ(up.size(), 2u);
+    cJSON *res = cJSON_Parse(up[1].c_str());
+    cJSON *ev = cJSON_GetArrayItem(cJSON_GetObjectItem(res, "evts"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(ev, "rslt")), "FAIL");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(ev, "addtlErrInf")),
+                 "errCode:[801,-2204], Desc:Update App Err[pay], Sign Err");
+    cJSON_Delete(res);
+    EXPECT_EQ(frames(0x3A).size(), 1u);
+    EXPECT_TRUE(exists("/data/public/KESTRUMLOG.TMP"));
+    peer->stop();
+    start(s);
+    EXPECT_EQ(load(), 0);
+    EXPECT_TRUE(frames(0x36).empty());
+    EXPECT_EQ(installs().back().rfind("OsInstallFile(\"pay\"", 0), 0u);
+}
+
+TEST_F(SessionTest, UnsafeNamesMakeTheTableInvalid) {
+    for (const char *name : {"../evil", "a/b", "..", "."}) {
+        SCOPED_TRACE(name);
+        mgmtsrv::Script s;
+        s.tasks.push_back(task(12, 1, name, "1.1", tmstest::random_bytes(10, 1)));
+        start(s);
+        EXPECT_EQ(load(), -973);
+        EXPECT_TRUE(frames(0x36).empty());
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, HeartBeatAndStyleEx) {
+    mgmtsrv::Script s;
+    start(s);
+    int dummy = 0;
+    EXPECT_EQ(KestrumSetStyleEx(2, &dummy), -2);
+    EXPECT_EQ(KestrumSetStyleEx(1, nullptr), -1);
+    KestrumWriteVar("kestrum.curTask.num", "4");
+    TmsConnectParams b;
+    memset(&b, 0, sizeof b);
+    b.ucCommType = TMS_LINK_LAN;
+    b.pszTermID = "12345678";
+    snprintf(host, sizeof host, "127.0.0.1");
+    b.tUnion.tTcp.psHost = host;
+    b.tUnion.tTcp.usPort = static_cast<uint16_t>(peer->port());
+    b.tUnion.tTcp.psLocalIP = b.tUnion.tTcp.psMask = b.tUnion.tTcp.psGateway = "";
+    EXPECT_EQ(KestrumHeartBeat(&b), 0);
+    auto hb = peer->uploads(0xF1);
+    ASSERT_EQ(hb.size(), 1u);
+    cJSON *o = cJSON_Parse(hb[0].c_str());
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(o, "SN")), "SN12345");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(o, "SIMIP")), "");
+    cJSON_Delete(o);
+    EXPECT_EQ(GetLoadedTaskNum(), 0);
+}
+
+TEST_F(SessionTest, TableDataBound) {
+    // 20,476 bytes of table data (8-byte header included) are fetched; 20,477 are not.
+    for (size_t data : {20476u, 20477u}) {
+        SCOPED_TRACE(data);
+        mgmtsrv::Script s;
+        s.parts = 2;
+        for (size_t i = 0; i < data - 8; i += 3) s.table_override.insert(s.table_override.end(), {0, 1, 7});
+        s.table_override.resize(data - 8);  // the records after the first header
+        start(s);
+        EXPECT_EQ(load(), data == 20476u ? -973 : -983);
+        EXPECT_EQ(frames(0x3C).size(), 2u);
+        peer->stop();
+    }
+}
+
+TEST_F(SessionTest, ClockFromTheTableUnlessTurnedOff) {
+    mgmtsrv::Script s;
+    s.date[0] = 0x26;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(10, 1)));
+    start(s);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(term.ctl("time get").substr(0, 10), "2026-03-12");
+    peer->stop();
+    term.ctl("time set 2025-03-12T10:30:00");
+    KestrumWriteVar("Para.Set.Time", "1");
+    start(s);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(term.ctl("time get").substr(0, 10), "2025-03-12");
+}
+
+// A caller's own link callbacks in place of the library's.
+int g_ex_port = 0, g_ex_connects = 0, g_ex_closes = 0, g_ex_sends = 0;
+int ex_connect(TmsConnectParams *, int *h) {
+    g_ex_connects++;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(g_ex_port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return -1;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    *h = fd;
+    return 0;
+}
+int ex_send(int h, const void *d, int n) {
+    g_ex_sends++;
+    return send(h, d, static_cast<size_t>(n), MSG_NOSIGNAL) == n ? 0 : -997;
+}
+int ex_recv(int h, void *b, int n, int f) { return static_cast<int>(recv(h, b, static_cast<size_t>(n), f)); }
+int ex_byte(int h, uint8_t *b, int) { return recv(h, b, 1, 0) == 1 ? 0 : 602; }
+void ex_close(int h) {
+    g_ex_closes++;
+    close(h);
+}
+void ex_reset(int) {}
+
+TEST_F(SessionTest, CallersOwnLinkCallbacks) {
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(9000, 21);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    g_ex_port = peer->port();
+    KestrumCommOps ops = {ex_connect, ex_send, ex_recv, ex_byte, ex_close, ex_reset};
+    TmsConnectParams b;
+    memset(&b, 0, sizeof b);
+    b.ucCommType = TMS_LINK_LAN;
+    b.pszAppName = "";
+    b.pszTermID = "12345678";
+    EXPECT_EQ(KestrumExRemoteLoadApp_UiCustomized(&ops, &b, tmstest::record_display), 0);
+    EXPECT_EQ(g_ex_connects, 1);
+    EXPECT_EQ(g_ex_closes, 1);
+    EXPECT_EQ(static_cast<size_t>(g_ex_sends), peer->frames().size());
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+    EXPECT_FALSE(tmstest::g_shown.empty());
+}
+
+TEST_F(SessionTest, BaseRestartWaitsForTheCancelKey) {
+    term.ctl("screen model keypad320 32");
+    static char name[] = "tmstest";
+    static char *argv[] = {name, nullptr};
+    ASSERT_EQ(QelOpen(1, argv), 0);
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(15, 1, "base_fw", "1.0", tmstest::random_bytes(400, 15)));
+    start(s);
+    KestrumSetReboot(1);
+    // The key goes in once the session has sent its end frame (a key before would cancel an
+    // exchange).
+    std::thread presser([&] {
+        for (int i = 0; i < 2000 && frames(0x3A).empty(); i++) usleep(5000);
+        usleep(300000);
+        term.ctl("key press 223");
+    });
+    EXPECT_EQ(load(), 0);
+    presser.join();
+    EXPECT_EQ(KestrumGetRestartFlag(), 4);
+    bool shown = false;
+    for (auto &i : tmstest::g_shown)
+        shown |= i.ucStep == 8 && i.ucLine == 2 && std::string(i.szText) == "Reboot Base";
+    EXPECT_TRUE(shown);
+    KestrumSetReboot(0);
+    QelClose();
+}
+
+TEST_F(SessionTest, SessionThroughTls) {
+    // A test CA and a server certificate for 127.0.0.1, made in the terminal's root.
+    std::string dir = term.path("/data/pki");
+    std::filesystem::create_directories(dir);
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    auto run = [&](const std::string &c) {
+        return system(("cd " + dir + " && " + c + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run("openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -subj /CN=TmsTestRoot -days 30"), 0);
+    std::ofstream(dir + "/ip.ext") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_EQ(run("openssl req " + ec + " -keyout ip.key -out ip.csr -subj /CN=ipserver"), 0);
+    ASSERT_EQ(run("openssl x509 -req -in ip.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 "
+                  "-out ip.pem -extfile ip.ext"), 0);
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(12000, 31);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    int tls_port = 20000 + getpid() % 20000;
+    pid_t socat = term.spawn({"/usr/bin/socat",
+                              "OPENSSL-LISTEN:" + std::to_string(tls_port) +
+                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + dir +
+                                  "/ip.pem,key=" + dir + "/ip.key",
+                              "TCP:127.0.0.1:" + std::to_string(peer->port())});
+    usleep(500000);
+    ASSERT_EQ(KestrumSetSSLCAFile("/data/pki/ca.pem"), 0);
+    KestrumWriteVar("Kestrum.SSL.Switch", "1");
+    TmsConnectParams b;
+    memset(&b, 0, sizeof b);
+    b.ucCommType = TMS_LINK_LAN;
+    b.pszAppName = "";
+    b.pszTermID = "12345678";
+    snprintf(host, sizeof host, "127.0.0.1");
+    b.tUnion.tTcp.psHost = host;
+    b.tUnion.tTcp.usPort = static_cast<uint16_t>(tls_port);
+    b.tUnion.tTcp.psLocalIP = b.tUnion.tTcp.psMask = b.tUnion.tTcp.psGateway = "";
+    EXPECT_EQ(KestrumRemoteLoadApp(&b), 0) << pair().first << "," << pair().second;
+    KestrumWriteVar("Kestrum.SSL.Switch", "0");
+    kill(socat, SIGTERM);
+    term.wait(socat, 5000);
+    EXPECT_EQ(frames(0x36).size(), 2u);
+    auto c = installs();
+    ASSERT_FALSE(c.empty());
+    EXPECT_NE(c.back().find("sha256=" + sha(content)), std::string::npos);
+}
+
+TEST_F(SessionTest, TerminalIdLengthCheckedBeforeTheLink) {
+    mgmtsrv::Script s;
+    start(s);
+    EXPECT_EQ(load(0x24, "1234567"), -979);
+    EXPECT_EQ(load(0x24, "12345678901"), -979);
+    EXPECT_EQ(peer->connections(), 0);
+}
+
+}  // namespace
