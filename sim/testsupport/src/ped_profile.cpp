@@ -34,6 +34,12 @@ bool applyPedProfile(Terminal &term, const std::string &profile, int bpp) {
         const std::pair<const char *, bool> sw[] = {{"/sys/devices/platform/keypad/ped", p.keypad_sw},
                                                     {"/sys/devices/platform/touch_panel/ped", p.touch_sw},
                                                     {"/sys/devices/platform/lcd_fb/ped", p.lcd_sw}};
+        // The factory keypad images (scripts/make_ped_keypad_images.py).
+        std::error_code cec;
+        std::filesystem::copy(SIMTEST_PEDIMAGES_DIR, term.root(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              cec);
         for (auto &[file, has] : sw) {
             std::filesystem::path at = term.path(file);
             std::error_code ec;

@@ -12,8 +12,8 @@ namespace simtest {
 
 // "W225" (480x800; "W225-land" 800x480), "R34", "RK71", "keypad", "keypad-nolcd". Sets
 // "ro.fac.mach", "ro.fac.keybroad", "ro.fac.touchscreen", the screen model (32 bpp unless bpp is
-// given) and creates the switch files the family has, reading "0"; removes the others. false for
-// an unknown profile.
+// given) and creates the switch files the family has, reading "0"; removes the others; copies the
+// factory keypad images (sim/pedimages) into the root. false for an unknown profile.
 bool applyPedProfile(Terminal &term, const std::string &profile, int bpp = 32);
 
 }  // namespace simtest

@@ -1,0 +1,162 @@
+// The soft keypad and touch buttons on the touch-only profiles: layouts by taps and snapshots,
+// the random digit order, the random source failing, the keypad colour and the corner buttons.
+#include <algorithm>
+
+#include "pin_fixture.h"
+
+namespace pintest {
+namespace {
+
+class Keypad : public PedScreenTerminal {
+  protected:
+    void tap(int x, int y) {
+        std::string at = " 0 " + std::to_string(x) + " " + std::to_string(y);
+        term.ctl("touch down" + at);
+        usleep(30000);
+        term.ctl("touch up" + at);
+        usleep(80000);  // the library drops a second click within 50 ms
+    }
+    std::string golden(const std::string &name) { return std::string(PED_TEST_GOLDEN_DIR "/") + name + ".png"; }
+    void expect_screen(const std::string &name) {
+        term.ctl("screen shot " + term.path("/sim/" + name + ".png") + " lcd");
+        ftktest::expect_golden_png(term.path("/sim/" + name + ".png"), golden(name));
+    }
+};
+
+TEST_F(Keypad, W225Type2TapsEnterThePin) {
+    start("W225", {"persist.sys.ped.keypad.type 2"});
+    // A test pattern in the application's framebuffer: the PIN screen shows it behind the mask.
+    std::string fb(480u * 800u * 4u, '\0');
+    for (size_t y = 0; y < 800; y++)
+        for (size_t x = 0; x < 480; x++) {
+            char *p = &fb[(y * 480 + x) * 4];
+            p[0] = (char)(x / 2), p[1] = (char)(y / 4), p[2] = (char)0xC0, p[3] = 0;  // B, G, R, x
+        }
+    std::ofstream(term.path("/dev/fb"), std::ios::binary | std::ios::trunc) << fb;
+    Run run;
+    begin(run, "4");
+    ASSERT_TRUE(PedPinEntryPolling());
+    EXPECT_EQ(sw(PED_SW_TOUCH), "1");
+    int order[10];
+    PedKeypadDigitOrder(order);
+    EXPECT_EQ(std::vector<int>(order, order + 10), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
+    usleep(200000);
+    expect_screen("w225_type2_four_digits");
+    tap(400, 759);  // ENTER at (320, 718), 160 x 82
+    EXPECT_EQ(finish(run), 0);
+    EXPECT_STREQ(run.pin, "1234");
+    EXPECT_EQ(sw(PED_SW_TOUCH), "0");
+}
+
+TEST_F(Keypad, RandomOrderChangesDigitsButNotTheFunctionKeys) {
+    start("W225", {"persist.sys.ped.keypad.type 0", "persist.sys.keyboard.type 1"});
+    std::vector<std::vector<int>> orders;
+    for (int round = 0; round < 2; round++) {
+        Run run;
+        begin(run, "4");
+        ASSERT_TRUE(PedPinEntryPolling());
+        int order[10];
+        PedKeypadDigitOrder(order);
+        orders.emplace_back(order, order + 10);
+        // CLEAR in cell 9 and ENTER in cell 11 stay: CLEAR on the empty PIN, then ENTER refused.
+        tap(9 + 0 * 157 + 70, 510 + 10 + 3 * 70 + 30);  // cell 9: CLEAR
+        tap(9 + 2 * 157 + 70, 510 + 10 + 3 * 70 + 30);  // cell 11: ENTER (refused, 0 digits)
+        EXPECT_TRUE(running(run, 100));
+        write_fifo(1);
+        EXPECT_EQ(finish(run), -3806);
+    }
+    std::vector<int> sorted = orders[0];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_NE(orders[0], orders[1]);  // one chance in 3,628,800 to fail
+}
+
+TEST_F(Keypad, FailingRandomSourceDrawsNoKeypad) {
+    start("W225", {"persist.sys.ped.keypad.type 0", "persist.sys.keyboard.type 1"});
+    term.ctl("random fail");
+    char pin[16] = "x";
+    EXPECT_EQ(iPedInputPin("4", pin, 0, nullptr, 12), -1003);
+    EXPECT_NE(ped_log().find("ERR: iGetPin [draw_soft_keypad] error"), std::string::npos);
+    EXPECT_EQ(sw(PED_SW_TOUCH), "0");
+}
+
+TEST_F(Keypad, ServiceModeRefusesR34Type8) {
+    start("R34", {"persist.sys.ped.keypad.type 8"});
+    ASSERT_EQ(ScrOpen(), 0);
+    QelCanvas *buttons[PED_KEYPAD_SLOTS];
+    EXPECT_EQ(draw_soft_keypad(PedScrCanvas(), buttons, 0), nullptr);
+    EXPECT_NE(ped_log().find("GPED NOT SUPPORT PED_KEYPAD_BRAZIL_TYPE"), std::string::npos);
+    ScrClose();
+}
+
+TEST_F(Keypad, ColourFromTheProperty) {
+    start("W225", {"persist.sys.ped.keypad.color FF102080"});
+    uint32_t c = 0;
+    KeypadColorBgInit(&c);
+    EXPECT_EQ(c, 0x80FF1020u);  // alpha 128, red 255, green 16, blue 32
+}
+
+TEST_F(Keypad, Rk71CancelButtonFollowsTheMask) {
+    for (const char *mask : {"", "cancel"}) {
+        SCOPED_TRACE(mask);
+        std::vector<std::string> props;
+        if (*mask) props.push_back(std::string("persist.sys.ped.keypad.mask ") + mask);
+        start("RK71", props);
+        Run run;
+        begin(run, "4");
+        ASSERT_TRUE(PedPinEntryPolling());
+        usleep(200000);
+        expect_screen(std::string("rk71_keypad") + (*mask ? "_nocancel" : ""));
+        tap(300, 20);  // the CANCEL button at (285, 0), 35 x 52
+        if (*mask) {
+            EXPECT_TRUE(running(run, 200));
+            write_fifo(1);
+        }
+        EXPECT_EQ(finish(run), -3806);
+        PedScrForget();
+    }
+}
+
+TEST_F(Keypad, Rk71CornerAndStartupButtons) {
+    start("RK71");
+    ASSERT_EQ(ScrOpen(), 0);
+    QelImg *img = nullptr;
+    QelCanvas *button = nullptr;
+    ASSERT_EQ(draw_key_left_corner(&img, &button, PED_KEY_CANCEL), 0);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->width, 40);
+    EXPECT_EQ(button->height, 40);
+    usleep(100000);
+    expect_screen("rk71_corner_cancel");
+    tap(20, 220);
+    EXPECT_EQ(GetKeyMs(0), PED_KEY_CANCEL);
+    s_FreeTouchKeyButton(&img, &button);
+    EXPECT_EQ(button, nullptr);
+    EXPECT_EQ(s_CreateStartupKeyButton(), 0);
+    usleep(100000);
+    tap(160, 120);
+    EXPECT_EQ(GetKeyMs(300), PED_KEY_CLEAR);
+    tap(40, 30);  // outside (80, 60, 160, 120)
+    EXPECT_EQ(GetKeyMs(0), 0);
+    s_FreeStartupKeyButton();
+    ScrClose();
+}
+
+TEST_F(Keypad, MaskCentredOnW225) {
+    start("W225", {"persist.sys.ped.keypad.type 2"});
+    int x, y, size, align;
+    uint16_t color;
+    PedPinGetMaskLayout(&x, &y, &size, &color, &align);
+    EXPECT_EQ(std::vector<int>({x, y, size, align}), (std::vector<int>{240, 400, 36, 1}));
+}
+
+TEST_F(Keypad, MaskOnRk71) {
+    start("RK71");
+    int x, y, size, align;
+    PedPinGetMaskLayout(&x, &y, &size, nullptr, &align);
+    EXPECT_EQ(std::vector<int>({x, y, size, align}), (std::vector<int>{142, 18, 24, 1}));
+}
+
+}  // namespace
+}  // namespace pintest
