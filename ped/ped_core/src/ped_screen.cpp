@@ -545,27 +545,44 @@ int GetFbSize(void) {
 
 int PedFbToRgba(const uint8_t *data, int width, int height, int bpp, uint8_t *out) {
     size_t n = (size_t)width * (size_t)height;
+    if (bpp != 16 && bpp != 32) {
+        PedLog("ERR: FrambufferToRgba not support bpp = %d!", bpp);
+        return -1;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole words through unaligned, aliasing types, in loops the compiler vectorises.
+    typedef uint16_t u16u __attribute__((aligned(1), may_alias));
+    typedef uint32_t u32u __attribute__((aligned(1), may_alias));
+    u32u *__restrict dst = reinterpret_cast<u32u *>(out);
     if (bpp == 16) {
+        const u16u *__restrict src = reinterpret_cast<const u16u *>(data);
         for (size_t i = 0; i < n; i++) {
+            uint32_t p = src[i];
+            dst[i] = ((p >> 8) & 0xF8u) | ((p << 5) & 0xFC00u) | ((p << 19) & 0xF80000u) | 0xFF000000u;
+        }
+    } else {
+        const u32u *__restrict src = reinterpret_cast<const u32u *>(data);
+        for (size_t i = 0; i < n; i++) {
+            uint32_t v = src[i];
+            dst[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+        }
+    }
+#else
+    for (size_t i = 0; i < n; i++) {
+        if (bpp == 16) {
             uint16_t p = (uint16_t)(data[2 * i] | data[2 * i + 1] << 8);
             out[4 * i] = (uint8_t)((p >> 11) << 3);
             out[4 * i + 1] = (uint8_t)(((p >> 5) & 0x3F) << 2);
             out[4 * i + 2] = (uint8_t)((p & 0x1F) << 3);
-            out[4 * i + 3] = 255;
-        }
-        return 0;
-    }
-    if (bpp == 32) {
-        for (size_t i = 0; i < n; i++) {
+        } else {
             out[4 * i] = data[4 * i + 2];
             out[4 * i + 1] = data[4 * i + 1];
             out[4 * i + 2] = data[4 * i];
-            out[4 * i + 3] = 255;
         }
-        return 0;
+        out[4 * i + 3] = 255;
     }
-    PedLog("ERR: FrambufferToRgba not support bpp = %d!", bpp);
-    return -1;
+#endif
+    return 0;
 }
 
 uint8_t *FrambufferToRgba(const uint8_t *data, int length, int *outSize, int *outWidth, int *outHeight) {
