@@ -1,6 +1,7 @@
 // The soft keypad and touch buttons on the touch-only profiles: layouts by taps and snapshots,
 // the random digit order, the random source failing, the keypad colour and the corner buttons.
 #include <algorithm>
+#include <filesystem>
 
 #include "pin_fixture.h"
 
@@ -156,6 +157,89 @@ TEST_F(Keypad, MaskOnRk71) {
     int x, y, size, align;
     PedPinGetMaskLayout(&x, &y, &size, nullptr, &align);
     EXPECT_EQ(std::vector<int>({x, y, size, align}), (std::vector<int>{142, 18, 24, 1}));
+}
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// A custom icon directory holding only "0-5.png": the key 5 takes it, every other key keeps the
+// factory image (compared by snapshot against the factory-only screen).
+TEST_F(Keypad, CustomDirectoryReplacesOnlyItsImages) {
+    start("W225", {"persist.sys.ped.keypad.type 2"});
+    std::filesystem::create_directories(term.path(PED_KEYPAD_CUSTOM_DIR));
+    std::filesystem::copy_file(term.path("/usr/share/tm/key-cancel.png"), term.path(PED_KEYPAD_CUSTOM_DIR "/0-5.png"));
+    ASSERT_EQ(load_keypad_img_from_file(), 0);
+    EXPECT_NE(ped_log().find("INFO: Use the usr keypad icon!"), std::string::npos);
+    Run run;
+    begin(run, "4");
+    ASSERT_TRUE(PedPinEntryPolling());
+    usleep(200000);
+    expect_screen("w225_type2_custom_5");
+    write_fifo(1);
+    EXPECT_EQ(finish(run), -3806);
+    ScrExit();  // removes the custom directory
+    EXPECT_FALSE(std::filesystem::exists(term.path(PED_KEYPAD_CUSTOM_DIR)));
+}
+
+// Mode 2, a PIN background from an image: the PIN screen is copied to the application's
+// framebuffer afterwards.
+TEST_F(Keypad, ImageBackgroundIsCopiedToTheApplicationFramebuffer) {
+    start("W225", {"persist.sys.ped.keypad.type 2"});
+    std::string png = ftktest::read_file(term.path("/usr/share/tm/key-enter.png"));
+    QelImg *img = GetPinBgFromBmp(reinterpret_cast<const uint8_t *>(png.data()), (int)png.size());
+    ASSERT_NE(img, nullptr);
+    PedSetPinBackground(img, 2, reinterpret_cast<const uint8_t *>(png.data()), (int)png.size());
+    Run run;
+    begin(run, "4");
+    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
+    usleep(200000);
+    std::string ped_screen = ftktest::read_file(term.path("/dev/fb_ped"));
+    tap(400, 759);
+    EXPECT_EQ(finish(run), 0);
+    EXPECT_STREQ(run.pin, "1234");
+    // The PIN screen above the mask and the keypad (the keypad is gone before the copy).
+    std::string app = ftktest::read_file(term.path("/dev/fb"));
+    size_t top = 480u * 4u * 400u;
+    ASSERT_EQ(app.size(), ped_screen.size());
+    EXPECT_TRUE(app.compare(0, top, ped_screen, 0, top) == 0);
+    EXPECT_NE(app.find_first_not_of('\0'), std::string::npos);
+    EXPECT_NE(ped_log().find("INFO: ScrOpenForPinEntry draw custom background iRet = 0"), std::string::npos);
+}
+
+// Icon mode with four places: four digits show four icons, centred as a group with the align
+// property; CLEAR in mode 1 takes the last one away.
+TEST_F(Keypad, IconEcho) {
+    for (bool centred : {false, true}) {
+        SCOPED_TRACE(centred);
+        std::vector<std::string> props = {"persist.sys.ped.keypad.type 2"};
+        if (centred) props.push_back("persist.sys.ped.pin.icon.align 1");
+        start("W225", props);
+        PedPinSetIconLayout(1, 40, 300, 10, 4);
+        PedPinSetIcons(QelImgLoadFromFile(term.path("/usr/share/tm/key-enter.png").c_str()),
+                       QelImgLoadFromFile(term.path("/usr/share/tm/w225/ada/keypad_num/0-empty.png").c_str()));
+        PedSetPinKeyOptions(1, -1, -1);
+        make_notice_fifo();
+        Run run;
+        begin(run, "4,6");
+        for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
+        ASSERT_TRUE(wait_notices(4));
+        EXPECT_EQ(PedPinDrawnIcons(), 4);
+        usleep(200000);
+        expect_screen(centred ? "w225_icons_centred" : "w225_icons");
+        tap(80, 759);  // CLEAR
+        ASSERT_TRUE(wait_notices(5));
+        EXPECT_EQ(PedPinDrawnIcons(), 3);
+        write_fifo(1);
+        EXPECT_EQ(finish(run), -3806);
+        if (notice_fd_ >= 0) close(notice_fd_);
+        notice_fd_ = -1;
+        pending_.clear();
+        PedScrForget();
+        PedPinForget();
+    }
 }
 
 }  // namespace

@@ -180,3 +180,60 @@ TEST_F(Screen, NewUiRotationRestartsTheLibraryAtTheNextOpen) {
 
 }  // namespace
 }  // namespace pintest
+
+namespace pintest {
+namespace {
+
+bool valid_utf8(const std::string &s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+TEST_F(Screen, LongLinesWrapOnWholeCharactersAndStopAtTheBottom) {
+    start("keypad");
+    ASSERT_EQ(ScrOpen(), 0);
+    std::string log = term.path("/sim/draw.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    std::string text;
+    for (int i = 0; i < 60; i++) text += "ثبت پین — ";  // two- and three-byte characters
+    ASSERT_EQ(ScrGotoxyEx(100, 150), 0);
+    EXPECT_EQ(Lcdprintf("%s", text.c_str()), 0);
+    usleep(100000);
+    ftk_drawlog_close();
+    std::ifstream in(log);
+    std::string line, drawn;
+    std::vector<std::pair<int, int>> at;
+    while (std::getline(in, line)) {
+        size_t q = line.find('"');
+        if (line.rfind("text", 0) == std::string::npos && line.find(" text ") == std::string::npos) continue;
+        if (q == std::string::npos) continue;
+        std::string piece = line.substr(q + 1, line.rfind('"') - q - 1);
+        EXPECT_TRUE(valid_utf8(piece)) << line;
+        drawn += piece;
+        int x = 0, y = 0;
+        for (size_t k = 0; k + 1 < line.size(); k++)
+            if (sscanf(line.c_str() + k, "%d,%d fg=", &x, &y) == 2 && (k == 0 || line[k - 1] == ' ')) break;
+        at.push_back({x, y});
+    }
+    // Rows with tops at 150, 174, 198 and 222 (size 24; the log gives the baseline, a fixed
+    // distance below), the first at the cursor, the rest at x 0; the rest of the text is dropped
+    // below the screen.
+    ASSERT_EQ(at.size(), 4u) << ftktest::read_file(log);
+    int base = at[0].second - 150;
+    EXPECT_EQ(at[0].first, 100);
+    for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i], (std::pair<int, int>{0, 150 + 24 * (int)i + base}));
+    EXPECT_EQ(text.rfind(drawn, 0), 0u);  // what was drawn is the start of the text, nothing lost
+    EXPECT_LT(drawn.size(), text.size());
+    ScrClose();
+}
+
+}  // namespace
+}  // namespace pintest
