@@ -237,3 +237,21 @@ TEST_F(Screen, LongLinesWrapOnWholeCharactersAndStopAtTheBottom) {
 
 }  // namespace
 }  // namespace pintest
+
+namespace pintest {
+namespace {
+
+TEST_F(Screen, HarnessRunsAScript) {
+    simtest::applyPedProfile(term, "keypad-nolcd");
+    auto r = term.run({simtest::bin("ped-screen-harness")}, {},
+                      30000, "ScrInit\nScrClose\n# a comment\nScrPrint 0 Hello\nScrOpen\nInputPin 2,3 0 12\nScrClose\nNoSuchOp\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The UI library's own start-up lines come first.
+    size_t at = r.out.find("ScrInit = ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at), "ScrInit = -1015\nScrClose = 0\nScrPrint = 0\nScrOpen = 0\nInputPin = -1003 pin \"\"\n"
+                     "ScrClose = 0\nNoSuchOp: unknown operation\n");
+}
+
+}  // namespace
+}  // namespace pintest
