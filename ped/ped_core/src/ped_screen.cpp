@@ -452,9 +452,9 @@ int ScrExit(void) {
 }
 
 void PedScrForget(void) {
-    ScrExit();
-    if (g_scr.pin_bg) QelImgFree(g_scr.pin_bg);
+    if (g_scr.pin_bg) QelImgFree(g_scr.pin_bg);  // images go back while the library is open
     g_scr.pin_bg = nullptr;
+    ScrExit();
     g_scr.pin_bg_source.clear();
     g_scr.pin_bg_mode.store(0);
     g_scr.font_size.store(24);

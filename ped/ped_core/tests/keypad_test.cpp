@@ -237,8 +237,8 @@ TEST_F(Keypad, IconEcho) {
         if (notice_fd_ >= 0) close(notice_fd_);
         notice_fd_ = -1;
         pending_.clear();
-        PedScrForget();
         PedPinForget();
+        PedScrForget();
     }
 }
 

@@ -48,8 +48,8 @@ class PedScreenTerminal : public ::testing::Test {
     }
     void TearDown() override {
         if (notice_fd_ >= 0) close(notice_fd_);
+        PedPinForget();  // its images before the library closes
         PedScrForget();
-        PedPinForget();
         PedRuntimeStateReset();
         log_close_all();
         property_client_dtor();
