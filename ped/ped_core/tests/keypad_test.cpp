@@ -244,3 +244,38 @@ TEST_F(Keypad, IconEcho) {
 
 }  // namespace
 }  // namespace pintest
+
+namespace pintest {
+namespace {
+
+struct LayoutCase {
+    const char *name, *profile;
+    int type;
+};
+
+class KeypadLayouts : public Keypad, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Each layout as drawn for PIN entry (fixed digit order: "persist.sys.keyboard.type" unset).
+TEST_P(KeypadLayouts, Golden) {
+    const LayoutCase &c = GetParam();
+    start(c.profile, {"persist.sys.ped.keypad.type " + std::to_string(c.type)});
+    Run run;
+    begin(run, "4");
+    ASSERT_TRUE(PedPinEntryPolling());
+    usleep(200000);
+    expect_screen(c.name);
+    write_fifo(1);
+    EXPECT_EQ(finish(run), -3806);
+}
+
+const LayoutCase kLayouts[] = {
+    {"w225_type3", "W225", 3},     {"w225_type0", "W225", 0},   {"w225_land", "W225-land", 0},
+    {"r34_type1", "R34", 1},       {"r34_type4", "R34", 4},     {"r34_type6", "R34", 6},
+    {"r34_type8", "R34", 8},       {"r34_type0", "R34", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeypadLayouts, ::testing::ValuesIn(kLayouts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pintest
