@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "pin_fixture.h"
+#include "syscore/devio.h"
 
 namespace pintest {
 namespace {
@@ -251,6 +252,42 @@ TEST_F(Screen, HarnessRunsAScript) {
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(at), "ScrInit = -1015\nScrClose = 0\nScrPrint = 0\nScrOpen = 0\nInputPin = -1003 pin \"\"\n"
                      "ScrClose = 0\nNoSuchOp: unknown operation\n");
+}
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// The simulator's switch attributes: a digit with or without a newline reads back; every write is
+// call-logged; a stuck attribute keeps its value; a missing one fails the open.
+TEST_F(Screen, SwitchAttributesOfTheSimulator) {
+    simtest::applyPedProfile(term, "keypad");
+    auto put = [](const char *path, const char *text) {
+        int fd = dev_open(path, O_WRONLY);
+        if (fd < 0) return -1;
+        int n = (int)dev_write(fd, text, strlen(text));
+        dev_close(fd);
+        return n;
+    };
+    term.ctl("calllog clear");
+    EXPECT_EQ(put(PED_SW_KEYPAD, "1\n"), 2);
+    EXPECT_EQ(sw(PED_SW_KEYPAD), "1");
+    EXPECT_EQ(put(PED_SW_KEYPAD, "0"), 1);
+    EXPECT_EQ(sw(PED_SW_KEYPAD), "0");
+    term.ctl("screen stuck lcd");
+    put(PED_SW_LCD, "1");
+    EXPECT_EQ(sw(PED_SW_LCD), "0");
+    term.ctl("screen stuck none");
+    put(PED_SW_LCD, "1");
+    EXPECT_EQ(sw(PED_SW_LCD), "1");
+    EXPECT_EQ(put(PED_SW_TOUCH, "1"), -1);  // the keypad profile has no touch switch
+    EXPECT_EQ(term.call_sequence("write"),
+              (std::vector<std::string>{"write(/sys/devices/platform/keypad/ped,1|) = 2",
+                                        "write(/sys/devices/platform/keypad/ped,0) = 1",
+                                        "write(/sys/devices/platform/lcd_fb/ped,1) = 1",
+                                        "write(/sys/devices/platform/lcd_fb/ped,1) = 1"}));
 }
 
 }  // namespace
