@@ -38,6 +38,8 @@ TEST_F(Keypad, W225Type2TapsEnterThePin) {
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
     EXPECT_EQ(sw(PED_SW_TOUCH), "1");
+    EXPECT_EQ(sw(PED_SW_LCD), "1");
+    EXPECT_NE(term.ctl("screen info").find("lcd /dev/fb_ped"), std::string::npos);
     int order[10];
     PedKeypadDigitOrder(order);
     EXPECT_EQ(std::vector<int>(order, order + 10), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
@@ -48,6 +50,8 @@ TEST_F(Keypad, W225Type2TapsEnterThePin) {
     EXPECT_EQ(finish(run), 0);
     EXPECT_STREQ(run.pin, "1234");
     EXPECT_EQ(sw(PED_SW_TOUCH), "0");
+    EXPECT_EQ(sw(PED_SW_LCD), "0");
+    EXPECT_NE(term.ctl("screen info").find("lcd /dev/fb\n"), std::string::npos);
 }
 
 TEST_F(Keypad, RandomOrderChangesDigitsButNotTheFunctionKeys) {
