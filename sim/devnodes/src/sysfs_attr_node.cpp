@@ -8,15 +8,33 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "sim/client.h"
 #include "sim/hid.h"
 #include "syscore/devio.h"
+#include "syscore/termroot.h"
 
 namespace {
 
-const char *const kAttrs[] = {SIM_HID_SYSFS_ATTRS};
+const char *const kAttrs[] = {SIM_HID_SYSFS_ATTRS, SIM_PED_SWITCH_ATTRS};
+
+// The device a stuck switch names, or "" when the path is no switch.
+std::string switch_device(const char *platform) {
+    if (strcmp(platform, "/sys/devices/platform/keypad/ped") == 0) return "keypad";
+    if (strcmp(platform, "/sys/devices/platform/touch_panel/ped") == 0) return "touch";
+    if (strcmp(platform, "/sys/devices/platform/lcd_fb/ped") == 0) return "lcd";
+    return "";
+}
+
+bool switch_stuck(const char *platform) {
+    std::string dev = switch_device(platform);
+    if (dev.empty()) return false;
+    std::ifstream in(term::map_path(SIM_PED_SWITCH_STUCK));
+    std::string word;
+    return in >> word && word == dev;
+}
 
 int match(const char *path) {
     for (const char *a : kAttrs)
@@ -25,9 +43,14 @@ int match(const char *path) {
 }
 
 int node_open(const char *platform, const char *mapped, int flags, void **state) {
-    int fd = open(mapped, (flags & ~O_CREAT) | O_CLOEXEC);
+    bool stuck = (flags & O_ACCMODE) != O_RDONLY && switch_stuck(platform);
+    int fd = open(mapped, (flags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
     if (fd < 0) return -1;
-    if ((flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
+    if (stuck) {  // the attribute keeps its value: writes go nowhere
+        close(fd);
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+    } else if ((flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
         int err = errno;
         close(fd);
         errno = err;

@@ -222,6 +222,13 @@ void sim_wait_until(sim::Hub &h, int64_t due) {
     while (!st().stop && h.mono_ns() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The node a key or touch without NODE goes to: the PED's while its switch reads 1.
+std::string default_node(sim::Hub &h, const char *attr, const char *app, const char *ped) {
+    std::ifstream in(h.path(attr));
+    int v = 0;
+    return in >> v && v == 1 ? ped : app;
+}
+
 // One injection command: key down|up|press CODE [HOLD] [NODE] / touch down|move|up SLOT X Y [TOOL]
 // [NODE]. Returns "" or an error. press with a hold waits on the simulated clock in a thread.
 std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at, bool wait_inline) {
@@ -233,7 +240,9 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
         size_t rest = at + 3;
         long hold = 100;
         if (act == "press" && rest < w.size() && parse_int(w[rest], 0, 3600000, &hold)) rest++;
-        std::string node = rest < w.size() ? w[rest] : "/dev/keypad";
+        std::string node = rest < w.size() ? w[rest]
+                                            : default_node(h, "/sys/devices/platform/keypad/ped", "/dev/keypad",
+                                                           "/dev/keypad_ped");
         if (!node_of(node)) return "no node " + node;
         auto key = [&h, node, code = (int)v[0]](int value) {
             inject(h, node, {rec(h, EV_KEY, code, value), rec(h, EV_SYN, SYN_REPORT, 0)});
@@ -262,7 +271,9 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
             return "usage: touch down|move|up SLOT X Y [TOOL] [NODE]";
         size_t rest = at + 5;
         if (rest < w.size() && parse_int(w[rest], 0, 15, &v[3])) rest++;
-        std::string node = rest < w.size() ? w[rest] : "/dev/tp";
+        std::string node = rest < w.size() ? w[rest]
+                                            : default_node(h, "/sys/devices/platform/touch_panel/ped", "/dev/tp",
+                                                           "/dev/tp_ped");
         if (!node_of(node)) return "no node " + node;
         std::vector<FtkInputRecord> r{rec(h, EV_ABS, ABS_MT_SLOT, (int)v[0])};
         if (act == "down") {
@@ -373,9 +384,16 @@ sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
         std::ofstream(p, std::ios::trunc) << w[2] << '\n';
         return sim::Reply::text("");
     }
+    if (w.size() == 3 && w[1] == "stuck" &&
+        (w[2] == "keypad" || w[2] == "touch" || w[2] == "lcd" || w[2] == "none")) {
+        std::string p = h.path("/sim/screen_stuck");  // SIM_PED_SWITCH_STUCK of sim/hid.h
+        mkdirs(p.substr(0, p.rfind('/')));
+        std::ofstream(p, std::ios::trunc) << w[2] << '\n';
+        return sim::Reply::text("");
+    }
     if (w.size() == 2 && w[1] == "live") return sim::Reply::error("live window not built (no libsdl2)");
     if (st().lights) return st().lights(h, r);  // brightness, kblight
-    return sim::Reply::error("usage: screen model NAME [16|32] | info | shot FILE [lcd|NODE] | ped 0|1");
+    return sim::Reply::error("usage: screen model NAME [16|32] | info | shot FILE [lcd|NODE] | ped 0|1 | stuck keypad|touch|lcd|none");
 }
 
 sim::Reply verb_input(sim::Hub &h, const sim::Request &r) {
@@ -395,7 +413,7 @@ void init_screen(sim::Hub &h) {
     }
     s.relay = std::thread(relay_loop);
     s.lights = h.verb("screen");
-    h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1 - the screen", verb_screen);
+    h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1|stuck keypad|touch|lcd|none - the screen", verb_screen);
     h.add_verb("key", "key down|up CODE [NODE] | key press CODE [HOLD_MS] [NODE] - inject keys", verb_input);
     h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
     h.add_verb("input",

@@ -25,6 +25,15 @@
         "/sys/devices/platform/keypad/buzzer_user_trigger",  \
         "/sys/devices/platform/misc/vibration_motor/powe",   \
         "/sys/devices/platform/keypad/buzzer_keypad_enable"
+/* The PED device switch: "1" hands the keypad, the touch panel or the LCD to the PED, "0" back to
+ * the applications. sim/devnodes serves them like the attributes above, but nothing makes them:
+ * a terminal profile creates the ones its model has. A write is ignored (and still call-logged)
+ * while the file SIM_PED_SWITCH_STUCK names the device ("keypad", "touch" or "lcd"). */
+#define SIM_PED_SWITCH_ATTRS                          \
+    "/sys/devices/platform/keypad/ped",               \
+        "/sys/devices/platform/touch_panel/ped",      \
+        "/sys/devices/platform/lcd_fb/ped"
+#define SIM_PED_SWITCH_STUCK "/sim/screen_stuck"
 #define SIM_UEVENT_TEXT_MAX 4096
 
 #endif
