@@ -21,7 +21,12 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
-#include "mstandin/startup_globals.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <algorithm>
 
 #include "korva.h"
-#include "mstandin/msgbox.h"
-#include "mstandin/mainloop_pinpad_ecr.h"
+#include "mstandin/charge.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/ui.h"
 
 namespace fuzzport {
 inline const uint8_t *g_data = nullptr;
@@ -27,8 +30,11 @@ inline void reset(const uint8_t *data, size_t size) {
     g_pos = 0;
     g_clock_ms = 0;
     g_usb_code_count = 0;
-    standin_msgbox::reset();
+    standin_ui::reset();
+    standin_charge::reset();
     standin_mainloop::reset();
+    standin_ecr::reset();
+    standin_pinpad::reset();
 }
 }  // namespace fuzzport
 

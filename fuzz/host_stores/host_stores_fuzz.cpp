@@ -13,10 +13,13 @@
 #include "core/termconfig.h"
 #include "device/vqfile.h"
 #include "device/vqfile_testhook.h"
-#include "mstandin/msgbox.h"
+#include "mstandin/charge.h"
+#include "mstandin/ui.h"
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/device.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 
@@ -53,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         XCode_Add(&x);
         XCode_Close();
     }
-    standin_msgbox::reset();
-    standin_printer_net::reset();
+    standin_ui::reset();
+    standin_charge::reset();
+    standin_print::reset();
+    standin_pinpad::reset();
+    standin_device::reset();
     return 0;
 }

@@ -16,7 +16,8 @@
 #include "device/vqfile.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mstandin/msgbox.h"
+#include "mstandin/charge.h"
+#include "mstandin/ui.h"
 #include "mcore/textops.h"
 
 ChargeRepositoryRecord Rps[CHARGE_BATCH_MAX];

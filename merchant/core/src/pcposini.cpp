@@ -16,7 +16,8 @@
 #include "host/hostcrypto.h"
 #include "mcore/conv.h"
 #include "mcore/services.h"
-#include "mstandin/cashreg_link.h"
+#include "mstandin/ecr.h"
+#include "mstandin/ui.h"
 
 PcPosIniEntry _st_pcPos_configFile[PCPOS_INI_MAX_ENTRIES];
 

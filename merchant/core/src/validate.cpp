@@ -6,7 +6,10 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/textops.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mdevice/vqtime.h"
 
 int GetPan_Ecr(const char *track2, char *out) {
     size_t len = strlen(track2);

@@ -16,7 +16,8 @@
 #include "device/testdir.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mstandin/msgbox.h"
+#include "mstandin/charge.h"
+#include "mstandin/ui.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ class Charge : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         Roller_Init();
-        standin_msgbox::reset();
+        standin_ui::reset();
+        standin_charge::reset();
         MaxRpsId = 0;
         _TerminalLanguage = 1;
         memset(_TermConfig, 0, sizeof *_TermConfig);
@@ -143,7 +145,8 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     _TerminalLanguage = 1;
 
     // Selling both PINs: states 1, the batch all sold.
-    standin_msgbox::reset();
+    standin_ui::reset();
+    standin_charge::reset();
     ChargePinRecord first = RpsCard[0], second = RpsCard[1];
     wr_le32(first.saleValue, 0x01020304);
     EXPECT_EQ(SaleCharge(0, &first), 0);
@@ -156,7 +159,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     EXPECT_EQ(Rps[0].state, 2);
     EXPECT_EQ(rd_le16(Rps[0].unsold), 0);
     EXPECT_EQ(Charge_GetCountNotSynced(), 2);
-    EXPECT_TRUE(standin_msgbox::sync_calls.empty());
+    EXPECT_TRUE(standin_charge::sync_calls.empty());
     EXPECT_EQ(CreateOperatorsMenu(), 255);
 
     // The report list, whole entries only.
@@ -219,26 +222,28 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
         pins.push_back(pin(100, 0));
         std::remove("F22.DAT");
         pins_file(pins);
-        standin_msgbox::reset();
+        standin_ui::reset();
+        standin_charge::reset();
         EXPECT_EQ(SaleCharge(0, &pins.back()), 0);
         EXPECT_EQ(Charge_GetCountNotSynced(), sold + 1);
         if (sold + 1 > CHARGE_SYNC_LIMIT)
-            EXPECT_EQ(standin_msgbox::sync_calls, std::vector<int>{39});
+            EXPECT_EQ(standin_charge::sync_calls, std::vector<int>{39});
         else
-            EXPECT_TRUE(standin_msgbox::sync_calls.empty());
-        EXPECT_TRUE(standin_msgbox::msg_calls.empty());  // nothing stored in F24.DAT
+            EXPECT_TRUE(standin_charge::sync_calls.empty());
+        EXPECT_TRUE(standin_ui::msg_calls.empty());  // nothing stored in F24.DAT
     }
     // With an unsent list stored: notification 4 and the message box, without waiting.
     ASSERT_EQ(Charge_AddNotSendedFile(), 0);
-    standin_msgbox::reset();
+    standin_ui::reset();
+    standin_charge::reset();
     ChargePinRecord again = pin(100, 0);
     SaleCharge(0, &again);
-    EXPECT_EQ(standin_msgbox::notifications, std::vector<int>{4});
-    ASSERT_EQ(standin_msgbox::msg_calls.size(), 1u);
-    EXPECT_EQ(standin_msgbox::msg_calls[0].line1, "please do");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].line2, "Synchronization");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].title, "Message:");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].type, 2);
+    EXPECT_EQ(standin_ui::notifications, std::vector<int>{4});
+    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
+    EXPECT_EQ(standin_ui::msg_calls[0].line1, "please do");
+    EXPECT_EQ(standin_ui::msg_calls[0].line2, "Synchronization");
+    EXPECT_EQ(standin_ui::msg_calls[0].title, "Message:");
+    EXPECT_EQ(standin_ui::msg_calls[0].type, 2);
 
     // The list sent at that point fits F24.DAT's 1,000 bytes: whole entries, the rest stays sold.
     char text[1000] = {};

@@ -14,7 +14,8 @@
 #include "core/termconfig.h"
 #include "device/appkeys.h"
 #include "device/testdir.h"
-#include "mstandin/cashreg_link.h"
+#include "mstandin/ecr.h"
+#include "mstandin/ui.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ class PcPosIni : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         AppKeys_Reload();
-        standin_cashreg::reset();
+        standin_ecr::reset();
+        standin_ui::reset();
         TerminalConfig tc;
         memset(&tc, 0, sizeof tc);
         auto *b = reinterpret_cast<uint8_t *>(&tc);
@@ -72,8 +74,8 @@ TEST_F(PcPosIni, SignedFileGrantsRights) {
     EXPECT_EQ(f2[578], 255);
     EXPECT_EQ(f2[579], 0);
     EXPECT_EQ(f2[574], 0);  // after "[End]": not applied
-    ASSERT_EQ(standin_cashreg::pcpos_calls.size(), 1u);
-    EXPECT_EQ(standin_cashreg::pcpos_calls[0].medium, 3);
+    ASSERT_EQ(standin_ecr::pcpos_calls.size(), 1u);
+    EXPECT_EQ(standin_ecr::pcpos_calls[0].medium, 3);
     EXPECT_EQ(_st_pcPos_configFile[0].count, 4);  // three settings and the MAC
 }
 
@@ -89,7 +91,7 @@ TEST_F(PcPosIni, WrongMacOrMissingFileChangesNothing) {
     EXPECT_EQ(vq_ini_parse("pcpos.ini"), -2);
     EXPECT_EQ(slurp("F2.DAT"), f2);
     EXPECT_EQ(memcmp(&before, _TermConfig, sizeof before), 0);
-    EXPECT_TRUE(standin_cashreg::pcpos_calls.empty());
+    EXPECT_TRUE(standin_ecr::pcpos_calls.empty());
     EXPECT_EQ(vq_ini_parse("missing.ini"), -1);
     put("empty.ini", Bytes{'\n', ';', '\n'});
     EXPECT_EQ(vq_ini_parse("empty.ini"), -2);

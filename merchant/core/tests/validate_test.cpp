@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "mcore/validate.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "core/filemng.h"
 #include "korva.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"

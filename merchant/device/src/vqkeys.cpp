@@ -9,7 +9,7 @@
 #include "core/termconfig.h"
 #include "mcore/trntype.h"
 #include "korva.h"
-#include "mstandin/mainloop_pinpad_ecr.h"
+#include "mstandin/ecr.h"
 #include "mdevice/vqport.h"
 #include "qel/qel.h"
 #include "syscore/devio.h"

@@ -8,8 +8,10 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/msgbox.h"
-#include "mstandin/mainloop_pinpad_ecr.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 

@@ -11,7 +11,7 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/network.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"

@@ -9,8 +9,8 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/msgbox.h"
-#include "mstandin/mainloop_pinpad_ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/ui.h"
 #include <tslib.h>
 #include "mdevice/vqkeys.h"
 #include "qel/qel.h"

@@ -10,7 +10,7 @@
 
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"

@@ -13,8 +13,11 @@
 #include "core/termconfig.h"
 #include "ftk/testkit.h"
 #include "mcore/calendar.h"
-#include "mstandin/msgbox.h"
-#include "mstandin/mainloop_pinpad_ecr.h"
+#include "mstandin/charge.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqsys.h"
 #include "qel/qel.h"
 #include "simtest/terminal.h"
@@ -34,8 +37,11 @@ class DeviceTerminal : public ::testing::Test {
         facility = TerminalFacility{};
         _terminal_Facility = &facility;
         _TerminalLanguage = 1;
-        standin_msgbox::reset();
+        standin_ui::reset();
+        standin_charge::reset();
         standin_mainloop::reset();
+        standin_ecr::reset();
+        standin_pinpad::reset();
     }
     void TearDown() override {
         if (keys_open_) QelClose();

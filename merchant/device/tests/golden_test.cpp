@@ -11,7 +11,9 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/network.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "mdevice/vqscreen.h"
@@ -28,7 +30,9 @@ class Scenes : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_uiframe::reset();
+        standin_network::reset();
+        standin_ui::reset();
+        standin_mainloop::reset();
         _Canvas[0] = _Canvas[1] = nullptr;
         tileCounter = 0;
         term.ctl("time set 2024-03-20T09:45:00");
@@ -51,7 +55,7 @@ class Scenes : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_uiframe::fill_button_icons(facility.modelCode);
+        standin_ui::fill_button_icons(facility.modelCode);
         initTiles();
         VqClrStatusIcons();
         QelWaitIdle(0);

@@ -66,13 +66,14 @@ TEST_F(Keys, OutsideARegisterOperationTheCheckingPairIsThePlainOne) {
     _TermConfig->PcPosProtocol = 4;
     _TermConfig->PcPosMedium = 1;
     is_block_RS232 = 0;
-    standin_mainloop::lan_results = {0};
+    standin_ecr::lan_results = {0};
     EXPECT_EQ(Vqkbhit(), 255);  // no transaction
     vq_TransactionType.origin = 1;
     EXPECT_EQ(Vqkbhit(), 255);  // no register operation
     press(28);
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(Vqgetkey(), 13);
+    EXPECT_TRUE(standin_ecr::calls.empty()) << standin_ecr::calls[0];
     EXPECT_TRUE(standin_mainloop::calls.empty()) << standin_mainloop::calls[0];
 }
 
@@ -82,8 +83,8 @@ TEST_F(Keys, RegisterCancelOnLanEndsTheWaitLikeEsc) {
     is_block_RS232 = 0;
     vq_TransactionType.origin = 1;
     SSP1126Operation = 255;
-    standin_mainloop::lan_results = {0, 0};
-    standin_mainloop::identify_results = {8, 3};
+    standin_ecr::lan_results = {0, 0};
+    standin_ecr::identify_results = {8, 3};
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(SSP1126CancleRequest.load(), 255);
     press(3);
@@ -92,7 +93,7 @@ TEST_F(Keys, RegisterCancelOnLanEndsTheWaitLikeEsc) {
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(Vqgetkey(), '2') << "another message: the key is read";
     EXPECT_EQ(SSP1126CancleRequest.load(), 0);
-    EXPECT_EQ(standin_mainloop::calls,
+    EXPECT_EQ(standin_ecr::calls,
               (Strings{"SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(2) = 8",
                        "SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(2) = 3"}));
 }
@@ -102,13 +103,13 @@ TEST_F(Keys, RegisterOnSerialUnderProtocol5IsPolledButNotExamined) {
     _TermConfig->PcPosMedium = 3;
     vq_TransactionType.origin = 1;
     SSP1126Operation = 255;
-    standin_mainloop::rs232_results = {0};
+    standin_ecr::rs232_results = {0};
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(SSP1126CancleRequest.load(), 255);
     press(4);
     EXPECT_EQ(Vqgetkey(), '3');
     EXPECT_EQ(SSP1126CancleRequest.load(), 255) << "left set";
-    EXPECT_EQ(standin_mainloop::calls, Strings{"SSP1126RS232CheckEvent() = 0"});
+    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126RS232CheckEvent() = 0"});
 }
 
 TEST_F(Keys, EscGivesUpARefusedPowerOff) {
@@ -119,8 +120,8 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
     VqPowerOff();
     EXPECT_EQ(calls("OsPmRequest"), (Strings{"OsPmRequest(5) = 0", "OsPmRequest(4) = 0"}));
     EXPECT_EQ(calls("OsPowerOff").size(), 1u);
-    ASSERT_EQ(standin_msgbox::msg_calls.size(), 1u);
-    const auto &m = standin_msgbox::msg_calls[0];
+    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
+    const auto &m = standin_ui::msg_calls[0];
     EXPECT_EQ((Strings{m.line1, m.line2, m.footer, m.title}),
               (Strings{"Powering off", "Please Wait", " ", "Message"}));
     EXPECT_EQ(m.type, 1);
@@ -134,11 +135,12 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
         return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
     };
     _TerminalLanguage = 0;
-    standin_msgbox::reset();
+    standin_ui::reset();
+    standin_charge::reset();
     press(223);
     VqPowerOff();
-    ASSERT_EQ(standin_msgbox::msg_calls.size(), 1u);
-    const auto &p = standin_msgbox::msg_calls[0];
+    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
+    const auto &p = standin_ui::msg_calls[0];
     EXPECT_EQ((Strings{p.line1, p.line2, p.title}),
               (Strings{cp1256("خاموش شدن دستگاه"), cp1256("لطفا صبر کنيد ..."), cp1256("پيغام")}));
 }

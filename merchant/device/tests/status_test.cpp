@@ -15,7 +15,9 @@
 #include "devfixture.h"
 #include "ftk/ftk.h"
 #include "korva.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/network.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqstatus.h"
 #include "simtest/models.h"
@@ -26,7 +28,9 @@ class StatusBar : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_uiframe::reset();
+        standin_network::reset();
+        standin_ui::reset();
+        standin_mainloop::reset();
         lastConnIcon = 0;
         icon_Up_Down_Mode = 0;
         old_ = std::filesystem::current_path();
@@ -96,7 +100,7 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
     } mobile[] = {{4, "mobile100.png"}, {5, "mobile100.png"}, {0, "mobile20.png"}, {-3519, "mobile_NoSim.png"},
                   {208, "mobile_NoSim.png"}};
     for (auto &m : mobile) {
-        standin_uiframe::signal_level = m.level;
+        standin_network::signal_level = m.level;
         VqScrSetIcon(2, 1);
         EXPECT_EQ(slot0(), ICON_DIR + m.want) << m.level;
     }
@@ -109,23 +113,23 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
     } wifi[] = {{-80, "wifi66percent.png"}, {-81, "wifi33percent.png"}, {-60, "wifi-active.png"},
                 {-61, "wifi66percent.png"}, {0, "wifiDeactive.png"}};
     for (auto &w : wifi) {
-        standin_uiframe::wifi_rssi = w.rssi;
+        standin_network::wifi_rssi = w.rssi;
         VqScrSetIcon(9, 1);
         EXPECT_EQ(slot0(), ICON_DIR + w.want) << w.rssi;
     }
-    standin_uiframe::wifi_check = -2;  // not connected
+    standin_network::wifi_check = -2;  // not connected
     VqScrSetIcon(9, 1);
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
 
     // Dual wireless, medium not yet known: byte 406 chooses.
     IsWifiConnectedInDual = -1;
     link(7, 6);
-    standin_uiframe::wifi_calls = 0;
+    standin_network::wifi_calls = 0;
     VqScrSetIcon(9, 1);
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
-    EXPECT_EQ(standin_uiframe::wifi_calls.load(), 0);
+    EXPECT_EQ(standin_network::wifi_calls.load(), 0);
     link(7, 5);
-    standin_uiframe::signal_level = 3;
+    standin_network::signal_level = 3;
     VqScrSetIcon(9, 1);  // Wi-Fi not shown
     VqScrSetIcon(2, 1);
     EXPECT_EQ(slot0(), ICON("mobile80.png"));
@@ -175,7 +179,7 @@ TEST_F(StatusBar, GeneratedResources) {
     EXPECT_EQ(std::string(StatusbarDrawnIcon(6)), std::string(ICON_DIR_480 "batteryc.png"));
     link(6);
     Wifi_ShowIcon = 1;
-    standin_uiframe::wifi_rssi = -70;
+    standin_network::wifi_rssi = -70;
     VqScrSetIcon(9, 1);
     EXPECT_EQ(std::string(StatusbarDrawnIcon(9)), std::string(ICON_DIR_480 "wifi66percent.png"));
     for (int w : {240, 320, 480}) {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "devfixture.h"
-#include "mstandin/uiframe_idle_wireless.h"
+#include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
@@ -46,7 +46,7 @@ class Tiles : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_uiframe::fill_button_icons(facility.modelCode);
+        standin_ui::fill_button_icons(facility.modelCode);
         initTiles();
         QelWaitIdle(0);
     }

@@ -8,7 +8,7 @@
 #include "hostfields.h"
 #include "mcore/conv.h"
 #include "mhost/advice.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/ecr.h"
 
 using namespace hostfields;
 

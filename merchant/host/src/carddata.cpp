@@ -4,7 +4,13 @@
 #include <string.h>
 
 #include "host/hostcrypto.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 
 namespace {
 

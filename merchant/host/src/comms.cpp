@@ -8,10 +8,10 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
-#include "mstandin/uiframe_idle_wireless.h"  // icon_Phone_Mode, IsWifiConnectedInDual
+#include "mstandin/network.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/device.h"
 
 int CurrentConnectionType = -1;
 int _Socket_Id = -1;

@@ -8,7 +8,7 @@
 
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mstandin/msgbox.h"
+#include "mstandin/ui.h"
 
 namespace hosttext {
 

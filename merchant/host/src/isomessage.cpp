@@ -4,7 +4,12 @@
 
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
-#include "mstandin/startup_globals.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 #include "host/hostrecords.h"
 #include "isofield.h"
 

@@ -3,7 +3,12 @@
 
 #include <string.h>
 
-#include "mstandin/startup_globals.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 
 // Class 0 only for 00; class 1 for 09, 19-22, 68, 80, 84, 85, 89-91, 93, 96; class 2 otherwise.
 extern "C" const unsigned char RSPMap[97] = {

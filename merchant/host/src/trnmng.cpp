@@ -18,6 +18,9 @@
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
+#include "mstandin/network.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
 #include "purchase/sendverify.h"
 #include "slotfile.h"
 

@@ -10,7 +10,13 @@
 
 #include "host/carddata.h"
 #include "host/respcode.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 
 namespace {
 

@@ -21,9 +21,18 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
 #include "mdevice/vqdisplay.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/device.h"
+#include "mstandin/ecr.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 #include "testutil.h"
@@ -735,7 +744,9 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
     };
     for (const auto &c : cases) {
         SetUp();
-        standin_printer_net::reset();
+        standin_print::reset();
+        standin_pinpad::reset();
+        standin_device::reset();
         std::ofstream(term->path(c.blocked), std::ios::binary) << "old";
         // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.
         std::string tmp = term->path(c.blocked) + ".tmp";
@@ -744,8 +755,8 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
         Msg m;
         EXPECT_EQ(unpack(m, a), -1) << c.name;
         EXPECT_EQ(file(c.blocked), "old") << c.name;
-        EXPECT_NE(std::find(standin_printer_net::printed.begin(), standin_printer_net::printed.end(), c.log),
-                  standin_printer_net::printed.end())
+        EXPECT_NE(std::find(standin_print::printed.begin(), standin_print::printed.end(), c.log),
+                  standin_print::printed.end())
             << c.name;
         rmdir(tmp.c_str());
     }

@@ -22,13 +22,17 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/respcode.h"
-#include "mstandin/startup_globals.h"
+#include "mstandin/mainloop.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
 #include "mcore/filemng.h"
 #include "mhost/advice.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
@@ -61,8 +65,8 @@ void print_result(int result, const TrnMngOptions &o, const std::string &extra) 
     printf("{\"result\":%d,\"kind\":%d%s,\"PosState\":%d,\"KeyState\":%d,\"CurrentConnectionType\":%d,"
            "\"printed\":[",
            result, o.failureKind, extra.c_str(), PosState, KeyState, CurrentConnectionType);
-    for (size_t i = 0; i < standin_printer_net::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_printer_net::printed[i]).c_str());
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
     printf("]}\n");
 }
 

@@ -12,10 +12,11 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/services.h"
-#include "mstandin/msgbox.h"
+#include "mstandin/ui.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
 #include "mhost/trnmng.h"
 
 namespace {

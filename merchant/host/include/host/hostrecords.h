@@ -2,7 +2,13 @@
 // the link rule for the 2-byte length prefix.
 #pragma once
 
-#include "mstandin/startup_globals.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/textops.h"
+#include "mdevice/vqtime.h"
+#include "mhost/comms.h"
+#include "mstandin/mainloop.h"
 
 template <class T>
 inline unsigned char *rec(T &r) {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "mstandin/printer_net_flows.h"
+#include "mstandin/ui.h"
 
 #ifdef __cplusplus
 extern "C" {

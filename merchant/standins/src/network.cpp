@@ -1,13 +1,11 @@
-// Stand-ins for the device layer, the sockets and modem, and the flows' peripherals (see
-// mstandin/printer_net_flows.h).
-#include "mstandin/printer_net_flows.h"
+// Stand-ins for the network and modem layer (see mstandin/network.h).
+#include "mstandin/network.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -22,20 +20,39 @@
 #include "korva.h"
 #include "syscore/termroot.h"
 
-namespace standin_printer_net {
-std::vector<std::string> printed;
-std::vector<int> pinpad;
-int model = 0;
+std::atomic<uint8_t> icon_Phone_Mode{0};
+std::atomic<int32_t> IsWifiConnectedInDual{-1};
+std::atomic<int32_t> Wifi_ShowIcon{0};
+std::atomic<int32_t> currentConnectedRssi{0};
+
+namespace standin_network {
+std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
+std::atomic<int> signal_calls{0}, wifi_calls{0};
 void reset() {
-    printed.clear();
-    pinpad.clear();
-    model = 0;
+    signal_level = 0;
+    wifi_check = 0;
+    wifi_rssi = -50;
+    signal_calls = wifi_calls = 0;
+    icon_Phone_Mode = 0;
+    IsWifiConnectedInDual = -1;
+    Wifi_ShowIcon = 0;
+    currentConnectedRssi = 0;
 }
-}  // namespace standin_printer_net
+}  // namespace standin_network
+
+int VqWlGetSignal(void) {
+    ++standin_network::signal_calls;
+    return standin_network::signal_level.load();
+}
+
+int VQWifiCheck(void) {
+    ++standin_network::wifi_calls;
+    int r = standin_network::wifi_check.load();
+    if (r == 0 || r == 1) currentConnectedRssi = standin_network::wifi_rssi.load();
+    return r;
+}
 
 int iSocket = -1;
-int BuyTypeID = 0;
-unsigned char Flag_Shaparak = 1;
 
 namespace {
 
@@ -107,23 +124,6 @@ unsigned char config_byte(int off) { return reinterpret_cast<const unsigned char
 }  // namespace
 
 extern "C" {
-
-// ---- device layer ----
-
-void VqScrSetIcon(int, int) {}
-
-void PrintLog_OnlyForRelease(const char *format, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    standin_printer_net::printed.emplace_back(line);
-}
-
-int VqPrnStart(void) { return 0; }
-
-int VqModelCode(void) { return standin_printer_net::model; }
 
 // ---- sockets and network ----
 
@@ -259,27 +259,6 @@ int CalltoCenter(void) {
     extern int COMMS_Connect(const char *, unsigned char);
     COMMS_Reset();
     return COMMS_Connect("", 0);
-}
-
-// ---- flows and peripherals ----
-
-void Rep_PrintCenter(const char *text) { standin_printer_net::printed.emplace_back(text ? text : ""); }
-
-int NotifyPinPad(int kind) {
-    standin_printer_net::pinpad.push_back(kind);
-    return 0;
-}
-
-int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len) {
-    if (!receipt || !out || !len) return -1;
-    int pos = 0;
-    for (int i = 0; i < 6; ++i) {  // one item per byte: tag 0x01 + i, length 1, the byte
-        out[pos++] = static_cast<unsigned char>(0x01 + i);
-        out[pos++] = 1;
-        out[pos++] = receipt[i];
-    }
-    *len = pos;
-    return 0;
 }
 
 }  // extern "C"

@@ -1,0 +1,48 @@
+/* Stand-ins for the merchant program (merchant/: main, the start-up, the configuration download
+ * and the event loop), with the names, arguments and results of the real ones: the barcode
+ * reader's port start-up, the gesture record the loop hands the UI library, the idle flag, the
+ * application globals and the current card's track-2 text. Delete this header and
+ * src/mainloop.cpp when the merchant program lands. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+
+/* Closes, opens and resets the barcode reader's port (TerminalConfig u16 at byte 662). */
+void VqInitBarcodePort(void);
+/* The 28-byte gesture record the UI library fills. */
+extern void *gesture;
+/* 1 while the idle screen is shown. */
+extern std::atomic<uint8_t> IsInIdle;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    TerminalAccountRecord *accounts;
+    int32_t accountCount;
+    AccountValidationRecord validation;
+} GlobalVars;
+
+extern GlobalVars g_sGlVars;
+extern int32_t PosState;
+extern int32_t KeyState;
+/* The current card's track-2 text (80 bytes, zero-terminated). */
+extern char Track2[80];
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- test controls ---- */
+namespace standin_mainloop {
+extern std::vector<std::string> calls;  // "name(args) = result"
+/* Clears calls and the idle flag. */
+void reset();
+}  // namespace standin_mainloop

@@ -1,0 +1,24 @@
+/* Stand-ins for the receipt printer (merchant/print), with the names, arguments and results of
+ * the real calls: the printer's log line, the print start and the centred receipt line. The
+ * lines are kept in order for tests. Delete this header and src/print.cpp when the printer
+ * lands. */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void PrintLog_OnlyForRelease(const char *format, ...);
+int VqPrnStart(void);
+void Rep_PrintCenter(const char *text);
+#ifdef __cplusplus
+}
+
+namespace standin_print {
+/* Every line printed (PrintLog_OnlyForRelease and Rep_PrintCenter), in order. */
+extern std::vector<std::string> printed;
+void reset();
+}  // namespace standin_print
+#endif
