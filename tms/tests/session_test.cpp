@@ -289,6 +289,31 @@ TEST_F(SessionTest, FullTemporaryFileNeedsNoFrame) {
     EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
 }
 
+// Free space comes from the hub's figure (the port's seam), not from the PC's disk: 5 MiB stay
+// free beyond the task, and the terminal information reports the figure.
+TEST_F(SessionTest, FreeSpaceFromTheSeam) {
+    mgmtsrv::Script s;
+    s.ready5 = 0x98;
+    s.ready6 = 0x04;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(1048576, 9)));
+    term.ctl("fs free /data 4194304");
+    start(s);
+    EXPECT_EQ(load(), -984);
+    EXPECT_EQ(pair(), std::make_pair(-984, -989));
+    EXPECT_TRUE(frames(0x36).empty());
+    peer->stop();
+    s.tasks.clear();
+    term.ctl("fs free /data 3145728");
+    start(s);
+    EXPECT_EQ(load(), -954);  // nothing to load; the information went first
+    auto up = peer->uploads(0x3D);
+    ASSERT_FALSE(up.empty());
+    cJSON *info = cJSON_Parse(up[0].c_str());
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "flashFreeSz")), "3M");
+    cJSON_Delete(info);
+}
+
 TEST_F(SessionTest, ProgressPointsPerBlock) {
     mgmtsrv::Script s;
     s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 8)));
