@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "korva.h"
+#include "korva_install.h"
 #include "qel/qel.h"
 
 namespace {
@@ -228,7 +231,6 @@ TEST_F(SessionTest, InconsistentBlockAndWrongEchoes) {
     EXPECT_EQ(load(), -984);
     EXPECT_EQ(pair(), std::make_pair(-984, -981));
     peer->stop();
-    KestrumDelTmp();
     for (int wrong : {3, 4}) {
         SCOPED_TRACE(wrong);
         mgmtsrv::Script w;
@@ -382,6 +384,51 @@ TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
     EXPECT_FALSE(cJSON_GetObjectItem(ev, "addtlErrInf"));
     EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(ev, "tmStmp")));
     cJSON_Delete(res);
+}
+
+// Installer mode: the install calls run this tree's installer on the downloaded file. A signed
+// application package is installed and listed; an unsigned one is refused by its signature.
+TEST_F(SessionTest, InstallerModeRunsTheInstaller) {
+    namespace fs = std::filesystem;
+    // Application users must reach the terminal's folders.
+    for (fs::path p = term.root(); p != "/" && p != "/tmp"; p = p.parent_path())
+        chmod(p.c_str(), 0755);
+    for (const char *d : {"/data/app", "/data/tmp", "/tmp"}) fs::create_directories(term.path(d));
+    chmod(term.path("/tmp").c_str(), 01777);
+    std::string tree = term.path("/build/pay");
+    fs::create_directories(tree + "/bin");
+    std::ofstream(tree + "/appinfo") << "[app]\nid = pay\nbin = bin/demo\nversion = 1.1\n";
+    auto run = [&](const std::vector<std::string> &argv) {
+        auto r = term.run(argv);
+        EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    };
+    run({simtest::bin("sim-sign"), "--class", "2", "append", "/bin/true", tree + "/bin/demo"});
+    std::string zip = term.path("/build/pay.zip");
+    run({"/bin/sh", "-c", "cd " + tree + " && zip -qry " + zip + " ."});
+    std::string aip = term.path("/build/pay.aip");
+    run({simtest::bin("sim-sign"), "--class", "2", "append", zip, aip});
+    auto read = [](const std::string &f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    term.ctl("install mode installer");
+
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", read(zip)));  // unsigned
+    start(s);
+    EXPECT_EQ(load(), -985);
+    EXPECT_EQ(pair(), std::make_pair(801, -2204));
+    EXPECT_FALSE(exists("/data/app/pay"));
+    peer->stop();
+
+    s.tasks[0] = task(12, 2, "pay", "1.1", read(aip));
+    start(s);
+    EXPECT_EQ(load(), 0) << tmstest::sh("cat " + term.root() + "/sim/installer.log");
+    EXPECT_TRUE(exists("/data/app/pay/bin/demo"));
+    ST_APP_INFO apps[4];
+    ASSERT_EQ(OsGetAppInfo(apps, 4), 1);
+    EXPECT_STREQ(apps[0].szId, "pay");
+    EXPECT_STREQ(apps[0].szVersion, "1.1");
 }
 
 TEST_F(SessionTest, FailedInstallReportsAndResumes) {
