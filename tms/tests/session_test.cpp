@@ -316,6 +316,32 @@ TEST_F(SessionTest, FreeSpaceFromTheSeam) {
     cJSON_Delete(info);
 }
 
+// The running server is driven through the hub: a new script between sessions, the ledger's
+// place, and waiting for frames.
+TEST_F(SessionTest, ServerDrivenThroughTheHub) {
+    mgmtsrv::Script s;
+    start(s);
+    EXPECT_EQ(load(), -954);
+    auto content = tmstest::random_bytes(3000, 21);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    std::string file = term.root() + "/sim/next.json", bin = term.root() + "/sim/next.bin";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+    std::ofstream(file) << mgmtsrv::script_json(s, {bin});
+    EXPECT_EQ(term.ctl("mgmtsrv load " + file), "ok\n");
+    EXPECT_EQ(load(), 0);
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+    // Only the session that loaded something ended with an end frame.
+    EXPECT_EQ(term.ctl("mgmtsrv wait 3a"), "ok 1\n");
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"mgmtsrv", "wait", "3a", "2"}, &body), 1);  // bounded: 10 s
+    EXPECT_EQ(body.rfind("timeout 1", 0), 0u) << body;
+    EXPECT_EQ(term.ctl("mgmtsrv ledger"), term.root() + "/sim/mgmtsrv/ledger.jsonl\n");
+    EXPECT_EQ(peer->connections(), 2);
+    peer->stop();
+    EXPECT_EQ(term.try_ctl({"mgmtsrv", "ledger"}, &body), 1);  // no server running
+}
+
 TEST_F(SessionTest, ProgressPointsPerBlock) {
     mgmtsrv::Script s;
     s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 8)));
