@@ -133,8 +133,10 @@ TEST_F(SessionTest, AnswerFaultsGiveTheirCodes) {
 
 TEST_F(SessionTest, ReadyAnsweredLateAndNever) {
     mgmtsrv::Script s;
-    // Answered during the third wait of 5 s (the link's receive time-out).
-    s.ready_delay_ms = 10300;
+    // Answered during the third wait: waits of 5 s (the link's receive time-out) with 800 ms
+    // between them put it at 11.6 s to 16.6 s after the READY. Both sides count on the terminal's
+    // clock (rate 50 here), so the case takes a fraction of a second.
+    s.ready_delay_ms = 14000;
     s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
     start(s);
     EXPECT_EQ(load(), 0);
@@ -641,13 +643,21 @@ TEST_F(SessionTest, SessionThroughTls) {
     auto content = tmstest::random_bytes(12000, 31);
     s.tasks.push_back(task(12, 1, "pay", "1.1", content));
     start(s);
-    int tls_port = 20000 + getpid() % 20000;
-    pid_t socat = term.spawn({"/usr/bin/socat",
-                              "OPENSSL-LISTEN:" + std::to_string(tls_port) +
-                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + dir +
-                                  "/ip.pem,key=" + dir + "/ip.key",
-                              "TCP:127.0.0.1:" + std::to_string(peer->port())});
-    usleep(500000);
+    // The front end listens on a port the system picks (0) and names it in its log.
+    std::string log = term.root() + "/sim/socat.log";
+    pid_t socat = term.spawn({"/bin/sh", "-c",
+                              "exec /usr/bin/socat -d -d OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,"
+                              "fork,verify=0,cert=" + dir + "/ip.pem,key=" + dir + "/ip.key "
+                              "TCP:127.0.0.1:" + std::to_string(peer->port()) + " 2>" + log});
+    int tls_port = 0;
+    for (int i = 0; i < 1000 && tls_port == 0; i++) {
+        std::ifstream in(log);
+        for (std::string l; std::getline(in, l);)
+            if (size_t at = l.find("listening on AF=2 127.0.0.1:"); at != std::string::npos)
+                tls_port = atoi(l.c_str() + at + 28);
+        if (tls_port == 0) usleep(10000);
+    }
+    ASSERT_GT(tls_port, 0) << tmstest::sh("cat " + log);
     ASSERT_EQ(KestrumSetSSLCAFile("/data/pki/ca.pem"), 0);
     KestrumWriteVar("Kestrum.SSL.Switch", "1");
     TmsConnectParams b;

@@ -88,6 +88,8 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--root")) root = argv[i + 1];
     }
     if (root.empty() && getenv("TERMINAL_ROOT")) root = getenv("TERMINAL_ROOT");
+    // The simulated clock is the hub's of this root.
+    if (!root.empty()) setenv("TERMINAL_ROOT", root.c_str(), 1);
     mgmtsrv::Script s;
     std::string err;
     if (!load_script(script_file, &s, &err)) {

@@ -2,6 +2,8 @@
 // "/data/KestrumKeys.cfg", the scripted task table and blocks, faults, and a ledger of frames.
 #include "mgmtsrv.h"
 
+#include "sim/sysclock.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -149,9 +151,10 @@ void des(const uint8_t in[8], uint8_t out[8], const uint8_t key[8], bool enc) {
     EVP_CIPHER_CTX_free(c);
 }
 
+// The terminal's wall clock (the hub's, under a terminal root).
 int64_t now_ms() {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    plat_clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -570,10 +573,9 @@ void Server::session(int fd) {
                     quiet = ready_silent_left_ > 0;
                     if (quiet) ready_silent_left_--;
                 }
-                if (!quiet && s.ready_delay_ms > 0) {
-                    pollfd q{fd, POLLIN, 0};
-                    poll(&q, 0, s.ready_delay_ms);
-                }
+                // The delay runs on the terminal's clock, as the terminal's waits do.
+                if (!quiet && s.ready_delay_ms > 0)
+                    plat_sleep_ns(static_cast<int64_t>(s.ready_delay_ms) * 1000000);
                 if (!quiet) answer(fd, 0xF0, {'R', 'E', 'A', 'D', 'Y', s.ready5, s.ready6}, true);
             }
             continue;
