@@ -344,6 +344,68 @@ TEST_F(SessionTest, ServerDrivenThroughTheHub) {
     EXPECT_EQ(term.try_ctl({"mgmtsrv", "ledger"}, &body), 1);  // no server running
 }
 
+// The test driver runs each export as a program of the terminal against the server process.
+TEST_F(SessionTest, DriverRunsEachExport) {
+    term.ctl("screen model keypad320 32");
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(9000, 41);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    auto drive = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), simtest::bin("tmsload"));
+        auto r = term.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The JSON is the last line (the UI libraries print their own notes before it).
+        std::string out = r.out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        cJSON *o = cJSON_Parse(out.substr(out.rfind('\n') + 1).c_str());
+        EXPECT_TRUE(o) << r.out;
+        return o;
+    };
+    auto num = [](cJSON *o, const char *k) { return cJSON_GetNumberValue(cJSON_GetObjectItem(o, k)); };
+    std::string port = std::to_string(peer->port());
+    struct Case {
+        std::vector<std::string> args;
+        bool points;  // progress reaches the recording callback
+    } cases[] = {
+        {{"--no-ui", "load", "127.0.0.1", port}, true},
+        {{"--no-ui", "ui", "127.0.0.1", port}, true},
+        {{"--no-ui", "ex", "127.0.0.1", port}, true},
+        {{"load", "127.0.0.1", port}, false},  // drawn on libqel's root canvas instead
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 3]);
+        KestrumDelTmp();
+        size_t before = installs().size();
+        cJSON *o = drive(c.args);
+        EXPECT_EQ(num(o, "result"), 0);
+        EXPECT_EQ(num(o, "loaded"), 1);
+        EXPECT_EQ(num(o, "restart"), 1);
+        cJSON *d = cJSON_GetObjectItem(o, "display");
+        EXPECT_EQ(cJSON_GetArraySize(d) > 0, c.points);
+        bool download = false;
+        cJSON *e;
+        cJSON_ArrayForEach(e, d) download |= num(e, "step") == 6;
+        EXPECT_EQ(download, c.points);
+        if (cJSON *calls = cJSON_GetObjectItem(o, "calls")) {
+            EXPECT_EQ(num(calls, "connects"), 1);
+            EXPECT_EQ(num(calls, "closes"), 1);
+        }
+        cJSON_Delete(o);
+        auto now = installs();
+        ASSERT_EQ(now.size(), before + 1);
+        EXPECT_NE(now.back().find("sha256=" + sha(content)), std::string::npos);
+    }
+    cJSON *o = drive({"--no-ui", "heartbeat", "127.0.0.1", port});
+    EXPECT_EQ(num(o, "result"), 0);
+    cJSON_Delete(o);
+    EXPECT_EQ(peer->uploads(0xF1).size(), 1u);
+    o = drive({"--no-ui", "deltmp"});
+    EXPECT_EQ(num(o, "result"), 0);
+    cJSON_Delete(o);
+    EXPECT_EQ(term.run({simtest::bin("tmsload"), "frobnicate"}).status, 2);
+}
+
 TEST_F(SessionTest, ProgressPointsPerBlock) {
     mgmtsrv::Script s;
     s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 8)));
