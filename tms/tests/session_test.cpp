@@ -355,10 +355,9 @@ TEST_F(SessionTest, DriverRunsEachExport) {
         args.insert(args.begin(), simtest::bin("tmsload"));
         auto r = term.run(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        // The JSON is the last line (the UI libraries print their own notes before it).
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        cJSON *o = cJSON_Parse(out.substr(out.rfind('\n') + 1).c_str());
+        // The JSON is its own line (the UI libraries print their own notes around it).
+        size_t at = r.out.rfind("{\"result\"");
+        cJSON *o = at == std::string::npos ? nullptr : cJSON_Parse(r.out.c_str() + at);
         EXPECT_TRUE(o) << r.out;
         return o;
     };
