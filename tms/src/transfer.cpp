@@ -96,6 +96,18 @@ int CommSendPack(int handle, const void *data, int len) {
 int CommRecvPack(int handle, void *buf, int size, int flags) {
     int t = g_link.type;
     if (is_socket_type(t)) {
+        // What is there already is taken at once (one call on the busy path of a download);
+        // otherwise the wait runs on the terminal's clock.
+        if (!tls_on() && !(flags & MSG_DONTWAIT)) {
+            int r = static_cast<int>(recv(handle, buf, static_cast<size_t>(size), flags | MSG_DONTWAIT));
+            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                if (r <= 0) {
+                    int e = errno;
+                    tms_log(3, "recv() failed..  Result: %s , ErrCode:%d", strerror(e), e);
+                }
+                return r;
+            }
+        }
         if (!(flags & MSG_DONTWAIT) && !wait_readable(handle)) {
             tms_log(3, "recv() failed..  Result: %s , ErrCode:%d", strerror(EAGAIN), EAGAIN);
             return -1;
