@@ -203,6 +203,33 @@ TEST_F(SessionTest, TableInThreePartsAndDownloadOffsets) {
     EXPECT_FALSE(exists("/data/public/KESTRUM_1.TMP"));
 }
 
+// The task log of a table fetched in three parts, read with Python's struct (217-byte records,
+// sizes little-endian): the records of all parts, none of the later parts' headers.
+TEST_F(SessionTest, TaskLogHoldsEveryPartsRecords) {
+    mgmtsrv::Script s;
+    s.parts = 3;
+    s.close_after_block = 1;  // the session breaks: the task log stays
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 7)));
+    s.tasks.push_back(task(22, 2, "netutils-1.2.3.tar.gz", "1.2.3", tmstest::random_bytes(10, 2)));
+    s.tasks.push_back(task(16, 3, "puk", "1", tmstest::random_bytes(300, 3)));
+    start(s);
+    EXPECT_NE(load(), 0);
+    EXPECT_EQ(frames(0x3C).size(), 3u);
+    std::string py =
+        "import struct,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "print(len(d))\n"
+        "for i in range(len(d)//217):\n"
+        "  size,i_,t,f,a,v,dv,z,done=struct.unpack_from('<IBB129s33s21s21s6sB',d,i*217)\n"
+        "  if size or t: print(t,i_,size,a.split(b'\\0')[0].decode(),v.split(b'\\0')[0].decode())\n";
+    std::ofstream(term.root() + "/sim/tasklog.py") << py;
+    auto r = term.run({"/usr/bin/python3", term.root() + "/sim/tasklog.py",
+                       term.path("/data/public/KESTRUMLOG.TMP")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // In the filter's order: the other tasks first, then the chosen install packages.
+    EXPECT_EQ(r.out, "55552\n22 2 10 netutils-1.2.3.tar.gz 1.2.3\n16 3 300 puk 1\n12 1 20000 pay 1.1\n");
+}
+
 TEST_F(SessionTest, CompressedBlocksGiveIdenticalFiles) {
     std::string text;
     while (text.size() < 30000) text += "The quick brown fox jumps over the lazy dog. 0123456789\n";
