@@ -366,6 +366,11 @@ TEST_F(SessionTest, ServerDrivenThroughTheHub) {
     EXPECT_EQ(term.try_ctl({"mgmtsrv", "wait", "3a", "2"}, &body), 1);  // bounded: 10 s
     EXPECT_EQ(body.rfind("timeout 1", 0), 0u) << body;
     EXPECT_EQ(term.ctl("mgmtsrv ledger"), term.root() + "/sim/mgmtsrv/ledger.jsonl\n");
+    // The ledger decodes what the requests name.
+    std::string ledger = tmstest::sh("cat " + term.root() + "/sim/mgmtsrv/ledger.jsonl");
+    EXPECT_NE(ledger.find("\"serial\": \"TMSN000001\", \"terminal\": \"12345678\""), std::string::npos);
+    EXPECT_NE(ledger.find("\"part\": [0, 0]"), std::string::npos);
+    EXPECT_NE(ledger.find("\"task\": 1, \"percent\": 0, \"offset\": 0}"), std::string::npos);
     EXPECT_EQ(peer->connections(), 2);
     peer->stop();
     EXPECT_EQ(term.try_ctl({"mgmtsrv", "ledger"}, &body), 1);  // no server running

@@ -434,7 +434,27 @@ void Server::record(const std::vector<uint8_t> &raw, bool crc_ok) {
     snprintf(cmd, sizeof cmd, "%02x", f.cmd);
     std::ostringstream line;
     line << "{\"ms\": " << f.ms << ", \"cmd\": \"" << cmd << "\", \"hex\": \""
-         << hex(raw.data(), raw.size()) << "\", \"crc\": " << (crc_ok ? "true" : "false") << "}";
+         << hex(raw.data(), raw.size()) << "\", \"crc\": " << (crc_ok ? "true" : "false");
+    // Decoded fields: the data length, and what a request of the session names.
+    if (raw.size() >= 4) {
+        const uint8_t *d = raw.data() + 4;
+        size_t n = raw.size() - 4 >= 4 ? raw.size() - 8 : 0;  // without the CRC
+        line << ", \"len\": " << (raw[2] << 8 | raw[3]);
+        auto text = [&](size_t at, size_t len) {
+            std::string t;
+            for (size_t i = at; i < at + len && i < n && d[i]; i++)
+                t += d[i] >= 0x20 && d[i] < 0x7F && d[i] != '"' && d[i] != '\\' ? static_cast<char>(d[i]) : '?';
+            return t;
+        };
+        if (f.cmd == 0x37 && n >= 31)
+            line << ", \"serial\": \"" << text(0, 10) << "\", \"terminal\": \"" << text(23, 8) << "\"";
+        if (f.cmd == 0x3C && n >= 12) line << ", \"part\": [" << int(d[10]) << ", " << int(d[11]) << "]";
+        if (f.cmd == 0x36 && n >= 38)
+            line << ", \"task\": " << (d[31] << 8 | d[32]) << ", \"percent\": " << int(d[33])
+                 << ", \"offset\": "
+                 << (static_cast<uint32_t>(d[34]) << 24 | d[35] << 16 | d[36] << 8 | d[37]);
+    }
+    line << "}";
     ledger_line(line.str());
 }
 
