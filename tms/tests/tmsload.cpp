@@ -6,7 +6,8 @@
 //
 // load: KestrumRemoteLoadApp with a filled LAN block; load-null: with a null block (the
 // configuration file); ui: KestrumRemoteLoadApp_UiCustomized with a recording callback; ex:
-// KestrumExRemoteLoadApp over the driver's own six link callbacks; heartbeat: KestrumHeartBeat;
+// KestrumExRemoteLoadApp over the driver's own six link callbacks (a socket pair relayed to the
+// server); heartbeat: KestrumHeartBeat;
 // deltmp: KestrumDelTmp. Without --no-ui libqel is opened and its root canvas handed to
 // KestrumSetStyle and KestrumSetStyleEx(1, ...); with it, progress goes to a recording display
 // callback. Prints one JSON object: "result", "pair", "restart", "loaded", "display" (the
@@ -16,12 +17,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel/qel.h"
@@ -35,6 +38,27 @@ void record(TmsDisplayInfo *i) { g_points.push_back(*i); }
 std::string g_host;
 int g_port = 0, g_connects = 0, g_sends = 0, g_closes = 0;
 
+// The driver's own link: the library talks over one end of a socket pair; a relay thread moves
+// the bytes between the other end and a TCP connection to the server.
+std::thread g_relay;
+
+void relay(int a, int b) {
+    char buf[65536];
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+        if (poll(p, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; i++) {
+            if (!p[i].revents) continue;
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n <= 0 || write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) {
+                close(a);
+                close(b);
+                return;
+            }
+        }
+    }
+}
+
 int ex_connect(TmsConnectParams *, int *h) {
     g_connects++;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -46,9 +70,16 @@ int ex_connect(TmsConnectParams *, int *h) {
         if (s >= 0) close(s);
         return -1;
     }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(s);
+        return -1;
+    }
+    if (g_relay.joinable()) g_relay.join();
+    g_relay = std::thread(relay, pair[1], s);
     timeval tv = {5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    *h = s;
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    *h = pair[0];
     return 0;
 }
 int ex_send(int h, const void *d, int n) {
@@ -146,6 +177,7 @@ int main(int argc, char **argv) {
         cJSON_AddNumberToObject(c, "sends", g_sends);
         cJSON_AddNumberToObject(c, "closes", g_closes);
     }
+    if (g_relay.joinable()) g_relay.join();  // ends when the library closed its end
     char *text = cJSON_PrintUnformatted(o);
     printf("%s\n", text ? text : "{}");
     cJSON_free(text);
