@@ -511,6 +511,8 @@ TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
 // application package is installed and listed; an unsigned one is refused by its signature.
 TEST_F(SessionTest, InstallerModeRunsTheInstaller) {
     namespace fs = std::filesystem;
+    // The installer refuses ordinary users (13); the install calls run it as their caller.
+    if (getuid() >= 1000) GTEST_SKIP() << "the installer needs a system user";
     // Application users must reach the terminal's folders.
     for (fs::path p = term.root(); p != "/" && p != "/tmp"; p = p.parent_path())
         chmod(p.c_str(), 0755);
