@@ -4,13 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "korva_install.h"
+#include "platform_os/os_fs.h"
 #include "oslog.h"
 #include "session.h"
 #include "syscore/termroot.h"
@@ -166,9 +166,8 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
     TimerSet(2, 600);
     g_pending_len = -1;
     if (offset < size) {
-        struct statfs fs;
-        if (statfs(term::map_path("/data").c_str(), &fs) == 0) {
-            uint64_t free_bytes = static_cast<uint64_t>(fs.f_bsize) * fs.f_bavail;
+        uint64_t free_bytes = 0;
+        if (OsFreeSpace("/data", &free_bytes) == 0) {
             if (free_bytes < static_cast<uint64_t>(size - offset) + kKeepFree) {
                 close(fd);
                 return -989;

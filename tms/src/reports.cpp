@@ -1,7 +1,6 @@
 // JSON messages to the server: terminal information, the update result and the heartbeat.
 #include <stdio.h>
 #include <string.h>
-#include <sys/statfs.h>
 #include <sys/time.h>
 
 #include <cjson/cJSON.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "korva_install.h"
+#include "platform_os/os_fs.h"
 #include "session.h"
 #include "syscore/termroot.h"
 
@@ -118,9 +118,9 @@ int KestrumUploadFile(int h) {
     add_prop(o, "BOOT", "ro.fac.ubootver", "ro.fac.bootver");
     add_prop(o, "SDRAM", "persist.sys.tm.ram");
     add_prop(o, "flashTtlSz", "persist.sys.tm.flash");
-    struct statfs fs;
-    if (statfs(term::map_path("/data").c_str(), &fs) == 0) {
-        unsigned long long b = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize;
+    uint64_t free_bytes = 0;
+    if (OsFreeSpace("/data", &free_bytes) == 0) {
+        unsigned long long b = free_bytes;
         char t[32];
         if (b > 1048576) snprintf(t, sizeof t, "%.0fM", b / 1048576.0);
         else if (b > 1024) snprintf(t, sizeof t, "%.0fK", b / 1024.0);

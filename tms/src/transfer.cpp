@@ -15,6 +15,7 @@
 #include <string>
 
 #include "oslog.h"
+#include "syscore/plat.h"
 #include "syscore/termroot.h"
 #include "tms_internal.h"
 
@@ -32,6 +33,25 @@ void print_ssl_errors() { ERR_print_errors_fp(stderr); }
 
 void note_sigpipe() {
     if (g_sigpipe_seen.exchange(0)) tms_log(1, "SIGPIPE is sent, we need ignore");
+}
+
+// The link's receive time-out counted on the terminal's monotonic clock: true once the socket
+// has something to read (or an error recv will report), false when the time-out passed first
+// (errno EAGAIN, as the socket's own SO_RCVTIMEO gives, which stays the outer bound). Short
+// polls, so that a clock running faster than the PC's is followed.
+bool wait_readable(int fd) {
+    if (tls_on() && SSL_pending(g_ssl) > 0) return true;
+    const int64_t end = plat_mono_ns() + static_cast<int64_t>(kPolicy.socket_timeout_s) * 1000000000;
+    for (;;) {
+        int64_t left_ms = (end - plat_mono_ns()) / 1000000;
+        if (left_ms <= 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, left_ms < 10 ? static_cast<int>(left_ms) : 10);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;
+    }
 }
 
 }  // namespace
@@ -76,6 +96,22 @@ int CommSendPack(int handle, const void *data, int len) {
 int CommRecvPack(int handle, void *buf, int size, int flags) {
     int t = g_link.type;
     if (is_socket_type(t)) {
+        // What is there already is taken at once (one call on the busy path of a download);
+        // otherwise the wait runs on the terminal's clock.
+        if (!tls_on() && !(flags & MSG_DONTWAIT)) {
+            int r = static_cast<int>(recv(handle, buf, static_cast<size_t>(size), flags | MSG_DONTWAIT));
+            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                if (r <= 0) {
+                    int e = errno;
+                    tms_log(3, "recv() failed..  Result: %s , ErrCode:%d", strerror(e), e);
+                }
+                return r;
+            }
+        }
+        if (!(flags & MSG_DONTWAIT) && !wait_readable(handle)) {
+            tms_log(3, "recv() failed..  Result: %s , ErrCode:%d", strerror(EAGAIN), EAGAIN);
+            return -1;
+        }
         if (tls_on()) {
             int r = SSL_read(g_ssl, buf, size);
             if (r <= 0) {
@@ -111,8 +147,9 @@ int CommRecvByte(int handle, uint8_t *byte, int timeout_tenths) {
         if (TimerCheck(3) == 0) return set_error(602, 602);
         if (is_socket_type(t)) {
             // Through TLS while it is on: the raw socket would give record bytes.
-            int r = tls_on() ? SSL_read(g_ssl, byte, 1)
-                             : static_cast<int>(recv(handle, byte, 1, 0));
+            int r = !wait_readable(handle) ? -1
+                    : tls_on()             ? SSL_read(g_ssl, byte, 1)
+                                           : static_cast<int>(recv(handle, byte, 1, 0));
             if (r > 0) return 0;
             int e = errno;
             tms_log(3, "recv()  handle:%d", handle);

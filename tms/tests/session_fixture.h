@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +58,110 @@ inline std::string sh(const std::string &cmd) {
     return out;
 }
 
+// The management server as its own process ("mgmtsrv --script F --root R") on loopback: the
+// script goes to it as a JSON file, frames, uploads and connections come back from its ledger.
+class PeerProcess {
+  public:
+    PeerProcess(const std::string &root, const mgmtsrv::Script &s) : root_(root) {
+        static int serial = 0;
+        std::string dir = root + "/sim/mgmtsrv/script." + std::to_string(++serial);
+        std::filesystem::create_directories(dir);
+        std::vector<std::string> content;
+        for (size_t i = 0; i < s.tasks.size(); i++) {
+            content.push_back(dir + "/task" + std::to_string(i) + ".bin");
+            std::ofstream(content.back(), std::ios::binary)
+                .write(reinterpret_cast<const char *>(s.tasks[i].content.data()),
+                       static_cast<std::streamsize>(s.tasks[i].content.size()));
+        }
+        std::ofstream(dir + "/script.json") << mgmtsrv::script_json(s, content);
+        ledger_from_ = read_ledger().size();
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> words{simtest::bin("mgmtsrv"), "--script", dir + "/script.json",
+                                       "--root", root};
+        std::vector<char *> argv;
+        for (auto &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        char c;
+        while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 &&
+               read(out[0], &c, 1) == 1)
+            line += c;
+        close(out[0]);
+        if (line.rfind("port=", 0) == 0) port_ = atoi(line.c_str() + 5);
+    }
+    ~PeerProcess() { stop(); }
+    int port() const { return port_; }
+    void stop() {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::vector<mgmtsrv::Frame> frames() const {
+        std::vector<mgmtsrv::Frame> out;
+        each([&](cJSON *o) {
+            cJSON *cmd = cJSON_GetObjectItem(o, "cmd"), *h = cJSON_GetObjectItem(o, "hex");
+            if (!cJSON_IsString(cmd) || !cJSON_IsString(h)) return;
+            mgmtsrv::Frame f{};
+            f.ms = static_cast<int64_t>(cJSON_GetNumberValue(cJSON_GetObjectItem(o, "ms")));
+            f.cmd = static_cast<uint8_t>(strtol(cmd->valuestring, nullptr, 16));
+            std::string t = h->valuestring;
+            for (size_t i = 0; i + 1 < t.size(); i += 2)
+                f.raw.push_back(static_cast<uint8_t>(strtol(t.substr(i, 2).c_str(), nullptr, 16)));
+            f.crc_ok = cJSON_IsTrue(cJSON_GetObjectItem(o, "crc"));
+            out.push_back(std::move(f));
+        });
+        return out;
+    }
+    std::vector<std::string> uploads(uint8_t cmd) const {
+        char want[8];
+        snprintf(want, sizeof want, "%02x", cmd);
+        std::vector<std::string> out;
+        each([&](cJSON *o) {
+            cJSON *u = cJSON_GetObjectItem(o, "upload");
+            if (u && std::string(cJSON_GetStringValue(cJSON_GetObjectItem(u, "cmd"))) == want)
+                out.push_back(cJSON_GetStringValue(cJSON_GetObjectItem(u, "json")));
+        });
+        return out;
+    }
+    int connections() const {
+        int n = 0;
+        each([&](cJSON *o) { n += cJSON_GetObjectItem(o, "connect") != nullptr; });
+        return n;
+    }
+
+  private:
+    std::vector<std::string> read_ledger() const {
+        std::vector<std::string> lines;
+        std::ifstream in(root_ + "/sim/mgmtsrv/ledger.jsonl");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    template <class F> void each(F f) const {
+        auto lines = read_ledger();
+        for (size_t i = ledger_from_; i < lines.size(); i++) {
+            cJSON *o = cJSON_Parse(lines[i].c_str());
+            if (o) f(o);
+            cJSON_Delete(o);
+        }
+    }
+    std::string root_;
+    size_t ledger_from_ = 0;
+    pid_t pid_ = -1;
+    int stdin_ = -1, port_ = 0;
+};
+
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,7 +185,7 @@ class SessionTest : public ::testing::Test {
         CallExternalDisplayFunc(nullptr);
     }
     void start(const mgmtsrv::Script &s) {
-        peer = std::make_unique<mgmtsrv::Server>(term.root(), s);
+        peer = std::make_unique<PeerProcess>(term.root(), s);
     }
     // One remote load over LAN to the peer.
     int load(uint8_t load_flags = 0x24, const char *term_id = "12345678") {
@@ -133,7 +244,7 @@ class SessionTest : public ::testing::Test {
     }
 
     simtest::Terminal term;
-    std::unique_ptr<mgmtsrv::Server> peer;
+    std::unique_ptr<PeerProcess> peer;
     char host[64];
 };
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "korva.h"
+#include "korva_install.h"
 #include "qel/qel.h"
 
 namespace {
@@ -130,8 +133,10 @@ TEST_F(SessionTest, AnswerFaultsGiveTheirCodes) {
 
 TEST_F(SessionTest, ReadyAnsweredLateAndNever) {
     mgmtsrv::Script s;
-    // Answered during the third wait of 5 s (the link's receive time-out).
-    s.ready_delay_ms = 10300;
+    // Answered during the third wait: waits of 5 s (the link's receive time-out) with 800 ms
+    // between them put it at 11.6 s to 16.6 s after the READY. Both sides count on the terminal's
+    // clock (rate 50 here), so the case takes a fraction of a second.
+    s.ready_delay_ms = 14000;
     s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
     start(s);
     EXPECT_EQ(load(), 0);
@@ -198,6 +203,33 @@ TEST_F(SessionTest, TableInThreePartsAndDownloadOffsets) {
     EXPECT_FALSE(exists("/data/public/KESTRUM_1.TMP"));
 }
 
+// The task log of a table fetched in three parts, read with Python's struct (217-byte records,
+// sizes little-endian): the records of all parts, none of the later parts' headers.
+TEST_F(SessionTest, TaskLogHoldsEveryPartsRecords) {
+    mgmtsrv::Script s;
+    s.parts = 3;
+    s.close_after_block = 1;  // the session breaks: the task log stays
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(20000, 7)));
+    s.tasks.push_back(task(22, 2, "netutils-1.2.3.tar.gz", "1.2.3", tmstest::random_bytes(10, 2)));
+    s.tasks.push_back(task(16, 3, "puk", "1", tmstest::random_bytes(300, 3)));
+    start(s);
+    EXPECT_NE(load(), 0);
+    EXPECT_EQ(frames(0x3C).size(), 3u);
+    std::string py =
+        "import struct,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "print(len(d))\n"
+        "for i in range(len(d)//217):\n"
+        "  size,i_,t,f,a,v,dv,z,done=struct.unpack_from('<IBB129s33s21s21s6sB',d,i*217)\n"
+        "  if size or t: print(t,i_,size,a.split(b'\\0')[0].decode(),v.split(b'\\0')[0].decode())\n";
+    std::ofstream(term.root() + "/sim/tasklog.py") << py;
+    auto r = term.run({"/usr/bin/python3", term.root() + "/sim/tasklog.py",
+                       term.path("/data/public/KESTRUMLOG.TMP")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // In the filter's order: the other tasks first, then the chosen install packages.
+    EXPECT_EQ(r.out, "55552\n22 2 10 netutils-1.2.3.tar.gz 1.2.3\n16 3 300 puk 1\n12 1 20000 pay 1.1\n");
+}
+
 TEST_F(SessionTest, CompressedBlocksGiveIdenticalFiles) {
     std::string text;
     while (text.size() < 30000) text += "The quick brown fox jumps over the lazy dog. 0123456789\n";
@@ -228,7 +260,6 @@ TEST_F(SessionTest, InconsistentBlockAndWrongEchoes) {
     EXPECT_EQ(load(), -984);
     EXPECT_EQ(pair(), std::make_pair(-984, -981));
     peer->stop();
-    KestrumDelTmp();
     for (int wrong : {3, 4}) {
         SCOPED_TRACE(wrong);
         mgmtsrv::Script w;
@@ -287,6 +318,123 @@ TEST_F(SessionTest, FullTemporaryFileNeedsNoFrame) {
     EXPECT_EQ(load(), 0);
     EXPECT_TRUE(frames(0x36).empty());
     EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+}
+
+// Free space comes from the hub's figure (the port's seam), not from the PC's disk: 5 MiB stay
+// free beyond the task, and the terminal information reports the figure.
+TEST_F(SessionTest, FreeSpaceFromTheSeam) {
+    mgmtsrv::Script s;
+    s.ready5 = 0x98;
+    s.ready6 = 0x04;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(1048576, 9)));
+    term.ctl("fs free /data 4194304");
+    start(s);
+    EXPECT_EQ(load(), -984);
+    EXPECT_EQ(pair(), std::make_pair(-984, -989));
+    EXPECT_TRUE(frames(0x36).empty());
+    peer->stop();
+    s.tasks.clear();
+    term.ctl("fs free /data 3145728");
+    start(s);
+    EXPECT_EQ(load(), -954);  // nothing to load; the information went first
+    auto up = peer->uploads(0x3D);
+    ASSERT_FALSE(up.empty());
+    cJSON *info = cJSON_Parse(up[0].c_str());
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(info, "flashFreeSz")), "3M");
+    cJSON_Delete(info);
+}
+
+// The running server is driven through the hub: a new script between sessions, the ledger's
+// place, and waiting for frames.
+TEST_F(SessionTest, ServerDrivenThroughTheHub) {
+    mgmtsrv::Script s;
+    start(s);
+    EXPECT_EQ(load(), -954);
+    auto content = tmstest::random_bytes(3000, 21);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    std::string file = term.root() + "/sim/next.json", bin = term.root() + "/sim/next.bin";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+    std::ofstream(file) << mgmtsrv::script_json(s, {bin});
+    EXPECT_EQ(term.ctl("mgmtsrv load " + file), "ok\n");
+    EXPECT_EQ(load(), 0);
+    EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+    // Only the session that loaded something ended with an end frame.
+    EXPECT_EQ(term.ctl("mgmtsrv wait 3a"), "ok 1\n");
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"mgmtsrv", "wait", "3a", "2"}, &body), 1);  // bounded: 10 s
+    EXPECT_EQ(body.rfind("timeout 1", 0), 0u) << body;
+    EXPECT_EQ(term.ctl("mgmtsrv ledger"), term.root() + "/sim/mgmtsrv/ledger.jsonl\n");
+    // The ledger decodes what the requests name.
+    std::string ledger = tmstest::sh("cat " + term.root() + "/sim/mgmtsrv/ledger.jsonl");
+    EXPECT_NE(ledger.find("\"serial\": \"TMSN000001\", \"terminal\": \"12345678\""), std::string::npos);
+    EXPECT_NE(ledger.find("\"part\": [0, 0]"), std::string::npos);
+    EXPECT_NE(ledger.find("\"task\": 1, \"percent\": 0, \"offset\": 0}"), std::string::npos);
+    EXPECT_EQ(peer->connections(), 2);
+    peer->stop();
+    EXPECT_EQ(term.try_ctl({"mgmtsrv", "ledger"}, &body), 1);  // no server running
+}
+
+// The test driver runs each export as a program of the terminal against the server process.
+TEST_F(SessionTest, DriverRunsEachExport) {
+    term.ctl("screen model keypad320 32");
+    mgmtsrv::Script s;
+    auto content = tmstest::random_bytes(9000, 41);
+    s.tasks.push_back(task(12, 1, "pay", "1.1", content));
+    start(s);
+    auto drive = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), simtest::bin("tmsload"));
+        auto r = term.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The JSON is its own line (the UI libraries print their own notes around it).
+        size_t at = r.out.rfind("{\"result\"");
+        cJSON *o = at == std::string::npos ? nullptr : cJSON_Parse(r.out.c_str() + at);
+        EXPECT_TRUE(o) << r.out;
+        return o;
+    };
+    auto num = [](cJSON *o, const char *k) { return cJSON_GetNumberValue(cJSON_GetObjectItem(o, k)); };
+    std::string port = std::to_string(peer->port());
+    struct Case {
+        std::vector<std::string> args;
+        bool points;  // progress reaches the recording callback
+    } cases[] = {
+        {{"--no-ui", "load", "127.0.0.1", port}, true},
+        {{"--no-ui", "ui", "127.0.0.1", port}, true},
+        {{"--no-ui", "ex", "127.0.0.1", port}, true},
+        {{"load", "127.0.0.1", port}, false},  // drawn on libqel's root canvas instead
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 3]);
+        KestrumDelTmp();
+        size_t before = installs().size();
+        cJSON *o = drive(c.args);
+        EXPECT_EQ(num(o, "result"), 0);
+        EXPECT_EQ(num(o, "loaded"), 1);
+        EXPECT_EQ(num(o, "restart"), 1);
+        cJSON *d = cJSON_GetObjectItem(o, "display");
+        EXPECT_EQ(cJSON_GetArraySize(d) > 0, c.points);
+        bool download = false;
+        cJSON *e;
+        cJSON_ArrayForEach(e, d) download |= num(e, "step") == 6;
+        EXPECT_EQ(download, c.points);
+        if (cJSON *calls = cJSON_GetObjectItem(o, "calls")) {
+            EXPECT_EQ(num(calls, "connects"), 1);
+            EXPECT_EQ(num(calls, "closes"), 1);
+        }
+        cJSON_Delete(o);
+        auto now = installs();
+        ASSERT_EQ(now.size(), before + 1);
+        EXPECT_NE(now.back().find("sha256=" + sha(content)), std::string::npos);
+    }
+    cJSON *o = drive({"--no-ui", "heartbeat", "127.0.0.1", port});
+    EXPECT_EQ(num(o, "result"), 0);
+    cJSON_Delete(o);
+    EXPECT_EQ(peer->uploads(0xF1).size(), 1u);
+    o = drive({"--no-ui", "deltmp"});
+    EXPECT_EQ(num(o, "result"), 0);
+    cJSON_Delete(o);
+    EXPECT_EQ(term.run({simtest::bin("tmsload"), "frobnicate"}).status, 2);
 }
 
 TEST_F(SessionTest, ProgressPointsPerBlock) {
@@ -357,6 +505,53 @@ TEST_F(SessionTest, ApplyOrderReportsAndFlags) {
     EXPECT_FALSE(cJSON_GetObjectItem(ev, "addtlErrInf"));
     EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(ev, "tmStmp")));
     cJSON_Delete(res);
+}
+
+// Installer mode: the install calls run this tree's installer on the downloaded file. A signed
+// application package is installed and listed; an unsigned one is refused by its signature.
+TEST_F(SessionTest, InstallerModeRunsTheInstaller) {
+    namespace fs = std::filesystem;
+    // The installer refuses ordinary users (13); the install calls run it as their caller.
+    if (getuid() >= 1000) GTEST_SKIP() << "the installer needs a system user";
+    // Application users must reach the terminal's folders.
+    for (fs::path p = term.root(); p != "/" && p != "/tmp"; p = p.parent_path())
+        chmod(p.c_str(), 0755);
+    for (const char *d : {"/data/app", "/data/tmp", "/tmp"}) fs::create_directories(term.path(d));
+    chmod(term.path("/tmp").c_str(), 01777);
+    std::string tree = term.path("/build/pay");
+    fs::create_directories(tree + "/bin");
+    std::ofstream(tree + "/appinfo") << "[app]\nid = pay\nbin = bin/demo\nversion = 1.1\n";
+    auto run = [&](const std::vector<std::string> &argv) {
+        auto r = term.run(argv);
+        EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    };
+    run({simtest::bin("sim-sign"), "--class", "2", "append", "/bin/true", tree + "/bin/demo"});
+    std::string zip = term.path("/build/pay.zip");
+    run({"/bin/sh", "-c", "cd " + tree + " && zip -qry " + zip + " ."});
+    std::string aip = term.path("/build/pay.aip");
+    run({simtest::bin("sim-sign"), "--class", "2", "append", zip, aip});
+    auto read = [](const std::string &f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    term.ctl("install mode installer");
+
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", read(zip)));  // unsigned
+    start(s);
+    EXPECT_EQ(load(), -985);
+    EXPECT_EQ(pair(), std::make_pair(801, -2204));
+    EXPECT_FALSE(exists("/data/app/pay"));
+    peer->stop();
+
+    s.tasks[0] = task(12, 2, "pay", "1.1", read(aip));
+    start(s);
+    EXPECT_EQ(load(), 0) << tmstest::sh("cat " + term.root() + "/sim/installer.log");
+    EXPECT_TRUE(exists("/data/app/pay/bin/demo"));
+    ST_APP_INFO apps[4];
+    ASSERT_EQ(OsGetAppInfo(apps, 4), 1);
+    EXPECT_STREQ(apps[0].szId, "pay");
+    EXPECT_STREQ(apps[0].szVersion, "1.1");
 }
 
 TEST_F(SessionTest, FailedInstallReportsAndResumes) {
@@ -543,13 +738,21 @@ TEST_F(SessionTest, SessionThroughTls) {
     auto content = tmstest::random_bytes(12000, 31);
     s.tasks.push_back(task(12, 1, "pay", "1.1", content));
     start(s);
-    int tls_port = 20000 + getpid() % 20000;
-    pid_t socat = term.spawn({"/usr/bin/socat",
-                              "OPENSSL-LISTEN:" + std::to_string(tls_port) +
-                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + dir +
-                                  "/ip.pem,key=" + dir + "/ip.key",
-                              "TCP:127.0.0.1:" + std::to_string(peer->port())});
-    usleep(500000);
+    // The front end listens on a port the system picks (0) and names it in its log.
+    std::string log = term.root() + "/sim/socat.log";
+    pid_t socat = term.spawn({"/bin/sh", "-c",
+                              "exec /usr/bin/socat -d -d OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,"
+                              "fork,verify=0,cert=" + dir + "/ip.pem,key=" + dir + "/ip.key "
+                              "TCP:127.0.0.1:" + std::to_string(peer->port()) + " 2>" + log});
+    int tls_port = 0;
+    for (int i = 0; i < 1000 && tls_port == 0; i++) {
+        std::ifstream in(log);
+        for (std::string l; std::getline(in, l);)
+            if (size_t at = l.find("listening on AF=2 127.0.0.1:"); at != std::string::npos)
+                tls_port = atoi(l.c_str() + at + 28);
+        if (tls_port == 0) usleep(10000);
+    }
+    ASSERT_GT(tls_port, 0) << tmstest::sh("cat " + log);
     ASSERT_EQ(KestrumSetSSLCAFile("/data/pki/ca.pem"), 0);
     KestrumWriteVar("Kestrum.SSL.Switch", "1");
     TmsConnectParams b;

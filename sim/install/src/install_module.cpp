@@ -1,10 +1,17 @@
 // Hub verbs of the simulated OS library's install calls:
-//   install mode record            results as scripted below (the only mode built)
+//   install mode record            results as scripted below (the default)
+//   install mode installer [PATH]  the calls run the project's installer program (PATH, else the
+//                                  "installer" beside simhub) on the file; its exit status is the
+//                                  result
+//   install get mode               "record", or "installer PATH"
 //   install result NAME OCC CODE   the OCC-th call (from 1) of NAME answers CODE (default 0)
 //   install next NAME              counts one call of NAME: its scripted result, or "none"
 //   install fwversion TEXT|fail    what OsFirmwareGetVersion answers ("fail": -1)
 //   install get fwversion          that text, or "none"
 //   install clear
+#include <limits.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 
@@ -18,6 +25,7 @@ struct InstallState {
     std::map<std::string, std::map<long, long>> results;  // name -> occurrence -> code
     std::map<std::string, long> calls;
     std::string fwversion;
+    std::string installer;  // empty: record mode
 };
 InstallState g;
 
@@ -26,9 +34,29 @@ std::string w(const Request &r, size_t i) { return i < r.words.size() ? r.words[
 Reply install_verb(Hub &, const Request &r) {
     std::string sub = w(r, 1);
     if (sub == "mode") {
-        if (w(r, 2) == "record") return Reply::text("ok\n");
-        return Reply::error("install mode: only record is built");
+        if (w(r, 2) == "record") {
+            g.installer.clear();
+            return Reply::text("ok\n");
+        }
+        if (w(r, 2) == "installer") {
+            std::string path = w(r, 3);
+            if (path.empty()) {
+                char self[PATH_MAX];
+                ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+                if (n <= 0) return Reply::error("install mode installer: no program path");
+                self[n] = '\0';
+                path = self;
+                path = path.substr(0, path.rfind('/') + 1) + "installer";
+            }
+            if (access(path.c_str(), X_OK) != 0)
+                return Reply::error("install mode installer: " + path + " is not a program");
+            g.installer = path;
+            return Reply::text("ok\n");
+        }
+        return Reply::error("install mode record|installer [PATH]");
     }
+    if (sub == "get" && w(r, 2) == "mode")
+        return Reply::text(g.installer.empty() ? "record\n" : "installer " + g.installer + "\n");
     if (sub == "result" && r.words.size() == 5) {
         auto occ = parse_int(w(r, 3), 1, 1000000);
         auto code = parse_int(w(r, 4), -100000, 100000);
@@ -53,12 +81,12 @@ Reply install_verb(Hub &, const Request &r) {
         return Reply::text("ok\n");
     }
     return Reply::error(
-        "install: mode record | result NAME OCC CODE | next NAME | fwversion TEXT|fail | get fwversion | clear");
+        "install: mode record|installer [PATH] | get mode | result NAME OCC CODE | next NAME | fwversion TEXT|fail | get fwversion | clear");
 }
 
 void init_install(Hub &h) {
     h.add_verb("install",
-               "install [mode record|result NAME OCC CODE|next NAME|fwversion TEXT|fail|get "
+               "install [mode record|installer [PATH]|get mode|result NAME OCC CODE|next NAME|fwversion TEXT|fail|get "
                "fwversion|clear] - results of the simulated install calls",
                install_verb);
 }

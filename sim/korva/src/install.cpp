@@ -1,11 +1,18 @@
 // Install calls of the simulated OS library. Each is in the call log with its arguments, the
-// file's size and SHA-256 and the result; results come from "simctl install result NAME OCC CODE"
-// (per call and occurrence), else from "osscript set NAME V..." (0 when none is queued). The file
-// stays: callers delete it.
+// file's size and SHA-256 and the result. In record mode (the default) results come from
+// "simctl install result NAME OCC CODE" (per call and occurrence), else from "osscript set NAME
+// V..." (0 when none is queued). In installer mode ("simctl install mode installer") the call runs
+// the project's installer program under the same terminal root and its exit status is the
+// result. The file stays: callers delete it.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -79,6 +86,67 @@ int copy_app_data(const char *name, const char *path) {
     return out ? 0 : -1008;
 }
 
+// The installer program when the hub is in installer mode, else "".
+std::string installer_program() {
+    std::string body;
+    if (sim::hub_request({"install", "get", "mode"}, &body) != 0 ||
+        body.rfind("installer ", 0) != 0)
+        return "";
+    body = body.substr(10);
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    return body;
+}
+
+// Exit statuses of the installer as the OS library reports them.
+int installer_result(int status) {
+    switch (status) {
+    case 0: return 0;
+    case 130: return -2204;
+    case 2: return -2201;
+    case 8: return -1009;
+    case 22: return -1003;
+    case 13: return -1018;
+    default: return -1008;
+    }
+}
+
+// Runs "installer ARGS..." with this process's environment (the same terminal root) and identity;
+// its output goes to <root>/sim/installer.log. The mapped result.
+int run_installer(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const char *root = term_root();
+    std::string log = root && *root ? std::string(root) + "/sim/installer.log" : "/dev/null";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1008;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) return -1008;
+    return WIFEXITED(st) ? installer_result(WEXITSTATUS(st)) : -1008;
+}
+
+// The installer command of OsInstallFile's type, or "" for a type it has none for.
+const char *install_command(int type) {
+    switch (type) {
+    case 1: return "aip";
+    case 5: return "aup";
+    case 3: return "opt";
+    case 4: return "puk";
+    case 9: return "fwp";
+    default: return "";
+    }
+}
+
 // The scripted result of this call of name.
 int next_result(const char *name) {
     std::string body;
@@ -97,6 +165,12 @@ std::string fw_text() {
     return t;
 }
 
+std::string trim(const std::string &t) {
+    size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t");
+    return b == std::string::npos ? "" : t.substr(b, e - b + 1);
+}
+
+// "key = value" lines of an INI file (blanks around both trimmed, as the installer writes them).
 std::string ini_value(const std::string &file, const std::string &section, const std::string &key) {
     std::ifstream in(file);
     std::string line, cur;
@@ -109,7 +183,8 @@ std::string ini_value(const std::string &file, const std::string &section, const
         }
         if (cur != section) continue;
         size_t eq = line.find('=');
-        if (eq != std::string::npos && line.substr(0, eq) == key) return line.substr(eq + 1);
+        if (eq != std::string::npos && trim(line.substr(0, eq)) == key)
+            return trim(line.substr(eq + 1));
     }
     return "";
 }
@@ -119,16 +194,30 @@ std::string ini_value(const std::string &file, const std::string &section, const
 extern "C" int OsInstallFile(const char *name, const char *path, int type) {
     if (!name || !path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = next_result("OsInstallFile");
-    if (r == 0 && facts == "missing") r = -2201;
-    if (r == 0 && type == 2) r = copy_app_data(name, path);
+    int r;
+    std::string program = installer_program();
+    if (!program.empty()) {
+        if (type == 2) r = run_installer(program, {"appdata", name, path});
+        else if (*install_command(type)) r = run_installer(program, {install_command(type), path});
+        else r = ERR_OS_BAD_ARG;
+    } else {
+        r = next_result("OsInstallFile");
+        if (r == 0 && facts == "missing") r = -2201;
+        if (r == 0 && type == 2) r = copy_app_data(name, path);
+    }
     sim::calllog("OsInstallFile", r, "\"%s\", \"%s\", %d %s", name, path, type, facts.c_str());
     return r;
 }
 
 extern "C" int OsUninstallFile(const char *name, int type) {
     if (!name) return ERR_OS_BAD_ARG;
-    int r = next_result("OsUninstallFile");
+    int r;
+    std::string program = installer_program();
+    if (!program.empty())
+        r = type == 1 || type == 3 ? run_installer(program, {type == 1 ? "uaip" : "uopt", name})
+                                   : ERR_OS_BAD_ARG;
+    else
+        r = next_result("OsUninstallFile");
     sim::calllog("OsUninstallFile", r, "\"%s\", %d", name, type);
     return r;
 }
@@ -136,8 +225,9 @@ extern "C" int OsUninstallFile(const char *name, int type) {
 extern "C" int OsFirmwareUpgrade(const char *path) {
     if (!path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = next_result("OsFirmwareUpgrade");
-    if (r == 0 && facts == "missing") r = -2201;
+    std::string program = installer_program();
+    int r = program.empty() ? next_result("OsFirmwareUpgrade") : run_installer(program, {"firmware", path});
+    if (program.empty() && r == 0 && facts == "missing") r = -2201;
     sim::calllog("OsFirmwareUpgrade", r, "\"%s\" %s", path, facts.c_str());
     return r;
 }
@@ -145,8 +235,9 @@ extern "C" int OsFirmwareUpgrade(const char *path) {
 extern "C" int OsBootUpgrade(const char *path) {
     if (!path) return ERR_OS_BAD_ARG;
     std::string facts = file_facts(path);
-    int r = next_result("OsBootUpgrade");
-    if (r == 0 && facts == "missing") r = -2201;
+    std::string program = installer_program();
+    int r = program.empty() ? next_result("OsBootUpgrade") : run_installer(program, {"boot", path});
+    if (program.empty() && r == 0 && facts == "missing") r = -2201;
     sim::calllog("OsBootUpgrade", r, "\"%s\" %s", path, facts.c_str());
     return r;
 }

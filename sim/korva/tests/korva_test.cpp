@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "korva.h"
+#include "korva_install.h"
 #include "sim/client.h"
 #include "sim/exitcodes.h"
 #include "simtest/terminal.h"
@@ -275,3 +277,73 @@ TEST(KorvaServices, RandomBytes) {
 }
 
 }  // namespace
+
+// ---- install calls in installer mode ---------------------------------------------------------
+
+// The install calls run the named installer program with the command of their type and map its
+// exit status; a stand-in program records its arguments and exits as told.
+TEST(KorvaInstall, InstallerModeCommandsAndStatuses) {
+    simtest::Terminal term;
+    term.use_here();
+    std::string prog = term.root() + "/sim/fake-installer", args = term.root() + "/sim/args";
+    std::string status = term.root() + "/sim/status";
+    {
+        FILE *f = fopen(prog.c_str(), "w");
+        ASSERT_TRUE(f);
+        fprintf(f, "#!/bin/sh\necho \"$*\" >> %s\ns=$(cat %s)\n"
+                   "[ \"$s\" = signal ] && kill -9 $$\nexit $s\n",
+                args.c_str(), status.c_str());
+        fclose(f);
+        chmod(prog.c_str(), 0755);
+    }
+    std::filesystem::create_directories(term.path("/data/public"));
+    FILE *pkg = fopen(term.path("/data/public/p").c_str(), "w");
+    ASSERT_TRUE(pkg);
+    fputs("package", pkg);
+    fclose(pkg);
+    term.ctl("install mode installer " + prog);
+    EXPECT_EQ(term.ctl("install get mode"), "installer " + prog + "\n");
+    auto set_status = [&](const std::string &s) {
+        FILE *f = fopen(status.c_str(), "w");
+        fputs(s.c_str(), f);
+        fclose(f);
+    };
+    struct Case {
+        const char *status;
+        int result;
+    } statuses[] = {{"0", 0},     {"130", -2204}, {"2", -2201}, {"8", -1009}, {"22", -1003},
+                    {"13", -1018}, {"77", -1008},  {"signal", -1008}};
+    for (const auto &c : statuses) {
+        SCOPED_TRACE(c.status);
+        set_status(c.status);
+        EXPECT_EQ(OsInstallFile("pay", "/data/public/p", 1), c.result);
+    }
+    set_status("0");
+    std::filesystem::remove(args);
+    EXPECT_EQ(OsInstallFile("pay", "/data/public/p", 5), 0);
+    EXPECT_EQ(OsInstallFile("netutils", "/data/public/p", 3), 0);
+    EXPECT_EQ(OsInstallFile("uspuk0", "/data/public/p", 4), 0);
+    EXPECT_EQ(OsInstallFile("fw", "/data/public/p", 9), 0);
+    EXPECT_EQ(OsInstallFile("pay", "/data/public/p", 2), 0);
+    EXPECT_EQ(OsUninstallFile("pay", 1), 0);
+    EXPECT_EQ(OsUninstallFile("netutils", 3), 0);
+    EXPECT_EQ(OsFirmwareUpgrade("/data/public/p"), 0);
+    EXPECT_EQ(OsBootUpgrade("/data/public/p"), 0);
+    EXPECT_EQ(OsInstallFile("x", "/data/public/p", 6), ERR_OS_BAD_ARG);  // no command: not run
+    EXPECT_EQ(OsUninstallFile("x", 2), ERR_OS_BAD_ARG);
+    std::string want = "aup /data/public/p\nopt /data/public/p\npuk /data/public/p\n"
+                       "fwp /data/public/p\nappdata pay /data/public/p\nuaip pay\nuopt netutils\n"
+                       "firmware /data/public/p\nboot /data/public/p\n";
+    FILE *f = fopen(args.c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[1024] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, n), want);
+    // Back to record mode: scripted results, the program no longer runs.
+    term.ctl("install mode record");
+    term.ctl("install result OsInstallFile 1 -2204");
+    EXPECT_EQ(OsInstallFile("pay", "/data/public/p", 1), -2204);
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"install", "mode", "installer", term.root() + "/missing"}, &body), 1);
+}

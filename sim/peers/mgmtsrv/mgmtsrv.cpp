@@ -2,6 +2,8 @@
 // "/data/KestrumKeys.cfg", the scripted task table and blocks, faults, and a ledger of frames.
 #include "mgmtsrv.h"
 
+#include "sim/sysclock.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -149,9 +151,10 @@ void des(const uint8_t in[8], uint8_t out[8], const uint8_t key[8], bool enc) {
     EVP_CIPHER_CTX_free(c);
 }
 
+// The terminal's wall clock (the hub's, under a terminal root).
 int64_t now_ms() {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    plat_clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -253,6 +256,31 @@ bool parse_script(const std::string &json, Script *out, std::string *err) {
     s.ready_delay_ms = num(j, "ready_delay_ms", 0);
     s.wrong_proof = cJSON_IsTrue(cJSON_GetObjectItem(j, "wrong_proof"));
     s.length_mismatch = cJSON_IsTrue(cJSON_GetObjectItem(j, "length_mismatch"));
+    auto from_hex = [](const std::string &h) {
+        std::vector<uint8_t> v;
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            v.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+        return v;
+    };
+    if (std::string h = str(j, "session_bytes"); h.size() == 16) {
+        auto v = from_hex(h);
+        std::copy(v.begin(), v.end(), s.session_bytes);
+    }
+    s.table_override = from_hex(str(j, "table_hex"));
+    // Per-command faults: {"37": value} with the command in hex.
+    auto per_cmd = [&](const char *k, auto *m, auto conv) {
+        cJSON *o = cJSON_GetObjectItem(j, k);
+        cJSON *e;
+        cJSON_ArrayForEach(e, o) {
+            int cmd = static_cast<int>(strtol(e->string, nullptr, 16));
+            (*m)[cmd] = conv(e);
+        }
+    };
+    per_cmd("status", &s.status, [](cJSON *e) { return e->valueint; });
+    per_cmd("extra_bytes", &s.extra_bytes, [](cJSON *e) { return e->valueint; });
+    per_cmd("bad_crc", &s.bad_crc, [](cJSON *e) { return cJSON_IsTrue(e) != 0; });
+    per_cmd("long_length", &s.long_length, [](cJSON *e) { return cJSON_IsTrue(e) != 0; });
+    per_cmd("silent", &s.silent, [](cJSON *e) { return cJSON_IsTrue(e) != 0; });
     cJSON *tasks = cJSON_GetObjectItem(j, "tasks");
     cJSON *t;
     cJSON_ArrayForEach(t, tasks) {
@@ -279,6 +307,59 @@ bool parse_script(const std::string &json, Script *out, std::string *err) {
     cJSON_Delete(j);
     *out = s;
     return true;
+}
+
+std::string script_json(const Script &s, const std::vector<std::string> &content_files) {
+    cJSON *j = cJSON_CreateObject();
+    cJSON_AddStringToObject(j, "date", hex(s.date, 6).c_str());
+    cJSON_AddNumberToObject(j, "parts", s.parts);
+    cJSON_AddStringToObject(j, "blocks", s.blocks.c_str());
+    cJSON_AddNumberToObject(j, "ready5", s.ready5);
+    cJSON_AddNumberToObject(j, "ready6", s.ready6);
+    cJSON_AddNumberToObject(j, "wrong_echo", s.wrong_echo);
+    cJSON_AddNumberToObject(j, "close_after_block", s.close_after_block);
+    cJSON_AddNumberToObject(j, "silent_ready", s.silent_ready);
+    cJSON_AddNumberToObject(j, "ready_delay_ms", s.ready_delay_ms);
+    cJSON_AddBoolToObject(j, "wrong_proof", s.wrong_proof);
+    cJSON_AddBoolToObject(j, "length_mismatch", s.length_mismatch);
+    cJSON_AddStringToObject(j, "session_bytes", hex(s.session_bytes, 8).c_str());
+    if (!s.table_override.empty())
+        cJSON_AddStringToObject(j, "table_hex",
+                                hex(s.table_override.data(), s.table_override.size()).c_str());
+    auto per_cmd = [&](const char *k, const auto &m, auto make) {
+        if (m.empty()) return;
+        cJSON *o = cJSON_AddObjectToObject(j, k);
+        for (const auto &[cmd, v] : m) {
+            char c[8];
+            snprintf(c, sizeof c, "%02x", cmd);
+            cJSON_AddItemToObject(o, c, make(v));
+        }
+    };
+    per_cmd("status", s.status, [](int v) { return cJSON_CreateNumber(v); });
+    per_cmd("extra_bytes", s.extra_bytes, [](int v) { return cJSON_CreateNumber(v); });
+    per_cmd("bad_crc", s.bad_crc, [](bool v) { return cJSON_CreateBool(v); });
+    per_cmd("long_length", s.long_length, [](bool v) { return cJSON_CreateBool(v); });
+    per_cmd("silent", s.silent, [](bool v) { return cJSON_CreateBool(v); });
+    cJSON *tasks = cJSON_AddArrayToObject(j, "tasks");
+    for (size_t i = 0; i < s.tasks.size(); i++) {
+        const Task &t = s.tasks[i];
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "type", t.type);
+        cJSON_AddNumberToObject(o, "id", t.id);
+        cJSON_AddStringToObject(o, "app", t.app.c_str());
+        cJSON_AddStringToObject(o, "file", t.file.c_str());
+        cJSON_AddStringToObject(o, "version", t.version.c_str());
+        cJSON_AddStringToObject(o, "des_ver", t.des_ver.c_str());
+        if (i < content_files.size() && !content_files[i].empty())
+            cJSON_AddStringToObject(o, "content", content_files[i].c_str());
+        cJSON_AddNumberToObject(o, "size", static_cast<double>(t.size));
+        cJSON_AddItemToArray(tasks, o);
+    }
+    char *text = cJSON_Print(j);
+    std::string out = text ? text : "";
+    cJSON_free(text);
+    cJSON_Delete(j);
+    return out;
 }
 
 Server::Server(std::string root, Script script)
@@ -349,15 +430,53 @@ void Server::record(const std::vector<uint8_t> &raw, bool crc_ok) {
     std::lock_guard<std::mutex> l(mu_);
     Frame f{now_ms(), raw.size() > 1 ? raw[1] : uint8_t(0), raw, crc_ok};
     frames_.push_back(f);
+    char cmd[8];
+    snprintf(cmd, sizeof cmd, "%02x", f.cmd);
+    std::ostringstream line;
+    line << "{\"ms\": " << f.ms << ", \"cmd\": \"" << cmd << "\", \"hex\": \""
+         << hex(raw.data(), raw.size()) << "\", \"crc\": " << (crc_ok ? "true" : "false");
+    // Decoded fields: the data length, and what a request of the session names.
+    if (raw.size() >= 4) {
+        const uint8_t *d = raw.data() + 4;
+        size_t n = raw.size() - 4 >= 4 ? raw.size() - 8 : 0;  // without the CRC
+        line << ", \"len\": " << (raw[2] << 8 | raw[3]);
+        auto text = [&](size_t at, size_t len) {
+            std::string t;
+            for (size_t i = at; i < at + len && i < n && d[i]; i++)
+                t += d[i] >= 0x20 && d[i] < 0x7F && d[i] != '"' && d[i] != '\\' ? static_cast<char>(d[i]) : '?';
+            return t;
+        };
+        if (f.cmd == 0x37 && n >= 31)
+            line << ", \"serial\": \"" << text(0, 10) << "\", \"terminal\": \"" << text(23, 8) << "\"";
+        if (f.cmd == 0x3C && n >= 12) line << ", \"part\": [" << int(d[10]) << ", " << int(d[11]) << "]";
+        if (f.cmd == 0x36 && n >= 38)
+            line << ", \"task\": " << (d[31] << 8 | d[32]) << ", \"percent\": " << int(d[33])
+                 << ", \"offset\": "
+                 << (static_cast<uint32_t>(d[34]) << 24 | d[35] << 16 | d[36] << 8 | d[37]);
+    }
+    line << "}";
+    ledger_line(line.str());
+}
+
+// One line of the ledger file (the caller holds mu_).
+void Server::ledger_line(const std::string &line) {
     if (root_.empty()) return;
     std::string dir = root_ + "/sim/mgmtsrv";
     mkdir((root_ + "/sim").c_str(), 0755);
     mkdir(dir.c_str(), 0755);
     std::ofstream led(dir + "/ledger.jsonl", std::ios::app);
-    char cmd[8];
-    snprintf(cmd, sizeof cmd, "%02x", f.cmd);
-    led << "{\"ms\": " << f.ms << ", \"cmd\": \"" << cmd << "\", \"hex\": \""
-        << hex(raw.data(), raw.size()) << "\", \"crc\": " << (crc_ok ? "true" : "false") << "}\n";
+    led << line << "\n";
+}
+
+// A decoded event of the ledger: {"ms": T, NAME: VALUE} with VALUE a JSON value.
+void Server::ledger_event(const char *name, cJSON *value) {
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "ms", static_cast<double>(now_ms()));
+    cJSON_AddItemToObject(o, name, value);
+    char *t = cJSON_PrintUnformatted(o);
+    if (t) ledger_line(t);
+    cJSON_free(t);
+    cJSON_Delete(o);
 }
 
 void Server::serve() {
@@ -366,7 +485,11 @@ void Server::serve() {
         if (poll(&p, 1, 50) <= 0) continue;
         int c = accept(listen_fd_, nullptr, nullptr);
         if (c < 0) continue;
-        connections_++;
+        int n = ++connections_;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            ledger_event("connect", cJSON_CreateNumber(n));
+        }
         session(c);
         close(c);
     }
@@ -470,10 +593,9 @@ void Server::session(int fd) {
                     quiet = ready_silent_left_ > 0;
                     if (quiet) ready_silent_left_--;
                 }
-                if (!quiet && s.ready_delay_ms > 0) {
-                    pollfd q{fd, POLLIN, 0};
-                    poll(&q, 0, s.ready_delay_ms);
-                }
+                // The delay runs on the terminal's clock, as the terminal's waits do.
+                if (!quiet && s.ready_delay_ms > 0)
+                    plat_sleep_ns(static_cast<int64_t>(s.ready_delay_ms) * 1000000);
                 if (!quiet) answer(fd, 0xF0, {'R', 'E', 'A', 'D', 'Y', s.ready5, s.ready6}, true);
             }
             continue;
@@ -559,6 +681,10 @@ void Server::session(int fd) {
             {
                 std::lock_guard<std::mutex> l(mu_);
                 uploads_[cmd].push_back(std::string(reinterpret_cast<const char *>(pl + 2), L - 2));
+                cJSON *u = cJSON_CreateObject();
+                cJSON_AddStringToObject(u, "cmd", cmd == 0x3D ? "3d" : "f1");
+                cJSON_AddStringToObject(u, "json", uploads_[cmd].back().c_str());
+                ledger_event("upload", u);
             }
             answer(fd, cmd, {0});
             continue;

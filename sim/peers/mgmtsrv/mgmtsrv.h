@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+struct cJSON;
+
 namespace mgmtsrv {
 
 // LZSS + adaptive arithmetic coding (ring 4,096, look-ahead 60, threshold 2).
@@ -48,6 +50,8 @@ struct Script {
 
 // Parses a JSON script (see docs/tms.md); false on a malformed text.
 bool parse_script(const std::string &json, Script *out, std::string *err);
+// The JSON script of s; task i's content is read from content_files[i] (none when absent/empty).
+std::string script_json(const Script &s, const std::vector<std::string> &content_files);
 
 struct Frame {
     int64_t ms;
@@ -75,6 +79,8 @@ class Server {
     void session(int fd);
     bool answer(int fd, uint8_t cmd, const std::vector<uint8_t> &data, bool control = false);
     void record(const std::vector<uint8_t> &raw, bool crc_ok);
+    void ledger_line(const std::string &line);
+    void ledger_event(const char *name, ::cJSON *value);
     std::vector<uint8_t> table_data(const Script &s) const;
     std::shared_ptr<const Script> script() const;
 
