@@ -255,6 +255,8 @@ namespace {
 struct LayoutCase {
     const char *name, *profile;
     int type;
+    std::vector<std::string> props = {};
+    const char *golden = nullptr;  // the name's unless given
 };
 
 class KeypadLayouts : public Keypad, public ::testing::WithParamInterface<LayoutCase> {};
@@ -262,12 +264,14 @@ class KeypadLayouts : public Keypad, public ::testing::WithParamInterface<Layout
 // Each layout as drawn for PIN entry (fixed digit order: "persist.sys.keyboard.type" unset).
 TEST_P(KeypadLayouts, Golden) {
     const LayoutCase &c = GetParam();
-    start(c.profile, {"persist.sys.ped.keypad.type " + std::to_string(c.type)});
+    std::vector<std::string> props = c.props;
+    props.push_back("persist.sys.ped.keypad.type " + std::to_string(c.type));
+    start(c.profile, props);
     Run run;
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
     usleep(200000);
-    expect_screen(c.name);
+    expect_screen(c.golden ? c.golden : c.name);
     write_fifo(1);
     EXPECT_EQ(finish(run), -3806);
 }
@@ -276,10 +280,38 @@ const LayoutCase kLayouts[] = {
     {"w225_type3", "W225", 3},     {"w225_type0", "W225", 0},   {"w225_land", "W225-land", 0},
     {"r34_type1", "R34", 1},       {"r34_type4", "R34", 4},     {"r34_type6", "R34", 6},
     {"r34_type8", "R34", 8},       {"r34_type0", "R34", 0},
+    // R34 keeps its panel's rotation: a UI rotation of 270 leaves the screen as unrotated.
+    {"r34_ui_rotate_270_ignored", "R34", 0, {"persist.sys.ui.rotate 270", "ro.fac.lcd.rotate 0"}, "r34_type0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeypadLayouts, ::testing::ValuesIn(kLayouts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// A UI rotation set between two entries restarts the library at the second entry's open: the
+// first entry shows the landscape keypad, the second the same screen turned by 90 degrees.
+TEST_F(Keypad, W225LandUiRotationBetweenTwoEntries) {
+    start("W225-land", {"persist.sys.ped.keypad.type 0"});
+    for (const char *shot : {"w225_land", "w225_land_ui_rotate_90"}) {
+        SCOPED_TRACE(shot);
+        Run run;
+        begin(run, "4");
+        ASSERT_TRUE(PedPinEntryPolling());
+        usleep(200000);
+        expect_screen(shot);
+        QelCanvas *c = PedScrCanvas();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->width, std::string(shot) == "w225_land" ? 800 : 480);
+        write_fifo(1);
+        EXPECT_EQ(finish(run), -3806);
+        term.ctl("prop set persist.sys.ui.rotate 90");
+    }
+}
 
 }  // namespace
 }  // namespace pintest
