@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ftk/ftk.h"
 #include "pin_fixture.h"
+#include "qel/ftk_adakeyboard.h"
+#include "qel/qel_internal.h"
 
 namespace pintest {
 namespace {
@@ -311,6 +314,59 @@ TEST_F(Keypad, W225LandUiRotationBetweenTwoEntries) {
         EXPECT_EQ(finish(run), -3806);
         term.ctl("prop set persist.sys.ui.rotate 90");
     }
+}
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// R34 with keypad type 9: PIN entry on the accessibility keyboard (window 480 x 240 at the
+// bottom, keys 160 x 60: key 5 at (240, 122), ENTER at (400, 242)). A first tap reports the
+// position, two more confirm the key.
+TEST_F(Keypad, R34AccessibilityKeyboard) {
+    std::filesystem::create_directories(term.path("/usr/share/ftk/theme"));
+    std::filesystem::copy_file(PED_TEST_ADA_PNG, term.path("/usr/share/ftk/theme/ada.png"));
+    std::ofstream(term.path("/usr/share/ftk/theme/custom_cfg.json"))
+        << R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/ada.png","img_height":240}})";
+    start("R34", {"persist.sys.ped.keypad.type 9"});
+    // Read on the GUI thread.
+    auto keyboard_visible = [] {
+        int visible = -1;
+        qel_lock();
+        QelSyncCall(
+            qel_call_queue(),
+            [](void *p) {
+                if (FtkAdaKeyboard *kb = qel_ada_keyboard()) *static_cast<int *>(p) = ftk_widget_is_visible(kb->window);
+                return 1;
+            },
+            &visible);
+        qel_unlock();
+        return visible;
+    };
+    EXPECT_EQ(keyboard_visible(), 0);
+    make_notice_fifo();
+    term.ctl("calllog clear");
+    Run run;
+    begin(run, "4");
+    ASSERT_TRUE(PedPinEntryPolling());
+    EXPECT_EQ(keyboard_visible(), 1);
+    usleep(200000);
+    expect_screen("r34_type9");
+    tap(240, 122);  // position of 5
+    ASSERT_TRUE(wait_notices(1));
+    tap(240, 122);
+    tap(240, 122);  // 5 confirmed
+    ASSERT_TRUE(wait_notices(2));
+    for (int i = 0; i < 3; i++) tap(400, 242);  // position of ENTER, then ENTER at one digit
+    ASSERT_TRUE(wait_notices(4));
+    EXPECT_TRUE(running(run));
+    write_fifo(1);
+    EXPECT_EQ(finish(run), -3806);
+    EXPECT_EQ(notices(), (std::vector<std::pair<int, int>>{{240, 0}, {42, 1}, {251, 1}, {184, 1}, {223, 0}}));
+    EXPECT_EQ(beeps(), 1);  // the refused ENTER
+    EXPECT_EQ(keyboard_visible(), 0);
 }
 
 }  // namespace
