@@ -9,6 +9,9 @@
 //   one command-74 derivation        1 record (the record update; every 256th call also puts
 //                                    the use counts back)
 //
+// Command 74's PIN entry itself is left out: it waits for keys on the PED screen, so only the
+// key derivation and record update the command makes around it are timed.
+//
 // Target <= 1.5x. Medians of 9 repetitions on a provisioned simulated terminal; the exit status
 // is non-zero when a target is missed. "--benchmark_min_time=..." (the CTest smoke run) takes
 // short samples and never fails.

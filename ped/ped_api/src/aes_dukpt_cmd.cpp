@@ -8,7 +8,7 @@
 #include "ped_alg/ped_mem.h"
 #include "ped_alg/ped_pinblock.h"
 #include "ped_api/ped_api.h"
-#include "ped_api/ped_pin_input.h"
+#include "ped_core/ped_pin.h"
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_state.h"
 #include "ped_keyManage/ped_aes_dukpt.h"

@@ -10,7 +10,7 @@
 #include "ped_keyManage/ped_aes_dukpt.h"
 #include "ped_keyManage/ped_keyfiles.h"
 #include "ped_keyManage/ped_mksk.h"
-#include "standin_ped_pin_entry.h"
+#include "pin_typing.h"
 
 namespace {
 
@@ -38,10 +38,9 @@ class AesDukpt : public pedtest::PedRoot {
     void SetUp() override {
         PedRoot::SetUp();
         ASSERT_EQ(iInitMkskKcvTab(), 0);
-        standin_pin_entry::clear();
     }
     void TearDown() override {
-        standin_pin_entry::clear();
+        pintyping::stop_screen();
         PedRoot::TearDown();
     }
 
@@ -144,9 +143,10 @@ TEST_F(AesDukpt, LoadAndPublishedWorkingKeys) {
     EXPECT_EQ(up(B(a.body.begin() + 12, a.body.begin() + 28)),
               up(pedtest::ossl_cmac("AES-128-CBC", H("85675439D18D7F1158BD8E3EAA3D502B"), {})));
 
-    // PIN block format 4 under the published PIN key.
-    standin_pin_entry::set_digits("1234");
-    a = cmd(74, pin_payload(1, "4012345678909", 2, 0x24));
+    // PIN block format 4 under the published PIN key, the PIN typed on the PED keypad.
+    pintyping::start_screen(*term);
+    a = pintyping::typed(*term, pintyping::pin_then_enter("1234"),
+                         [&] { return cmd(74, pin_payload(1, "4012345678909", 2, 0x24)); });
     ASSERT_EQ(a.rc, 0);
     B blk(a.body.begin() + 12, a.body.end());
     B pk = H("AF8CB133A78F8DC2D1359F18527593FB");
@@ -155,13 +155,11 @@ TEST_F(AesDukpt, LoadAndPublishedWorkingKeys) {
     for (size_t i = 0; i < 16; ++i) t[i] ^= panField[i];
     B pinField = pedtest::ossl_cipher("AES-128-ECB", pk, nullptr, t, false);
     EXPECT_EQ(up(B(pinField.begin(), pinField.begin() + 8)), "441234AAAAAAAAAA");
-    ASSERT_EQ(standin_pin_entry::calls().size(), 1u);
-    EXPECT_EQ(standin_pin_entry::calls()[0].expPinLen, "4,5,6");
-    EXPECT_EQ(standin_pin_entry::calls()[0].timeoutMs, 30000u);
 
     // Format 0 under a two-key TDEA PIN key: the reference key, the ISO 9564 format-0 block.
     // Formats 0 to 3 take the 16-character account field.
-    a = cmd(74, pin_payload(1, "0000401234567890", 0, 0x20));
+    a = pintyping::typed(*term, pintyping::pin_then_enter("1234"),
+                         [&] { return cmd(74, pin_payload(1, "0000401234567890", 0, 0x20)); });
     ASSERT_EQ(a.rc, 0);
     B tk = aesref::working(ik, kIkid, 1, 0x1000, 0);
     B clear = H("041234FFFFFFFFFF");
@@ -171,6 +169,27 @@ TEST_F(AesDukpt, LoadAndPublishedWorkingKeys) {
               up(pedtest::ossl_cipher("DES-EDE3-ECB", tk, nullptr, clear, true)));
     EXPECT_EQ(up(B(a.body.begin() + 12, a.body.begin() + 20)), "FA46575896A389B7");
     EXPECT_EQ(up(B(a.body.begin() + 20, a.body.end())), std::string(16, '0'));
+}
+
+// Command 74 hands its lengths text ("4,5,6") and its default time-out (30 s) to the PED's PIN
+// entry: ENTER at three digits and a seventh digit are refused, and an entry without keys ends
+// after 30 s.
+TEST_F(AesDukpt, PinEntryTakesTheLengthsAndTimeOutOfTheCommand) {
+    load();
+    pintyping::start_screen(*term);
+    std::vector<int> keys = pintyping::digits("123");
+    keys.push_back(PED_KEY_ENTER);
+    for (int k : pintyping::pin_then_enter("4567")) keys.push_back(k);
+    Answer a = pintyping::typed(*term, keys, [&] { return cmd(74, pin_payload(1, "0000401234567890", 0, 0x20)); });
+    ASSERT_EQ(a.rc, 0);
+    B clear = H("06123456FFFFFFFF"), acct = H("0000401234567890");
+    for (size_t i = 0; i < 8; ++i) clear[i] ^= acct[i];
+    EXPECT_EQ(up(B(a.body.begin() + 12, a.body.begin() + 20)),
+              up(pedtest::ossl_cipher("DES-EDE3-ECB", aesref::working(ik, kIkid, 1, 0x1000, 0), nullptr, clear, true)));
+
+    a = pintyping::typed(*term, {}, [&] { return cmd(74, pin_payload(1, "0000401234567890", 0, 0x20)); });
+    EXPECT_EQ(a.rc, -3815);
+    EXPECT_NE(main_log().find("ERR: iGetPin[30000] timeout"), std::string::npos);
 }
 
 TEST_F(AesDukpt, RefusedLoadsLeaveTheFile) {
@@ -265,10 +284,12 @@ TEST_F(AesDukpt, LimitsAndRefusedCombinations) {
     EXPECT_EQ(cmd(71, {0}).rc, ERR_PED_DUKPT_GROUP);
     EXPECT_EQ(cmd(71, {2}).rc, ERR_PED_KEY_EMPTY);
     // TDES key types with the format-4 mode and AES types with format 0.
-    standin_pin_entry::set_digits("1234");
+    // Refused before the entry: the PED keypad is never asked for.
+    pintyping::start_screen(*term);
+    term->ctl("calllog clear");
     EXPECT_EQ(cmd(74, pin_payload(1, "4012345678909", 1, 0x24)).rc, ERR_PED_BAD_ARG);
     EXPECT_EQ(cmd(74, pin_payload(1, "4012345678909", 2, 0x20)).rc, ERR_PED_BAD_ARG);
-    EXPECT_TRUE(standin_pin_entry::calls().empty());
+    for (const std::string &w : term->call_sequence("write")) EXPECT_EQ(w.find("keypad/ped"), std::string::npos) << w;
 }
 
 TEST_F(AesDukpt, CheckValueAndErase) {

@@ -14,7 +14,7 @@
 #include "ped_keyManage/ped_aes_dukpt.h"
 #include "ped_keyManage/ped_dukpt.h"
 #include "ped_keyManage/ped_mksk.h"
-#include "standin_ped_pin_entry.h"
+#include "pin_typing.h"
 #include "tr31_ref.h"
 
 namespace {
@@ -22,7 +22,13 @@ namespace {
 using B = pedtest::Bytes;
 using pedtest::H;
 
-class AtRest : public pedtest::PedRoot {};
+class AtRest : public pedtest::PedRoot {
+  public:
+    void TearDown() override {
+        pintyping::stop_screen();
+        PedRoot::TearDown();
+    }
+};
 
 TEST_F(AtRest, NoClearKeyInAnyFileOrLog) {
     ASSERT_EQ(iInitMkskKcvTab(), 0);
@@ -70,20 +76,21 @@ TEST_F(AtRest, NoClearKeyInAnyFileOrLog) {
     std::vector<uint8_t> ans(9000);
     ASSERT_EQ(PedAesDukptCommand(70, load.data(), 184, ans.data()), 4u);
     ASSERT_EQ(ans[0], 0);
-    standin_pin_entry::set_digits("1234");
+    pintyping::start_screen(*term);
     uint8_t aksn[12], mac[32], blk16[16], out[16];
     const uint8_t zero[16] = {};
     for (uint32_t c = 1; c <= 2; ++c) {
         ASSERT_EQ(PedGetMacAesDukpt(2, zero, 16, 2, 0x63, aksn, mac), 0);
         ASSERT_EQ(PedCalcAesDukpt(2, 4, zero, zero, 16, 2, 1, aksn, out), 0);
-        ASSERT_EQ(PedGetPinAesDukpt(2, "4012345678909", "4", 2, 0x24, 0, aksn, blk16), 0);
+        ASSERT_EQ(pintyping::typed(*term, pintyping::pin_then_enter("1234"),
+                                   [&] { return PedGetPinAesDukpt(2, "4012345678909", "4", 2, 0x24, 0, aksn, blk16); }),
+                  0);
         ASSERT_EQ(PedIncreaseKsnAesDukpt(2), 0);
         keys.push_back(aesref::intermediate(ik, ikid, c));
         for (uint16_t u : {0x1000, 0x2000, 0x3000}) keys.push_back(aesref::working(ik, ikid, c, u, 2));
     }
     for (int bit = 0; bit < 32; ++bit) keys.push_back(aesref::intermediate(ik, ikid, (1u << bit) | 3u));
     keys.insert(keys.end(), {abdk, ik});
-    standin_pin_entry::clear();
     term->ctl("log flush");
 
     // Every 8-byte run of every key as bytes and as hex text in both cases.

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 #include "aesdukpt_ref.h"
+#include "ftk/testkit.h"
 #include "simtest/ped.h"
+#include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -33,6 +38,9 @@ class AesDukptSocket : public ::testing::Test {
         o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
         o.sn = "TESTSN01";
         simtest::provisionPed(term, o);
+        // A keypad terminal with a PED LCD: command 74 takes its PIN on the daemon's screen.
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
         std::filesystem::create_directories(term.path("/tmp"));
         std::filesystem::create_directories(term.path("/data/app"));
         daemon_pid = term.spawn({bin("tessard")});
@@ -50,6 +58,27 @@ class AesDukptSocket : public ::testing::Test {
         }
         return {};
     }
+    std::string keypad_switch() {
+        std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
+        std::string v;
+        in >> v;
+        return v;
+    }
+    // Runs the script while a PIN is typed on the PED keypad once the daemon has switched it.
+    std::string script_typing(const std::string &lines, const std::vector<int> &keys) {
+        auto out = std::async(std::launch::async, [this, lines] { return script(lines); });
+        for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) {
+            if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
+        }
+        EXPECT_EQ(keypad_switch(), "1") << "no PIN entry on the PED";
+        usleep(200000);  // the entry's first polling round
+        for (int k : keys) {
+            term.ctl("key down " + std::to_string(k));
+            term.ctl("key up " + std::to_string(k));
+            usleep(150000);
+        }
+        return out.get();
+    }
 };
 
 TEST_F(AesDukptSocket, CommandsInASessionOf64) {
@@ -64,9 +93,11 @@ TEST_F(AesDukptSocket, CommandsInASessionOf64) {
     const std::string calc = "0104" + zero16 + le32(16) + zero16 + "0201";
     const std::string enc = lo(pedtest::ossl_cipher("AES-128-ECB", H("A35C412EFD41FDB98B69797C02DCD08F"), nullptr,
                                                     B(16, 0), true));
-    std::string out = script("req 64 70 " + lo(load) + "\nreq 64 0\nreq 64 70 " + lo(load) + "\nreq 64 71 01\n" +
+    // 1 2 3 4 ENTER on the PED keypad.
+    std::string out = script_typing("req 64 70 " + lo(load) + "\nreq 64 0\nreq 64 70 " + lo(load) + "\nreq 64 71 01\n" +
                              "req 64 75 " + calc + "\nreq 64 72 01\nreq 64 71 01\nreq 64 73 0100000000" + "0223\n" +
-                             "req 64 74 010d34303132333435363738393039" "01" "34" "0224" "00000000\n");
+                             "req 64 74 010d34303132333435363738393039" "01" "34" "0224" "00000000\n",
+                             {2, 3, 4, 5, 28});
     std::string ksn1 = "123456789012345600000001", ksn2 = "123456789012345600000002";
     for (char &c : ksn1) c = static_cast<char>(tolower(c));
     for (char &c : ksn2) c = static_cast<char>(tolower(c));
@@ -75,10 +106,17 @@ TEST_F(AesDukptSocket, CommandsInASessionOf64) {
                        "ans 64 0 4 00000000\n" + "ans 64 70 4 00000000\n" + "ans 64 71 16 00000000" + ksn1 + "\n" +
                        "ans 64 75 32 00000000" + ksn1 + enc + "\n" + "ans 64 72 4 00000000\n" +
                        "ans 64 71 16 00000000" + ksn2 + "\n" + "ans 64 73 48 00000000" + ksn2 + cm +
-                       std::string(32, '0') + "\n" +
-                       // PIN entry: the stand-in of the screen in this build cancels.
-                       "ans 64 74 4 22f1ffff\n";
-    EXPECT_EQ(out, want);
+                       std::string(32, '0') + "\n" + "ans 64 74 32 00000000" + ksn2;
+    ASSERT_EQ(out.substr(0, want.size()), want);
+    // The PIN block (format 4 under the reference PIN key of counter 2) with the PAN field undone.
+    const std::string tail = out.substr(want.size());
+    ASSERT_EQ(tail.size(), 33u);
+    B blk = H(tail.substr(0, 32));
+    B t = pedtest::ossl_cipher("AES-128-ECB", aesref::working(ik, ikid, 2, 0x1000, 2), nullptr, blk, false);
+    B panField = H("14012345678909000000000000000000");
+    for (size_t i = 0; i < 16; ++i) t[i] ^= panField[i];
+    B pinField = pedtest::ossl_cipher("AES-128-ECB", aesref::working(ik, ikid, 2, 0x1000, 2), nullptr, t, false);
+    EXPECT_EQ(pedtest::X(B(pinField.begin(), pinField.begin() + 8)), "441234aaaaaaaaaa");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "os/icc.h"
 #include "ped_alg/ped_mem.h"
 #include "ped_core/ped_screen.h"
 #include "ped_core/ped_state.h"
@@ -39,7 +40,6 @@ std::atomic<int32_t> g_cancel_mode{-1};
 std::atomic<int32_t> g_wfs_mode{0};
 std::atomic<bool> g_pin_entry{false};
 std::atomic<bool> g_polling{false};
-std::atomic<PedIccDetectFn> g_icc_detect{nullptr};
 
 int prop_int(const char *name, int def) {
     char v[PROP_VALUE_MAX] = {0};
@@ -189,8 +189,6 @@ void PedSetPinKeyOptions(int32_t clearMode, int32_t endKeyMode, int32_t cancelMo
 
 void PedSetWfsPinMode(int32_t mode) { g_wfs_mode.store(mode); }
 
-void PedSetIccDetect(PedIccDetectFn fn) { g_icc_detect.store(fn); }
-
 void PedPinForget(void) {
     s_PedCloseNoticeClient();
     PedPinSetIcons(nullptr, nullptr);
@@ -320,10 +318,11 @@ int iGetPin(const char *lengthList, char *pin, uint32_t timeoutMs, const uint8_t
             ret = -3815;
             break;
         }
-        PedIccDetectFn detect = g_icc_detect.load();
-        if (cardWatch && cardWatch[0] == 1 && detect && detect(cardWatch[1]) != 0) {
+        // The card watch: the slot is the caller's, opened by it (the user card "/dev/usercard"
+        // is slot 0); a slot that is not open reads as no card.
+        if (cardWatch && cardWatch[0] == 1 && OsIccDetect(cardWatch[1]) != 0) {
             s_PedKeyBeep(100);
-            PedLog("ERR: iGetPin[OsIccDetect]: %d", detect(cardWatch[1]));
+            PedLog("ERR: iGetPin[OsIccDetect]: %d", OsIccDetect(cardWatch[1]));
             ret = -3816;
             break;
         }

@@ -555,8 +555,22 @@ int PedFbToRgba(const uint8_t *data, int width, int height, int bpp, uint8_t *ou
     typedef uint32_t u32u __attribute__((aligned(1), may_alias));
     u32u *__restrict dst = reinterpret_cast<u32u *>(out);
     if (bpp == 16) {
+        // Eight pixels at a time, kept in 16-bit lanes: red and green make the low half of each
+        // output pixel, blue and the opaque alpha the high half; the halves are then interleaved.
+        typedef uint16_t v8u16 __attribute__((vector_size(16)));
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            v8u16 p;
+            memcpy(&p, data + 2 * i, sizeof p);
+            v8u16 rg = ((p >> 8) & 0xF8) | ((p << 5) & 0xFC00);
+            v8u16 ba = ((p << 3) & 0xF8) | 0xFF00;
+            v8u16 first = __builtin_shufflevector(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11);
+            v8u16 second = __builtin_shufflevector(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15);
+            memcpy(out + 4 * i, &first, sizeof first);
+            memcpy(out + 4 * i + 16, &second, sizeof second);
+        }
         const u16u *__restrict src = reinterpret_cast<const u16u *>(data);
-        for (size_t i = 0; i < n; i++) {
+        for (; i < n; i++) {
             uint32_t p = src[i];
             dst[i] = ((p >> 8) & 0xF8u) | ((p << 5) & 0xFC00u) | ((p << 19) & 0xF80000u) | 0xFF000000u;
         }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ftk/ftk.h"
 #include "pin_fixture.h"
+#include "qel/ftk_adakeyboard.h"
+#include "qel/qel_internal.h"
 
 namespace pintest {
 namespace {
@@ -255,6 +258,8 @@ namespace {
 struct LayoutCase {
     const char *name, *profile;
     int type;
+    std::vector<std::string> props = {};
+    const char *golden = nullptr;  // the name's unless given
 };
 
 class KeypadLayouts : public Keypad, public ::testing::WithParamInterface<LayoutCase> {};
@@ -262,12 +267,14 @@ class KeypadLayouts : public Keypad, public ::testing::WithParamInterface<Layout
 // Each layout as drawn for PIN entry (fixed digit order: "persist.sys.keyboard.type" unset).
 TEST_P(KeypadLayouts, Golden) {
     const LayoutCase &c = GetParam();
-    start(c.profile, {"persist.sys.ped.keypad.type " + std::to_string(c.type)});
+    std::vector<std::string> props = c.props;
+    props.push_back("persist.sys.ped.keypad.type " + std::to_string(c.type));
+    start(c.profile, props);
     Run run;
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
     usleep(200000);
-    expect_screen(c.name);
+    expect_screen(c.golden ? c.golden : c.name);
     write_fifo(1);
     EXPECT_EQ(finish(run), -3806);
 }
@@ -276,10 +283,91 @@ const LayoutCase kLayouts[] = {
     {"w225_type3", "W225", 3},     {"w225_type0", "W225", 0},   {"w225_land", "W225-land", 0},
     {"r34_type1", "R34", 1},       {"r34_type4", "R34", 4},     {"r34_type6", "R34", 6},
     {"r34_type8", "R34", 8},       {"r34_type0", "R34", 0},
+    // R34 keeps its panel's rotation: a UI rotation of 270 leaves the screen as unrotated.
+    {"r34_ui_rotate_270_ignored", "R34", 0, {"persist.sys.ui.rotate 270", "ro.fac.lcd.rotate 0"}, "r34_type0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeypadLayouts, ::testing::ValuesIn(kLayouts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// A UI rotation set between two entries restarts the library at the second entry's open: the
+// first entry shows the landscape keypad, the second the same screen turned by 90 degrees.
+TEST_F(Keypad, W225LandUiRotationBetweenTwoEntries) {
+    start("W225-land", {"persist.sys.ped.keypad.type 0"});
+    for (const char *shot : {"w225_land", "w225_land_ui_rotate_90"}) {
+        SCOPED_TRACE(shot);
+        Run run;
+        begin(run, "4");
+        ASSERT_TRUE(PedPinEntryPolling());
+        usleep(200000);
+        expect_screen(shot);
+        QelCanvas *c = PedScrCanvas();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->width, std::string(shot) == "w225_land" ? 800 : 480);
+        write_fifo(1);
+        EXPECT_EQ(finish(run), -3806);
+        term.ctl("prop set persist.sys.ui.rotate 90");
+    }
+}
+
+}  // namespace
+}  // namespace pintest
+
+namespace pintest {
+namespace {
+
+// R34 with keypad type 9: PIN entry on the accessibility keyboard (window 480 x 240 at the
+// bottom, keys 160 x 60: key 5 at (240, 122), ENTER at (400, 242)). A first tap reports the
+// position, two more confirm the key.
+TEST_F(Keypad, R34AccessibilityKeyboard) {
+    std::filesystem::create_directories(term.path("/usr/share/ftk/theme"));
+    std::filesystem::copy_file(PED_TEST_ADA_PNG, term.path("/usr/share/ftk/theme/ada.png"));
+    std::ofstream(term.path("/usr/share/ftk/theme/custom_cfg.json"))
+        << R"({"drw_keyboard":{"img_path":"/usr/share/ftk/theme/ada.png","img_height":240}})";
+    start("R34", {"persist.sys.ped.keypad.type 9"});
+    // Read on the GUI thread.
+    auto keyboard_visible = [] {
+        int visible = -1;
+        qel_lock();
+        QelSyncCall(
+            qel_call_queue(),
+            [](void *p) {
+                if (FtkAdaKeyboard *kb = qel_ada_keyboard()) *static_cast<int *>(p) = ftk_widget_is_visible(kb->window);
+                return 1;
+            },
+            &visible);
+        qel_unlock();
+        return visible;
+    };
+    EXPECT_EQ(keyboard_visible(), 0);
+    make_notice_fifo();
+    term.ctl("calllog clear");
+    Run run;
+    begin(run, "4");
+    ASSERT_TRUE(PedPinEntryPolling());
+    EXPECT_EQ(keyboard_visible(), 1);
+    usleep(200000);
+    expect_screen("r34_type9");
+    tap(240, 122);  // position of 5
+    ASSERT_TRUE(wait_notices(1));
+    tap(240, 122);
+    tap(240, 122);  // 5 confirmed
+    ASSERT_TRUE(wait_notices(2));
+    for (int i = 0; i < 3; i++) tap(400, 242);  // position of ENTER, then ENTER at one digit
+    ASSERT_TRUE(wait_notices(4));
+    EXPECT_TRUE(running(run));
+    write_fifo(1);
+    EXPECT_EQ(finish(run), -3806);
+    EXPECT_EQ(notices(), (std::vector<std::pair<int, int>>{{240, 0}, {42, 1}, {251, 1}, {184, 1}, {223, 0}}));
+    EXPECT_EQ(beeps(), 1);  // the refused ENTER
+    EXPECT_EQ(keyboard_visible(), 0);
+}
 
 }  // namespace
 }  // namespace pintest

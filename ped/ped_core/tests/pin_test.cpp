@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pin_fixture.h"
+#include "simicc/testlib.h"
 
 namespace pintest {
 namespace {
@@ -227,23 +228,67 @@ TEST_F(PinEntry, FifoHasMode0622) {
     finish(run);
 }
 
-int g_card_present = 0;
-int fake_detect(int slot) { return slot == 0 && g_card_present ? 0 : -2800; }
-
+// The card watch on the simulated reader's user-card slot: the entry goes on while the card
+// stays in, and ends with one beep when `simctl icc remove` takes it out.
 TEST_F(PinEntry, CardWatchEndsWhenTheCardLeaves) {
     start("keypad");
-    PedSetIccDetect(fake_detect);
-    g_card_present = 1;
+    simicc::insert_card(term, 0, "atr 3B 00");
+    ASSERT_EQ(icc_slot_open(0), 0);
     const uint8_t watch[2] = {1, 0};
     term.ctl("calllog clear");
     Run run;
     begin(run, "4", 0, 12, watch);
-    EXPECT_TRUE(running(run));
-    g_card_present = 0;
+    EXPECT_TRUE(running(run, 500));
+    EXPECT_EQ(beeps(), 0);
+    term.ctl("icc remove 0");
     EXPECT_EQ(finish(run), -3816);
     EXPECT_EQ(beeps(), 1);
-    EXPECT_NE(ped_log().find("ERR: iGetPin[OsIccDetect]: -2800"), std::string::npos);
-    PedSetIccDetect(nullptr);
+    EXPECT_NE(ped_log().find("ERR: iGetPin[OsIccDetect]: " + std::to_string(ICC_ERR_NO_CARD)), std::string::npos);
+    OsIccClose(0);
+}
+
+TEST_F(PinEntry, CardWatchLetsAnEntryWithTheCardInEnd) {
+    start("keypad");
+    simicc::insert_card(term, 0, "atr 3B 00");
+    ASSERT_EQ(icc_slot_open(0), 0);
+    const uint8_t watch[2] = {1, 0};
+    Run run;
+    begin(run, "4", 0, 12, watch);
+    for (int k : {2, 3, 4, 5, kEnter}) press(k);
+    EXPECT_EQ(finish(run), 0);
+    EXPECT_STREQ(run.pin, "1234");
+    OsIccClose(0);
+}
+
+// Without a card, or with the slot never opened, a watched entry ends at once.
+TEST_F(PinEntry, CardWatchWithoutACardEndsAtOnce) {
+    start("keypad");
+    const uint8_t watch[2] = {1, 0};
+    char pin[16] = {0};
+    EXPECT_EQ(iPedInputPin("4", pin, 0, watch, 12), -3816);
+    EXPECT_NE(ped_log().find("ERR: iGetPin[OsIccDetect]: " + std::to_string(ERR_OS_NOT_OPEN)), std::string::npos);
+    ASSERT_EQ(icc_slot_open(0), 0);
+    EXPECT_EQ(iPedInputPin("4", pin, 0, watch, 12), -3816);
+    EXPECT_NE(ped_log().find("ERR: iGetPin[OsIccDetect]: " + std::to_string(ICC_ERR_NO_CARD)), std::string::npos);
+    OsIccClose(0);
+}
+
+// The same in a program of its own that opens the user-card slot, as the daemon's PIN commands
+// do: `simctl icc remove` ends its entry.
+TEST_F(PinEntry, CardWatchInAnotherProcessSeesTheRemoval) {
+    ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+    simicc::insert_card(term, 0, "atr 3B 00");
+    auto out = std::async(std::launch::async, [this] {
+        return term.run({simtest::bin("ped-screen-harness")}, {}, 30000, "ScrInit\nScrClose\nInputPin 4 0 12 card\n");
+    });
+    for (int i = 0; i < 2500 && sw(PED_SW_KEYPAD) != "1"; i++) usleep(4000);
+    ASSERT_EQ(sw(PED_SW_KEYPAD), "1");
+    usleep(300000);
+    EXPECT_EQ(out.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // the card is in
+    term.ctl("icc remove 0");
+    simtest::RunResult r = out.get();
+    EXPECT_NE(r.out.find("InputPin = -3816 pin \"\"\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(sw(PED_SW_KEYPAD), "0");
 }
 
 TEST_F(PinEntry, TwiceComparesBothEntries) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "os/icc.h"
 #include "ped_alg/ped_mem.h"
 #include "ped_core/ped_pin.h"
 #include "ped_core/ped_screen.h"
@@ -78,6 +79,8 @@ static int run_line(const std::string &line) {
         int max = 12;
         in >> list >> timeout >> max >> card;
         uint8_t watch[2] = {1, 0};
+        // The card watch's slot: the user card, opened here as the PIN commands' caller does.
+        if (card == "card" && *icc_slot_fd(0) < 0 && icc_slot_open(0) != 0) printf("icc_slot_open failed\n");
         char pin[64] = {0};
         r = op == "InputPin" ? iPedInputPin(list.c_str(), pin, (uint32_t)timeout, card == "card" ? watch : nullptr, max)
                              : iPedInputPinTwice(list.c_str(), pin, (uint32_t)timeout, nullptr, max);

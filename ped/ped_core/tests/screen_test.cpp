@@ -103,6 +103,32 @@ TEST_F(Screen, FramebufferToRgbaAt16And32Bits) {
     }
 }
 
+// The pixel loop over every 16-bit value and a run of 32-bit pixels, on lengths that leave a
+// tail after the wide steps, against the rule pixel by pixel.
+TEST(FbPixels, EveryPixelFollowsTheRule) {
+    for (int bpp : {16, 32}) {
+        SCOPED_TRACE(bpp);
+        const size_t n = 65536 + 5;
+        std::vector<uint8_t> src(n * (size_t)bpp / 8), out(n * 4, 0xEE);
+        for (size_t i = 0; i < src.size(); i++) src[i] = (uint8_t)(bpp == 16 ? (i & 1 ? i >> 9 : i >> 1) : i * 37 + (i >> 8));
+        ASSERT_EQ(PedFbToRgba(src.data(), (int)n, 1, bpp, out.data()), 0);
+        size_t bad = 0;
+        for (size_t i = 0; i < n; i++) {
+            uint8_t want[4];
+            if (bpp == 16) {
+                unsigned p = src[2 * i] | src[2 * i + 1] << 8;
+                want[0] = (uint8_t)((p >> 11) << 3), want[1] = (uint8_t)(((p >> 5) & 0x3F) << 2);
+                want[2] = (uint8_t)((p & 0x1F) << 3);
+            } else {
+                want[0] = src[4 * i + 2], want[1] = src[4 * i + 1], want[2] = src[4 * i];
+            }
+            want[3] = 0xFF;
+            if (memcmp(want, &out[4 * i], 4) != 0 && bad++ < 3) ADD_FAILURE() << "pixel " << i;
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
 TEST_F(Screen, KeyBeepWritesTheBuzzerAfter110Ms) {
     start("keypad");
     for (const char *model : {"V592", "w205"}) {

@@ -72,11 +72,6 @@ int PedPinEntryPolling(void);
 /* Clears the layout, the options and the notice channel (tests; start-up). */
 void PedPinForget(void);
 
-/* The card-presence check of the card watch (the platform's OsIccDetect: 0 while a card is in
- * the slot). Until one is set the watch sees no removal. */
-typedef int (*PedIccDetectFn)(int slot);
-void PedSetIccDetect(PedIccDetectFn fn);
-
 #ifdef __cplusplus
 }
 #endif
