@@ -17,6 +17,7 @@
 #include "mhost/comms.h"
 #include "mstandin/printer_net_flows.h"
 #include "mhost/trnmng.h"
+#include "mdevice/vqprinter.h"
 
 namespace {
 

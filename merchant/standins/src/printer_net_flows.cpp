@@ -121,8 +121,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
     standin_printer_net::printed.emplace_back(line);
 }
 
-int VqPrnStart(void) { return 0; }
-
 int VqModelCode(void) { return standin_printer_net::model; }
 
 // ---- sockets and network ----

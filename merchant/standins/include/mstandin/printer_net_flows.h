@@ -23,7 +23,6 @@ extern "C" {
 /* ---- device layer ---- */
 void VqScrSetIcon(int icon, int state);
 void PrintLog_OnlyForRelease(const char *format, ...);
-int VqPrnStart(void);
 /* TerminalFacility model code: 0 V480, 1 V590, 2 V592, 3 V330, 4 R67, 5 W245. */
 int VqModelCode(void);
 
