@@ -15,7 +15,9 @@
 #include "devfixture.h"
 #include "glyr.h"
 #include "korva.h"
+#include "mdevice/vqbarcode.h"
 #include "mdevice/vqprinter.h"
+#include "sim/client.h"
 #include "zebrik.h"
 
 namespace {
@@ -333,6 +335,56 @@ TEST_F(Printer, TallAndWideQrCodesPrintAndDecode) {
         EXPECT_EQ(log_lines("image"), c.images);
         EXPECT_EQ(zbar(last_page()), "QR-Code:" + text + "\n");
     }
+}
+
+TEST_F(Printer, BillReceiptReadsBack) {
+    _TerminalLanguage = 1;
+    std::filesystem::remove("SLogoHeaderEn.DAT");
+    std::string qr = text_of(100);
+    EXPECT_EQ(VqPrnLogo(1), 0);
+    VqPrnStr_new("Bill payment\nBill id 1234567890123\nPayment id 4567890123456\n");
+    FtPrn();
+    PrnCodeBarEan128("12345678901234567890123456");
+    VqPrn_printQr(qr.c_str(), 0);
+    VqPrnStep(30);
+    EXPECT_EQ(VqPrnStart(), 0);
+    std::string page = last_page();
+    std::string found = zbar(page);
+    EXPECT_NE(found.find("CODE-128:12345678901234567890123456\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("QR-Code:" + qr + "\n"), std::string::npos) << found;
+    auto images = log_lines("image");
+    ASSERT_EQ(images.size(), 1u + 49 + 1 + 1);
+    EXPECT_EQ(images[0], "image rows=115 bytes=72 indent=0");
+    for (int i = 1; i <= 49; ++i) EXPECT_EQ(images[static_cast<size_t>(i)], "image rows=1 bytes=128 indent=0");
+    EXPECT_EQ(images[50], "image rows=1 bytes=1 indent=0");
+    // The bars: 378 dots from dot 0 (check symbol 28 before the stop).
+    std::string bars = BinBarText;
+    EXPECT_EQ(bars.size(), 189u);
+    EXPECT_EQ(bars.substr(bars.size() - 24, 11), st[28]);
+    auto r = term.run({"/usr/bin/identify", "-format", "%w", page});
+    EXPECT_EQ(r.out, "464");
+}
+
+TEST_F(Printer, BarcodeDigitsCounted) {
+    // 30 digits print what their first 26 do; 25 print nothing.
+    PrnCodeBarEan128("123456789012345678901234567890");
+    std::string thirty = BinBarText;
+    PrnCodeBarEan128("12345678901234567890123456");
+    EXPECT_EQ(thirty, std::string(BinBarText));
+    std::filesystem::remove(term.root() + "/sim/printer/print.log");
+    PrnCodeBarEan128("1234567890123456789012345");
+    EXPECT_TRUE(log_lines("image").empty());
+    // A letter: nothing, after half a second.
+    term.ctl("time rate 1000");
+    int64_t t0 = sim::mono_ns();
+    PrnCodeBarEan128("1234567890123456789012345A");
+    EXPECT_GE(sim::mono_ns() - t0, 500000000LL);
+    EXPECT_TRUE(log_lines("image").empty());
+    // The empty text: a white band of 49 rows and the closing row.
+    PrnCodeBarEan128("");
+    EXPECT_EQ(log_lines("image").size(), 50u);
+    EXPECT_EQ(VQDisplayQRCode(0, 0, "text", 4), 0);
+    EXPECT_EQ(VQPrnCode128(1, 2, 3, 4), 4);
 }
 
 }  // namespace
