@@ -1,7 +1,7 @@
 /* Stand-ins for neighbours of the charge-PIN store, with the names, arguments and results of the
  * real calls, recording what they are handed. Delete this header and src/msgbox.cpp when
- * the message box (UI framework), the notifications (LED and beep) and the charge
- * synchronisation (charge flows) join the application. */
+ * the message box (UI framework) and the charge synchronisation (charge flows) join the
+ * application. */
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@
  * left on the screen). */
 int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
                   int callback, int type);
-/* Plays notification pattern 1-7 on a thread of its own: records it and returns 0. */
-int NotificationAction(unsigned char pattern);
 /* Starts the synchronisation of sold PINs with the host: records the number. */
 void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
 
@@ -24,7 +22,6 @@ struct MsgCall {
     int type;
 };
 extern std::vector<MsgCall> msg_calls;
-extern std::vector<int> notifications;
 extern std::vector<int> sync_calls;
 void reset();
 }  // namespace standin_msgbox
