@@ -40,9 +40,10 @@ Page g;
 std::map<int, std::string> g_fonts;  // OsOpenFont handles: font file paths
 int g_next_font = 0;
 
+// "<root>/sim/printer"; "" without a terminal root (nothing is written then).
 std::string dir() {
     const char *root = term_root();
-    return std::string(root ? root : ".") + "/sim/printer";
+    return root && *root ? std::string(root) + "/sim/printer" : std::string();
 }
 
 const sim::PrinterShm *region() { return static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion)); }
@@ -106,6 +107,7 @@ void put_rows(const std::vector<uint8_t> &bits, int rows) {
 
 void log(const std::string &line) {
     std::string d = dir();
+    if (d.empty()) return;
     mkdir(d.c_str(), 0755);
     if (FILE *f = fopen((d + "/print.log").c_str(), "a")) {
         fprintf(f, "%s\n", line.c_str());
@@ -333,6 +335,7 @@ extern "C" int OsPrnStart(void) {
     const auto *s = region();
     if (!g.open) r = ERR_OS_NOT_OPEN;
     else if (s && s->paper_out.load()) r = ERR_PRN_PAPER_OUT;
+    if (r == 0 && dir().empty()) r = ERR_OS_INTERNAL;
     if (r == 0) {
         std::string d = dir();
         mkdir(d.c_str(), 0755);
