@@ -1,0 +1,49 @@
+// The contactless reader's result codes and feedback; the model and OS names.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devfixture.h"
+#include "mdevice/vqpicc.h"
+#include "simtest/models.h"
+
+namespace {
+
+class Picc : public devtest::DeviceTerminal {};
+
+TEST_F(Picc, ReturnCodesOverTheWholeTable) {
+    struct Case { int code; int want; } cases[] = {
+        {0, 0}, {-2958, 19}, {-2957, 19}, {-2956, 19}, {-2955, 19}, {-2954, 27}, {-2953, 2},
+        {-2952, 255}, {-2951, 1}, {-2913, 23}, {-2909, 23}, {-2907, 23}, {-2906, 23},
+        {-2910, 22}, {-2908, 24}, {-2905, 6}, {-2902, 6}, {-2901, 6}, {-2904, 4}, {-2903, 3},
+        {-3000, 72}, {-2959, static_cast<int>(static_cast<uint32_t>(-2959) & 0xFF)}, {-2900, 0xAC}, {-1, 255},
+    };
+    for (auto &c : cases) EXPECT_EQ(convert_return_code(c.code), c.want) << c.code;
+}
+
+TEST_F(Picc, NotifyBeepsByOutcome) {
+    VqNotifyByPicc(0);
+    VqNotifyByPicc(3);
+    EXPECT_EQ(calls("OsBeep"), (std::vector<std::string>{"OsBeep(1, 100) = 0", "OsBeep(6, 300) = 0"}));
+}
+
+TEST_F(Picc, ModelNameTerminatedOrUnknown) {
+    char out[80];
+    memset(out, 'x', sizeof out);
+    DevGeneral_getTerminalModelName(out);
+    EXPECT_STREQ(out, "UNKNOWN");
+    simtest::apply_model(term, "v590");
+    property_client_dtor();
+    ASSERT_EQ(property_init(), 0);
+    memset(out, 'x', sizeof out);
+    DevGeneral_getTerminalModelName(out);
+    EXPECT_STREQ(out, "V590");
+    DevGeneral_getTerminalModelName(nullptr);
+    DevGeneral_getOsNameKey(out);
+    EXPECT_STREQ(out, "DK");
+}
+
+}  // namespace
