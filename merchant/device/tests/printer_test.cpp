@@ -23,6 +23,7 @@
 namespace {
 
 constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kGolden = std::string(DEV_TEST_DIR) + "/golden/";
 
 class Printer : public devtest::DeviceTerminal {
   protected:
@@ -363,6 +364,28 @@ TEST_F(Printer, BillReceiptReadsBack) {
     EXPECT_EQ(bars.substr(bars.size() - 24, 11), st[28]);
     auto r = term.run({"/usr/bin/identify", "-format", "%w", page});
     EXPECT_EQ(r.out, "464");
+    ftktest::expect_golden_text(term.root() + "/sim/printer/print.log", kGolden + "bill_receipt.log");
+    ftktest::expect_golden_png(page, kGolden + "bill_receipt.png");
+}
+
+TEST_F(Printer, ReportLineWithReverseBands) {
+    const std::string band(28, ' ');
+    for (int align : {FT_ALIGN_CENTER, FT_ALIGN_LEFT, FT_ALIGN_RIGHT}) {
+        FtFontAlign(align);
+        FtFontReverse(1);
+        VqPrnStr_new(band.c_str());
+        FtPrn();
+    }
+    FtFontReverse(0);
+    FtFontAlign(FT_ALIGN_RIGHT);
+    VqPrnStr_new("\xe3\xc8\xe1\xda:");  // the label, Persian
+    FtFontAlign(FT_ALIGN_LEFT);
+    VqPrnStr_new("1,250,000");
+    FtPrn();
+    VqPrnStep(20);
+    VqPrnStart();
+    ftktest::expect_golden_text(term.root() + "/sim/printer/print.log", kGolden + "report_line.log");
+    ftktest::expect_golden_png(last_page(), kGolden + "report_line.png");
 }
 
 TEST_F(Printer, BarcodeDigitsCounted) {
