@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -216,17 +217,22 @@ TEST_F(Printer, LogosByKindAndStoredFilesChecked) {
             .write(reinterpret_cast<const char *>(cfg.data()), static_cast<std::streamsize>(cfg.size()));
         _TerminalLanguage = static_cast<unsigned char>(c.lang);
         std::filesystem::remove(term.root() + "/sim/printer/print.log");
-        VqPrnStr_new("laid out before the logo\n");
+        VqPrnStr_new("laid out\nbefore the logo");  // one line on the page, one pending
         OsPrnFeed(30);
         EXPECT_EQ(VqPrnLogo(static_cast<uint8_t>(c.kind)), 0) << c.kind;
+        FtPrn();  // the pending line went with the discarded page: a blank line now
         EXPECT_EQ(VqPrnStart(), 0);
         auto images = log_lines("image");
         ASSERT_EQ(images.size(), 1u) << c.kind;
         EXPECT_EQ(images[0], "image rows=" + std::to_string(c.rows) + " bytes=72 indent=0") << c.kind;
-        auto printed = log_lines("page printed");
-        ASSERT_EQ(printed.size(), 1u);
-        EXPECT_NE(printed[0].find(" rows=" + std::to_string(c.rows)), std::string::npos)
-            << "only the logo is on the page: " << printed[0];
+        // The text went with the discarded page; after the logo only the blank line and the print.
+        auto all = print_log();
+        auto at = std::find(all.begin(), all.end(), images[0]);
+        ASSERT_EQ(all.end() - at, 3) << c.kind;
+        EXPECT_EQ(at[1], "line height=23");
+        EXPECT_EQ(at[2].substr(0, 12), "page printed");
+        EXPECT_NE(at[2].find(" rows=" + std::to_string(c.rows + 23)), std::string::npos) << at[2];
+        EXPECT_EQ(log_lines("page discarded").size(), 1u) << "the text's page";
     }
     _TerminalLanguage = 1;
     // A stored logo is used when whole; one whose rows run past its end gives the built-in one.

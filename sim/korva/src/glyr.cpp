@@ -28,6 +28,12 @@ struct State {
 };
 State g;
 
+// The line being laid out belongs to the page: it goes when the page goes.
+const bool g_hooked = [] {
+    korva_prn::set_discard_hook([] { g.line.clear(); });
+    return true;
+}();
+
 }  // namespace
 
 using korva_prn::kDots;

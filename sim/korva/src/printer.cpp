@@ -57,7 +57,10 @@ void reset_settings() {
     g.reverse = 0;
 }
 
+void (*g_discard_hook)() = nullptr;
+
 void discard(const char *why) {
+    if (g_discard_hook) g_discard_hook();
     if (used_rows() > 0) log(std::string("page discarded rows=") + std::to_string(used_rows()) + " (" + why + ")");
     g.bits.clear();
     g.y = 0;
@@ -95,6 +98,11 @@ bool write_png(const std::string &path, int rows) {
 std::recursive_mutex &lock() {
     static std::recursive_mutex m;
     return m;
+}
+
+void set_discard_hook(void (*hook)()) {
+    std::lock_guard<std::recursive_mutex> l(lock());
+    g_discard_hook = hook;
 }
 
 void put_rows(const std::vector<uint8_t> &bits, int rows) {

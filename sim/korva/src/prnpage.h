@@ -19,6 +19,10 @@ std::recursive_mutex &lock();
 // The caller holds lock().
 void put_rows(const std::vector<uint8_t> &bits, int rows);
 
+// Called (under lock()) whenever the page is discarded, closed or reset: libglyr drops the line
+// it was laying out, which belonged to that page.
+void set_discard_hook(void (*hook)());
+
 // Appends a line to the print log "<root>/sim/printer/print.log".
 void log(const std::string &line);
 
