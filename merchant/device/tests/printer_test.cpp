@@ -163,6 +163,14 @@ TEST_F(Printer, WideLinesBreakAfterTheLastSeparatorThatFits) {
     // The Latin pieces end with the separator they were cut after.
     auto first = p[0].substr(2);
     EXPECT_EQ(first.back(), ' ') << first;
+    // The whole sequence of pieces and line ends, and the page.
+    std::string seq;
+    for (auto &x : p) seq += x + "\n";
+    std::string seq_file = term.root() + "/wrap.calls";
+    std::ofstream(seq_file) << seq;
+    ftktest::expect_golden_text(seq_file, kGolden + "wrap_mixed.calls");
+    VqPrnStart();
+    ftktest::expect_golden_png(last_page(), kGolden + "wrap_mixed.png");
 
     // Without a separator the line is cut at the last byte that fits.
     clear_calls();
