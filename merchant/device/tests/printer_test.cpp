@@ -424,4 +424,38 @@ TEST_F(Printer, BarcodeDigitsCounted) {
     EXPECT_EQ(VQPrnCode128(1, 2, 3, 4), 4);
 }
 
+TEST_F(Printer, SimulatedPageFeedsBackAndClips) {
+    // 10 rows of 80 bytes (640 dots: clipped at 383), pulled back 5, then 10 more rows ORed in.
+    std::vector<unsigned char> img(1 + 10 * 82, 0);
+    img[0] = 10;
+    for (int r = 0; r < 10; ++r) {
+        img[1 + static_cast<size_t>(r) * 82] = 0;
+        img[2 + static_cast<size_t>(r) * 82] = 80;
+        img[3 + static_cast<size_t>(r) * 82] = 0xF0;
+    }
+    EXPECT_EQ(OsPrnFeed(-100), 0);  // never above the top
+    EXPECT_EQ(OsPrnPutImage(img.data()), 0);
+    EXPECT_EQ(OsPrnFeed(-5), 0);
+    EXPECT_EQ(OsPrnSetIndent(383), 0);
+    EXPECT_EQ(OsPrnPutImage(img.data()), 0);
+    EXPECT_EQ(OsPrnSetIndent(384), -1003);
+    img[0] = 0;
+    EXPECT_EQ(OsPrnPutImage(img.data()), -1003);
+    EXPECT_EQ(OsOpenFont("no-such.ttf"), -1008);
+    EXPECT_EQ(OsPrnStart(), 0);
+    EXPECT_EQ(log_lines("page printed").back().substr(log_lines("page printed").back().find("rows=")), "rows=15");
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(ftktest::read_png(last_page(), &w, &h, &rgba));
+    ASSERT_EQ(w, 464);
+    ASSERT_EQ(h, 15);
+    auto black = [&](int x, int y) { return rgba[(static_cast<size_t>(y) * w + x) * 4] == 0; };
+    EXPECT_TRUE(black(40, 0));              // dot 0 of the first image
+    EXPECT_FALSE(black(44, 0));             // its fifth dot is white
+    EXPECT_TRUE(black(40 + 383, 7));        // the second image at the indent, overlapping
+    EXPECT_TRUE(black(40, 7));
+    EXPECT_FALSE(black(40 + 382, 12));
+    EXPECT_FALSE(black(40 + 384, 7));       // the margin stays white
+}
+
 }  // namespace
