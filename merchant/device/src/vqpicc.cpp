@@ -47,6 +47,10 @@ void DevGeneral_getTerminalModelName(char *out) {
     out[strlen(value)] = '\0';  // the upper-casing writes no terminator
 }
 
+int VqIccAutoResp(int value) { return value; }
+uint8_t VqIccIsoCommand(const void *, void *) { return 255; }
+uint8_t VqIccDetect(void) { return 255; }
+
 void DevGeneral_getOsNameKey(char *out) {
     if (out) strcpy(out, "DK");
 }

@@ -24,6 +24,13 @@ TEST_F(Picc, ReturnCodesOverTheWholeTable) {
     for (auto &c : cases) EXPECT_EQ(convert_return_code(c.code), c.want) << c.code;
 }
 
+TEST_F(Picc, ContactCardsAreNotServed) {
+    unsigned char req[8] = {0x00, 0xA4, 0x04, 0x00}, resp[8] = {};
+    EXPECT_EQ(VqIccIsoCommand(req, resp), 255);
+    EXPECT_EQ(VqIccDetect(), 255);
+    EXPECT_EQ(VqIccAutoResp(7), 7);
+}
+
 TEST_F(Picc, NotifyBeepsByOutcome) {
     VqNotifyByPicc(0);
     VqNotifyByPicc(3);

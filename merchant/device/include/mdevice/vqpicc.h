@@ -14,6 +14,11 @@ uint8_t convert_return_code(int code);
 void VqNotifyByPicc(int outcome);
 /* "ro.fac.mach" in upper case, terminated (at most 64 characters), or "UNKNOWN". */
 void DevGeneral_getTerminalModelName(char *out);
+/* Contact cards and SAMs are not served by this build: the exchange and the detection give
+ * 255, so a flow that needs one stops at its first command. */
+int VqIccAutoResp(int value);  /* returns the value */
+uint8_t VqIccIsoCommand(const void *request, void *response);
+uint8_t VqIccDetect(void);
 /* The operating system's two-letter key "DK". */
 void DevGeneral_getOsNameKey(char *out);
 
