@@ -1,6 +1,7 @@
 // The contactless reader's result codes and feedback; the terminal's model and OS names.
 #include <string.h>
 
+#include "device/appkeys.h"
 #include "mcore/textops.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
@@ -8,6 +9,20 @@
 #include "syscore/properties.h"
 
 extern "C" {
+
+MifareKeyConfig *MifareConfig = nullptr;
+MifareKeyConfig *JG_MifareConfig = nullptr;
+
+uint8_t VqIccInit(void) {
+    if (!MifareConfig) return 255;
+    unsigned char key[24];
+    memset(MifareConfig->keyA, 0, sizeof MifareConfig->keyA);
+    memset(MifareConfig->keyB, 0, sizeof MifareConfig->keyB);
+    if (AppKeys_Get(AK_MIFARE_A, key) == 6) memcpy(MifareConfig->keyA, key, 6);
+    if (AppKeys_Get(AK_MIFARE_B, key) == 6) memcpy(MifareConfig->keyB, key, 6);
+    memset(key, 0, sizeof key);
+    return 255;
+}
 
 uint8_t convert_return_code(int code) {
     switch (code) {

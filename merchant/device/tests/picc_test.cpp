@@ -1,12 +1,15 @@
 // The contactless reader's result codes and feedback; the model and OS names.
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "devfixture.h"
+#include "device/appkeys.h"
 #include "mdevice/vqpicc.h"
 #include "simtest/models.h"
 
@@ -22,6 +25,30 @@ TEST_F(Picc, ReturnCodesOverTheWholeTable) {
         {-3000, 72}, {-2959, static_cast<int>(static_cast<uint32_t>(-2959) & 0xFF)}, {-2900, 0xAC}, {-1, 255},
     };
     for (auto &c : cases) EXPECT_EQ(convert_return_code(c.code), c.want) << c.code;
+}
+
+TEST_F(Picc, MifareKeysFromTheKeysFile) {
+    AppKeys_Reload();
+    MifareKeyConfig cfg;
+    memset(&cfg, 0xEE, sizeof cfg);
+    MifareConfig = &cfg;
+    EXPECT_EQ(VqIccInit(), 255);
+    const uint8_t a[10] = {0x5B, 0x17, 0xC0, 0xE2, 0x9A, 0x44}, b[10] = {0xD3, 0x08, 0x6F, 0x1E, 0x7B, 0x25};
+    EXPECT_EQ(memcmp(cfg.keyA, a, 10), 0);
+    EXPECT_EQ(memcmp(cfg.keyB, b, 10), 0);
+    EXPECT_EQ(cfg.flag, 0xEE) << "the other fields stay";
+    EXPECT_EQ(cfg.statusBlock, 0xEE);
+    // A key set in the file wins; a malformed one keeps its default.
+    std::filesystem::create_directories(term.path("/data"));
+    std::ofstream(term.path("/data/MerchantKeys.cfg")) << "mifare_key_a=A0A1A2A3A4A5\nmifare_key_b=XYZ\n";
+    AppKeys_Reload();
+    EXPECT_EQ(VqIccInit(), 255);
+    const uint8_t a2[10] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    EXPECT_EQ(memcmp(cfg.keyA, a2, 10), 0);
+    EXPECT_EQ(memcmp(cfg.keyB, b, 10), 0);
+    MifareConfig = nullptr;
+    EXPECT_EQ(VqIccInit(), 255);
+    AppKeys_Reload();
 }
 
 TEST_F(Picc, ContactCardsAreNotServed) {
