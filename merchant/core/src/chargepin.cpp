@@ -16,6 +16,7 @@
 #include "device/vqfile.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
+#include "mdevice/vqnotify.h"
 #include "mstandin/charge.h"
 #include "mstandin/ui.h"
 #include "mcore/textops.h"

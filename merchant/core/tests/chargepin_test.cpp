@@ -1,5 +1,6 @@
 // Prepaid charge-PIN repository: golden batch and PINs, sale, reporting, menus, refusal.
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -236,9 +237,21 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
     ASSERT_EQ(Charge_AddNotSendedFile(), 0);
     standin_ui::reset();
     standin_charge::reset();
+    _TermConfig->failBeep[0] = 1;  // the refusal beep sounds
+    _TermConfig->failBeep[1] = 0;
+    term().start_hub();  // for the call log of the beep
+    term().ctl("calllog on");
+    term().ctl("calllog clear");
     ChargePinRecord again = pin(100, 0);
     SaleCharge(0, &again);
-    EXPECT_EQ(standin_ui::notifications, std::vector<int>{4});
+    // Notification 4 plays on its own thread: its beep comes without SaleCharge waiting for it.
+    std::vector<std::string> beeps;
+    for (int i = 0; i < 400 && beeps.empty(); ++i) {
+        beeps = term().call_sequence("OsBeep");
+        if (beeps.empty()) usleep(5000);
+    }
+    EXPECT_EQ(beeps, std::vector<std::string>{"OsBeep(4, 300) = 0"});
+    term().stop_hub();
     ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
     EXPECT_EQ(standin_ui::msg_calls[0].line1, "please do");
     EXPECT_EQ(standin_ui::msg_calls[0].line2, "Synchronization");

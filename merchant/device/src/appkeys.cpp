@@ -41,6 +41,8 @@ constexpr KeyDef kKeys[AK_COUNT] = {
     {"sup_key_CUSTOMER_10", 8, "D9E8F7061524A3B2"},
     {"sup_step_filler", 4, "F0E1D2C3"},
     {"imagekey", 8, "6E2B49D07A15C38F"},
+    {"mifare_key_a", 6, "5B17C0E29A44"},
+    {"mifare_key_b", 6, "D3086F1E7B25"},
 };
 
 struct ConstDef {

@@ -18,6 +18,7 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mhost/trnmng.h"
+#include "mdevice/vqprinter.h"
 
 namespace {
 

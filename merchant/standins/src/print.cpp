@@ -20,7 +20,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
     standin_print::printed.emplace_back(line);
 }
 
-int VqPrnStart(void) { return 0; }
 
 void Rep_PrintCenter(const char *text) { standin_print::printed.emplace_back(text ? text : ""); }
 

@@ -7,11 +7,10 @@ std::atomic<uint8_t> g_ucScreenSaverFlag{0};
 
 namespace standin_ui {
 std::vector<MsgCall> msg_calls;
-std::vector<int> notifications;
 std::vector<std::string> handler_calls;
+int idle_shown = 0;
 void reset() {
     msg_calls.clear();
-    notifications.clear();
     g_ucScreenSaverFlag = 0;
 }
 }  // namespace standin_ui
@@ -21,11 +20,6 @@ int MSG_Generator(const char *line1, const char *line2, const char *footer, cons
     auto s = [](const char *t) { return std::string(t ? t : ""); };
     standin_ui::msg_calls.push_back({s(line1), s(line2), s(footer), s(title), callback, type});
     return 27;
-}
-
-int NotificationAction(unsigned char pattern) {
-    standin_ui::notifications.push_back(pattern);
-    return 0;
 }
 
 void fn_frmok(void) { standin_ui::handler_calls.push_back("fn_frmok"); }
@@ -47,3 +41,5 @@ void standin_ui::fill_button_icons(int modelCode) {
                  {BTN_ICON_Prev, "icon_btn_Prev.png"}, {BTN_ICON_Next, "icon_btn_Next.png"}};
     for (auto &i : icons) snprintf(i.buf, 200, "%s%s", dir, i.name);
 }
+
+void FN_Show_App_Idle(void) { ++standin_ui::idle_shown; }

@@ -173,6 +173,27 @@ int OsGetOptInfo(ST_OPT_INFO *info, int max);
  * sorted; returns the count (0 for none), -1003 for a null list or a negative max. */
 int OsEnumFont(char (*names)[128], int max);
 
+/* The thermal printer (printer 0). A page is a picture 384 dots wide, filled downwards from a
+ * write position; OsPrnStart prints it. */
+int OsPrnOpen(int printer, const char *target); /* 0, or -1005 when it cannot be opened */
+int OsPrnClose(void);                           /* an unprinted page is discarded */
+int OsPrnReset(void);                           /* empties the page, resets the settings */
+int OsPrnCheck(void); /* 0 ready, -1006 not open, -3702 paper out, -1024 low battery, ... */
+int OsPrnFeed(int rows);       /* moves the write position; negative pulls back (not past the top) */
+int OsPrnSetIndent(int dots);  /* 0..383, else -1003 */
+/* A printer image: byte 0 the rows (1..255, else -1003), then per row a big-endian 16-bit length
+ * and that many bytes, 8 dots a byte, most significant first, 1 black; placed at the indent and
+ * clipped at dot 383. */
+int OsPrnPutImage(const unsigned char *image);
+int OsPrnPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int OsPrnSetFont(int handle);  /* a handle of OsOpenFont, else -1008 */
+/* Cell width and height of ASCII text, then of the other characters. */
+int OsPrnSelectFontSize(int ascii_w, int ascii_h, int other_w, int other_h);
+int OsPrnSetReversal(int on);
+int OsPrnStart(void);          /* prints the page: 0, or -3702 (paper out, nothing printed) */
+int OsOpenFont(const char *name); /* a name of OsEnumFont's list: a handle >= 0, else -1008 */
+int OsCloseFont(int handle);
+
 #ifdef __cplusplus
 }
 #endif

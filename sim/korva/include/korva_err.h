@@ -14,6 +14,8 @@
 #define ERR_OS_INTERNAL (-1014)      /* internal failure; service not reachable */
 #define ERR_OS_UNSUPPORTED (-1015)   /* not supported; a kernel file is missing */
 #define ERR_OS_FILE_MISSING (-1019)  /* file missing */
+#define ERR_OS_NO_FONT (-1008)      /* font not open or not found */
+#define ERR_OS_BATTERY_LOW (-1024)  /* battery too low for the device */
 #define ERR_OS_SIGNATURE (-2204)     /* signature not verified */
 #define ERR_OS_PM_REFUSED (-2207)    /* the power manager refused */
 /* The smart-card layer (-2800 to -2880). */
@@ -56,5 +58,7 @@
 /* USB ports (the barcode reader of port 13). */
 #define ERR_PORT_UNPLUGGED (-3403)   /* the device went away */
 #define ERR_PORT_SHORT_READ (-3418)  /* the waiting message is longer than the read asks for */
-
+/* The thermal printer. */
+#define ERR_PRN_BUSY (-3701)         /* printer busy */
+#define ERR_PRN_PAPER_OUT (-3702)    /* out of paper */
 #endif

@@ -29,6 +29,8 @@ enum {
     AK_SUP_CUSTOMER_1,   /* "sup_key_CUSTOMER_1" .. "sup_key_CUSTOMER_10": AK_SUP_CUSTOMER_1 + n - 1 */
     AK_SUP_STEP_FILLER = AK_SUP_CUSTOMER_1 + 10, /* "sup_step_filler", 4: first bytes of the block */
     AK_IMAGE,            /* "imagekey", 8: MAC of the signed idle logos and default pictures */
+    AK_MIFARE_A,         /* "mifare_key_a", 6: key A of the stored-value card's sectors */
+    AK_MIFARE_B,         /* "mifare_key_b", 6: key B */
     AK_COUNT
 };
 

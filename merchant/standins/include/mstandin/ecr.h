@@ -28,6 +28,13 @@ extern std::atomic<int32_t> SSP1126Operation;
 /* 255 when the register sent something during an operation. */
 extern std::atomic<uint8_t> SSP1126CancleRequest;
 
+/* Set while a cash-register request can still be cancelled. */
+extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
+/* Answers the register's waiting request with a cancel of the reason. Sends nothing here: 255. */
+int SSP1126_CancelOp(int reason);
+/* Ends the cash-register session. Nothing to end here: 255. */
+int SSP1126Disconnect(void);
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,3 +59,9 @@ extern std::vector<uint8_t> last_tlv;      // the bytes of the last element getT
 /* Clears pcpos_calls, calls, the answers, the last element and the flags. */
 void reset();
 }  // namespace standin_ecr
+
+/* ---- test controls of the cancel calls ---- */
+namespace standin_ecr_cancel {
+extern std::vector<std::string> calls;  // "SSP1126_CancelOp(2)", "SSP1126Disconnect()"
+void reset();
+}  // namespace standin_ecr_cancel

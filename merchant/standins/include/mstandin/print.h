@@ -11,7 +11,6 @@
 extern "C" {
 #endif
 void PrintLog_OnlyForRelease(const char *format, ...);
-int VqPrnStart(void);
 void Rep_PrintCenter(const char *text);
 #ifdef __cplusplus
 }

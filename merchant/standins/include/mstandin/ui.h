@@ -1,5 +1,5 @@
 /* Stand-ins for the UI framework (merchant/ui), with the names, arguments and results of the real
- * calls: the message box, the notifications (LED and beep), the power-event thread's screen-saver
+ * calls: the message box, the idle screen, the power-event thread's screen-saver
  * flag, the message boxes' soft-key handlers and button images, the message pages. Each records
  * what it is handed for tests. Delete this header and src/ui.cpp when the UI framework lands. */
 #pragma once
@@ -14,8 +14,8 @@
  * left on the screen). */
 int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
                   int callback, int type);
-/* Plays notification pattern 1-7 on a thread of its own: records it and returns 0. */
-int NotificationAction(unsigned char pattern);
+/* Shows the application's idle screen: counted in standin_ui::idle_shown. */
+void FN_Show_App_Idle(void);
 
 /* 1 while the platform's screen saver is active. */
 extern std::atomic<uint8_t> g_ucScreenSaverFlag;
@@ -57,10 +57,10 @@ struct MsgCall {
     int type;
 };
 extern std::vector<MsgCall> msg_calls;
-extern std::vector<int> notifications;
+extern int idle_shown;
 extern std::vector<std::string> handler_calls;
 /* The message-box start-up's button paths for a model. */
 void fill_button_icons(int modelCode);
-/* Clears msg_calls and notifications and the screen-saver flag (handler_calls are kept). */
+/* Clears msg_calls and the screen-saver flag (handler_calls and idle_shown are kept). */
 void reset();
 }  // namespace standin_ui

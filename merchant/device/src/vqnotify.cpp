@@ -1,0 +1,182 @@
+// Beep-and-light notifications, the light sequence, the printer check and the Cancel callback.
+#include <pthread.h>
+#include <stdint.h>
+
+#include "core/termconfig.h"
+#include "mcore/language.h"
+#include "mcore/trntype.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqprinter.h"
+#include "mdevice/vqsys.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/ui.h"
+
+namespace {
+
+constexpr int kKeyEnter = 13, kKeyCancel = 27;
+
+bool fail_beep_on() {
+    const TerminalConfig *tc = _TermConfig;
+    if (!tc) return false;
+    return (tc->failBeep[0] | tc->failBeep[1] << 8) == 1;
+}
+
+bool persian() { return _TerminalLanguage.load() == 0; }
+
+void check_printer_box() {
+    if (persian()) MSG_Generator(nullptr, "\x81\xd1\xed\xe4\xca\xd1\x20\xd1\xc7\x20\x8d\x98\x20\x98\xe4\xed\xcf", nullptr, "\xce\xd8\xc7", 0, 2);
+    else MSG_Generator(nullptr, "Check the Printer", nullptr, "Error", 0, 2);
+}
+
+}  // namespace
+
+extern "C" {
+
+void VqPiccLight(uint8_t, uint8_t) {}
+
+void NotificationAction_2(unsigned char pattern) {
+    const bool on = fail_beep_on();
+    switch (pattern) {
+    case 1:
+        VqBeef(3, 70);
+        VqDelayMs(10);
+        VqBeef(1, 100);
+        break;
+    case 2:
+        if (on) {
+            VqBeef(2, 100);
+            VqDelayMs(10);
+            VqBeef(3, 150);
+            VqDelayMs(10);
+            VqBeef(4, 180);
+        }
+        VqPiccLight(2, 1);
+        break;
+    case 3:
+        if (on) VqBeef(6, 500);
+        VqPiccLight(1, 1);
+        break;
+    case 4:
+        if (on) VqBeef(4, 300);
+        VqPiccLight(1, 1);
+        break;
+    case 5:
+        VqBeef(4, 70);
+        VqDelayMs(10);
+        VqBeef(2, 100);
+        VqPiccLight(4, 1);
+        VqDelayMs(70);
+        VqPiccLight(4, 0);
+        break;
+    case 6:
+        VqBeef(4, 100);
+        VqPiccLight(4, 1);
+        VqDelayMs(70);
+        VqPiccLight(4, 0);
+        break;
+    case 7:
+        if (on) {
+            VqBeef(6, 100);
+            VqDelayMs(15);
+            VqBeef(7, 130);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void *FN_Run_NotificationThread(void *pattern) {
+    NotificationAction_2(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(pattern)));
+    return nullptr;
+}
+
+int NotificationAction(unsigned char pattern) {
+    // Detached: nobody joins a notification, so its resources go when it ends.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    int r = pthread_create(&t, &attr, FN_Run_NotificationThread,
+                           reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
+    pthread_attr_destroy(&attr);
+    return r;
+}
+
+void LEDDance(uint16_t s) {
+    VqPiccLight(4, 0);
+    VqPiccLight(2, 0);
+    VqPiccLight(1, 0);
+    VqPiccLight(8, 1);
+    VqDelayMs(s);
+    VqPiccLight(8, 0);
+    VqPiccLight(4, 1);
+    VqDelayMs(s);
+    VqPiccLight(2, 1);
+    VqPiccLight(4, 0);
+    VqDelayMs(s);
+    VqPiccLight(2, 0);
+    VqPiccLight(1, 1);
+    VqDelayMs(s);
+    VqPiccLight(1, 0);
+    VqDelayMs(s);
+    for (uint8_t l : {4, 2, 1, 8}) VqPiccLight(l, 1);
+    VqDelayMs(static_cast<uint16_t>(2 * s));  // the closing pause: two steps
+    for (uint8_t l : {4, 2, 1, 8}) VqPiccLight(l, 0);
+}
+
+uint8_t CheckPrinter(uint8_t mode) {
+    int status = VqPrnStatus();
+    if (status == 42 || status == 58) {
+        VqTimerSet(1, 60);
+        if (persian())
+            MSG_Generator("\x20\xc8\xc7\xca\xd1\xed\x20\xd6\xda\xed\xdd\x20\xc7\xd3\xca",
+                          "\xe1\xd8\xdd\xc7\x20\xcf\xd3\xca\x90\xc7\xe5\x20\xd1\xc7\x20\xd4\xc7\xd1\x8e\x20\xe4\xe3\xc7\xed\xed\xcf",
+                          nullptr, "\xce\xd8\xc7", 0, 2);
+        else MSG_Generator("Battery voltage is low", "Please Plug terminal to adaptor", nullptr, "Error", 0, 2);
+        while (VqTimerCheck(1) != 0) {
+            if (Vqkbhit()) {
+                uint8_t k = VqNoChqGetkey();
+                if (k == kKeyEnter || k == kKeyCancel) break;
+            } else {
+                VqDelayMs(20);
+            }
+        }
+        return 255;
+    }
+    if (status != 0 && mode == 0) {
+        VqTimerSet(4, 200);
+        check_printer_box();
+        while (VqTimerCheck(4) != 0) {
+            if (Vqkbhit()) {
+                Vqgetkey();
+                if (VqPrnStatus() == 0) return 0;
+            } else {
+                VqDelayMs(20);
+            }
+        }
+        return 255;
+    }
+    bool first = true;
+    while (VqPrnStatus() != 0) {
+        check_printer_box();
+        uint8_t origin = vq_TransactionType.origin;
+        if (first && (origin == 3 || origin == 4) && inOrderToWhenIWantTocancel.load()) {
+            SSP1126_CancelOp(2);
+            SSP1126Disconnect();
+            SSP1126Operation = 0;
+        }
+        first = false;
+        VqNoChqGetkey();
+    }
+    return 0;
+}
+
+void GeneralExit(void *key_event) {
+    if (key_event && *static_cast<const int *>(key_event) == kKeyCancel) FN_Show_App_Idle();
+}
+
+}  // extern "C"

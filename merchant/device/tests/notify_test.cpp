@@ -1,0 +1,201 @@
+// Beep patterns, the light sequence and the printer check, on the call log and the simulated
+// clock.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devfixture.h"
+#include "korva.h"
+#include "mcore/trntype.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqprinter.h"
+#include "mstandin/ecr.h"
+#include "mstandin/ui.h"
+#include "sim/client.h"
+
+namespace {
+
+class Notify : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        standin_ecr_cancel::reset();
+        vq_TransactionType = TransactionType{};
+        ASSERT_EQ(DevPrinter_Open(), 0);
+    }
+    void TearDown() override {
+        OsPrnClose();
+        DeviceTerminal::TearDown();
+    }
+    // A key pressed and released, without asking the library (a reader waits in it).
+    void key(int code) {
+        term.ctl("key down " + std::to_string(code));
+        term.ctl("key up " + std::to_string(code));
+    }
+    void beep_switch(int v) {
+        _TermConfig->failBeep[0] = static_cast<uint8_t>(v);
+        _TermConfig->failBeep[1] = 0;
+    }
+    // The beeps of the call log with the simulated milliseconds since the first one.
+    std::vector<std::string> timed_beeps() {
+        std::vector<std::string> out;
+        for (auto &line : term.calls("OsBeep")) {
+            // "<seconds.micro> <pid> <prog> OsBeep(t, d) = 0"
+            out.push_back(line.substr(line.find("OsBeep(")));
+        }
+        return out;
+    }
+};
+
+TEST_F(Notify, PatternsFollowTheFailedTransactionSwitch) {
+    term.ctl("time rate 1000");
+    term.ctl("calllog hot");  // the pauses too
+    // Beeps "tone/ms" and pauses "pause ms", in order.
+    const std::vector<std::string> on[8] = {
+        {},
+        {"3/70", "pause 10", "1/100"},
+        {"2/100", "pause 10", "3/150", "pause 10", "4/180"},
+        {"6/500"},
+        {"4/300"},
+        {"4/70", "pause 10", "2/100", "pause 70"},
+        {"4/100", "pause 70"},
+        {"6/100", "pause 15", "7/130"},
+    };
+    for (int sw : {1, 2}) {
+        beep_switch(sw);
+        for (int p = 0; p <= 8; ++p) {
+            clear_calls();
+            NotificationAction_2(static_cast<unsigned char>(p));
+            std::vector<std::string> got;
+            for (auto &c : calls("Os")) {
+                int a = 0, b = 0;
+                unsigned ms = 0;
+                if (sscanf(c.c_str(), "OsBeep(%d, %d)", &a, &b) == 2) got.push_back(std::to_string(a) + "/" + std::to_string(b));
+                else if (sscanf(c.c_str(), "OsSleep(%u)", &ms) == 1) got.push_back("pause " + std::to_string(ms));
+            }
+            std::vector<std::string> want;
+            if (p >= 1 && p <= 7 && (sw == 1 || p == 1 || p == 5 || p == 6)) want = on[p];
+            EXPECT_EQ(got, want) << "pattern " << p << " switch " << sw;
+        }
+    }
+}
+
+TEST_F(Notify, NotificationsDoNotWaitAndLeaveNoThreads) {
+    auto threads = [] {
+        int n = 0;
+        for (auto &e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
+        return n;
+    };
+    const int before = threads();
+    term.ctl("time rate 1");
+    beep_switch(1);
+    int64_t t0 = sim::mono_ns();
+    EXPECT_EQ(NotificationAction(2), 0);
+    EXPECT_LT(sim::mono_ns() - t0, 10000000LL) << "returns before the first pause ends";
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(NotificationAction(static_cast<unsigned char>(i % 2 ? 1 : 8)), 0);
+    // Detached threads end on their own: the process's thread count comes back.
+    int n = threads();
+    for (int i = 0; i < 400 && n > before; ++i) {
+        usleep(5000);
+        n = threads();
+    }
+    EXPECT_EQ(n, before);
+}
+
+TEST_F(Notify, LedDanceTakesSevenSteps) {
+    term.ctl("time rate 100");
+    term.ctl("calllog hot");
+    clear_calls();
+    int64_t t0 = sim::mono_ns();
+    LEDDance(200);
+    int64_t ms = (sim::mono_ns() - t0) / 1000000;
+    EXPECT_GE(ms, 1400);
+    EXPECT_LT(ms, 1700);  // the PC's own time at the simulated rate on top
+    EXPECT_EQ(calls("OsSleep"), (std::vector<std::string>{"OsSleep(200) = 0", "OsSleep(200) = 0", "OsSleep(200) = 0",
+                                                          "OsSleep(200) = 0", "OsSleep(200) = 0", "OsSleep(400) = 0"}));
+}
+
+TEST_F(Notify, GeneralExitOnCancelOnly) {
+    standin_ui::idle_shown = 0;
+    int key = 13;
+    GeneralExit(&key);
+    EXPECT_EQ(standin_ui::idle_shown, 0);
+    key = 27;
+    GeneralExit(&key);
+    EXPECT_EQ(standin_ui::idle_shown, 1);
+}
+
+TEST_F(Notify, CheckPrinterGivesUpOnPaperAndBattery) {
+    term.ctl("time rate 100");
+    struct Case { const char *ctl; uint8_t mode; int seconds; } cases[] = {
+        {"printer paper out", 0, 20}, {"printer status -1024", 0, 6}, {"printer status -1024", 1, 6},
+    };
+    for (auto &c : cases) {
+        term.ctl("printer paper in");
+        term.ctl("printer status 0");
+        term.ctl(c.ctl);
+        standin_ui::reset();
+        int64_t t0 = sim::mono_ns();
+        EXPECT_EQ(CheckPrinter(c.mode), 255) << c.ctl;
+        int64_t ms = (sim::mono_ns() - t0) / 1000000;
+        EXPECT_GE(ms, c.seconds * 1000 - 100) << c.ctl;
+        EXPECT_LT(ms, c.seconds * 1000 + 500) << c.ctl;
+        ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
+        EXPECT_EQ(standin_ui::msg_calls[0].title, "Error");
+        EXPECT_EQ(standin_ui::msg_calls[0].line2,
+                  c.seconds == 20 ? "Check the Printer" : "Please Plug terminal to adaptor");
+    }
+    term.ctl("printer paper in");
+    term.ctl("printer status 0");
+    EXPECT_EQ(CheckPrinter(0), 0);
+    EXPECT_EQ(CheckPrinter(1), 0);
+}
+
+TEST_F(Notify, CheckPrinterAnswersAKeyOnceThePaperIsBack) {
+    open_keys();
+    term.ctl("time rate 1");
+    term.ctl("printer paper out");
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = CheckPrinter(0); });
+    usleep(100000);
+    term.ctl("printer paper in");
+    press(13);
+    for (int i = 0; i < 400 && result.load() < 0; ++i) usleep(5000);
+    EXPECT_EQ(result.load(), 0) << "a key with the paper back gives 0 at once";
+    t.join();
+}
+
+TEST_F(Notify, InsistingCheckCancelsTheRegisterOnce) {
+    open_keys();
+    term.ctl("time rate 1");
+    term.ctl("printer paper out");
+    vq_TransactionType.origin = 3;
+    inOrderToWhenIWantTocancel = 1;
+    SSP1126Operation = 255;
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = CheckPrinter(1); });
+    for (int k = 0; k < 3; ++k) {
+        usleep(50000);
+        key(13);
+    }
+    usleep(200000);
+    EXPECT_EQ(result.load(), -1) << "still insisting";
+    term.ctl("printer paper in");
+    for (int i = 0; i < 50 && result.load() < 0; ++i) {
+        key(13);
+        usleep(20000);
+    }
+    ASSERT_EQ(result.load(), 0);
+    t.join();
+    EXPECT_EQ(standin_ecr_cancel::calls, (std::vector<std::string>{"SSP1126_CancelOp(2)", "SSP1126Disconnect()"}));
+    EXPECT_EQ(SSP1126Operation.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The simulated thermal printer: the region of the hub's shared page that libkorva's printer
+// calls read, and the verbs of hub module "printer".
+//
+//   simctl printer paper out|in     paper out: OsPrnCheck and OsPrnStart give -3702
+//   simctl printer status CODE      OsPrnCheck gives CODE (0: ready; -1024 low battery, ...)
+//   simctl printer pages            the printed pages, one file name a line
+//   simctl printer page N           the path of page N (1 is the first)
+//   simctl printer log              the print log
+//
+// The pages themselves are written by the printing process: "<root>/sim/printer/page-NNNN.png"
+// (8-bit grey, 464 dots wide: the 384 printed dots between white margins of 40) and one line
+// each in "<root>/sim/printer/print.log".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace sim {
+
+constexpr char kPrinterRegion[] = "printer";
+
+struct PrinterShm {
+    std::atomic<int32_t> status;     // what OsPrnCheck answers while open (0 ready)
+    std::atomic<uint32_t> paper_out; // 1: OsPrnStart prints nothing and gives -3702
+};
+
+}  // namespace sim
