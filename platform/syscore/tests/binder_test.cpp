@@ -394,6 +394,7 @@ int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo 
 }
 
 TEST_F(BinderProcs, StopWaitsForABusyLooper) {
+    g_handler_in = g_handler_out = g_caller_done = false;  // a repeated run starts afresh
     BinderState *bs = nullptr;
     uint32_t h = 0;
     ASSERT_TRUE(echo_service(&bs, &h));
