@@ -441,9 +441,9 @@ TEST_F(BinderProcs, StopWaitsForTheLoopers) {
     }
 }
 
-// On the terminal's kernel, closing the descriptor does not end a read that a looper is blocked
-// in: binder_stop must wake its loopers itself, however many there are, and close the
-// descriptor (which releases the process in the driver) once they have gone.
+// binder_stop must not count on close() to end a read that a looper is blocked in (the simulated
+// driver wakes nobody on close): it wakes its loopers itself, however many there are, and closes
+// the descriptor (which releases the process in the driver) once they have gone.
 TEST_F(BinderProcs, StopWakesLoopersBlockedInTheDriver) {
     const std::string me = std::to_string(getpid());
     int rows = 0;

@@ -11,9 +11,10 @@
 // looper's reply (its next read follows as soon as the reply is out). A thread that ends sends
 // what it still holds.
 //
-// As on the terminal's kernel, closing the descriptor wakes no thread blocked in a read: the
-// main connection (whose end releases the process in the driver) closes once the last request on
-// the node has returned. A read interrupted by a signal whose handler does not restart calls
+// Closing the descriptor wakes no thread blocked in a read (stricter than the kernel's flush on
+// close, so that a client relying on it shows): the main connection (whose end releases the
+// process in the driver) closes once the last request on the node has returned, as the device
+// file is released only after the last ioctl on it. A read interrupted by a signal whose handler does not restart calls
 // returns EINTR, unless the driver answered it first.
 #include <errno.h>
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 // issues requests gets its own connection that joins the process (BW_JOIN), so a reply reaches
 // the thread that called and a transaction reaches a looper. Closing the main connection releases
 // the process: blocked threads are answered EBADF and its objects die. The node handler closes it
-// only once no thread of the process is inside a request, as the kernel releases the device file
-// only when the last ioctl on it has returned: closing the descriptor wakes no thread.
+// only once no thread of the process is inside a request, as the device file is released only
+// after the last ioctl on it: closing the descriptor wakes no thread.
 //
 // Commands and returns carry the driver's record contents in fixed-width fields; transaction data
 // and offsets follow each record inline (each padded to 4 bytes). Received data goes into the
