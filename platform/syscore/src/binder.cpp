@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,19 @@ namespace {
 constexpr size_t kReadSize = 128;
 constexpr size_t kDefaultReplySize = 4096;
 constexpr size_t kDefaultMaxObjects = 20;
+
+// binder_stop wakes loopers blocked in the driver's read with this signal: its handler does not
+// restart calls, so the read returns EINTR. Closing the descriptor is not relied on to wake them,
+// and no looper touches the descriptor once it is closed. Ignored by default, so a wake-up that
+// lands after its looper has gone does nothing.
+constexpr int kWakeSignal = SIGURG;
+
+// A looper thread of a connection, listed while it runs (on its own stack).
+struct Looper {
+    Looper *next;
+    pthread_t thread;
+    int in_read;  // inside the driver's read (atomic builtins)
+};
 
 }  // namespace
 
@@ -39,6 +53,7 @@ struct BinderState {
     int stopping;        // binder_stop has run (atomic builtins)
     int max_threads;
     BinderTarget head;   // sentinel of the target list
+    Looper *loopers;     // running loopers (under lock)
     size_t reply_size;
     size_t max_objects;
     pid_t owner;
@@ -77,6 +92,38 @@ int write_read(BinderState *bs, const void *wdata, size_t wlen, void *rdata, siz
 
 void *looper_main(void *arg);
 
+void wake_handler(int) {}
+
+pthread_once_t g_wake_once = PTHREAD_ONCE_INIT;
+
+// Takes the wake signal unless the program handles it itself.
+void install_wake_handler() {
+    struct sigaction old {};
+    if (sigaction(kWakeSignal, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = wake_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the blocked read returns EINTR
+    sigaction(kWakeSignal, &sa, nullptr);
+}
+
+// Signals every listed looper that is in the driver's read; true while any is listed.
+bool wake_loopers(BinderState *bs) {
+    pthread_mutex_lock(&bs->lock);
+    bool any = bs->loopers != nullptr;
+    for (Looper *l = bs->loopers; l; l = l->next)
+        if (__atomic_load_n(&l->in_read, __ATOMIC_SEQ_CST)) pthread_kill(l->thread, kWakeSignal);
+    pthread_mutex_unlock(&bs->lock);
+    return any;
+}
+
+void pause_1ms() {
+    struct timespec ts {0, 1000000};
+    nanosleep(&ts, nullptr);
+}
+
 int start_looper(BinderState *bs, bool main_looper) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -99,13 +146,30 @@ void *looper_main(void *arg) {
     bool main_looper = tagged & 1u;
     BinderState *bs = reinterpret_cast<BinderState *>(tagged & ~static_cast<uintptr_t>(1));
     t_looper_of = bs;
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, kWakeSignal);
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    Looper me{nullptr, pthread_self(), 0};
+    pthread_mutex_lock(&bs->lock);
+    me.next = bs->loopers;
+    bs->loopers = &me;
+    pthread_mutex_unlock(&bs->lock);
     uint32_t cmd = main_looper ? BC_ENTER_LOOPER : BC_REGISTER_LOOPER;
     if (!__atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST)) binder_write_cmds(bs, &cmd, sizeof cmd);
     for (;;) {
+        // Marked as reading before the last look at the stop flag: binder_stop sets the flag
+        // first and then signals the loopers marked, again until they have left.
+        __atomic_store_n(&me.in_read, 1, __ATOMIC_SEQ_CST);
         if (__atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST)) break;
         alignas(8) uint8_t buf[kReadSize];
         size_t got = 0;
-        if (write_read(bs, nullptr, 0, buf, sizeof buf, &got) < 0) break;
+        int r = write_read(bs, nullptr, 0, buf, sizeof buf, &got);
+        __atomic_store_n(&me.in_read, 0, __ATOMIC_SEQ_CST);
+        if (r < 0) {
+            if (errno == EINTR && !__atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST)) continue;
+            break;
+        }
         int res = binder_parse_commands(bs, nullptr, buf, got, binder_target_dispatch);
         if (res > 0) continue;
         if (res == -110 && main_looper) continue;
@@ -115,11 +179,27 @@ void *looper_main(void *arg) {
         cmd = BC_EXIT_LOOPER;
         binder_write_cmds(bs, &cmd, sizeof cmd);
     }
+    __atomic_store_n(&me.in_read, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_lock(&bs->lock);
+    for (Looper **p = &bs->loopers; *p; p = &(*p)->next) {
+        if (*p == &me) {
+            *p = me.next;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&bs->lock);
     t_looper_of = nullptr;
-    // The last looper frees the state when binder_stop ran on a looper thread of it. Nothing of
-    // the state is touched after the count has gone down: binder_stop may free it at once.
+    // binder_stop ran on a looper thread: the loopers wake the others until all have left, and
+    // the last closes the descriptor and frees the state. Nothing of the state is touched after
+    // the count has gone down: binder_stop may free it at once.
     bool free_it = __atomic_load_n(&bs->stopping, __ATOMIC_SEQ_CST) == 2;
-    if (__atomic_sub_fetch(&bs->threads, 1, __ATOMIC_SEQ_CST) == 0 && free_it) free_state(bs);
+    if (free_it) {
+        while (wake_loopers(bs)) pause_1ms();
+    }
+    if (__atomic_sub_fetch(&bs->threads, 1, __ATOMIC_SEQ_CST) == 0 && free_it) {
+        dev_close(bs->fd);
+        free_state(bs);
+    }
     return nullptr;
 }
 
@@ -240,18 +320,27 @@ extern "C" void binder_stop(BinderState *bs) {
     bs->head.next = bs->head.prev = &bs->head;
     pthread_mutex_unlock(&bs->lock);
     bool on_looper = t_looper_of == bs;
-    __atomic_store_n(&bs->stopping, on_looper ? 2 : 1, __ATOMIC_SEQ_CST);
-    // Closing the descriptor ends the loopers' reads; the area stays mapped until they have gone.
-    dev_close(bs->fd);
+    bool forked = bs->owner != getpid();
+    pthread_once(&g_wake_once, install_wake_handler);
+    __atomic_store_n(&bs->stopping, on_looper && !forked ? 2 : 1, __ATOMIC_SEQ_CST);
     pthread_mutex_lock(&g_global_lock);
     if (g_global == bs) g_global = nullptr;
     pthread_mutex_unlock(&g_global_lock);
-    if (on_looper) return;  // the last looper to leave frees the state
-    // In a forked child the loopers stayed behind in the parent: nothing to wait for.
-    while (bs->owner == getpid() &&__atomic_load_n(&bs->threads, __ATOMIC_SEQ_CST) > 0) {
-        struct timespec ts {0, 1000000};
-        nanosleep(&ts, nullptr);
+    if (forked) {
+        // In a forked child the loopers stayed behind in the parent: nothing to wake or wait for.
+        dev_close(bs->fd);
+        free_state(bs);
+        return;
     }
+    if (on_looper) return;  // the loopers wake each other; the last to leave closes and frees
+    // Loopers blocked in the driver's read are woken (a signal that arrives just before a looper
+    // blocks is lost, so again until all have gone); a busy one ends its work first. The
+    // descriptor is closed only then: no looper uses it, or a number reused after it, later.
+    while (__atomic_load_n(&bs->threads, __ATOMIC_SEQ_CST) > 0) {
+        wake_loopers(bs);
+        pause_1ms();
+    }
+    dev_close(bs->fd);
     free_state(bs);
 }
 

@@ -394,6 +394,7 @@ int slow_handler(BinderState *, binder_transaction_data *, BinderIo *, BinderIo 
 }
 
 TEST_F(BinderProcs, StopWaitsForABusyLooper) {
+    g_handler_in = g_handler_out = g_caller_done = false;  // a repeated run starts afresh
     BinderState *bs = nullptr;
     uint32_t h = 0;
     ASSERT_TRUE(echo_service(&bs, &h));
@@ -415,13 +416,112 @@ TEST_F(BinderProcs, StopWaitsForABusyLooper) {
     caller.join();
 }
 
+// binder_stop, bounded: when it still waits for its loopers after ms, the simulated driver is
+// ended (its end answers every blocked read) so that the call returns, and the answer is false.
+bool stop_within(simtest::Terminal &term, BinderState *bs, int ms) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        binder_stop(bs);
+        done = true;
+    });
+    bool in_time = wait_until([&] { return done.load(); }, ms);
+    if (!in_time) term.stop_hub();
+    stopper.join();
+    return in_time;
+}
+
 TEST_F(BinderProcs, StopWaitsForTheLoopers) {
     for (int round = 0; round < 5; ++round) {
         BinderState *bs = binder_start(4);
         ASSERT_NE(bs, nullptr);
         ASSERT_TRUE(wait_until([&] { return binder_thread_count(bs) == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the looper is reading
-        binder_stop(bs);  // returns once the looper has ended; ASan/TSan see no use after free
+        // Returns once the looper has ended; ASan sees no use after free.
+        ASSERT_TRUE(stop_within(term, bs, 5000)) << "binder_stop still waits for its looper";
+    }
+}
+
+// binder_stop must not count on close() to end a read that a looper is blocked in (the simulated
+// driver wakes nobody on close): it wakes its loopers itself, however many there are, and closes
+// the descriptor (which releases the process in the driver) once they have gone.
+TEST_F(BinderProcs, StopWakesLoopersBlockedInTheDriver) {
+    const std::string me = std::to_string(getpid());
+    int rows = 0;
+    for (int loopers : {1, 2, 4}) {
+        SCOPED_TRACE("loopers " + std::to_string(loopers));
+        BinderState *bs = binder_start(4);
+        ASSERT_NE(bs, nullptr);
+        for (int i = 1; i < loopers; ++i) ASSERT_EQ(binder_spawn_looper(bs), 0);
+        ASSERT_TRUE(wait_until([&] { return term.ctl("binder readers " + me) ==
+                                            std::to_string(loopers) + "\n"; }))
+            << "readers: " << term.ctl("binder readers " + me);
+        EXPECT_EQ(binder_thread_count(bs), loopers);
+        ASSERT_TRUE(stop_within(term, bs, 5000)) << "binder_stop still waits for its loopers";
+        EXPECT_EQ(term.ctl("binder readers " + me), "0\n");
+        // The descriptor was closed: the driver released the process (once per row).
+        ++rows;
+        auto releases = [&] {
+            std::string log = term.ctl("binder log");
+            int n = 0;
+            for (size_t at = 0; (at = log.find("release pid=" + me + "\n", at)) != std::string::npos;
+                 ++at)
+                ++n;
+            return n;
+        };
+        EXPECT_TRUE(wait_until([&] { return releases() == rows; })) << releases();
+    }
+}
+
+std::atomic<bool> g_stopper_caller_done{false}, g_stopper_returned{false};
+int g_stopper_token;
+// Stops its own connection on the looper that runs it, once the caller is done with it.
+int stopping_handler(BinderState *bs, binder_transaction_data *, BinderIo *, BinderIo *, void *) {
+    for (int i = 0; i < 5000 && !g_stopper_caller_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    binder_stop(bs);
+    g_stopper_returned = true;
+    return 0;
+}
+
+// binder_stop called by a looper of the connection returns at once; the other loopers, blocked
+// in the driver, are woken and the last to leave closes the descriptor.
+TEST_F(BinderProcs, StopOnALooperWakesTheOthers) {
+    int status = -1;
+    start_probe("test.echo", &status);
+    const std::string me = std::to_string(getpid());
+    auto releases = [&] {
+        std::string log = term.ctl("binder log");
+        int n = 0;
+        for (size_t at = 0; (at = log.find("release pid=" + me + "\n", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    int rows = 0;
+    for (int loopers : {1, 2, 4}) {
+        SCOPED_TRACE("loopers " + std::to_string(loopers));
+        g_stopper_caller_done = g_stopper_returned = false;
+        BinderState *bs = binder_start(1);
+        ASSERT_NE(bs, nullptr);
+        uint32_t h = svcmgr_lookup(bs, 0, "test.echo");
+        ASSERT_NE(h, 0u);
+        binder_add_target(bs, &g_stopper_token, stopping_handler, nullptr);
+        for (int i = 1; i < loopers; ++i) ASSERT_EQ(binder_spawn_looper(bs), 0);
+        ASSERT_TRUE(wait_until([&] { return term.ctl("binder readers " + me) ==
+                                            std::to_string(loopers) + "\n"; }));
+        // The probe sends a one-way message to our object: a looper takes it and stops.
+        alignas(8) char data[128];
+        BinderIo msg, reply;
+        bio_init(&msg, data, sizeof data, 4);
+        bio_put_obj(&msg, &g_stopper_token);
+        ASSERT_EQ(binder_call(bs, &msg, &reply, h, 9), 0);
+        binder_done(bs, &msg, &reply);
+        g_stopper_caller_done = true;
+        ++rows;
+        EXPECT_TRUE(wait_until([] { return g_stopper_returned.load(); }));
+        EXPECT_TRUE(wait_until([&] { return releases() == rows; }))
+            << "the loopers did not all leave; readers: " << term.ctl("binder readers " + me);
+        EXPECT_EQ(term.ctl("binder readers " + me), "0\n");
     }
 }
 

@@ -596,6 +596,22 @@ void handle_message(Conn *c, const char *msg, size_t n) {
         answer(c, 0, 0, "");
         return;
     }
+    if (h.op == BW_INTERRUPT) {
+        if (c->waiting) {
+            c->waiting = false;
+            answer(c, -1, EINTR, "");
+        }
+        return;
+    }
+    if (h.op == BW_READERS) {
+        int32_t n = 0;
+        for (auto &[id, p] : g_procs)
+            if (p->pid == static_cast<pid_t>(h.a) && !p->released)
+                for (Conn *o : p->conns)
+                    if (o->waiting && o->looper) ++n;
+        answer(c, n, 0, "");
+        return;
+    }
     if (h.op == BW_SYNC) {
         flush_log();
         answer(c, 0, 0, "");

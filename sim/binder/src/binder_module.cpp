@@ -39,25 +39,28 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-// One request on a connection of its own to the driver, and its answer (a driver that is gone
-// answers nothing).
-void driver_request(Hub &h, uint32_t op, uint32_t a) {
+// One request on a connection of its own to the driver, and its answer's result (a driver that is
+// gone answers nothing: -1).
+int32_t driver_request(Hub &h, uint32_t op, uint32_t a) {
     std::string path = h.root() + "/dev/binder";
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return;
+    if (path.size() >= sizeof addr.sun_path) return -1;
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
+    int32_t result = -1;
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
         simbinder::Hdr hdr{op, a, 0, 0};
         simbinder::Ans ans{};
-        if (send(fd, &hdr, sizeof hdr, MSG_NOSIGNAL) == sizeof hdr)
-            (void)!recv(fd, &ans, sizeof ans, 0);
+        if (send(fd, &hdr, sizeof hdr, MSG_NOSIGNAL) == sizeof hdr &&
+            recv(fd, &ans, sizeof ans, 0) == static_cast<ssize_t>(sizeof ans))
+            result = ans.result;
     }
     close(fd);
+    return result;
 }
 
 // The driver writes its log in batches: ask it to write out what it holds, so that the log read
@@ -99,6 +102,14 @@ Reply binder_verb(Hub &h, const Request &r) {
         h.record("binder version " + word(r, 2));
         return Reply::text("ok\n");
     }
+    if (sub == "readers") {
+        // How many looper threads of a process wait in the driver's read.
+        auto pid = parse_int(word(r, 2), 1, INT32_MAX);
+        if (!pid) return Reply::error("binder readers PID");
+        int32_t n = driver_request(h, simbinder::BW_READERS, static_cast<uint32_t>(*pid));
+        if (n < 0) return Reply::error("binder readers: no driver");
+        return Reply::text(std::to_string(n) + "\n");
+    }
     if (sub == "log") {
         sync_driver_log(h);
         return Reply::text(slurp(h.root() + "/sim/binder.log"));
@@ -127,8 +138,8 @@ Reply binder_verb(Hub &h, const Request &r) {
         return Reply::text("ok\n");
     }
     return Reply::error(
-        "binder: euid PID UID | euid clear | version N|native | log | svcmgr refuse|allow NAME | "
-        "svcmgr stop");
+        "binder: euid PID UID | euid clear | version N|native | readers PID | log | "
+        "svcmgr refuse|allow NAME | svcmgr stop");
 }
 
 // The backlight node that the daemon's OsScrBrightness writes.
@@ -149,8 +160,8 @@ void init(Hub &h) {
     g.overrides = static_cast<simbinder::BinderOverrides *>(
         h.region(simbinder::kBinderShmRegion, sizeof(simbinder::BinderOverrides)));
     h.add_verb("binder",
-               "binder [euid PID UID|euid clear|version N|native|log|svcmgr refuse|allow NAME] - the "
-               "binder driver",
+               "binder [euid PID UID|euid clear|version N|native|readers PID|log|svcmgr "
+               "refuse|allow NAME] - the binder driver",
                binder_verb);
     std::string ready = h.root() + "/sim/binder/svcmgr.ready";
     unlink(ready.c_str());

@@ -10,6 +10,12 @@
 // thread's next message: a buffer free (it concerns this process's own area only), and a
 // looper's reply (its next read follows as soon as the reply is out). A thread that ends sends
 // what it still holds.
+//
+// Closing the descriptor wakes no thread blocked in a read (stricter than the kernel's flush on
+// close, so that a client relying on it shows): the main connection (whose end releases the
+// process in the driver) closes once the last request on the node has returned, as the device
+// file is released only after the last ioctl on it. A read interrupted by a signal whose handler does not restart calls
+// returns EINTR, unless the driver answered it first.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -44,6 +50,8 @@ struct Node {
     uint32_t proc = 0, secret = 0;
     uint64_t serial = 0;
     bool closed = false;
+    int inflight = 0;      // requests inside the handler
+    int closing_fd = -1;   // the main connection, closed when the last request returns
 };
 
 // Nodes stay allocated for the life of the process: a thread may still be inside an ioctl when
@@ -134,15 +142,25 @@ int seq_connect(const std::string &path) {
 }
 
 // One request and its answer; the answer's bytes in body. The payload is first and second in turn.
+// When interruptible, a signal that ends the wait (one whose handler does not restart calls)
+// withdraws the request; the driver's answer is then EINTR, or what it had sent already.
 int exchange(int fd, const Hdr &h, const std::string &first, const std::string &second, Ans *ans,
-             std::string *body) {
+             std::string *body, bool interruptible = false) {
     if (send_parts(fd, &h, sizeof h, first, second) != 0) return -1;
     // One receive into a buffer that holds the largest message (pages are touched only as used).
     thread_local std::unique_ptr<char[]> storage(new char[kMaxMessage + sizeof(Ans)]);
     char *buf = storage.get();
     ssize_t n;
-    do n = recv(fd, buf, kMaxMessage + sizeof(Ans), 0);
-    while (n < 0 && errno == EINTR);
+    bool withdrawn = false;
+    for (;;) {
+        n = recv(fd, buf, kMaxMessage + sizeof(Ans), 0);
+        if (n >= 0 || errno != EINTR) break;
+        if (interruptible && !withdrawn) {
+            Hdr w{BW_INTERRUPT, 0, 0, 0};
+            if (send_parts(fd, &w, sizeof w, "", "") != 0) return -1;
+            withdrawn = true;
+        }
+    }
     if (n == 0) errno = EBADF;
     if (n < static_cast<ssize_t>(sizeof(Ans))) {
         if (n > 0) errno = EIO;
@@ -197,15 +215,15 @@ int node_open(const char *, const char *mapped, int, void **state) {
 
 int node_close(int fd, void *state) {
     Node *n = static_cast<Node *>(state);
-    {
-        std::lock_guard<std::mutex> g(n->mu);
-        n->closed = true;
-        munmap(n->view, kAreaSize);
-        n->view = nullptr;
-        close(n->memfd);
-        n->memfd = -1;
-    }
-    return close(fd);
+    std::lock_guard<std::mutex> g(n->mu);
+    n->closed = true;
+    munmap(n->view, kAreaSize);
+    n->view = nullptr;
+    close(n->memfd);
+    n->memfd = -1;
+    if (n->inflight == 0) return close(fd);
+    n->closing_fd = fd;  // a thread still waits inside a request: it is not woken
+    return 0;
 }
 
 void *node_mmap(int, void *state, void *addr, size_t length, int prot, int, off_t offset) {
@@ -445,10 +463,11 @@ int write_read(Node *n, binder_write_read *bwr) {
         Ans a{};
         std::string body;
         Hdr h{BW_WRITE_READ, kRead, 0, static_cast<uint32_t>(c->held.size() + writes.size())};
-        int r = exchange(c->fd, h, c->held, writes, &a, &body);
+        int r = exchange(c->fd, h, c->held, writes, &a, &body, true);
         c->held.clear();
         if (r != 0) return -1;
         if (a.result < 0) {
+            if (a.err == EINTR) bwr->write_consumed = bwr->write_size;  // the commands were run
             errno = a.err;
             return -1;
         }
@@ -471,6 +490,9 @@ int write_read(Node *n, binder_write_read *bwr) {
     return 0;
 }
 
+int node_request(int fd, Node *n, unsigned long request, void *arg);
+
+// The node stays open while a request is inside, as the device file does on the terminal.
 int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
     Node *n = static_cast<Node *>(state);
     {
@@ -479,7 +501,22 @@ int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
             errno = EBADF;
             return -1;
         }
+        ++n->inflight;
     }
+    int r = node_request(fd, n, request, arg);
+    int e = errno;
+    {
+        std::lock_guard<std::mutex> g(n->mu);
+        if (--n->inflight == 0 && n->closing_fd >= 0) {
+            close(n->closing_fd);
+            n->closing_fd = -1;
+        }
+    }
+    errno = e;
+    return r;
+}
+
+int node_request(int fd, Node *n, unsigned long request, void *arg) {
     if (!arg) {
         errno = EFAULT;
         return -1;

@@ -4,7 +4,9 @@
 // The first connection of an open is the process's main connection (BW_OPEN); every thread that
 // issues requests gets its own connection that joins the process (BW_JOIN), so a reply reaches
 // the thread that called and a transaction reaches a looper. Closing the main connection releases
-// the process: blocked threads are answered EBADF and its objects die.
+// the process: blocked threads are answered EBADF and its objects die. The node handler closes it
+// only once no thread of the process is inside a request, as the device file is released only
+// after the last ioctl on it: closing the descriptor wakes no thread.
 //
 // Commands and returns carry the driver's record contents in fixed-width fields; transaction data
 // and offsets follow each record inline (each padded to 4 bytes). Received data goes into the
@@ -25,6 +27,10 @@ enum Op : uint32_t {
     BW_WRITE_READ = 6,
     BW_SYNC = 7,  // answered once the driver's log is written out (any connection may ask)
     BW_SET_VERSION = 8,  // the version BINDER_VERSION answers from now on (a: 0 for the build's)
+    // The thread's read was interrupted by a signal: a read still waiting is answered -1 EINTR;
+    // one already answered is not. Gets no answer of its own.
+    BW_INTERRUPT = 9,
+    BW_READERS = 10,  // answers the number of looper threads of process id a that wait in a read
 };
 
 // BW_WRITE_READ flags in Hdr::a.
