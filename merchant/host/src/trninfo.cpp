@@ -62,11 +62,11 @@ void put_amount(char *dst13, const IsoMessage *m, int n) {
     ISO_GetAmount(reinterpret_cast<const char *>(b.p), len, dst13);
 }
 
-// Blanks removed at both ends, then left-padded with '0' to `pad` characters and cut to it.
+// The text of the field (up to a NUL), blanks removed at both ends, then left-padded with '0' to `pad` characters and cut to it.
 void put_trimmed(char *dst, size_t pad, const IsoMessage *m, int n) {
     Bytes b = field(m, n);
     if (!b.present) return;
-    int s = 0, e = b.n;
+    int s = 0, e = static_cast<int>(strnlen(reinterpret_cast<const char *>(b.p), static_cast<size_t>(b.n)));
     while (s < e && b.p[s] == ' ') ++s;
     while (e > s && b.p[e - 1] == ' ') --e;
     size_t len = static_cast<size_t>(e - s);
