@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "core/filemng.h"
+#include "core/posdat.h"
+#include "core/records.h"
 #include "core/le.h"
 #include "core/termconfig.h"
 #include "host/iso8583.h"
@@ -179,6 +181,31 @@ TEST_F(Builders, PurchaseRecordEqualsTheHandWrittenGolden) {
     auto want = sparse(file("trn_purchase.golden"), TRN_RECORD_SIZE);
     long d = first_diff(rec->raw, want);
     EXPECT_EQ(d, -1) << "first difference at byte " << d << ": got " << int(rec->raw[d < 0 ? 0 : d]) << " in \"" << std::string((const char *)rec->raw + (d < 8 ? 0 : d - 8), 16) << "\"";
+}
+
+// The journal as the writer leaves it (count 1, the tagged record), printed by posdat: PAN masked
+// unless secrets are asked for.
+TEST_F(Builders, PosdatPrintsTheJournalRecord) {
+    build(kAnswer);
+    memcpy(rec->raw, REC_TAG_V2, REC_TAG_SIZE);
+    std::vector<uint8_t> ring = {1, 0};
+    ring.insert(ring.end(), rec->raw, rec->raw + TRN_RECORD_SIZE);
+    std::string out;
+    ASSERT_TRUE(posdat::decode("F36V2.DAT", ring.data(), ring.size(), false, out));
+    EXPECT_EQ(out, file("trn_purchase.posdat"));
+    EXPECT_EQ(out.find("6037991234567890"), std::string::npos);
+    EXPECT_NE(out.find("\"603799-**-7890\""), std::string::npos);
+    out.clear();
+    posdat::decode("F36V2.DAT", ring.data(), ring.size(), true, out);
+    EXPECT_NE(out.find("\"6037991234567890\""), std::string::npos);
+    strcpy(PANlen, "123456789");  // shorter than 10: nothing of it shown
+    build(kAnswer);
+    ring.resize(2);
+    ring.insert(ring.end(), rec->raw, rec->raw + TRN_RECORD_SIZE);
+    out.clear();
+    posdat::decode("F36V2.DAT", ring.data(), ring.size(), false, out);
+    EXPECT_NE(out.find("pan                        \"**\""), std::string::npos);
+    EXPECT_EQ(out.find("\"123456789\""), std::string::npos);
 }
 
 struct Row {
