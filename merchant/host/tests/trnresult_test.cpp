@@ -79,17 +79,20 @@ class Pages : public devtest::DeviceTerminal {
                 out.push_back({std::stoi(m[2]), static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)), std::stoi(m[4]), m[5]});
         return out;
     }
-    bool shown(const std::string &text) {
-        for (auto &l : texts())
-            if (l.text == text) return true;
-        return false;
+    int drawn(const std::string &text) {
+        int n = 0;
+        for (auto &l : texts()) n += l.text == text;
+        return n;
     }
+    bool shown(const std::string &text) { return drawn(text) > 0; }
     // Runs the page on its own thread; returns once its prompt is drawn.
     void run(int (*page)(TransactionRecord *, int, const char *, int), int copy, int timeout) {
         result_ = 99;
+        int before = drawn("Print Receipt?");
         page_ = std::thread([=, this] { result_ = page(&rec, copy, "Print Receipt?", timeout); });
-        for (int i = 0; i < 2000 && !shown("Print Receipt?"); ++i) usleep(2000);
-        ASSERT_TRUE(shown("Print Receipt?"));
+        for (int i = 0; i < 2000 && drawn("Print Receipt?") == before; ++i) usleep(2000);
+        ASSERT_GT(drawn("Print Receipt?"), before);
+        usleep(50000);  // past the key flush that follows the prompt
     }
     int finish() {
         for (int i = 0; i < 2000 && result_ == 99; ++i) usleep(2000);
