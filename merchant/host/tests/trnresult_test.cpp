@@ -173,4 +173,69 @@ TEST_F(Pages, NamedRowsOfThePurchasePage) {
     EXPECT_EQ(finish(), 0);
 }
 
+TEST_F(Pages, NamedRowsOfTheOtherPages) {
+    start("v590");
+    wr_le32(rec.f.purchaseCount, 3);
+    run(displayTrnResult, 1, 0);
+    EXPECT_TRUE(shown("Purchase Count:"));
+    EXPECT_TRUE(shown("3"));
+    EXPECT_FALSE(shown("Terminal ID:"));
+    EXPECT_TRUE(shown("RRN"));
+    EXPECT_TRUE(shown("Trace:"));
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+
+    wr_le32(rec.f.purchaseCount, 0);
+    strcpy(rec.f.settleAccount, "IR1");
+    int settlements = drawn("Settlement:");
+    run(displayTrnResult, 0, 0);
+    EXPECT_EQ(drawn("Settlement:"), settlements);
+    press_app(13);
+    finish();
+
+    wr_le32(rec.f.payGroupId, 4242);  // no such group
+    int services = drawn("Payment Service");
+    run(displayTrnResult_PaymentService, 1, 0);
+    EXPECT_EQ(drawn("Payment Service"), services + 1);
+    press_app(13);
+    finish();
+    rec.f.receiptVariant = 12;
+    run(displayTrnResult_PaymentService, 1, 0);
+    EXPECT_TRUE(shown("Payment Segment"));
+    press_app(13);
+    finish();
+
+    rec.f.f6Amount[0] = 0;
+    strcpy(rec.f.amountBeforeSubsidy, "500000");
+    strcpy(rec.f.subsidyAmount, "200000");
+    run(displayTrnResult_SubsidePurchase, 1, 0);
+    EXPECT_TRUE(shown("Pay from credit:"));
+    EXPECT_TRUE(shown("Pay from card:"));
+    bool credit = false, card = false;
+    for (auto &l : texts()) {
+        credit |= l.text.find("200,000") != std::string::npos;
+        card |= l.text.find("300,000") != std::string::npos;
+    }
+    EXPECT_TRUE(credit && card);
+    press_app(13);
+    finish();
+    strcpy(rec.f.subsidyAmount, "600000");
+    int cards = drawn("Pay from card:");
+    run(displayTrnResult_SubsidePurchase, 1, 0);
+    EXPECT_EQ(drawn("Pay from card:"), cards);
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+}
+
+// A card number shorter than 10 characters shows "**" and nothing of the number.
+TEST_F(Pages, ShortCardNumberIsNotShown) {
+    start("v480");
+    strcpy(rec.f.pan, "987654321");
+    run(displayTrnResult, 1, 0);
+    EXPECT_TRUE(shown("**"));
+    for (auto &l : texts()) EXPECT_EQ(l.text.find("9876"), std::string::npos) << l.text;
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+}
+
 }  // namespace
