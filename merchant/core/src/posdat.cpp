@@ -260,8 +260,6 @@ const std::vector<FileDesc> &catalogue() {
         auto list = [&](const char *n, Layout l) {
             v.push_back({n, FileKind::List, std::move(l)});
         };
-        v.push_back({"F36V2.DAT", FileKind::Ring, journal()});
-        v.push_back({"F25V2.DAT", FileKind::Ring, wallet_journal()});
         single(FN_KEYS,
                LAYOUT(KeyFileRecord, FLD(T, macKey, SecretHex), FLD(T, pinKey, SecretHex)));
         single(FN_TERMCONFIG, term_config());
@@ -344,6 +342,8 @@ const std::vector<FileDesc> &catalogue() {
                LAYOUT(AppInfoRecord, FLD(T, appName, Text), FLD(T, buildDate, Text),
                       FLD(T, version, Text), FLD(T, makerName, Text), FLD(T, description, Text),
                       FLD(T, appCode, Text), FLD(T, releaseDate, Text)));
+        v.push_back({"F36V2.DAT", FileKind::Ring, journal()});
+        v.push_back({"F25V2.DAT", FileKind::Ring, wallet_journal()});
         return v;
     }();
     return files;
@@ -400,13 +400,6 @@ void field(std::string &out, const Field &f, const uint8_t *rec, bool secrets, c
     }
     appendf(out, "%s%-26s ", indent, f.name.c_str());
     switch (f.kind) {
-        case K::SecretText:
-        case K::SecretHex:
-            if (!secrets) {
-                appendf(out, "<secret, %zu bytes>", f.len);
-                break;
-            }
-            [[fallthrough]];
         case K::Texts: {
             bool first = true;
             for (size_t i = 0; i < f.len;) {
@@ -437,6 +430,12 @@ void field(std::string &out, const Field &f, const uint8_t *rec, bool secrets, c
                     m.append(reinterpret_cast<const char *>(p) + n - 4, 4);
                     quoted(out, reinterpret_cast<const uint8_t *>(m.data()), m.size());
                 }
+            }
+            break;
+        case K::SecretText:
+        case K::SecretHex:
+            if (!secrets) {
+                appendf(out, "<secret, %zu bytes>", f.len);
                 break;
             }
             [[fallthrough]];
