@@ -238,4 +238,33 @@ TEST_F(Pages, ShortCardNumberIsNotShown) {
     EXPECT_EQ(finish(), 0);
 }
 
+// The city-card charge: the card slots of the print text on the customer copy only.
+TEST_F(Pages, CityCardChargeRows) {
+    start("v480");
+    strcpy(rec.f.printText, "9876543210");        // city-card number
+    strcpy(rec.f.printText + 40, "250000");       // balance
+    strcpy(rec.f.printText + 60, "0");            // a discount code follows
+    strcpy(rec.f.printText + 80, "DISC77");
+    run(displayTrnResult_ChargeManCard, 1, 0);
+    EXPECT_TRUE(shown("Success/MAN Card Charge"));
+    EXPECT_TRUE(shown("Customer Receipt"));
+    EXPECT_TRUE(shown("MAN Card:"));
+    EXPECT_TRUE(shown("9876543210"));
+    EXPECT_TRUE(shown("MAN Card Balance"));
+    EXPECT_TRUE(shown("Disc Code:"));
+    EXPECT_TRUE(shown("DISC77"));
+    EXPECT_FALSE(shown("Terminal ID:"));
+    EXPECT_TRUE(shown("RRN/Trace:"));
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+
+    int cards = drawn("MAN Card:");
+    run(displayTrnResult_ChargeManCard, 0, 0);
+    EXPECT_TRUE(shown("Merchant Receipt"));
+    EXPECT_TRUE(shown("Terminal ID:"));
+    EXPECT_EQ(drawn("MAN Card:"), cards);
+    press_app(27);
+    EXPECT_EQ(finish(), 1);
+}
+
 }  // namespace
