@@ -18,7 +18,10 @@
 #include "ftk/ftk.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqtiles.h"
+#include "mdevice/vqwindow.h"
 #include "mhost/trnresult.h"
+#include "mstandin/uiframe_idle_wireless.h"
 #include "simtest/models.h"
 
 namespace {
@@ -264,6 +267,49 @@ TEST_F(Pages, CityCardChargeRows) {
     EXPECT_TRUE(shown("Terminal ID:"));
     EXPECT_EQ(drawn("MAN Card:"), cards);
     press_app(27);
+    EXPECT_EQ(finish(), 1);
+}
+
+// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC (one page per
+// test: each starts from a fresh window and tile table).
+class TouchPages : public Pages {
+  protected:
+    void SetUp() override {
+        Pages::SetUp();
+        _Canvas[0] = _Canvas[1] = nullptr;  // windows and tiles of earlier pages are gone
+        tileCounter = 0;
+    }
+    void touch_tile(int tile, int copy) {
+        start("v590");
+        ASSERT_EQ(facility.touch, 1);
+        standin_uiframe::fill_button_icons(facility.modelCode);
+        initTiles();
+        run(displayTrnResult, copy, 0);
+        const TileKeyMap &t = tkm_MSG_Btns_OK_Cancel[tile];
+        std::string at = " 0 " + std::to_string((t.left + t.right) / 2) + " " + std::to_string((t.top + t.bottom) / 2 + 30);
+        QelWaitIdle(1);  // the footer tiles are drawn
+        term.ctl("touch down" + at);
+        usleep(30000);
+        term.ctl("touch up" + at);
+        for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+        step("20ms");
+    }
+    void TearDown() override {
+        end_page();
+        Vq_CleareTileItems();
+        Vq_DestroyWindow(0);
+        Vq_DestroyWindow(1);
+        Pages::TearDown();
+    }
+};
+
+TEST_F(TouchPages, OkTileGivesZero) {
+    touch_tile(1, 1);
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(TouchPages, CancelTileGivesOne) {
+    touch_tile(0, 0);
     EXPECT_EQ(finish(), 1);
 }
 
