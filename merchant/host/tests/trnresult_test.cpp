@@ -40,6 +40,8 @@ class Pages : public devtest::DeviceTerminal {
         log_close_all();
         prdType = 1;
         Display_Size_Types = DisplaySizeTypes{};
+        _Canvas[0] = _Canvas[1] = nullptr;
+        tileCounter = 0;
         memset(&rec, 0, sizeof rec);
         auto put = [&](char *f, const char *v) { strcpy(f, v); };
         put(rec.f.terminalId, "12345678");
@@ -55,6 +57,10 @@ class Pages : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         end_page();
+        // The pages leave their window and tiles for the next screen: gone with the test.
+        Vq_CleareTileItems();
+        Vq_DestroyWindow(0);
+        Vq_DestroyWindow(1);
         ftk_drawlog_close();
         if (sg_font) QelDestroyFont(sg_font);
         sg_font = nullptr;
@@ -274,11 +280,6 @@ TEST_F(Pages, CityCardChargeRows) {
 // test: each starts from a fresh window and tile table).
 class TouchPages : public Pages {
   protected:
-    void SetUp() override {
-        Pages::SetUp();
-        _Canvas[0] = _Canvas[1] = nullptr;  // windows and tiles of earlier pages are gone
-        tileCounter = 0;
-    }
     void touch_tile(int tile, int copy) {
         start("v590");
         ASSERT_EQ(facility.touch, 1);
@@ -293,13 +294,6 @@ class TouchPages : public Pages {
         term.ctl("touch up" + at);
         for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
         step("20ms");
-    }
-    void TearDown() override {
-        end_page();
-        Vq_CleareTileItems();
-        Vq_DestroyWindow(0);
-        Vq_DestroyWindow(1);
-        Pages::TearDown();
     }
 };
 
