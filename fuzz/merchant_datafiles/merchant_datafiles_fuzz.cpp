@@ -15,6 +15,7 @@
 #include "../common/fuzz_workdir.h"
 #include "core/filemng.h"
 #include "core/posdat.h"
+#include "core/roller.h"
 #include "core/termconfig.h"
 
 namespace {
@@ -30,9 +31,22 @@ int list(int (*read)(T *, int *, int)) {
     return r;
 }
 
+// A journal ring read back newest first, as the reports walk it.
+int ring(const char *name, int maximum, int size) {
+    int h = Roller_Open(name, maximum);
+    if (h < 0) return 1;
+    Roller_Last(h);
+    for (int i = 0; i <= maximum && Roller_Read(h, g_buf, size) == 0; ++i) {
+    }
+    Roller_Close(h);
+    return 0;
+}
+
 const std::map<std::string, std::function<int()>> &readers() {
     static const std::map<std::string, std::function<int()>> m = {
         {"F1.DAT", [] { return fileMng_ReadKeys(g_buf, 24, 24); }},
+        {"F36V2.DAT", [] { return ring("F36V2.DAT", 2000, 4476); }},
+        {"F25V2.DAT", [] { return ring("F25V2.DAT", 200, 1476); }},
         {"F2.DAT", [] { return TermConfig_Load(); }},
         {"F3.DAT", [] { return fileMng_ReadTrnSerial(reinterpret_cast<char *>(g_buf)); }},
         {"F4.DAT", [] { return fileMng_ReadConfigTrnSerial(reinterpret_cast<char *>(g_buf)); }},

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/filemng.h"
+#include "mcore/trnrecord.h"
 
 namespace posdat {
 namespace {
@@ -26,6 +27,8 @@ enum class K {
     HexRows,  // a large opaque area: 16-byte rows, all-zero rows left out
     SecretText,
     SecretHex,
+    Texts,  // an area of NUL-separated texts: each non-empty one with its offset in the area
+    Pan,  // a card number: masked (first 6, "-**-", last 4) unless secrets are shown
     Unused,  // shown only when not zero
 };
 
@@ -203,7 +206,44 @@ Layout wallet() {
     return l;
 }
 
-enum class FileKind { Single, List };
+Layout journal() {
+    using T = TransactionFields;
+    return Layout{"TransactionRecord", sizeof(T),
+                  {HDR(T), FLD(T, mti, Text), FLD(T, stan, Text), FLD(T, terminalId, Text),
+                   FLD(T, approval, Text), FLD(T, rrn, Text), FLD(T, procCode, Text),
+                   FLD(T, amount, Text), FLD(T, f6Amount, Text), FLD(T, settledAmount, Text),
+                   FLD(T, printText, Texts), FLD(T, field48, Text), FLD(T, purchaseIdTitleFa, Text),
+                   FLD(T, purchaseIdTitleEn, Text), FLD(T, purchaseId, Text), FLD(T, dateTime, Bcd6),
+                   {"dateTime.rest", offsetof(T, dateTime) + 6, 4, K::Unused}, FLD(T, pan, Pan),
+                   FLD(T, cardLabel, Text), FLD(T, settleAccount, Text), FLD(T, respCode, Chars),
+                   FLD(T, zero2250, Unused), FLD(T, dateNumber, Le32), FLD(T, chargeIndex, Le16),
+                   FLD(T, zero2258, Unused), FLD(T, payServiceIndex, S32), FLD(T, shiftNumber, Chars),
+                   FLD(T, billType, Text), FLD(T, originKind, U8), FLD(T, receiptVariant, U8),
+                   FLD(T, subtitle, Text), FLD(T, amount05, Text), FLD(T, amount41, Text),
+                   FLD(T, field47, Chars), FLD(T, purchaseMids, HexRows), FLD(T, zero4403, Unused),
+                   FLD(T, purchaseCount, Le32), FLD(T, purchaseIdKind, S32), FLD(T, payGroupId, Le32),
+                   FLD(T, payServiceId, Le32), FLD(T, payServiceType, U8), FLD(T, zero4421, Unused),
+                   FLD(T, purchaseFlow, Le32), FLD(T, payServiceFlag, U8),
+                   FLD(T, amountBeforeSubsidy, Text), FLD(T, subsidyAmount, Text),
+                   FLD(T, subsidyRef, Text)}};
+}
+
+Layout wallet_journal() {
+    using T = ChargeWalletFields;
+    return Layout{"ChargeWalletRecord", sizeof(T),
+                  {HDR(T), FLD(T, zero20, Unused), FLD(T, mti, Text), FLD(T, stan, Text),
+                   FLD(T, terminalId, Text), FLD(T, approval, Text), FLD(T, rrn, Text),
+                   FLD(T, procCode, Text), FLD(T, amount, Text), FLD(T, f6Amount, Text),
+                   FLD(T, dateTime, Bcd6), {"dateTime.rest", offsetof(T, dateTime) + 6, 4, K::Unused},
+                   FLD(T, field47, Chars), FLD(T, zero125, Unused), FLD(T, respCode, Chars),
+                   FLD(T, printText, Texts), FLD(T, field48, Text), FLD(T, zero1407, Unused),
+                   FLD(T, chargeIndex, Le16), FLD(T, zero1410, Unused), FLD(T, payServiceIndex, S32),
+                   FLD(T, zero1416, Unused), FLD(T, dateNumber, Le32), FLD(T, reportCategory, U8),
+                   FLD(T, zero1425, Unused), FLD(T, footerFlag, Le32), FLD(T, purchaseCount, Le32),
+                   FLD(T, pan, Pan), FLD(T, cardLabel, Text)}};
+}
+
+enum class FileKind { Single, List, Ring };
 
 struct FileDesc {
     const char *name;
@@ -302,6 +342,8 @@ const std::vector<FileDesc> &catalogue() {
                LAYOUT(AppInfoRecord, FLD(T, appName, Text), FLD(T, buildDate, Text),
                       FLD(T, version, Text), FLD(T, makerName, Text), FLD(T, description, Text),
                       FLD(T, appCode, Text), FLD(T, releaseDate, Text)));
+        v.push_back({"F36V2.DAT", FileKind::Ring, journal()});
+        v.push_back({"F25V2.DAT", FileKind::Ring, wallet_journal()});
         return v;
     }();
     return files;
@@ -358,6 +400,38 @@ void field(std::string &out, const Field &f, const uint8_t *rec, bool secrets, c
     }
     appendf(out, "%s%-26s ", indent, f.name.c_str());
     switch (f.kind) {
+        case K::Texts: {
+            bool first = true;
+            for (size_t i = 0; i < f.len;) {
+                if (p[i] == 0) {
+                    ++i;
+                    continue;
+                }
+                size_t n = strnlen(reinterpret_cast<const char *>(p + i), f.len - i);
+                if (!first) appendf(out, " +%zu ", i);
+                if (first && i) appendf(out, "+%zu ", i);
+                quoted(out, p + i, n);
+                first = false;
+                i += n;
+            }
+            if (first) out += "\"\"";
+            break;
+        }
+        case K::Pan:
+            if (f.kind == K::Pan) {
+                size_t n = strnlen(reinterpret_cast<const char *>(p), f.len);
+                if (secrets) {
+                    quoted(out, p, n);
+                } else if (n < 10) {
+                    out += n ? "\"**\"" : "\"\"";
+                } else {
+                    std::string m(reinterpret_cast<const char *>(p), 6);
+                    m += "-**-";
+                    m.append(reinterpret_cast<const char *>(p) + n - 4, 4);
+                    quoted(out, reinterpret_cast<const uint8_t *>(m.data()), m.size());
+                }
+            }
+            break;
         case K::SecretText:
         case K::SecretHex:
             if (!secrets) {
@@ -451,6 +525,25 @@ bool decode(const std::string &name, const uint8_t *data, size_t size, bool secr
         memcpy(rec.data(), data, std::min(size, l.size));
         record(out, l, rec.data(), secrets, "  ");
         if (size > l.size) appendf(out, "  (%zu bytes after the record)\n", size - l.size);
+        return true;
+    }
+    if (d->kind == FileKind::Ring) {
+        // A 2-byte count of records ever written, then the slots; shown newest first.
+        if (size < 2) {
+            appendf(out, "%s: %s ring, %zu bytes (no count)\n", name.c_str(), l.type, size);
+            return true;
+        }
+        size_t count = rd_le16(data), slots = (size - 2) / l.size;
+        size_t held = std::min(count, slots);
+        appendf(out, "%s: %s ring, %zu bytes, count %zu, %zu slot%s\n", name.c_str(), l.type, size,
+                count, slots, slots == 1 ? "" : "s");
+        for (size_t i = 0; i < held; ++i) {
+            size_t slot = (count - 1 - i) % slots;
+            appendf(out, "  [newest - %zu] slot %zu\n", i, slot);
+            record(out, l, data + 2 + slot * l.size, secrets, "    ");
+        }
+        if ((size - 2) % l.size)
+            appendf(out, "  (%zu trailing bytes, not a whole record)\n", (size - 2) % l.size);
         return true;
     }
     size_t n = size / l.size;

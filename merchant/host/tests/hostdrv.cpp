@@ -1,7 +1,11 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
-//   hostdrv purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC | send-reversals |
-//           send-advices | drain | state
+//   hostdrv [--journal] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
+//           send-reversals | send-advices | drain | state
+//
+// With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
+// flow writes it: the record built from the answer, then appended; "journal" in the JSON is the
+// writer's result.
 //
 // It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
 // F1.DAT (working keys), F3.DAT and F4.DAT (serials), and, as the application loads them at
@@ -30,6 +34,9 @@
 #include "mhost/advice.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
+#include "mhost/journal_log.h"
+#include "mhost/trninfo.h"
+#include "mstandin/ui.h"
 #include "mhost/reversal.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
@@ -75,7 +82,11 @@ void connect() {
     COMMS_Connect("", 0);
 }
 
+bool g_journal = false;
+
 int purchase(const char *pan, const char *amount, const char *pin, const char *proc) {
+    memset(PANlen, 0, sizeof PANlen);
+    memcpy(PANlen, pan, strnlen(pan, sizeof PANlen - 1));
     connect();  // first: the message's length prefix follows the link in use
     IsoMessage req;
     memset(&req, 0, sizeof req);
@@ -94,6 +105,12 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
     memset(&o, 0, sizeof o);
     int r = trnMng_doTransaction(&req, &msg1, &o);
     std::string code = field(msg1, 39);
+    std::string journal;
+    if (g_journal && r == 0 && code == "00") {  // from the answer, before the advice reuses msg1
+        static TransactionRecord rec;
+        ISO_CreateTransInf(0, &msg1, &rec);
+        journal = ",\"journal\":" + std::to_string(ISO_CreateLog(&rec));
+    }
     if (r == 0) {
         char text[40];
         int cls = Txn_TransResponse(code.c_str(), text);
@@ -104,7 +121,7 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
         if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
     }
     COMMS_Disconnect();
-    print_result(r, o, ",\"code\":" + json_text(code));
+    print_result(r, o, ",\"code\":" + json_text(code) + journal);
     ISO_FreeMem(&req);
     ISO_FreeMem(&msg1);
     return 0;
@@ -152,6 +169,11 @@ void state() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--journal") == 0) {
+        g_journal = true;
+        ++argv;
+        --argc;
+    }
     if (argc < 2) {
         fprintf(stderr, "usage: hostdrv purchase PAN AMOUNT PIN|inquiry PAN|send-reversals|send-advices|drain|state\n");
         return 2;

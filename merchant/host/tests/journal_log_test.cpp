@@ -1,4 +1,5 @@
 // Journal writers: tag, ring maxima, results.
+#include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
@@ -63,6 +64,43 @@ TEST_F(Journal, RingThatCannotBeOpenedGivesMinusTen) {
     EXPECT_FALSE(exists("F25V2.DAT"));
     for (int h : hs)
         Roller_Close(h);
+}
+
+// A full journal: the 2,001st record takes slot 0 and is the first of a newest-first walk.
+TEST_F(Journal, TwoThousandAndOneAppendsWrapTheJournal) {
+    Roller_Init();
+    static TransactionRecord t;
+    for (int i = 1; i <= 2001; ++i) {
+        memset(&t, 0, sizeof t);
+        snprintf(t.f.stan, sizeof t.f.stan, "%06d", i);
+        ASSERT_EQ(ISO_CreateLog(&t), 0) << i;
+    }
+    auto f = slurp("F36V2.DAT");
+    ASSERT_EQ(f.size(), 8952002u);
+    EXPECT_EQ(rd_le16(f.data()), 2001);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&f[2 + TRN_OFF_STAN])), "002001");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&f[2 + TRN_RECORD_SIZE + TRN_OFF_STAN])), "000002");
+    for (size_t slot = 0; slot < 2000; ++slot)
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(&f[2 + slot * TRN_RECORD_SIZE])), "SVER_2") << slot;
+
+    int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    Roller_Last(h);
+    static TransactionRecord r;
+    ASSERT_EQ(Roller_Read(h, &r, sizeof r), 0);
+    EXPECT_STREQ(r.f.stan, "002001");
+    ASSERT_EQ(Roller_Read(h, &r, sizeof r), 0);
+    EXPECT_STREQ(r.f.stan, "002000");
+    Roller_Close(h);
+}
+
+TEST_F(Journal, WalletRingThatCannotBeOpenedWritesNothing) {
+    Roller_Init();
+    std::filesystem::create_directory("F25V2.DAT");
+    static ChargeWalletRecord w;
+    EXPECT_EQ(ISO_CreateChargeWalletLog(&w), -10);
+    EXPECT_TRUE(std::filesystem::is_directory("F25V2.DAT"));
+    EXPECT_TRUE(std::filesystem::is_empty("F25V2.DAT"));
 }
 
 }  // namespace

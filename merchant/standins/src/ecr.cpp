@@ -113,3 +113,5 @@ int SSP1126Disconnect(void) {
     standin_ecr_cancel::calls.push_back("SSP1126Disconnect()");
     return 255;
 }
+
+char PrintAdditionalData[10000];

@@ -30,3 +30,6 @@ void VqInitBarcodePort(void) {
     OsPortReset(port);
     standin_mainloop::calls.push_back("VqInitBarcodePort(" + std::to_string(port) + ") = " + std::to_string(r));
 }
+
+ShiftRecord _ShiftConfig;
+int fetchField63 = 0;

@@ -24,3 +24,5 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 void Rep_PrintCenter(const char *text) { standin_print::printed.emplace_back(text ? text : ""); }
 
 }  // extern "C"
+
+uint16_t prnCurrency = 364;

@@ -3,3 +3,8 @@
 
 int BuyTypeID = 0;
 unsigned char Flag_Shaparak = 1;
+
+TransactionInput _CurrentValue;
+char PublicPurchaseID[31];
+unsigned char PublicPurchaseMID[20][97];
+int PurchaseMIDCount = 0;

@@ -43,3 +43,5 @@ void standin_ui::fill_button_icons(int modelCode) {
 }
 
 void FN_Show_App_Idle(void) { ++standin_ui::idle_shown; }
+
+char PANlen[30];

@@ -1,11 +1,12 @@
-/* The fields of the journal records that the utilities, the migrations and the charge-PIN store
- * read or write: the 4,476-byte transaction journal record (F36V2.DAT), the 1,476-byte
- * charge-wallet journal record (F25V2.DAT), their former layouts and the reversal record. The
- * records themselves belong to the journal code; until they exist here their fields are read
- * through these offsets. */
+/* The journal records: the 4,476-byte transaction journal record (F36V2.DAT) and the 1,476-byte
+ * charge-wallet journal record (F25V2.DAT), field by field; the offsets the utilities, the
+ * migrations and the charge-PIN store use; the former layouts and the reversal record. */
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include "core/records.h"
 
 #define TRN_RECORD_SIZE 4476
 
@@ -28,13 +29,95 @@
 #define TRN_LEN_PAN 20
 #define TRN_LEN_ACCOUNT 30
 
-/* The journal record as raw bytes; its full layout comes with the journal code. */
-typedef struct {
+/* The transaction journal record (F36V2.DAT). Text fields end with a NUL inside their width
+ * unless noted; numbers are little-endian byte arrays (core/le.h); nothing has an alignment above
+ * 1, so the layout is the same on 32-bit ARM. */
+typedef struct TransactionFields {
+    RecordHeader hdr;              /*    0 "SVER_2" (writer) */
+    char mti[5];                   /*   20 */
+    char stan[7];                  /*   25 field 11 */
+    char terminalId[9];            /*   32 */
+    char approval[7];              /*   41 field 38, trimmed, "0"-padded to 6 */
+    char rrn[13];                  /*   48 field 37, trimmed, "0"-padded to 12 */
+    char procCode[7];              /*   61 field 3 */
+    char amount[13];               /*   68 amount text */
+    char f6Amount[13];             /*   81 amount debited (field 6) */
+    char settledAmount[13];        /*   94 merchant's field-63 entry, else a copy of 68 */
+    char printText[1000];          /*  107 additional print text */
+    char field48[1000];            /* 1107 field 48, or "BillId=PayId" */
+    char purchaseIdTitleFa[15];    /* 2107 (flow) */
+    char purchaseIdTitleEn[15];    /* 2122 (flow) */
+    char purchaseId[31];           /* 2137 PublicPurchaseID for "800000" */
+    uint8_t dateTime[10];          /* 2168 BCD YY MM DD hh mm ss, then 4 zero bytes */
+    char pan[20];                  /* 2178 full PAN (secret; QR: 20 digits without NUL) */
+    char cardLabel[20];            /* 2198 field 60 */
+    char settleAccount[30];        /* 2218 field 61 */
+    char respCode[2];              /* 2248 "00", no NUL */
+    uint8_t zero2250[2];           /* 2250 */
+    uint8_t dateNumber[4];         /* 2252 LE32 YYMMDD */
+    uint8_t chargeIndex[2];        /* 2256 LE16 */
+    uint8_t zero2258[2];           /* 2258 */
+    uint8_t payServiceIndex[4];    /* 2260 LE32 signed */
+    char shiftNumber[4];           /* 2264 decimal; a 4-digit number runs into the next NUL */
+    char billType[16];             /* 2268 */
+    uint8_t originKind;            /* 2284 origin and kind code */
+    uint8_t receiptVariant;        /* 2285 (flow) */
+    char subtitle[51];             /* 2286 (flow) */
+    char amount05[13];             /* 2337 field 54, amount type "05" */
+    char amount41[13];             /* 2350 field 54, amount type "41" (fuel) */
+    uint8_t field47[100];          /* 2363 field 47 bytes */
+    uint8_t purchaseMids[20][97];  /* 2463 merchant-ID entries, text at byte 20 of each */
+    uint8_t zero4403;              /* 4403 */
+    uint8_t purchaseCount[4];      /* 4404 LE32 */
+    uint8_t purchaseIdKind[4];     /* 4408 LE32 signed: -2, -5, -6, -7 or 0 */
+    uint8_t payGroupId[4];         /* 4412 LE32 */
+    uint8_t payServiceId[4];       /* 4416 LE32 */
+    uint8_t payServiceType;        /* 4420 */
+    uint8_t zero4421[3];           /* 4421 */
+    uint8_t purchaseFlow[4];       /* 4424 LE32 (flow) */
+    uint8_t payServiceFlag;        /* 4428 builder flag; only 1 marks a payment service */
+    char amountBeforeSubsidy[13];  /* 4429 (flow) */
+    char subsidyAmount[13];        /* 4442 (flow) */
+    char subsidyRef[21];           /* 4455 (flow) */
+} TransactionFields;
+
+#define TRN_MID_ENTRY_SIZE 97
+#define TRN_MID_ENTRIES 20
+#define TRN_MID_TEXT 20 /* the text inside an entry */
+
+/* The record as bytes (raw) and by field (f): the same 4,476 bytes. */
+typedef union TransactionRecord {
     unsigned char raw[TRN_RECORD_SIZE];
+    TransactionFields f;
 } TransactionRecord;
 static_assert(sizeof(TransactionRecord) == TRN_RECORD_SIZE, "TransactionRecord is 4,476 bytes");
+static_assert(sizeof(TransactionFields) == TRN_RECORD_SIZE, "TransactionFields is 4,476 bytes");
+static_assert(alignof(TransactionRecord) == 1, "journal records are byte arrays");
 
-/* The charge-wallet journal record. */
+#define TRN_AT(m, o) static_assert(offsetof(TransactionFields, m) == (o), #m " at " #o)
+TRN_AT(mti, 20); TRN_AT(stan, 25); TRN_AT(terminalId, 32); TRN_AT(approval, 41);
+TRN_AT(rrn, 48); TRN_AT(procCode, 61); TRN_AT(amount, 68); TRN_AT(f6Amount, 81);
+TRN_AT(settledAmount, 94); TRN_AT(printText, 107); TRN_AT(field48, 1107);
+TRN_AT(purchaseIdTitleFa, 2107); TRN_AT(purchaseIdTitleEn, 2122); TRN_AT(purchaseId, 2137);
+TRN_AT(dateTime, 2168); TRN_AT(pan, 2178); TRN_AT(cardLabel, 2198); TRN_AT(settleAccount, 2218);
+TRN_AT(respCode, 2248); TRN_AT(zero2250, 2250); TRN_AT(dateNumber, 2252);
+TRN_AT(chargeIndex, 2256); TRN_AT(zero2258, 2258); TRN_AT(payServiceIndex, 2260);
+TRN_AT(shiftNumber, 2264); TRN_AT(billType, 2268); TRN_AT(originKind, 2284);
+TRN_AT(receiptVariant, 2285); TRN_AT(subtitle, 2286); TRN_AT(amount05, 2337);
+TRN_AT(amount41, 2350); TRN_AT(field47, 2363); TRN_AT(purchaseMids, 2463); TRN_AT(zero4403, 4403);
+TRN_AT(purchaseCount, 4404); TRN_AT(purchaseIdKind, 4408); TRN_AT(payGroupId, 4412);
+TRN_AT(payServiceId, 4416); TRN_AT(payServiceType, 4420); TRN_AT(zero4421, 4421);
+TRN_AT(purchaseFlow, 4424); TRN_AT(payServiceFlag, 4428); TRN_AT(amountBeforeSubsidy, 4429);
+TRN_AT(subsidyAmount, 4442); TRN_AT(subsidyRef, 4455);
+TRN_AT(stan, TRN_OFF_STAN); TRN_AT(rrn, TRN_OFF_REFERENCE); TRN_AT(printText, TRN_OFF_RECEIPT_TEXT);
+TRN_AT(dateNumber, TRN_OFF_DATE_NUMBER); TRN_AT(procCode, TRN_OFF_PROC_CODE);
+TRN_AT(amount, TRN_OFF_AMOUNT); TRN_AT(f6Amount, TRN_OFF_DISCOUNT_AMOUNT);
+TRN_AT(settledAmount, TRN_OFF_SETTLE_AMOUNT); TRN_AT(pan, TRN_OFF_PAN);
+TRN_AT(settleAccount, TRN_OFF_ACCOUNT); TRN_AT(receiptVariant, TRN_OFF_PURCHASE_KIND);
+TRN_AT(payServiceFlag, TRN_OFF_PAYMENT_SERVICE);
+#undef TRN_AT
+
+/* The charge-wallet journal record (F25V2.DAT). */
 #define CW_RECORD_SIZE 1476
 #define CW_OFF_STAN 26
 #define CW_OFF_REFERENCE 49
@@ -42,10 +125,55 @@ static_assert(sizeof(TransactionRecord) == TRN_RECORD_SIZE, "TransactionRecord i
 #define CW_LEN_RECEIPT_TEXT 450
 #define CW_OFF_DATE_NUMBER 1420
 
-typedef struct {
+typedef struct ChargeWalletFields {
+    RecordHeader hdr;            /*    0 "SVER_2" (writer) */
+    uint8_t zero20;              /*   20 */
+    char mti[5];                 /*   21 */
+    char stan[7];                /*   26 */
+    char terminalId[9];          /*   33 */
+    char approval[7];            /*   42 */
+    char rrn[13];                /*   49 */
+    char procCode[7];            /*   62 */
+    char amount[13];             /*   69 field 4, or the charge service's amount */
+    char f6Amount[13];           /*   82 */
+    uint8_t dateTime[10];        /*   95 BCD, then 4 zero bytes */
+    uint8_t field47[20];         /*  105 */
+    uint8_t zero125[30];         /*  125 */
+    char respCode[2];            /*  155 "00", no NUL */
+    char printText[450];         /*  157 */
+    char field48[800];           /*  607 */
+    uint8_t zero1407;            /* 1407 */
+    uint8_t chargeIndex[2];      /* 1408 LE16 */
+    uint8_t zero1410[2];         /* 1410 */
+    uint8_t payServiceIndex[4];  /* 1412 LE32 signed */
+    uint8_t zero1416[4];         /* 1416 */
+    uint8_t dateNumber[4];       /* 1420 LE32 YYMMDD */
+    uint8_t reportCategory;      /* 1424 0 as written */
+    uint8_t zero1425[3];         /* 1425 */
+    uint8_t footerFlag[4];       /* 1428 0 */
+    uint8_t purchaseCount[4];    /* 1432 LE32 */
+    char pan[20];                /* 1436 "850000", "860000" only (secret) */
+    char cardLabel[20];          /* 1456 field 60, "850000", "860000" only */
+} ChargeWalletFields;
+
+typedef union ChargeWalletRecord {
     unsigned char raw[CW_RECORD_SIZE];
+    ChargeWalletFields f;
 } ChargeWalletRecord;
 static_assert(sizeof(ChargeWalletRecord) == CW_RECORD_SIZE, "ChargeWalletRecord is 1,476 bytes");
+static_assert(sizeof(ChargeWalletFields) == CW_RECORD_SIZE, "ChargeWalletFields is 1,476 bytes");
+
+#define CW_AT(m, o) static_assert(offsetof(ChargeWalletFields, m) == (o), #m " at " #o)
+CW_AT(zero20, 20); CW_AT(mti, 21); CW_AT(stan, 26); CW_AT(terminalId, 33); CW_AT(approval, 42);
+CW_AT(rrn, 49); CW_AT(procCode, 62); CW_AT(amount, 69); CW_AT(f6Amount, 82); CW_AT(dateTime, 95);
+CW_AT(field47, 105); CW_AT(zero125, 125); CW_AT(respCode, 155); CW_AT(printText, 157);
+CW_AT(field48, 607); CW_AT(zero1407, 1407); CW_AT(chargeIndex, 1408); CW_AT(zero1410, 1410);
+CW_AT(payServiceIndex, 1412); CW_AT(zero1416, 1416); CW_AT(dateNumber, 1420);
+CW_AT(reportCategory, 1424); CW_AT(zero1425, 1425); CW_AT(footerFlag, 1428);
+CW_AT(purchaseCount, 1432); CW_AT(pan, 1436); CW_AT(cardLabel, 1456);
+CW_AT(stan, CW_OFF_STAN); CW_AT(rrn, CW_OFF_REFERENCE); CW_AT(printText, CW_OFF_RECEIPT_TEXT);
+CW_AT(dateNumber, CW_OFF_DATE_NUMBER);
+#undef CW_AT
 
 /* The pending-reversal record (F33V2.DAT, F34V2.DAT); byte 20 is 'B' while it holds a list slot. */
 #define REV_RECORD_SIZE 1272

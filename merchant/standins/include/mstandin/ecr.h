@@ -65,3 +65,16 @@ namespace standin_ecr_cancel {
 extern std::vector<std::string> calls;  // "SSP1126_CancelOp(2)", "SSP1126Disconnect()"
 void reset();
 }  // namespace standin_ecr_cancel
+
+/* ---- cashreg print ---- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* NUL-terminated, empty when the register sent none. */
+extern char PrintAdditionalData[10000];
+
+#ifdef __cplusplus
+}
+#endif

@@ -46,3 +46,20 @@ extern std::vector<std::string> calls;  // "name(args) = result"
 /* Clears calls and the idle flag. */
 void reset();
 }  // namespace standin_mainloop
+
+/* ---- startup shift ---- */
+
+#include "core/records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The current shift record. */
+extern ShiftRecord _ShiftConfig;
+/* 1 when the switch lets the terminal read its settled amount from field 63. */
+extern int fetchField63;
+
+#ifdef __cplusplus
+}
+#endif

@@ -21,3 +21,18 @@ extern std::vector<std::string> printed;
 void reset();
 }  // namespace standin_print
 #endif
+
+/* ---- receipt printer ---- */
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The currency code (ISO 4217 numeric) that screens and receipts show. */
+extern uint16_t prnCurrency;
+
+#ifdef __cplusplus
+}
+#endif

@@ -11,3 +11,39 @@ extern unsigned char Flag_Shaparak;
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- purchase flows ---- */
+
+#include <stdint.h>
+
+/* The transaction being entered (1,108 bytes), cleared at each flow's entry. Integers are
+ * little-endian byte arrays (core/le.h). */
+typedef struct TransactionInput {
+    uint8_t pinBlock[8];       /*    0 enciphered PIN block */
+    uint8_t unused8[16];       /*    8 */
+    char amount[13];           /*   24 amount digits as entered */
+    uint8_t unused37[6];       /*   37 */
+    char flowText[1000];       /*   43 the purchase type's title, or another text of the flow */
+    char paramLabel[17];       /* 1043 label of the purchase type's parameter */
+    char paramValue[17];       /* 1060 the parameter value entered */
+    uint8_t unused1077[3];     /* 1077 */
+    uint8_t itemIndex[4];      /* 1080 LE32 item or charge-service index */
+    uint8_t itemCount[4];      /* 1084 LE32 number of items (charge PINs) */
+    uint8_t purchaseCount[4];  /* 1088 LE32 multi-purchase count */
+    char walletBalance[16];    /* 1092 */
+} TransactionInput;
+static_assert(sizeof(TransactionInput) == 1108, "TransactionInput is 1,108 bytes");
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern TransactionInput _CurrentValue;
+/* The selected purchase-ID text and its merchant-ID list (text at byte 20 of each entry). */
+extern char PublicPurchaseID[31];
+extern unsigned char PublicPurchaseMID[20][97];
+extern int PurchaseMIDCount;
+
+#ifdef __cplusplus
+}
+#endif

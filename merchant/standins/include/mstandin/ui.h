@@ -64,3 +64,16 @@ void fill_button_icons(int modelCode);
 /* Clears msg_calls and the screen-saver flag (handler_calls and idle_shown are kept). */
 void reset();
 }  // namespace standin_ui
+
+/* ---- card handlers ---- */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The PAN text of the current card (secret: never logged). */
+extern char PANlen[30];
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,310 @@
+// Result pages on the simulated screen: named rows through the toolkit's draw log, and the wait
+// for Enter, ESC or the time-out on the simulated clock.
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../device/tests/devfixture.h"
+#include "core/le.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqtiles.h"
+#include "mdevice/vqwindow.h"
+#include "mhost/trnresult.h"
+#include "mstandin/ui.h"
+#include "simtest/models.h"
+
+namespace {
+
+struct Line {
+    int y;
+    uint32_t colour;
+    int size;
+    std::string text;
+};
+
+class Pages : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        log_close_all();
+        prdType = 1;
+        Display_Size_Types = DisplaySizeTypes{};
+        _Canvas[0] = _Canvas[1] = nullptr;
+        tileCounter = 0;
+        memset(&rec, 0, sizeof rec);
+        auto put = [&](char *f, const char *v) { strcpy(f, v); };
+        put(rec.f.terminalId, "12345678");
+        put(rec.f.approval, "0A1B2C");
+        put(rec.f.rrn, "000000012345");
+        put(rec.f.procCode, "000000");
+        put(rec.f.amount, "12500");
+        put(rec.f.settledAmount, "12500");
+        put(rec.f.pan, "6037991234567890");
+        put(rec.f.settleAccount, "IR120170000000123456789012");
+        const unsigned char bcd[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+        memcpy(rec.f.dateTime, bcd, 6);
+    }
+    void TearDown() override {
+        end_page();
+        // The pages leave their window and tiles for the next screen: gone with the test.
+        Vq_CleareTileItems();
+        Vq_DestroyWindow(0);
+        Vq_DestroyWindow(1);
+        ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        DeviceTerminal::TearDown();
+    }
+    void start(const char *model) {
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        QelWaitIdle(0);
+        log_ = term.path("/pages.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    }
+    std::vector<Line> texts() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        std::vector<Line> out;
+        static const std::regex txt(R"(^\d+ text \S+ (-?\d+),(-?\d+) fg=([0-9a-f]+) \S+/(\d+)/\d+ "(.*)\"$)");
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, txt))
+                out.push_back({std::stoi(m[2]), static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)), std::stoi(m[4]), m[5]});
+        return out;
+    }
+    int drawn(const std::string &text) {
+        int n = 0;
+        for (auto &l : texts()) n += l.text == text;
+        return n;
+    }
+    bool shown(const std::string &text) { return drawn(text) > 0; }
+    // Runs the page on its own thread; returns once its prompt is drawn.
+    void run(int (*page)(TransactionRecord *, int, const char *, int), int copy, int timeout) {
+        result_ = 99;
+        int before = drawn("Print Receipt?");
+        page_ = std::thread([=, this] { result_ = page(&rec, copy, "Print Receipt?", timeout); });
+        for (int i = 0; i < 2000 && drawn("Print Receipt?") == before; ++i) usleep(2000);
+        ASSERT_GT(drawn("Print Receipt?"), before);
+        usleep(50000);  // past the key flush that follows the prompt
+    }
+    int finish() {
+        for (int i = 0; i < 2000 && result_ == 99; ++i) usleep(2000);
+        if (page_.joinable() && result_ != 99) page_.join();
+        return result_;
+    }
+    // Bounded: a page that never answers is ended with ESC and 20 ms steps of the clock.
+    void end_page() {
+        for (int i = 0; i < 50 && page_.joinable() && result_ == 99; ++i) press_app(27);
+        if (page_.joinable()) page_.join();
+    }
+    // A key pressed, then 20 ms of the simulated clock so that the waiting page looks again.
+    void press_app(int app_code) {
+        press(vqKeypad_mapToPosKey(static_cast<uint8_t>(app_code)));
+        step("20ms");
+    }
+    void step(const char *t) {
+        term.ctl(std::string("time step ") + t);
+        usleep(20000);  // the page looks at its timer again
+    }
+
+    TransactionRecord rec;
+    std::string log_;
+    std::thread page_;
+    std::atomic<int> result_{99};
+};
+
+TEST_F(Pages, EnterAndEscAnswerTheWait) {
+    start("v480");
+    run(displayTrnResult, 1, 0);
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+    run(displayTrnResult, 0, 0);
+    press_app(27);
+    EXPECT_EQ(finish(), 1);
+}
+
+TEST_F(Pages, AKeyPressedBeforeThePageDoesNotCount) {
+    start("v480");
+    press(vqKeypad_mapToPosKey(13));
+    run(displayTrnResult, 1, 0);
+    step("20ms");
+    EXPECT_EQ(result_, 99);
+    press_app(27);
+    EXPECT_EQ(finish(), 1);
+}
+
+TEST_F(Pages, TimeOutsOnTheSimulatedClock) {
+    start("v480");
+    run(displayTrnResult, 1, 0);  // 0 waits 30 s
+    step("29900ms");
+    EXPECT_EQ(result_, 99);
+    step("200ms");
+    EXPECT_EQ(finish(), -2);
+
+    run(displayTrnResult, 1, 5);
+    step("4s");
+    press_app('1');  // a digit at 4 s restarts the full 5 s
+    step("4900ms");
+    EXPECT_EQ(result_, 99);
+    step("200ms");
+    EXPECT_EQ(finish(), -2);
+}
+
+TEST_F(Pages, NamedRowsOfThePurchasePage) {
+    start("v480");
+    strcpy(rec.f.f6Amount, "12000");
+    strcpy(rec.f.settledAmount, "11000");
+    run(displayTrnResult, 0, 0);
+    EXPECT_FALSE(shown("Amount:"));
+    EXPECT_TRUE(shown("Affective Amount:"));
+    EXPECT_TRUE(shown("SettelAmount:"));
+    EXPECT_TRUE(shown("RRN/Trace:"));
+    EXPECT_TRUE(shown("000000012345/0A1B2C"));
+    EXPECT_TRUE(shown("603799-**-7890"));
+    EXPECT_TRUE(shown("Settlement:"));
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(Pages, NamedRowsOfTheOtherPages) {
+    start("v590");
+    wr_le32(rec.f.purchaseCount, 3);
+    run(displayTrnResult, 1, 0);
+    EXPECT_TRUE(shown("Purchase Count:"));
+    EXPECT_TRUE(shown("3"));
+    EXPECT_FALSE(shown("Terminal ID:"));
+    EXPECT_TRUE(shown("RRN"));
+    EXPECT_TRUE(shown("Trace:"));
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+
+    wr_le32(rec.f.purchaseCount, 0);
+    strcpy(rec.f.settleAccount, "IR1");
+    int settlements = drawn("Settlement:");
+    run(displayTrnResult, 0, 0);
+    EXPECT_EQ(drawn("Settlement:"), settlements);
+    press_app(13);
+    finish();
+
+    wr_le32(rec.f.payGroupId, 4242);  // no such group
+    int services = drawn("Payment Service");
+    run(displayTrnResult_PaymentService, 1, 0);
+    EXPECT_EQ(drawn("Payment Service"), services + 1);
+    press_app(13);
+    finish();
+    rec.f.receiptVariant = 12;
+    run(displayTrnResult_PaymentService, 1, 0);
+    EXPECT_TRUE(shown("Payment Segment"));
+    press_app(13);
+    finish();
+
+    rec.f.f6Amount[0] = 0;
+    strcpy(rec.f.amountBeforeSubsidy, "500000");
+    strcpy(rec.f.subsidyAmount, "200000");
+    run(displayTrnResult_SubsidePurchase, 1, 0);
+    EXPECT_TRUE(shown("Pay from credit:"));
+    EXPECT_TRUE(shown("Pay from card:"));
+    bool credit = false, card = false;
+    for (auto &l : texts()) {
+        credit |= l.text.find("200,000") != std::string::npos;
+        card |= l.text.find("300,000") != std::string::npos;
+    }
+    EXPECT_TRUE(credit && card);
+    press_app(13);
+    finish();
+    strcpy(rec.f.subsidyAmount, "600000");
+    int cards = drawn("Pay from card:");
+    run(displayTrnResult_SubsidePurchase, 1, 0);
+    EXPECT_EQ(drawn("Pay from card:"), cards);
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+}
+
+// A card number shorter than 10 characters shows "**" and nothing of the number.
+TEST_F(Pages, ShortCardNumberIsNotShown) {
+    start("v480");
+    strcpy(rec.f.pan, "987654321");
+    run(displayTrnResult, 1, 0);
+    EXPECT_TRUE(shown("**"));
+    for (auto &l : texts()) EXPECT_EQ(l.text.find("9876"), std::string::npos) << l.text;
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+}
+
+// The city-card charge: the card slots of the print text on the customer copy only.
+TEST_F(Pages, CityCardChargeRows) {
+    start("v480");
+    strcpy(rec.f.printText, "9876543210");        // city-card number
+    strcpy(rec.f.printText + 40, "250000");       // balance
+    strcpy(rec.f.printText + 60, "0");            // a discount code follows
+    strcpy(rec.f.printText + 80, "DISC77");
+    run(displayTrnResult_ChargeManCard, 1, 0);
+    EXPECT_TRUE(shown("Success/MAN Card Charge"));
+    EXPECT_TRUE(shown("Customer Receipt"));
+    EXPECT_TRUE(shown("MAN Card:"));
+    EXPECT_TRUE(shown("9876543210"));
+    EXPECT_TRUE(shown("MAN Card Balance"));
+    EXPECT_TRUE(shown("Disc Code:"));
+    EXPECT_TRUE(shown("DISC77"));
+    EXPECT_FALSE(shown("Terminal ID:"));
+    EXPECT_TRUE(shown("RRN/Trace:"));
+    press_app(13);
+    EXPECT_EQ(finish(), 0);
+
+    int cards = drawn("MAN Card:");
+    run(displayTrnResult_ChargeManCard, 0, 0);
+    EXPECT_TRUE(shown("Merchant Receipt"));
+    EXPECT_TRUE(shown("Terminal ID:"));
+    EXPECT_EQ(drawn("MAN Card:"), cards);
+    press_app(27);
+    EXPECT_EQ(finish(), 1);
+}
+
+// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC (one page per
+// test: each starts from a fresh window and tile table).
+class TouchPages : public Pages {
+  protected:
+    void touch_tile(int tile, int copy) {
+        start("v590");
+        ASSERT_EQ(facility.touch, 1);
+        standin_ui::fill_button_icons(facility.modelCode);
+        initTiles();
+        run(displayTrnResult, copy, 0);
+        const TileKeyMap &t = tkm_MSG_Btns_OK_Cancel[tile];
+        std::string at = " 0 " + std::to_string((t.left + t.right) / 2) + " " + std::to_string((t.top + t.bottom) / 2 + 30);
+        QelWaitIdle(1);  // the footer tiles are drawn
+        term.ctl("touch down" + at);
+        usleep(30000);
+        term.ctl("touch up" + at);
+        for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+        step("20ms");
+    }
+};
+
+TEST_F(TouchPages, OkTileGivesZero) {
+    touch_tile(1, 1);
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(TouchPages, CancelTileGivesOne) {
+    touch_tile(0, 0);
+    EXPECT_EQ(finish(), 1);
+}
+
+}  // namespace
