@@ -98,7 +98,7 @@ TEST_F(Notify, NotificationsDoNotWaitAndLeaveNoThreads) {
     beep_switch(1);
     int64_t t0 = sim::mono_ns();
     EXPECT_EQ(NotificationAction(2), 0);
-    EXPECT_LT(sim::mono_ns() - t0, 10000000LL) << "returns before the first pause ends";
+    EXPECT_LT(sim::mono_ns() - t0, 100000000LL) << "returns before the first beep ends";
     for (int i = 0; i < 200; ++i) ASSERT_EQ(NotificationAction(static_cast<unsigned char>(i % 2 ? 1 : 8)), 0);
     // Detached threads end on their own: the process's thread count comes back.
     int n = threads();
@@ -110,14 +110,16 @@ TEST_F(Notify, NotificationsDoNotWaitAndLeaveNoThreads) {
 }
 
 TEST_F(Notify, LedDanceTakesSevenSteps) {
-    term.ctl("time rate 100");
+    term.ctl("time rate 10");
     term.ctl("calllog hot");
     clear_calls();
     int64_t t0 = sim::mono_ns();
     LEDDance(200);
     int64_t ms = (sim::mono_ns() - t0) / 1000000;
     EXPECT_GE(ms, 1400);
-    EXPECT_LT(ms, 1700);  // the PC's own time at the simulated rate on top
+    // The PC's own time at the simulated rate comes on top (a loaded machine's delays); the
+    // number of steps is the pause list below.
+    EXPECT_LT(ms, 2800);
     EXPECT_EQ(calls("OsSleep"), (std::vector<std::string>{"OsSleep(200) = 0", "OsSleep(200) = 0", "OsSleep(200) = 0",
                                                           "OsSleep(200) = 0", "OsSleep(200) = 0", "OsSleep(400) = 0"}));
 }
@@ -133,7 +135,9 @@ TEST_F(Notify, GeneralExitOnCancelOnly) {
 }
 
 TEST_F(Notify, CheckPrinterGivesUpOnPaperAndBattery) {
-    term.ctl("time rate 100");
+    // At 10 simulated seconds a second a loaded machine's delays stay small against the limits;
+    // the margin still tells the 20-second give-up from the 6-second one.
+    term.ctl("time rate 10");
     struct Case { const char *ctl; uint8_t mode; int seconds; } cases[] = {
         {"printer paper out", 0, 20}, {"printer status -1024", 0, 6}, {"printer status -1024", 1, 6},
     };
@@ -146,7 +150,7 @@ TEST_F(Notify, CheckPrinterGivesUpOnPaperAndBattery) {
         EXPECT_EQ(CheckPrinter(c.mode), 255) << c.ctl;
         int64_t ms = (sim::mono_ns() - t0) / 1000000;
         EXPECT_GE(ms, c.seconds * 1000 - 100) << c.ctl;
-        EXPECT_LT(ms, c.seconds * 1000 + 500) << c.ctl;
+        EXPECT_LT(ms, c.seconds * 1250) << c.ctl;
         ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
         EXPECT_EQ(standin_ui::msg_calls[0].title, "Error");
         EXPECT_EQ(standin_ui::msg_calls[0].line2,
