@@ -17,6 +17,7 @@
 #include "mcore/calendar.h"
 #include "mcore/services.h"
 #include "mstandin/msgbox.h"
+#include "mui/msgbox.h"
 #include "mcore/textops.h"
 
 ChargeRepositoryRecord Rps[CHARGE_BATCH_MAX];

@@ -7,6 +7,7 @@
 #include "mcore/conv.h"
 #include "mcore/textops.h"
 #include "mstandin/startup_globals.h"
+#include "mui/cardtrack.h"
 
 int GetPan_Ecr(const char *track2, char *out) {
     size_t len = strlen(track2);

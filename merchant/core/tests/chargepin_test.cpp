@@ -17,6 +17,7 @@
 #include "mcore/calendar.h"
 #include "mcore/services.h"
 #include "mstandin/msgbox.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ class Charge : public merchtest::DataDir {
         DataDir::SetUp();
         Roller_Init();
         standin_msgbox::reset();
+        uitest::reset_boxes();
         MaxRpsId = 0;
         _TerminalLanguage = 1;
         memset(_TermConfig, 0, sizeof *_TermConfig);
@@ -144,6 +146,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
 
     // Selling both PINs: states 1, the batch all sold.
     standin_msgbox::reset();
+    uitest::reset_boxes();
     ChargePinRecord first = RpsCard[0], second = RpsCard[1];
     wr_le32(first.saleValue, 0x01020304);
     EXPECT_EQ(SaleCharge(0, &first), 0);
@@ -220,25 +223,27 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
         std::remove("F22.DAT");
         pins_file(pins);
         standin_msgbox::reset();
+        uitest::reset_boxes();
         EXPECT_EQ(SaleCharge(0, &pins.back()), 0);
         EXPECT_EQ(Charge_GetCountNotSynced(), sold + 1);
         if (sold + 1 > CHARGE_SYNC_LIMIT)
             EXPECT_EQ(standin_msgbox::sync_calls, std::vector<int>{39});
         else
             EXPECT_TRUE(standin_msgbox::sync_calls.empty());
-        EXPECT_TRUE(standin_msgbox::msg_calls.empty());  // nothing stored in F24.DAT
+        EXPECT_TRUE(uitest::boxes().empty());  // nothing stored in F24.DAT
     }
     // With an unsent list stored: notification 4 and the message box, without waiting.
     ASSERT_EQ(Charge_AddNotSendedFile(), 0);
     standin_msgbox::reset();
+    uitest::reset_boxes();
     ChargePinRecord again = pin(100, 0);
     SaleCharge(0, &again);
     EXPECT_EQ(standin_msgbox::notifications, std::vector<int>{4});
-    ASSERT_EQ(standin_msgbox::msg_calls.size(), 1u);
-    EXPECT_EQ(standin_msgbox::msg_calls[0].line1, "please do");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].line2, "Synchronization");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].title, "Message:");
-    EXPECT_EQ(standin_msgbox::msg_calls[0].type, 2);
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "please do");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Synchronization");
+    EXPECT_EQ(uitest::boxes()[0].title, "Message:");
+    EXPECT_EQ(uitest::boxes()[0].type, 2);
 
     // The list sent at that point fits F24.DAT's 1,000 bytes: whole entries, the rest stays sold.
     char text[1000] = {};

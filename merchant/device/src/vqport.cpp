@@ -9,6 +9,7 @@
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mstandin/msgbox.h"
+#include "mui/msgbox.h"
 #include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"

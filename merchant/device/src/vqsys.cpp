@@ -10,6 +10,7 @@
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mstandin/msgbox.h"
+#include "mui/msgbox.h"
 #include "mstandin/mainloop_pinpad_ecr.h"
 #include <tslib.h>
 #include "mdevice/vqkeys.h"

@@ -14,6 +14,7 @@
 #include "ftk/testkit.h"
 #include "mcore/calendar.h"
 #include "mstandin/msgbox.h"
+#include "uitest/boxes.h"
 #include "mstandin/mainloop_pinpad_ecr.h"
 #include "mdevice/vqsys.h"
 #include "qel/qel.h"
@@ -35,6 +36,7 @@ class DeviceTerminal : public ::testing::Test {
         _terminal_Facility = &facility;
         _TerminalLanguage = 1;
         standin_msgbox::reset();
+        uitest::reset_boxes();
         standin_mainloop::reset();
     }
     void TearDown() override {

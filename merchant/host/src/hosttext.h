@@ -9,6 +9,7 @@
 #include "mcore/calendar.h"
 #include "mcore/services.h"
 #include "mstandin/msgbox.h"
+#include "mui/msgbox.h"
 
 namespace hosttext {
 

@@ -13,6 +13,7 @@
 #include "mcore/conv.h"
 #include "mcore/services.h"
 #include "mstandin/msgbox.h"
+#include "mui/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mstandin/printer_net_flows.h"

@@ -10,7 +10,6 @@ namespace standin_cashreg {
 std::vector<PcPosCall> pcpos_calls;
 void reset() {
     pcpos_calls.clear();
-    standin_msgbox::msg_calls.clear();
 }
 }  // namespace standin_cashreg
 

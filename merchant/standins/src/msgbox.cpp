@@ -1,24 +1,15 @@
-// Stand-ins for the message box, the notifications and the charge synchronisation (see
+// Stand-ins for the notifications and the charge synchronisation (see
 // mstandin/msgbox.h).
 #include "mstandin/msgbox.h"
 
 namespace standin_msgbox {
-std::vector<MsgCall> msg_calls;
 std::vector<int> notifications;
 std::vector<int> sync_calls;
 void reset() {
-    msg_calls.clear();
     notifications.clear();
     sync_calls.clear();
 }
 }  // namespace standin_msgbox
-
-int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
-                  int callback, int type) {
-    auto s = [](const char *t) { return std::string(t ? t : ""); };
-    standin_msgbox::msg_calls.push_back({s(line1), s(line2), s(footer), s(title), callback, type});
-    return 27;
-}
 
 int NotificationAction(unsigned char pattern) {
     standin_msgbox::notifications.push_back(pattern);

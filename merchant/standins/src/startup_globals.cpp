@@ -5,4 +5,3 @@
 GlobalVars g_sGlVars;
 int32_t PosState;
 int32_t KeyState;
-char Track2[80];

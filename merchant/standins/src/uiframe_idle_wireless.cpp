@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 std::atomic<uint8_t> g_ucScreenSaverFlag{0};
-std::atomic<uint8_t> IsInIdle{0};
 
 std::atomic<uint8_t> icon_Phone_Mode{0};
 std::atomic<int32_t> IsWifiConnectedInDual{-1};
@@ -24,7 +23,6 @@ void reset() {
     Wifi_ShowIcon = 0;
     currentConnectedRssi = 0;
     g_ucScreenSaverFlag = 0;
-    IsInIdle = 0;
 }
 }  // namespace standin_uiframe
 
@@ -40,15 +38,6 @@ int VQWifiCheck(void) {
     return r;
 }
 
-namespace standin_uiframe {
-std::vector<std::string> handler_calls;
-}
-void fn_frmok(void) { standin_uiframe::handler_calls.push_back("fn_frmok"); }
-void fn_frmCancel(void) { standin_uiframe::handler_calls.push_back("fn_frmCancel"); }
-void fn_frmUp(void) { standin_uiframe::handler_calls.push_back("fn_frmUp"); }
-void fn_frmDown(void) { standin_uiframe::handler_calls.push_back("fn_frmDown"); }
-void fn_frmPrev(void) { standin_uiframe::handler_calls.push_back("fn_frmPrev"); }
-void fn_frmNext(void) { standin_uiframe::handler_calls.push_back("fn_frmNext"); }
 char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
 char BTN_ICON_Prev[200], BTN_ICON_Next[200];
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "mstandin/printer_net_flows.h"
+#include "mui/msgbox.h"
 
 #ifdef __cplusplus
 extern "C" {

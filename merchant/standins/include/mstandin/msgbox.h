@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-/* Message box: lines, footer and title may be null. Records the call and returns 27 (the box is
- * left on the screen). */
-int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
-                  int callback, int type);
+/* The message box is the UI framework's (mui/msgbox.h). */
+#include "mui/msgbox.h"
 /* Plays notification pattern 1-7 on a thread of its own: records it and returns 0. */
 int NotificationAction(unsigned char pattern);
 /* Starts the synchronisation of sold PINs with the host: records the number. */
@@ -18,12 +16,6 @@ void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
 
 /* ---- test controls ---- */
 namespace standin_msgbox {
-struct MsgCall {
-    std::string line1, line2, footer, title;
-    int callback;
-    int type;
-};
-extern std::vector<MsgCall> msg_calls;
 extern std::vector<int> notifications;
 extern std::vector<int> sync_calls;
 void reset();

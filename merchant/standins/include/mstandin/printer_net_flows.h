@@ -56,17 +56,6 @@ int VqCheckModem(void);
 int CalltoCenter(void);
 extern int iSocket;
 
-/* ---- message pages of the UI framework ---- */
-typedef struct {
-    char title[104];
-    int32_t titleBackColor;
-    int32_t titleTextColor;
-    char lines[52][101];
-    int32_t lineColors[50];
-    char footer[101];
-    int32_t footerBackColor;
-    int32_t footerTextColor;
-} MessagePage;
 
 /* ---- flows and peripherals ---- */
 extern int BuyTypeID;

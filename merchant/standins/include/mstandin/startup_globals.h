@@ -15,6 +15,7 @@
 #include "mcore/textops.h"
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
+#include "mui/cardtrack.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +30,6 @@ typedef struct {
 extern GlobalVars g_sGlVars;
 extern int32_t PosState;
 extern int32_t KeyState;
-/* The current card's track-2 text (80 bytes, zero-terminated). */
-extern char Track2[80];
 
 #ifdef __cplusplus
 }

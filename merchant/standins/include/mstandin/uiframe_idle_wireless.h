@@ -9,8 +9,8 @@
 
 /* 1 while the platform's screen saver is active. */
 extern std::atomic<uint8_t> g_ucScreenSaverFlag;
-/* 1 while the idle screen is shown. */
-extern std::atomic<uint8_t> IsInIdle;
+/* IsInIdle is the UI framework's (mui/events.h). */
+#include "mui/events.h"
 
 /* The dial-up layer's modem icon index (1 dialling or connected, 2 receiving, 0 hung up). */
 extern std::atomic<uint8_t> icon_Phone_Mode;
@@ -32,20 +32,13 @@ extern std::atomic<int> signal_calls, wifi_calls;
 void reset();
 }  // namespace standin_uiframe
 
-/* The message boxes' soft-key handlers and button images (UI framework). Each handler records its
- * name in standin_uiframe::handler_calls. */
-void fn_frmok(void);
-void fn_frmCancel(void);
-void fn_frmUp(void);
-void fn_frmDown(void);
-void fn_frmPrev(void);
-void fn_frmNext(void);
+/* The forms' soft-key handlers are the UI framework's (mui/forms.h); the button images: */
+#include "mui/forms.h"
 extern char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
 extern char BTN_ICON_Prev[200], BTN_ICON_Next[200];
 #include <string>
 #include <vector>
 namespace standin_uiframe {
-extern std::vector<std::string> handler_calls;
 /* The message-box start-up's button paths for a model. */
 void fill_button_icons(int modelCode);
 }

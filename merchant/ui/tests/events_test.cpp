@@ -1,0 +1,197 @@
+// The event table, the poll's order and its card checks, the idle housekeeping, and the message
+// boxes and pages on the simulated clock.
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "devfixture.h"
+#include "mdevice/vqkeys.h"
+#include "mstandin/startup_globals.h"
+#include "mstandin/ui_neighbours.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "mui/msgbox.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int g_calls = 0;
+int g_last_key = 0;
+int recording(void *data) {
+    ++g_calls;
+    g_last_key = data ? *static_cast<int32_t *>(data) : -1;
+    return 42;
+}
+
+class Events : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        standin_ui::reset();
+        for (auto &s : EventHandler->slot) s = nullptr;
+        g_calls = 0;
+        _TermConfig->language = 1;
+        PosState = 2;
+        KeyState = 1;
+        IsInIdle = 0;
+        _PosAuth = PosAuthorization{};
+        sTmsData = TmsUpdateState{};
+        IdleTickCount = 0;
+    }
+    // A key pressed on the keypad by its application code.
+    void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
+};
+
+TEST_F(Events, RaiseCallsTheSlotOrAnswersTheEventNumber) {
+    uitest::reset_boxes();
+    EXPECT_EQ(RaiseEvent(3, nullptr), 3);
+    EXPECT_EQ(RegisterEvent(3, recording, 0), 3);
+    EXPECT_EQ(IsRegisteredEvent(3), 1);
+    int32_t k = '7';
+    EXPECT_EQ(RaiseEvent(3, &k), 42);
+    EXPECT_EQ(g_last_key, '7');
+    UnRegisterEvent(3);
+    EXPECT_EQ(IsRegisteredEvent(3), 0);
+    // The trace names events and results, never the key.
+    for (const auto &line : uitest::trace()) EXPECT_EQ(line.find("55"), std::string::npos) << line;
+    EXPECT_EQ(uitest::trace()[2], "RaiseEvent 3 handler = 42");
+}
+
+TEST_F(Events, BoxesThatStayOrHandEnterToTheirCallback) {
+    uitest::reset_boxes();
+    showIdleState = 0;
+    EXPECT_EQ(MSG_Generator("a", "b", nullptr, "Message", nullptr, 2), 27);
+    EXPECT_EQ(showIdleState.load(), 1);
+
+    EXPECT_EQ(MSG_Generator("q", nullptr, nullptr, "Question", recording, 0), 27);
+    int32_t enter = 13;
+    RaiseEvent(EVT_KEY, &enter);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_last_key, 13);
+
+    // The marker 1 is never called.
+    MSG_Generator("q", nullptr, nullptr, "Question", MSG_CALLBACK_MARKER, 0);
+    EXPECT_EQ(RaiseEvent(EVT_KEY, &enter), 0);
+
+    // Cancel during an SSP1126 register operation answers "98" first.
+    MSG_Generator("q", nullptr, nullptr, "Question", recording, 0);
+    _TermConfig->PcPosProtocol = 4;
+    SSP1126Operation = 255;
+    int32_t cancel = 27;
+    RaiseEvent(EVT_KEY, &cancel);
+    SSP1126Operation = 0;
+    EXPECT_EQ(standin_ui::calls,
+              (Strings{"SSP1126_ResultReceivedWithRespCode(5, none, \"98\", none, \"0\", none, 1) = 0",
+                       "FN_Show_App_Idle() = 0"}));
+    ASSERT_EQ(uitest::boxes().size(), 4u);
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    EXPECT_EQ(uitest::boxes()[0].type, 2);
+}
+
+TEST_F(Events, WaitingBoxGivesEnterOrTimesOut) {
+    open_keys();
+    term.ctl("time rate 50");
+    press_app(13);
+    EXPECT_EQ(MSG_Generator("e", nullptr, nullptr, "Error", nullptr, 1), 0);
+    EXPECT_EQ(standin_ui::calls.back(), "FN_Show_App_Idle() = 0");
+    // Up, Down and a digit are ignored; the 5 s run out.
+    press_app(5);
+    press_app(6);
+    press_app('7');
+    EXPECT_EQ(MSG_Generator("e", nullptr, nullptr, "Error", nullptr, 1), -6);
+}
+
+TEST_F(Events, DisplayMessageModesAndLayout) {
+    open_keys();
+    MessagePage page{};
+    strcpy(page.title, "Title");
+    strcpy(page.lines[0], "one");
+    struct {
+        int mode, key, result;
+    } rows[] = {{7, 6, 7}, {7, 5, 8}, {7, 8, 9}, {9, '1', 10}, {0, 13, 0}, {0, 27, -6}};
+    for (auto r : rows) {
+        SCOPED_TRACE(r.mode * 100 + r.key);
+        // The key buffer is emptied once the page is drawn: the key comes after it is up.
+        std::thread t([&] {
+            usleep(30000);
+            press_app(r.key);
+        });
+        EXPECT_EQ(MSG_DisplayMessage(&page, r.mode, 5), r.result);
+        t.join();
+        EXPECT_EQ(VqTimerCheck(0), 200) << "timer 0 at 200 after the wait (clock frozen)";
+    }
+    EXPECT_EQ(MSG_DisplayMessage(&page, 3, 5), -1);
+    // Mode 0 with 5 s: Down at 4 s restarts the wait, which then ends at 9 s.
+    std::thread t([&] {
+        usleep(30000);
+        term.ctl("time step 4s");
+        press_app(6);
+        usleep(30000);
+        term.ctl("time step 4900ms");
+        usleep(30000);
+        EXPECT_EQ(VqTimerCheck(0), 1) << "still waiting at 8.9 s";
+        term.ctl("time step 200ms");
+    });
+    EXPECT_EQ(MSG_DisplayMessage(&page, 0, 5), -2);
+    t.join();
+}
+
+TEST_F(Events, KeyBeforeSwipeAndTrack2Checks) {
+    open_keys();
+    ASSERT_EQ(VqMagOpen(), 0);
+    RegisterEvent(EVT_KEY, recording, 0);
+    RegisterEvent(EVT_CARD, recording, 0);
+    press_app('5');
+    term.ctl("msr swipe t2=6037991234567890123=2512101234567890");
+    EventCheck();
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_last_key, '5');
+    EventCheck();
+    EXPECT_EQ(g_calls, 2) << "the swipe on the next pass";
+    EXPECT_STREQ(Track2, "6037991234567890123=2512101234567890");
+
+    struct {
+        const char *t2;
+        bool raised;
+    } swipes[] = {
+        {"6037991234567890123=25121012345678901", true},  // 37, '=' at 19
+        {"603799123456789=2512101234567890123", false},   // '=' at 15
+        {"6037991234567890=251210123456789", true},       // 32
+        {"6037991234567890=25121012345678", false},       // 31
+    };
+    for (auto s : swipes) {
+        SCOPED_TRACE(s.t2);
+        RegisterEvent(EVT_CARD, recording, 0);
+        g_calls = 0;
+        term.ctl(std::string("msr swipe t2=") + s.t2);
+        EventCheck();
+        EXPECT_EQ(g_calls, s.raised ? 1 : 0);
+    }
+    VqMagClose();
+}
+
+TEST_F(Events, IdleHousekeepingSendsTheInformationReportOnce) {
+    KeyState = 0;
+    IsInIdle = 1;
+    _PosAuth.bytes[273] = 3;
+    sTmsData.confirmPending = 1;
+    term.ctl("time rate 100");
+    for (int i = 0; i < 3; ++i) {
+        VqTimerSet(0, 0);
+        EventCheck();
+    }
+    int sent = 0;
+    for (auto &c : standin_ui::calls)
+        if (c.rfind("SendTMSReciveInformation", 0) == 0) ++sent;
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(sTmsData.byte52, 1);
+}
+
+}  // namespace
