@@ -10,6 +10,7 @@
 
 #include "core/filemng.h"
 #include "devfixture.h"
+#include "korva.h"
 #include "mdevice/vqkeys.h"
 #include "mstandin/startup_globals.h"
 #include "mstandin/ui_neighbours.h"
@@ -17,6 +18,7 @@
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "uitest/boxes.h"
+#include "../src/uitexts.h"
 
 namespace {
 
@@ -194,4 +196,62 @@ TEST_F(Events, IdleHousekeepingSendsTheInformationReportOnce) {
     EXPECT_EQ(sTmsData.byte52, 1);
 }
 
+}  // namespace
+
+namespace {
+// The UI's own Persian texts are the Windows-1256 bytes of their Unicode texts.
+TEST_F(Events, PersianTextsAreWindows1256) {
+    auto cp1256 = [](const std::string &utf8) {
+        char out[128];
+        int n = OsCodeConvert("UTF-8", "cp1256", utf8.data(), static_cast<int>(utf8.size()), out, sizeof out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    struct {
+        const char *bytes, *utf8;
+    } texts[] = {
+        {FA_LOW_BATTERY, "شارژ رو به اتمام است"},
+        {FA_PLEASE_CHARGE, "ترمينال را شارژ نماييد"},
+        {FA_MESSAGE, "پيغام"},
+        {FA_WAITING_AMOUNT, " در انتظار دريافت مبلغ"},
+        {FA_MESSAGE_COLON, "پيام:"},
+        {FA_PAGE, "صفحه"},
+        {FA_OF, " از "},
+        {FA_CARD_PIN_LINE, "رمز کارت:    ----"},
+        {FA_PIN2_LINE, "رمز دوم: ------------"},
+    };
+    for (auto t : texts) EXPECT_EQ(std::string(t.bytes), cp1256(t.utf8)) << t.utf8;
+}
+}  // namespace
+
+namespace {
+TEST_F(Events, LowBatteryAtIdleDropsTheKeyOutsideRaisesIt) {
+    open_keys();
+    facility.battery = 1;
+    term.ctl("battery 0");
+    term.ctl("time rate 100");
+    RegisterEvent(EVT_KEY, recording, 0);
+    IsInIdle = 1;
+    uitest::reset_boxes();
+    press_app('1');
+    EventCheck();
+    EXPECT_EQ(g_calls, 0);
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "Low Battery!");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Please Charge Terminal");
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+
+    RegisterEvent(EVT_KEY, recording, 0);  // the box's idle screen took the slot
+    IsInIdle = 0;
+    press_app('1');
+    EventCheck();
+    EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
+    open_keys();
+    term.ctl("time rate 100");
+    press_app('1');
+    EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), 49);
+    EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), -6);
+}
 }  // namespace

@@ -213,3 +213,17 @@ TEST_F(Forms, ListsAboveAHundredItemsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Forms, TextNeverOutgrowsItsBuffer) {
+    Frm_GetTxt("T", "P", nullptr, text_cb, 1, 200, 19, nullptr);
+    for (int i = 0; i < 70; ++i) key('1');
+    EXPECT_EQ(_datalen, 59);
+    key(1);  // F1 adds nothing to a text form
+    key(2);
+    EXPECT_EQ(_datalen, 59);
+    key(E);
+    ASSERT_EQ(g_texts.size(), 1u);
+    EXPECT_EQ(g_texts[0], std::string(59, '1'));
+}
+}  // namespace
