@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,25 @@ class Events : public devtest::DeviceTerminal {
     }
     // A key pressed on the keypad by its application code.
     void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
+    // Waits (up to 5 s) until the trace holds n lines that begin with what.
+    static void await_trace(const std::string &what, size_t n) {
+        for (int i = 0; i < 2500; ++i) {
+            size_t c = 0;
+            {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                for (auto &t : uitest::trace())
+                    if (t.rfind(what, 0) == 0) ++c;
+            }
+            if (c >= n) return;
+            usleep(2000);
+        }
+    }
+    // The same key without waiting for the library to queue it (for a thread beside a reader).
+    void tap_app(int code) {
+        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
+        term.ctl("key down " + std::to_string(lib));
+        term.ctl("key up " + std::to_string(lib));
+    }
 };
 
 TEST_F(Events, RaiseCallsTheSlotOrAnswersTheEventNumber) {
@@ -118,12 +138,15 @@ TEST_F(Events, DisplayMessageModesAndLayout) {
     struct {
         int mode, key, result;
     } rows[] = {{7, 6, 7}, {7, 5, 8}, {7, 8, 9}, {9, '1', 10}, {0, 13, 0}, {0, 27, -6}};
+    uitest::reset_boxes();
+    size_t shown = 0;
     for (auto r : rows) {
         SCOPED_TRACE(r.mode * 100 + r.key);
         // The key buffer is emptied once the page is drawn: the key comes after it is up.
+        ++shown;
         std::thread t([&] {
-            usleep(30000);
-            press_app(r.key);
+            await_trace("MSG_DisplayMessage", shown);
+            tap_app(r.key);
         });
         EXPECT_EQ(MSG_DisplayMessage(&page, r.mode, 5), r.result);
         t.join();
@@ -131,11 +154,12 @@ TEST_F(Events, DisplayMessageModesAndLayout) {
     }
     EXPECT_EQ(MSG_DisplayMessage(&page, 3, 5), -1);
     // Mode 0 with 5 s: Down at 4 s restarts the wait, which then ends at 9 s.
+    ++shown;
     std::thread t([&] {
-        usleep(30000);
+        await_trace("MSG_DisplayMessage", shown);
         term.ctl("time step 4s");
-        press_app(6);
-        usleep(30000);
+        tap_app(6);
+        usleep(150000);  // the page reads the key and restarts its wait
         term.ctl("time step 4900ms");
         usleep(30000);
         EXPECT_EQ(VqTimerCheck(0), 1) << "still waiting at 8.9 s";
@@ -253,5 +277,26 @@ TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
     press_app('1');
     EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), 49);
     EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), -6);
+}
+}  // namespace
+
+namespace {
+TEST_F(Events, MultiLinePagesByKeys) {
+    open_keys();
+    MessagePage page{};
+    for (int i = 0; i < 12; ++i) snprintf(page.lines[i], sizeof page.lines[i], "line %d", i + 1);
+    uitest::reset_boxes();
+    VqTimerSet(0, 600);
+    std::thread t([&] {
+        await_trace("MSG_Generator_MultiLine", 1);
+        for (int k : {6, 6, 6, int('2'), int('4'), 13}) tap_app(k);
+    });
+    EXPECT_EQ(MSG_Generator_MultiLine(&page, 0, 60, 12, 0), 0);
+    t.join();
+    Strings drawn;
+    for (auto &l : uitest::trace())
+        if (l.rfind("MSG_Generator_MultiLine", 0) == 0) drawn.push_back(l);
+    EXPECT_EQ(drawn, (Strings{"MSG_Generator_MultiLine 1 page 1  of  3", "MSG_Generator_MultiLine 2 page 2  of  3",
+                              "MSG_Generator_MultiLine 3 page 3  of  3", "MSG_Generator_MultiLine 2 page 2  of  3"}));
 }
 }  // namespace
