@@ -200,6 +200,15 @@ TEST_F(Events, KeyBeforeSwipeAndTrack2Checks) {
         EventCheck();
         EXPECT_EQ(g_calls, s.raised ? 1 : 0);
     }
+    // Without a configuration the swipe only brings the idle screen back.
+    PosState = 0;
+    RegisterEvent(EVT_CARD, recording, 0);
+    g_calls = 0;
+    standin_ui::reset();
+    term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
+    EventCheck();
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
     VqMagClose();
 }
 
