@@ -72,6 +72,9 @@ int OsTimerSet(ST_TIMER *t, uint32_t ms) {
 
 int32_t OsTimerCheck(const ST_TIMER *t) {
     if (!t || !t->uiState) return ERR_OS_BAD_ARG;
+    // Each look at a timer passes 10 ms, as the keypad's empty answer would: a message box that
+    // waits for a key no one presses ends its wait.
+    fuzzport::g_clock_ms += 10;
     uint32_t elapsed = fuzzport::g_clock_ms - t->uiStart;
     return elapsed >= t->uiTimeout ? ERR_OS_BAD_ARG : static_cast<int32_t>(t->uiTimeout - elapsed);
 }

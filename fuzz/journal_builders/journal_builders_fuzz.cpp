@@ -17,7 +17,7 @@
 #include "host/iso8583.h"
 #include "mhost/trninfo.h"
 #include "mstandin/payment.h"
-#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"

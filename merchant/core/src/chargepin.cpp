@@ -18,7 +18,7 @@
 #include "mcore/services.h"
 #include "mdevice/vqnotify.h"
 #include "mstandin/charge.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 #include "mcore/textops.h"
 
 ChargeRepositoryRecord Rps[CHARGE_BATCH_MAX];

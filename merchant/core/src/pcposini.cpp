@@ -17,7 +17,7 @@
 #include "mcore/conv.h"
 #include "mcore/services.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 
 PcPosIniEntry _st_pcPos_configFile[PCPOS_INI_MAX_ENTRIES];
 

@@ -10,6 +10,7 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mdevice/vqtime.h"
+#include "mui/cardtrack.h"
 
 int GetPan_Ecr(const char *track2, char *out) {
     size_t len = strlen(track2);

@@ -18,7 +18,7 @@
 #include "mcore/calendar.h"
 #include "mcore/services.h"
 #include "mstandin/charge.h"
-#include "mstandin/ui.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class Charge : public merchtest::DataDir {
     void SetUp() override {
         DataDir::SetUp();
         Roller_Init();
-        standin_ui::reset();
+        uitest::reset_boxes();
         standin_charge::reset();
         MaxRpsId = 0;
         _TerminalLanguage = 1;
@@ -146,7 +146,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     _TerminalLanguage = 1;
 
     // Selling both PINs: states 1, the batch all sold.
-    standin_ui::reset();
+    uitest::reset_boxes();
     standin_charge::reset();
     ChargePinRecord first = RpsCard[0], second = RpsCard[1];
     wr_le32(first.saleValue, 0x01020304);
@@ -223,7 +223,7 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
         pins.push_back(pin(100, 0));
         std::remove("F22.DAT");
         pins_file(pins);
-        standin_ui::reset();
+        uitest::reset_boxes();
         standin_charge::reset();
         EXPECT_EQ(SaleCharge(0, &pins.back()), 0);
         EXPECT_EQ(Charge_GetCountNotSynced(), sold + 1);
@@ -231,11 +231,11 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
             EXPECT_EQ(standin_charge::sync_calls, std::vector<int>{39});
         else
             EXPECT_TRUE(standin_charge::sync_calls.empty());
-        EXPECT_TRUE(standin_ui::msg_calls.empty());  // nothing stored in F24.DAT
+        EXPECT_TRUE(uitest::boxes().empty());  // nothing stored in F24.DAT
     }
     // With an unsent list stored: notification 4 and the message box, without waiting.
     ASSERT_EQ(Charge_AddNotSendedFile(), 0);
-    standin_ui::reset();
+    uitest::reset_boxes();
     standin_charge::reset();
     _TermConfig->failBeep[0] = 1;  // the refusal beep sounds
     _TermConfig->failBeep[1] = 0;
@@ -252,11 +252,11 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
     }
     EXPECT_EQ(beeps, std::vector<std::string>{"OsBeep(4, 300) = 0"});
     term().stop_hub();
-    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
-    EXPECT_EQ(standin_ui::msg_calls[0].line1, "please do");
-    EXPECT_EQ(standin_ui::msg_calls[0].line2, "Synchronization");
-    EXPECT_EQ(standin_ui::msg_calls[0].title, "Message:");
-    EXPECT_EQ(standin_ui::msg_calls[0].type, 2);
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "please do");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Synchronization");
+    EXPECT_EQ(uitest::boxes()[0].title, "Message:");
+    EXPECT_EQ(uitest::boxes()[0].type, 2);
 
     // The list sent at that point fits F24.DAT's 1,000 bytes: whole entries, the rest stays sold.
     char text[1000] = {};

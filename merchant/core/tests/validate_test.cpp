@@ -7,6 +7,7 @@
 
 #include "mcore/validate.h"
 #include "mstandin/mainloop.h"
+#include "mui/cardtrack.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/calendar.h"

@@ -7,6 +7,7 @@
 #include "korva.h"
 #include "mstandin/mainloop.h"
 #include "mstandin/ui.h"
+#include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"

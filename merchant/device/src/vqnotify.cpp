@@ -13,6 +13,7 @@
 #include "mstandin/mainloop.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/ui.h"
+#include "mui/msgbox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 

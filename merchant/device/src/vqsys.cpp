@@ -10,7 +10,7 @@
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mstandin/mainloop.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 #include <tslib.h>
 #include "mdevice/vqkeys.h"
 #include "qel/qel.h"

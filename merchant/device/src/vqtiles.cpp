@@ -11,6 +11,7 @@
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
 #include "mstandin/ui.h"
+#include "mui/forms.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"

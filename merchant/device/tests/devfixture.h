@@ -16,8 +16,13 @@
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
+#include "mstandin/network.h"
 #include "mstandin/pinpad.h"
+#include "mstandin/purchase.h"
+#include "mstandin/tms.h"
 #include "mstandin/ui.h"
+#include "mui/events.h"
+#include "uitest/boxes.h"
 #include "mdevice/vqsys.h"
 #include "qel/qel.h"
 #include "simtest/terminal.h"
@@ -39,9 +44,14 @@ class DeviceTerminal : public ::testing::Test {
         _TerminalLanguage = 1;
         standin_ui::reset();
         standin_charge::reset();
+        uitest::reset_boxes();
         standin_mainloop::reset();
         standin_ecr::reset();
         standin_pinpad::reset();
+        standin_network::reset();
+        standin_purchase::reset();
+        standin_tms::reset();
+        IsInIdle = 0;
     }
     void TearDown() override {
         if (keys_open_) QelClose();

@@ -13,6 +13,7 @@
 #include "ftk/ftk.h"
 #include "mstandin/mainloop.h"
 #include "mstandin/ui.h"
+#include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "simtest/models.h"

@@ -13,6 +13,7 @@
 #include "mdevice/vqport.h"
 #include "qel/qel.h"
 #include "syscore/logger.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -116,12 +117,14 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
     _TermConfig->powerKey = 2;
     term.ctl("time rate 100");
     term.ctl("power refuse poweroff 1000");
+    // The first ESC closes the "Powering off" box, the second gives up the refused power-off.
+    press(223);
     press(223);
     VqPowerOff();
     EXPECT_EQ(calls("OsPmRequest"), (Strings{"OsPmRequest(5) = 0", "OsPmRequest(4) = 0"}));
     EXPECT_EQ(calls("OsPowerOff").size(), 1u);
-    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
-    const auto &m = standin_ui::msg_calls[0];
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    const auto &m = uitest::boxes()[0];
     EXPECT_EQ((Strings{m.line1, m.line2, m.footer, m.title}),
               (Strings{"Powering off", "Please Wait", " ", "Message"}));
     EXPECT_EQ(m.type, 1);
@@ -136,11 +139,12 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
     };
     _TerminalLanguage = 0;
     standin_ui::reset();
-    standin_charge::reset();
+    uitest::reset_boxes();
+    press(223);
     press(223);
     VqPowerOff();
-    ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
-    const auto &p = standin_ui::msg_calls[0];
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    const auto &p = uitest::boxes()[0];
     EXPECT_EQ((Strings{p.line1, p.line2, p.title}),
               (Strings{cp1256("خاموش شدن دستگاه"), cp1256("لطفا صبر کنيد ..."), cp1256("پيغام")}));
 }

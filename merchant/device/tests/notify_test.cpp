@@ -19,6 +19,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/ui.h"
 #include "sim/client.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -145,15 +146,15 @@ TEST_F(Notify, CheckPrinterGivesUpOnPaperAndBattery) {
         term.ctl("printer paper in");
         term.ctl("printer status 0");
         term.ctl(c.ctl);
-        standin_ui::reset();
+        uitest::reset_boxes();
         int64_t t0 = sim::mono_ns();
         EXPECT_EQ(CheckPrinter(c.mode), 255) << c.ctl;
         int64_t ms = (sim::mono_ns() - t0) / 1000000;
         EXPECT_GE(ms, c.seconds * 1000 - 100) << c.ctl;
         EXPECT_LT(ms, c.seconds * 1250) << c.ctl;
-        ASSERT_EQ(standin_ui::msg_calls.size(), 1u);
-        EXPECT_EQ(standin_ui::msg_calls[0].title, "Error");
-        EXPECT_EQ(standin_ui::msg_calls[0].line2,
+        ASSERT_EQ(uitest::boxes().size(), 1u);
+        EXPECT_EQ(uitest::boxes()[0].title, "Error");
+        EXPECT_EQ(uitest::boxes()[0].line2,
                   c.seconds == 20 ? "Check the Printer" : "Please Plug terminal to adaptor");
     }
     term.ctl("printer paper in");

@@ -10,6 +10,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "serialpeer/serialpeer.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
     EXPECT_EQ(is_block_RS232.load(), 0);
     EXPECT_EQ(standin_ecr::calls, Strings{"getTLVMsg(0, 5) = 1"});
     EXPECT_EQ(standin_ecr::last_tlv, (Bytes{0x01, 0x03, 'a', 'b', 'c'}));
-    EXPECT_EQ(standin_ui::msg_calls.size(), 1u) << "the receiving message";
+    EXPECT_EQ(uitest::boxes().size(), 1u) << "the receiving message";
 
     clear_calls();
     peer.send(Bytes{0x02, 0xA0, 0x09, 0x00});  // the header cut after 3 bytes

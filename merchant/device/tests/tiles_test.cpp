@@ -10,6 +10,7 @@
 
 #include "devfixture.h"
 #include "mstandin/ui.h"
+#include "mui/forms.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"

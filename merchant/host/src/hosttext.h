@@ -8,7 +8,7 @@
 
 #include "mcore/calendar.h"
 #include "mcore/services.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 
 namespace hosttext {
 

@@ -13,7 +13,7 @@
 #include "mdevice/vqtime.h"
 #include "mhost/isoamount.h"
 #include "mstandin/payment.h"
-#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"

@@ -36,7 +36,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/trninfo.h"
-#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
 #include "mhost/reversal.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"

@@ -22,7 +22,7 @@
 #include "mcore/termconfig.h"
 #include "mhost/trninfo.h"
 #include "mstandin/payment.h"
-#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"

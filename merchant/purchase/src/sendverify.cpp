@@ -12,7 +12,7 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/services.h"
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mstandin/print.h"

@@ -1,11 +1,22 @@
 // Stand-in for the charge flows (see mstandin/charge.h).
 #include "mstandin/charge.h"
 
+#include "sim/client.h"
+
 namespace standin_charge {
 std::vector<int> sync_calls;
-void reset() { sync_calls.clear(); }
+int multi_calls = 0;
+void reset() {
+    sync_calls.clear();
+    multi_calls = 0;
+}
 }  // namespace standin_charge
 
 void fnSyncChargeMulti_Start_GetChargeList(int notSynced) {
     standin_charge::sync_calls.push_back(notSynced);
+}
+
+void fnSyncChargeMulti(void) {
+    ++standin_charge::multi_calls;
+    sim::calllog("fnSyncChargeMulti", 0, "%s", "");
 }

@@ -3,10 +3,13 @@
 
 #include "core/termconfig.h"
 #include "korva.h"
+#include "sim/client.h"
 
 void *_tlv_buff = nullptr;
 std::atomic<int32_t> SSP1126Operation{0};
 std::atomic<uint8_t> SSP1126CancleRequest{0};
+std::atomic<int32_t> PcPosResp{0};
+std::atomic<int32_t> GralvenorBuyType{-1};
 
 namespace standin_ecr {
 std::vector<PcPosCall> pcpos_calls;
@@ -15,6 +18,7 @@ std::deque<int> lan_results;
 std::deque<int> rs232_results;
 std::deque<int> identify_results;
 std::vector<uint8_t> last_tlv;
+std::map<std::string, std::deque<int>> answers;
 void reset() {
     pcpos_calls.clear();
     calls.clear();
@@ -22,7 +26,10 @@ void reset() {
     rs232_results.clear();
     identify_results.clear();
     last_tlv.clear();
+    answers.clear();
     _tlv_buff = nullptr;
+    PcPosResp = 0;
+    GralvenorBuyType = -1;
     SSP1126Operation = 0;
     SSP1126CancleRequest = 0;
 }
@@ -115,3 +122,53 @@ int SSP1126Disconnect(void) {
 }
 
 char PrintAdditionalData[10000];
+
+// ---- answers to the register ----
+
+namespace {
+std::string q(const char *t) { return t ? "\"" + std::string(t) + "\"" : std::string("none"); }
+
+// Records the call in calls and in the call log.
+int logged(const char *name, int result, const std::string &args) {
+    record(std::string(name) + "(" + args + ")", result);
+    sim::calllog(name, result, "%s", args.c_str());
+    return result;
+}
+
+int scripted(const char *name, int fallback) { return next(standin_ecr::answers[name], fallback); }
+}  // namespace
+
+int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
+                                       const char *c, const char *d, int send) {
+    return logged("SSP1126_ResultReceivedWithRespCode", scripted("SSP1126_ResultReceivedWithRespCode", 255),
+                  std::to_string(kind) + ", " + q(a) + ", " + q(resp) + ", " + q(b) + ", " + q(c) + ", " + q(d) +
+                      ", " + std::to_string(send));
+}
+
+void Send_EOT(void) { logged("Send_EOT", 0, ""); }
+void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
+void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
+
+int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
+                          const char *amount) {
+    return logged("fn_Send_Auth_Response", scripted("fn_Send_Auth_Response", -1),
+                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan) + ", " + q(amount));
+}
+
+int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
+                             const char *amount) {
+    return logged("VqLAN_Send_Auth_Response", scripted("VqLAN_Send_Auth_Response", -1),
+                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan) + ", " + q(amount));
+}
+
+int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan) {
+    return logged("fn_Send_Auth_Response_Gralvenor", scripted("fn_Send_Auth_Response_Gralvenor", -1),
+                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
+}
+
+int BuildRspTlv(unsigned char *out, int result) {
+    out[0] = 0x01;
+    out[1] = 1;
+    out[2] = static_cast<unsigned char>(result);
+    return logged("BuildRspTlv", 3, std::to_string(result));
+}

@@ -8,19 +8,14 @@ namespace {
 uint8_t g_gesture[28];
 }
 void *gesture = g_gesture;
-std::atomic<uint8_t> IsInIdle{0};
 
 GlobalVars g_sGlVars;
 int32_t PosState;
 int32_t KeyState;
-char Track2[80];
 
 namespace standin_mainloop {
 std::vector<std::string> calls;
-void reset() {
-    calls.clear();
-    IsInIdle = 0;
-}
+void reset() { calls.clear(); }
 }  // namespace standin_mainloop
 
 void VqInitBarcodePort(void) {

@@ -18,6 +18,7 @@
 #include "core/records.h"
 #include "core/termconfig.h"
 #include "korva.h"
+#include "sim/client.h"
 #include "syscore/termroot.h"
 
 std::atomic<uint8_t> icon_Phone_Mode{0};
@@ -28,7 +29,11 @@ std::atomic<int32_t> currentConnectedRssi{0};
 namespace standin_network {
 std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
 std::atomic<int> signal_calls{0}, wifi_calls{0};
+std::vector<std::string> calls;
+std::map<std::string, std::deque<int>> answers;
 void reset() {
+    calls.clear();
+    answers.clear();
     signal_level = 0;
     wifi_check = 0;
     wifi_rssi = -50;
@@ -51,6 +56,31 @@ int VQWifiCheck(void) {
     if (r == 0 || r == 1) currentConnectedRssi = standin_network::wifi_rssi.load();
     return r;
 }
+
+// ---- Wi-Fi and cellular link restarts ----
+
+namespace {
+int link_call(const char *name, int fallback, const std::string &args) {
+    auto &q = standin_network::answers[name];
+    int r = fallback;
+    if (!q.empty()) {
+        r = q.front();
+        q.pop_front();
+    }
+    standin_network::calls.push_back(std::string(name) + "(" + args + ") = " + std::to_string(r));
+    sim::calllog(name, r, "%s", args.c_str());
+    return r;
+}
+}  // namespace
+
+void VqWifi_Close(void) {
+    Wifi_ShowIcon = 0;
+    link_call("VqWifi_Close", 0, "");
+}
+int VqWifi_ConnectLastAp(int wait, int show) {
+    return link_call("VqWifi_ConnectLastAp", -1, std::to_string(wait) + ", " + std::to_string(show));
+}
+int VqGPRSInit(void) { return link_call("VqGPRSInit", -1, ""); }
 
 int iSocket = -1;
 

@@ -1,6 +1,8 @@
 // Stand-ins for the purchase flows (see mstandin/purchase.h).
 #include "mstandin/purchase.h"
 
+#include "sim/client.h"
+
 int BuyTypeID = 0;
 unsigned char Flag_Shaparak = 1;
 
@@ -8,3 +10,23 @@ TransactionInput _CurrentValue;
 char PublicPurchaseID[31];
 unsigned char PublicPurchaseMID[20][97];
 int PurchaseMIDCount = 0;
+
+namespace standin_purchase {
+std::vector<std::string> calls;
+std::deque<int> cancel_results;
+void reset() {
+    calls.clear();
+    cancel_results.clear();
+}
+}  // namespace standin_purchase
+
+int fnPtpBuy_CancelOp(int mode) {
+    int r = -1;
+    if (!standin_purchase::cancel_results.empty()) {
+        r = standin_purchase::cancel_results.front();
+        standin_purchase::cancel_results.pop_front();
+    }
+    standin_purchase::calls.push_back("fnPtpBuy_CancelOp(" + std::to_string(mode) + ") = " + std::to_string(r));
+    sim::calllog("fnPtpBuy_CancelOp", r, "%d", mode);
+    return r;
+}

@@ -1,33 +1,96 @@
-// Stand-ins for the UI framework (see mstandin/ui.h).
+// Stand-ins for the UI framework's parts not built yet (see mstandin/ui.h).
 #include "mstandin/ui.h"
 
 #include <stdio.h>
 
+#include <mutex>
+
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqsys.h"
+#include "mstandin/mainloop.h"
+#include "mui/events.h"
+#include "mui/uitrace.h"
+#include "sim/client.h"
+
 std::atomic<uint8_t> g_ucScreenSaverFlag{0};
 
 namespace standin_ui {
-std::vector<MsgCall> msg_calls;
-std::vector<std::string> handler_calls;
 int idle_shown = 0;
+std::vector<std::string> calls;
+std::map<std::string, std::deque<int>> answers;
+std::vector<std::string> idle_events;
+namespace {
+// The cash-register listener may bring the idle screen back beside the main loop.
+std::mutex g_mu;
+}  // namespace
 void reset() {
-    msg_calls.clear();
+    std::lock_guard<std::mutex> l(g_mu);
+    calls.clear();
+    answers.clear();
+    idle_events.clear();
     g_ucScreenSaverFlag = 0;
 }
 }  // namespace standin_ui
 
-int MSG_Generator(const char *line1, const char *line2, const char *footer, const char *title,
-                  int callback, int type) {
-    auto s = [](const char *t) { return std::string(t ? t : ""); };
-    standin_ui::msg_calls.push_back({s(line1), s(line2), s(footer), s(title), callback, type});
-    return 27;
+namespace {
+int next_answer(const char *name, int fallback) {
+    std::lock_guard<std::mutex> l(standin_ui::g_mu);
+    auto it = standin_ui::answers.find(name);
+    if (it == standin_ui::answers.end() || it->second.empty()) return fallback;
+    int r = it->second.front();
+    it->second.pop_front();
+    return r;
 }
 
-void fn_frmok(void) { standin_ui::handler_calls.push_back("fn_frmok"); }
-void fn_frmCancel(void) { standin_ui::handler_calls.push_back("fn_frmCancel"); }
-void fn_frmUp(void) { standin_ui::handler_calls.push_back("fn_frmUp"); }
-void fn_frmDown(void) { standin_ui::handler_calls.push_back("fn_frmDown"); }
-void fn_frmPrev(void) { standin_ui::handler_calls.push_back("fn_frmPrev"); }
-void fn_frmNext(void) { standin_ui::handler_calls.push_back("fn_frmNext"); }
+void record(const char *name, int result, const std::string &args) {
+    {
+        std::lock_guard<std::mutex> l(standin_ui::g_mu);
+        standin_ui::calls.push_back(std::string(name) + "(" + args + ") = " + std::to_string(result));
+    }
+    sim::calllog(name, result, "%s", args.c_str());
+}
+
+void idle_event(std::string what) {
+    std::lock_guard<std::mutex> l(standin_ui::g_mu);
+    standin_ui::idle_events.push_back(std::move(what));
+}
+
+int idle_key(void *data) {
+    idle_event("0:" + std::to_string(data ? *static_cast<int32_t *>(data) : -1));
+    return 0;
+}
+int idle_card(void *) {
+    idle_event("1");
+    return 1;
+}
+int idle_barcode(void *) {
+    idle_event("4");
+    return 4;
+}
+}  // namespace
+
+int FN_Show_App_Idle(void *) {
+    VqScrClr();
+    IsInIdle = 1;
+    VqTimerSet(0, 100);
+    VqInitBarcodePort();
+    UiTraceName(reinterpret_cast<const void *>(&idle_key), "idle_key");
+    UiTraceName(reinterpret_cast<const void *>(&idle_card), "idle_card");
+    UiTraceName(reinterpret_cast<const void *>(&idle_barcode), "idle_barcode");
+    RegisterEvent(EVT_KEY, idle_key, 0);
+    RegisterEvent(EVT_CARD, idle_card, 0);
+    RegisterEvent(EVT_BARCODE, idle_barcode, 0);
+    ++standin_ui::idle_shown;
+    record("FN_Show_App_Idle", 0, "");
+    return 0;
+}
+
+int Menu_DrawMenu(int menu) {
+    int r = next_answer("Menu_DrawMenu", 0);
+    record("Menu_DrawMenu", r, std::to_string(menu));
+    return r;
+}
+
 char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
 char BTN_ICON_Prev[200], BTN_ICON_Next[200];
 
@@ -41,7 +104,3 @@ void standin_ui::fill_button_icons(int modelCode) {
                  {BTN_ICON_Prev, "icon_btn_Prev.png"}, {BTN_ICON_Next, "icon_btn_Next.png"}};
     for (auto &i : icons) snprintf(i.buf, 200, "%s%s", dir, i.name);
 }
-
-void FN_Show_App_Idle(void) { ++standin_ui::idle_shown; }
-
-char PANlen[30];

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "mstandin/ui.h"
+#include "mui/msgbox.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,15 +1,21 @@
-/* Stand-in for the charge flows (merchant/charge): the synchronisation of sold PINs with the
- * host, recording what it is handed. Delete this header and src/charge.cpp when the charge flows
- * land. */
+/* Stand-ins for the charge flows (merchant/charge): the synchronisation of sold PINs with the
+ * host and the idle screen's synchronisation turn, recording what they are handed. Delete this
+ * header and src/charge.cpp when the charge flows land. */
 #pragma once
 
+#include <string>
 #include <vector>
 
 /* Starts the synchronisation of sold PINs with the host: records the number. */
 void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
+/* The idle screen's turn of the multi-charge synchronisation: records the call (also in the
+ * call log) and sends nothing. */
+void fnSyncChargeMulti(void);
 
 /* ---- test controls ---- */
 namespace standin_charge {
 extern std::vector<int> sync_calls;
+/* Calls of fnSyncChargeMulti. */
+extern int multi_calls;
 void reset();
 }  // namespace standin_charge

@@ -1,7 +1,8 @@
 /* Stand-ins for the cash-register links (merchant/ecr), with the names, arguments and results of
  * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the TLV element reader,
- * the SSP1126 calls and flags, the receipt-result TLV. Each records its calls for tests and
- * answers what a test scripted. Delete this header and src/ecr.cpp when the cash-register links
+ * the SSP1126 calls and flags, the receipt-result TLV, the answers and end-of-transmission
+ * marks sent to the register. Each records its calls for tests and answers what a test
+ * scripted; the calls that answer the register also write the call log. Delete this header and src/ecr.cpp when the cash-register links
  * land. */
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,18 +47,47 @@ int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char 
 }
 #endif
 
+/* ---- answers to the register ---- */
+
+/* 1 while a cash-register request waits for its answer. */
+extern std::atomic<int32_t> PcPosResp;
+/* The retail chain's open request kind; -1 when none is open. */
+extern std::atomic<int32_t> GralvenorBuyType;
+/* The result of an SSP1126 request with its response code, sent when send is 1; null texts are
+ * left out. Sends nothing here: 255 (or what a test scripted). */
+int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
+                                       const char *c, const char *d, int send);
+/* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
+ * Send nothing here. */
+void Send_EOT(void);
+void VqLAN_Send_EOT(void);
+void Send_EOT_Gralvenor(void);
+/* The authorisation answer on the serial link, the LAN link and the retail chain's link. Send
+ * nothing here: -1 (or what a test scripted). */
+int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
+                          const char *amount);
+int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
+                             const char *amount);
+int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
+/* The TLV answer of a result code built into out (tag 0x01, length 1, the code); its length. */
+int BuildRspTlv(unsigned char *out, int result);
+
 /* ---- test controls ---- */
 namespace standin_ecr {
 struct PcPosCall {
     int protocol, medium;
 };
 extern std::vector<PcPosCall> pcpos_calls;
-extern std::vector<std::string> calls;     // "name(args) = result" of getTLVMsg and SSP1126*
+extern std::vector<std::string> calls;     // "name(args) = result" of getTLVMsg, SSP1126* and the answers
 extern std::deque<int> lan_results;        // SSP1126LanReceiveEvent answers (then 255)
 extern std::deque<int> rs232_results;      // SSP1126RS232CheckEvent answers (then 255)
 extern std::deque<int> identify_results;   // SSP1126IdentifyMsgType answers (then 0)
 extern std::vector<uint8_t> last_tlv;      // the bytes of the last element getTLVMsg read
-/* Clears pcpos_calls, calls, the answers, the last element and the flags. */
+/* Answers of the calls that answer the register, by name, one per call; then the failure each
+ * documents. */
+extern std::map<std::string, std::deque<int>> answers;
+/* Clears pcpos_calls, calls, the answers, the last element and the flags (PcPosResp 0,
+ * GralvenorBuyType -1). */
 void reset();
 }  // namespace standin_ecr
 

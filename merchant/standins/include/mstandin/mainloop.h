@@ -1,13 +1,11 @@
 /* Stand-ins for the merchant program (merchant/: main, the start-up, the configuration download
  * and the event loop), with the names, arguments and results of the real ones: the barcode
- * reader's port start-up, the gesture record the loop hands the UI library, the idle flag, the
- * application globals and the current card's track-2 text. Delete this header and
- * src/mainloop.cpp when the merchant program lands. */
+ * reader's port start-up, the gesture record the loop hands the UI library and the application
+ * globals. Delete this header and src/mainloop.cpp when the merchant program lands. */
 #pragma once
 
 #include <stdint.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,8 +15,6 @@
 void VqInitBarcodePort(void);
 /* The 28-byte gesture record the UI library fills. */
 extern void *gesture;
-/* 1 while the idle screen is shown. */
-extern std::atomic<uint8_t> IsInIdle;
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,8 +29,6 @@ typedef struct {
 extern GlobalVars g_sGlVars;
 extern int32_t PosState;
 extern int32_t KeyState;
-/* The current card's track-2 text (80 bytes, zero-terminated). */
-extern char Track2[80];
 
 #ifdef __cplusplus
 }
@@ -43,7 +37,7 @@ extern char Track2[80];
 /* ---- test controls ---- */
 namespace standin_mainloop {
 extern std::vector<std::string> calls;  // "name(args) = result"
-/* Clears calls and the idle flag. */
+/* Clears calls. */
 void reset();
 }  // namespace standin_mainloop
 

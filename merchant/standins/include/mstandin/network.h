@@ -3,13 +3,17 @@
  * switch on loopback (its ports are read from "<root>/sim/switch/ports", lines "lan PORT" and
  * "dial PORT"), the Ethernet cable ("<root>/sim/net/cable" holding "off" pulls it), a modem that
  * carries each message in a 2-byte big-endian length frame to the dial-up port, and the link
- * icons and signal levels the status bar shows. Delete this header and src/network.cpp when the
+ * icons and signal levels the status bar shows, the Wi-Fi and cellular link restarts. Delete this header and src/network.cpp when the
  * network layer lands. */
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,11 +64,23 @@ int VqWlGetSignal(void);
 /* 0 or 1 when connected (currentConnectedRssi filled), else an error. */
 int VQWifiCheck(void);
 
+/* Closes the Wi-Fi link (Wifi_ShowIcon 0). */
+void VqWifi_Close(void);
+/* Connects to the last access point (waiting when wait is 1, showing progress when show is 1):
+ * connects nothing here, -1 (or what a test scripted). */
+int VqWifi_ConnectLastAp(int wait, int show);
+/* Starts the cellular link: starts nothing here, -1 (or what a test scripted). */
+int VqGPRSInit(void);
+
 /* ---- test controls ---- */
 namespace standin_network {
 /* Scripted answers of VqWlGetSignal and VQWifiCheck, and the RSSI VQWifiCheck stores. */
 extern std::atomic<int> signal_level, wifi_check, wifi_rssi;
 extern std::atomic<int> signal_calls, wifi_calls;
-/* The wireless answers, counts, icons and flags back to their start values. */
+/* The link restarts, "name(args) = result" (also in the call log), and their scripted answers
+ * by name, one per call (then -1). */
+extern std::vector<std::string> calls;
+extern std::map<std::string, std::deque<int>> answers;
+/* The wireless answers, counts, icons, flags, calls and answers back to their start values. */
 void reset();
 }  // namespace standin_network

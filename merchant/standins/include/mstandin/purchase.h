@@ -1,6 +1,7 @@
 /* Stand-ins for the purchase flows (merchant/purchase): the purchase kind and the advice flag,
- * with the names and types of the real globals. Delete this header and src/purchase.cpp when the
- * purchase flows define them. */
+ * the transaction being entered, with the names and types of the real globals; the cancel of a
+ * register purchase. Delete this header and src/purchase.cpp when the purchase flows define
+ * them. */
 #pragma once
 
 #ifdef __cplusplus
@@ -47,3 +48,22 @@ extern int PurchaseMIDCount;
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- register purchase ---- */
+
+#include <deque>
+#include <string>
+#include <vector>
+
+/* Cancels the register purchase in progress (mode 1: its time ran out), answering the register:
+ * sends nothing here, -1 (or what a test scripted). */
+int fnPtpBuy_CancelOp(int mode);
+
+/* ---- test controls ---- */
+namespace standin_purchase {
+/* The cancels, "fnPtpBuy_CancelOp(mode) = result" (also in the call log). */
+extern std::vector<std::string> calls;
+/* The answers of fnPtpBuy_CancelOp, one per call (then -1). */
+extern std::deque<int> cancel_results;
+void reset();
+}  // namespace standin_purchase

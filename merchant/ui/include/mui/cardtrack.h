@@ -1,0 +1,37 @@
+/* The card data of the transaction being started: the tracks the poll copied from a swipe, and
+ * the phone token read from the PIN pad or the built-in reader. */
+#pragma once
+
+#include <stdint.h>
+
+extern char Track1[100];
+extern char Track2[80];
+extern char Track3[120];
+/* The PAN text of the current card, filled by the flows' card handlers. */
+extern char PANlen[30];
+/* The phone-token text as read. */
+extern char NFC_Buff[600];
+
+/* The phone-token record. */
+typedef struct NfcTagRecord {
+    uint8_t kind;      /* 0 a card, 1 kind-1 token, 2 kind-2 token */
+    char first[20];    /* 1 the token's first '|' part */
+    uint8_t state;     /* 21 1 loaded into Track2, 2 parsed by the card handler */
+    char pan[300];     /* 22 the token's PAN */
+    char third[5];     /* 322 the third part */
+    char token[350];   /* 327 the whole token text */
+} NfcTagRecord;
+static_assert(sizeof(NfcTagRecord) == 677, "the phone-token record is 677 bytes");
+extern NfcTagRecord NFC_Tag;
+
+/* The 28-byte gesture record of the UI library. */
+typedef struct GestureRecord {
+    int32_t kind; /* 0 0..3 */
+    uint8_t pad4[4];
+    float length; /* 8 pixels */
+    uint8_t pad12[4];
+    int32_t x;    /* 16 */
+    uint8_t pad20[4];
+    int32_t y;    /* 24 */
+} GestureRecord;
+static_assert(sizeof(GestureRecord) == 28, "the gesture record is 28 bytes");

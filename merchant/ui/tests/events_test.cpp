@@ -1,0 +1,326 @@
+// The event table, the poll's order and its card checks, the idle housekeeping, and the message
+// boxes and pages on the simulated clock.
+#include <string.h>
+
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "devfixture.h"
+#include "korva.h"
+#include "mdevice/vqkeys.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/tms.h"
+#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "mui/msgbox.h"
+#include "uitest/boxes.h"
+#include "../src/uitexts.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int g_calls = 0;
+int g_last_key = 0;
+int recording(void *data) {
+    ++g_calls;
+    g_last_key = data ? *static_cast<int32_t *>(data) : -1;
+    return 42;
+}
+
+class Events : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        standin_ui::reset();
+        for (auto &s : EventHandler->slot) s = nullptr;
+        g_calls = 0;
+        _TermConfig->language = 1;
+        PosState = 2;
+        KeyState = 1;
+        IsInIdle = 0;
+        _PosAuth = PosAuthorization{};
+        sTmsData = TmsUpdateState{};
+        IdleTickCount = 0;
+    }
+    // A key pressed on the keypad by its application code.
+    void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
+    // Waits (up to 5 s) until the trace holds n lines that begin with what.
+    static void await_trace(const std::string &what, size_t n) {
+        for (int i = 0; i < 2500; ++i) {
+            size_t c = 0;
+            {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                for (auto &t : uitest::trace())
+                    if (t.rfind(what, 0) == 0) ++c;
+            }
+            if (c >= n) return;
+            usleep(2000);
+        }
+    }
+    // The call-log lines of the named calls, in the order they were made (the stand-ins of
+    // several owners write it).
+    Strings logged(const Strings &names) {
+        Strings out;
+        for (auto &c : calls(""))
+            for (auto &n : names)
+                if (c.rfind(n + "(", 0) == 0) out.push_back(c);
+        return out;
+    }
+    // The same key without waiting for the library to queue it (for a thread beside a reader).
+    void tap_app(int code) {
+        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
+        term.ctl("key down " + std::to_string(lib));
+        term.ctl("key up " + std::to_string(lib));
+    }
+};
+
+TEST_F(Events, RaiseCallsTheSlotOrAnswersTheEventNumber) {
+    uitest::reset_boxes();
+    EXPECT_EQ(RaiseEvent(3, nullptr), 3);
+    EXPECT_EQ(RegisterEvent(3, recording, 0), 3);
+    EXPECT_EQ(IsRegisteredEvent(3), 1);
+    int32_t k = '7';
+    EXPECT_EQ(RaiseEvent(3, &k), 42);
+    EXPECT_EQ(g_last_key, '7');
+    UnRegisterEvent(3);
+    EXPECT_EQ(IsRegisteredEvent(3), 0);
+    // The trace names events and results, never the key.
+    for (const auto &line : uitest::trace()) EXPECT_EQ(line.find("55"), std::string::npos) << line;
+    EXPECT_EQ(uitest::trace()[2], "RaiseEvent 3 handler = 42");
+}
+
+TEST_F(Events, BoxesThatStayOrHandEnterToTheirCallback) {
+    uitest::reset_boxes();
+    showIdleState = 0;
+    EXPECT_EQ(MSG_Generator("a", "b", nullptr, "Message", nullptr, 2), 27);
+    EXPECT_EQ(showIdleState.load(), 1);
+
+    EXPECT_EQ(MSG_Generator("q", nullptr, nullptr, "Question", recording, 0), 27);
+    int32_t enter = 13;
+    RaiseEvent(EVT_KEY, &enter);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_last_key, 13);
+
+    // The marker 1 is never called.
+    MSG_Generator("q", nullptr, nullptr, "Question", MSG_CALLBACK_MARKER, 0);
+    EXPECT_EQ(RaiseEvent(EVT_KEY, &enter), 0);
+
+    // Cancel during an SSP1126 register operation answers "98" first (the stand-in sends nothing:
+    // 255), then the idle screen comes back.
+    MSG_Generator("q", nullptr, nullptr, "Question", recording, 0);
+    _TermConfig->PcPosProtocol = 4;
+    SSP1126Operation = 255;
+    clear_calls();
+    int32_t cancel = 27;
+    RaiseEvent(EVT_KEY, &cancel);
+    SSP1126Operation = 0;
+    EXPECT_EQ(logged({"SSP1126_ResultReceivedWithRespCode", "FN_Show_App_Idle"}),
+              (Strings{"SSP1126_ResultReceivedWithRespCode(5, none, \"98\", none, \"0\", none, 1) = 255",
+                       "FN_Show_App_Idle() = 0"}));
+    EXPECT_EQ(standin_ecr::calls.size(), 1u);
+    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
+    ASSERT_EQ(uitest::boxes().size(), 4u);
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    EXPECT_EQ(uitest::boxes()[0].type, 2);
+}
+
+TEST_F(Events, WaitingBoxGivesEnterOrTimesOut) {
+    open_keys();
+    term.ctl("time rate 50");
+    press_app(13);
+    EXPECT_EQ(MSG_Generator("e", nullptr, nullptr, "Error", nullptr, 1), 0);
+    EXPECT_EQ(standin_ui::calls.back(), "FN_Show_App_Idle() = 0");
+    // Up, Down and a digit are ignored; the 5 s run out.
+    press_app(5);
+    press_app(6);
+    press_app('7');
+    EXPECT_EQ(MSG_Generator("e", nullptr, nullptr, "Error", nullptr, 1), -6);
+}
+
+TEST_F(Events, DisplayMessageModesAndLayout) {
+    open_keys();
+    MessagePage page{};
+    strcpy(page.title, "Title");
+    strcpy(page.lines[0], "one");
+    struct {
+        int mode, key, result;
+    } rows[] = {{7, 6, 7}, {7, 5, 8}, {7, 8, 9}, {9, '1', 10}, {0, 13, 0}, {0, 27, -6}};
+    uitest::reset_boxes();
+    size_t shown = 0;
+    for (auto r : rows) {
+        SCOPED_TRACE(r.mode * 100 + r.key);
+        // The key buffer is emptied once the page is drawn: the key comes after it is up.
+        ++shown;
+        std::thread t([&] {
+            await_trace("MSG_DisplayMessage", shown);
+            tap_app(r.key);
+        });
+        EXPECT_EQ(MSG_DisplayMessage(&page, r.mode, 5), r.result);
+        t.join();
+        EXPECT_EQ(VqTimerCheck(0), 200) << "timer 0 at 200 after the wait (clock frozen)";
+    }
+    EXPECT_EQ(MSG_DisplayMessage(&page, 3, 5), -1);
+    // Mode 0 with 5 s: Down at 4 s restarts the wait, which then ends at 9 s.
+    ++shown;
+    std::thread t([&] {
+        await_trace("MSG_DisplayMessage", shown);
+        term.ctl("time step 4s");
+        tap_app(6);
+        usleep(150000);  // the page reads the key and restarts its wait
+        term.ctl("time step 4900ms");
+        usleep(30000);
+        EXPECT_EQ(VqTimerCheck(0), 1) << "still waiting at 8.9 s";
+        term.ctl("time step 200ms");
+    });
+    EXPECT_EQ(MSG_DisplayMessage(&page, 0, 5), -2);
+    t.join();
+}
+
+TEST_F(Events, KeyBeforeSwipeAndTrack2Checks) {
+    open_keys();
+    ASSERT_EQ(VqMagOpen(), 0);
+    RegisterEvent(EVT_KEY, recording, 0);
+    RegisterEvent(EVT_CARD, recording, 0);
+    press_app('5');
+    term.ctl("msr swipe t2=6037991234567890123=2512101234567890");
+    EventCheck();
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_last_key, '5');
+    EventCheck();
+    EXPECT_EQ(g_calls, 2) << "the swipe on the next pass";
+    EXPECT_STREQ(Track2, "6037991234567890123=2512101234567890");
+
+    struct {
+        const char *t2;
+        bool raised;
+    } swipes[] = {
+        {"6037991234567890123=25121012345678901", true},  // 37, '=' at 19
+        {"603799123456789=2512101234567890123", false},   // '=' at 15
+        {"6037991234567890=251210123456789", true},       // 32
+        {"6037991234567890=25121012345678", false},       // 31
+    };
+    for (auto s : swipes) {
+        SCOPED_TRACE(s.t2);
+        RegisterEvent(EVT_CARD, recording, 0);
+        g_calls = 0;
+        term.ctl(std::string("msr swipe t2=") + s.t2);
+        EventCheck();
+        EXPECT_EQ(g_calls, s.raised ? 1 : 0);
+    }
+    // Without a configuration the swipe only brings the idle screen back.
+    PosState = 0;
+    RegisterEvent(EVT_CARD, recording, 0);
+    g_calls = 0;
+    standin_ui::reset();
+    term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
+    EventCheck();
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
+    VqMagClose();
+}
+
+TEST_F(Events, IdleHousekeepingSendsTheInformationReportOnce) {
+    KeyState = 0;
+    IsInIdle = 1;
+    _PosAuth.bytes[273] = 3;
+    sTmsData.confirmPending = 1;
+    term.ctl("time rate 100");
+    for (int i = 0; i < 3; ++i) {
+        VqTimerSet(0, 0);
+        EventCheck();
+    }
+    int sent = 0;
+    for (auto &c : standin_tms::calls)
+        if (c.rfind("SendTMSReciveInformation", 0) == 0) ++sent;
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(sTmsData.byte52, 1);
+}
+
+}  // namespace
+
+namespace {
+// The UI's own Persian texts are the Windows-1256 bytes of their Unicode texts.
+TEST_F(Events, PersianTextsAreWindows1256) {
+    auto cp1256 = [](const std::string &utf8) {
+        char out[128];
+        int n = OsCodeConvert("UTF-8", "cp1256", utf8.data(), static_cast<int>(utf8.size()), out, sizeof out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    struct {
+        const char *bytes, *utf8;
+    } texts[] = {
+        {FA_LOW_BATTERY, "شارژ رو به اتمام است"},
+        {FA_PLEASE_CHARGE, "ترمينال را شارژ نماييد"},
+        {FA_MESSAGE, "پيغام"},
+        {FA_WAITING_AMOUNT, " در انتظار دريافت مبلغ"},
+        {FA_MESSAGE_COLON, "پيام:"},
+        {FA_PAGE, "صفحه"},
+        {FA_OF, " از "},
+        {FA_CARD_PIN_LINE, "رمز کارت:    ----"},
+        {FA_PIN2_LINE, "رمز دوم: ------------"},
+    };
+    for (auto t : texts) EXPECT_EQ(std::string(t.bytes), cp1256(t.utf8)) << t.utf8;
+}
+}  // namespace
+
+namespace {
+TEST_F(Events, LowBatteryAtIdleDropsTheKeyOutsideRaisesIt) {
+    open_keys();
+    facility.battery = 1;
+    term.ctl("battery 0");
+    term.ctl("time rate 100");
+    RegisterEvent(EVT_KEY, recording, 0);
+    IsInIdle = 1;
+    uitest::reset_boxes();
+    press_app('1');
+    EventCheck();
+    EXPECT_EQ(g_calls, 0);
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "Low Battery!");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Please Charge Terminal");
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+
+    RegisterEvent(EVT_KEY, recording, 0);  // the box's idle screen took the slot
+    IsInIdle = 0;
+    press_app('1');
+    EventCheck();
+    EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
+    open_keys();
+    term.ctl("time rate 100");
+    press_app('1');
+    EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), 49);
+    EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), -6);
+}
+}  // namespace
+
+namespace {
+TEST_F(Events, MultiLinePagesByKeys) {
+    open_keys();
+    MessagePage page{};
+    for (int i = 0; i < 12; ++i) snprintf(page.lines[i], sizeof page.lines[i], "line %d", i + 1);
+    uitest::reset_boxes();
+    VqTimerSet(0, 600);
+    std::thread t([&] {
+        await_trace("MSG_Generator_MultiLine", 1);
+        for (int k : {6, 6, 6, int('2'), int('4'), 13}) tap_app(k);
+    });
+    EXPECT_EQ(MSG_Generator_MultiLine(&page, 0, 60, 12, 0), 0);
+    t.join();
+    Strings drawn;
+    for (auto &l : uitest::trace())
+        if (l.rfind("MSG_Generator_MultiLine", 0) == 0) drawn.push_back(l);
+    EXPECT_EQ(drawn, (Strings{"MSG_Generator_MultiLine 1 page 1  of  3", "MSG_Generator_MultiLine 2 page 2  of  3",
+                              "MSG_Generator_MultiLine 3 page 3  of  3", "MSG_Generator_MultiLine 2 page 2  of  3"}));
+}
+}  // namespace

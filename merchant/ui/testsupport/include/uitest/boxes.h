@@ -1,0 +1,54 @@
+// The message boxes and the UI trace of a test, read from the UI's trace hook.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mui/uitrace.h"
+
+namespace uitest {
+
+struct Box {
+    std::string line1, line2, footer, title;
+    int type;
+    int result;
+};
+
+inline std::mutex &trace_mutex() {
+    static std::mutex m;
+    return m;
+}
+inline std::vector<Box> &boxes() {
+    static std::vector<Box> b;
+    return b;
+}
+// "RegisterEvent 0 Frm_KeyPressHandler", "RaiseEvent 0 idle_key = 0", "MSG_Generator 1 Message = -6",
+// "Frm_GetTxt 3 Time".
+inline std::vector<std::string> &trace() {
+    static std::vector<std::string> t;
+    return t;
+}
+
+inline void on_trace(const UiTraceRecord *r) {
+    std::lock_guard<std::mutex> l(trace_mutex());
+    std::string what = r->what;
+    std::string line = what + " " + std::to_string(r->number) + (r->name[0] ? " " + std::string(r->name) : "");
+    if (what == "RaiseEvent" || what == "MSG_Generator" || what == "MSG_Generator4Line")
+        line += " = " + std::to_string(r->result);
+    trace().push_back(line);
+    if (what == "MSG_Generator")
+        boxes().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, r->result});
+}
+
+// Clears what was recorded and sets the hook.
+inline void reset_boxes() {
+    {
+        std::lock_guard<std::mutex> l(trace_mutex());
+        boxes().clear();
+        trace().clear();
+    }
+    UiTraceSetHook(on_trace);
+}
+
+}  // namespace uitest
