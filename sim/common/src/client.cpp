@@ -73,6 +73,8 @@ void client_reset() {
     calllog_reset();
 }
 
+void client_retry_now() { g_next_try_ns.store(0); }
+
 std::string hub_socket_path() {
     const char *root = term_root();
     if (!root[0]) return {};

@@ -167,6 +167,20 @@ TEST(KorvaPower, BatteryAndPermissions) {
     EXPECT_EQ(seq, want);
 }
 
+// A process that looked for the hub before it started (and found none) logs its calls as soon
+// as a test starts the hub, not after the client's back-off between tries.
+TEST(KorvaCallLog, CallsRightAfterAHubStartAreLogged) {
+    simtest::Terminal::Options opts;
+    opts.start_hub = false;
+    simtest::Terminal term(opts);
+    term.use_here();
+    EXPECT_EQ(OsBeep(1, 10), 0);  // no hub: nothing to log
+    term.start_hub();
+    term.ctl("calllog on");
+    EXPECT_EQ(OsBeep(4, 300), 0);
+    EXPECT_EQ(term.call_sequence("OsBeep"), std::vector<std::string>{"OsBeep(4, 300) = 0"});
+}
+
 TEST(KorvaPower, PowerEventsReachEachProcessOnce) {
     simtest::Terminal term;
     term.use_here();

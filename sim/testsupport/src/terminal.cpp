@@ -123,7 +123,12 @@ void Terminal::start_hub() {
     std::string sock = root_ + "/sim/hub.sock";
     int64_t deadline = now_ms() + 10000;
     while (now_ms() < deadline) {
-        if (sim::hub_request_at(sock, {"ping"}) == 0) return;
+        if (sim::hub_request_at(sock, {"ping"}) == 0) {
+            // This process may have looked for the page before the hub was up: map it now, so
+            // calls made right after the start are already in the call log.
+            if (used_here_) sim::client_retry_now();
+            return;
+        }
         int st;
         if (waitpid(pid, &st, WNOHANG) == pid) {
             hub_pid_ = -1;

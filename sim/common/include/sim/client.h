@@ -63,4 +63,8 @@ void calllog_reset();
 // Tests only: forget the mapping and cached descriptors (the root changed).
 void client_reset();
 
+// Tests only: a hub has just started; the next look at the shared page maps it at once instead
+// of waiting out the back-off after an earlier failed try. A page already mapped stays.
+void client_retry_now();
+
 }  // namespace sim
