@@ -22,8 +22,16 @@ class Keypad : public PedScreenTerminal {
     }
     std::string golden(const std::string &name) { return std::string(PED_TEST_GOLDEN_DIR "/") + name + ".png"; }
     void expect_screen(const std::string &name) {
-        term.ctl("screen shot " + term.path("/sim/" + name + ".png") + " lcd");
-        ftktest::expect_golden_png(term.path("/sim/" + name + ".png"), golden(name));
+        const std::string shot = term.path("/sim/" + name + ".png");
+        // The daemon draws on its own threads: on a loaded machine the last tap may reach the
+        // screen later. Look again for up to 10 s before comparing for the record.
+        for (int i = 0; i < 100 && !ftktest::updating_goldens(); i++) {
+            term.ctl("screen shot " + shot + " lcd");
+            if (ftktest::same_png(shot, golden(name))) return;
+            usleep(100000);
+        }
+        term.ctl("screen shot " + shot + " lcd");
+        ftktest::expect_golden_png(shot, golden(name));
     }
 };
 

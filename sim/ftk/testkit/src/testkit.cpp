@@ -123,6 +123,15 @@ void Screen::expect_golden(const std::string &png, const std::string &golden) {
     expect_golden_png(png, golden);
 }
 
+bool same_png(const std::string &png, const std::string &golden) {
+    int w1, h1, w2, h2;
+    std::vector<uint8_t> a, b;
+    return read_png(png, &w1, &h1, &a) && read_png(golden, &w2, &h2, &b) && w1 == w2 &&
+           h1 == h2 && a == b;
+}
+
+bool updating_goldens() { return updating(); }
+
 void expect_golden_png(const std::string &png, const std::string &golden) {
     if (updating()) {
         fs::create_directories(fs::path(golden).parent_path());

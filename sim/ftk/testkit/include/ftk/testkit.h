@@ -53,6 +53,10 @@ struct Screen {
 bool read_png(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgba);
 // Compares a PNG with a golden PNG pixel-exact (same update switch).
 void expect_golden_png(const std::string &png, const std::string &golden);
+// True when both PNGs decode to the same pixels; never fails a test (for waiting on a screen).
+bool same_png(const std::string &png, const std::string &golden);
+// True while FTK_UPDATE_GOLDENS=1 asks for the goldens to be written.
+bool updating_goldens();
 // Writes a bitmap (ARGB words) as an RGBA PNG; false on error.
 bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a text file with a golden text file line for line (same update switch).
