@@ -100,6 +100,7 @@ class Pages : public devtest::DeviceTerminal {
     // Runs the page on its own thread; returns once its prompt is drawn.
     void run(int (*page)(TransactionRecord *, int, const char *, int), int copy, int timeout,
              const char *prompt = "Print Receipt?", const char *drawn_prompt = nullptr) {
+        end_page();  // a page left waiting by a failed check
         result_ = 99;
         const std::string seen = drawn_prompt ? drawn_prompt : prompt;
         int before = drawn(seen);
@@ -478,8 +479,8 @@ TEST_P(PageGoldens, RowsOfEveryPageEqualTheGoldens) {
 
 INSTANTIATE_TEST_SUITE_P(Models, PageGoldens, ::testing::Values("v480", "v590", "R67", "W245"));
 
-// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC (one page per
-// test: each starts from a fresh window and tile table).
+// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC, on the first
+// page of a fresh window and tile table and on the pages shown after it.
 class TouchPages : public Pages {
   protected:
     void touch_tile(int tile, int copy) {
@@ -487,10 +488,17 @@ class TouchPages : public Pages {
         ASSERT_EQ(facility.touch, 1);
         standin_ui::fill_button_icons(facility.modelCode);
         initTiles();
+        touch_again(tile, copy);
+    }
+    // The page once more, on the screen and tiles the last one left.
+    void touch_again(int tile, int copy) {
         run(displayTrnResult, copy, 0);
         const TileKeyMap &t = tkm_MSG_Btns_OK_Cancel[tile];
         std::string at = " 0 " + std::to_string((t.left + t.right) / 2) + " " + std::to_string((t.top + t.bottom) / 2 + 30);
         QelWaitIdle(1);  // the footer tiles are drawn
+        // Buttons take one click per 50 ms of the terminal's clock: the cashier's touch on this
+        // page comes later than that after the last one.
+        step("100ms");
         term.ctl("touch down" + at);
         usleep(30000);
         term.ctl("touch up" + at);
@@ -507,6 +515,16 @@ TEST_F(TouchPages, OkTileGivesZero) {
 TEST_F(TouchPages, CancelTileGivesOne) {
     touch_tile(0, 0);
     EXPECT_EQ(finish(), 1);
+}
+
+// The customer copy, then the merchant copy: the second page's tiles answer as the first's did.
+TEST_F(TouchPages, EveryPageInARowAnswersTouch) {
+    touch_tile(1, 1);
+    ASSERT_EQ(finish(), 0);
+    touch_again(0, 0);
+    ASSERT_EQ(finish(), 1);
+    touch_again(1, 0);
+    ASSERT_EQ(finish(), 0);
 }
 
 }  // namespace
