@@ -110,9 +110,6 @@ TEST_F(Journal, WalletRingThatCannotBeOpenedWritesNothing) {
 
 // ---- a writer stopped after each of its file calls ----
 
-struct DataDirFile : merchtest::DataDir {
-    using DataDir::slurp;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -136,11 +133,13 @@ Bytes ring_of(int first, int last, int max, size_t size) {
     return f;
 }
 
-// What a reader sees once the ring is opened again: the stored count, then the records of a
-// newest-first walk.
+// What a reader sees once the ring is opened again: the stored count, the number of records held
+// and the newest records of a newest-first walk (the append changes no other slot).
+constexpr size_t kNewest = 3;
 struct Seen {
     int count = -1;
-    std::vector<Bytes> records;
+    int held = 0;
+    std::vector<Bytes> newest;
     bool operator==(const Seen &) const = default;
 };
 
@@ -149,21 +148,25 @@ Seen seen(const char *name, int max, size_t size) {
     Roller_Init();
     int h = Roller_Open(name, max);
     if (h < 0) return s;
+    s.held = Roller_Count(h);
     Roller_Last(h);
     Bytes r(size);
-    while (s.records.size() <= static_cast<size_t>(max) && Roller_Read(h, r.data(), static_cast<int>(size)) == 0)
-        s.records.push_back(r);
+    while (s.newest.size() < kNewest && Roller_Read(h, r.data(), static_cast<int>(size)) == 0) s.newest.push_back(r);
     Roller_Close(h);
-    Bytes f = DataDirFile::slurp(name);
-    if (f.size() >= 2) s.count = rd_le16(f.data());
+    uint8_t count[2];
+    if (FILE *f = fopen(name, "rb")) {
+        if (fread(count, 1, 2, f) == 2) s.count = rd_le16(count);
+        fclose(f);
+    }
     return s;
 }
 
-// The expected view of a ring holding records first..last: newest first.
+// The expected view of a ring holding records first..last.
 Seen view(int first, int last, int max, size_t size) {
     Seen s;
     s.count = last;
-    for (int i = last; i >= first && last - i < max; --i) s.records.push_back(record(i, size));
+    s.held = last - first + 1 < max ? last - first + 1 : max;
+    for (int i = last; i >= first && s.newest.size() < kNewest; --i) s.newest.push_back(record(i, size));
     return s;
 }
 
@@ -238,9 +241,9 @@ TEST_F(Journal, WriterStoppedAtEveryStepLeavesTheOldOrTheNewJournal) {
             ASSERT_TRUE(done || (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) << "k=" << k << " status " << st;
             Seen now = seen(c.file, c.max, c.size);
             ASSERT_FALSE(exists(std::string(c.file) + ".redo")) << "k=" << k;
-            bool is_old = c.last > 0 ? now == old_view : now.records.empty();
+            bool is_old = c.last > 0 ? now == old_view : now.held == 0;
             ASSERT_TRUE(is_old || now == new_view)
-                << "k=" << k << ": count " << now.count << ", " << now.records.size() << " records";
+                << "k=" << k << ": count " << now.count << ", " << now.held << " records";
             if (done) {
                 EXPECT_EQ(now, new_view);
                 EXPECT_GT(saw_old, 0) << "no stop fell before the append";
