@@ -405,6 +405,18 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     RemoveField(m, 7);
     if (kind == Kind::Host && switch_profile() == 4) SetField(m, 53, "0800230201000301", 16);
     if (m->headerLength < 0 || m->headerLength > 5 || (m->lengthPrefix != 0 && m->lengthPrefix != 2)) return -1;
+    // The MAC is written over the last 8 bytes packed, which must be a MAC field (64, or 128 once
+    // a field above 64 is present). A message whose last present field is another one gets an
+    // empty 8-byte MAC field, so the MAC never lands on the bytes of a data field.
+    int last_present = 0;
+    for (int b = 15; b >= 0 && !last_present; --b) {
+        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
+        if (bits) last_present = 8 * b + 8 - __builtin_ctz(bits);
+    }
+    if (last_present != 64 && last_present != 128) {
+        static const unsigned char kNoMac[8] = {};
+        SetField(m, last_present > 64 ? 128 : 64, kNoMac, 8);
+    }
     const int start = m->lengthPrefix + m->headerLength;
     int pos = start;
     if (pos + 2 > capacity) return -1;

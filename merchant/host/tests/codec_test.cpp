@@ -460,6 +460,38 @@ TEST_F(Codec, PackThenUnpackKeepsEveryFieldByte) {
     }
 }
 
+// A message packed without its MAC field: the MAC goes into a MAC field of its own, never over the
+// last bytes of the last data field (61, 127 here), and the answer unpacks with a matching MAC.
+TEST_F(Codec, PackWithoutMacFieldKeepsTheLastField) {
+    struct {
+        const char *mti;
+        int last;
+        std::string value;
+        int mac_field;
+    } cases[] = {
+        {"0210", 61, "IR120170000000123456789012", 64},
+        {"0210", 127, std::string(40, 'z'), 128},
+        {"0810", 61, "12345678", 64},  // the last field no longer than the MAC
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.last);
+        Msg m(c.mti);
+        Packager_SetHeader(&m.m, "0003");
+        m.set(3, "000000");
+        m.set(39, "00");
+        m.set(c.last, c.value);
+        Bytes p = m.pack();
+        ASSERT_FALSE(p.empty());
+        Msg back;
+        ASSERT_EQ(unpack(back, p), static_cast<int>(p.size()));
+        EXPECT_EQ(back.get(c.last), c.value);
+        EXPECT_EQ(back.m.macVerified, 1);
+        ASSERT_TRUE(HasField(&back.m, c.mac_field));
+        EXPECT_EQ(tohex(reinterpret_cast<const unsigned char *>(back.get(c.mac_field).data()), 8),
+                  tohex(p.data() + p.size() - 8, 8));
+    }
+}
+
 TEST_F(Codec, PackRefusesWhatCannotBeEncoded) {
     struct {
         int n;

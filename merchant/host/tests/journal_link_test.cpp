@@ -1,6 +1,11 @@
 // A purchase answered by the switch peer and written to the journal by the test driver, read
 // back with posdat.
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "ftk/testkit.h"
 
 #include "hostfixture.h"
 
@@ -30,6 +35,10 @@ TEST_F(HostLink, ApprovedPurchaseIsJournalled) {
                              "terminalId                 \"12345678\"", "originKind                 1"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     EXPECT_FALSE(has(r.out, "3567682554028949")) << r.out;
+    // The whole record as posdat prints it, every field named.
+    std::string listing = term.path("/journal.posdat");
+    std::ofstream(listing) << r.out;
+    ftktest::expect_golden_text(listing, std::string(HOST_TEST_DIR) + "/golden/journal_purchase.posdat");
 
     // A declined purchase leaves the journal as it was.
     restart_peer(R"({"rules":[{"mti":"0200","set":{"39":"51"}}]})");

@@ -1,8 +1,13 @@
 // Journal writers: tag, ring maxima, results.
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +106,154 @@ TEST_F(Journal, WalletRingThatCannotBeOpenedWritesNothing) {
     EXPECT_EQ(ISO_CreateChargeWalletLog(&w), -10);
     EXPECT_TRUE(std::filesystem::is_directory("F25V2.DAT"));
     EXPECT_TRUE(std::filesystem::is_empty("F25V2.DAT"));
+}
+
+// ---- a writer stopped after each of its file calls ----
+
+
+using Bytes = std::vector<uint8_t>;
+
+// A record of the given size whose bytes all depend on i, tagged as the writers tag it.
+Bytes record(int i, size_t size) {
+    Bytes b(size);
+    for (size_t k = 0; k < size; ++k) b[k] = static_cast<uint8_t>(i * 41 + k * 13);
+    memcpy(b.data(), "SVER_2", 7);
+    return b;
+}
+
+// A ring file holding records first..last (oldest first, wrapped at `max`) with the given count.
+Bytes ring_of(int first, int last, int max, size_t size) {
+    int count = last - first + 1;
+    Bytes f(2 + static_cast<size_t>(count < max ? count : max) * size);
+    wr_le16(f.data(), static_cast<uint16_t>(last));
+    for (int i = first; i <= last; ++i) {
+        Bytes r = record(i, size);
+        memcpy(&f[2 + static_cast<size_t>((i - 1) % max) * size], r.data(), size);
+    }
+    return f;
+}
+
+// What a reader sees once the ring is opened again: the stored count, the number of records held
+// and the newest records of a newest-first walk (the append changes no other slot).
+constexpr size_t kNewest = 3;
+struct Seen {
+    int count = -1;
+    int held = 0;
+    std::vector<Bytes> newest;
+    bool operator==(const Seen &) const = default;
+};
+
+Seen seen(const char *name, int max, size_t size) {
+    Seen s;
+    Roller_Init();
+    int h = Roller_Open(name, max);
+    if (h < 0) return s;
+    s.held = Roller_Count(h);
+    Roller_Last(h);
+    Bytes r(size);
+    while (s.newest.size() < kNewest && Roller_Read(h, r.data(), static_cast<int>(size)) == 0) s.newest.push_back(r);
+    Roller_Close(h);
+    uint8_t count[2];
+    if (FILE *f = fopen(name, "rb")) {
+        if (fread(count, 1, 2, f) == 2) s.count = rd_le16(count);
+        fclose(f);
+    }
+    return s;
+}
+
+// The expected view of a ring holding records first..last.
+Seen view(int first, int last, int max, size_t size) {
+    Seen s;
+    s.count = last;
+    s.held = last - first + 1 < max ? last - first + 1 : max;
+    for (int i = last; i >= first && s.newest.size() < kNewest; --i) s.newest.push_back(record(i, size));
+    return s;
+}
+
+// Each writer appends record `next` to a ring of records first..last, stopped (SIGKILL) right
+// after its k-th file call for k = 1, 2, ... until a run completes. After every stop the ring,
+// opened again, shows the old records or the old ones plus the new one, and no side file stays.
+TEST_F(Journal, WriterStoppedAtEveryStepLeavesTheOldOrTheNewJournal) {
+    struct Case {
+        const char *name;
+        const char *file;
+        int max;
+        size_t size;
+        int first, last;  // the records held before the append (none when last is 0)
+        std::function<int(const Bytes &)> write;
+    } cases[] = {
+        {"journal, free slot", FN_JOURNAL, JOURNAL_MAX, TRN_RECORD_SIZE, 1, 2,
+         [](const Bytes &b) {
+             static TransactionRecord t;
+             memcpy(t.raw, b.data(), sizeof t.raw);
+             return ISO_CreateLog(&t);
+         }},
+        {"journal, new file", FN_JOURNAL, JOURNAL_MAX, TRN_RECORD_SIZE, 1, 0,
+         [](const Bytes &b) {
+             static TransactionRecord t;
+             memcpy(t.raw, b.data(), sizeof t.raw);
+             return ISO_CreateLog(&t);
+         }},
+        {"journal, full: the oldest slot is overwritten", FN_JOURNAL, JOURNAL_MAX, TRN_RECORD_SIZE, 2, 2001,
+         [](const Bytes &b) {
+             static TransactionRecord t;
+             memcpy(t.raw, b.data(), sizeof t.raw);
+             return ISO_CreateLog(&t);
+         }},
+        {"wallet journal, full", FN_CW_JOURNAL, CW_JOURNAL_MAX, CW_RECORD_SIZE, 1, 200,
+         [](const Bytes &b) {
+             static ChargeWalletRecord w;
+             memcpy(w.raw, b.data(), sizeof w.raw);
+             return ISO_CreateChargeWalletLog(&w);
+         }},
+        {"wallet journal, free slot", FN_CW_JOURNAL, CW_JOURNAL_MAX, CW_RECORD_SIZE, 1, 5,
+         [](const Bytes &b) {
+             static ChargeWalletRecord w;
+             memcpy(w.raw, b.data(), sizeof w.raw);
+             return ISO_CreateChargeWalletLog(&w);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int next = c.last + 1;
+        const Bytes before = c.last > 0 ? ring_of(c.first, c.last, c.max, c.size) : Bytes{};
+        const Seen old_view = c.last > 0 ? view(c.first, c.last, c.max, c.size) : Seen{};
+        const Seen new_view = view(c.last > 0 ? c.first + (next - c.first >= c.max) : 1, next, c.max, c.size);
+        Bytes untagged = record(next, c.size);
+        memset(untagged.data(), 0, 7);  // the writer adds the tag
+        int saw_old = 0, saw_new = 0;
+        for (unsigned k = 1;; ++k) {
+            ASSERT_LT(k, 100u) << "the append never completed";
+            std::filesystem::remove(c.file);
+            std::filesystem::remove(std::string(c.file) + ".redo");
+            if (c.last > 0) put(c.file, before);
+            Roller_Init();
+            pid_t pid = fork();
+            if (pid == 0) {
+                VqTestHook_KillAfter(k);
+                int r = c.write(untagged);
+                VqTestHook_KillAfter(0);
+                _exit(r == 0 ? 0 : 3);
+            }
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            bool done = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+            ASSERT_TRUE(done || (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) << "k=" << k << " status " << st;
+            Seen now = seen(c.file, c.max, c.size);
+            ASSERT_FALSE(exists(std::string(c.file) + ".redo")) << "k=" << k;
+            bool is_old = c.last > 0 ? now == old_view : now.held == 0;
+            ASSERT_TRUE(is_old || now == new_view)
+                << "k=" << k << ": count " << now.count << ", " << now.held << " records";
+            if (done) {
+                EXPECT_EQ(now, new_view);
+                EXPECT_GT(saw_old, 0) << "no stop fell before the append";
+                EXPECT_GT(saw_new, 0) << "no stop fell after the commit";
+                break;
+            }
+            saw_old += is_old;
+            saw_new += now == new_view;
+        }
+    }
 }
 
 }  // namespace

@@ -115,6 +115,16 @@ std::string file(const std::string &name) {
     return s.str();
 }
 
+// posdat's text of a journal holding one record, tagged as the writer tags it.
+std::string posdat_of(const char *journal, const unsigned char *raw, size_t size, bool secrets = false) {
+    std::vector<uint8_t> ring = {1, 0};
+    ring.insert(ring.end(), raw, raw + size);
+    memcpy(ring.data() + 2, REC_TAG_V2, REC_TAG_SIZE);
+    std::string out;
+    EXPECT_TRUE(posdat::decode(journal, ring.data(), ring.size(), secrets, out));
+    return out;
+}
+
 // First differing offset, or -1.
 long first_diff(const unsigned char *got, const std::vector<unsigned char> &want) {
     for (size_t i = 0; i < want.size(); ++i)
@@ -415,6 +425,7 @@ TEST_F(Builders, RequestRecord) {
     EXPECT_EQ(ISO_CreateTransReqInf(&req.m, rec.get()), 0);
     long d = first_diff(rec->raw, sparse(kRequestGolden, TRN_RECORD_SIZE));
     EXPECT_EQ(d, -1) << "first difference at byte " << d;
+    EXPECT_EQ(posdat_of("F36V2.DAT", rec->raw, TRN_RECORD_SIZE), file("trn_request.posdat"));
 
     // Other codes keep the amount as entered; a bill stores its identifiers.
     strcpy(BillId, "111");
@@ -450,6 +461,18 @@ const char *kWalletGolden = R"(
 1456 "Melli" 00                    # field 60 ("850000")
 )";
 
+// The wallet request record: no PAN, field 60, date number or purchase count, even for "860000".
+const char *kWalletRequestGolden = R"(
+21   "0200" 00                     # MTI of the request
+26   "000124" 00                   # STAN
+33   "12345678" 00                 # terminal ID
+62   "860000" 00                   # processing code
+69   "000000015000" 00             # field 4 as sent, leading zeros kept
+95   25 03 12 10 30 45             # BCD: clock year, field 13 then field 12
+105  "F47R"                        # field 47
+155  "00"                          # response code
+)";
+
 TEST_F(Builders, ChargeWalletRecords) {
     Msg m;
     answer(with(with(kAnswer, 3, "850000"), 47, "F47"), m);
@@ -457,6 +480,10 @@ TEST_F(Builders, ChargeWalletRecords) {
     ISO_CreateChargeWalletTransInf(&m.m, cw.get());
     long d = first_diff(cw->raw, sparse(kWalletGolden, CW_RECORD_SIZE));
     EXPECT_EQ(d, -1) << "first difference at byte " << d;
+    std::string text = posdat_of("F25V2.DAT", cw->raw, CW_RECORD_SIZE);
+    EXPECT_EQ(text, file("cw_wallet.posdat"));
+    EXPECT_EQ(text.find("6037991234567890"), std::string::npos);
+    EXPECT_NE(posdat_of("F25V2.DAT", cw->raw, CW_RECORD_SIZE, true).find("\"6037991234567890\""), std::string::npos);
 
     wr_le32(_CurrentValue.itemIndex, 5);
     Msg m2;
@@ -469,9 +496,14 @@ TEST_F(Builders, ChargeWalletRecords) {
     // The request builder keeps field 4 as it is, leading zeros included.
     Msg req;
     CreateMessage("0200", &req.m);
-    for (auto &[n, v] : Fields{{3, "860000"}, {4, "000000015000"}, {11, "000124"}, {12, "103045"}, {13, "0312"}})
+    for (auto &[n, v] : Fields{{3, "860000"}, {4, "000000015000"}, {11, "000124"}, {12, "103045"}, {13, "0312"},
+                               {47, "F47R"}, {60, "Melli"}})
         req.set(n, v);
+    memset(cw.get(), 0x5A, sizeof *cw);
     ISO_CreateTransReqInf_WalletCharge(&req.m, cw.get());
+    d = first_diff(cw->raw, sparse(kWalletRequestGolden, CW_RECORD_SIZE));
+    EXPECT_EQ(d, -1) << "first difference at byte " << d;
+    EXPECT_EQ(posdat_of("F25V2.DAT", cw->raw, CW_RECORD_SIZE), file("cw_request.posdat"));
     EXPECT_EQ(TXT(cw->f.amount), "000000015000");
     EXPECT_EQ(TXT(cw->f.stan), "000124");
     EXPECT_EQ(std::string((const char *)cw->f.dateTime, 6), "\x25\x03\x12\x10\x30\x45");

@@ -1,5 +1,6 @@
 // Result pages on the simulated screen: named rows through the toolkit's draw log, and the wait
 // for Enter, ESC or the time-out on the simulated clock.
+#include <iconv.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "mdevice/vqwindow.h"
 #include "mhost/trnresult.h"
 #include "mstandin/ui.h"
+#include "core/filemng.h"
+#include "ftk/testkit.h"
 #include "simtest/models.h"
 
 namespace {
@@ -95,12 +98,15 @@ class Pages : public devtest::DeviceTerminal {
     }
     bool shown(const std::string &text) { return drawn(text) > 0; }
     // Runs the page on its own thread; returns once its prompt is drawn.
-    void run(int (*page)(TransactionRecord *, int, const char *, int), int copy, int timeout) {
+    void run(int (*page)(TransactionRecord *, int, const char *, int), int copy, int timeout,
+             const char *prompt = "Print Receipt?", const char *drawn_prompt = nullptr) {
+        end_page();  // a page left waiting by a failed check
         result_ = 99;
-        int before = drawn("Print Receipt?");
-        page_ = std::thread([=, this] { result_ = page(&rec, copy, "Print Receipt?", timeout); });
-        for (int i = 0; i < 2000 && drawn("Print Receipt?") == before; ++i) usleep(2000);
-        ASSERT_GT(drawn("Print Receipt?"), before);
+        const std::string seen = drawn_prompt ? drawn_prompt : prompt;
+        int before = drawn(seen);
+        page_ = std::thread([=, this] { result_ = page(&rec, copy, prompt, timeout); });
+        for (int i = 0; i < 2000 && drawn(seen) == before; ++i) usleep(2000);
+        ASSERT_GT(drawn(seen), before);
         usleep(50000);  // past the key flush that follows the prompt
     }
     int finish() {
@@ -276,8 +282,205 @@ TEST_F(Pages, CityCardChargeRows) {
     EXPECT_EQ(finish(), 1);
 }
 
-// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC (one page per
-// test: each starts from a fresh window and tile table).
+// ---- the page texts ----
+
+namespace pagetexts {
+struct Text {
+    const char *en;
+    const char *fa;
+};
+#include "../src/trnresult_texts.inc"
+}  // namespace pagetexts
+
+// UTF-8 text in Windows-1256, as iconv -f UTF-8 -t CP1256 gives it.
+std::string cp1256(const std::string &utf8) {
+    iconv_t cd = iconv_open("CP1256", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in = utf8, out(4 * utf8.size() + 4, '\0');
+    char *ip = in.data(), *op = out.data();
+    size_t il = in.size(), ol = out.size();
+    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// Every text of the pages in both languages: the English as written, the Persian byte-equal to
+// the Windows-1256 form of its UTF-8 original.
+TEST(PageTexts, BothLanguagesAsWritten) {
+    const struct {
+        const pagetexts::Text &text;
+        const char *en;
+        const char *fa;
+    } texts[] = {
+        {pagetexts::kRrn, "RRN", "مرجع"},
+        {pagetexts::kTrace, "Trace:", "پيگيري:"},
+        {pagetexts::kBuyCustomer, "Successful Buy/Customer", "عمليات موفق/خريد رسيد مشتري"},
+        {pagetexts::kBuyMerchant, "Successful Buy/Merchant", "عمليات موفق/خريد رسيد پذيرنده"},
+        {pagetexts::kSuccessful, "Successful", "عمليات موفق"},
+        {pagetexts::kPurchaseCount, "Purchase Count:", "تعداد خريد:"},
+        {pagetexts::kPurchase, "Purchase", "خريد"},
+        {pagetexts::kPurchaseWithId, "Purchase With ID", "خريد شناسه دار"},
+        {pagetexts::kCustomerReceipt, "Customer Receipt", "رسيد مشتري"},
+        {pagetexts::kMerchantReceipt, "Merchant Receipt", "رسيد پذيرنده"},
+        {pagetexts::kTerminalId, "Terminal ID:", "شماره پايانه:"},
+        {pagetexts::kCardNumber, "Card Number:", "شماره کارت:"},
+        {pagetexts::kAmount, "Amount:", "مبلغ:"},
+        {pagetexts::kAffectiveAmount, "Affective Amount:", "پرداختي:"},
+        {pagetexts::kSettledAmount, "SettelAmount:", "تسويه شده:"},
+        {pagetexts::kSettlement, "Settlement:", "تسويه:"},
+        {pagetexts::kManCardCharge, "Success/MAN Card Charge", "عمليات موفق/شارژ من کارت"},
+        {pagetexts::kManCard, "MAN Card:", "من کارت:"},
+        {pagetexts::kManCardBalance, "MAN Card Balance", "موجودي من کارت"},
+        {pagetexts::kDiscCode, "Disc Code:", "کد تخفيف:"},
+        {pagetexts::kCustomerRcp, "Successful/Customer rcp", "عمليات موفق/رسيد مشتري"},
+        {pagetexts::kMerchantRcp, "Successful/Merchant rcp", "عمليات موفق/رسيد پذيرنده"},
+        {pagetexts::kPaymentSegment, "Payment Segment", "پرداخت چندمنظوره"},
+        {pagetexts::kPaymentService, "Payment Service", "سرويس پرداخت"},
+        {pagetexts::kCouponWithdraw, "Coupon Withdraw:", "کسر از کالابرگ:"},
+        {pagetexts::kCoupon, "Coupon", "کالابرگ"},
+        {pagetexts::kPayFromCredit, "Pay from credit:", "پرداختي ازکالابرگ:"},
+        {pagetexts::kPayFromCard, "Pay from card:", "پرداختي از کارت:"},
+    };
+    for (auto &t : texts) {
+        SCOPED_TRACE(t.en);
+        EXPECT_STREQ(t.text.en, t.en);
+        EXPECT_EQ(std::string(t.text.fa), cp1256(t.fa));
+    }
+}
+
+// ---- every page, both copies, both languages, on each screen model, against goldens ----
+
+// The colour identifier of the screen layer that a drawn colour stands for (white is shown as 9,
+// the title text; colours outside the pages' identifiers as their ARGB value).
+std::string colour_id(const std::string &argb) {
+    static const std::pair<const char *, const char *> ids[] = {
+        {"ff000000", "1"}, {"ff00cd00", "2"}, {"ff008b00", "3"}, {"fff5f5f5", "5"},
+        {"ff1874cd", "6"}, {"ffffffff", "9"}, {"ffa7dcfa", "13"}};
+    for (auto &[c, id] : ids)
+        if (argb == c) return id;
+    return argb;
+}
+
+// The page's rows in the draw log after line `from`: its rectangles and texts from its title band
+// at the top to its prompt, with colour identifiers (the footer tiles of the touch models are
+// repainted by the toolkit at its own pace and are left out):
+//   band y h back [x w]      a filled rectangle (x and w when not the full width)
+//   text x,y colour font "text"
+std::string rows_since(const std::string &log, size_t from, int width, const std::string &prompt) {
+    std::ifstream in(log);
+    static const std::regex rect(R"(^\d+ rect \S+ (-?\d+),(-?\d+),(\d+),(\d+) fg=([0-9a-f]+) round=\d+ fill=(\d)$)");
+    static const std::regex txt(R"(^\d+ text \S+ (-?\d+),(-?\d+) fg=([0-9a-f]+) \S+/(\d+)/\d+ (".*")$)");
+    std::string out, line;
+    std::smatch m;
+    bool top = false;
+    for (size_t n = 0; std::getline(in, line); ++n) {
+        if (n < from) continue;
+        if (std::regex_search(line, m, rect)) {
+            top |= m[2] == "0" && m[1] == "0" && std::stoi(m[3]) == width;
+            if (!top) continue;
+            out += (m[6] == "1" ? "band y=" : "frame y=") + m[2].str() + " h=" + m[4].str() + " back=" + colour_id(m[5]);
+            if (m[1] != "0" || std::stoi(m[3]) != width) out += " x=" + m[1].str() + " w=" + m[3].str();
+            out += "\n";
+        } else if (top && std::regex_search(line, m, txt)) {
+            out += "  text " + m[1].str() + "," + m[2].str() + " colour=" + colour_id(m[3]) + " font=" + m[4].str() + " " +
+                   m[5].str() + "\n";
+            if (m[5] == "\"" + prompt + "\"") break;
+        }
+    }
+    return out;
+}
+
+size_t log_lines(const std::string &log) {
+    std::ifstream in(log);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+using PageFn = int (*)(TransactionRecord *, int, const char *, int);
+
+class PageGoldens : public Pages, public ::testing::WithParamInterface<const char *> {};
+
+// Each page with a record that reaches most of its rows: field 6 different from the amount and a
+// card label (purchase), the city-card slots with a discount code, a matched payment group with a
+// coupon withdrawal, a subsidy split between credit and card.
+TEST_P(PageGoldens, RowsOfEveryPageEqualTheGoldens) {
+    const std::string model = GetParam();
+    start(model.c_str());
+    if (facility.touch) {
+        standin_ui::fill_button_icons(facility.modelCode);
+        initTiles();
+    }
+    memset(_PaySrvcGroups, 0, sizeof _PaySrvcGroups);
+    memcpy(_PaySrvcGroups[3].hdr.tag, "SVER_2", 7);
+    wr_le32(_PaySrvcGroups[3].groupId, 77);
+    strcpy(_PaySrvcGroups[3].name, "Utilities");
+    const TransactionRecord base = rec;
+    struct {
+        const char *name;
+        PageFn page;
+        void (*fill)(TransactionFields &);
+    } pages[] = {
+        {"displayTrnResult", displayTrnResult,
+         [](TransactionFields &r) {
+             strcpy(r.f6Amount, "12000");
+             strcpy(r.cardLabel, " Melli ");
+         }},
+        {"displayTrnResult_ChargeManCard", displayTrnResult_ChargeManCard,
+         [](TransactionFields &r) {
+             strcpy(r.printText, "9876543210");
+             strcpy(r.printText + 40, "250000");
+             strcpy(r.printText + 60, "0");
+             strcpy(r.printText + 80, "DISC77");
+         }},
+        {"displayTrnResult_PaymentService", displayTrnResult_PaymentService,
+         [](TransactionFields &r) {
+             wr_le32(r.payGroupId, 77);
+             r.receiptVariant = 2;
+             strcpy(r.subsidyAmount, "50000");
+             strcpy(r.f6Amount, "12000");
+         }},
+        {"displayTrnResult_SubsidePurchase", displayTrnResult_SubsidePurchase,
+         [](TransactionFields &r) {
+             strcpy(r.amount, "500000");
+             strcpy(r.amountBeforeSubsidy, "500000");
+             strcpy(r.subsidyAmount, "200000");
+             strcpy(r.subtitle, "Fuel");
+         }},
+    };
+    std::string out;
+    for (int language : {1, 0}) {
+        _TerminalLanguage = static_cast<uint8_t>(language);
+        for (auto &pg : pages) {
+            for (int copy : {1, 0}) {
+                rec = base;
+                pg.fill(rec.f);
+                size_t from = log_lines(log_);
+                run(pg.page, copy, 0);
+                QelWaitIdle(1);
+                out += std::string("== ") + pg.name + (copy ? " customer " : " merchant ") +
+                       (language ? "English" : "Persian") + "\n" +
+                       rows_since(log_, from, Display_Size_Types.screenWidth, "Print Receipt?");
+                if (language == 0 && copy == 1 && pg.page == displayTrnResult) {
+                    std::string shot = term.path("/pages_" + model + ".png");
+                    term.ctl("screen shot " + shot);
+                    ftktest::expect_golden_png(shot, std::string(HOST_TEST_DIR) + "/golden/pages_" + model + ".png");
+                }
+                press_app(13);
+                ASSERT_EQ(finish(), 0) << pg.name;
+            }
+        }
+    }
+    std::string file = term.path("/pages_" + model + ".log");
+    std::ofstream(file) << out;
+    ftktest::expect_golden_text(file, std::string(HOST_TEST_DIR) + "/golden/pages_" + model + ".log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PageGoldens, ::testing::Values("v480", "v590", "R67", "W245"));
+
+// On a touch model the OK and Cancel footer tiles answer the wait as Enter and ESC, on the first
+// page of a fresh window and tile table and on the pages shown after it.
 class TouchPages : public Pages {
   protected:
     void touch_tile(int tile, int copy) {
@@ -285,10 +488,17 @@ class TouchPages : public Pages {
         ASSERT_EQ(facility.touch, 1);
         standin_ui::fill_button_icons(facility.modelCode);
         initTiles();
+        touch_again(tile, copy);
+    }
+    // The page once more, on the screen and tiles the last one left.
+    void touch_again(int tile, int copy) {
         run(displayTrnResult, copy, 0);
         const TileKeyMap &t = tkm_MSG_Btns_OK_Cancel[tile];
         std::string at = " 0 " + std::to_string((t.left + t.right) / 2) + " " + std::to_string((t.top + t.bottom) / 2 + 30);
         QelWaitIdle(1);  // the footer tiles are drawn
+        // Buttons take one click per 50 ms of the terminal's clock: the cashier's touch on this
+        // page comes later than that after the last one.
+        step("100ms");
         term.ctl("touch down" + at);
         usleep(30000);
         term.ctl("touch up" + at);
@@ -305,6 +515,16 @@ TEST_F(TouchPages, OkTileGivesZero) {
 TEST_F(TouchPages, CancelTileGivesOne) {
     touch_tile(0, 0);
     EXPECT_EQ(finish(), 1);
+}
+
+// The customer copy, then the merchant copy: the second page's tiles answer as the first's did.
+TEST_F(TouchPages, EveryPageInARowAnswersTouch) {
+    touch_tile(1, 1);
+    ASSERT_EQ(finish(), 0);
+    touch_again(0, 0);
+    ASSERT_EQ(finish(), 1);
+    touch_again(1, 0);
+    ASSERT_EQ(finish(), 0);
 }
 
 }  // namespace
