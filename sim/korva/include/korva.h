@@ -186,7 +186,7 @@ int OsPrnSetIndent(int dots);  /* 0..383, else -1003 */
  * clipped at dot 383. */
 int OsPrnPutImage(const unsigned char *image);
 int OsPrnPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int OsPrnSetFont(int handle);  /* a handle of OsOpenFont, else -1008 */
+int OsPrnSetFont(int handle);  /* a handle of OsOpenFont, else -1008 (-1003 a negative one) */
 /* Cell width and height of ASCII text, then of the other characters. */
 int OsPrnSelectFontSize(int ascii_w, int ascii_h, int other_w, int other_h);
 int OsPrnSetReversal(int on);
