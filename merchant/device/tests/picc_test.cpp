@@ -174,6 +174,10 @@ TEST_F(Picc, MifareBlocksAndValues) {
     EXPECT_EQ(hex(block, 16), "2E 04 00 00 D1 FB FF FF 2E 04 00 00 1D E2 1D E2") << "1070 with the address of 29";
     // The keys never reach the call log.
     for (auto &line : calls("OsMifareAuthority")) EXPECT_EQ(line.find("5B"), std::string::npos) << line;
+    std::string log = term.ctl("picc log");
+    EXPECT_NE(log.find("auth block 28 key A = -2907"), std::string::npos) << log;
+    EXPECT_EQ(log.find("5B 17"), std::string::npos) << log;
+    EXPECT_EQ(log.find("D3 08"), std::string::npos) << log;
 }
 
 TEST_F(Picc, PhoneApduAndRemoval) {

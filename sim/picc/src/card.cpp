@@ -463,7 +463,7 @@ Answer Field::authority(const std::vector<uint8_t> &serial, int block, char key_
                         const std::vector<uint8_t> &key) {
     Answer a;
     Card *c = selected(false);
-    std::string head = "auth block " + std::to_string(block) + " key " + std::string(1, key_type) + " " + hex(key);
+    std::string head = "auth block " + std::to_string(block) + " key " + std::string(1, key_type);  // the key stays out
     if (!c || !c->mifare) a.rc = c || halted() ? kNoAuth : kTimeout;
     else if (block < 0 || block > 63 || (key_type != 'A' && key_type != 'B') || key.size() != 6 || serial.size() != 4)
         a.rc = kArg;
