@@ -299,7 +299,7 @@ bool parse_card(const std::string &script, Card *card, std::string *err) {
         init_mifare(&c);
         make_block0(&c);
         for (auto &l : later) {
-            auto &t = c.blocks[static_cast<size_t>(l.a * 4 + 3)];
+            auto &t = c.blocks[static_cast<size_t>(l.kind >= 2 ? l.a * 4 + 3 : l.a)];  // a trailer for key/access
             if (l.kind == 0) std::memcpy(c.blocks[static_cast<size_t>(l.a)].data(), l.v.data(), 16);
             else if (l.kind == 1)
                 set_value(c.blocks[static_cast<size_t>(l.a)],
