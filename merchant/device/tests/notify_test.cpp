@@ -97,9 +97,9 @@ TEST_F(Notify, PatternsFollowTheFailedTransactionSwitch) {
 }
 
 // Beeps do not hold the caller: each starts when the pause before it ends. The clock runs at a
-// twentieth of real time, so a late wake-up of 60 ms moves a start by 3 simulated ms.
+// fortieth of real time, so a wake-up up to 160 ms late still lands within 4 simulated ms.
 TEST_F(Notify, BeepsStartAfterTheirPauses) {
-    term.ctl("time rate 0.05");
+    term.ctl("time rate 0.025");
     beep_switch(1);
     struct Case { int pattern; std::vector<std::pair<long, std::string>> want; } cases[] = {
         {1, {{0, "3/70"}, {10, "1/100"}}},
