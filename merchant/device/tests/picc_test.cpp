@@ -112,7 +112,7 @@ TEST_F(Picc, DetectionByModeAndCard) {
         memset(info, 0xEE, sizeof info);
         EXPECT_EQ(VqPiccDetect(c.mode, &type, serial, nullptr, info), c.rc);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
-        if (*c.serial) EXPECT_EQ(hex(serial, serial[0] + 1u), c.serial);
+        if (*c.serial) EXPECT_EQ(hex(serial, serial[0] <= 10 ? serial[0] + 1u : 1u), c.serial);
         else EXPECT_EQ(serial[0], 0xEE) << "serial not written";
         EXPECT_EQ(hex(info, info[0] + 1u), c.info);
         EXPECT_EQ(info[info[0] + 1], 0xEE) << "nothing written past the card information";
