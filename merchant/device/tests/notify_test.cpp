@@ -44,12 +44,20 @@ class Notify : public devtest::DeviceTerminal {
         _TermConfig->failBeep[0] = static_cast<uint8_t>(v);
         _TermConfig->failBeep[1] = 0;
     }
-    // The beeps of the call log with the simulated milliseconds since the first one.
-    std::vector<std::string> timed_beeps() {
-        std::vector<std::string> out;
+    // The beeps of the call log, "tone/ms", with their simulated start in milliseconds since the
+    // first one.
+    std::vector<std::pair<long, std::string>> timed_beeps() {
+        std::vector<std::pair<long, std::string>> out;
+        long first = -1;
         for (auto &line : term.calls("OsBeep")) {
-            // "<seconds.micro> <pid> <prog> OsBeep(t, d) = 0"
-            out.push_back(line.substr(line.find("OsBeep(")));
+            // "YYYY-MM-DDTHH:MM:SS.mmm <pid> <prog> OsBeep(t, d) = 0"
+            int h = 0, m = 0, sec = 0, ms = 0, tone = 0, dur = 0;
+            if (sscanf(line.c_str() + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4 ||
+                sscanf(line.c_str() + line.find("OsBeep("), "OsBeep(%d, %d)", &tone, &dur) != 2)
+                continue;
+            long at = ((h * 60L + m) * 60 + sec) * 1000 + ms;
+            if (first < 0) first = at;
+            out.emplace_back(at - first, std::to_string(tone) + "/" + std::to_string(dur));
         }
         return out;
     }
@@ -84,6 +92,30 @@ TEST_F(Notify, PatternsFollowTheFailedTransactionSwitch) {
             std::vector<std::string> want;
             if (p >= 1 && p <= 7 && (sw == 1 || p == 1 || p == 5 || p == 6)) want = on[p];
             EXPECT_EQ(got, want) << "pattern " << p << " switch " << sw;
+        }
+    }
+}
+
+// Beeps do not hold the caller: each starts when the pause before it ends. The clock runs at a
+// fortieth of real time, so a wake-up up to 160 ms late still lands within 4 simulated ms.
+TEST_F(Notify, BeepsStartAfterTheirPauses) {
+    term.ctl("time rate 0.025");
+    beep_switch(1);
+    struct Case { int pattern; std::vector<std::pair<long, std::string>> want; } cases[] = {
+        {1, {{0, "3/70"}, {10, "1/100"}}},
+        {2, {{0, "2/100"}, {10, "3/150"}, {20, "4/180"}}},
+        {5, {{0, "4/70"}, {10, "2/100"}}},
+        {7, {{0, "6/100"}, {15, "7/130"}}},
+    };
+    for (auto &c : cases) {
+        clear_calls();
+        NotificationAction_2(static_cast<unsigned char>(c.pattern));
+        auto got = timed_beeps();
+        ASSERT_EQ(got.size(), c.want.size()) << "pattern " << c.pattern;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].second, c.want[i].second) << "pattern " << c.pattern << " beep " << i;
+            EXPECT_GE(got[i].first, c.want[i].first) << "pattern " << c.pattern << " beep " << i;
+            EXPECT_LE(got[i].first, c.want[i].first + 4) << "pattern " << c.pattern << " beep " << i;
         }
     }
 }

@@ -121,8 +121,14 @@ TEST_F(Printer, StatusCodesFromThePrinterCheck) {
 }
 
 TEST_F(Printer, FontHandlesAndSizes) {
+    // Set, unknown (-1008), bad handle (-1003).
+    clear_calls();
     EXPECT_EQ(VqPrnFontSet(gs_iFont), 0);
     EXPECT_EQ(VqPrnFontSet(gs_iFont + 40), 1);
+    EXPECT_EQ(VqPrnFontSet(-5), 2);
+    EXPECT_EQ(calls("OsPrnSetFont"), (std::vector<std::string>{"OsPrnSetFont(" + std::to_string(gs_iFont) + ") = 0",
+                                                               "OsPrnSetFont(" + std::to_string(gs_iFont + 40) + ") = -1008",
+                                                               "OsPrnSetFont(-5) = -1003"}));
     EXPECT_EQ(DevPrinter_OpenFont("no-such.ttf"), -1);
     clear_calls();
     for (int kind : {1, 2, 3, 9}) VqPrnFontSetSize(kind);

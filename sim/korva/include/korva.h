@@ -186,13 +186,77 @@ int OsPrnSetIndent(int dots);  /* 0..383, else -1003 */
  * clipped at dot 383. */
 int OsPrnPutImage(const unsigned char *image);
 int OsPrnPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int OsPrnSetFont(int handle);  /* a handle of OsOpenFont, else -1008 */
+int OsPrnSetFont(int handle);  /* a handle of OsOpenFont, else -1008 (-1003 a negative one) */
 /* Cell width and height of ASCII text, then of the other characters. */
 int OsPrnSelectFontSize(int ascii_w, int ascii_h, int other_w, int other_h);
 int OsPrnSetReversal(int on);
 int OsPrnStart(void);          /* prints the page: 0, or -3702 (paper out, nothing printed) */
 int OsOpenFont(const char *name); /* a name of OsEnumFont's list: a handle >= 0, else -1008 */
 int OsCloseFont(int handle);
+
+/* The contactless reader (ISO/IEC 14443 A and B, MIFARE Classic). Every answer buffer is filled
+ * with the answer's bytes followed by a zero byte; an answer may hold zero bytes itself (a UID of
+ * 12 00 34 56), so its length comes from the protocol: ATQA 2 bytes, UID 4, 7 or 10 by the size
+ * bits of ATQA byte 0, SAK 1, ATS its first byte, ATQB 12, ATTRIB answer 1. */
+typedef struct {
+    uint8_t Command[4]; /* CLA, INS, P1, P2 */
+    uint16_t Lc;
+    uint8_t DataIn[512];
+    uint16_t Le;
+} PICC_APDU_SEND;
+typedef struct {
+    uint16_t LenOut;
+    uint8_t DataOut[512];
+    uint8_t SWA;
+    uint8_t SWB;
+} PICC_APDU_RESP;
+/* The reader's tuning values, one byte each. */
+typedef struct {
+    uint8_t a_conduct;     /* type A carrier level */
+    uint8_t b_modulate;    /* type B modulation depth */
+    uint8_t card_buffer;   /* frame size the reader announces (FSDI) */
+    uint8_t retry_limit;   /* time-out retries */
+    uint8_t type_check;    /* reject a card of the other type */
+    uint8_t a_threshold;   /* receiver threshold, type A */
+    uint8_t b_threshold;   /* receiver threshold, type B */
+    uint8_t a_gain;        /* receiver gain, type A */
+    uint8_t b_gain;        /* receiver gain, type B */
+    uint8_t f_modulate;    /* FeliCa modulation depth */
+    uint8_t f_threshold;   /* receiver threshold, FeliCa */
+    uint8_t wait_ext;      /* frame waiting time extension */
+} OS_PICC_PARAM;
+#ifdef __cplusplus
+static_assert(sizeof(PICC_APDU_SEND) == 520, "PICC_APDU_SEND is 520 bytes");
+static_assert(sizeof(PICC_APDU_RESP) == 516, "PICC_APDU_RESP is 516 bytes");
+static_assert(sizeof(OS_PICC_PARAM) == 12, "OS_PICC_PARAM is 12 bytes");
+#endif
+int OsPiccOpen(void);  /* switches the field on: 0 */
+int OsPiccClose(void); /* switches it off; -2952 when not open */
+/* Looks for one card: its type 'A' or 'B' and its ATQA (2 bytes) or ATQB (12 bytes). -2953 none,
+ * -2954 two or more. */
+int OsPiccPoll(char *type, unsigned char *atq);
+int iso14443_3b_req(void); /* type B request: 0 when a type B card answers, else -2953 */
+/* Anticollision and selection of the polled card: its UID (type B: the 4-byte PUPI) and SAK. */
+int OsPiccAntiSel(char type, unsigned char atq0, unsigned char *serial, unsigned char *sak);
+/* Activation of the selected card (ISO 14443-4): type A the ATS, type B the ATTRIB answer. */
+int OsPiccActive(unsigned char *ats);
+int OsPiccIsoCommand(int cid, const PICC_APDU_SEND *request, PICC_APDU_RESP *response);
+/* 'R': 0 once the card has left the field, -2901 while it stays; 'H' halts it; 'E' ends the
+ * ISO 14443-4 session (deselect). */
+int OsPiccRemove(char mode, unsigned char cid);
+int OsPiccGetParam(OS_PICC_PARAM *param);
+int OsPiccSetParam(const OS_PICC_PARAM *param);
+int OsPiccInitFelica(unsigned char rate, unsigned char polarity);
+/* A raw frame to the card and its answer (recv holds at least 512 bytes); -2910 no answer. */
+int OsPiccTransfer(const unsigned char *send, int send_len, unsigned char *recv, int *recv_len);
+int OsPiccResetCarrier(void); /* carrier off and on: every card back to idle */
+/* MIFARE Classic: authenticates the sector of block with key type 'A' or 'B' and the 6-byte key
+ * for the card of the 4-byte serial. */
+int OsMifareAuthority(const unsigned char *serial, unsigned char block, char key_type,
+                      const unsigned char *key);
+/* 'R' read, 'W' write (16 bytes of data); '+', '-' the block's value by the 4-byte little-endian
+ * value, '>' the block's value as it is, each stored into target (a block of the same sector). */
+int OsMifareOperate(char op, unsigned char block, unsigned char *data, unsigned char target);
 
 #ifdef __cplusplus
 }

@@ -61,4 +61,15 @@
 /* The thermal printer. */
 #define ERR_PRN_BUSY (-3701)         /* printer busy */
 #define ERR_PRN_PAPER_OUT (-3702)    /* out of paper */
+/* The contactless reader. */
+#define PICC_ERR_STILL_THERE (-2901) /* the card is still in the field */
+#define PICC_ERR_NO_AUTH (-2906)     /* block not authenticated (or not allowed by its access bits) */
+#define PICC_ERR_WRONG_KEY (-2907)   /* authentication failed; the card halts */
+#define PICC_ERR_VALUE (-2908)       /* not a value block, or the value overflows */
+#define PICC_ERR_TIMEOUT (-2910)     /* the card did not answer */
+#define PICC_ERR_ARG (-2951)         /* bad argument */
+#define PICC_ERR_NOT_OPEN (-2952)    /* the reader is not open */
+#define PICC_ERR_NO_CARD (-2953)     /* no card in the field */
+#define PICC_ERR_MULTI (-2954)       /* more than one card in the field */
+#define PICC_ERR_ACTIVATE (-2955)    /* the card did not take the activation */
 #endif

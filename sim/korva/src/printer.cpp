@@ -311,7 +311,7 @@ extern "C" int OsPrnPrintf(const char *format, ...) {
 
 extern "C" int OsPrnSetFont(int handle) {
     std::lock_guard<std::recursive_mutex> l(lock());
-    int r = g_fonts.count(handle) ? 0 : ERR_OS_NO_FONT;
+    int r = handle < 0 ? ERR_OS_BAD_ARG : g_fonts.count(handle) ? 0 : ERR_OS_NO_FONT;
     if (r == 0) g.font = handle;
     sim::calllog("OsPrnSetFont", r, "%d", handle);
     return r;
