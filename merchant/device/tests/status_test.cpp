@@ -210,8 +210,18 @@ TEST_F(StatusBar, RefreshEveryFiveSeconds) {
         while (reads() < n && std::chrono::steady_clock::now() < end) usleep(1000);
         return reads();
     };
+    // A step made before the child's next sleep has begun would move that sleep's end with it:
+    // each step waits until the child is asleep (its sleep's end is fixed before the call is
+    // logged).
+    auto wait_asleep = [&](size_t n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (calls("OsSleep").size() < n && std::chrono::steady_clock::now() < end)
+            usleep(1000);
+        return calls("OsSleep").size();
+    };
     EXPECT_EQ(wait_for(1), 1u);
     for (size_t step = 1; step <= 5; ++step) {
+        ASSERT_EQ(wait_asleep(step), step);
         term.ctl("time step 4999ms");
         usleep(50000);
         EXPECT_EQ(reads(), step) << "early at step " << step;

@@ -74,7 +74,10 @@ int64_t boot_ns() {
 
 void sleep_ns(int64_t ns) {
     if (ns <= 0) return;
-    const int64_t target = mono_ns() + ns;
+    sleep_until_mono_ns(mono_ns() + ns);
+}
+
+void sleep_until_mono_ns(int64_t target) {
     for (;;) {
         ClockSnap c;
         int64_t real_wait;

@@ -42,8 +42,10 @@ extern "C" int32_t OsTimerCheck(const ST_TIMER *timer) {
 }
 
 extern "C" void OsSleep(uint32_t ms) {
+    // The end is fixed before the call is logged: a test that sees the line may step the clock.
+    const int64_t target = sim::mono_ns() + static_cast<int64_t>(ms) * 1000000LL;
     sim::calllog_hot("OsSleep", 0, "%u", ms);
-    sim::sleep_ns(static_cast<int64_t>(ms) * 1000000LL);
+    if (ms > 0) sim::sleep_until_mono_ns(target);
 }
 
 extern "C" uint32_t OsGetTickCount(void) {

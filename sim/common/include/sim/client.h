@@ -25,6 +25,8 @@ int64_t wall_ns();  // Unix time of the simulated wall clock
 int64_t boot_ns();  // time since the simulated terminal booted
 // Sleeps until the simulated monotonic clock has advanced by ns (follows rate changes).
 void sleep_ns(int64_t ns);
+// Sleeps until the simulated monotonic clock reaches target_ns (a mono_ns() value).
+void sleep_until_mono_ns(int64_t target_ns);
 
 // Real monotonic clock of the PC.
 int64_t real_mono_ns();
