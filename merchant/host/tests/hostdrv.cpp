@@ -1,7 +1,10 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
 //   hostdrv [--journal] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
-//           send-reversals | send-advices | drain | state
+//           send-reversals | send-advices | drain | state | download | renew-keys
+//
+// download runs the configuration download (the terminal restarts at its end: exit status 119);
+// renew-keys the key renewal. Both print {"result":N,...}.
 //
 // With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
 // flow writes it: the record built from the answer, then appended; "journal" in the JSON is the
@@ -32,6 +35,8 @@
 #include "mdevice/vqtime.h"
 #include "mcore/filemng.h"
 #include "mhost/advice.h"
+#include "mhost/agent.h"
+#include "mdevice/vqdisplay.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
@@ -157,6 +162,15 @@ void load_account_records() {
     g_sGlVars.accounts = accounts;
     g_sGlVars.accountCount = count;
     fileMng_ReadTermAccountsValidationInfo(&g_sGlVars.validation);
+    fileMng_ReadTmsData(&sTmsData);
+}
+
+// The tables the download replaces, loaded as the start-up does.
+void load_tables() {
+    fileMng_ReadChargeGroup(_ChargeGroups, &ChargeGroupCount, CHARGEGROUP_CAP);
+    fileMng_ReadTopupGroup(_TopupGroups, &TopupGroupCount, TOPUPGROUP_CAP);
+    fileMng_ReadPaymentGroup(_PaySrvcGroups, &PaySrvcGroupCount, PAYGROUP_CAP);
+    fileMng_ReadPaymentService(_PaymentService, &PaymentServiceCount, PAYSERVICE_CAP);
 }
 
 void state() {
@@ -210,6 +224,13 @@ int main(int argc, char **argv) {
         connect();
         int r = fn_SendVerify();
         COMMS_Disconnect();
+        print_result(r, none, "");
+        return 0;
+    }
+    if (cmd == "download" || cmd == "renew-keys") {
+        g_ucTmsCapability = 1;  // as the display start-up sets it on every model but one
+        load_tables();
+        int r = cmd == "download" ? Agent_FetchData() : Agent_RenewKeys();
         print_result(r, none, "");
         return 0;
     }

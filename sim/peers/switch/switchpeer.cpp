@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "device/vqdes.h"
+#include "core/termconfig.h"
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "korva.h"
@@ -204,6 +205,10 @@ struct Switch {
         memset(&req, 0, sizeof req);
         req.headerLength = 5;
         int mac = 0;
+        // The terminal's switch profile decides the key of a 0700's MAC.
+        if (const cJSON *t = script ? cJSON_GetObjectItem(script, "terminal") : nullptr)
+            if (const cJSON *p = cJSON_GetObjectItem(t, "profile"))
+                reinterpret_cast<unsigned char *>(_TermConfig)[709] = static_cast<unsigned char>(p->valueint);
         int r = ISO_Decode(&req, raw.data(), static_cast<int>(raw.size()), static_cast<int>(mti_pos), &mac);
         log("in", link, raw, mti_pos, r > 0 ? &req : nullptr, mac);
         std::vector<Bytes> out;

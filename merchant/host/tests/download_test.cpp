@@ -1,0 +1,243 @@
+// The configuration download and the key renewal end to end: the test driver against the switch
+// peer, which answers the 0700 steps from its "terminal" fixture.
+#include "download_fixture.h"
+#include "hostfixture.h"
+
+namespace {
+
+using hostfix::Bytes;
+using hostfix::HostLink;
+
+class Download : public HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        std::string s = "000040";
+        write("F4.DAT", Bytes(s.begin(), s.end() + 1));
+        std::filesystem::remove(term.path("/data/F1.DAT"));
+        term.ctl("prop set ro.fac.sn SN12345");
+        term.ctl("prop set ro.fac.pn PN-7");
+        // The boxes of the download wait 5 s for a key: the clock runs, fast.
+        term.ctl("time real");
+        term.ctl("time rate 50");
+    }
+    std::string script(const std::string &rules = "[]", int profile = 1) {
+        return R"({"terminal":)" + dlfix::terminal(profile) + R"(,"rules":)" + rules + "}";
+    }
+    struct Run {
+        int status;
+        std::string out;
+    };
+    Run run(const std::string &cmd) {
+        auto r = term.run({simtest::bin("hostdrv"), cmd}, {}, 60000);
+        return {r.status, r.out};
+    }
+    std::vector<std::string> procs() {
+        std::vector<std::string> out;
+        for (const std::string &l : ledger_of("0700")) {
+            size_t at = l.find("\"3\":\"");
+            out.push_back(at == std::string::npos ? "?" : unhex_text(l.substr(at + 5, 12)));
+        }
+        return out;
+    }
+    static std::string unhex_text(const std::string &h) {
+        Bytes b = hostfix::unhex(h);
+        return std::string(b.begin(), b.end());
+    }
+    // Field n of a ledger line as text ("<absent>" when missing).
+    static std::string fld(const std::string &line, int n) {
+        std::string key = "\"" + std::to_string(n) + "\":\"";
+        size_t at = line.find(key);
+        if (at == std::string::npos) return "<absent>";
+        at += key.size();
+        return unhex_text(line.substr(at, line.find('"', at) - at));
+    }
+};
+
+TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
+    start_peer(script());
+    Run r = run("download");
+    EXPECT_EQ(r.status, 119) << r.out;
+    const std::vector<std::string> want{"100007", "100008", "100000", "100001", "100001", "100020", "100011",
+                                        "100011", "100004", "100005", "100005", "100005", "100012", "100006",
+                                        "100021", "100013", "100015", "280000"};
+    EXPECT_EQ(procs(), want);
+    auto reqs = ledger_of("0700");
+    ASSERT_EQ(reqs.size(), want.size());
+    // The goods list is not a management code of the engine: it goes with the transaction
+    // serial and the transaction header, like the other 0700 requests outside that set.
+    int serial = 40;
+    for (size_t i = 0; i < reqs.size(); ++i) {
+        const std::string &l = reqs[i], &p = want[i];
+        char s[16];
+        snprintf(s, sizeof s, "%06d", serial++);
+        const bool goods = p == "280000";
+        EXPECT_TRUE(has(l, goods ? "\"header\":\"6000000300\"" : "\"header\":\"6000000400\"")) << l;
+        EXPECT_EQ(fld(l, 11), goods ? "000122" : s) << p;
+        EXPECT_EQ(fld(l, 32), "581672041") << p;
+        EXPECT_EQ(fld(l, 55), "10.056.05DK") << p;
+        EXPECT_EQ(fld(l, 56), "SN12345+POS") << p;
+        EXPECT_EQ(fld(l, 57), "PN-7") << p;
+        EXPECT_EQ(fld(l, 24), p == "100004" || p == "100008" ? "003" : p == "100005" ? "004" : "<absent>") << p;
+        if (p != "100006") {
+            EXPECT_EQ(fld(l, 47), "1") << p;
+        }
+        EXPECT_TRUE(has(l, "\"mac\":1")) << l;
+    }
+    EXPECT_EQ(read("F4.DAT").substr(0, 6), "000057");
+    EXPECT_EQ(fld(reqs[0], 48), "");
+    EXPECT_EQ(fld(reqs[1], 48).size(), 120u);
+    EXPECT_EQ(fld(reqs[2], 48), "-1");
+    EXPECT_EQ(fld(reqs[3], 48), "1");
+    EXPECT_EQ(fld(reqs[4], 48), "2");
+    EXPECT_EQ(fld(reqs[13], 48), "0002002");
+    EXPECT_EQ(fld(reqs[13], 47).size(), 120u);
+    // The keys deciphered under the transport key give the switch's keys: the known file.
+    EXPECT_EQ(hostfix::hex(read("F1.DAT")), "ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                            "e327a4a062c75b179123193206871280ca4a108aab086ecb");
+    // The authorisation record and what it handed on.
+    std::string f5 = read("F5.DAT");
+    ASSERT_EQ(f5.size(), 477u);
+    EXPECT_EQ(f5.substr(0, 6), "SVER_2");
+    EXPECT_EQ(f5.substr(20, 8), std::string("Shop One"));
+    EXPECT_EQ(f5.substr(208, 19), "STAMP-0000000000002");
+    EXPECT_EQ(f5[344], 1);
+    EXPECT_EQ(f5[345], 1);  // a service of type 13 came
+    EXPECT_EQ(f5[476], 1);
+    EXPECT_EQ(f5.substr(350, 6), std::string("SubFa\0", 6));
+    std::string f2 = read("F2.DAT");
+    EXPECT_EQ(f2.substr(626, 10), std::string("581672041\0", 10));
+    EXPECT_EQ(f2.substr(725, 7), std::string("KEY-63\0", 7));
+    EXPECT_EQ(f2[710], 1);
+    // The tables.
+    EXPECT_EQ(read("F6.DAT").size(), 2 * 72u);
+    EXPECT_EQ(read("F7.DAT").size(), 2 * 52u);
+    EXPECT_EQ(read("F12.DAT").size(), 2 * 83u);
+    std::string f13 = read("F13.DAT");
+    ASSERT_EQ(f13.size(), 3 * 73u);
+    EXPECT_EQ(f13[72], 2);
+    EXPECT_EQ(f13[73 + 72], 2);
+    EXPECT_EQ(f13[146 + 72], 1);
+    EXPECT_EQ(read("F8.DAT").size(), 3 * 76u);
+    std::string f9 = read("F9V2.DAT");
+    ASSERT_EQ(f9.size(), 3 * 76u);
+    EXPECT_EQ(f9.substr(24, 5), "Water");
+    EXPECT_EQ(f9[65], 13);
+    EXPECT_EQ(f9.substr(76 + 52, 6), std::string("50000\0", 6));
+    EXPECT_EQ(read("F10.DAT").size(), 2 * 132u);
+    std::string f11 = read("F11.DAT");
+    ASSERT_EQ(f11.size(), 3 * 48u);
+    EXPECT_EQ(f11.substr(22, 2) + f11.substr(48 + 22, 2) + f11.substr(96 + 22, 2), "I1I3I2");
+    std::string f29 = read("F29.DAT");
+    ASSERT_EQ(f29.size(), 1320u);
+    EXPECT_EQ(f29.substr(40, 4), std::string("\x65\0\0\0", 4));  // service 101 in records 0-2
+    EXPECT_EQ(f29.substr(3 * 44 + 40, 4), std::string(4, '\0'));
+    EXPECT_EQ(read("F17.DAT").size(), 64u);
+    std::string f14 = read("F14.DAT");
+    ASSERT_EQ(f14.size(), 200u);
+    EXPECT_EQ(f14.substr(72, 8), std::string("tmsuser\0", 8));
+    EXPECT_EQ(read("F20.DAT").size(), 97u);
+    std::string f18 = read("F18.DAT");
+    ASSERT_EQ(f18.size(), 120u);
+    EXPECT_EQ(f18.substr(95, 8), std::string("12-34-5\0", 8));
+    EXPECT_EQ(read("F19.DAT").size(), 40u);
+    std::string f26 = read("F26.DAT");
+    ASSERT_EQ(f26.size(), 92u);
+    EXPECT_EQ(f26[88], 1);
+    EXPECT_EQ(f26[84], 19);
+    EXPECT_EQ(read("F41.DAT"), "GOODS-LIST");
+}
+
+TEST_F(Download, ProfilesChooseTheAcquirerTheKeysAndTheSteps) {
+    term.ctl("time rate 50");
+    set_config(709, 2);
+    start_peer(script("[]", 2));
+    Run r = run("download");
+    EXPECT_EQ(r.status, 119) << r.out;
+    auto p = procs();
+    ASSERT_FALSE(p.empty());
+    EXPECT_NE(p.back(), "280000");
+    for (const std::string &l : ledger_of("0700")) EXPECT_EQ(fld(l, 32), "581672042");
+    for (const std::string &l : ledger_of("0700")) EXPECT_TRUE(has(l, "\"mac\":1")) << l;
+    std::string f5 = read("F5.DAT");
+    ASSERT_EQ(f5.size(), 477u);
+    for (int off : {236, 268, 269, 229, 238, 237, 270}) EXPECT_EQ(f5[off], '0') << off;
+    EXPECT_EQ(f5[227], '1');
+}
+
+// A refused, forged or malformed answer changes none of the files its step owns, nor the keys
+// or the authorisation record.
+TEST_F(Download, RefusalsAndMalformedAnswersKeepTheFiles) {
+    struct Case {
+        const char *rules;
+        const char *result;
+        std::vector<std::string> kept;  // byte-identical afterwards
+    } cases[] = {
+        {R"([{"proc":"100007","set":{"39":"01"}}])", "\"result\":1", {"F1.DAT", "F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","set":{"39":"03"}}])", "\"result\":2", {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","set":{"39":"02"}}])", "\"result\":255", {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","remove":["61"]}])", "\"result\":255", {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","set":{"60":"00112233445566778899AABBCCDDEEFF0011223344556"}}])", "\"result\":255",
+         {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","set":{"61":"00112233445566778899AABBCCDDEEFF00112233445566XY"}}])", "\"result\":255",
+         {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100007","action":"bad_mac"}])", "\"result\":255", {"F1.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","set":{"39":"01"}}])", "\"result\":1", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","set":{"39":"02"}}])", "\"result\":2", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","set":{"39":"05"}}])", "\"result\":255", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","action":"bad_mac"}])", "\"result\":255", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","set":{"39":"30"},"action":"bad_mac"}])", "\"result\":255", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100008","remove":["60"]}])", "\"result\":255", {"F2.DAT", "F5.DAT"}},
+        {R"([{"proc":"100000","action":"bad_mac"}])", "\"result\":255", {"F6.DAT", "F7.DAT"}},
+        {R"([{"proc":"100001","occurrence":2,"set":{"39":"02"}}])", "\"result\":2", {"F7.DAT"}},
+        {R"([{"proc":"100020","set":{"60":"01234567890123456789012345678901234567890123"}}])", "\"result\":2",
+         {"F12.DAT", "F13.DAT"}},
+        {R"([{"proc":"100011","occurrence":2,"set":{"60":"0123456789"}}])", "\"result\":2", {"F13.DAT"}},
+        {R"([{"proc":"100004","remove":["60"]}])", "\"result\":255", {"F8.DAT", "F9V2.DAT"}},
+        {R"([{"proc":"100005","set":{"60":"71"}}])", "\"result\":255", {"F9V2.DAT", "F10.DAT", "F11.DAT"}},
+        {R"([{"proc":"100012","action":"bad_mac"}])", "\"result\":255", {"F17.DAT"}},
+        {R"([{"proc":"100006","set":{"60":"short"}}])", "\"result\":255", {"F14.DAT"}},
+        {R"([{"proc":"100013","set":{"39":"01"}}])", "\"result\":1", {"F18.DAT", "F19.DAT"}},
+    };
+    const char *files[] = {"F2.DAT",  "F5.DAT",  "F6.DAT",  "F7.DAT",   "F8.DAT",  "F9V2.DAT", "F10.DAT", "F11.DAT",
+                           "F12.DAT", "F13.DAT", "F14.DAT", "F17.DAT", "F18.DAT", "F19.DAT"};
+    Bytes old_f1(48, 0x11);
+    for (const Case &c : cases) {
+        write("F1.DAT", old_f1);
+        write("F2.DAT", config);
+        for (const char *f : files)
+            if (std::string(f) != "F2.DAT") write(f, Bytes(40 + strlen(f), static_cast<uint8_t>(f[1])));
+        std::map<std::string, std::string> before;
+        for (const std::string &f : c.kept) before[f] = read(f);
+        restart_peer(script(c.rules));
+        Run r = run("download");
+        EXPECT_EQ(r.status, 0) << c.rules;
+        EXPECT_TRUE(has(r.out, c.result)) << c.rules << " " << r.out;
+        for (const std::string &f : c.kept) EXPECT_EQ(read(f), before[f]) << c.rules << " " << f;
+    }
+}
+
+TEST_F(Download, ShortAuthorizationFieldIsRefusedSilently) {
+    std::string f60(276, '1');
+    start_peer(script(R"([{"proc":"100008","set":{"60":")" + f60 + R"("}}])"));
+    Run r = run("download");
+    EXPECT_TRUE(has(r.out, "\"result\":255")) << r.out;
+    EXPECT_FALSE(exists("F5.DAT"));
+}
+
+TEST_F(Download, KeyRenewalFetchesOnlyTheKeys) {
+    start_peer(script());
+    Run r = run("renew-keys");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"result\":0")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"KeyState\":1")) << r.out;
+    EXPECT_EQ(procs(), std::vector<std::string>{"100007"});
+    EXPECT_EQ(hostfix::hex(read("F1.DAT")), "ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                            "e327a4a062c75b179123193206871280ca4a108aab086ecb");
+    // The renewed keys MAC a purchase that the switch accepts.
+    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    EXPECT_TRUE(has(ledger_of("0200").at(0), "\"mac\":1"));
+}
+
+}  // namespace
