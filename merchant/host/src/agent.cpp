@@ -27,6 +27,7 @@
 using namespace hostfields;
 
 uint8_t g_ucTmsConnectionType = 255;
+int (*Agent_TestAnswer)(const char *proc, const char *field48, struct IsoMessage *answer) = nullptr;
 
 namespace {
 
@@ -153,6 +154,11 @@ extern "C" int Agent_GenerateMessage(const char *proc, const char *screen, const
     UnRegisterEvent(1);
     ISO_FreeMem(&msg1);
     memset(&msg1, 0, sizeof msg1);
+    if (Agent_TestAnswer) {
+        if (Agent_TestAnswer(proc, field48, &msg1) == 0) return 0;
+        ISO_FreeMem(&msg1);
+        return 255;
+    }
     IsoMessage req;
     memset(&req, 0, sizeof req);
     CreateMessage("0700", &req);

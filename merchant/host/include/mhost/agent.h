@@ -33,6 +33,10 @@ extern int32_t Flag_Sabtsrv;
 extern int32_t BrindleParentID;
 extern int32_t BrindleParentID2;
 
+/* Test seam of the fuzz target and the decoding tests: when set, each request is answered by this
+ * call (0: answer in msg1) instead of the switch. Null in the application. */
+extern int (*Agent_TestAnswer)(const char *proc, const char *field48, struct IsoMessage *answer);
+
 /* The 120-byte connection block of steps No01 and No09 from the terminal configuration. */
 void Agent_BuildConnectionBlock(unsigned char out[120]);
 
