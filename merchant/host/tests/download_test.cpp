@@ -148,21 +148,51 @@ TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
     EXPECT_EQ(read("F41.DAT"), "GOODS-LIST");
 }
 
+// Profile 2 and 4: their acquirer id, their 0700 key (and profile 4's field 53), their transport
+// key for F1.DAT; profile 2 skips the goods list and loses its refused permissions. After the
+// restart a purchase MACs with the new keys and the switch accepts it.
 TEST_F(Download, ProfilesChooseTheAcquirerTheKeysAndTheSteps) {
-    term.ctl("time rate 50");
-    set_config(709, 2);
-    start_peer(script("[]", 2));
-    Run r = run("download");
-    EXPECT_EQ(r.status, 119) << r.out;
-    auto p = procs();
-    ASSERT_FALSE(p.empty());
-    EXPECT_NE(p.back(), "280000");
-    for (const std::string &l : ledger_of("0700")) EXPECT_EQ(fld(l, 32), "581672042");
-    for (const std::string &l : ledger_of("0700")) EXPECT_TRUE(has(l, "\"mac\":1")) << l;
-    std::string f5 = read("F5.DAT");
-    ASSERT_EQ(f5.size(), 477u);
-    for (int off : {236, 268, 269, 229, 238, 237, 270}) EXPECT_EQ(f5[off], '0') << off;
-    EXPECT_EQ(f5[227], '1');
+    struct Case {
+        uint8_t profile;
+        const char *acquirer;
+        bool goods;
+        const char *f1;  // hex prefix
+    } cases[] = {
+        {2, "581672042", false, "1355ae166884f58a"},
+        {4, "581672041", true,
+         "2d8418677bc012f57043187e498828c7d05e202455e576a388f0158c7fa9212ac8572c8fe84f589c0bdd570c80a3931d"},
+    };
+    for (const Case &c : cases) {
+        for (const char *f : {"F1.DAT", "F5.DAT"}) std::filesystem::remove(term.path("/data/") + f);
+        config[709] = c.profile;
+        write("F2.DAT", config);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script("[]", c.profile));
+        Run r = run("download");
+        EXPECT_EQ(r.status, 119) << r.out;
+        auto p = procs();
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p.back() == "280000", c.goods) << int(c.profile);
+        for (const std::string &l : ledger_of("0700")) {
+            EXPECT_TRUE(has(l, "\"mac\":1")) << l;
+            if (fld(l, 3) != "280000") {
+                EXPECT_EQ(fld(l, 32), c.acquirer) << l;
+            }
+            EXPECT_EQ(has(l, "\"53\":{\"len\":16}"), c.profile == 4) << l;  // 08 00 23 02 01 00 03 01
+        }
+        EXPECT_EQ(hostfix::hex(read("F1.DAT")).substr(0, strlen(c.f1)), c.f1) << int(c.profile);
+        std::string f5 = read("F5.DAT");
+        ASSERT_EQ(f5.size(), 477u);
+        if (c.profile == 2) {
+            for (int off : {236, 268, 269, 229, 238, 237, 270}) EXPECT_EQ(f5[off], '0') << off;
+        }
+        EXPECT_EQ(f5[227], '1');
+        std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+        EXPECT_TRUE(has(out, "\"result\":0")) << out;
+        auto sales = ledger_of("0200");
+        ASSERT_FALSE(sales.empty());
+        EXPECT_TRUE(has(sales.back(), "\"mac\":1")) << sales.back();
+    }
 }
 
 // A refused, forged or malformed answer changes none of the files its step owns, nor the keys
