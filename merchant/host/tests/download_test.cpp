@@ -271,3 +271,78 @@ TEST_F(Download, KeyRenewalFetchesOnlyTheKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+using hostfix::Bytes;
+
+class KilledDownload : public hostfix::HostLink {
+  protected:
+    // The data files the download writes; F4 (a counter) and F19 (the clock) are checked apart.
+    const std::vector<std::string> files{"F1.DAT",  "F2.DAT",  "F5.DAT",  "F6.DAT",   "F7.DAT",  "F8.DAT",
+                                         "F9V2.DAT", "F10.DAT", "F11.DAT", "F12.DAT", "F13.DAT", "F14.DAT",
+                                         "F17.DAT", "F18.DAT", "F20.DAT", "F26.DAT", "F29.DAT", "F41.DAT"};
+    std::map<std::string, std::string> old_state;
+
+    void SetUp() override {
+        HostLink::SetUp();
+        term.ctl("prop set ro.fac.sn SN12345");
+        term.ctl("prop set ro.fac.pn PN-7");
+        term.ctl("time real");
+        term.ctl("time rate 50");
+    }
+    void lay_old() {
+        for (const std::string &f : files) {
+            std::string v = f == "F2.DAT" ? std::string(config.begin(), config.end()) : "old " + f;
+            write(f, Bytes(v.begin(), v.end()));
+            old_state[f] = v;
+        }
+        std::string s = "000040";
+        write("F4.DAT", Bytes(s.begin(), s.end() + 1));
+    }
+    // F5 and F2 are written at step No01 and again by later steps (the goods-list marks 474 and
+    // 475, the QR and payment-service flags): the record between the two writes is whole too.
+    static std::string mask(const std::string &f, std::string v) {
+        if (f == "F5.DAT" && v.size() == 477)
+            for (int off : {344, 345, 474, 475}) v[off] = 0;
+        if (f == "F2.DAT" && v.size() == 772)
+            for (int off : {710, 765}) v[off] = 0;
+        return v;
+    }
+    int download(unsigned kill_after) {
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"terminal":)" + dlfix::terminal() + "}");
+        std::map<std::string, std::string> env;
+        if (kill_after) env["HOSTDRV_KILL_AFTER"] = std::to_string(kill_after);
+        return term.run({simtest::bin("hostdrv"), "download"}, env, 60000).status;
+    }
+};
+
+// Killed after every mutating file call in turn: each data file is wholly old or wholly new and
+// none is missing; the next download completes with the same files as an undisturbed one.
+TEST_F(KilledDownload, EveryFileIsWholeAfterAKillAndTheNextRunCompletes) {
+    lay_old();
+    ASSERT_EQ(download(0), 119);
+    std::map<std::string, std::string> fresh;
+    for (const std::string &f : files) fresh[f] = read(f);
+    int kills = 0;
+    for (unsigned k = 1; k < 200; ++k) {
+        lay_old();
+        int status = download(k);
+        if (status == 119) break;
+        ++kills;
+        for (const std::string &f : files) {
+            ASSERT_TRUE(exists(f)) << "k=" << k << " " << f;
+            std::string now = read(f);
+            EXPECT_TRUE(now == old_state[f] || mask(f, now) == mask(f, fresh[f])) << "k=" << k << " " << f;
+        }
+        if (k % 5 == 1) {  // the next run completes and matches (every fifth kill: time)
+            ASSERT_EQ(download(0), 119) << "k=" << k;
+            for (const std::string &f : files) EXPECT_EQ(read(f), fresh[f]) << "k=" << k << " " << f;
+            EXPECT_EQ(read("F19.DAT").size(), 40u);
+        }
+    }
+    EXPECT_GT(kills, 20);
+}
+
+}  // namespace
