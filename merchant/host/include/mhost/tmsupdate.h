@@ -1,0 +1,25 @@
+/* The remote update's schedule arithmetic and the texts of the management library's results. */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The digits of text (each character & 0x0F) up to length or the first NUL, as a number. */
+double asc_to_double(const char *text, int length);
+/* Six BCD bytes YY MM DD hh mm ss as the number YYMMDDhhmmss (orders date-times of a century). */
+double DateTimeToDouble(const unsigned char bcd[6]);
+/* The next download try inside the window of sTmsData (limit: authorisation byte 273): 1 set,
+ * 0 no further try (nothing written when no attempt is left; a try 10 minutes past a window
+ * nearly over is still written). The record is saved when written. */
+int fnTMS_CalNextUpdateTime(void);
+/* Attempts past the limit: no more tries. Saved. */
+void fnTMS_FullyCancelUpdate(void);
+/* The text of a library result in the terminal's language, at most 39 bytes and a NUL, into a
+ * 40-byte destination: any code, and the negative codes only. */
+void getTMSErrorMessage(int code, char *dest);
+void getTMSNegativeErrorMessage(int code, char *dest);
+
+#ifdef __cplusplus
+}
+#endif
