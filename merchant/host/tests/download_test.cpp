@@ -255,15 +255,29 @@ TEST_F(Download, ShortAuthorizationFieldIsRefusedSilently) {
     EXPECT_FALSE(exists("F5.DAT"));
 }
 
+// No keys and a reversal waiting: the renewal sends exactly one 0700 and no reversal; the keys it
+// stores MAC the reversal that the next drain sends, and a purchase.
 TEST_F(Download, KeyRenewalFetchesOnlyTheKeys) {
+    write("F33V2.DAT", reversal("000100", "0312101500"));
     start_peer(script());
     Run r = run("renew-keys");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "\"result\":0")) << r.out;
     EXPECT_TRUE(has(r.out, "\"KeyState\":1")) << r.out;
     EXPECT_EQ(procs(), std::vector<std::string>{"100007"});
+    // The keys of the answer reach the ledger only as lengths.
+    auto answers = ledger_of("0710", "out");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(has(answers[0], "\"60\":{\"len\":48}") && has(answers[0], "\"61\":{\"len\":48}")) << answers[0];
+    EXPECT_FALSE(has(answers[0], "\"raw\"")) << answers[0];
     EXPECT_EQ(hostfix::hex(read("F1.DAT")), "ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
                                             "e327a4a062c75b179123193206871280ca4a108aab086ecb");
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_TRUE(exists("F33V2.DAT"));
+    drv({"drain"});
+    auto reversals = ledger_of("0420");
+    ASSERT_EQ(reversals.size(), 1u);
+    EXPECT_TRUE(has(reversals[0], "\"mac\":1")) << reversals[0];
     // The renewed keys MAC a purchase that the switch accepts.
     std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"result\":0")) << out;

@@ -142,13 +142,15 @@ struct Switch {
         if (raw.size() >= mti_pos) o << ",\"header\":\"" << hex(raw.data() + mti_pos - 5, 5) << "\"";
         if (m) {
             o << ",\"mti\":\"" << std::string(m->mti, 4) << "\",\"fields\":{";
+            // The working keys of an authorisation answer are key material too.
+            const bool keys = memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
             bool first = true;
             for (int n = 2; n <= 128; ++n) {
                 if (!HasField(m, n) || !m->fields[n]) continue;
                 o << (first ? "" : ",") << "\"" << n << "\":";
                 first = false;
                 std::string v = field(*m, n);
-                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96)
+                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96 || (keys && (n == 60 || n == 61)))
                     o << "{\"len\":" << v.size() << "}";
                 else
                     o << "\"" << hex(reinterpret_cast<const unsigned char *>(v.data()), v.size()) << "\"";
@@ -157,7 +159,8 @@ struct Switch {
         }
         o << ",\"mac\":" << mac;
         // The raw bytes, unless they carry a PIN block or key material.
-        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96))
+        const bool key_answer = m && memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
+        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96) && !key_answer)
             o << ",\"raw\":\"" << hex(raw.data(), raw.size()) << "\"";
         o << "}";
         fprintf(ledger, "%s\n", o.str().c_str());
