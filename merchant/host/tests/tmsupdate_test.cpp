@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include "core/filemng.h"
 #include "mcore/language.h"
 #include "mhost/tmsupdate.h"
+#include "core/termconfig.h"
+#include "device/appkeys.h"
 #include "simtest/terminal.h"
+#include "tms/kestrum.h"
 
 namespace {
 
@@ -166,6 +170,102 @@ TEST_F(Tms, EveryResultCodeHasItsText) {
             }
         }
     _TerminalLanguage = 1;
+}
+
+// The connection block: the server slot each link takes, the GPRS APN names, the dial-up block,
+// writable host texts of 16 bytes or more, the SIM PIN from the key settings.
+TEST_F(Tms, ConnectionBlockTakesTheServerOfTheLink) {
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    memcpy(_TermConfig->terminalId, "123456", 6);
+    memset(&_TmsLocalConfig, 0, sizeof _TmsLocalConfig);
+    auto *f16 = reinterpret_cast<char *>(&_TmsLocalConfig);
+    struct Slot {
+        size_t at;
+        const char *addr, *port;
+    } slots[] = {{37, "10.0.0.37", "37"}, {60, "10.0.0.60", "60"},   {106, "10.0.0.106", "106"},
+                 {129, "10.0.0.129", "129"}, {152, "10.0.0.152", "152"}, {174, "10.0.0.174", "174"},
+                 {196, "10.0.0.196", "196"}};
+    for (const Slot &sl : slots) {
+        memcpy(f16 + sl.at, sl.addr, strlen(sl.addr));
+        memcpy(f16 + sl.at + 16, sl.port, strlen(sl.port));
+    }
+    memcpy(f16 + 21, "02188776655", 11);
+    memset(&sTmsParam, 0, sizeof sTmsParam);
+    memcpy(reinterpret_cast<char *>(&sTmsParam) + 72, "tmsuser", 7);
+    memcpy(reinterpret_cast<char *>(&sTmsParam) + 92, "tmspass", 7);
+    struct Case {
+        int type;
+        uint8_t choice;       // byte 71 (LAN) or 309 (Wi-Fi)
+        const char *apn_name; // byte 168 (GPRS)
+        uint8_t comm;
+        const char *host;
+        uint16_t port;
+    } cases[] = {
+        {1, 1, "", TMS_LINK_LAN, "10.0.0.60", 60},      {1, 2, "", TMS_LINK_LAN, "10.0.0.106", 106},
+        {1, 3, "", TMS_LINK_LAN, "10.0.0.129", 129},    {1, 4, "", TMS_LINK_LAN, "10.0.0.152", 152},
+        {1, 9, "", TMS_LINK_LAN, "10.0.0.174", 174},    {6, 1, "", TMS_LINK_WIFI, "10.0.0.60", 60},
+        {6, 7, "", TMS_LINK_WIFI, "10.0.0.196", 196},   {5, 0, "mcinet", TMS_LINK_GPRS, "10.0.0.60", 60},
+        {5, 0, "kib", TMS_LINK_GPRS, "10.0.0.129", 129}, {5, 0, "tolvakib", TMS_LINK_GPRS, "10.0.0.152", 152},
+        {5, 0, "private.apn", TMS_LINK_GPRS, "10.0.0.106", 106},
+        {5, 0, "unknown", TMS_LINK_GPRS, "", 0},         {5, 0, "", TMS_LINK_GPRS, "", 0},
+        {2, 0, "", TMS_LINK_PPP, "10.0.0.37", 37},
+    };
+    {
+        std::filesystem::create_directories(term.root() + "/data");
+        std::ofstream(term.root() + "/data/MerchantKeys.cfg") << "tms_private_apn=private.apn\n";
+        AppKeys_Reload();
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.choice) + " " + c.apn_name);
+        reinterpret_cast<unsigned char *>(_TermConfig)[71] = c.choice;
+        reinterpret_cast<unsigned char *>(_TermConfig)[309] = c.choice;
+        memset(_TermConfig->apnChosen, 0, sizeof _TermConfig->apnChosen);
+        memcpy(_TermConfig->apnChosen, c.apn_name, strlen(c.apn_name));
+        fnTMS_FillConnectionParam(c.type);
+        TmsConnectParams *p = TmsCommParam;
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->ucCommType, c.comm);
+        EXPECT_EQ(p->ucLoadFlag, 255);
+        EXPECT_EQ(p->aucRfu2[0], 1);
+        EXPECT_STREQ(p->pszTermID, "00123456");
+        EXPECT_STREQ(p->pszAppName, "");
+        char *host = c.type == 1 ? p->tUnion.tTcp.psHost
+                     : c.type == 5 ? p->tUnion.tWireless.psHost
+                     : c.type == 6 ? p->tUnion.tWifi.psHost
+                                   : p->tUnion.tPpp.psHost;
+        uint16_t port = c.type == 1 ? p->tUnion.tTcp.usPort
+                        : c.type == 5 ? p->tUnion.tWireless.usPort
+                        : c.type == 6 ? p->tUnion.tWifi.usPort
+                                      : p->tUnion.tPpp.usPort;
+        ASSERT_NE(host, nullptr);
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        memset(host, 'h', 15);  // the library writes a resolved address back (ASan checks the room)
+        host[15] = 0;
+        if (c.type == 5) {
+            EXPECT_STREQ(p->tUnion.tWireless.psSimPin, "7305");
+        }
+        if (c.type == 2) {
+            ASSERT_NE(p->tUnion.tPpp.ptModPara, nullptr);
+            const ModemPara &m = *p->tUnion.tPpp.ptModPara;
+            const uint8_t want[10] = {0, 64, 20, 5, 100, 6, 231, 1, 0, 208};
+            EXPECT_EQ(memcmp(&m, want, 10), 0);
+            EXPECT_STREQ(p->tUnion.tPpp.psTelNo, "02188776655");
+            EXPECT_STREQ(p->tUnion.tPpp.psUser, "tmsuser");
+            EXPECT_STREQ(p->tUnion.tPpp.psPwd, "tmspass");
+        }
+    }
+    // The SIM PIN is a setting.
+    std::ofstream(term.root() + "/data/MerchantKeys.cfg") << "tms_sim_pin=1234\n";
+    AppKeys_Reload();
+    fnTMS_FillConnectionParam(5);
+    EXPECT_STREQ(TmsCommParam->tUnion.tWireless.psSimPin, "1234");
+    fnTMS_FillConnectionParam(3);  // another type: the common part only
+    EXPECT_EQ(TmsCommParam->ucCommType, 0);
+    fnTMS_FreeConnPara();
+    EXPECT_EQ(TmsCommParam, nullptr);
+    fnTMS_FreeConnPara();
+    AppKeys_Reload();
 }
 
 }  // namespace

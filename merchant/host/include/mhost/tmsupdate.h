@@ -5,6 +5,17 @@
 extern "C" {
 #endif
 
+struct TmsConnectParams;
+/* The connection block of the management library (null when none), owned here. */
+extern struct TmsConnectParams *TmsCommParam;
+/* Builds the block for merchant link type 1 (LAN), 2 (dial-up), 5 (GPRS) or 6 (Wi-Fi); any other
+ * type gets only the common part. The previous block is released first. Every text is the
+ * block's own and writable, at least 16 bytes (an empty host for an unknown APN, never null). */
+void fnTMS_FillConnectionParam(int type);
+/* Releases the block and its texts, the secret ones (pass phrase, password, SIM PIN) wiped
+ * first; nothing when there is none. */
+void fnTMS_FreeConnPara(void);
+
 /* The digits of text (each character & 0x0F) up to length or the first NUL, as a number. */
 double asc_to_double(const char *text, int length);
 /* Six BCD bytes YY MM DD hh mm ss as the number YYMMDDhhmmss (orders date-times of a century). */
