@@ -247,6 +247,21 @@ TEST_F(Download, RefusalsAndMalformedAnswersKeepTheFiles) {
     }
 }
 
+// With the keys in place the download starts at step No01; on GPRS the link is opened again
+// (module powered again) between steps No05 and No06.
+TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
+    write("F1.DAT", hostfix::unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                   "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
+    set_config(584, 5);
+    start_peer(script());
+    auto r = term.run({simtest::bin("hostdrv"), "--key-state", "1", "download"}, {}, 60000);
+    EXPECT_EQ(r.status, 119) << r.out;
+    auto p = procs();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front(), "100008");
+    EXPECT_EQ(term.call_sequence("OsWlSwitchPower").size(), 2u);
+}
+
 TEST_F(Download, ShortAuthorizationFieldIsRefusedSilently) {
     std::string f60(276, '1');
     start_peer(script(R"([{"proc":"100008","set":{"60":")" + f60 + R"("}}])"));

@@ -1,6 +1,6 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
-//   hostdrv [--journal] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
+//   hostdrv [--journal] [--key-state N] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
 //           send-reversals | send-advices | drain | state | download | renew-keys
 //
 // download runs the configuration download (the terminal restarts at its end: exit status 119);
@@ -183,8 +183,17 @@ void state() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && strcmp(argv[1], "--journal") == 0) {
-        g_journal = true;
+    int key_state = -1;  // --key-state N: the key state the start-up would have found
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        if (strcmp(argv[1], "--journal") == 0) {
+            g_journal = true;
+        } else if (strcmp(argv[1], "--key-state") == 0 && argc > 2) {
+            key_state = atoi(argv[2]);
+            ++argv;
+            --argc;
+        } else {
+            break;
+        }
         ++argv;
         --argc;
     }
@@ -198,6 +207,7 @@ int main(int argc, char **argv) {
     fileMng_ReadTrnSerial(_TransSerial);
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();
+    if (key_state >= 0) KeyState = key_state;
     load_account_records();
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
