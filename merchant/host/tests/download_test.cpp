@@ -262,6 +262,45 @@ TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
     EXPECT_EQ(term.call_sequence("OsWlSwitchPower").size(), 2u);
 }
 
+// The remote update's reports carry the update identifier; a MAC-checked answer clears their
+// pending byte and attempt count, a forged one clears nothing.
+TEST_F(Download, UpdateReportsCarryTheIdentifier) {
+    struct Case {
+        const char *rules;
+        uint8_t pending51, pending50;
+    } cases[] = {
+        {"[]", 0, 0},
+        {R"([{"proc":"100100","set":{"39":"05"}}])", 0, 0},  // any answer field 39
+        {R"([{"proc":"100100","action":"bad_mac"},{"proc":"100101","action":"bad_mac"}])", 1, 1},
+    };
+    for (const Case &c : cases) {
+        Bytes f15(71, 0);
+        memcpy(f15.data(), "SVER_1", 6);
+        f15[20] = 'A';
+        f15[21] = '7';
+        f15[50] = 1;  // result report due
+        f15[51] = 1;  // receipt report due
+        f15[52] = 2;
+        f15[53] = 1;
+        write("F15.DAT", f15);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(c.rules));
+        Run r = run("tms-report");
+        EXPECT_EQ(r.status, 0) << r.out;
+        auto reqs = ledger_of("0700");
+        ASSERT_EQ(reqs.size(), 2u) << c.rules;
+        EXPECT_EQ(fld(reqs[0], 3), "100100");
+        EXPECT_EQ(fld(reqs[1], 3), "100101");
+        for (const std::string &l : reqs) EXPECT_EQ(fld(l, 48), "A7") << l;
+        std::string now = read("F15.DAT");
+        ASSERT_EQ(now.size(), 71u);
+        EXPECT_EQ(now[51], c.pending51) << c.rules;
+        EXPECT_EQ(now[52], c.pending51 ? 2 : 0) << c.rules;
+        EXPECT_EQ(now[50], c.pending50) << c.rules;
+        EXPECT_EQ(now[53], c.pending50 ? 1 : 0) << c.rules;
+    }
+}
+
 TEST_F(Download, ShortAuthorizationFieldIsRefusedSilently) {
     std::string f60(276, '1');
     start_peer(script(R"([{"proc":"100008","set":{"60":")" + f60 + R"("}}])"));

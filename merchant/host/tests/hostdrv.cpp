@@ -1,8 +1,10 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
 //   hostdrv [--journal] [--key-state N] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
-//           send-reversals | send-advices | drain | state | download | renew-keys
+//           send-reversals | send-advices | drain | state | download | renew-keys |
+//           tms-report
 //
+// tms-report sends the remote-update reports that F15 marks as due.
 // download runs the configuration download (the terminal restarts at its end: exit status 119);
 // renew-keys the key renewal. Both print {"result":N,...}.
 //
@@ -36,6 +38,7 @@
 #include "mcore/filemng.h"
 #include "mhost/advice.h"
 #include "mhost/agent.h"
+#include "mhost/tmsupdate.h"
 #include "mdevice/vqdisplay.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
@@ -242,6 +245,13 @@ int main(int argc, char **argv) {
         load_tables();
         int r = cmd == "download" ? Agent_FetchData() : Agent_RenewKeys();
         print_result(r, none, "");
+        return 0;
+    }
+    if (cmd == "tms-report") {  // the two remote-update reports, as the idle housekeeping sends them
+        int a = SendTMSReciveInformation();
+        int b = SendTMSResult();
+        COMMS_Disconnect();
+        print_result(0, none, ",\"received\":" + std::to_string(a) + ",\"result_report\":" + std::to_string(b));
         return 0;
     }
     if (cmd == "state") {

@@ -16,6 +16,12 @@ void fnTMS_FillConnectionParam(int type);
  * first; nothing when there is none. */
 void fnTMS_FreeConnPara(void);
 
+/* The receipt report: while sTmsData byte 51 is 1, "100100" with the update identifier in field
+ * 48; a MAC-checked answer clears bytes 51 and 52 (saved). The result report: byte 50, "100101",
+ * clears 50 and 53. Each ends with the idle screen while its byte was set; 1 when answered. */
+int SendTMSReciveInformation(void);
+int SendTMSResult(void);
+
 /* The digits of text (each character & 0x0F) up to length or the first NUL, as a number. */
 double asc_to_double(const char *text, int length);
 /* Six BCD bytes YY MM DD hh mm ss as the number YYMMDDhhmmss (orders date-times of a century). */
