@@ -96,7 +96,7 @@ TEST_F(TlvHex, NestingAndPoolsAreBounded) {
     auto nest = [](int depth) {
         std::string t = "8100";
         for (int i = 1; i < depth; ++i) {
-            char len[3];
+            char len[16];
             snprintf(len, sizeof len, "%02X", static_cast<unsigned>(t.size() / 2));
             t = std::string("B1") + len + t;
         }
@@ -110,7 +110,7 @@ TEST_F(TlvHex, NestingAndPoolsAreBounded) {
     auto list = [](int n) {
         std::string body;
         for (int i = 0; i < n; ++i) body += "8100";
-        char len[5];
+        char len[16];
         snprintf(len, sizeof len, "%04X", static_cast<unsigned>(body.size() / 2));
         return "7182" + std::string(len) + body;
     };
