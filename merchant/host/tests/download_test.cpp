@@ -30,7 +30,7 @@ class Download : public HostLink {
     };
     Run run(const std::string &cmd) {
         auto r = term.run({simtest::bin("hostdrv"), cmd}, {}, 60000);
-        return {r.status, r.out};
+        return {r.status, r.out + r.err};
     }
     std::vector<std::string> procs() {
         std::vector<std::string> out;

@@ -252,6 +252,7 @@ int main(int argc, char **argv) {
         int b = SendTMSResult();
         COMMS_Disconnect();
         print_result(0, none, ",\"received\":" + std::to_string(a) + ",\"result_report\":" + std::to_string(b));
+        QelClose();  // the idle screen left widgets behind: the UI thread ends before the program
         return 0;
     }
     if (cmd == "state") {
