@@ -274,7 +274,8 @@ extern "C" int Agent_FetchTerminalAccountsInfo(void) {
     AccountValidationRecord v;
     memset(&v, 0, sizeof v);
     VqGetTime(v.listTime);
-    memcpy(v.activeTime, v.listTime, 10);
+    unsigned char *raw = reinterpret_cast<unsigned char *>(&v);
+    memcpy(raw + 30, raw + 20, 10);  // bytes 30-39: a copy of 20-29
     if (fileMng_UpdateTermAccountsValidationInfo(&v) != 1) return 255;
     g_accounts = rows;
     g_sGlVars.accounts = g_accounts.data();

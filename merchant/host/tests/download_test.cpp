@@ -58,6 +58,10 @@ TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
     start_peer(script());
     Run r = run("download");
     EXPECT_EQ(r.status, 119) << r.out;
+    bool rebooted = false;
+    for (const std::string &e : term.events()) rebooted = rebooted || e.find("reboot") != std::string::npos;
+    EXPECT_TRUE(rebooted);
+    EXPECT_EQ(term.call_sequence("OsReboot"), std::vector<std::string>{"OsReboot() = 0"});
     const std::vector<std::string> want{"100007", "100008", "100000", "100001", "100001", "100020", "100011",
                                         "100011", "100004", "100005", "100005", "100005", "100012", "100006",
                                         "100021", "100013", "100015", "280000"};
