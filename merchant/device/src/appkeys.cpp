@@ -60,7 +60,15 @@ constexpr ConstDef kConsts[AC_CONST_COUNT] = {
     {"scale_filler", 85, 99},
 };
 
+struct TextDef {
+    const char *name;
+    const char *fallback;
+};
+// Order of the AT_* ids.
+constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"}, {"tms_private_apn", ""}};
+
 std::mutex g_lock;
+char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];
 bool g_loaded = false;
 unsigned char g_keys[AK_COUNT][24];
 uint32_t g_consts[AC_CONST_COUNT];
@@ -112,6 +120,15 @@ void apply_line(char *line) {
         des_wipe(k, sizeof k);
         return;
     }
+    for (int i = 0; i < AT_COUNT; ++i) {
+        if (strcmp(line, kTexts[i].name) != 0) continue;
+        size_t n = strcspn(value, "\r\n");
+        if (n < APPKEYS_TEXT_MAX) {
+            memset(g_texts[i], 0, APPKEYS_TEXT_MAX);
+            memcpy(g_texts[i], value, n);
+        }
+        return;
+    }
     for (int i = 0; i < AC_CONST_COUNT; ++i) {
         if (strcmp(line, kConsts[i].name) != 0) continue;
         uint32_t v;
@@ -123,6 +140,10 @@ void apply_line(char *line) {
 void load_locked() {
     for (int i = 0; i < AK_COUNT; ++i) parse_hex(kKeys[i].fallback, kKeys[i].len, g_keys[i]);
     for (int i = 0; i < AC_CONST_COUNT; ++i) g_consts[i] = kConsts[i].fallback;
+    for (int i = 0; i < AT_COUNT; ++i) {
+        memset(g_texts[i], 0, APPKEYS_TEXT_MAX);
+        strncpy(g_texts[i], kTexts[i].fallback, APPKEYS_TEXT_MAX - 1);
+    }
     char path[512];
     int fd = term_map_path(APPKEYS_FILE, path, sizeof path) < 0 ? -1 : open(path, O_RDONLY | O_CLOEXEC);
     FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
@@ -160,5 +181,17 @@ extern "C" uint32_t AppKeys_Const(int id) {
 extern "C" void AppKeys_Reload(void) {
     std::lock_guard<std::mutex> lock(g_lock);
     des_wipe(g_keys, sizeof g_keys);
+    des_wipe(g_texts, sizeof g_texts);
     g_loaded = false;
+}
+
+extern "C" int AppKeys_Text(int id, char *out, int size) {
+    if (id < 0 || id >= AT_COUNT || !out || size <= 0) return -1;
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_loaded) load_locked();
+    int n = static_cast<int>(strnlen(g_texts[id], APPKEYS_TEXT_MAX - 1));
+    if (n > size - 1) n = size - 1;
+    memcpy(out, g_texts[id], static_cast<size_t>(n));
+    out[n] = 0;
+    return n;
 }

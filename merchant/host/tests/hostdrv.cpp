@@ -1,7 +1,12 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
-//   hostdrv [--journal] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
-//           send-reversals | send-advices | drain | state
+//   hostdrv [--journal] [--key-state N] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
+//           send-reversals | send-advices | drain | state | download | renew-keys |
+//           tms-report
+//
+// tms-report sends the remote-update reports that F15 marks as due.
+// download runs the configuration download (the terminal restarts at its end: exit status 119);
+// renew-keys the key renewal. Both print {"result":N,...}.
 //
 // With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
 // flow writes it: the record built from the answer, then appended; "journal" in the JSON is the
@@ -32,6 +37,9 @@
 #include "mdevice/vqtime.h"
 #include "mcore/filemng.h"
 #include "mhost/advice.h"
+#include "mhost/agent.h"
+#include "mhost/tmsupdate.h"
+#include "mdevice/vqdisplay.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
@@ -157,6 +165,15 @@ void load_account_records() {
     g_sGlVars.accounts = accounts;
     g_sGlVars.accountCount = count;
     fileMng_ReadTermAccountsValidationInfo(&g_sGlVars.validation);
+    fileMng_ReadTmsData(&sTmsData);
+}
+
+// The tables the download replaces, loaded as the start-up does.
+void load_tables() {
+    fileMng_ReadChargeGroup(_ChargeGroups, &ChargeGroupCount, CHARGEGROUP_CAP);
+    fileMng_ReadTopupGroup(_TopupGroups, &TopupGroupCount, TOPUPGROUP_CAP);
+    fileMng_ReadPaymentGroup(_PaySrvcGroups, &PaySrvcGroupCount, PAYGROUP_CAP);
+    fileMng_ReadPaymentService(_PaymentService, &PaymentServiceCount, PAYSERVICE_CAP);
 }
 
 void state() {
@@ -169,8 +186,17 @@ void state() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && strcmp(argv[1], "--journal") == 0) {
-        g_journal = true;
+    int key_state = -1;  // --key-state N: the key state the start-up would have found
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        if (strcmp(argv[1], "--journal") == 0) {
+            g_journal = true;
+        } else if (strcmp(argv[1], "--key-state") == 0 && argc > 2) {
+            key_state = atoi(argv[2]);
+            ++argv;
+            --argc;
+        } else {
+            break;
+        }
         ++argv;
         --argc;
     }
@@ -184,6 +210,7 @@ int main(int argc, char **argv) {
     fileMng_ReadTrnSerial(_TransSerial);
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();
+    if (key_state >= 0) KeyState = key_state;
     load_account_records();
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
@@ -211,6 +238,21 @@ int main(int argc, char **argv) {
         int r = fn_SendVerify();
         COMMS_Disconnect();
         print_result(r, none, "");
+        return 0;
+    }
+    if (cmd == "download" || cmd == "renew-keys") {
+        g_ucTmsCapability = 1;  // as the display start-up sets it on every model but one
+        load_tables();
+        int r = cmd == "download" ? Agent_FetchData() : Agent_RenewKeys();
+        print_result(r, none, "");
+        return 0;
+    }
+    if (cmd == "tms-report") {  // the two remote-update reports, as the idle housekeeping sends them
+        int a = SendTMSReciveInformation();
+        int b = SendTMSResult();
+        COMMS_Disconnect();
+        print_result(0, none, ",\"received\":" + std::to_string(a) + ",\"result_report\":" + std::to_string(b));
+        QelClose();  // the idle screen left widgets behind: the UI thread ends before the program
         return 0;
     }
     if (cmd == "state") {

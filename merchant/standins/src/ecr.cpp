@@ -1,5 +1,6 @@
 // Stand-ins for the cash-register links (see mstandin/ecr.h).
 #include "mstandin/ecr.h"
+#include <string.h>
 
 #include "core/termconfig.h"
 #include "korva.h"
@@ -171,4 +172,18 @@ int BuildRspTlv(unsigned char *out, int result) {
     out[1] = 1;
     out[2] = static_cast<unsigned char>(result);
     return logged("BuildRspTlv", 3, std::to_string(result));
+}
+
+uint8_t SSP1126DuringCurrentProcess = 0;
+
+void SSP1126FillAuthorization(const PosAuthorization *auth) {
+    standin_ecr::calls.push_back("SSP1126FillAuthorization()");
+    if (!auth || !_TermConfig) return;
+    auto *c = reinterpret_cast<unsigned char *>(_TermConfig);
+    const unsigned char *p = auth->bytes;
+    static const int map[][2] = {{257, 578}, {258, 573}, {260, 574}, {261, 577}, {262, 575},
+                                 {263, 582}, {264, 579}, {265, 580}, {266, 581}, {267, 552}};
+    for (const auto &m : map) c[m[1]] = p[m[0]];
+    memset(c + 553, 0, 20);
+    memcpy(c + 553, p + 242, strnlen(reinterpret_cast<const char *>(p + 242), 11));
 }

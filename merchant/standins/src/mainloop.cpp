@@ -28,3 +28,8 @@ void VqInitBarcodePort(void) {
 
 ShiftRecord _ShiftConfig;
 int fetchField63 = 0;
+
+int VqReboot(uint8_t hang) {
+    standin_mainloop::calls.push_back("VqReboot(" + std::to_string(hang) + ")");
+    return OsReboot();
+}

@@ -1,6 +1,8 @@
 // Stand-ins for the purchase flows (see mstandin/purchase.h).
 #include "mstandin/purchase.h"
 
+#include "core/filemng.h"
+#include "device/vqfile.h"
 #include "sim/client.h"
 
 int BuyTypeID = 0;
@@ -29,4 +31,25 @@ int fnPtpBuy_CancelOp(int mode) {
     standin_purchase::calls.push_back("fnPtpBuy_CancelOp(" + std::to_string(mode) + ") = " + std::to_string(r));
     sim::calllog("fnPtpBuy_CancelOp", r, "%d", mode);
     return r;
+}
+
+int SaveGoodListData(const unsigned char *data, int length) {
+    int r = -1;
+    if (data && length >= 0 && VqReplaceFile("F41.DAT", data, static_cast<uint32_t>(length)) == 0) {
+        PosAuthorization pos = _PosAuth;
+        pos.bytes[474] = length > 0 ? 1 : 2;
+        pos.bytes[475] = 2;
+        if (fileMng_UpdatePosAuth(&pos) == 1) {
+            _PosAuth = pos;
+            r = 0;
+        }
+    }
+    standin_purchase::calls.push_back("SaveGoodListData(" + std::to_string(length) + ") = " + std::to_string(r));
+    sim::calllog("SaveGoodListData", r, "%d", length);
+    return r;
+}
+
+int fnLoadGoodListData(void) {
+    standin_purchase::calls.push_back("fnLoadGoodListData() = 0");
+    return 0;
 }

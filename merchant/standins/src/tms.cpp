@@ -26,6 +26,4 @@ int call(const char *name, const std::string &args) {
 }
 }  // namespace
 
-int SendTMSReciveInformation(void) { return call("SendTMSReciveInformation", ""); }
-int SendTMSResult(void) { return call("SendTMSResult", ""); }
 int fnTMS_Download(int mode) { return call("fnTMS_Download", std::to_string(mode)); }

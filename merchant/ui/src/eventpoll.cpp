@@ -19,6 +19,7 @@
 #include "mstandin/mainloop.h"
 #include "mstandin/network.h"
 #include "mstandin/purchase.h"
+#include "mhost/tmsupdate.h"
 #include "mstandin/tms.h"
 #include "mstandin/ui.h"
 #include "mui/cardtrack.h"

@@ -233,15 +233,18 @@ TEST_F(Events, IdleHousekeepingSendsTheInformationReportOnce) {
     _PosAuth.bytes[273] = 3;
     sTmsData.confirmPending = 1;
     term.ctl("time rate 100");
+    uitest::reset_boxes();
     for (int i = 0; i < 3; ++i) {
         VqTimerSet(0, 0);
         EventCheck();
     }
+    // The report ran once: no switch here, so its connect failed with one error box (type 1).
     int sent = 0;
-    for (auto &c : standin_tms::calls)
-        if (c.rfind("SendTMSReciveInformation", 0) == 0) ++sent;
+    for (auto &b : uitest::boxes())
+        if (b.type == 1) ++sent;
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(sTmsData.byte52, 1);
+    EXPECT_EQ(sTmsData.confirmPending, 1);
 }
 
 }  // namespace

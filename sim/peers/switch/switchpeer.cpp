@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "device/vqdes.h"
+#include "core/termconfig.h"
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "korva.h"
@@ -141,13 +142,15 @@ struct Switch {
         if (raw.size() >= mti_pos) o << ",\"header\":\"" << hex(raw.data() + mti_pos - 5, 5) << "\"";
         if (m) {
             o << ",\"mti\":\"" << std::string(m->mti, 4) << "\",\"fields\":{";
+            // The working keys of an authorisation answer are key material too.
+            const bool keys = memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
             bool first = true;
             for (int n = 2; n <= 128; ++n) {
                 if (!HasField(m, n) || !m->fields[n]) continue;
                 o << (first ? "" : ",") << "\"" << n << "\":";
                 first = false;
                 std::string v = field(*m, n);
-                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96)
+                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96 || (keys && (n == 60 || n == 61)))
                     o << "{\"len\":" << v.size() << "}";
                 else
                     o << "\"" << hex(reinterpret_cast<const unsigned char *>(v.data()), v.size()) << "\"";
@@ -156,7 +159,8 @@ struct Switch {
         }
         o << ",\"mac\":" << mac;
         // The raw bytes, unless they carry a PIN block or key material.
-        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96))
+        const bool key_answer = m && memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
+        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96) && !key_answer)
             o << ",\"raw\":\"" << hex(raw.data(), raw.size()) << "\"";
         o << "}";
         fprintf(ledger, "%s\n", o.str().c_str());
@@ -204,6 +208,10 @@ struct Switch {
         memset(&req, 0, sizeof req);
         req.headerLength = 5;
         int mac = 0;
+        // The terminal's switch profile decides the key of a 0700's MAC.
+        if (const cJSON *t = script ? cJSON_GetObjectItem(script, "terminal") : nullptr)
+            if (const cJSON *p = cJSON_GetObjectItem(t, "profile"))
+                reinterpret_cast<unsigned char *>(_TermConfig)[709] = static_cast<unsigned char>(p->valueint);
         int r = ISO_Decode(&req, raw.data(), static_cast<int>(raw.size()), static_cast<int>(mti_pos), &mac);
         log("in", link, raw, mti_pos, r > 0 ? &req : nullptr, mac);
         std::vector<Bytes> out;

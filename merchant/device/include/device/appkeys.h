@@ -18,6 +18,14 @@ extern "C" {
 
 #define APPKEYS_FILE "/data/MerchantKeys.cfg"
 
+/* Texts (AppKeys_Text): settings that are words, not keys. */
+enum {
+    AT_TMS_SIM_PIN = 0, /* "tms_sim_pin": SIM PIN of the management download over GPRS (secret) */
+    AT_TMS_PRIVATE_APN, /* "tms_private_apn": the acquirer's private APN name (server slot 106/122) */
+    AT_COUNT
+};
+#define APPKEYS_TEXT_MAX 32
+
 /* Keys (AppKeys_Get). */
 enum {
     AK_TRANSPORT_P4 = 0, /* "transport_key_profile4", 24 bytes: F1.DAT keys of switch profile 4 */
@@ -55,6 +63,9 @@ enum {
 int AppKeys_Get(int id, unsigned char out[24]);
 /* The number; 0 for an unknown id. */
 uint32_t AppKeys_Const(int id);
+/* Copies the text (at most APPKEYS_TEXT_MAX - 1 characters and a NUL, within size) into out and
+ * returns its length; -1 for an unknown id. */
+int AppKeys_Text(int id, char *out, int size);
 /* Forgets what was read; the next call reads the file again (tests, and a new settings file). */
 void AppKeys_Reload(void);
 

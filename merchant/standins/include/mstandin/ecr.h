@@ -109,3 +109,11 @@ extern char PrintAdditionalData[10000];
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- the register's part of the configuration download ---- */
+#include "core/records.h"
+/* Non-zero while an SSP1126 operation runs (the configuration connect then shows no box). */
+extern uint8_t SSP1126DuringCurrentProcess;
+/* Copies the cash-register permissions and the link's authorisation name of the record into the
+ * terminal configuration in memory (bytes 552, 553 and 573 to 582). Recorded in calls. */
+void SSP1126FillAuthorization(const PosAuthorization *auth);

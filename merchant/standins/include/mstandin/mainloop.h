@@ -57,3 +57,8 @@ extern int fetchField63;
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- restart ---- */
+/* Restarts the terminal (OsReboot); does not return when the restart starts. Returns the
+ * platform's refusal otherwise. The hang flag is recorded in calls. */
+int VqReboot(uint8_t hang);

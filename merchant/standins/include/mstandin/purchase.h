@@ -67,3 +67,11 @@ extern std::vector<std::string> calls;
 extern std::deque<int> cancel_results;
 void reset();
 }  // namespace standin_purchase
+
+/* ---- the subsidy goods list (step No13 of the configuration download) ---- */
+/* Stores the list as received in "F41.DAT" (crash-safe replace) and marks the goods categories in
+ * the authorisation record (byte 474: 1 when the list is not empty, else 2; byte 475: 2), saved
+ * in F5.DAT: 0 when both were written, -1 otherwise. Recorded in calls. */
+int SaveGoodListData(const unsigned char *data, int length);
+/* Loads the stored list into memory: 0. Recorded in calls. */
+int fnLoadGoodListData(void);

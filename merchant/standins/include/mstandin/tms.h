@@ -1,5 +1,4 @@
-/* Stand-ins for the merchant application's remote-update exchange (the terminal-information and
- * update-result reports and the download, over the management client `libKestrumAPI`), with the
+/* Stand-ins for the merchant application's remote-update exchange (the download, over the management client `libKestrumAPI`), with the
  * names, arguments and results of the real calls. Nothing is sent or loaded: each fails (-1) unless
  * a test scripted another answer, and records its call (also in the call log). Delete this header
  * and src/tms.cpp when the remote-update exchange lands. */
@@ -10,10 +9,6 @@
 #include <string>
 #include <vector>
 
-/* Sends the terminal-information report. */
-int SendTMSReciveInformation(void);
-/* Sends the update-result report. */
-int SendTMSResult(void);
 /* Runs the download (mode 0: the pending update); 0 when loaded. */
 int fnTMS_Download(int mode);
 
