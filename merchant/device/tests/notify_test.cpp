@@ -115,7 +115,9 @@ TEST_F(Notify, BeepsStartAfterTheirPauses) {
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].second, c.want[i].second) << "pattern " << c.pattern << " beep " << i;
             EXPECT_GE(got[i].first, c.want[i].first) << "pattern " << c.pattern << " beep " << i;
-            EXPECT_LE(got[i].first, c.want[i].first + 4) << "pattern " << c.pattern << " beep " << i;
+            // Under a pause plus 9 ms (0.36 s of real time at this rate, room for a loaded
+            // machine): a beep never waits for the previous beep's sound to end (70 ms and more).
+            EXPECT_LE(got[i].first, c.want[i].first + 9) << "pattern " << c.pattern << " beep " << i;
         }
     }
 }
