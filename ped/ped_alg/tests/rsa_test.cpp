@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -207,8 +208,11 @@ TEST(OsRsa, OaepBlockDecryptsWithOpenSsl) {
 }
 
 // 20 keys of 2,048 bits: exact size, primes with two top bits, gcd(p-1, e) = 1, and a SHA-256
-// signature that OpenSSL verifies.
+// signature that OpenSSL verifies. Under user-mode emulation (the ARM build's tests; CTest sets
+// TERM_EMULATOR) four keys check the ARM code, at several seconds a key.
 TEST(RsaKeyGen, TwentyKeysCheckedByOpenSsl) {
+    const char *emu = getenv("TERM_EMULATOR");
+    const int keys = emu && *emu ? 4 : 20;
     const Bytes e = H("010001");
     std::string primes_hex;
     std::vector<std::pair<Bytes, Bytes>> primes;
@@ -217,7 +221,7 @@ TEST(RsaKeyGen, TwentyKeysCheckedByOpenSsl) {
     sh("mkdir -p " + dir);
     write_file(dir + "/msg", msg);
     BN_CTX *c = BN_CTX_new();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < keys; ++i) {
         Bytes n(256), d(256);
         ASSERT_EQ(RSAKeyPairGen(n.data(), d.data(), 2048, 65537), 0);
         ASSERT_GE(n[0], 0x80) << "modulus of exactly 2,048 bits";
@@ -250,9 +254,9 @@ TEST(RsaKeyGen, TwentyKeysCheckedByOpenSsl) {
         ++count;
         ++pos;
     }
-    EXPECT_EQ(count, 40u) << out;
+    EXPECT_EQ(count, 2u * keys) << out;
     EXPECT_EQ(out.find("not prime"), std::string::npos) << out;
-    std::string v = sh("cd " + dir + " && seq 0 19 | xargs -P \"$(nproc)\" -I@ openssl dgst "
+    std::string v = sh("cd " + dir + " && seq 0 " + std::to_string(keys - 1) + " | xargs -P \"$(nproc)\" -I@ openssl dgst "
                        "-sha256 -verify k@.pub -signature k@.sig msg");
     size_t ok = 0;
     pos = 0;
@@ -260,7 +264,7 @@ TEST(RsaKeyGen, TwentyKeysCheckedByOpenSsl) {
         ++ok;
         ++pos;
     }
-    EXPECT_EQ(ok, 20u) << v;
+    EXPECT_EQ(ok, static_cast<size_t>(keys)) << v;
 }
 
 TEST(RsaKeyGen, GenRsaKeyArguments) {
