@@ -8,6 +8,8 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
+#include "mdevice/vqnet.h"
+#include "mdevice/vqsock.h"
 #include "mstandin/network.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"

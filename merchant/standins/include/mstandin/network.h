@@ -1,10 +1,10 @@
-/* Stand-ins for the network and modem layer (sockets, Ethernet, dial-up modem, cellular and
- * Wi-Fi links), with the names, arguments and results of the real calls: a TCP socket to the
- * switch on loopback (its ports are read from "<root>/sim/switch/ports", lines "lan PORT" and
- * "dial PORT"), the Ethernet cable ("<root>/sim/net/cable" holding "off" pulls it), a modem that
- * carries each message in a 2-byte big-endian length frame to the dial-up port, and the link
- * icons and signal levels the status bar shows, the Wi-Fi and cellular link restarts. Delete this header and src/network.cpp when the
- * network layer lands. */
+/* Stand-ins for the wireless links (the Wi-Fi and cellular modules, the dual wireless choice)
+ * and, until they land, the dial-up modem layer and the connect-to-host routine, with the names,
+ * arguments and results of the real calls: a modem that carries each message in a 2-byte
+ * big-endian length frame to the switch's dial-up port on loopback (its ports are read from
+ * "<root>/sim/switch/ports", lines "lan PORT" and "dial PORT"), the link icons and signal levels
+ * the status bar shows, the Wi-Fi and cellular link restarts. The wired network layer is real
+ * (mdevice/vqnet.h). Delete each group when its owner lands. */
 #pragma once
 
 #include <stdint.h>
@@ -15,26 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "mdevice/vqnet.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int VqNetSocket(int domain, int type, int protocol);
-int VqNetConnect(int sock, const void *addr, int timeout);
-int VqNetConnectCheck(void);
-int VqNetSend(int sock, const unsigned char *data, int len, int flags);
-int VqNetRecv(int sock, unsigned char *buf, int size, int flags);
-int VqNetCloseSocket(void);
-int VqNetStatus(void);
-int VqNetioctl(int sock, int option, int value);
-int VQNetInit(int mode, const char *addr, const char *mask, const char *gateway);
-void VqNetReconnect(void);
-int VqCheckLanConnection(void);
-void Get_Current_Net_Info(char *out48);
-int RouteSetDefault(int iface);
+/* Dual wireless: decides between Wi-Fi and GPRS (IsWifiConnectedInDual); 1 decided. */
 int VqCheckConnectionTypeInDualWireless(void);
-int fnCheckCableConnected(void);
-int CheckLink(void);
 int VqModemReset(void);
 int VqModemDial(int speed, const char *number, unsigned char flag);
 int VqModemTxd(const unsigned char *data, int len);
@@ -45,7 +33,6 @@ int VqModemCheck(void);
 int VqOnHook(void);
 int VqCheckModem(void);
 int CalltoCenter(void);
-extern int iSocket;
 
 #ifdef __cplusplus
 }
@@ -53,8 +40,6 @@ extern int iSocket;
 
 /* The dial-up layer's modem icon index (1 dialling or connected, 2 receiving, 0 hung up). */
 extern std::atomic<uint8_t> icon_Phone_Mode;
-/* Dual wireless: 1 Wi-Fi carries the link, 0 the mobile network, -1 not yet known. */
-extern std::atomic<int32_t> IsWifiConnectedInDual;
 /* Wi-Fi layer: 1 after the module connected, 0 after it closed or failed. */
 extern std::atomic<int32_t> Wifi_ShowIcon;
 /* The connected network's RSSI (dBm), filled by VQWifiCheck. */
@@ -71,6 +56,14 @@ void VqWifi_Close(void);
 int VqWifi_ConnectLastAp(int wait, int show);
 /* Starts the cellular link: starts nothing here, -1 (or what a test scripted). */
 int VqGPRSInit(void);
+/* The Wi-Fi module's open (1 opened now) and close; the cellular PPP check (0 up) and the
+ * module's automatic check (1 asks for a reconnect); the GPRS host connect of the socket (0 or
+ * -68). Scripted in answers; by default open 0, close 0, PPP down -1, auto check 0, connect -68. */
+int VQWifiOpen(void);
+int VQWifiClose(void);
+int WlPppCheck(void);
+int WlAutoCheck(void);
+int TcpGPRSDial(int sock);
 
 /* ---- test controls ---- */
 namespace standin_network {
