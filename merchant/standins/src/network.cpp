@@ -25,7 +25,14 @@ std::atomic<uint8_t> icon_Phone_Mode{0};
 std::atomic<int32_t> Wifi_ShowIcon{0};
 std::atomic<int32_t> currentConnectedRssi{0};
 
+char g_strSimIMSI[16];
+uint8_t StateSimCart = 0;
+uint8_t g_ucSimExist = 1;
+char stWifiApNow_ssid[34];
+char currentConnectedEssid[34];
+
 namespace standin_network {
+std::vector<std::string> saved_networks;
 std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
 std::atomic<int> signal_calls{0}, wifi_calls{0};
 std::vector<std::string> calls;
@@ -41,6 +48,12 @@ void reset() {
     IsWifiConnectedInDual = -1;
     Wifi_ShowIcon = 0;
     currentConnectedRssi = 0;
+    saved_networks.clear();
+    memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
+    StateSimCart = 0;
+    g_ucSimExist = 1;
+    memset(stWifiApNow_ssid, 0, sizeof stWifiApNow_ssid);
+    memset(currentConnectedEssid, 0, sizeof currentConnectedEssid);
 }
 }  // namespace standin_network
 
@@ -84,6 +97,11 @@ int VQWifiOpen(void) { return link_call("VQWifiOpen", 0, ""); }
 int VQWifiClose(void) { return link_call("VQWifiClose", 0, ""); }
 int WlPppCheck(void) { return link_call("WlPppCheck", -1, ""); }
 int WlAutoCheck(void) { return link_call("WlAutoCheck", 0, ""); }
+int VqWifi_SavedCount(void) { return static_cast<int>(standin_network::saved_networks.size()); }
+const char *VqWifi_SavedName(int index) {
+    auto &v = standin_network::saved_networks;
+    return index >= 0 && static_cast<size_t>(index) < v.size() ? v[static_cast<size_t>(index)].c_str() : "";
+}
 int TcpGPRSDial(int sock) { return link_call("TcpGPRSDial", -68, std::to_string(sock)); }
 
 
@@ -160,7 +178,8 @@ int VqModemReset(void) {
     return 0;
 }
 
-int VqModemDial(int, const char *, unsigned char) {
+int VqModemDial(int speed, const char *number, unsigned char) {
+    standin_network::calls.push_back("VqModemDial(" + std::to_string(speed) + ", " + (number ? number : "") + ")");
     VqModemReset();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 3;
@@ -195,15 +214,20 @@ int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms) {
     return 0;
 }
 
-int VqModemCheck(void) { return g_modem >= 0 ? 0 : 3; }
-int VqOnHook(void) { return VqModemReset(); }
-int VqCheckModem(void) { return g_modem >= 0 ? 0 : 128; }
-
-int CalltoCenter(void) {
-    extern int COMMS_Reset(void);
-    extern int COMMS_Connect(const char *, unsigned char);
-    COMMS_Reset();
-    return COMMS_Connect("", 0);
+// The line state: a scripted answer of "VqModemCheck" first, else connected (0) or not (3).
+int VqModemCheck(void) {
+    auto &q = standin_network::answers["VqModemCheck"];
+    if (!q.empty()) {
+        int r = q.front();
+        q.pop_front();
+        return r;
+    }
+    return g_modem >= 0 ? 0 : 3;
 }
+int VqOnHook(void) {
+    standin_network::calls.push_back("VqOnHook()");
+    return VqModemReset();
+}
+
 
 }  // extern "C"

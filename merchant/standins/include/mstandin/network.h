@@ -29,10 +29,9 @@ int VqModemTxd(const unsigned char *data, int len);
 /* One whole answer of at most capacity bytes: 0 with *len set, 12 nothing within wait_ms,
  * another value on a link error. */
 int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms);
+/* The line state: the next scripted answer of "VqModemCheck", else 0 connected or 3. */
 int VqModemCheck(void);
 int VqOnHook(void);
-int VqCheckModem(void);
-int CalltoCenter(void);
 
 #ifdef __cplusplus
 }
@@ -65,6 +64,17 @@ int WlPppCheck(void);
 int WlAutoCheck(void);
 int TcpGPRSDial(int sock);
 
+/* The SIM: its subscriber identity (empty until read), its state (0 usable) and presence. */
+extern char g_strSimIMSI[16];
+extern uint8_t StateSimCart;
+extern uint8_t g_ucSimExist;
+/* The saved Wi-Fi networks: their count and the names of the first three; the name of the access
+ * point being set up and of the network the Wi-Fi check last reported connected. */
+int VqWifi_SavedCount(void);
+const char *VqWifi_SavedName(int index);
+extern char stWifiApNow_ssid[34];
+extern char currentConnectedEssid[34];
+
 /* ---- test controls ---- */
 namespace standin_network {
 /* Scripted answers of VqWlGetSignal and VQWifiCheck, and the RSSI VQWifiCheck stores. */
@@ -74,6 +84,9 @@ extern std::atomic<int> signal_calls, wifi_calls;
  * by name, one per call (then -1). */
 extern std::vector<std::string> calls;
 extern std::map<std::string, std::deque<int>> answers;
-/* The wireless answers, counts, icons, flags, calls and answers back to their start values. */
+/* The saved networks VqWifi_SavedCount and VqWifi_SavedName answer. */
+extern std::vector<std::string> saved_networks;
+/* The wireless answers, counts, icons, flags, SIM and Wi-Fi globals, calls and answers back to
+ * their start values. */
 void reset();
 }  // namespace standin_network

@@ -16,6 +16,7 @@
 namespace framepeer {
 
 Step echo() { return Step{Step::kEcho, {}, 0}; }
+Step echo_all() { return Step{Step::kEchoAll, {}, 0}; }
 Step answer(Bytes body) { return Step{Step::kAnswer, std::move(body), 0}; }
 Step raw(Bytes bytes) { return Step{Step::kRaw, std::move(bytes), 0}; }
 Step pause(int ms) { return Step{Step::kPause, {}, ms}; }
@@ -65,6 +66,7 @@ bool send_all(int fd, const Bytes &b) {
 bool parse_step(const std::vector<std::string> &w, Step *out) {
     if (w.empty()) return false;
     if (w[0] == "echo" && w.size() == 1) *out = echo();
+    else if (w[0] == "echo" && w.size() == 2 && w[1] == "all") *out = echo_all();
     else if (w[0] == "silence" && w.size() == 1) *out = silence();
     else if (w[0] == "close" && w.size() == 1) *out = close();
     else if (w[0] == "reset" && w.size() == 1) *out = reset();
@@ -167,6 +169,11 @@ void Peer::serve(int fd) {
         if (!open || stop_.load()) break;
         switch (s.kind) {
             case Step::kEcho: open = read_frame(fd, &body) && send_all(fd, frame(body)); break;
+            case Step::kEchoAll:
+                while (read_frame(fd, &body) && send_all(fd, frame(body))) {
+                }
+                open = false;
+                break;
             case Step::kAnswer: open = read_frame(fd, &body) && send_all(fd, frame(s.bytes)); break;
             case Step::kRaw: open = send_all(fd, s.bytes); break;
             case Step::kPause: std::this_thread::sleep_for(std::chrono::milliseconds(s.ms)); break;

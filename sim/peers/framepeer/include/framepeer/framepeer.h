@@ -1,6 +1,7 @@
 // A scripted peer of two-byte big-endian length frames on 127.0.0.1 (a port of its own). It
 // serves one connection at a time and plays its script on each:
 //   echo            read one frame, send it back
+//   echo all        the same for every frame until the connection closes
 //   answer BYTES    read one frame, send BYTES in one frame
 //   raw BYTES       send BYTES as they are (a header of its own, an over-long announced length)
 //   pause MS        wait MS real milliseconds
@@ -25,13 +26,14 @@ namespace framepeer {
 using Bytes = std::vector<uint8_t>;
 
 struct Step {
-    enum Kind { kEcho, kAnswer, kRaw, kPause, kSilence, kClose, kReset } kind = kEcho;
+    enum Kind { kEcho, kEchoAll, kAnswer, kRaw, kPause, kSilence, kClose, kReset } kind = kEcho;
     Bytes bytes;
     int ms = 0;
 };
 
 // Step helpers.
 Step echo();
+Step echo_all();
 Step answer(Bytes body);
 Step raw(Bytes bytes);
 Step pause(int ms);
