@@ -126,6 +126,14 @@ void setup() {
     put(58, "0003");
     put(63, "0004");
     cfg[709] = 1;
+    // Static LAN addresses; the switch at 192.168.1.10:8000, mapped to the peer's loopback port.
+    put(72, "192.168.001.010");
+    put(88, "8000");
+    cfg[94] = 2;
+    put(96, "192.168.001.020");
+    put(112, "255.255.255.000");
+    put(128, "192.168.001.001");
+    cfg[70] = 5;
     write_file(data + "/F2.DAT", cfg);
     write_file(data + "/F3.DAT", {'0', '0', '0', '1', '2', '2', 0});
     std::vector<unsigned char> keys;
@@ -153,6 +161,7 @@ void start_peer(int delay_ms) {
     std::ifstream p(ports);
     std::string kind;
     p >> kind >> g_lan_port;
+    g_term->ctl("net map 192.168.1.10:8000 127.0.0.1:" + std::to_string(g_lan_port));
     // The packed purchase for the raw round trip.
     IsoMessage m;
     build(&m, "000000012500");

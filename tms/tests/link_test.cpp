@@ -31,8 +31,8 @@ TEST_F(Link, LanConnectsResolvesAndReportsFailures) {
     term.ctl("time rate 100");
     term.ctl("calllog hot");
     r = link({"--type", "2", "--host", "nowhere.test", "--port", port});
-    EXPECT_EQ(r["connect"], "-3307");
-    EXPECT_EQ(r["pair"], "306,-3307");
+    EXPECT_EQ(r["connect"], "-1013");
+    EXPECT_EQ(r["pair"], "306,-1013");
     auto dns = calls({"OsNetDns", "OsSleep"});
     int tries = 0;
     for (auto &c : dns) tries += c.rfind("OsNetDns(nowhere.test", 0) == 0;

@@ -8,6 +8,9 @@
 #include "core/termconfig.h"
 #include "hosttext.h"
 #include "korva.h"
+#include "mdevice/vqnet.h"
+#include "mhost/callcenter.h"
+#include "mdevice/vqsock.h"
 #include "mstandin/network.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
@@ -40,7 +43,7 @@ void connecting() { hosttext::notice("Connecting", "برقراري ارتباط"
 // The check loop of COMSS_Check and its twins. box_models: models that show "Connecting";
 // qr: reconnect also without a socket and show no box.
 int check(bool (*box_model)(int), bool qr) {
-    if (dialup()) return VqCheckModem();
+    if (dialup()) return VqCheckModem(0);
     bool reconnected = false;
     if (!CheckLink() || (qr && _Socket_Id < 0)) {
         if (!qr) connecting();

@@ -18,6 +18,7 @@
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
+#include "mdevice/vqsock.h"
 #include "mstandin/network.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"

@@ -35,7 +35,7 @@ std::vector<Call> calls_of(const std::string &trace) {
         std::string fd = args.substr(0, args.find(','));
         if (name == "openat" && !q.empty() && ret != "-1") {
             fds[ret] = {q[0], args.find("O_DIRECTORY") != std::string::npos};
-        } else if (name == "socket" && ret != "-1") {
+        } else if (name == "socket" && ret != "-1" && args.rfind("AF_INET", 0) == 0) {  // not the hub's
             fds[ret] = {"<socket>", false};
         } else if (name == "fsync" || name == "fdatasync") {
             auto &f = fds[fd];

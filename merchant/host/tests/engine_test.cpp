@@ -171,6 +171,16 @@ class Comms : public ::testing::Test {
         getsockname(server, reinterpret_cast<sockaddr *>(&a), &len);
         std::filesystem::create_directories(term.path("/sim/switch"));
         std::ofstream(term.path("/sim/switch/ports")) << "lan " << ntohs(a.sin_port) << "\ndial 1\n";
+        // Static LAN addresses; the host address mapped to the test's socket.
+        auto put = [](int off, const char *t) { memcpy(cfg() + off, t, strlen(t)); };
+        put(72, "192.168.001.010");
+        put(88, "8000");
+        cfg()[94] = 2;
+        put(96, "192.168.001.020");
+        put(112, "255.255.255.000");
+        put(128, "192.168.001.001");
+        cfg()[70] = 2;
+        term.ctl("net map 192.168.1.10:8000 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
     }
     void TearDown() override {
         COMMS_Disconnect();
@@ -194,6 +204,7 @@ TEST_F(Comms, LinkOperationsFollowTheConnectionType) {
 
 TEST_F(Comms, ShortAndForeignMessagesAreDiscarded) {
     cfg()[584] = 1;
+    COMMS_Init();
     ASSERT_EQ(COMMS_Reset(), 0);
     ASSERT_EQ(COMMS_Connect("", 0), 0);
     EXPECT_EQ(CurrentConnectionType, 1);

@@ -19,6 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "ftk/testkit.h"
@@ -56,6 +61,15 @@ class HostLink : public ::testing::Test {
         Bytes cfg(772, 0);
         auto put = [&](size_t off, const char *t) { memcpy(&cfg[off], t, strlen(t)); };
         cfg[584] = 1;  // LAN
+        // The LAN profile: static addresses, the switch at 192.168.1.10:8000 (mapped by the
+        // simulated network to the switch peer's loopback port), 2 s to connect.
+        put(72, "192.168.001.010");
+        put(88, "8000");
+        cfg[94] = 2;
+        put(96, "192.168.001.020");
+        put(112, "255.255.255.000");
+        put(128, "192.168.001.001");
+        cfg[70] = 2;
         put(585, "12345678");
         put(626, "581672041");
         cfg[608] = 364 & 0xFF;
@@ -106,6 +120,39 @@ class HostLink : public ::testing::Test {
         for (int i = 0; i < 500 && !std::filesystem::exists(term.path("/sim/switch/ports")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(std::filesystem::exists(term.path("/sim/switch/ports")));
+        map_switch();
+    }
+    // "wait MTI N" straight to the switch peer's control socket: through the hub it would hold
+    // the hub (one request at a time) while the terminal's own platform calls wait for it.
+    void switch_wait(const std::string &mti, int n) {
+        std::string path = term.path("/sim/switch/ctl.sock");
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof a.sun_path);
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        std::string line = "wait " + mti + " " + std::to_string(n) + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        std::string reply;
+        char buf[256];
+        pollfd p{fd, POLLIN, 0};
+        while (reply.find('\n') == std::string::npos && poll(&p, 1, 12000) > 0) {
+            ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got <= 0) break;
+            reply.append(buf, static_cast<size_t>(got));
+        }
+        close(fd);
+        EXPECT_EQ(reply.rfind("timeout", 0), std::string::npos) << "switch wait " << mti;
+        EXPECT_FALSE(reply.empty()) << "switch wait " << mti;
+    }
+    // The host address of the configuration -> the switch peer's LAN port.
+    void map_switch() {
+        std::ifstream in(term.path("/sim/switch/ports"));
+        std::string kind;
+        int port = 0;
+        while (in >> kind >> port)
+            if (kind == "lan") term.ctl("net map 192.168.1.10:8000 127.0.0.1:" + std::to_string(port));
     }
     void TearDown() override {
         if (peer > 0) kill(peer, SIGKILL);

@@ -108,6 +108,7 @@ TEST_F(HostLink, FailuresKeepTheReversal) {
 TEST_F(HostLink, NoSwitchListeningGivesNoLinkAndTouchesNothing) {
     std::filesystem::create_directories(term.path("/sim/switch"));
     std::ofstream(term.path("/sim/switch/ports")) << "lan 1\ndial 1\n";
+    map_switch();
     std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"result\":-1")) << out;
     EXPECT_EQ(read("F3.DAT").substr(0, 6), "000122");
@@ -228,8 +229,7 @@ TEST_F(HostLink, LanWithDialUpFallsBackToTheModem) {
     set_config(145, 1);
     set_config(406, 1);
     start_peer();
-    std::filesystem::create_directories(term.path("/sim/net"));
-    std::ofstream(term.path("/sim/net/cable")) << "off\n";
+    term.ctl("net cable off");
     std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"result\":0") && has(out, "\"CurrentConnectionType\":2")) << out;
     auto l = ledger_of("0200");
@@ -237,7 +237,7 @@ TEST_F(HostLink, LanWithDialUpFallsBackToTheModem) {
     EXPECT_TRUE(has(l[0], "\"link\":\"dial\"") && has(l[0], "\"mac\":1")) << l[0];
 
     // Dial-up preferred: no network connection even with the cable in.
-    std::filesystem::remove(term.path("/sim/net/cable"));
+    term.ctl("net cable on");
     set_config(145, 2);
     set_config(406, 2);
     std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
@@ -250,7 +250,7 @@ TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
     start_peer(R"({"rules":[{"mti":"0200","action":"hold"},{"mti":"0700","action":"hold"}]})");
     std::string out;
     std::thread t([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
-    term.ctl("switch wait 0200 1");
+    switch_wait("0200", 1);
     cancel_key();
     t.join();
     EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-2")) << out;
@@ -261,7 +261,7 @@ TEST_F(HostLink, CancelEndsAPurchaseWaitButNotAManagementOne) {
         out2 = drv({"request", "0700", "100000"});
         done = true;
     });
-    term.ctl("switch wait 0700 1");
+    switch_wait("0700", 1);
     cancel_key();
     term.ctl("time step 49s");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -287,7 +287,7 @@ TEST_F(HostLink, ThePendingReversalIsOnFileWhileTheAnswerIsHeld) {
     start_peer(R"({"rules":[{"mti":"0200","action":"release"}]})");
     std::string out;
     std::thread t([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
-    term.ctl("switch wait 0200 1");
+    switch_wait("0200", 1);
     // Written by hand from the record's table.
     Bytes golden(1272, 0);
     auto put = [&](size_t off, const std::string &v) { memcpy(&golden[off], v.c_str(), v.size() + 1); };
@@ -353,7 +353,7 @@ TEST_F(HostLink, APausedAnswerIsWrittenOnGo) {
         out = drv({"purchase", "3567682554028949", "12500", "1234"});
         done = true;
     });
-    term.ctl("switch wait 0200 1");
+    switch_wait("0200", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(ledger_of("0210", "out").size(), 1u);  // composed, not written
@@ -412,7 +412,7 @@ TEST_F(HostLink, UsualRequestsEndToEnd) {
             out = drv({"request", r.mti, r.proc});
             done = true;
         });
-        term.ctl(std::string("switch wait ") + r.mti + " " + std::to_string(++sent[r.mti]));
+        switch_wait(r.mti, ++sent[r.mti]);
         auto l = ledger();
         std::string order;
         for (size_t i = before; i < l.size(); ++i)

@@ -144,7 +144,7 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
         std::ofstream(script) << R"({"rules":[{"mti":")" << mti << R"(","action":")" << how << R"("}]})";
         term.ctl("switch load " + script);
         pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"});
-        term.ctl(std::string("switch wait ") + mti + " 1");
+        switch_wait(mti, 1);
         if (std::string(how) == "pause") {
             kill(drv, SIGSTOP);
             term.ctl("switch go");

@@ -22,11 +22,17 @@
 #include "syscore/termroot.h"
 
 std::atomic<uint8_t> icon_Phone_Mode{0};
-std::atomic<int32_t> IsWifiConnectedInDual{-1};
 std::atomic<int32_t> Wifi_ShowIcon{0};
 std::atomic<int32_t> currentConnectedRssi{0};
 
+char g_strSimIMSI[16];
+uint8_t StateSimCart = 0;
+uint8_t g_ucSimExist = 1;
+char stWifiApNow_ssid[34];
+char currentConnectedEssid[34];
+
 namespace standin_network {
+std::vector<std::string> saved_networks;
 std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
 std::atomic<int> signal_calls{0}, wifi_calls{0};
 std::vector<std::string> calls;
@@ -42,6 +48,12 @@ void reset() {
     IsWifiConnectedInDual = -1;
     Wifi_ShowIcon = 0;
     currentConnectedRssi = 0;
+    saved_networks.clear();
+    memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
+    StateSimCart = 0;
+    g_ucSimExist = 1;
+    memset(stWifiApNow_ssid, 0, sizeof stWifiApNow_ssid);
+    memset(currentConnectedEssid, 0, sizeof currentConnectedEssid);
 }
 }  // namespace standin_network
 
@@ -81,13 +93,21 @@ int VqWifi_ConnectLastAp(int wait, int show) {
     return link_call("VqWifi_ConnectLastAp", -1, std::to_string(wait) + ", " + std::to_string(show));
 }
 int VqGPRSInit(void) { return link_call("VqGPRSInit", -1, ""); }
+int VQWifiOpen(void) { return link_call("VQWifiOpen", 0, ""); }
+int VQWifiClose(void) { return link_call("VQWifiClose", 0, ""); }
+int WlPppCheck(void) { return link_call("WlPppCheck", -1, ""); }
+int WlAutoCheck(void) { return link_call("WlAutoCheck", 0, ""); }
+int VqWifi_SavedCount(void) { return static_cast<int>(standin_network::saved_networks.size()); }
+const char *VqWifi_SavedName(int index) {
+    auto &v = standin_network::saved_networks;
+    return index >= 0 && static_cast<size_t>(index) < v.size() ? v[static_cast<size_t>(index)].c_str() : "";
+}
+int TcpGPRSDial(int sock) { return link_call("TcpGPRSDial", -68, std::to_string(sock)); }
 
-int iSocket = -1;
 
 namespace {
 
 // ---- links ----
-int g_connect_result = -68;
 int g_modem = -1;
 
 int port_of(const char *kind) {
@@ -97,12 +117,6 @@ int port_of(const char *kind) {
     while (in >> k >> port)
         if (k == kind) return port;
     return -1;
-}
-
-bool cable_off() {
-    std::ifstream in(term::map_path("/sim/net/cable"));
-    std::string s;
-    return in >> s && s == "off";
 }
 
 int connect_loopback(int fd, int port) {
@@ -149,93 +163,12 @@ bool send_all(int fd, const unsigned char *data, size_t n) {
     return true;
 }
 
-unsigned char config_byte(int off) { return reinterpret_cast<const unsigned char *>(_TermConfig)[off]; }
 
 }  // namespace
 
 extern "C" {
 
-// ---- sockets and network ----
-
-int VqNetSocket(int, int, int) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    iSocket = fd;
-    return fd;
-}
-
-int VqNetConnect(int sock, const void *, int) {
-    if (sock < 0 || cable_off()) {
-        g_connect_result = -68;
-        return -68;
-    }
-    g_connect_result = connect_loopback(sock, port_of("lan")) == 0 ? 0 : -68;
-    return g_connect_result;
-}
-
-int VqNetConnectCheck(void) { return g_connect_result; }
-
-int VqNetSend(int sock, const unsigned char *data, int len, int) {
-    if (sock < 0 || !data || len < 0 || len > 10240) return -2;
-    if (cable_off()) return -1;
-    return send_all(sock, data, static_cast<size_t>(len)) ? 0 : -1;
-}
-
-int VqNetRecv(int sock, unsigned char *buf, int size, int) {
-    if (sock < 0 || !buf || size < 2) return -1;
-    if (cable_off()) return -99;
-    if (!wait_readable(sock, 200)) return 0;
-    unsigned char pfx[2];
-    ssize_t r = recv(sock, pfx, 2, MSG_PEEK | MSG_DONTWAIT);
-    if (r == 0) return -99;  // the switch closed the connection
-    if (!read_all(sock, pfx, 2)) return -99;
-    int body = pfx[0] << 8 | pfx[1];
-    int keep = body + 2 <= size ? body : size - 2;
-    memcpy(buf, pfx, 2);
-    if (!read_all(sock, buf + 2, static_cast<size_t>(keep))) return -99;
-    for (int rest = body - keep; rest > 0; --rest) {  // what does not fit is dropped
-        unsigned char b;
-        if (!read_all(sock, &b, 1)) return -99;
-    }
-    return keep + 2;
-}
-
-int VqNetCloseSocket(void) {
-    int r = iSocket >= 0 ? close(iSocket) : 0;
-    iSocket = -1;
-    return r;
-}
-
-int VqNetStatus(void) { return 0; }
-int VqNetioctl(int sock, int, int) { return sock < 0 ? -8 : 0; }
-int VQNetInit(int, const char *, const char *, const char *) { return 0; }
-void VqNetReconnect(void) {}
-int VqCheckLanConnection(void) { return 0; }
-void Get_Current_Net_Info(char *out) {
-    if (out) {
-        memset(out, 0, 48);
-        strcpy(out, "127.0.0.1");
-    }
-}
-int RouteSetDefault(int) { return 0; }
 int VqCheckConnectionTypeInDualWireless(void) { return 1; }
-
-int fnCheckCableConnected(void) {
-    unsigned char type = config_byte(584);
-    if (type == 6 || type == 7) return 0;
-    return cable_off() ? -99 : 0;
-}
-
-int CheckLink(void) {
-    extern int CurrentConnectionType;
-    unsigned char type = config_byte(584);
-    if (type == 2 || CurrentConnectionType == 2) return 1;
-    if (iSocket < 0) return 0;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(iSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
-    if ((type == 1 || (type == 3 && CurrentConnectionType == 1)) && fnCheckCableConnected() != 0) return 0;
-    return 1;
-}
 
 // ---- modem ----
 
@@ -245,7 +178,8 @@ int VqModemReset(void) {
     return 0;
 }
 
-int VqModemDial(int, const char *, unsigned char) {
+int VqModemDial(int speed, const char *number, unsigned char) {
+    standin_network::calls.push_back("VqModemDial(" + std::to_string(speed) + ", " + (number ? number : "") + ")");
     VqModemReset();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 3;
@@ -280,15 +214,20 @@ int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms) {
     return 0;
 }
 
-int VqModemCheck(void) { return g_modem >= 0 ? 0 : 3; }
-int VqOnHook(void) { return VqModemReset(); }
-int VqCheckModem(void) { return g_modem >= 0 ? 0 : 128; }
-
-int CalltoCenter(void) {
-    extern int COMMS_Reset(void);
-    extern int COMMS_Connect(const char *, unsigned char);
-    COMMS_Reset();
-    return COMMS_Connect("", 0);
+// The line state: a scripted answer of "VqModemCheck" first, else connected (0) or not (3).
+int VqModemCheck(void) {
+    auto &q = standin_network::answers["VqModemCheck"];
+    if (!q.empty()) {
+        int r = q.front();
+        q.pop_front();
+        return r;
+    }
+    return g_modem >= 0 ? 0 : 3;
 }
+int VqOnHook(void) {
+    standin_network::calls.push_back("VqOnHook()");
+    return VqModemReset();
+}
+
 
 }  // extern "C"

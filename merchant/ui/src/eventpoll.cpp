@@ -17,6 +17,7 @@
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
+#include "mhost/callcenter.h"
 #include "mstandin/network.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"

@@ -72,4 +72,34 @@
 #define PICC_ERR_NO_CARD (-2953)     /* no card in the field */
 #define PICC_ERR_MULTI (-2954)       /* more than one card in the field */
 #define PICC_ERR_ACTIVATE (-2955)    /* the card did not take the activation */
+/* The network. */
+#define ERR_NET_GENERAL (-1001)      /* network failure */
+#define ERR_NET_NO_ADDRESS (-1012)   /* the interface has no address */
+#define ERR_NET_TIMEOUT_ANSWER (-1016)
+#define ERR_NET_SOCKET (-3305)
+#define ERR_NET_NOT_FOUND (-3307)
+#define ERR_NET_ROUTE (-3308)
+#define ERR_NET_3309 (-3309)
+#define ERR_NET_LOGGED_OUT (-3310)
+#define ERR_NET_3311 (-3311)
+#define ERR_NET_DHCP_RUNNING (-3314)
+#define ERR_NET_3315 (-3315)
+#define ERR_NET_3316 (-3316)
+#define ERR_NET_3318 (-3318)
+/* The dial-up modem. */
+#define ERR_MODEM_GENERAL (-3100)
+#define ERR_MODEM_NO_LINE (-3101)    /* no line */
+#define ERR_MODEM_LINE_USED (-3102)  /* line in use */
+#define ERR_MODEM_3103 (-3103)
+#define ERR_MODEM_NO_ANSWER (-3104)  /* no answer */
+#define ERR_MODEM_BUSY (-3105)       /* busy */
+#define ERR_MODEM_NO_TONE (-3106)    /* no dial tone */
+#define ERR_MODEM_3144 (-3144)
+#define ERR_MODEM_3185 (-3185)
+#define ERR_MODEM_3187 (-3187)
+#define ERR_MODEM_3211 (-3211)
+#define ERR_MODEM_3212 (-3212)
+#define ERR_MODEM_DIALLING (-3216)   /* still dialling */
+#define ERR_MODEM_POWER_OFF (-3220)  /* the modem is switched off */
+#define ERR_MODEM_3705 (-3705)
 #endif

@@ -10,15 +10,27 @@
 extern "C" {
 #endif
 
-/* Network interfaces: DHCP, routes, static configuration and name resolution. */
+/* Network interfaces (sim/korva/src/net.cpp, answered by the hub's "net" module): DHCP
+ * (OsNetCheckDhcp: 1 still running, 0 leased, else a final state), the default link, the static
+ * configuration (texts with zero-padded parts; -1003 for a bad text) and its read-back into 16-byte
+ * texts (-1012: no address), the neighbour table ("aa:bb:cc:dd:ee:ff"), name resolution into one
+ * 16-byte dotted text or a 328-byte list (a 32-bit count, then 16-byte texts; -1013 for an unknown
+ * name after the time-out), ping (0 answered, -1013 after the time-out) and PPPoE. */
 int OsNetStartDhcp(int iface);
-int OsNetCheckDhcp(int iface); /* 1 still running, 0 done */
+int OsNetCheckDhcp(int iface);
 int OsNetStopDhcp(int iface);
-int OsNetSetRoute(int iface);
+int OsNetSetRoute(int link);
+int OsNetGetRoute(void);
 int OsNetSetConfig(int iface, const char *ip, const char *mask, const char *gateway,
                    const char *dns);
-/* Resolves name into addr (at least 32 bytes, dotted address): 0, or a negative code. */
+int OsNetGetConfig(int iface, char *ip, char *mask, char *gateway, char *dns);
+int OsNetAddArp(const char *ip, const char *mac, int iface);
 int OsNetDns(const char *name, char *addr, int timeout_ms);
+int OsNetDnsEx(const char *name, void *list, int timeout_ms);
+int OsNetPing(const char *addr, int timeout_ms);
+int OsPppoeLogin(const char *user, const char *pwd, int timeout_ms);
+int OsPppoeLogout(void);
+int OsPppoeCheck(void);
 
 /* Modem. OsModemCheck: 0 or 8 the line is up. */
 int OsModemSwitchPower(int on);

@@ -25,43 +25,6 @@ const char *s(const char *t) { return t ? t : "(null)"; }
 
 }  // namespace
 
-extern "C" int OsNetStartDhcp(int iface) {
-    int r = scripted("OsNetStartDhcp", 0);
-    sim::calllog("OsNetStartDhcp", r, "%d", iface);
-    return r;
-}
-extern "C" int OsNetCheckDhcp(int iface) {
-    int r = scripted("OsNetCheckDhcp", 0);
-    sim::calllog("OsNetCheckDhcp", r, "%d", iface);
-    return r;
-}
-extern "C" int OsNetStopDhcp(int iface) {
-    int r = scripted("OsNetStopDhcp", 0);
-    sim::calllog("OsNetStopDhcp", r, "%d", iface);
-    return r;
-}
-extern "C" int OsNetSetRoute(int iface) {
-    int r = scripted("OsNetSetRoute", 0);
-    sim::calllog("OsNetSetRoute", r, "%d", iface);
-    return r;
-}
-extern "C" int OsNetSetConfig(int iface, const char *ip, const char *mask, const char *gateway,
-                              const char *dns) {
-    int r = scripted("OsNetSetConfig", 0);
-    sim::calllog("OsNetSetConfig", r, "%d,%s,%s,%s,%s", iface, s(ip), s(mask), s(gateway), s(dns));
-    return r;
-}
-// Names from "osscript text dns:NAME ADDRESS"; an unknown name gives -3307.
-extern "C" int OsNetDns(const char *name, char *addr, int timeout_ms) {
-    if (!name || !addr) return ERR_OS_BAD_ARG;
-    std::string a;
-    int r = korva::script_text(std::string("dns:") + name, &a) ? 0 : -3307;
-    r = scripted("OsNetDns", r);
-    if (r == 0) snprintf(addr, 32, "%s", a.c_str());
-    sim::calllog("OsNetDns", r, "%s,%d", name, timeout_ms);
-    return r;
-}
-
 extern "C" int OsModemSwitchPower(int on) {
     int r = scripted("OsModemSwitchPower", 0);
     sim::calllog("OsModemSwitchPower", r, "%d", on);

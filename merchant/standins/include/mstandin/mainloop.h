@@ -24,6 +24,9 @@ typedef struct {
     TerminalAccountRecord *accounts;
     int32_t accountCount;
     AccountValidationRecord validation;
+    /* The dial-attempt flag: 0 the next dial is the first attempt, 1 the second number is being
+     * dialled (set by VqCheckModem, cleared by CalltoCenter before every connect). */
+    uint8_t dialAttempt;
 } GlobalVars;
 
 extern GlobalVars g_sGlVars;

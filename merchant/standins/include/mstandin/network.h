@@ -1,10 +1,10 @@
-/* Stand-ins for the network and modem layer (sockets, Ethernet, dial-up modem, cellular and
- * Wi-Fi links), with the names, arguments and results of the real calls: a TCP socket to the
- * switch on loopback (its ports are read from "<root>/sim/switch/ports", lines "lan PORT" and
- * "dial PORT"), the Ethernet cable ("<root>/sim/net/cable" holding "off" pulls it), a modem that
- * carries each message in a 2-byte big-endian length frame to the dial-up port, and the link
- * icons and signal levels the status bar shows, the Wi-Fi and cellular link restarts. Delete this header and src/network.cpp when the
- * network layer lands. */
+/* Stand-ins for the wireless links (the Wi-Fi and cellular modules, the dual wireless choice)
+ * and, until they land, the dial-up modem layer and the connect-to-host routine, with the names,
+ * arguments and results of the real calls: a modem that carries each message in a 2-byte
+ * big-endian length frame to the switch's dial-up port on loopback (its ports are read from
+ * "<root>/sim/switch/ports", lines "lan PORT" and "dial PORT"), the link icons and signal levels
+ * the status bar shows, the Wi-Fi and cellular link restarts. The wired network layer is real
+ * (mdevice/vqnet.h). Delete each group when its owner lands. */
 #pragma once
 
 #include <stdint.h>
@@ -15,37 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "mdevice/vqnet.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int VqNetSocket(int domain, int type, int protocol);
-int VqNetConnect(int sock, const void *addr, int timeout);
-int VqNetConnectCheck(void);
-int VqNetSend(int sock, const unsigned char *data, int len, int flags);
-int VqNetRecv(int sock, unsigned char *buf, int size, int flags);
-int VqNetCloseSocket(void);
-int VqNetStatus(void);
-int VqNetioctl(int sock, int option, int value);
-int VQNetInit(int mode, const char *addr, const char *mask, const char *gateway);
-void VqNetReconnect(void);
-int VqCheckLanConnection(void);
-void Get_Current_Net_Info(char *out48);
-int RouteSetDefault(int iface);
+/* Dual wireless: decides between Wi-Fi and GPRS (IsWifiConnectedInDual); 1 decided. */
 int VqCheckConnectionTypeInDualWireless(void);
-int fnCheckCableConnected(void);
-int CheckLink(void);
 int VqModemReset(void);
 int VqModemDial(int speed, const char *number, unsigned char flag);
 int VqModemTxd(const unsigned char *data, int len);
 /* One whole answer of at most capacity bytes: 0 with *len set, 12 nothing within wait_ms,
  * another value on a link error. */
 int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms);
+/* The line state: the next scripted answer of "VqModemCheck", else 0 connected or 3. */
 int VqModemCheck(void);
 int VqOnHook(void);
-int VqCheckModem(void);
-int CalltoCenter(void);
-extern int iSocket;
 
 #ifdef __cplusplus
 }
@@ -53,8 +39,6 @@ extern int iSocket;
 
 /* The dial-up layer's modem icon index (1 dialling or connected, 2 receiving, 0 hung up). */
 extern std::atomic<uint8_t> icon_Phone_Mode;
-/* Dual wireless: 1 Wi-Fi carries the link, 0 the mobile network, -1 not yet known. */
-extern std::atomic<int32_t> IsWifiConnectedInDual;
 /* Wi-Fi layer: 1 after the module connected, 0 after it closed or failed. */
 extern std::atomic<int32_t> Wifi_ShowIcon;
 /* The connected network's RSSI (dBm), filled by VQWifiCheck. */
@@ -71,6 +55,25 @@ void VqWifi_Close(void);
 int VqWifi_ConnectLastAp(int wait, int show);
 /* Starts the cellular link: starts nothing here, -1 (or what a test scripted). */
 int VqGPRSInit(void);
+/* The Wi-Fi module's open (1 opened now) and close; the cellular PPP check (0 up) and the
+ * module's automatic check (1 asks for a reconnect); the GPRS host connect of the socket (0 or
+ * -68). Scripted in answers; by default open 0, close 0, PPP down -1, auto check 0, connect -68. */
+int VQWifiOpen(void);
+int VQWifiClose(void);
+int WlPppCheck(void);
+int WlAutoCheck(void);
+int TcpGPRSDial(int sock);
+
+/* The SIM: its subscriber identity (empty until read), its state (0 usable) and presence. */
+extern char g_strSimIMSI[16];
+extern uint8_t StateSimCart;
+extern uint8_t g_ucSimExist;
+/* The saved Wi-Fi networks: their count and the names of the first three; the name of the access
+ * point being set up and of the network the Wi-Fi check last reported connected. */
+int VqWifi_SavedCount(void);
+const char *VqWifi_SavedName(int index);
+extern char stWifiApNow_ssid[34];
+extern char currentConnectedEssid[34];
 
 /* ---- test controls ---- */
 namespace standin_network {
@@ -81,6 +84,9 @@ extern std::atomic<int> signal_calls, wifi_calls;
  * by name, one per call (then -1). */
 extern std::vector<std::string> calls;
 extern std::map<std::string, std::deque<int>> answers;
-/* The wireless answers, counts, icons, flags, calls and answers back to their start values. */
+/* The saved networks VqWifi_SavedCount and VqWifi_SavedName answer. */
+extern std::vector<std::string> saved_networks;
+/* The wireless answers, counts, icons, flags, SIM and Wi-Fi globals, calls and answers back to
+ * their start values. */
 void reset();
 }  // namespace standin_network

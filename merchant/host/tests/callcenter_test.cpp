@@ -1,0 +1,203 @@
+// The connect-to-host routine with the real connection manager and network layer on the
+// simulated network; the dial-up progress check against scripted line states.
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "devfixture.h"
+#include "korva_standins_tms1.h"
+#include "mdevice/vqnet.h"
+#include "mhost/callcenter.h"
+#include "mhost/comms.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/network.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }
+void put(int off, const char *text) {
+    memset(cfg() + off, 0, 16);
+    memcpy(cfg() + off, text, strlen(text));
+}
+
+bool shown(const std::string &line) {
+    for (auto &b : uitest::boxes())
+        if (b.line1 == line || b.line2 == line) return true;
+    return false;
+}
+
+size_t count_calls(const std::string &prefix) {
+    return static_cast<size_t>(std::count_if(standin_network::calls.begin(), standin_network::calls.end(),
+                                             [&](const std::string &c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+class CallCenter : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time rate 100");  // the 1 s connects, 3 s pings and 5 s pages in milliseconds
+        NetInitialized = 0;
+        isNetConnected = 1;
+        iSocket = -1;
+        _Socket_Id = -1;
+        CurrentConnectionType = -1;
+        put(72, "192.168.001.010");
+        put(88, "8000");
+        cfg()[94] = 2;
+        put(96, "192.168.001.020");
+        put(112, "255.255.255.000");
+        put(128, "192.168.001.001");
+        cfg()[70] = 1;
+        put(21, "0215551234");
+        put(37, "0215559876");
+        g_sGlVars.dialAttempt = 1;
+    }
+    void TearDown() override {
+        COMMS_Disconnect();
+        VqNetCloseSocket();
+        property_set("persist.sys.net.pingaddr", "");
+        DeviceTerminal::TearDown();
+    }
+    void lan_nothing_listening() {
+        cfg()[584] = 1;
+        COMMS_Init();
+        clear_calls();
+    }
+};
+
+TEST_F(CallCenter, CellularRefusedBeforeAnythingIsReset) {
+    cfg()[584] = 5;
+    struct Row {
+        const char *imsi;
+        uint8_t state;
+    } rows[] = {{"310150123456789", 0}, {"", 1}, {"432110123456789", 2}};
+    for (const Row &r : rows) {
+        snprintf(g_strSimIMSI, sizeof g_strSimIMSI, "%s", r.imsi);
+        StateSimCart = r.state;
+        standin_network::calls.clear();
+        clear_calls();
+        EXPECT_EQ(CalltoCenter(), -2) << r.imsi;
+        EXPECT_TRUE(standin_network::calls.empty()) << r.imsi;
+        EXPECT_EQ(_Socket_Id, -1);
+        EXPECT_TRUE(uitest::boxes().empty());
+    }
+}
+
+TEST_F(CallCenter, WifiWithNoSavedNetwork) {
+    open_keys();
+    cfg()[584] = 6;
+    EXPECT_EQ(CalltoCenter(), -1);
+    EXPECT_EQ(_Socket_Id, -1);
+    // The page of MSG_DisplayMessage: no box of MSG_Generator, no connect.
+    EXPECT_EQ(isNetConnected, 1);
+
+    // The QR link goes on to reset (a socket) and connect (the Wi-Fi link is not up: 255).
+    EXPECT_NE(CalltoCenter_QR(), 0);
+    EXPECT_GE(_Socket_Id, 0);
+}
+
+TEST_F(CallCenter, LanConnectFailureTellsNetworkFromHost) {
+    open_keys();
+    lan_nothing_listening();
+    property_set("persist.sys.net.pingaddr", "127.0.0.1");
+    uitest::reset_boxes();
+    g_sGlVars.dialAttempt = 1;
+    EXPECT_EQ(CalltoCenter(), -1);  // the connection manager's result
+    EXPECT_EQ(g_sGlVars.dialAttempt, 0);
+    EXPECT_TRUE(shown("Check Connection"));
+    EXPECT_FALSE(shown("Check the network"));
+    auto pings = calls("OsNetPing");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0], "OsNetPing(127.0.0.1,3000) = 0");
+
+    // The ping target does not answer: "Check the network" until ENTER (the 5 is ignored).
+    property_set("persist.sys.net.pingaddr", "127.0.0.2");
+    term.ctl("net ping 127.0.0.2 down");
+    uitest::reset_boxes();
+    // The keys come once the message is up (the connect's own Cancel check reads keys too).
+    std::thread keys([&] {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                if (shown("Check the network")) break;
+            }
+            usleep(2000);
+        }
+        term.ctl("key down 6");
+        term.ctl("key up 6");
+        term.ctl("key down 28");
+        term.ctl("key up 28");
+    });
+    EXPECT_EQ(CalltoCenter(), -3);
+    keys.join();
+    EXPECT_TRUE(shown("Check the network"));
+}
+
+TEST_F(CallCenter, CellularFailureRestartsTheModuleOnce) {
+    cfg()[584] = 5;
+    cfg()[148] = 'a';  // an access-point name
+    standin_network::answers["WlPppCheck"] = {0, 0, 0, 0, 0, 0, 0, 0};
+    COMMS_Init();
+    standin_network::calls.clear();
+    clear_calls();
+    EXPECT_EQ(CalltoCenter(), -1);  // both connects fail (the GPRS connect's -68)
+    EXPECT_EQ(calls("OsWlSwitchPower").size(), 1u);
+    EXPECT_EQ(calls("OsWlSwitchPower")[0], "OsWlSwitchPower(1) = 0");
+    EXPECT_EQ(count_calls("VqGPRSInit"), 2u);  // COMMS_Init's bring-up, then the restart
+    EXPECT_EQ(count_calls("TcpGPRSDial"), 2u);
+    EXPECT_TRUE(shown("Connecting"));
+}
+
+TEST_F(CallCenter, DialUpProgress) {
+    open_keys();
+    cfg()[584] = 2;
+    cfg()[54] = 1;
+    struct Row {
+        const char *name;
+        std::deque<int> states;
+        int dial_flag;
+        int want;
+        std::vector<std::string> lines;  // in this order among the boxes
+        size_t hangups, dials;
+    } rows[] = {  // the first state answers the check before the wait
+        {"connected at once", {0}, 0, 0, {}, 0, 0},
+        {"busy, then connected on the second number", {10, 10, 13, 10, 0}, 0, 0,
+         {"First Connecting", "Line is Busy", "Second Connecting"}, 1, 1},
+        {"busy twice", {10, 13, 13}, 0, 128, {"First Connecting", "Line is Busy", "Second Connecting", "Line is Busy"}, 2, 1},
+        {"idle first: a silent redial", {10, 11, 0}, 0, 0, {"First Connecting"}, 1, 1},
+        {"second attempt already", {10, 5, 5}, 1, 128, {"Second Connecting", "No Response"}, 2, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uitest::reset_boxes();
+        standin_network::calls.clear();
+        standin_network::answers["VqModemCheck"] = r.states;
+        g_sGlVars.dialAttempt = static_cast<uint8_t>(r.dial_flag);
+        EXPECT_EQ(VqCheckModem(0), r.want);
+        size_t at = 0;
+        auto &boxes = uitest::boxes();
+        for (const std::string &want : r.lines) {
+            while (at < boxes.size() && boxes[at].line2 != want) ++at;
+            EXPECT_LT(at, boxes.size()) << want;
+        }
+        EXPECT_EQ(count_calls("VqOnHook"), r.hangups);
+        EXPECT_EQ(count_calls("VqModemDial(1, 0215559876)"), r.dials);
+    }
+}
+
+TEST_F(CallCenter, EscapeWhileDiallingCancelsAtOnce) {
+    open_keys();
+    cfg()[584] = 2;
+    std::deque<int> dialling(2000, 10);
+    standin_network::answers["VqModemCheck"] = dialling;
+    term.ctl("key down 223");
+    term.ctl("key up 223");
+    for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+    EXPECT_EQ(VqCheckModem(0), 128);
+    EXPECT_EQ(count_calls("VqOnHook"), 0u);
+}
+
+}  // namespace
