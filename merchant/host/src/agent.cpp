@@ -16,6 +16,7 @@
 #include "mdevice/vqsys.h"
 #include "mstandin/ecr.h"
 #include "agent_step.h"
+#include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/trnmng.h"
 #include "mstandin/mainloop.h"
