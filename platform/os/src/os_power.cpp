@@ -75,8 +75,8 @@ extern "C" int broadcast_by_pm(void) {
     return r;
 }
 
+// The caller flushes the file systems first (OsSysSync), as the terminal's power-off does too.
 extern "C" int OsPowerOff(void) {
-    OsSysSync();
     int r = OsSysPowerOff();
     plat_calllog("OsPowerOff", r, "%s", "");
     if (r == 0) OsSysAwaitPowerOff();

@@ -24,8 +24,7 @@ int OsVerifySignExternal(const char *path, const void *trailer, int key_class);
 /* Does not return when the power manager accepts; -2207 (status 13), -1005 (status 16), the
  * status for any other non-zero one, -1014 when the service cannot be reached. */
 OS_HIDDEN int OsReboot(void);
-/* Flushes the file systems and asks the system to power off; does not return when it is
- * accepted, else the refusal code. */
+/* Asks the system to power off; does not return when it is accepted, else the refusal code. */
 OS_HIDDEN int OsPowerOff(void);
 /* 0, -1 when the previous broadcast was less than 120 s of boot time ago, else as OsReboot. */
 int broadcast_by_pm(void);
