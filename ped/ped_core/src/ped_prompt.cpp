@@ -115,7 +115,7 @@ struct Saver {
     int held_off = 0;       // screens that asked the saver to step aside
     std::atomic<unsigned> frames{0};
 };
-Saver g_saver;
+Saver &g_saver = *new Saver;  // never destroyed: the saver thread may wait on it at exit
 
 const QelColor kSaverColors[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
                                   0xFF000000u, 0xFFFFFF00u, 0xFF8A2BE2u};
@@ -266,6 +266,7 @@ int iPedConfirmPowerOff(void) {
 int s_ConfirmDialog(QelCanvas *canvas, int enterOnly, const char *question, const char *first,
                     const char *second) {
     if (!question) return -1;
+    KbFlush();  // before the dialog shows: a key pressed on the dialog is never flushed
     QelCanvas *parent = canvas ? canvas : PedScrCanvas() ? PedScrCanvas() : QelRootCanvas();
     if (!parent) return -1;
     bool large = parent->width >= 480 && parent->height >= 480;
@@ -301,7 +302,6 @@ int s_ConfirmDialog(QelCanvas *canvas, int enterOnly, const char *question, cons
         QelShowWindow(buttons[i], 1, 0);
     }
     QelShowWindow(dlg, 1, 0);
-    KbFlush();
     int ret;
     for (;;) {
         if (QelHasKey() == 1) {
