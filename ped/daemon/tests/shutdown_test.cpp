@@ -245,6 +245,22 @@ TEST_F(Shutdown, RebootQuestionAnswersByKey) {
     }
 }
 
+TEST_F(Shutdown, ShutdownOnMainsAndPowerOffWithoutQuestion) {
+    start({"persist.sys.shutdown.type 1"});
+    // Mains power: the low-battery count gives up after its first step.
+    std::filesystem::create_directories(term.path("/sys/class/power_supply/adapter"));
+    std::ofstream(term.path("/sys/class/power_supply/adapter/online")) << "1\n";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(say("shutdown").out, "no");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(beeps(), 1u);
+    // Power-off without a question: the text for 3 s, then "yes".
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(say("poweroff").out, "yes");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+    EXPECT_EQ(pixel(5, 5), 0x000000u) << "the black screen stays";
+}
+
 TEST_F(Shutdown, RebootWhileTheSaverRunsAsksWithoutSwitchingItOff) {
     start();
     EXPECT_EQ(say("screensaver_on").out, "yes");

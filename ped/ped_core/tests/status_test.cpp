@@ -99,18 +99,40 @@ class NeverReturns : public Status {
     }
 };
 
-TEST_F(NeverReturns, SmTestFailedStaysAMinute) {
+TEST_F(NeverReturns, SmTestFailedAndFormatErrorStayAMinute) {
+    struct Case {
+        const char *script, *line;
+    } cases[] = {{"ScrInit\nSelfTestOff -100\nScrInit\n", "ScrPrint: SM Test Failed"},
+                 {"ScrInit\nFormatError\nScrInit\n", "ScrPrint: PED Format Error"}};
     simtest::applyPedProfile(term, "keypad-nolcd");
     term.ctl("time freeze");
-    pid_t pid = harness("ScrInit\nSelfTestOff -100\nScrInit\n");
-    for (int i = 0; i < 300 && ped_log().find("ScrPrint: SM Test Failed") == std::string::npos; ++i) usleep(10000);
-    ASSERT_NE(ped_log().find("ScrPrint: SM Test Failed"), std::string::npos);
-    for (int s = 0; s < 60; ++s) term.ctl("time step 1s");
-    usleep(100000);
-    EXPECT_EQ(term.wait(pid, 200), -1) << "the screen returned";
-    kill(pid, SIGKILL);
-    term.wait(pid);
+    for (const Case &c : cases) {
+        pid_t pid = harness(c.script);
+        for (int i = 0; i < 300 && ped_log().find(c.line) == std::string::npos; ++i) usleep(10000);
+        ASSERT_NE(ped_log().find(c.line), std::string::npos);
+        for (int s = 0; s < 60; ++s) term.ctl("time step 1s");
+        usleep(100000);
+        EXPECT_EQ(term.wait(pid, 200), -1) << c.line << ": the screen returned";
+        kill(pid, SIGKILL);
+        term.wait(pid);
+    }
+    EXPECT_NE(ped_log().find("INFO: Welcome to vPedFormatErrorInfoThenInfiniteLoop"), std::string::npos);
     term.ctl("time real");
+}
+
+TEST_F(Status, FormatScreens) {
+    start("keypad", {"persist.sys.lcd.brightness 3"});
+    drawlog_begin();
+    calls_clear();
+    vPedDisplayFormatOn();
+    EXPECT_EQ(PedScrOpenCount(), 1);
+    EXPECT_TRUE(wait_drawn("PED Formatting"));
+    vPedDisplayFormatOff();
+    EXPECT_EQ(PedScrOpenCount(), 0);
+    EXPECT_EQ(brightness_calls(), (std::vector<std::string>{"OsScrBrightness(6)", "OsScrBrightness(3)"}));
+    std::string l = ped_log();
+    EXPECT_NE(l.find("INFO: Welcome to vPedDisplayFormatOn"), std::string::npos);
+    EXPECT_NE(l.find("INFO: Welcome to vPedDisplayFormatOff"), std::string::npos);
 }
 
 TEST_F(NeverReturns, ReleaseBuildAtLevel3RebootsOnEachEnter) {
