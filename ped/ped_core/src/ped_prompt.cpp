@@ -224,9 +224,10 @@ void vPedShowRegionLock(void) {
     ScrClose();
     PedScrUnlock();
     OsSysSync();
-    for (;;) {
+    // A refused power-off is asked again each second; its failure is logged once.
+    for (bool logged = false;; logged = true) {
         int r = OsPowerOff();
-        PedLog("ERR: vPedShowRegionLock [OsPowerOff] iRet = %d", r);
+        if (!logged) PedLog("ERR: vPedShowRegionLock [OsPowerOff] iRet = %d", r);
         sleep_ms(1000);
     }
 }
