@@ -388,6 +388,24 @@ TEST_F(Status, WaitIntervalCountsDownOrIsCancelled) {
     }
 }
 
+TEST_F(Status, WaitIntervalCancelTouchedInTheCorner) {
+    start("RK71");
+    term.ctl("time freeze");
+    drawlog_begin();
+    auto f = std::async(std::launch::async, [] { return iPedWaitInterval(5); });
+    EXPECT_TRUE(step_until([&] { return drawn("3 s") == 1; }, 30));
+    // The CANCEL button of the bottom-left corner (40 x 40 on 320 x 240).
+    std::string at = " 0 20 220";
+    term.ctl("touch down" + at);
+    usleep(30000);
+    term.ctl("touch up" + at);
+    EXPECT_TRUE(step_until([&] { return done(f); }, 3));
+    ASSERT_TRUE(finish(f, 0));
+    EXPECT_EQ(f.get(), -3807);
+    EXPECT_EQ(drawn("2 s"), 0) << "ended at 3 s left";
+    EXPECT_EQ(ped_log().find("[iPedWaitInterval] draw_key_left_corner iRet"), std::string::npos);
+}
+
 TEST_F(Status, WaitIntervalWithoutPedLcdIsCancelledAtOnce) {
     start("keypad-nolcd");
     term.ctl("time freeze");
