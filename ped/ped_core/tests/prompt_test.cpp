@@ -104,8 +104,6 @@ TEST_F(Prompts, QuestionLanguages) {
         EXPECT_EQ(f.get(), -1);
         auto w = words();
         EXPECT_NE(std::find(w.begin(), w.end(), c.no), w.end()) << c.no;
-        ftk_drawlog_close();
-        drawlog_ = false;
     }
 }
 
@@ -132,8 +130,6 @@ TEST_F(Prompts, PowerOffWithoutQuestion) {
         EXPECT_EQ(pixel(5, 5), 0x000000u) << "black background";
         EXPECT_EQ(PedScrOpenCount(), 1) << "the screen stays open";
         ScrClose();
-        ftk_drawlog_close();
-        drawlog_ = false;
         term.ctl("time real");
     }
 }
@@ -234,8 +230,6 @@ TEST_F(Prompts, SecureRebootCountsDownOnItsRow) {
             EXPECT_EQ(t.y - first.y, c.count_row_minus_first) << text;
         }
         EXPECT_NE(ped_log().find("INFO: system will secure reboot..."), std::string::npos);
-        ftk_drawlog_close();
-        drawlog_ = false;
         term.ctl("time real");
     }
 }

@@ -21,20 +21,29 @@ struct DrawnText {
 
 class Screens : public PedScreenTerminal {
   protected:
+    // The draw log is closed only after the GUI thread has stopped (the toolkit's log has no lock
+    // of its own: closing it while the GUI thread writes a line is a use after free).
     void TearDown() override {
-        if (drawlog_) ftk_drawlog_close();
         PedScreenTerminal::TearDown();
+        if (drawlog_) ftk_drawlog_close();
+        drawlog_ = false;
     }
 
+    // Opens the draw log once per test; a later call marks where the next texts() starts.
     void drawlog_begin() {
-        log_path_ = term.path("/sim/draw.log");
-        ASSERT_EQ(ftk_drawlog_open(log_path_.c_str()), RET_OK);
-        drawlog_ = true;
+        if (!drawlog_) {
+            log_path_ = term.path("/sim/draw.log");
+            ASSERT_EQ(ftk_drawlog_open(log_path_.c_str()), RET_OK);
+            drawlog_ = true;
+        }
+        struct stat st;
+        mark_ = stat(log_path_.c_str(), &st) == 0 ? st.st_size : 0;
     }
     // Text drawn since drawlog_begin, in order.
     std::vector<DrawnText> texts() {
         std::vector<DrawnText> out;
         std::ifstream in(log_path_);
+        in.seekg(mark_);
         std::string line;
         while (std::getline(in, line)) {
             // "<frame> text <canvas> x,y fg=AARRGGBB font/size/style \"text\""
@@ -146,6 +155,7 @@ class Screens : public PedScreenTerminal {
 
     std::string log_path_;
     bool drawlog_ = false;
+    off_t mark_ = 0;
 };
 
 }  // namespace pintest

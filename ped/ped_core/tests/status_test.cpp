@@ -62,8 +62,6 @@ TEST_F(Status, SelfTestResultsAndTheBrightnessRestored) {
         EXPECT_EQ(last(c.text).y - last("SELF-TEST").y, 0) << c.text;
         EXPECT_EQ(brightness_calls(), (std::vector<std::string>{"OsScrBrightness(6)", "OsScrBrightness(8)"}));
         EXPECT_EQ(PedScrOpenCount(), 0);
-        ftk_drawlog_close();
-        drawlog_ = false;
     }
     std::string l = ped_log();
     EXPECT_NE(l.find("INFO: Welcome to vPedDisplaySelfTestOn"), std::string::npos);
@@ -82,8 +80,6 @@ TEST_F(Status, SelfTestGoldensOnBothModels) {
         expect_screen("selftest_ok_" + profile);
         EXPECT_TRUE(step_until([&] { return done(f); }, 10));
         ASSERT_TRUE(finish(f, 0));
-        ftk_drawlog_close();
-        drawlog_ = false;
         PedScrForget();
         term.ctl("time real");
     }
@@ -190,8 +186,6 @@ TEST_F(Status, StateScreens) {
         EXPECT_TRUE(step_until([&] { return done(f); }, 5));
         ASSERT_TRUE(finish(f, 0));
         EXPECT_EQ(words(), std::vector<std::string>{c.text});
-        ftk_drawlog_close();
-        drawlog_ = false;
     }
 }
 
@@ -275,8 +269,6 @@ TEST_F(Status, SensorScreenWithoutEnterShowsNoDetails) {
         press(status ? digit_key(1) : PED_KEY_ENTER);  // key 2: no details; status 0: nothing to detail
         ASSERT_TRUE(finish(f, 5000));
         EXPECT_EQ(drawn("Press any key to continue."), 0) << status;
-        ftk_drawlog_close();
-        drawlog_ = false;
     }
 }
 
@@ -304,8 +296,6 @@ TEST_F(Status, TamperFontSizes) {
             expect_screen("sensor_tip1_small");
             press(digit_key(1));
             ASSERT_TRUE(finish(f, 5000));
-            ftk_drawlog_close();
-            drawlog_ = false;
         }
         s_RestoreFontSize(previous);
         EXPECT_EQ(PedScrFontSize(), before);
@@ -383,8 +373,6 @@ TEST_F(Status, WaitIntervalCountsDownOrIsCancelled) {
             }
         }
         EXPECT_EQ(PedScrOpenCount(), 0);
-        ftk_drawlog_close();
-        drawlog_ = false;
     }
 }
 
