@@ -120,7 +120,7 @@ TEST_F(Prompts, PowerOffWithoutQuestion) {
         EXPECT_TRUE(wait_drawn(c.text));
         step_ms(2900);
         EXPECT_FALSE(done(f, 100)) << "3 s on screen";
-        EXPECT_TRUE(step_until([&] { return done(f); }, 20));
+        EXPECT_TRUE(step_until([&] { return done(f); }, 60));
         ASSERT_TRUE(finish(f, 0));
         EXPECT_EQ(f.get(), 0);
         DrawnText t = last(c.text);

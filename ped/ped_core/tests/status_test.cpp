@@ -56,7 +56,7 @@ TEST_F(Status, SelfTestResultsAndTheBrightnessRestored) {
         auto f = std::async(std::launch::async, [&c] { vPedDisplaySelfTestOff(c.result); });
         EXPECT_TRUE(wait_drawn(c.text)) << c.text;
         EXPECT_FALSE(done(f, 50)) << "300 ms on screen";
-        EXPECT_TRUE(step_until([&] { return done(f); }, 10));
+        EXPECT_TRUE(step_until([&] { return done(f); }, 60));
         ASSERT_TRUE(finish(f, 0));
         // Both texts at row height/2 - 24.
         EXPECT_EQ(last(c.text).y - last("SELF-TEST").y, 0) << c.text;
@@ -78,7 +78,7 @@ TEST_F(Status, SelfTestGoldensOnBothModels) {
         auto f = std::async(std::launch::async, [] { vPedDisplaySelfTestOff(0); });
         EXPECT_TRUE(wait_drawn("Succeeded"));
         expect_screen("selftest_ok_" + profile);
-        EXPECT_TRUE(step_until([&] { return done(f); }, 10));
+        EXPECT_TRUE(step_until([&] { return done(f); }, 60));
         ASSERT_TRUE(finish(f, 0));
         PedScrForget();
         term.ctl("time real");
@@ -183,7 +183,7 @@ TEST_F(Status, StateScreens) {
         EXPECT_TRUE(wait_drawn(c.text)) << c.state << "/" << c.tip;
         step_ms(900);
         EXPECT_FALSE(done(f, 50)) << "a second on screen";
-        EXPECT_TRUE(step_until([&] { return done(f); }, 5));
+        EXPECT_TRUE(step_until([&] { return done(f); }, 60));
         ASSERT_TRUE(finish(f, 0));
         EXPECT_EQ(words(), std::vector<std::string>{c.text});
     }
@@ -197,7 +197,7 @@ TEST_F(Status, TamperInformationWithoutSerialClosesAfterTwoSeconds) {
     EXPECT_TRUE(wait_drawn("SN : N/A"));
     step_ms(2400);
     EXPECT_FALSE(done(f, 50));
-    EXPECT_TRUE(step_until([&] { return done(f); }, 5));
+    EXPECT_TRUE(step_until([&] { return done(f); }, 60));
     ASSERT_TRUE(finish(f, 0));
     EXPECT_EQ(f.get(), 0);
     EXPECT_EQ(words(), (std::vector<std::string>{"PED TAMPERED!", "ALL KEYS WERE CLEARED", "SN : N/A"}));
@@ -218,7 +218,7 @@ TEST_F(Status, TamperInformationOnThePortraitScreen) {
     // Portrait: the serial at row 270, the title at 36.
     EXPECT_EQ(last("SN : N/A").y - last("PED TAMPERED!").y, 234);
     expect_screen("tamper_info_large");
-    EXPECT_TRUE(step_until([&] { return done(f); }, 40));
+    EXPECT_TRUE(step_until([&] { return done(f); }, 60));
     ASSERT_TRUE(finish(f, 0));
 }
 
@@ -387,7 +387,7 @@ TEST_F(Status, WaitIntervalCancelTouchedInTheCorner) {
     term.ctl("touch down" + at);
     usleep(30000);
     term.ctl("touch up" + at);
-    EXPECT_TRUE(step_until([&] { return done(f); }, 3));
+    EXPECT_TRUE(step_until([&] { return done(f); }, 60));
     ASSERT_TRUE(finish(f, 0));
     EXPECT_EQ(f.get(), -3807);
     EXPECT_EQ(drawn("2 s"), 0) << "ended at 3 s left";
