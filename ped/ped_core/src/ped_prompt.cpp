@@ -280,26 +280,26 @@ int s_ConfirmDialog(QelCanvas *canvas, int enterOnly, const char *question, cons
     struct {
         const char *label;
         int y, key;
-    } spec[2] = {{first, dh - 2 * fs - 60, PED_KEY_CANCEL}, {second, dh - fs - 30, PED_KEY_ENTER}};
+    } btn[2] = {{first, dh - 2 * fs - 60, PED_KEY_CANCEL}, {second, dh - fs - 30, PED_KEY_ENTER}};
     QelCanvas *buttons[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
-        if (!spec[i].label) continue;
+        if (!btn[i].label) continue;
         int bw = dw - 20;
-        buttons[i] = QelCreateButton(dlg, 10, spec[i].y, bw, fs + 20);
+        buttons[i] = QelCreateButton(dlg, 10, btn[i].y, bw, fs + 20);
         if (!buttons[i]) continue;
         QelButtonStat look{};
         look.bg = kButtonNormal;
-        look.text = spec[i].label;
+        look.text = btn[i].label;
         look.text_color = kBlack;
         look.font = font;
-        int tw = QelTextWidth(font, fs, spec[i].label);
+        int tw = QelTextWidth(font, fs, btn[i].label);
         look.text_x = tw < bw ? (bw - tw) / 2 : 0;
         look.text_y = 10;
         look.text_height = fs;
         QelButtonSetStat(buttons[i], 0, &look);
         look.bg = kButtonPressed;
         QelButtonSetStat(buttons[i], 1, &look);
-        QelButtonSetKey(buttons[i], spec[i].key);
+        QelButtonSetKey(buttons[i], btn[i].key);
         QelShowWindow(buttons[i], 1, 0);
     }
     QelShowWindow(dlg, 1, 0);
