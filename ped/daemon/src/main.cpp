@@ -9,6 +9,7 @@
 #include "ped_daemon/ped_ipc.h"
 #include "ped_log.h"
 #include "ped_session.h"
+#include "ped_shutdown.h"
 
 int main() {
     umask(077);
@@ -24,5 +25,7 @@ int main() {
     ScrClose();
     PedLog("INFO: security_level = %d", PedLoadSecurityLevel());
     PedRegisterSessionSwitches();
+    // The screen saver and the shutdown socket, so that the system service daemon is answered.
+    PedStartShutdownServer();
     return init_socket_server() == 0 ? 0 : 1;
 }

@@ -898,6 +898,9 @@ int ScrGetLcdSize(int *width, int *height) {
 }
 
 int PedScrFontSize(void) { return g_scr.font_size.load(); }
+void PedScrSetFontSize(int size) {
+    if (size > 0) g_scr.font_size.store(size);
+}
 uint32_t PedScrTextColor(void) { return g_scr.color.load(); }
 int PedScrOpenCount(void) { return g_scr.open_count.load(); }
 QelCanvas *PedScrCanvas(void) { return g_scr.canvas; }

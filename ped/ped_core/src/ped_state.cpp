@@ -19,7 +19,13 @@
 #include "ped_log.h"
 #include "ped_storage_internal.h"
 #include "syscore/plat.h"
-#include "ped_core/ped_neighbours.h"
+#include "ped_core/ped_status.h"
+
+namespace {
+std::atomic<PedIntervalWait> g_interval_wait{nullptr};
+}  // namespace
+
+extern "C" void PedSetIntervalWait(PedIntervalWait fn) { g_interval_wait.store(fn); }
 
 namespace {
 
@@ -218,7 +224,8 @@ int iPedCheckPinInputInterval(int kind) {
     }
     if (!free_slot && elapsed < window_s) {
         if (kind == 5) return ERR_PED_INTERVAL;
-        int w = iPedWaitInterval(static_cast<int>(window_s - elapsed));
+        PedIntervalWait wait = g_interval_wait.load();
+        int w = (wait ? wait : iPedWaitInterval)(static_cast<int>(window_s - elapsed));
         if (w != 0) return w;
     }
     std::lock_guard<std::mutex> l(g_interval_lock);

@@ -1,5 +1,7 @@
 /* Stand-in for the tamper response until its owner lands: logs the response's two opening lines,
- * marks the PED tampered in memory and keeps the events for tests. Deleted by its owner. */
+ * marks the PED tampered in memory and keeps the events for tests. The tamper action logs its line
+ * and answers 0; the trigger states and the alarm patterns' counts are recorded; s_IsSnEmpty
+ * reads "ro.fac.sn"; the tamper check flag is 1. Deleted by its owner. */
 #ifndef PED_CORE_STANDINS_PED9_H
 #define PED_CORE_STANDINS_PED9_H
 
@@ -13,6 +15,11 @@ namespace standin_ped9 {
 /* The (type, info) pairs raised since the last clear. */
 std::vector<std::pair<int, int>> events();
 void clear();
+/* SetTriggerState values, vPedAlarmBlink and vPedAlarmBeep counts since the last clear_alarms. */
+std::vector<int> trigger_states();
+std::vector<int> blinks();
+std::vector<int> beeps();
+void clear_alarms();
 }  // namespace standin_ped9
 #endif
 

@@ -24,8 +24,45 @@
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 #include "simtest/terminal.h"
-#include "standins_ped8.h"
 #include "standins_ped9.h"
+
+#include <mutex>
+#include <vector>
+
+// The wait the PIN-interval rule asks for, recorded in place of the waiting screen (which has its
+// own tests with a PED screen): the seconds asked and a result a test sets (0 by default).
+namespace interval_wait {
+inline std::mutex &mu() {
+    static std::mutex m;
+    return m;
+}
+inline std::vector<int> &asked_list() {
+    static std::vector<int> v;
+    return v;
+}
+inline int &result() {
+    static int r = 0;
+    return r;
+}
+inline int wait(int seconds) {
+    std::lock_guard<std::mutex> l(mu());
+    asked_list().push_back(seconds);
+    return result();
+}
+inline std::vector<int> asked() {
+    std::lock_guard<std::mutex> l(mu());
+    return asked_list();
+}
+inline void set_result(int r) {
+    std::lock_guard<std::mutex> l(mu());
+    result() = r;
+}
+inline void clear() {
+    std::lock_guard<std::mutex> l(mu());
+    asked_list().clear();
+    result() = 0;
+}
+}  // namespace interval_wait
 
 extern "C" void property_client_dtor(void);
 
@@ -117,7 +154,8 @@ inline void forget_run_state() {
     PedLoadSecurityLevel();
     PedRuntimeStateReset();
     standin_ped9::clear();
-    standin_ped8::clear();
+    interval_wait::clear();
+    PedSetIntervalWait(interval_wait::wait);
 }
 
 class PedRoot : public ::testing::Test {

@@ -8,6 +8,7 @@
 //   SetKeyOptions CLEAR END CANCEL
 //   InputPin LIST TIMEOUT_MS MAX [card]      (card: watch slot 0 of "/dev/usercard")
 //   InputPinTwice LIST TIMEOUT_MS MAX
+//   SelfTestOff RESULT | FormatError        (the start-up screens that may never return)
 // Lines starting with '#' and empty lines are skipped. Script from the file argument or stdin.
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,8 @@
 #include "ped_alg/ped_mem.h"
 #include "ped_core/ped_pin.h"
 #include "ped_core/ped_screen.h"
+#include "ped_core/ped_security.h"
+#include "ped_core/ped_status.h"
 #include "syscore/properties.h"
 
 static std::string rest_of(std::istringstream &in) {
@@ -45,6 +48,15 @@ static int run_line(const std::string &line) {
     else if (op == "ScrClose") r = ScrClose();
     else if (op == "ScrExit") r = ScrExit();
     else if (op == "ScrCls") r = ScrCls();
+    else if (op == "SelfTestOff") {  // does not return for -100 or a release build at level 3
+        int v = 0;
+        in >> v;
+        fflush(stdout);
+        vPedDisplaySelfTestOff(v);
+    } else if (op == "FormatError") {  // does not return
+        fflush(stdout);
+        vPedFormatErrorInfoThenInfiniteLoop();
+    }
     else if (op == "ScrPrint") {
         int y = 0;
         in >> y;
@@ -97,6 +109,7 @@ static int run_line(const std::string &line) {
 
 int main(int argc, char **argv) {
     if (property_init() != 0) fprintf(stderr, "property init failed\n");
+    PedLoadSecurityLevel();
     std::ifstream file;
     if (argc > 1) {
         file.open(argv[1]);

@@ -95,8 +95,8 @@ TEST_F(PedRoot, FifthEntryWaitsForTheWindow) {
         term->ctl("time step 1s");
     }
     EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
-    EXPECT_EQ(standin_ped8::asked(), std::vector<int>{116});
-    standin_ped8::set_result(-3807);
+    EXPECT_EQ(interval_wait::asked(), std::vector<int>{116});
+    interval_wait::set_result(-3807);
     EXPECT_EQ(iPedCheckPinInputInterval(0), -3807) << "a cancelled wait is returned";
 
     for (int i = 0; i < 4; ++i) EXPECT_EQ(iPedCheckPinInputInterval(5), 0);
@@ -115,7 +115,7 @@ TEST_P(ClockMoved, WaitStaysTheSame) {
     }
     term->ctl(std::string("time set ") + GetParam());
     EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
-    EXPECT_EQ(standin_ped8::asked(), std::vector<int>{116});
+    EXPECT_EQ(interval_wait::asked(), std::vector<int>{116});
 }
 
 INSTANTIATE_TEST_SUITE_P(Interval, ClockMoved,
@@ -127,12 +127,12 @@ TEST_F(PedRoot, FutureStampOfEarlierRunWaitsTheWholeWindow) {
     s_PedPinIntervalForget();  // a new run: only the stored stamps remain
     term->ctl("time set 2026-03-15T09:20:30");
     EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
-    EXPECT_EQ(standin_ped8::asked(), std::vector<int>{120});
+    EXPECT_EQ(interval_wait::asked(), std::vector<int>{120});
     s_PedPinIntervalForget();
     term->ctl("time set 2026-03-15T10:30:30");
-    standin_ped8::clear();
+    interval_wait::clear();
     EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
-    EXPECT_TRUE(standin_ped8::asked().empty()) << "ten minutes passed by the wall clock";
+    EXPECT_TRUE(interval_wait::asked().empty()) << "ten minutes passed by the wall clock";
 }
 
 TEST_F(PedRoot, AdjustStamps) {

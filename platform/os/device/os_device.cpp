@@ -3,6 +3,7 @@
 // space and memory, reboot and power-off requests, and the microphone seam (the sound library
 // serves captures on the terminal).
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
@@ -91,6 +92,14 @@ extern "C" int OsFreeMemory(uint64_t *bytes) {
 extern "C" int OsSysReboot(void) {
     sync();
     return reboot(RB_AUTOBOOT);
+}
+
+extern "C" void OsSysSync(void) { sync(); }
+
+extern "C" void OsSysAwaitPowerOff(void) {
+    fflush(stdout);
+    fflush(stderr);
+    for (;;) pause();
 }
 
 extern "C" int OsSysPowerOff(void) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "os/os_calls.h"
+#include "platform_os/os_sysreq.h"
 #include "syscore/plat.h"
 #include "syscore/binder.h"
 #include "syscore/logger.h"
@@ -71,5 +72,13 @@ extern "C" int broadcast_by_pm(void) {
     }
     int r = pm_call(4, "broadcast_by_pm");
     plat_calllog("broadcast_by_pm", r, "%s", "");
+    return r;
+}
+
+// The caller flushes the file systems first (OsSysSync), as the terminal's power-off does too.
+extern "C" int OsPowerOff(void) {
+    int r = OsSysPowerOff();
+    plat_calllog("OsPowerOff", r, "%s", "");
+    if (r == 0) OsSysAwaitPowerOff();
     return r;
 }

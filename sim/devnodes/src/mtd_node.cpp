@@ -267,10 +267,12 @@ extern const devio_ops *const kSimVerifyOps;
 extern const devio_ops *const kSimSysfsAttrOps;
 extern const devio_ops *const kSimBblOps;
 extern const devio_ops *const kSimMsrOps;
+extern const devio_ops *const kSimRtcOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
     static const devio_ops *const list[] = {&kMtdOps,       kSimUartSwitchOps, kSimThk88Ops,
                                             kSimBinderOps,  kSimVerifyOps,     kSimSysfsAttrOps,
-                                            kSimBblOps,     kSimMsrOps,        nullptr};
+                                            kSimBblOps,     kSimMsrOps,        kSimRtcOps,
+                                            nullptr};
     return list;
 }

@@ -85,6 +85,8 @@ int ScrGetLcdSize(int *width, int *height);
 uint32_t PedRgb565ToColor(uint16_t c);
 /* Current text size and colour, and the open count (for the PIN screen and tests). */
 int PedScrFontSize(void);
+/* Any text size above 0 (the tamper screens' sizes are not among ScrSetTextAttr's). */
+void PedScrSetFontSize(int size);
 uint32_t PedScrTextColor(void);
 int PedScrOpenCount(void);
 QelCanvas *PedScrCanvas(void);

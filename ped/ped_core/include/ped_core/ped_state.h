@@ -41,6 +41,10 @@ void s_PedGetKeyFeature(uint8_t *out);
 void s_PedCheckKeyFeatureA(void);
 
 int iPedCheckPinInputInterval(int kind);
+/* The wait that iPedCheckPinInputInterval shows (null: iPedWaitInterval, the PIN-interval
+ * screen). */
+typedef int (*PedIntervalWait)(int seconds);
+void PedSetIntervalWait(PedIntervalWait fn);
 int s_PedAdjustPinIntervalTime(const char *deltaText);
 
 /* "PED" tag lines (key writes and erases, tamper and format lines). */

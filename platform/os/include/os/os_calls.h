@@ -1,7 +1,7 @@
 /* The daemon's own operating-system calls: the signature device, the power manager's reboot and
  * broadcast, the screen backlight and size, the power-supply readings and the pid-file lock.
  *
- * OsReboot and OsScrBrightness share their names with the OS-service library's calls; the
+ * OsReboot, OsPowerOff and OsScrBrightness share their names with the OS-service library's calls; the
  * daemon's copies are hidden (not exported from the program), so in a program that also loads
  * libkorva neither set interposes the other: the program's code binds to these, the library's
  * own code to its own. Do not include korva.h and this header in one file. */
@@ -24,6 +24,8 @@ int OsVerifySignExternal(const char *path, const void *trailer, int key_class);
 /* Does not return when the power manager accepts; -2207 (status 13), -1005 (status 16), the
  * status for any other non-zero one, -1014 when the service cannot be reached. */
 OS_HIDDEN int OsReboot(void);
+/* Asks the system to power off; does not return when it is accepted, else the refusal code. */
+OS_HIDDEN int OsPowerOff(void);
 /* 0, -1 when the previous broadcast was less than 120 s of boot time ago, else as OsReboot. */
 int broadcast_by_pm(void);
 

@@ -11,6 +11,11 @@ extern "C" {
 /* 0 when the request was accepted, else the refusal code. */
 int OsSysReboot(void);
 int OsSysPowerOff(void);
+/* Flushes the file systems (sync(2) on the terminal; recorded on the simulated terminal). */
+void OsSysSync(void);
+/* After an accepted power-off: waits for the terminal to go down (on the simulated terminal the
+ * program ends with the power-off status). Never returns. */
+void OsSysAwaitPowerOff(void) __attribute__((noreturn));
 
 #ifdef __cplusplus
 }
