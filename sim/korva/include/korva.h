@@ -85,6 +85,18 @@ void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key
            int mode);
 /* One-shot digest: mode 1 SHA-1, 224, 256, 384, 512 SHA-2. Other modes write nothing. */
 void OsSHA(int mode, const void *data, int len, unsigned char *digest);
+/* A new RSA key pair of bits bits (a multiple of 8, 512 to 4,096) with the public exponent given
+ * in public_exponent_len big-endian bytes: the modulus and the private exponent, bits/8 bytes
+ * each, right-aligned big-endian. 0; -1003 for a null pointer or a size outside that range; -1
+ * when the pair cannot be made (an even or too small exponent among others). */
+int OsRSAKeyGen(unsigned char *modulus, unsigned char *private_exponent, int bits,
+                const unsigned char *public_exponent, int public_exponent_len);
+/* out = in ^ exponent mod modulus, in and out blocks of modulus_len bytes, big-endian, no padding.
+ * 0; -1003 for a null pointer, a zero length, a modulus or exponent above 512 bytes, an input not
+ * below the modulus or a failure of the arithmetic; -2400 when the modulus is shorter than the
+ * exponent. */
+int OsRSA(const unsigned char *modulus, int modulus_len, const unsigned char *exponent,
+          int exponent_len, const unsigned char *in, unsigned char *out);
 
 /* ---- serial ports ---- */
 
