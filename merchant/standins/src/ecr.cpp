@@ -7,6 +7,7 @@
 
 void *_tlv_buff = nullptr;
 std::atomic<int32_t> SSP1126Operation{0};
+unsigned char SSP1126_Buff[3000];
 std::atomic<uint8_t> SSP1126CancleRequest{0};
 std::atomic<int32_t> PcPosResp{0};
 std::atomic<int32_t> GralvenorBuyType{-1};

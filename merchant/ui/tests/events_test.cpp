@@ -266,6 +266,11 @@ TEST_F(Events, PersianTextsAreWindows1256) {
         {FA_OF, " از "},
         {FA_CARD_PIN_LINE, "رمز کارت:    ----"},
         {FA_PIN2_LINE, "رمز دوم: ------------"},
+        {FA_TRY_AGAIN, "لطفا مجددا سعي کنيد"},
+        {FA_RECEIVING_DATA, "در حال دريافت اطلاعات"},
+        {FA_ERROR, "خطا"},
+        {FA_CHECK_SMART, "لطفا دستگاه هوشمند"},
+        {FA_CHECK_CONTROL, "را کنترل نماييد"},
     };
     for (auto t : texts) EXPECT_EQ(std::string(t.bytes), cp1256(t.utf8)) << t.utf8;
 }

@@ -148,6 +148,10 @@ int OsMsrSwiped(void);
  * record; ERR_MSR_NO_SWIPE when no swipe waits. */
 int OsMsrRead(ST_MSR_TRACK *track1, ST_MSR_TRACK *track2, ST_MSR_TRACK *track3);
 
+/* Resets the contactless reader's carrier field: 0. The simulated terminal has no contactless
+ * reader, so only the call log sees it. */
+int OsPiccResetCarrier(void);
+
 /* ---- base, log, screen and optional packages ---- */
 
 /* 0 when the terminal sits on a base, else a negative code. */

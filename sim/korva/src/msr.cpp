@@ -65,6 +65,11 @@ extern "C" int OsMsrClose(void) {
     return 0;
 }
 
+extern "C" int OsPiccResetCarrier(void) {
+    sim::calllog("OsPiccResetCarrier", 0, "%s", "");
+    return 0;
+}
+
 extern "C" int OsMsrReset(void) {
     sim::hub_request({"msr", "reset"});
     sim::calllog("OsMsrReset", 0, "%s", "");

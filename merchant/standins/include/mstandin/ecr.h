@@ -22,6 +22,8 @@ int fn_PCPOS_Initialize(void *ignored);
 void *getTLVMsg(int port, int length);
 /* The last message getTLVMsg read. */
 extern void *_tlv_buff;
+/* The last SSP1126 message received from the register. */
+extern unsigned char SSP1126_Buff[3000];
 int SSP1126LanReceiveEvent(void *ignored);
 int SSP1126RS232CheckEvent(void);
 int SSP1126IdentifyMsgType(int mode);

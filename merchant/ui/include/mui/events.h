@@ -65,3 +65,5 @@ extern std::atomic<int32_t> SSPCancelPressed;
 extern std::atomic<uint8_t> IsBarcodeReady;
 /* The scanned barcode text (NUL-terminated). */
 extern char BarcodeBuff[5001];
+/* What event 2 hands over for a reset request on the register's serial pipe (zeroed). */
+extern unsigned char Rs232_BuffReset[16];
