@@ -329,3 +329,75 @@ TEST_F(Events, MultiLinePagesByKeys) {
                               "MSG_Generator_MultiLine 3 page 3  of  3", "MSG_Generator_MultiLine 2 page 2  of  3"}));
 }
 }  // namespace
+
+namespace {
+// The preview page and the transaction-detail chooser.
+TEST_F(Events, PreviewPageAndTransactionDetailChooser) {
+    open_keys();
+    MessagePage page{};
+    strcpy(page.title, "T");
+    for (int i = 0; i < 7; ++i) snprintf(page.lines[i], sizeof page.lines[i], "L%d", i + 1);
+    uitest::reset_boxes();
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 2, 5), -2);
+    EXPECT_EQ(VqTimerCheck(0), 200);
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 3, 5), -1);
+    facility.modelCode = 3;
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 2, 5), -1) << "the V330 shows no preview";
+    facility.modelCode = 0;
+    {
+        std::thread t([&] {
+            await_trace("MSG_DisplayMessage_OnlyPreview", 2);
+            tap_app(13);
+        });
+        EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 0, 0), 0);
+        t.join();
+    }
+
+    // Seven lines, five rows a page. Each row: first highlighted line, keys, result, selection.
+    struct {
+        int from;
+        std::vector<int> keys;
+        int result, selection;
+    } rows[] = {
+        {6, {'3', '2'}, 0, 6},  // page 2 has two rows: 3 names nothing, 2 is line 7
+        {0, {5, 13}, 0, 6},     // Up from the first goes to the last
+        {6, {6, 13}, 0, 0},     // Down from the last to the first
+        {2, {'5'}, 0, 4},
+        {2, {27}, -6, -1},
+    };
+    VqTimerSet(0, 600);
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        uitest::reset_boxes();
+        int sel = r.from;
+        std::thread t([&] {
+            await_trace("MSG_DisplayMessage_TransactionDetail_New", 1);
+            usleep(20000);
+            for (int k : r.keys) tap_app(k);
+        });
+        EXPECT_EQ(MSG_DisplayMessage_TransactionDetail_New(&page, 0, 30, &sel, 7), r.result);
+        t.join();
+        EXPECT_EQ(sel, r.selection);
+        VqTimerSet(0, 600);
+    }
+    // On the touch models the lines go to the report list, unnumbered.
+    facility.modelCode = 4;
+    uitest::reset_boxes();
+    int sel = 3;
+    std::thread t([&] {
+        await_trace("frm_menu_ReportList", 1);
+        usleep(20000);
+        tap_app(6);
+        tap_app(13);
+    });
+    EXPECT_EQ(MSG_DisplayMessage_TransactionDetail_New(&page, 0, 30, &sel, 7), 0);
+    t.join();
+    EXPECT_EQ(sel, 1);
+    Strings rows_drawn;
+    for (auto &l : uitest::trace())
+        if (l.rfind("row ", 0) == 0) rows_drawn.push_back(l);
+    ASSERT_FALSE(rows_drawn.empty());
+    EXPECT_EQ(rows_drawn[0], "row 2 L1 = 128");
+    facility.modelCode = 0;
+}
+}  // namespace
