@@ -20,6 +20,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
+#include "mui/threads.h"
 #include "uitest/boxes.h"
 #include "../src/uitexts.h"
 
@@ -399,5 +400,27 @@ TEST_F(Events, PreviewPageAndTransactionDetailChooser) {
     ASSERT_FALSE(rows_drawn.empty());
     EXPECT_EQ(rows_drawn[0], "row 2 L1 = 128");
     facility.modelCode = 0;
+}
+}  // namespace
+
+namespace {
+// The power-event loop: the screen saver's notices set and clear the flags and the brightness;
+// the register link's reconnect and reopen flags stay set for its listener.
+TEST_F(Events, ScreenSaverNoticesDimAndRestore) {
+    standin_ecr::reset();
+    g_ucScreenSaverFlag = 0;
+    checkPowerModePass();  // broadcasts before the first look are not this process's
+    term.ctl("pm event 3");
+    term.ctl("pm event 4");
+    clear_calls();
+    EXPECT_EQ(checkPowerModePass(), 3);
+    EXPECT_EQ(g_ucScreenSaverFlag.load(), 1);
+    EXPECT_EQ(calls("OsScrBrightness"), Strings{"OsScrBrightness(1) = 0"}) << "no battery: dimmed to 1";
+    EXPECT_EQ(checkPowerModePass(), 4);
+    EXPECT_EQ(g_ucScreenSaverFlag.load(), 0);
+    EXPECT_EQ(calls("OsScrBrightness"), (Strings{"OsScrBrightness(1) = 0", "OsScrBrightness(10) = 0"}));
+    EXPECT_EQ(g_ucSspNetReconnectFlag.load(), 1);
+    EXPECT_EQ(g_ucSspNetReopenFlag.load(), 1);
+    EXPECT_EQ(checkPowerModePass(), 0) << "nothing more";
 }
 }  // namespace

@@ -31,6 +31,10 @@ int SSP1126IdentifyMsgType(int mode);
 extern std::atomic<int32_t> SSP1126Operation;
 /* 255 when the register sent something during an operation. */
 extern std::atomic<uint8_t> SSP1126CancleRequest;
+/* Set by the power-event thread when the screen saver starts: the SSP1126 LAN link reconnects and
+ * reopens its socket (its listener clears them). */
+extern std::atomic<uint8_t> g_ucSspNetReconnectFlag;
+extern std::atomic<uint8_t> g_ucSspNetReopenFlag;
 
 /* Set while a cash-register request can still be cancelled. */
 extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
