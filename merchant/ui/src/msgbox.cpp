@@ -554,8 +554,10 @@ void MSG_ListShow(const char *title, const OptionItem *list, const uint8_t *mark
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(k + 1, r, list[i].title ? list[i].title : "", text, 49);
+        // The number is the position on the page + 1 (the call adds the 1 to the position).
+        AddIndexToMenuItemText(k, r, list[i].title ? list[i].title : "", text, 49);
         VqScrPrint(129, static_cast<unsigned char>(2 * (k + 1)), marks && marks[i] ? 128 : 1, text);
+        UiTrace("row", 2 * (k + 1), marks && marks[i] ? 128 : 1, text);
     }
 }
 
@@ -575,12 +577,13 @@ void MSG_MenuShow(const char *title, const char *footer, const OptionItem *list,
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(k + 1, r, list[i].title ? list[i].title : "", text, 49);
+        AddIndexToMenuItemText(k, r, list[i].title ? list[i].title : "", text, 49);
         bool marked = marks && marks[i];
         if (touch())
             drawTile(&i_ST_TILE_FormWithHeaderText[k], marked ? 128 : 1, text, 1, 1, 3);
         else
             VqScrPrint(129, static_cast<unsigned char>(2 * (k + 1)), marked ? 128 : 1, text);
+        UiTrace("row", 2 * (k + 1), marked ? 128 : 1, text);
     }
 }
 
@@ -592,11 +595,13 @@ void MSG_EditMenuShow(const char *caption, const OptionItem *list, int page, int
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(i + 1, r, list[i].title ? list[i].title : "", text, 49);
+        // Numbered by the absolute position + 1 (no wrap at the page size).
+        AddIndexToMenuItemText(i, 0, list[i].title ? list[i].title : "", text, 49);
         if (touch())
             drawTile(&i_ST_TILE_Form[k], k == row ? 128 : 0, text, 1, 1, 3);
         else
             VqScrPrint(129, static_cast<unsigned char>(2 * k + 2), k == row ? 128 : 0, text);
+        UiTrace("row", 2 * k + 2, k == row ? 128 : 0, text);
     }
     const char *c = caption ? caption : "";
     if (touch())

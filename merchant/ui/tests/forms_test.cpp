@@ -213,6 +213,38 @@ TEST_F(Forms, EditMenuOpensOnTheAddItem) {
     EXPECT_EQ(_formType.load(), 0);
 }
 
+// The rows of the list, menu and edit-menu pages are numbered from 1 (on each page for the list
+// and the menu, over the whole list for the edit menu), as the digit keys count them.
+TEST_F(Forms, ChoiceRowsAreNumberedFromOne) {
+    Display_Size_Types.listItemsPerPage = 4;
+    Display_Size_Types.menuRowsPerPage = 4;
+    std::vector<OptionItem> v;
+    auto first_page_rows = [] {
+        Strings rows;
+        for (auto &t : uitest::trace())
+            if (t.rfind("row ", 0) == 0) rows.push_back(t.substr(0, t.find(" = ")));
+        return rows;
+    };
+    items(v, 5, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetType("T", "Pick", reinterpret_cast<void *>(&text_cb), v.data(), 7), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. I4"}));
+    uitest::reset_boxes();
+    key(6);  // the second page
+    EXPECT_EQ(first_page_rows(), Strings{"row 2 1. I5"});
+
+    items(v, 6, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetMenu("T", "M", nullptr, type_cb, v.data(), 10), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. I4"}));
+
+    items(v, 3, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetEditMenu("Add", "Save", type_cb, v.data(), 15, 1, 0, 0, 0), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. Add"}));
+    key(27);
+}
+
 TEST_F(Forms, ListsAboveAHundredItemsAreRefused) {
     std::vector<OptionItem> v;
     items(v, 101, 0);
