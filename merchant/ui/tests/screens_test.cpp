@@ -45,6 +45,8 @@ class Screens : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
         DeviceTerminal::TearDown();
     }
     OptionList list(int count, int initial, const char *title = "T") {
