@@ -15,6 +15,7 @@
 #include "mdevice/vqkeys.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
+#include "mstandin/network.h"
 #include "mstandin/tms.h"
 #include "mstandin/ui.h"
 #include "mui/cardtrack.h"
@@ -422,5 +423,62 @@ TEST_F(Events, ScreenSaverNoticesDimAndRestore) {
     EXPECT_EQ(g_ucSspNetReconnectFlag.load(), 1);
     EXPECT_EQ(g_ucSspNetReopenFlag.load(), 1);
     EXPECT_EQ(checkPowerModePass(), 0) << "nothing more";
+}
+}  // namespace
+
+namespace {
+// The idle housekeeping by the send period at byte 604: the reversal and advice look-up ends with
+// the idle brightness request, every 6 passes (60 s) for "1", 30 (300 s) for "5", every pass for
+// "0" or an empty text; and the wireless links restart at pass 720 only for connection types 5 to 7.
+TEST_F(Events, HousekeepingPeriodsAndTheLinkRestart) {
+    IsInIdle = 1;
+    KeyState = 1;
+    struct {
+        const char *period;
+        int every;
+    } rows[] = {{"1", 6}, {"5", 30}, {"0", 1}, {"", 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(std::string("period \"") + r.period + "\"");
+        memset(_TermConfig->sendPeriod, 0, sizeof _TermConfig->sendPeriod);
+        memcpy(_TermConfig->sendPeriod, r.period, strlen(r.period));
+        IdleTickCount = 0;
+        clear_calls();
+        std::vector<int> at, want;
+        size_t seen = 0;
+        for (int pass = 1; pass <= 60; ++pass) {
+            VqTimerSet(0, 0);
+            EventCheck();
+            size_t n = calls("OsScrBrightness").size();
+            if (n != seen) at.push_back(pass);
+            seen = n;
+            if (pass % r.every == 0) want.push_back(pass);
+        }
+        EXPECT_EQ(at, want);
+        EXPECT_EQ(VqTimerCheck(0), 100) << "the next pass in 10 s";
+    }
+
+    memcpy(_TermConfig->sendPeriod, "1\0\0\0", 4);
+    for (int type : {7, 1}) {
+        SCOPED_TRACE(type);
+        _TermConfig->connectionType = static_cast<uint8_t>(type);
+        timeCnt = 0;
+        standin_network::reset();
+        std::vector<int> restarts;
+        for (int pass = 1; pass <= 720; ++pass) {
+            size_t before = standin_network::calls.size();
+            VqTimerSet(0, 0);
+            EventCheck();
+            if (standin_network::calls.size() != before) restarts.push_back(pass);
+        }
+        if (type == 7) {
+            EXPECT_EQ(restarts, std::vector<int>{720});
+            EXPECT_EQ(standin_network::calls,
+                      (Strings{"VqWifi_Close() = 0", "VqWifi_ConnectLastAp(1, 1) = -1", "VqGPRSInit() = -1"}));
+        } else {
+            EXPECT_TRUE(restarts.empty());
+            EXPECT_EQ(timeCnt, 0) << "the counter does not move";
+        }
+    }
+    _TermConfig->connectionType = 0;
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "korva.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
@@ -326,4 +327,24 @@ TEST_F(Pipe, ResetRequestOnlyOutsideAPayment) {
     }
 }
 
+}  // namespace
+
+namespace {
+// A swipe and a scanned barcode waiting before one pass: the card is raised first, then the code,
+// in the same pass.
+TEST_F(Pipe, SwipeThenBarcodeInOnePass) {
+    ASSERT_EQ(VqMagOpen(), 0);
+    _TermConfig->barcodeScanner[0] = 1;
+    _TermConfig->barcodePort[0] = 0;
+    IsBarcodeReady = 1;
+    RegisterEvent(EVT_CARD, recording<1>, 0);
+    RegisterEvent(EVT_BARCODE, recording<4>, 0);
+    term.ctl(std::string("msr swipe t2=") + kTrack2);
+    peer.send(std::string("ABCDE\tFGH"));
+    usleep(30000);
+    EventCheck();
+    EXPECT_EQ(g_raised, (Strings{std::string("1:") + kTrack2, "4:ABCDE"}));
+    VqMagClose();
+    IsBarcodeReady = 0;
+}
 }  // namespace
