@@ -51,6 +51,7 @@ class Events : public devtest::DeviceTerminal {
         _PosAuth = PosAuthorization{};
         sTmsData = TmsUpdateState{};
         IdleTickCount = 0;
+        _TerminalLowBattery = 0;  // a low-battery test leaves it set
     }
     // A key pressed on the keypad by its application code.
     void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
