@@ -612,6 +612,30 @@ int Frm_GetType(const char *title, const char *prompt, void *callback, OptionIte
     return 0;
 }
 
+int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                 int type) {
+    int n = item_count(items);
+    if (!items || n <= 0 || n > FRM_MAX_ITEMS) return -1;
+    open_choice_common(title, prompt, items, type);
+    copy_text(_in_Title2, sizeof _in_Title2, hint);  // kept, not drawn
+    if (!touch()) {
+        VqScrSetIcon(7, 1);
+        VqScrSetIcon(8, 1);
+    }
+    if (type == 7 || type == 10 || type == 17) {
+        _minLen = pages_of(n, list_page_size());
+        _callback = reinterpret_cast<FrmTextCallback>(callback);
+        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
+    } else {
+        _minLen = n;
+        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
+    }
+    register_handler();
+    UiTrace("Frm_GetType2", type, 0, title);
+    chooseTypeItem();
+    return 0;
+}
+
 int Frm_GetMenu(const char *title, const char *prompt, const char *footer, FrmTypeCallback callback,
                 OptionItem *items, int type) {
     int n = item_count(items);

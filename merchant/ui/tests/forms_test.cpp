@@ -245,6 +245,17 @@ TEST_F(Forms, ChoiceRowsAreNumberedFromOne) {
     key(27);
 }
 
+// The one-at-a-time choice with a hint: the hint is kept, Up and Down move, Enter hands the value.
+TEST_F(Forms, ChoiceWithAHintHandsTheValue) {
+    std::vector<OptionItem> v;
+    items(v, 3, 40);
+    ASSERT_EQ(Frm_GetType2("T", "P", "the hint", reinterpret_cast<void *>(&type_cb), v.data(), 5), 0);
+    EXPECT_STREQ(_in_Title2, "the hint");
+    for (int k : {6, 6, 5, E}) key(k);
+    EXPECT_EQ(g_values, std::vector<int>{41});
+    EXPECT_EQ(_formType.load(), 0);
+}
+
 TEST_F(Forms, ListsAboveAHundredItemsAreRefused) {
     std::vector<OptionItem> v;
     items(v, 101, 0);

@@ -52,6 +52,10 @@ char *_formatText(char *text, int adding);
  * callback is a FrmTextCallback for 7 and 20, else a FrmTypeCallback. Lists above 100 items are
  * refused (-1); 0 when opened. */
 int Frm_GetType(const char *title, const char *prompt, void *callback, OptionItem *items, int type);
+/* Frm_GetType with a hint kept in _in_Title2 (not drawn); for 7, 10 and 17 the callback serves as
+ * both the text and the choice callback and the pages are counted. */
+int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                 int type);
 /* Menus 10 (chosen on Enter or digit) and 17 (chosen on digit; Clear gives 9); footer may be null. */
 int Frm_GetMenu(const char *title, const char *prompt, const char *footer, FrmTypeCallback callback,
                 OptionItem *items, int type);
