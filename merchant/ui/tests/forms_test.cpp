@@ -256,6 +256,37 @@ TEST_F(Forms, ChoiceWithAHintHandsTheValue) {
     EXPECT_EQ(_formType.load(), 0);
 }
 
+// The count form: the count clamped to its bounds and moved by Up and Down within them; Enter hands
+// the count record and the form stays; a scanned code becomes the text, cut to the maximum.
+std::vector<std::pair<int, std::string>> g_counts;
+int count_cb(char *rec) {
+    auto *r = reinterpret_cast<FrmCountRecord *>(rec);
+    g_counts.push_back({r->count, r->text});
+    return 0;
+}
+
+TEST_F(Forms, CountFormKeepsItsCountWithinBounds) {
+    g_counts.clear();
+    _TermConfig->barcodeScanner[0] = 1;
+    IsBarcodeReady = 0;
+    ASSERT_EQ(Frm_Barcode("T", "P", "H", count_cb, 1, 10, 1, 3, 14, nullptr, 5), 0);
+    EXPECT_EQ(_count, 3) << "clamped to the maximum";
+    EXPECT_EQ(IsBarcodeReady.load(), 1);
+    for (int k : {5, 6, 6, 6, 6, int('1'), int('2'), E}) key(k);
+    EXPECT_EQ(_count, 1) << "not below the minimum";
+    ASSERT_EQ(g_counts.size(), 1u);
+    EXPECT_EQ(g_counts[0], (std::pair<int, std::string>{1, "12"}));
+    EXPECT_EQ(_formType.load(), 14) << "the form stays";
+    char scanned[] = "ABCDEFGHIJKLMN";
+    RaiseEvent(EVT_BARCODE, scanned);
+    key(E);
+    ASSERT_EQ(g_counts.size(), 2u);
+    EXPECT_EQ(g_counts[1].second, "ABCDEFGHIJ");
+    key(27);
+    _TermConfig->barcodeScanner[0] = 0;
+    IsBarcodeReady = 0;
+}
+
 TEST_F(Forms, ListsAboveAHundredItemsAreRefused) {
     std::vector<OptionItem> v;
     items(v, 101, 0);
