@@ -2,6 +2,9 @@
 // serial pipe, the contactless stored-value card and the phone token on the built-in reader.
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,8 +72,35 @@ class Poll : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         MifareConfig = nullptr;
+        if (reader_open_) VqPiccClose();
+        reader_open_ = false;
         DeviceTerminal::TearDown();
     }
+    // The contactless reader opened, and its idle-field calls in the call log too.
+    void open_reader() {
+        term.ctl("calllog hot");
+        std::filesystem::create_directories(term.path("/cards"));
+        ASSERT_EQ(VqPiccOpen(), 0);
+        reader_open_ = true;
+    }
+    // Puts a card with this script into the field.
+    void card(const std::string &script) {
+        std::string path = term.path("/cards/card" + std::to_string(++cards_));
+        std::ofstream(path) << script;
+        term.ctl("picc put " + path);
+    }
+    // The call-log lines, in order, of the calls whose names start with one of these.
+    Strings calls_of(std::initializer_list<const char *> prefixes) {
+        Strings out;
+        for (auto &c : calls(""))
+            for (const char *p : prefixes)
+                if (c.rfind(p, 0) == 0) {
+                    out.push_back(c);
+                    break;
+                }
+        return out;
+    }
+    Strings reader_calls() { return calls_of({"OsPicc", "OsMifare", "iso14443"}); }
     void register_all() {
         RegisterEvent(EVT_CARD, recording<1>, 0);
         RegisterEvent(EVT_PIPE, recording<2>, 0);
@@ -86,6 +116,8 @@ class Poll : public devtest::DeviceTerminal {
         return out;
     }
     MifareKeyConfig mifare{};
+    bool reader_open_ = false;
+    int cards_ = 0;
 };
 
 // The PIN pad's events: a card notice ends the pass with event 7; a phone ('m') with the wallet
@@ -149,27 +181,36 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
     }
 }
 
+// A phone (type B) on the built-in reader: it answers the reader's detection; the wallet's data
+// come through the token reads.
+const char kPhone[] = "type B\nuid 11 22 33 44\n";
+
 // The phone token on the built-in reader: which kinds are asked, what is raised, and when the
-// "Please check" box comes.
+// "Please check" box comes. Each look resets the carrier first.
 TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
+    open_reader();
     const std::string long_track(90, '1');
     struct {
         const char *what;
         char kind1, kind2;  // PosAuthorization bytes 268, 269
-        std::vector<int> detect;
+        std::string field;  // the card in the field ("": none)
+        size_t looks;       // detections (carrier resets) in the pass
         std::vector<int> read1, read2;
         std::string token1, token2;
         Strings raised, boxes;
         uint8_t tag_kind;
     } rows[] = {
-        {"kind 1 raised", '1', '0', {0}, {0}, {}, kToken1, "", {std::string("1:") + kToken1}, {}, 1},
-        {"kind 1 bad", '1', '0', {0}, {0}, {}, "bad|token", "", {}, {"Error:Try Again"}, 0},
-        {"kind 1 only, device gives nothing", '1', '0', {0}, {-1}, {}, "", "", {}, {"Message:Please check/smart device"}, 0},
-        {"both, kind-2 reader silent", '1', '1', {0, 255}, {-1}, {}, "", "", {}, {}, 0},
-        {"both, kind 2 raised", '1', '1', {0, 0}, {-1}, {0}, "", kTrack2, {std::string("1:") + kTrack2}, {}, 2},
-        {"kind 2 only, bad track", '0', '1', {0}, {}, {0}, "", "6037991234567890=2512", {}, {"Error:Try Again"}, 0},
-        {"kind 2 only, text longer than Track2", '0', '1', {0}, {}, {0}, "", long_track, {}, {"Error:Try Again"}, 0},
-        {"nothing answers", '1', '1', {255, 255}, {}, {}, "", "", {}, {}, 0},
+        {"kind 1 raised", '1', '0', kPhone, 1, {0}, {}, kToken1, "", {std::string("1:") + kToken1}, {}, 1},
+        {"kind 1 bad", '1', '0', kPhone, 1, {0}, {}, "bad|token", "", {}, {"Error:Try Again"}, 0},
+        {"kind 1 only, device gives nothing", '1', '0', kPhone, 1, {-1}, {}, "", "", {},
+         {"Message:Please check/smart device"}, 0},
+        // The phone leaves after its activation: the second look finds the field empty.
+        {"both, phone gone before the kind-2 look", '1', '1', std::string(kPhone) + "fault leave 2\n", 2, {-1}, {},
+         "", "", {}, {}, 0},
+        {"both, kind 2 raised", '1', '1', kPhone, 2, {-1}, {0}, "", kTrack2, {std::string("1:") + kTrack2}, {}, 2},
+        {"kind 2 only, bad track", '0', '1', kPhone, 1, {}, {0}, "", "6037991234567890=2512", {}, {"Error:Try Again"}, 0},
+        {"kind 2 only, text longer than Track2", '0', '1', kPhone, 1, {}, {0}, "", long_track, {}, {"Error:Try Again"}, 0},
+        {"nothing answers", '1', '1', "", 2, {}, {}, "", "", {}, {}, 0},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -177,12 +218,12 @@ TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
         g_raised.clear();
         uitest::reset_boxes();
         standin_pinpad::reset();
-        standin_device::reset();
         memset(&NFC_Tag, 0, sizeof NFC_Tag);
         memset(Track2, 0, sizeof Track2);
         _PosAuth.bytes[268] = static_cast<uint8_t>(r.kind1);
         _PosAuth.bytes[269] = static_cast<uint8_t>(r.kind2);
-        standin_device::answers["VqPiccDetect"] = {r.detect.begin(), r.detect.end()};
+        term.ctl("picc remove");
+        if (!r.field.empty()) card(r.field);
         standin_pinpad::answers["VQManaNCFGetData"] = {r.read1.begin(), r.read1.end()};
         standin_pinpad::tokens["VQManaNCFGetData"] = {r.token1};
         standin_pinpad::answers["VQRightelNCFGetData"] = {r.read2.begin(), r.read2.end()};
@@ -193,7 +234,8 @@ TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
         EXPECT_EQ(g_raised, r.raised);
         EXPECT_EQ(boxes(), r.boxes);
         EXPECT_EQ(NFC_Tag.kind, r.tag_kind);
-        EXPECT_EQ(calls("OsPiccResetCarrier").size(), r.detect.size()) << "the carrier reset before each look";
+        EXPECT_EQ(calls("OsPiccResetCarrier").size(), r.looks) << "the carrier reset before each look";
+        EXPECT_EQ(calls("iso14443_3b_req").size(), r.looks) << "each look asks for a type B device";
         if (r.tag_kind == 2) {
             EXPECT_STREQ(Track2, kTrack2);
             EXPECT_EQ(NFC_Tag.state, 1);
@@ -207,49 +249,71 @@ TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
 // The stored-value card: read only while the account is logged in, once per idle screen; a
 // failed authentication or read shows "Try Again" and raises nothing.
 TEST_F(Poll, StoredValueCardReadOncePerIdleScreen) {
+    open_reader();
     _PosAuth.bytes[236] = '1';
     memcpy(mifare.keyA, "\x01\x02\x03\x04\x05\x06", 6);
     memcpy(mifare.keyB, "\x0a\x0b\x0c\x0d\x0e\x0f", 6);
+    // MIFARE Classic 1K with the configured keys on sector 7 and the balance record in block 28.
+    auto classic = [](const char *key_b, const char *more) {
+        return std::string("type A\nuid 12 00 34 56\nmifare 1k\nkey 7 A 010203040506\nkey 7 B ") + key_b +
+               "\nblock 28 00 12 34 00 00 00 00 00 00 00 00 00 00 00 00 00\n" + more;
+    };
+    const char *auth_ok = "OsMifareAuthority(28, 'A') = 0", *auth_b_ok = "OsMifareAuthority(28, 'B') = 0";
     struct {
         const char *what;
         int logged_in;
-        std::vector<int> auth;
-        int read;
+        std::string card;
+        Strings card_calls;  // authentications and block operations
         bool raised;
         Strings boxes;
     } rows[] = {
-        {"read", 1, {0, 0}, 0, true, {}},
-        {"key B refused", 1, {0, 6}, 0, false, {"Error:Try Again"}},
-        {"block unreadable", 1, {0, 0}, 4, false, {"Error:Try Again"}},
-        {"account logged out", 0, {}, 0, false, {}},
+        {"read", 1, classic("0A0B0C0D0E0F", ""), {auth_ok, auth_b_ok, "OsMifareOperate('R', 28, 0) = 0"}, true, {}},
+        {"key B refused", 1, classic("0A0B0C0D0E00", ""), {auth_ok, "OsMifareAuthority(28, 'B') = -2907"},
+         false, {"Error:Try Again"}},
+        // Block 28 never readable (access bits 111), the keys right.
+        {"block unreadable", 1, classic("0A0B0C0D0E0F", "access 7 08 76 9F 69\n"),
+         {auth_ok, auth_b_ok, "OsMifareOperate('R', 28, 0) = -2906"}, false, {"Error:Try Again"}},
+        {"account logged out", 0, classic("0A0B0C0D0E0F", ""), {}, false, {}},
+        {"no card", 1, "", {}, false, {}},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         register_all();
         g_raised.clear();
         uitest::reset_boxes();
-        standin_device::reset();
         CL_Status = r.logged_in;
         CL_Flag = 1;
-        memcpy(standin_device::block, "\x00\x12\x34", 3);
-        standin_device::answers["VqPiccDetect"] = {0};
-        standin_device::answers["VqM1Authority"] = {r.auth.begin(), r.auth.end()};
-        standin_device::answers["VqM1ReadBlock"] = {r.read};
+        term.ctl("picc remove");
+        if (!r.card.empty()) card(r.card);
+        clear_calls();
         IsInIdle = 1;
         EventCheck();
         EXPECT_EQ(g_raised.size(), r.raised ? 1u : 0u);
         EXPECT_EQ(boxes(), r.boxes);
+        EXPECT_EQ(calls_of({"OsMifare"}), r.card_calls);
+        if (r.card.empty()) {
+            EXPECT_EQ(CL_Flag.load(), 1) << "nothing found: the next pass looks again";
+            EXPECT_EQ(IsInIdle.load(), 1);
+            clear_calls();
+            EventCheck();
+            EXPECT_EQ(calls("OsPiccPoll").size(), 1u);
+            continue;
+        }
         if (!r.logged_in) {
-            EXPECT_TRUE(standin_device::calls.empty());
+            EXPECT_EQ(reader_calls(), Strings{}) << "the reader is not asked";
             continue;
         }
         EXPECT_EQ(CL_Flag.load(), 0);
         EXPECT_EQ(CL_Buff[1], r.raised ? 0x12 : 0) << "the block, or nothing when refused";
-        EXPECT_EQ(standin_device::calls.back(), "VqIccClose() = 0");
+        EXPECT_EQ(CL_Buff[2], r.raised ? 0x34 : 0);
+        Strings reader = reader_calls();
+        ASSERT_FALSE(reader.empty());
+        EXPECT_EQ(reader.back(), "OsPiccOpen() = 0") << "the reader opened afresh after the card";
         // The card stays on the reader: the next pass does not look for it again.
-        standin_device::calls.clear();
+        clear_calls();
         EventCheck();
-        EXPECT_TRUE(standin_device::calls.empty());
+        EXPECT_EQ(reader_calls(), Strings{});
+        EXPECT_EQ(g_raised.size(), r.raised ? 1u : 0u);
     }
 }
 
