@@ -3,12 +3,15 @@
 
 #include "sim/client.h"
 
+std::atomic<int32_t> CL_Status{0};
+
 namespace standin_charge {
 std::vector<int> sync_calls;
 int multi_calls = 0;
 void reset() {
     sync_calls.clear();
     multi_calls = 0;
+    CL_Status = 0;
 }
 }  // namespace standin_charge
 

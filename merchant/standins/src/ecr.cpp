@@ -8,7 +8,10 @@
 
 void *_tlv_buff = nullptr;
 std::atomic<int32_t> SSP1126Operation{0};
+unsigned char SSP1126_Buff[3000];
 std::atomic<uint8_t> SSP1126CancleRequest{0};
+std::atomic<uint8_t> g_ucSspNetReconnectFlag{0};
+std::atomic<uint8_t> g_ucSspNetReopenFlag{0};
 std::atomic<int32_t> PcPosResp{0};
 std::atomic<int32_t> GralvenorBuyType{-1};
 
@@ -33,6 +36,8 @@ void reset() {
     GralvenorBuyType = -1;
     SSP1126Operation = 0;
     SSP1126CancleRequest = 0;
+    g_ucSspNetReconnectFlag = 0;
+    g_ucSspNetReopenFlag = 0;
 }
 }  // namespace standin_ecr
 

@@ -6,3 +6,4 @@ char PayId[14];
 char BillType[16];
 
 int _PaymentServiceID = -1;
+int transactionISInProgress = 0;

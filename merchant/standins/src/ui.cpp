@@ -12,8 +12,6 @@
 #include "mui/uitrace.h"
 #include "sim/client.h"
 
-std::atomic<uint8_t> g_ucScreenSaverFlag{0};
-
 namespace standin_ui {
 int idle_shown = 0;
 std::vector<std::string> calls;
@@ -28,7 +26,6 @@ void reset() {
     calls.clear();
     answers.clear();
     idle_events.clear();
-    g_ucScreenSaverFlag = 0;
 }
 }  // namespace standin_ui
 

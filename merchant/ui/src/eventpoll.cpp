@@ -14,11 +14,18 @@
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
+#include "host/carddata.h"
+#include "korva.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqpicc.h"
 #include "mstandin/charge.h"
+#include "mstandin/device.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
 #include "mhost/callcenter.h"
 #include "mstandin/network.h"
+#include "mstandin/payment.h"
+#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"
 #include "mstandin/tms.h"
@@ -40,6 +47,7 @@ std::atomic<int32_t> cancelByCoustomerMenu{0};
 std::atomic<int32_t> SSPCancelPressed{0};
 std::atomic<uint8_t> IsBarcodeReady{0};
 char BarcodeBuff[5001];
+unsigned char Rs232_BuffReset[16];
 
 namespace {
 
@@ -53,13 +61,38 @@ int model() { return _terminal_Facility ? _terminal_Facility->modelCode : 0; }
 bool english() { return cfg().language == 1; }
 
 // A low battery at the idle screen drops the event: the box is shown and the pass ends.
-bool low_battery_drop() {
+bool low_battery_drop(int box_type = 1) {
     if (IsInIdle.load() != 1 || VqGetBatteryLowStatus() == 0) return false;
     if (english())
-        MSG_Generator("Low Battery!", "Please Charge Terminal", nullptr, "Message", nullptr, 1);
+        MSG_Generator("Low Battery!", "Please Charge Terminal", nullptr, "Message", nullptr, box_type);
     else
-        MSG_Generator(FA_LOW_BATTERY, FA_PLEASE_CHARGE, nullptr, FA_MESSAGE, nullptr, 1);
+        MSG_Generator(FA_LOW_BATTERY, FA_PLEASE_CHARGE, nullptr, FA_MESSAGE, nullptr, box_type);
     return true;
+}
+
+void try_again_box() {
+    if (english())
+        MSG_Generator("Try Again", nullptr, nullptr, "Error", nullptr, 1);
+    else
+        MSG_Generator(FA_TRY_AGAIN, nullptr, nullptr, FA_ERROR, nullptr, 1);
+}
+
+// Clears the token buffer and the three tracks before a token is read.
+void clear_card_texts() {
+    memset(NFC_Buff, 0, sizeof NFC_Buff);
+    memset(Track1, 0, sizeof Track1);
+    memset(Track2, 0, sizeof Track2);
+    memset(Track3, 0, sizeof Track3);
+}
+
+// Raises a phone token as event 1; the poll slot (10 or 6) is emptied once the terminal left idle.
+void raise_token(int kind, int poll_slot) {
+    NFC_Buff[sizeof NFC_Buff - 1] = 0;
+    NFC_Tag.kind = static_cast<uint8_t>(kind);
+    VqTimerSet(0, 200);
+    IsInIdle = 0;
+    RaiseEvent(EVT_CARD, NFC_Buff);
+    if (IsInIdle.load() == 0) UnRegisterEvent(poll_slot);
 }
 
 // A track 2 whose PAN has 16 to 19 digits ended by the first '=' at 13..19, digits after it and
@@ -127,6 +160,159 @@ bool poll_barcode() {
     return true;
 }
 
+// Step 6: the external PIN pad's card events and its phone-token reader. False when the pass ends.
+bool poll_pinpad() {
+    if (cfg().externalPinPad != 1 || pedIsActive.load() != 1 || !IsRegisteredEvent(EVT_PINPAD_POLL)) return true;
+    memset(CL_Buff, 0, sizeof CL_Buff);
+    memset(CL_Serial, 0, sizeof CL_Serial);
+    CL_Id = 0;
+    uint8_t card_type = 0;
+    int r = VQPinPadClessCheckEvent(&card_type, CL_Serial, &CL_Id, CL_Buff);
+    if (r == 1) {
+        VqTimerSet(0, 200);
+        IsInIdle = 0;
+        UnRegisterEvent(EVT_PINPAD_POLL);
+        static unsigned char notice[31];
+        memset(notice, 0, sizeof notice);
+        RaiseEvent(EVT_PINPAD_CARD, notice);
+        return false;
+    }
+    if (r != 0 || _PosAuth.bytes[268] != '1' || CL_Buff[0] != 'm') return true;
+    if (low_battery_drop()) return false;
+    clear_card_texts();
+    if (VQPP_ManaNCFGetData(NFC_Buff) != 0) {
+        VqPP_ShowMessage(english() ? "Try Again" : FA_TRY_AGAIN, "");
+        return false;
+    }
+    NFC_Buff[sizeof NFC_Buff - 1] = 0;
+    if (IsValidToken2(NFC_Buff) != 0) return false;
+    NFC_Tag.kind = 1;
+    VqTimerSet(0, 200);
+    IsInIdle = 0;
+    UnRegisterEvent(EVT_PINPAD_POLL);
+    RaiseEvent(EVT_CARD, NFC_Buff);
+    if (IsInIdle.load() == 0) UnRegisterEvent(EVT_CARD);
+    VqPP_ShowMessage(english() ? "Receiving Data" : FA_RECEIVING_DATA, "");
+    ExPedWaitTimer(50);
+    return false;
+}
+
+// Steps 9 and 10: the register's serial pipe (a message, or a reset request). False when the
+// pass ends.
+bool poll_pipe() {
+    const TerminalConfig &c = cfg();
+    if (!IsRegisteredEvent(EVT_PIPE)) return true;
+    int p = c.PcPosProtocol;
+    int scale = rd_le16(c.scaleModel);
+    if ((p == 1 || (p == 6 && (scale == 8 || scale == 7))) && is_block_RS232.load() == 1 && VqPipe_EVT() == 0) {
+        if (IsInIdle.load() == 1 && VqGetBatteryLowStatus() != 0) {
+            // The register hears "result 3" before the box is shown.
+            int n = BuildRspTlv(Rs232_Buff, 3);
+            if (n > 0 && n <= static_cast<int>(sizeof Rs232_Buff)) VqPortSends(Rs232_Buff, static_cast<uint16_t>(n));
+            low_battery_drop(4);
+            return false;
+        }
+        VqTimerSet(0, 200);
+        IsInIdle = 0;
+        RaiseEvent(EVT_PIPE, Rs232_Buff);
+    }
+    if (IsRegisteredEvent(EVT_PIPE) && p == 1 && is_block_RS232.load() == 0 && transactionISInProgress == 0) {
+        if (VqPipe_CheckReset() != 0) {
+            CancelP1Transaction = 0;
+        } else {
+            VqTimerSet(0, 200);
+            IsInIdle = 0;
+            memset(Rs232_BuffReset, 0, sizeof Rs232_BuffReset);
+            RaiseEvent(EVT_PIPE, Rs232_BuffReset);
+        }
+    }
+    return true;
+}
+
+// Step 11: the contactless stored-value card of the low-value payment account. False when the
+// pass ends.
+bool poll_stored_value_card() {
+    if (!IsRegisteredEvent(EVT_CLESS) || _PosAuth.bytes[236] != '1' || CL_Status.load() != 1 || CL_Flag.load() != 1)
+        return true;
+    memset(CL_Buff, 0, sizeof CL_Buff);
+    memset(CL_Balance_JG, 0, sizeof CL_Balance_JG);
+    uint8_t card_type = 0;
+    if (VqPiccDetect('m', &card_type, CL_Serial, &CL_Id, CL_Buff) != 0) return true;
+    if (low_battery_drop()) return false;
+    IsInIdle = 0;
+    VqTimerSet(0, 200);
+    CL_Flag = 0;
+    memset(CL_Buff, 0, sizeof CL_Buff);
+    bool read = false;
+    if (MifareConfig && VqM1Authority('a', 28, MifareConfig->keyA, CL_Serial + 1) == 0 &&
+        VqM1Authority('b', 28, MifareConfig->keyB, CL_Serial + 1) == 0) {
+        read = VqM1ReadBlock(28, CL_Buff) == 0;
+        if (!read) VqPiccLight(4, 0);
+    }
+    if (read) {
+        CalltoCenter();
+        RaiseEvent(EVT_CLESS, CL_Buff);
+    } else {
+        try_again_box();
+        memset(CL_Buff, 0, sizeof CL_Buff);
+    }
+    VqPiccOpen();
+    VqIccClose();
+    return true;
+}
+
+// Step 12: a phone token on the built-in contactless reader. False when the pass ends.
+bool poll_phone_token() {
+    const uint8_t *a = _PosAuth.bytes;
+    if (!IsRegisteredEvent(EVT_PHONE_POLL) || (a[268] != '1' && a[269] != '1')) return true;
+    bool tried1 = a[268] == '0', tried2 = a[269] == '0';
+    // Looks for a device on the reader.
+    auto detect = [] {
+        memset(CL_Buff, 0, sizeof CL_Buff);
+        memset(CL_Serial, 0, sizeof CL_Serial);
+        CL_Id = 0;
+        uint8_t card_type = 0;
+        OsPiccResetCarrier();
+        return VqPiccDetect('B', &card_type, CL_Serial, &CL_Id, CL_Buff) == 0;
+    };
+    int kind = 0;
+    if (a[268] == '1' && detect()) {
+        if (low_battery_drop()) return false;
+        tried1 = true;
+        clear_card_texts();
+        if (VQManaNCFGetData(NFC_Buff) == 0) kind = 1;
+    }
+    if (kind == 0 && a[269] == '1' && detect()) {
+        if (low_battery_drop()) return false;
+        tried2 = true;
+        clear_card_texts();
+        if (VQRightelNCFGetData(NFC_Buff) == 0) kind = 2;
+    }
+    NFC_Buff[sizeof NFC_Buff - 1] = 0;
+    if (kind == 1) {
+        if (IsValidToken2(NFC_Buff) != 0)
+            try_again_box();
+        else
+            raise_token(1, EVT_PHONE_POLL);
+    } else if (kind == 2) {
+        // Only a text that fits Track2 is loaded (the reader's buffer is far longer).
+        if (IsValidTrack2(NFC_Buff) != 0 || strnlen(NFC_Buff, sizeof NFC_Buff) >= sizeof Track2) {
+            try_again_box();
+        } else {
+            memset(Track2, 0, sizeof Track2);
+            memcpy(Track2, NFC_Buff, strnlen(NFC_Buff, sizeof Track2 - 1));
+            NFC_Tag.state = 1;
+            raise_token(2, EVT_PHONE_POLL);
+        }
+    } else if (tried1 && tried2) {
+        if (english())
+            MSG_Generator("Please check", "smart device", nullptr, "Message", nullptr, 1);
+        else
+            MSG_Generator(FA_CHECK_SMART, FA_CHECK_CONTROL, nullptr, FA_MESSAGE, nullptr, 1);
+    }
+    return true;
+}
+
 // Steps 7 and 8: the SSP1126 register on the LAN and on a serial line.
 void poll_ssp1126() {
     const TerminalConfig &c = cfg();
@@ -162,8 +348,7 @@ void poll_ssp1126() {
         if (SSP1126RS232CheckEvent() == 0) {
             VqTimerSet(0, 200);
             IsInIdle = 0;
-            static unsigned char none[1];
-            RaiseEvent(EVT_SSP1126, none);
+            RaiseEvent(EVT_SSP1126, SSP1126_Buff);
         }
     }
 }
@@ -243,7 +428,11 @@ void EventCheck(void) {
 
     if (!poll_swipe()) return;
     if (!poll_barcode()) return;
+    if (!poll_pinpad()) return;
     poll_ssp1126();
+    if (!poll_pipe()) return;
+    if (!poll_stored_value_card()) return;
+    if (!poll_phone_token()) return;
 
     if (VqTimerCheck(0) != 0) return;
     if (IsInIdle.load() == 1)

@@ -16,6 +16,10 @@ char Track3[120];
 char PANlen[30];
 char NFC_Buff[600];
 NfcTagRecord NFC_Tag;
+uint8_t CL_Buff[300];
+uint8_t CL_Serial[12];
+uint8_t CL_Id;
+char CL_Balance_JG[20];
 
 std::recursive_mutex &UiLock(void) {
     static std::recursive_mutex m;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/le.h"
 #include "core/termconfig.h"
 #include "mcore/amount.h"
 #include "mcore/conv.h"
@@ -16,6 +17,7 @@
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqnotify.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqscreen.h"
 #include "mdevice/vqstatus.h"
@@ -40,6 +42,7 @@ char output[50];
 char __temp[FRM_TEMP_SIZE];
 char mtemp[50];
 char _out_Title[50], _in_Title[50], _in_Title2[50], _footerMessage[50];
+int _count = 0, _minCount = 0, _maxCount = 0;
 OptionItem *_currentType = nullptr;
 OptionItem _currentType2[FRM_MAX_ITEMS];
 uint8_t SelectionIdx[FRM_MAX_ITEMS];
@@ -530,6 +533,16 @@ int Frm_KeyPressHandler(void *data) {
             int h = asc_to_int(_data, 2), m = asc_to_int(_data + 3, 2);
             if (h < 0 || h > 23 || m < 0 || m > 59) return 0;
         }
+        if (t == 13 || t == 14) {
+            // The count record; the form stays.
+            static FrmCountRecord rec;
+            memset(&rec, 0, sizeof rec);
+            rec.count = _count;
+            memcpy(rec.text, _data, static_cast<size_t>(_datalen));
+            FrmTextCallback cb = _callback;
+            if (cb) cb(reinterpret_cast<char *>(&rec));
+            return 0;
+        }
         UnRegisterEvent(EVT_SSP1126);
         const TerminalConfig *c = _TermConfig;
         if (pin && c && c->PcPosProtocol == 5 && vq_TransactionType.origin == 4) {
@@ -580,6 +593,15 @@ int Frm_KeyPressHandler(void *data) {
     }
     // 7. to 14. The choice forms.
     if (choice) return choice_key(key);
+    // 8. The count of the count form.
+    if (t == 14 && (is_up(key) || key == 1 || is_down(key) || key == 2)) {
+        if ((is_up(key) || key == 1) && _count < _maxCount) ++_count;
+        if ((is_down(key) || key == 2) && _count > _minCount) --_count;
+        char n[16];
+        snprintf(n, sizeof n, "%d", _count);
+        print_row(6, 0, n);
+        return 0;
+    }
     // 15. Alpha.
     if (key == 7 && (t == 6 || t == 13) && _datalen > 0) {
         _data[_datalen - 1] = next_in_cycle(_data[_datalen - 1]);
@@ -587,6 +609,77 @@ int Frm_KeyPressHandler(void *data) {
         print_row(4, 0, __temp);
     }
     // F1 and F2 do nothing in a text form: their control bytes are no text.
+    return 0;
+}
+
+int Frm_Barcode(const char *title, const char *prompt, const char *hint, FrmTextCallback callback, int minLen,
+                int maxLen, int minCount, int maxCount, int type, const char *initial, int count) {
+    if (type != 13 && type != 14) return -1;
+    if (touch()) {
+        Frm_Init();
+        display_SetFooterTile(st_Tile_MSG_Btns_UpDown_OK_Cancel);
+    }
+    _callback = callback;
+    _formType = type;
+    _minLen = minLen;
+    if (maxLen > static_cast<int>(sizeof _data) - 1) maxLen = sizeof _data - 1;
+    _maxLen = maxLen < 0 ? 0 : maxLen;
+    copy_text(_in_Title, sizeof _in_Title, prompt);
+    copy_text(_in_Title2, sizeof _in_Title2, hint);
+    copy_text(_out_Title, sizeof _out_Title, title);
+    memset(_data, 0, sizeof _data);
+    copy_text(_data, static_cast<size_t>(_maxLen) + 1, initial);
+    _datalen = static_cast<int>(strlen(_data));
+    AplahStep = 0;
+    _minCount = minCount < 0 ? 0 : minCount;
+    _maxCount = maxCount < 0 ? 0 : maxCount;
+    if (_maxCount < _minCount) _minCount = _maxCount;
+    _count = count < _minCount ? _minCount : count > _maxCount ? _maxCount : count;
+    if (type == 13) {
+        if (!touch()) {
+            VqScrSetIcon(7, 1);
+            VqScrSetIcon(8, 1);
+        }
+        if (touch())
+            Frm_ClearDisplay();
+        else
+            VqScrClr();
+        MSG_Show_Title(title, 0);
+        print_row(2, 1, _datalen ? _data : _in_Title);
+        print_row(6, 128, "...");
+    } else {
+        if (touch())
+            Frm_ClearDisplay();
+        else
+            VqScrClr();
+        print_row(0, 128, _in_Title);
+        print_row(2, 1, _datalen ? _data : "...");
+        print_row(4, 128, _in_Title2);
+        char n[16];
+        snprintf(n, sizeof n, "%d", _count);
+        print_row(6, 0, n);
+    }
+    register_handler();
+    const TerminalConfig *c = _TermConfig;
+    if (c && rd_le16(c->barcodeScanner) == 1) {
+        IsBarcodeReady = 1;
+        VqPortReset(rd_le16(c->barcodePort));
+        UiTraceName(reinterpret_cast<const void *>(&Frm_BarcodeRead), "Frm_BarcodeRead");
+        RegisterEvent(EVT_BARCODE, Frm_BarcodeRead, _prevHandler);
+    }
+    UiTrace("Frm_Barcode", type, 0, title ? title : "");
+    return 0;
+}
+
+int Frm_BarcodeRead(void *data) {
+    int t = _formType.load();
+    if (t != 13 && t != 14) return 0;
+    AplahStep = 0;
+    memset(_data, 0, sizeof _data);
+    copy_text(_data, static_cast<size_t>(_maxLen) + 1, static_cast<const char *>(data));
+    _datalen = static_cast<int>(strlen(_data));
+    print_row(t == 14 ? 2 : 4, 0, _data);
+    NotificationAction(5);
     return 0;
 }
 
@@ -608,6 +701,30 @@ int Frm_GetType(const char *title, const char *prompt, void *callback, OptionIte
     }
     register_handler();
     UiTrace("Frm_GetType", type, 0, title);
+    chooseTypeItem();
+    return 0;
+}
+
+int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                 int type) {
+    int n = item_count(items);
+    if (!items || n <= 0 || n > FRM_MAX_ITEMS) return -1;
+    open_choice_common(title, prompt, items, type);
+    copy_text(_in_Title2, sizeof _in_Title2, hint);  // kept, not drawn
+    if (!touch()) {
+        VqScrSetIcon(7, 1);
+        VqScrSetIcon(8, 1);
+    }
+    if (type == 7 || type == 10 || type == 17) {
+        _minLen = pages_of(n, list_page_size());
+        _callback = reinterpret_cast<FrmTextCallback>(callback);
+        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
+    } else {
+        _minLen = n;
+        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
+    }
+    register_handler();
+    UiTrace("Frm_GetType2", type, 0, title);
     chooseTypeItem();
     return 0;
 }

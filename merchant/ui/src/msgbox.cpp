@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "core/termconfig.h"
 #include "mcore/language.h"
@@ -21,6 +22,7 @@
 #include "mstandin/ui.h"
 #include "mui/events.h"
 #include "mui/forms.h"
+#include "mui/screens.h"
 #include "mui/uitrace.h"
 #include "uiinternal.h"
 #include "uitexts.h"
@@ -254,9 +256,33 @@ bool is_down(int k) { return k == 6 || (VQKEYDOWN_mapped && k == VQKEYDOWN_mappe
 
 }  // namespace
 
-int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
-    if (!page || (mode != 0 && mode != 2 && mode != 7 && mode != 9)) return -1;
-    PageLayout L = display_layout(page);
+namespace {
+
+// The preview's layout by the number of lines it shows (non-empty lines plus the footer).
+PageLayout preview_layout(const MessagePage *p) {
+    int n = 0;
+    for (int i = 0; i < 50; ++i)
+        if (p->lines[i][0]) ++n;
+    if (p->footer[0]) ++n;
+    static const PageLayout big[] = {{18, 19, 14, 15, 0}, {20, 21, 16, 17, 0}, {22, 23, 18, 19, 0},
+                                     {24, 25, 20, 21, 0}, {26, 27, 20, 21, 0}, {28, 30, 20, 21, 0},
+                                     {28, 30, 20, 21, 0}};
+    static const PageLayout r67[] = {{51, 52, 39, 40, 0}, {56, 57, 44, 45, 0}, {62, 63, 44, 45, 0},
+                                     {68, 69, 44, 45, 0}, {68, 69, 44, 45, 0}, {68, 69, 44, 45, 0},
+                                     {68, 69, 44, 45, 0}};
+    static const PageLayout small[] = {{18, 21, 15, 16, 0}, {20, 23, 17, 18, 0}, {22, 25, 19, 20, 0},
+                                       {24, 27, 21, 22, 0}, {27, 29, 24, 25, 0}, {31, 31, 27, 27, 0},
+                                       {36, 36, 28, 29, 0}};
+    // Rows of the tables: 11, 10, 9, 8, 7, 6, then 5 or fewer (more than 11 read as 11).
+    int row = n >= 11 ? 0 : n <= 5 ? 6 : 11 - n;
+    int m = model();
+    PageLayout L = (m == 1 || m == 2) ? big[row] : m == 4 ? r67[row] : small[row];
+    L.slots = n;
+    return L;
+}
+
+// Draws a message page: title band, the slots' lines, the footer above the soft-key band.
+void draw_message_page(const MessagePage *page, const PageLayout &L, int softkeys, int mode, const char *what) {
     if (touch())
         Frm_ClearDisplay();
     else
@@ -270,7 +296,7 @@ int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
                          title.c_str(), title.c_str());
         y = L.title;
     }
-    for (int i = 0; i < L.slots; ++i) {
+    for (int i = 0; i < L.slots && i < 50; ++i) {
         std::string line = field(page->lines[i], sizeof page->lines[i]);
         if (!line.empty())
             VqScrPrint_new_2(english_alignment(), y, L.line, colour_or(page->lineColors[i], 17), L.lineFont,
@@ -279,8 +305,7 @@ int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
     }
     std::string footer = field(page->footer, sizeof page->footer);
     if (!footer.empty()) {
-        int fy = Display_Size_Types.screenHeight - L.title - Display_Size_Types.statusBarHeight -
-                 (model() == 4 ? 128 : 0);
+        int fy = Display_Size_Types.screenHeight - L.title - Display_Size_Types.statusBarHeight - softkeys;
         VqClearLine_new_2(fy, L.title, colour_or(page->footerBackColor, 15));
         VqScrPrint_new_2(english_alignment(), fy, L.title, colour_or(page->footerTextColor, 16), L.lineFont,
                          footer.c_str(), footer.c_str());
@@ -290,10 +315,12 @@ int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
         if (mode == 0) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
     }
     Vqkbflush();
-    UiTrace("MSG_DisplayMessage", mode, 0, title.c_str());
-    if (mode == 2) return 0;
+    UiTrace(what, mode, 0, title.c_str());
+}
 
-    const uint16_t ticks = static_cast<uint16_t>(seconds > 0 ? seconds * 10 : 0);
+// The wait of a message page by mode (0, 7, 9); timer 0 at 200 ticks afterwards.
+int wait_message_page(int mode, int seconds) {
+    const uint16_t ticks = static_cast<uint16_t>(seconds > 0 ? (seconds > 6553 ? 65535 : seconds * 10) : 0);
     if (ticks) VqTimerSet(0, ticks);
     int result;
     for (;;) {
@@ -310,6 +337,125 @@ int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
         if (mode == 7 && k == 8) { result = 9; break; }
         if (mode == 9 && k == '1') { result = 10; break; }
         if (ticks) VqTimerSet(0, ticks);
+    }
+    VqTimerSet(0, 200);
+    return result;
+}
+
+}  // namespace
+
+int MSG_DisplayMessage(MessagePage *page, int mode, int seconds) {
+    if (!page || (mode != 0 && mode != 2 && mode != 7 && mode != 9)) return -1;
+    draw_message_page(page, display_layout(page), model() == 4 ? 128 : 0, mode, "MSG_DisplayMessage");
+    if (mode == 2) return 0;
+    return wait_message_page(mode, seconds);
+}
+
+int MSG_DisplayMessage_OnlyPreview(MessagePage *page, int mode, int seconds) {
+    if (!page || (mode != 0 && mode != 2 && mode != 7 && mode != 9)) return -1;
+    if (model() == 3) return -1;
+    int softkeys = model() == 4 ? 128 : touch() ? 64 : 0;
+    draw_message_page(page, preview_layout(page), softkeys, mode, "MSG_DisplayMessage_OnlyPreview");
+    if (mode == 2) {
+        VqTimerSet(0, 200);
+        return -2;
+    }
+    return wait_message_page(mode, seconds);
+}
+
+int MSG_DisplayMessage_TransactionDetail_R67(MessagePage *page, int mode, int seconds, int *selection, int count) {
+    (void)mode;
+    if (seconds <= 0) seconds = 30;
+    if (selection) *selection = -1;
+    if (!page) return -1;
+    if (count > 50) count = 50;
+    if (count < 0) count = 0;
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) texts.push_back(field(page->lines[i], sizeof page->lines[i]));
+    std::vector<OptionItem> items(static_cast<size_t>(count ? count : 1));
+    for (int i = 0; i < count; ++i) items[static_cast<size_t>(i)] = OptionItem{texts[static_cast<size_t>(i)].c_str(), i, count, 0};
+    OptionList list{};
+    snprintf(list.title, sizeof list.title, "%s", field(page->title, sizeof page->title).c_str());
+    list.count = static_cast<uint8_t>(count);
+    list.items = items.data();
+    int r = frm_menu_ReportList(&list, 0, seconds, 0, 0);
+    if (r == -1) return -2;
+    if (r == -2) return -6;
+    if (selection) *selection = r;
+    return 0;
+}
+
+int MSG_DisplayMessage_TransactionDetail_New(MessagePage *page, int mode, int seconds, int *selection, int count) {
+    int m = model();
+    if (m == 4 || m == 1 || m == 2) return MSG_DisplayMessage_TransactionDetail_R67(page, mode, seconds, selection, count);
+    if (!page || (mode != 7 && mode != 0 && mode != 2)) return -1;
+    if (seconds <= 0) seconds = 30;
+    if (count > 50) count = 50;
+    if (count < 1) count = 1;
+    int hi = selection && *selection >= 0 && *selection < count ? *selection : 0;
+    if (selection) *selection = -1;
+    const int per = 5, lineH = 30, titleH = 36, font = 24, titleFont = 27;
+    VqScrBackLight(1);
+    Vqkbflush();
+    auto draw = [&] {
+        if (touch())
+            Frm_ClearDisplay();
+        else
+            VqScrClr();
+        std::string title = field(page->title, sizeof page->title);
+        VqClearLine_new_2(0, titleH, 13);
+        VqScrPrint_new_2(english_alignment(), 0, titleH, 14, titleFont, title.c_str(), title.c_str());
+        int shown = hi / per;
+        int y = titleH;
+        for (int i = shown * per; i < (shown + 1) * per && i < count; ++i) {
+            std::string t = field(page->lines[i], sizeof page->lines[i]);
+            if (i == hi) VqClearLine_new_2(y, lineH, 8);
+            if (!t.empty()) VqScrPrint_new_2(english_alignment(), y, lineH, 17, font, t.c_str(), t.c_str());
+            y += lineH;
+        }
+        if (touch()) {
+            if (mode == 7) display_SetFooterTile(st_Tile_MSG_Btns_NextPrev_OK_Cancel);
+            if (mode == 0) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
+        }
+        UiTrace("MSG_DisplayMessage_TransactionDetail_New", hi, 0, title.c_str());
+    };
+    draw();
+    int result;
+    for (;;) {
+        if (VqTimerCheck(0) == 0) {
+            result = -2;
+            break;
+        }
+        if (Vqkbhit() != 0) continue;
+        int k = Vqgetkey();
+        if (k == 13) {
+            if (selection) *selection = hi;
+            result = 0;
+            break;
+        }
+        if (k == 27) {
+            result = -6;
+            break;
+        }
+        if (is_up(k)) {
+            hi = hi == 0 ? count - 1 : hi - 1;
+            draw();
+        } else if (is_down(k)) {
+            hi = hi == count - 1 ? 0 : hi + 1;
+            draw();
+        } else if (k >= '1' && k <= '9') {
+            int d = k - '0', page_no = hi / per + 1;
+            // The last page holds count mod 5 rows (a full page when count is a multiple of 5).
+            int rows_here = page_no == (count - 1) / per + 1 ? count - (page_no - 1) * per : per;
+            if (d <= rows_here) {
+                if (selection) *selection = (page_no - 1) * per + d - 1;
+                result = 0;
+                break;
+            }
+        } else {
+            VqTimerSet(0, static_cast<uint16_t>(seconds > 6553 ? 65535 : seconds * 10));
+        }
     }
     VqTimerSet(0, 200);
     return result;
@@ -408,8 +554,10 @@ void MSG_ListShow(const char *title, const OptionItem *list, const uint8_t *mark
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(k + 1, r, list[i].title ? list[i].title : "", text, 49);
+        // The number is the position on the page + 1 (the call adds the 1 to the position).
+        AddIndexToMenuItemText(k, r, list[i].title ? list[i].title : "", text, 49);
         VqScrPrint(129, static_cast<unsigned char>(2 * (k + 1)), marks && marks[i] ? 128 : 1, text);
+        UiTrace("row", 2 * (k + 1), marks && marks[i] ? 128 : 1, text);
     }
 }
 
@@ -429,12 +577,13 @@ void MSG_MenuShow(const char *title, const char *footer, const OptionItem *list,
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(k + 1, r, list[i].title ? list[i].title : "", text, 49);
+        AddIndexToMenuItemText(k, r, list[i].title ? list[i].title : "", text, 49);
         bool marked = marks && marks[i];
         if (touch())
             drawTile(&i_ST_TILE_FormWithHeaderText[k], marked ? 128 : 1, text, 1, 1, 3);
         else
             VqScrPrint(129, static_cast<unsigned char>(2 * (k + 1)), marked ? 128 : 1, text);
+        UiTrace("row", 2 * (k + 1), marked ? 128 : 1, text);
     }
 }
 
@@ -446,11 +595,13 @@ void MSG_EditMenuShow(const char *caption, const OptionItem *list, int page, int
         int i = page * r + k;
         if (i >= n || i >= FRM_MAX_ITEMS) break;
         char text[64] = {};
-        AddIndexToMenuItemText(i + 1, r, list[i].title ? list[i].title : "", text, 49);
+        // Numbered by the absolute position + 1 (no wrap at the page size).
+        AddIndexToMenuItemText(i, 0, list[i].title ? list[i].title : "", text, 49);
         if (touch())
             drawTile(&i_ST_TILE_Form[k], k == row ? 128 : 0, text, 1, 1, 3);
         else
             VqScrPrint(129, static_cast<unsigned char>(2 * k + 2), k == row ? 128 : 0, text);
+        UiTrace("row", 2 * k + 2, k == row ? 128 : 0, text);
     }
     const char *c = caption ? caption : "";
     if (touch())

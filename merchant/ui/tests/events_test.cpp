@@ -15,11 +15,13 @@
 #include "mdevice/vqkeys.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
+#include "mstandin/network.h"
 #include "mstandin/tms.h"
 #include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
+#include "mui/threads.h"
 #include "uitest/boxes.h"
 #include "../src/uitexts.h"
 
@@ -49,6 +51,7 @@ class Events : public devtest::DeviceTerminal {
         _PosAuth = PosAuthorization{};
         sTmsData = TmsUpdateState{};
         IdleTickCount = 0;
+        _TerminalLowBattery = 0;  // a low-battery test leaves it set
     }
     // A key pressed on the keypad by its application code.
     void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
@@ -269,6 +272,11 @@ TEST_F(Events, PersianTextsAreWindows1256) {
         {FA_OF, " از "},
         {FA_CARD_PIN_LINE, "رمز کارت:    ----"},
         {FA_PIN2_LINE, "رمز دوم: ------------"},
+        {FA_TRY_AGAIN, "لطفا مجددا سعي کنيد"},
+        {FA_RECEIVING_DATA, "در حال دريافت اطلاعات"},
+        {FA_ERROR, "خطا"},
+        {FA_CHECK_SMART, "لطفا دستگاه هوشمند"},
+        {FA_CHECK_CONTROL, "را کنترل نماييد"},
     };
     for (auto t : texts) EXPECT_EQ(std::string(t.bytes), cp1256(t.utf8)) << t.utf8;
 }
@@ -325,5 +333,156 @@ TEST_F(Events, MultiLinePagesByKeys) {
         if (l.rfind("MSG_Generator_MultiLine", 0) == 0) drawn.push_back(l);
     EXPECT_EQ(drawn, (Strings{"MSG_Generator_MultiLine 1 page 1  of  3", "MSG_Generator_MultiLine 2 page 2  of  3",
                               "MSG_Generator_MultiLine 3 page 3  of  3", "MSG_Generator_MultiLine 2 page 2  of  3"}));
+}
+}  // namespace
+
+namespace {
+// The preview page and the transaction-detail chooser.
+TEST_F(Events, PreviewPageAndTransactionDetailChooser) {
+    open_keys();
+    MessagePage page{};
+    strcpy(page.title, "T");
+    for (int i = 0; i < 7; ++i) snprintf(page.lines[i], sizeof page.lines[i], "L%d", i + 1);
+    uitest::reset_boxes();
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 2, 5), -2);
+    EXPECT_EQ(VqTimerCheck(0), 200);
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 3, 5), -1);
+    facility.modelCode = 3;
+    EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 2, 5), -1) << "the V330 shows no preview";
+    facility.modelCode = 0;
+    {
+        std::thread t([&] {
+            await_trace("MSG_DisplayMessage_OnlyPreview", 2);
+            tap_app(13);
+        });
+        EXPECT_EQ(MSG_DisplayMessage_OnlyPreview(&page, 0, 0), 0);
+        t.join();
+    }
+
+    // Seven lines, five rows a page. Each row: first highlighted line, keys, result, selection.
+    struct {
+        int from;
+        std::vector<int> keys;
+        int result, selection;
+    } rows[] = {
+        {6, {'3', '2'}, 0, 6},  // page 2 has two rows: 3 names nothing, 2 is line 7
+        {0, {5, 13}, 0, 6},     // Up from the first goes to the last
+        {6, {6, 13}, 0, 0},     // Down from the last to the first
+        {2, {'5'}, 0, 4},
+        {2, {27}, -6, -1},
+    };
+    VqTimerSet(0, 600);
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        uitest::reset_boxes();
+        int sel = r.from;
+        std::thread t([&] {
+            await_trace("MSG_DisplayMessage_TransactionDetail_New", 1);
+            usleep(20000);
+            for (int k : r.keys) tap_app(k);
+        });
+        EXPECT_EQ(MSG_DisplayMessage_TransactionDetail_New(&page, 0, 30, &sel, 7), r.result);
+        t.join();
+        EXPECT_EQ(sel, r.selection);
+        VqTimerSet(0, 600);
+    }
+    // On the touch models the lines go to the report list, unnumbered.
+    facility.modelCode = 4;
+    uitest::reset_boxes();
+    int sel = 3;
+    std::thread t([&] {
+        await_trace("frm_menu_ReportList", 1);
+        usleep(20000);
+        tap_app(6);
+        tap_app(13);
+    });
+    EXPECT_EQ(MSG_DisplayMessage_TransactionDetail_New(&page, 0, 30, &sel, 7), 0);
+    t.join();
+    EXPECT_EQ(sel, 1);
+    Strings rows_drawn;
+    for (auto &l : uitest::trace())
+        if (l.rfind("row ", 0) == 0) rows_drawn.push_back(l);
+    ASSERT_FALSE(rows_drawn.empty());
+    EXPECT_EQ(rows_drawn[0], "row 2 L1 = 128");
+    facility.modelCode = 0;
+}
+}  // namespace
+
+namespace {
+// The power-event loop: the screen saver's notices set and clear the flags and the brightness;
+// the register link's reconnect and reopen flags stay set for its listener.
+TEST_F(Events, ScreenSaverNoticesDimAndRestore) {
+    standin_ecr::reset();
+    g_ucScreenSaverFlag = 0;
+    checkPowerModePass();  // broadcasts before the first look are not this process's
+    term.ctl("pm event 3");
+    term.ctl("pm event 4");
+    clear_calls();
+    EXPECT_EQ(checkPowerModePass(), 3);
+    EXPECT_EQ(g_ucScreenSaverFlag.load(), 1);
+    EXPECT_EQ(calls("OsScrBrightness"), Strings{"OsScrBrightness(1) = 0"}) << "no battery: dimmed to 1";
+    EXPECT_EQ(checkPowerModePass(), 4);
+    EXPECT_EQ(g_ucScreenSaverFlag.load(), 0);
+    EXPECT_EQ(calls("OsScrBrightness"), (Strings{"OsScrBrightness(1) = 0", "OsScrBrightness(10) = 0"}));
+    EXPECT_EQ(g_ucSspNetReconnectFlag.load(), 1);
+    EXPECT_EQ(g_ucSspNetReopenFlag.load(), 1);
+    EXPECT_EQ(checkPowerModePass(), 0) << "nothing more";
+}
+}  // namespace
+
+namespace {
+// The idle housekeeping by the send period at byte 604: the reversal and advice look-up ends with
+// the idle brightness request, every 6 passes (60 s) for "1", 30 (300 s) for "5", every pass for
+// "0" or an empty text; and the wireless links restart at pass 720 only for connection types 5 to 7.
+TEST_F(Events, HousekeepingPeriodsAndTheLinkRestart) {
+    IsInIdle = 1;
+    KeyState = 1;
+    struct {
+        const char *period;
+        int every;
+    } rows[] = {{"1", 6}, {"5", 30}, {"0", 1}, {"", 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(std::string("period \"") + r.period + "\"");
+        memset(_TermConfig->sendPeriod, 0, sizeof _TermConfig->sendPeriod);
+        memcpy(_TermConfig->sendPeriod, r.period, strlen(r.period));
+        IdleTickCount = 0;
+        clear_calls();
+        std::vector<int> at, want;
+        size_t seen = 0;
+        for (int pass = 1; pass <= 60; ++pass) {
+            VqTimerSet(0, 0);
+            EventCheck();
+            size_t n = calls("OsScrBrightness").size();
+            if (n != seen) at.push_back(pass);
+            seen = n;
+            if (pass % r.every == 0) want.push_back(pass);
+        }
+        EXPECT_EQ(at, want);
+        EXPECT_EQ(VqTimerCheck(0), 100) << "the next pass in 10 s";
+    }
+
+    memcpy(_TermConfig->sendPeriod, "1\0\0\0", 4);
+    for (int type : {7, 1}) {
+        SCOPED_TRACE(type);
+        _TermConfig->connectionType = static_cast<uint8_t>(type);
+        timeCnt = 0;
+        standin_network::reset();
+        std::vector<int> restarts;
+        for (int pass = 1; pass <= 720; ++pass) {
+            size_t before = standin_network::calls.size();
+            VqTimerSet(0, 0);
+            EventCheck();
+            if (standin_network::calls.size() != before) restarts.push_back(pass);
+        }
+        if (type == 7) {
+            EXPECT_EQ(restarts, std::vector<int>{720});
+            EXPECT_EQ(standin_network::calls,
+                      (Strings{"VqWifi_Close() = 0", "VqWifi_ConnectLastAp(1, 1) = -1", "VqGPRSInit() = -1"}));
+        } else {
+            EXPECT_TRUE(restarts.empty());
+            EXPECT_EQ(timeCnt, 0) << "the counter does not move";
+        }
+    }
+    _TermConfig->connectionType = 0;
 }
 }  // namespace

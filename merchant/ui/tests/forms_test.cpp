@@ -213,6 +213,80 @@ TEST_F(Forms, EditMenuOpensOnTheAddItem) {
     EXPECT_EQ(_formType.load(), 0);
 }
 
+// The rows of the list, menu and edit-menu pages are numbered from 1 (on each page for the list
+// and the menu, over the whole list for the edit menu), as the digit keys count them.
+TEST_F(Forms, ChoiceRowsAreNumberedFromOne) {
+    Display_Size_Types.listItemsPerPage = 4;
+    Display_Size_Types.menuRowsPerPage = 4;
+    std::vector<OptionItem> v;
+    auto first_page_rows = [] {
+        Strings rows;
+        for (auto &t : uitest::trace())
+            if (t.rfind("row ", 0) == 0) rows.push_back(t.substr(0, t.find(" = ")));
+        return rows;
+    };
+    items(v, 5, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetType("T", "Pick", reinterpret_cast<void *>(&text_cb), v.data(), 7), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. I4"}));
+    uitest::reset_boxes();
+    key(6);  // the second page
+    EXPECT_EQ(first_page_rows(), Strings{"row 2 1. I5"});
+
+    items(v, 6, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetMenu("T", "M", nullptr, type_cb, v.data(), 10), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. I4"}));
+
+    items(v, 3, 0);
+    uitest::reset_boxes();
+    ASSERT_EQ(Frm_GetEditMenu("Add", "Save", type_cb, v.data(), 15, 1, 0, 0, 0), 0);
+    EXPECT_EQ(first_page_rows(), (Strings{"row 2 1. I1", "row 4 2. I2", "row 6 3. I3", "row 8 4. Add"}));
+    key(27);
+}
+
+// The one-at-a-time choice with a hint: the hint is kept, Up and Down move, Enter hands the value.
+TEST_F(Forms, ChoiceWithAHintHandsTheValue) {
+    std::vector<OptionItem> v;
+    items(v, 3, 40);
+    ASSERT_EQ(Frm_GetType2("T", "P", "the hint", reinterpret_cast<void *>(&type_cb), v.data(), 5), 0);
+    EXPECT_STREQ(_in_Title2, "the hint");
+    for (int k : {6, 6, 5, E}) key(k);
+    EXPECT_EQ(g_values, std::vector<int>{41});
+    EXPECT_EQ(_formType.load(), 0);
+}
+
+// The count form: the count clamped to its bounds and moved by Up and Down within them; Enter hands
+// the count record and the form stays; a scanned code becomes the text, cut to the maximum.
+std::vector<std::pair<int, std::string>> g_counts;
+int count_cb(char *rec) {
+    auto *r = reinterpret_cast<FrmCountRecord *>(rec);
+    g_counts.push_back({r->count, r->text});
+    return 0;
+}
+
+TEST_F(Forms, CountFormKeepsItsCountWithinBounds) {
+    g_counts.clear();
+    _TermConfig->barcodeScanner[0] = 1;
+    IsBarcodeReady = 0;
+    ASSERT_EQ(Frm_Barcode("T", "P", "H", count_cb, 1, 10, 1, 3, 14, nullptr, 5), 0);
+    EXPECT_EQ(_count, 3) << "clamped to the maximum";
+    EXPECT_EQ(IsBarcodeReady.load(), 1);
+    for (int k : {5, 6, 6, 6, 6, int('1'), int('2'), E}) key(k);
+    EXPECT_EQ(_count, 1) << "not below the minimum";
+    ASSERT_EQ(g_counts.size(), 1u);
+    EXPECT_EQ(g_counts[0], (std::pair<int, std::string>{1, "12"}));
+    EXPECT_EQ(_formType.load(), 14) << "the form stays";
+    char scanned[] = "ABCDEFGHIJKLMN";
+    RaiseEvent(EVT_BARCODE, scanned);
+    key(E);
+    ASSERT_EQ(g_counts.size(), 2u);
+    EXPECT_EQ(g_counts[1].second, "ABCDEFGHIJ");
+    key(27);
+    _TermConfig->barcodeScanner[0] = 0;
+    IsBarcodeReady = 0;
+}
+
 TEST_F(Forms, ListsAboveAHundredItemsAreRefused) {
     std::vector<OptionItem> v;
     items(v, 101, 0);

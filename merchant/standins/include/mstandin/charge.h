@@ -3,6 +3,7 @@
  * header and src/charge.cpp when the charge flows land. */
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
 /* The idle screen's turn of the multi-charge synchronisation: records the call (also in the
  * call log) and sends nothing. */
 void fnSyncChargeMulti(void);
+
+/* 1 while the low-value payment account is logged in (the idle poll reads the stored-value card
+ * only then); 0 at start. */
+extern std::atomic<int32_t> CL_Status;
 
 /* ---- test controls ---- */
 namespace standin_charge {

@@ -22,6 +22,8 @@ int fn_PCPOS_Initialize(void *ignored);
 void *getTLVMsg(int port, int length);
 /* The last message getTLVMsg read. */
 extern void *_tlv_buff;
+/* The last SSP1126 message received from the register. */
+extern unsigned char SSP1126_Buff[3000];
 int SSP1126LanReceiveEvent(void *ignored);
 int SSP1126RS232CheckEvent(void);
 int SSP1126IdentifyMsgType(int mode);
@@ -29,6 +31,10 @@ int SSP1126IdentifyMsgType(int mode);
 extern std::atomic<int32_t> SSP1126Operation;
 /* 255 when the register sent something during an operation. */
 extern std::atomic<uint8_t> SSP1126CancleRequest;
+/* Set by the power-event thread when the screen saver starts: the SSP1126 LAN link reconnects and
+ * reopens its socket (its listener clears them). */
+extern std::atomic<uint8_t> g_ucSspNetReconnectFlag;
+extern std::atomic<uint8_t> g_ucSspNetReopenFlag;
 
 /* Set while a cash-register request can still be cancelled. */
 extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;

@@ -22,6 +22,9 @@ extern char BillType[16];
 extern "C" {
 #endif
 
+/* 1 while a register payment is being processed (the idle poll then leaves the pipe's reset
+ * requests alone). */
+extern int transactionISInProgress;
 /* Index of the selected payment service in _PaymentService, negative when none. */
 extern int _PaymentServiceID;
 

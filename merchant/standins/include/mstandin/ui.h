@@ -22,9 +22,6 @@ int FN_Show_App_Idle(void *data = nullptr);
  * standin_ui::answers["Menu_DrawMenu"] (then 0). */
 int Menu_DrawMenu(int menu);
 
-/* 1 while the platform's screen saver is active. */
-extern std::atomic<uint8_t> g_ucScreenSaverFlag;
-
 /* The soft-key button images of the message boxes and forms. */
 extern char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
 extern char BTN_ICON_Prev[200], BTN_ICON_Next[200];

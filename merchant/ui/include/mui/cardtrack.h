@@ -12,6 +12,14 @@ extern char PANlen[30];
 /* The phone-token text as read. */
 extern char NFC_Buff[600];
 
+/* The contactless stored-value card as the idle poll read it: block 28 in CL_Buff (balance in
+ * bytes 0-2), the serial (length byte, then the UID), the card id and the balance text. Also the
+ * first answer byte of a PIN-pad contactless event ('m' a phone) lands in CL_Buff[0]. */
+extern uint8_t CL_Buff[300];
+extern uint8_t CL_Serial[12];
+extern uint8_t CL_Id;
+extern char CL_Balance_JG[20];
+
 /* The phone-token record. */
 typedef struct NfcTagRecord {
     uint8_t kind;      /* 0 a card, 1 kind-1 token, 2 kind-2 token */

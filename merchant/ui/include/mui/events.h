@@ -65,3 +65,7 @@ extern std::atomic<int32_t> SSPCancelPressed;
 extern std::atomic<uint8_t> IsBarcodeReady;
 /* The scanned barcode text (NUL-terminated). */
 extern char BarcodeBuff[5001];
+/* 1 while the platform's screen saver is active (written by the power-event thread). */
+extern std::atomic<uint8_t> g_ucScreenSaverFlag;
+/* What event 2 hands over for a reset request on the register's serial pipe (zeroed). */
+extern unsigned char Rs232_BuffReset[16];

@@ -52,6 +52,23 @@ char *_formatText(char *text, int adding);
  * callback is a FrmTextCallback for 7 and 20, else a FrmTypeCallback. Lists above 100 items are
  * refused (-1); 0 when opened. */
 int Frm_GetType(const char *title, const char *prompt, void *callback, OptionItem *items, int type);
+/* The count form's record handed to the text callback (as its text pointer) on Enter. */
+typedef struct FrmCountRecord {
+    int32_t count;
+    char text[60];
+} FrmCountRecord;
+extern int _count, _minCount, _maxCount;
+/* Barcode text form (13) or count form (14): digits (and Alpha for 13), Up and Down change the
+ * count (14); Enter with a length between the bounds hands the count record and the form stays.
+ * With the barcode reader configured, a scanned code (event 4) becomes the text. 0, or -1 for
+ * another type. */
+int Frm_Barcode(const char *title, const char *prompt, const char *hint, FrmTextCallback callback, int minLen,
+                int maxLen, int minCount, int maxCount, int type, const char *initial, int count);
+int Frm_BarcodeRead(void *data);
+/* Frm_GetType with a hint kept in _in_Title2 (not drawn); for 7, 10 and 17 the callback serves as
+ * both the text and the choice callback and the pages are counted. */
+int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                 int type);
 /* Menus 10 (chosen on Enter or digit) and 17 (chosen on digit; Clear gives 9); footer may be null. */
 int Frm_GetMenu(const char *title, const char *prompt, const char *footer, FrmTypeCallback callback,
                 OptionItem *items, int type);

@@ -49,6 +49,14 @@ void fn_btnCancel(void);
 
 /* 0 Enter, -6 Cancel, -2 time-out, 8 Up, 7 Down, 9 Clear, 10 the key 1, -1 for another mode. */
 int MSG_DisplayMessage(MessagePage *page, int mode, int seconds);
+/* As MSG_DisplayMessage, the page sized by the number of its non-empty lines (and footer); mode 2
+ * gives -2; -1 without drawing on the V330. */
+int MSG_DisplayMessage_OnlyPreview(MessagePage *page, int mode, int seconds);
+/* A chooser over the first count lines (5 rows a page): 0 with the chosen line in selection (in:
+ * the line first highlighted; -1 until one is chosen), -6 Cancel, -2 time-out, -1 another mode.
+ * On the R67, V590 and V592 it runs as the report list (_R67). */
+int MSG_DisplayMessage_TransactionDetail_New(MessagePage *page, int mode, int seconds, int *selection, int count);
+int MSG_DisplayMessage_TransactionDetail_R67(MessagePage *page, int mode, int seconds, int *selection, int count);
 /* 0 Enter, -6 Cancel, -2 time-out, -1 another mode. */
 int MSG_Generator_MultiLine(MessagePage *page, int mode, int seconds, int lineCount, int pageTitles);
 

@@ -24,7 +24,7 @@ inline std::vector<Box> &boxes() {
     return b;
 }
 // "RegisterEvent 0 Frm_KeyPressHandler", "RaiseEvent 0 idle_key = 0", "MSG_Generator 1 Message = -6",
-// "Frm_GetTxt 3 Time".
+// "Frm_GetTxt 3 Time"; a synchronous screen's rows: "row 2 1. I5 = 128" (row, text, scheme).
 inline std::vector<std::string> &trace() {
     static std::vector<std::string> t;
     return t;
@@ -34,7 +34,7 @@ inline void on_trace(const UiTraceRecord *r) {
     std::lock_guard<std::mutex> l(trace_mutex());
     std::string what = r->what;
     std::string line = what + " " + std::to_string(r->number) + (r->name[0] ? " " + std::string(r->name) : "");
-    if (what == "RaiseEvent" || what == "MSG_Generator" || what == "MSG_Generator4Line")
+    if (what == "RaiseEvent" || what == "MSG_Generator" || what == "MSG_Generator4Line" || what == "row")
         line += " = " + std::to_string(r->result);
     trace().push_back(line);
     if (what == "MSG_Generator")

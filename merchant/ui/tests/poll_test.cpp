@@ -1,0 +1,414 @@
+// The poll's later sources: the external PIN pad's card events and phone tokens, the register's
+// serial pipe, the contactless stored-value card and the phone token on the built-in reader.
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "devfixture.h"
+#include "korva.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqpicc.h"
+#include "mdevice/vqport.h"
+#include "mdevice/vqsys.h"
+#include "mstandin/charge.h"
+#include "mstandin/device.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/payment.h"
+#include "mstandin/pinpad.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "serialpeer/serialpeer.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using serialpeer::Bytes;
+
+// What each handler was handed: "event:text" (the text of a card, token or pipe buffer).
+Strings g_raised;
+template <int Event>
+int recording(void *data) {
+    std::string text = data ? std::string(static_cast<const char *>(data), strnlen(static_cast<const char *>(data), 80)) : "";
+    g_raised.push_back(std::to_string(Event) + ":" + text);
+    return 0;
+}
+
+const char *kToken1 = "603799|6037991234567890|1234";           // a valid kind-1 token
+const char *kTrack2 = "6037991234567890123=25121012345678901";  // 37 characters, '=' at 19
+
+class Poll : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        standin_device::reset();
+        open_keys();
+        term.ctl("time rate 100");  // a box's 5 s wait passes in 50 ms
+        for (auto &s : EventHandler->slot) s = nullptr;
+        g_raised.clear();
+        _TermConfig->language = 1;
+        PosState = 2;
+        KeyState = 1;
+        _PosAuth = PosAuthorization{};
+        _TerminalLowBattery = 0;
+        transactionISInProgress = 0;
+        CL_Flag = 1;
+        is_block_RS232 = 1;
+        CancelP1Transaction = 0;
+        DEFAULT_COM_PORT = 0;
+        memset(&NFC_Tag, 0, sizeof NFC_Tag);
+        memset(Track2, 0, sizeof Track2);
+        IsInIdle = 1;
+        VqTimerSet(0, 100);  // no housekeeping in these passes
+        mifare = MifareKeyConfig{};
+        MifareConfig = &mifare;
+    }
+    void TearDown() override {
+        MifareConfig = nullptr;
+        if (reader_open_) VqPiccClose();
+        reader_open_ = false;
+        DeviceTerminal::TearDown();
+    }
+    // The contactless reader opened, and its idle-field calls in the call log too.
+    void open_reader() {
+        term.ctl("calllog hot");
+        std::filesystem::create_directories(term.path("/cards"));
+        ASSERT_EQ(VqPiccOpen(), 0);
+        reader_open_ = true;
+    }
+    // Puts a card with this script into the field.
+    void card(const std::string &script) {
+        std::string path = term.path("/cards/card" + std::to_string(++cards_));
+        std::ofstream(path) << script;
+        term.ctl("picc put " + path);
+    }
+    // The call-log lines, in order, of the calls whose names start with one of these.
+    Strings calls_of(std::initializer_list<const char *> prefixes) {
+        Strings out;
+        for (auto &c : calls(""))
+            for (const char *p : prefixes)
+                if (c.rfind(p, 0) == 0) {
+                    out.push_back(c);
+                    break;
+                }
+        return out;
+    }
+    Strings reader_calls() { return calls_of({"OsPicc", "OsMifare", "iso14443"}); }
+    void register_all() {
+        RegisterEvent(EVT_CARD, recording<1>, 0);
+        RegisterEvent(EVT_PIPE, recording<2>, 0);
+        RegisterEvent(EVT_CLESS, recording<3>, 0);
+        RegisterEvent(EVT_PHONE_POLL, recording<6>, 0);
+        RegisterEvent(EVT_PINPAD_CARD, recording<7>, 0);
+        RegisterEvent(EVT_PINPAD_POLL, recording<10>, 0);
+    }
+    // The boxes' titles and first lines: "Error:Try Again".
+    static Strings boxes() {
+        Strings out;
+        for (auto &b : uitest::boxes()) out.push_back(b.title + ":" + b.line1 + (b.line2.empty() ? "" : "/" + b.line2));
+        return out;
+    }
+    MifareKeyConfig mifare{};
+    bool reader_open_ = false;
+    int cards_ = 0;
+};
+
+// The PIN pad's events: a card notice ends the pass with event 7; a phone ('m') with the wallet
+// allowed reads the kind-1 token from the pad and raises it as a card.
+TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
+    _TermConfig->externalPinPad = 1;
+    _PosAuth.bytes[268] = '1';
+    struct {
+        const char *what;
+        int event;        // VQPinPadClessCheckEvent's result
+        uint8_t kind;     // the first data byte
+        int read;         // the token read's result (-2: not asked)
+        const char *token;
+        Strings raised, pad;
+        bool slot10_left, slot1_left;
+    } rows[] = {
+        {"card notice", 1, 0, -2, "", {"7:"}, {}, false, true},
+        {"phone, token raised", 0, 'm', 0, kToken1, {std::string("1:") + kToken1},
+         {"VqPP_ShowMessage(\"Receiving Data\", \"\") = 0", "ExPedWaitTimer(50) = 0"}, false, false},
+        {"phone, read failed", 0, 'm', -1, "", {}, {"VqPP_ShowMessage(\"Try Again\", \"\") = 0"}, true, true},
+        {"phone, bad token", 0, 'm', 0, "60379|6037991234567890|1234", {}, {}, true, true},
+        {"not a phone", 0, 'c', -2, "", {}, {}, true, true},
+        {"nothing arrived", 255, 0, -2, "", {}, {}, true, true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        register_all();
+        g_raised.clear();
+        standin_pinpad::reset();
+        standin_pinpad::answers["VQPinPadClessCheckEvent"] = {r.event};
+        standin_pinpad::event_kind = r.kind;
+        if (r.read != -2) {
+            standin_pinpad::answers["VQPP_ManaNCFGetData"] = {r.read};
+            standin_pinpad::tokens["VQPP_ManaNCFGetData"] = {r.token};
+        }
+        IsInIdle = 1;
+        EventCheck();
+        EXPECT_EQ(g_raised, r.raised);
+        Strings pad;
+        for (auto &c : standin_pinpad::calls)
+            if (c.rfind("VqPP_ShowMessage", 0) == 0 || c.rfind("ExPedWaitTimer", 0) == 0) pad.push_back(c);
+        EXPECT_EQ(pad, r.pad);
+        EXPECT_EQ(IsRegisteredEvent(EVT_PINPAD_POLL), r.slot10_left ? 1 : 0);
+        EXPECT_EQ(IsRegisteredEvent(EVT_CARD), r.slot1_left ? 1 : 0);
+        if (!r.raised.empty()) {
+            EXPECT_EQ(IsInIdle.load(), 0);
+            EXPECT_GT(VqTimerCheck(0), 150) << "the operation time-out of 200 ticks (the clock runs)";
+        }
+        if (r.raised.size() == 1 && r.raised[0][0] == '1') {
+            EXPECT_EQ(NFC_Tag.kind, 1);
+        }
+    }
+    // Without the pad configured, or with it gone, it is not asked.
+    for (int pad_on : {0, 1}) {
+        register_all();
+        standin_pinpad::reset();
+        _TermConfig->externalPinPad = static_cast<uint8_t>(pad_on ? 1 : 2);
+        pedIsActive = pad_on ? 0 : 1;
+        EventCheck();
+        EXPECT_TRUE(standin_pinpad::calls.empty());
+    }
+}
+
+// A phone (type B) on the built-in reader: it answers the reader's detection; the wallet's data
+// come through the token reads.
+const char kPhone[] = "type B\nuid 11 22 33 44\n";
+
+// The phone token on the built-in reader: which kinds are asked, what is raised, and when the
+// "Please check" box comes. Each look resets the carrier first.
+TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
+    open_reader();
+    const std::string long_track(90, '1');
+    struct {
+        const char *what;
+        char kind1, kind2;  // PosAuthorization bytes 268, 269
+        std::string field;  // the card in the field ("": none)
+        size_t looks;       // detections (carrier resets) in the pass
+        std::vector<int> read1, read2;
+        std::string token1, token2;
+        Strings raised, boxes;
+        uint8_t tag_kind;
+    } rows[] = {
+        {"kind 1 raised", '1', '0', kPhone, 1, {0}, {}, kToken1, "", {std::string("1:") + kToken1}, {}, 1},
+        {"kind 1 bad", '1', '0', kPhone, 1, {0}, {}, "bad|token", "", {}, {"Error:Try Again"}, 0},
+        {"kind 1 only, device gives nothing", '1', '0', kPhone, 1, {-1}, {}, "", "", {},
+         {"Message:Please check/smart device"}, 0},
+        // The phone leaves after its activation: the second look finds the field empty.
+        {"both, phone gone before the kind-2 look", '1', '1', std::string(kPhone) + "fault leave 2\n", 2, {-1}, {},
+         "", "", {}, {}, 0},
+        {"both, kind 2 raised", '1', '1', kPhone, 2, {-1}, {0}, "", kTrack2, {std::string("1:") + kTrack2}, {}, 2},
+        {"kind 2 only, bad track", '0', '1', kPhone, 1, {}, {0}, "", "6037991234567890=2512", {}, {"Error:Try Again"}, 0},
+        {"kind 2 only, text longer than Track2", '0', '1', kPhone, 1, {}, {0}, "", long_track, {}, {"Error:Try Again"}, 0},
+        {"nothing answers", '1', '1', "", 2, {}, {}, "", "", {}, {}, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        register_all();
+        g_raised.clear();
+        uitest::reset_boxes();
+        standin_pinpad::reset();
+        memset(&NFC_Tag, 0, sizeof NFC_Tag);
+        memset(Track2, 0, sizeof Track2);
+        _PosAuth.bytes[268] = static_cast<uint8_t>(r.kind1);
+        _PosAuth.bytes[269] = static_cast<uint8_t>(r.kind2);
+        term.ctl("picc remove");
+        if (!r.field.empty()) card(r.field);
+        standin_pinpad::answers["VQManaNCFGetData"] = {r.read1.begin(), r.read1.end()};
+        standin_pinpad::tokens["VQManaNCFGetData"] = {r.token1};
+        standin_pinpad::answers["VQRightelNCFGetData"] = {r.read2.begin(), r.read2.end()};
+        standin_pinpad::tokens["VQRightelNCFGetData"] = {r.token2};
+        clear_calls();
+        IsInIdle = 1;
+        EventCheck();
+        EXPECT_EQ(g_raised, r.raised);
+        EXPECT_EQ(boxes(), r.boxes);
+        EXPECT_EQ(NFC_Tag.kind, r.tag_kind);
+        EXPECT_EQ(calls("OsPiccResetCarrier").size(), r.looks) << "the carrier reset before each look";
+        EXPECT_EQ(calls("iso14443_3b_req").size(), r.looks) << "each look asks for a type B device";
+        if (r.tag_kind == 2) {
+            EXPECT_STREQ(Track2, kTrack2);
+            EXPECT_EQ(NFC_Tag.state, 1);
+        } else {
+            EXPECT_STREQ(Track2, "") << "a refused token leaves no track";
+        }
+        EXPECT_EQ(IsRegisteredEvent(EVT_PHONE_POLL), r.raised.empty() ? 1 : 0);
+    }
+}
+
+// The stored-value card: read only while the account is logged in, once per idle screen; a
+// failed authentication or read shows "Try Again" and raises nothing.
+TEST_F(Poll, StoredValueCardReadOncePerIdleScreen) {
+    open_reader();
+    _PosAuth.bytes[236] = '1';
+    memcpy(mifare.keyA, "\x01\x02\x03\x04\x05\x06", 6);
+    memcpy(mifare.keyB, "\x0a\x0b\x0c\x0d\x0e\x0f", 6);
+    // MIFARE Classic 1K with the configured keys on sector 7 and the balance record in block 28.
+    auto classic = [](const char *key_b, const char *more) {
+        return std::string("type A\nuid 12 00 34 56\nmifare 1k\nkey 7 A 010203040506\nkey 7 B ") + key_b +
+               "\nblock 28 00 12 34 00 00 00 00 00 00 00 00 00 00 00 00 00\n" + more;
+    };
+    const char *auth_ok = "OsMifareAuthority(28, 'A') = 0", *auth_b_ok = "OsMifareAuthority(28, 'B') = 0";
+    struct {
+        const char *what;
+        int logged_in;
+        std::string card;
+        Strings card_calls;  // authentications and block operations
+        bool raised;
+        Strings boxes;
+    } rows[] = {
+        {"read", 1, classic("0A0B0C0D0E0F", ""), {auth_ok, auth_b_ok, "OsMifareOperate('R', 28, 0) = 0"}, true, {}},
+        {"key B refused", 1, classic("0A0B0C0D0E00", ""), {auth_ok, "OsMifareAuthority(28, 'B') = -2907"},
+         false, {"Error:Try Again"}},
+        // Block 28 never readable (access bits 111), the keys right.
+        {"block unreadable", 1, classic("0A0B0C0D0E0F", "access 7 08 76 9F 69\n"),
+         {auth_ok, auth_b_ok, "OsMifareOperate('R', 28, 0) = -2906"}, false, {"Error:Try Again"}},
+        {"account logged out", 0, classic("0A0B0C0D0E0F", ""), {}, false, {}},
+        {"no card", 1, "", {}, false, {}},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        register_all();
+        g_raised.clear();
+        uitest::reset_boxes();
+        CL_Status = r.logged_in;
+        CL_Flag = 1;
+        term.ctl("picc remove");
+        if (!r.card.empty()) card(r.card);
+        clear_calls();
+        IsInIdle = 1;
+        EventCheck();
+        EXPECT_EQ(g_raised.size(), r.raised ? 1u : 0u);
+        EXPECT_EQ(boxes(), r.boxes);
+        EXPECT_EQ(calls_of({"OsMifare"}), r.card_calls);
+        if (r.card.empty()) {
+            EXPECT_EQ(CL_Flag.load(), 1) << "nothing found: the next pass looks again";
+            EXPECT_EQ(IsInIdle.load(), 1);
+            clear_calls();
+            EventCheck();
+            EXPECT_EQ(calls("OsPiccPoll").size(), 1u);
+            continue;
+        }
+        if (!r.logged_in) {
+            EXPECT_EQ(reader_calls(), Strings{}) << "the reader is not asked";
+            continue;
+        }
+        EXPECT_EQ(CL_Flag.load(), 0);
+        EXPECT_EQ(CL_Buff[1], r.raised ? 0x12 : 0) << "the block, or nothing when refused";
+        EXPECT_EQ(CL_Buff[2], r.raised ? 0x34 : 0);
+        Strings reader = reader_calls();
+        ASSERT_FALSE(reader.empty());
+        EXPECT_EQ(reader.back(), "OsPiccOpen() = 0") << "the reader opened afresh after the card";
+        // The card stays on the reader: the next pass does not look for it again.
+        clear_calls();
+        EventCheck();
+        EXPECT_EQ(reader_calls(), Strings{});
+        EXPECT_EQ(g_raised.size(), r.raised ? 1u : 0u);
+    }
+}
+
+// The register's serial pipe under protocol 1: a message is raised with Rs232_Buff; a low battery
+// at idle answers "result 3" and shows the box instead; a reset request is raised only while no
+// payment is in progress.
+class Pipe : public Poll {
+  protected:
+    void SetUp() override {
+        Poll::SetUp();
+        term.ctl("calllog hot");
+        _TermConfig->PcPosProtocol = 1;
+        _TermConfig->PcPosMedium = 3;
+        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
+        ASSERT_EQ(VqPipeLInit(), 0);
+        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+    }
+    void TearDown() override {
+        peer.close();
+        OsPortClose(0);
+        Poll::TearDown();
+    }
+    void frame() {
+        peer.send(Bytes{0x02, 0xA0, 0x09, 0x00, 0x00, 0x00, 0x01, 0x03, 'a', 'b', 'c'});
+        usleep(30000);
+    }
+    serialpeer::Peer peer;
+};
+
+TEST_F(Pipe, MessageRaisedOrAnsweredAtLowBattery) {
+    register_all();
+    frame();
+    EventCheck();
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0].substr(0, 2), "2:");
+    EXPECT_EQ(IsInIdle.load(), 0);
+
+    // Low battery at idle: the register hears result 3, the box is type 4, nothing is raised.
+    facility.battery = 1;
+    term.ctl("battery 0");
+    is_block_RS232 = 1;
+    IsInIdle = 1;
+    g_raised.clear();
+    uitest::reset_boxes();
+    frame();
+    EventCheck();
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_TRUE(peer.expect(Bytes{0x01, 0x01, 0x03}, 1000)) << serialpeer::hex(peer.pending());
+    // The pipe's own "Receiving" box, then the low-battery box.
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().type, 4);
+    EXPECT_EQ(uitest::boxes().back().line1, "Low Battery!");
+}
+
+TEST_F(Pipe, ResetRequestOnlyOutsideAPayment) {
+    is_block_RS232 = 0;
+    struct {
+        int in_progress;
+        uint8_t byte;
+        bool raised;
+    } rows[] = {{0, 0x16, true}, {0, 0x17, false}, {1, 0x16, false}};
+    for (auto r : rows) {
+        SCOPED_TRACE(r.in_progress * 1000 + r.byte);
+        register_all();
+        g_raised.clear();
+        transactionISInProgress = r.in_progress;
+        peer.send(Bytes{r.byte});
+        usleep(30000);
+        EventCheck();
+        EXPECT_EQ(g_raised, r.raised ? Strings{"2:"} : Strings{});
+        if (!r.raised && !r.in_progress) {
+            EXPECT_EQ(CancelP1Transaction.load(), 0);
+        }
+        OsPortReset(0);
+    }
+}
+
+}  // namespace
+
+namespace {
+// A swipe and a scanned barcode waiting before one pass: the card is raised first, then the code,
+// in the same pass.
+TEST_F(Pipe, SwipeThenBarcodeInOnePass) {
+    ASSERT_EQ(VqMagOpen(), 0);
+    _TermConfig->barcodeScanner[0] = 1;
+    _TermConfig->barcodePort[0] = 0;
+    IsBarcodeReady = 1;
+    RegisterEvent(EVT_CARD, recording<1>, 0);
+    RegisterEvent(EVT_BARCODE, recording<4>, 0);
+    term.ctl(std::string("msr swipe t2=") + kTrack2);
+    peer.send(std::string("ABCDE\tFGH"));
+    usleep(30000);
+    EventCheck();
+    EXPECT_EQ(g_raised, (Strings{std::string("1:") + kTrack2, "4:ABCDE"}));
+    VqMagClose();
+    IsBarcodeReady = 0;
+}
+}  // namespace
