@@ -28,8 +28,9 @@ class Download : public HostLink {
         int status;
         std::string out;
     };
+    // 30 s bounds a download that stops on a page waiting for a key (a download takes a few s).
     Run run(const std::string &cmd) {
-        auto r = term.run({simtest::bin("hostdrv"), cmd}, {}, 60000);
+        auto r = term.run({simtest::bin("hostdrv"), cmd}, {}, 30000);
         return {r.status, r.out + r.err};
     }
     std::vector<std::string> procs() {
@@ -257,8 +258,12 @@ TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
     write("F1.DAT", hostfix::unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
                                    "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
     set_config(584, 5);
+    // The GPRS profile: an access-point name and the switch's address as the GPRS host.
+    set_config_text(148, "apn");
+    set_config_text(242, "192.168.001.010");
+    set_config_text(274, "8000");
     start_peer(script());
-    auto r = term.run({simtest::bin("hostdrv"), "--key-state", "1", "download"}, {}, 60000);
+    auto r = term.run({simtest::bin("hostdrv"), "--key-state", "1", "download"}, {{"HOSTDRV_CELLULAR", "up"}}, 30000);
     EXPECT_EQ(r.status, 119) << r.out;
     auto p = procs();
     ASSERT_FALSE(p.empty());
@@ -386,7 +391,7 @@ class KilledDownload : public hostfix::HostLink {
         restart_peer(R"({"terminal":)" + dlfix::terminal() + "}");
         std::map<std::string, std::string> env;
         if (kill_after) env["HOSTDRV_KILL_AFTER"] = std::to_string(kill_after);
-        return term.run({simtest::bin("hostdrv"), "download"}, env, 60000).status;
+        return term.run({simtest::bin("hostdrv"), "download"}, env, 30000).status;
     }
 };
 

@@ -32,6 +32,8 @@
 #include "host/iso8583.h"
 #include "host/respcode.h"
 #include "mstandin/mainloop.h"
+#include "mstandin/network.h"
+#include "mdevice/vqnet.h"
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
 #include "mdevice/vqtime.h"
@@ -212,6 +214,12 @@ int main(int argc, char **argv) {
     LoadKeys();
     if (key_state >= 0) KeyState = key_state;
     load_account_records();
+    // HOSTDRV_CELLULAR=up: the cellular link is up and its host connect goes over the simulated
+    // network, as a terminal with a working SIM would connect.
+    if (const char *c = getenv("HOSTDRV_CELLULAR"); c && strcmp(c, "up") == 0) {
+        standin_network::cellular_up = true;
+        standin_network::cellular_dial = [](int) { return TcpDial(); };
+    }
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";

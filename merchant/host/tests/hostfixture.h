@@ -70,6 +70,14 @@ class HostLink : public ::testing::Test {
         put(112, "255.255.255.000");
         put(128, "192.168.001.001");
         cfg[70] = 2;
+        // The block of the link in force, as the network settings fill it from the LAN profile:
+        // host address and port, static address mode, own address, mask and gateway.
+        put(384, "192.168.001.010");
+        put(400, "8000");
+        cfg[410] = 2;
+        put(412, "192.168.001.020");
+        put(428, "255.255.255.000");
+        put(444, "192.168.001.001");
         put(585, "12345678");
         put(626, "581672041");
         cfg[608] = 364 & 0xFF;
@@ -173,6 +181,10 @@ class HostLink : public ::testing::Test {
     }
     void set_config(size_t off, uint8_t value) {
         config[off] = value;
+        write("F2.DAT", config);
+    }
+    void set_config_text(size_t off, const std::string &text) {
+        std::copy(text.begin(), text.end(), config.begin() + static_cast<std::ptrdiff_t>(off));
         write("F2.DAT", config);
     }
     void restart_peer(const std::string &script = "") {

@@ -37,9 +37,13 @@ std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
 std::atomic<int> signal_calls{0}, wifi_calls{0};
 std::vector<std::string> calls;
 std::map<std::string, std::deque<int>> answers;
+std::atomic<bool> cellular_up{false};
+int (*cellular_dial)(int sock) = nullptr;
 void reset() {
     calls.clear();
     answers.clear();
+    cellular_up = false;
+    cellular_dial = nullptr;
     signal_level = 0;
     wifi_check = 0;
     wifi_rssi = -50;
@@ -92,17 +96,26 @@ void VqWifi_Close(void) {
 int VqWifi_ConnectLastAp(int wait, int show) {
     return link_call("VqWifi_ConnectLastAp", -1, std::to_string(wait) + ", " + std::to_string(show));
 }
-int VqGPRSInit(void) { return link_call("VqGPRSInit", -1, ""); }
+int VqGPRSInit(void) { return link_call("VqGPRSInit", standin_network::cellular_up ? 0 : -1, ""); }
 int VQWifiOpen(void) { return link_call("VQWifiOpen", 0, ""); }
 int VQWifiClose(void) { return link_call("VQWifiClose", 0, ""); }
-int WlPppCheck(void) { return link_call("WlPppCheck", -1, ""); }
+int WlPppCheck(void) { return link_call("WlPppCheck", standin_network::cellular_up ? 0 : -1, ""); }
 int WlAutoCheck(void) { return link_call("WlAutoCheck", 0, ""); }
 int VqWifi_SavedCount(void) { return static_cast<int>(standin_network::saved_networks.size()); }
 const char *VqWifi_SavedName(int index) {
     auto &v = standin_network::saved_networks;
     return index >= 0 && static_cast<size_t>(index) < v.size() ? v[static_cast<size_t>(index)].c_str() : "";
 }
-int TcpGPRSDial(int sock) { return link_call("TcpGPRSDial", -68, std::to_string(sock)); }
+int TcpGPRSDial(int sock) {
+    // With a host connect given, the connect really happens (over the simulated network).
+    if (standin_network::answers["TcpGPRSDial"].empty() && standin_network::cellular_dial) {
+        int r = standin_network::cellular_dial(sock);
+        standin_network::calls.push_back("TcpGPRSDial(" + std::to_string(sock) + ") = " + std::to_string(r));
+        sim::calllog("TcpGPRSDial", r, "%d", sock);
+        return r;
+    }
+    return link_call("TcpGPRSDial", -68, std::to_string(sock));
+}
 
 
 namespace {

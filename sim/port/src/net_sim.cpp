@@ -77,6 +77,17 @@ extern "C" int plat_net_connect(int fd, const struct sockaddr *addr, socklen_t l
         errno = ENETUNREACH;
         return -1;
     }
+    // With the Ethernet cable pulled nothing beyond loopback is reached, unless the default route
+    // is a link of its own: the cellular module (3), Wi-Fi (4) or USB (10).
+    if ((host >> 24) != 127 && n && n->cable_off.load()) {
+        std::string route;
+        const int link = sim::hub_request({"net", "route"}, &route) == 0 ? atoi(route.c_str()) : 1;
+        if (link != 3 && link != 4 && link != 10) {
+            sim::calllog("net_connect", -1, "%s: cable pulled, unreachable", text_of(a).c_str());
+            errno = ENETUNREACH;
+            return -1;
+        }
+    }
     return connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }
 

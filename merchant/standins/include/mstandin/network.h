@@ -86,6 +86,11 @@ extern std::vector<std::string> calls;
 extern std::map<std::string, std::deque<int>> answers;
 /* The saved networks VqWifi_SavedCount and VqWifi_SavedName answer. */
 extern std::vector<std::string> saved_networks;
+/* A cellular link that is up: VqGPRSInit and WlPppCheck answer 0 unless scripted otherwise, and
+ * TcpGPRSDial, unless scripted, is cellular_dial when one is given (a real connect of the socket,
+ * e.g. the host layer's TcpDial over the simulated network). */
+extern std::atomic<bool> cellular_up;
+extern int (*cellular_dial)(int sock);
 /* The wireless answers, counts, icons, flags, SIM and Wi-Fi globals, calls and answers back to
  * their start values. */
 void reset();
