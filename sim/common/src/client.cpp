@@ -66,7 +66,16 @@ const HubShm *shm() {
 
 void client_reset() {
     std::lock_guard<std::mutex> lk(g_map_lock);
-    if (g_mapped) munmap(const_cast<HubShm *>(g_mapped), kHubShmSize);
+    // Another thread of the process (a detached notification, a sleeper) may still be reading
+    // the old page: it is retired rather than unmapped at once, and only unmapped once eight
+    // newer pages have been retired after it.
+    static const HubShm *retired[8] = {};
+    static unsigned next_retired = 0;
+    if (g_mapped) {
+        const HubShm *&slot = retired[next_retired++ % 8];
+        if (slot) munmap(const_cast<HubShm *>(slot), kHubShmSize);
+        slot = g_mapped;
+    }
     g_mapped = nullptr;
     g_shm.store(nullptr);
     g_next_try_ns.store(0);
