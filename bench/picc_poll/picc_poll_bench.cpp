@@ -18,49 +18,7 @@
 #include "sim/client.h"
 #include "simtest/terminal.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void *__libc_malloc(size_t);
-static std::atomic<long> g_allocs{0};
-extern "C" void *malloc(size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-#define COUNTING_ALLOCS 1
-#endif
-
-static long allocs() {
-#ifdef COUNTING_ALLOCS
-    return g_allocs.load();
-#else
-    return 0;
-#endif
-}
-
-static double g_reference_ns = 0;
-
-static double per_call_ns(benchmark::State &state, std::chrono::steady_clock::time_point t0) {
-    auto dt = std::chrono::steady_clock::now() - t0;
-    return std::chrono::duration<double, std::nano>(dt).count() /
-           static_cast<double>(state.iterations());
-}
-
-static void report(benchmark::State &state, std::chrono::steady_clock::time_point t0, long a0) {
-    double ns = per_call_ns(state, t0);
-    state.counters["allocs"] =
-        static_cast<double>(allocs() - a0) / static_cast<double>(state.iterations());
-    if (g_reference_ns > 0) state.counters["ratio"] = ns / g_reference_ns;
-}
-
-static void BM_RawClockGettime(benchmark::State &state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        benchmark::DoNotOptimize(ts);
-    }
-    g_reference_ns = per_call_ns(state, t0);
-}
-BENCHMARK(BM_RawClockGettime);
+#include "../common/bench_poll.h"
 
 static void BM_DetectStoredValueCard(benchmark::State &state) {
     uint8_t type = 0, serial[12], info[300];
