@@ -59,7 +59,12 @@ const HubShm *shm() {
     // Not mapped yet: try again at most every 200 ms of real time.
     int64_t now = real_mono_ns();
     int64_t next = g_next_try_ns.load(std::memory_order_relaxed);
-    if (now < next) return nullptr;
+    if (now < next) {
+        // Another thread may be mapping the page at this moment (it set the back-off): wait for
+        // it, rather than answer "no hub" for a page that is about to be there.
+        std::lock_guard<std::mutex> lk(g_map_lock);
+        return g_shm.load(std::memory_order_acquire);
+    }
     g_next_try_ns.store(now + 200000000LL, std::memory_order_relaxed);
     return try_map();
 }
