@@ -225,6 +225,8 @@ int main(int argc, char **argv) {
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
+    // The GUI thread ends before the program's exit handlers free what it reads.
+    atexit([] { QelClose(); });
     if (const char *k = getenv("HOSTDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     std::string cmd = argv[1];
     TrnMngOptions none;

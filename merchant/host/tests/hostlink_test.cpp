@@ -106,6 +106,9 @@ TEST_F(HostLink, FailuresKeepTheReversal) {
 }
 
 TEST_F(HostLink, NoSwitchListeningGivesNoLinkAndTouchesNothing) {
+    // The network itself answers (the ping of a failed connect reaches its address), so the
+    // failure is the switch's alone, whichever way the link check finds it.
+    term.ctl("prop set persist.sys.net.pingaddr 127.0.0.1");
     std::filesystem::create_directories(term.path("/sim/switch"));
     std::ofstream(term.path("/sim/switch/ports")) << "lan 1\ndial 1\n";
     map_switch();
