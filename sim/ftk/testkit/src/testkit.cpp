@@ -150,8 +150,13 @@ void expect_golden_png(const std::string &png, const std::string &golden) {
             if (first == a.size()) first = i;
             diff++;
         }
-    EXPECT_EQ(diff, 0u) << golden << ": first difference at pixel " << first / 4 % w1 << ","
-                        << first / 4 / w1 << " (" << png << ")";
+    // Pixel-exact on the PC. Under user-mode emulation (the ARM build's tests; CTest sets
+    // TERM_EMULATOR) the anti-aliased edges of a few glyphs may round one step apart: up to 64
+    // differing colour bytes pass there, and anything larger still fails.
+    const char *emu = getenv("TERM_EMULATOR");
+    const size_t allowed = emu && *emu ? 64 : 0;
+    EXPECT_LE(diff, allowed) << golden << ": first difference at pixel " << first / 4 % w1
+                             << "," << first / 4 / w1 << " (" << png << ")";
 }
 
 void expect_golden_text(const std::string &file, const std::string &golden) {
