@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "ftk_priv.h"
@@ -17,6 +18,8 @@ void (*g_cfg_free)(void *) = nullptr;
 FtkLogSink g_sink = nullptr;
 FILE *g_drawlog = nullptr;
 int64_t g_drawlog_t0 = 0;  // lines carry simulated ms since the log was opened
+// The GUI thread writes lines while a test thread may open or close the log.
+std::mutex g_drawlog_lock;
 std::vector<FtkImageDecoder *> g_decoders;
 
 void vlog(const char *fmt, va_list ap) {
@@ -91,19 +94,28 @@ void ftk_logd(const char *fmt, ...) {
     va_end(ap);
 }
 
+static void drawlog_close_locked() {
+    if (g_drawlog) fclose(g_drawlog);
+    g_drawlog = nullptr;
+}
 Ret ftk_drawlog_open(const char *path) {
-    ftk_drawlog_close();
+    std::lock_guard<std::mutex> lk(g_drawlog_lock);
+    drawlog_close_locked();
     if (!path) return RET_OK;
     g_drawlog = fopen(ftk_map_path(path).c_str(), "w");
     g_drawlog_t0 = ftk::now_ms();
     return g_drawlog ? RET_OK : RET_FAIL;
 }
 void ftk_drawlog_close(void) {
-    if (g_drawlog) fclose(g_drawlog);
-    g_drawlog = nullptr;
+    std::lock_guard<std::mutex> lk(g_drawlog_lock);
+    drawlog_close_locked();
 }
-int ftk_drawlog_on(void) { return g_drawlog != nullptr; }
+int ftk_drawlog_on(void) {
+    std::lock_guard<std::mutex> lk(g_drawlog_lock);
+    return g_drawlog != nullptr;
+}
 void ftk_drawlog_line(const char *fmt, ...) {
+    std::lock_guard<std::mutex> lk(g_drawlog_lock);
     if (!g_drawlog) return;
     fprintf(g_drawlog, "%lld ", (long long)(ftk::now_ms() - g_drawlog_t0));
     va_list ap;
