@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // One whole message: its announced length plus 2, within the buffer, as it came.
         if (r > capacity || n < 2 || r != (line[0] << 8 | line[1]) + 2) abort();
         if (memcmp(buf.data(), line, static_cast<size_t>(r)) != 0) abort();
+    } else if (r == -8) {
+        // Refused without reading: only a buffer of capacity 0 (no storage at all).
+        if (buf.data() != nullptr) abort();
     } else if (r != -99 && r != -3 && r != -2) {
         abort();
     }
