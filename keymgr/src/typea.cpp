@@ -237,7 +237,8 @@ KMS_EXPORT int TypeA_PackData(unsigned char *out, TypeAPack *p) {
                 L = (L + 7) / 8 * 8;
                 if (L > TYPEA_BUF_SIZE) return TYPEA_ERR_PARAM;
                 int r = TypeA_CryptTxk(p->send, p->send, L, 10);
-                if (r != 0) return r;
+                // A pad's refusal of the key is its own number; without a key there is no frame.
+                if (r != 0) return r < 0 ? r : TYPEA_ERR_NO_KEY;
                 p->send_len = L;
             }
             if (L + 7 > TYPEA_BUF_SIZE) return TYPEA_ERR_PARAM;
