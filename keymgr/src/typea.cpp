@@ -161,13 +161,17 @@ int establish_txk() {
             result = TYPEA_ERR_RSA;
         } else {
             int k = block[1];
+            unsigned char key[16] = {};
             static const unsigned char kZero[16] = {};
-            // A short, long or all-zero key would have the data go out under a key anyone knows.
-            if (k == 16 && memcmp(block + 2, kZero, 16) != 0) {
-                memcpy(g_txk, block + 2, 16);
+            if (k <= 16) memcpy(key, block + 2, static_cast<size_t>(k));
+            // A key longer than 16 bytes or all zero would have the data go out under a key
+            // anyone knows.
+            if (k <= 16 && memcmp(key, kZero, 16) != 0) {
+                memcpy(g_txk, key, 16);
                 g_txk_present = true;
                 result = 0;
             }
+            OPENSSL_cleanse(key, sizeof key);
         }
         OPENSSL_cleanse(block, sizeof block);
     }

@@ -84,7 +84,7 @@ struct PadA {
     // Answers to class-9 requests by sub-command: status and data items.
     std::map<int, std::pair<int32_t, Bytes>> answers;
     Bytes key = filled(16, 0x31);  // the transport key it hands out
-    enum class B1 { Key, OneByte, ZeroKey } b1 = B1::Key;
+    enum class B1 { Key, OneByte, ZeroKey, LongKey, Empty, ZeroByte } b1 = B1::Key;
     int b1_requests = 0;
     Bytes b1_frame;
     Bytes last_plain;  // the deciphered data of the last flagged request
@@ -96,12 +96,12 @@ struct PadA {
         if (f[0] == 0xB1) {
             ++b1_requests;
             b1_frame = f;
-            if (b1 == B1::OneByte) {
-                fakeport::answer(short_reply(0xB1, {0x05}));
+            if (b1 == B1::OneByte || b1 == B1::ZeroByte || b1 == B1::Empty) {
+                fakeport::answer(short_reply(0xB1, b1 == B1::Empty ? Bytes() : Bytes{uint8_t(b1 == B1::OneByte ? 5 : 0)}));
                 return;
             }
             Bytes block(64, 0);
-            block[1] = 0x10;
+            block[1] = b1 == B1::LongKey ? 0x11 : 0x10;
             if (b1 == B1::Key) std::copy(key.begin(), key.end(), block.begin() + 2);
             BIGNUM *n = BN_bin2bn(&f[3], 64, nullptr), *e = BN_bin2bn(&f[67], 4, nullptr);
             BIGNUM *m = BN_bin2bn(block.data(), 64, nullptr), *c = BN_new();
@@ -357,13 +357,17 @@ TEST_F(PadLink, TypeATransportKey) {
     p.kind = 0xFF, p.cls = 0x09, p.cmd = 0x01, p.enc = 1, p.send_len = 5;
     memcpy(p.send, "\x11\x22\x33\x44\x55", 5);
     EXPECT_EQ(TypeA_DataExchange(&p, 1000), TYPEA_ERR_NO_KEY);  // no frame without the key
-    // A zero key is no key.
-    pad.b1 = PadA::B1::ZeroKey;
-    memset(&p, 0, sizeof p);
-    p.kind = 0xFF, p.cls = 0x09, p.cmd = 0x01, p.enc = 1, p.send_len = 5;
-    EXPECT_EQ(TypeA_DataExchange(&p, 1000), TYPEA_ERR_NO_KEY);
-    EXPECT_EQ(pad.b1_requests, 3);
-    EXPECT_EQ(fakeport::g_sent.size(), 3u);  // the key requests only
+    // Replies that give no usable key: no key, and the next flagged request asks again.
+    for (auto kind : {PadA::B1::ZeroKey, PadA::B1::LongKey, PadA::B1::Empty, PadA::B1::ZeroByte}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        pad.b1 = kind;
+        memset(&p, 0, sizeof p);
+        p.kind = 0xFF, p.cls = 0x09, p.cmd = 0x01, p.enc = 1, p.send_len = 5;
+        EXPECT_EQ(TypeA_DataExchange(&p, 1000), TYPEA_ERR_NO_KEY);
+        EXPECT_EQ(TypeA_CryptTxk(block, block, 8, 10), TYPEA_ERR_NO_KEY);
+    }
+    EXPECT_EQ(pad.b1_requests, 10);
+    for (const auto &f : fakeport::g_sent) EXPECT_EQ(f[0], 0xB1);  // the key requests only
 
     pad.b1 = PadA::B1::Key;
     fakeport::g_sent.clear();
@@ -371,7 +375,7 @@ TEST_F(PadLink, TypeATransportKey) {
     p.kind = 0xFF, p.cls = 0x09, p.cmd = 0x01, p.enc = 1, p.send_len = 5;
     memcpy(p.send, "\x11\x22\x33\x44\x55", 5);
     ASSERT_EQ(TypeA_DataExchange(&p, 1000), 0);
-    EXPECT_EQ(pad.b1_requests, 4);
+    EXPECT_EQ(pad.b1_requests, 11);
     const Bytes &b1 = pad.b1_frame;
     ASSERT_EQ(b1.size(), 72u);
     EXPECT_EQ(Bytes(b1.begin(), b1.begin() + 3), Bytes({0xB1, 0x45, 0x40}));
@@ -389,7 +393,7 @@ TEST_F(PadLink, TypeATransportKey) {
     memset(&p, 0, sizeof p);
     p.kind = 0xFF, p.cls = 0x09, p.cmd = 0x02, p.enc = 1, p.send_len = 8;
     EXPECT_EQ(TypeA_DataExchange(&p, 1000), 0);
-    EXPECT_EQ(pad.b1_requests, 4);
+    EXPECT_EQ(pad.b1_requests, 11);
     // The cipher's own refusals.
     unsigned char buf[16] = {};
     EXPECT_EQ(TypeA_CryptTxk(buf, buf, 12, 10), TYPEA_ERR_PARAM);
