@@ -73,14 +73,19 @@ TEST_F(Wire, TypeAOperationsTransportKeyAndResync) {
     EXPECT_EQ(Bytes(p->recv, p->recv + 12), Bytes({0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     delete p;
 
-    // An answer of another class first: the echo sorts it out.
+    // An answer of another kind, class or command first: the echo sorts it out.
     pad.control({"answer", "1", "9"});
-    pad.control({"fault", "class08"});
-    EXPECT_EQ(Common_PedRkiOpen(), 9) << pad.control({"frames"});
-    Strings frames = pad.frames();
-    EXPECT_TRUE(has_frame(frames, "> wrong class08"));
-    EXPECT_TRUE(has_frame(frames, "< class 01 sub 10 flag 0 0008"));
-    EXPECT_TRUE(has_frame(frames, "> held answer"));
+    for (const char *fault : {"class08", "kind", "class", "cmd"}) {
+        SCOPED_TRACE(fault);
+        pad.control({"fault", fault});
+        size_t before = pad.frames().size();
+        EXPECT_EQ(Common_PedRkiOpen(), 9) << pad.control({"frames"});
+        Strings frames = pad.frames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<long>(before));
+        EXPECT_TRUE(has_frame(frames, std::string("> wrong ") + fault));
+        EXPECT_TRUE(has_frame(frames, "< class 01 sub 10 flag 0 0008"));
+        EXPECT_TRUE(has_frame(frames, "> held answer"));
+    }
 
     // A bad check byte and a wrong flag.
     pad.control({"fault", "lrc"});
