@@ -1,10 +1,12 @@
 // The pad port and the TypeA and TypeC pad links on an in-process line (fakeport.h) with a
-// scripted pad written here from the protocol tables; golden request frames come from
-// golden_frames.py, cipher results from OpenSSL's EVP. Built twice: against libkeymgr's code and
-// against the variant's (KMS_ZQ_CUSTOMIZE); the tables where the two differ check both.
+// scripted pad written here from the protocol tables. Golden request frames come from
+// golden_frames.py, the enciphered request from the openssl command (the pad itself uses EVP).
+// Built twice: against libkeymgr's code and against the variant's (KMS_ZQ_CUSTOMIZE); the tables
+// where the two differ check both.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 
 #include <functional>
 #include <map>
@@ -75,6 +77,23 @@ Bytes tdes(const Bytes &key16, const Bytes &in, bool enc) {
     EVP_CipherFinal_ex(ctx, out.data() + n, &m);
     EVP_CIPHER_CTX_free(ctx);
     out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+// `openssl enc -des-ede -nopad` (two-key triple DES, ECB) over data through pipes only.
+Bytes openssl_des_ede(const Bytes &key16, const Bytes &in) {
+    std::string key, bytes;
+    char h[8];
+    for (unsigned char c : key16) snprintf(h, sizeof h, "%02X", c), key += h;
+    for (unsigned char c : in) snprintf(h, sizeof h, "\\%03o", c), bytes += h;
+    std::string cmd = "printf '" + bytes + "' | openssl enc -des-ede -e -nopad -K " + key +
+                      " -provider legacy -provider default | od -An -v -tx1";
+    FILE *f = popen(cmd.c_str(), "r");
+    Bytes out;
+    if (!f) return out;
+    unsigned v;
+    while (fscanf(f, "%x", &v) == 1) out.push_back(static_cast<unsigned char>(v));
+    pclose(f);
     return out;
 }
 
@@ -386,7 +405,7 @@ TEST_F(PadLink, TypeATransportKey) {
     ASSERT_EQ(req.size(), 15u);
     EXPECT_EQ(Bytes(req.begin(), req.begin() + 6), Bytes({0xFF, 0x00, 0x0B, 0x09, 0x01, 0x01}));
     const Bytes plain = {0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 0};
-    EXPECT_EQ(Bytes(req.begin() + 6, req.begin() + 14), tdes(pad.key, plain, true));
+    EXPECT_EQ(Bytes(req.begin() + 6, req.begin() + 14), openssl_des_ede(pad.key, plain));
     EXPECT_EQ(pad.last_plain, plain);
     EXPECT_EQ(Bytes(p.recv, p.recv + p.recv_len), filled(16, 0xA0));
     // The key stays: the next flagged request asks for none.
