@@ -211,6 +211,29 @@ TEST_F(PadLink, SetCommParamOpensPerModeAndRefusesBadTypeCTexts) {
     gTypeC_Baudrate = 0;
 }
 
+TEST_F(PadLink, TestBaudrateSwitchesAndClosesThePort) {
+    fakeport::g_pad = [](const Bytes &) { fakeport::answer({0x06}); };
+    EXPECT_EQ(Test_TypeCSetBaudrate(38400, 7, "38400,7,e,1"), 0);
+    EXPECT_EQ(GetRkiDownloadMode(), 2);
+    ASSERT_EQ(fakeport::g_sent.size(), 1u);
+    EXPECT_EQ(fakeport::g_sent[0], golden::kTypeCBaudOther);
+    Strings calls;
+    for (const auto &c : fakeport::g_calls)
+        if (c.rfind("OsSleep(", 0) != 0 || c == "OsSleep(3000)") calls.push_back(c);
+    EXPECT_EQ(calls, Strings({"OsPortClose(3)", "OsPortOpen(3, 38400,7,e,1)", "OsSleep(3000)", "OsPortClose(3)"}));
+    // A pad that does not acknowledge: the command's failure, the port closed all the same.
+    fakeport::reset();
+    fakeport::g_pad = [](const Bytes &) { fakeport::answer({0x15}); };
+    EXPECT_EQ(Test_TypeCSetBaudrate(9600, 0, "9600,7,e,1"), -1);
+    EXPECT_EQ(fakeport::g_sent.size(), 3u);
+    EXPECT_EQ(fakeport::g_calls.back(), "OsPortClose(3)");
+    // An open that fails is returned; nothing is sent.
+    fakeport::reset();
+    fakeport::g_open_result = -1005;
+    EXPECT_EQ(Test_TypeCSetBaudrate(9600, 0, "9600,7,e,1"), -1005);
+    EXPECT_TRUE(fakeport::g_sent.empty());
+}
+
 TEST_F(PadLink, PortRecvReadsOneTypeAFrame) {
     const Bytes frame = {0xC5, 0x05, 1, 2, 3, 4, 5, 0x77};
     std::vector<unsigned char> buf(TYPEA_BUF_SIZE);
