@@ -454,11 +454,12 @@ struct PadC {
     Strings commands;      // payloads received
     int acks_from_terminal = 0, naks_from_terminal = 0, eots_from_terminal = 0;
 
+    bool stx = false;      // answers framed STX ... ETX
     Bytes frame(const std::string &payload, bool good) const {
-        Bytes p = cat({text(payload), {0x0E}});
+        Bytes p = cat({text(payload), {uint8_t(stx ? 0x03 : 0x0E)}});
         unsigned char x = lrc(p);
         if (!good) x ^= 0x55;
-        return cat({{0x0F}, p, {x}});
+        return cat({{uint8_t(stx ? 0x02 : 0x0F)}, p, {x}});
     }
     void send_answer() {
         if (stray_ack) {
@@ -480,7 +481,7 @@ struct PadC {
             }
             return;
         }
-        if (b.size() < 3 || b[0] != 0x0F) return;
+        if (b.size() < 3 || (b[0] != 0x0F && b[0] != 0x02)) return;
         commands.push_back(std::string(b.begin() + 1, b.end() - 2));
         if (naks > 0) {
             --naks;
@@ -530,6 +531,17 @@ TEST_F(TypeC, CommandsGoOutAsTheTablesSay) {
     Bytes list = filled(300);
     EXPECT_EQ(TypeC_PedRkiUnBind(300, list.data()), 0);
     EXPECT_EQ(fakeport::g_sent[0], golden::kTypeCK13_300);
+
+    // Answers framed STX/ETX are taken too; commands can go out that way.
+    pad.stx = true;
+    pad.answer = "K0000000003";
+    EXPECT_EQ(TypeC_PedRkiGenDevKey(), 3);
+    pad.stx = false;
+    fakeport::g_sent.clear();
+    const unsigned char k02[3] = {'K', '0', '2'};
+    EXPECT_EQ(TypeC_SendPacket(k02, 3, 0), 0);
+    EXPECT_EQ(fakeport::g_sent[0], Bytes({0x02, 'K', '0', '2', 0x03, 0x4B ^ 0x30 ^ 0x32 ^ 0x03}));
+    fakeport::g_in.clear();  // the answer that no one read
 
     struct Case {
         std::function<int()> call;
