@@ -105,9 +105,16 @@ TEST_F(Wire, TypeCCommandsAndHandshake) {
     EXPECT_TRUE(has_frame(frames, "< K0410"));
     EXPECT_TRUE(has_frame(frames, "> K0400000004DEADBEEF"));
 
-    pad.control({"fault", "nak", "1"});
+    pad.control({"fault", "stx"});
+    pad.control({"answer", "K02", "2"});
     EXPECT_EQ(Common_PedRkiGenDevAuthData(64, 24), 0);
-    EXPECT_EQ(count_frames(pad.frames(), "< K014018"), 2);
+    EXPECT_EQ(TypeC_PedRkiGenDevKey(), 2);
+    pad.control({"fault", "stx", "0"});
+
+    pad.control({"fault", "nak", "1"});
+    int sent = count_frames(pad.frames(), "< K014018");
+    EXPECT_EQ(Common_PedRkiGenDevAuthData(64, 24), 0);
+    EXPECT_EQ(count_frames(pad.frames(), "< K014018"), sent + 2);
 
     pad.control({"fault", "badlrc", "3"});
     EXPECT_EQ(Common_PedRkiGenDevAuthData(64, 24), -1);

@@ -326,10 +326,15 @@ void Pad::answer_a(const Bytes &f) {
 // ---- TypeC ----
 
 void Pad::send_c_frame(const std::string &payload, bool good) {
+    bool stx;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        stx = faults_.count("stx") && faults_["stx"] > 0;
+    }
     Bytes f(payload.size() + 2);
-    f[0] = SI;
+    f[0] = stx ? STX : SI;
     std::copy(payload.begin(), payload.end(), f.begin() + 1);
-    f[payload.size() + 1] = SO;
+    f[payload.size() + 1] = stx ? ETX : SO;
     uint8_t x = lrc(f, 1);
     f.push_back(good ? x : uint8_t(x ^ 0x5A));
     note('>', std::string(good ? "" : "bad check ") + payload);

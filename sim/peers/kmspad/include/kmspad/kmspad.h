@@ -10,7 +10,7 @@
 //                            echo), silence, lrc, kind, class, cmd, flag, b1short (the key reply is
 //                            the single byte N), b1zero (an all-zero key);
 //                            TypeC: nak N, badlrc N, strayack, noeot, answerlen N (answer data
-//                            padded with '0' to N characters)
+//                            padded with '0' to N characters), stx (answers framed STX/ETX)
 //   clear                    no faults, no answers
 //   frames                   the decoded frames, one a line: "+MS < TEXT" or "+MS > TEXT"
 //   transcript               every byte run: "+S.mmm > HEX ..."
