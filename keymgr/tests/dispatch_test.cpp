@@ -59,6 +59,17 @@ TEST_F(Dispatch, OwnPedGoesThroughLibkinja) {
                        "3:039058c6f2c0cb492c533b0a4d14ef77cc0f78abccced5287d84a1a2011cfb81) = 0"}));
 }
 
+TEST_F(Dispatch, ScriptRefusesWhatItCannotPlay) {
+    std::string body;
+    for (const Strings &words : {Strings{"kinja", "out", "RkiReadInfo", "ABC"},
+                                 Strings{"kinja", "out", "RkiReadInfo", "1", "XY"},
+                                 Strings{"kinja", "answer", "RkiNoSuchCall", "1", "0"},
+                                 Strings{"kinja", "delay", "RkiGetDevId", "0", "10"},
+                                 Strings{"kinja", "delay", "RkiGetDevId", "-5"}}) {
+        EXPECT_EQ(term.try_ctl(words, &body), 1) << words[2] << " " << words.back();
+    }
+}
+
 TEST_F(Dispatch, ScriptedDelayPassesOnTheTerminalClock) {
     term.ctl("time real");
     term.ctl("kinja delay RkiGetDevId 1 300");

@@ -115,7 +115,9 @@ Reply kinja_verb(Hub &h, const Request &r) {
 }
 
 void init_kinja(Hub &h) {
-    h.add_verb("kinja", "kinja [answer CALL N|all RESULT|next CALL|count CALL|clear] - key-injection results",
+    h.add_verb("kinja",
+               "kinja [answer CALL N|all RESULT|out CALL [N|all] HEX|delay CALL [N|all] MS|next CALL|"
+               "count CALL|clear] - key-injection results",
                kinja_verb);
 }
 
