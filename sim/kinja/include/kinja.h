@@ -14,6 +14,34 @@ int RkiInjectKey(unsigned int length, const unsigned char *data, int mode);
 /* Ends the session. */
 int RkiClose(void);
 
+/* Session calls of the remote key download. Unless a comment says otherwise 0 means done and a
+ * negative value is the PED's failure code. Lengths marked in/out hold the room on entry and the
+ * bytes written on return. */
+
+/* Reads information item `item` into out: the item length (above 0), or a failure. */
+int RkiReadInfo(unsigned char item, unsigned char *out);
+int RkiGetDevAuthData(unsigned char key_index, unsigned short length, const unsigned char *data,
+                      int *out_length, unsigned char *out);
+int RkiGenDevAuthData(unsigned char a, unsigned char b);
+int RkiWritePuk(unsigned char index, unsigned short length1, const unsigned char *data1,
+                unsigned short length2, const unsigned char *data2);
+/* 0 when the token is accepted. */
+int RkiVerifyDevAuthToken(unsigned char length, const unsigned char *token);
+int RkiWriteInfo(unsigned char item, unsigned short length, const unsigned char *data);
+int RkiReadPuk(unsigned char index, int *length, unsigned char *out);
+/* 0 when the key verifies. */
+int RkiVerifyPuk(unsigned char index, unsigned short length, const unsigned char *data);
+/* Identifier into out (at most limit bytes): its length (above 0), or a failure. */
+int RkiGetDevId(unsigned short limit, unsigned char *out);
+int RkiUnBindWithKeyList(int count, const unsigned char *list);
+int RkiGenEcdhDevKey(unsigned short length, const unsigned char *host_data,
+                     unsigned short *out_length, unsigned char *out);
+int RkiMakeEcdhKey(unsigned short length, const unsigned char *data);
+int RkiGenDevCsr(unsigned char key_index, const char *cid, const char *cinfo, int months,
+                 int *csr_length, unsigned char *csr, int *blob_length, unsigned char *blob);
+int RkiWriteDevAuthKey(unsigned char key_index, unsigned short length, const unsigned char *data,
+                       unsigned short blob_length, const unsigned char *blob);
+
 #ifdef __cplusplus
 }
 #endif

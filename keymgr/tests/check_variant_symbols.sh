@@ -1,0 +1,24 @@
+#!/bin/sh
+# The variant's code defines none of the ECDH and certificate dispatch; libkeymgr's defines all.
+# Usage: check_variant_symbols.sh NM LIBKMS LIBKMS_ZQ
+nm="$1"; full="$2"; variant="$3"
+status=0
+for sym in Common_PedRkiGenDevCsr Common_PedRkiWriteDevAuthKey Common_PedRkiGenEcdhDevKey \
+           Common_PedRkiMakeEcdhKey KmsExPedRkiGenEcdhDevKey KmsExPedRkiMakeEcdhKey; do
+    if "$nm" -g --defined-only "$variant" | grep -qw "$sym"; then
+        echo "variant defines $sym"; status=1
+    fi
+    if ! "$nm" -g --defined-only "$full" | grep -qw "$sym"; then
+        echo "libkeymgr's code lacks $sym"; status=1
+    fi
+done
+for sym in g_TypecWritePukFlag; do
+    "$nm" -g --defined-only "$variant" | grep -qw "$sym" || { echo "variant lacks $sym"; status=1; }
+    if "$nm" -g --defined-only "$full" | grep -qw "$sym"; then echo "libkeymgr defines $sym"; status=1; fi
+done
+for sym in gTypeC_Baudrate Common_PedRkiOpen KmsExPedRkiUnBind TypeA_UnpackData TypeC_SetBaudRate; do
+    for lib in "$full" "$variant"; do
+        "$nm" -g --defined-only "$lib" | grep -qw "$sym" || { echo "$lib lacks $sym"; status=1; }
+    done
+done
+exit $status
