@@ -310,6 +310,53 @@ TEST_F(Download, UpdateReportsCarryTheIdentifier) {
     }
 }
 
+// A successful remote update (the management library's double loads task 4): the result is
+// marked, reported to the switch at once with the identifier, and the terminal restarts; a
+// failed one reports nothing and does not restart.
+TEST_F(Download, ASuccessfulUpdateReportsAndRestarts) {
+    struct Case {
+        const char *mode, *load, *task;
+        int status;
+        uint8_t byte69, byte70, byte54;
+        bool reported;
+    } cases[] = {
+        {"0", "0", "4", 119, 2, 0, 2, true},    // scheduled: asked (the page times out), loaded
+        {"1", "0", "4", 119, 1, 2, 0, true},    // manual: no question, byte 70
+        {"1", "-1004", "4", 0, 1, 0, 0, false},  // failed load: no report, no restart
+    };
+    for (const Case &c : cases) {
+        Bytes f15(71, 0);
+        memcpy(f15.data(), "SVER_1", 6);
+        memcpy(f15.data() + 20, "B1", 2);
+        memcpy(f15.data() + 22, "00010100000000", 14);  // a window over the whole century
+        memcpy(f15.data() + 36, "99123123590000", 14);
+        memcpy(f15.data() + 55, "0001010000", 10);
+        f15[69] = 1;
+        write("F15.DAT", f15);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        auto r = term.run({simtest::bin("hostdrv"), "tms-update", c.mode},
+                          {{"HOSTDRV_TMS_LOAD", c.load}, {"HOSTDRV_TMS_TASK", c.task}}, 30000);
+        EXPECT_EQ(r.status, c.status) << c.mode << " " << r.out << r.err;
+        auto reqs = ledger_of("0700");
+        if (c.reported) {
+            ASSERT_EQ(reqs.size(), 1u) << c.mode;
+            EXPECT_EQ(fld(reqs[0], 3), "100101");
+            EXPECT_EQ(fld(reqs[0], 48), "B1");
+        } else {
+            EXPECT_TRUE(reqs.empty()) << c.mode;
+        }
+        std::string now = read("F15.DAT");
+        ASSERT_EQ(now.size(), 71u);
+        EXPECT_EQ(now[69], c.byte69) << c.mode;
+        EXPECT_EQ(now[70], c.byte70) << c.mode;
+        EXPECT_EQ(now[54], c.byte54) << c.mode;
+        EXPECT_EQ(now[50], 0) << c.mode;  // reported (or never due)
+        EXPECT_EQ(term.call_sequence("OsReboot").size(), c.status == 119 ? 1u : 0u) << c.mode;
+        term.ctl("calllog clear");
+    }
+}
+
 TEST_F(Download, ShortAuthorizationFieldIsRefusedSilently) {
     std::string f60(276, '1');
     start_peer(script(R"([{"proc":"100008","set":{"60":")" + f60 + R"("}}])"));

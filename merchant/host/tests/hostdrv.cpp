@@ -41,6 +41,7 @@
 #include "mhost/advice.h"
 #include "mhost/agent.h"
 #include "mhost/tmsupdate.h"
+#include "mstandin/tms.h"
 #include "mdevice/vqdisplay.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
@@ -263,6 +264,27 @@ int main(int argc, char **argv) {
         COMMS_Disconnect();
         print_result(0, none, ",\"received\":" + std::to_string(a) + ",\"result_report\":" + std::to_string(b));
         QelClose();  // the idle screen left widgets behind: the UI thread ends before the program
+        return 0;
+    }
+    if (cmd == "tms-update" && argc >= 3) {  // the remote update (argument 1: manual, 0: scheduled)
+        // The management library is the test double: HOSTDRV_TMS_LOAD="r1,r2,...", the remote
+        // loads' results, HOSTDRV_TMS_TASK the loaded task's number (a success restarts: 119).
+        standin_tms::reset();
+        auto numbers = [](const char *text, std::deque<int> &out) {
+            for (const char *p = text; p && *p;) {
+                out.push_back(atoi(p));
+                p = strchr(p, ',');
+                if (p) ++p;
+            }
+        };
+        numbers(getenv("HOSTDRV_TMS_LOAD"), standin_tms::answers["KestrumRemoteLoadApp"]);
+        numbers(getenv("HOSTDRV_TMS_TASK"), standin_tms::answers["GetLoadedTaskNum"]);
+        _PosAuth.bytes[273] = 3;
+        fileMng_ReadTmsData(&sTmsData);
+        int r = fnTMS_Download(atoi(argv[2]));
+        COMMS_Disconnect();
+        print_result(r, none, "");
+        QelClose();
         return 0;
     }
     if (cmd == "state") {
