@@ -252,6 +252,42 @@ TEST_F(Download, RefusalsAndMalformedAnswersKeepTheFiles) {
     }
 }
 
+// The switch refuses a 0700 that does not match the terminal it knows (here the serial or the
+// part number of another terminal): "30" under a good MAC. The download stops at that step,
+// keeps every file and does not restart.
+TEST_F(Download, TheSwitchRefusesARequestOfAnotherTerminal) {
+    struct Case {
+        const char *from, *to;  // in the switch's fixture
+        const char *key_state;
+        const char *proc;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {R"("serial":"SN12345")", R"("serial":"SN12346")", "0", "100007", {"F1.DAT", "F2.DAT", "F5.DAT"}},
+        {R"("part":"PN-7")", R"("part":"PN-8")", "1", "100008", {"F1.DAT", "F2.DAT", "F5.DAT"}},
+    };
+    for (const Case &c : cases) {
+        write("F1.DAT", Bytes(48, 0x11));
+        write("F2.DAT", config);
+        write("F5.DAT", Bytes(60, 0x55));
+        std::map<std::string, std::string> before;
+        for (const std::string &f : c.kept) before[f] = read(f);
+        std::string s = script();
+        s.replace(s.find(c.from), strlen(c.from), c.to);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(s);
+        auto r = term.run({simtest::bin("hostdrv"), "--key-state", c.key_state, "download"}, {}, 30000);
+        EXPECT_EQ(r.status, 0) << c.proc << " " << r.out << r.err;
+        EXPECT_FALSE(has(r.out, "\"result\":0")) << r.out;
+        EXPECT_EQ(procs(), std::vector<std::string>{c.proc});
+        auto answers = ledger_of("0710", "out");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(fld(answers[0], 39), "30");
+        EXPECT_TRUE(has(answers[0], "\"mac\":1")) << answers[0];  // a refusal the terminal can trust
+        for (const std::string &f : c.kept) EXPECT_EQ(read(f), before[f]) << c.proc << " " << f;
+        EXPECT_TRUE(term.call_sequence("OsReboot").empty());
+    }
+}
+
 // With the keys in place the download starts at step No01; on GPRS the link is opened again
 // (module powered again) between steps No05 and No06.
 TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
