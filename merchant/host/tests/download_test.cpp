@@ -1,5 +1,7 @@
 // The configuration download and the key renewal end to end: the test driver against the switch
 // peer, which answers the 0700 steps from its "terminal" fixture.
+#include <algorithm>
+
 #include "download_fixture.h"
 #include "hostfixture.h"
 
@@ -305,6 +307,22 @@ TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.front(), "100008");
     EXPECT_EQ(term.call_sequence("OsWlSwitchPower").size(), 2u);
+
+    // The new connection between No05 (top-up services) and No06 (payment groups) fails: the
+    // download ends there with 255 and no restart.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script());
+    term.ctl("calllog clear");
+    r = term.run({simtest::bin("hostdrv"), "--key-state", "1", "download"},
+                 {{"HOSTDRV_CELLULAR", "up"}, {"HOSTDRV_CELLULAR_DIALS", "1"}}, 30000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\"result\":255")) << r.out;
+    p = procs();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), "100011");
+    EXPECT_EQ(std::count(p.begin(), p.end(), "100004"), 0);
+    EXPECT_GE(term.call_sequence("OsWlSwitchPower").size(), 2u);  // the reconnect was tried
+    EXPECT_TRUE(term.call_sequence("OsReboot").empty());
 }
 
 // The remote update's reports carry the update identifier; a MAC-checked answer clears their

@@ -219,7 +219,13 @@ int main(int argc, char **argv) {
     // network, as a terminal with a working SIM would connect.
     if (const char *c = getenv("HOSTDRV_CELLULAR"); c && strcmp(c, "up") == 0) {
         standin_network::cellular_up = true;
-        standin_network::cellular_dial = [](int) { return TcpDial(); };
+        // HOSTDRV_CELLULAR_DIALS=n: the link drops after n connects (the next ones fail).
+        static int dials_left = getenv("HOSTDRV_CELLULAR_DIALS") ? atoi(getenv("HOSTDRV_CELLULAR_DIALS")) : -1;
+        standin_network::cellular_dial = [](int) {
+            if (dials_left == 0) return -1;
+            if (dials_left > 0) --dials_left;
+            return TcpDial();
+        };
     }
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
