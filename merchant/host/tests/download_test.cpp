@@ -1,6 +1,7 @@
 // The configuration download and the key renewal end to end: the test driver against the switch
 // peer, which answers the 0700 steps from its "terminal" fixture.
 #include <algorithm>
+#include <regex>
 
 #include "download_fixture.h"
 #include "hostfixture.h"
@@ -153,6 +154,28 @@ TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
     EXPECT_EQ(f26[88], 1);
     EXPECT_EQ(f26[84], 19);
     EXPECT_EQ(read("F41.DAT"), "GOODS-LIST");
+
+    // Every table as posdat prints it, every field named (golden/download_tables.posdat; F29.DAT,
+    // a plain byte array, is checked above and record by record in agent_test). The
+    // account list's time is the clock of the download (running fast from 10:30 on the fixture's
+    // date); it is checked here and masked in the listing.
+    std::string listing;
+    for (const char *f : {"F5.DAT", "F6.DAT", "F7.DAT", "F8.DAT", "F9V2.DAT", "F10.DAT", "F11.DAT", "F12.DAT",
+                          "F13.DAT", "F14.DAT", "F17.DAT", "F18.DAT", "F19.DAT", "F20.DAT", "F26.DAT"}) {
+        auto pd = term.run({simtest::bin("posdat"), term.path(std::string("/data/") + f)});
+        ASSERT_EQ(pd.status, 0) << f << " " << pd.err;
+        std::string out = pd.out;
+        if (std::string(f) == "F19.DAT") {
+            const std::regex clock("25-03-12 1[0-9]:[0-5][0-9]:[0-5][0-9]");
+            EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), clock), std::sregex_iterator()), 2)
+                << out;
+            out = std::regex_replace(out, clock, "<download time>");
+        }
+        listing += out;
+    }
+    const std::string file = term.path("/download_tables.posdat");
+    std::ofstream(file) << listing;
+    ftktest::expect_golden_text(file, std::string(HOST_TEST_DIR) + "/golden/download_tables.posdat");
 }
 
 // Profile 2 and 4: their acquirer id, their 0700 key (and profile 4's field 53), their transport
