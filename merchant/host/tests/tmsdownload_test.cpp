@@ -84,6 +84,11 @@ class TmsDownload : public devtest::DeviceTerminal {
             if (t.rfind("MSG_DisplayMessage 9 ", 0) == 0) out.push_back(t.substr(21));
         return out;
     }
+    // A key pressed and released; the page's own thread reads it.
+    void key(int code) {
+        term.ctl("key down " + std::to_string(code));
+        term.ctl("key up " + std::to_string(code));
+    }
     // Runs the call on a second thread and answers each page it shows with the next key (the
     // clock is frozen: a page never times out); the call's result.
     int run(std::function<int()> call, std::vector<int> keys) {
@@ -95,11 +100,11 @@ class TmsDownload : public devtest::DeviceTerminal {
                 usleep(2000);
             if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
             usleep(20000);  // the page's wait has begun (keys before it are flushed)
-            press(keys[i]);
+            key(keys[i]);
         }
         // A page left waiting would hang the test: bounded, then answered.
         for (int w = 0; w < 100 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++w)
-            press(kEnter);
+            key(kEnter);
         EXPECT_EQ(pages(), keys.size()) << "pages shown";
         return result.get();
     }
