@@ -395,13 +395,19 @@ TEST_F(Download, ASuccessfulUpdateReportsAndRestarts) {
         const char *mode, *load, *task;
         int status;
         uint8_t byte69, byte70, byte54;
-        bool reported;
+        bool reported, reversal;
     } cases[] = {
-        {"0", "0", "4", 119, 2, 0, 2, true},    // scheduled: asked (the page times out), loaded
-        {"1", "0", "4", 119, 1, 2, 0, true},    // manual: no question, byte 70
-        {"1", "-1004", "4", 0, 1, 0, 0, false},  // failed load: no report, no restart
+        {"0", "0", "4", 119, 2, 0, 2, true, false},    // scheduled: asked (the page times out), loaded
+        {"1", "0", "4", 119, 1, 2, 0, true, false},    // manual: no question, byte 70
+        {"1", "-1004", "4", 0, 1, 0, 0, false, false},  // failed load: no report, no restart
+        {"1", "0", "4", 119, 1, 2, 0, true, true},      // a pending reversal goes out first
     };
     for (const Case &c : cases) {
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        if (c.reversal) write("F33V2.DAT", reversal("000100", "0312101500"));
+        // The working keys the switch knows (the reversal's MAC).
+        write("F1.DAT", hostfix::unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                       "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
         Bytes f15(71, 0);
         memcpy(f15.data(), "SVER_1", 6);
         memcpy(f15.data() + 20, "B1", 2);
@@ -430,6 +436,19 @@ TEST_F(Download, ASuccessfulUpdateReportsAndRestarts) {
         EXPECT_EQ(now[54], c.byte54) << c.mode;
         EXPECT_EQ(now[50], 0) << c.mode;  // reported (or never due)
         EXPECT_EQ(term.call_sequence("OsReboot").size(), c.status == 119 ? 1u : 0u) << c.mode;
+        auto reversals = ledger_of("0420");
+        EXPECT_EQ(reversals.size(), c.reversal ? 1u : 0u);
+        if (c.reversal) {
+            EXPECT_TRUE(has(reversals[0], "\"mac\":1")) << reversals[0];
+            const auto all = ledger();
+            size_t rev = 0, report = 0;
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (has(all[i], "\"mti\":\"0420\"")) rev = i;
+                if (has(all[i], "\"mti\":\"0700\"")) report = i;
+            }
+            EXPECT_LT(rev, report);
+            EXPECT_FALSE(exists("F33V2.DAT"));
+        }
         term.ctl("calllog clear");
     }
 }

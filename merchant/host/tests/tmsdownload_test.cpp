@@ -40,6 +40,7 @@ class TmsDownload : public devtest::DeviceTerminal {
         std::filesystem::remove("F15.DAT");
         uitest::reset_boxes();
         standin_tms::reset();
+        standin_network::calls.clear();
         term.ctl("time set 2025-03-12T10:00:00");
         memset(&_PosAuth, 0, sizeof _PosAuth);
         _PosAuth.bytes[273] = 3;
@@ -217,6 +218,11 @@ TEST_F(TmsDownload, AFailedLoadTriesTheOtherMediumAndSetsTheNextTry) {
             }
         }
         EXPECT_EQ(page_titles(), (std::vector<std::string>{"Updating", "Error", "Updating"})) << int(r.type);
+        // A Wi-Fi load reconnects the last access point first.
+        size_t wifi_loads = 0, reconnects = 0;
+        for (auto &b : r.blocks) wifi_loads += b.rfind("type=6", 0) == 0;
+        for (auto &c : standin_network::calls) reconnects += c.rfind("VqWifi_ConnectLastAp(", 0) == 0;
+        EXPECT_EQ(reconnects, wifi_loads) << int(r.type);
         TmsUpdateState s = saved();
         EXPECT_EQ(s.updateState, 1);  // tried again at the next try
         EXPECT_EQ(s.attempts, 1);
