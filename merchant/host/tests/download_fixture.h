@@ -8,7 +8,7 @@
 namespace dlfix {
 
 inline std::string terminal(int profile = 1, const std::string &extra_auth = "") {
-    return R"({"profile":)" + std::to_string(profile) + R"(,
+    return R"({"profile":)" + std::to_string(profile) + R"(,"serial":"SN12345","part":"PN-7",
   "auth":{"merchant_name":"Shop One","merchant_tel":"02112345678","account":"0101-22",
           "support_tel":"1550","postal_code":"1234567890","acquirer_id":"581672041",
           "stamp":"STAMP-0000000000002",

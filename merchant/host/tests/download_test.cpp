@@ -1,5 +1,8 @@
 // The configuration download and the key renewal end to end: the test driver against the switch
 // peer, which answers the 0700 steps from its "terminal" fixture.
+#include <algorithm>
+#include <regex>
+
 #include "download_fixture.h"
 #include "hostfixture.h"
 
@@ -151,6 +154,28 @@ TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
     EXPECT_EQ(f26[88], 1);
     EXPECT_EQ(f26[84], 19);
     EXPECT_EQ(read("F41.DAT"), "GOODS-LIST");
+
+    // Every table as posdat prints it, every field named (golden/download_tables.posdat; F29.DAT,
+    // a plain byte array, is checked above and record by record in agent_test). The
+    // account list's time is the clock of the download (running fast from 10:30 on the fixture's
+    // date); it is checked here and masked in the listing.
+    std::string listing;
+    for (const char *f : {"F5.DAT", "F6.DAT", "F7.DAT", "F8.DAT", "F9V2.DAT", "F10.DAT", "F11.DAT", "F12.DAT",
+                          "F13.DAT", "F14.DAT", "F17.DAT", "F18.DAT", "F19.DAT", "F20.DAT", "F26.DAT"}) {
+        auto pd = term.run({simtest::bin("posdat"), term.path(std::string("/data/") + f)});
+        ASSERT_EQ(pd.status, 0) << f << " " << pd.err;
+        std::string out = pd.out;
+        if (std::string(f) == "F19.DAT") {
+            const std::regex clock("25-03-12 1[0-9]:[0-5][0-9]:[0-5][0-9]");
+            EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), clock), std::sregex_iterator()), 2)
+                << out;
+            out = std::regex_replace(out, clock, "<download time>");
+        }
+        listing += out;
+    }
+    const std::string file = term.path("/download_tables.posdat");
+    std::ofstream(file) << listing;
+    ftktest::expect_golden_text(file, std::string(HOST_TEST_DIR) + "/golden/download_tables.posdat");
 }
 
 // Profile 2 and 4: their acquirer id, their 0700 key (and profile 4's field 53), their transport
@@ -252,6 +277,42 @@ TEST_F(Download, RefusalsAndMalformedAnswersKeepTheFiles) {
     }
 }
 
+// The switch refuses a 0700 that does not match the terminal it knows (here the serial or the
+// part number of another terminal): "30" under a good MAC. The download stops at that step,
+// keeps every file and does not restart.
+TEST_F(Download, TheSwitchRefusesARequestOfAnotherTerminal) {
+    struct Case {
+        const char *from, *to;  // in the switch's fixture
+        const char *key_state;
+        const char *proc;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {R"("serial":"SN12345")", R"("serial":"SN12346")", "0", "100007", {"F1.DAT", "F2.DAT", "F5.DAT"}},
+        {R"("part":"PN-7")", R"("part":"PN-8")", "1", "100008", {"F1.DAT", "F2.DAT", "F5.DAT"}},
+    };
+    for (const Case &c : cases) {
+        write("F1.DAT", Bytes(48, 0x11));
+        write("F2.DAT", config);
+        write("F5.DAT", Bytes(60, 0x55));
+        std::map<std::string, std::string> before;
+        for (const std::string &f : c.kept) before[f] = read(f);
+        std::string s = script();
+        s.replace(s.find(c.from), strlen(c.from), c.to);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(s);
+        auto r = term.run({simtest::bin("hostdrv"), "--key-state", c.key_state, "download"}, {}, 30000);
+        EXPECT_EQ(r.status, 0) << c.proc << " " << r.out << r.err;
+        EXPECT_FALSE(has(r.out, "\"result\":0")) << r.out;
+        EXPECT_EQ(procs(), std::vector<std::string>{c.proc});
+        auto answers = ledger_of("0710", "out");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(fld(answers[0], 39), "30");
+        EXPECT_TRUE(has(answers[0], "\"mac\":1")) << answers[0];  // a refusal the terminal can trust
+        for (const std::string &f : c.kept) EXPECT_EQ(read(f), before[f]) << c.proc << " " << f;
+        EXPECT_TRUE(term.call_sequence("OsReboot").empty());
+    }
+}
+
 // With the keys in place the download starts at step No01; on GPRS the link is opened again
 // (module powered again) between steps No05 and No06.
 TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
@@ -269,6 +330,22 @@ TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.front(), "100008");
     EXPECT_EQ(term.call_sequence("OsWlSwitchPower").size(), 2u);
+
+    // The new connection between No05 (top-up services) and No06 (payment groups) fails: the
+    // download ends there with 255 and no restart.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script());
+    term.ctl("calllog clear");
+    r = term.run({simtest::bin("hostdrv"), "--key-state", "1", "download"},
+                 {{"HOSTDRV_CELLULAR", "up"}, {"HOSTDRV_CELLULAR_DIALS", "1"}}, 30000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\"result\":255")) << r.out;
+    p = procs();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), "100011");
+    EXPECT_EQ(std::count(p.begin(), p.end(), "100004"), 0);
+    EXPECT_GE(term.call_sequence("OsWlSwitchPower").size(), 2u);  // the reconnect was tried
+    EXPECT_TRUE(term.call_sequence("OsReboot").empty());
 }
 
 // The remote update's reports carry the update identifier; a MAC-checked answer clears their
@@ -307,6 +384,72 @@ TEST_F(Download, UpdateReportsCarryTheIdentifier) {
         EXPECT_EQ(now[52], c.pending51 ? 2 : 0) << c.rules;
         EXPECT_EQ(now[50], c.pending50) << c.rules;
         EXPECT_EQ(now[53], c.pending50 ? 1 : 0) << c.rules;
+    }
+}
+
+// A successful remote update (the management library's double loads task 4): the result is
+// marked, reported to the switch at once with the identifier, and the terminal restarts; a
+// failed one reports nothing and does not restart.
+TEST_F(Download, ASuccessfulUpdateReportsAndRestarts) {
+    struct Case {
+        const char *mode, *load, *task;
+        int status;
+        uint8_t byte69, byte70, byte54;
+        bool reported, reversal;
+    } cases[] = {
+        {"0", "0", "4", 119, 2, 0, 2, true, false},    // scheduled: asked (the page times out), loaded
+        {"1", "0", "4", 119, 1, 2, 0, true, false},    // manual: no question, byte 70
+        {"1", "-1004", "4", 0, 1, 0, 0, false, false},  // failed load: no report, no restart
+        {"1", "0", "4", 119, 1, 2, 0, true, true},      // a pending reversal goes out first
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        if (c.reversal) write("F33V2.DAT", reversal("000100", "0312101500"));
+        // The working keys the switch knows (the reversal's MAC).
+        write("F1.DAT", hostfix::unhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                       "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
+        Bytes f15(71, 0);
+        memcpy(f15.data(), "SVER_1", 6);
+        memcpy(f15.data() + 20, "B1", 2);
+        memcpy(f15.data() + 22, "00010100000000", 14);  // a window over the whole century
+        memcpy(f15.data() + 36, "99123123590000", 14);
+        memcpy(f15.data() + 55, "0001010000", 10);
+        f15[69] = 1;
+        write("F15.DAT", f15);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        auto r = term.run({simtest::bin("hostdrv"), "tms-update", c.mode},
+                          {{"HOSTDRV_TMS_LOAD", c.load}, {"HOSTDRV_TMS_TASK", c.task}}, 30000);
+        EXPECT_EQ(r.status, c.status) << c.mode << " " << r.out << r.err;
+        auto reqs = ledger_of("0700");
+        if (c.reported) {
+            ASSERT_EQ(reqs.size(), 1u) << c.mode;
+            EXPECT_EQ(fld(reqs[0], 3), "100101");
+            EXPECT_EQ(fld(reqs[0], 48), "B1");
+        } else {
+            EXPECT_TRUE(reqs.empty()) << c.mode;
+        }
+        std::string now = read("F15.DAT");
+        ASSERT_EQ(now.size(), 71u);
+        EXPECT_EQ(now[69], c.byte69) << c.mode;
+        EXPECT_EQ(now[70], c.byte70) << c.mode;
+        EXPECT_EQ(now[54], c.byte54) << c.mode;
+        EXPECT_EQ(now[50], 0) << c.mode;  // reported (or never due)
+        EXPECT_EQ(term.call_sequence("OsReboot").size(), c.status == 119 ? 1u : 0u) << c.mode;
+        auto reversals = ledger_of("0420");
+        EXPECT_EQ(reversals.size(), c.reversal ? 1u : 0u);
+        if (c.reversal) {
+            EXPECT_TRUE(has(reversals[0], "\"mac\":1")) << reversals[0];
+            const auto all = ledger();
+            size_t rev = 0, report = 0;
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (has(all[i], "\"mti\":\"0420\"")) rev = i;
+                if (has(all[i], "\"mti\":\"0700\"")) report = i;
+            }
+            EXPECT_LT(rev, report);
+            EXPECT_FALSE(exists("F33V2.DAT"));
+        }
+        term.ctl("calllog clear");
     }
 }
 

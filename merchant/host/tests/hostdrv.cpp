@@ -41,6 +41,7 @@
 #include "mhost/advice.h"
 #include "mhost/agent.h"
 #include "mhost/tmsupdate.h"
+#include "mstandin/tms.h"
 #include "mdevice/vqdisplay.h"
 #include "qel/qel.h"
 #include "mhost/comms.h"
@@ -218,7 +219,13 @@ int main(int argc, char **argv) {
     // network, as a terminal with a working SIM would connect.
     if (const char *c = getenv("HOSTDRV_CELLULAR"); c && strcmp(c, "up") == 0) {
         standin_network::cellular_up = true;
-        standin_network::cellular_dial = [](int) { return TcpDial(); };
+        // HOSTDRV_CELLULAR_DIALS=n: the link drops after n connects (the next ones fail).
+        static int dials_left = getenv("HOSTDRV_CELLULAR_DIALS") ? atoi(getenv("HOSTDRV_CELLULAR_DIALS")) : -1;
+        standin_network::cellular_dial = [](int) {
+            if (dials_left == 0) return -1;
+            if (dials_left > 0) --dials_left;
+            return TcpDial();
+        };
     }
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
@@ -263,6 +270,27 @@ int main(int argc, char **argv) {
         COMMS_Disconnect();
         print_result(0, none, ",\"received\":" + std::to_string(a) + ",\"result_report\":" + std::to_string(b));
         QelClose();  // the idle screen left widgets behind: the UI thread ends before the program
+        return 0;
+    }
+    if (cmd == "tms-update" && argc >= 3) {  // the remote update (argument 1: manual, 0: scheduled)
+        // The management library is the test double: HOSTDRV_TMS_LOAD="r1,r2,...", the remote
+        // loads' results, HOSTDRV_TMS_TASK the loaded task's number (a success restarts: 119).
+        standin_tms::reset();
+        auto numbers = [](const char *text, std::deque<int> &out) {
+            for (const char *p = text; p && *p;) {
+                out.push_back(atoi(p));
+                p = strchr(p, ',');
+                if (p) ++p;
+            }
+        };
+        numbers(getenv("HOSTDRV_TMS_LOAD"), standin_tms::answers["KestrumRemoteLoadApp"]);
+        numbers(getenv("HOSTDRV_TMS_TASK"), standin_tms::answers["GetLoadedTaskNum"]);
+        _PosAuth.bytes[273] = 3;
+        fileMng_ReadTmsData(&sTmsData);
+        int r = fnTMS_Download(atoi(argv[2]));
+        COMMS_Disconnect();
+        print_result(r, none, "");
+        QelClose();
         return 0;
     }
     if (cmd == "state") {

@@ -28,7 +28,6 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"
-#include "mstandin/tms.h"
 #include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

@@ -22,6 +22,7 @@ struct Peer {
     cJSON *script = nullptr;          // the loaded script (its "pins" and "rules")
     std::set<std::string> originals;  // "trace MMDDhhmmss" of every 0100 and 0200 received
     int rrn = 1;                      // the next retrieval reference and approval number
+    int mac = 0;                      // 1 when the request being answered carried a matching MAC
 };
 
 using AnswerBuilder = void (*)(Peer &peer, const IsoMessage &request, IsoMessage &answer);

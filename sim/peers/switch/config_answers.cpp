@@ -23,6 +23,12 @@
 // transport key (a single DES under an 8-byte one). The payment-service trees are written as
 // hexadecimal TLV by the small encoder here. Refusals and malformed answers come from the
 // script's rules ("set", "remove"), which apply after these builders.
+//
+// Every 0700 is checked first, as the switch checks it: the MAC under the profile's 0700 key,
+// field 32 the acquirer of the profile, 24 "003" on 100004 and 100008, "004" on 100005 and absent
+// otherwise, 47 the 120-byte connection block on 100006 and "1" otherwise, 48 the block on
+// 100008, 55 present, 56 "<serial>+POS" and 57 present ("serial" and "part" of the terminal
+// object, when given, must match exactly). A request that fails answers "30" with nothing else.
 #include <stdio.h>
 #include <string.h>
 
@@ -92,6 +98,25 @@ void encipher(const unsigned char clear[24], unsigned char out[24], const unsign
     }
     des_wipe(key, sizeof key);
     des_wipe(block, sizeof block);
+}
+
+// Why the switch refuses this 0700 ("" when it does not).
+std::string refusal(Peer &peer, const IsoMessage &req) {
+    const cJSON *t = terminal(peer);
+    const std::string proc = field(req, 3).substr(0, 6);
+    const int profile = num(t, "profile", 1);
+    if (peer.mac != 1) return "mac";
+    if (field(req, 32) != (profile == 3 ? "581672043" : profile == 2 ? "581672042" : "581672041")) return "32";
+    const std::string want24 = proc == "100004" || proc == "100008" ? "003" : proc == "100005" ? "004" : "";
+    if (HasField(&req, 24) != !want24.empty() || field(req, 24) != want24) return "24";
+    if (proc == "100006" ? field(req, 47).size() != 120 : field(req, 47) != "1") return "47";
+    if (!HasField(&req, 48) || (proc == "100008" && field(req, 48).size() != 120)) return "48";
+    if (field(req, 55).empty()) return "55";
+    const std::string sn = field(req, 56);
+    if (sn.size() <= 4 || sn.compare(sn.size() - 4, 4, "+POS") != 0) return "56";
+    if (!str(t, "serial").empty() && sn != str(t, "serial") + "+POS") return "56";
+    if (!HasField(&req, 57) || (!str(t, "part").empty() && field(req, 57) != str(t, "part"))) return "57";
+    return "";
 }
 
 void authorize(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
@@ -340,22 +365,34 @@ void report(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
     ok(ans);
 }
 
-AnswerRegistration r07("0700", "100007", authorize);
-AnswerRegistration r08("0700", "100008", authorization);
-AnswerRegistration r00("0700", "100000", charge_groups);
-AnswerRegistration r01("0700", "100001", charge_services);
-AnswerRegistration r20("0700", "100020", topup_groups);
-AnswerRegistration r11("0700", "100011", topup_services);
-AnswerRegistration r04("0700", "100004", pay_groups);
-AnswerRegistration r05("0700", "100005", pay_services);
-AnswerRegistration r12("0700", "100012", buy_types);
-AnswerRegistration r06("0700", "100006", tms);
-AnswerRegistration r21("0700", "100021", purchase_ids);
-AnswerRegistration r13("0700", "100013", accounts);
-AnswerRegistration r15("0700", "100015", wallets);
-AnswerRegistration r28("0700", "280000", goods);
-AnswerRegistration r100("0700", "100100", report);
-AnswerRegistration r101("0700", "100101", report);
+// A builder behind the switch's check of the request.
+template <AnswerBuilder B>
+void checked(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
+    use_profile(peer);
+    if (!refusal(peer, req).empty()) {
+        echo(req, ans);
+        set(ans, 39, "30");
+        return;
+    }
+    B(peer, req, ans);
+}
+
+AnswerRegistration r07("0700", "100007", checked<authorize>);
+AnswerRegistration r08("0700", "100008", checked<authorization>);
+AnswerRegistration r00("0700", "100000", checked<charge_groups>);
+AnswerRegistration r01("0700", "100001", checked<charge_services>);
+AnswerRegistration r20("0700", "100020", checked<topup_groups>);
+AnswerRegistration r11("0700", "100011", checked<topup_services>);
+AnswerRegistration r04("0700", "100004", checked<pay_groups>);
+AnswerRegistration r05("0700", "100005", checked<pay_services>);
+AnswerRegistration r12("0700", "100012", checked<buy_types>);
+AnswerRegistration r06("0700", "100006", checked<tms>);
+AnswerRegistration r21("0700", "100021", checked<purchase_ids>);
+AnswerRegistration r13("0700", "100013", checked<accounts>);
+AnswerRegistration r15("0700", "100015", checked<wallets>);
+AnswerRegistration r28("0700", "280000", checked<goods>);
+AnswerRegistration r100("0700", "100100", checked<report>);
+AnswerRegistration r101("0700", "100101", checked<report>);
 
 }  // namespace
 }  // namespace switchpeer

@@ -267,6 +267,7 @@ struct Switch {
         }
         IsoMessage ans;
         memset(&ans, 0, sizeof ans);
+        peer.mac = mac;
         build(req, ans, raw, mti_pos);
         if (rule) {
             const cJSON *f;

@@ -37,6 +37,27 @@ void fnTMS_FullyCancelUpdate(void);
 void getTMSErrorMessage(int code, char *dest);
 void getTMSNegativeErrorMessage(int code, char *dest);
 
+/* The management library's three calls used by the load. They are the library's own; a test puts
+ * a double here (the calls of the last load are then the double's). */
+typedef struct TmsLoadCalls {
+    int (*setStyle)(void *canvas);
+    int (*remoteLoad)(struct TmsConnectParams *params);
+    int (*loadedTaskNum)(void);
+} TmsLoadCalls;
+extern TmsLoadCalls g_TmsLoadCalls;
+
+/* 1 when no reversal and no advice is left pending (after trying to send them), else 0. */
+int checkTMSPossibility(void);
+/* The next try of sTmsData on a page, as a Solar Hijri date and time; the page's result. */
+int fnTMS_ShowNextUpdateTime(void);
+/* The remote software update (manual 0: the scheduled one inside its window, after asking the
+ * cashier; 1: at once). 0 when nothing was loaded, or the cashier postponed or cancelled it; a
+ * successful load reports to the switch and restarts the terminal. Otherwise the library's
+ * failure code (the task number when that is negative), after the next try was set. */
+int fnTMS_Download(int manual);
+/* The merchant menu's "TMS Update": the supervisor PIN, then fnTMS_Download(1). */
+int fnTmsUpdate(int unused);
+
 #ifdef __cplusplus
 }
 #endif
