@@ -306,6 +306,46 @@ TEST_F(Events, LowBatteryAtIdleDropsTheKeyOutsideRaisesIt) {
     EXPECT_EQ(g_calls, 1);
 }
 
+// What each box type does once drawn, for the three-line box and the six-line box: the idle screen
+// made due, handed back at once, the keys handed to the callback, or a wait and its answer. Type 7
+// is the three-line box's own (a key wait that stays); the six-line box treats it as a question.
+TEST_F(Events, BoxTypesAfterTheDrawing) {
+    open_keys();
+    term.ctl("time rate 100");
+    struct Case {
+        bool six;
+        int type;
+        bool callback;
+        int result;
+        bool idle, due, handler;
+    } cases[] = {
+        {false, 2, false, 27, false, true, false}, {false, 3, false, 27, true, false, false},
+        {false, 3, true, 27, false, false, true},  {false, 4, false, 27, true, false, false},
+        {false, 4, true, 27, true, false, false},  {false, 5, true, 27, false, true, false},
+        {false, 6, true, 27, false, false, true},  {false, 6, false, -6, true, false, false},
+        {false, 7, false, 27, false, false, false}, {false, 7, true, 27, false, false, false},
+        {true, 2, false, 0, false, true, false},   {true, 3, false, 0, true, false, false},
+        {true, 3, true, 0, false, false, true},    {true, 4, false, 0, true, false, false},
+        {true, 4, true, 0, true, false, false},    {true, 5, true, 0, false, true, false},
+        {true, 6, true, 0, false, false, true},    {true, 6, false, -6, true, false, false},
+        {true, 7, false, -6, true, false, false},  {true, 7, true, 0, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.six ? "six-line" : "three-line") << " type " << c.type
+                                        << (c.callback ? " with callback" : ""));
+        showIdleState = 0;
+        standin_ui::calls.clear();
+        EventHandler->slot[EVT_KEY] = nullptr;
+        MsgCallback cb = c.callback ? recording : nullptr;
+        int r = c.six ? MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", cb, c.type)
+                      : MSG_Generator("a", "b", nullptr, "T", cb, c.type);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(standin_ui::calls == Strings{"FN_Show_App_Idle() = 0"}, c.idle);
+        EXPECT_EQ(showIdleState.load() == 1, c.due);
+        EXPECT_EQ(EventHandler->slot[EVT_KEY].load() == &MSG_KeyPressHanlder, c.handler);
+    }
+}
+
 TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
     open_keys();
     term.ctl("time rate 100");
