@@ -1,0 +1,127 @@
+// The message box and the card-PIN form as drawn, on a frozen clock, against golden screenshots
+// and golden draw logs (FTK_UPDATE_GOLDENS=1 rewrites them): a question box with its callback on
+// the large touch model (its OK and Cancel tiles), and the card-PIN form half typed on the keypad
+// model.
+#include <string.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqscreen.h"
+#include "mdevice/vqstatus.h"
+#include "mdevice/vqtiles.h"
+#include "mdevice/vqwindow.h"
+#include "mstandin/ui.h"
+#include "mui/forms.h"
+#include "mui/msgbox.h"
+#include "simtest/models.h"
+
+namespace {
+
+const std::string kGolden = std::string(UI_TEST_DIR) + "/golden/";
+
+int g_answers = 0;
+int answer(void *) {
+    ++g_answers;
+    return 0;
+}
+int typed(char *) { return 0; }
+
+class Drawn : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        _Canvas[0] = _Canvas[1] = nullptr;
+        tileCounter = 0;
+        term.ctl("time set 2024-03-20T09:45:00");
+        _TerminalLanguage = 1;
+        _TermConfig->language = 1;
+        for (auto &s : EventHandler->slot) s = nullptr;
+    }
+    void TearDown() override {
+        if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << cwd_;
+        ftk_drawlog_close();
+        Vq_CleareTileItems();
+        Vq_DestroyWindow(0);
+        Vq_DestroyWindow(1);
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        DeviceTerminal::TearDown();
+    }
+    void start(const char *model) {
+        // The program runs in its own folder, where the button icons are: the terminal root here,
+        // with two icons of the test's own.
+        namespace fs = std::filesystem;
+        const fs::path icons = fs::path(term.root()) / "res/MenuIcons/Icons/Buttons";
+        fs::create_directories(icons);
+        for (const char *name : {"icon_btn_Ok.png", "icon_btn_Cancel.png"})
+            fs::copy_file(kGolden + "icons/" + name, icons / name, fs::copy_options::overwrite_existing);
+        cwd_ = fs::current_path().string();
+        ASSERT_EQ(chdir(term.root().c_str()), 0);
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        log_close_all();
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        standin_ui::fill_button_icons(facility.modelCode);
+        initTiles();
+        VqClrStatusIcons();
+        UpdateStatusbarNoloop();
+        QelWaitIdle(0);
+        log_ = term.path("/drawn.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    }
+    // The texts and rectangles of the draw log, then the screenshot, against the goldens.
+    void check(const std::string &name) {
+        QelWaitIdle(1);
+        ftk_drawlog_close();
+        std::ifstream in(log_);
+        std::string plain = term.path("/" + name + ".log");
+        std::ofstream out(plain);
+        for (std::string l; std::getline(in, l);) {
+            std::string op = l.substr(l.find(' ') + 1);
+            if (op.rfind("text ", 0) == 0 || op.rfind("rect ", 0) == 0) out << op << "\n";
+        }
+        out.close();
+        ftktest::expect_golden_text(plain, kGolden + name + ".log");
+        std::string shot = term.path("/" + name + ".png");
+        term.ctl("screen shot " + shot);
+        ftktest::expect_golden_png(shot, kGolden + name + ".png");
+    }
+    std::string log_, cwd_;
+};
+
+TEST_F(Drawn, QuestionBoxWithItsTilesOnTheLargeTouchModel) {
+    start("R67");
+    ASSERT_EQ(facility.touch, 1);
+    g_answers = 0;
+    EXPECT_EQ(MSG_Generator("Send the advices now?", "3 waiting", "Enter: yes", "Question", answer, 0), 27);
+    check("box_question_r67");
+    int32_t enter = 13;
+    RaiseEvent(EVT_KEY, &enter);
+    EXPECT_EQ(g_answers, 1);
+}
+
+TEST_F(Drawn, CardPinFormHalfTypedOnTheKeypadModel) {
+    start("v480");
+    ASSERT_EQ(Display_Size_Types.screenWidth, 320);
+    Frm_GetTxt("Purchase", "Card PIN", nullptr, typed, 4, 4, 12, nullptr);
+    for (int k : {int('1'), int('2')}) {
+        int32_t key = k;
+        RaiseEvent(EVT_KEY, &key);
+    }
+    check("form_card_pin_v480");
+    int32_t cancel = 27;
+    RaiseEvent(EVT_KEY, &cancel);
+}
+
+}  // namespace
