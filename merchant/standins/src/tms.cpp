@@ -1,5 +1,6 @@
 // Stand-ins for the remote-update exchange (see mstandin/tms.h).
 #include "mstandin/tms.h"
+#include "mstandin/hubscript.h"
 
 #include "sim/client.h"
 
@@ -15,10 +16,12 @@ void reset() {
 namespace {
 int call(const char *name, const std::string &args) {
     auto &q = standin_tms::answers[name];
-    int r = -1;
+    int r;
     if (!q.empty()) {
         r = q.front();
         q.pop_front();
+    } else {
+        r = standin_hub::answer(name, false, 0, -1);
     }
     standin_tms::calls.push_back(std::string(name) + "(" + args + ") = " + std::to_string(r));
     sim::calllog(name, r, "%s", args.c_str());

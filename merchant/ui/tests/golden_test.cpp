@@ -58,11 +58,12 @@ class Drawn : public devtest::DeviceTerminal {
     }
     void start(const char *model) {
         // The program runs in its own folder, where the button icons are: the terminal root here,
-        // with two icons of the test's own.
+        // with button icons of the test's own.
         namespace fs = std::filesystem;
         const fs::path icons = fs::path(term.root()) / "res/MenuIcons/Icons/Buttons";
         fs::create_directories(icons);
-        for (const char *name : {"icon_btn_Ok.png", "icon_btn_Cancel.png"})
+        for (const char *name : {"icon_btn_Ok.png", "icon_btn_Cancel.png", "icon_btn_Up.png", "icon_btn_Down.png",
+                                 "icon_btn_Prev.png", "icon_btn_Next.png"})
             fs::copy_file(kGolden + "icons/" + name, icons / name, fs::copy_options::overwrite_existing);
         cwd_ = fs::current_path().string();
         ASSERT_EQ(chdir(term.root().c_str()), 0);
@@ -120,6 +121,21 @@ TEST_F(Drawn, CardPinFormHalfTypedOnTheKeypadModel) {
         RaiseEvent(EVT_KEY, &key);
     }
     check("form_card_pin_v480");
+    int32_t cancel = 27;
+    RaiseEvent(EVT_KEY, &cancel);
+}
+
+// The touch model's list form: the page of the choices with the second one marked, and the
+// paging, OK and Cancel tiles below.
+TEST_F(Drawn, ListFormWithItsTilesOnTheLargeTouchModel) {
+    start("R67");
+    static const char *titles[] = {"Bill", "Charge", "Balance", "Wallet", "Gift"};
+    OptionItem items[5];
+    for (int i = 0; i < 5; ++i) items[i] = {titles[i], i + 3, 5, 0};
+    ASSERT_EQ(Frm_GetType("Services", "Pick", reinterpret_cast<void *>(&typed), items, 7), 0);
+    int32_t two = '2';
+    RaiseEvent(EVT_KEY, &two);
+    check("form_list_r67");
     int32_t cancel = 27;
     RaiseEvent(EVT_KEY, &cancel);
 }
