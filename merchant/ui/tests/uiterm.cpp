@@ -1,5 +1,5 @@
-// uiterm: the merchant UI framework on the simulated terminal. Opens the display and keypad of the
-// terminal's model, loads the configuration of its data folder when there is one, lays out the
+// uiterm: the merchant UI framework on the simulated terminal. Opens the display, keypad and card
+// reader of the terminal's model, loads the configuration of its data folder when there is one, lays out the
 // tiles, starts the status-bar and power-event threads, shows the idle screen and polls every
 // 20 ms. The UI trace goes to the call log (event, handler, result; box type and title; form or
 // screen type; never a key code, typed text or track).
@@ -20,6 +20,7 @@
 
 #include "core/termconfig.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqstatus.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
     if (VqDisplayInit() != 0) return 1;
     Display_SetGeometry(Display_Size_Types.screenWidth);
     initTiles();
+    VqMagOpen();
     PosState = 2;
     KeyState = 1;
     FN_Run_StatusBarThread();

@@ -85,4 +85,22 @@ TEST_F(UiTerm, HeldLoopRunsOnePassWhenAsked) {
     EXPECT_TRUE(await("uiterm_callback(text,1) = 0"));
 }
 
+// A key and a swipe waiting before one pass: the key is raised and the card not read; the card
+// comes on the next pass.
+TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
+    std::ofstream(term.path("/sim/uiterm.hold")).close();
+    start({});
+    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
+    key(6);  // "5"
+    term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
+    std::ofstream(term.path("/sim/uiterm.pass")).close();
+    ASSERT_TRUE(await("RaiseEvent(0,idle_key) = 0"));
+    for (int i = 0; i < 500 && std::filesystem::exists(term.path("/sim/uiterm.pass")); ++i) usleep(2000);
+    EXPECT_EQ(count("RaiseEvent(1,idle_card) = 1"), 0u);
+    EXPECT_TRUE(term.call_sequence("OsMsrRead").empty()) << "the card is not read in the key's pass";
+    std::ofstream(term.path("/sim/uiterm.pass")).close();
+    EXPECT_TRUE(await("RaiseEvent(1,idle_card) = 1"));
+    EXPECT_EQ(term.call_sequence("OsMsrRead").size(), 1u);
+}
+
 }  // namespace
