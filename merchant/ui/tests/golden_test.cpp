@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,9 @@
 #include "mstandin/ui.h"
 #include "mui/forms.h"
 #include "mui/msgbox.h"
+#include "mui/screens.h"
 #include "simtest/models.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -138,6 +142,40 @@ TEST_F(Drawn, ListFormWithItsTilesOnTheLargeTouchModel) {
     check("form_list_r67");
     int32_t cancel = 27;
     RaiseEvent(EVT_KEY, &cancel);
+}
+
+// The synchronous menu on the touch model, opened at the sixth of eight items, drawn while it
+// waits (captured from beside it once drawn, then left to its 1 s time-out): the first page of six with its
+// title, the current row marked.
+TEST_F(Drawn, SynchronousMenuOnTheLargeTouchModel) {
+    start("R67");
+    static const char *titles[] = {"Purchase", "Balance", "Bill", "Charge", "Reports", "Settings", "Logs", "About"};
+    OptionItem items[8];
+    for (int i = 0; i < 8; ++i) items[i] = {titles[i], i + 1, 8, 0};
+    OptionList l{};
+    snprintf(l.title, sizeof l.title, "%s", "Main");
+    l.count = 8;
+    l.initial = 5;
+    l.items = items;
+    int index = -1, result = 0;
+    uitest::reset_boxes();
+    std::thread screen([&] { result = frm_menu(&l, 0, 1, &index); });
+    // The last row traced; its footer tiles follow at once, then the wait.
+    bool drawn = false;
+    for (int i = 0; i < 2500 && !drawn; ++i) {
+        {
+            std::lock_guard<std::mutex> g(uitest::trace_mutex());
+            for (auto &t : uitest::trace())
+                if (t.rfind("row 12 6. Settings", 0) == 0) drawn = true;
+        }
+        if (!drawn) usleep(2000);
+    }
+    EXPECT_TRUE(drawn);
+    usleep(300000);
+    check("screen_menu_r67");
+    term.ctl("time step 2s");
+    screen.join();
+    EXPECT_EQ(result, -1) << "timed out";
 }
 
 }  // namespace
