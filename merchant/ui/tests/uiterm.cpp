@@ -8,6 +8,8 @@
 //   uiterm box TYPE              a message box of that type with a recording callback
 //   uiterm text TYPE MIN MAX     a text form with a recording callback
 //   uiterm list                  a five-item multiple-choice list form
+//   uiterm listener              the idle screen, and a thread raising event 5 every 5 ms under the
+//                                UI lock, as the register link's listener does
 //
 // While <root>/sim/uiterm.hold exists the loop waits; each time <root>/sim/uiterm.pass appears it
 // runs exactly one pass (after the keys already written to the keypad are queued) and removes it.
@@ -16,7 +18,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/termconfig.h"
 #include "mdevice/vqdisplay.h"
@@ -70,6 +74,20 @@ int open_scenario(int argc, char **argv) {
     }
     if (s == "text" && argc >= 5) {
         Frm_GetTxt("Title", "Prompt", nullptr, text_answered, atoi(argv[3]), atoi(argv[4]), atoi(argv[2]), nullptr);
+        return 0;
+    }
+    if (s == "listener") {
+        static int raised = 0;
+        RegisterEvent(EVT_SSP1126, [](void *) { return ++raised; }, 0);
+        std::thread([] {
+            for (;;) {
+                {
+                    std::lock_guard<std::recursive_mutex> l(UiLock());
+                    RaiseEvent(EVT_SSP1126, nullptr);
+                }
+                usleep(5000);
+            }
+        }).detach();
         return 0;
     }
     if (s == "list") {

@@ -103,4 +103,19 @@ TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
     EXPECT_EQ(term.call_sequence("OsMsrRead").size(), 1u);
 }
 
+// The register link's listener raising event 5 beside the loop while keys come in and the status
+// bar and power threads run: uiterm keeps running (under ThreadSanitizer, scripts/test, a report
+// would end it).
+TEST_F(UiTerm, ListenerBesideTheLoop) {
+    start({"listener"});
+    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
+    ASSERT_TRUE(await("RaiseEvent(5,handler) = 3", 1));
+    term.ctl("pm event 3");
+    for (int k : {2, 3, 4}) key(k);
+    ASSERT_TRUE(await("RaiseEvent(0,idle_key) = 0", 3));
+    term.ctl("pm event 4");
+    EXPECT_TRUE(await("RaiseEvent(5,handler) = 100"));
+    EXPECT_EQ(term.wait(pid_, 0), -1) << "uiterm ended";
+}
+
 }  // namespace
