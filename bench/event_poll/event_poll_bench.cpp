@@ -73,6 +73,22 @@ void BM_IdleEventCheck(benchmark::State &state) {
 // Each pass waits about 10 ms of wall time: a fixed count keeps the run short.
 BENCHMARK(BM_IdleEventCheck)->UseManualTime()->Iterations(300);
 
+// The floor under the pass: the UI library's key check alone on an empty queue (its 10 ms wait),
+// as a ratio to the same read.
+void BM_EmptyKeyCheck(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state) {
+        double t0 = thread_cpu_s();
+        int r = QelHasKey();
+        double dt = thread_cpu_s() - t0;
+        benchmark::DoNotOptimize(r);
+        state.SetIterationTime(dt);
+        total += dt;
+    }
+    if (g_reference_s > 0) state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_reference_s;
+}
+BENCHMARK(BM_EmptyKeyCheck)->UseManualTime()->Iterations(300);
+
 }  // namespace
 
 int main(int argc, char **argv) {

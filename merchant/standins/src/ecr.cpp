@@ -1,5 +1,6 @@
 // Stand-ins for the cash-register links (see mstandin/ecr.h).
 #include "mstandin/ecr.h"
+#include "mstandin/hubscript.h"
 #include <string.h>
 
 #include "core/termconfig.h"
@@ -141,7 +142,10 @@ int logged(const char *name, int result, const std::string &args) {
     return result;
 }
 
-int scripted(const char *name, int fallback) { return next(standin_ecr::answers[name], fallback); }
+int scripted(const char *name, int fallback) {
+    auto &q = standin_ecr::answers[name];
+    return q.empty() ? standin_hub::answer(name, false, 0, fallback) : next(q, fallback);
+}
 }  // namespace
 
 int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,

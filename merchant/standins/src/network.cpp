@@ -1,5 +1,6 @@
 // Stand-ins for the network and modem layer (see mstandin/network.h).
 #include "mstandin/network.h"
+#include "mstandin/hubscript.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -78,10 +79,12 @@ int VQWifiCheck(void) {
 namespace {
 int link_call(const char *name, int fallback, const std::string &args) {
     auto &q = standin_network::answers[name];
-    int r = fallback;
+    int r;
     if (!q.empty()) {
         r = q.front();
         q.pop_front();
+    } else {
+        r = standin_hub::answer(name, false, 0, fallback);
     }
     standin_network::calls.push_back(std::string(name) + "(" + args + ") = " + std::to_string(r));
     sim::calllog(name, r, "%s", args.c_str());

@@ -1,5 +1,6 @@
 // Stand-ins for the external PIN pad (see mstandin/pinpad.h).
 #include "mstandin/pinpad.h"
+#include "mstandin/hubscript.h"
 
 #include <string.h>
 
@@ -26,7 +27,7 @@ void reset() {
 namespace {
 int scripted(const char *name, int fallback) {
     auto &q = standin_pinpad::answers[name];
-    if (q.empty()) return fallback;
+    if (q.empty()) return standin_hub::answer(name, false, 0, fallback);
     int r = q.front();
     q.pop_front();
     return r;

@@ -1,5 +1,6 @@
 // The management library's double for the remote-update tests (see mstandin/tms.h).
 #include "mstandin/tms.h"
+#include "mstandin/hubscript.h"
 
 #include <string.h>
 
@@ -19,7 +20,7 @@ const TmsLoadCalls library_calls = {KestrumSetStyle, KestrumRemoteLoadApp, GetLo
 
 int answer(const char *name, int otherwise) {
     auto &q = standin_tms::answers[name];
-    if (q.empty()) return otherwise;
+    if (q.empty()) return standin_hub::answer(name, false, 0, otherwise);
     int r = q.front();
     q.pop_front();
     return r;

@@ -1,5 +1,6 @@
 // Stand-ins for the UI framework's parts not built yet (see mstandin/ui.h).
 #include "mstandin/ui.h"
+#include "mstandin/hubscript.h"
 
 #include <stdio.h>
 
@@ -31,12 +32,16 @@ void reset() {
 
 namespace {
 int next_answer(const char *name, int fallback) {
-    std::lock_guard<std::mutex> l(standin_ui::g_mu);
-    auto it = standin_ui::answers.find(name);
-    if (it == standin_ui::answers.end() || it->second.empty()) return fallback;
-    int r = it->second.front();
-    it->second.pop_front();
-    return r;
+    {
+        std::lock_guard<std::mutex> l(standin_ui::g_mu);
+        auto it = standin_ui::answers.find(name);
+        if (it != standin_ui::answers.end() && !it->second.empty()) {
+            int r = it->second.front();
+            it->second.pop_front();
+            return r;
+        }
+    }
+    return standin_hub::answer(name, false, 0, fallback);
 }
 
 void record(const char *name, int result, const std::string &args) {

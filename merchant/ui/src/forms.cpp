@@ -683,30 +683,13 @@ int Frm_BarcodeRead(void *data) {
     return 0;
 }
 
-int Frm_GetType(const char *title, const char *prompt, void *callback, OptionItem *items, int type) {
-    int n = item_count(items);
-    if (!items || n <= 0 || n > FRM_MAX_ITEMS) return -1;
-    open_choice_common(title, prompt, items, type);
-    _in_Title2[0] = 0;
-    if (!touch()) {
-        VqScrSetIcon(7, 1);
-        VqScrSetIcon(8, 1);
-    }
-    if (type == 7 || type == 20) {
-        _minLen = pages_of(n, list_page_size());
-        _callback = reinterpret_cast<FrmTextCallback>(callback);
-    } else {
-        _minLen = n;
-        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
-    }
-    register_handler();
-    UiTrace("Frm_GetType", type, 0, title);
-    chooseTypeItem();
-    return 0;
-}
+namespace {
 
-int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
-                 int type) {
+// The body shared by the one-at-a-time and list choice forms: the paged types count pages of the
+// list and take the callback as the text callback (and, with `paged_choice`, as the choice
+// callback too); the others count items and take it as the choice callback.
+int open_type_form(const char *what, const char *title, const char *prompt, const char *hint, void *callback,
+                   OptionItem *items, int type, bool paged, bool paged_choice) {
     int n = item_count(items);
     if (!items || n <= 0 || n > FRM_MAX_ITEMS) return -1;
     open_choice_common(title, prompt, items, type);
@@ -715,18 +698,31 @@ int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *
         VqScrSetIcon(7, 1);
         VqScrSetIcon(8, 1);
     }
-    if (type == 7 || type == 10 || type == 17) {
+    if (paged) {
         _minLen = pages_of(n, list_page_size());
         _callback = reinterpret_cast<FrmTextCallback>(callback);
-        _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
+        if (paged_choice) _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
     } else {
         _minLen = n;
         _callback_Type = reinterpret_cast<FrmTypeCallback>(callback);
     }
     register_handler();
-    UiTrace("Frm_GetType2", type, 0, title);
+    UiTrace(what, type, 0, title);
     chooseTypeItem();
     return 0;
+}
+
+}  // namespace
+
+int Frm_GetType(const char *title, const char *prompt, void *callback, OptionItem *items, int type) {
+    return open_type_form("Frm_GetType", title, prompt, nullptr, callback, items, type, type == 7 || type == 20,
+                          false);
+}
+
+int Frm_GetType2(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                 int type) {
+    return open_type_form("Frm_GetType2", title, prompt, hint, callback, items, type,
+                          type == 7 || type == 10 || type == 17, true);
 }
 
 int Frm_GetMenu(const char *title, const char *prompt, const char *footer, FrmTypeCallback callback,

@@ -78,6 +78,47 @@ void register_box_handler() {
     RegisterEvent(EVT_KEY, MSG_KeyPressHanlder, 0);
 }
 
+// What follows a drawn box, by type: 2 and 5 leave the idle screen due; 3 hands the keys to the
+// callback (without one, back to idle); 4 waits for a key (`register_aware`: keys of the register
+// link count) and goes back to idle; the others hand the keys to the callback or, without one, take
+// the answer from `wait` and go back to idle. `result` is returned when no wait gives one.
+int after_box(int type, MsgCallback callback, bool register_aware, int result, int (*wait)()) {
+    switch (type) {
+    case 2:
+    case 5:
+        showIdleState = 1;
+        break;
+    case 3:
+        if (callback)
+            register_box_handler();
+        else
+            FN_Show_App_Idle();
+        break;
+    case 4:
+        wait_any_key(50, register_aware);
+        FN_Show_App_Idle();
+        break;
+    default:
+        if (callback) {
+            register_box_handler();
+        } else {
+            result = wait();
+            FN_Show_App_Idle();
+        }
+        break;
+    }
+    return result;
+}
+
+// Timer 0 at 100 ticks: the first key is the answer, expiry -6.
+int wait_key_or_expiry() {
+    VqTimerSet(0, 100);
+    while (VqTimerCheck(0) != 0) {
+        if (VqNoChqkbhit() == 0) return VqNoChqGetkey();
+    }
+    return -6;
+}
+
 }  // namespace
 
 void MSG_Show_Title(const char *text, int) {
@@ -100,33 +141,11 @@ int16_t msg_box(const char *line1, const char *line2, const char *line3, const c
     if (line3) VqScrPrintCenter(static_cast<unsigned char>(Display_Size_Types.msgFooterRow), 129, line3);
     if (touch() && (type == 0 || type == 6)) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
 
-    switch (type) {
-    case 2:
-    case 5:
-        showIdleState = 1;
-        break;
-    case 3:
-        if (callback)
-            register_box_handler();
-        else
-            FN_Show_App_Idle();
-        break;
-    case 4:
+    // Type 7 waits for a key and stays.
+    if (type == 7)
         wait_any_key(50, false);
-        FN_Show_App_Idle();
-        break;
-    case 7:
-        wait_any_key(50, false);
-        break;
-    default:
-        if (callback) {
-            register_box_handler();
-        } else {
-            result = static_cast<int16_t>(wait_enter_cancel());
-            FN_Show_App_Idle();
-        }
-        break;
-    }
+    else
+        result = static_cast<int16_t>(after_box(type, callback, false, result, wait_enter_cancel));
     UiTrace("MSG_Generator", type, result, title, trace_lines ? line1 : nullptr,
             trace_lines ? line2 : nullptr, trace_lines ? line3 : nullptr);
     return result;
@@ -192,38 +211,7 @@ int MSG_Generator4Line(const char *l1, const char *l2, const char *l3, const cha
     if (footer) VqScrPrintCenter(static_cast<unsigned char>(Display_Size_Types.msgFooterRow), 129, footer);
     if (touch() && (type == 0 || type == 6)) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
 
-    int result = 0;
-    switch (type) {
-    case 2:
-    case 5:
-        showIdleState = 1;
-        break;
-    case 3:
-        if (callback)
-            register_box_handler();
-        else
-            FN_Show_App_Idle();
-        break;
-    case 4:
-        wait_any_key(50, true);
-        FN_Show_App_Idle();
-        break;
-    default:
-        if (callback) {
-            register_box_handler();
-        } else {
-            result = -6;
-            VqTimerSet(0, 100);
-            while (VqTimerCheck(0) != 0) {
-                if (VqNoChqkbhit() == 0) {
-                    result = VqNoChqGetkey();
-                    break;
-                }
-            }
-            FN_Show_App_Idle();
-        }
-        break;
-    }
+    int result = after_box(type, callback, true, 0, wait_key_or_expiry);
     UiTrace("MSG_Generator4Line", type, result, title, l1, l2, l3);
     return result;
 }

@@ -13,6 +13,7 @@
 #include "devfixture.h"
 #include "korva.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
 #include "mstandin/mainloop.h"
 #include "mstandin/network.h"
@@ -306,6 +307,46 @@ TEST_F(Events, LowBatteryAtIdleDropsTheKeyOutsideRaisesIt) {
     EXPECT_EQ(g_calls, 1);
 }
 
+// What each box type does once drawn, for the three-line box and the six-line box: the idle screen
+// made due, handed back at once, the keys handed to the callback, or a wait and its answer. Type 7
+// is the three-line box's own (a key wait that stays); the six-line box treats it as a question.
+TEST_F(Events, BoxTypesAfterTheDrawing) {
+    open_keys();
+    term.ctl("time rate 100");
+    struct Case {
+        bool six;
+        int type;
+        bool callback;
+        int result;
+        bool idle, due, handler;
+    } cases[] = {
+        {false, 2, false, 27, false, true, false}, {false, 3, false, 27, true, false, false},
+        {false, 3, true, 27, false, false, true},  {false, 4, false, 27, true, false, false},
+        {false, 4, true, 27, true, false, false},  {false, 5, true, 27, false, true, false},
+        {false, 6, true, 27, false, false, true},  {false, 6, false, -6, true, false, false},
+        {false, 7, false, 27, false, false, false}, {false, 7, true, 27, false, false, false},
+        {true, 2, false, 0, false, true, false},   {true, 3, false, 0, true, false, false},
+        {true, 3, true, 0, false, false, true},    {true, 4, false, 0, true, false, false},
+        {true, 4, true, 0, true, false, false},    {true, 5, true, 0, false, true, false},
+        {true, 6, true, 0, false, false, true},    {true, 6, false, -6, true, false, false},
+        {true, 7, false, -6, true, false, false},  {true, 7, true, 0, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.six ? "six-line" : "three-line") << " type " << c.type
+                                        << (c.callback ? " with callback" : ""));
+        showIdleState = 0;
+        standin_ui::calls.clear();
+        EventHandler->slot[EVT_KEY] = nullptr;
+        MsgCallback cb = c.callback ? recording : nullptr;
+        int r = c.six ? MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", cb, c.type)
+                      : MSG_Generator("a", "b", nullptr, "T", cb, c.type);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(standin_ui::calls == Strings{"FN_Show_App_Idle() = 0"}, c.idle);
+        EXPECT_EQ(showIdleState.load() == 1, c.due);
+        EXPECT_EQ(EventHandler->slot[EVT_KEY].load() == &MSG_KeyPressHanlder, c.handler);
+    }
+}
+
 TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
     open_keys();
     term.ctl("time rate 100");
@@ -405,6 +446,58 @@ TEST_F(Events, PreviewPageAndTransactionDetailChooser) {
     ASSERT_FALSE(rows_drawn.empty());
     EXPECT_EQ(rows_drawn[0], "row 2 L1 = 128");
     facility.modelCode = 0;
+}
+}  // namespace
+
+namespace {
+// After a raised swipe nothing more happens: the operation times out on the simulated clock (20 s,
+// 40 s on the central register link) and the idle screen comes back, after the register link's
+// own cancel where it has one.
+TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
+    ASSERT_EQ(VqMagOpen(), 0);
+    struct {
+        int protocol, medium;
+        int block;
+        int seconds;
+        Strings link;
+    } rows[] = {
+        {0, 0, 0, 20, {}},
+        {5, 0, 0, 40, {}},
+        {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = -1"}},
+        {1, 0, 1, 20, {}},  // the serial link is busy: no cancel
+        {2, 0, 0, 20, {"Send_EOT() = 0"}},
+        {2, 1, 0, 20, {"VqLAN_Send_EOT() = 0"}},
+        {3, 0, 0, 20, {"Send_EOT_Gralvenor() = 0"}},
+    };
+    const Strings names = {"fnPtpBuy_CancelOp", "Send_EOT", "VqLAN_Send_EOT", "Send_EOT_Gralvenor",
+                           "SSP1126_CancelOp", "FN_Show_App_Idle"};
+    for (auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "protocol " << r.protocol << " medium " << r.medium << " busy "
+                                        << r.block);
+        _TermConfig->PcPosProtocol = static_cast<uint8_t>(r.protocol);
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(r.medium);
+        is_block_RS232 = r.block;
+        IsInIdle = 1;
+        RegisterEvent(EVT_CARD, recording, 0);
+        g_calls = 0;
+        term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
+        EventCheck();
+        ASSERT_EQ(g_calls, 1);
+        EXPECT_EQ(IsInIdle.load(), 0);
+        clear_calls();
+        term.ctl("time step " + std::to_string(r.seconds * 1000 - 150) + "ms");
+        EventCheck();
+        EXPECT_TRUE(logged(names).empty()) << "still waiting";
+        term.ctl("time step 200ms");
+        EventCheck();
+        Strings want = r.link;
+        want.push_back("FN_Show_App_Idle() = 0");
+        EXPECT_EQ(logged(names), want);
+    }
+    _TermConfig->PcPosProtocol = 0;
+    _TermConfig->PcPosMedium = 0;
+    is_block_RS232 = 0;
+    VqMagClose();
 }
 }  // namespace
 
