@@ -37,6 +37,9 @@ void screen_update(const FtkRect &rect) {
     if (!intersect(r, FtkRect{0, 0, g_screen->bitmap->w, g_screen->bitmap->h})) return;
     ftk_drawlog_line("update %d,%d,%d,%d", r.x, r.y, r.width, r.height);
     if (!g_display->mapped) return;
+    struct Notify {  // viewers of the framebuffer learn of the update once it is complete
+        ~Notify() { simscreen::notify_frame(); }
+    } notify;
     const FtkBitmap *b = g_screen->bitmap;
     int rot = ftk_get_rotate();
     int pw = g_display->width, ph = g_display->height;

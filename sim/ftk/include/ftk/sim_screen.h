@@ -7,9 +7,26 @@
 #ifndef FTK_SIM_SCREEN_H
 #define FTK_SIM_SCREEN_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace simscreen {
+
+// The screen's part of the hub's shared page (region kScreenRegion). The hub counts in frame every
+// display update a drawing program reports, every change of model and every switch of the LCD's
+// source, and wakes the futex waiters on that word; layout counts only the model and source
+// changes. A viewer sleeps on frame instead of polling the framebuffer.
+constexpr const char *kScreenRegion = "screen";
+struct ScreenShm {
+    std::atomic<uint32_t> frame;
+    std::atomic<uint32_t> layout;
+};
+static_assert(sizeof(ScreenShm) == 8, "shared region layout");
+// The hub's datagram socket for those reports (a platform path).
+constexpr const char *kFrameSocket = "/sim/screen.frames";
+// Reports one display update to the hub: one datagram, no answer, nothing without a hub.
+void notify_frame();
 
 struct Model {
     std::string name;

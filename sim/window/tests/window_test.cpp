@@ -1,0 +1,372 @@
+// The live window against a real hub, headless (SDL's offscreen driver): what the LCD area shows
+// equals the hub's snapshot of the same frame; clicks, typed keys and mouse drags reach the input
+// nodes exactly as the equivalent simctl lines do.
+#include <png.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftk/sim_input.h"
+#include "ftk/sim_screen.h"
+#include "sim/client.h"
+#include "simtest/terminal.h"
+#include "simwin/frame.h"
+#include "simwin/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window on the terminal this process lives in; nullptr (and a skip) without any SDL video.
+std::unique_ptr<simwin::Window> open_window(int scale) {
+    simwin::Options o;
+    o.scale = scale;
+    o.max_fps = 200;
+    for (const char *driver : {"offscreen", "dummy"}) {
+        setenv("SDL_VIDEODRIVER", driver, 1);
+        auto w = std::make_unique<simwin::Window>(o);
+        std::string err;
+        if (w->open(&err)) return w;
+    }
+    return nullptr;
+}
+
+// Turns the window's loop until cond holds (at most limit of real time).
+template <class F>
+bool turn_until(simwin::Window &w, F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        w.turn(10);
+        if (cond()) return true;
+    }
+    return cond();
+}
+
+struct Rgba {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;  // 0xFFRRGGBB like the window's read-back
+};
+Rgba read_png(const std::string &path) {
+    Rgba out;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
+    img.format = PNG_FORMAT_BGRA;  // bytes B,G,R,A = little-endian 0xAARRGGBB
+    std::vector<uint32_t> px(img.width * img.height);
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return out;
+    out.w = (int)img.width, out.h = (int)img.height, out.px = std::move(px);
+    return out;
+}
+
+// Draws a frame of noise straight into a framebuffer file, as a drawing program's mapping does.
+void draw_noise(const std::string &file, size_t bytes, unsigned seed) {
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    std::mt19937 rng(seed);
+    auto *b = static_cast<uint8_t *>(p);
+    for (size_t i = 0; i < bytes; i++) b[i] = (uint8_t)rng();
+    munmap(p, bytes);
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { term.use_here(); }
+
+    std::unique_ptr<simwin::Window> window(int scale = 1) {
+        auto w = open_window(scale);
+        if (w) turn_until(*w, [&] { return w->frames_shown() > 0; });
+        return w;
+    }
+
+    // Sets the model (which makes new, black framebuffers), draws noise into the node, reports
+    // the frame; the hub's snapshot of it.
+    Rgba new_frame(const std::string &model, int bpp, const std::string &node, unsigned seed,
+                   bool set_model = true) {
+        if (set_model) term.ctl("screen model " + model + " " + std::to_string(bpp));
+        simscreen::Model m;
+        simscreen::model_by_name(model, bpp, &m);
+        draw_noise(term.path(node), (size_t)m.width * m.height * (size_t)(bpp / 8), seed);
+        simscreen::notify_frame();
+        std::string shot = term.path("/data/shot.png");
+        term.ctl("screen shot " + shot + " " + node);
+        return read_png(shot);
+    }
+
+    simtest::Terminal term;
+};
+
+#define NEED_WINDOW(w) \
+    if (!(w)) GTEST_SKIP() << "no SDL video driver (offscreen or dummy)"
+
+// The LCD area of the window equals the hub's snapshot pixel for pixel, for 16- and 32-bit
+// framebuffers and a model change under an open window; at scale 2 each pixel is a 2 x 2 square.
+TEST_F(WindowTest, LcdEqualsTheSnapshot) {
+    auto w = window();
+    NEED_WINDOW(w);
+    struct Case {
+        const char *model;
+        int bpp;
+    } cases[] = {{"keypad320", 16}, {"keypad320", 32}, {"touch480", 32}, {"touch240", 16}};
+    unsigned seed = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + "/" + std::to_string(c.bpp));
+        Rgba want = new_frame(c.model, c.bpp, "/dev/fb", seed++);
+        ASSERT_GT(want.w, 0);
+        bool same = turn_until(*w, [&] { return w->read_lcd() == want.px; });
+        EXPECT_EQ(w->lcd_rect().w, want.w);
+        EXPECT_EQ(w->lcd_rect().h, want.h);
+        EXPECT_TRUE(same);
+    }
+
+    auto w2 = window(2);
+    ASSERT_TRUE(w2);
+    Rgba want = new_frame("keypad320", 16, "/dev/fb", 99);
+    std::vector<uint32_t> big;
+    turn_until(*w2, [&] {
+        big = w2->read_lcd();
+        return !big.empty() && big[0] == want.px[0] && big.back() == want.px.back();
+    });
+    ASSERT_EQ(big.size(), want.px.size() * 4);
+    int mismatches = 0;
+    for (int y = 0; y < want.h * 2; y++)
+        for (int x = 0; x < want.w * 2; x++)
+            mismatches += big[(size_t)y * want.w * 2 + x] != want.px[(size_t)(y / 2) * want.w + x / 2];
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The window follows "screen ped": the PED framebuffer's frame shows, and back.
+TEST_F(WindowTest, FollowsThePedScreen) {
+    auto w = window();
+    NEED_WINDOW(w);
+    Rgba app = new_frame("keypad320", 32, "/dev/fb", 5);
+    Rgba ped = new_frame("keypad320", 32, "/dev/fb_ped", 6, false);
+    ASSERT_NE(app.px, ped.px);
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_lcd() == app.px; }));
+    term.ctl("screen ped 1");
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_lcd() == ped.px; }));
+    EXPECT_TRUE(turn_until(*w, [&] { return w->status_text().find("PED screen") != std::string::npos; }))
+        << w->status_text();
+    term.ctl("screen ped 0");
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_lcd() == app.px; }));
+}
+
+// A display update reported by a drawing program bumps the shared frame counter, and the window's
+// watcher wakes its loop for it (no polling of the framebuffer).
+TEST_F(WindowTest, FrameReportsWakeTheWindow) {
+    auto w = window();
+    NEED_WINDOW(w);
+    auto *sh = static_cast<const simscreen::ScreenShm *>(sim::shm_region(simscreen::kScreenRegion));
+    ASSERT_NE(sh, nullptr);
+    turn_until(*w, [] { return false; }, std::chrono::milliseconds(300));  // settle: nothing pending
+    uint32_t frame = sh->frame.load(), layout = sh->layout.load(), woken = w->frame_wakeups();
+    for (int i = 0; i < 3; i++) simscreen::notify_frame();
+    EXPECT_TRUE(turn_until(*w, [&] { return w->frame_wakeups() > woken; }));
+    EXPECT_GT(sh->frame.load(), frame);
+    EXPECT_EQ(sh->layout.load(), layout);  // a frame is not a model change
+    term.ctl("screen model touch480 16");
+    EXPECT_GT(sh->layout.load(), layout);
+    EXPECT_TRUE(turn_until(*w, [&] { return w->model().name == "touch480" && w->model().bpp == 16; }));
+}
+
+// Input records of a node, read as a program of the terminal reads them.
+class NodeReader {
+  public:
+    explicit NodeReader(const std::string &path) {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NodeReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // "type code value" of each record until n have come or 3 s passed.
+    std::vector<std::string> take(size_t n) {
+        std::vector<std::string> out;
+        auto end = Clock::now() + std::chrono::seconds(3);
+        while (out.size() < n && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            FtkInputRecord r{};
+            if (recv(fd_, &r, sizeof r, 0) != (ssize_t)sizeof r) break;
+            out.push_back(std::to_string(r.type) + " " + std::to_string(r.code) + " " + std::to_string(r.value));
+        }
+        return out;
+    }
+    // Whatever else arrives within 100 ms.
+    std::vector<std::string> rest() {
+        std::vector<std::string> out;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) return out;
+            FtkInputRecord r{};
+            if (recv(fd_, &r, sizeof r, 0) != (ssize_t)sizeof r) return out;
+            out.push_back(std::to_string(r.type) + " " + std::to_string(r.code) + " " + std::to_string(r.value));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+void push_mouse(simwin::Window &w, Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.windowID = w.window_id();
+        e.motion.x = x, e.motion.y = y;
+        e.motion.state = SDL_BUTTON_LMASK;
+    } else {
+        e.button.windowID = w.window_id();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x, e.button.y = y;
+    }
+    SDL_PushEvent(&e);
+    w.turn(0);
+}
+
+void push_key(simwin::Window &w, Uint32 type, SDL_Keycode sym) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = w.window_id();
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+    w.turn(0);
+}
+
+// A click on the keypad picture's "5", and the PC's 5 key, give the records "simctl key" gives for
+// the model's code of 5: down, sync, up, sync. Keys the keypad does not have send nothing.
+TEST_F(WindowTest, KeypadClicksAndTypedKeysReachTheKeypadNode) {
+    auto w = window();
+    NEED_WINDOW(w);
+    NodeReader keypad(term.path("/dev/keypad"));
+    ASSERT_TRUE(keypad.ok());
+    term.ctl("key down 6");
+    term.ctl("key up 6");
+    std::vector<std::string> want = keypad.take(4);
+    ASSERT_EQ(want, (std::vector<std::string>{"1 6 1", "0 0 0", "1 6 0", "0 0 0"}));
+
+    SDL_Rect k = w->key_rect(6);
+    ASSERT_GT(k.w, 0);
+    push_mouse(*w, SDL_MOUSEBUTTONDOWN, k.x + k.w / 2, k.y + k.h / 2);
+    push_mouse(*w, SDL_MOUSEBUTTONUP, k.x + k.w / 2, k.y + k.h / 2);
+    EXPECT_EQ(keypad.take(4), want) << "click";
+
+    push_key(*w, SDL_KEYDOWN, SDLK_5);
+    push_key(*w, SDL_KEYUP, SDLK_5);
+    EXPECT_EQ(keypad.take(4), want) << "typed";
+
+    push_key(*w, SDL_KEYDOWN, SDLK_q);
+    push_key(*w, SDL_KEYUP, SDLK_q);
+    SDL_Rect lcd = w->lcd_rect();  // keypad320 has no touch panel: the LCD takes no clicks
+    push_mouse(*w, SDL_MOUSEBUTTONDOWN, lcd.x + 5, lcd.y + 5);
+    push_mouse(*w, SDL_MOUSEBUTTONUP, lcd.x + 5, lcd.y + 5);
+    EXPECT_TRUE(keypad.rest().empty());
+
+    struct {
+        SDL_Keycode pc;
+        int code;
+    } keys[] = {{SDLK_0, 11}, {SDLK_KP_9, 10}, {SDLK_RETURN, 28}, {SDLK_BACKSPACE, 14}, {SDLK_ESCAPE, 223}, {SDLK_a, -1}};
+    for (auto &c : keys) EXPECT_EQ(simwin::code_of_pc_key(c.pc), c.code) << SDL_GetKeyName(c.pc);
+    for (auto &pk : simwin::keypad_of(w->model()))
+        EXPECT_GT(w->key_rect(pk.code).w, 0) << pk.label;
+}
+
+// A mouse drag on a touch model's LCD gives the records of the equivalent "simctl touch" lines;
+// with Ctrl at the press a second finger (slot 1) moves mirrored about the centre.
+TEST_F(WindowTest, MouseDragsAreTouches) {
+    term.ctl("screen model touch480 32");
+    auto w = window();
+    NEED_WINDOW(w);
+    NodeReader tp(term.path("/dev/tp"));
+    ASSERT_TRUE(tp.ok());
+    EXPECT_TRUE(simwin::keypad_of(w->model()).empty());
+
+    for (bool ctrl : {false, true}) {
+        SCOPED_TRACE(ctrl ? "two fingers" : "one finger");
+        std::vector<std::string> lines = {"down 0 100 200", "move 0 150 260", "up 0 150 260"};
+        if (ctrl) lines = {"down 0 100 200", "down 1 379 599", "move 0 150 260", "move 1 329 539", "up 0 150 260", "up 1 329 539"};
+        for (auto &l : lines) term.ctl("touch " + l);
+        std::vector<std::string> want = tp.rest();
+        ASSERT_FALSE(want.empty());
+
+        SDL_SetModState(ctrl ? KMOD_LCTRL : KMOD_NONE);
+        SDL_Rect lcd = w->lcd_rect();
+        push_mouse(*w, SDL_MOUSEBUTTONDOWN, lcd.x + 100, lcd.y + 200);
+        push_mouse(*w, SDL_MOUSEMOTION, lcd.x + 150, lcd.y + 260);
+        push_mouse(*w, SDL_MOUSEBUTTONUP, lcd.x + 150, lcd.y + 260);
+        SDL_SetModState(KMOD_NONE);
+        std::vector<std::string> got = tp.take(want.size());
+        std::vector<std::string> more = tp.rest();
+        got.insert(got.end(), more.begin(), more.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A fresh terminal has the default model's framebuffers at once: a snapshot works before any
+// "screen model".
+TEST(WindowHub, DefaultScreenExistsFromTheStart) {
+    simtest::Terminal term;
+    EXPECT_EQ(term.ctl("screen info").substr(0, 19), "keypad320 320 240 3");
+    std::string shot = term.path("/data/first.png");
+    term.ctl("screen shot " + shot);
+    Rgba png = read_png(shot);
+    EXPECT_EQ(png.w, 320);
+    EXPECT_EQ(png.h, 240);
+}
+
+// Without a display the program says so in one line and ends.
+TEST(WindowHub, NoDisplayIsOneLine) {
+    simtest::Terminal term;
+    auto r = term.run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11",
+                       simtest::bin("simwin")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("the window cannot open"), std::string::npos) << r.out;
+}
+
+// The conversion the window shows: RGB565 widens by repeating the top bits, 32-bit ignores the
+// fourth byte.
+TEST(WindowFrame, ConvertsBothDepths) {
+    const uint8_t fb16[] = {0x00, 0x00, 0xff, 0xff, 0x00, 0xf8, 0xe0, 0x07, 0x1f, 0x00, 0x10, 0x84};
+    uint32_t out[6];
+    simwin::convert_frame(fb16, 16, 6, out);
+    EXPECT_EQ(out[0], 0xff000000u);
+    EXPECT_EQ(out[1], 0xffffffffu);
+    EXPECT_EQ(out[2], 0xffff0000u);
+    EXPECT_EQ(out[3], 0xff00ff00u);
+    EXPECT_EQ(out[4], 0xff0000ffu);
+    EXPECT_EQ(out[5], 0xff848284u);  // r=16, g=32, b=16
+    const uint8_t fb32[] = {0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x7f};
+    simwin::convert_frame(fb32, 32, 2, out);
+    EXPECT_EQ(out[0], 0xff332211u);
+    EXPECT_EQ(out[1], 0xff665544u);
+}
+
+}  // namespace
