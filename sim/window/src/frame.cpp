@@ -1,24 +1,46 @@
 #include "simwin/frame.h"
 
-#include <cstring>
-
 namespace simwin {
+
+namespace {
+
+// Unaligned, aliasing views of the framebuffer's words; the loops below vectorise (-O3).
+typedef uint16_t u16_any __attribute__((may_alias, aligned(1)));
+typedef uint32_t u32_any __attribute__((may_alias, aligned(1)));
+
+// On the PC the widest vectors the processor has are picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SIMWIN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SIMWIN_CLONES
+#endif
+
+// RGB565 widened by repeating the top bits, in 16-bit lanes (eight or sixteen pixels a vector):
+// red and green as the high half of one multiply of the masked field (x * 33 / 4 and x * 65 / 16),
+// blue by shifts; the two halves of each pixel are interleaved at the store.
+SIMWIN_CLONES void convert16(const u16_any *__restrict in, size_t count, uint32_t *__restrict out) {
+    for (size_t i = 0; i < count; i++) {
+        uint16_t v = in[i];
+        uint16_t r = (uint16_t)(((uint32_t)(v & 0xf800) * 264u) >> 16);
+        uint16_t g = (uint16_t)(((uint32_t)(v & 0x07e0) * 8320u) >> 16);
+        uint16_t b = (uint16_t)(((v << 3) & 0xf8) | ((v >> 2) & 7));
+        uint16_t lo = (uint16_t)(b | g << 8), hi = (uint16_t)(r | 0xff00);
+        out[i] = (uint32_t)hi << 16 | lo;
+    }
+}
+
+SIMWIN_CLONES void convert32(const u32_any *__restrict in, size_t count, uint32_t *__restrict out) {
+    for (size_t i = 0; i < count; i++) out[i] = in[i] | 0xff000000u;
+}
+
+}  // namespace
 
 void convert_frame(const uint8_t *fb, int bpp, size_t count, uint32_t *out) {
     if (bpp == 32) {
-        for (size_t i = 0; i < count; i++) {
-            uint32_t v;
-            memcpy(&v, fb + i * 4, 4);
-            out[i] = v | 0xff000000u;
-        }
+        convert32(reinterpret_cast<const u32_any *>(fb), count, out);
     } else if (bpp == 16) {
-        for (size_t i = 0; i < count; i++) {
-            uint32_t v = (uint32_t)fb[i * 2] | (uint32_t)fb[i * 2 + 1] << 8;
-            uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            out[i] = 0xff000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-        }
+        convert16(reinterpret_cast<const u16_any *>(fb), count, out);
     } else {
-        memset(out, 0, count * 4);
         for (size_t i = 0; i < count; i++) out[i] = 0xff000000u;
     }
 }
