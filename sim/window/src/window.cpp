@@ -22,7 +22,8 @@ namespace simwin {
 
 namespace {
 
-constexpr int kMargin = 8;
+constexpr int kMargin = kMarginPx;
+constexpr int kPaperWidth = 464;  // the printer stand-in's pages: 384 dots between margins of 40
 constexpr const char *kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Linux key codes of the terminal's keypad (the codes the PIN entry and the UI library read).
@@ -86,6 +87,8 @@ Window::~Window() {
     stop_ = true;
     if (watcher_.joinable()) watcher_.join();
     unmap_fb();
+    texts_.clear();  // textures go before their renderer
+    pages_.clear();
     if (font_) FT_Done_Face(static_cast<FT_Face>(font_));
     if (lcd_tex_) SDL_DestroyTexture(lcd_tex_);
     if (ren_) SDL_DestroyRenderer(ren_);
@@ -113,6 +116,8 @@ bool Window::open(std::string *err) {
     }
     FT_Face face = nullptr;
     if (ft() && FT_New_Face(ft(), kFont, 0, &face) == 0) font_ = face;
+    cards_ = card_files();
+    make_buttons();
     watcher_ = std::thread([this] { watch(); });
     refresh();
     return true;
@@ -131,10 +136,14 @@ void Window::layout() {
     } else {
         pad_ = {kMargin, bottom, 0, 0};
     }
-    wide = std::max(wide, 420);
-    status_rect_ = {kMargin, bottom + kMargin, wide, 18};
-    width_ = wide + 2 * kMargin;
+    buttons_top_ = bottom + kMargin;
+    bottom = buttons_top_ + 2 * (22 + 6) * s;
+    wide = std::max(wide, (5 * 106 - 6) * s);
+    status_rect_ = {kMargin, bottom + kMargin, wide, 18 * s};
     height_ = status_rect_.y + status_rect_.h + kMargin;
+    printer_ = {kMargin + wide + kMargin, kMargin, kPaperWidth, height_ - 2 * kMargin};
+    width_ = printer_.x + printer_.w + kMargin;
+    paper_dirty_ = true;
     if (win_) SDL_SetWindowSize(win_, width_, height_);
     if (ren_) {
         if (lcd_tex_) SDL_DestroyTexture(lcd_tex_);
@@ -209,15 +218,30 @@ void Window::refresh() {
 void Window::draw_text(int x, int y, const std::string &text, uint32_t rgb) {
     auto face = static_cast<FT_Face>(font_);
     if (!face || text.empty()) return;
+    auto key = std::make_pair(text, rgb);
+    auto it = texts_.find(key);
+    if (it == texts_.end()) {
+        if (texts_.size() > 256) texts_.clear();  // the status line's texts come and go
+        it = texts_.emplace(key, render_text(text, rgb)).first;
+    }
+    SDL_Texture *t = it->second.get();
+    int w = 0, h = 0;
+    if (!t || SDL_QueryTexture(t, nullptr, nullptr, &w, &h) != 0) return;
+    SDL_Rect d{x, y, w, h};
+    SDL_RenderCopy(ren_, t, nullptr, &d);
+}
+
+std::shared_ptr<SDL_Texture> Window::render_text(const std::string &text, uint32_t rgb) {
+    auto face = static_cast<FT_Face>(font_);
     int px = 12 * opts_.scale;
-    if (FT_Set_Pixel_Sizes(face, 0, (FT_UInt)px) != 0) return;
+    if (FT_Set_Pixel_Sizes(face, 0, (FT_UInt)px) != 0) return nullptr;
     int asc = (int)(face->size->metrics.ascender >> 6), h = (int)((face->size->metrics.height >> 6) + 1);
     int w = 0;
     for (unsigned char c : text)
         if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0) w += (int)(face->glyph->advance.x >> 6);
-    if (w <= 0) return;
+    if (w <= 0) return nullptr;
     SDL_Surface *surf = SDL_CreateRGBSurfaceWithFormat(0, w + 2, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!surf) return;
+    if (!surf) return nullptr;
     SDL_memset(surf->pixels, 0, (size_t)surf->pitch * (size_t)h);
     int pen = 0;
     for (unsigned char c : text) {
@@ -234,13 +258,11 @@ void Window::draw_text(int x, int y, const std::string &text, uint32_t rgb) {
             }
         pen += (int)(g->advance.x >> 6);
     }
-    if (SDL_Texture *t = SDL_CreateTextureFromSurface(ren_, surf)) {
-        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-        SDL_Rect d{x, y, surf->w, surf->h};
-        SDL_RenderCopy(ren_, t, nullptr, &d);
-        SDL_DestroyTexture(t);
-    }
+    SDL_Texture *t = SDL_CreateTextureFromSurface(ren_, surf);
     SDL_FreeSurface(surf);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    return std::shared_ptr<SDL_Texture>(t, SDL_DestroyTexture);
 }
 
 void Window::update_status() {
@@ -292,15 +314,25 @@ void Window::draw() {
         int tw = (int)strlen(k.label) * 7 * opts_.scale;
         draw_text(r.x + (r.w - tw) / 2, r.y + (r.h - 15 * opts_.scale) / 2, k.label, 0xf0f0f0);
     }
+    for (const Button &b : buttons_) {
+        SDL_SetRenderDrawColor(ren_, 0x44, 0x4c, 0x5c, 0xff);
+        SDL_RenderFillRect(ren_, &b.rect);
+        SDL_SetRenderDrawColor(ren_, 0x18, 0x18, 0x1c, 0xff);
+        SDL_RenderDrawRect(ren_, &b.rect);
+        draw_text(b.rect.x + 6 * opts_.scale, b.rect.y + 3 * opts_.scale, b.label, 0xf0f0f0);
+    }
     draw_text(status_rect_.x, status_rect_.y, status_, 0xd8d8d8);
+    draw_paper();
     SDL_RenderPresent(ren_);
 }
 
-std::vector<uint32_t> Window::read_lcd() {
-    std::vector<uint32_t> out((size_t)lcd_.w * (size_t)lcd_.h);
-    if (!ren_ || SDL_RenderReadPixels(ren_, &lcd_, SDL_PIXELFORMAT_ARGB8888, out.data(), lcd_.w * 4) != 0) out.clear();
+std::vector<uint32_t> Window::read_rect(const SDL_Rect &r) {
+    std::vector<uint32_t> out((size_t)r.w * (size_t)r.h);
+    if (!ren_ || SDL_RenderReadPixels(ren_, &r, SDL_PIXELFORMAT_ARGB8888, out.data(), r.w * 4) != 0) out.clear();
     return out;
 }
+
+std::vector<uint32_t> Window::read_lcd() { return read_rect(lcd_); }
 
 void Window::send(const std::vector<std::string> &words) {
     std::string body;
@@ -345,6 +377,14 @@ void Window::handle(const SDL_Event &ev) {
                 touch("down", ev.button.x, ev.button.y);
                 break;
             }
+            for (size_t i = 0; i < buttons_.size(); i++)
+                if (inside(buttons_[i].rect, ev.button.x, ev.button.y)) {
+                    auto act = buttons_[i].act;  // the action rebuilds the buttons
+                    act();
+                    make_buttons();
+                    frame_due_ = true;
+                    return;
+                }
             for (const PadKey &k : keypad_of(model_))
                 if (inside(key_rect(k.code), ev.button.x, ev.button.y)) {
                     key_down_ = k.code;
@@ -425,6 +465,8 @@ bool Window::turn(int timeout_ms) {
     now = now_ms();
     if (now >= next_status_ms_) {
         update_status();
+        load_pages();
+        make_buttons();
         next_status_ms_ = now + 1000;
         frame_due_ = true;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -327,6 +328,110 @@ TEST_F(WindowTest, MouseDragsAreTouches) {
         got.insert(got.end(), more.begin(), more.end());
         EXPECT_EQ(got, want);
     }
+}
+
+void click(simwin::Window &w, const SDL_Rect &r) {
+    push_mouse(w, SDL_MOUSEBUTTONDOWN, r.x + r.w / 2, r.y + r.h / 2);
+    push_mouse(w, SDL_MOUSEBUTTONUP, r.x + r.w / 2, r.y + r.h / 2);
+}
+
+// Writes a printed page as the printer stand-in does: 8-bit grey, 464 dots wide.
+void write_page(const std::string &path, int h, unsigned seed) {
+    std::vector<uint8_t> g((size_t)464 * h);
+    std::mt19937 rng(seed);
+    for (auto &b : g) b = (rng() & 1) ? 0 : 255;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 464, img.height = (png_uint_32)h, img.format = PNG_FORMAT_GRAY;
+    std::string tmp = path + ".tmp";
+    ASSERT_TRUE(png_image_write_to_file(&img, tmp.c_str(), 0, g.data(), 0, nullptr));
+    ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
+}
+
+// Printed pages appear at the bottom of the printer pane pixel for pixel, the older one above;
+// "Tear off" clears the pane; "Paper out" is the stand-in's paper control.
+TEST_F(WindowTest, PrinterPaneShowsPagesAndTearsOff) {
+    auto w = window();
+    NEED_WINDOW(w);
+    std::filesystem::create_directories(term.path("/sim/printer"));
+    write_page(term.path("/sim/printer/page-0001.png"), 120, 1);
+    write_page(term.path("/sim/printer/page-0002.png"), 80, 2);
+    Rgba p1 = read_png(term.path("/sim/printer/page-0001.png"));
+    Rgba p2 = read_png(term.path("/sim/printer/page-0002.png"));
+    SDL_Rect pane = w->printer_rect();
+    ASSERT_GE(pane.w, 464);
+    SDL_Rect newest{pane.x, pane.y + pane.h - 80, 464, 80}, older{pane.x, pane.y + pane.h - 200, 464, 120};
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_rect(newest) == p2.px; }));
+    EXPECT_EQ(w->read_rect(older), p1.px);
+
+    click(*w, w->button_rect("Tear off"));
+    w->refresh();
+    std::vector<uint32_t> torn = w->read_rect(newest);
+    EXPECT_TRUE(std::all_of(torn.begin(), torn.end(), [&](uint32_t v) { return v == torn[0]; }));
+    EXPECT_NE(torn, p2.px);
+    write_page(term.path("/sim/printer/page-0003.png"), 50, 3);
+    Rgba p3 = read_png(term.path("/sim/printer/page-0003.png"));
+    SDL_Rect third{pane.x, pane.y + pane.h - 50, 464, 50}, above{pane.x, pane.y + pane.h - 130, 464, 80};
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_rect(third) == p3.px; }));
+    EXPECT_NE(w->read_rect(above), p2.px);  // torn pages stay off
+
+    click(*w, w->button_rect("Paper out"));
+    EXPECT_NE(term.ctl("printer").find("paper out"), std::string::npos);
+    ASSERT_GT(w->button_rect("Paper in").w, 0);
+    click(*w, w->button_rect("Paper in"));
+    EXPECT_NE(term.ctl("printer").find("paper in"), std::string::npos);
+}
+
+// The test cards: a chip card goes in and out of the reader, a stripe is swiped, a contactless
+// card is put into the field and lifted, each through the hub's verbs.
+TEST_F(WindowTest, CardsGoThroughTheReaders) {
+    auto w = window();
+    NEED_WINDOW(w);
+    auto pick = [&](const std::string &name) {
+        for (int i = 0; i < 20 && w->button_rect("Card: " + name).w == 0; i++) click(*w, w->button_rect("Card:"));
+        return w->button_rect("Card: " + name).w > 0;
+    };
+    auto has_event = [&](const std::string &e) {
+        for (auto &l : term.events())
+            if (l.find(e) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(pick("chip-t0.icc"));
+    click(*w, w->button_rect("Insert"));
+    EXPECT_TRUE(has_event("icc insert slot 0")) << w->status_text();
+    click(*w, w->button_rect("Remove"));
+    EXPECT_TRUE(has_event("icc remove slot 0"));
+
+    ASSERT_TRUE(pick("tracks.msr"));
+    click(*w, w->button_rect("Swipe"));
+    EXPECT_EQ(term.ctl("msr get"), "msr pending 1\n");
+
+    ASSERT_TRUE(pick("iso14443a.picc"));
+    click(*w, w->button_rect("Tap"));
+    EXPECT_TRUE(has_event("picc put"));
+    click(*w, w->button_rect("Lift"));
+    EXPECT_GT(w->button_rect("Tap").w, 0);
+}
+
+// "Record" writes what the person does as input scripts; replayed with "input script" they give
+// the same records.
+TEST_F(WindowTest, RecordsASessionAsAScript) {
+    auto w = window();
+    NEED_WINDOW(w);
+    NodeReader keypad(term.path("/dev/keypad"));
+    click(*w, w->button_rect("Record"));
+    click(*w, w->key_rect(6));
+    click(*w, w->key_rect(28));
+    std::vector<std::string> typed = keypad.take(8);
+    ASSERT_EQ(typed.size(), 8u);
+    click(*w, w->button_rect("Stop rec"));
+    std::string script;
+    for (auto &e : std::filesystem::directory_iterator(term.path("/sim")))
+        if (e.path().filename().string().rfind("window-", 0) == 0) script = e.path().string();
+    ASSERT_FALSE(script.empty());
+    term.ctl("time rate 1000");
+    term.ctl("input script " + script);
+    EXPECT_EQ(keypad.take(8), typed);
 }
 
 // A fresh terminal has the default model's framebuffers at once: a snapshot works before any

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,12 @@ struct PadKey {
 const std::vector<PadKey> &keypad_of(const simscreen::Model &m);
 // The key code of a PC key on a model with keys; -1 for a key that means nothing there.
 int code_of_pc_key(SDL_Keycode key);
+// The test cards the window offers: chip cards (*.icc, scripts of the card reader), magnetic
+// stripes (*.msr, the words of "simctl msr swipe") and contactless cards (*.picc), from the
+// project's sim/window/cards and the terminal's "/sim/cards".
+std::vector<std::string> card_files();
+
+constexpr int kMarginPx = 8;
 
 struct Options {
     int scale = 1;       // 1..3
@@ -55,6 +64,10 @@ class Window {
     // For tests: where things are, what the LCD area shows, how many frames were shown.
     SDL_Rect lcd_rect() const { return lcd_; }
     SDL_Rect key_rect(int code) const;
+    SDL_Rect printer_rect() const { return printer_; }
+    // The button whose label starts with label_start (empty when there is none).
+    SDL_Rect button_rect(const std::string &label_start) const;
+    std::vector<uint32_t> read_rect(const SDL_Rect &r);  // 0xFFRRGGBB
     std::vector<uint32_t> read_lcd();  // 0xFFRRGGBB, lcd_rect's size
     uint32_t frames_shown() const { return shown_; }
     uint32_t frame_wakeups() const { return wakeups_; }  // frame events from the watcher
@@ -68,10 +81,18 @@ class Window {
     void unmap_fb();
     void draw();
     void draw_text(int x, int y, const std::string &text, uint32_t rgb);
+    std::shared_ptr<SDL_Texture> render_text(const std::string &text, uint32_t rgb);
     void update_status();
     void touch(const char *act, int x, int y);
     void send(const std::vector<std::string> &words);
     void watch();
+    void load_pages();
+    void draw_paper();
+    void make_buttons();
+    std::string card_label() const;
+    std::string card_action() const;
+    void use_card();
+    void toggle_record();
 
     Options opts_;
     SDL_Window *win_ = nullptr;
@@ -86,9 +107,32 @@ class Window {
     uint32_t layout_seen_ = ~0u;
     std::vector<uint32_t> pixels_;
 
-    SDL_Rect lcd_{}, pad_{}, status_rect_{};
+    SDL_Rect lcd_{}, pad_{}, status_rect_{}, printer_{};
+    int buttons_top_ = 0;
+    struct Button {
+        std::string label;
+        SDL_Rect rect;
+        std::function<void()> act;
+    };
+    std::vector<Button> buttons_;
+    struct Page {
+        std::string name;
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;  // 0xFFRRGGBB
+        std::shared_ptr<SDL_Texture> tex;
+    };
+    std::vector<Page> pages_;
+    size_t torn_ = 0;  // pages before this one were torn off
+    bool paper_dirty_ = false;
+    std::vector<std::string> cards_;
+    size_t card_ = 0;
+    bool card_in_ = false;
+    std::string recording_;  // the recording's file stem, "" when off
+    std::vector<std::string> rec_nodes_;
     int width_ = 0, height_ = 0;
     std::string status_;
+    // Rendered texts by (text, colour): the labels do not change from frame to frame.
+    std::map<std::pair<std::string, uint32_t>, std::shared_ptr<SDL_Texture>> texts_;
     std::string error_;  // the hub's answer to the last input that failed
     uint64_t next_status_ms_ = 0;
 
