@@ -71,7 +71,7 @@ void Window::load_pages() {
         pages_.push_back(std::move(p));
         added = true;
     }
-    if (added) paper_dirty_ = true;
+    if (added) full_ = true;
 }
 
 // The paper after the last tear: the untorn pages one below the other, the newest at the bottom
@@ -93,7 +93,6 @@ void Window::draw_paper() {
             }
         if (p.tex) SDL_RenderCopy(ren_, p.tex.get(), &src, &dst);
     }
-    paper_dirty_ = false;
 }
 
 std::string Window::card_label() const {
@@ -149,7 +148,7 @@ void Window::make_buttons() {
     };
     std::vector<std::pair<std::string, std::function<void()>>> row2 = {
         {paper_out ? "Paper in" : "Paper out", [this, paper_out] { send({"printer", "paper", paper_out ? "in" : "out"}); }},
-        {"Tear off", [this] { torn_ = pages_.size(), paper_dirty_ = true; }},
+        {"Tear off", [this] { torn_ = pages_.size(); }},
         {battery == 5 ? "Unplug" : "Charge", [this, battery] { send({"battery", battery == 5 ? "4" : "5"}); }},
         {cable_off ? "Cable in" : "Cable out", [this, cable_off] { send({"net", "cable", cable_off ? "on" : "off"}); }},
         {recording_.empty() ? "Record" : "Stop rec", [this] { toggle_record(); }},
@@ -190,6 +189,16 @@ void Window::toggle_record() {
         rec_nodes_.push_back(n);
         recording_ = base;
     }
+}
+
+bool Window::save_png(const std::string &path) {
+    std::vector<uint32_t> px = read_rect({0, 0, width_, height_});
+    if (px.empty()) return false;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)width_, img.height = (png_uint_32)height_;
+    img.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words in memory
+    return png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr) != 0;
 }
 
 SDL_Rect Window::button_rect(const std::string &label_start) const {

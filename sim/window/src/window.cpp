@@ -98,6 +98,9 @@ Window::~Window() {
 
 bool Window::open(std::string *err) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest: each LCD pixel a square
+    // The software renderer draws into the window's own framebuffer (shared memory on X11), not
+    // through a GL texture: no GPU needed, and no GL rasteriser threads burning a core.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (err) *err = SDL_GetError();
         return false;
@@ -143,8 +146,8 @@ void Window::layout() {
     height_ = status_rect_.y + status_rect_.h + kMargin;
     printer_ = {kMargin + wide + kMargin, kMargin, kPaperWidth, height_ - 2 * kMargin};
     width_ = printer_.x + printer_.w + kMargin;
-    paper_dirty_ = true;
     if (win_) SDL_SetWindowSize(win_, width_, height_);
+    full_ = true;
     if (ren_) {
         if (lcd_tex_) SDL_DestroyTexture(lcd_tex_);
         lcd_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, model_.width,
@@ -212,10 +215,16 @@ void Window::refresh() {
         SDL_UnlockTexture(lcd_tex_);
     }
     shown_++;
-    draw();
+    if (full_) {
+        full_ = false;
+        draw();
+    } else {  // only the LCD changed: the rest of the window stays as drawn
+        SDL_RenderCopy(ren_, lcd_tex_, nullptr, &lcd_);
+        SDL_RenderPresent(ren_);
+    }
 }
 
-void Window::draw_text(int x, int y, const std::string &text, uint32_t rgb) {
+void Window::draw_text(int x, int y, const std::string &text, uint32_t rgb, const SDL_Rect *centre) {
     auto face = static_cast<FT_Face>(font_);
     if (!face || text.empty()) return;
     auto key = std::make_pair(text, rgb);
@@ -227,9 +236,12 @@ void Window::draw_text(int x, int y, const std::string &text, uint32_t rgb) {
     SDL_Texture *t = it->second.get();
     int w = 0, h = 0;
     if (!t || SDL_QueryTexture(t, nullptr, nullptr, &w, &h) != 0) return;
+    if (centre) x = centre->x + (centre->w - w) / 2, y = centre->y + (centre->h - h) / 2;
     SDL_Rect d{x, y, w, h};
     SDL_RenderCopy(ren_, t, nullptr, &d);
 }
+
+void Window::draw_text(const SDL_Rect &box, const std::string &text, uint32_t rgb) { draw_text(0, 0, text, rgb, &box); }
 
 std::shared_ptr<SDL_Texture> Window::render_text(const std::string &text, uint32_t rgb) {
     auto face = static_cast<FT_Face>(font_);
@@ -311,8 +323,7 @@ void Window::draw() {
         SDL_RenderFillRect(ren_, &r);
         SDL_SetRenderDrawColor(ren_, 0x18, 0x18, 0x1c, 0xff);
         SDL_RenderDrawRect(ren_, &r);
-        int tw = (int)strlen(k.label) * 7 * opts_.scale;
-        draw_text(r.x + (r.w - tw) / 2, r.y + (r.h - 15 * opts_.scale) / 2, k.label, 0xf0f0f0);
+        draw_text(r, k.label, 0xf0f0f0);
     }
     for (const Button &b : buttons_) {
         SDL_SetRenderDrawColor(ren_, 0x44, 0x4c, 0x5c, 0xff);
@@ -367,7 +378,7 @@ void Window::handle(const SDL_Event &ev) {
         case SDL_QUIT: closed_ = true; break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-            else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) frame_due_ = true;
+            else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) frame_due_ = full_ = true;
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (ev.button.button != SDL_BUTTON_LEFT) break;
@@ -383,6 +394,7 @@ void Window::handle(const SDL_Event &ev) {
                     act();
                     make_buttons();
                     frame_due_ = true;
+                    full_ = true;
                     return;
                 }
             for (const PadKey &k : keypad_of(model_))
@@ -390,6 +402,7 @@ void Window::handle(const SDL_Event &ev) {
                     key_down_ = k.code;
                     send({"key", "down", std::to_string(k.code)});
                     frame_due_ = true;
+                    full_ = true;
                     break;
                 }
             break;
@@ -411,6 +424,7 @@ void Window::handle(const SDL_Event &ev) {
                 send({"key", "up", std::to_string(key_down_)});
                 key_down_ = -1;
                 frame_due_ = true;
+                full_ = true;
             }
             break;
         case SDL_KEYDOWN:
@@ -469,6 +483,7 @@ bool Window::turn(int timeout_ms) {
         make_buttons();
         next_status_ms_ = now + 1000;
         frame_due_ = true;
+        full_ = true;
     }
     if (frame_due_ && now >= next_frame_ms_) {
         frame_due_ = false;

@@ -68,6 +68,8 @@ class Window {
     // The button whose label starts with label_start (empty when there is none).
     SDL_Rect button_rect(const std::string &label_start) const;
     std::vector<uint32_t> read_rect(const SDL_Rect &r);  // 0xFFRRGGBB
+    // Saves the whole window as an RGBA PNG (a screenshot without a display).
+    bool save_png(const std::string &path);
     std::vector<uint32_t> read_lcd();  // 0xFFRRGGBB, lcd_rect's size
     uint32_t frames_shown() const { return shown_; }
     uint32_t frame_wakeups() const { return wakeups_; }  // frame events from the watcher
@@ -80,7 +82,8 @@ class Window {
     void map_fb();
     void unmap_fb();
     void draw();
-    void draw_text(int x, int y, const std::string &text, uint32_t rgb);
+    void draw_text(int x, int y, const std::string &text, uint32_t rgb, const SDL_Rect *centre = nullptr);
+    void draw_text(const SDL_Rect &box, const std::string &text, uint32_t rgb);  // centred
     std::shared_ptr<SDL_Texture> render_text(const std::string &text, uint32_t rgb);
     void update_status();
     void touch(const char *act, int x, int y);
@@ -123,7 +126,6 @@ class Window {
     };
     std::vector<Page> pages_;
     size_t torn_ = 0;  // pages before this one were torn off
-    bool paper_dirty_ = false;
     std::vector<std::string> cards_;
     size_t card_ = 0;
     bool card_in_ = false;
@@ -148,6 +150,7 @@ class Window {
     std::atomic<bool> queued_{false};
     std::thread watcher_;
     bool frame_due_ = true;
+    bool full_ = true;  // the whole window is drawn at the next frame, not just the LCD
     uint64_t next_frame_ms_ = 0;
     uint32_t shown_ = 0;
     uint32_t wakeups_ = 0;
