@@ -207,10 +207,16 @@ void Window::refresh() {
     int pitch = 0;
     if (lcd_tex_ && SDL_LockTexture(lcd_tex_, nullptr, &dst, &pitch) == 0) {
         size_t row = (size_t)model_.width * (size_t)(model_.bpp / 8);
-        for (int y = 0; y < model_.height; y++) {
-            uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch);
-            if (fb_) convert_frame(fb_ + (size_t)y * row, model_.bpp, (size_t)model_.width, out);
-            else convert_frame(nullptr, 0, (size_t)model_.width, out);
+        // A drawing pass that ended while the frame was copied may have left half of it in the
+        // copy: copy again (a few times at most; the next frame mends what is left).
+        for (int attempt = 0; attempt < 3; attempt++) {
+            uint32_t before = sh ? sh->frame.load() : 0;
+            for (int y = 0; y < model_.height; y++) {
+                uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch);
+                if (fb_) convert_frame(fb_ + (size_t)y * row, model_.bpp, (size_t)model_.width, out);
+                else convert_frame(nullptr, 0, (size_t)model_.width, out);
+            }
+            if (!sh || sh->frame.load() == before) break;
         }
         SDL_UnlockTexture(lcd_tex_);
     }

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ftk/ftk.h"
 #include "ftk/sim_input.h"
+#include "ftk/testkit.h"
 #include "ftk/sim_screen.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
@@ -432,6 +434,36 @@ TEST_F(WindowTest, RecordsASessionAsAScript) {
     term.ctl("time rate 1000");
     term.ctl("input script " + script);
     EXPECT_EQ(keypad.take(8), typed);
+}
+
+// The whole path: a program drawing with the toolkit reports each display update, the hub counts
+// it in the shared page, the window wakes and shows the new frame as the snapshot has it.
+TEST(WindowToolkit, ToolkitFramesShowAsDrawn) {
+    ftktest::Screen scr("keypad320", 16);
+    auto w = open_window(1);
+    NEED_WINDOW(w);
+    static FtkColor colour;
+    FtkWidget *box = ftk_widget_alloc();
+    ftk_widget_init(box, 2, 0, 40, 30, 200, 100, 0);
+    box->on_paint = [](FtkWidget *wd) -> Ret {
+        FtkCanvas *c = ftk_widget_canvas(wd);
+        FtkGc gc = *ftk_canvas_get_gc(c);
+        gc.fg = colour;
+        ftk_canvas_set_gc(c, &gc);
+        return ftk_canvas_draw_rect(c, ftk_widget_left_abs(wd), ftk_widget_top_abs(wd), 200, 100, 0, 1);
+    };
+    ftk_widget_append_child(scr.win, box);
+    ftk_widget_show(box, 1);
+    for (FtkColor c : {0xffff0000u, 0xff00ff00u, 0xff123456u}) {
+        colour = c;
+        uint32_t woken = w->frame_wakeups();
+        ftk_widget_invalidate(box);
+        scr.settle();
+        Rgba want = read_png(scr.shot("frame.png"));
+        ASSERT_GT(want.w, 0);
+        EXPECT_TRUE(turn_until(*w, [&] { return w->frame_wakeups() > woken && w->read_lcd() == want.px; }))
+            << std::hex << c;
+    }
 }
 
 // A fresh terminal has the default model's framebuffers at once: a snapshot works before any
