@@ -201,6 +201,19 @@ bool Window::save_png(const std::string &path) {
     return png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr) != 0;
 }
 
+// The devices' part of the status line: cable, paper, vibration motor.
+std::string Window::status_devices() const {
+    std::string out;
+    auto *net = static_cast<const sim::NetShm *>(sim::shm_region(sim::kNetRegion));
+    auto *paper = static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion));
+    if (net) out += net->cable_off.load() ? "  cable out" : "  cable in";
+    if (paper && paper->paper_out.load()) out += "  paper out";
+    std::ifstream motor(term::map_path("/sys/devices/platform/misc/vibration_motor/powe"));
+    int on = 0;
+    if (motor >> on && on) out += "  vibrating";
+    return out;
+}
+
 SDL_Rect Window::button_rect(const std::string &label_start) const {
     for (const Button &b : buttons_)
         if (b.label.rfind(label_start, 0) == 0) return b.rect;

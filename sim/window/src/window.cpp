@@ -302,6 +302,8 @@ void Window::update_status() {
         default: out += "  battery " + std::to_string(b) + "/4"; break;
     }
     if (node_ == "/dev/fb_ped") out += "  PED screen";
+    out += status_devices();
+    if (uint32_t n = h->pm_seq.load()) out += "  pm event " + std::to_string(h->pm_events[(n - 1) % sim::kPmEventRing].load());
     // The last line of the hub's event log (what "simctl events" ends with).
     std::string log = term::map_path("/sim/hub.log");
     if (FILE *f = fopen(log.c_str(), "rb")) {
@@ -399,6 +401,7 @@ void Window::handle(const SDL_Event &ev) {
                     auto act = buttons_[i].act;  // the action rebuilds the buttons
                     act();
                     make_buttons();
+                    update_status();
                     frame_due_ = true;
                     full_ = true;
                     return;

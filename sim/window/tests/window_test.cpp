@@ -384,6 +384,27 @@ TEST_F(WindowTest, PrinterPaneShowsPagesAndTearsOff) {
     EXPECT_NE(term.ctl("printer").find("paper in"), std::string::npos);
 }
 
+// The battery and cable toggles go through the hub and the status line follows them.
+TEST_F(WindowTest, TogglesShowInTheStatusLine) {
+    auto w = window();
+    NEED_WINDOW(w);
+    auto status_has = [&](const char *text) {
+        return turn_until(*w, [&] { return w->status_text().find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(status_has("battery 4/4")) << w->status_text();
+    click(*w, w->button_rect("Charge"));
+    EXPECT_TRUE(status_has("charging")) << w->status_text();
+    click(*w, w->button_rect("Unplug"));
+    EXPECT_TRUE(status_has("battery 4/4")) << w->status_text();
+    click(*w, w->button_rect("Cable out"));
+    EXPECT_TRUE(status_has("cable out")) << w->status_text();
+    ASSERT_GT(w->button_rect("Cable in").w, 0);
+    click(*w, w->button_rect("Cable in"));
+    EXPECT_TRUE(status_has("cable in")) << w->status_text();
+    term.ctl("pm event 3");
+    EXPECT_TRUE(status_has("pm event 3")) << w->status_text();
+}
+
 // The test cards: a chip card goes in and out of the reader, a stripe is swiped, a contactless
 // card is put into the field and lifted, each through the hub's verbs.
 TEST_F(WindowTest, CardsGoThroughTheReaders) {

@@ -96,6 +96,7 @@ class Window {
     std::string card_action() const;
     void use_card();
     void toggle_record();
+    std::string status_devices() const;
 
     Options opts_;
     SDL_Window *win_ = nullptr;
