@@ -340,7 +340,9 @@ void Window::draw() {
         SDL_RenderDrawRect(ren_, &b.rect);
         draw_text(b.rect.x + 6 * opts_.scale, b.rect.y + 3 * opts_.scale, b.label, 0xf0f0f0);
     }
+    SDL_RenderSetClipRect(ren_, &status_rect_);
     draw_text(status_rect_.x, status_rect_.y, status_, 0xd8d8d8);
+    SDL_RenderSetClipRect(ren_, nullptr);
     draw_paper();
     SDL_RenderPresent(ren_);
 }
