@@ -330,6 +330,20 @@ TEST_F(WindowTest, MouseDragsAreTouches) {
         got.insert(got.end(), more.begin(), more.end());
         EXPECT_EQ(got, want);
     }
+
+    // While the LCD shows the PED's screen the touches go to the PED's touch node.
+    NodeReader tp_ped(term.path("/dev/tp_ped"));
+    ASSERT_TRUE(tp_ped.ok());
+    term.ctl("screen ped 1");
+    ASSERT_TRUE(turn_until(*w, [&] { return w->status_text().find("PED screen") != std::string::npos; }));
+    SDL_Rect lcd = w->lcd_rect();
+    push_mouse(*w, SDL_MOUSEBUTTONDOWN, lcd.x + 7, lcd.y + 9);
+    push_mouse(*w, SDL_MOUSEBUTTONUP, lcd.x + 7, lcd.y + 9);
+    std::vector<std::string> ped = tp_ped.take(2);
+    ASSERT_EQ(ped.size(), 2u);
+    EXPECT_EQ(ped[0], "3 47 0");  // EV_ABS ABS_MT_SLOT 0
+    EXPECT_EQ(ped[1], "3 57 1");  // ABS_MT_TRACKING_ID
+    EXPECT_TRUE(tp.rest().empty());
 }
 
 void click(simwin::Window &w, const SDL_Rect &r) {
