@@ -535,6 +535,19 @@ TEST(WindowFrame, ConvertsBothDepths) {
     EXPECT_EQ(out[3], 0xff00ff00u);
     EXPECT_EQ(out[4], 0xff0000ffu);
     EXPECT_EQ(out[5], 0xff848284u);  // r=16, g=32, b=16
+    // Runs of every length up to 40 (the vector loops and their tails), against the widening rule.
+    std::mt19937 rng(7);
+    for (size_t n = 1; n <= 40; n++) {
+        std::vector<uint8_t> fb(n * 2);
+        for (auto &b : fb) b = (uint8_t)rng();
+        std::vector<uint32_t> got(n);
+        simwin::convert_frame(fb.data(), 16, n, got.data());
+        for (size_t i = 0; i < n; i++) {
+            unsigned v = fb[i * 2] | fb[i * 2 + 1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            uint32_t want = 0xff000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+            ASSERT_EQ(got[i], want) << "n=" << n << " i=" << i;
+        }
+    }
     const uint8_t fb32[] = {0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x7f};
     simwin::convert_frame(fb32, 32, 2, out);
     EXPECT_EQ(out[0], 0xff332211u);
