@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -103,6 +104,16 @@ bool Window::open(std::string *err) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (err) *err = SDL_GetError();
+        return false;
+    }
+    // Without a display SDL falls back to its offscreen driver: a window nobody sees. Only when
+    // asked for by name (tests, --shot) is that a window.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) &&
+        !(asked && strstr(asked, driver))) {
+        if (err) *err = "no display";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     frame_event_ = SDL_RegisterEvents(1);

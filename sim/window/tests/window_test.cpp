@@ -516,11 +516,17 @@ TEST(WindowHub, DefaultScreenExistsFromTheStart) {
 // Without a display the program says so in one line and ends.
 TEST(WindowHub, NoDisplayIsOneLine) {
     simtest::Terminal term;
-    auto r = term.run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11",
-                       simtest::bin("simwin")});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_NE(r.out.find("the window cannot open"), std::string::npos) << r.out;
+    // No display at all (SDL would fall back to its offscreen driver), and an X11 without one.
+    for (const char *driver : {"-u", "SDL_VIDEODRIVER=x11"}) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+        if (std::string(driver) == "-u") argv.insert(argv.end(), {"-u", "SDL_VIDEODRIVER"});
+        else argv.push_back(driver);
+        argv.push_back(simtest::bin("simwin"));
+        auto r = term.run(argv, {}, 10000);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find("the window cannot open"), std::string::npos) << r.out;
+    }
 }
 
 // The conversion the window shows: RGB565 widens by repeating the top bits, 32-bit ignores the
