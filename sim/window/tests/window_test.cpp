@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,33 @@ TEST_F(WindowTest, FrameReportsWakeTheWindow) {
     term.ctl("screen model touch480 16");
     EXPECT_GT(sh->layout.load(), layout);
     EXPECT_TRUE(turn_until(*w, [&] { return w->model().name == "touch480" && w->model().bpp == 16; }));
+}
+
+// Frames reported every 5 ms are shown at the window's rate cap, not one repaint each.
+TEST_F(WindowTest, FrameRateIsCapped) {
+    simwin::Options o;
+    o.max_fps = 10;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    simwin::Window w(o);
+    std::string err;
+    if (!w.open(&err)) GTEST_SKIP() << err;
+    turn_until(w, [&] { return w.frames_shown() > 0; });
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+        while (!stop) {
+            simscreen::notify_frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    uint32_t shown = w.frames_shown(), woken = w.frame_wakeups();
+    auto end = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < end) w.turn(20);
+    stop = true;
+    drawer.join();
+    uint32_t frames = w.frames_shown() - shown;
+    EXPECT_LE(frames, 15u + 2u);  // 10 a second, and the status line's full repaints
+    EXPECT_GE(frames, 4u);
+    EXPECT_GT(w.frame_wakeups() - woken, 4u);
 }
 
 // Input records of a node, read as a program of the terminal reads them.
