@@ -172,6 +172,21 @@ void notify_frame() {
     (void)!sendto(fd, "f", 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&a), sizeof a);
 }
 
+std::atomic<uint32_t> *frame_seq_word(const std::string &node, bool writable) {
+    int slot = node == "/dev/fb" ? 0 : node == "/dev/fb_ped" ? 1 : node == "/dev/graphics/fb0" ? 2 : -1;
+    if (slot < 0) return nullptr;
+    std::string path = term::map_path(kFrameSeqFile);
+    int fd = path.empty() ? -1 : open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void *p = fstat(fd, &st) == 0 && st.st_size >= 64
+                  ? mmap(nullptr, 64, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    return static_cast<std::atomic<uint32_t> *>(p) + slot;
+}
+
 // ---- framebuffer nodes through the device-access seam ----
 namespace {
 

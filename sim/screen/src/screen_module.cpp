@@ -439,6 +439,16 @@ void init_screen(sim::Hub &h) {
     if (stat(h.path("/sim/screen").c_str(), &model_st) != 0)
         for (const char *fb : {"/dev/fb", "/dev/fb_ped", "/dev/graphics/fb0"}) simscreen::ensure_fb_file(h.path(fb), def);
     s.shared = static_cast<simscreen::ScreenShm *>(h.region(simscreen::kScreenRegion, sizeof(simscreen::ScreenShm)));
+    {  // the drawing programs' pass sequence words, all even
+        std::string seq = h.path(simscreen::kFrameSeqFile);
+        mkdirs(seq.substr(0, seq.rfind('/')));
+        int fd = open(seq.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (ftruncate(fd, 64) != 0) unlink(seq.c_str());
+            fchmod(fd, 0666);
+            close(fd);
+        }
+    }
     {
         sockaddr_un a{};
         std::string fp = h.path(simscreen::kFrameSocket);

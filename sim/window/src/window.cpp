@@ -177,6 +177,8 @@ void Window::unmap_fb() {
     if (fb_) munmap(const_cast<uint8_t *>(fb_), fb_size_);
     fb_ = nullptr;
     fb_size_ = 0;
+    if (seq_) munmap(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(seq_) & ~(uintptr_t)4095), 64);
+    seq_ = nullptr;
 }
 
 // Maps the framebuffer the LCD shows, read-only: the window never writes the terminal's files.
@@ -187,6 +189,7 @@ void Window::map_fb() {
     size_t need = (size_t)model_.width * model_.height * (size_t)(model_.bpp / 8);
     int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    seq_ = simscreen::frame_seq_word(node_, false);
     struct stat st {};
     if (fstat(fd, &st) == 0 && (size_t)st.st_size >= need && need > 0) {
         void *p = mmap(nullptr, need, PROT_READ, MAP_SHARED, fd, 0);
@@ -196,6 +199,29 @@ void Window::map_fb() {
         }
     }
     close(fd);
+}
+
+// Converts the framebuffer into the LCD texture; false when every copy overlapped a drawing pass
+// (the texture then holds the last of them).
+bool Window::lcd_pixels(const simscreen::ScreenShm *sh) {
+    void *dst = nullptr;
+    int pitch = 0;
+    if (!lcd_tex_ || SDL_LockTexture(lcd_tex_, nullptr, &dst, &pitch) != 0) return true;
+    size_t row = (size_t)model_.width * (size_t)(model_.bpp / 8);
+    bool clean = false;
+    for (int attempt = 0; attempt < 3 && !clean; attempt++) {
+        uint32_t seq = seq_ ? seq_->load() : 0, frame = sh ? sh->frame.load() : 0;
+        for (int y = 0; y < model_.height; y++) {
+            uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch);
+            if (fb_) convert_frame(fb_ + (size_t)y * row, model_.bpp, (size_t)model_.width, out);
+            else convert_frame(nullptr, 0, (size_t)model_.width, out);
+        }
+        // Clean: no pass ran during the copy (by the sequence word, and by the hub's count of
+        // the programs that draw without one).
+        clean = !(seq & 1) && (!seq_ || seq_->load() == seq) && (!sh || sh->frame.load() == frame);
+    }
+    SDL_UnlockTexture(lcd_tex_);
+    return clean;
 }
 
 void Window::refresh() {
@@ -214,23 +240,20 @@ void Window::refresh() {
     } else if (!fb_) {
         map_fb();
     }
-    void *dst = nullptr;
-    int pitch = 0;
-    if (lcd_tex_ && SDL_LockTexture(lcd_tex_, nullptr, &dst, &pitch) == 0) {
-        size_t row = (size_t)model_.width * (size_t)(model_.bpp / 8);
-        // A drawing pass that ended while the frame was copied may have left half of it in the
-        // copy: copy again (a few times at most; the next frame mends what is left).
-        for (int attempt = 0; attempt < 3; attempt++) {
-            uint32_t before = sh ? sh->frame.load() : 0;
-            for (int y = 0; y < model_.height; y++) {
-                uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch);
-                if (fb_) convert_frame(fb_ + (size_t)y * row, model_.bpp, (size_t)model_.width, out);
-                else convert_frame(nullptr, 0, (size_t)model_.width, out);
-            }
-            if (!sh || sh->frame.load() == before) break;
+    // A drawing pass in progress (its sequence word odd), or one that ran during the copy, is
+    // waited out: the frame event of its end comes. After 200 ms of that (a program that died in
+    // a pass, or one that never pauses) the window shows what there is.
+    uint64_t now = now_ms();
+    bool busy = seq_ && (seq_->load() & 1);
+    if (busy || !lcd_pixels(sh)) {
+        if (!odd_since_ms_) odd_since_ms_ = now;
+        if (now - odd_since_ms_ < 200) {
+            frame_due_ = true;
+            return;
         }
-        SDL_UnlockTexture(lcd_tex_);
+        if (busy) lcd_pixels(sh);
     }
+    odd_since_ms_ = 0;
     shown_++;
     if (full_) {
         full_ = false;

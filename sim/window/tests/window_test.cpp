@@ -530,6 +530,64 @@ TEST(WindowToolkit, ToolkitFramesShowAsDrawn) {
     }
 }
 
+// A program redrawing the whole screen in one colour after another, pausing 2 ms between
+// passes (each pass first clears to the window's background, then paints): 100 looks at the
+// window each see one whole frame of one of the colours, never a pass half done.
+TEST(WindowToolkit, NeverShowsAPassHalfDone) {
+    ftktest::Screen scr("keypad320", 32);
+    static const FtkColor palette[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xff123456u};
+    static std::atomic<int> pick{0};
+    FtkWidget *box = ftk_widget_alloc();
+    ftk_widget_init(box, 2, 0, 0, 0, 320, 240, 0);
+    box->on_paint = [](FtkWidget *wd) -> Ret {
+        FtkCanvas *c = ftk_widget_canvas(wd);
+        FtkGc gc = *ftk_canvas_get_gc(c);
+        gc.fg = palette[pick.load() % 4];
+        ftk_canvas_set_gc(c, &gc);
+        for (int y = 0; y < 240; y += 8) ftk_canvas_draw_rect(c, 0, y, 320, 8, 0, 1);  // row by row
+        return RET_OK;
+    };
+    ftk_widget_append_child(scr.win, box);
+    ftk_widget_show(box, 1);
+    scr.settle();
+
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> looks{0}, torn{0};
+    std::string first_torn;
+    std::thread viewer([&] {
+        simwin::Options o;
+        simwin::Window w(o);
+        std::string err;
+        if (w.open(&err)) {
+            auto end = Clock::now() + std::chrono::seconds(20);
+            while (looks < 100 && Clock::now() < end) {
+                w.turn(7);
+                std::vector<uint32_t> px = w.read_lcd();
+                if (px.empty()) continue;
+                bool whole = std::all_of(px.begin(), px.end(), [&](uint32_t v) { return v == px[0]; });
+                bool known = std::find(std::begin(palette), std::end(palette), px[0]) != std::end(palette);
+                if (!whole || !known) {
+                    if (!torn++) first_torn = std::to_string(std::count(px.begin(), px.end(), px[0]));
+                }
+                looks++;
+            }
+        }
+        done = true;
+    });
+    auto end = Clock::now() + std::chrono::seconds(25);
+    while (!done && Clock::now() < end) {
+        pick++;
+        ftk_widget_invalidate(box);
+        scr.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    viewer.join();
+    if (looks == 0) GTEST_SKIP() << "no SDL video driver";
+    EXPECT_EQ(looks.load(), 100);
+    EXPECT_EQ(torn.load(), 0) << "first torn look: " << first_torn << " pixels of its first colour";
+}
+
 // A fresh terminal has the default model's framebuffers at once: a snapshot works before any
 // "screen model".
 TEST(WindowHub, DefaultScreenExistsFromTheStart) {

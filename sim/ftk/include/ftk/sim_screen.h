@@ -27,6 +27,12 @@ static_assert(sizeof(ScreenShm) == 8, "shared region layout");
 constexpr const char *kFrameSocket = "/sim/screen.frames";
 // Reports one display update to the hub: one datagram, no answer, nothing without a hub.
 void notify_frame();
+// Drawing passes, one sequence word per framebuffer ("/dev/fb", "/dev/fb_ped",
+// "/dev/graphics/fb0"), in the file kFrameSeqFile that the hub makes: a drawing program makes its
+// word odd when a pass starts and even when the pass is on the display, so a viewer copies a
+// frame only between passes. nullptr without the file or for another node; the mapping stays.
+constexpr const char *kFrameSeqFile = "/sim/screen.seq";
+std::atomic<uint32_t> *frame_seq_word(const std::string &node, bool writable);
 
 struct Model {
     std::string name;

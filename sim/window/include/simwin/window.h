@@ -80,6 +80,7 @@ class Window {
   private:
     void layout();
     void map_fb();
+    bool lcd_pixels(const simscreen::ScreenShm *sh);
     void unmap_fb();
     void draw();
     void draw_text(int x, int y, const std::string &text, uint32_t rgb, const SDL_Rect *centre = nullptr);
@@ -107,6 +108,8 @@ class Window {
     simscreen::Model model_;
     std::string node_;  // the framebuffer the LCD shows
     const uint8_t *fb_ = nullptr;
+    const std::atomic<uint32_t> *seq_ = nullptr;  // the drawing passes on fb_ (read-only)
+    uint64_t odd_since_ms_ = 0;                    // when seq_ was first seen odd, 0: even
     size_t fb_size_ = 0;
     uint32_t layout_seen_ = ~0u;
     std::vector<uint32_t> pixels_;
