@@ -508,6 +508,7 @@ void Window::watch() {
         timespec ts{0, 250 * 1000 * 1000};
         syscall(SYS_futex, &sh->frame, FUTEX_WAIT, v, &ts, nullptr, 0);
     }
+    SDL_TLSCleanup();  // SDL's per-thread state of a thread it did not start
 }
 
 bool Window::turn(int timeout_ms) {

@@ -555,7 +555,7 @@ TEST(WindowToolkit, NeverShowsAPassHalfDone) {
     std::atomic<bool> done{false};
     std::atomic<int> looks{0}, torn{0};
     std::string first_torn;
-    std::thread viewer([&] {
+    auto view = [&] {
         simwin::Options o;
         simwin::Window w(o);
         std::string err;
@@ -573,6 +573,10 @@ TEST(WindowToolkit, NeverShowsAPassHalfDone) {
                 looks++;
             }
         }
+    };
+    std::thread viewer([&] {
+        view();
+        SDL_TLSCleanup();  // SDL's per-thread state of a thread it did not start
         done = true;
     });
     auto end = Clock::now() + std::chrono::seconds(25);
