@@ -375,6 +375,27 @@ TEST_F(WindowTest, MouseDragsAreTouches) {
     EXPECT_TRUE(tp.rest().empty());
 }
 
+// At scale 2 the mouse's window pixels are halved into LCD coordinates, and so are key areas.
+TEST_F(WindowTest, ScaledWindowMapsBackToTheLcd) {
+    term.ctl("screen model touch240 32");
+    auto w = window(2);
+    NEED_WINDOW(w);
+    ASSERT_EQ(w->lcd_rect().w, 480);
+    NodeReader tp(term.path("/dev/tp")), keypad(term.path("/dev/keypad"));
+    term.ctl("touch down 0 120 301");
+    term.ctl("touch up 0 120 301");
+    std::vector<std::string> want = tp.rest();
+    SDL_Rect lcd = w->lcd_rect();
+    push_mouse(*w, SDL_MOUSEBUTTONDOWN, lcd.x + 241, lcd.y + 603);
+    push_mouse(*w, SDL_MOUSEBUTTONUP, lcd.x + 241, lcd.y + 603);
+    EXPECT_EQ(tp.take(want.size()), want);
+    SDL_Rect k = w->key_rect(11);
+    EXPECT_EQ(k.w, 128);
+    push_mouse(*w, SDL_MOUSEBUTTONDOWN, k.x + k.w - 1, k.y + k.h - 1);
+    push_mouse(*w, SDL_MOUSEBUTTONUP, k.x + k.w - 1, k.y + k.h - 1);
+    EXPECT_EQ(keypad.take(4), (std::vector<std::string>{"1 11 1", "0 0 0", "1 11 0", "0 0 0"}));
+}
+
 void click(simwin::Window &w, const SDL_Rect &r) {
     push_mouse(w, SDL_MOUSEBUTTONDOWN, r.x + r.w / 2, r.y + r.h / 2);
     push_mouse(w, SDL_MOUSEBUTTONUP, r.x + r.w / 2, r.y + r.h / 2);
