@@ -27,6 +27,7 @@
 #include "ftk/sim_input.h"
 #include "ftk/testkit.h"
 #include "ftk/sim_screen.h"
+#include "korva.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
 #include "simwin/frame.h"
@@ -467,6 +468,30 @@ TEST_F(WindowTest, TogglesShowInTheStatusLine) {
     EXPECT_TRUE(status_has("cable in")) << w->status_text();
     term.ctl("pm event 3");
     EXPECT_TRUE(status_has("pm event 3")) << w->status_text();
+}
+
+// A receipt printed through the platform's printer calls appears in the pane as the stand-in's
+// page has it, pixel for pixel.
+TEST_F(WindowTest, PrintedReceiptShowsInThePane) {
+    auto w = window();
+    NEED_WINDOW(w);
+    ASSERT_EQ(OsPrnOpen(0, nullptr), 0);
+    std::vector<unsigned char> img(1 + 24 * 50, 0);  // 24 rows of 48 bytes: a checker of 8 dots
+    img[0] = 24;
+    for (int r = 0; r < 24; ++r) {
+        unsigned char *row = &img[1 + (size_t)r * 50];
+        row[0] = 0, row[1] = 48;
+        for (int b = 0; b < 48; b++) row[2 + b] = ((r / 8 + b) & 1) ? 0xff : 0x00;
+    }
+    ASSERT_EQ(OsPrnPutImage(img.data()), 0);
+    ASSERT_EQ(OsPrnStart(), 0);
+    OsPrnClose();
+    std::string page = term.ctl("printer page 1");
+    page.pop_back();
+    Rgba want = read_png(page);
+    ASSERT_EQ(want.w, 464);
+    SDL_Rect pane = w->printer_rect(), bottom{pane.x, pane.y + pane.h - want.h, want.w, want.h};
+    EXPECT_TRUE(turn_until(*w, [&] { return w->read_rect(bottom) == want.px; }));
 }
 
 // The test cards: a chip card goes in and out of the reader, a stripe is swiped, a contactless
