@@ -666,6 +666,31 @@ TEST(WindowHub, NoDisplayIsOneLine) {
     }
 }
 
+// The program: --shot saves the window (the LCD at its place equals the snapshot); bad options
+// end with status 2.
+TEST(WindowHub, ProgramSavesAShot) {
+    simtest::Terminal term;
+    term.ctl("screen model keypad320 16");
+    draw_noise(term.path("/dev/fb"), 320 * 240 * 2, 42);
+    std::string lcd = term.path("/data/lcd.png"), shot = term.path("/data/window.png");
+    term.ctl("screen shot " + lcd);
+    auto r = term.run({simtest::bin("simwin"), "--scale", "2", "--shot", shot}, {{"SDL_VIDEODRIVER", "offscreen"}}, 20000);
+    if (r.status == 3) GTEST_SKIP() << r.out;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Rgba want = read_png(lcd), got = read_png(shot);
+    ASSERT_GT(got.w, 2 * 320 + simwin::kMarginPx);
+    int wrong = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            wrong += got.px[(size_t)(y + simwin::kMarginPx) * got.w + x + simwin::kMarginPx] !=
+                     want.px[(size_t)(y / 2) * 320 + x / 2];
+    EXPECT_EQ(wrong, 0);
+    for (auto bad : std::vector<std::vector<std::string>>{{"--scale", "4"}, {"--fps", "0"}, {"--what"}}) {
+        bad.insert(bad.begin(), simtest::bin("simwin"));
+        EXPECT_EQ(term.run(bad).status, 2) << bad[1];
+    }
+}
+
 // The conversion the window shows: RGB565 widens by repeating the top bits, 32-bit ignores the
 // fourth byte.
 TEST(WindowFrame, ConvertsBothDepths) {
