@@ -157,7 +157,18 @@ void Window::layout() {
     height_ = status_rect_.y + status_rect_.h + kMargin;
     printer_ = {kMargin + wide + kMargin, kMargin, kPaperWidth, height_ - 2 * kMargin};
     width_ = printer_.x + printer_.w + kMargin;
-    if (win_) SDL_SetWindowSize(win_, width_, height_);
+    if (win_) {
+        SDL_SetWindowSize(win_, width_, height_);
+        // A bigger model keeps the window on its display (as far as the display is big enough).
+        SDL_Rect area{};
+        int x = 0, y = 0, display = SDL_GetWindowDisplayIndex(win_);
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &area) == 0) {
+            SDL_GetWindowPosition(win_, &x, &y);
+            int nx = std::max(area.x, std::min(x, area.x + area.w - width_));
+            int ny = std::max(area.y, std::min(y, area.y + area.h - height_));
+            if (nx != x || ny != y) SDL_SetWindowPosition(win_, nx, ny);
+        }
+    }
     full_ = true;
     if (ren_) {
         if (lcd_tex_) SDL_DestroyTexture(lcd_tex_);
