@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ struct FtkDisplay {
     uint8_t *pixels;
     size_t size;
     bool mapped;
+    std::atomic<uint32_t> *seq;  // odd while a pass draws (simscreen::frame_seq_word), or null
 };
 
 namespace {
@@ -31,12 +33,23 @@ namespace ftk {
 
 FtkCanvas *screen_canvas() { return g_screen; }
 
+void screen_begin() {
+    if (g_display && g_display->seq && !(g_display->seq->load() & 1)) g_display->seq->fetch_add(1);
+}
+
 void screen_update(const FtkRect &rect) {
     if (!g_display || !g_screen) return;
     FtkRect r = rect;
     if (!intersect(r, FtkRect{0, 0, g_screen->bitmap->w, g_screen->bitmap->h})) return;
     ftk_drawlog_line("update %d,%d,%d,%d", r.x, r.y, r.width, r.height);
     if (!g_display->mapped) return;
+    struct Notify {  // viewers of the framebuffer learn of the update once it is complete
+        std::atomic<uint32_t> *seq;
+        ~Notify() {
+            if (seq && (seq->load() & 1)) seq->fetch_add(1);
+            simscreen::notify_frame();
+        }
+    } notify{g_display->seq};
     const FtkBitmap *b = g_screen->bitmap;
     int rot = ftk_get_rotate();
     int pw = g_display->width, ph = g_display->height;
@@ -96,7 +109,8 @@ FtkDisplay *ftk_display_fb_create(const char *path) {
         return nullptr;
     }
     auto *d = new (std::nothrow) FtkDisplay{(int)v.xres, (int)v.yres, (int)v.bits_per_pixel, fd,
-                                            static_cast<uint8_t *>(map), size, true};
+                                            static_cast<uint8_t *>(map), size, true,
+                                            simscreen::frame_seq_word(path, true)};
     if (!d) {
         munmap(map, size);
         dev_close(fd);
@@ -105,7 +119,7 @@ FtkDisplay *ftk_display_fb_create(const char *path) {
 }
 
 FtkDisplay *ftk_display_null_create(void) {
-    auto *d = new (std::nothrow) FtkDisplay{1, 1, 32, -1, nullptr, 4, false};
+    auto *d = new (std::nothrow) FtkDisplay{1, 1, 32, -1, nullptr, 4, false, nullptr};
     if (!d) return nullptr;
     d->pixels = static_cast<uint8_t *>(calloc(1, 4));
     if (!d->pixels) {
@@ -117,6 +131,10 @@ FtkDisplay *ftk_display_null_create(void) {
 
 void ftk_display_destroy(FtkDisplay *d) {
     if (!d) return;
+    if (d->seq) {  // a pass cut short leaves no viewer waiting
+        if (d->seq->load() & 1) d->seq->fetch_add(1);
+        munmap(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(d->seq) & ~(uintptr_t)4095), 64);
+    }
     if (d->mapped) {
         munmap(d->pixels, d->size);
         dev_close(d->fd);

@@ -49,6 +49,7 @@ namespace ftk {
 bool repaint_pending();
 void repaint();  // one merged repaint of the invalid area, then the display update
 void screen_update(const FtkRect &r);
+void screen_begin();  // a drawing pass starts on the screen (viewers wait for its update)
 FtkCanvas *screen_canvas();
 void sources_clear();  // at ftk_deinit
 }  // namespace ftk

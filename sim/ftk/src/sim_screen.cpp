@@ -5,7 +5,9 @@
 #include <linux/fb.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +154,37 @@ bool snapshot_png(const std::string &which, const std::string &out, std::string 
     png_destroy_write_struct(&png, &info);
     fclose(pf);
     return true;
+}
+
+void notify_frame() {
+    static std::mutex mu;
+    static int fd = -1;
+    std::lock_guard<std::mutex> g(mu);
+    std::string path = term::map_path(kFrameSocket);
+    sockaddr_un a{};
+    if (path.empty() || path.size() >= sizeof a.sun_path) return;
+    if (fd < 0) fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    // A full queue means the hub has not read the earlier reports yet: it counts them as one
+    // frame anyway, so a lost datagram loses nothing.
+    (void)!sendto(fd, "f", 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+std::atomic<uint32_t> *frame_seq_word(const std::string &node, bool writable) {
+    int slot = node == "/dev/fb" ? 0 : node == "/dev/fb_ped" ? 1 : node == "/dev/graphics/fb0" ? 2 : -1;
+    if (slot < 0) return nullptr;
+    std::string path = term::map_path(kFrameSeqFile);
+    int fd = path.empty() ? -1 : open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void *p = fstat(fd, &st) == 0 && st.st_size >= 64
+                  ? mmap(nullptr, 64, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    return static_cast<std::atomic<uint32_t> *>(p) + slot;
 }
 
 // ---- framebuffer nodes through the device-access seam ----

@@ -75,6 +75,7 @@ void repaint() {
     g_inval = {0, 0, 0, 0};
     if (!screen) return;
     if (!intersect(r, FtkRect{0, 0, ftk_canvas_width(screen), ftk_canvas_height(screen)})) return;
+    screen_begin();
     ftk_canvas_set_clip(screen, &r);
     g_painting = true;
     for (FtkWidget *win : std::vector<FtkWidget *>(g_windows)) {

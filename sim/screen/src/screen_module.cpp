@@ -3,14 +3,17 @@
 // writes, and every record injected by "key"/"touch"/"input", goes to every client of that node
 // (as evdev hands one event to all readers), one record a packet.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -50,6 +53,9 @@ struct State {
     };
     std::vector<Script> scripts;
     sim::Hub::Verb lights;  // the core's "screen" verb
+    // Display updates reported by the drawing programs, counted in the shared page.
+    int frames_fd = -1;
+    simscreen::ScreenShm *shared = nullptr;
 };
 
 State &st() {
@@ -60,6 +66,23 @@ State &st() {
 void mkdirs(const std::string &dir) {
     for (size_t i = 1; i <= dir.size(); i++)
         if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+}
+
+// One more frame (and, for a model or source change, one more layout) for the viewers.
+void bump_frame(bool layout) {
+    simscreen::ScreenShm *sh = st().shared;
+    if (!sh) return;
+    if (layout) sh->layout.fetch_add(1);
+    sh->frame.fetch_add(1);
+    syscall(SYS_futex, &sh->frame, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Reads every pending report of the drawing programs; they count as one frame.
+void drain_frames() {
+    char b[64];
+    bool any = false;
+    while (recv(st().frames_fd, b, sizeof b, MSG_DONTWAIT) >= 0) any = true;
+    if (any) bump_frame(false);
 }
 
 int listen_at(const std::string &path) {
@@ -117,7 +140,7 @@ Node *node_of(const std::string &platform) {
 void relay_loop() {
     State &s = st();
     while (!s.stop) {
-        std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}, {s.frames_fd, POLLIN, 0}};
         std::vector<std::pair<int, int>> who;  // node index, client index (-1: listener)
         {
             std::lock_guard<std::mutex> g(s.mu);
@@ -135,12 +158,13 @@ void relay_loop() {
             char b[64];
             (void)!read(s.wake[0], b, sizeof b);
         }
+        if (fds[1].revents) drain_frames();
         std::lock_guard<std::mutex> g(s.mu);
         std::vector<int> gone;
-        for (size_t k = 1; k < fds.size(); k++) {
+        for (size_t k = 2; k < fds.size(); k++) {
             if (!fds[k].revents) continue;
-            Node &n = s.nodes[(size_t)who[k - 1].first];
-            if (who[k - 1].second < 0) {
+            Node &n = s.nodes[(size_t)who[k - 2].first];
+            if (who[k - 2].second < 0) {
                 accept_pending(n);
                 continue;
             }
@@ -364,6 +388,7 @@ sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
         std::string err;
         if (!simscreen::set_model(h.root(), m, &err)) return sim::Reply::error(err);
         h.record("screen model " + m.name + " " + std::to_string(m.bpp));
+        bump_frame(true);
         return sim::Reply::text("");
     }
     if (w.size() == 2 && w[1] == "info") {
@@ -382,6 +407,7 @@ sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
         std::string p = h.path("/sys/devices/platform/lcd_fb/ped");
         mkdirs(p.substr(0, p.rfind('/')));
         std::ofstream(p, std::ios::trunc) << w[2] << '\n';
+        bump_frame(true);
         return sim::Reply::text("");
     }
     if (w.size() == 3 && w[1] == "stuck" &&
@@ -391,7 +417,7 @@ sim::Reply verb_screen(sim::Hub &h, const sim::Request &r) {
         std::ofstream(p, std::ios::trunc) << w[2] << '\n';
         return sim::Reply::text("");
     }
-    if (w.size() == 2 && w[1] == "live") return sim::Reply::error("live window not built (no libsdl2)");
+    if (w.size() == 2 && w[1] == "live") return sim::Reply::error("the live window is the program simwin");
     if (st().lights) return st().lights(h, r);  // brightness, kblight
     return sim::Reply::error("usage: screen model NAME [16|32] | info | shot FILE [lcd|NODE] | ped 0|1 | stuck keypad|touch|lcd|none");
 }
@@ -405,6 +431,41 @@ void init_screen(sim::Hub &h) {
     State &s = st();
     s.hub = &h;
     if (pipe2(s.wake, O_CLOEXEC) != 0) return;
+    // The default model's framebuffers exist from the start, so that a viewer and "screen shot"
+    // work on a fresh terminal. The model file stays unwritten: that is "no model set".
+    simscreen::Model def;
+    simscreen::model_by_name("keypad320", 32, &def);
+    struct stat model_st {};
+    if (stat(h.path("/sim/screen").c_str(), &model_st) != 0)
+        for (const char *fb : {"/dev/fb", "/dev/fb_ped", "/dev/graphics/fb0"}) simscreen::ensure_fb_file(h.path(fb), def);
+    s.shared = static_cast<simscreen::ScreenShm *>(h.region(simscreen::kScreenRegion, sizeof(simscreen::ScreenShm)));
+    {  // the drawing programs' pass sequence words, all even
+        std::string seq = h.path(simscreen::kFrameSeqFile);
+        mkdirs(seq.substr(0, seq.rfind('/')));
+        int fd = open(seq.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (ftruncate(fd, 64) != 0) unlink(seq.c_str());
+            fchmod(fd, 0666);
+            close(fd);
+        }
+    }
+    {
+        sockaddr_un a{};
+        std::string fp = h.path(simscreen::kFrameSocket);
+        if (fp.size() < sizeof a.sun_path) {
+            mkdirs(fp.substr(0, fp.rfind('/')));
+            unlink(fp.c_str());
+            s.frames_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            a.sun_family = AF_UNIX;
+            memcpy(a.sun_path, fp.c_str(), fp.size() + 1);
+            if (s.frames_fd >= 0 && bind(s.frames_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                chmod(fp.c_str(), 0666);
+            else if (s.frames_fd >= 0) {
+                close(s.frames_fd);
+                s.frames_fd = -1;
+            }
+        }
+    }
     for (const char *const *n = ftk_sim_input_nodes; *n; n++) {
         Node node;
         node.platform = *n;
@@ -440,6 +501,7 @@ void init_screen(sim::Hub &h) {
             for (int c : n.clients) close(c);
             close(n.listen_fd);
         }
+        if (s.frames_fd >= 0) close(s.frames_fd);
     });
 }
 

@@ -7,9 +7,32 @@
 #ifndef FTK_SIM_SCREEN_H
 #define FTK_SIM_SCREEN_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace simscreen {
+
+// The screen's part of the hub's shared page (region kScreenRegion). The hub counts in frame every
+// display update a drawing program reports, every change of model and every switch of the LCD's
+// source, and wakes the futex waiters on that word; layout counts only the model and source
+// changes. A viewer sleeps on frame instead of polling the framebuffer.
+constexpr const char *kScreenRegion = "screen";
+struct ScreenShm {
+    std::atomic<uint32_t> frame;
+    std::atomic<uint32_t> layout;
+};
+static_assert(sizeof(ScreenShm) == 8, "shared region layout");
+// The hub's datagram socket for those reports (a platform path).
+constexpr const char *kFrameSocket = "/sim/screen.frames";
+// Reports one display update to the hub: one datagram, no answer, nothing without a hub.
+void notify_frame();
+// Drawing passes, one sequence word per framebuffer ("/dev/fb", "/dev/fb_ped",
+// "/dev/graphics/fb0"), in the file kFrameSeqFile that the hub makes: a drawing program makes its
+// word odd when a pass starts and even when the pass is on the display, so a viewer copies a
+// frame only between passes. nullptr without the file or for another node; the mapping stays.
+constexpr const char *kFrameSeqFile = "/sim/screen.seq";
+std::atomic<uint32_t> *frame_seq_word(const std::string &node, bool writable);
 
 struct Model {
     std::string name;

@@ -1,0 +1,223 @@
+// The window's side panels: the printer's paper, the test cards, the toggles and the recorder.
+#include <dirent.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "sim/client.h"
+#include "sim/net.h"
+#include "sim/printer.h"
+#include "simwin/window.h"
+#include "syscore/termroot.h"
+
+namespace simwin {
+
+namespace {
+
+std::vector<std::string> files_in(const std::string &dir, bool (*want)(const std::string &)) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && want(e->d_name)) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ends_with(const std::string &s, const char *tail) {
+    size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool is_page(const std::string &n) { return n.rfind("page-", 0) == 0 && ends_with(n, ".png"); }
+bool is_card(const std::string &n) { return ends_with(n, ".icc") || ends_with(n, ".msr") || ends_with(n, ".picc"); }
+
+}  // namespace
+
+std::vector<std::string> card_files() {
+    std::vector<std::string> out;
+    for (const std::string &dir : {std::string(SIMWIN_CARDS_DIR), term::map_path("/sim/cards")})
+        for (const std::string &f : files_in(dir, is_card)) out.push_back(dir + "/" + f);
+    return out;
+}
+
+// New pages of the printer stand-in, decoded once each (8-bit grey PNGs, any PNG works).
+void Window::load_pages() {
+    std::string dir = term::map_path("/sim/printer");
+    std::vector<std::string> names = files_in(dir, is_page);
+    if (names.size() < pages_.size()) pages_.clear(), torn_ = 0;  // a new terminal root
+    bool added = false;
+    for (size_t i = pages_.size(); i < names.size(); i++) {
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        Page p;
+        p.name = names[i];
+        if (png_image_begin_read_from_file(&img, (dir + "/" + names[i]).c_str())) {
+            img.format = PNG_FORMAT_BGRA;
+            p.px.resize((size_t)img.width * img.height);
+            if (png_image_finish_read(&img, nullptr, p.px.data(), 0, nullptr)) {
+                p.w = (int)img.width, p.h = (int)img.height;
+            } else {
+                p.px.clear();
+            }
+        }
+        if (p.px.empty()) break;  // still being written: next time
+        pages_.push_back(std::move(p));
+        added = true;
+    }
+    if (added) full_ = true;
+}
+
+// The paper after the last tear: the untorn pages one below the other, the newest at the bottom
+// of the pane (older ones scroll up and out of it).
+void Window::draw_paper() {
+    SDL_SetRenderDrawColor(ren_, 0x20, 0x20, 0x24, 0xff);
+    SDL_RenderFillRect(ren_, &printer_);
+    int y = printer_.y + printer_.h;
+    for (size_t i = pages_.size(); i-- > torn_ && y > printer_.y;) {
+        Page &p = pages_[i];
+        y -= p.h;
+        SDL_Rect src{0, 0, std::min(p.w, printer_.w), p.h};
+        if (y < printer_.y) src.y = printer_.y - y, src.h -= src.y;
+        SDL_Rect dst{printer_.x, std::max(y, printer_.y), src.w, src.h};
+        if (!p.tex)
+            if (SDL_Texture *t = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, p.w, p.h)) {
+                SDL_UpdateTexture(t, nullptr, p.px.data(), p.w * 4);
+                p.tex.reset(t, SDL_DestroyTexture);
+            }
+        if (p.tex) SDL_RenderCopy(ren_, p.tex.get(), &src, &dst);
+    }
+}
+
+std::string Window::card_label() const {
+    if (cards_.empty()) return "no cards";
+    std::string n = cards_[card_ % cards_.size()];
+    return n.substr(n.rfind('/') + 1);
+}
+
+// What the card button does now: insert or remove a chip card, swipe a stripe, tap or lift a
+// contactless card.
+std::string Window::card_action() const {
+    if (cards_.empty()) return "-";
+    const std::string &c = cards_[card_ % cards_.size()];
+    if (ends_with(c, ".msr")) return "Swipe";
+    if (ends_with(c, ".picc")) return card_in_ ? "Lift" : "Tap";
+    return card_in_ ? "Remove" : "Insert";
+}
+
+void Window::use_card() {
+    if (cards_.empty()) return;
+    const std::string &c = cards_[card_ % cards_.size()];
+    if (ends_with(c, ".msr")) {
+        std::ifstream in(c);
+        std::vector<std::string> w{"msr", "swipe"};
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream ls(line);
+            for (std::string t; ls >> t;) w.push_back(t);
+        }
+        send(w);
+    } else if (ends_with(c, ".picc")) {
+        send(card_in_ ? std::vector<std::string>{"picc", "remove"} : std::vector<std::string>{"picc", "put", c});
+        if (error_.empty()) card_in_ = !card_in_;
+    } else {
+        send(card_in_ ? std::vector<std::string>{"icc", "remove", "0"}
+                      : std::vector<std::string>{"icc", "insert", "0", c});
+        if (error_.empty()) card_in_ = !card_in_;
+    }
+}
+
+// The buttons, in two rows under the keypad; their labels follow the state they toggle.
+void Window::make_buttons() {
+    buttons_.clear();
+    auto *paper = static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion));
+    auto *net = static_cast<const sim::NetShm *>(sim::shm_region(sim::kNetRegion));
+    const sim::HubShm *hub = sim::shm();
+    bool paper_out = paper && paper->paper_out.load();
+    bool cable_off = net && net->cable_off.load();
+    int battery = hub ? hub->battery.load() : 4;
+    std::vector<std::pair<std::string, std::function<void()>>> row1 = {
+        {"Card: " + card_label(), [this] { card_ = cards_.empty() ? 0 : (card_ + 1) % cards_.size(), card_in_ = false; }},
+        {card_action(), [this] { use_card(); }},
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> row2 = {
+        {paper_out ? "Paper in" : "Paper out", [this, paper_out] { send({"printer", "paper", paper_out ? "in" : "out"}); }},
+        {"Tear off", [this] { torn_ = pages_.size(); }},
+        {battery == 5 ? "Unplug" : "Charge", [this, battery] { send({"battery", battery == 5 ? "4" : "5"}); }},
+        {cable_off ? "Cable in" : "Cable out", [this, cable_off] { send({"net", "cable", cable_off ? "on" : "off"}); }},
+        {recording_.empty() ? "Record" : "Stop rec", [this] { toggle_record(); }},
+    };
+    int s = opts_.scale, bw = 100 * s, bh = 22 * s, gap = 6 * s;
+    int y = buttons_top_;
+    for (auto *row : {&row1, &row2}) {
+        int x = kMarginPx;
+        for (auto &[label, act] : *row) {
+            int w = label.rfind("Card:", 0) == 0 ? 2 * bw + gap : bw;
+            buttons_.push_back({label, {x, y, w, bh}, act});
+            x += w + gap;
+        }
+        y += bh + gap;
+    }
+}
+
+// Records what the person does at the window as "input script" files (one per input node of
+// the model), so a session at the window becomes a test script; a second click stops.
+void Window::toggle_record() {
+    std::vector<std::string> nodes;
+    if (model_.keypad) nodes.push_back("/dev/keypad");
+    if (model_.touch) nodes.push_back(node_ == "/dev/fb_ped" ? "/dev/tp_ped" : "/dev/tp");
+    if (!recording_.empty()) {
+        for (const std::string &n : rec_nodes_) send({"input", "record", n, "off"});
+        rec_nodes_.clear();
+        recording_.clear();
+        return;
+    }
+    char stamp[32];
+    time_t now = time(nullptr);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", gmtime(&now));
+    std::string base = term::map_path("/sim") + "/window-" + stamp;
+    for (const std::string &n : nodes) {
+        std::string file = base + "-" + n.substr(n.rfind('/') + 1) + ".script";
+        send({"input", "record", n, file});
+        if (!error_.empty()) break;
+        rec_nodes_.push_back(n);
+        recording_ = base;
+    }
+}
+
+bool Window::save_png(const std::string &path) {
+    std::vector<uint32_t> px = read_rect({0, 0, width_, height_});
+    if (px.empty()) return false;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)width_, img.height = (png_uint_32)height_;
+    img.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words in memory
+    return png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
+// The devices' part of the status line: cable, paper, vibration motor.
+std::string Window::status_devices() const {
+    std::string out;
+    auto *net = static_cast<const sim::NetShm *>(sim::shm_region(sim::kNetRegion));
+    auto *paper = static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion));
+    if (net) out += net->cable_off.load() ? "  cable out" : "  cable in";
+    if (paper && paper->paper_out.load()) out += "  paper out";
+    std::ifstream motor(term::map_path("/sys/devices/platform/misc/vibration_motor/powe"));
+    int on = 0;
+    if (motor >> on && on) out += "  vibrating";
+    return out;
+}
+
+SDL_Rect Window::button_rect(const std::string &label_start) const {
+    for (const Button &b : buttons_)
+        if (b.label.rfind(label_start, 0) == 0) return b.rect;
+    return {0, 0, 0, 0};
+}
+
+}  // namespace simwin
