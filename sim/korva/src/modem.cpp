@@ -188,7 +188,7 @@ extern "C" int OsModemConnect(const void *attr, const char *number) {
     } else {
         std::lock_guard<std::mutex> l(g_mu);
         drop_link();
-        r = modem_call({"connect", number ? number : "", hex});
+        r = modem_call({"connect", number && *number ? number : "-", hex});
     }
     if (attr) {
         int32_t w[23];
