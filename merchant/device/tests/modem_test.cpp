@@ -199,22 +199,32 @@ TEST_F(Modem, RawLineCarriesTheBytesAsTheyAre) {
     EXPECT_EQ(VqModemAsyncGet(&b), 12);
 }
 
-// The far end hangs up, or the peer goes away, in the middle of an exchange.
+// The far end hangs up, the line goes, or the peer goes away, in the middle of an exchange.
 TEST_F(Modem, DroppedCallFailsTheExchange) {
-    for (bool remote_hangup : {true, false}) {
-        SCOPED_TRACE(remote_hangup ? "hang-up" : "peer closes");
-        framepeer::Peer peer({remote_hangup ? framepeer::silence() : framepeer::close()});
+    const struct {
+        const char *name;
+        const char *command;  // after the first message arrived; none: the peer closes at once
+        int check;            // the line state afterwards
+    } rows[] = {{"far end hangs up", "modem hangup", 11}, {"line pulled", "modem line off", 11},
+                {"peer closes", nullptr, 11}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        term.ctl("modem line on");
+        framepeer::Peer peer({row.command ? framepeer::silence() : framepeer::close()});
         connect_to(peer);
-        if (remote_hangup) {
+        if (row.command) {
             EXPECT_EQ(VqModemTxd(pattern(20).data(), 20), 0);
             ASSERT_TRUE(peer.wait_received(1, 5000));
-            term.ctl("modem hangup");
+            term.ctl(row.command);
         }
         unsigned char buf[64];
         uint16_t len = 7;
         EXPECT_EQ(VqModemRxd(buf, sizeof buf, &len, 2000), 1);
         EXPECT_EQ(len, 0);
         EXPECT_EQ(VqModemTxd(pattern(20).data(), 20), 1);
+        EXPECT_EQ(VqModemCheck(), row.check);
+        // The line back does not bring the call back.
+        term.ctl("modem line on");
         EXPECT_EQ(VqModemCheck(), 11);
         VqOnHook();
     }

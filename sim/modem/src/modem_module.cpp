@@ -158,8 +158,9 @@ Reply modem_verb(Hub &h, const Request &r) {
     }
     if (sub == "line") {
         if (word(r, 2) != "on" && word(r, 2) != "off") return Reply::error("modem line on|off");
+        // A call that is up when the line goes drops for good.
+        if (word(r, 2) == "off" && line_state(h) == kConnected) g_m.dropped = true;
         g_m.line = word(r, 2) == "on";
-        if (!g_m.line && line_state(h) == kConnected) g_m.dropped = true;
         h.record("modem line " + word(r, 2));
         return Reply::text("");
     }
