@@ -2,7 +2,7 @@
 // of any length (up to the 2,048 bytes asked for), nothing, or a failure code, and VqModemRxd
 // copies one message into a caller's buffer of exactly its capacity, or refuses it.
 // Input: two bytes of buffer capacity (big-endian, at most 4,096), then the modem's answers: a
-// length byte L and L bytes (L up to 250), 0xFE followed by two bytes of a negative code, or 0xFF
+// length byte L and L bytes (L up to 253), 0xFE followed by two bytes of a negative code, or 0xFF
 // (nothing within the wait). The modem's own receive below stands in for the platform's.
 #include <stdlib.h>
 #include <string.h>
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (buf[i] != 0xA5) abort();
         if (r == 0) {
             // One piece as it came, within the buffer.
-            if (len == 0 || len > capacity || len > 250 || before < 1u + len) abort();
+            if (len == 0 || len > capacity || len > 253 || before < 1u + len) abort();
             if (memcmp(buf.data(), piece, len) != 0) abort();
         } else {
             if (len != 0) abort();
