@@ -85,6 +85,8 @@ class LinkTerminal : public ::testing::Test {
         term.ctl("screen model keypad320 32");
         ftktest::install_fonts(term);
         std::filesystem::create_directories(term.path("/data/public"));
+        // The management number answers at once; nothing carries its data.
+        term.ctl("modem script 123 0");
     }
     // Runs tmslink; its "key=value" lines.
     std::map<std::string, std::string> link(std::vector<std::string> args,

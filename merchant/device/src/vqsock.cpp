@@ -213,7 +213,7 @@ int NetRecv(int sock, void *buf, int size, int flags) {
 
 int NetSendto(int sock, const void *data, int len, int flags, const struct sockaddr *to, socklen_t tolen) {
     if (sock < 0 || !data || len < 0 || flags < 0) return -8;
-    ssize_t r = sendto(sock, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, tolen);
+    ssize_t r = plat_net_sendto(sock, data, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, tolen);
     return r < 0 ? -6 : static_cast<int>(r);
 }
 

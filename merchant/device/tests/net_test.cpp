@@ -244,6 +244,46 @@ TEST_F(Net, UnmappedHostIsUnreachableAtOnce) {
     NetCloseSocket(s);
 }
 
+// Datagrams take the same way as connections: a bound port of its own on loopback, a mapped host
+// address, nothing else.
+TEST_F(Net, DatagramsStayOnLoopback) {
+    int rx = NetSocket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    sockaddr_in at;
+    ASSERT_EQ(SockAddrSet(&at, "000.000.000.000", 1197), 0);
+    ASSERT_EQ(NetBind(rx, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    const std::string real = term.ctl("net port 1197");
+    term.ctl("net map 192.168.1.12:1197 127.0.0.1:" + real.substr(0, real.find('\n')));
+    Netioctl(rx, 3, 2000);  // a bounded receive
+
+    int tx = NetSocket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(tx, 0);
+    const struct {
+        const char *to;
+        bool arrives;
+    } rows[] = {{"127.000.000.001", true}, {"192.168.001.012", true}, {"192.168.001.013", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.to);
+        sockaddr_in to;
+        ASSERT_EQ(SockAddrSet(&to, row.to, 1197), 0);
+        clear_calls();
+        const char msg[] = "datagram";
+        int r = NetSendto(tx, msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        if (!row.arrives) {
+            EXPECT_EQ(r, -6);
+            EXPECT_EQ(errno, ENETUNREACH);
+            EXPECT_EQ(calls("net_sendto").size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(r, static_cast<int>(sizeof msg));
+        char buf[32] = {0};
+        EXPECT_EQ(NetRecvfrom(rx, buf, sizeof buf, 0, nullptr, nullptr), static_cast<int>(sizeof msg));
+        EXPECT_STREQ(buf, msg);
+    }
+    NetCloseSocket(tx);
+    NetCloseSocket(rx);
+}
+
 TEST_F(Net, ConnectTimeoutOnDhcpRenewsTheLease) {
     int closed;
     {

@@ -1,5 +1,5 @@
 // The connect-to-host routine with the real connection manager and network layer on the
-// simulated network; the dial-up progress check against scripted line states.
+// simulated network; the dial-up progress check on the simulated modem.
 #include <string.h>
 
 #include <algorithm>
@@ -151,30 +151,39 @@ TEST_F(CallCenter, CellularFailureRestartsTheModuleOnce) {
     EXPECT_TRUE(shown("Connecting"));
 }
 
+// The progress check on the simulated modem: each number's line states play on the terminal's
+// clock (100 times faster than real time here).
 TEST_F(CallCenter, DialUpProgress) {
     open_keys();
     cfg()[584] = 2;
     cfg()[54] = 1;
     struct Row {
         const char *name;
-        std::deque<int> states;
+        const char *first, *second;  // the dial scripts of the two numbers
         int dial_flag;
         int want;
         std::vector<std::string> lines;  // in this order among the boxes
         size_t hangups, dials;
-    } rows[] = {  // the first state answers the check before the wait
-        {"connected at once", {0}, 0, 0, {}, 0, 0},
-        {"busy, then connected on the second number", {10, 10, 13, 10, 0}, 0, 0,
+    } rows[] = {
+        {"connected at once", "0", "0", 0, 0, {}, 0, 0},
+        {"busy, then connected on the second number", "10 1s -3105", "10 2s 0", 0, 0,
          {"First Connecting", "Line is Busy", "Second Connecting"}, 1, 1},
-        {"busy twice", {10, 13, 13}, 0, 128, {"First Connecting", "Line is Busy", "Second Connecting", "Line is Busy"}, 2, 1},
-        {"idle first: a silent redial", {10, 11, 0}, 0, 0, {"First Connecting"}, 1, 1},
-        {"second attempt already", {10, 5, 5}, 1, 128, {"Second Connecting", "No Response"}, 2, 1},
+        {"busy twice", "10 1s -3105", "-3105", 0, 128,
+         {"First Connecting", "Line is Busy", "Second Connecting", "Line is Busy"}, 2, 1},
+        {"idle first: a silent redial", "10 1s 11", "10 1s 0", 0, 0, {"First Connecting"}, 1, 1},
+        {"second attempt already", "-3104", "-3104", 1, 128, {"Second Connecting", "No Response"}, 2, 1},
     };
+    int n = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        const std::string first = "02155510" + std::to_string(++n), second = "02155520" + std::to_string(n);
+        put(21, first.c_str());
+        put(37, second.c_str());
+        term.ctl("modem script " + first + " " + r.first);
+        term.ctl("modem script " + second + " " + r.second);
+        EXPECT_EQ(VqModemDial(1, first.c_str(), 0), 0);
         uitest::reset_boxes();
-        standin_network::calls.clear();
-        standin_network::answers["VqModemCheck"] = r.states;
+        clear_calls();
         g_sGlVars.dialAttempt = static_cast<uint8_t>(r.dial_flag);
         EXPECT_EQ(VqCheckModem(0), r.want);
         size_t at = 0;
@@ -183,21 +192,31 @@ TEST_F(CallCenter, DialUpProgress) {
             while (at < boxes.size() && boxes[at].line2 != want) ++at;
             EXPECT_LT(at, boxes.size()) << want;
         }
-        EXPECT_EQ(count_calls("VqOnHook"), r.hangups);
-        EXPECT_EQ(count_calls("VqModemDial(1, 0215559876)"), r.dials);
+        EXPECT_EQ(calls("OsModemHangup").size(), r.hangups);
+        // The second number dialled at the speed of byte 54 (1: 2,400 baud).
+        size_t dials = 0;
+        for (const std::string &c : calls("OsModemConnect")) {
+            if (c.find("," + second + ")") == std::string::npos) continue;
+            ++dials;
+            EXPECT_NE(c.find(",2400,"), std::string::npos) << c;
+        }
+        EXPECT_EQ(dials, r.dials);
+        VqOnHook();
     }
 }
 
 TEST_F(CallCenter, EscapeWhileDiallingCancelsAtOnce) {
     open_keys();
     cfg()[584] = 2;
-    std::deque<int> dialling(2000, 10);
-    standin_network::answers["VqModemCheck"] = dialling;
+    // Nobody answers the first number: dialling for 30 s.
+    EXPECT_EQ(VqModemDial(1, "0215551234", 0), 0);
+    clear_calls();
     term.ctl("key down 223");
     term.ctl("key up 223");
     for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
     EXPECT_EQ(VqCheckModem(0), 128);
-    EXPECT_EQ(count_calls("VqOnHook"), 0u);
+    EXPECT_EQ(calls("OsModemHangup").size(), 0u);
+    EXPECT_EQ(calls("OsModemConnect").size(), 0u);
 }
 
 }  // namespace

@@ -88,9 +88,12 @@ void print_result(int result, const TrnMngOptions &o, const std::string &extra) 
     printf("]}\n");
 }
 
+// Connects as the application does: the first telephone number (byte 21) for a dial-up link.
 void connect() {
     COMMS_Reset();
-    COMMS_Connect("", 0);
+    const char *cfg = reinterpret_cast<const char *>(_TermConfig);
+    std::string number(cfg + 21, strnlen(cfg + 21, 16));
+    COMMS_Connect(number.c_str(), 0);
 }
 
 bool g_journal = false;

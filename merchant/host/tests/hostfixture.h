@@ -80,6 +80,9 @@ class HostLink : public ::testing::Test {
         put(444, "192.168.001.001");
         put(585, "12345678");
         put(626, "581672041");
+        // The dial-up numbers (first and second), mapped to the switch's dial-up port.
+        put(21, "0215551234");
+        put(37, "0215559876");
         cfg[608] = 364 & 0xFF;
         cfg[609] = 364 >> 8;
         put(58, "0003");
@@ -154,13 +157,23 @@ class HostLink : public ::testing::Test {
         EXPECT_EQ(reply.rfind("timeout", 0), std::string::npos) << "switch wait " << mti;
         EXPECT_FALSE(reply.empty()) << "switch wait " << mti;
     }
-    // The host address of the configuration -> the switch peer's LAN port.
+    // The host address of the configuration -> the switch peer's LAN port; the configuration's
+    // two telephone numbers (bytes 21 and 37) -> its dial-up port, answering at once.
     void map_switch() {
         std::ifstream in(term.path("/sim/switch/ports"));
         std::string kind;
         int port = 0;
-        while (in >> kind >> port)
+        while (in >> kind >> port) {
             if (kind == "lan") term.ctl("net map 192.168.1.10:8000 127.0.0.1:" + std::to_string(port));
+            if (kind != "dial") continue;
+            for (size_t off : {21u, 37u}) {
+                std::string no(reinterpret_cast<const char *>(config.data() + off), 16);
+                no = no.substr(0, no.find('\0'));
+                if (no.empty() || no.find(' ') != std::string::npos) continue;
+                term.ctl("modem map " + no + " 127.0.0.1:" + std::to_string(port) + " len2");
+                term.ctl("modem script " + no + " 0");
+            }
+        }
     }
     void TearDown() override {
         if (peer > 0) kill(peer, SIGKILL);

@@ -238,6 +238,11 @@ TEST_F(HostLink, LanWithDialUpFallsBackToTheModem) {
     auto l = ledger_of("0200");
     ASSERT_EQ(l.size(), 1u);
     EXPECT_TRUE(has(l[0], "\"link\":\"dial\"") && has(l[0], "\"mac\":1")) << l[0];
+    // Through the simulated modem: the first number dialled, the call hung up at the end.
+    auto dials = term.call_sequence("OsModemConnect");
+    ASSERT_FALSE(dials.empty());
+    EXPECT_TRUE(has(dials.back(), ",0215551234) = 0")) << dials.back();
+    EXPECT_TRUE(has(term.ctl("modem status"), "state 11")) << term.ctl("modem status");
 
     // Dial-up preferred: no network connection even with the cable in.
     term.ctl("net cable on");

@@ -1,4 +1,4 @@
-// Stand-ins for the network and modem layer (see mstandin/network.h).
+// Stand-ins for the wireless links (see mstandin/network.h).
 #include "mstandin/network.h"
 #include "mstandin/hubscript.h"
 
@@ -22,7 +22,6 @@
 #include "sim/client.h"
 #include "syscore/termroot.h"
 
-std::atomic<uint8_t> icon_Phone_Mode{0};
 std::atomic<int32_t> Wifi_ShowIcon{0};
 std::atomic<int32_t> currentConnectedRssi{0};
 
@@ -121,129 +120,8 @@ int TcpGPRSDial(int sock) {
 }
 
 
-namespace {
-
-// ---- links ----
-int g_modem = -1;
-
-int port_of(const char *kind) {
-    std::ifstream in(term::map_path("/sim/switch/ports"));
-    std::string k;
-    int port;
-    while (in >> k >> port)
-        if (k == kind) return port;
-    return -1;
-}
-
-int connect_loopback(int fd, int port) {
-    if (port <= 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-}
-
-// Waits until fd is readable, or ms of terminal time have passed, or (on a slowed or frozen
-// clock) as many real milliseconds: 1 readable, 0 not.
-int wait_readable(int fd, uint32_t ms) {
-    const uint32_t start = OsGetTickCount();
-    for (uint32_t real = 0;; real += 10) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 10);
-        if (r > 0) return 1;
-        if (r < 0 && errno != EINTR) return 0;
-        if (OsGetTickCount() - start >= ms || real >= ms) return 0;
-    }
-}
-
-bool read_all(int fd, unsigned char *buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) return false;
-        ssize_t r = read(fd, buf + got, n - got);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool send_all(int fd, const unsigned char *data, size_t n) {
-    size_t sent = 0;
-    while (sent < n) {
-        ssize_t r = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        sent += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-
-}  // namespace
-
 extern "C" {
 
 int VqCheckConnectionTypeInDualWireless(void) { return 1; }
-
-// ---- modem ----
-
-int VqModemReset(void) {
-    if (g_modem >= 0) close(g_modem);
-    g_modem = -1;
-    return 0;
-}
-
-int VqModemDial(int speed, const char *number, unsigned char) {
-    standin_network::calls.push_back("VqModemDial(" + std::to_string(speed) + ", " + (number ? number : "") + ")");
-    VqModemReset();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 3;
-    if (connect_loopback(fd, port_of("dial")) != 0) {
-        close(fd);
-        return 3;  // no carrier
-    }
-    g_modem = fd;
-    return 0;
-}
-
-int VqModemTxd(const unsigned char *data, int len) {
-    if (g_modem < 0 || !data || len < 0 || len > 0xFFFF) return 3;
-    unsigned char pfx[2] = {static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
-    return send_all(g_modem, pfx, 2) && send_all(g_modem, data, static_cast<size_t>(len)) ? 0 : 3;
-}
-
-int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms) {
-    if (len) *len = 0;
-    if (g_modem < 0 || !buf || !len || capacity <= 0) return 3;
-    if (!wait_readable(g_modem, static_cast<uint32_t>(wait_ms > 0 ? wait_ms : 0))) return 12;
-    unsigned char pfx[2];
-    if (!read_all(g_modem, pfx, 2)) return 3;
-    int body = pfx[0] << 8 | pfx[1];
-    int keep = body <= capacity ? body : capacity;
-    if (!read_all(g_modem, buf, static_cast<size_t>(keep))) return 3;
-    for (int rest = body - keep; rest > 0; --rest) {
-        unsigned char b;
-        if (!read_all(g_modem, &b, 1)) return 3;
-    }
-    *len = static_cast<uint16_t>(keep);
-    return 0;
-}
-
-// The line state: a scripted answer of "VqModemCheck" first, else connected (0) or not (3).
-int VqModemCheck(void) {
-    auto &q = standin_network::answers["VqModemCheck"];
-    if (!q.empty()) {
-        int r = q.front();
-        q.pop_front();
-        return r;
-    }
-    return g_modem >= 0 ? 0 : 3;
-}
-int VqOnHook(void) {
-    standin_network::calls.push_back("VqOnHook()");
-    return VqModemReset();
-}
-
 
 }  // extern "C"

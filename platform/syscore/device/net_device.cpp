@@ -14,6 +14,11 @@ extern "C" int plat_net_connect(int fd, const struct sockaddr *addr, socklen_t l
 
 extern "C" int plat_net_bind(int fd, const struct sockaddr *addr, socklen_t len) { return bind(fd, addr, len); }
 
+extern "C" ssize_t plat_net_sendto(int fd, const void *data, size_t len, int flags, const struct sockaddr *addr,
+                                   socklen_t addrlen) {
+    return sendto(fd, data, len, flags, addr, addrlen);
+}
+
 extern "C" int plat_net_ifflags(const char *ifname) {
     if (!ifname) return -1;
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -32,7 +32,11 @@ int OsPppoeLogin(const char *user, const char *pwd, int timeout_ms);
 int OsPppoeLogout(void);
 int OsPppoeCheck(void);
 
-/* Modem. OsModemCheck: 0 or 8 the line is up. */
+/* The dial-up modem (sim/korva/src/modem.cpp, answered by the hub's "modem" module, see
+ * sim/modem.h). OsModemCheck: -3220 off, -1006 not open, 0 connected (8: the line is up, when
+ * scripted), 10 dialling, 11 idle, or a line fault. OsModemConnect takes the 128-byte parameter
+ * record (or null) and the number; OsModemSend sends one message, OsModemRecv gives at most the
+ * rest of the current one (0 nothing in time, negative after a drop). */
 int OsModemSwitchPower(int on);
 int OsModemOpen(void);
 int OsModemClose(void);
@@ -41,8 +45,12 @@ int OsModemCheck(void);
 int OsModemHangup(void);
 int OsModemSend(const void *data, int len);
 int OsModemRecv(void *buf, int len, int timeout_ms);
+/* A command of the modem's own (cmd, its text, a response buffer of response_size bytes): the
+ * simulated modem knows none and gives -3100. */
+int OsModemExCmd(int cmd, const char *text, char *response, int response_size);
 
-/* PPP over the modem. OsPppomCheck: 0 up, 1 coming up, 2 logging out, negative down. */
+/* PPP over the modem (the same module). OsPppomCheck: 0 up, 1 coming up, 2 logging out,
+ * negative down. */
 int OsPppomLogin(const char *user, const char *pwd, int auth, int timeout_ms);
 int OsPppomCheck(void);
 int OsPppomLogout(void);

@@ -1,4 +1,4 @@
-// Stand-ins for the network, modem, PPP, wireless-module and Wi-Fi calls (see
+// Stand-ins for the wireless-module and Wi-Fi calls (see
 // korva_standins_tms1.h). A queued "osscript" result wins; otherwise a small state model of the
 // module answers. Delete with the header when the owning facilities land.
 #include "korva_standins_tms1.h"
@@ -14,8 +14,6 @@
 
 namespace {
 
-bool g_modem_up = false;
-bool g_ppp_up = false;
 bool g_wl_online = false;
 bool g_wifi_up = false;
 
@@ -24,80 +22,6 @@ int scripted(const char *name, int def) { return static_cast<int>(korva::script_
 const char *s(const char *t) { return t ? t : "(null)"; }
 
 }  // namespace
-
-extern "C" int OsModemSwitchPower(int on) {
-    int r = scripted("OsModemSwitchPower", 0);
-    sim::calllog("OsModemSwitchPower", r, "%d", on);
-    return r;
-}
-extern "C" int OsModemOpen(void) {
-    int r = scripted("OsModemOpen", 0);
-    sim::calllog("OsModemOpen", r, "%s", "");
-    return r;
-}
-extern "C" int OsModemClose(void) {
-    g_modem_up = false;
-    sim::calllog("OsModemClose", 0, "%s", "");
-    return 0;
-}
-// The record is logged as the words at 0, 8, 12 and 80, its two texts and the PPP flag (88),
-// or "null".
-extern "C" int OsModemConnect(const void *attr, const char *number) {
-    int r = scripted("OsModemConnect", 0);
-    if (r == 0) g_modem_up = true;
-    if (attr) {
-        int32_t w[23];
-        memcpy(w, attr, sizeof w);
-        sim::calllog("OsModemConnect", r, "rec[%d,%d,%d,%d,%s,%s,ppp=%d],%s", w[0], w[2], w[3], w[20],
-                     static_cast<const char *>(attr) + 36, static_cast<const char *>(attr) + 56,
-                     w[22], s(number));
-    } else {
-        sim::calllog("OsModemConnect", r, "null,%s", s(number));
-    }
-    return r;
-}
-extern "C" int OsModemCheck(void) {
-    int r = scripted("OsModemCheck", g_modem_up ? 0 : 3);
-    sim::calllog("OsModemCheck", r, "%s", "");
-    return r;
-}
-extern "C" int OsModemHangup(void) {
-    g_modem_up = false;
-    sim::calllog("OsModemHangup", 0, "%s", "");
-    return 0;
-}
-extern "C" int OsModemSend(const void *data, int len) {
-    (void)data;
-    int r = scripted("OsModemSend", 0);
-    sim::calllog("OsModemSend", r, "%d", len);
-    return r;
-}
-// No line data in this stand-in: 0 bytes after the (simulated) wait, unless scripted.
-extern "C" int OsModemRecv(void *buf, int len, int timeout_ms) {
-    int r = scripted("OsModemRecv", 0);
-    if (r > 0 && buf && len > 0) memset(buf, 'M', static_cast<size_t>(r < len ? r : len));
-    if (r == 0 && timeout_ms > 0) OsSleep(static_cast<uint32_t>(timeout_ms));
-    sim::calllog_hot("OsModemRecv", r, "%d,%d", len, timeout_ms);
-    return r;
-}
-
-extern "C" int OsPppomLogin(const char *user, const char *pwd, int auth, int timeout_ms) {
-    (void)pwd;  // never recorded
-    int r = scripted("OsPppomLogin", 0);
-    if (r == 0) g_ppp_up = true;
-    sim::calllog("OsPppomLogin", r, "%s,***,%d,%d", s(user), auth, timeout_ms);
-    return r;
-}
-extern "C" int OsPppomCheck(void) {
-    int r = scripted("OsPppomCheck", g_ppp_up ? 0 : -1);
-    sim::calllog("OsPppomCheck", r, "%s", "");
-    return r;
-}
-extern "C" int OsPppomLogout(void) {
-    g_ppp_up = false;
-    sim::calllog("OsPppomLogout", 0, "%s", "");
-    return 0;
-}
 
 extern "C" int OsWlLock(void) {
     int r = scripted("OsWlLock", 0);

@@ -36,6 +36,56 @@ std::string text_of(const sockaddr_in &a) {
     return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The loopback address a datagram or connection for addr goes to: true with *to filled, or false
+// with errno set and a call-log line under what.
+bool route_to_loopback(const char *what, const struct sockaddr *addr, socklen_t len, sockaddr_in *to) {
+    if (addr->sa_family != AF_INET || len < static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        sim::calllog(what, -1, "family %d: unreachable", addr->sa_family);
+        errno = ENETUNREACH;
+        return false;
+    }
+    sockaddr_in a;
+    memcpy(&a, addr, sizeof a);
+    const uint32_t host = ntohl(a.sin_addr.s_addr);
+    const uint16_t port = ntohs(a.sin_port);
+    sim::NetShm *n = region();
+    *to = sockaddr_in{};
+    to->sin_family = AF_INET;
+    to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool found = false;
+    if ((host >> 24) == 127) {
+        to->sin_port = htons(bound_port(n, port));
+        found = true;
+    } else if (n) {
+        const uint64_t key = static_cast<uint64_t>(host) << 32 | static_cast<uint64_t>(port) << 16;
+        for (auto &e : n->map) {
+            uint64_t v = e.load();
+            if (v != 0 && (v & ~0xFFFFull) == key) {
+                to->sin_port = htons(static_cast<uint16_t>(v & 0xFFFF));
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        sim::calllog(what, -1, "%s: not mapped, unreachable", text_of(a).c_str());
+        errno = ENETUNREACH;
+        return false;
+    }
+    // With the Ethernet cable pulled nothing beyond loopback is reached, unless the default route
+    // is a link of its own: the cellular module (3), Wi-Fi (4) or USB (10).
+    if ((host >> 24) != 127 && n && n->cable_off.load()) {
+        std::string route;
+        const int link = sim::hub_request({"net", "route"}, &route) == 0 ? atoi(route.c_str()) : 1;
+        if (link != 3 && link != 4 && link != 10) {
+            sim::calllog(what, -1, "%s: cable pulled, unreachable", text_of(a).c_str());
+            errno = ENETUNREACH;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int plat_net_connect(int fd, const struct sockaddr *addr, socklen_t len) {
@@ -44,51 +94,22 @@ extern "C" int plat_net_connect(int fd, const struct sockaddr *addr, socklen_t l
         return -1;
     }
     if (addr->sa_family == AF_UNIX) return connect(fd, addr, len);
-    if (addr->sa_family != AF_INET || len < static_cast<socklen_t>(sizeof(sockaddr_in))) {
-        sim::calllog("net_connect", -1, "family %d: unreachable", addr->sa_family);
-        errno = ENETUNREACH;
-        return -1;
-    }
-    sockaddr_in a;
-    memcpy(&a, addr, sizeof a);
-    const uint32_t host = ntohl(a.sin_addr.s_addr);
-    const uint16_t port = ntohs(a.sin_port);
-    sim::NetShm *n = region();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool found = false;
-    if ((host >> 24) == 127) {
-        to.sin_port = htons(bound_port(n, port));
-        found = true;
-    } else if (n) {
-        const uint64_t key = static_cast<uint64_t>(host) << 32 | static_cast<uint64_t>(port) << 16;
-        for (auto &e : n->map) {
-            uint64_t v = e.load();
-            if (v != 0 && (v & ~0xFFFFull) == key) {
-                to.sin_port = htons(static_cast<uint16_t>(v & 0xFFFF));
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        sim::calllog("net_connect", -1, "%s: not mapped, unreachable", text_of(a).c_str());
-        errno = ENETUNREACH;
-        return -1;
-    }
-    // With the Ethernet cable pulled nothing beyond loopback is reached, unless the default route
-    // is a link of its own: the cellular module (3), Wi-Fi (4) or USB (10).
-    if ((host >> 24) != 127 && n && n->cable_off.load()) {
-        std::string route;
-        const int link = sim::hub_request({"net", "route"}, &route) == 0 ? atoi(route.c_str()) : 1;
-        if (link != 3 && link != 4 && link != 10) {
-            sim::calllog("net_connect", -1, "%s: cable pulled, unreachable", text_of(a).c_str());
-            errno = ENETUNREACH;
-            return -1;
-        }
-    }
+    sockaddr_in to;
+    if (!route_to_loopback("net_connect", addr, len, &to)) return -1;
     return connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+extern "C" ssize_t plat_net_sendto(int fd, const void *data, size_t len, int flags, const struct sockaddr *addr,
+                                   socklen_t addrlen) {
+    // No address: the socket's own peer, reached through the connect above.
+    if (!addr || addr->sa_family == AF_UNIX) return sendto(fd, data, len, flags, addr, addrlen);
+    if (addrlen < static_cast<socklen_t>(sizeof(sa_family_t))) {
+        errno = EINVAL;
+        return -1;
+    }
+    sockaddr_in to;
+    if (!route_to_loopback("net_sendto", addr, addrlen, &to)) return -1;
+    return sendto(fd, data, len, flags, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }
 
 extern "C" int plat_net_bind(int fd, const struct sockaddr *addr, socklen_t len) {

@@ -1,10 +1,8 @@
-/* Stand-ins for the wireless links (the Wi-Fi and cellular modules, the dual wireless choice)
- * and, until they land, the dial-up modem layer and the connect-to-host routine, with the names,
- * arguments and results of the real calls: a modem that carries each message in a 2-byte
- * big-endian length frame to the switch's dial-up port on loopback (its ports are read from
- * "<root>/sim/switch/ports", lines "lan PORT" and "dial PORT"), the link icons and signal levels
- * the status bar shows, the Wi-Fi and cellular link restarts. The wired network layer is real
- * (mdevice/vqnet.h). Delete each group when its owner lands. */
+/* Stand-ins for the wireless links (the Wi-Fi and cellular modules, the dual wireless choice),
+ * with the names, arguments and results of the real calls: the link icons and signal levels the
+ * status bar shows, the Wi-Fi and cellular link restarts. The wired network layer and the
+ * dial-up modem layer are real (mdevice/vqnet.h, mdevice/vqmodem.h). Delete each group when its
+ * owner lands. */
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mdevice/vqmodem.h"
 #include "mdevice/vqnet.h"
 
 #ifdef __cplusplus
@@ -23,22 +22,11 @@ extern "C" {
 
 /* Dual wireless: decides between Wi-Fi and GPRS (IsWifiConnectedInDual); 1 decided. */
 int VqCheckConnectionTypeInDualWireless(void);
-int VqModemReset(void);
-int VqModemDial(int speed, const char *number, unsigned char flag);
-int VqModemTxd(const unsigned char *data, int len);
-/* One whole answer of at most capacity bytes: 0 with *len set, 12 nothing within wait_ms,
- * another value on a link error. */
-int VqModemRxd(unsigned char *buf, int capacity, uint16_t *len, int wait_ms);
-/* The line state: the next scripted answer of "VqModemCheck", else 0 connected or 3. */
-int VqModemCheck(void);
-int VqOnHook(void);
 
 #ifdef __cplusplus
 }
 #endif
 
-/* The dial-up layer's modem icon index (1 dialling or connected, 2 receiving, 0 hung up). */
-extern std::atomic<uint8_t> icon_Phone_Mode;
 /* Wi-Fi layer: 1 after the module connected, 0 after it closed or failed. */
 extern std::atomic<int32_t> Wifi_ShowIcon;
 /* The connected network's RSSI (dBm), filled by VQWifiCheck. */
