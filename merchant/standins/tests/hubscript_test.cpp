@@ -8,7 +8,6 @@
 
 #include "mstandin/hubscript.h"
 #include "mstandin/network.h"
-#include "mstandin/tms.h"
 #include "mstandin/ui.h"
 #include "simtest/terminal.h"
 
@@ -21,7 +20,6 @@ class HubScript : public ::testing::Test {
     void SetUp() override {
         term.use_here();
         standin_ui::reset();
-        standin_tms::reset();
         standin_network::reset();
     }
     simtest::Terminal term;
@@ -46,15 +44,15 @@ TEST_F(HubScript, OneResultPerCallTheLastRepeating) {
 }
 
 TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
-    term.ctl("standin fnTMS_Download 0");
+    term.ctl("standin VqWifi_ConnectLastAp 0");
     term.ctl("standin VqGPRSInit 2 0");
-    EXPECT_EQ(fnTMS_Download(0), 0);
+    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), 0);
     EXPECT_EQ(VqGPRSInit(), 2);
     EXPECT_EQ(VqGPRSInit(), 0);
-    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), -1) << "not scripted: its default";
-    EXPECT_EQ(term.ctl("standin show"), "VqGPRSInit 0\nfnTMS_Download 0\n");
+    EXPECT_EQ(Menu_DrawMenu(1), 0) << "not scripted: its default";
+    EXPECT_EQ(term.ctl("standin show"), "VqGPRSInit 0\nVqWifi_ConnectLastAp 0\n");
     term.ctl("standin clear");
-    EXPECT_EQ(fnTMS_Download(0), -1);
+    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), -1);
     EXPECT_EQ(term.ctl("standin show"), "");
 
     std::string body;
@@ -69,10 +67,10 @@ TEST(HubScriptNoHub, WithoutAHubTheDefault) {
     o.start_hub = false;
     simtest::Terminal term(o);
     term.use_here();
-    standin_tms::reset();
+    standin_network::reset();
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("fnTMS_Download", &r));
-    EXPECT_EQ(fnTMS_Download(0), -1);
+    EXPECT_FALSE(standin_hub::next("VqWifi_ConnectLastAp", &r));
+    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), -1);
 }
 
 }  // namespace
