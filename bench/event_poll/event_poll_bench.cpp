@@ -2,7 +2,8 @@
 // reader, no PIN pad, no input, housekeeping not due) against a non-blocking read on an empty pty,
 // in the same run. Both are measured in thread CPU time; "ratio" is the poll's cost relative to the
 // read (target: at most 20) and "wall_ms" the poll's wall time per pass (the key check waits
-// about 10 ms on an empty queue).
+// about 10 ms on an empty queue). Two more rows show where the pass's CPU goes: the key check
+// alone, and a bare 10 ms sleep of the thread (what the key check's wait costs the kernel by itself).
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -88,6 +89,21 @@ void BM_EmptyKeyCheck(benchmark::State &state) {
     if (g_reference_s > 0) state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_reference_s;
 }
 BENCHMARK(BM_EmptyKeyCheck)->UseManualTime()->Iterations(300);
+
+// What the key check's wait costs by itself: one bare 10 ms sleep of the calling thread, as a
+// ratio to the same read. The key check cannot be cheaper than this.
+void BM_BareSleep(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state) {
+        double t0 = thread_cpu_s();
+        usleep(10000);
+        double dt = thread_cpu_s() - t0;
+        state.SetIterationTime(dt);
+        total += dt;
+    }
+    if (g_reference_s > 0) state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_reference_s;
+}
+BENCHMARK(BM_BareSleep)->UseManualTime()->Iterations(300);
 
 }  // namespace
 
