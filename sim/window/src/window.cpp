@@ -342,7 +342,9 @@ void Window::update_status() {
         default: out += "  battery " + std::to_string(b) + "/4"; break;
     }
     if (node_ == "/dev/fb_ped") out += "  PED screen";
+    read_signals();
     out += status_devices();
+    out += status_signals();
     if (uint32_t n = h->pm_seq.load()) out += "  pm event " + std::to_string(h->pm_events[(n - 1) % sim::kPmEventRing].load());
     // The last line of the hub's event log (what "simctl events" ends with).
     std::string log = term::map_path("/sim/hub.log");
