@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "sim/client.h"
@@ -215,16 +216,21 @@ std::string Window::status_devices() const {
 
 namespace {
 
-// "key value" lines of a hub answer; fallback for a key not there or no hub.
-int answer_value(const std::vector<std::string> &words, const std::string &key, int fallback) {
+// The "key value" lines of a hub answer (none without a hub).
+std::map<std::string, int> answer_values(const std::vector<std::string> &words) {
+    std::map<std::string, int> out;
     std::string body;
-    if (sim::hub_request(words, &body) != 0) return fallback;
+    if (sim::hub_request(words, &body) != 0) return out;
     std::istringstream in(body);
     std::string k;
     long v = 0;
-    while (in >> k >> v)
-        if (k == key) return (int)v;
-    return fallback;
+    while (in >> k >> v) out[k] = (int)v;
+    return out;
+}
+
+int value_or(const std::map<std::string, int> &m, const char *key, int fallback) {
+    auto it = m.find(key);
+    return it == m.end() ? fallback : it->second;
 }
 
 std::string read_word(const char *path) {
@@ -240,11 +246,12 @@ std::string read_word(const char *path) {
 // attribute, and the beeps of the call log written since the last look (the beeper stand-in and
 // the keypad driver's buzzer attributes record there and nowhere else).
 void Window::read_signals() {
-    sig_.brightness = answer_value({"screen"}, "brightness", -1);
-    sig_.kblight = answer_value({"screen"}, "kblight", -1);
-    sig_.sleep_mode = answer_value({"pm", "state"}, "sleep-mode", 0);
-    sig_.reboots = answer_value({"power", "state"}, "reboots", 0);
-    sig_.poweroffs = answer_value({"power", "state"}, "poweroffs", 0);
+    auto lights = answer_values({"screen"}), power = answer_values({"power", "state"});
+    sig_.brightness = value_or(lights, "brightness", -1);
+    sig_.kblight = value_or(lights, "kblight", -1);
+    sig_.sleep_mode = value_or(answer_values({"pm", "state"}), "sleep-mode", 0);
+    sig_.reboots = value_or(power, "reboots", 0);
+    sig_.poweroffs = value_or(power, "poweroffs", 0);
     if (const sim::HubShm *h = sim::shm()) {
         uint32_t n = h->pm_seq.load();
         if (n) {
