@@ -1,7 +1,8 @@
-// The cost of showing one full frame in the live window (conversion into the window's streaming
-// texture, as simwin does it) against a memcpy of the same framebuffer, in the same run. The
-// "ratio" counter of each frame benchmark is against the memcpy of its size and depth; target: at
-// most 4.
+// The cost of showing one full frame in the live window against a memcpy of the same framebuffer,
+// in the same run. BM_ShowFrame: the upload into the window's streaming texture as simwin does it
+// (a copy at 16 bpp, the renderer widens RGB565 itself; conversion at 32 bpp); target: "ratio" at
+// most 4. BM_ShowAndDraw adds the renderer's copy of the texture into the window's pixels (where
+// the 16-bit pixels are widened), for the whole picture.
 #include <SDL.h>
 
 #include <chrono>
@@ -41,27 +42,26 @@ void BM_Memcpy(benchmark::State &state) {
     g_copy_ns[bytes] = per_call_ns(state, t0);
 }
 
-void BM_ShowFrame(benchmark::State &state) {
+void show_frame(benchmark::State &state, bool draw) {
     int w = (int)state.range(0), h = (int)state.range(1), bpp = (int)state.range(2);
     long bytes = (long)w * h * bpp / 8;
     std::vector<uint8_t> fb = frame(bytes);
     SDL_Surface *target = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer *ren = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
-    SDL_Texture *tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
+    SDL_Texture *tex =
+        ren ? SDL_CreateTexture(ren, simwin::lcd_texture_format(bpp), SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
     if (!tex) {
         state.SkipWithError(SDL_GetError());
         return;
     }
-    size_t row = (size_t)w * (size_t)(bpp / 8);
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         void *dst = nullptr;
         int pitch = 0;
         SDL_LockTexture(tex, nullptr, &dst, &pitch);
-        for (int y = 0; y < h; y++)
-            simwin::convert_frame(fb.data() + (size_t)y * row, bpp, (size_t)w,
-                                  reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch));
+        simwin::upload_frame(fb.data(), w, h, bpp, dst, pitch);
         SDL_UnlockTexture(tex);
+        if (draw) SDL_RenderCopy(ren, tex, nullptr, nullptr);
         benchmark::ClobberMemory();
     }
     double ns = per_call_ns(state, t0);
@@ -71,8 +71,12 @@ void BM_ShowFrame(benchmark::State &state) {
     SDL_FreeSurface(target);
 }
 
+void BM_ShowFrame(benchmark::State &state) { show_frame(state, false); }
+void BM_ShowAndDraw(benchmark::State &state) { show_frame(state, true); }
+
 BENCHMARK(BM_Memcpy)->Args({320, 240, 16})->Args({320, 240, 32})->Args({480, 800, 16})->Args({480, 800, 32});
 BENCHMARK(BM_ShowFrame)->Args({320, 240, 16})->Args({320, 240, 32})->Args({480, 800, 16})->Args({480, 800, 32});
+BENCHMARK(BM_ShowAndDraw)->Args({320, 240, 16})->Args({320, 240, 32})->Args({480, 800, 16})->Args({480, 800, 32});
 
 }  // namespace
 

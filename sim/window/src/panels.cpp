@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "sim/client.h"
@@ -208,9 +211,103 @@ std::string Window::status_devices() const {
     auto *paper = static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion));
     if (net) out += net->cable_off.load() ? "  cable out" : "  cable in";
     if (paper && paper->paper_out.load()) out += "  paper out";
-    std::ifstream motor(term::map_path("/sys/devices/platform/misc/vibration_motor/powe"));
-    int on = 0;
-    if (motor >> on && on) out += "  vibrating";
+    return out;
+}
+
+namespace {
+
+// The "key value" lines of a hub answer (none without a hub).
+std::map<std::string, int> answer_values(const std::vector<std::string> &words) {
+    std::map<std::string, int> out;
+    std::string body;
+    if (sim::hub_request(words, &body) != 0) return out;
+    std::istringstream in(body);
+    std::string k;
+    long v = 0;
+    while (in >> k >> v) out[k] = (int)v;
+    return out;
+}
+
+int value_or(const std::map<std::string, int> &m, const char *key, int fallback) {
+    auto it = m.find(key);
+    return it == m.end() ? fallback : it->second;
+}
+
+std::string read_word(const char *path) {
+    std::ifstream in(term::map_path(path));
+    std::string w;
+    in >> w;
+    return w;
+}
+
+}  // namespace
+
+// Once a status period: the back lights and power state from the hub, the motor from its
+// attribute, and the beeps of the call log written since the last look (the beeper stand-in and
+// the keypad driver's buzzer attributes record there and nowhere else).
+void Window::read_signals() {
+    auto lights = answer_values({"screen"}), power = answer_values({"power", "state"});
+    sig_.brightness = value_or(lights, "brightness", -1);
+    sig_.kblight = value_or(lights, "kblight", -1);
+    sig_.sleep_mode = value_or(answer_values({"pm", "state"}), "sleep-mode", 0);
+    sig_.reboots = value_or(power, "reboots", 0);
+    sig_.poweroffs = value_or(power, "poweroffs", 0);
+    if (const sim::HubShm *h = sim::shm()) {
+        uint32_t n = h->pm_seq.load();
+        if (n) {
+            int ev = h->pm_events[(n - 1) % sim::kPmEventRing].load();
+            if (ev == 3 || ev == 4) sig_.saver = ev == 3;
+        }
+    }
+    sig_.vibrating = atoi(read_word("/sys/devices/platform/misc/vibration_motor/powe").c_str()) != 0;
+
+    sig_.beeping = false;
+    std::string path = term::map_path("/sim/calls.log");
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return;
+    fseek(f, 0, SEEK_END);
+    long end = ftell(f);
+    if (calls_seen_ < 0 || end < calls_seen_) calls_seen_ = calls_seen_ < 0 ? end : 0;  // opened / log reset
+    if (end - calls_seen_ > (1 << 20)) calls_seen_ = end - (1 << 20);  // a flood: its last MiB
+    std::string text((size_t)(end - calls_seen_), '\0');
+    fseek(f, calls_seen_, SEEK_SET);
+    text.resize(fread(text.data(), 1, text.size(), f));
+    fclose(f);
+    size_t done = text.rfind('\n');
+    if (done == std::string::npos) return;  // no whole line yet
+    calls_seen_ += (long)done + 1;
+    std::istringstream lines(text.substr(0, done + 1));
+    std::string line;
+    static const std::string trigger = "write(/sys/devices/platform/keypad/buzzer_user_trigger,";
+    while (std::getline(lines, line)) {
+        size_t at = line.find(" OsBeep(");
+        int tone = 0, ms = 0;
+        long r = -1;
+        if (at != std::string::npos && sscanf(line.c_str() + at, " OsBeep(%d, %d) = %ld", &tone, &ms, &r) == 3 && r == 0) {
+            sig_.beep = "tone " + std::to_string(tone) + " " + std::to_string(ms) + " ms";
+        } else if ((at = line.find(" " + trigger)) != std::string::npos) {
+            // "<value>) = <bytes>": a non-zero value written sounds the buzzer at the set frequency.
+            if (atoi(line.c_str() + at + 1 + trigger.size()) == 0 || line.find(") = -") != std::string::npos) continue;
+            sig_.beep = read_word("/sys/devices/platform/keypad/buzzer_user_freq") + " Hz " +
+                        read_word("/sys/devices/platform/keypad/buzzer_user_duration") + " ms";
+        } else {
+            continue;
+        }
+        sig_.beeps++;
+        sig_.beeping = true;
+    }
+}
+
+std::string Window::status_signals() const {
+    std::string out;
+    if (sig_.brightness >= 0) out += "  light " + std::to_string(sig_.brightness);
+    if (sig_.kblight > 0) out += "  keys lit";
+    if (sig_.beeping) out += "  beep " + sig_.beep;
+    if (sig_.vibrating) out += "  vibrating";
+    if (sig_.saver) out += "  screen saver";
+    if (sig_.sleep_mode) out += "  asleep (mode " + std::to_string(sig_.sleep_mode) + ")";
+    if (sig_.poweroffs) out += "  powered off " + std::to_string(sig_.poweroffs) + "x";
+    if (sig_.reboots) out += "  rebooted " + std::to_string(sig_.reboots) + "x";
     return out;
 }
 

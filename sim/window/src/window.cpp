@@ -172,7 +172,7 @@ void Window::layout() {
     full_ = true;
     if (ren_) {
         if (lcd_tex_) SDL_DestroyTexture(lcd_tex_);
-        lcd_tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, model_.width,
+        lcd_tex_ = SDL_CreateTexture(ren_, lcd_texture_format(model_.bpp), SDL_TEXTUREACCESS_STREAMING, model_.width,
                                      model_.height);
     }
 }
@@ -218,15 +218,10 @@ bool Window::lcd_pixels(const simscreen::ScreenShm *sh) {
     void *dst = nullptr;
     int pitch = 0;
     if (!lcd_tex_ || SDL_LockTexture(lcd_tex_, nullptr, &dst, &pitch) != 0) return true;
-    size_t row = (size_t)model_.width * (size_t)(model_.bpp / 8);
     bool clean = false;
     for (int attempt = 0; attempt < 3 && !clean; attempt++) {
         uint32_t seq = seq_ ? seq_->load() : 0, frame = sh ? sh->frame.load() : 0;
-        for (int y = 0; y < model_.height; y++) {
-            uint32_t *out = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(dst) + (size_t)y * (size_t)pitch);
-            if (fb_) convert_frame(fb_ + (size_t)y * row, model_.bpp, (size_t)model_.width, out);
-            else convert_frame(nullptr, 0, (size_t)model_.width, out);
-        }
+        upload_frame(fb_, model_.width, model_.height, model_.bpp, dst, pitch);
         // Clean: no pass ran during the copy (by the sequence word, and by the hub's count of
         // the programs that draw without one).
         clean = !(seq & 1) && (!seq_ || seq_->load() == seq) && (!sh || sh->frame.load() == frame);
@@ -347,7 +342,9 @@ void Window::update_status() {
         default: out += "  battery " + std::to_string(b) + "/4"; break;
     }
     if (node_ == "/dev/fb_ped") out += "  PED screen";
+    read_signals();
     out += status_devices();
+    out += status_signals();
     if (uint32_t n = h->pm_seq.load()) out += "  pm event " + std::to_string(h->pm_events[(n - 1) % sim::kPmEventRing].load());
     // The last line of the hub's event log (what "simctl events" ends with).
     std::string log = term::map_path("/sim/hub.log");

@@ -32,6 +32,7 @@
 #include "simtest/terminal.h"
 #include "simwin/frame.h"
 #include "simwin/window.h"
+#include "syscore/devio.h"
 
 namespace {
 
@@ -468,6 +469,66 @@ TEST_F(WindowTest, TogglesShowInTheStatusLine) {
     EXPECT_TRUE(status_has("cable in")) << w->status_text();
     term.ctl("pm event 3");
     EXPECT_TRUE(status_has("pm event 3")) << w->status_text();
+}
+
+// The signals a person notices: back lights, beeps of the beeper call and of the keypad driver's
+// buzzer attributes, the vibration motor, the power manager's state; each reaches the status
+// line's model through the hub and the call log, and goes away when it ends.
+void write_attr(const char *path, const char *text) {
+    int fd = dev_open(path, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(dev_write(fd, text, strlen(text)), (ssize_t)strlen(text));
+    dev_close(fd);
+}
+
+TEST_F(WindowTest, SignalsShowInTheStatusLine) {
+    auto w = window();
+    NEED_WINDOW(w);
+    auto until = [&](auto cond) { return turn_until(*w, cond); };
+    const simwin::Signals &sig = w->signals();
+    ASSERT_TRUE(until([&] { return w->status_text().find("battery") != std::string::npos; }));
+    EXPECT_EQ(sig.brightness, -1) << "no program set a back light yet";
+    EXPECT_EQ(w->status_text().find("light"), std::string::npos) << w->status_text();
+    EXPECT_FALSE(sig.beeping);
+    EXPECT_EQ(sig.beeps, 0);
+
+    ASSERT_EQ(OsKbBacklight(1), 0);
+    ASSERT_EQ(OsScrBrightness(3), 0);
+    EXPECT_TRUE(until([&] { return sig.kblight == 1 && sig.brightness == 3; })) << w->status_text();
+    EXPECT_NE(w->status_text().find("light 3  keys lit"), std::string::npos) << w->status_text();
+
+    // A refused beep (bad tone) sounds nothing; a good one is the last beep.
+    ASSERT_NE(OsBeep(9, 100), 0);
+    ASSERT_EQ(OsBeep(3, 250), 0);
+    EXPECT_TRUE(until([&] { return sig.beeping; })) << w->status_text();
+    EXPECT_EQ(sig.beeps, 1);
+    EXPECT_EQ(sig.beep, "tone 3 250 ms");
+    EXPECT_NE(w->status_text().find("beep tone 3 250 ms"), std::string::npos) << w->status_text();
+    EXPECT_TRUE(until([&] { return !sig.beeping; })) << "a beep is shown for one period";
+
+    // The buzzer: frequency and duration first, then the trigger; a zero trigger is silence.
+    write_attr("/sys/devices/platform/keypad/buzzer_user_freq", "2000");
+    write_attr("/sys/devices/platform/keypad/buzzer_user_duration", "100");
+    write_attr("/sys/devices/platform/keypad/buzzer_user_trigger", "0");
+    write_attr("/sys/devices/platform/keypad/buzzer_user_trigger", "1");
+    EXPECT_TRUE(until([&] { return sig.beeping; })) << w->status_text();
+    EXPECT_EQ(sig.beeps, 2);
+    EXPECT_EQ(sig.beep, "2000 Hz 100 ms");
+
+    write_attr("/sys/devices/platform/misc/vibration_motor/powe", "1");
+    EXPECT_TRUE(until([&] { return sig.vibrating; })) << w->status_text();
+    write_attr("/sys/devices/platform/misc/vibration_motor/powe", "0");
+    EXPECT_TRUE(until([&] { return !sig.vibrating; })) << w->status_text();
+
+    term.ctl("pm sleep 2");
+    term.ctl("pm event 3");
+    EXPECT_TRUE(until([&] { return sig.sleep_mode == 2 && sig.saver; })) << w->status_text();
+    EXPECT_NE(w->status_text().find("screen saver  asleep (mode 2)"), std::string::npos) << w->status_text();
+    term.ctl("pm sleep 0");
+    term.ctl("pm event 4");
+    EXPECT_TRUE(until([&] { return sig.sleep_mode == 0 && !sig.saver; })) << w->status_text();
+    EXPECT_EQ(w->status_text().find("asleep"), std::string::npos) << w->status_text();
+    EXPECT_EQ(sig.beeps, 2) << "nothing else counted as a beep";
 }
 
 // A receipt printed through the platform's printer calls appears in the pane as the stand-in's

@@ -12,4 +12,11 @@ namespace simwin {
 // bpp other than 16 and 32 gives black.
 void convert_frame(const uint8_t *fb, int bpp, size_t count, uint32_t *out);
 
+// The pixel format (an SDL_PixelFormatEnum) of the texture that shows a framebuffer of bpp bits:
+// 0xFFRRGGBB words at every depth. (An RGB565 texture would make the upload a plain copy, but the
+// renderer's own widening when it draws costs far more than convert_frame: see bench/simwin.)
+uint32_t lcd_texture_format(int bpp);
+// Fills a locked texture of lcd_texture_format(bpp) with a w x h framebuffer (nullptr: black).
+void upload_frame(const uint8_t *fb, int w, int h, int bpp, void *dst, int pitch);
+
 }  // namespace simwin

@@ -36,6 +36,19 @@ std::vector<std::string> card_files();
 
 constexpr int kMarginPx = 8;
 
+// What the status line shows of the terminal's signals to the person: back lights, buzzer,
+// vibration motor and power state, as the hub and the call log have them.
+struct Signals {
+    int brightness = -1, kblight = -1;  // screen and keypad back lights; -1: never set
+    int beeps = 0;                      // beeps since the window opened (OsBeep, buzzer trigger)
+    std::string beep;                   // the last one: "tone T D ms" or "F Hz D ms"
+    bool beeping = false;               // one came in the last status period
+    bool vibrating = false;
+    int sleep_mode = 0;                 // the power manager's sleep mode, 0 awake
+    bool saver = false;                 // the screen saver runs (its last event was "started")
+    int reboots = 0, poweroffs = 0;     // accepted so far
+};
+
 struct Options {
     int scale = 1;       // 1..3
     int max_fps = 30;    // frames shown per second at most
@@ -75,6 +88,7 @@ class Window {
     uint32_t frame_wakeups() const { return wakeups_; }  // frame events from the watcher
     const simscreen::Model &model() const { return model_; }
     const std::string &status_text() const { return status_; }
+    const Signals &signals() const { return sig_; }
     Uint32 window_id() const { return win_ ? SDL_GetWindowID(win_) : 0; }
 
   private:
@@ -98,6 +112,8 @@ class Window {
     void use_card();
     void toggle_record();
     std::string status_devices() const;
+    void read_signals();
+    std::string status_signals() const;
 
     Options opts_;
     SDL_Window *win_ = nullptr;
@@ -137,6 +153,8 @@ class Window {
     std::vector<std::string> rec_nodes_;
     int width_ = 0, height_ = 0;
     std::string status_;
+    Signals sig_;
+    long calls_seen_ = -1;  // bytes of the call log read; -1: not yet looked at
     // Rendered texts by (text, colour): the labels do not change from frame to frame.
     std::map<std::pair<std::string, uint32_t>, std::shared_ptr<SDL_Texture>> texts_;
     std::string error_;  // the hub's answer to the last input that failed
