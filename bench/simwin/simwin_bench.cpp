@@ -1,8 +1,8 @@
 // The cost of showing one full frame in the live window against a memcpy of the same framebuffer,
 // in the same run. BM_ShowFrame: the upload into the window's streaming texture as simwin does it
-// (a copy at 16 bpp, the renderer widens RGB565 itself; conversion at 32 bpp); target: "ratio" at
-// most 4. BM_ShowAndDraw adds the renderer's copy of the texture into the window's pixels (where
-// the 16-bit pixels are widened), for the whole picture.
+// (each pixel widened to ARGB8888 straight into the locked texture); target: "ratio" at most 4.
+// BM_ShowAndDraw adds the renderer's copy of the texture into the window's pixels, for the whole
+// picture.
 #include <SDL.h>
 
 #include <chrono>
