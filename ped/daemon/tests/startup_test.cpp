@@ -1,0 +1,214 @@
+// tessard's start-up order, single instance, fatal signals, the tamper response at start, and
+// the rules of its check FIFO and scheduled reboot.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ped_daemon_main.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+class Startup : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pid_t daemon_pid = -1;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+        term.use_here();
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+    }
+
+    bool answered() {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }
+
+    // Starts tessard and waits (at most ~30 s of real time) for an answered request.
+    bool start() {
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        daemon_pid = term.spawn({bin("tessard")});
+        for (int i = 0; i < 3000; ++i) {
+            if (answered()) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void stop() {
+        if (daemon_pid > 0) {
+            kill(daemon_pid, SIGKILL);
+            term.wait(daemon_pid);
+            daemon_pid = -1;
+        }
+    }
+
+    std::string log(const char *buffer = "main") {
+        term.ctl("log flush");
+        return slurp(term.path(std::string("/sim/log/") + buffer + ".log"));
+    }
+    std::string prop(const std::string &name) {
+        std::string v = term.ctl("prop get " + name);
+        while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+        return v;
+    }
+};
+
+TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(slurp(term.path("/tmp/run/tessard.pid")), std::to_string(daemon_pid) + std::string(1, '\0'));
+    EXPECT_EQ(slurp(term.path("/tmp/posinfo/ped")), "SW:303\n");
+    EXPECT_EQ(prop("rt.app.ped.erasekey.mode"), "1");
+    // The reboot thread sets the start time once it runs; bounded wait.
+    std::string start;
+    for (int i = 0; i < 300 && (start = prop("ro.sys.start.time")).empty(); ++i) usleep(10000);
+    EXPECT_FALSE(start.empty());
+    std::string all = log();
+    size_t at = 0;
+    for (const char *line : {"INFO: security_level = 0", "INFO: Welcome to iPedInit", "INFO: Initialize PED, ret = 0!",
+                             "INFO: Enable Check SEK...", "Defensor: Enable Wait Sleep..."}) {
+        size_t next = all.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << " (in order)";
+        at = next;
+    }
+    EXPECT_EQ(all.find("PED TAMPER"), std::string::npos);
+    EXPECT_EQ(log("ped").find("PED TAMPER"), std::string::npos);
+}
+
+TEST_F(Startup, SecondInstanceExitsAndSigtermEndsWith255) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    simtest::RunResult second = term.run({bin("tessard")}, {}, 20000);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(log().find("ERR: PED daemon already running"), std::string::npos);
+    EXPECT_TRUE(answered()) << "the first daemon still serves";
+    // While the daemon holds its lock, formatting is refused and writes nothing.
+    std::string config = slurp(term.path("/data/security/ped_config"));
+    simtest::RunResult fmt = term.run({bin("pedtool"), "provision"}, {}, 20000);
+    EXPECT_NE(fmt.status, 0);
+    EXPECT_EQ(slurp(term.path("/data/security/ped_config")), config);
+
+    kill(daemon_pid, SIGTERM);
+    EXPECT_EQ(term.wait(daemon_pid), 255);
+    daemon_pid = -1;
+    EXPECT_NE(log().find("tessard capture signal [15]"), std::string::npos);
+}
+
+TEST_F(Startup, MissingPidFolderEndsWithStatus1) {
+    simtest::provisionPed(term);
+    std::filesystem::remove_all(term.path("/tmp/run"));
+    simtest::RunResult r = term.run({bin("tessard")}, {}, 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("ERR: can't open /tmp/run/tessard.pid"), std::string::npos);
+}
+
+TEST_F(Startup, MissingKeyFileRaisesTamperAndStateSurvivesRestart) {
+    simtest::provisionPed(term);
+    std::filesystem::remove(term.path("/data/security/RFU_DATA"));
+    ASSERT_TRUE(start());
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=1, AttackInfo=6 ped_check_tamper=1, ped_start_done=0]"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/tmp/ped_has_tampered")));
+    EXPECT_TRUE(std::filesystem::is_directory(term.path("/data/tmp/pedlogcat")));
+    EXPECT_NE(log().find("attacked, not delete app"), std::string::npos);
+    // The response stores the state, so start-up already reads it back.
+    EXPECT_NE(log().find("INFO: iPedInit[s_PedReadState]: 3"), std::string::npos);
+    stop();
+    // With the file back, a restarted daemon still finds the PED tampered.
+    std::filesystem::copy_file(term.path("/data/security/RFU_DATA_init_keys"),
+                               term.path("/data/security/RFU_DATA"));
+    size_t mark = log().size(), pedMark = log("ped").size();
+    ASSERT_TRUE(start());
+    EXPECT_NE(log().substr(mark).find("INFO: iPedInit[s_PedReadState]: 3"), std::string::npos);
+    EXPECT_EQ(log("ped").substr(pedMark).find("PED TAMPER"), std::string::npos);
+}
+
+TEST_F(Startup, ChangedSerialNumberRaisesEvent4_23) {
+    simtest::PedOptions o;
+    o.sn = "SN000001";
+    simtest::provisionPed(term, o);
+    term.ctl("prop set ro.fac.sn SN000002");
+    ASSERT_TRUE(start());
+    std::string all = log();
+    EXPECT_NE(all.find("INFO: ped_check_sn_change: szCurSN:SN000002, szLastSN:SN000001"), std::string::npos);
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23"), std::string::npos);
+}
+
+TEST(CheckFifo, RecordParsing) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int ret, event;
+        std::string text;
+    } cases[] = {
+        {{0, 4, '3', '6', '0', '0'}, 0, 0, "3600"},
+        {{5, 0}, 0, 5, ""},
+        {{0, 9, '3', '6'}, -1, -1, ""},  // length beyond the bytes read
+        {{0}, -1, -1, ""},
+        {{0, 2, '-', '1', 'x', 'y'}, 0, 0, "-1"},  // the text ends at its length
+    };
+    for (const Case &c : cases) {
+        int event = -1;
+        char text[256];
+        int r = PedParseCheckRecord(c.bytes.data(), static_cast<int>(c.bytes.size()), &event, text, sizeof text);
+        EXPECT_EQ(r, c.ret);
+        if (r == 0) {
+            EXPECT_EQ(event, c.event);
+            EXPECT_EQ(std::string(text), c.text);
+        }
+    }
+}
+
+TEST(CheckFifo, TimeChangeMustMatchTheClock) {
+    PedClockWatch w;
+    PedClockWatchInit(&w, 1000);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1000, "3600"), 0) << "no clock change";
+    EXPECT_EQ(PedClockWatchAccept(&w, 4601, "3600"), 1) << "+1 h, within 2 s";
+    EXPECT_EQ(PedClockWatchAccept(&w, 4601, "3600"), 0) << "the same record again";
+    EXPECT_EQ(PedClockWatchAccept(&w, 1000, "-3601"), 1);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1010, "abc"), 0);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1004, "0"), 0) << "4 s off";
+}
+
+TEST(Defensor, CycleBoardAndDailyTime) {
+    EXPECT_EQ(PedRebootCycleSeconds("12"), 43200);
+    EXPECT_EQ(PedRebootCycleSeconds("0"), 86400);
+    EXPECT_EQ(PedRebootCycleSeconds("-5"), 86400);
+    EXPECT_EQ(PedRebootCycleSeconds("100"), 172800);
+    EXPECT_EQ(PedRebootCycleSeconds("24"), 86400);
+
+    EXPECT_EQ(PedRebootBoardQualifies("VK300A", "", ""), 0);
+    EXPECT_EQ(PedRebootBoardQualifies("r39_m03_p00", "PN7", "PN1, PN7,PN9"), 0);
+    EXPECT_EQ(PedRebootBoardQualifies("R39_M03_P00", "PN8", "PN1,PN7,PN9"), 1);
+    EXPECT_EQ(PedRebootBoardQualifies("R39_M03_P00", "PN7", ""), 1);
+    EXPECT_EQ(PedRebootBoardQualifies("X1", "PN7", "PN7"), 1);
+
+    EXPECT_EQ(PedRebootDailySecond("0400"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("253000"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("235959"), 86399);
+    EXPECT_EQ(PedRebootDailySecond("120060"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("01a000"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("013000"), 5400);
+}
+
+}  // namespace
