@@ -22,7 +22,7 @@
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
 #include "ped_core/ped_hooks.h"
-#include "ped_core/ped_init.h"
+#include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
 #include "ped_core/ped_prompt.h"
 #include "ped_core/ped_screen.h"

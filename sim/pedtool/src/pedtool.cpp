@@ -23,7 +23,7 @@
 #include "ped_alg/ped_random.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_deploy.h"
-#include "ped_core/ped_init.h"
+#include "ped_keyManage/ped_init.h"
 #include "os/os_calls.h"
 #include "ped_core/ped_security.h"
 #include "ped_core/ped_state.h"

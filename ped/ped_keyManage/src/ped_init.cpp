@@ -1,6 +1,6 @@
 // PED start-up initialisation, formatting, the erase groups and the self check (see
 // ped_core/ped_init.h).
-#include "ped_core/ped_init.h"
+#include "ped_keyManage/ped_init.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 /* PED start-up initialisation, formatting, the erase groups and the self check. */
-#ifndef PED_CORE_PED_INIT_H
-#define PED_CORE_PED_INIT_H
+#ifndef PED_KEYMANAGE_PED_INIT_H
+#define PED_KEYMANAGE_PED_INIT_H
 
 #include <stdint.h>
 

@@ -19,7 +19,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
-#include "ped_core/ped_init.h"
+#include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_security.h"
 #include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
