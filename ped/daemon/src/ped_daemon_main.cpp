@@ -34,6 +34,7 @@
 #include "ped_daemon/ped_ipc.h"
 #include "ped_daemon_main.h"
 #include "ped_log.h"
+#include "ped_session.h"
 #include "ped_shutdown.h"
 #include "syscore/devio.h"
 #include "syscore/plat.h"
@@ -362,6 +363,7 @@ bool start_detached(void *(*fn)(void *), size_t stack, const char *name, bool le
 
 int PedDaemonMain(void) {
     umask(077);
+    PedHooksTable()->CheckMFPvkMain = CheckMFPvkMain;
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();

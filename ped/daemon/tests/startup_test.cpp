@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -209,6 +212,119 @@ TEST(Defensor, CycleBoardAndDailyTime) {
     EXPECT_EQ(PedRebootDailySecond("120060"), 4 * 3600);
     EXPECT_EQ(PedRebootDailySecond("01a000"), 4 * 3600);
     EXPECT_EQ(PedRebootDailySecond("013000"), 5400);
+}
+
+}  // namespace
+
+namespace {
+
+// The tamper response as a terminal sees it: a changed serial number at start raises (4, 23).
+class Tamper : public Startup {
+  protected:
+    pid_t blackbox = -1;
+
+    void SetUp() override {
+        Startup::SetUp();
+        if (IsSkipped()) return;
+        simtest::PedOptions o;
+        o.sn = "SN000001";
+        simtest::provisionPed(term, o);
+        term.ctl("prop set ro.fac.sn SN000002");
+        term.ctl("prop stub blackbox true");
+        std::filesystem::create_directories(term.path("/sys/zun"));
+        std::ofstream(term.path("/sys/zun/ped_trigger_state")) << "";
+    }
+    void TearDown() override {
+        stop();
+        if (blackbox > 0) {
+            kill(blackbox, SIGTERM);
+            term.wait(blackbox);
+        }
+    }
+    void put(const std::string &platform, const std::string &text, mode_t mode = 0644) {
+        std::filesystem::create_directories(std::filesystem::path(term.path(platform)).parent_path());
+        std::ofstream(term.path(platform), std::ios::binary) << text;
+        chmod(term.path(platform).c_str(), mode);
+    }
+    void sign(const std::string &platform, int key) {
+        auto r = term.run({bin("sim-sign"), "--class", std::to_string(key), "append", term.path(platform)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // A program that records its arguments (one line per run) and ends.
+    std::string recorder(const std::string &log) {
+        return "#!/bin/sh\necho \"$0 $*\" >> \"$TERMINAL_ROOT" + log + "\"\nexit 0\n";
+    }
+    bool wait_for(const std::function<bool()> &done) {
+        for (int i = 0; i < 1500; ++i) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+};
+
+TEST_F(Tamper, ReportAppsAndFiles) {
+    blackbox = term.spawn({bin("sim-binder-svc"), "blackbox.cbinder"});
+    for (int i = 0; i < 300 && !std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready"));
+         ++i)
+        usleep(10000);
+    term.ctl("prop set persist.sys.attack_delete_app 1");
+    put("/usr/bin/installer", recorder("/installer.log"), 0755);
+    put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
+    sign("/opt/bin/tamperreport", 0);
+    for (const char *app : {"APP1", "APP2", "-rf"}) put(std::string("/data/app/") + app + "/prog", "x");
+    put("/data/app/MAINAPP/main", "program");
+    sign("/data/app/MAINAPP/main", 0);
+    put("/data/appinfo/MAINAPP/manifest.xml", "<manifest><application bin=\"main\"/></manifest>");
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo") != std::string::npos ||
+                                      log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23 ped_check_tamper=1, ped_start_done=0]"),
+              std::string::npos);
+    std::string all = log();
+    EXPECT_NE(all.find("attacked, will delete app"), std::string::npos);
+    for (const char *k : {"TLK_DATA", "TMK_DATA", "RFU_DATA", "DUKPT_DATA", "RSA_DATA", "SM2_DATA"})
+        EXPECT_FALSE(std::filesystem::exists(term.path(std::string("/data/security/") + k))) << k;
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA_init_keys")));
+    std::string installs = slurp(term.path("/installer.log"));
+    EXPECT_NE(installs.find("uaip APP1"), std::string::npos) << installs;
+    EXPECT_NE(installs.find("uaip APP2"), std::string::npos) << installs;
+    EXPECT_EQ(installs.find("-rf"), std::string::npos) << installs;
+    EXPECT_EQ(installs.find("MAINAPP"), std::string::npos) << "maker-signed main application stays";
+    EXPECT_NE(all.find("INFO: iUninstallAndDeleteApps MAINAPP is signed with MF_PVK!"), std::string::npos);
+    EXPECT_NE(all.find("ERR: iUninstallAndDeleteApps skipped [-rf]"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/tmp/ped_has_tampered")));
+    EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), "0xffffffff");
+    bool dump = false;
+    for (auto &e : std::filesystem::directory_iterator(term.path("/data/tmp/pedlogcat"))) {
+        std::string n = e.path().filename();
+        if (n.size() == 20 && n.substr(16) == ".txt" && n.find_first_not_of("0123456789abcdef") == 16) dump = true;
+    }
+    EXPECT_TRUE(dump) << "one dump named after the event time";
+    // The report program ran from the daemon's private copy with its path as the argument.
+    ASSERT_TRUE(wait_for([&] { return !slurp(term.path("/report.log")).empty(); }));
+    EXPECT_EQ(slurp(term.path("/report.log")), term.path("/data/security/.run/tamperreport") + " /opt/bin/tamperreport\n");
+    struct stat st;
+    ASSERT_EQ(stat(term.path("/data/security/.run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The black box was started and told.
+    EXPECT_NE(term.ctl("events").find("ctl.start blackbox"), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return slurp(term.path("/sim/binder/services.log")).find("blackbox.cbinder") != std::string::npos; }));
+    EXPECT_NE(slurp(term.path("/sim/binder/services.log")).find("code=9"), std::string::npos)
+        << slurp(term.path("/sim/binder/services.log"));
+    EXPECT_TRUE(answered()) << "the daemon serves after the response";
+}
+
+TEST_F(Tamper, UnsignedReportAndMissingLogReaderGoOn) {
+    put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
+    std::filesystem::remove(term.path("/usr/bin/logcat"));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("ERR: tamperreport VerifySign failed!") != std::string::npos; }));
+    EXPECT_NE(log().find("INFO: iCheckUpSensor [s_iDumpPedLogcat] iRet = -3"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/report.log")));
+    EXPECT_TRUE(answered());
 }
 
 }  // namespace

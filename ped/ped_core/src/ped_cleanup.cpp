@@ -165,7 +165,7 @@ int PedIsAppId(const char *name) {
 int iUninstallAndDeleteApps(int keepMain) {
     PedHooks *h = PedHooksTable();
     bool keep = false;
-    if (!keepMain && h->CheckMFPvkMain && h->CheckMFPvkMain() == 1) {
+    if (!keepMain && h->CheckMFPvkMain && h->CheckMFPvkMain() == 0) {
         PedLog("INFO: iUninstallAndDeleteApps MAINAPP is signed with MF_PVK!");
         keep = true;
     }

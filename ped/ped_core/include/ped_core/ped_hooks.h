@@ -25,7 +25,7 @@ typedef struct {
     int (*PedQueryKeyInfo)(uint8_t (*entries)[16], int max);
     void (*RkiExpiryCheck)(void);
     void (*LkiExpiryCheck)(void);
-    /* 1 when the main application is signed with the maker's key. */
+    /* 0 when the main application is signed with the maker's key. */
     int (*CheckMFPvkMain)(void);
 } PedHooks;
 
