@@ -1,6 +1,8 @@
 // tessard's start-up order, single instance, fatal signals, the tamper response at start, and
 // the rules of its check FIFO and scheduled reboot.
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -325,6 +327,108 @@ TEST_F(Tamper, UnsignedReportAndMissingLogReaderGoOn) {
     EXPECT_NE(log().find("INFO: iCheckUpSensor [s_iDumpPedLogcat] iRet = -3"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(term.path("/report.log")));
     EXPECT_TRUE(answered());
+}
+
+}  // namespace
+
+namespace {
+
+class CheckThread : public Startup {
+  protected:
+    bool wait_log(const std::string &text, const char *buffer = "main", size_t from = 0) {
+        for (int i = 0; i < 1500; ++i) {
+            std::string l = log(buffer);
+            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void fifo(const std::string &record) {
+        int fd = open(term.path("/tmp/ped_check_ipc_fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        close(fd);
+    }
+    // The terminal's wall clock moved by seconds (the boot clock goes on).
+    void move_clock(int seconds) {
+        std::string now = term.ctl("time get");
+        struct tm tm = {};
+        ASSERT_NE(strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << now;
+        time_t t = timegm(&tm) + seconds;
+        gmtime_r(&t, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term.ctl(std::string("time set ") + iso);
+    }
+};
+
+TEST_F(CheckThread, ClearedRegistersRaiseATamperWithinASecond) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    size_t mark = log("ped").size();
+    term.ctl("bbl clear");
+    EXPECT_TRUE(wait_log("PED TAMPER[AttackType=1, AttackInfo=5", "ped", mark));
+}
+
+TEST_F(CheckThread, TimeChangeRecordsMustMatchTheClock) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    fifo(std::string("\x00\x04" "3600", 6));
+    EXPECT_TRUE(wait_log("ERR: ped_check_ipc_thread time change 3600 does not match the clock, ignored"));
+    size_t mark = log().size();
+    move_clock(3600);
+    fifo(std::string("\x00\x04" "3600", 6));
+    ASSERT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=0, len=4, 3600", "main", mark));
+    usleep(200000);
+    EXPECT_EQ(log().find("does not match", mark), std::string::npos) << "accepted after +1 h";
+    mark = log().size();
+    fifo(std::string("\x05\x02" "ab", 4));
+    EXPECT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=5, len=2, ab", "main", mark));
+    // A length beyond the bytes read is refused.
+    fifo(std::string("\x00\x40" "36", 4));
+    EXPECT_TRUE(wait_log("ERR: ped_check_ipc_thread bad record, len=4", "main", mark));
+    EXPECT_TRUE(answered());
+}
+
+TEST_F(CheckThread, PwmDetectorClearsTheData) {
+    simtest::provisionPed(term);
+    term.ctl("prop set ro.fac.security_mode 1");
+    for (const char *led : {"status_led", "power_led"}) {
+        std::filesystem::create_directories(term.path(std::string("/sys/devices/platform/misc/") + led));
+        std::ofstream(term.path(std::string("/sys/devices/platform/misc/") + led + "/power")) << "0";
+    }
+    std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "0";
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
+    term.ctl("calllog clear");
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
+    EXPECT_TRUE(wait_log("ERR: [iHasPwmSignal] iRet = 1, Need Clear Data!"));
+    EXPECT_TRUE(wait_log("PED TAMPER[AttackType=4, AttackInfo=30", "ped"));
+    EXPECT_FALSE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
+    // The status-LED thread blinks the status LED (bounded wait).
+    std::string calls;
+    for (int i = 0; i < 500 && calls.find("write(/sys/devices/platform/misc/status_led/power,0)") == std::string::npos;
+         ++i) {
+        usleep(10000);
+        calls = term.ctl("calllog");
+    }
+    EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,1)"), std::string::npos);
+    EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,0)"), std::string::npos);
+}
+
+TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
+    term.ctl("prop set ro.fac.drovak_debug_level 3");
+    simtest::provisionPed(term);
+    std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
+    ASSERT_TRUE(start());
+    usleep(1500000);
+    std::string all = log();
+    EXPECT_EQ(all.find("INFO: Enable Check SEK..."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/ped_check_ipc_fifo")));
+    EXPECT_EQ(all.find("Need Clear Data"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
 }
 
 }  // namespace
