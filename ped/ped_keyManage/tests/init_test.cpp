@@ -216,3 +216,116 @@ TEST(AppId, Syntax) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ped_core/ped_hooks.h"
+#include "ped_core/ped_tamper.h"
+
+namespace {
+
+std::string main_log(simtest::Terminal &t) {
+    t.ctl("log flush");
+    return slurp(t.path("/sim/log/main.log"));
+}
+
+TEST_F(Init, TwoEventsAtOnceGiveOneResponse) {
+    term->ctl("time rate 20");
+    std::atomic<int> results[2];
+    std::atomic<int> running{0};
+    std::thread first([&] { results[0] = vAttackTrigger(1, 8); });
+    // The second event comes while the first response runs (it blinks for seconds).
+    for (int i = 0; i < 500 && main_log(*term).find("INFO: vAttackTrigger ped.tamper.act") == std::string::npos; ++i)
+        usleep(10000);
+    std::thread second([&] { results[1] = vAttackTrigger(1, 9); });
+    second.join();
+    first.join();
+    (void)running;
+    EXPECT_EQ(results[0].load(), 0);
+    EXPECT_EQ(results[1].load(), -3819);
+    std::string all = main_log(*term);
+    size_t pairs = 0;
+    for (size_t at = 0; (at = all.find("INFO: Welcome to vAttackTrigger[", at)) != std::string::npos; ++at) ++pairs;
+    EXPECT_EQ(pairs, 2u);
+    EXPECT_NE(all.find("ERR: vAttackEnter [sem_trywait]"), std::string::npos);
+    EXPECT_NE(all.find("ERR: vAttackTrigger [iAttackEnter] iRet = -3819"), std::string::npos);
+    EXPECT_EQ(PedRuntimeState(), PED_STATE_TAMPERED);
+    // The state is stored too.
+    PedStateRecord hdr;
+    ASSERT_EQ(s_PedReadHeader(&hdr), 0);
+    EXPECT_STREQ(hdr.szState, "PED TAMPERED!");
+}
+
+int g_inventory = 3;
+int scripted_inventory(uint8_t (*entries)[16], int max) {
+    for (int i = 0; i < g_inventory && i < max; ++i)
+        for (int b = 0; b < 16; ++b) entries[i][b] = static_cast<uint8_t>(i * 16 + b);
+    return g_inventory;
+}
+
+TEST_F(Init, KeyInformationLogAndItsRotation) {
+    PedHooksTable()->PedQueryKeyInfo = scripted_inventory;
+    time_t t = 1773570030;  // 2026-03-15 10:20:30 UTC
+    read_keyinfo(t);
+    EXPECT_EQ(file(PED_KEYINFO_LOG),
+              "[20260315-10:20:30] total keys = 3\n0001020d0e0f\n1011121d1e1f\n2021222d2e2f\n");
+    // At 102,400 bytes the log moves to ".1", replacing the old one.
+    std::ofstream(term->path(std::string(PED_KEYINFO_LOG) + ".1")) << "old";
+    std::ofstream(term->path(PED_KEYINFO_LOG), std::ios::app) << std::string(102400, 'x');
+    read_keyinfo(t);
+    EXPECT_EQ(file(std::string(PED_KEYINFO_LOG) + ".1").size(), 102400u + 74u);
+    EXPECT_EQ(file(PED_KEYINFO_LOG).size(), 74u);
+    g_inventory = 0;
+    read_keyinfo(t);
+    EXPECT_EQ(file(PED_KEYINFO_LOG).size(), 74u) << "no entries: nothing written";
+    g_inventory = 3;
+    PedHooksTable()->PedQueryKeyInfo = nullptr;
+}
+
+void reap(int) {
+    int saved = errno;
+    PedReapTamperReports();
+    errno = saved;
+}
+
+TEST_F(Init, LogDumpsKeepTheirChildWhileReportsEnd) {
+    term->ctl("time real");
+    // A report program that ends at once, signed by the maker's test key.
+    std::string prog = term->path("/opt/bin/tamperreport");
+    fs::create_directories(fs::path(prog).parent_path());
+    std::ofstream(prog) << "#!/bin/sh\nexit 0\n";
+    chmod(prog.c_str(), 0755);
+    ASSERT_EQ(term->run({simtest::bin("sim-sign"), "--class", "0", "append", prog}).status, 0);
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = reap;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, &old);
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        vTamperReport();
+        if (tell_blackbox_tamper() != 0) ++failures;
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(failures, 0);
+    // Every report child was collected: none is left as a zombie of this process.
+    usleep(300000);
+    PedReapTamperReports();
+    int zombies = 0;
+    for (auto &e : fs::directory_iterator("/proc")) {
+        std::string stat = slurp(e.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state == 'Z')
+            ++zombies;
+    }
+    EXPECT_EQ(zombies, 0);
+}
+
+}  // namespace
