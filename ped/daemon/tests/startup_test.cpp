@@ -432,3 +432,68 @@ TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scheduled reboot on the boot clock (a model without PED LCD; security mode 1, level 0).
+class ScheduledReboot : public Startup {
+  protected:
+    pid_t pm = -1;
+    void SetUp() override {
+        Startup::SetUp();
+        if (IsSkipped()) return;
+        simtest::provisionPed(term);
+        term.ctl("prop set ro.fac.security_mode 1");
+        pm = term.spawn({bin("sim-binder-svc"), "--pm"});
+        std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
+        for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    }
+    void TearDown() override {
+        stop();
+        if (pm > 0) {
+            kill(pm, SIGKILL);
+            term.wait(pm);
+        }
+    }
+    std::string services() { return slurp(term.path("/sim/binder/services.log")); }
+    int64_t uptime_s() { return std::stoll(term.ctl("time boot")) / 1000; }
+};
+
+TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(43200 - 8 - uptime_s()) + "s");
+    usleep(1500000);
+    EXPECT_TRUE(answered()) << "not before 43,200 s";
+    EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 43,200 s";
+    daemon_pid = -1;
+    EXPECT_NE(log().find("reboot interval = 12 h"), std::string::npos);
+    EXPECT_LT(uptime_s(), 60) << "the boot clock starts again after the reboot";
+    EXPECT_EQ(services().find("code=4"), std::string::npos) << "no early notice below 24 h";
+}
+
+TEST_F(ScheduledReboot, DayCycleSendsOneNoticeThenReboots) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 0");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(84598 - uptime_s()) + "s");
+    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(services().find("code=4"), std::string::npos) << services();
+    EXPECT_TRUE(answered()) << "no reboot yet";
+    term.ctl("time step " + std::to_string(86400 - 4 - uptime_s()) + "s");
+    EXPECT_EQ(term.wait(daemon_pid, 20000), 119);
+    daemon_pid = -1;
+    std::string s = services();
+    EXPECT_EQ(s.find("code=4"), s.rfind("code=4")) << "one notice";
+}
+
+TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
+    term.ctl("prop set ro.fac.boardid VK300A");
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(43200 + 5 - uptime_s()) + "s");
+    usleep(2500000);
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
+}
+
+}  // namespace
