@@ -88,7 +88,16 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     // The reboot thread sets the start time once it runs; bounded wait.
     std::string start;
     for (int i = 0; i < 300 && (start = prop("ro.sys.start.time")).empty(); ++i) usleep(10000);
-    EXPECT_FALSE(start.empty());
+    ASSERT_FALSE(start.empty());
+    {
+        // The wall-clock second of boot: now minus the boot clock.
+        std::string now = term.ctl("time get");
+        struct tm tm = {};
+        ASSERT_NE(strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr);
+        long long boot = static_cast<long long>(timegm(&tm)) - std::stoll(term.ctl("time boot")) / 1000;
+        EXPECT_LE(std::llabs(std::stoll(start) - boot), 2) << start;
+    }
+    EXPECT_NE(term.ctl("events").find("ctl.start keyman"), std::string::npos);
     std::string all = log();
     size_t at = 0;
     for (const char *line : {"INFO: security_level = 0", "INFO: Welcome to iPedInit", "INFO: Initialize PED, ret = 0!",
