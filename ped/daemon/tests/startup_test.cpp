@@ -506,3 +506,49 @@ TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
+    struct Case {
+        const char *name;
+        const char *sensors;
+        bool ubiFail;
+        const char *trigger;
+    } cases[] = {{"sensors 0x300", "0x300", false, "0x00000300"},
+                 {"damaged flash volume", "0", true, "0x10000000"}};
+    for (const Case &c : cases) {
+        stop();
+        term.ctl(std::string("bbl sensors ") + c.sensors);
+        if (c.ubiFail) term.ctl("prop set rt.app.ubi.status FAIL");
+        term.ctl("time rate 20");  // the alarm patterns of a model without PED LCD take seconds
+        size_t mark = log().size();
+        ASSERT_TRUE(start()) << c.name;
+        ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo=", mark) != std::string::npos; }))
+            << c.name;
+        EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), c.trigger) << c.name;
+        usleep(300000);
+        EXPECT_EQ(log().find("Welcome to iShowTamperInfo", mark), std::string::npos) << c.name;
+        term.ctl("time real");
+    }
+}
+
+TEST_F(Tamper, TamperActionAsksForARebootAndGoesOn) {
+    pid_t pm = term.spawn({bin("sim-binder-svc"), "--pm", "--reply", "1=16"});
+    std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
+    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    term.ctl("prop set persist.sys.ped.tamper.act 1");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
+    EXPECT_EQ(prop("persist.sys.ped.tamper.act"), "0");
+    EXPECT_NE(log().find("INFO: vAttackTrigger ped.tamper.act = 1"), std::string::npos);
+    std::string s = slurp(term.path("/sim/binder/services.log"));
+    size_t first = s.find("code=1");
+    EXPECT_NE(first, std::string::npos) << s;
+    EXPECT_EQ(first, s.rfind("code=1")) << "one reboot request";
+    EXPECT_TRUE(answered()) << "the refused reboot leaves the response going on";
+    kill(pm, SIGKILL);
+    term.wait(pm);
+}
+
+}  // namespace
