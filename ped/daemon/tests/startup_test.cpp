@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -287,6 +288,15 @@ TEST_F(Tamper, ReportAppsAndFiles) {
     put("/data/app/MAINAPP/main", "program");
     sign("/data/app/MAINAPP/main", 0);
     put("/data/appinfo/MAINAPP/manifest.xml", "<manifest><application bin=\"main\"/></manifest>");
+    // Programs of the terminal with their uids: all but uid 0 are killed.
+    std::map<int, pid_t> progs;
+    for (int uid : {10001, 1000, 0})
+        progs[uid] = term.spawn({bin("simctl"), "run", "--uid", std::to_string(uid), "--", "/bin/sleep", "60"});
+    for (int i = 0; i < 300; ++i) {
+        std::string procs = term.ctl("ident procs");
+        if (std::count(procs.begin(), procs.end(), '\n') >= 3) break;
+        usleep(10000);
+    }
 
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo") != std::string::npos ||
@@ -326,6 +336,13 @@ TEST_F(Tamper, ReportAppsAndFiles) {
     EXPECT_NE(slurp(term.path("/sim/binder/services.log")).find("code=9"), std::string::npos)
         << slurp(term.path("/sim/binder/services.log"));
     EXPECT_TRUE(answered()) << "the daemon serves after the response";
+    EXPECT_EQ(term.wait(progs[10001], 5000), 128 + SIGKILL);
+    EXPECT_EQ(term.wait(progs[1000], 5000), 128 + SIGKILL);
+    EXPECT_EQ(term.wait(progs[0], 200), -1) << "uid 0 is spared";
+    kill(progs[0], SIGKILL);
+    term.wait(progs[0]);
+    std::string events = term.ctl("events");
+    EXPECT_NE(events.find("ident kill " + std::to_string(progs[10001]) + " signal 9"), std::string::npos) << events;
 }
 
 TEST_F(Tamper, UnsignedReportAndMissingLogReaderGoOn) {

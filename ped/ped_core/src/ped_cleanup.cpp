@@ -82,33 +82,18 @@ int remove_tree(const std::string &path, size_t prefix) {
     return ret;
 }
 
+// SIGKILL to every process but uid 0 and the terminal manager ("/usr/bin/tm"), through the
+// platform's process list.
 void kill_processes() {
-    std::string proc = term::map_path("/proc");
-    DIR *d = opendir(proc.c_str());
-    if (!d) return;
+    static OsProcInfo procs[512];
+    int n = OsListProcesses(procs, 512);
     pid_t self = getpid();
-    while (struct dirent *e = readdir(d)) {
-        char *end = nullptr;
-        long pid = strtol(e->d_name, &end, 10);
-        if (!*e->d_name || *end || pid <= 1 || pid == self) continue;
-        std::string cmd;
-        int fd = open((proc + "/" + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buf[1000];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) cmd.assign(buf, static_cast<size_t>(n));
-            close(fd);
-        }
-        std::string status;
-        long uid = -1;
-        if (read_all(proc + "/" + e->d_name + "/status", &status)) {
-            size_t at = status.find("Uid:");
-            if (at != std::string::npos) uid = strtol(status.c_str() + at + 4, nullptr, 10);
-        }
-        if (cmd.compare(0, 11, "/usr/bin/tm") == 0 || uid == 0) continue;
-        kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < n; ++i) {
+        const OsProcInfo &p = procs[i];
+        if (p.pid <= 1 || p.pid == self || p.uid == 0) continue;
+        if (strncmp(p.cmdline, "/usr/bin/tm", 11) == 0) continue;
+        OsSignalProcess(p.pid, SIGKILL);
     }
-    closedir(d);
 }
 
 }  // namespace
