@@ -22,6 +22,7 @@
 #include "../common/bench_timing.h"
 #include "pedclient/pedclient.h"
 #include "sim/client.h"
+#include "simtest/ped.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -102,7 +103,8 @@ int main(int argc, char **argv) {
     simtest::Terminal term;
     term.use_here();
     const std::string &root = term.root();
-    std::filesystem::create_directories(root + "/tmp");
+    std::filesystem::create_directories(root + "/tmp/run");
+    simtest::provisionPed(term);
     term.spawn({simtest::bin("tessard")});
     // The socket's name appears at bind, before listen: wait for an answered request.
     for (int i = 0; i < 2000; ++i) {

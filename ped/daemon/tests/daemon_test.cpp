@@ -18,6 +18,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_daemon/ped_ipc.h"
 #include "pedclient/pedclient.h"
+#include "simtest/ped.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -52,8 +53,10 @@ class Daemon : public ::testing::Test {
 
     void start(const std::map<std::string, std::string> &props = {}) {
         for (auto &kv : props) term.ctl("prop set " + kv.first + " " + kv.second);
-        std::filesystem::create_directories(term.path("/tmp"));
+        std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
+        // A formatted PED (an unformatted one starts with tamper responses).
+        if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
         daemon_pid = term.spawn({bin("tessard")});
         // The socket's name appears at bind, before listen: wait for an answered request.
         for (int i = 0; i < 2000; ++i) {
@@ -518,7 +521,6 @@ TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
         bool logs_no_version;
     } cases[] = {
         {"debug", "V1\nVersion: D\n", -1007, false},
-        {"release", "V1\nVersion: R\n", 0, false},
         {"empty file", "", 0, true},
         {"no Version: line", "V1\nBuild: D\n", 0, true},
         {"version line of 200 characters", "V1\nVersion: " + std::string(190, 'D') + "R\n", 0,
@@ -531,6 +533,21 @@ TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
         EXPECT_EQ(open_as(0), c.expected) << c.name;  // 11fcffff for -1007
         EXPECT_EQ(log(mark).find(no_version) != std::string::npos, c.logs_no_version) << c.name;
     }
+    // Release firmware at security level 3 never gets as far as serving: the start-up's self-test
+    // screen stops on its exception notice.
+    write(term.path("/startup/sys_version"), "V1\nVersion: R\n");
+    kill(daemon_pid, SIGKILL);
+    term.wait(daemon_pid);
+    std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+    size_t mark = log().size();
+    daemon_pid = term.spawn({bin("tessard")});
+    std::string tail;
+    for (int i = 0; i < 500 && tail.find("iSystemStateCheck release env") == std::string::npos; ++i) {
+        usleep(10000);
+        tail = log(mark);
+    }
+    EXPECT_NE(tail.find("INFO: iSystemStateCheck release env, security_level=3"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")));
 }
 
 // ---- keys left in memory --------------------------------------------------------------------

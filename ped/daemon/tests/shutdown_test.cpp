@@ -16,6 +16,7 @@
 #include "ftk/testkit.h"
 #include "ped_shutdown.h"
 #include "simtest/ped_profile.h"
+#include "simtest/ped.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -50,8 +51,10 @@ class Shutdown : public ::testing::Test {
         ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
         ftktest::install_fonts(term);
         for (auto &p : props) term.ctl("prop set " + p);
-        std::filesystem::create_directories(term.path("/tmp"));
+        std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
+        // A formatted PED (an unformatted one starts with tamper responses).
+        if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
         daemon_pid = term.spawn({bin("tessard")});
         for (int i = 0; i < 500; ++i) {
             if (access(term.path(PED_SHUTDOWN_PATH).c_str(), F_OK) == 0 && say("wake").out == "yes")

@@ -41,7 +41,9 @@ class AesDukptSocket : public ::testing::Test {
         // A keypad terminal with a PED LCD: command 74 takes its PIN on the daemon's screen.
         ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
         ftktest::install_fonts(term);
-        std::filesystem::create_directories(term.path("/tmp"));
+        // The serial number the header records is the terminal's (else start-up sees a change).
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
         daemon_pid = term.spawn({bin("tessard")});
         for (int i = 0; i < 2000; ++i) {

@@ -24,7 +24,7 @@
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 #include "simtest/terminal.h"
-#include "standins_ped9.h"
+#include "tamper_recorder.h"
 
 #include <mutex>
 #include <vector>

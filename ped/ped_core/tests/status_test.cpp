@@ -9,7 +9,7 @@
 #include "ped_core/ped_neighbours.h"
 #include "ped_core/ped_status.h"
 #include "screens_fixture.h"
-#include "standins_ped9.h"
+#include "tamper_recorder.h"
 
 namespace pintest {
 namespace {

@@ -2,7 +2,10 @@
 // sim/port: peer credentials, file owners and /proc, mounts and the file-system identity, free
 // space and memory, reboot and power-off requests, and the microphone seam (the sound library
 // serves captures on the terminal).
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
@@ -121,3 +124,45 @@ extern "C" int OsMicPrepare(OsMic *) { return -ENODEV; }
 extern "C" int OsMicResume(OsMic *) { return -ENODEV; }
 extern "C" void OsMicAbort(OsMic *) {}
 extern "C" void OsMicClose(OsMic *) {}
+
+extern "C" int OsListProcesses(OsProcInfo *out, int max) {
+    if (!out || max < 0) return -1;
+    DIR *d = opendir("/proc");
+    if (!d) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (n >= max) break;
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (!e->d_name[0] || *end || pid <= 0) continue;
+        OsProcInfo &p = out[n];
+        p.pid = static_cast<int>(pid);
+        p.uid = 0xFFFFFFFFu;  // unreadable counts as not 0
+        p.cmdline[0] = '\0';
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+        if (FILE *f = fopen(path, "re")) {
+            size_t got = fread(p.cmdline, 1, sizeof p.cmdline - 1, f);
+            for (size_t i = 0; i < got; ++i)
+                if (p.cmdline[i] == '\0') p.cmdline[i] = ' ';
+            p.cmdline[got] = '\0';
+            while (got && p.cmdline[got - 1] == ' ') p.cmdline[--got] = '\0';
+            fclose(f);
+        }
+        snprintf(path, sizeof path, "/proc/%ld/status", pid);
+        if (FILE *f = fopen(path, "re")) {
+            char line[256];
+            while (fgets(line, sizeof line, f))
+                if (strncmp(line, "Uid:", 4) == 0) {
+                    p.uid = static_cast<uint32_t>(strtoul(line + 4, nullptr, 10));
+                    break;
+                }
+            fclose(f);
+        }
+        ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+extern "C" int OsSignalProcess(int pid, int sig) { return kill(pid, sig) == 0 ? 0 : -1; }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const kAttrs[] = {SIM_HID_SYSFS_ATTRS, SIM_PED_SWITCH_ATTRS};
+const char *const kAttrs[] = {SIM_HID_SYSFS_ATTRS, SIM_PED_SWITCH_ATTRS, SIM_PED_ALARM_ATTRS};
 
 // The device a stuck switch names, or "" when the path is no switch.
 std::string switch_device(const char *platform) {

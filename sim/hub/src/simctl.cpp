@@ -82,6 +82,12 @@ static int run_as(const std::vector<std::string> &words) {
     if (gid.empty()) gid = uid;
     // Binder transactions of the program carry the same uid (a hub without binder says no).
     sim::hub_request({"binder", "euid", std::to_string(getpid()), uid});
+    // The hub knows the program (for the platform's process list); a hub without it says no.
+    {
+        std::vector<std::string> reg = {"ident", "run", std::to_string(getpid()), uid};
+        for (size_t j = i + 1; j < words.size(); ++j) reg.push_back(words[j]);
+        sim::hub_request(reg);
+    }
     if (switch_identity(static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10)),
                         static_cast<gid_t>(strtoul(gid.c_str(), nullptr, 10))) != 0)
         return 2;

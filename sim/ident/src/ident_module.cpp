@@ -4,13 +4,21 @@
 //   ident get PID              "UID GID" (or "none"); "fail" once after "ident fail-next"
 //   ident fail-next            the next peer-credential lookup fails
 //   ident clear
+//   ident run PID UID CMD...   a program "simctl run" started (its pretend uid and command line)
+//   ident procs                "PID UID CMD" per such program still running
+//   ident kill PID SIG         signals one of them (logged in the event log); "0", or "-1" for a
+//                              pid that is not one of them (no other process is ever signalled)
 //   owner set PATH UID         the owner uid of a platform path
 //   owner get PATH             "UID" or "none"
 //   owner clear
 //   procfs mounted|unmounted [mount-ok|mount-fails]
 //   procfs get                 "mounted" / "unmounted mount-ok" / "unmounted mount-fails"
 //   procfs mount|umount        records a (pretend) mount; never performed
+#include <signal.h>
+
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -26,11 +34,21 @@ struct IdentState {
     std::map<std::string, int64_t> owners;
     bool proc_mounted = true;
     bool mount_ok = true;
+    std::map<int64_t, std::pair<int64_t, std::string>> runs;  // simctl run: pid -> uid, command
 };
 IdentState g;
 
 std::string w(const Request &r, size_t i) {
     return i < r.words.size() ? r.words[i] : "";
+}
+
+// A registered program that still runs (a zombie counts as ended).
+bool alive(int64_t pid) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 Reply ident_verb(Hub &h, const Request &r) {
@@ -66,7 +84,39 @@ Reply ident_verb(Hub &h, const Request &r) {
         g.fail_next = 0;
         return Reply::text("ok\n");
     }
-    return Reply::error("ident: set PID UID GID | get PID | fail-next | clear");
+    if (sub == "run") {
+        auto pid = parse_int(w(r, 2), 1, INT32_MAX);
+        auto uid = parse_int(w(r, 3), 0, UINT32_MAX);
+        if (!pid || !uid) return Reply::error("ident run PID UID CMD...");
+        std::string cmd;
+        for (size_t i = 4; i < r.words.size(); ++i) cmd += (i > 4 ? " " : "") + r.words[i];
+        g.runs[*pid] = {*uid, cmd};
+        return Reply::text("ok\n");
+    }
+    if (sub == "procs") {
+        std::ostringstream out;
+        for (auto it = g.runs.begin(); it != g.runs.end();) {
+            if (!alive(it->first)) {
+                it = g.runs.erase(it);
+                continue;
+            }
+            out << it->first << " " << it->second.first << " " << it->second.second << "\n";
+            ++it;
+        }
+        return Reply::text(out.str());
+    }
+    if (sub == "kill") {
+        auto pid = parse_int(w(r, 2), 1, INT32_MAX);
+        auto sig = parse_int(w(r, 3), 0, 64);
+        if (!pid || !sig) return Reply::error("ident kill PID SIG");
+        if (!g.runs.count(*pid) || !alive(*pid)) return Reply::text("-1\n");
+        int rc = kill(static_cast<pid_t>(*pid), static_cast<int>(*sig));
+        h.record("ident kill " + w(r, 2) + " signal " + w(r, 3) + " (uid " +
+                 std::to_string(g.runs[*pid].first) + ")");
+        return Reply::text(rc == 0 ? "0\n" : "-1\n");
+    }
+    return Reply::error("ident: set PID UID GID | get PID | fail-next | clear | run PID UID CMD... | procs"
+                        " | kill PID SIG");
 }
 
 Reply owner_verb(Hub &, const Request &r) {

@@ -1,10 +1,12 @@
 // pedtool provision [--sek HEX] [--sn SN] [--state blank|normal|tampered] [--key-feature]
 //                   [--deploy FILE]
 //
-// Leaves a terminal root as formatting does: a storage key in the registers (or, at security
-// level 3, in "SEK_TMP_FILE"), the 26 files of the format list, the templates, the key files
-// emptied from them, "ped_config" with the administrator records kept and a new header, the lock
-// flag and the format lines of the logs. --deploy installs a deployment-values file (0600).
+// Formats the PED of a terminal root with iFormatPed, as an administrator would: a storage key in
+// the registers (or, at security level 3, in "SEK_TMP_FILE"), the 26 files of the format list,
+// the templates, the key files emptied from them, "ped_config" with the administrator records
+// kept and a new header, the lock flag and the format lines of the logs. --sek, --sn and
+// --key-feature fix what formatting would otherwise draw or read. --deploy installs a
+// deployment-values file (0600). Refused while a daemon holds its pid lock.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +23,8 @@
 #include "ped_alg/ped_random.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_deploy.h"
+#include "ped_keyManage/ped_init.h"
+#include "os/os_calls.h"
 #include "ped_core/ped_security.h"
 #include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
@@ -108,79 +112,37 @@ int provision(int argc, char **argv) {
     int state = state_name == "blank" ? 1 : state_name == "normal" ? 2 : state_name == "tampered" ? 3 : 0;
     if (!state) return usage();
 
+    // A running daemon owns the PED: nothing is written while it holds its pid lock.
+    {
+        int fd = term_open("/tmp/run/tessard.pid", O_RDWR | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            int locked = lock_pid_file(fd);
+            close(fd);
+            if (locked != 0) {
+                fprintf(stderr, "pedtool: the PED daemon is running; stop it first\n");
+                return 1;
+            }
+        }
+    }
     PedLoadSecurityLevel();
     make_dir("/data/security", 0700);
     make_dir("/data/tmp", 0755);
     make_dir("/data/public", 0755);
     if (!deploy.empty() && install_deploy(deploy) != 0) return fail("installing the deployment values", -1);
 
-    // 1. A new storage key.
-    if (sek.empty()) {
-        sek.resize(24);
-        int r = OsGetRandom(sek.data(), 24);
-        if (r != 0) return fail("OsGetRandom", r);
-    }
-    PedSekRecord rec;
-    PedSekRecordMake(&rec, sek.data(), static_cast<int>(sek.size()));
+    // Formatting proper, as an administrator who has just logged on would start it.
+    s_PedTimersInit();
+    PedSetAdminFlag(0);
+    PedTimerSet(PED_ADMIN_TIMER_A, 60000);
+    PedTimerSet(PED_ADMIN_TIMER_B, 60000);
+    PedFormatOptions fo = {};
+    fo.sek = sek.empty() ? nullptr : sek.data();
+    fo.sekLen = static_cast<int>(sek.size());
+    fo.serialNumber = sn.empty() ? nullptr : sn.c_str();
+    fo.keyFeature = key_feature ? 1 : 0;
+    int r = iFormatPedWith(state, &fo);
     PedWipe(sek.data(), sek.size());
-    int r = iSekWrite(&rec);
-    PedWipe(&rec, sizeof rec);
-    if (r != 0) return fail("iSekWrite", r);
-
-    // Administrator records kept (the defaults when there are none or they are damaged).
-    uint8_t pwd[72];
-    r = iPedCheckupAdminPwd(pwd, pwd + 36);
-    if (r != 0 && r != -3844) {
-        PedDefaultAdminPwdRecord(pwd);
-        memcpy(pwd + 36, pwd, 36);
-    }
-    if ((r = iPedStorageInit(PED_CONFIG_FILE, 1)) != 0) return fail("creating ped_config", r);
-    if ((r = iPedStorageWrite(PED_CONFIG_FILE, 0, sizeof pwd, pwd)) != 0) return fail("writing the password", r);
-
-    // 2. The files of the format list, filled with 0xFF.
-    const char *paths[32];
-    int sizes[32];
-    int n = PedFormatList(paths, sizes, 32);
-    for (int i = 0; i < n; ++i)
-        if ((r = iPedStorageInit(paths[i], 1)) != 0) return fail(paths[i], r);
-    iInitMkskKcvTab();
-
-    // 5. The header.
-    PedStateRecord hdr;
-    memset(&hdr, 0, sizeof hdr);
-    strcpy(hdr.szState, PedStateText(state));
-    strcpy(hdr.szVersion, "1.3");
-    static const uint16_t kCapacity[12] = {10, 100, 100, 100, 20, 1, 10, 10, 30, 5, 5, 5};
-    for (int i = 0; i < 12; ++i) PedPutLe16(kCapacity[i], hdr.aucCapacity + 2 * i);
-    char prop_sn[92] = {0};
-    if (sn.empty()) property_get("ro.fac.sn", prop_sn, "");
-    snprintf(hdr.szSn, sizeof hdr.szSn, "%s", sn.empty() ? prop_sn : sn.c_str());
-    PedPutLe16(100, hdr.aucCapacity2);
-    PedPutLe16(100, hdr.aucCapacity3);
-    PedPutLe16(100, hdr.aucCapacity3 + 2);
-    PedPutLe16(20, hdr.aucCapacity3 + 4);
-    hdr.ucKeyFeature = key_feature ? 1 : 0;
-    OsGetRandom(hdr.aucFiller, sizeof hdr.aucFiller);
-    if ((r = s_PedWriteHeader(&hdr)) != 0) return fail("writing the PED header", r);
-
-    if ((r = iCopyKeyFile(nullptr, paths, sizes, n)) != 0) return fail("filling the key files", r);
-    // 3. The templates; 4. the key files emptied from them.
-    if ((r = PedRunTemplateMakers()) != 0) return fail("making the templates", r);
-    int count = 0;
-    const PedKeyFileInfo *files = PedKeyFiles(&count);
-    std::vector<const char *> src, dst;
-    std::vector<int> len;
-    for (int i = 0; i < count; ++i) {
-        src.push_back(files[i].tmpl);
-        dst.push_back(files[i].path);
-        len.push_back(files[i].size);
-    }
-    if ((r = iCopyKeyFile(src.data(), dst.data(), len.data(), count)) != 0) return fail("emptying the key files", r);
-
-    // 6. Lock flag and the format lines.
-    if ((r = iBblWriteLockFlag()) != 0) return fail("iBblWriteLockFlag", r);
-    s_PedTamperLog(2, 0);
-    vPedLogRecord(2, 0);
+    if (r != 0) return fail("iFormatPed", r);
     printf("provisioned %s\n", PedStateText(state));
     return 0;
 }

@@ -71,3 +71,36 @@ extern "C" int OsProcfsUmount(void) {
     sim::calllog("OsProcfsUmount", 0, "%s", "");
     return 0;
 }
+
+extern "C" int OsListProcesses(OsProcInfo *out, int max) {
+    std::string body;
+    if (!out || max < 0 || sim::hub_request({"ident", "procs"}, &body) != 0) return -1;
+    int n = 0;
+    size_t at = 0;
+    while (at < body.size() && n < max) {
+        size_t end = body.find('\n', at);
+        if (end == std::string::npos) end = body.size();
+        std::string line = body.substr(at, end - at);
+        at = end + 1;
+        char *p = nullptr;
+        long pid = strtol(line.c_str(), &p, 10);
+        unsigned long uid = strtoul(p, &p, 10);
+        if (pid <= 0) continue;
+        if (*p == ' ') ++p;
+        out[n].pid = static_cast<int>(pid);
+        out[n].uid = static_cast<uint32_t>(uid);
+        snprintf(out[n].cmdline, sizeof out[n].cmdline, "%s", p);
+        ++n;
+    }
+    return n;
+}
+
+extern "C" int OsSignalProcess(int pid, int sig) {
+    std::string body;
+    int r = sim::hub_request({"ident", "kill", std::to_string(pid), std::to_string(sig)}, &body) == 0 &&
+                    body.rfind("0", 0) == 0
+                ? 0
+                : -1;
+    sim::calllog("OsSignalProcess", r, "%d,%d", pid, sig);
+    return r;
+}

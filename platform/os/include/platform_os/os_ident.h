@@ -19,6 +19,18 @@ int OsProcfsMounted(void);
 /* Mounts procfs on "/proc" / unmounts it again: 0, or -1 with errno set. */
 int OsProcfsMount(void);
 int OsProcfsUmount(void);
+/* The terminal's processes: pid, uid and command line (arguments joined by spaces). */
+typedef struct {
+    int pid;
+    uint32_t uid;
+    char cmdline[256];
+} OsProcInfo;
+/* Fills at most max entries; the number filled, or -1. On the simulated terminal: the programs
+ * started with "simctl run" for this root (with their pretend uids), nothing else. */
+int OsListProcesses(OsProcInfo *out, int max);
+/* Signals one process of that list: 0, or -1 (on the simulated terminal also for any pid that
+ * is not one of its programs; every signal is in the hub's event log). */
+int OsSignalProcess(int pid, int sig);
 /* Milliseconds of the terminal's monotonic clock. */
 uint64_t OsMonotonicMs(void);
 

@@ -34,6 +34,14 @@
         "/sys/devices/platform/touch_panel/ped",      \
         "/sys/devices/platform/lcd_fb/ped"
 #define SIM_PED_SWITCH_STUCK "/sim/screen_stuck"
+/* The PED's lights, the DPA power switch and the tamper trigger state: served like the switch
+ * files (each write call-logged); a terminal profile or a test creates the ones its model has. */
+#define SIM_PED_ALARM_ATTRS                                 \
+    "/sys/devices/platform/misc/rf_red/power",              \
+        "/sys/devices/platform/misc/rf_green/power",        \
+        "/sys/devices/platform/misc/power_led/power",       \
+        "/sys/devices/platform/misc/status_led/power",      \
+        "/sys/devices/platform/misc/dpa_gpio/power", "/sys/zun/ped_trigger_state"
 #define SIM_UEVENT_TEXT_MAX 4096
 
 #endif

@@ -1,5 +1,5 @@
-// Stand-in for the tamper response (see standins_ped9.h).
-#include "standins_ped9.h"
+// Test double of the tamper response (see tamper_recorder.h).
+#include "tamper_recorder.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,0 +1,571 @@
+// tessard's start-up order, single instance, fatal signals, the tamper response at start, and
+// the rules of its check FIFO and scheduled reboot.
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ped_daemon_main.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+class Startup : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pid_t daemon_pid = -1;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+        term.use_here();
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+    }
+
+    bool answered() {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }
+
+    // Starts tessard and waits (at most ~30 s of real time) for an answered request.
+    bool start() {
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        daemon_pid = term.spawn({bin("tessard")});
+        for (int i = 0; i < 3000; ++i) {
+            if (answered()) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void stop() {
+        if (daemon_pid > 0) {
+            kill(daemon_pid, SIGKILL);
+            term.wait(daemon_pid);
+            daemon_pid = -1;
+        }
+    }
+
+    std::string log(const char *buffer = "main") {
+        term.ctl("log flush");
+        return slurp(term.path(std::string("/sim/log/") + buffer + ".log"));
+    }
+    std::string prop(const std::string &name) {
+        std::string v = term.ctl("prop get " + name);
+        while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+        return v;
+    }
+};
+
+TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(slurp(term.path("/tmp/run/tessard.pid")), std::to_string(daemon_pid) + std::string(1, '\0'));
+    EXPECT_EQ(slurp(term.path("/tmp/posinfo/ped")), "SW:303\n");
+    EXPECT_EQ(prop("rt.app.ped.erasekey.mode"), "1");
+    // The reboot thread sets the start time once it runs; bounded wait.
+    std::string start;
+    for (int i = 0; i < 300 && (start = prop("ro.sys.start.time")).empty(); ++i) usleep(10000);
+    ASSERT_FALSE(start.empty());
+    {
+        // The wall-clock second of boot: now minus the boot clock.
+        std::string now = term.ctl("time get");
+        struct tm tm = {};
+        ASSERT_NE(strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr);
+        long long boot = static_cast<long long>(timegm(&tm)) - std::stoll(term.ctl("time boot")) / 1000;
+        EXPECT_LE(std::llabs(std::stoll(start) - boot), 2) << start;
+    }
+    EXPECT_NE(term.ctl("events").find("ctl.start keyman"), std::string::npos);
+    std::string all = log();
+    size_t at = 0;
+    for (const char *line : {"INFO: security_level = 0", "INFO: Welcome to iPedInit", "INFO: Initialize PED, ret = 0!",
+                             "INFO: Enable Check SEK...", "Defensor: Enable Wait Sleep..."}) {
+        size_t next = all.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << " (in order)";
+        at = next;
+    }
+    EXPECT_EQ(all.find("PED TAMPER"), std::string::npos);
+    EXPECT_EQ(log("ped").find("PED TAMPER"), std::string::npos);
+}
+
+TEST_F(Startup, SecondInstanceExitsAndSigtermEndsWith255) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    simtest::RunResult second = term.run({bin("tessard")}, {}, 20000);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(log().find("ERR: PED daemon already running"), std::string::npos);
+    EXPECT_TRUE(answered()) << "the first daemon still serves";
+    // While the daemon holds its lock, formatting is refused and writes nothing.
+    std::string config = slurp(term.path("/data/security/ped_config"));
+    simtest::RunResult fmt = term.run({bin("pedtool"), "provision"}, {}, 20000);
+    EXPECT_NE(fmt.status, 0);
+    EXPECT_EQ(slurp(term.path("/data/security/ped_config")), config);
+
+    kill(daemon_pid, SIGTERM);
+    EXPECT_EQ(term.wait(daemon_pid), 255);
+    daemon_pid = -1;
+    EXPECT_NE(log().find("tessard capture signal [15]"), std::string::npos);
+}
+
+TEST_F(Startup, MissingPidFolderEndsWithStatus1) {
+    simtest::provisionPed(term);
+    std::filesystem::remove_all(term.path("/tmp/run"));
+    simtest::RunResult r = term.run({bin("tessard")}, {}, 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("ERR: can't open /tmp/run/tessard.pid"), std::string::npos);
+}
+
+TEST_F(Startup, MissingKeyFileRaisesTamperAndStateSurvivesRestart) {
+    simtest::provisionPed(term);
+    std::filesystem::remove(term.path("/data/security/RFU_DATA"));
+    ASSERT_TRUE(start());
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=1, AttackInfo=6 ped_check_tamper=1, ped_start_done=0]"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/tmp/ped_has_tampered")));
+    EXPECT_TRUE(std::filesystem::is_directory(term.path("/data/tmp/pedlogcat")));
+    EXPECT_NE(log().find("attacked, not delete app"), std::string::npos);
+    // The response stores the state, so start-up already reads it back.
+    EXPECT_NE(log().find("INFO: iPedInit[s_PedReadState]: 3"), std::string::npos);
+    stop();
+    // With the file back, a restarted daemon still finds the PED tampered.
+    std::filesystem::copy_file(term.path("/data/security/RFU_DATA_init_keys"),
+                               term.path("/data/security/RFU_DATA"));
+    size_t mark = log().size(), pedMark = log("ped").size();
+    ASSERT_TRUE(start());
+    EXPECT_NE(log().substr(mark).find("INFO: iPedInit[s_PedReadState]: 3"), std::string::npos);
+    EXPECT_EQ(log("ped").substr(pedMark).find("PED TAMPER"), std::string::npos);
+}
+
+TEST_F(Startup, ChangedSerialNumberRaisesEvent4_23) {
+    simtest::PedOptions o;
+    o.sn = "SN000001";
+    simtest::provisionPed(term, o);
+    term.ctl("prop set ro.fac.sn SN000002");
+    ASSERT_TRUE(start());
+    std::string all = log();
+    EXPECT_NE(all.find("INFO: ped_check_sn_change: szCurSN:SN000002, szLastSN:SN000001"), std::string::npos);
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23"), std::string::npos);
+}
+
+TEST(CheckFifo, RecordParsing) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int ret, event;
+        std::string text;
+    } cases[] = {
+        {{0, 4, '3', '6', '0', '0'}, 0, 0, "3600"},
+        {{5, 0}, 0, 5, ""},
+        {{0, 9, '3', '6'}, -1, -1, ""},  // length beyond the bytes read
+        {{0}, -1, -1, ""},
+        {{0, 2, '-', '1', 'x', 'y'}, 0, 0, "-1"},  // the text ends at its length
+    };
+    for (const Case &c : cases) {
+        int event = -1;
+        char text[256];
+        int r = PedParseCheckRecord(c.bytes.data(), static_cast<int>(c.bytes.size()), &event, text, sizeof text);
+        EXPECT_EQ(r, c.ret);
+        if (r == 0) {
+            EXPECT_EQ(event, c.event);
+            EXPECT_EQ(std::string(text), c.text);
+        }
+    }
+}
+
+TEST(CheckFifo, TimeChangeMustMatchTheClock) {
+    PedClockWatch w;
+    PedClockWatchInit(&w, 1000);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1000, "3600"), 0) << "no clock change";
+    EXPECT_EQ(PedClockWatchAccept(&w, 4601, "3600"), 1) << "+1 h, within 2 s";
+    EXPECT_EQ(PedClockWatchAccept(&w, 4601, "3600"), 0) << "the same record again";
+    EXPECT_EQ(PedClockWatchAccept(&w, 1000, "-3601"), 1);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1010, "abc"), 0);
+    EXPECT_EQ(PedClockWatchAccept(&w, 1004, "0"), 0) << "4 s off";
+}
+
+TEST(Defensor, CycleBoardAndDailyTime) {
+    EXPECT_EQ(PedRebootCycleSeconds("12"), 43200);
+    EXPECT_EQ(PedRebootCycleSeconds("0"), 86400);
+    EXPECT_EQ(PedRebootCycleSeconds("-5"), 86400);
+    EXPECT_EQ(PedRebootCycleSeconds("100"), 172800);
+    EXPECT_EQ(PedRebootCycleSeconds("24"), 86400);
+
+    EXPECT_EQ(PedRebootBoardQualifies("VK300A", "", ""), 0);
+    EXPECT_EQ(PedRebootBoardQualifies("r39_m03_p00", "PN7", "PN1, PN7,PN9"), 0);
+    EXPECT_EQ(PedRebootBoardQualifies("R39_M03_P00", "PN8", "PN1,PN7,PN9"), 1);
+    EXPECT_EQ(PedRebootBoardQualifies("R39_M03_P00", "PN7", ""), 1);
+    EXPECT_EQ(PedRebootBoardQualifies("X1", "PN7", "PN7"), 1);
+
+    EXPECT_EQ(PedRebootDailySecond("0400"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("253000"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("235959"), 86399);
+    EXPECT_EQ(PedRebootDailySecond("120060"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("01a000"), 4 * 3600);
+    EXPECT_EQ(PedRebootDailySecond("013000"), 5400);
+}
+
+}  // namespace
+
+namespace {
+
+// The tamper response as a terminal sees it: a changed serial number at start raises (4, 23).
+class Tamper : public Startup {
+  protected:
+    pid_t blackbox = -1;
+
+    void SetUp() override {
+        Startup::SetUp();
+        if (IsSkipped()) return;
+        simtest::PedOptions o;
+        o.sn = "SN000001";
+        simtest::provisionPed(term, o);
+        term.ctl("prop set ro.fac.sn SN000002");
+        term.ctl("prop stub blackbox true");
+        std::filesystem::create_directories(term.path("/sys/zun"));
+        std::ofstream(term.path("/sys/zun/ped_trigger_state")) << "";
+    }
+    void TearDown() override {
+        stop();
+        if (blackbox > 0) {
+            kill(blackbox, SIGTERM);
+            term.wait(blackbox);
+        }
+    }
+    void put(const std::string &platform, const std::string &text, mode_t mode = 0644) {
+        std::filesystem::create_directories(std::filesystem::path(term.path(platform)).parent_path());
+        std::ofstream(term.path(platform), std::ios::binary) << text;
+        chmod(term.path(platform).c_str(), mode);
+    }
+    void sign(const std::string &platform, int key) {
+        auto r = term.run({bin("sim-sign"), "--class", std::to_string(key), "append", term.path(platform)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // A program that records its arguments (one line per run) and ends.
+    std::string recorder(const std::string &log) {
+        return "#!/bin/sh\necho \"$0 $*\" >> \"$TERMINAL_ROOT" + log + "\"\nexit 0\n";
+    }
+    bool wait_for(const std::function<bool()> &done) {
+        for (int i = 0; i < 1500; ++i) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+};
+
+TEST_F(Tamper, ReportAppsAndFiles) {
+    blackbox = term.spawn({bin("sim-binder-svc"), "blackbox.cbinder"});
+    for (int i = 0; i < 300 && !std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready"));
+         ++i)
+        usleep(10000);
+    term.ctl("prop set persist.sys.attack_delete_app 1");
+    put("/usr/bin/installer", recorder("/installer.log"), 0755);
+    put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
+    sign("/opt/bin/tamperreport", 0);
+    for (const char *app : {"APP1", "APP2", "-rf"}) put(std::string("/data/app/") + app + "/prog", "x");
+    put("/data/app/MAINAPP/main", "program");
+    sign("/data/app/MAINAPP/main", 0);
+    put("/data/appinfo/MAINAPP/manifest.xml", "<manifest><application bin=\"main\"/></manifest>");
+    // Programs of the terminal with their uids: all but uid 0 are killed.
+    std::map<int, pid_t> progs;
+    for (int uid : {10001, 1000, 0})
+        progs[uid] = term.spawn({bin("simctl"), "run", "--uid", std::to_string(uid), "--", "/bin/sleep", "60"});
+    for (int i = 0; i < 300; ++i) {
+        std::string procs = term.ctl("ident procs");
+        if (std::count(procs.begin(), procs.end(), '\n') >= 3) break;
+        usleep(10000);
+    }
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo") != std::string::npos ||
+                                      log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
+    EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23 ped_check_tamper=1, ped_start_done=0]"),
+              std::string::npos);
+    std::string all = log();
+    EXPECT_NE(all.find("attacked, will delete app"), std::string::npos);
+    for (const char *k : {"TLK_DATA", "TMK_DATA", "RFU_DATA", "DUKPT_DATA", "RSA_DATA", "SM2_DATA"})
+        EXPECT_FALSE(std::filesystem::exists(term.path(std::string("/data/security/") + k))) << k;
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA_init_keys")));
+    std::string installs = slurp(term.path("/installer.log"));
+    EXPECT_NE(installs.find("uaip APP1"), std::string::npos) << installs;
+    EXPECT_NE(installs.find("uaip APP2"), std::string::npos) << installs;
+    EXPECT_EQ(installs.find("-rf"), std::string::npos) << installs;
+    EXPECT_EQ(installs.find("MAINAPP"), std::string::npos) << "maker-signed main application stays";
+    EXPECT_NE(all.find("INFO: iUninstallAndDeleteApps MAINAPP is signed with MF_PVK!"), std::string::npos);
+    EXPECT_NE(all.find("ERR: iUninstallAndDeleteApps skipped [-rf]"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/tmp/ped_has_tampered")));
+    EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), "0xffffffff");
+    bool dump = false;
+    for (auto &e : std::filesystem::directory_iterator(term.path("/data/tmp/pedlogcat"))) {
+        std::string n = e.path().filename();
+        if (n.size() == 20 && n.substr(16) == ".txt" && n.find_first_not_of("0123456789abcdef") == 16) dump = true;
+    }
+    EXPECT_TRUE(dump) << "one dump named after the event time";
+    // The report program ran from the daemon's private copy with its path as the argument.
+    ASSERT_TRUE(wait_for([&] { return !slurp(term.path("/report.log")).empty(); }));
+    EXPECT_EQ(slurp(term.path("/report.log")), term.path("/data/security/.run/tamperreport") + " /opt/bin/tamperreport\n");
+    struct stat st;
+    ASSERT_EQ(stat(term.path("/data/security/.run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The black box was started and told.
+    EXPECT_NE(term.ctl("events").find("ctl.start blackbox"), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return slurp(term.path("/sim/binder/services.log")).find("blackbox.cbinder") != std::string::npos; }));
+    EXPECT_NE(slurp(term.path("/sim/binder/services.log")).find("code=9"), std::string::npos)
+        << slurp(term.path("/sim/binder/services.log"));
+    EXPECT_TRUE(answered()) << "the daemon serves after the response";
+    EXPECT_EQ(term.wait(progs[10001], 5000), 128 + SIGKILL);
+    EXPECT_EQ(term.wait(progs[1000], 5000), 128 + SIGKILL);
+    EXPECT_EQ(term.wait(progs[0], 200), -1) << "uid 0 is spared";
+    kill(progs[0], SIGKILL);
+    term.wait(progs[0]);
+    std::string events = term.ctl("events");
+    EXPECT_NE(events.find("ident kill " + std::to_string(progs[10001]) + " signal 9"), std::string::npos) << events;
+}
+
+TEST_F(Tamper, UnsignedReportAndMissingLogReaderGoOn) {
+    put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
+    std::filesystem::remove(term.path("/usr/bin/logcat"));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("ERR: tamperreport VerifySign failed!") != std::string::npos; }));
+    EXPECT_NE(log().find("INFO: iCheckUpSensor [s_iDumpPedLogcat] iRet = -3"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/report.log")));
+    EXPECT_TRUE(answered());
+}
+
+}  // namespace
+
+namespace {
+
+class CheckThread : public Startup {
+  protected:
+    bool wait_log(const std::string &text, const char *buffer = "main", size_t from = 0) {
+        for (int i = 0; i < 1500; ++i) {
+            std::string l = log(buffer);
+            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void fifo(const std::string &record) {
+        int fd = open(term.path("/tmp/ped_check_ipc_fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        close(fd);
+    }
+    // The terminal's wall clock moved by seconds (the boot clock goes on).
+    void move_clock(int seconds) {
+        std::string now = term.ctl("time get");
+        struct tm tm = {};
+        ASSERT_NE(strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << now;
+        time_t t = timegm(&tm) + seconds;
+        gmtime_r(&t, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term.ctl(std::string("time set ") + iso);
+    }
+};
+
+TEST_F(CheckThread, ClearedRegistersRaiseATamperWithinASecond) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    size_t mark = log("ped").size();
+    term.ctl("bbl clear");
+    EXPECT_TRUE(wait_log("PED TAMPER[AttackType=1, AttackInfo=5", "ped", mark));
+}
+
+TEST_F(CheckThread, TimeChangeRecordsMustMatchTheClock) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    fifo(std::string("\x00\x04" "3600", 6));
+    EXPECT_TRUE(wait_log("ERR: ped_check_ipc_thread time change 3600 does not match the clock, ignored"));
+    size_t mark = log().size();
+    move_clock(3600);
+    fifo(std::string("\x00\x04" "3600", 6));
+    ASSERT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=0, len=4, 3600", "main", mark));
+    usleep(200000);
+    EXPECT_EQ(log().find("does not match", mark), std::string::npos) << "accepted after +1 h";
+    mark = log().size();
+    fifo(std::string("\x05\x02" "ab", 4));
+    EXPECT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=5, len=2, ab", "main", mark));
+    // A length beyond the bytes read is refused.
+    fifo(std::string("\x00\x40" "36", 4));
+    EXPECT_TRUE(wait_log("ERR: ped_check_ipc_thread bad record, len=4", "main", mark));
+    EXPECT_TRUE(answered());
+}
+
+TEST_F(CheckThread, PwmDetectorClearsTheData) {
+    simtest::provisionPed(term);
+    term.ctl("prop set ro.fac.security_mode 1");
+    for (const char *led : {"status_led", "power_led"}) {
+        std::filesystem::create_directories(term.path(std::string("/sys/devices/platform/misc/") + led));
+        std::ofstream(term.path(std::string("/sys/devices/platform/misc/") + led + "/power")) << "0";
+    }
+    std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "0";
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
+    term.ctl("calllog clear");
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
+    EXPECT_TRUE(wait_log("ERR: [iHasPwmSignal] iRet = 1, Need Clear Data!"));
+    EXPECT_TRUE(wait_log("PED TAMPER[AttackType=4, AttackInfo=30", "ped"));
+    EXPECT_FALSE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
+    // The status-LED thread blinks the status LED (bounded wait).
+    std::string calls;
+    for (int i = 0; i < 500 && calls.find("write(/sys/devices/platform/misc/status_led/power,0)") == std::string::npos;
+         ++i) {
+        usleep(10000);
+        calls = term.ctl("calllog");
+    }
+    EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,1)"), std::string::npos);
+    EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,0)"), std::string::npos);
+}
+
+TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
+    term.ctl("prop set ro.fac.drovak_debug_level 3");
+    simtest::provisionPed(term);
+    std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
+    std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
+    ASSERT_TRUE(start());
+    usleep(1500000);
+    std::string all = log();
+    EXPECT_EQ(all.find("INFO: Enable Check SEK..."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/ped_check_ipc_fifo")));
+    EXPECT_EQ(all.find("Need Clear Data"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduled reboot on the boot clock (a model without PED LCD; security mode 1, level 0).
+class ScheduledReboot : public Startup {
+  protected:
+    pid_t pm = -1;
+    void SetUp() override {
+        Startup::SetUp();
+        if (IsSkipped()) return;
+        simtest::provisionPed(term);
+        term.ctl("prop set ro.fac.security_mode 1");
+        pm = term.spawn({bin("sim-binder-svc"), "--pm"});
+        std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
+        for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    }
+    void TearDown() override {
+        stop();
+        if (pm > 0) {
+            kill(pm, SIGKILL);
+            term.wait(pm);
+        }
+    }
+    std::string services() { return slurp(term.path("/sim/binder/services.log")); }
+    int64_t uptime_s() { return std::stoll(term.ctl("time boot")) / 1000; }
+};
+
+TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(43200 - 8 - uptime_s()) + "s");
+    usleep(1500000);
+    EXPECT_TRUE(answered()) << "not before 43,200 s";
+    EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 43,200 s";
+    daemon_pid = -1;
+    EXPECT_NE(log().find("reboot interval = 12 h"), std::string::npos);
+    EXPECT_LT(uptime_s(), 60) << "the boot clock starts again after the reboot";
+    EXPECT_EQ(services().find("code=4"), std::string::npos) << "no early notice below 24 h";
+}
+
+TEST_F(ScheduledReboot, DayCycleSendsOneNoticeThenReboots) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 0");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(84598 - uptime_s()) + "s");
+    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(services().find("code=4"), std::string::npos) << services();
+    EXPECT_TRUE(answered()) << "no reboot yet";
+    term.ctl("time step " + std::to_string(86400 - 4 - uptime_s()) + "s");
+    EXPECT_EQ(term.wait(daemon_pid, 20000), 119);
+    daemon_pid = -1;
+    std::string s = services();
+    EXPECT_EQ(s.find("code=4"), s.rfind("code=4")) << "one notice";
+}
+
+TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
+    term.ctl("prop set ro.fac.boardid VK300A");
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    ASSERT_TRUE(start());
+    term.ctl("time step " + std::to_string(43200 + 5 - uptime_s()) + "s");
+    usleep(2500000);
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
+    struct Case {
+        const char *name;
+        const char *sensors;
+        bool ubiFail;
+        const char *trigger;
+    } cases[] = {{"sensors 0x300", "0x300", false, "0x00000300"},
+                 {"damaged flash volume", "0", true, "0x10000000"}};
+    for (const Case &c : cases) {
+        stop();
+        term.ctl(std::string("bbl sensors ") + c.sensors);
+        if (c.ubiFail) term.ctl("prop set rt.app.ubi.status FAIL");
+        term.ctl("time rate 20");  // the alarm patterns of a model without PED LCD take seconds
+        size_t mark = log().size();
+        ASSERT_TRUE(start()) << c.name;
+        ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo=", mark) != std::string::npos; }))
+            << c.name;
+        EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), c.trigger) << c.name;
+        usleep(300000);
+        EXPECT_EQ(log().find("Welcome to iShowTamperInfo", mark), std::string::npos) << c.name;
+        term.ctl("time real");
+    }
+}
+
+TEST_F(Tamper, TamperActionAsksForARebootAndGoesOn) {
+    pid_t pm = term.spawn({bin("sim-binder-svc"), "--pm", "--reply", "1=16"});
+    std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
+    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    term.ctl("prop set persist.sys.ped.tamper.act 1");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
+    EXPECT_EQ(prop("persist.sys.ped.tamper.act"), "0");
+    EXPECT_NE(log().find("INFO: vAttackTrigger ped.tamper.act = 1"), std::string::npos);
+    std::string s = slurp(term.path("/sim/binder/services.log"));
+    size_t first = s.find("code=1");
+    EXPECT_NE(first, std::string::npos) << s;
+    EXPECT_EQ(first, s.rfind("code=1")) << "one reboot request";
+    EXPECT_TRUE(answered()) << "the refused reboot leaves the response going on";
+    kill(pm, SIGKILL);
+    term.wait(pm);
+}
+
+}  // namespace
