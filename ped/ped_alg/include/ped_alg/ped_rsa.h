@@ -52,8 +52,11 @@ enum { RSA_PUBLIC = 0, RSA_PRIVATE = 1 };
 // output = input ^ exponent mod modulus over blocks of modulus-length bytes. An exponent of 3 or 4
 // bytes is the public operation, any other length the private one. 0; -1003 bad argument, input
 // not below the modulus or arithmetic failure; -2400 modulus shorter than the exponent.
-int OsRSA(const uint8_t *modulus, int modulus_len, const uint8_t *exponent, int exponent_len,
-          const uint8_t *input, uint8_t *output);
+// Hidden: it shares its name with the OS-service library's call, and neither may interpose the
+// other in a program that loads that library.
+__attribute__((visibility("hidden"))) int OsRSA(const uint8_t *modulus, int modulus_len,
+                                                const uint8_t *exponent, int exponent_len,
+                                                const uint8_t *input, uint8_t *output);
 // The inner routine: -1 null, -2 zero length, -3 length above 512, -4 input not below the
 // modulus, -5 modulus shorter than the exponent, -1 failed operation.
 int RSARecoverData(const uint8_t *modulus, int modulus_len, const uint8_t *exponent,
