@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "device/vqdes.h"
+#include "framepeer/framepeer.h"
 #include "core/termconfig.h"
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
@@ -309,16 +310,6 @@ int listen_on(int &port) {
     return fd;
 }
 
-bool read_n(int fd, unsigned char *p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, p + got, n - got);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -362,11 +353,10 @@ struct Waiter {
 void send_out(const Pending &p) {
     for (const Bytes &b : p.out) {
         if (b.empty()) continue;
-        if (!p.lan) {  // the modem's length frame
-            unsigned char f[2] = {static_cast<unsigned char>(b.size() >> 8), static_cast<unsigned char>(b.size())};
-            (void)!write(p.conn, f, 2);
-        }
-        (void)!write(p.conn, b.data(), b.size());
+        if (p.lan)  // the LAN length is part of the message
+            (void)!write(p.conn, b.data(), b.size());
+        else  // the modem's length frame around it
+            (void)framepeer::write_frame(p.conn, b);
     }
 }
 
@@ -490,17 +480,12 @@ int main(int argc, char **argv) {
                 (void)!write(c, reply.data(), reply.size());
                 continue;
             }
-            unsigned char pfx[2];
-            if (!read_n(c, pfx, 2)) {
+            Bytes raw;
+            if (!framepeer::read_frame(c, &raw)) {
                 drop(i);
                 continue;
             }
-            Bytes raw(static_cast<size_t>(pfx[0] << 8 | pfx[1]));
-            if (!read_n(c, raw.data(), raw.size())) {
-                drop(i);
-                continue;
-            }
-            if (is_lan[c]) raw.insert(raw.begin(), pfx, pfx + 2);  // the LAN prefix is part of it
+            if (is_lan[c]) raw = framepeer::frame(raw);  // the LAN prefix is part of it
             if (raw.size() >= 9 + (is_lan[c] ? 2u : 0u)) {
                 const unsigned char *m = raw.data() + 5 + (is_lan[c] ? 2 : 0);
                 char mti[5];

@@ -61,6 +61,17 @@ bool send_all(int fd, const Bytes &b) {
     return true;
 }
 
+bool recv_all(int fd, uint8_t *p, size_t n, const std::function<bool()> &wait) {
+    size_t got = 0;
+    while (got < n) {
+        if (wait && !wait()) return false;
+        ssize_t r = recv(fd, p + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_step(const std::vector<std::string> &w, Step *out) {
@@ -92,6 +103,15 @@ Bytes frame(const Bytes &body) {
     if (!body.empty()) memcpy(out.data() + 2, body.data(), body.size());
     return out;
 }
+
+bool read_frame(int fd, Bytes *body, const std::function<bool()> &wait) {
+    uint8_t head[2];
+    if (!recv_all(fd, head, 2, wait)) return false;
+    body->assign(static_cast<size_t>(head[0] << 8 | head[1]), 0);
+    return recv_all(fd, body->data(), body->size(), wait);
+}
+
+bool write_frame(int fd, const Bytes &body) { return send_all(fd, frame(body)); }
 
 Peer::Peer(std::vector<Step> script) : script_(std::move(script)) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,23 +157,8 @@ void Peer::run() {
     }
 }
 
-bool Peer::read_frame(int fd, Bytes *body) {
-    uint8_t head[2];
-    size_t got = 0;
-    while (got < 2) {
-        if (!readable(fd, wake_[0], stop_)) return false;
-        ssize_t r = recv(fd, head + got, 2 - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    body->assign(static_cast<size_t>(head[0] << 8 | head[1]), 0);
-    got = 0;
-    while (got < body->size()) {
-        if (!readable(fd, wake_[0], stop_)) return false;
-        ssize_t r = recv(fd, body->data() + got, body->size() - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
+bool Peer::take_frame(int fd, Bytes *body) {
+    if (!read_frame(fd, body, [&] { return readable(fd, wake_[0], stop_); })) return false;
     {
         std::lock_guard<std::mutex> l(mu_);
         received_.push_back(*body);
@@ -168,17 +173,17 @@ void Peer::serve(int fd) {
     for (const Step &s : script_) {
         if (!open || stop_.load()) break;
         switch (s.kind) {
-            case Step::kEcho: open = read_frame(fd, &body) && send_all(fd, frame(body)); break;
+            case Step::kEcho: open = take_frame(fd, &body) && write_frame(fd, body); break;
             case Step::kEchoAll:
-                while (read_frame(fd, &body) && send_all(fd, frame(body))) {
+                while (take_frame(fd, &body) && write_frame(fd, body)) {
                 }
                 open = false;
                 break;
-            case Step::kAnswer: open = read_frame(fd, &body) && send_all(fd, frame(s.bytes)); break;
+            case Step::kAnswer: open = take_frame(fd, &body) && write_frame(fd, s.bytes); break;
             case Step::kRaw: open = send_all(fd, s.bytes); break;
             case Step::kPause: std::this_thread::sleep_for(std::chrono::milliseconds(s.ms)); break;
             case Step::kSilence:
-                while (read_frame(fd, &body)) {
+                while (take_frame(fd, &body)) {
                 }
                 open = false;
                 break;
@@ -191,7 +196,7 @@ void Peer::serve(int fd) {
             }
         }
     }
-    while (open && read_frame(fd, &body)) {
+    while (open && take_frame(fd, &body)) {
     }
     ::close(fd);
 }

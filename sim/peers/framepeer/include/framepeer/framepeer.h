@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,13 @@ bool parse_step(const std::vector<std::string> &words, Step *out);
 // Two-byte big-endian length and the body.
 Bytes frame(const Bytes &body);
 
+// Reads one frame from the connection fd and puts its body in *body. `wait`, when given, is
+// called before every read and may end the wait (false); without it the reads block. False
+// when the wait ended, the connection closed or a read failed.
+bool read_frame(int fd, Bytes *body, const std::function<bool()> &wait = {});
+// Sends the frame of body (length and body) whole; false when the connection failed.
+bool write_frame(int fd, const Bytes &body);
+
 class Peer {
   public:
     explicit Peer(std::vector<Step> script);
@@ -65,7 +73,8 @@ class Peer {
   private:
     void run();
     void serve(int fd);
-    bool read_frame(int fd, Bytes *body);
+    // One frame, given up when the peer stops; kept in received_.
+    bool take_frame(int fd, Bytes *body);
 
     std::vector<Step> script_;
     int listen_fd_ = -1;
