@@ -25,7 +25,22 @@ std::vector<Call> calls_of(const std::string &trace) {
     std::vector<Call> out;
     static const std::regex line(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))");
     static const std::regex quoted("\"([^\"]*)\"");
+    std::map<std::string, std::string> pending;  // pid -> a call another thread interrupted
     for (std::string l; std::getline(in, l);) {
+        // With several threads strace splits a call in two lines: "PID name(args <unfinished ...>"
+        // and later "PID <... name resumed>rest) = ret"; the call counts where it returned.
+        const std::string pid = l.substr(0, l.find(' '));
+        static const std::string unfinished = " <unfinished ...>";
+        if (l.size() > unfinished.size() && ends_with(l, unfinished)) {
+            pending[pid] = l.substr(0, l.size() - unfinished.size());
+            continue;
+        }
+        if (size_t r = l.find(" resumed>"); r != std::string::npos && l.find("<... ") != std::string::npos) {
+            auto it = pending.find(pid);
+            if (it == pending.end()) continue;
+            l = it->second + l.substr(r + 9);
+            pending.erase(it);
+        }
         std::smatch m;
         if (!std::regex_search(l, m, line)) continue;
         std::string name = m[1], args = m[2], ret = m[3];
