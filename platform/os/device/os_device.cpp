@@ -3,6 +3,7 @@
 // space and memory, reboot and power-off requests, and the microphone seam (the sound library
 // serves captures on the terminal).
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
@@ -18,6 +19,7 @@
 #include "platform_os/os_fs.h"
 #include "platform_os/os_ident.h"
 #include "platform_os/os_mic.h"
+#include "platform_os/os_proc.h"
 #include "platform_os/os_sysreq.h"
 
 namespace {
@@ -88,6 +90,8 @@ extern "C" int OsFreeMemory(uint64_t *bytes) {
     *bytes = static_cast<uint64_t>(si.freeram) * si.mem_unit;
     return 0;
 }
+
+extern "C" int OsSignalProcess(pid_t pid, int sig) { return kill(pid, sig); }
 
 extern "C" int OsSysReboot(void) {
     sync();
