@@ -919,6 +919,30 @@ TEST_F(PowerFresh, WakeAlarmOnOsTypeThree) {
     EXPECT_EQ(file_of(*term_, "/dev/sleep_wakeup_time"), "30");
 }
 
+TEST_F(PowerFresh, WakeAlarmOnTheRealTimeClock) {
+    term_->ctl("time set 2026-06-10T08:59:45");
+    term_->ctl("time freeze");
+    EXPECT_EQ(ch::set_autowakeup_time(30), 0);
+    EXPECT_EQ(term_->ctl("rtc show"), "fail-reads 0\nalarm 09:00:45\naie 1\n") << "30 s is 60";
+    EXPECT_EQ(ch::set_autowakeup_time(50000), 0);
+    EXPECT_EQ(term_->ctl("rtc show"), "fail-reads 0\nalarm 20:59:45\naie 1\n") << "at most 12 h";
+    struct Fail {
+        const char *verb;
+        int want;
+        const char *line;
+    } fails[] = {{"rtc fail open", -1, "<set_autowakeup_time> open rtc file fail:"},
+                 {"rtc fail read", -2, "<set_autowakeup_time> RTC_RD_TIME ioctl fail:"},
+                 {"rtc fail set", -3, "<set_autowakeup_time> RTC_ALM_SET ioctl fail:"},
+                 {"rtc fail readback", -4, "<set_autowakeup_time> RTC_ALM_READ ioctl fail:"},
+                 {"rtc fail aie", -5, "<set_autowakeup_time> RTC_AIE_ON ioctl fail:"}};
+    for (const Fail &f : fails) {
+        term_->ctl(f.verb);
+        EXPECT_EQ(ch::set_autowakeup_time(0), f.want) << f.verb;
+        EXPECT_NE(log().find(f.line), std::string::npos) << f.verb;
+        EXPECT_EQ(ch::set_autowakeup_time(0), 0) << "one failure each";
+    }
+}
+
 TEST_F(PowerFresh, UserProcessesSkipTheSystemOnes) {
     struct P {
         const char *pid, *stat;
