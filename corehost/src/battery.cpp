@@ -327,8 +327,16 @@ int battery_warnings_changed() {
     return r;
 }
 
-int battery_exhausted() {
-    if (power_source() != 3 || battery_level() != 0) return 0;
+namespace {
+int exhausted_at(int source, int level);
+}
+
+int battery_exhausted() { return exhausted_at(power_source(), battery_level()); }
+
+namespace {
+
+int exhausted_at(int source, int level) {
+    if (source != 3 || level != 0) return 0;
     char m[PROP_VALUE_MAX];
     property_get("ro.fac.mach", m, "unknown");
     if (strcmp(m, "unknown") == 0) return 0;
@@ -345,9 +353,11 @@ int battery_exhausted() {
         cut = 6800000;
     else
         return 0;
-    int v = ps_int("battery/voltage_now");
-    return ps_exists("battery/voltage_now") && v <= cut ? 1 : 0;
+    char v[32];
+    return ps_line("battery/voltage_now", v, sizeof v) && atoi(v) <= cut ? 1 : 0;
 }
+
+}  // namespace
 
 namespace {
 
@@ -394,7 +404,13 @@ void low_battery_poweroff() {
     if (OsSysPowerOff() == 0) OsSysAwaitPowerOff();
 }
 
+// The last flag written ('\0' before the first): a flag that already holds the value is not
+// rewritten on every round.
+char g_flag_last = 0;
+
 void write_flag(const char *v) {
+    if (g_flag_last == v[0]) return;
+    g_flag_last = v[0];
     int fd = term_open("/tmp/poweroff_flag", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                        0644);
     if (fd < 0) return;
@@ -408,6 +424,7 @@ int low_battery_count() { return g_low_count.load(); }
 
 void battery_init() {
     g_loop = Loop{};
+    g_flag_last = 0;
     g_low_count = 0;
     g_ring[0] = -1;
     g_ring_index = 0;
@@ -421,10 +438,11 @@ void battery_init() {
 void battery_round() {
     Loop &L = g_loop;
     int level = battery_level();
+    int source = power_source();
     // Step 1: low-battery check and voltage sampling.
     char pr[16];
     L.printing = read_first_line("/dev/printer_status", pr, sizeof pr) && atoi(pr) != 0 ? 1 : 0;
-    if (L.printing || battery_exhausted() == 0) {
+    if (L.printing || exhausted_at(source, level) == 0) {
         g_low_count = 0;
         write_flag("0");
     } else if (++g_low_count >= 6) {
@@ -432,7 +450,8 @@ void battery_round() {
         if (shutdown_consent()) low_battery_poweroff();
     }
     char status[64];
-    bool have = ps_exists("battery/voltage_now") && ps_line("battery/status", status, sizeof status);
+    bool have = level != -1015 && ps_line("battery/status", status, sizeof status) &&
+                ps_exists("battery/voltage_now");
     if (have && strncmp(status, "Charging", 8) != 0 && strncmp(status, "Full", 4) != 0 &&
         strncmp(status, "Discharging", 11) != 0) {
         if (g_ring[0].load() == -1) {
