@@ -1,5 +1,6 @@
 // corehostd as a process: power-off and reboot requests over binder end the daemon as the
 // terminal goes down (the simulated terminal's exit statuses), and vetoes hold them back.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "sim/exitcodes.h"
 
 namespace {
+
+const char *corehost_brightness() { return "/sys/class/backlight/pwm-backlight/brightness"; }
 
 using chtest::Daemon;
 using chtest::main_log;
@@ -58,6 +61,30 @@ TEST(PowerDaemon, PowerOffRequestEndsWithThePowerOffStatus) {
     EXPECT_EQ(d.call(1000, {"drovak.system.pm", "2"}), "reply: w:0");
     EXPECT_EQ(d.wait(60000), SIM_EXIT_POWEROFF);
     EXPECT_NE(term.ctl("power state").find("poweroffs 1"), std::string::npos);
+}
+
+// The power key with confirm shutdown: "no" from the PIN-entry daemon keeps the terminal on,
+// "yes" powers it off.
+TEST(PowerDaemon, PowerKeyAsksThePedDaemon) {
+    simtest::Terminal term;
+    term.ctl("time rate 5");
+    term.ctl("prop set persist.sys.confirmshutdown 1");
+    chtest::prepare_root(term);
+    term.run({simtest::bin("pedshutdown"), "ctl", "poweroff", "no"});
+    pid_t peer = term.spawn({simtest::bin("pedshutdown"), "serve"});
+    ASSERT_TRUE(wait_until([&] { return access(term.path("/tmp/PED_SHUTDOWN_SERVER").c_str(), F_OK) == 0; }));
+    Daemon d(term);
+    // The settings come with the ninth pass of the power manager (about 0.9 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    chtest::spit(term.path("/dev/poweroff_event"), "1");
+    ASSERT_TRUE(wait_until([&] { return main_log(term).find("<s_process_poweroff> cancel poweroff") != std::string::npos; }, 20000));
+    EXPECT_TRUE(d.alive());
+    EXPECT_NE(chtest::slurp(term.path("/sim/pedshutdown.log")).find(" poweroff\n"), std::string::npos);
+    term.run({simtest::bin("pedshutdown"), "ctl", "poweroff", "yes"});
+    EXPECT_EQ(d.wait(60000), SIM_EXIT_POWEROFF);
+    EXPECT_EQ(term.ctl("prop get persist.sys.powerkey.offcnt"), "1\n");
+    EXPECT_EQ(chtest::slurp(term.path(corehost_brightness())), "0");
+    kill(peer, SIGTERM);
 }
 
 }  // namespace
