@@ -943,6 +943,42 @@ TEST_F(PowerFresh, WakeAlarmOnTheRealTimeClock) {
     }
 }
 
+// A watched sleep on a model with wake detection: the user processes are frozen, the alarm is
+// set for the battery's interval, and a battery found empty at the battery-check wake powers the
+// terminal off.
+TEST_F(PowerFresh, WatchedSleepPowersOffAnEmptyBatteryAtTheCheck) {
+    term_->ctl("time set 2026-06-10T08:00:00");
+    ro("ro.fac.mach", "R67");
+    battery_files(*term_, "Not charging", 6900000, false);
+    screen_files(*term_);
+    spit(path("/dev/system_sleep"), "");
+    spit(path("/sys/posinfo/wakeup_src"), "2");
+    struct P {
+        const char *pid, *stat;
+    } procs[] = {{"100", "100 (app) S 1 0"},
+                 {"101", "101 (other) S 1 0"},
+                 {"102", "102 (corehostd) S 1 0"},
+                 {"103", "103 (servicemanager) S 1 0"},
+                 {"104", "104 (kworker) S 2 0"}};
+    for (const P &p : procs) spit(path(std::string("/proc/") + p.pid + "/stat"), p.stat);
+    ch::pm_ctx_init();
+    ASSERT_EQ(ch::pm_ctx.wake_detect.load(), 1);
+    ch::pm_ctx.sleep_requested = 1;
+    ch::set_state(ch::S_SLEEP);
+    term_->ctl("time rate 1000");
+    EXPECT_EXIT(ch::sleep_sequence(), ::testing::ExitedWithCode(SIM_EXIT_POWEROFF), "");
+    std::vector<std::string> sig = term_->call_sequence("OsSignalProcess");
+    ASSERT_EQ(sig.size(), 2u);
+    std::sort(sig.begin(), sig.end());
+    EXPECT_NE(sig[0].find("(100,19)"), std::string::npos) << sig[0];
+    EXPECT_NE(sig[1].find("(101,19)"), std::string::npos) << sig[1];
+    EXPECT_EQ(file_of(*term_, "/dev/system_sleep"), "mem");
+    EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
+    EXPECT_EQ(prop_of("persist.sys.batterylow.offcnt"), "1");
+    EXPECT_NE(term_->ctl("rtc show").find("alarm 09:00:"), std::string::npos) << "one hour on level 0";
+    EXPECT_NE(log().find("<s_pos_control, 1637> unit:3600, level:0"), std::string::npos);
+}
+
 TEST_F(PowerFresh, UserProcessesSkipTheSystemOnes) {
     struct P {
         const char *pid, *stat;
