@@ -341,6 +341,7 @@ TEST_F(PmLive, RequestCodes) {
     } rows[] = {
         {1, 0, 1000, 16, ch::S_NORMAL}, {2, 0, 1000, 16, ch::S_NORMAL}, {2, 0, 0, 16, ch::S_NORMAL},
         {3, 5, 0, 22, ch::S_NORMAL},    {3, 1, 0, 16, ch::S_SLEEP_TICK}, {3, 0, 0, 16, ch::S_POWEROFF},
+        {3, 0, 0, 16, ch::S_REBOOT},
         {4, 0, 1000, 0, ch::S_NORMAL},  {99, 0, 0, 22, ch::S_NORMAL},
     };
     for (const Row &r : rows) {
