@@ -1,4 +1,4 @@
-// corehostd as a process: start-up, the volume, auto-start-up, multi and interim power-manager
+// corehostd as a process: start-up, the volume, auto-start-up and multi
 // services, with bindercall clients under pretend uids.
 #include <poll.h>
 #include <sys/socket.h>
@@ -170,65 +170,6 @@ TEST_F(Services, AutostartupAndMulti) {
     term.ctl("mtd turnbad nvram_fac 1");
     EXPECT_EQ(call(0, {"drovak.system.multi", "1", "s:k", "s:z"}), "reply: w:-3");
     EXPECT_EQ(call(0, {"drovak.system.autostartup", "1"}), "reply: w:1");
-}
-
-int pm_client(simtest::Terminal &term, const std::string &say) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::string p = term.path("/tmp/pm_socket");
-    strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
-    // The server thread makes the socket soon after the daemon's services are up.
-    EXPECT_TRUE(wait_until(
-        [&] { return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0; }));
-    if (!say.empty()) {
-        EXPECT_EQ(write(fd, say.data(), say.size()), static_cast<ssize_t>(say.size()));
-    }
-    return fd;
-}
-
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
-
-TEST_F(Services, InterimPowerManagerHonoursVetoes) {
-    int a = pm_client(term, "@forbid_poweroff");
-    int b = pm_client(term, "@forbid_poweroff");
-    int listener = pm_client(term, "@request_broadcast");
-    int deaf = pm_client(term, "");
-    settle();
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "2"}), "reply: w:16");
-    EXPECT_EQ(call(0, {"drovak.system.pm", "2"}), "reply: w:16") << "no root exemption";
-    EXPECT_EQ(call(0, {"drovak.system.pm", "1"}), "reply: w:0") << "root reboots anyway";
-    EXPECT_NE(term.ctl("power state").find("reboots 1"), std::string::npos);
-    ASSERT_EQ(write(a, "@allow_poweroff", 15), 15);
-    settle();
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
-    close(b);
-    settle();
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:0");
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "2"}), "reply: w:0");
-    std::string st = term.ctl("power state");
-    EXPECT_NE(st.find("reboots 2"), std::string::npos) << st;
-    EXPECT_NE(st.find("poweroffs 1"), std::string::npos) << st;
-    // A reboot the hub refuses is answered busy.
-    term.ctl("power refuse reboot 1");
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
-
-    EXPECT_EQ(call(1000, {"drovak.system.pm", "4"}), "reply: w:0");
-    char buf[16] = {};
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    EXPECT_EQ(read(listener, buf, sizeof buf), 6);
-    EXPECT_EQ(std::string(buf, 6), std::string("@PM=8\0", 6));
-    pollfd q{deaf, POLLIN, 0};
-    EXPECT_EQ(poll(&q, 1, 100), 0);
-    for (const char *code : {"3", "100", "7"}) {
-        EXPECT_EQ(call(0, {"drovak.system.pm", code}), "reply: w:22") << code;
-    }
-    close(a);
-    close(listener);
-    close(deaf);
-    EXPECT_TRUE(d.alive());
 }
 
 }  // namespace

@@ -77,16 +77,14 @@ int getprop_nvram(const char *key, char *out);
 extern int os_type;
 int read_os_type();
 
-// The power manager's parts that come with the power-manager build; until then the interim
-// handler of "drovak.system.pm" serves, and there is no power-manager or battery thread.
+// The power manager's parts (corehost/power.h): the handler of "drovak.system.pm", the
+// power-manager thread and the battery thread.
 struct PmHooks {
     binder_handler pm_handler;
     void (*s_pm_init)();        // creates the power-manager thread
     void (*charge_thread_start)();
 };
 extern PmHooks pm_hooks;
-int pm_interim_handler(BinderState *bs, binder_transaction_data *txn, BinderIo *msg,
-                       BinderIo *reply, void *user);
 
 void wait_svcmgr(BinderState *bs);
 void vold_start(BinderState *bs);

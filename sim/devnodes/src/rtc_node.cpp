@@ -17,11 +17,45 @@ namespace {
 
 int match(const char *path) { return strcmp(path, "/dev/rtc0") == 0; }
 
+// Runs fn on the state under the lock (a missing or short state is a fresh one); false when the
+// state cannot be kept.
+template <typename F>
+bool with_state(int fd, F fn) {
+    flock(fd, LOCK_EX);
+    sim::RtcState st{};
+    if (pread(fd, &st, sizeof st, 0) != static_cast<ssize_t>(sizeof st) || st.magic != sim::kRtcMagic) {
+        sim::RtcState fresh{};
+        fresh.magic = sim::kRtcMagic;
+        // An older, shorter state keeps its read failures.
+        if (st.magic == sim::kRtcMagic) fresh.fail_reads = st.fail_reads;
+        st = fresh;
+    }
+    fn(st);
+    bool ok = pwrite(fd, &st, sizeof st, 0) == static_cast<ssize_t>(sizeof st);
+    flock(fd, LOCK_UN);
+    return ok;
+}
+
+// Takes one failure of a counter.
+bool take(uint32_t &n) {
+    if (n == 0) return false;
+    --n;
+    return true;
+}
+
 int node_open(const char *, const char *, int, void **) {
     std::string sp = sim::rtc_state_path(term_root());
     int fd = open(sp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         errno = ENODEV;
+        return -1;
+    }
+    bool fail = false;
+    with_state(fd, [&](sim::RtcState &st) { fail = take(st.fail_open); });
+    if (fail) {
+        close(fd);
+        sim::calllog("rtc_open", -1, "%s", "EIO");
+        errno = EIO;
         return -1;
     }
     return fd;
@@ -44,7 +78,59 @@ bool take_failure(int fd) {
     return fail;
 }
 
+int alarm_ioctl(int fd, unsigned long request, void *arg) {
+    int r = 0;
+    with_state(fd, [&](sim::RtcState &st) {
+        if (request == RTC_ALM_SET) {
+            if (take(st.fail_set)) {
+                r = -1;
+                return;
+            }
+            struct rtc_time t;
+            memcpy(&t, arg, sizeof t);
+            st.alarm_set = 1;
+            st.alarm_hour = t.tm_hour;
+            st.alarm_min = t.tm_min;
+            st.alarm_sec = t.tm_sec;
+        } else if (request == RTC_ALM_READ) {
+            if (take(st.fail_readback)) {
+                r = -1;
+                return;
+            }
+            struct rtc_time t;
+            memset(&t, 0, sizeof t);
+            t.tm_hour = st.alarm_hour;
+            t.tm_min = st.alarm_min;
+            t.tm_sec = st.alarm_sec;
+            memcpy(arg, &t, sizeof t);
+        } else if (request == RTC_AIE_ON) {
+            if (take(st.fail_aie)) {
+                r = -1;
+                return;
+            }
+            st.aie = 1;
+        } else {
+            st.aie = 0;
+        }
+    });
+    const char *name = request == RTC_ALM_SET    ? "rtc_alarm_set"
+                       : request == RTC_ALM_READ ? "rtc_alarm_read"
+                       : request == RTC_AIE_ON   ? "rtc_aie_on"
+                                                 : "rtc_aie_off";
+    sim::calllog(name, r, "%s", r ? "EIO" : "");
+    if (r) errno = EIO;
+    return r;
+}
+
 int node_ioctl(int fd, void *, unsigned long request, void *arg) {
+    if (request == RTC_ALM_SET || request == RTC_ALM_READ || request == RTC_AIE_ON ||
+        request == RTC_AIE_OFF) {
+        if (!arg && (request == RTC_ALM_SET || request == RTC_ALM_READ)) {
+            errno = EFAULT;
+            return -1;
+        }
+        return alarm_ioctl(fd, request, arg);
+    }
     if (request != RTC_RD_TIME) {
         sim::calllog("rtc_ioctl", -1, "0x%lx", request);
         errno = ENOTTY;

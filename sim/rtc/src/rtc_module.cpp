@@ -1,8 +1,11 @@
 // Hub verbs of the real-time clock (state: sim/rtcstate.h):
-//   rtc show              "fail-reads N"
+//   rtc show              "fail-reads N", the alarm ("alarm HH:MM:SS" or "alarm none") and
+//                         "aie 0|1"
 //   rtc fail read [N]     the next N (default 1) RTC_RD_TIME requests fail
+//   rtc fail open|set|readback|aie   the next open / RTC_ALM_SET / RTC_ALM_READ / RTC_AIE_ON fails
 //   rtc ok                no scripted failures
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,9 +42,14 @@ Reply rtc_verb(Hub &h, const Request &r) {
     std::lock_guard<std::recursive_mutex> l(h.lock());
     std::string sub = w(r, 1);
     if (sub.empty() || sub == "show") {
-        uint32_t n = 0;
-        if (!edit(h, [&](RtcState &st) { n = st.fail_reads; })) return Reply::error("rtc: no state file");
-        return Reply::text("fail-reads " + std::to_string(n) + "\n");
+        RtcState got{};
+        if (!edit(h, [&](RtcState &st) { got = st; })) return Reply::error("rtc: no state file");
+        char alarm[32] = "none";
+        if (got.alarm_set)
+            snprintf(alarm, sizeof alarm, "%02d:%02d:%02d", got.alarm_hour, got.alarm_min,
+                     got.alarm_sec);
+        return Reply::text("fail-reads " + std::to_string(got.fail_reads) + "\nalarm " + alarm +
+                           "\naie " + std::to_string(got.aie) + "\n");
     }
     if (sub == "fail" && w(r, 2) == "read") {
         std::string a = w(r, 3);
@@ -52,15 +60,32 @@ Reply rtc_verb(Hub &h, const Request &r) {
         h.record("rtc fail read " + std::to_string(*n));
         return Reply::text("ok\n");
     }
+    if (sub == "fail") {
+        std::string kind = w(r, 2);
+        bool ok = false;
+        if (kind == "open" || kind == "set" || kind == "readback" || kind == "aie") {
+            ok = edit(h, [&](RtcState &st) {
+                (kind == "open"  ? st.fail_open
+                 : kind == "set" ? st.fail_set
+                 : kind == "readback" ? st.fail_readback
+                                      : st.fail_aie) = 1;
+            });
+            if (!ok) return Reply::error("rtc: no state file");
+            h.record("rtc fail " + kind);
+            return Reply::text("ok\n");
+        }
+    }
     if (sub == "ok") {
-        edit(h, [](RtcState &st) { st.fail_reads = 0; });
+        edit(h, [](RtcState &st) {
+            st.fail_reads = st.fail_open = st.fail_set = st.fail_readback = st.fail_aie = 0;
+        });
         return Reply::text("ok\n");
     }
-    return Reply::error("rtc: show | fail read [N] | ok");
+    return Reply::error("rtc: show | fail read [N] | fail open|set|readback|aie | ok");
 }
 
 void init_rtc(Hub &h) {
-    h.add_verb("rtc", "rtc [show|fail read [N]|ok] - the real-time clock /dev/rtc0", rtc_verb);
+    h.add_verb("rtc", "rtc [show|fail read [N]|fail open|set|readback|aie|ok] - the real-time clock /dev/rtc0", rtc_verb);
 }
 
 }  // namespace
