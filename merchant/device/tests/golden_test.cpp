@@ -66,19 +66,7 @@ class Scenes : public devtest::DeviceTerminal {
     // in their own order), then the screenshot, against the goldens.
     void check(const std::string &name) {
         QelWaitIdle(1);
-        ftk_drawlog_close();
-        std::ifstream in(log_);
-        std::string plain = term.path("/" + name + ".log");
-        std::ofstream out(plain);
-        for (std::string l; std::getline(in, l);) {
-            std::string op = l.substr(l.find(' ') + 1);
-            if (op.rfind("text ", 0) == 0 || op.rfind("rect ", 0) == 0) out << op << "\n";
-        }
-        out.close();
-        ftktest::expect_golden_text(plain, kGolden + name + ".log");
-        std::string shot = term.path("/" + name + ".png");
-        term.ctl("screen shot " + shot);
-        ftktest::expect_golden_png(shot, kGolden + name + ".png");
+        ftktest::expect_golden_scene(term, log_, kGolden, name);
     }
     void merchant(const char *name) {
         memset(_PosAuth.bytes, 0, sizeof _PosAuth.bytes);

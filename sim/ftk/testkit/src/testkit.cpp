@@ -177,4 +177,21 @@ void expect_golden_text(const std::string &file, const std::string &golden) {
     }
 }
 
+void expect_golden_scene(simtest::Terminal &term, const std::string &log, const std::string &golden_dir,
+                         const std::string &name) {
+    ftk_drawlog_close();
+    std::ifstream in(log);
+    std::string plain = term.path("/" + name + ".log");
+    std::ofstream out(plain);
+    for (std::string l; std::getline(in, l);) {
+        std::string op = l.substr(l.find(' ') + 1);
+        if (op.rfind("text ", 0) == 0 || op.rfind("rect ", 0) == 0) out << op << "\n";
+    }
+    out.close();
+    expect_golden_text(plain, golden_dir + name + ".log");
+    std::string shot = term.path("/" + name + ".png");
+    term.ctl("screen shot " + shot);
+    expect_golden_png(shot, golden_dir + name + ".png");
+}
+
 }  // namespace ftktest

@@ -61,5 +61,10 @@ bool updating_goldens();
 bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a text file with a golden text file line for line (same update switch).
 void expect_golden_text(const std::string &file, const std::string &golden);
+// A drawn scene against its goldens: closes the draw log at log, keeps its texts and rectangles
+// (without time stamps) as <root>/NAME.log against golden_dir + NAME + ".log", then a screenshot
+// <root>/NAME.png against golden_dir + NAME + ".png". Wait for the drawing to end first.
+void expect_golden_scene(simtest::Terminal &term, const std::string &log, const std::string &golden_dir,
+                         const std::string &name);
 
 }  // namespace ftktest
