@@ -95,13 +95,6 @@ void refill_ring() {
     g_ring_index = 0;
 }
 
-void prop_add_one(const char *name) {
-    char v[PROP_VALUE_MAX];
-    property_get(name, v, "0");
-    snprintf(v, sizeof v, "%d", atoi(v) + 1);
-    property_set(name, v);
-}
-
 void time_text(char *out, size_t n, const char *fmt) {
     timespec ts{};
     plat_clock_gettime(CLOCK_REALTIME, &ts);

@@ -230,4 +230,17 @@ int tell_ped_cmd(const char *word) {
     return strcmp(a, "yes") == 0 ? 1 : 0;
 }
 
+void prop_add_one(const char *name) {
+    char v[PROP_VALUE_MAX];
+    property_get(name, v, "0");
+    snprintf(v, sizeof v, "%d", atoi(v) + 1);
+    property_set(name, v);
+}
+
+void inputs_disable(int v) {
+    write_int_file("/dev/keypad_disable", v);
+    if (pm_ctx.fd_touch.load() >= 0) write_int_file("/dev/tp_disable", v);
+    if (pm_ctx.fd_power.load() >= 0) write_int_file("/dev/power_keypad_disable", v);
+}
+
 }  // namespace corehost

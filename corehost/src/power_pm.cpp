@@ -30,8 +30,6 @@ namespace {
 constexpr const char *kTag = "pm";
 constexpr const char *kExtSleep = "/sys/devices/platform/misc/ext_gpio_wakeup/online";
 constexpr const char *kKeypadDisable = "/dev/keypad_disable";
-constexpr const char *kTpDisable = "/dev/tp_disable";
-constexpr const char *kPowerKeypadDisable = "/dev/power_keypad_disable";
 
 int64_t mono_s() {
     timespec ts{};
@@ -43,19 +41,6 @@ int prop_int(const char *name, const char *def) {
     char v[PROP_VALUE_MAX];
     property_get(name, v, def);
     return atoi(v);
-}
-
-void prop_add_one(const char *name) {
-    char v[PROP_VALUE_MAX];
-    property_get(name, v, "0");
-    snprintf(v, sizeof v, "%d", atoi(v) + 1);
-    property_set(name, v);
-}
-
-void inputs_disable(int v) {
-    write_int_file(kKeypadDisable, v);
-    if (pm_ctx.fd_touch.load() >= 0) write_int_file(kTpDisable, v);
-    if (pm_ctx.fd_power.load() >= 0) write_int_file(kPowerKeypadDisable, v);
 }
 
 void save_levels() {

@@ -33,19 +33,6 @@ constexpr const char *kTag = "pm";
 constexpr const char *kDimSleep = "/sys/posinfo/dim_sleep";
 constexpr int kMaxFrozen = 512;
 
-void prop_add_one(const char *name) {
-    char v[PROP_VALUE_MAX];
-    property_get(name, v, "0");
-    snprintf(v, sizeof v, "%d", atoi(v) + 1);
-    property_set(name, v);
-}
-
-void inputs_disable(int v) {
-    write_int_file("/dev/keypad_disable", v);
-    if (pm_ctx.fd_power.load() >= 0) write_int_file("/dev/power_keypad_disable", v);
-    if (pm_ctx.fd_touch.load() >= 0) write_int_file("/dev/tp_disable", v);
-}
-
 // One notice to an outside binder service on bs: skipped when the service is not registered.
 void notice(BinderState *bs, const char *name, uint32_t code, int word, bool has_word) {
     if (!bs) return;

@@ -27,6 +27,8 @@ int read_int_file(const char *path);
 int write_int_file(const char *path, int value);
 int write_text_file(const char *path, const char *text);
 bool dev_file_exists(const char *path);
+// Adds one to a counting property (absent counts as 0).
+void prop_add_one(const char *name);
 
 constexpr const char *kLcdBrightness = "/sys/class/backlight/pwm-backlight/brightness";
 constexpr const char *kKeypadBacklight = "/sys/devices/platform/keypad/backlight_on";
@@ -84,6 +86,8 @@ struct PmCtx {
     unsigned pass = 0;        // power-manager thread only
 };
 extern PmCtx pm_ctx;
+// Turns the keypad, and the touch panel and power key when they are open, off (1) or on (0).
+void inputs_disable(int v);
 extern pthread_mutex_t pm_lock;
 extern pthread_mutex_t state_lock;
 
