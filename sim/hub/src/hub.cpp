@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,15 @@
 #include "sim/protocol.h"
 
 namespace sim {
+
+bool whole_number(const std::string &s, long *out) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end) return false;
+    *out = v;
+    return true;
+}
 
 std::vector<std::pair<const char *, void (*)(Hub &)>> &hub_modules() {
     static std::vector<std::pair<const char *, void (*)(Hub &)>> mods;

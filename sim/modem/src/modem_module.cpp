@@ -52,25 +52,14 @@ Modem g_m;
 std::map<std::string, Script> g_scripts;
 std::map<std::string, Target> g_targets;
 
-std::string word(const Request &r, size_t i) { return r.words.size() > i ? r.words[i] : ""; }
-
 Reply code(int c) { return Reply::text(std::to_string(c) + "\n"); }
-
-bool number(const std::string &s, long *out) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (*end) return false;
-    *out = v;
-    return true;
-}
 
 // "2s", "500ms" -> ms; -1 when not a duration.
 int64_t duration_ms(const std::string &w) {
     long v = 0;
-    if (w.size() > 2 && w.compare(w.size() - 2, 2, "ms") == 0 && number(w.substr(0, w.size() - 2), &v) && v >= 0)
+    if (w.size() > 2 && w.compare(w.size() - 2, 2, "ms") == 0 && sim::whole_number(w.substr(0, w.size() - 2), &v) && v >= 0)
         return v;
-    if (w.size() > 1 && w.back() == 's' && number(w.substr(0, w.size() - 1), &v) && v >= 0) return v * 1000;
+    if (w.size() > 1 && w.back() == 's' && sim::whole_number(w.substr(0, w.size() - 1), &v) && v >= 0) return v * 1000;
     return -1;
 }
 
@@ -121,10 +110,10 @@ Reply link_reply(Hub &h) {
 
 Reply modem_verb(Hub &h, const Request &r) {
     std::lock_guard<std::recursive_mutex> l(h.lock());
-    const std::string sub = word(r, 1);
+    const std::string sub = r.word(1);
     // ---- test controls ----
     if (sub == "script") {
-        if (word(r, 2).empty()) return Reply::error("modem script NUMBER CODE [DURATION]...");
+        if (r.word(2).empty()) return Reply::error("modem script NUMBER CODE [DURATION]...");
         Script s;
         for (size_t k = 3; k < r.words.size(); ++k) {
             std::string w = r.words[k];
@@ -134,34 +123,34 @@ Reply modem_verb(Hub &h, const Request &r) {
             int64_t d = duration_ms(w);
             if (d >= 0 && !s.empty()) {
                 s.back().second = d;
-            } else if (number(w, &v)) {
+            } else if (sim::whole_number(w, &v)) {
                 s.push_back({static_cast<int>(v), 0});
             } else {
                 return Reply::error("modem script: bad word " + w);
             }
         }
         if (s.empty()) return Reply::error("modem script NUMBER CODE [DURATION]...");
-        g_scripts[word(r, 2)] = s;
+        g_scripts[r.word(2)] = s;
         return Reply::text("");
     }
     if (sub == "map") {
-        const std::string target = word(r, 3);
+        const std::string target = r.word(3);
         size_t colon = target.rfind(':');
         long port = 0;
-        if (word(r, 2).empty() || colon == std::string::npos || target.substr(0, colon) != "127.0.0.1" ||
-            !number(target.substr(colon + 1), &port) || port <= 0 || port > 65535 ||
-            (!word(r, 4).empty() && word(r, 4) != "len2" && word(r, 4) != "raw"))
+        if (r.word(2).empty() || colon == std::string::npos || target.substr(0, colon) != "127.0.0.1" ||
+            !sim::whole_number(target.substr(colon + 1), &port) || port <= 0 || port > 65535 ||
+            (!r.word(4).empty() && r.word(4) != "len2" && r.word(4) != "raw"))
             return Reply::error("modem map NUMBER 127.0.0.1:PORT [len2|raw]");
-        g_targets[word(r, 2)] = Target{static_cast<uint16_t>(port), word(r, 4) == "raw"};
-        h.record("modem map " + word(r, 2) + " " + target);
+        g_targets[r.word(2)] = Target{static_cast<uint16_t>(port), r.word(4) == "raw"};
+        h.record("modem map " + r.word(2) + " " + target);
         return Reply::text("");
     }
     if (sub == "line") {
-        if (word(r, 2) != "on" && word(r, 2) != "off") return Reply::error("modem line on|off");
+        if (r.word(2) != "on" && r.word(2) != "off") return Reply::error("modem line on|off");
         // A call that is up when the line goes drops for good.
-        if (word(r, 2) == "off" && line_state(h) == kConnected) g_m.dropped = true;
-        g_m.line = word(r, 2) == "on";
-        h.record("modem line " + word(r, 2));
+        if (r.word(2) == "off" && line_state(h) == kConnected) g_m.dropped = true;
+        g_m.line = r.word(2) == "on";
+        h.record("modem line " + r.word(2));
         return Reply::text("");
     }
     if (sub == "hangup") {
@@ -171,9 +160,9 @@ Reply modem_verb(Hub &h, const Request &r) {
     }
     if (sub == "check") {
         long v = 0;
-        if (word(r, 2) == "clear") {
+        if (r.word(2) == "clear") {
             g_m.forced = false;
-        } else if (number(word(r, 2), &v)) {
+        } else if (sim::whole_number(r.word(2), &v)) {
             g_m.forced = true;
             g_m.forced_code = static_cast<int>(v);
         } else {
@@ -183,7 +172,7 @@ Reply modem_verb(Hub &h, const Request &r) {
     }
     if (sub == "ppp") {
         long v = 0;
-        if (!number(word(r, 2), &v) || v < 0) return Reply::error("modem ppp MS");
+        if (!sim::whole_number(r.word(2), &v) || v < 0) return Reply::error("modem ppp MS");
         g_m.ppp_up_ms = v;
         return Reply::text("");
     }
@@ -195,7 +184,7 @@ Reply modem_verb(Hub &h, const Request &r) {
     }
     // ---- the calls of libkorva ----
     if (sub == "power") {
-        g_m.power = word(r, 2) == "1";
+        g_m.power = r.word(2) == "1";
         if (!g_m.power) {
             g_m.open = false;
             g_m.dialling = false;
@@ -215,8 +204,8 @@ Reply modem_verb(Hub &h, const Request &r) {
     if (sub == "connect") {  // NUMBER HEX|null
         if (!g_m.power) return code(kPowerOff);
         g_m.open = true;  // a dial brings the port up
-        g_m.number = word(r, 2);
-        g_m.record = word(r, 3).empty() ? "null" : word(r, 3);
+        g_m.number = r.word(2);
+        g_m.record = r.word(3).empty() ? "null" : r.word(3);
         g_m.dialling = true;
         g_m.dropped = false;
         g_m.dial_ns = h.mono_ns();
@@ -233,7 +222,7 @@ Reply modem_verb(Hub &h, const Request &r) {
     }
     if (sub == "dropped") {  // SESSION: the peer of that call closed it
         long s = 0;
-        if (number(word(r, 2), &s) && s == g_m.session && g_m.dialling) g_m.dropped = true;
+        if (sim::whole_number(r.word(2), &s) && s == g_m.session && g_m.dialling) g_m.dropped = true;
         return code(0);
     }
     if (sub == "pppin") {

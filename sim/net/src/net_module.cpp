@@ -47,15 +47,6 @@ bool known_iface(int i) {
     return i == 1 || i == 3 || i == 4 || i == 6 || i == 8 || i == 10 || i == 11 || i == 12;
 }
 
-bool number(const std::string &s, long *out) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (*end) return false;
-    *out = v;
-    return true;
-}
-
 // A dotted IPv4 text whose parts may carry leading zeros ("192.168.001.010"): the plain text,
 // or "" when it is not one.
 std::string plain_ip(const std::string &text) {
@@ -83,8 +74,6 @@ std::string plain_ip(const std::string &text) {
 }
 
 bool loopback(const std::string &ip) { return ip.rfind("127.", 0) == 0; }
-
-std::string word(const Request &r, size_t i) { return r.words.size() > i ? r.words[i] : ""; }
 
 Reply code(int c) { return Reply::text(std::to_string(c) + "\n"); }
 
@@ -127,7 +116,7 @@ bool addr_port(const std::string &text, uint32_t *addr, uint16_t *port) {
     if (colon == std::string::npos) return false;
     std::string ip = plain_ip(text.substr(0, colon));
     long p = 0;
-    if (ip.empty() || !number(text.substr(colon + 1), &p) || p <= 0 || p > 65535) return false;
+    if (ip.empty() || !sim::whole_number(text.substr(colon + 1), &p) || p <= 0 || p > 65535) return false;
     in_addr a{};
     if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
     *addr = ntohl(a.s_addr);
@@ -145,66 +134,66 @@ std::string iface_text(int i) {
 Reply net_verb(Hub &h, const Request &r) {
     std::lock_guard<std::recursive_mutex> l(h.lock());
     if (!g_region) return Reply::error("net: no shared region");
-    const std::string sub = word(r, 1);
+    const std::string sub = r.word(1);
     long iface = 0;
     // ---- test controls ----
     if (sub == "cable") {
-        if (word(r, 2) != "on" && word(r, 2) != "off") return Reply::error("net cable on|off");
-        g_region->cable_off.store(word(r, 2) == "off" ? 1 : 0);
-        h.record("net cable " + word(r, 2));
+        if (r.word(2) != "on" && r.word(2) != "off") return Reply::error("net cable on|off");
+        g_region->cable_off.store(r.word(2) == "off" ? 1 : 0);
+        h.record("net cable " + r.word(2));
         return Reply::text("");
     }
     if (sub == "map" || sub == "unmap") {
         uint32_t addr = 0, laddr = 0;
         uint16_t port = 0, lport = 0;
-        if (!addr_port(word(r, 2), &addr, &port)) return Reply::error("net map ADDR:PORT 127.0.0.1:PORT");
+        if (!addr_port(r.word(2), &addr, &port)) return Reply::error("net map ADDR:PORT 127.0.0.1:PORT");
         const uint64_t key = static_cast<uint64_t>(addr) << 32 | static_cast<uint64_t>(port) << 16;
         if (sub == "unmap") {
             for (auto &e : g_region->map)
                 if ((e.load() & ~0xFFFFull) == key) e.store(0);
             return Reply::text("");
         }
-        if (!addr_port(word(r, 3), &laddr, &lport) || (laddr >> 24) != 127)
+        if (!addr_port(r.word(3), &laddr, &lport) || (laddr >> 24) != 127)
             return Reply::error("net map: the target must be a loopback ADDR:PORT");
         if (set_map(nullptr, g_region->map, ~0xFFFFull, key | lport) < 0) return Reply::error("net map: table full");
-        h.record("net map " + word(r, 2) + " " + word(r, 3));
+        h.record("net map " + r.word(2) + " " + r.word(3));
         return Reply::text("");
     }
     if (sub == "port") {
         long p = 0;
-        if (!number(word(r, 2), &p)) return Reply::error("net port PORT");
+        if (!sim::whole_number(r.word(2), &p)) return Reply::error("net port PORT");
         for (auto &e : g_region->bound) {
             uint64_t v = e.load();
             if (v != 0 && static_cast<long>(v >> 16) == p) return Reply::text(std::to_string(v & 0xFFFF) + "\n");
         }
-        return Reply::error("net port: nothing bound on " + word(r, 2));
+        return Reply::error("net port: nothing bound on " + r.word(2));
     }
     if (sub == "dhcp") {
-        if (!number(word(r, 2), &iface) || !known_iface(static_cast<int>(iface)))
+        if (!sim::whole_number(r.word(2), &iface) || !known_iface(static_cast<int>(iface)))
             return Reply::error("net dhcp IFACE [after MS] lease IP MASK GW|never|state CODE|startfail CODE");
         DhcpScript s = g_dhcp[static_cast<int>(iface)];
         size_t k = 3;
         long v = 0;
-        if (word(r, k) == "after") {
-            if (!number(word(r, k + 1), &v) || v < 0) return Reply::error("net dhcp: after MS");
+        if (r.word(k) == "after") {
+            if (!sim::whole_number(r.word(k + 1), &v) || v < 0) return Reply::error("net dhcp: after MS");
             s.after_ms = v;
             k += 2;
         }
-        const std::string what = word(r, k);
+        const std::string what = r.word(k);
         if (what == "lease") {
             s.kind = DhcpScript::kLease;
-            s.ip = plain_ip(word(r, k + 1));
-            s.mask = plain_ip(word(r, k + 2));
-            s.gw = plain_ip(word(r, k + 3));
+            s.ip = plain_ip(r.word(k + 1));
+            s.mask = plain_ip(r.word(k + 2));
+            s.gw = plain_ip(r.word(k + 3));
             if (s.ip.empty() || s.mask.empty() || s.gw.empty()) return Reply::error("net dhcp: lease IP MASK GW");
         } else if (what == "never") {
             s.kind = DhcpScript::kNever;
         } else if (what == "state") {
-            if (!number(word(r, k + 1), &v)) return Reply::error("net dhcp: state CODE");
+            if (!sim::whole_number(r.word(k + 1), &v)) return Reply::error("net dhcp: state CODE");
             s.kind = DhcpScript::kState;
             s.state = static_cast<int>(v);
         } else if (what == "startfail") {
-            if (!number(word(r, k + 1), &v)) return Reply::error("net dhcp: startfail CODE");
+            if (!sim::whole_number(r.word(k + 1), &v)) return Reply::error("net dhcp: startfail CODE");
             s.start_fail = static_cast<int>(v);
         } else if (!what.empty()) {
             return Reply::error("net dhcp: lease|never|state|startfail");
@@ -213,20 +202,20 @@ Reply net_verb(Hub &h, const Request &r) {
         return Reply::text("");
     }
     if (sub == "host") {
-        std::string ip = plain_ip(word(r, 3));
-        if (word(r, 2).empty() || ip.empty() || !loopback(ip))
+        std::string ip = plain_ip(r.word(3));
+        if (r.word(2).empty() || ip.empty() || !loopback(ip))
             return Reply::error("net host NAME ADDR (a loopback address)");
-        g_hosts[word(r, 2)] = ip;
+        g_hosts[r.word(2)] = ip;
         return Reply::text("");
     }
     if (sub == "ping") {
-        std::string ip = plain_ip(word(r, 2));
-        if (ip.empty() || (word(r, 3) != "up" && word(r, 3) != "down")) return Reply::error("net ping ADDR up|down");
-        g_ping[ip] = word(r, 3) == "up";
+        std::string ip = plain_ip(r.word(2));
+        if (ip.empty() || (r.word(3) != "up" && r.word(3) != "down")) return Reply::error("net ping ADDR up|down");
+        g_ping[ip] = r.word(3) == "up";
         return Reply::text("");
     }
     if (sub == "iface") {
-        if (!number(word(r, 2), &iface) || !known_iface(static_cast<int>(iface))) return Reply::error("net iface IFACE");
+        if (!sim::whole_number(r.word(2), &iface) || !known_iface(static_cast<int>(iface))) return Reply::error("net iface IFACE");
         return Reply::text(iface_text(static_cast<int>(iface)));
     }
     if (sub == "route") return Reply::text(std::to_string(g_route) + "\n");
@@ -237,10 +226,10 @@ Reply net_verb(Hub &h, const Request &r) {
     }
     // ---- the calls of libkorva (one request each; the body is the result) ----
     if (sub == "setconfig") {  // I IP MASK GW DNS ("-" for none)
-        if (!number(word(r, 2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
+        if (!sim::whole_number(r.word(2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
         std::string v[4];
         for (int k = 0; k < 4; ++k) {
-            const std::string w = word(r, 3 + static_cast<size_t>(k));
+            const std::string w = r.word(3 + static_cast<size_t>(k));
             if (w == "-") continue;
             v[k] = plain_ip(w);
             if (v[k].empty()) return code(kBadArg);
@@ -256,7 +245,7 @@ Reply net_verb(Hub &h, const Request &r) {
         return code(0);
     }
     if (sub == "getconfig") {
-        if (!number(word(r, 2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
+        if (!sim::whole_number(r.word(2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
         if (g_ifaces[static_cast<int>(iface)].dhcp_running) dhcp_state(h, static_cast<int>(iface));
         const Iface &f = g_ifaces[static_cast<int>(iface)];
         if (f.ip.empty()) return code(kNoAddress);
@@ -264,7 +253,7 @@ Reply net_verb(Hub &h, const Request &r) {
                            (f.gw.empty() ? "0.0.0.0" : f.gw) + " " + (f.dns.empty() ? "0.0.0.0" : f.dns) + "\n");
     }
     if (sub == "dhcpstart" || sub == "dhcpstop" || sub == "dhcpcheck") {
-        if (!number(word(r, 2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
+        if (!sim::whole_number(r.word(2), &iface) || !known_iface(static_cast<int>(iface))) return code(kBadArg);
         const int i = static_cast<int>(iface);
         Iface &f = g_ifaces[i];
         if (sub == "dhcpstart") {
@@ -284,47 +273,47 @@ Reply net_verb(Hub &h, const Request &r) {
     }
     if (sub == "setroute") {
         long link = 0;
-        if (!number(word(r, 2), &link) || link < 0) return code(kBadArg);
+        if (!sim::whole_number(r.word(2), &link) || link < 0) return code(kBadArg);
         g_route = static_cast<int>(link);
         return code(0);
     }
     if (sub == "getroute") return code(g_route);
     if (sub == "addarp") {  // IP MAC IFACE
-        std::string ip = plain_ip(word(r, 2));
-        if (ip.empty() || word(r, 3).size() != 17) return code(kBadArg);
-        g_arp[ip] = word(r, 3);
+        std::string ip = plain_ip(r.word(2));
+        if (ip.empty() || r.word(3).size() != 17) return code(kBadArg);
+        g_arp[ip] = r.word(3);
         return code(0);
     }
     if (sub == "arpget") {
-        auto it = g_arp.find(plain_ip(word(r, 2)));
+        auto it = g_arp.find(plain_ip(r.word(2)));
         return Reply::text(it == g_arp.end() ? "none\n" : it->second + "\n");
     }
     if (sub == "dns") {
-        auto it = g_hosts.find(word(r, 2));
+        auto it = g_hosts.find(r.word(2));
         if (it == g_hosts.end()) {
-            std::string ip = plain_ip(word(r, 2));
+            std::string ip = plain_ip(r.word(2));
             if (!ip.empty() && loopback(ip)) return Reply::text(ip + "\n");
             return Reply::text("none\n");
         }
         return Reply::text(it->second + "\n");
     }
     if (sub == "pingq") {
-        std::string ip = plain_ip(word(r, 2));
+        std::string ip = plain_ip(r.word(2));
         auto it = g_ping.find(ip);
         bool up = it != g_ping.end() ? it->second : loopback(ip);
         return Reply::text(up ? "up\n" : "down\n");
     }
     if (sub == "bound") {  // PORT REAL
         long p = 0, real = 0;
-        if (!number(word(r, 2), &p) || !number(word(r, 3), &real) || p < 0 || p > 65535 || real <= 0 || real > 65535)
+        if (!sim::whole_number(r.word(2), &p) || !sim::whole_number(r.word(3), &real) || p < 0 || p > 65535 || real <= 0 || real > 65535)
             return Reply::error("net bound PORT REAL");
         if (p == 0) return Reply::text("");
         set_map(nullptr, g_region->bound, ~0xFFFFull, static_cast<uint64_t>(p) << 16 | static_cast<uint64_t>(real));
         return Reply::text("");
     }
     if (sub == "pppoe") {
-        if (word(r, 2) == "login") g_pppoe = 1;
-        else if (word(r, 2) == "logout") g_pppoe = 0;
+        if (r.word(2) == "login") g_pppoe = 1;
+        else if (r.word(2) == "logout") g_pppoe = 0;
         return code(g_pppoe ? 0 : -3310);
     }
     return Reply::error(

@@ -24,7 +24,13 @@ struct Request {
     pid_t pid = 0;                   // the caller, from the socket's peer credentials
     uid_t uid = 0;
     std::string prog;  // the caller's command name ("/proc/<pid>/comm")
+
+    // Word i ("" past the end).
+    std::string word(size_t i) const { return words.size() > i ? words[i] : std::string(); }
 };
+
+// A whole decimal number (an optional sign, then digits only) into *out; false for anything else.
+bool whole_number(const std::string &s, long *out);
 
 struct Reply {
     bool ok = true;
