@@ -132,6 +132,18 @@ std::string events_of(int fd) {
     return out;
 }
 
+// The hub's suspend and resume events, in order, without their times.
+std::vector<std::string> suspend_events(simtest::Terminal &term) {
+    std::vector<std::string> out;
+    for (const std::string &l : term.events()) {
+        size_t sp = l.find(' ');
+        if (sp == std::string::npos) continue;
+        std::string e = l.substr(sp + 1);
+        if (e.rfind("suspend ", 0) == 0 || e.rfind("resume ", 0) == 0) out.push_back(e);
+    }
+    return out;
+}
+
 std::string file_of(simtest::Terminal &term, const char *p) {
     std::string s = slurp(term.path(p));
     while (!s.empty() && (s.back() == '\n')) s.pop_back();
@@ -460,10 +472,19 @@ TEST_F(PmLive, UnwatchedSleepTellsEveryoneAndRestores) {
     EXPECT_EQ(r.load(), 99u);
     ASSERT_TRUE(wait_until([] { return ch::get_state() == ch::S_SLEEP; }));
     spit(term_->path(ch::kLcdBrightness), "150");
-    ch::pm_pass();
+    std::thread pass([] { ch::pm_pass(); });
+    // Suspended: neither the sequence nor the request goes on until the terminal resumes.
+    ASSERT_TRUE(wait_until([&] { return term_->ctl("suspend show").find("suspended 1") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(r.load(), 99u) << "answered before the resume";
+    EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep"}));
+    term_->ctl("suspend wake");
+    pass.join();
     req.join();
     EXPECT_EQ(r.load(), 0u);
     EXPECT_EQ(file_of(*term_, "/dev/system_sleep"), "mem");
+    EXPECT_EQ(file_of(*term_, "/sys/posinfo/wakeup_src"), "0");
+    EXPECT_EQ(suspend_events(*term_), (std::vector<std::string>{"suspend mem", "resume wake 0"}));
     EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep", "wake"}));
     EXPECT_EQ(events_of(ev), "1 2");
     EXPECT_EQ(file_of(*term_, ch::kLcdBrightness), "150") << "levels restored";
