@@ -81,6 +81,8 @@ int node_close(int fd, void *) { return close(fd); }
 ssize_t node_write(int fd, void *, const void *buf, size_t n) {
     std::string word(static_cast<const char *>(buf), n < 15 ? n : 15);
     while (!word.empty() && (word.back() == '\n' || word.back() == '\0')) word.pop_back();
+    // The event first: a wake can only come once the state says suspended.
+    sim::hub_request({"suspend", "enter", word});
     uint32_t wakes = 0;
     if (!with_state([&](sim::SuspendState &st) {
             wakes = st.wakes;
@@ -94,7 +96,6 @@ ssize_t node_write(int fd, void *, const void *buf, size_t n) {
     }
     if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, buf, n, 0);
     sim::calllog("system_sleep", static_cast<long>(n), "%s", word.c_str());
-    sim::hub_request({"suspend", "enter", word});
     int64_t start_s = sim::wall_ns() / 1000000000LL;
     int src = -1;
     bool by_alarm = false;
