@@ -1,6 +1,7 @@
 // The power manager, battery monitor and charge control in this process, on a simulated
-// terminal: device files are plain files under the root, the PIN-entry daemon's shutdown socket
-// is a small peer in this test, and time is the terminal's clock.
+// terminal: device files are plain files under the root (the suspend node "/dev/system_sleep" is
+// the simulator's, woken with "suspend wake" or the RTC alarm), the PIN-entry daemon's shutdown
+// socket is a small peer in this test, and time is the terminal's clock.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
