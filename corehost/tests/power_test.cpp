@@ -1,6 +1,7 @@
 // The power manager, battery monitor and charge control in this process, on a simulated
-// terminal: device files are plain files under the root, the PIN-entry daemon's shutdown socket
-// is a small peer in this test, and time is the terminal's clock.
+// terminal: device files are plain files under the root (the suspend node "/dev/system_sleep" is
+// the simulator's, woken with "suspend wake" or the RTC alarm), the PIN-entry daemon's shutdown
+// socket is a small peer in this test, and time is the terminal's clock.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -128,6 +129,18 @@ std::string events_of(int fd) {
         if (read(fd, buf, 6) != 6) break;
         if (!out.empty()) out += ' ';
         out += buf[4];
+    }
+    return out;
+}
+
+// The hub's suspend and resume events, in order, without their times.
+std::vector<std::string> suspend_events(simtest::Terminal &term) {
+    std::vector<std::string> out;
+    for (const std::string &l : term.events()) {
+        size_t sp = l.find(' ');
+        if (sp == std::string::npos) continue;
+        std::string e = l.substr(sp + 1);
+        if (e.rfind("suspend ", 0) == 0 || e.rfind("resume ", 0) == 0) out.push_back(e);
     }
     return out;
 }
@@ -460,10 +473,19 @@ TEST_F(PmLive, UnwatchedSleepTellsEveryoneAndRestores) {
     EXPECT_EQ(r.load(), 99u);
     ASSERT_TRUE(wait_until([] { return ch::get_state() == ch::S_SLEEP; }));
     spit(term_->path(ch::kLcdBrightness), "150");
-    ch::pm_pass();
+    std::thread pass([] { ch::pm_pass(); });
+    // Suspended: neither the sequence nor the request goes on until the terminal resumes.
+    ASSERT_TRUE(wait_until([&] { return term_->ctl("suspend show").find("suspended 1") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(r.load(), 99u) << "answered before the resume";
+    EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep"}));
+    term_->ctl("suspend wake");
+    pass.join();
     req.join();
     EXPECT_EQ(r.load(), 0u);
     EXPECT_EQ(file_of(*term_, "/dev/system_sleep"), "mem");
+    EXPECT_EQ(file_of(*term_, "/sys/posinfo/wakeup_src"), "0");
+    EXPECT_EQ(suspend_events(*term_), (std::vector<std::string>{"suspend mem", "resume wake 0"}));
     EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep", "wake"}));
     EXPECT_EQ(events_of(ev), "1 2");
     EXPECT_EQ(file_of(*term_, ch::kLcdBrightness), "150") << "levels restored";
@@ -978,6 +1000,93 @@ TEST_F(PowerFresh, WatchedSleepPowersOffAnEmptyBatteryAtTheCheck) {
     EXPECT_EQ(prop_of("persist.sys.batterylow.offcnt"), "1");
     EXPECT_NE(term_->ctl("rtc show").find("alarm 09:00:"), std::string::npos) << "one hour on level 0";
     EXPECT_NE(log().find("<s_pos_control, 1637> unit:3600, level:0"), std::string::npos);
+}
+
+// A watched sleep run through: the RTC alarm of the battery's interval resumes the terminal for a
+// battery check, which sets the alarm again and suspends again; the user's wake thaws the frozen
+// processes and ends the sequence.
+TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) {
+    term_->ctl("time set 2026-06-10T08:00:00");
+    ro("ro.fac.mach", "R67");
+    battery_files(*term_, "Not charging", 7300000, false);
+    ch::mark_voltage_stale();  // the ring is read again from 7.3 V
+    screen_files(*term_);
+    spit(path("/dev/system_sleep"), "");
+    struct P {
+        const char *pid, *stat;
+    } procs[] = {{"100", "100 (app) S 1 0"},
+                 {"101", "101 (other) S 1 0"},
+                 {"102", "102 (corehostd) S 1 0"},
+                 {"103", "103 (servicemanager) S 1 0"},
+                 {"104", "104 (kworker) S 2 0"}};
+    for (const P &p : procs) spit(path(std::string("/proc/") + p.pid + "/stat"), p.stat);
+    PedPeer ped(*term_, {});
+    ch::pm_ctx_init();
+    ASSERT_EQ(ch::pm_ctx.wake_detect.load(), 1);
+    ch::pm_ctx.sleep_requested = 1;
+    ch::set_state(ch::S_SLEEP);
+    term_->ctl("time rate 1000");
+    std::thread seq([] { ch::sleep_sequence(); });
+    // A failed check still ends the sequence: the terminal is woken until the thread is done.
+    struct Join {
+        simtest::Terminal &t;
+        std::thread &th;
+        ~Join() {
+            if (!th.joinable()) return;
+            t.ctl("time rate 1000");
+            ch::pm_ctx.wake_detect_wait = 0;
+            while (t.ctl("suspend show").rfind("suspended 1", 0) == 0 || !done()) {
+                t.ctl("suspend wake 0");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (done()) break;
+            }
+            th.join();
+        }
+        bool done() { return ch::pm_ctx.sleep_requested.load() == 0; }
+    } join_seq{*term_, seq};
+    auto suspended = [&](int n) {
+        std::string want = "suspended 1\nsuspends " + std::to_string(n) + "\n";
+        return wait_until([&] { return term_->ctl("suspend show").rfind(want, 0) == 0; });
+    };
+    // First suspend: the two user processes are stopped and the alarm is 9 hours ahead.
+    EXPECT_TRUE(suspended(1));
+    term_->ctl("time freeze");
+    EXPECT_NE(term_->ctl("rtc show").find("alarm 17:00:"), std::string::npos) << term_->ctl("rtc show");
+    EXPECT_NE(log().find("<s_pos_control, 1637> unit:32400, level:2"), std::string::npos);
+    std::vector<std::string> stop = term_->call_sequence("OsSignalProcess");
+    std::sort(stop.begin(), stop.end());
+    ASSERT_EQ(stop.size(), 2u);
+    EXPECT_NE(stop[0].find("(100,19)"), std::string::npos) << stop[0];
+    EXPECT_NE(stop[1].find("(101,19)"), std::string::npos) << stop[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "") << "resumed before the alarm";
+
+    // Nine hours later the alarm resumes with source 2: a battery check, then the next suspend.
+    term_->ctl("time step 9h");
+    term_->ctl("time rate 1000");
+    EXPECT_TRUE(suspended(2));
+    term_->ctl("time freeze");
+    EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
+    EXPECT_NE(term_->ctl("rtc show").find("alarm 02:00:"), std::string::npos) << term_->ctl("rtc show");
+    EXPECT_EQ(term_->call_sequence("OsSignalProcess").size(), 2u) << "nothing thawed at the check";
+    EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep"}));
+
+    // The user's wake: the processes go on, the alarm is set to now and the PED hears "wake".
+    term_->ctl("time rate 1000");
+    term_->ctl("suspend wake 0");
+    seq.join();
+    std::vector<std::string> sig = term_->call_sequence("OsSignalProcess");
+    ASSERT_EQ(sig.size(), 4u);
+    std::vector<std::string> cont(sig.begin() + 2, sig.end());
+    std::sort(cont.begin(), cont.end());
+    EXPECT_NE(cont[0].find("(100,18)"), std::string::npos) << cont[0];
+    EXPECT_NE(cont[1].find("(101,18)"), std::string::npos) << cont[1];
+    EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
+    EXPECT_EQ(file_of(*term_, "/sys/posinfo/wakeup_src"), "0");
+    EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep", "wake"}));
+    EXPECT_EQ(suspend_events(*term_), (std::vector<std::string>{"suspend mem", "resume alarm 2",
+                                                                "suspend mem", "resume wake 0"}));
+    EXPECT_EQ(term_->ctl("suspend show").rfind("suspended 0\n", 0), 0u);
 }
 
 TEST_F(PowerFresh, UserProcessesSkipTheSystemOnes) {
