@@ -18,7 +18,9 @@
 
 #include "ped_daemon_main.h"
 #include "pedclient/pedclient.h"
+#include "ftk/testkit.h"
 #include "simtest/ped.h"
+#include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -168,6 +170,38 @@ TEST_F(Startup, ChangedSerialNumberRaisesEvent4_23) {
     std::string all = log();
     EXPECT_NE(all.find("INFO: ped_check_sn_change: szCurSN:SN000002, szLastSN:SN000001"), std::string::npos);
     EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23"), std::string::npos);
+}
+
+// A key held while the daemon starts on a keypad terminal: key 3 asks the key manager for its
+// key menu ("rt.app.keyman.key" "2"); another key leaves the property alone.
+TEST_F(Startup, StartUpKeyOnTheKeypadModel) {
+    struct Case {
+        int key;
+        const char *expect;
+    } cases[] = {{4, ""}, {3, "2"}};  // the unset row first: nothing clears the property
+    for (const Case &c : cases) {
+        stop();
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
+        if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        daemon_pid = term.spawn({bin("tessard")});
+        // The key is pressed again and again until the daemon answers, so one press lands while
+        // the start-up order still owns the keypad.
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; ++i) {
+            term.ctl("key down " + std::to_string(c.key));
+            term.ctl("key up " + std::to_string(c.key));
+            up = answered();
+            if (!up) usleep(5000);
+        }
+        ASSERT_TRUE(up) << c.key;
+        std::string value;
+        if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        EXPECT_EQ(value, c.expect) << "key " << c.key;
+        EXPECT_NE(term.ctl("events").find("ctl.start keyman"), std::string::npos);
+    }
 }
 
 TEST(CheckFifo, RecordParsing) {
