@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ped_core/ped_state.h"
+#include "ped_core/ped_storage.h"
 #include "ped_daemon_main.h"
 #include "pedclient/pedclient.h"
 #include "ftk/testkit.h"
@@ -448,6 +450,53 @@ TEST_F(CheckThread, TimeChangeRecordsMustMatchTheClock) {
     fifo(std::string("\x00\x40" "36", 4));
     EXPECT_TRUE(wait_log("ERR: ped_check_ipc_thread bad record, len=4", "main", mark));
     EXPECT_TRUE(answered());
+}
+
+std::vector<int> g_waits;
+int record_wait(int seconds) {
+    g_waits.push_back(seconds);
+    return 0;
+}
+
+// What an accepted time change does to the stored PIN-entry stamps: they move with the clock, so
+// the next run still waits out the window; a record that does not match the clock leaves them,
+// so a forged "-3600" cannot open the window early.
+TEST_F(CheckThread, TimeChangeMovesTheStoredPinStamps) {
+    struct Case {
+        const char *name;
+        int clockMove;
+        const char *record;
+        bool accepted;
+    } cases[] = {{"clock +1 h, record 3600", 3600, "3600", true},
+                 {"no clock change, record -3600", 0, "-3600", false}};
+    simtest::provisionPed(term);
+    PedSetIntervalWait(record_wait);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Four PIN entries of an earlier run fill the window of kind 0.
+        term.ctl("time step 600s");
+        s_PedPinIntervalForget();
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(iPedCheckPinInputInterval(0), 0);
+        s_PedPinIntervalForget();
+        ASSERT_TRUE(start());
+        size_t mark = log().size();
+        if (c.clockMove) move_clock(c.clockMove);
+        fifo(std::string("\x00", 1) + static_cast<char>(strlen(c.record)) + c.record);
+        ASSERT_TRUE(wait_log(std::string("INFO: ped_check_ipc_thread read event=0, len=") +
+                                 std::to_string(strlen(c.record)) + ", " + c.record,
+                             "main", mark));
+        usleep(300000);
+        EXPECT_EQ(log().find("does not match", mark) == std::string::npos, c.accepted);
+        stop();
+        // A new run reads only the stored stamps.
+        g_waits.clear();
+        s_PedPinIntervalForget();
+        EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
+        ASSERT_EQ(g_waits.size(), 1u) << "the window is still closed after the change";
+        EXPECT_GT(g_waits[0], 100);
+        EXPECT_LE(g_waits[0], 120);
+    }
+    PedSetIntervalWait(nullptr);
 }
 
 TEST_F(CheckThread, PwmDetectorClearsTheData) {
