@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ped_core/ped_bbl.h"
+#include "ped_core/ped_deploy.h"
 #include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
 #include "ped_daemon_main.h"
@@ -24,6 +26,8 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
 
 namespace {
 
@@ -458,6 +462,17 @@ int record_wait(int seconds) {
     return 0;
 }
 
+// This process reads the PED's stores itself: it lets go of what an earlier root left it.
+void forget_in_process_state() {
+    property_client_dtor();
+    property_init();
+    log_close_all();
+    PedBblForget();
+    s_PedPinIntervalForget();
+    PedDeployForget();
+    PedRuntimeStateReset();
+}
+
 // What an accepted time change does to the stored PIN-entry stamps: they move with the clock, so
 // the next run still waits out the window; a record that does not match the clock leaves them,
 // so a forged "-3600" cannot open the window early.
@@ -470,6 +485,7 @@ TEST_F(CheckThread, TimeChangeMovesTheStoredPinStamps) {
     } cases[] = {{"clock +1 h, record 3600", 3600, "3600", true},
                  {"no clock change, record -3600", 0, "-3600", false}};
     simtest::provisionPed(term);
+    forget_in_process_state();
     PedSetIntervalWait(record_wait);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,6 +513,7 @@ TEST_F(CheckThread, TimeChangeMovesTheStoredPinStamps) {
         EXPECT_LE(g_waits[0], 120);
     }
     PedSetIntervalWait(nullptr);
+    forget_in_process_state();
 }
 
 TEST_F(CheckThread, PwmDetectorClearsTheData) {
