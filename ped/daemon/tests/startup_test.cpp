@@ -16,10 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include "ped_core/ped_bbl.h"
+#include "ped_core/ped_deploy.h"
+#include "ped_core/ped_state.h"
+#include "ped_core/ped_storage.h"
 #include "ped_daemon_main.h"
 #include "pedclient/pedclient.h"
+#include "ftk/testkit.h"
 #include "simtest/ped.h"
+#include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
 
 namespace {
 
@@ -168,6 +176,38 @@ TEST_F(Startup, ChangedSerialNumberRaisesEvent4_23) {
     std::string all = log();
     EXPECT_NE(all.find("INFO: ped_check_sn_change: szCurSN:SN000002, szLastSN:SN000001"), std::string::npos);
     EXPECT_NE(log("ped").find("PED TAMPER[AttackType=4, AttackInfo=23"), std::string::npos);
+}
+
+// A key held while the daemon starts on a keypad terminal: key 3 asks the key manager for its
+// key menu ("rt.app.keyman.key" "2"); another key leaves the property alone.
+TEST_F(Startup, StartUpKeyOnTheKeypadModel) {
+    struct Case {
+        int key;
+        const char *expect;
+    } cases[] = {{4, ""}, {3, "2"}};  // the unset row first: nothing clears the property
+    for (const Case &c : cases) {
+        stop();
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
+        if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        daemon_pid = term.spawn({bin("tessard")});
+        // The key is pressed again and again until the daemon answers, so one press lands while
+        // the start-up order still owns the keypad.
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; ++i) {
+            term.ctl("key down " + std::to_string(c.key));
+            term.ctl("key up " + std::to_string(c.key));
+            up = answered();
+            if (!up) usleep(5000);
+        }
+        ASSERT_TRUE(up) << c.key;
+        std::string value;
+        if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        EXPECT_EQ(value, c.expect) << "key " << c.key;
+        EXPECT_NE(term.ctl("events").find("ctl.start keyman"), std::string::npos);
+    }
 }
 
 TEST(CheckFifo, RecordParsing) {
@@ -416,6 +456,66 @@ TEST_F(CheckThread, TimeChangeRecordsMustMatchTheClock) {
     EXPECT_TRUE(answered());
 }
 
+std::vector<int> g_waits;
+int record_wait(int seconds) {
+    g_waits.push_back(seconds);
+    return 0;
+}
+
+// This process reads the PED's stores itself: it lets go of what an earlier root left it.
+void forget_in_process_state() {
+    property_client_dtor();
+    property_init();
+    log_close_all();
+    PedBblForget();
+    s_PedPinIntervalForget();
+    PedDeployForget();
+    PedRuntimeStateReset();
+}
+
+// What an accepted time change does to the stored PIN-entry stamps: they move with the clock, so
+// the next run still waits out the window; a record that does not match the clock leaves them,
+// so a forged "-3600" cannot open the window early.
+TEST_F(CheckThread, TimeChangeMovesTheStoredPinStamps) {
+    struct Case {
+        const char *name;
+        int clockMove;
+        const char *record;
+        bool accepted;
+    } cases[] = {{"clock +1 h, record 3600", 3600, "3600", true},
+                 {"no clock change, record -3600", 0, "-3600", false}};
+    simtest::provisionPed(term);
+    forget_in_process_state();
+    PedSetIntervalWait(record_wait);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Four PIN entries of an earlier run fill the window of kind 0.
+        term.ctl("time step 600s");
+        s_PedPinIntervalForget();
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(iPedCheckPinInputInterval(0), 0);
+        s_PedPinIntervalForget();
+        ASSERT_TRUE(start());
+        size_t mark = log().size();
+        if (c.clockMove) move_clock(c.clockMove);
+        fifo(std::string("\x00", 1) + static_cast<char>(strlen(c.record)) + c.record);
+        ASSERT_TRUE(wait_log(std::string("INFO: ped_check_ipc_thread read event=0, len=") +
+                                 std::to_string(strlen(c.record)) + ", " + c.record,
+                             "main", mark));
+        usleep(300000);
+        EXPECT_EQ(log().find("does not match", mark) == std::string::npos, c.accepted);
+        stop();
+        // A new run reads only the stored stamps.
+        g_waits.clear();
+        s_PedPinIntervalForget();
+        EXPECT_EQ(iPedCheckPinInputInterval(0), 0);
+        ASSERT_EQ(g_waits.size(), 1u) << "the window is still closed after the change";
+        EXPECT_GT(g_waits[0], 100);
+        EXPECT_LE(g_waits[0], 120);
+    }
+    PedSetIntervalWait(nullptr);
+    forget_in_process_state();
+}
+
 TEST_F(CheckThread, PwmDetectorClearsTheData) {
     simtest::provisionPed(term);
     term.ctl("prop set ro.fac.security_mode 1");
@@ -483,6 +583,32 @@ class ScheduledReboot : public Startup {
     }
     std::string services() { return slurp(term.path("/sim/binder/services.log")); }
     int64_t uptime_s() { return std::stoll(term.ctl("time boot")) / 1000; }
+    int64_t wall_s() {
+        std::string now = term.ctl("time get");
+        struct tm tm = {};
+        if (!strptime(now.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return -1;
+        return static_cast<int64_t>(timegm(&tm));
+    }
+    // The deployment values the daemon reads at its start (0600, as pedtool installs them).
+    void deploy(const std::string &text) {
+        std::string at = term.path("/data/security/deploy_values");
+        std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
+        chmod(at.c_str(), 0600);
+    }
+    // Steps the clock one second at a time until the daemon ends (bounded); its status, or -1.
+    int step_until_exit(int max_seconds) {
+        for (int i = 0; i < max_seconds; ++i) {
+            int st = term.wait(daemon_pid, 20);
+            if (st != -1) {
+                daemon_pid = -1;
+                return st;
+            }
+            term.ctl("time step 1s");
+        }
+        int st = term.wait(daemon_pid, 5000);
+        if (st != -1) daemon_pid = -1;
+        return st;
+    }
 };
 
 TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
@@ -520,6 +646,95 @@ TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
     usleep(2500000);
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
+}
+
+// With a PED LCD the last 120 s are a countdown on the PED screen; the reboot follows it.
+TEST_F(ScheduledReboot, CountdownOnThePedLcdThenReboot) {
+    ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+    ftktest::install_fonts(term);
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    ASSERT_TRUE(start());
+    std::string png = term.path("/sim/shot.png");
+    auto red_pixels = [&] {
+        term.ctl("screen shot " + png + " lcd");
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        size_t n = 0;
+        if (!ftktest::read_png(png, &w, &h, &rgba)) return n;
+        for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+            if (rgba[i] > 200 && rgba[i + 1] < 60 && rgba[i + 2] < 60) n++;
+        return n;
+    };
+    term.ctl("time step " + std::to_string(43200 - 130 - uptime_s()) + "s");
+    usleep(1500000);
+    EXPECT_EQ(red_pixels(), 0u) << "no countdown before 43,080 s";
+    term.ctl("time step 15s");
+    size_t red = 0;
+    for (int i = 0; i < 300 && (red = red_pixels()) == 0; ++i) usleep(10000);
+    EXPECT_GT(red, 0u) << "the countdown's red text on the PED LCD";
+    EXPECT_EQ(term.wait(daemon_pid, 200), -1) << "counting down, not yet rebooted";
+    EXPECT_EQ(step_until_exit(200), 119) << "the reboot after the countdown";
+    EXPECT_NE(log().find("INFO: system will secure reboot..."), std::string::npos);
+}
+
+// The daily reboot time ("0400", or "253000" which is no time of day and means 04:00) on the wall
+// clock: the notice 1,800 to 1,796 s before, the reboot at 04:00:00.
+TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
+    for (const char *daily : {"0400", "253000"}) {
+        SCOPED_TRACE(daily);
+        stop();
+        std::filesystem::remove(term.path("/sim/binder/services.log"));
+        term.ctl("time set 2026-03-02T03:00:00");
+        term.ctl("prop set persist.sys.reboot.time.enable 1");
+        term.ctl(std::string("prop set persist.sys.ped.reboot.time ") + daily);
+        size_t mark = log().size();
+        ASSERT_TRUE(start());
+        for (int i = 0; i < 300 && log().find("INFO: reboot time: 4:0:0", mark) == std::string::npos; ++i)
+            usleep(10000);
+        EXPECT_NE(log().find("INFO: reboot time: 4:0:0", mark), std::string::npos);
+        const int64_t four = wall_s() - (wall_s() % 86400) + 4 * 3600;
+        term.ctl("time step " + std::to_string(four - 1805 - wall_s()) + "s");
+        usleep(1500000);
+        EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
+        term.ctl("time step 6s");
+        for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+        EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
+        term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
+        usleep(1000000);
+        EXPECT_TRUE(answered()) << "not before 04:00";
+        EXPECT_EQ(step_until_exit(30), 119);
+        EXPECT_GE(wall_s(), four);
+        std::string s = services();
+        EXPECT_EQ(s.find("code=4"), s.rfind("code=4")) << "one notice";
+    }
+}
+
+// Board "R39_M03_P00" skips the reboot for a part number of the deployment's exclusion list.
+TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
+    term.ctl("prop set ro.fac.boardid r39_m03_p00");
+    term.ctl("prop set ro.fac.pn PN7");
+    term.ctl("prop set persist.sys.ped.reboot.cycle 12");
+    struct Case {
+        const char *values;
+        bool reboots;
+    } cases[] = {// the rebooting row first: the recorded reboot restarts the boot clock
+                 {"reboot.exclude_pn=PN1,PN9\n", true},
+                 {"reboot.exclude_pn=PN1, PN7,PN9\n", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.values);
+        stop();
+        deploy(c.values);
+        ASSERT_TRUE(start());
+        term.ctl("time step " + std::to_string(43200 + 3 - uptime_s()) + "s");
+        if (c.reboots) {
+            EXPECT_EQ(term.wait(daemon_pid, 20000), 119);
+            daemon_pid = -1;
+        } else {
+            usleep(2500000);
+            EXPECT_TRUE(answered());
+            EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
+        }
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_security.h"
 #include "ped_core/ped_state.h"
+#include "ped_core/ped_status.h"
 #include "ped_core/ped_storage.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
@@ -326,6 +327,42 @@ TEST_F(Init, LogDumpsKeepTheirChildWhileReportsEnd) {
             ++zombies;
     }
     EXPECT_EQ(zombies, 0);
+}
+
+// Without a PED LCD and with security mode 1 the sensor screen signals each sensor: switch
+// sensors blink (buzzer, red and green LED together), once per position of the sensor.
+TEST_F(Init, SensorAlarmWithoutPedLcdBlinksPerSensor) {
+    term->ctl("prop set ro.fac.security_mode 1");
+    const char *const attrs[] = {"/sys/devices/platform/keypad/buzzer_user_trigger",
+                                 "/sys/devices/platform/misc/rf_red/power", "/sys/devices/platform/misc/rf_green/power"};
+    for (const char *a : attrs) {
+        fs::create_directories(fs::path(term->path(a)).parent_path());
+        std::ofstream(term->path(a)) << "0";
+    }
+    struct Case {
+        uint32_t status;
+        size_t blinks;
+    } cases[] = {{0x100, 9}, {0x800, 2}, {0x300, 9 + 10}};
+    term->ctl("time rate 50");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        term->ctl("calllog clear");
+        EXPECT_EQ(iShowSensorInfo(c.status), 0);
+        std::vector<std::string> writes = term->calls("write");
+        size_t ones = 0;
+        for (const char *a : attrs) {
+            size_t on = 0, off = 0;
+            for (const std::string &w : writes) {
+                if (w.find(std::string("write(") + a + ",1)") != std::string::npos) on++;
+                if (w.find(std::string("write(") + a + ",0)") != std::string::npos) off++;
+            }
+            EXPECT_EQ(on, c.blinks) << a;
+            EXPECT_EQ(off, c.blinks) << a;
+            ones += on;
+        }
+        EXPECT_EQ(ones, 3 * c.blinks);
+    }
+    term->ctl("time freeze");
 }
 
 }  // namespace
