@@ -228,11 +228,18 @@ TEST_F(Daemon, SilentConnectionsAreClosedAfterTheRequestTimeOut) {
         if (!served) usleep(10000);
     }
     EXPECT_TRUE(served);
-    const std::string lines = log(mark);
+    // The log service writes the lines as they reach it; a loaded machine may show the last one
+    // a moment after its connection closed.
     const std::string line = "ERR: threadpool_worker no request within 10000 ms, connection closed";
+    std::string lines;
     size_t closed = 0;
-    for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
-        ++closed;
+    for (int tries = 0; tries < 200 && closed < 6; ++tries) {
+        if (tries) usleep(25000);
+        lines = log(mark);
+        closed = 0;
+        for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+            ++closed;
+    }
     EXPECT_EQ(closed, 6u) << lines;
 }
 
