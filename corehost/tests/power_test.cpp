@@ -717,6 +717,9 @@ TEST_F(PowerFresh, LowBatteryAsksThePedEveryRoundAfterTheSixth) {
 }
 
 TEST_F(PowerFresh, LowBatteryWithThePedDownPowersOff) {
+    // The power-off ends the process: a death test, whose fork the user-mode emulator of the ARM
+    // build cannot make in a process with threads; it runs natively in every other build.
+    if (simtest::emulated()) GTEST_SKIP() << "death test under user-mode emulation";
     ro("ro.fac.mach", "v592");
     battery_files(*term_, "Not charging", 3400000, false);
     term_->ctl("time rate 100000");
@@ -970,6 +973,9 @@ TEST_F(PowerFresh, WakeAlarmOnTheRealTimeClock) {
 // set for the battery's interval, and a battery found empty at the battery-check wake powers the
 // terminal off.
 TEST_F(PowerFresh, WatchedSleepPowersOffAnEmptyBatteryAtTheCheck) {
+    // The power-off ends the process: a death test, whose fork the user-mode emulator of the ARM
+    // build cannot make in a process with threads; it runs natively in every other build.
+    if (simtest::emulated()) GTEST_SKIP() << "death test under user-mode emulation";
     term_->ctl("time set 2026-06-10T08:00:00");
     ro("ro.fac.mach", "R67");
     battery_files(*term_, "Not charging", 6900000, false);
