@@ -1057,7 +1057,14 @@ TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) 
     // First suspend: the two user processes are stopped and the alarm is 9 hours ahead.
     EXPECT_TRUE(suspended(1));
     term_->ctl("time freeze");
-    EXPECT_NE(term_->ctl("rtc show").find("alarm 17:00:"), std::string::npos) << term_->ctl("rtc show");
+    // The clock runs 1000 times faster until the check above saw the suspend, so the alarm is
+    // set some simulated seconds or minutes after the hour on a slow (emulated) machine.
+    auto alarm_in_first_half_hour_of = [&](const char *hour) {
+        const std::string show = term_->ctl("rtc show");
+        const size_t at = show.find(std::string("alarm ") + hour + ":");
+        return at != std::string::npos && show.size() >= at + 9 && show[at + 9] >= '0' && show[at + 9] <= '2';
+    };
+    EXPECT_TRUE(alarm_in_first_half_hour_of("17")) << term_->ctl("rtc show");
     EXPECT_NE(log().find("<s_pos_control, 1637> unit:32400, level:2"), std::string::npos);
     std::vector<std::string> stop = term_->call_sequence("OsSignalProcess");
     std::sort(stop.begin(), stop.end());
@@ -1073,7 +1080,7 @@ TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) 
     EXPECT_TRUE(suspended(2));
     term_->ctl("time freeze");
     EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
-    EXPECT_NE(term_->ctl("rtc show").find("alarm 02:00:"), std::string::npos) << term_->ctl("rtc show");
+    EXPECT_TRUE(alarm_in_first_half_hour_of("02")) << term_->ctl("rtc show");
     EXPECT_EQ(term_->call_sequence("OsSignalProcess").size(), 2u) << "nothing thawed at the check";
     EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep"}));
 
