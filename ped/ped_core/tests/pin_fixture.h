@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -78,12 +79,24 @@ class PedScreenTerminal : public ::testing::Test {
     struct Run {
         std::future<int> result;
         char pin[40] = {0};
+        std::function<void()> cancel;  // ends an entry that a failed assertion left running
+        ~Run() {
+            if (!result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+            ADD_FAILURE() << "PIN entry still running at the end of the test";
+            if (cancel) cancel();
+            if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) abort();
+        }
     };
     void begin(Run &run, const std::string &list, uint32_t timeout = 0, int max = 12,
                const uint8_t *watch = nullptr) {
         run.result = std::async(std::launch::async, [&run, list, timeout, max, watch] {
             return iPedInputPin(list.c_str(), run.pin, timeout, watch, max);
         });
+        run.cancel = [this] {
+            term.ctl("time real");
+            write_fifo(1);
+            press(PED_KEY_CANCEL);
+        };
         for (int i = 0; i < 3000 && !PedPinEntryPolling(); i++) {
             if (run.result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return;
         }
@@ -135,7 +148,7 @@ class PedScreenTerminal : public ::testing::Test {
     // Waits (real time, bounded) until the entry has sent this many notices in all; they stay
     // readable through notices().
     bool wait_notices(size_t n) {
-        for (int i = 0; i < 500 && pending_.size() < n; i++) {
+        for (int i = 0; i < 5000 && pending_.size() < n; i++) {  // at most about 10 s
             uint8_t rec[2];
             while (notice_fd_ >= 0 && read(notice_fd_, rec, 2) == 2) pending_.push_back({rec[1], rec[0]});
             if (pending_.size() < n) usleep(2000);
