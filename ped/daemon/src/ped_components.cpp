@@ -1,8 +1,10 @@
-// The first command switches: sessions (commands 0 and 1) of the PCI PED, GPED and key-injection
-// components; the other commands and components answer "unknown" until their handlers arrive.
+// The command switches: sessions (commands 0 and 1) of the PCI PED, GPED and key-injection
+// components, the PCI PED API and the administration component; the other components answer
+// "unknown" until their handlers arrive.
 #include "ped_components.h"
 
 #include "ped_api/ped_api.h"
+#include "ped_api/ped_pci.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
 #include "ped_session.h"
@@ -28,19 +30,10 @@ bool session_commands(int sock, const uint8_t *req, uint8_t *ans) {
 
 void pci_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;
-    PedIpcHeader h;
-    PedGetHeader(req, &h);
-    if (h.uiCommand >= 70 && h.uiCommand <= 75) {  // AES DUKPT
-        uint32_t n = PedAesDukptCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN);
-        PedPutHeader(ans, PED_COMP_PCI, h.uiCommand, n);
-        return;
-    }
-    PedAnswerResult(ans, PED_COMP_PCI, h.uiCommand, ERR_PED_UNSUPPORTED);
+    vPciPedApis(sock, req, ans);
 }
 
-void admin_switch(int, const uint8_t *, uint8_t *ans) {
-    PedPutHeader(ans, PED_COMP_ADMIN, 8, 0);
-}
+void admin_switch(int sock, const uint8_t *req, uint8_t *ans) { vPedAdminApis(sock, req, ans); }
 
 void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;

@@ -21,6 +21,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
+#include "ped_api/ped_pci.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
@@ -228,6 +229,7 @@ void *check_thread(void *) {
         s_PedCheckKeyFeatureA();
         if (h->RkiExpiryCheck) h->RkiExpiryCheck();
         if (h->LkiExpiryCheck) h->LkiExpiryCheck();
+        PedWfsPinExpire();
     }
     return nullptr;
 }
@@ -291,15 +293,7 @@ void *reboot_thread(void *) {
                 lastDaily = t;
                 dailySecond = PedRebootDailySecond(t.c_str());
                 PedLog("INFO: reboot time: %d:%d:%d", dailySecond / 3600, dailySecond / 60 % 60, dailySecond % 60);
-                time_t tt = static_cast<time_t>(now);
-                struct tm tm;
-                localtime_r(&tt, &tm);
-                tm.tm_hour = dailySecond / 3600;
-                tm.tm_min = dailySecond / 60 % 60;
-                tm.tm_sec = dailySecond % 60;
-                tm.tm_isdst = -1;
-                dailyTarget = static_cast<int64_t>(mktime(&tm));
-                if (dailyTarget <= now) dailyTarget += 86400;
+                dailyTarget = PedRebootDailyTarget(now, dailySecond);
                 dailyNotice = false;
             }
             int64_t left = dailyTarget - now;

@@ -29,5 +29,8 @@ int PedRebootCycleSeconds(const char *hoursText);
 int PedRebootBoardQualifies(const char *board, const char *pn, const char *excludeList);
 // "hhmmss" (another length: "040000"; an out-of-range field: 04:00:00) into seconds of the day.
 int PedRebootDailySecond(const char *text);
+// The next daily reboot: today's local time at dailySecond of the day, or tomorrow's when that is
+// not later than now (a day of a daylight-saving change keeps the local hour).
+int64_t PedRebootDailyTarget(int64_t now, int dailySecond);
 
 #endif

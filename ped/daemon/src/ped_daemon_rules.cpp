@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <string>
 
@@ -73,4 +74,20 @@ int PedRebootDailySecond(const char *text) {
     }
     if (v[0] > 23 || v[1] > 59 || v[2] > 59) return 4 * 3600;
     return v[0] * 3600 + v[1] * 60 + v[2];
+}
+
+int64_t PedRebootDailyTarget(int64_t now, int dailySecond) {
+    time_t tt = static_cast<time_t>(now);
+    for (int days = 0; days < 2; ++days) {
+        struct tm tm;
+        if (!localtime_r(&tt, &tm)) return now + 86400;
+        tm.tm_mday += days;
+        tm.tm_hour = dailySecond / 3600;
+        tm.tm_min = dailySecond / 60 % 60;
+        tm.tm_sec = dailySecond % 60;
+        tm.tm_isdst = -1;
+        int64_t target = static_cast<int64_t>(mktime(&tm));
+        if (target > now) return target;
+    }
+    return now + 86400;
 }

@@ -176,9 +176,19 @@ TEST_F(Daemon, SixConnectionsAtATime) {
     start();
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 6; ++i) {
-        held.push_back(std::make_unique<Client>());
-        ASSERT_EQ(held.back()->connect(), 0);
-        EXPECT_EQ(exchange(*held.back(), 65, 0).result(), -1015);
+        // A worker frees itself only once it has seen the end of an earlier client (the start-up
+        // check's): a connection closed at once is tried again, for at most 5 s.
+        Answer first;
+        int r = pedclient::kClosed;
+        for (int t = 0; t < 100 && r == pedclient::kClosed; ++t) {
+            if (t) usleep(50000);
+            held.push_back(std::make_unique<Client>());
+            ASSERT_EQ(held.back()->connect(), 0);
+            r = held.back()->exchange(65, 0, {}, &first, 5000);
+            if (r == pedclient::kClosed) held.pop_back();
+        }
+        ASSERT_EQ(r, pedclient::kAnswer) << "client " << i;
+        EXPECT_EQ(first.result(), -1015);
     }
     Client seventh;
     ASSERT_EQ(seventh.connect(), 0);

@@ -210,6 +210,54 @@ TEST_F(Startup, StartUpKeyOnTheKeypadModel) {
     }
 }
 
+// On a touch-only terminal (RK71, 320 x 240: a touch screen and keyboard kind 0; its keypad
+// device still delivers keys) the start-up key is the invisible button over the middle of the
+// screen (80, 60, 160 x 120) that the daemon shows while it starts: a touch there asks the key
+// manager for its key menu; a touch outside it, or key 3 (the keypad terminals' start-up key),
+// does not.
+TEST_F(Startup, StartUpKeyOnATouchOnlyModel) {
+    struct Case {
+        const char *what;
+        int x, y;  // a touch, or x < 0: key 3
+        const char *expect;
+    } cases[] = {// the unset rows first: nothing clears the property
+                 {"touch outside the button", 40, 30, ""},
+                 {"key 3", -1, 0, ""},
+                 {"touch on the button", 160, 120, "2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stop();
+        ASSERT_TRUE(simtest::applyPedProfile(term, "RK71"));
+        ftktest::install_fonts(term);
+        if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        size_t mark = log().size();
+        daemon_pid = term.spawn({bin("tessard")});
+        // Touched again and again until the daemon answers, so that one touch lands while the
+        // start-up order shows the button.
+        bool up = false;
+        for (int i = 0; i < 1000 && !up; ++i) {
+            if (c.x < 0) {
+                term.ctl("key down 3");
+                term.ctl("key up 3");
+            } else {
+                std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
+                term.ctl("touch down" + at);
+                usleep(20000);
+                term.ctl("touch up" + at);
+            }
+            up = answered();
+            if (!up) usleep(60000);  // the library drops a second click within 50 ms
+        }
+        ASSERT_TRUE(up);
+        std::string value;
+        if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        EXPECT_EQ(value, c.expect);
+        EXPECT_NE(log().find("INFO: Initialize PED, ret = 0!", mark), std::string::npos);
+    }
+}
+
 TEST(CheckFifo, RecordParsing) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -264,6 +312,38 @@ TEST(Defensor, CycleBoardAndDailyTime) {
     EXPECT_EQ(PedRebootDailySecond("120060"), 4 * 3600);
     EXPECT_EQ(PedRebootDailySecond("01a000"), 4 * 3600);
     EXPECT_EQ(PedRebootDailySecond("013000"), 5400);
+}
+
+// The next daily reboot in the terminal's local time: the same second as now is tomorrow's, and
+// the day of a daylight-saving change keeps the local hour (04:00 is 22 h or 25 h away).
+TEST(Defensor, DailyTargetIsTheNextLocalTime) {
+    struct Case {
+        const char *tz, *now;  // now in UTC
+        int second;
+        const char *target;  // in UTC
+    } cases[] = {
+        {"UTC", "2026-03-02T10:15:00", 36900, "2026-03-03T10:15:00"},
+        {"UTC", "2026-03-02T10:14:59", 36900, "2026-03-02T10:15:00"},
+        {"UTC", "2026-12-31T23:59:59", 0, "2027-01-01T00:00:00"},
+        {"Europe/Berlin", "2026-03-28T04:00:00", 4 * 3600, "2026-03-29T02:00:00"},  // 05:00 CET
+        {"Europe/Berlin", "2026-10-24T03:00:00", 4 * 3600, "2026-10-25T03:00:00"},  // 05:00 CEST
+        {"Europe/Berlin", "2026-10-24T01:59:59", 4 * 3600, "2026-10-24T02:00:00"},
+    };
+    const char *saved = getenv("TZ");
+    std::string keep = saved ? saved : "";
+    auto utc = [](const char *iso) {
+        struct tm tm = {};
+        strptime(iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        return static_cast<int64_t>(timegm(&tm));
+    };
+    for (const Case &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(PedRebootDailyTarget(utc(c.now), c.second), utc(c.target)) << c.tz << " " << c.now;
+    }
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace
@@ -735,6 +815,73 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
             EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
         }
     }
+}
+
+// Cycle "100" (hours) is more than the longest cycle and becomes 48 h: one early notice after
+// 84,599 s, no reboot at 24 h, the reboot at 172,800 s.
+TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 100");
+    ASSERT_TRUE(start());
+    for (int i = 0; i < 300 && log().find("reboot interval = ") == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(log().find("reboot interval = 48 h"), std::string::npos);
+    term.ctl("time step " + std::to_string(86400 + 5 - uptime_s()) + "s");
+    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
+    usleep(1500000);
+    EXPECT_TRUE(answered()) << "no reboot at 24 h";
+    term.ctl("time step " + std::to_string(172800 - 3 - uptime_s()) + "s");
+    usleep(1000000);
+    EXPECT_TRUE(answered()) << "not before 172,800 s";
+    EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 172,800 s";
+    daemon_pid = -1;
+    std::string s = services();
+    EXPECT_EQ(s.find("code=4"), s.rfind("code=4")) << "one notice";
+}
+
+// A daily time equal to the current second is tomorrow's. The clock is frozen while the reboot
+// thread waits for its first pass and set to one second before 10:15:00; one step of 1 s makes
+// that pass read exactly 10:15:00. A reboot at once would be the target taken as today's; it
+// comes 24 h later.
+TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
+    term.ctl("prop set persist.sys.ped.reboot.cycle 100");  // the uptime reboot stays out of the way
+    term.ctl("prop set persist.sys.reboot.time.enable 1");
+    term.ctl("prop set persist.sys.ped.reboot.time 101500");
+    term.ctl("time set 2026-03-02T10:14:00");
+    // The freeze must come within the first one-second wait of the thread (its start-up log is
+    // just before it); a start that missed it is tried again.
+    bool frozenBeforeFirstPass = false;
+    for (int attempt = 0; attempt < 3 && !frozenBeforeFirstPass; ++attempt) {
+        stop();
+        term.ctl("time real");
+        size_t mark = log().size();
+        std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+        daemon_pid = term.spawn({bin("tessard")});
+        for (int i = 0; i < 3000 && log().find("reboot interval = ", mark) == std::string::npos; ++i) usleep(2000);
+        term.ctl("time freeze");
+        ASSERT_NE(log().find("reboot interval = 48 h", mark), std::string::npos);
+        frozenBeforeFirstPass = log().find("INFO: reboot time:", mark) == std::string::npos;
+    }
+    ASSERT_TRUE(frozenBeforeFirstPass);
+    size_t mark = log().size();
+    term.ctl("time set 2026-03-02T10:14:59");
+    usleep(300000);
+    EXPECT_EQ(log().find("INFO: reboot time:", mark), std::string::npos) << "no pass before the clock moved";
+    term.ctl("time step 1s");
+    for (int i = 0; i < 300 && log().find("INFO: reboot time:", mark) == std::string::npos; ++i) usleep(10000);
+    EXPECT_NE(log().find("INFO: reboot time: 10:15:0", mark), std::string::npos);
+    usleep(500000);
+    EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot at once";
+    term.ctl("time real");
+    usleep(2000000);
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot in the seconds after";
+    const int64_t tomorrow = wall_s() - (wall_s() % 86400) + 86400 + 10 * 3600 + 15 * 60;
+    term.ctl("time step " + std::to_string(tomorrow - 5 - wall_s()) + "s");
+    usleep(1000000);
+    EXPECT_TRUE(answered()) << "not before 10:15:00 the next day";
+    EXPECT_EQ(step_until_exit(30), 119);
+    EXPECT_GE(wall_s(), tomorrow);
+    EXPECT_LT(wall_s(), tomorrow + 30);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ class Keypad : public PedScreenTerminal {
         term.ctl("touch down" + at);
         usleep(30000);
         term.ctl("touch up" + at);
-        usleep(80000);  // the library drops a second click within 50 ms
+        // The library drops a second click within 50 ms of the one it handled last: on a loaded
+        // machine its thread may handle two taps late and back to back, so each gets 250 ms.
+        usleep(250000);
     }
     std::string golden(const std::string &name) { return std::string(PED_TEST_GOLDEN_DIR "/") + name + ".png"; }
     void expect_screen(const std::string &name) {

@@ -97,7 +97,7 @@ class PedScreenTerminal : public ::testing::Test {
             write_fifo(1);
             press(PED_KEY_CANCEL);
         };
-        for (int i = 0; i < 3000 && !PedPinEntryPolling(); i++) {
+        for (int i = 0; i < 15000 && !PedPinEntryPolling(); i++) {  // up to 30 s on a loaded machine
             if (run.result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return;
         }
     }

@@ -1,0 +1,258 @@
+// Component 64 and 66 through the daemon's socket: pedclient as uid 0 (or an application uid) on a
+// provisioned terminal with the keypad profile; the offline PIN with the card handed over as a
+// descriptor.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "ftk/testkit.h"
+#include "simicc/testlib.h"
+#include "simtest/ped.h"
+#include "simtest/ped_profile.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+
+class PciSocket : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+
+    void SetUp() override {
+        term.use_here();
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        simtest::provisionPed(term, o);
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        term.spawn({bin("tessard")});
+        for (int i = 0; i < 2000; ++i) {
+            if (std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER"))) break;
+            usleep(2000);
+        }
+    }
+    std::string script(const std::string &lines, int uid = 0) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", std::to_string(uid), "--", bin("pedclient"),
+                                         "--timeout", "20000", "script"};
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            simtest::RunResult r = term.run(argv, {}, 40000, lines);
+            if (r.out.rfind("closed", 0) != 0 || attempt == 49) return r.out;
+            usleep(20000);
+        }
+        return {};
+    }
+    std::string keypad_switch() {
+        std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
+        std::string v;
+        in >> v;
+        return v;
+    }
+    std::string script_typing(const std::string &lines, const std::vector<int> &keys) {
+        auto out = std::async(std::launch::async, [this, lines] { return script(lines); });
+        for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) {
+            if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
+        }
+        EXPECT_EQ(keypad_switch(), "1") << "no PIN entry on the PED";
+        usleep(200000);
+        for (int k : keys) {
+            term.ctl("key down " + std::to_string(k));
+            term.ctl("key up " + std::to_string(k));
+            usleep(150000);
+        }
+        return out.get();
+    }
+    void card() {
+        simicc::insert_card(term, 0, "atr 3B 02 14 50\nprotocol 0\napdu 00 20 00 80 08 * => 63 C2 ; in\ndefault 6D00\n");
+    }
+};
+
+// Offline PIN verification: slot 0, list "4", mode 0, 30,000 ms.
+const std::string kVerify = "req 64 4 00000000" "0134" "00000000" "30750000\n";
+
+TEST_F(PciSocket, VersionSessionAndAdministration) {
+    std::string out = script("req 64 2\nreq 64 0\nreq 64 2\nreq 64 7\nreq 66 7\n");
+    EXPECT_EQ(out,
+              "ans 64 2 4 12f1ffff\n"  // no session yet
+              "ans 64 0 4 00000000\n"
+              "ans 64 2 10 00000000332e31000000\n"
+              "ans 64 7 4 09fcffff\n"
+              "ans 66 8 0 \n");
+    // The PED lock is a system service's: an application uid gets the refusal, nothing happens.
+    out = script("req 66 6 0400000074657374\n", 10001);
+    EXPECT_EQ(out, "ans 66 8 0 \n");
+    term.ctl("log flush");
+    std::ifstream main(term.path("/sim/log/main.log"));
+    std::string log((std::istreambuf_iterator<char>(main)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("ped_trigger_by_pass information"), std::string::npos);
+}
+
+TEST_F(PciSocket, OfflinePinReachesOnlyTheCard) {
+    card();
+    // The powered card's own descriptor, and the user-card reader's node opened afresh.
+    for (const char *fd : {"fd card", "fd node /dev/usercard"}) {
+        const size_t seen = simicc::transcript(term, 0).size();
+        std::string out = script_typing("card\nreq 64 0\n" + kVerify + fd + "\n", {2, 3, 4, 5, 28});
+        // "atr ..." first, then the session, the interim "ok" and the card's status words.
+        size_t at = out.find('\n');
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(0, 4), "atr ") << out;
+        EXPECT_EQ(out.substr(at + 1),
+                  "ans 64 0 4 00000000\n"
+                  "ans 64 4 2 6f6b\n"
+                  "ans 64 4 6 0000000063c2\n")
+            << fd;
+        std::string t = simicc::transcript(term, 0);
+        ASSERT_GE(t.size(), seen);
+        t = t.substr(seen);
+        EXPECT_NE(t.find("00 20 00 80 08"), std::string::npos) << fd << "\n" << t;
+        EXPECT_NE(t.find("24 12 34 FF FF FF FF FF"), std::string::npos) << fd << "\n" << t;
+    }
+    std::string out;
+    // Without a descriptor, with a pipe or with another reader's node: -3817 before any PIN screen,
+    // nothing reaches the card or the pipe.
+    for (const char *fd : {"fd none", "fd pipe", "fd node /dev/samcard1"}) {
+        out = script(std::string("req 64 0\n") + kVerify + fd + "\nsleep 200\n");
+        EXPECT_EQ(out,
+                  "ans 64 0 4 00000000\n"
+                  "ans 64 4 2 6f6b\n"
+                  "ans 64 4 4 17f1ffff\n")
+            << fd;
+    }
+    EXPECT_EQ(simicc::transcript(term, 0).find("00 20 00 80"), std::string::npos);
+    // A descriptor that does not come within the request time-out of the terminal's clock: -3817.
+    auto late = std::async(std::launch::async, [this] { return script("req 64 0\n" + kVerify + "await\n"); });
+    usleep(700000);
+    term.ctl("time step 11s");
+    EXPECT_EQ(late.get(),
+              "ans 64 0 4 00000000\n"
+              "ans 64 4 2 6f6b\n"
+              "ans 64 4 4 17f1ffff\n");
+}
+
+std::string hex(const std::vector<uint8_t> &b) {
+    static const char *d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+std::string le32(uint32_t v) { return hex({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+std::string shell(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+// The data bytes the card received after a header in the transcript (the to-card line that follows).
+std::string sent_after(const std::string &t, const std::string &header) {
+    size_t at = t.find("to-card " + header);
+    if (at == std::string::npos) return {};
+    at = t.find("to-card ", at + 8);
+    if (at == std::string::npos) return {};
+    size_t end = t.find('\n', at);
+    std::string line = t.substr(at + 8, end - at - 8), out;
+    for (char c : line)
+        if (c != ' ') out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A 184-byte write record (format 3) as hex.
+std::string write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex, int kcvMode = 0,
+                      const std::string &kcvHex = "") {
+    std::vector<uint8_t> p(184, 0);
+    p[0] = 3;
+    p[1] = static_cast<uint8_t>(srcType);
+    p[2] = static_cast<uint8_t>(srcIdx);
+    p[3] = static_cast<uint8_t>(dstIdx);
+    p[11] = static_cast<uint8_t>(dstType);
+    p[12] = static_cast<uint8_t>(keyHex.size() / 2);
+    for (size_t i = 0; i < keyHex.size() / 2; ++i) p[13 + i] = static_cast<uint8_t>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
+    p[37] = static_cast<uint8_t>(kcvMode);
+    for (size_t i = 0; i < kcvHex.size() / 2; ++i) p[166 + i] = static_cast<uint8_t>(std::stoi(kcvHex.substr(2 * i, 2), nullptr, 16));
+    return hex(p);
+}
+
+TEST_F(PciSocket, EncipheredPinWithTheCardsKey) {
+    simicc::insert_card(term, 0, "atr 3B 02 14 50\nprotocol 0\napdu 00 20 00 88 80 * => 63 C2 ; in\ndefault 6D00\n");
+    const std::string dir = term.path("/tmp");
+    const std::string pem = dir + "/icc.pem";
+    ASSERT_EQ(shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + pem + " 2>/dev/null; echo $?"),
+              "0\n");
+    std::string mod = shell("openssl rsa -in " + pem + " -noout -modulus 2>/dev/null");
+    ASSERT_EQ(mod.rfind("Modulus=", 0), 0u);
+    mod = mod.substr(8, 256);
+    for (char &c : mod) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    auto rsaPinKey = [&](uint32_t randomLen) {
+        return le32(128) + std::string(2 * 128, '0') + mod + "00010001" + le32(randomLen) + "0102030405060708";
+    };
+    auto verify = [&](uint32_t randomLen) {
+        return "req 64 5 00000000" "0134" + rsaPinKey(randomLen) + "00000000" "30750000\n";
+    };
+    std::string out = script_typing("card\nreq 64 0\n" + verify(8) + "fd card\n", {2, 3, 4, 5, 28});
+    EXPECT_NE(out.find("ans 64 5 2 6f6b\nans 64 5 6 0000000063c2\n"), std::string::npos) << out;
+    std::string ct = sent_after(simicc::transcript(term, 0), "00 20 00 88 80");
+    ASSERT_EQ(ct.size(), 256u);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < ct.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(ct.substr(i, 2), nullptr, 16)));
+    std::ofstream(dir + "/ct.bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), 128);
+    std::string clear = shell("openssl pkeyutl -decrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:none -in " + dir +
+                              "/ct.bin | od -An -v -tx1 | tr -d ' \\n'");
+    EXPECT_EQ(clear.substr(0, 34), "7f241234ffffffffff0102030405060708") << clear;
+    // IccRandomLen 4: refused before any PIN screen.
+    out = script("card\nreq 64 0\n" + verify(4) + "fd card\n");
+    EXPECT_NE(out.find("ans 64 5 4 13f1ffff\n"), std::string::npos) << out;
+}
+
+TEST_F(PciSocket, OfflineBlockServesOneVerification) {
+    card();
+    const std::string tmk = "0123456789ABCDEFFEDCBA9876543210";
+    // PIN 1234 as a format-1 block under TPK 1 (A1..B3..), enciphered by OpenSSL.
+    const std::string plain = term.path("/tmp/f1.bin");
+    std::ofstream(plain, std::ios::binary) << std::string("\x14\x12\x34\xAA\xAA\xAA\xAA\xAA", 8);
+    std::string f1 = shell("openssl enc -des-ede-ecb -nopad -K A1A1A1A1A1A1A1A1B3B3B3B3B3B3B3B3 -in " + plain +
+                           " | od -An -v -tx1 | tr -d ' \\n'");
+    ASSERT_EQ(f1.size(), 16u);
+    std::string keys = "req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, tmk) + "\nreq 64 10 " +
+                       write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528") + "\n";
+    std::string out = script("card\n" + keys + "req 64 52 01010800" + f1 + "\n" + kVerify + "fd card\n");
+    EXPECT_NE(out.find("ans 64 52 4 00000000\nans 64 4 2 6f6b\nans 64 4 6 0000000063c2\n"), std::string::npos) << out;
+    EXPECT_EQ(sent_after(simicc::transcript(term, 0), "00 20 00 80 08"), "241234ffffffffff");
+    // The block served once: the next verification shows the PIN screen.
+    out = script_typing("card\nreq 64 0\n" + kVerify + "fd card\n", {2, 3, 4, 5, 28});
+    EXPECT_NE(out.find("ans 64 4 6 0000000063c2\n"), std::string::npos) << out;
+}
+
+TEST_F(PciSocket, KeysAndAPinBlock) {
+    const std::string keys = "req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, "0123456789ABCDEFFEDCBA9876543210", 1, "08D7B4") +
+                             "\nreq 64 10 " + write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528", 1, "8673FA") +
+                             "\nreq 64 18 03000000" "01000000" "08000000" "00000000" "0000000000000000\n";
+    // Key 1, list "4", data "0000401234567890", mode 0, 30,000 ms; 1 2 3 4 ENTER.
+    const std::string pin = "req 64 14 01000000" "0134" "10" + hex(std::vector<uint8_t>(
+                                                                  {'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5',
+                                                                   '6', '7', '8', '9', '0'})) +
+                            "00000000" "30750000\n";
+    std::string out = script_typing(keys + pin, {2, 3, 4, 5, 28});
+    EXPECT_EQ(out,
+              "ans 64 0 4 00000000\n"
+              "ans 64 10 4 00000000\n"
+              "ans 64 10 4 00000000\n"
+              "ans 64 18 7 000000008673fa\n"
+              "ans 64 14 12 000000005db023ef2b981412\n");
+}
+
+}  // namespace
