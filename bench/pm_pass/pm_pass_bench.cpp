@@ -55,7 +55,6 @@ int main(int argc, char **argv) {
     put(b + "battery/voltage_min", "3400000\n");
     put(b + "adapter/online", "0\n");
     put(b + "usb/online", "0\n");
-    put(term.path("/dev/poweroff_event"), "0");
     put(term.path("/dev/printer_status"), "0");
     put(term.path("/sys/devices/platform/misc/charge_led/power"), "1");
     put(term.path("/tmp/x"), "");

@@ -76,11 +76,15 @@ TEST(PowerDaemon, PowerKeyAsksThePedDaemon) {
     Daemon d(term);
     // The settings come with the ninth pass of the power manager (about 0.9 s).
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    chtest::spit(term.path("/dev/poweroff_event"), "1");
+    term.ctl("pwrkey press");
     ASSERT_TRUE(wait_until([&] { return main_log(term).find("<s_process_poweroff> cancel poweroff") != std::string::npos; }, 20000));
     EXPECT_TRUE(d.alive());
     EXPECT_NE(chtest::slurp(term.path("/sim/pedshutdown.log")).find(" poweroff\n"), std::string::npos);
     term.run({simtest::bin("pedshutdown"), "ctl", "poweroff", "yes"});
+    // The event node gave that press once: nothing happens until the key is pressed again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(d.alive());
+    term.ctl("pwrkey press");
     EXPECT_EQ(d.wait(60000), SIM_EXIT_POWEROFF);
     EXPECT_EQ(term.ctl("prop get persist.sys.powerkey.offcnt"), "1\n");
     EXPECT_EQ(chtest::slurp(term.path(corehost_brightness())), "0");

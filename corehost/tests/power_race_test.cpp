@@ -52,7 +52,6 @@ TEST(PmRace, RequestsPassesKeysAndBatteryRoundsTogether) {
     spit(term.path(ch::kKeypadBacklight), "1");
     spit(term.path(ch::kBuzzerEnable), "1");
     spit(term.path("/dev/keypad_disable"), "0");
-    spit(term.path("/dev/poweroff_event"), "0");
     spit(term.path("/sys/devices/platform/lcd_fb/ped"), "0");
     // The terminal clock runs fast. With no PED daemon, each screensaver change waits through
     // the shutdown-socket client's five tries, a terminal second apart: on a frozen clock a pass

@@ -173,7 +173,6 @@ void screen_files(simtest::Terminal &term) {
     spit(term.path(ch::kBuzzerEnable), "1");
     spit(term.path("/dev/keypad_disable"), "0");
     spit(term.path("/sys/devices/platform/lcd_fb/ped"), "0");
-    spit(term.path("/dev/poweroff_event"), "0");
 }
 
 void battery_files(simtest::Terminal &term, const std::string &status, int vnow, bool adapter) {
@@ -280,7 +279,7 @@ TEST_F(PmLive, DarkScreensaverTellsThePedAndWakingRestoresTheLevels) {
     // A quiet pass changes nothing; the lcdsaver wake event brings the screen back.
     ch::pm_pass();
     EXPECT_EQ(ch::get_state(), ch::S_SLEEP_TICK);
-    spit(term_->path("/dev/lcdsaver_wakeup_event"), "1");
+    term_->ctl("lcdsaver wake");
     term_->ctl("time rate 100000");
     passes(2);
     EXPECT_EQ(ch::get_state(), ch::S_STANDBY_TICK);
@@ -289,7 +288,7 @@ TEST_F(PmLive, DarkScreensaverTellsThePedAndWakingRestoresTheLevels) {
     EXPECT_EQ(file_of(*term_, "/dev/keypad_disable"), "0");
     EXPECT_EQ(ped.words(), (std::vector<std::string>{"screensaver_on", "screensaver_off"}));
     EXPECT_EQ(events_of(ev), "3 4");
-    unlink(term_->path("/dev/lcdsaver_wakeup_event").c_str());
+    EXPECT_EQ(term_->ctl("lcdsaver show"), "pending 0\ncount 1\n") << "the wake was read once";
 }
 
 // Waits until the descriptor has input for the power manager.
@@ -406,7 +405,8 @@ TEST_F(PmLive, PowerKeyAsksThePed) {
     prop("persist.sys.confirmshutdown", "1");
     ch::pm_reload_settings();
     passes(1);
-    spit(term_->path("/dev/poweroff_event"), "1");
+    EXPECT_EQ(ch::s_process_poweroff(), -1) << "no press, nothing to do";
+    term_->ctl("pwrkey press");
     spit(term_->path(ch::kLcdBrightness), "1");
     prop("persist.sys.lcd.brightness", "2");
     EXPECT_EQ(ch::s_process_poweroff(), 0);
@@ -414,6 +414,7 @@ TEST_F(PmLive, PowerKeyAsksThePed) {
     EXPECT_EQ(ch::get_state(), ch::S_NORMAL);
     EXPECT_EQ(ch::pm_ctx.poweroff_cancelled.load(), 1);
     EXPECT_NE(main_log(*term_).find("<s_process_poweroff> cancel poweroff"), std::string::npos);
+    EXPECT_EQ(ch::s_process_poweroff(), -1) << "the node gives one press once";
     // The next backlight-key release clears the cancel and does not dim.
     ch::pm_ctx.backlight_key = 59;
     struct input_event ev[2] {};
@@ -430,6 +431,7 @@ TEST_F(PmLive, PowerKeyAsksThePed) {
     ped.answer("poweroff", "yes");
     ch::force_state(ch::S_NORMAL);
     std::string before = prop_of("persist.sys.powerkey.offcnt");
+    term_->ctl("pwrkey press");
     EXPECT_EQ(ch::s_process_poweroff(), 0);
     EXPECT_EQ(ch::get_state(), ch::S_POWEROFF);
     EXPECT_EQ(ch::pm_ctx.reason_powerkey.load(), 1);
@@ -439,6 +441,7 @@ TEST_F(PmLive, PowerKeyAsksThePed) {
 
     prop("persist.sys.disableoffkey", "1");
     ch::pm_reload_settings();
+    term_->ctl("pwrkey press");
     EXPECT_EQ(ch::s_process_poweroff(), -1);
     EXPECT_EQ(ch::get_state(), ch::S_NORMAL);
     EXPECT_NE(main_log(*term_).find("disable offkey, can't shutdown by offkey"), std::string::npos);
@@ -448,7 +451,7 @@ TEST_F(PmLive, PowerKeyAsksThePed) {
 TEST_F(PmLive, PowerKeyWithoutPedIsConsent) {
     prop("persist.sys.confirmshutdown", "1");
     ch::pm_reload_settings();
-    spit(term_->path("/dev/poweroff_event"), "1");
+    term_->ctl("pwrkey press");
     term_->ctl("time rate 100000");
     EXPECT_EQ(ch::s_process_poweroff(), 0);
     EXPECT_EQ(ch::get_state(), ch::S_POWEROFF);
@@ -500,7 +503,7 @@ TEST_F(PmLive, PowerKeyDuringTheSleepWaitEndsTheSequence) {
     passes(1);
     ch::pm_ctx.sleep_requested = 1;
     ch::set_state(ch::S_SLEEP);
-    spit(term_->path("/dev/poweroff_event"), "1");
+    term_->ctl("pwrkey press");
     ch::sleep_sequence();
     EXPECT_EQ(events_of(ev), "1") << "no exit-sleep event";
     EXPECT_EQ(file_of(*term_, "/dev/system_sleep"), "");

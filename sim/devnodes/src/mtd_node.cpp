@@ -269,12 +269,13 @@ extern const devio_ops *const kSimBblOps;
 extern const devio_ops *const kSimMsrOps;
 extern const devio_ops *const kSimRtcOps;
 extern const devio_ops *const kSimSuspendOps;
+extern const devio_ops *const kSimWakeEventOps;
 
 extern "C" const devio_ops *const *sim_devnodes(void) {
     static const devio_ops *const list[] = {&kMtdOps,       kSimUartSwitchOps, kSimThk88Ops,
                                             kSimBinderOps,  kSimVerifyOps,     kSimSysfsAttrOps,
                                             kSimBblOps,     kSimMsrOps,        kSimRtcOps,
-                                            kSimSuspendOps,
+                                            kSimSuspendOps, kSimWakeEventOps,
                                             nullptr};
     return list;
 }
