@@ -13,7 +13,11 @@
 
 #define kms_log(...) OsLog(1, __VA_ARGS__)
 
+#include <atomic>
+
 namespace keymgr {
+// Set by the SIGPIPE handler that a flow installs; the next send logs it.
+extern std::atomic<bool> g_sigpipe;
 void port_mark_open(bool open);
 int port_channel();
 }  // namespace keymgr

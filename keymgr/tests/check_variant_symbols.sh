@@ -1,10 +1,13 @@
 #!/bin/sh
-# The variant's code defines none of the ECDH and certificate dispatch; libkeymgr's defines all.
+# The variant's code defines none of the ECDH and certificate dispatch, key-v2 and certificate steps and flows; libkeymgr's defines all.
 # Usage: check_variant_symbols.sh NM LIBKMS LIBKMS_ZQ
 nm="$1"; full="$2"; variant="$3"
 status=0
 for sym in Common_PedRkiGenDevCsr Common_PedRkiWriteDevAuthKey Common_PedRkiGenEcdhDevKey \
-           Common_PedRkiMakeEcdhKey KmsExPedRkiGenEcdhDevKey KmsExPedRkiMakeEcdhKey; do
+           Common_PedRkiMakeEcdhKey KmsExPedRkiGenEcdhDevKey KmsExPedRkiMakeEcdhKey \
+           KmsDownloadKeyV2PhaseOne KmsDownloadKeyV2PhaseTwo KmsDownloadKeyV2Process \
+           KmsDownloadCertPhaseOne KmsDownloadCertPhaseTwo KmsDownloadCertProcess CheckInputParams \
+           KmsRemoteLoadAppCert gKmsCustCertCN; do
     if "$nm" -g --defined-only "$variant" | grep -qw "$sym"; then
         echo "variant defines $sym"; status=1
     fi

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "oslog.h"
+#include "tms/mgmt_frame.h"
 #include "session.h"
 
 namespace tms {
@@ -12,31 +13,9 @@ uint8_t g_answer[kFrameBuf];
 
 namespace {
 
-// Slicing by eight: eight bytes per step through eight tables (byte loads, any byte order).
-struct CrcTable {
-    uint32_t t[8][256];
-    CrcTable() {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; i++)
-            for (int k = 1; k < 8; k++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    }
-};
-const CrcTable kCrc;
-
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-bool crc_ok(const uint8_t *frame, int len) {
-    // The CRC covers command, length and payload: (L + 3) bytes taken modulo 65,536.
-    size_t covered = static_cast<uint16_t>(len + 3);
-    return frame_crc(frame + 1, covered) == be32(frame + 4 + len);
-}
+using mgmtframe::be16;
+using mgmtframe::be32;
+bool crc_ok(const uint8_t *frame, int len) { return mgmtframe::crc_ok(frame, len); }
 bool stream_link() { return g_link.type != TMS_LINK_MODEM; }
 bool retrying_link(int t) { return t == 0 || t == 1 || t == 7; }
 
@@ -138,34 +117,11 @@ int recv_byte(int h, uint8_t cmd, int *out_len) {
 
 }  // namespace
 
-uint32_t frame_crc(const uint8_t *data, size_t len) {
-    uint32_t c = 0xFFFFFFFFu;
-    const auto &t = kCrc.t;
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const uint8_t *p = data + i;
-        uint32_t lo = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    }
-    for (; i < len; i++) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+uint32_t frame_crc(const uint8_t *data, size_t len) { return mgmtframe::crc32(data, len); }
 
 int KesTRUMSendPack(int h, uint8_t cmd, const uint8_t *payload, int len) {
     if (len < 0 || len + 8 > kFrameBuf) return fail(603, 603);
-    g_frame[0] = 0x02;
-    g_frame[1] = cmd;
-    g_frame[2] = static_cast<uint8_t>(len >> 8);
-    g_frame[3] = static_cast<uint8_t>(len);
-    if (len) memmove(g_frame + 4, payload, static_cast<size_t>(len));
-    uint32_t c = frame_crc(g_frame + 1, static_cast<uint16_t>(len + 3));
-    uint8_t *t = g_frame + 4 + len;
-    t[0] = static_cast<uint8_t>(c >> 24);
-    t[1] = static_cast<uint8_t>(c >> 16);
-    t[2] = static_cast<uint8_t>(c >> 8);
-    t[3] = static_cast<uint8_t>(c);
+    mgmtframe::build(g_frame, cmd, payload, len);
     return g_ops.pSend(h, g_frame, len + 8);
 }
 

@@ -1,0 +1,87 @@
+// The key-management server a terminal loads its keys from: a TCP server on loopback that checks
+// every request frame (start byte, code, length, CRC-32, the type, sequence and device items and
+// the items of the code) and answers from a script per code and occurrence. Every frame goes to
+// a ledger, raw and decoded, with the terminal's time.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kmssrv {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Item {
+    uint32_t tag;
+    Bytes value;
+};
+
+// One answer.
+struct Answer {
+    std::string rc = "00";
+    std::string desc;          // FF9064 when not empty
+    bool default_items = true; // the code's items (Script::items) after the return code
+    std::vector<Item> extra;   // added after them (unknown or repeated tags too)
+    bool raw = false;          // send raw_body as the body instead
+    Bytes raw_body;
+    bool silent = false;       // no answer
+    bool close = false;        // close the connection instead of answering
+};
+
+struct Script {
+    std::map<int, std::vector<Answer>> answers;  // code -> answers by occurrence (then "00")
+    std::map<int, std::vector<Item>> items;      // code -> items of an accepted answer
+};
+// The items a server of the test setup answers with (fixed bytes per tag).
+Script default_script();
+// Applies a JSON script to *out (on top of its items):
+//   {"answers": {"136": [{"rc": "49", "desc": "text", "items": false,
+//                         "extra": [{"tag": "FFA499", "hex": "01"} | {"tag": ..., "file": path}],
+//                         "raw": "HEX", "silent": true, "close": true}, ...]},
+//    "items": {"131": [{"tag": "FFA40B", "hex": "..."}, ...]}}
+// false (with a reason) on a malformed text.
+bool parse_script(const std::string &json, Script *out, std::string *err);
+
+struct Decoded {
+    int64_t ms;
+    int code;
+    Bytes raw;
+    std::vector<Item> tlv;
+    std::vector<std::string> problems;  // what the frame or body got wrong
+};
+
+// TLV items of data[0..len) (the peer's own decoder); false when malformed.
+bool decode_tlv(const uint8_t *data, size_t len, std::vector<Item> *out);
+Bytes encode_item(uint32_t tag, const Bytes &value);
+
+class Server {
+  public:
+    // root: the terminal root for the ledger ("" for none).
+    Server(std::string root, Script script);
+    ~Server();
+    int port() const { return port_; }
+    void stop();
+    std::vector<Decoded> ledger() const;
+    std::vector<int> codes() const;
+
+  private:
+    void serve();
+    void session(int fd);
+    void record(const Decoded &d);
+    std::string root_;
+    Script script_;
+    int listen_fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<Decoded> ledger_;
+    std::map<int, int> seen_;
+};
+
+}  // namespace kmssrv
