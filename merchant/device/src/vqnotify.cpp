@@ -10,7 +10,6 @@
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/ui.h"
 #include "mui/msgbox.h"

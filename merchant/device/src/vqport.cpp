@@ -9,7 +9,7 @@
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mdevice/vqstart.h"
 #include "mstandin/pinpad.h"
 #include "mui/msgbox.h"
 #include "mdevice/vqkeys.h"

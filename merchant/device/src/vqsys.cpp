@@ -9,7 +9,7 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/mainloop.h"
+#include "mdevice/vqstart.h"
 #include "mui/msgbox.h"
 #include <tslib.h>
 #include "mdevice/vqkeys.h"

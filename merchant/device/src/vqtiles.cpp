@@ -10,7 +10,6 @@
 
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
-#include "mstandin/ui.h"
 #include "mui/forms.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"

@@ -45,7 +45,6 @@ class DeviceTerminal : public ::testing::Test {
         standin_ui::reset();
         standin_charge::reset();
         uitest::reset_boxes();
-        standin_mainloop::reset();
         standin_ecr::reset();
         standin_pinpad::reset();
         standin_network::reset();

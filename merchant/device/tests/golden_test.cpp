@@ -14,6 +14,7 @@
 #include "mstandin/mainloop.h"
 #include "mstandin/network.h"
 #include "mstandin/ui.h"
+#include "mui/menuicons.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
 #include "mdevice/vqscreen.h"
@@ -32,7 +33,6 @@ class Scenes : public devtest::DeviceTerminal {
         DeviceTerminal::SetUp();
         standin_network::reset();
         standin_ui::reset();
-        standin_mainloop::reset();
         _Canvas[0] = _Canvas[1] = nullptr;
         tileCounter = 0;
         term.ctl("time set 2024-03-20T09:45:00");
@@ -55,7 +55,7 @@ class Scenes : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_ui::fill_button_icons(facility.modelCode);
+        MessageInit();
         initTiles();
         VqClrStatusIcons();
         QelWaitIdle(0);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "devfixture.h"
 #include "ftk/testkit.h"
@@ -75,7 +77,7 @@ TEST_F(Keys, OutsideARegisterOperationTheCheckingPairIsThePlainOne) {
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(Vqgetkey(), 13);
     EXPECT_TRUE(standin_ecr::calls.empty()) << standin_ecr::calls[0];
-    EXPECT_TRUE(standin_mainloop::calls.empty()) << standin_mainloop::calls[0];
+    EXPECT_TRUE(calls("OsPortOpen").empty());  // the barcode port was left alone
 }
 
 TEST_F(Keys, RegisterCancelOnLanEndsTheWaitLikeEsc) {
@@ -115,12 +117,24 @@ TEST_F(Keys, RegisterOnSerialUnderProtocol5IsPolledButNotExamined) {
 
 TEST_F(Keys, EscGivesUpARefusedPowerOff) {
     _TermConfig->powerKey = 2;
-    term.ctl("time rate 100");
+    term.ctl("time rate 10");
     term.ctl("power refuse poweroff 1000");
-    // The first ESC closes the "Powering off" box, the second gives up the refused power-off.
-    press(223);
-    press(223);
-    VqPowerOff();
+    // The first ESC closes the "Powering off" box, a later one gives up the refused power-off
+    // (the idle screen the box ends at flushes the keys already waiting, so ESC keeps coming).
+    auto power_off_with_esc = [this] {
+        std::atomic<bool> done{false};
+        std::thread esc([&] {
+            while (!done) {
+                term.ctl("key down 223");
+                term.ctl("key up 223");
+                usleep(5000);
+            }
+        });
+        VqPowerOff();
+        done = true;
+        esc.join();
+    };
+    power_off_with_esc();
     EXPECT_EQ(calls("OsPmRequest"), (Strings{"OsPmRequest(5) = 0", "OsPmRequest(4) = 0"}));
     EXPECT_EQ(calls("OsPowerOff").size(), 1u);
     ASSERT_EQ(uitest::boxes().size(), 1u);
@@ -140,9 +154,7 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
     _TerminalLanguage = 0;
     standin_ui::reset();
     uitest::reset_boxes();
-    press(223);
-    press(223);
-    VqPowerOff();
+    power_off_with_esc();
     ASSERT_EQ(uitest::boxes().size(), 1u);
     const auto &p = uitest::boxes()[0];
     EXPECT_EQ((Strings{p.line1, p.line2, p.title}),

@@ -160,13 +160,13 @@ TEST_F(Notify, LedDanceTakesSevenSteps) {
 }
 
 TEST_F(Notify, GeneralExitOnCancelOnly) {
-    standin_ui::idle_shown = 0;
+    uitest::reset_boxes();
     int key = 13;
     GeneralExit(&key);
-    EXPECT_EQ(standin_ui::idle_shown, 0);
+    EXPECT_EQ(uitest::idle_shown(), 0);
     key = 27;
     GeneralExit(&key);
-    EXPECT_EQ(standin_ui::idle_shown, 1);
+    EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
 TEST_F(Notify, CheckPrinterGivesUpOnPaperAndBattery) {

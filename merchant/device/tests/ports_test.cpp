@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/le.h"
 #include "devfixture.h"
 #include "korva.h"
 #include "mdevice/vqkeys.h"
@@ -165,7 +166,9 @@ TEST_F(Ports, AuthRequestLengthIsChecked) {
     peer.send(text("0123456789"));
     settle();
     EXPECT_EQ(VqReadECR_Auth_Request(0), 0);
-    EXPECT_EQ(is_block_RS232.load(), 0);
+    // The gate closed for the request; its "Unsuccessful Operation" box (no TLV element) ends at
+    // the idle screen, which opens the gate again.
+    EXPECT_EQ(is_block_RS232.load(), 1);
     EXPECT_EQ(memcmp(Rs232_Buff, "0123456789", 10), 0);
 
     // 0x2400 = 9,216 bytes would run past the 9,000-byte buffer; 0 announces nothing.
@@ -252,11 +255,12 @@ TEST_F(Ports, BarcodeReaderOnTheUsbPortLearnsItsKind) {
 
     // Unplugged: the read reopens the reader's port, which is not there.
     clear_calls();
+    wr_le16(_TermConfig->barcodeScanner, 1);
+    wr_le16(_TermConfig->barcodePort, 13);
     term.ctl("barcode unplug");
     EXPECT_EQ(ReadBarcode(13, out), 1);
     EXPECT_EQ(calls("OsPortRecv(13"),
               (Strings{"OsPortRecv(13, 1, 250) = -3403", "OsPortRecv(13, 1, 250) = -1006"}));
-    EXPECT_EQ(standin_mainloop::calls, Strings{"VqInitBarcodePort(13) = -1005"});
     EXPECT_EQ(calls("OsPortClose(13"), Strings{"OsPortClose(13) = 0"});
     EXPECT_EQ(calls("OsPortOpen(13"), Strings{"OsPortOpen(13, (null)) = -1005"});
     EXPECT_EQ(calls("OsPortReset(13"), (Strings{"OsPortReset(13) = -1006", "OsPortReset(13) = -1006"}));

@@ -30,7 +30,6 @@ class StatusBar : public devtest::DeviceTerminal {
         DeviceTerminal::SetUp();
         standin_network::reset();
         standin_ui::reset();
-        standin_mainloop::reset();
         lastConnIcon = 0;
         icon_Up_Down_Mode = 0;
         old_ = std::filesystem::current_path();
@@ -58,6 +57,11 @@ class StatusBar : public devtest::DeviceTerminal {
         c[406] = dualMedium;
     }
     static std::string slot0() { return StatusbarSlotFile(0); }
+    // The radio's next check reports a network connected with this signal.
+    void wifi_connected(int rssi) {
+        term.ctl("osscript set OsWifiCheck 0");
+        term.ctl("osscript text OsWifiCheck net " + std::to_string(rssi));
+    }
     std::filesystem::path old_;
 };
 
@@ -113,21 +117,21 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
     } wifi[] = {{-80, "wifi66percent.png"}, {-81, "wifi33percent.png"}, {-60, "wifi-active.png"},
                 {-61, "wifi66percent.png"}, {0, "wifiDeactive.png"}};
     for (auto &w : wifi) {
-        standin_network::wifi_rssi = w.rssi;
+        wifi_connected(w.rssi);
         VqScrSetIcon(9, 1);
         EXPECT_EQ(slot0(), ICON_DIR + w.want) << w.rssi;
     }
-    standin_network::wifi_check = -2;  // not connected
+    term.ctl("osscript set OsWifiCheck -2");  // not connected
     VqScrSetIcon(9, 1);
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
 
     // Dual wireless, medium not yet known: byte 406 chooses.
     IsWifiConnectedInDual = -1;
     link(7, 6);
-    standin_network::wifi_calls = 0;
+    clear_calls();
     VqScrSetIcon(9, 1);
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
-    EXPECT_EQ(standin_network::wifi_calls.load(), 0);
+    EXPECT_TRUE(calls("OsWifiCheck").empty());
     link(7, 5);
     standin_network::signal_level = 3;
     VqScrSetIcon(9, 1);  // Wi-Fi not shown
@@ -179,7 +183,7 @@ TEST_F(StatusBar, GeneratedResources) {
     EXPECT_EQ(std::string(StatusbarDrawnIcon(6)), std::string(ICON_DIR_480 "batteryc.png"));
     link(6);
     Wifi_ShowIcon = 1;
-    standin_network::wifi_rssi = -70;
+    wifi_connected(-70);
     VqScrSetIcon(9, 1);
     EXPECT_EQ(std::string(StatusbarDrawnIcon(9)), std::string(ICON_DIR_480 "wifi66percent.png"));
     for (int w : {240, 320, 480}) {

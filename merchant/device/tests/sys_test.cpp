@@ -197,12 +197,11 @@ TEST_F(Power, PowerOffEndsTheProgram) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), SIM_EXIT_POWEROFF);
-    // The "Powering off" box waits its 5 s and leaves for the idle screen, which readies the
-    // barcode reader's port (none here) before the beep.
-    EXPECT_EQ(calls("Os"), (Strings{"OsPmRequest(5) = 0",
-                                    "OsRegSetValue(persist.sys.confirmshutdown, 1) = 0", "OsPortClose(0) = 0",
-                                    "OsPortOpen(0, 9600,8,n,1) = -1005", "OsPortReset(0) = -1006",
-                                    "OsBeep(1, 100) = 0", "OsPowerOff() = 0"}));
+    // The "Powering off" box waits its 5 s and leaves for the idle screen, which switches the
+    // keypad light off and reopens the card reader (the barcode reader is off) before the beep.
+    EXPECT_EQ(calls("Os"), (Strings{"OsPmRequest(5) = 0", "OsRegSetValue(persist.sys.confirmshutdown, 1) = 0",
+                                    "OsKbBacklight(0) = 0", "OsMsrClose() = 0", "OsMsrOpen() = 0",
+                                    "OsMsrReset() = 0", "OsBeep(1, 100) = 0", "OsPowerOff() = 0"}));
 }
 
 TEST_F(Power, RefusedPowerOffIsAskedAgainEvery500Ms) {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "devfixture.h"
-#include "mstandin/ui.h"
+#include "mui/menuicons.h"
 #include "mui/forms.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqtiles.h"
@@ -47,7 +47,7 @@ class Tiles : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_ui::fill_button_icons(facility.modelCode);
+        MessageInit();
         initTiles();
         QelWaitIdle(0);
     }

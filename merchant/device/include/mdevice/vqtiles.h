@@ -18,6 +18,10 @@ extern TileKeyMap tkm_MENU_12Item[24];
 extern TileKeyMap tkm_MENU_Idle[3], tkm_MSG_Btns_OK_Cancel[2], tkm_MSG_Btns_Paging_OK_Cancel[4];
 extern TileKeyMap tkm_MENU_NextPrevReturn[3], tkm_MENU_NextPrevReturnDisable[3], tkm_MENU_Save[1];
 
+/* The soft-key button images (200-byte paths), filled by the UI framework's MessageInit. */
+extern char BTN_ICON_OK[200], BTN_ICON_Cancel[200], BTN_ICON_Up[200], BTN_ICON_Down[200];
+extern char BTN_ICON_Prev[200], BTN_ICON_Next[200];
+
 typedef void (*TileHandler)(void);
 
 typedef struct MenuTile {

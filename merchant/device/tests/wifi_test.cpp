@@ -1,0 +1,277 @@
+// The Wi-Fi setup screens and saved networks against the simulated radio: the list built from a
+// scan, joining a network with static addresses and a pass phrase (the request, the terminal
+// configuration, F32.DAT), the save and forget rules, and the reconnection order.
+#include <string.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "core/filemng.h"
+#include "devfixture.h"
+#include "mdevice/vqsock.h"
+#include "mdevice/vqwifi.h"
+#include "mstandin/settings.h"
+#include "mui/forms.h"
+
+namespace {
+
+class Wifi : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root());  // the data files go under this root
+        open_keys();
+        term.ctl("time rate 200");  // the 2 s result messages and 200 ms pauses in milliseconds
+        standin_settings::reset();
+        static WifiNetworkRecord saved[WIFI_SAVED_MAX];
+        memset(saved, 0, sizeof saved);
+        stWifiNetworks = saved;
+        memset(lastConnectedEssid, 0, sizeof lastConnectedEssid);
+        wifiIsOpen = 0;
+        wifiInitSelected = 0;
+        apcount = -1;
+        outAps = nullptr;
+        VqWifiReset();
+        fileMng_RemoveWifiNetwork();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_);
+        DeviceTerminal::TearDown();
+    }
+    std::filesystem::path old_;
+    // "name/bssid/rssi/auth/security;..." for the radio's next scans.
+    void access_points(const std::string &list) { term.ctl("osscript text OsWifiScan " + list); }
+    bool shown(const std::string &text) {
+        for (auto &b : uitest::boxes())
+            if (b.line2 == text || b.line1 == text) return true;
+        return false;
+    }
+    std::vector<WifiNetworkRecord> file() {
+        std::vector<WifiNetworkRecord> v(WIFI_SAVED_MAX);
+        int n = 0;
+        if (fileMng_ReadWifiNetwork(v.data(), &n, WIFI_SAVED_MAX) < 0) n = 0;
+        v.resize(static_cast<size_t>(n < 0 ? 0 : n));
+        return v;
+    }
+    // The names of the networks the radio was asked to join, with the time-outs.
+    std::vector<std::string> joins() {
+        std::vector<std::string> out;
+        for (auto &c : calls("OsWifiConnect(")) {
+            std::string args = c.substr(c.find('(') + 1);
+            std::string name = args.substr(0, args.find(','));
+            std::string ms = args.substr(args.rfind(',') + 1);
+            out.push_back(name + " " + ms.substr(0, ms.find(')')));
+        }
+        return out;
+    }
+    // A saved record: name, save time text, WPA pass phrase.
+    static WifiNetworkRecord saved_record(const char *name, const char *time) {
+        WifiNetworkRecord r;
+        memset(&r, 0, sizeof r);
+        snprintf(r.essid, sizeof r.essid, "%s", name);
+        snprintf(r.saveTime, sizeof r.saveTime, "%s", time);
+        r.addrKind[0] = 1;
+        r.security[0] = 4;
+        return r;
+    }
+    void keep_saved(const std::vector<WifiNetworkRecord> &recs) {
+        for (size_t i = 0; i < recs.size(); ++i) stWifiNetworks[i] = recs[i];
+        for (int i = 0; i < WIFI_SAVED_MAX; ++i) stWifiNetworks[i].count[0] = static_cast<uint8_t>(recs.size());
+    }
+};
+
+TEST_F(Wifi, ListOfDistinctNamedNetworksStrongestFirst) {
+    access_points("B/02/-60/2/4;A/01/-70/2/4;/03/-50/1/0;A/04/-40/2/4");
+    ASSERT_EQ(VqWifiInit(), 0);
+    EXPECT_EQ(wifiIsOpen.load(), 1);
+    EXPECT_STREQ(_wifiScannedList[0].title, "A");
+    EXPECT_STREQ(_wifiScannedList[1].title, "B");
+    EXPECT_EQ(_wifiScannedList[0].value, 0);
+    EXPECT_EQ(_wifiScannedList[1].value, 1);
+    EXPECT_EQ(_wifiScannedList[0].count, 2);
+    EXPECT_EQ(_wifiScannedList[1].count, 2);
+    EXPECT_EQ(_wifiScannedList[2].title, nullptr);
+
+    // A long name is listed short and chosen by its full name.
+    access_points("TwentyByteNetwork!!!/05/-30/2/4;B/02/-60/2/4");
+    ASSERT_EQ(VqWifiInit(), 0);
+    EXPECT_STREQ(_wifiScannedList[0].title, "TwentyByteNetw...");
+    EXPECT_STREQ(_wifiScannedName[0], "TwentyByteNetwork!!!");
+    standin_settings::ip_type_answers = {-2};  // cancelled at the address kind
+    VqWifi_VqWifiInit_CallBack(0);
+    EXPECT_STREQ(stWifiApNow.essid, "TwentyByteNetwork!!!");
+    // The choice asks the idle screen to reconnect; the idle screen it ends on takes the request.
+    EXPECT_EQ(wifiInitSelected, 0);
+
+    // Twelve networks: nine on a touch terminal, all on a keypad.
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += (i ? ";" : "") + std::string("N") + std::to_string(i) + "/x/-" + std::to_string(40 + i) + "/2/4";
+    access_points(twelve);
+    for (int touch : {1, 0}) {
+        facility.touch = static_cast<uint8_t>(touch);
+        ASSERT_EQ(VqWifiInit(), 0);
+        const int want = touch ? 9 : 12;
+        EXPECT_EQ(_wifiScannedList[0].count, want) << touch;
+        EXPECT_STREQ(_wifiScannedList[want - 1].title, ("N" + std::to_string(want - 1)).c_str());
+        EXPECT_EQ(_wifiScannedList[want].title, nullptr);
+    }
+}
+
+TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
+    term.ctl("time rate 20");  // the save time is read about a second after this
+    term.ctl("time set 2026-12-31T23:58:00");
+    reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
+    access_points("A/00:11:22:33:44:55/-40/2/4;B/66:77:88:99:aa:bb/-60/2/4");
+    ASSERT_EQ(VqWifiInit(), 0);
+    standin_settings::ip_type_answers = {2};
+    VqWifi_VqWifiInit_CallBack(1);
+    EXPECT_EQ(stWifiParamNow.addrKind, 0);
+    VqWifi_DHCPEnable_CallBack(const_cast<char *>("192.168.001.020"));
+    VqWifi_NetMask_CallBack(const_cast<char *>("255.255.255.000"));
+    VqWifi_GateWay_CallBack(const_cast<char *>("192.168.001.001"));
+    // Asked for 63 characters (a whole WPA pass phrase); the text form holds at most 59.
+    EXPECT_GE(_maxLen, 59);
+    EXPECT_EQ(_minLen, 5);
+    const uint8_t ip[4] = {192, 168, 1, 20};
+    EXPECT_EQ(memcmp(stWifiParamNow.ip, ip, 4), 0);
+    clear_calls();
+    char typed[] = "pa(ss)<1>";
+    ASSERT_EQ(VqWifi_GetPassword_Callback(typed), 0);
+
+    // The request: name, address, kinds and the pass phrase with its brackets mirrored.
+    EXPECT_STREQ(stWifiApSet.essid, "B");
+    EXPECT_STREQ(stWifiApSet.bssid, "66:77:88:99:aa:bb");
+    EXPECT_EQ(stWifiApSet.security, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "pa)ss(>1<");
+    EXPECT_EQ(stWifiApSet.block[64], 9);
+    EXPECT_EQ(joins(), (std::vector<std::string>{"B 30000"}));
+    // What reached the radio, byte for byte: name at 0, address text at 33, authentication at 64,
+    // security at 68, the pass phrase at 72 and its length at 136, nothing else.
+    std::string golden(868 * 2, '0');
+    auto put = [&golden](size_t at, const std::string &bytes) {
+        static const char kHex[] = "0123456789abcdef";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            golden[2 * (at + i)] = kHex[static_cast<unsigned char>(bytes[i]) >> 4];
+            golden[2 * (at + i) + 1] = kHex[static_cast<unsigned char>(bytes[i]) & 15];
+        }
+    };
+    put(0, "B");
+    put(33, "66:77:88:99:aa:bb");
+    put(64, std::string("\x02\0\0\0", 4));
+    put(68, std::string("\x04\0\0\0", 4));
+    put(72, "pa)ss(>1<");
+    put(136, std::string("\x09\0\0\0", 4));
+    std::string recorded = term.ctl("osscript get OsWifiConnect.record");
+    while (!recorded.empty() && recorded.back() == '\n') recorded.pop_back();
+    EXPECT_EQ(recorded, golden);
+    // The configuration: static (2) and the three texts; mirrored for the Wi-Fi types.
+    const char *c = reinterpret_cast<const char *>(_TermConfig);
+    EXPECT_EQ(c[332], 2);
+    EXPECT_EQ(std::string(c + 334, 15), "192.168.001.020");
+    EXPECT_EQ(std::string(c + 350, 15), "255.255.255.000");
+    EXPECT_EQ(std::string(c + 366, 15), "192.168.001.001");
+    EXPECT_EQ(c[410], 2);
+    EXPECT_EQ(std::string(c + 412, 15), "192.168.001.020");
+    // F32.DAT: one record with its save time from the terminal's clock.
+    auto f = file();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_STREQ(f[0].essid, "B");
+    EXPECT_EQ(f[0].count[0], 1);
+    EXPECT_EQ(std::string(f[0].wpaPassphrase), "pa)ss(>1<");
+    EXPECT_EQ(std::string(f[0].saveTime).substr(0, 8), "12312358");  // month to minute, no year
+    EXPECT_EQ(strlen(f[0].saveTime), 10u);
+    // As the record tool prints it: the name and time, the pass phrase hidden.
+    auto printed = term.run({simtest::bin("posdat"), (std::filesystem::path(term.root()) / "F32.DAT").string()});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.out.find("essid                      \"B\""), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("saveTime                   \"12312358"), std::string::npos) << printed.out;
+    EXPECT_EQ(printed.out.find("pa)ss"), std::string::npos) << printed.out;
+    EXPECT_EQ(RouteGetDefault(), 12);
+    EXPECT_TRUE(shown("WiFi Connected"));
+    EXPECT_TRUE(shown("Saved Successfully"));
+    EXPECT_EQ(wifiInitSelected, 0);
+    EXPECT_EQ(std::string(lastConnectedEssid), "B");
+    // The pass phrase shows nowhere: not in a box, not in the call log.
+    for (auto &b : uitest::boxes()) EXPECT_EQ(b.line2.find("pa)ss"), std::string::npos) << b.line2;
+    for (auto &l : calls("")) EXPECT_EQ(l.find("pa)ss"), std::string::npos) << l;
+}
+
+TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
+    access_points("W/01/-40/2/4;K/02/-50/2/1");
+    ASSERT_EQ(VqWifiInit(), 0);
+    standin_settings::ip_type_answers = {1, 1};
+    VqWifi_VqWifiInit_CallBack(0);
+    std::string p63(63, 'x');
+    p63[0] = 'A';
+    ASSERT_EQ(VqWifi_GetPassword_Callback(p63.data()), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block), 63), p63);
+    EXPECT_EQ(stWifiApSet.block[63], 0);
+    EXPECT_EQ(stWifiApSet.block[64], 63);
+    EXPECT_EQ(file()[0].wpaPassphrase[62], 'x');
+
+    // WEP with 6 characters: no key.
+    VqWifi_VqWifiInit_CallBack(1);
+    char six[] = "abcdef";
+    ASSERT_EQ(VqWifi_GetPassword_Callback(six), 0);
+    EXPECT_EQ(stWifiApSet.security, 1);
+    EXPECT_EQ(stWifiApSet.block[0], 0);
+    EXPECT_EQ(stWifiApSet.block[160], 0);
+    char five[] = "k(y)z";
+    VqWifi_VqWifiInit_CallBack(1);
+    VqWifi_Setting_CallBack(1);  // a saved network: change the password
+    ASSERT_EQ(VqWifi_GetPassword_Callback(five), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "k)y(z");
+    EXPECT_EQ(stWifiApSet.block[160], 5);
+}
+
+TEST_F(Wifi, SavingReplacesTheOldestAndForgettingTheLastDeletesTheFile) {
+    keep_saved({saved_record("R0", "0101120000"), saved_record("R1", "1231235959"), saved_record("R2", "0615080000")});
+    ASSERT_EQ(VqWifi_RollerWrite(3, 0, 1), 0);
+    snprintf(stWifiApNow.essid, sizeof stWifiApNow.essid, "%s", "New");
+    stWifiParamNow.addrKind = 1;
+    ASSERT_EQ(VqWifi_SaveInFile(0), 0);
+    auto f = file();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_STREQ(f[0].essid, "New");  // the smallest time text (no year: 1 January is older)
+    EXPECT_STREQ(f[1].essid, "R1");
+    EXPECT_EQ(f[2].count[0], 3);
+    // Saving a saved network again updates it in place.
+    ASSERT_EQ(VqWifi_SaveInFile(0), 0);
+    EXPECT_EQ(file().size(), 3u);
+
+    keep_saved({saved_record("Only", "0101120000")});
+    ASSERT_EQ(VqWifi_RollerWrite(1, 0, 1), 0);
+    ASSERT_EQ(file().size(), 1u);
+    snprintf(stWifiApNow.essid, sizeof stWifiApNow.essid, "%s", "Only");
+    ASSERT_EQ(VqWifi_ForgetSavedAp(), 0);
+    EXPECT_EQ(VqWifi_SavedCount(), 0);
+    EXPECT_TRUE(file().empty());
+    EXPECT_EQ(IsWifiApNow(), 0);
+}
+
+TEST_F(Wifi, ReconnectTriesTheNewestFirst) {
+    keep_saved({saved_record("R0", "0510120000"), saved_record("R1", "0611120000"), saved_record("R2", "0101120000")});
+    int order[3];
+    ASSERT_EQ(VqWifi_SavedOrder(order), 3);
+    EXPECT_EQ(std::vector<int>(order, order + 3), (std::vector<int>{1, 0, 2}));
+    access_points("R2/2/-40/2/4;R0/0/-50/2/4;R1/1/-60/2/4");
+    term.ctl("osscript set OsWifiConnect -9*10");
+    clear_calls();
+    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), 0);
+    EXPECT_EQ(joins(), (std::vector<std::string>{"R1 30000", "R0 30000", "R2 30000"}));
+
+    // Having joined another network last: 8 s first, then 30 s after a refusal.
+    snprintf(lastConnectedEssid, sizeof lastConnectedEssid, "%s", "Elsewhere");
+    term.ctl("osscript set OsWifiConnect -9 0");
+    clear_calls();
+    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), 1);
+    EXPECT_EQ(joins(), (std::vector<std::string>{"R1 8000", "R1 30000"}));
+    EXPECT_EQ(std::string(lastConnectedEssid), "R1");
+    // Joined with save mode 0: the file is untouched.
+    EXPECT_TRUE(file().empty());
+}
+
+}  // namespace
