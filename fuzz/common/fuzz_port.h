@@ -32,7 +32,6 @@ inline void reset(const uint8_t *data, size_t size) {
     g_usb_code_count = 0;
     standin_ui::reset();
     standin_charge::reset();
-    standin_mainloop::reset();
     standin_ecr::reset();
     standin_pinpad::reset();
 }

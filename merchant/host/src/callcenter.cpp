@@ -56,13 +56,14 @@ int wifi_checks(bool names) {
     bool reconnect = check != 0;
     if (!reconnect && names && VqModelCode() == 5) {
         bool known = false;
-        const char *now = currentConnectedEssid;
+        char now[34];
+        VqWifi_ConnectedEssid(now);
         if (now[0] != '\0') {
             for (int k = 0; k < 3 && !known; ++k) known = strcmp(now, VqWifi_SavedName(k)) == 0 && now[0];
-            known = known || strcmp(now, stWifiApNow_ssid) == 0;
+            known = known || strncmp(now, stWifiApNow.essid, sizeof stWifiApNow.essid) == 0;
         }
         if (!known) {
-            memset(currentConnectedEssid, 0, sizeof currentConnectedEssid);
+            VqWifi_ClearConnectedEssid();
             reconnect = true;
         }
     }

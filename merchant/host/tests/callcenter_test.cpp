@@ -95,6 +95,7 @@ TEST_F(CallCenter, WifiWithNoSavedNetwork) {
     EXPECT_EQ(isNetConnected, 1);
 
     // The QR link goes on to reset (a socket) and connect (the Wi-Fi link is not up: 255).
+    term.ctl("osscript set OsWifiCheck 0");  // the radio reports associated
     EXPECT_NE(CalltoCenter_QR(), 0);
     EXPECT_GE(_Socket_Id, 0);
 }
@@ -139,7 +140,7 @@ TEST_F(CallCenter, LanConnectFailureTellsNetworkFromHost) {
 TEST_F(CallCenter, CellularFailureRestartsTheModuleOnce) {
     cfg()[584] = 5;
     cfg()[148] = 'a';  // an access-point name
-    standin_network::answers["WlPppCheck"] = {0, 0, 0, 0, 0, 0, 0, 0};
+    term.ctl("osscript set OsWlCheck 0*8");  // the PPP link reports up
     COMMS_Init();
     standin_network::calls.clear();
     clear_calls();

@@ -329,7 +329,12 @@ TEST_F(Download, KeysPresentSkipTheAuthorizationAndGprsReconnects) {
     auto p = procs();
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.front(), "100008");
-    EXPECT_EQ(term.call_sequence("OsWlSwitchPower").size(), 2u);
+    // Powered for each of the two connections, and off again by the restart.
+    auto power = term.call_sequence("OsWlSwitchPower");
+    ASSERT_EQ(power.size(), 3u);
+    EXPECT_EQ(power[0].rfind("OsWlSwitchPower(1)", 0), 0u) << power[0];
+    EXPECT_EQ(power[1].rfind("OsWlSwitchPower(1)", 0), 0u) << power[1];
+    EXPECT_EQ(power[2].rfind("OsWlSwitchPower(0)", 0), 0u) << power[2];
 
     // The new connection between No05 (top-up services) and No06 (payment groups) fails: the
     // download ends there with 255 and no restart.

@@ -33,6 +33,7 @@
 #include "host/respcode.h"
 #include "mstandin/mainloop.h"
 #include "mstandin/network.h"
+#include "sim/client.h"
 #include "mdevice/vqnet.h"
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
@@ -82,7 +83,7 @@ std::string field(const IsoMessage &m, int n) {
 void print_result(int result, const TrnMngOptions &o, const std::string &extra) {
     printf("{\"result\":%d,\"kind\":%d%s,\"PosState\":%d,\"KeyState\":%d,\"CurrentConnectionType\":%d,"
            "\"printed\":[",
-           result, o.failureKind, extra.c_str(), PosState, KeyState, CurrentConnectionType);
+           result, o.failureKind, extra.c_str(), PosState.load(), KeyState.load(), CurrentConnectionType);
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
     printf("]}\n");
@@ -185,7 +186,7 @@ void load_tables() {
 void state() {
     printf("{\"PosState\":%d,\"KeyState\":%d,\"serial\":\"%s\",\"config_serial\":\"%s\","
            "\"CurrentConnectionType\":%d,\"reversal\":%d,\"advice\":%d}\n",
-           PosState, KeyState, _TransSerial, _ConfigSerialNo, CurrentConnectionType, REV_HasReversal(),
+           PosState.load(), KeyState.load(), _TransSerial, _ConfigSerialNo, CurrentConnectionType, REV_HasReversal(),
            VER_HasVerify());
 }
 
@@ -222,6 +223,7 @@ int main(int argc, char **argv) {
     // network, as a terminal with a working SIM would connect.
     if (const char *c = getenv("HOSTDRV_CELLULAR"); c && strcmp(c, "up") == 0) {
         standin_network::cellular_up = true;
+        sim::hub_request({"osscript", "set", "OsWlCheck", "0*100000"});  // the PPP link reports up
         // HOSTDRV_CELLULAR_DIALS=n: the link drops after n connects (the next ones fail).
         static int dials_left = getenv("HOSTDRV_CELLULAR_DIALS") ? atoi(getenv("HOSTDRV_CELLULAR_DIALS")) : -1;
         standin_network::cellular_dial = [](int) {

@@ -41,6 +41,9 @@ class TmsDownload : public devtest::DeviceTerminal {
         uitest::reset_boxes();
         standin_tms::reset();
         standin_network::calls.clear();
+        clear_calls();
+        // The radio finds a network (none is saved): a reconnect scans once and joins nothing.
+        term.ctl("osscript text OsWifiScan Shop/01/-40/2/4");
         term.ctl("time set 2025-03-12T10:00:00");
         memset(&_PosAuth, 0, sizeof _PosAuth);
         _PosAuth.bytes[273] = 3;
@@ -221,25 +224,25 @@ TEST_F(TmsDownload, AFailedLoadTriesTheOtherMediumAndSetsTheNextTry) {
         // A Wi-Fi load reconnects the last access point first.
         size_t wifi_loads = 0, reconnects = 0;
         for (auto &b : r.blocks) wifi_loads += b.rfind("type=6", 0) == 0;
-        for (auto &c : standin_network::calls) reconnects += c.rfind("VqWifi_ConnectLastAp(", 0) == 0;
+        reconnects = calls("OsWifiScan").size();  // each reconnect scans for a saved network once
         EXPECT_EQ(reconnects, wifi_loads) << int(r.type);
         TmsUpdateState s = saved();
         EXPECT_EQ(s.updateState, 1);  // tried again at the next try
         EXPECT_EQ(s.attempts, 1);
         EXPECT_EQ(std::string(s.nextDate, 6) + std::string(s.nextTime, 4), "2503121100");
         EXPECT_EQ(g_ucTmsConnectionType, r.link_after);
-        for (auto &c : standin_mainloop::calls) EXPECT_EQ(c.rfind("VqReboot", 0), std::string::npos) << c;
+        EXPECT_TRUE(term.call_sequence("OsReboot").empty());
     }
 }
 
 TEST_F(TmsDownload, TheMenuAsksForTheSupervisorPinAndSkipsTheWindow) {
     sTmsData.updateState = 0;  // a manual update needs no schedule
     standin_settings::password_answers = {0};
-    const int idle_before = standin_ui::idle_shown;
+    const int idle_before = uitest::idle_shown();
     EXPECT_EQ(run([] { return fnTmsUpdate(0); }, {}), 0);
     EXPECT_EQ(standin_settings::calls, (std::vector<std::string>{"fnCheckPassword(1, TMS Update) = 0"}));
     EXPECT_TRUE(loads().empty());
-    EXPECT_EQ(standin_ui::idle_shown, idle_before + 1);
+    EXPECT_EQ(uitest::idle_shown(), idle_before + 1);
 
     standin_settings::password_answers = {1};
     standin_tms::answers["KestrumRemoteLoadApp"] = {-1014};

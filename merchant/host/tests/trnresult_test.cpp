@@ -23,6 +23,7 @@
 #include "mdevice/vqwindow.h"
 #include "mhost/trnresult.h"
 #include "mstandin/ui.h"
+#include "mui/menuicons.h"
 #include "core/filemng.h"
 #include "ftk/testkit.h"
 #include "simtest/models.h"
@@ -409,7 +410,7 @@ TEST_P(PageGoldens, RowsOfEveryPageEqualTheGoldens) {
     const std::string model = GetParam();
     start(model.c_str());
     if (facility.touch) {
-        standin_ui::fill_button_icons(facility.modelCode);
+        MessageInit();
         initTiles();
     }
     memset(_PaySrvcGroups, 0, sizeof _PaySrvcGroups);
@@ -486,7 +487,7 @@ class TouchPages : public Pages {
     void touch_tile(int tile, int copy) {
         start("v590");
         ASSERT_EQ(facility.touch, 1);
-        standin_ui::fill_button_icons(facility.modelCode);
+        MessageInit();
         initTiles();
         touch_again(tile, copy);
     }

@@ -1,5 +1,6 @@
 // Stand-in for the charge flows (see mstandin/charge.h).
 #include "mstandin/charge.h"
+#include "mstandin/hubscript.h"
 
 #include "sim/client.h"
 
@@ -23,3 +24,25 @@ void fnSyncChargeMulti(void) {
     ++standin_charge::multi_calls;
     sim::calllog("fnSyncChargeMulti", 0, "%s", "");
 }
+
+int fnTopupCharge(int parameter) { return standin_flows::entry("fnTopupCharge", parameter); }
+int fnTopupCharge_GetMerchantPin(int parameter) { return standin_flows::entry("fnTopupCharge_GetMerchantPin", parameter); }
+int CreditChargeWallet_ChooseOperation(int parameter) { return standin_flows::entry("CreditChargeWallet_ChooseOperation", parameter); }
+int fnCharge(int parameter) { return standin_flows::entry("fnCharge", parameter); }
+int FrmMultiChgPrintAgain(int parameter) { return standin_flows::entry("FrmMultiChgPrintAgain", parameter); }
+int fnPrintAgain_ChargeWallet(int parameter) { return standin_flows::entry("fnPrintAgain_ChargeWallet", parameter); }
+int fnRepoBalance(int parameter) { return standin_flows::entry("fnRepoBalance", parameter); }
+int fnRepoSale_B_GetPin(int parameter) { return standin_flows::entry("fnRepoSale_B_GetPin", parameter); }
+int fnRepoSale_S_GetPin(int parameter) { return standin_flows::entry("fnRepoSale_S_GetPin", parameter); }
+int fnCLCharge(int parameter) { return standin_flows::entry("fnCLCharge", parameter); }
+int fnCLSale(int parameter) { return standin_flows::entry("fnCLSale", parameter); }
+int fnCL_Balance(int parameter) { return standin_flows::entry("fnCL_Balance", parameter); }
+int fnCL_ChangePin(int parameter) { return standin_flows::entry("fnCL_ChangePin", parameter); }
+int fnCL_Charge(int parameter) { return standin_flows::entry("fnCL_Charge", parameter); }
+int fnCL_Login(int parameter) { return standin_flows::entry("fnCL_Login", parameter); }
+int fnCL_Logout(int parameter) { return standin_flows::entry("fnCL_Logout", parameter); }
+int fnChargeMulti(int service, int mode) { return standin_flows::entry2("fnChargeMulti", service, mode); }
+int fnChargeMulti_GetMerchantPin(int service, int mode) {
+    return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
+}
+int _MultiChargeSyncCounter = 0;

@@ -196,3 +196,21 @@ void SSP1126FillAuthorization(const PosAuthorization *auth) {
     memset(c + 553, 0, 20);
     memcpy(c + 553, p + 242, strnlen(reinterpret_cast<const char *>(p + 242), 11));
 }
+
+/* ---- the idle screen's register calls ---- */
+std::atomic<int32_t> QrRegisterWay{0};
+char SSP1126ReferenceData[1000];
+std::atomic<uint8_t> Cancelable{0};
+char barcodeBuff_Gralvenor[1000];
+int SSP1126_ResetVariables(int reopen) {
+    return standin_hub::scripted_call("SSP1126_ResetVariables", 0, std::to_string(reopen));
+}
+int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
+int VQFindLastPurchaseTransaction(void) { return standin_hub::scripted_call("VQFindLastPurchaseTransaction", -1); }
+int fn_Call_ECR(void) { return standin_hub::scripted_call("fn_Call_ECR", 255); }
+int VqLAN_Call_PC(void) { return standin_hub::scripted_call("VqLAN_Call_PC", 255); }
+int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }
+int fn_Call_ECR_Gralvenor(void) { return standin_hub::scripted_call("fn_Call_ECR_Gralvenor", 255); }
+int fn_Choose_TransactionType_Gralvenor(void) {
+    return standin_hub::scripted_call("fn_Choose_TransactionType_Gralvenor", 0);
+}

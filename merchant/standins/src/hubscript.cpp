@@ -27,4 +27,28 @@ int answer(const char *name, bool have_local, int local, int fallback) {
     return next(name, &r) ? r : fallback;
 }
 
+int scripted_call(const char *name, int fallback, const std::string &args) {
+    int r = answer(name, false, 0, fallback);
+    sim::calllog(name, r, "%s", args.c_str());
+    return r;
+}
+
 }  // namespace standin_hub
+
+namespace standin_flows {
+std::vector<std::string> calls;
+int entry(const char *name, int parameter) {
+    int r = standin_hub::answer(name, false, 0, 0);
+    calls.push_back(std::string(name) + "(" + std::to_string(parameter) + ") = " + std::to_string(r));
+    sim::calllog(name, r, "%d", parameter);
+    return r;
+}
+void reset() { calls.clear(); }
+}  // namespace standin_flows
+
+int standin_flows::entry2(const char *name, int a, int b) {
+    int r = standin_hub::answer(name, false, 0, 0);
+    calls.push_back(std::string(name) + "(" + std::to_string(a) + ", " + std::to_string(b) + ") = " + std::to_string(r));
+    sim::calllog(name, r, "%d, %d", a, b);
+    return r;
+}

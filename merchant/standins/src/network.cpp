@@ -22,19 +22,12 @@
 #include "sim/client.h"
 #include "syscore/termroot.h"
 
-std::atomic<int32_t> Wifi_ShowIcon{0};
-std::atomic<int32_t> currentConnectedRssi{0};
-
-char g_strSimIMSI[16];
 uint8_t StateSimCart = 0;
 uint8_t g_ucSimExist = 1;
-char stWifiApNow_ssid[34];
-char currentConnectedEssid[34];
 
 namespace standin_network {
-std::vector<std::string> saved_networks;
-std::atomic<int> signal_level{0}, wifi_check{0}, wifi_rssi{-50};
-std::atomic<int> signal_calls{0}, wifi_calls{0};
+std::atomic<int> signal_level{0};
+std::atomic<int> signal_calls{0};
 std::vector<std::string> calls;
 std::map<std::string, std::deque<int>> answers;
 std::atomic<bool> cellular_up{false};
@@ -45,32 +38,22 @@ void reset() {
     cellular_up = false;
     cellular_dial = nullptr;
     signal_level = 0;
-    wifi_check = 0;
-    wifi_rssi = -50;
-    signal_calls = wifi_calls = 0;
+    signal_calls = 0;
     icon_Phone_Mode = 0;
     IsWifiConnectedInDual = -1;
     Wifi_ShowIcon = 0;
     currentConnectedRssi = 0;
-    saved_networks.clear();
     memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
     StateSimCart = 0;
     g_ucSimExist = 1;
-    memset(stWifiApNow_ssid, 0, sizeof stWifiApNow_ssid);
-    memset(currentConnectedEssid, 0, sizeof currentConnectedEssid);
+    VqWifi_ClearConnectedEssid();
+    wifiIsOpen = 0;
 }
 }  // namespace standin_network
 
 int VqWlGetSignal(void) {
     ++standin_network::signal_calls;
     return standin_network::signal_level.load();
-}
-
-int VQWifiCheck(void) {
-    ++standin_network::wifi_calls;
-    int r = standin_network::wifi_check.load();
-    if (r == 0 || r == 1) currentConnectedRssi = standin_network::wifi_rssi.load();
-    return r;
 }
 
 // ---- Wi-Fi and cellular link restarts ----
@@ -91,23 +74,7 @@ int link_call(const char *name, int fallback, const std::string &args) {
 }
 }  // namespace
 
-void VqWifi_Close(void) {
-    Wifi_ShowIcon = 0;
-    link_call("VqWifi_Close", 0, "");
-}
-int VqWifi_ConnectLastAp(int wait, int show) {
-    return link_call("VqWifi_ConnectLastAp", -1, std::to_string(wait) + ", " + std::to_string(show));
-}
 int VqGPRSInit(void) { return link_call("VqGPRSInit", standin_network::cellular_up ? 0 : -1, ""); }
-int VQWifiOpen(void) { return link_call("VQWifiOpen", 0, ""); }
-int VQWifiClose(void) { return link_call("VQWifiClose", 0, ""); }
-int WlPppCheck(void) { return link_call("WlPppCheck", standin_network::cellular_up ? 0 : -1, ""); }
-int WlAutoCheck(void) { return link_call("WlAutoCheck", 0, ""); }
-int VqWifi_SavedCount(void) { return static_cast<int>(standin_network::saved_networks.size()); }
-const char *VqWifi_SavedName(int index) {
-    auto &v = standin_network::saved_networks;
-    return index >= 0 && static_cast<size_t>(index) < v.size() ? v[static_cast<size_t>(index)].c_str() : "";
-}
 int TcpGPRSDial(int sock) {
     // With a host connect given, the connect really happens (over the simulated network).
     if (standin_network::answers["TcpGPRSDial"].empty() && standin_network::cellular_dial) {
@@ -125,3 +92,9 @@ extern "C" {
 int VqCheckConnectionTypeInDualWireless(void) { return 1; }
 
 }  // extern "C"
+
+int ConnectionTest(int parameter) { return standin_flows::entry("ConnectionTest", parameter); }
+int frmEchoTest_Send(int parameter) { return standin_flows::entry("frmEchoTest_Send", parameter); }
+int VqGPRSInit_initialize(void) {
+    return link_call("VqGPRSInit_initialize", standin_network::cellular_up ? 0 : -1, "");
+}

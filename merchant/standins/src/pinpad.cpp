@@ -2,7 +2,10 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/hubscript.h"
 
+#include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "sim/client.h"
 
@@ -21,6 +24,11 @@ void reset() {
     tokens.clear();
     event_kind = 0;
     pedIsActive = 1;
+    pinpad_hasClessModule = 0;
+    pinpad_hasMsrModule = 0;
+    clear_pin.clear();
+    swipe_track2.clear();
+    memset(g_stExCmdInfo, 0, sizeof g_stExCmdInfo);
 }
 }  // namespace standin_pinpad
 
@@ -88,3 +96,66 @@ void VqPP_ShowMessage(const char *line1, const char *line2) {
 }
 
 int ExPedWaitTimer(int time) { return logged("ExPedWaitTimer", 0, std::to_string(time)); }
+
+/* ---- the pad's prompts and card reader ---- */
+uint8_t g_stExCmdInfo[EXCMD_SIZE];
+namespace standin_pinpad {
+std::string clear_pin;
+std::string swipe_track2;
+}  // namespace standin_pinpad
+int ExPedSetEventCheck(int on) { return standin_hub::scripted_call("ExPedSetEventCheck", 0, std::to_string(on)); }
+int VQPP_Idle(void) { return standin_hub::scripted_call("VQPP_Idle", 0); }
+int VQPPScrCls(void) { return standin_hub::scripted_call("VQPPScrCls", 0); }
+int VqPP_FrmTxtShowPass(int kind) { return standin_hub::scripted_call("VqPP_FrmTxtShowPass", 0, std::to_string(kind)); }
+int VqPP_FrmTxtShowSwipe(void) { return standin_hub::scripted_call("VqPP_FrmTxtShowSwipe", 0); }
+void VqPP_CalIso9564Pan(const char *pan, char *out17) {
+    size_t n = pan ? strnlen(pan, 30) : 0;
+    memcpy(out17, "0000000000000000", 17);
+    if (n >= 13) memcpy(out17 + 4, pan + n - 13, 12);
+    standin_hub::scripted_call("VqPP_CalIso9564Pan", 0, pan ? pan : "");
+}
+int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
+                           uint8_t *block) {
+    char args[120];
+    snprintf(args, sizeof args, "%d, %s, %s, %d, %d", keyIndex, panField ? panField : "", lengths ? lengths : "",
+             mode, timeoutMs);
+    int r = standin_hub::scripted_call("ExPedGetPinBlockCustom", -1, args);
+    if (r == 0 && block) memset(block, 0x11, 8);
+    return r;
+}
+int VqPP_DecryptPinBlock(const uint8_t *, const char *, char *pin) {
+    if (standin_pinpad::clear_pin.empty() || !pin) return -1;
+    memcpy(pin, standin_pinpad::clear_pin.c_str(), standin_pinpad::clear_pin.size() + 1);
+    return 0;
+}
+int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text)) {
+    int r = standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount2", 27, amount ? amount : "");
+    if (r == 1 && callback && !standin_pinpad::clear_pin.empty()) {
+        std::string pin = standin_pinpad::clear_pin;
+        callback(pin.data());
+        explicit_bzero(pin.data(), pin.size());
+    }
+    return r;
+}
+int ExPedMagReset(void) { return standin_hub::scripted_call("ExPedMagReset", 0); }
+int ExPedMagSwipe(int seconds, char *out) {
+    int r = standin_hub::scripted_call("ExPedMagSwipe", -1, std::to_string(seconds));
+    if ((r == 2 || r == 3 || r == 6 || r == 7) && out) {
+        memset(out, 0, 38);
+        memcpy(out, standin_pinpad::swipe_track2.c_str(), std::min<size_t>(standin_pinpad::swipe_track2.size(), 37));
+    }
+    return r;
+}
+void VQPP_Init(void) { logged("VQPP_Init", 0, ""); }
+void VQPP_Introduction(void) { logged("VQPP_Introduction", 0, ""); }
+int VQPP_CheckSupportVer(void) { return logged("VQPP_CheckSupportVer", scripted("VQPP_CheckSupportVer", 255), ""); }
+int VQPP_GetTermInfo(void) { return logged("VQPP_GetTermInfo", scripted("VQPP_GetTermInfo", 255), ""); }
+int VQPP_HasMsrModule(void) { return logged("VQPP_HasMsrModule", scripted("VQPP_HasMsrModule", 255), ""); }
+int PP_Test_PinPad_Module(void) { return logged("PP_Test_PinPad_Module", 255, ""); }
+int VQPP_SetLanguageAndBeep(void) { return logged("VQPP_SetLanguageAndBeep", 255, ""); }
+int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz) {
+    return logged("ExPedSetNFCFlag", 255,
+                  std::to_string(rightel) + ", " + std::to_string(mana) + ", " + std::to_string(tabriz));
+}
+int VQPP_LEDDance(int ms) { return logged("VQPP_LEDDance", 255, std::to_string(ms)); }
+int ExReset(int timeout_ms) { return logged("ExReset", 255, std::to_string(timeout_ms)); }

@@ -1,8 +1,13 @@
 // Stand-ins for the purchase flows (see mstandin/purchase.h).
 #include "mstandin/purchase.h"
 
+#include <stdio.h>
+
+#include "mstandin/hubscript.h"
+
 #include "core/filemng.h"
 #include "device/vqfile.h"
+#include "mstandin/hubscript.h"
 #include "sim/client.h"
 
 int BuyTypeID = 0;
@@ -52,4 +57,29 @@ int SaveGoodListData(const unsigned char *data, int length) {
 int fnLoadGoodListData(void) {
     standin_purchase::calls.push_back("fnLoadGoodListData() = 0");
     return 0;
+}
+
+int fnBuy(int buyType) { return standin_flows::entry("fnBuy", buyType); }
+int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
+
+int fnBuyList(int parameter) { return standin_flows::entry("fnBuyList", parameter); }
+int fnBuy_QR_GetAmount(int parameter) { return standin_flows::entry("fnBuy_QR_GetAmount", parameter); }
+int fnMultiPurchace(int parameter) { return standin_flows::entry("fnMultiPurchace", parameter); }
+int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }
+int fnSubsidePurchase_UpdateGoods(int parameter) { return standin_flows::entry("fnSubsidePurchase_UpdateGoods", parameter); }
+int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }
+int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
+/* ---- the purchase entries the idle screen starts ---- */
+uint8_t byBackToCustomerMenu = 0;
+char g_stScanedPurchaseId[97];
+int fnPtPBuy(void) { return standin_hub::scripted_call("fnPtPBuy", 0); }
+int fnBuy_AutoTrn(int kind) { return standin_hub::scripted_call("fnBuy_AutoTrn", 0, std::to_string(kind)); }
+int fnBuy_PurchaseID_AutoTrn(int way) {
+    return standin_hub::scripted_call("fnBuy_PurchaseID_AutoTrn", 0, std::to_string(way));
+}
+int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
+int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out) {
+    int r = standin_hub::scripted_call("fnBuy_ProcessInputPurchaseIdBuffer", 0, text ? text : "");
+    if (r == 1 && out) snprintf(out, 97, "%s", text ? text : "");
+    return r;
 }

@@ -1,14 +1,21 @@
 // Stand-ins for the terminal-settings menus (see mstandin/settings.h).
 #include "mstandin/settings.h"
+#include "core/state.h"
+#include "mstandin/hubscript.h"
 
+#include "mstandin/hubscript.h"
 #include "sim/client.h"
+#include "mdevice/vqscreen.h"
+#include "mdevice/vqdisplay.h"
 
 namespace standin_settings {
 std::vector<std::string> calls;
 std::deque<int> password_answers;
+std::deque<int> ip_type_answers;
 void reset() {
     calls.clear();
     password_answers.clear();
+    ip_type_answers.clear();
 }
 }  // namespace standin_settings
 
@@ -27,4 +34,79 @@ int fnCheckPassword(int kind, const char *title) {
     standin_settings::calls.push_back("fnCheckPassword(" + args + ") = " + std::to_string(r));
     sim::calllog("fnCheckPassword", r, "%s", args.c_str());
     return r;
+}
+
+int fnAutoTrnConfig(int parameter) { return standin_flows::entry("fnAutoTrnConfig", parameter); }
+int fnBarcodeConfig(int parameter) { return standin_flows::entry("fnBarcodeConfig", parameter); }
+int fnBeepSettingConfig(int parameter) { return standin_flows::entry("fnBeepSettingConfig", parameter); }
+int fnConfigPcPos(int parameter) { return standin_flows::entry("fnConfigPcPos", parameter); }
+int fnConfigScanner_BarcodeScannerStatus(int parameter) { return standin_flows::entry("fnConfigScanner_BarcodeScannerStatus", parameter); }
+int fnConnConfig(int parameter) { return standin_flows::entry("fnConnConfig", parameter); }
+int fnConnConfig_ActiveConnection(int parameter) { return standin_flows::entry("fnConnConfig_ActiveConnection", parameter); }
+int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
+int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
+int fnLanguageConfig(int parameter) { return standin_flows::entry("fnLanguageConfig", parameter); }
+int fnLanguageConfig_ChangeLanguage(int parameter) { return standin_flows::entry("fnLanguageConfig_ChangeLanguage", parameter); }
+int fnMerchantReceipt(int parameter) { return standin_flows::entry("fnMerchantReceipt", parameter); }
+int fnMorvelConfig(int parameter) { return standin_flows::entry("fnMorvelConfig", parameter); }
+int fnPMService(int parameter) { return standin_flows::entry("fnPMService", parameter); }
+int fnPayBillProvinceConfig(int parameter) { return standin_flows::entry("fnPayBillProvinceConfig", parameter); }
+int fnPinPadConfig(int parameter) { return standin_flows::entry("fnPinPadConfig", parameter); }
+int fnPowerKeyConfig(int parameter) { return standin_flows::entry("fnPowerKeyConfig", parameter); }
+int fnPowerOffTerminal(int parameter) { return standin_flows::entry("fnPowerOffTerminal", parameter); }
+int fnPreferedConnection(int parameter) { return standin_flows::entry("fnPreferedConnection", parameter); }
+int fnReceiptNumbersLangConfig(int parameter) { return standin_flows::entry("fnReceiptNumbersLangConfig", parameter); }
+int fnResetPassword(int parameter) { return standin_flows::entry("fnResetPassword", parameter); }
+int fnResetSupPassword(int parameter) { return standin_flows::entry("fnResetSupPassword", parameter); }
+int fnResetTerminal(int parameter) { return standin_flows::entry("fnResetTerminal", parameter); }
+int fnShiftEnable(int parameter) { return standin_flows::entry("fnShiftEnable", parameter); }
+int fnShiftMgmt_Start(int parameter) { return standin_flows::entry("fnShiftMgmt_Start", parameter); }
+int fnShiftMgmt_Terminate(int parameter) { return standin_flows::entry("fnShiftMgmt_Terminate", parameter); }
+int fnShiftSetting(int parameter) { return standin_flows::entry("fnShiftSetting", parameter); }
+int fnShiftStatus(int parameter) { return standin_flows::entry("fnShiftStatus", parameter); }
+int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
+int fnTermAccountManagement(int parameter) { return standin_flows::entry("fnTermAccountManagement", parameter); }
+int fnTermPin(int parameter) { return standin_flows::entry("fnTermPin", parameter); }
+int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
+int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
+int standin_settings::connection_types[2] = {1, 1};
+int fnConnConfig_getConnectionTypesCount(const struct TerminalConfig *, int onlyEnabled) {
+    return standin_hub::scripted_call("fnConnConfig_getConnectionTypesCount",
+                                      standin_settings::connection_types[onlyEnabled ? 1 : 0], std::to_string(onlyEnabled));
+}
+int frm_getIpType(const char *title, const char *prompt, int preselect, int timeout_s, uint8_t *value) {
+    int a = -1;
+    if (!standin_settings::ip_type_answers.empty()) {
+        a = standin_settings::ip_type_answers.front();
+        standin_settings::ip_type_answers.pop_front();
+    }
+    int r = a < 0 ? a : 0;
+    if (r == 0 && value) *value = static_cast<uint8_t>(a);
+    const std::string args = std::string(title ? title : "(null)") + ", " + (prompt ? prompt : "(null)") + ", " +
+                             std::to_string(preselect) + ", " + std::to_string(timeout_s);
+    standin_settings::calls.push_back("frm_getIpType(" + args + ") = " + std::to_string(r) +
+                                      (r == 0 ? " value " + std::to_string(a) : ""));
+    sim::calllog("frm_getIpType", r, "%s", args.c_str());
+    return r;
+}
+
+
+int fnNewTermConfig_TermConfig(int noPassword) {
+    VqScrClr();
+    VqScrPrintCenter(2, 0, "First configuration");
+    const std::string args = std::to_string(noPassword);
+    standin_settings::calls.push_back("fnNewTermConfig_TermConfig(" + args + ") = 0");
+    sim::calllog("fnNewTermConfig_TermConfig", 0, "%s", args.c_str());
+    return 0;
+}
+
+void InitializeItems(void) {
+    standin_settings::calls.push_back("InitializeItems()");
+    sim::calllog("InitializeItems", 0, "%s", "");
+}
+
+void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
+    if (rec) TmsLinkSettings_SetDefaults(rec);
+    standin_settings::calls.push_back("fnTmsConfig_setDefault()");
+    sim::calllog("fnTmsConfig_setDefault", 0, "%s", "");
 }

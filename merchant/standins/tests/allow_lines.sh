@@ -26,7 +26,10 @@ while IFS= read -r line; do
         status=1
         continue
     fi
-    if ! "$nm" --defined-only "$obj" | awk '$2 ~ /[A-Z]/ { print $3 }' | grep -Eq "$regex"; then
+    # The whole symbol list first: grep -q stops reading at its first match, and the writer's
+    # broken pipe would fail the pipeline.
+    symbols="$("$nm" --defined-only "$obj" | awk '$2 ~ /[A-Z]/ { print $3 }')"
+    if ! grep -Eq "$regex" <<<"$symbols"; then
         echo "$file.cpp defines nothing of: $regex" >&2
         status=1
     fi

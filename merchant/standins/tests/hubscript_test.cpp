@@ -26,33 +26,33 @@ class HubScript : public ::testing::Test {
 };
 
 TEST_F(HubScript, OneResultPerCallTheLastRepeating) {
-    term.ctl("standin Menu_DrawMenu 3 -7");
-    EXPECT_EQ(Menu_DrawMenu(1), 3);
-    EXPECT_EQ(Menu_DrawMenu(1), -7);
-    EXPECT_EQ(Menu_DrawMenu(1), -7);
-    EXPECT_EQ(term.call_sequence("Menu_DrawMenu"),
-              (Strings{"Menu_DrawMenu(1) = 3", "Menu_DrawMenu(1) = -7", "Menu_DrawMenu(1) = -7"}));
+    term.ctl("standin VqGPRSInit 3 -7");
+    EXPECT_EQ(VqGPRSInit(), 3);
+    EXPECT_EQ(VqGPRSInit(), -7);
+    EXPECT_EQ(VqGPRSInit(), -7);
+    EXPECT_EQ(term.call_sequence("VqGPRSInit"),
+              (Strings{"VqGPRSInit() = 3", "VqGPRSInit() = -7", "VqGPRSInit() = -7"}));
 
     // The test's own queue is answered first, then the hub's script again.
-    standin_ui::answers["Menu_DrawMenu"] = {5};
-    EXPECT_EQ(Menu_DrawMenu(2), 5);
-    EXPECT_EQ(Menu_DrawMenu(2), -7);
+    standin_network::answers["VqGPRSInit"] = {5};
+    EXPECT_EQ(VqGPRSInit(), 5);
+    EXPECT_EQ(VqGPRSInit(), -7);
 
-    // Forgotten: the default (nothing happened) again.
-    term.ctl("standin Menu_DrawMenu");
-    EXPECT_EQ(Menu_DrawMenu(2), 0);
+    // Forgotten: the default (no cellular link: -1) again.
+    term.ctl("standin VqGPRSInit");
+    EXPECT_EQ(VqGPRSInit(), -1);
 }
 
 TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
-    term.ctl("standin VqWifi_ConnectLastAp 0");
+    term.ctl("standin TcpGPRSDial 0");
     term.ctl("standin VqGPRSInit 2 0");
-    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), 0);
+    EXPECT_EQ(TcpGPRSDial(-1), 0);
     EXPECT_EQ(VqGPRSInit(), 2);
     EXPECT_EQ(VqGPRSInit(), 0);
-    EXPECT_EQ(Menu_DrawMenu(1), 0) << "not scripted: its default";
-    EXPECT_EQ(term.ctl("standin show"), "VqGPRSInit 0\nVqWifi_ConnectLastAp 0\n");
+    EXPECT_EQ(VqCheckConnectionTypeInDualWireless(), 1) << "not a scripted link call";
+    EXPECT_EQ(term.ctl("standin show"), "TcpGPRSDial 0\nVqGPRSInit 0\n");
     term.ctl("standin clear");
-    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), -1);
+    EXPECT_EQ(TcpGPRSDial(-1), -68);
     EXPECT_EQ(term.ctl("standin show"), "");
 
     std::string body;
@@ -69,8 +69,8 @@ TEST(HubScriptNoHub, WithoutAHubTheDefault) {
     term.use_here();
     standin_network::reset();
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("VqWifi_ConnectLastAp", &r));
-    EXPECT_EQ(VqWifi_ConnectLastAp(1, 1), -1);
+    EXPECT_FALSE(standin_hub::next("TcpGPRSDial", &r));
+    EXPECT_EQ(TcpGPRSDial(-1), -68);
 }
 
 }  // namespace

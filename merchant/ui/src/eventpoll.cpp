@@ -29,6 +29,7 @@
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"
 #include "mstandin/ui.h"
+#include "mui/menu.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"

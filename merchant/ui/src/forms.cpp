@@ -26,6 +26,7 @@
 #include "mdevice/vqwindow.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ui.h"
+#include "mui/menu.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "mui/uitrace.h"

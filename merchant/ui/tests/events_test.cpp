@@ -2,6 +2,7 @@
 // boxes and pages on the simulated clock.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -130,7 +131,7 @@ TEST_F(Events, BoxesThatStayOrHandEnterToTheirCallback) {
               (Strings{"SSP1126_ResultReceivedWithRespCode(5, none, \"98\", none, \"0\", none, 1) = 255",
                        "FN_Show_App_Idle() = 0"}));
     EXPECT_EQ(standin_ecr::calls.size(), 1u);
-    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     ASSERT_EQ(uitest::boxes().size(), 4u);
     EXPECT_EQ(uitest::boxes()[0].title, "Message");
     EXPECT_EQ(uitest::boxes()[0].type, 2);
@@ -141,7 +142,7 @@ TEST_F(Events, WaitingBoxGivesEnterOrTimesOut) {
     term.ctl("time rate 50");
     press_app(13);
     EXPECT_EQ(MSG_Generator("e", nullptr, nullptr, "Error", nullptr, 1), 0);
-    EXPECT_EQ(standin_ui::calls.back(), "FN_Show_App_Idle() = 0");
+    EXPECT_EQ(uitest::idle_shown(), 1);
     // Up, Down and a digit are ignored; the 5 s run out.
     press_app(5);
     press_app(6);
@@ -224,10 +225,11 @@ TEST_F(Events, KeyBeforeSwipeAndTrack2Checks) {
     RegisterEvent(EVT_CARD, recording, 0);
     g_calls = 0;
     standin_ui::reset();
+    clear_calls();
     term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
     EventCheck();
     EXPECT_EQ(g_calls, 0);
-    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     VqMagClose();
 }
 
@@ -335,13 +337,13 @@ TEST_F(Events, BoxTypesAfterTheDrawing) {
         SCOPED_TRACE(testing::Message() << (c.six ? "six-line" : "three-line") << " type " << c.type
                                         << (c.callback ? " with callback" : ""));
         showIdleState = 0;
-        standin_ui::calls.clear();
+        clear_calls();
         EventHandler->slot[EVT_KEY] = nullptr;
         MsgCallback cb = c.callback ? recording : nullptr;
         int r = c.six ? MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", cb, c.type)
                       : MSG_Generator("a", "b", nullptr, "T", cb, c.type);
         EXPECT_EQ(r, c.result);
-        EXPECT_EQ(standin_ui::calls == Strings{"FN_Show_App_Idle() = 0"}, c.idle);
+        EXPECT_EQ(calls("FN_Show_App_Idle") == Strings{"FN_Show_App_Idle() = 0"}, c.idle);
         EXPECT_EQ(showIdleState.load() == 1, c.due);
         EXPECT_EQ(EventHandler->slot[EVT_KEY].load() == &MSG_KeyPressHanlder, c.handler);
     }
@@ -560,8 +562,10 @@ TEST_F(Events, HousekeepingPeriodsAndTheLinkRestart) {
         _TermConfig->connectionType = static_cast<uint8_t>(type);
         timeCnt = 0;
         standin_network::reset();
+        term.ctl("osscript text OsWifiScan Shop/01/-40/2/4");
         std::vector<int> restarts;
         for (int pass = 1; pass <= 720; ++pass) {
+            if (pass == 720) clear_calls();
             size_t before = standin_network::calls.size();
             VqTimerSet(0, 0);
             EventCheck();
@@ -569,8 +573,13 @@ TEST_F(Events, HousekeepingPeriodsAndTheLinkRestart) {
         }
         if (type == 7) {
             EXPECT_EQ(restarts, std::vector<int>{720});
-            EXPECT_EQ(standin_network::calls,
-                      (Strings{"VqWifi_Close() = 0", "VqWifi_ConnectLastAp(1, 1) = -1", "VqGPRSInit() = -1"}));
+            EXPECT_EQ(standin_network::calls, (Strings{"VqGPRSInit() = -1"}));
+            // Wi-Fi closed, opened again and scanned for a saved network (none saved: nothing joined).
+            auto radio = calls("OsWifi");
+            ASSERT_GE(radio.size(), 3u);
+            EXPECT_EQ(radio[0], "OsWifiClose() = 0");
+            EXPECT_NE(std::find(radio.begin(), radio.end(), "OsWifiOpen() = 0"), radio.end());
+            EXPECT_EQ(calls("OsWifiConnect").size(), 0u);
         } else {
             EXPECT_TRUE(restarts.empty());
             EXPECT_EQ(timeCnt, 0) << "the counter does not move";

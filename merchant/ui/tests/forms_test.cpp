@@ -14,6 +14,7 @@
 #include "mstandin/ui.h"
 #include "mui/events.h"
 #include "mui/forms.h"
+#include "mui/menu.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -116,7 +117,10 @@ TEST_F(Forms, CancelGoesToTheCustomerMenuOrTheIdleScreen) {
     cancelByCoustomerMenu = 1;
     key(27);
     EXPECT_EQ(cancelByCoustomerMenu.load(), 0);
-    EXPECT_EQ(standin_ui::calls, Strings{"Menu_DrawMenu(0) = 0"});
+    // The purchase main menu took the keys; the idle screen was not shown.
+    EXPECT_EQ(EventHandler->slot[EVT_KEY].load(), &Menu_KeyPressHandler);
+    EXPECT_EQ(IsInMenu, 1);
+    EXPECT_TRUE(standin_ui::calls.empty());
 
     standin_ui::reset();
     Frm_GetTxt("T", "P", nullptr, text_cb, 1, 5, 19, nullptr);
@@ -134,7 +138,7 @@ TEST_F(Forms, CancelGoesToTheCustomerMenuOrTheIdleScreen) {
     EXPECT_EQ(order[1], "FN_Show_App_Idle() = 0");
     ASSERT_EQ(standin_ecr::calls.size(), 1u);
     EXPECT_EQ(standin_ecr::calls[0].rfind("fn_Send_Auth_Response(\"98\"", 0), 0u) << standin_ecr::calls[0];
-    EXPECT_EQ(standin_ui::calls, Strings{"FN_Show_App_Idle() = 0"});
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     EXPECT_EQ(PcPosResp.load(), 0);
     EXPECT_TRUE(g_texts.empty());
 }

@@ -21,7 +21,7 @@
 #include "mdevice/vqstatus.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
-#include "mstandin/ui.h"
+#include "mui/menuicons.h"
 #include "mui/forms.h"
 #include "mui/msgbox.h"
 #include "mui/screens.h"
@@ -77,7 +77,7 @@ class Drawn : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
-        standin_ui::fill_button_icons(facility.modelCode);
+        MessageInit();
         initTiles();
         VqClrStatusIcons();
         UpdateStatusbarNoloop();

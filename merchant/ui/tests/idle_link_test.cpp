@@ -84,14 +84,13 @@ TEST_F(IdleLink, PendingReversalGoesOutOverAUsableLinkThenTheIdleScreen) {
     EXPECT_EQ(ledger_of("0420").size(), 1u) << "the reversal went to the switch";
     EXPECT_EQ(REV_HasReversal(), 0) << "and was cleared by its answer";
     EXPECT_FALSE(exists("F34V2.DAT"));
-    EXPECT_EQ(standin_ui::calls, std::vector<std::string>{"FN_Show_App_Idle() = 0"});
+    EXPECT_EQ(uitest::idle_shown(), 1);
     for (auto &b : uitest::boxes()) EXPECT_NE(b.line2, "Connection Error");
 
     // Nothing pending: the next pass leaves the switch alone.
-    standin_ui::calls.clear();
     housekeeping_pass();
     EXPECT_EQ(ledger_of("0420").size(), 1u);
-    EXPECT_TRUE(standin_ui::calls.empty());
+    EXPECT_EQ(uitest::idle_shown(), 1) << "the idle screen is not drawn again";
 }
 
 // No switch behind the address: the connect fails, the network check asks the cashier, who
@@ -119,7 +118,7 @@ TEST_F(IdleLink, WithoutTheSwitchTheReversalStays) {
     EXPECT_NE(REV_HasReversal(), 0);
     EXPECT_TRUE(exists("F34V2.DAT"));
     EXPECT_TRUE(ledger_of("0420").empty());
-    EXPECT_EQ(standin_ui::calls, std::vector<std::string>{"FN_Show_App_Idle() = 0"});
+    EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
 }  // namespace

@@ -303,6 +303,12 @@ TEST_F(Poll, StoredValueCardReadOncePerIdleScreen) {
             EXPECT_EQ(reader_calls(), Strings{}) << "the reader is not asked";
             continue;
         }
+        if (!r.boxes.empty()) {
+            // The error box ends at the idle screen, which allows one read again.
+            EXPECT_EQ(uitest::idle_shown(), 1);
+            EXPECT_EQ(CL_Flag.load(), 1);
+            continue;
+        }
         EXPECT_EQ(CL_Flag.load(), 0);
         EXPECT_EQ(CL_Buff[1], r.raised ? 0x12 : 0) << "the block, or nothing when refused";
         EXPECT_EQ(CL_Buff[2], r.raised ? 0x34 : 0);

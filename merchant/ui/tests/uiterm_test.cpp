@@ -2,15 +2,22 @@
 // log, Enter pressed on the keypad reaching the box's callback; with the loop held, a key waits
 // until one pass is asked for.
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "ftk/testkit.h"
 #include "simtest/models.h"
@@ -56,6 +63,15 @@ class UiTerm : public ::testing::Test {
         }
         return false;
     }
+    // Opens the services menu again in the running program (its idle key handler is the
+    // stand-in's, so the menu comes back through a fresh program).
+    void start_menu_again() {
+        kill(pid_, SIGKILL);
+        term.wait(pid_, 5000);
+        term.ctl("calllog clear");
+        start({"menu", "1"});
+        ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
+    }
     simtest::Terminal term;
     pid_t pid_ = -1;
 };
@@ -85,22 +101,35 @@ TEST_F(UiTerm, HeldLoopRunsOnePassWhenAsked) {
     EXPECT_TRUE(await("uiterm_callback(text,1) = 0"));
 }
 
-// A key and a swipe waiting before one pass: the key is raised and the card not read; the card
+// A key and a swipe waiting before one pass: the key is raised and the card not read (the idle
+// key handler reopens and resets the reader, so the waiting swipe is dropped); a swipe after it
 // comes on the next pass.
 TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
     std::ofstream(term.path("/sim/uiterm.hold")).close();
     start({});
     ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
-    key(6);  // "5"
+    key(2);  // "1": with QR payment off the idle screen stays
     term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
     std::ofstream(term.path("/sim/uiterm.pass")).close();
-    ASSERT_TRUE(await("RaiseEvent(0,idle_key) = 0"));
+    ASSERT_TRUE(await("RaiseEvent(0,FN_App_Idle_KeyPress) = 0"));
     for (int i = 0; i < 500 && std::filesystem::exists(term.path("/sim/uiterm.pass")); ++i) usleep(2000);
-    EXPECT_EQ(count("RaiseEvent(1,idle_card) = 1"), 0u);
+    EXPECT_EQ(count("RaiseEvent(1,FN_App_Idle_MagSwiped) = 0"), 0u);
     EXPECT_TRUE(term.call_sequence("OsMsrRead").empty()) << "the card is not read in the key's pass";
+    EXPECT_FALSE(term.call_sequence("OsMsrReset").empty()) << "the key handler resets the reader";
+    term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
     std::ofstream(term.path("/sim/uiterm.pass")).close();
-    EXPECT_TRUE(await("RaiseEvent(1,idle_card) = 1"));
+    EXPECT_TRUE(await("RaiseEvent(1,FN_App_Idle_MagSwiped) = 0"));
     EXPECT_EQ(term.call_sequence("OsMsrRead").size(), 1u);
+}
+
+// The key the keypad passes through unmapped (library code 30) restarts the terminal: uiterm ends
+// with the restart status.
+TEST_F(UiTerm, KeyThirtyRestarts) {
+    start({});
+    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
+    key(30);
+    EXPECT_EQ(term.wait(pid_, 10000), 119);
+    pid_ = -1;
 }
 
 // The register link's listener raising event 5 beside the loop while keys come in and the status
@@ -112,10 +141,314 @@ TEST_F(UiTerm, ListenerBesideTheLoop) {
     ASSERT_TRUE(await("RaiseEvent(5,handler) = 3", 1));
     term.ctl("pm event 3");
     for (int k : {2, 3, 4}) key(k);
-    ASSERT_TRUE(await("RaiseEvent(0,idle_key) = 0", 3));
+    ASSERT_TRUE(await("RaiseEvent(0,FN_App_Idle_KeyPress) = 0", 3));
     term.ctl("pm event 4");
     EXPECT_TRUE(await("RaiseEvent(5,handler) = 100"));
     EXPECT_EQ(term.wait(pid_, 0), -1) << "uiterm ended";
+}
+
+}  // namespace
+
+namespace {
+
+// The services menu on screen: digits walk the tree, Clear goes back, a leaf starts its flow
+// entry, Cancel shows the idle screen.
+TEST_F(UiTerm, MenuTreeByKeys) {
+    start({"menu", "1"});
+    ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
+    key(3);   // "2": Reports
+    key(14);  // Clear: back to the services menu
+    key(4);   // "3": Terminal
+    key(3);   // "2": Change Terminal
+    ASSERT_TRUE(await("fnEXTerm(0) = 0"));
+    start_menu_again();
+    key(223);  // Cancel
+    EXPECT_TRUE(await("FN_Show_App_Idle() = 0", 2)) << "the start-up's and Cancel's";
+}
+
+}  // namespace
+
+namespace {
+
+// The store as built from the terminal's (empty) data folder: menus with their items, the names of
+// the entries they call, and the icon paths of a v480.
+TEST_F(UiTerm, DumpMenusPrintsTheStoreAndTheIconPaths) {
+    auto r = term.run({simtest::bin("uiterm"), "--dump-menus"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto has = [&](const std::string &s) { return r.out.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("menu 0 previous -1 count 5\n"));
+    EXPECT_TRUE(has("visible 1 tag 17 title") && has(" fnEXTerm(0)\n"));
+    EXPECT_TRUE(has(" opens 35\n")) << "the segment-card item of the purchase menu";
+    EXPECT_TRUE(has("icon MENU_ICON_TXN ./res/MenuIcons/MainMenu/ServicesAndBuy/Services/240/icon_txn.png\n"));
+    EXPECT_TRUE(has("icon BTN_ICON_Up ./res/MenuIcons/Icons/Buttons/240/icon_btn_Up.png\n"));
+    EXPECT_FALSE(has(" cell ")) << "no tiles on a keypad terminal";
+}
+
+}  // namespace
+
+namespace {
+
+// The store built by `uiterm --dump-menus` from a fixture's data folder, against the expected
+// store of that fixture (golden/menus/fixture_X.txt, transcribed from the item tables, never
+// from a run). Both sides drop the array index, the previous menu and the icon path, and sort
+// each menu's items, since items of equal order key may come in any order.
+struct MenuFixture {
+    const char *name;
+    const char *model;
+    uint8_t language;    // 0 Persian, 1 English
+    uint8_t connection;  // connection type
+    uint8_t profile;     // switch profile
+    uint16_t currency;
+    uint8_t province, multiPurchase, qr;  // the province-bill, multi-purchase and QR options
+    uint8_t wallet;                       // charge wallet with top-up, multiple and single charge
+    bool qrKind0;                         // one QR record of kind 0
+};
+
+std::map<int, Strings> normalised(const std::string &text) {
+    std::map<int, Strings> menus;
+    std::istringstream in(text);
+    std::string line;
+    int menu = -1;
+    while (std::getline(in, line)) {
+        int n, count;
+        if (sscanf(line.c_str(), "menu %d previous %*d count %d", &n, &count) == 2 ||
+            sscanf(line.c_str(), "menu %d count %d", &n, &count) == 2) {
+            menu = n;
+            menus[menu].push_back("count " + std::to_string(count));
+            continue;
+        }
+        if (line.rfind("  ", 0) != 0 || menu < 0) {
+            menu = -1;
+            continue;
+        }
+        size_t k = line.find("key ");
+        if (k == std::string::npos) continue;
+        line = line.substr(k);
+        size_t icon = line.find(" icon ");
+        if (icon != std::string::npos) line.resize(icon);
+        menus[menu].push_back(line);
+    }
+    for (auto &[n, items] : menus) std::sort(items.begin() + 1, items.end());
+    return menus;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class MenuDump : public ::testing::TestWithParam<MenuFixture> {};
+
+// Writes the fixture's configuration, permissions and QR list into the terminal's data folder.
+void write_fixture(simtest::Terminal &term, const MenuFixture &fx) {
+    std::filesystem::create_directories(term.path("/data"));
+    // The configuration: terminal id (585), connection type (584), currency (608, LE16),
+    // language (656), options 671, 680, 710, switch profile (709).
+    std::string cfg(772, '\0');
+    memcpy(&cfg[585], "12345678", 8);
+    cfg[584] = static_cast<char>(fx.connection);
+    cfg[608] = static_cast<char>(fx.currency & 0xFF);
+    cfg[609] = static_cast<char>(fx.currency >> 8);
+    cfg[656] = static_cast<char>(fx.language);
+    cfg[671] = static_cast<char>(fx.province);
+    cfg[680] = static_cast<char>(fx.multiPurchase);
+    cfg[709] = static_cast<char>(fx.profile);
+    cfg[710] = static_cast<char>(fx.qr);
+    std::ofstream(term.path("/data/F2.DAT"), std::ios::binary) << cfg;
+    // The permissions: purchase to external PIN pad (227-240), accounts (270), purchase with
+    // id (271) as characters; the charge wallet's bytes (345-348) as values.
+    std::string auth(477, '\0');
+    memcpy(&auth[0], "SVER_2", 7);
+    for (int b = 227; b <= 240; ++b) auth[b] = '1';
+    auth[270] = auth[271] = '1';
+    for (int b = 345; b <= 348; ++b) auth[b] = static_cast<char>(fx.wallet);
+    std::ofstream(term.path("/data/F5.DAT"), std::ios::binary) << auth;
+    if (fx.qrKind0) {
+        std::string rec(92, '\0');  // kind (60) 0, the list's count (88) 1
+        memcpy(&rec[0], "SVER_1", 7);
+        rec[88] = 1;
+        std::ofstream(term.path("/data/F26.DAT"), std::ios::binary) << rec;
+    }
+}
+
+TEST_P(MenuDump, StoreMatchesTheTables) {
+    const MenuFixture &fx = GetParam();
+    simtest::Terminal term;
+    ASSERT_TRUE(simtest::apply_model(term, fx.model));
+    ftktest::install_fonts(term);
+    write_fixture(term, fx);
+    auto r = term.run({simtest::bin("uiterm"), "--dump-menus"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = normalised(r.out);
+    auto want = normalised(read_file(std::string(UI_TEST_DIR) + "/golden/menus/fixture_" + fx.name + ".txt"));
+    ASSERT_FALSE(want.empty());
+    for (const auto &[n, items] : want) {
+        auto g = got.find(n);
+        ASSERT_NE(g, got.end()) << "menu " << n << " missing";
+        EXPECT_EQ(g->second, items) << "menu " << n;
+    }
+    for (const auto &[n, items] : got) EXPECT_TRUE(want.count(n)) << "menu " << n << " not expected";
+    if (std::string(fx.model) == "R67") {
+        EXPECT_EQ(r.out.find("/240/"), std::string::npos) << "R67 icons";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MenuDump,
+                         ::testing::Values(
+                             // English keypad, profile 1, LAN, local currency
+                             MenuFixture{"a", "v480", 1, 1, 1, 364, 0, 0, 0, 0, false},
+                             // the same in Persian
+                             MenuFixture{"b", "v480", 0, 1, 1, 364, 0, 0, 0, 0, false},
+                             // profile 2, LAN with dial-up
+                             MenuFixture{"c", "v480", 1, 3, 2, 364, 0, 0, 0, 0, false},
+                             // handheld: Wi-Fi with GPRS, foreign currency, every option, wallet
+                             MenuFixture{"d", "W245", 1, 7, 1, 840, 1, 1, 0, 1, false},
+                             // touch, QR payment with a kind-0 record
+                             MenuFixture{"e", "R67", 1, 1, 1, 364, 0, 0, 1, 0, true}),
+                         [](const auto &info) { return std::string("Fixture_") + info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// crc32 of a PNG's pixels as the draw log gives it for a drawn bitmap (ARGB words).
+uint32_t png_crc(const std::string &path) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    if (!ftktest::read_png(path, &w, &h, &rgba)) return 0;
+    std::vector<uint8_t> argb(rgba.size());
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        argb[i] = rgba[i + 2];
+        argb[i + 1] = rgba[i + 1];
+        argb[i + 2] = rgba[i];
+        argb[i + 3] = rgba[i + 3];
+    }
+    return static_cast<uint32_t>(crc32(0, argb.data(), static_cast<uInt>(argb.size())));
+}
+
+// The handheld's key 7 moves down the services menu (elsewhere it is Enter): four times down
+// from "Transactions" reaches "WiFi Setting", the fifth item that only the handheld builds, and
+// Enter starts it.
+TEST_F(UiTerm, HandheldKeySevenMovesDown) {
+    ASSERT_TRUE(simtest::apply_model(term, "W245"));
+    write_fixture(term, MenuFixture{"d", "W245", 1, 7, 1, 840, 1, 1, 0, 1, false});
+    start({"menu", "1"});
+    ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
+    for (int i = 0; i < 4; ++i) key(69);  // the key read as 7
+    key(28);                              // Enter
+    // The Wi-Fi set-up starts: it opens the radio.
+    bool opened = false;
+    for (int i = 0; i < 2500 && !opened; ++i) {
+        for (const auto &l : term.call_sequence("")) opened = opened || l.rfind("OsWifiOpen(", 0) == 0;
+        if (!opened) usleep(4000);
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(count("fnEXTerm(0) = 0"), 0u);
+}
+
+// Without the purchase and balance permissions the card menu is refused with a box under
+// "Message", held for 5 s of the terminal's clock, then the idle screen comes back.
+TEST_F(UiTerm, CardMenuWithoutPermissionShowsTheBoxForFiveSeconds) {
+    term.ctl("time set 2024-03-20T09:45:00");
+    write_fixture(term, MenuFixture{"a", "v480", 1, 1, 1, 364, 0, 0, 0, 0, false});
+    {
+        std::fstream f(term.path("/data/F5.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(227);
+        f.write("00", 2);  // purchase, balance inquiry
+    }
+    start({"menu", "5"});
+    auto boxes = [&] {
+        size_t n = 0;
+        for (const auto &l : term.call_sequence("")) n += l.rfind("MSG_Generator(0,Message) = ", 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 500 && boxes() == 0; ++i) usleep(4000);
+    ASSERT_EQ(boxes(), 1u);
+    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));  // the start-up's
+    term.ctl("time step 4s");
+    usleep(200000);
+    EXPECT_EQ(count("FN_Show_App_Idle() = 0"), 1u) << "the box still stands after 4 s";
+    term.ctl("time step 2s");
+    EXPECT_TRUE(await("FN_Show_App_Idle() = 0", 2)) << "the idle screen after 5 s";
+    EXPECT_EQ(count("RegisterEvent(0,Menu_KeyPressHandler) = 0"), 0u) << "no menu drawn";
+}
+
+// The services menu on the large touch model, driven through the touch panel: the first page
+// shows the four icon tiles of the main menu (their drawn bitmaps are the placeholder icons),
+// the footer band across the top in the footer colour with the Return, Prev and Next tiles; a
+// touch on Next turns to the second page with "QR Payment". The first page is kept as a golden
+// screenshot (reviewed by eye once; FTK_UPDATE_GOLDENS=1 rewrites it).
+TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
+    ASSERT_TRUE(simtest::apply_model(term, "R67"));
+    ftktest::install_fonts(term);
+    term.ctl("time set 2024-03-20T09:45:00");
+    write_fixture(term, MenuFixture{"e", "R67", 1, 1, 1, 364, 0, 0, 1, 0, true});
+    auto g = term.run({"/usr/bin/python3", std::string(DEV_RES_DIR) + "/gen_resources.py", term.path("/data")});
+    ASSERT_EQ(g.status, 0) << g.err;
+    auto crc = [&](const std::string &icon) {
+        char s[16];
+        snprintf(s, sizeof s, "crc=%08x", png_crc(term.path("/data/res/MenuIcons/" + icon)));
+        return std::string(s);
+    };
+    const std::string txn = crc("MainMenu/ServicesAndBuy/Services/icon_txn.png");
+    const std::string rep = crc("MainMenu/ServicesAndBuy/Services/icon_rep.png");
+    const std::string trm = crc("MainMenu/ServicesAndBuy/Services/icon_term.png");
+    const std::string merch = crc("MainMenu/ServicesAndBuy/Services/icon_merch.png");
+    const std::string ret = crc("FooterMenu/icon_ret_en.png");
+    const std::string prev = crc("FooterMenu/icon_prev.png");
+    const std::string next = crc("FooterMenu/icon_next.png");
+    ASSERT_EQ(std::set<std::string>({txn, rep, trm, merch, ret, prev, next}).size(), 7u) << "placeholders told apart";
+
+    pid_ = term.spawn({simtest::bin("uiterm"), "menu", "1"}, {{"FTK_DRAWLOG", "/drawn.log"}});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(await("tile(3,4. Merchant) = 1"));
+    const std::string log = term.path("/drawn.log");
+    // The icon drawn into a tile: "bg screen style=0 X,Y,W,H of WxH crc=..."; its rectangle.
+    auto drawn_at = [&](const std::string &c) {
+        std::istringstream in(ftktest::read_file(log));
+        std::string line, at;
+        while (std::getline(in, line))
+            if (line.find(" bg screen ") != std::string::npos && line.find(c) != std::string::npos) {
+                std::istringstream w(line);
+                std::string t, bg, screen, style;
+                w >> t >> bg >> screen >> style >> at;
+            }
+        return at;
+    };
+    for (int i = 0; i < 500 && drawn_at(merch).empty(); ++i) usleep(4000);
+    std::vector<std::string> tiles;
+    for (const auto &c : {txn, rep, trm, merch}) tiles.push_back(drawn_at(c));
+    EXPECT_EQ(tiles, Strings({"76,121,162,268", "306,121,162,268", "76,393,162,268", "306,393,162,268"}))
+        << "the four icons in the grid's first cells";
+    const std::string text = ftktest::read_file(log);
+    EXPECT_TRUE(std::regex_search(text, std::regex("rect t1#[0-9]+ 0,0,480,64 fg=ff101542 round=0 fill=1")))
+        << "the footer band on the menu window";
+    EXPECT_EQ(drawn_at(ret), "26,46,122,64") << "Return under the status bar, left";
+    EXPECT_EQ(drawn_at(prev), "32,672,128,64");
+    EXPECT_EQ(drawn_at(next), "352,672,128,64");
+    EXPECT_EQ(text.find("QR Payment"), std::string::npos) << "not on the first page";
+
+    // The page as drawn, once it stands still.
+    const std::string shot = term.path("/menu_page1.png");
+    std::string last;
+    for (int i = 0; i < 50; ++i) {
+        term.ctl("screen shot " + shot);
+        std::string now = ftktest::read_file(shot);
+        if (!now.empty() && now == last) break;
+        last = now;
+        usleep(20000);
+    }
+    ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/menu_services_r67.png");
+
+    // The Next tile's middle on the screen; buttons take one click per 50 ms of the terminal's
+    // clock.
+    term.ctl("time step 100ms");
+    term.ctl("touch down 0 400 704");
+    usleep(30000);
+    term.ctl("touch up 0 400 704");
+    EXPECT_TRUE(await("tile(4,1. QR Payment) = 1")) << "Next turns to the second page, its first row";
 }
 
 }  // namespace

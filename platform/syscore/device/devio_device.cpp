@@ -177,3 +177,11 @@ extern "C" void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd
     if (lookup(fd, &n) && n.ops->mmap) return n.ops->mmap(fd, n.state, addr, length, prot, flags, offset);
     return mmap(addr, length, prot, flags, fd, offset);
 }
+
+extern "C" int dev_fd_is_node(int fd, const char *platform_path) {
+    if (fd < 0 || !platform_path) return 0;
+    struct stat got {}, want {};
+    if (fstat(fd, &got) != 0 || !S_ISCHR(got.st_mode)) return 0;
+    if (stat(platform_path, &want) != 0 || !S_ISCHR(want.st_mode)) return 0;
+    return got.st_rdev == want.st_rdev ? 1 : 0;
+}

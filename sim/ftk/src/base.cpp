@@ -94,12 +94,25 @@ void ftk_logd(const char *fmt, ...) {
     va_end(ap);
 }
 
+// A program started with FTK_DRAWLOG=<platform path> keeps a draw log from its first drawing on
+// (a test reads what another process drew).
+static bool g_drawlog_env_done = false;
+static void drawlog_env_locked() {
+    if (g_drawlog_env_done) return;
+    g_drawlog_env_done = true;
+    const char *p = getenv("FTK_DRAWLOG");
+    if (g_drawlog || !p || !*p) return;
+    g_drawlog = fopen(ftk_map_path(p).c_str(), "w");
+    g_drawlog_t0 = ftk::now_ms();
+}
+
 static void drawlog_close_locked() {
     if (g_drawlog) fclose(g_drawlog);
     g_drawlog = nullptr;
 }
 Ret ftk_drawlog_open(const char *path) {
     std::lock_guard<std::mutex> lk(g_drawlog_lock);
+    g_drawlog_env_done = true;
     drawlog_close_locked();
     if (!path) return RET_OK;
     g_drawlog = fopen(ftk_map_path(path).c_str(), "w");
@@ -112,6 +125,7 @@ void ftk_drawlog_close(void) {
 }
 int ftk_drawlog_on(void) {
     std::lock_guard<std::mutex> lk(g_drawlog_lock);
+    drawlog_env_locked();
     return g_drawlog != nullptr;
 }
 void ftk_drawlog_line(const char *fmt, ...) {

@@ -6,6 +6,8 @@
 #ifndef KORVA_STANDINS_TMS1_H
 #define KORVA_STANDINS_TMS1_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -68,13 +70,32 @@ int OsWlLogin(const char *apn, const char *user, const char *pwd, int auth, int 
               int a7);
 int OsWlLogout(void);
 int OsWlSwitchPower(int on);
+/* The module's signal level 0..5 (5 strongest), or a negative code. */
+int OsWlGetSignal(void);
 
-/* Wi-Fi. */
+/* Wi-Fi. One access point of a scan (76 bytes): name, hardware address text, two values the
+ * library carries into a connect request, signal (dBm), authentication kind (1 open) and
+ * security kind (0 none, 1 WEP, 4, 5, 16, 48 WPA). */
+typedef struct WifiAccessPoint {
+    char essid[33];
+    char bssid[20];
+    uint8_t pad[3];
+    int32_t carried1;
+    int32_t carried2;
+    int32_t rssi;
+    int32_t auth;
+    int32_t security;
+} WifiAccessPoint;
+/* The scan: the count and a library-owned list valid until the next scan; -1006 when Wi-Fi is
+ * not open. */
+int OsWifiScan(WifiAccessPoint **list);
 int OsWifiOpen(void);
 int OsWifiClose(void);
 int OsWifiConnect(const void *param, int timeout_ms);
 int OsWifiDisconnect(void);
-int OsWifiCheck(char *ssid, int flag, int *signal);
+/* 0 connected (name into essid, 34 bytes; hardware address into bssid, 21 bytes, when given;
+ * signal), 1 while associating, negative when not connected. */
+int OsWifiCheck(char *essid, char *bssid, int *signal);
 
 #ifdef __cplusplus
 }

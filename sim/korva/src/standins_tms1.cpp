@@ -4,9 +4,13 @@
 #include "korva_standins_tms1.h"
 
 #include <stdio.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "korva.h"
 #include "script.h"
@@ -23,12 +27,26 @@ const char *s(const char *t) { return t ? t : "(null)"; }
 
 }  // namespace
 
+// The module lock, one for the terminal: its holder's process id in the hub ("osscript text
+// OsWlLock.holder"). Taken while anyone holds it (the caller too): -1005. Unlock frees it whoever
+// holds it; a holder that has ended no longer holds it. A scripted result wins.
+namespace {
+int lock_holder() {
+    std::string t;
+    if (!korva::script_text("OsWlLock.holder", &t)) return 0;
+    int pid = atoi(t.c_str());
+    return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
+}
+}  // namespace
+
 extern "C" int OsWlLock(void) {
-    int r = scripted("OsWlLock", 0);
+    int r = scripted("OsWlLock", lock_holder() ? -1005 : 0);
+    if (r == 0) sim::hub_request({"osscript", "text", "OsWlLock.holder", std::to_string(getpid())});
     sim::calllog("OsWlLock", r, "%s", "");
     return r;
 }
 extern "C" int OsWlUnLock(void) {
+    sim::hub_request({"osscript", "text", "OsWlLock.holder"});
     sim::calllog("OsWlUnLock", 0, "%s", "");
     return 0;
 }
@@ -85,7 +103,21 @@ extern "C" int OsWifiConnect(const void *param, int timeout_ms) {
         memcpy(&keylen, p + 136, 4);
         memcpy(&passlen, p + 232, 4);
     }
-    sim::calllog("OsWifiConnect", r, "%s,auth=%d,136=%d,232=%d,%d", p ? p : "null", auth, keylen,
+    // The name is read as text of at most 33 bytes; the whole 868-byte request is kept for the
+    // tests as hex ("osscript get OsWifiConnect.record"; test tooling, the key included).
+    char name[34] = {0};
+    if (p) memcpy(name, p, strnlen(p, 33));
+    if (p) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(868 * 2);
+        for (int i = 0; i < 868; ++i) {
+            hex += kHex[static_cast<unsigned char>(p[i]) >> 4];
+            hex += kHex[static_cast<unsigned char>(p[i]) & 15];
+        }
+        sim::hub_request({"osscript", "text", "OsWifiConnect.record", hex});
+    }
+    sim::calllog("OsWifiConnect", r, "%s,auth=%d,136=%d,232=%d,%d", p ? name : "null", auth, keylen,
                  passlen, timeout_ms);
     return r;
 }
@@ -95,10 +127,69 @@ extern "C" int OsWifiDisconnect(void) {
     sim::calllog("OsWifiDisconnect", r, "%s", "");
     return r;
 }
-extern "C" int OsWifiCheck(char *ssid, int flag, int *signal) {
+extern "C" int OsWifiCheck(char *essid, char *bssid, int *signal) {
     int r = scripted("OsWifiCheck", g_wifi_up ? 0 : -1);
-    if (ssid) ssid[0] = '\0';
+    if (essid) essid[0] = '\0';
+    if (bssid) bssid[0] = '\0';
     if (signal) *signal = 0;
-    sim::calllog("OsWifiCheck", r, "%d", flag);
+    if (r == 0 || r == 1) {
+        // "osscript text OsWifiCheck NAME RSSI": the network reported connected.
+        std::string t;
+        if (korva::script_text("OsWifiCheck", &t)) {
+            size_t sp = t.rfind(' ');
+            std::string name = sp == std::string::npos ? t : t.substr(0, sp);
+            if (essid) snprintf(essid, 34, "%s", name.c_str());
+            if (signal && sp != std::string::npos) *signal = atoi(t.c_str() + sp + 1);
+        }
+    }
+    sim::calllog("OsWifiCheck", r, "%s", bssid ? "bssid" : "null");
+    return r;
+}
+
+extern "C" int OsWlGetSignal(void) {
+    int r = scripted("OsWlGetSignal", 4);
+    sim::calllog("OsWlGetSignal", r, "%s", "");
+    return r;
+}
+
+namespace {
+std::vector<WifiAccessPoint> g_aps;  // the last scan's list, valid until the next scan
+}
+
+// "osscript text OsWifiScan A;B;..." with each access point "name/bssid/rssi/auth/security"
+// (name may be empty); a scripted result (e.g. -1006) replaces the count.
+extern "C" int OsWifiScan(WifiAccessPoint **list) {
+    g_aps.clear();
+    std::string t;
+    if (korva::script_text("OsWifiScan", &t)) {
+        size_t pos = 0;
+        while (pos <= t.size()) {
+            size_t semi = t.find(';', pos);
+            std::string e = t.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+            std::vector<std::string> f;
+            size_t a = 0;
+            for (;;) {
+                size_t sl = e.find('/', a);
+                f.push_back(e.substr(a, sl == std::string::npos ? std::string::npos : sl - a));
+                if (sl == std::string::npos) break;
+                a = sl + 1;
+            }
+            if (f.size() == 5) {
+                WifiAccessPoint ap;
+                memset(&ap, 0, sizeof ap);
+                snprintf(ap.essid, sizeof ap.essid, "%s", f[0].c_str());
+                snprintf(ap.bssid, sizeof ap.bssid, "%s", f[1].c_str());
+                ap.rssi = atoi(f[2].c_str());
+                ap.auth = atoi(f[3].c_str());
+                ap.security = atoi(f[4].c_str());
+                g_aps.push_back(ap);
+            }
+            if (semi == std::string::npos) break;
+            pos = semi + 1;
+        }
+    }
+    int r = scripted("OsWifiScan", static_cast<int>(g_aps.size()));
+    if (list) *list = r > 0 ? g_aps.data() : nullptr;
+    sim::calllog("OsWifiScan", r, "%s", "");
     return r;
 }

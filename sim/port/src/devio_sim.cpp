@@ -390,3 +390,15 @@ extern "C" void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd
     if (lookup(fd, &n) && n.ops->mmap) return n.ops->mmap(fd, n.state, addr, length, prot, flags, offset);
     return mmap(addr, length, prot, flags, fd, offset);
 }
+
+extern "C" int dev_fd_is_node(int fd, const char *platform_path) {
+    if (fd < 0 || !platform_path) return 0;
+    std::string mapped = term::map_path(platform_path);
+    if (mapped.empty()) return 0;
+    struct sockaddr_un addr {};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return 0;
+    if (addr.sun_family != AF_UNIX || len <= offsetof(sockaddr_un, sun_path)) return 0;
+    size_t n = strnlen(addr.sun_path, len - offsetof(sockaddr_un, sun_path));
+    return mapped.size() == n && memcmp(mapped.data(), addr.sun_path, n) == 0 ? 1 : 0;
+}

@@ -43,6 +43,16 @@ bool is_card(const std::string &n) { return ends_with(n, ".icc") || ends_with(n,
 
 }  // namespace
 
+std::vector<Led> led_table() {
+    return {
+        {"status", "/sys/devices/platform/misc/status_led/power", 0xffa000},
+        {"power", "/sys/devices/platform/misc/power_led/power", 0x30e040},
+        {"RF red", "/sys/devices/platform/misc/rf_red/power", 0xff3030},
+        {"RF green", "/sys/devices/platform/misc/rf_green/power", 0x30e040},
+        {"charge", "/sys/devices/platform/misc/charge_led/power", 0xff6000},
+    };
+}
+
 std::vector<std::string> card_files() {
     std::vector<std::string> out;
     for (const std::string &dir : {std::string(SIMWIN_CARDS_DIR), term::map_path("/sim/cards")})
@@ -260,6 +270,15 @@ void Window::read_signals() {
         }
     }
     sig_.vibrating = atoi(read_word("/sys/devices/platform/misc/vibration_motor/powe").c_str()) != 0;
+    // The LEDs the model has are the attributes that exist; their value is the state now, and
+    // the writes of the period (below) tell a blink that the once-a-period look would miss.
+    std::vector<std::pair<bool, bool>> wrote(sig_.leds.size());  // lit, dark
+    for (Led &l : sig_.leds) {
+        struct stat st {};
+        l.present = stat(term::map_path(l.path).c_str(), &st) == 0;
+        l.on = l.present && atoi(read_word(l.path).c_str()) != 0;
+        l.blinking = false;
+    }
 
     sig_.beeping = false;
     std::string path = term::map_path("/sim/calls.log");
@@ -280,6 +299,16 @@ void Window::read_signals() {
     std::string line;
     static const std::string trigger = "write(/sys/devices/platform/keypad/buzzer_user_trigger,";
     while (std::getline(lines, line)) {
+        bool led = false;
+        for (size_t i = 0; i < sig_.leds.size() && !led; i++) {
+            size_t at = line.find(std::string(" write(") + sig_.leds[i].path + ",");
+            if (at == std::string::npos) continue;
+            led = true;
+            if (line.find(") = -", at) != std::string::npos) continue;  // refused: nothing lit
+            bool lit = atoi(line.c_str() + at + 8 + strlen(sig_.leds[i].path)) != 0;
+            (lit ? wrote[i].first : wrote[i].second) = true;
+        }
+        if (led) continue;
         size_t at = line.find(" OsBeep(");
         int tone = 0, ms = 0;
         long r = -1;
@@ -296,6 +325,8 @@ void Window::read_signals() {
         sig_.beeps++;
         sig_.beeping = true;
     }
+    for (size_t i = 0; i < sig_.leds.size(); i++)
+        sig_.leds[i].blinking = sig_.leds[i].present && wrote[i].first && wrote[i].second;
 }
 
 std::string Window::status_signals() const {
@@ -304,11 +335,43 @@ std::string Window::status_signals() const {
     if (sig_.kblight > 0) out += "  keys lit";
     if (sig_.beeping) out += "  beep " + sig_.beep;
     if (sig_.vibrating) out += "  vibrating";
+    for (const Led &l : sig_.leds)
+        if (l.blinking || l.on) out += std::string("  ") + l.name + " LED " + (l.blinking ? "blinking" : "on");
     if (sig_.saver) out += "  screen saver";
     if (sig_.sleep_mode) out += "  asleep (mode " + std::to_string(sig_.sleep_mode) + ")";
     if (sig_.poweroffs) out += "  powered off " + std::to_string(sig_.poweroffs) + "x";
     if (sig_.reboots) out += "  rebooted " + std::to_string(sig_.reboots) + "x";
     return out;
+}
+
+// The LED strip: a lamp and its label for each LED the model has. A lamp blinking within the
+// status period is drawn as a lit ring around a dark centre, so a still picture tells it from
+// one that stays lit or dark.
+SDL_Rect Window::led_rect(const std::string &name) const {
+    int s = opts_.scale;
+    for (size_t i = 0; i < sig_.leds.size(); i++)
+        if (name == sig_.leds[i].name) return {leds_rect_.x + (int)i * 96 * s, leds_rect_.y + 2 * s, 10 * s, 10 * s};
+    return {0, 0, 0, 0};
+}
+
+void Window::draw_leds() {
+    int s = opts_.scale;
+    for (const Led &l : sig_.leds) {
+        if (!l.present) continue;
+        SDL_Rect r = led_rect(l.name);
+        uint32_t dark = (l.lit >> 2) & 0x3f3f3f;
+        uint32_t c = l.on || l.blinking ? l.lit : dark;
+        SDL_SetRenderDrawColor(ren_, (Uint8)(c >> 16), (Uint8)(c >> 8), (Uint8)c, 0xff);
+        SDL_RenderFillRect(ren_, &r);
+        if (l.blinking) {
+            SDL_Rect in{r.x + r.w / 4, r.y + r.h / 4, r.w / 2, r.h / 2};
+            SDL_SetRenderDrawColor(ren_, (Uint8)(dark >> 16), (Uint8)(dark >> 8), (Uint8)dark, 0xff);
+            SDL_RenderFillRect(ren_, &in);
+        }
+        SDL_SetRenderDrawColor(ren_, 0x18, 0x18, 0x1c, 0xff);
+        SDL_RenderDrawRect(ren_, &r);
+        draw_text(r.x + r.w + 4 * s, leds_rect_.y, l.name, 0xd8d8d8);
+    }
 }
 
 SDL_Rect Window::button_rect(const std::string &label_start) const {

@@ -7,7 +7,7 @@
 
 namespace simwin {
 
-uint32_t lcd_texture_format(int) { return SDL_PIXELFORMAT_ARGB8888; }
+uint32_t lcd_texture_format(int) { return SDL_PIXELFORMAT_RGB888; }
 
 void upload_frame(const uint8_t *fb, int w, int h, int bpp, void *dst, int pitch) {
     auto *out = static_cast<uint8_t *>(dst);

@@ -153,6 +153,8 @@ void Window::layout() {
     buttons_top_ = bottom + kMargin;
     bottom = buttons_top_ + 2 * (22 + 6) * s;
     wide = std::max(wide, (5 * 106 - 6) * s);
+    leds_rect_ = {kMargin, bottom + kMargin, wide, 14 * s};
+    bottom = leds_rect_.y + leds_rect_.h;
     status_rect_ = {kMargin, bottom + kMargin, wide, 18 * s};
     height_ = status_rect_.y + status_rect_.h + kMargin;
     printer_ = {kMargin + wide + kMargin, kMargin, kPaperWidth, height_ - 2 * kMargin};
@@ -360,6 +362,7 @@ void Window::update_status() {
     }
     if (!error_.empty()) out += "  ! " + error_;
     status_ = out;
+    updates_++;
 }
 
 void Window::draw() {
@@ -382,6 +385,7 @@ void Window::draw() {
         SDL_RenderDrawRect(ren_, &b.rect);
         draw_text(b.rect.x + 6 * opts_.scale, b.rect.y + 3 * opts_.scale, b.label, 0xf0f0f0);
     }
+    draw_leds();
     SDL_RenderSetClipRect(ren_, &status_rect_);
     draw_text(status_rect_.x, status_rect_.y, status_, 0xd8d8d8);
     SDL_RenderSetClipRect(ren_, nullptr);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -531,6 +532,77 @@ TEST_F(WindowTest, SignalsShowInTheStatusLine) {
     EXPECT_EQ(sig.beeps, 2) << "nothing else counted as a beep";
 }
 
+// The LED strip: the LEDs the model has (their attributes exist) each get a lamp, lit or dark as
+// the attribute is at the status update; a blink inside one status period (lit, then dark again
+// before the next look, as the PED's status LED blinks) shows as a ring, which reading the
+// attribute once a period alone would miss. An LED the model lacks has no lamp.
+TEST_F(WindowTest, LedsShowInTheStrip) {
+    const char *const dirs[] = {"status_led", "power_led", "rf_red", "rf_green"};
+    for (const char *d : dirs) {
+        std::string dir = term.path(std::string("/sys/devices/platform/misc/") + d);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/power") << "0";
+    }
+    std::filesystem::remove(term.path("/sys/devices/platform/misc/charge_led/power"));
+    auto w = window();
+    NEED_WINDOW(w);
+    const uint32_t background = 0xff303034;
+    // Centre and ring pixels of a lamp (10 x 10: centre square 2..7, ring outside it).
+    auto lamp = [&](const char *name) {
+        SDL_Rect r = w->led_rect(name);
+        std::vector<uint32_t> px = w->read_rect(r);
+        if (px.empty()) return std::pair<uint32_t, uint32_t>{0, 0};
+        return std::pair<uint32_t, uint32_t>{px[(size_t)(r.h / 2) * r.w + r.w / 2], px[(size_t)(r.h / 2) * r.w + 1]};
+    };
+    struct Look {
+        const char *led;
+        uint32_t centre, ring;
+    };
+    const uint32_t amber = 0xffffa000, green = 0xff30e040, red = 0xffff3030;
+    auto dark = [](uint32_t lit) { return 0xff000000 | ((lit >> 2) & 0x3f3f3f); };
+    struct Step {
+        std::vector<std::pair<const char *, const char *>> writes;  // attribute, value
+        std::vector<Look> looks;
+        const char *status;       // in the status line
+        const char *not_status;  // not in it
+    };
+    const std::string misc = "/sys/devices/platform/misc/";
+    const std::vector<Step> steps = {
+        {{}, {{"status", dark(amber), dark(amber)}, {"power", dark(green), dark(green)},
+              {"charge", background, background}}, "battery", "LED"},
+        {{{"power_led", "1"}}, {{"power", green, green}, {"status", dark(amber), dark(amber)}}, "power LED on",
+         "status LED"},
+        // The status LED's blink: lit and dark again within the period.
+        {{{"power_led", "0"}, {"status_led", "1"}, {"status_led", "0"}},
+         {{"status", dark(amber), amber}, {"power", dark(green), dark(green)}}, "status LED blinking", "power LED"},
+        {{{"rf_red", "1"}, {"rf_green", "1"}},
+         {{"status", dark(amber), dark(amber)}, {"RF red", red, red}, {"RF green", green, green}},
+         "RF red LED on  RF green LED on", "status LED"},
+    };
+    // Turns the loop until the next status update, then draws the whole window as it stands.
+    auto next_look = [&] {
+        uint32_t u = w->status_updates();
+        bool ok = turn_until(*w, [&] { return w->status_updates() > u; });
+        w->refresh();
+        return ok;
+    };
+    for (size_t i = 0; i < steps.size(); i++) {
+        const Step &st = steps[i];
+        ASSERT_TRUE(next_look());  // the step's writes fall into one status period
+        for (auto &[attr, value] : st.writes) write_attr((misc + attr + "/power").c_str(), value);
+        ASSERT_TRUE(next_look());
+        for (const Look &l : st.looks)
+            EXPECT_EQ(lamp(l.led), (std::pair<uint32_t, uint32_t>{l.centre, l.ring}))
+                << "step " << i << " " << l.led << ": " << std::hex << l.centre << " " << l.ring;
+        EXPECT_NE(w->status_text().find(st.status), std::string::npos) << "step " << i << ": " << w->status_text();
+        EXPECT_EQ(w->status_text().find(st.not_status), std::string::npos) << "step " << i << ": " << w->status_text();
+    }
+    // The blink is shown for its period only: dark at the next look.
+    ASSERT_TRUE(next_look());
+    EXPECT_EQ(lamp("status"), (std::pair<uint32_t, uint32_t>{dark(amber), dark(amber)}));
+    EXPECT_EQ(w->status_text().find("status LED"), std::string::npos) << w->status_text();
+}
+
 // A receipt printed through the platform's printer calls appears in the pane as the stand-in's
 // page has it, pixel for pixel.
 TEST_F(WindowTest, PrintedReceiptShowsInThePane) {
@@ -754,33 +826,44 @@ TEST(WindowHub, ProgramSavesAShot) {
 
 // The conversion the window shows: RGB565 widens by repeating the top bits, 32-bit ignores the
 // fourth byte.
+// Every converter this processor can run (the vector loops, their tails, the scalar rule) against
+// the widening rule, for runs of every length up to 40 and all 65536 colours; 32-bit pixels are
+// the framebuffer's words as they are.
 TEST(WindowFrame, ConvertsBothDepths) {
+    auto rule = [](unsigned v) {
+        unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        return (uint32_t)((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+    };
     const uint8_t fb16[] = {0x00, 0x00, 0xff, 0xff, 0x00, 0xf8, 0xe0, 0x07, 0x1f, 0x00, 0x10, 0x84};
-    uint32_t out[6];
-    simwin::convert_frame(fb16, 16, 6, out);
-    EXPECT_EQ(out[0], 0xff000000u);
-    EXPECT_EQ(out[1], 0xffffffffu);
-    EXPECT_EQ(out[2], 0xffff0000u);
-    EXPECT_EQ(out[3], 0xff00ff00u);
-    EXPECT_EQ(out[4], 0xff0000ffu);
-    EXPECT_EQ(out[5], 0xff848284u);  // r=16, g=32, b=16
-    // Runs of every length up to 40 (the vector loops and their tails), against the widening rule.
-    std::mt19937 rng(7);
-    for (size_t n = 1; n <= 40; n++) {
-        std::vector<uint8_t> fb(n * 2);
-        for (auto &b : fb) b = (uint8_t)rng();
-        std::vector<uint32_t> got(n);
-        simwin::convert_frame(fb.data(), 16, n, got.data());
-        for (size_t i = 0; i < n; i++) {
-            unsigned v = fb[i * 2] | fb[i * 2 + 1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-            uint32_t want = 0xff000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-            ASSERT_EQ(got[i], want) << "n=" << n << " i=" << i;
+    const uint32_t want16[] = {0x000000, 0xffffff, 0xff0000, 0x00ff00, 0x0000ff, 0x848284};  // last: r=16, g=32, b=16
+    std::vector<uint8_t> every(65536 * 2 + 2);  // odd offset: unaligned loads
+    for (unsigned v = 0; v < 65536; v++) every[1 + v * 2] = (uint8_t)v, every[2 + v * 2] = (uint8_t)(v >> 8);
+    ASSERT_FALSE(simwin::converters16().empty());
+    for (const simwin::Converter16 &c : simwin::converters16()) {
+        SCOPED_TRACE(c.name);
+        uint32_t out[6];
+        c.fn(fb16, 6, out);
+        for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], want16[i]) << i;
+        std::mt19937 rng(7);
+        for (size_t n = 1; n <= 40; n++) {
+            std::vector<uint8_t> fb(n * 2);
+            for (auto &b : fb) b = (uint8_t)rng();
+            std::vector<uint32_t> got(n + 1, 0xdeadbeef);
+            c.fn(fb.data(), n, got.data());
+            for (size_t i = 0; i < n; i++) ASSERT_EQ(got[i], rule(fb[i * 2] | fb[i * 2 + 1] << 8)) << "n=" << n << " i=" << i;
+            ASSERT_EQ(got[n], 0xdeadbeefu) << "n=" << n << ": written past the run";
         }
+        std::vector<uint32_t> all(65536);
+        c.fn(every.data() + 1, 65536, all.data());
+        for (unsigned v = 0; v < 65536; v++) ASSERT_EQ(all[v], rule(v)) << std::hex << v;
     }
+    uint32_t out[2];
+    simwin::convert_frame(fb16, 16, 2, out);
+    EXPECT_EQ(out[1], 0xffffffu);
     const uint8_t fb32[] = {0x11, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x7f};
     simwin::convert_frame(fb32, 32, 2, out);
-    EXPECT_EQ(out[0], 0xff332211u);
-    EXPECT_EQ(out[1], 0xff665544u);
+    EXPECT_EQ(out[0], 0x00332211u);
+    EXPECT_EQ(out[1], 0x7f665544u);
 }
 
 }  // namespace

@@ -24,3 +24,27 @@ extern std::vector<int> sync_calls;
 extern int multi_calls;
 void reset();
 }  // namespace standin_charge
+
+/* ---- the flow entries the menus call (charge flows) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int fnTopupCharge(int parameter);
+int fnTopupCharge_GetMerchantPin(int parameter);
+int CreditChargeWallet_ChooseOperation(int parameter);
+int fnCharge(int parameter);
+int FrmMultiChgPrintAgain(int parameter);
+int fnPrintAgain_ChargeWallet(int parameter);
+int fnRepoBalance(int parameter);
+int fnRepoSale_B_GetPin(int parameter);
+int fnRepoSale_S_GetPin(int parameter);
+int fnCLCharge(int parameter);
+int fnCLSale(int parameter);
+int fnCL_Balance(int parameter);
+int fnCL_ChangePin(int parameter);
+int fnCL_Charge(int parameter);
+int fnCL_Login(int parameter);
+int fnCL_Logout(int parameter);
+int fnChargeMulti(int service, int mode);
+int fnChargeMulti_GetMerchantPin(int service, int mode);
+/* ---- the multi-charge synchronisation counter the idle screen resets ---- */
+extern int _MultiChargeSyncCounter;

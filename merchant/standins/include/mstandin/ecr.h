@@ -123,3 +123,27 @@ extern uint8_t SSP1126DuringCurrentProcess;
 /* Copies the cash-register permissions and the link's authorisation name of the record into the
  * terminal configuration in memory (bytes 552, 553 and 573 to 582). Recorded in calls. */
 void SSP1126FillAuthorization(const PosAuthorization *auth);
+
+/* ---- the idle screen's register calls ---- */
+/* 1 while a QR payment runs on the register's route; the idle screen clears it. */
+extern std::atomic<int32_t> QrRegisterWay;
+/* The reference data of the register's last SSP1126 request. */
+extern char SSP1126ReferenceData[1000];
+/* 1 while the register call after a card read may be cancelled with Cancel. */
+extern std::atomic<uint8_t> Cancelable;
+/* The scanned QR code handed to the retail chain's link. */
+extern char barcodeBuff_Gralvenor[1000];
+/* Clears the SSP1126 exchange flags and reopens the link: records, 0. */
+int SSP1126_ResetVariables(int reopen);
+/* The connection to the central register server: connects nothing, -1 unless scripted. */
+int VqLANInit(void);
+/* Sends the last purchase to the register again: sends nothing, -1 unless scripted. */
+int VQFindLastPurchaseTransaction(void);
+/* The register exchanges after a card read (serial, LAN, central, retail chain): no exchange,
+ * 255 unless scripted (0 amount received, 1 central server asked, 7 declined, 188 no LAN). */
+int fn_Call_ECR(void);
+int VqLAN_Call_PC(void);
+int Central_Call_PC(void);
+int fn_Call_ECR_Gralvenor(void);
+/* The retail chain's transaction-type choice: records, 0. */
+int fn_Choose_TransactionType_Gralvenor(void);

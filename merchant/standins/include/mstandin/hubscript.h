@@ -4,10 +4,31 @@
  * ("nothing happened"). */
 #pragma once
 
+#include <string>
+
 namespace standin_hub {
 /* The next scripted result of NAME into *result; false when the hub has none (or there is no
  * hub). */
 bool next(const char *name, int *result);
 /* The in-process answer when given, else the hub's, else fallback. */
 int answer(const char *name, bool have_local, int local, int fallback);
+/* A call of a stand-in that only records and answers: its result is the hub's next script for
+ * NAME, else fallback; written to the call log as "NAME(args) = result". */
+int scripted_call(const char *name, int fallback, const std::string &args = "");
 }  // namespace standin_hub
+
+#include <string>
+#include <vector>
+
+namespace standin_flows {
+/* The flow entries the menus call ("fnBuy(-1) = 0"), in order, whatever their owner. */
+extern std::vector<std::string> calls;
+/* Records one flow entry taking one integer: its calls line and call-log line; answers the hub's
+ * script, else 0 (the flow did nothing). */
+int entry(const char *name, int parameter);
+void reset();
+}  // namespace standin_flows
+namespace standin_flows {
+/* The same for an entry taking two integers: "fnJournalReport(0, 3) = 0". */
+int entry2(const char *name, int a, int b);
+}  // namespace standin_flows

@@ -15,6 +15,8 @@
 
 #include "mdevice/vqmodem.h"
 #include "mdevice/vqnet.h"
+#include "mdevice/vqwifi.h"
+#include "mdevice/vqwireless.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,54 +29,29 @@ int VqCheckConnectionTypeInDualWireless(void);
 }
 #endif
 
-/* Wi-Fi layer: 1 after the module connected, 0 after it closed or failed. */
-extern std::atomic<int32_t> Wifi_ShowIcon;
-/* The connected network's RSSI (dBm), filled by VQWifiCheck. */
-extern std::atomic<int32_t> currentConnectedRssi;
 /* The mobile signal level (0..5), or a platform error such as -3519 (no SIM). */
 int VqWlGetSignal(void);
-/* 0 or 1 when connected (currentConnectedRssi filled), else an error. */
-int VQWifiCheck(void);
 
-/* Closes the Wi-Fi link (Wifi_ShowIcon 0). */
-void VqWifi_Close(void);
-/* Connects to the last access point (waiting when wait is 1, showing progress when show is 1):
- * connects nothing here, -1 (or what a test scripted). */
-int VqWifi_ConnectLastAp(int wait, int show);
 /* Starts the cellular link: starts nothing here, -1 (or what a test scripted). */
 int VqGPRSInit(void);
-/* The Wi-Fi module's open (1 opened now) and close; the cellular PPP check (0 up) and the
- * module's automatic check (1 asks for a reconnect); the GPRS host connect of the socket (0 or
- * -68). Scripted in answers; by default open 0, close 0, PPP down -1, auto check 0, connect -68. */
-int VQWifiOpen(void);
-int VQWifiClose(void);
-int WlPppCheck(void);
-int WlAutoCheck(void);
+/* The GPRS host connect of the socket (0 or -68); scripted in answers, by default -68. */
 int TcpGPRSDial(int sock);
 
-/* The SIM: its subscriber identity (empty until read), its state (0 usable) and presence. */
-extern char g_strSimIMSI[16];
+/* The SIM: its state (0 usable) and presence. */
 extern uint8_t StateSimCart;
 extern uint8_t g_ucSimExist;
-/* The saved Wi-Fi networks: their count and the names of the first three; the name of the access
- * point being set up and of the network the Wi-Fi check last reported connected. */
-int VqWifi_SavedCount(void);
-const char *VqWifi_SavedName(int index);
-extern char stWifiApNow_ssid[34];
-extern char currentConnectedEssid[34];
+
 
 /* ---- test controls ---- */
 namespace standin_network {
-/* Scripted answers of VqWlGetSignal and VQWifiCheck, and the RSSI VQWifiCheck stores. */
-extern std::atomic<int> signal_level, wifi_check, wifi_rssi;
-extern std::atomic<int> signal_calls, wifi_calls;
+/* Scripted answer of VqWlGetSignal. */
+extern std::atomic<int> signal_level;
+extern std::atomic<int> signal_calls;
 /* The link restarts, "name(args) = result" (also in the call log), and their scripted answers
  * by name, one per call (then -1). */
 extern std::vector<std::string> calls;
 extern std::map<std::string, std::deque<int>> answers;
-/* The saved networks VqWifi_SavedCount and VqWifi_SavedName answer. */
-extern std::vector<std::string> saved_networks;
-/* A cellular link that is up: VqGPRSInit and WlPppCheck answer 0 unless scripted otherwise, and
+/* A cellular link that is up: VqGPRSInit answers 0 unless scripted otherwise, and
  * TcpGPRSDial, unless scripted, is cellular_dial when one is given (a real connect of the socket,
  * e.g. the host layer's TcpDial over the simulated network). */
 extern std::atomic<bool> cellular_up;
@@ -83,3 +60,13 @@ extern int (*cellular_dial)(int sock);
  * their start values. */
 void reset();
 }  // namespace standin_network
+
+/* ---- the flow entries the menus call (wireless links and link tests) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int ConnectionTest(int parameter);
+int frmEchoTest_Send(int parameter);
+/* The Wi-Fi set-up (VqWifiInit, wifiInitSelected) is the device layer's own (mdevice/vqwifi.h). */
+#include "mdevice/vqwifi.h"
+/* The cellular link's second start-up stage (connect nothing: -1 unless scripted; recorded). */
+int VqGPRSInit_initialize(void);

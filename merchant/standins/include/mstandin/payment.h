@@ -2,6 +2,8 @@
  * journal builders read. Delete this header and src/payment.cpp when the payment flows land. */
 #pragma once
 
+#include <stdint.h>
+
 /* ---- bill payment ---- */
 
 #ifdef __cplusplus
@@ -31,3 +33,30 @@ extern int _PaymentServiceID;
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- the flow entries the menus call (payment flows) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int fnPayBill(int parameter);
+int fnMciBill(int parameter);
+int fnPayment(int parameter);
+int fn_Active_SaveID_Brindle(int parameter);
+/* 1 while a payment service is paid from the charge wallet. */
+extern unsigned char paymentService_ChargeWallet;
+/* The payment-service lists of the menus, computed from the loaded tables: the ids of the groups
+ * all of whose services are flagged for the main menu (a group without services too), the ids of
+ * the flagged services in record order (both count 0 when no group is loaded), whether a group is
+ * in such a list, and the group holding a service of a type (1 and the id, else 0). */
+int fnPayment_Get_MainMenu_PaymentGroups(int32_t *ids, int *count);
+int fnPayment_Get_MainMenu_PaymentServices(int32_t *ids, int *count);
+int fnPayment_check_MainMenu_PaymentGroup(const int32_t *ids, int count, int32_t group);
+int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group);
+/* ---- the bill and payment-service entries the idle screen starts ---- */
+/* Each records its call in the call log and answers the hub's script (the default given). */
+int fnCreateAutoTrnMenu_OtherPay(int group); /* -1, nothing chosen */
+int isQuilletBINCard(const char *track2);   /* 0, not a Quillet card */
+int isQuilletServiceExist(int *ref);        /* 0, none (ref set to 0) */
+int createQuilletMenu(int ref);             /* -1, nothing chosen */
+/* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
+int IsValidBillId(void);
+int IsValidPayId(int check);

@@ -57,3 +57,64 @@ extern uint8_t event_kind;
 /* Clears notices, calls and scripts; the pad is active again. */
 void reset();
 }  // namespace standin_pinpad
+
+/* ---- the pad's prompts and card reader ---- */
+/* The pad has a contactless module / a magnetic-stripe reader. */
+extern std::atomic<uint8_t> pinpad_hasClessModule;
+extern std::atomic<uint8_t> pinpad_hasMsrModule;
+/* The pad's last event record: the class byte at EXCMD_CLASS (6 the pad's stripe reader) and the
+ * NUL-terminated track 2 of a pad swipe at EXCMD_TRACK2. */
+#define EXCMD_CLASS 1
+#define EXCMD_TRACK2 8197
+#define EXCMD_SIZE 8400
+extern uint8_t g_stExCmdInfo[EXCMD_SIZE];
+/* The pad's own card-event reports on (1) or off (0): records, 0. */
+int ExPedSetEventCheck(int on);
+/* Returns the pad to its idle screen: records, 0. */
+int VQPP_Idle(void);
+/* Clears the pad's screen: records, 0. */
+int VQPPScrCls(void);
+/* The PIN prompt of the kind on the pad: records, 0. */
+int VqPP_FrmTxtShowPass(int kind);
+/* "Swipe Card" on the pad: records, 0. */
+int VqPP_FrmTxtShowSwipe(void);
+/* The 16-digit PAN field of an ISO 9564 format-0 PIN block: "0000" and the 12 PAN digits before
+ * the check digit (zeros when the PAN is shorter). Recorded with the PAN. */
+void VqPP_CalIso9564Pan(const char *pan, char *out17);
+/* The PIN block from the pad: records its arguments; the scripted result (default -1, no
+ * answer); on 0 the block is 8 bytes of 0x11. */
+int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
+                           uint8_t *block);
+/* Deciphers a block: writes standin_pinpad::clear_pin and returns 0, or -1 when none is set.
+ * Never records the PIN. */
+int VqPP_DecryptPinBlock(const uint8_t *block, const char *panField, char *pin);
+/* The pad's amount confirmation and PIN entry: records the amount; the scripted result (default
+ * 27, failed); on 1 the callback gets standin_pinpad::clear_pin. */
+int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text));
+/* Resets the pad's card reader: records, 0. */
+int ExPedMagReset(void);
+/* A swipe on the pad: records; the scripted status (default -1, link error); on 2, 3, 6 or 7 out
+ * (38 bytes) gets standin_pinpad::swipe_track2. */
+int ExPedMagSwipe(int seconds, char *out);
+namespace standin_pinpad {
+/* The clear PIN the deciphering and the amount confirmation hand over (empty: none). */
+extern std::string clear_pin;
+/* The track 2 a good pad swipe hands over. */
+extern std::string swipe_track2;
+}  // namespace standin_pinpad
+/* ---- start-up and restart of the pad (a terminal without a pad: nothing changes; the checks
+ * give 255 unless scripted; each call recorded in calls and the call log) ---- */
+void VQPP_Init(void);
+void VQPP_Introduction(void);
+/* 1 when the pad is enabled and new enough. */
+int VQPP_CheckSupportVer(void);
+/* 0 when the pad has a contactless reader. */
+int VQPP_GetTermInfo(void);
+/* 0 when the pad has a card-stripe reader. */
+int VQPP_HasMsrModule(void);
+int PP_Test_PinPad_Module(void);
+int VQPP_SetLanguageAndBeep(void);
+int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz);
+int VQPP_LEDDance(int ms);
+/* One reset command to the pad: sends nothing here, 255. */
+int ExReset(int timeout_ms);

@@ -36,3 +36,25 @@ extern uint16_t prnCurrency;
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- the flow entries the menus call (receipts and reports) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int fnBillReport(int parameter);
+int fnPrintLatTrnReceipt_Entry(int parameter);
+int fnShaparakTotal(int parameter);
+int fnShaparakDetail(int parameter);
+int fnShiftTerminatRep(int parameter);
+int fnShiftCurrentRep(int parameter);
+int fnShiftTotalRep(int parameter);
+int fnTechSpecific(int parameter);
+int fnSettingTerm(int parameter);
+int fnPcPosTerm(int parameter);
+int fnPrintTmsConfiguration(int parameter);
+int fnPrintSerial(int parameter);
+int fnUnsuccessfulReceipt(int parameter);
+int fnCurrencyInquiry(int parameter);
+int DeleteReports(int parameter);
+int fnPrintAgain(unsigned char kind);
+int fnJournalReport(int byTime, int kind);
+int fnSumInquiry(int byTime, int kind);

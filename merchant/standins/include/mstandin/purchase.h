@@ -59,6 +59,12 @@ extern int PurchaseMIDCount;
  * sends nothing here, -1 (or what a test scripted). */
 int fnPtpBuy_CancelOp(int mode);
 
+/* The purchase entries of the menus: a purchase of the buy type (-1 plain, -2 with an id, -3 from
+ * the customer menu, -8 multi purchase, 0.. a segment card's buy type) and the segment card's
+ * balance. Record the call (standin_flows) and start nothing: 0. */
+int fnBuy(int buyType);
+int fnBBalance(int buyType);
+
 /* ---- test controls ---- */
 namespace standin_purchase {
 /* The cancels, "fnPtpBuy_CancelOp(mode) = result" (also in the call log). */
@@ -75,3 +81,27 @@ void reset();
 int SaveGoodListData(const unsigned char *data, int length);
 /* Loads the stored list into memory: 0. Recorded in calls. */
 int fnLoadGoodListData(void);
+
+/* ---- the flow entries the menus call (purchase flows) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int fnBuyList(int parameter);
+int fnBuy_QR_GetAmount(int parameter);
+int fnMultiPurchace(int parameter);
+int fnSubsidePurchase_MenuEntry(int parameter);
+int fnSubsidePurchase_UpdateGoods(int parameter);
+int qrPayment_GetInqueryOption(int parameter);
+int qrPayment_GetPurchaseOption(int parameter);
+/* ---- the purchase entries the idle screen starts ---- */
+/* Cancel in the flow goes back to the previous menu / to the customer menu. */
+/* byBackToPrevByCancel is the menu screen's own (mui/menu.h). */
+extern uint8_t byBackToCustomerMenu;
+/* The decoded scanned purchase id. */
+extern char g_stScanedPurchaseId[97];
+/* The entries: each records its argument in the call log and answers the hub's script (0). */
+int fnPtPBuy(void);
+int fnBuy_AutoTrn(int kind);
+int fnBuy_PurchaseID_AutoTrn(int way);
+int fnSubsidePurchase(const char *code);
+/* 1 when the text is a purchase id (decoded into out, 97 bytes); the hub's script, default 0. */
+int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);

@@ -2,6 +2,8 @@
  * results of the real calls. Delete this header and src/settings.cpp when the settings land. */
 #pragma once
 
+#include <stdint.h>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -17,8 +19,67 @@ void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *auth);
  * (refused); recorded in calls. */
 int fnCheckPassword(int kind, const char *title);
 
+/* The address-kind list ("Manual IP" 2, "Obtain IP" 1; the item of the byte's value preselected
+ * when preselect is non-zero): 0 with the chosen value in *value, negative on cancel or time-out.
+ * Asks nothing here: the next of ip_type_answers (a value 1 or 2, or a negative result), else -1
+ * (cancelled); recorded in calls. */
+int frm_getIpType(const char *title, const char *prompt, int preselect, int timeout_s, uint8_t *value);
+
 namespace standin_settings {
 extern std::vector<std::string> calls;
 extern std::deque<int> password_answers;
+extern std::deque<int> ip_type_answers;
 void reset();
 }  // namespace standin_settings
+
+/* ---- the flow entries the menus call (terminal settings) ----
+ * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
+ * hub's script. */
+int fnAutoTrnConfig(int parameter);
+int fnBarcodeConfig(int parameter);
+int fnBeepSettingConfig(int parameter);
+int fnConfigPcPos(int parameter);
+int fnConfigScanner_BarcodeScannerStatus(int parameter);
+int fnConnConfig(int parameter);
+int fnConnConfig_ActiveConnection(int parameter);
+int fnConnectTimeout(int parameter);
+int fnEXTerm(int parameter);
+int fnLanguageConfig(int parameter);
+int fnLanguageConfig_ChangeLanguage(int parameter);
+int fnMerchantReceipt(int parameter);
+int fnMorvelConfig(int parameter);
+int fnPMService(int parameter);
+int fnPayBillProvinceConfig(int parameter);
+int fnPinPadConfig(int parameter);
+int fnPowerKeyConfig(int parameter);
+int fnPowerOffTerminal(int parameter);
+int fnPreferedConnection(int parameter);
+int fnReceiptNumbersLangConfig(int parameter);
+int fnResetPassword(int parameter);
+int fnResetSupPassword(int parameter);
+int fnResetTerminal(int parameter);
+int fnShiftEnable(int parameter);
+int fnShiftMgmt_Start(int parameter);
+int fnShiftMgmt_Terminate(int parameter);
+int fnShiftSetting(int parameter);
+int fnShiftStatus(int parameter);
+int fnShowSerial(int parameter);
+int fnTermAccountManagement(int parameter);
+int fnTermPin(int parameter);
+int fnTmsConfig(int parameter);
+int fnSupport(unsigned char kind);
+struct TerminalConfig;
+/* Connection types the device offers (onlyEnabled 0) or the configuration enables (1): answers
+ * standin_settings::connection_types[onlyEnabled] (1 and 1 at start). */
+int fnConnConfig_getConnectionTypesCount(const struct TerminalConfig *config, int onlyEnabled);
+namespace standin_settings {
+extern int connection_types[2];
+}
+/* ---- start-up ---- */
+/* The first-configuration wizard (no password asked with 1). Shows a placeholder screen "First
+ * configuration" and returns 0; recorded in calls and the call log. */
+int fnNewTermConfig_TermConfig(int noPassword);
+/* Fills the settings menus' option lists: nothing here; recorded in calls and the call log. */
+void InitializeItems(void);
+/* The default management-link settings into rec (the built-in defaults); recorded. */
+void fnTmsConfig_setDefault(TmsLinkSettings *rec);

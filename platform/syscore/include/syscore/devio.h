@@ -32,6 +32,11 @@ int dev_ioctl(int fd, unsigned long request, ...);
 int dev_fcntl(int fd, int cmd, ...);
 void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
 
+/* 1 when fd is the device node at platform_path, else 0: on the terminal a character device
+ * whose device number is that of the path; in the simulator a socket-served node whose peer
+ * address is the mapped path. For descriptors received from another process. */
+int dev_fd_is_node(int fd, const char *platform_path);
+
 /* An in-process handler. match gets the platform path and answers non-zero for the nodes it
  * serves; open gets the mapped path and returns a real descriptor (or -1 with errno) and its
  * state. Missing operations fall through to the C library on the descriptor. */

@@ -4,8 +4,13 @@
 //   pedclient [OPTIONS] raw HEX                    raw bytes; prints the answer, if any
 //   pedclient [OPTIONS] connect                    connects and leaves at once
 //   pedclient [OPTIONS] script                     commands from standard input, one a line:
-//       req COMP CMD [HEX|@FILE] | raw HEX | sleep MS | hold | waitfile PATH | close
+//       req COMP CMD [HEX|@FILE] | raw HEX | sleep MS | hold | waitfile PATH | close | card |
+//       fd card|node PATH|pipe|none | await
 //     "hold" waits for a further line on standard input; "waitfile" until PATH exists.
+//     "card" opens and resets card slot 0 in this process and prints "atr HEX". After a "req"
+//     answered by the interim "ok", "fd" hands over a descriptor (the card slot's, dev_open of a
+//     platform path, a pipe's write end, or none: the byte alone) and prints the final answer;
+//     each byte that arrives later on the pipe prints "evt XX". "await" prints the next answer.
 // OPTIONS: --name TASK (task name set before connecting), --timeout MS (default 5000),
 //          --chunk N --gap MS (send in pieces), --path P (platform path of the socket).
 // An answer prints "ans COMP CMD LEN HEX". Exit status: 0 every request was answered,
@@ -24,7 +29,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <thread>
+
+#include "os/icc.h"
 #include "pedclient/pedclient.h"
+#include "syscore/devio.h"
 
 namespace {
 
@@ -105,6 +116,53 @@ int run_command(pedclient::Client &c, const Options &o, const std::vector<std::s
         return -1;
     }
     if (w[0] == "close") return 0;
+    if (w[0] == "await") {
+        int r = await(c, o);
+        return r ? r : -1;
+    }
+    if (w[0] == "card") {
+        uint8_t atr[ICC_ATR_OUT_MAX] = {};
+        int r = icc_slot_open(0);
+        if (r == 0) r = icc_slot_reset(0, 0, atr);
+        if (r != 0) {
+            printf("card %d\n", r);
+            fflush(stdout);
+            return 2;
+        }
+        printf("atr %s\n", pedclient::to_hex(atr + 1, atr[0]).c_str());
+        fflush(stdout);
+        return -1;
+    }
+    if (w[0] == "fd" && w.size() >= 2) {
+        int fd = -1, keep = -1;
+        if (w[1] == "card") {
+            int *slot = icc_slot_fd(0);
+            fd = slot ? *slot : -1;
+        } else if (w[1] == "node" && w.size() >= 3) {
+            fd = dev_open(w[2].c_str(), O_RDWR);
+        } else if (w[1] == "pipe") {
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) != 0) return 2;
+            fd = p[1];
+            keep = p[0];
+            std::thread([keep] {
+                uint8_t b;
+                while (read(keep, &b, 1) == 1) {
+                    printf("evt %02x\n", b);
+                    fflush(stdout);
+                }
+            }).detach();
+        } else if (w[1] != "none") {
+            return 2;
+        }
+        if (c.send_fd(fd) != 0) {
+            printf("closed\n");
+            return 3;
+        }
+        if (w[1] == "pipe" || w[1] == "node") close(fd);  // the daemon holds its own copy
+        int r = await(c, o);
+        return r ? r : -1;
+    }
     fprintf(stderr, "pedclient: bad command '%s'\n", w[0].c_str());
     return 2;
 }

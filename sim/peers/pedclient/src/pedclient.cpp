@@ -86,6 +86,31 @@ int Client::send_raw(const std::vector<uint8_t> &bytes, size_t chunk, int gap_ms
     return 0;
 }
 
+int Client::send_fd(int fd) {
+    if (fd_ < 0) return -1;
+    uint8_t byte = 0;
+    struct iovec iov = {&byte, 1};
+    alignas(struct cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof control);
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    for (;;) {
+        ssize_t w = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        return w == 1 ? 0 : -1;
+    }
+}
+
 std::vector<uint8_t> request_bytes(uint32_t component, uint32_t command,
                                    const std::vector<uint8_t> &payload) {
     std::vector<uint8_t> v;

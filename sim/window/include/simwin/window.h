@@ -36,8 +36,20 @@ std::vector<std::string> card_files();
 
 constexpr int kMarginPx = 8;
 
+// One of the terminal's indicator LEDs, as the window's LED strip shows it.
+struct Led {
+    const char *name;  // the strip's label
+    const char *path;  // its sysfs attribute ("1" lit, "0" dark)
+    uint32_t lit;      // 0xRRGGBB when lit
+    bool present = false;   // the model has it (its attribute exists)
+    bool on = false;        // the attribute's value at the last status update
+    bool blinking = false;  // written both lit and dark within the last status period
+};
+// The indicator LEDs a terminal may have, in the strip's order.
+std::vector<Led> led_table();
+
 // What the status line shows of the terminal's signals to the person: back lights, buzzer,
-// vibration motor and power state, as the hub and the call log have them.
+// vibration motor, LEDs and power state, as the hub and the call log have them.
 struct Signals {
     int brightness = -1, kblight = -1;  // screen and keypad back lights; -1: never set
     int beeps = 0;                      // beeps since the window opened (OsBeep, buzzer trigger)
@@ -47,6 +59,7 @@ struct Signals {
     int sleep_mode = 0;                 // the power manager's sleep mode, 0 awake
     bool saver = false;                 // the screen saver runs (its last event was "started")
     int reboots = 0, poweroffs = 0;     // accepted so far
+    std::vector<Led> leds = led_table();
 };
 
 struct Options {
@@ -78,6 +91,8 @@ class Window {
     SDL_Rect lcd_rect() const { return lcd_; }
     SDL_Rect key_rect(int code) const;
     SDL_Rect printer_rect() const { return printer_; }
+    // The lamp of an LED in the strip (by its label; empty for an unknown one).
+    SDL_Rect led_rect(const std::string &name) const;
     // The button whose label starts with label_start (empty when there is none).
     SDL_Rect button_rect(const std::string &label_start) const;
     std::vector<uint32_t> read_rect(const SDL_Rect &r);  // 0xFFRRGGBB
@@ -88,6 +103,7 @@ class Window {
     uint32_t frame_wakeups() const { return wakeups_; }  // frame events from the watcher
     const simscreen::Model &model() const { return model_; }
     const std::string &status_text() const { return status_; }
+    uint32_t status_updates() const { return updates_; }
     const Signals &signals() const { return sig_; }
     Uint32 window_id() const { return win_ ? SDL_GetWindowID(win_) : 0; }
 
@@ -113,6 +129,7 @@ class Window {
     void toggle_record();
     std::string status_devices() const;
     void read_signals();
+    void draw_leds();
     std::string status_signals() const;
 
     Options opts_;
@@ -130,7 +147,7 @@ class Window {
     uint32_t layout_seen_ = ~0u;
     std::vector<uint32_t> pixels_;
 
-    SDL_Rect lcd_{}, pad_{}, status_rect_{}, printer_{};
+    SDL_Rect lcd_{}, pad_{}, leds_rect_{}, status_rect_{}, printer_{};
     int buttons_top_ = 0;
     struct Button {
         std::string label;
@@ -176,6 +193,7 @@ class Window {
     uint64_t next_frame_ms_ = 0;
     uint32_t shown_ = 0;
     uint32_t wakeups_ = 0;
+    uint32_t updates_ = 0;  // status updates so far
     bool closed_ = false;
 };
 

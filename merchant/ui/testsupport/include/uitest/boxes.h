@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mui/uitrace.h"
+#include "sim/client.h"
 
 namespace uitest {
 
@@ -39,6 +40,19 @@ inline void on_trace(const UiTraceRecord *r) {
     trace().push_back(line);
     if (what == "MSG_Generator")
         boxes().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, r->result});
+    // The idle screen and the menus also go to the call log, in order with the stand-ins' calls.
+    if (what == "FN_Show_App_Idle" || what == "fnMenu_Services" || what == "fnMenu_TilePower")
+        sim::calllog(what.c_str(), 0, "%s", "");
+    if (what == "Menu_DrawMenu") sim::calllog("Menu_DrawMenu", 0, "%d", r->number);
+}
+
+// Times the idle screen was shown since the last reset_boxes.
+inline int idle_shown() {
+    std::lock_guard<std::mutex> l(trace_mutex());
+    int n = 0;
+    for (const auto &t : trace())
+        if (t == "FN_Show_App_Idle 0") ++n;
+    return n;
 }
 
 // Clears what was recorded and sets the hook.

@@ -33,6 +33,8 @@ class Client {
     int send_raw(const std::vector<uint8_t> &bytes, size_t chunk = 0, int gap_ms = 0);
     int send_request(uint32_t component, uint32_t command, const std::vector<uint8_t> &payload,
                      size_t chunk = 0, int gap_ms = 0);
+    // Sends one data byte carrying fd as SCM_RIGHTS ancillary data (fd < 0: the byte alone).
+    int send_fd(int fd);
     // Waits for one whole answer, at most timeout_ms of real time.
     Status receive(Answer *answer, int timeout_ms);
     Status exchange(uint32_t component, uint32_t command, const std::vector<uint8_t> &payload,

@@ -1,0 +1,273 @@
+// The main loop's state machine, one loop step at a time, on a configured terminal whose switch
+// answers from the test (the host layer's answer seam) over a connection the simulated network
+// maps to a local listener.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "host/iso8583.h"
+#include "mapp/startup.h"
+#include "mcore/appstate.h"
+#include "mcore/language.h"
+#include "mhost/agent.h"
+#include "mhost/comms.h"
+#include "mstandin/ecr.h"
+#include "mstandin/network.h"
+#include "mstandin/ui.h"
+#include "mui/events.h"
+#include "simtest/terminal.h"
+#include "syscore/properties.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+// Times the menus were built (Menu_Init) since the last uitest::reset_boxes.
+int menu_inits() {
+    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+    int n = 0;
+    for (const auto &t : uitest::trace()) n += t == "Menu_Init 0";
+    return n;
+}
+
+// One answer of the switch per request: 'F' none (the exchange fails), 'S' new keys, '1' and
+// '3' the refusals "01" and "03".
+std::deque<char> g_answers;
+int g_requests = 0;
+
+int answer(const char *, const char *, IsoMessage *m) {
+    ++g_requests;
+    if (g_answers.empty()) return -1;
+    char a = g_answers.front();
+    g_answers.pop_front();
+    if (a == 'F') return -1;
+    CreateMessage("0710", m);
+    auto set = [m](int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); };
+    if (a == 'S') {
+        set(39, "00");
+        set(60, std::string(48, 'A'));
+        set(61, std::string(46, '0') + "1f");
+    } else {
+        set(39, a == '1' ? "01" : "03");
+    }
+    m->macVerified = 1;
+    return 0;
+}
+
+class Loop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        term.use_here();
+        property_client_dtor();
+        ASSERT_EQ(property_init(), 0);
+        term.ctl("time rate 1000");
+        work_ = term.root() + "/app";
+        std::filesystem::create_directories(work_);
+        for (auto &e : std::filesystem::directory_iterator(POSDAT_FIXTURES))
+            std::filesystem::copy_file(e.path(), work_ + "/" + e.path().filename().string());
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(work_);
+        ASSERT_EQ(TermConfig_Load(), 1);
+        _TerminalLanguage = 1;  // the boxes in English
+        listen_();
+        term.ctl("net map 192.168.1.10:8000 127.0.0.1:" + std::to_string(port_));
+        Agent_TestAnswer = answer;
+        g_answers.clear();
+        g_requests = 0;
+        standin_network::reset();
+        uitest::reset_boxes();
+        tryCount = 0;
+        wifiState = 0;
+        g_ucSimExist = 1;
+        COMMS_Reset();
+    }
+    void TearDown() override {
+        COMMS_Disconnect();  // the next test's switch is another listener
+        Agent_TestAnswer = nullptr;
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        if (acceptor_.joinable()) acceptor_.join();
+        for (int fd : accepted_) close(fd);
+        std::filesystem::current_path(old_cwd_);
+        property_client_dtor();
+    }
+    // A loopback listener that accepts every connection and keeps it open.
+    void listen_() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ASSERT_EQ(listen(listener_, 8), 0);
+        acceptor_ = std::thread([this] {
+            while (!stop_) {
+                int fd = accept(listener_, nullptr, nullptr);
+                if (fd < 0) break;
+                accepted_.push_back(fd);
+            }
+        });
+    }
+    std::string last_box_line() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return uitest::boxes().empty() ? "" : uitest::boxes().back().line2;
+    }
+    std::string boxes_text() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::string o;
+        for (auto &b : uitest::boxes()) o += "[" + b.title + "|" + b.line1 + "|" + b.line2 + "]";
+        return o;
+    }
+    bool box_shown(const std::string &line) {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        for (auto &b : uitest::boxes())
+            if (b.line2 == line) return true;
+        return false;
+    }
+
+    simtest::Terminal term;
+    std::string work_;
+    std::filesystem::path old_cwd_;
+    int listener_ = -1, port_ = 0;
+    std::thread acceptor_;
+    std::vector<int> accepted_;
+    std::atomic<bool> stop_{false};
+};
+
+// Key renewals against the switch's answers: refusals block at once, two failures in a row
+// block, and a success in between starts the count again.
+TEST_F(Loop, RenewalAnswersDriveTheTerminalState) {
+    struct Row {
+        const char *name;
+        uint8_t type;      // connection type
+        uint8_t sim;       // a SIM card is present
+        int keyState;      // before the first step (PosState 2)
+        const char *steps; // one answer per loop step; 'k' before a step: KeyState := 2
+        int pos, key, tries;
+        const char *box;   // a box that must be shown ("" none of the three)
+    } rows[] = {
+        {"one failure: tried again", 1, 1, 2, "F", 2, 2, 1, ""},
+        {"two failures in a row", 1, 1, 2, "FF", 4, 2, 0, "Configuration Error"},
+        {"failure, success, renewal asked, failure", 1, 1, 2, "FSkF", 2, 2, 1, ""},
+        {"invalid terminal", 1, 1, 2, "1", 4, 2, 0, "Invalid Terminal"},
+        {"unauthorized", 1, 1, 2, "3", 4, 2, 0, "Unauthorized"},
+        {"keys absent, success", 1, 1, 0, "S", 2, 1, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        _TermConfig->connectionType = r.type;
+        g_ucSimExist = r.sim;
+        PosState = 2;
+        KeyState = r.keyState;
+        tryCount = 0;
+        uitest::reset_boxes();
+        for (const char *s = r.steps; *s; ++s) {
+            if (*s == 'k') {
+                KeyState = 2;
+                continue;
+            }
+            g_answers = {*s};
+            IsInIdle = 1;
+            ProcessBIdle();
+        }
+        EXPECT_EQ(PosState, r.pos);
+        EXPECT_EQ(KeyState, r.key);
+        EXPECT_EQ(tryCount, r.tries);
+        for (const char *b : {"Configuration Error", "Invalid Terminal", "Unauthorized"})
+            EXPECT_EQ(box_shown(b), std::string(r.box) == b) << b << " among " << boxes_text();
+        EXPECT_EQ(menu_inits(), 0) << "a renewal does not rebuild the menus";
+    }
+}
+
+// A blocked terminal does no work in the loop; a terminal that is ready does none either.
+TEST_F(Loop, BlockedOrReadyTerminalSendsNothing) {
+    for (int pos : {4, 2}) {
+        PosState = pos;
+        KeyState = pos == 4 ? 2 : 1;
+        IsInIdle = 1;
+        ProcessBIdle();
+        EXPECT_EQ(g_requests, 0) << pos;
+        EXPECT_EQ(PosState, pos);
+    }
+    EXPECT_EQ(IsInIdle, 1) << "ready: stays idle";
+}
+
+// A refresh due by the management data turns a ready terminal into a download; with renewal
+// asked for as well, the renewal comes first.
+TEST_F(Loop, RefreshDueDownloadsAndRenewalGoesFirst) {
+    PosState = 2;
+    KeyState = 1;
+    sTmsData.configRefresh = 2;
+    IsInIdle = 1;
+    ProcessBIdle();
+    EXPECT_EQ(menu_inits(), 1) << "a download ran";
+    EXPECT_EQ(tryCount, 1);
+    EXPECT_EQ(PosState, 3);
+    sTmsData.configRefresh = 0;
+
+    const int inits = menu_inits();
+    PosState = 1;
+    KeyState = 2;
+    g_answers = {'S'};
+    IsInIdle = 1;
+    ProcessBIdle();
+    EXPECT_EQ(menu_inits(), inits) << "the renewal ran, not the download";
+    EXPECT_EQ(KeyState, 1);
+}
+
+// Wi-Fi terminals try their first connection once per run, in the first loop step, even when
+// it fails.
+TEST_F(Loop, FirstWifiConnectionOncePerRun) {
+    _TermConfig->connectionType = 6;
+    PosState = 2;
+    KeyState = 1;
+    // The radio calls of the connection attempt (open, scan, ...), from the call log.
+    auto radio_calls = [&] {
+        int n = 0;
+        for (const auto &c : term.call_sequence("")) n += c.rfind("OsWifi", 0) == 0;
+        return n;
+    };
+    IsInIdle = 1;
+    ProcessBIdle();
+    const int first = radio_calls();
+    EXPECT_GT(first, 0) << "the first step tries the last network";
+    for (int i = 0; i < 2; ++i) {
+        IsInIdle = 1;
+        ProcessBIdle();
+    }
+    EXPECT_EQ(radio_calls(), first) << "later steps do not try again";
+}
+
+// A cellular terminal without a SIM card cannot work at all: its first failure blocks it. (Last
+// in this file: the cellular connect attempt leaves the process's link on the cellular route.)
+TEST_F(Loop, CellularWithoutSimBlocksAtTheFirstFailure) {
+    _TermConfig->connectionType = 5;
+    g_ucSimExist = 0;
+    PosState = 2;
+    KeyState = 0;
+    g_answers = {'F'};
+    IsInIdle = 1;
+    ProcessBIdle();
+    EXPECT_EQ(PosState, 4);
+    EXPECT_EQ(tryCount, 0);
+    EXPECT_TRUE(box_shown("Configuration Error")) << boxes_text();
+}
+
+}  // namespace

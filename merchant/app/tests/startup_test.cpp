@@ -1,0 +1,132 @@
+// The merchant program on a simulated terminal: the start-up order of a fresh terminal up to the
+// first-configuration screen, a configured terminal up to the idle screen, and the device
+// start-up when the printer does not open.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftk/testkit.h"
+#include "simtest/models.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class MerchantApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(simtest::apply_model(term, "v480"));
+        ftktest::install_fonts(term);
+        std::filesystem::create_directories(work());
+    }
+    // The program's working directory (its data files) inside the terminal root.
+    std::string work() { return term.root() + "/app"; }
+    // The data files of a configured terminal.
+    void configure() {
+        for (auto &e : std::filesystem::directory_iterator(POSDAT_FIXTURES))
+            std::filesystem::copy_file(e.path(), work() + "/" + e.path().filename().string());
+    }
+    // Starts merchantapp in its working directory and waits (20 s at most) until the call log
+    // holds a line that starts with mark.
+    pid_t start_until(const std::string &mark) {
+        pid_t pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")});
+        for (int i = 0; i < 2000 && index_of(mark) < 0; ++i) usleep(10000);
+        EXPECT_GE(index_of(mark), 0) << "no " << mark;
+        return pid;
+    }
+    // Index of the first call-log line starting with prefix at or after from, -1 when none.
+    int index_of(const std::string &prefix, int from = 0) {
+        auto seq = term.call_sequence();
+        for (int i = from; i < static_cast<int>(seq.size()); ++i)
+            if (seq[static_cast<size_t>(i)].rfind(prefix, 0) == 0) return i;
+        return -1;
+    }
+    // Every prefix found in this order; names the first missing or misplaced one.
+    void expect_in_order(const Strings &prefixes) {
+        int at = 0;
+        for (auto &p : prefixes) {
+            int i = index_of(p, at);
+            ASSERT_GE(i, 0) << "missing or out of order: " << p;
+            at = i + 1;
+        }
+    }
+    simtest::Terminal term;
+};
+
+// A terminal without data files: the devices open in their order, the application information is
+// written, and the first-configuration screen comes up with nothing configured and no link.
+TEST_F(MerchantApp, FreshTerminalReachesTheFirstConfiguration) {
+    start_until("state(");  // the first loop step comes after the wizard and the menus
+    expect_in_order({"OsRegGetValue(ro.fac.mach)", "OsWlSwitchPower(1)", "OsBeep(2, 40)",
+                     "OsRegSetValue(persist.sys.sound.volume, 0)", "OsPrnOpen(0, NULL) = 0",
+                     "OsOpenFont(\"kibtahoma.ttf\")", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()",
+                     "fnNewTermConfig_TermConfig(1) = 0", "Menu_Init()", "state(0, 0, 0, 0)"});
+    EXPECT_TRUE(std::filesystem::exists(work() + "/F37.DAT"));
+    // Ten minutes later: still no link opened, no connection tried, no idle screen.
+    term.ctl("time step 600s");
+    usleep(300000);
+    EXPECT_LT(index_of("OsNetSetConfig"), 0);
+    EXPECT_LT(index_of("net_connect"), 0);
+    EXPECT_LT(index_of("FN_Show_App_Idle"), 0);
+    EXPECT_LT(index_of("state(", index_of("state(0, 0, 0, 0)") + 1), 0) << "the state moved";
+}
+
+// A configured terminal (keys, configuration and downloaded files): the link is opened before the
+// idle screen, the keys load, and the first loop step finds the terminal ready and idle.
+TEST_F(MerchantApp, ConfiguredTerminalReachesTheIdleScreen) {
+    configure();
+    start_until("state(");
+    expect_in_order({"OsRegSetValue(persist.sys.backlighttime, 30)", "OsNetSetConfig(", "Menu_Init()",
+                     "FN_Show_App_Idle()", "state(2, 1, 1, 0)"});
+    EXPECT_LT(index_of("fnNewTermConfig_TermConfig"), 0);
+}
+
+// The printer refuses to open: the start-up goes on and the screen, keypad and card reader are
+// still opened, so the terminal can say what is wrong.
+TEST_F(MerchantApp, PrinterThatDoesNotOpenLeavesTheOtherDevicesWorking) {
+    term.ctl("printer status -1005");
+    start_until("fnNewTermConfig_TermConfig");
+    expect_in_order({"OsPrnOpen(0, NULL) = -1005", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "fnNewTermConfig_TermConfig(1)"});
+}
+
+// The battery rule of the W245 model: with an empty battery it beeps three times and powers off
+// before any device is opened; another model or a charged battery goes on.
+TEST(MerchantAppBattery, EmptyW245PowersOffBeforeTheDevices) {
+    struct Case {
+        const char *model;
+        int level;
+        bool off;
+    } cases[] = {{"W245", 0, true}, {"W245", 1, false}, {"v590", 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.level));
+        simtest::Terminal term;
+        ASSERT_TRUE(simtest::apply_model(term, c.model));
+        ftktest::install_fonts(term);
+        term.ctl("battery " + std::to_string(c.level));
+        term.ctl("time rate 100");
+        std::filesystem::create_directories(term.root() + "/app");
+        pid_t pid = term.spawn(
+            {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", term.root() + "/app", simtest::bin("merchantapp")});
+        int status = term.wait(pid, c.off ? 20000 : 1500);
+        auto beeps = term.call_sequence("OsBeep(4, 300)");
+        if (c.off) {
+            EXPECT_EQ(status, 118);
+            EXPECT_EQ(beeps.size(), 3u);
+            EXPECT_EQ(term.call_sequence("OsPowerOff").size(), 1u);
+            EXPECT_TRUE(term.call_sequence("OsPrnOpen").empty()) << "a device was opened";
+        } else {
+            EXPECT_EQ(status, -1) << "still running";
+            EXPECT_TRUE(beeps.empty());
+            EXPECT_TRUE(term.call_sequence("OsPowerOff").empty());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// A card swiped at the idle screen: the handler connects to the switch peer (one connection, no
+// message), then opens the card menu, runs the quick access or asks the register, by setting;
+// refused terminals and oversized data end early. The host-link tests' fixture and switch peer;
+// the flows are stand-ins answering the hub's scripts.
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "device/vqdes.h"
+#include "core/le.h"
+#include "core/termconfig.h"
+#include "hostfixture.h"
+#include "mcore/language.h"
+#include "mdevice/vqsys.h"
+#include "mhost/callcenter.h"
+#include "mhost/agent.h"
+#include "mhost/comms.h"
+#include "mhost/reversal.h"
+#include "mcore/filemng.h"
+#include "mstandin/mainloop.h"
+#include "mdevice/vqport.h"
+#include "mstandin/ecr.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/ui.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "mui/idle.h"
+#include "mui/menu.h"
+#include "mui/menuicons.h"
+#include "mui/menutree.h"
+#include "qel/qel.h"
+#include "syscore/termroot.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char *kTrack2 = "6037991234567890=2912101123456789";
+
+class IdleCard : public hostfix::HostLink {
+  protected:
+    void TearDown() override {
+        if (qel_open_) QelClose();
+        if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << cwd_;
+        HostLink::TearDown();
+    }
+    void start_terminal() {
+        term.use_here();
+        cwd_ = std::filesystem::current_path().string();
+        std::string data = term::map_path("/data");
+        ASSERT_EQ(chdir(data.c_str()), 0);
+        ASSERT_NE(TermConfig_Load(), 0);
+        LoadKeys();
+        COMMS_Init();
+        char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+        char *args[] = {fb, input, nullptr};
+        ASSERT_EQ(QelOpen(2, args), 0);
+        qel_open_ = true;
+        term.ctl("time rate 20");  // the boxes' 5 s pass in 250 ms, the 2 s connect wait is kept
+    }
+    // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
+    void fixture_f() {
+        for (auto &s : EventHandler->slot) s = nullptr;
+        standin_ui::reset();
+        uitest::reset_boxes();
+        term.ctl("standin clear");
+        _TermConfig->language = 1;
+        _TerminalLanguage = 1;
+        _TermConfig->PcPosProtocol = 0;
+        _TermConfig->PcPosMedium = 0;
+        _TermConfig->quickAccess = 0;
+        wr_le32(_TermConfig->quickAccessParam, 0);
+        wr_le16(_TermConfig->shiftManagement, 0);
+        _PosAuth = PosAuthorization{};
+        for (int b = 227; b <= 240; ++b) _PosAuth.bytes[b] = '1';
+        _PosAuth.bytes[270] = _PosAuth.bytes[271] = '1';
+        PosState = 2;
+        KeyState = 1;
+        memset(&NFC_Tag, 0, sizeof NFC_Tag);
+        QRFlag = 0;
+        _ShiftConfig = ShiftRecord{};
+        BrindleParentID = 0;
+        centralCallingAmount = 0;
+        MessageInit();
+        Menu_Init();  // the real menu tree, built from this fixture's permissions
+        FN_Show_App_Idle();
+        IsInIdle = 0;
+        term.ctl("calllog clear");
+        uitest::reset_boxes();
+    }
+    Strings started() {
+        static const Strings names = {"Menu_DrawMenu", "fnBuy", "fnPayBill", "fnMciBill", "fnPayment",
+                                      "fnPtPBuy",      "fn_Call_ECR", "FN_Show_App_Idle"};
+        Strings out;
+        for (auto &c : term.call_sequence(""))
+            for (auto &n : names)
+                if (c.rfind(n, 0) == 0) out.push_back(c);
+        return out;
+    }
+    std::string cwd_;
+    bool qel_open_ = false;
+
+  public:
+    using HostLink::term;
+};
+
+TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *what;
+        std::function<void(IdleCard *)> set;
+        Strings started;
+        int timer;        // timer 0 afterwards, -1: not looked at
+        bool connected;   // one connection to the switch
+        std::string box;  // the first box's "line1/line2/title", or empty
+    } rows[] = {
+        {"fixture F: the card menu", nullptr, {"Menu_DrawMenu(0) = 0"}, 200, true, ""},
+        {"quick access purchase", [](IdleCard *) { _TermConfig->quickAccess = 1; }, {"fnBuy_AutoTrn(-3) = 0"}, 400,
+         true, ""},
+        {"quick access purchase without permission", [](IdleCard *) {
+             _TermConfig->quickAccess = 1;
+             _PosAuth.bytes[227] = '0';
+         },
+         {"Menu_DrawMenu(0) = 0"}, 200, true, ""},
+        {"quick access bill, MCI kind", [](IdleCard *) { _TermConfig->quickAccess = 3; }, {"fnMciBill(0) = 0"}, -1,
+         true, ""},
+        {"quick access payment service, service 2 chosen",
+         [](IdleCard *t) {
+             _TermConfig->quickAccess = 8;
+             t->term.ctl("standin fnCreateAutoTrnMenu_OtherPay 2");
+         },
+         {"fnPayment(2) = 0"}, 400, true, ""},
+        {"quick access payment service, nothing chosen", [](IdleCard *) { _TermConfig->quickAccess = 8; },
+         {"FN_Show_App_Idle() = 0"}, -1, true, ""},
+        {"not authorised", [](IdleCard *) { PosState = 1; }, {"FN_Show_App_Idle() = 0"}, -1, false,
+         "Unauthorized Op//Error"},
+        {"no keys", [](IdleCard *) { KeyState = 0; }, {"FN_Show_App_Idle() = 0"}, -1, false, "Unauthorized Op//Error"},
+        {"protocol 2 on serial, the register sends the amount",
+         [](IdleCard *t) {
+             _TermConfig->PcPosProtocol = 2;
+             _TermConfig->PcPosMedium = 3;
+             t->term.ctl("standin fn_Call_ECR 0");
+         },
+         {"fn_Call_ECR() = 0", "fnPtPBuy() = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
+        {"protocol 2 on serial, the register declines",
+         [](IdleCard *t) {
+             _TermConfig->PcPosProtocol = 2;
+             _TermConfig->PcPosMedium = 3;
+             t->term.ctl("standin fn_Call_ECR 7");
+         },
+         {"fn_Call_ECR() = 7"}, 200, true, "Fetching Amount/From Cash Register/Message"},
+        {"protocol 2 on serial, shift closed",
+         [](IdleCard *) {
+             _TermConfig->PcPosProtocol = 2;
+             _TermConfig->PcPosMedium = 3;
+             wr_le16(_TermConfig->shiftManagement, 1);
+         },
+         {"Menu_DrawMenu(0) = 0"}, 200, true, "Please open shift/via menu/Shift is Enable"},
+        {"quick access bill kind 1 beside a host-defined bill service: the menu",
+         [](IdleCard *) {
+             _TermConfig->quickAccess = 3;
+             wr_le32(_TermConfig->quickAccessParam, 1);
+             BrindleParentID = 5;
+         },
+         {"Menu_DrawMenu(0) = 0"}, -1, true, ""},
+        {"quick access MCI bill beside a host-defined bill service: the bill payment",
+         [](IdleCard *) {
+             _TermConfig->quickAccess = 3;
+             BrindleParentID = 5;
+         },
+         {"fnPayBill(-1) = 0"}, -1, true, ""},
+        {"central mode, the server is asked for the amount",
+         [](IdleCard *t) {
+             _TermConfig->PcPosProtocol = 5;
+             _TermConfig->PcPosMedium = 1;
+             t->term.ctl("standin Central_Call_PC 1");
+         },
+         {}, 200, true, ""},
+        {"protocol 2 on the LAN, no LAN connection",
+         [](IdleCard *t) {
+             _TermConfig->PcPosProtocol = 2;
+             _TermConfig->PcPosMedium = 1;
+             t->term.ctl("standin VqLAN_Call_PC 188");
+         },
+         {"Menu_DrawMenu(0) = 0"}, 200, true, "Protocol 2/LAN Connection Error/Error"},
+        {"central mode, no LAN connection",
+         [](IdleCard *t) {
+             _TermConfig->PcPosProtocol = 5;
+             _TermConfig->PcPosMedium = 1;
+             t->term.ctl("standin Central_Call_PC 188");
+         },
+         {"Menu_DrawMenu(0) = 0"}, 200, true, "CentralPCPOS Protocol/LAN Connection Error/Error"},
+        {"retail chain, no answer",
+         [](IdleCard *) { _TermConfig->PcPosProtocol = 3; },
+         {"fn_Call_ECR_Gralvenor() = 255", "Menu_DrawMenu(0) = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
+        {"a kind-1 phone token: the token menu",
+         [](IdleCard *) { NFC_Tag.kind = 1; }, {"Menu_DrawMenu(5) = 0"}, 200, true, ""},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        if (r.set) r.set(this);
+        const size_t before = ledger().size();
+        char data[64];
+        snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
+        FN_App_Idle_MagSwiped(data);
+        EXPECT_EQ(started(), r.started);
+        if (r.timer >= 0) {
+            EXPECT_NEAR(VqTimerCheck(0), r.timer, 3);
+        }
+        // A refused terminal never reaches the host link (its box type 1 ends at idle).
+        EXPECT_EQ(term.call_sequence("OsNetSetRoute").empty(), !r.connected);
+        EXPECT_EQ(ledger().size(), before) << "no message goes to the switch";
+        if (r.box.empty()) {
+            EXPECT_TRUE(uitest::boxes().empty());
+        } else {
+            ASSERT_FALSE(uitest::boxes().empty());
+            const auto &b = uitest::boxes()[0];
+            EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title, r.box);
+        }
+        if (_TermConfig->PcPosProtocol == 5) {
+            EXPECT_EQ(centralCallingAmount.load(), r.started.empty() ? 1 : 0);
+        }
+        if (_TermConfig->PcPosProtocol == 3) {
+            EXPECT_EQ(GralvenorBuyType.load(), -1);
+        }
+        if (_TermConfig->PcPosMedium == 1) {
+            EXPECT_EQ(is_block_RS232.load(), r.box.empty() ? 0 : 1) << "the link's idle state after a LAN failure";
+        }
+        if (NFC_Tag.kind == 1) {
+            EXPECT_STREQ(NFC_Tag.pan, "6037991234567890");
+            EXPECT_EQ(NFC_Tag.state, 2);
+        }
+        COMMS_Disconnect();
+    }
+}
+
+// A QR code the list marks as the retail chain's (kind 0) under protocol 3: the card handler runs
+// with the zero-filled tracks, the retail chain gets the code; with no answer the idle screen comes
+// back and the buy type stays the QR purchase's.
+TEST_F(IdleCard, RetailChainQrCodeFromTheScanner) {
+    start_peer();
+    start_terminal();
+    fixture_f();
+    std::vector<uint8_t> list(92, 0);
+    wr_le32(list.data() + 88, 1);  // one record, kind 0
+    g_sGlVars.wallets = reinterpret_cast<WalletRecord *>(list.data());
+    g_sGlVars.walletCount = 1;
+    _TermConfig->PcPosProtocol = 3;
+    wr_le16(_TermConfig->shiftManagement, 1);  // skipped for a QR purchase under protocol 3
+    IsInIdle = 1;
+    char code[] = "RC-QR-0042";
+    FN_App_Idle_BarcodeReader(code);
+    g_sGlVars.wallets = nullptr;
+    g_sGlVars.walletCount = 0;
+    EXPECT_STREQ(barcodeBuff_Gralvenor, "RC-QR-0042");
+    EXPECT_EQ(std::string(Track2), std::string(16, '0') + "=" + std::string(20, '0'));
+    EXPECT_EQ(GralvenorBuyType.load(), 2);
+    EXPECT_EQ(QRFlag.load(), 0);
+    EXPECT_EQ(started(), (Strings{"fnBuy_ProcessInputPurchaseIdBuffer(RC-QR-0042) = 0", "fn_Call_ECR_Gralvenor() = 255",
+                                  "FN_Show_App_Idle() = 0"}));
+    COMMS_Disconnect();
+}
+
+// Key '2' at idle with a pending reversal and a usable link: the reversal goes to the switch.
+TEST_F(IdleCard, KeyTwoSendsThePendingReversal) {
+    start_peer();
+    put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+    start_terminal();
+    fileMng_ReadTrnSerial(_TransSerial);
+    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
+    fileMng_ReadPosAuth(&_PosAuth);
+    fixture_f();
+    ASSERT_NE(REV_HasReversal(), 0);
+    int32_t two = '2';
+    RaiseEvent(EVT_KEY, &two);
+    EXPECT_EQ(ledger_of("0420").size(), 1u) << "the reversal went to the switch";
+    EXPECT_EQ(REV_HasReversal(), 0) << "and was cleared by its answer";
+    COMMS_Disconnect();
+}
+
+// Data longer than the handler's 350-byte working copy ends at the idle screen without a
+// connection.
+TEST_F(IdleCard, OversizedDataEndsAtTheIdleScreen) {
+    start_peer();
+    start_terminal();
+    fixture_f();
+    std::string token(500, '7');
+    FN_App_Idle_MagSwiped(token.data());
+    EXPECT_EQ(started(), Strings{"FN_Show_App_Idle() = 0"});
+    EXPECT_TRUE(term.call_sequence("OsNetConnect").empty());
+}
+
+}  // namespace

@@ -1,0 +1,737 @@
+// The idle screen: the handlers it installs by configuration, what each idle key opens or calls,
+// the about and merchant pages with their texts in the draw log, the gestures, the barcode
+// handler and the PIN-pad prompts. The neighbours are stand-ins answering the hub's scripts.
+#include <string.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "korva.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqport.h"
+#include "mdevice/vqsys.h"
+#include "mhost/agent.h"
+#include "mstandin/ecr.h"
+#include "mstandin/mainloop.h"
+#include "mstandin/network.h"
+#include "mstandin/payment.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "mui/idle.h"
+#include "simtest/models.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The stand-ins' calls that show what a handler started.
+const Strings kStarted = {"Menu_DrawMenu",
+                          "fnMenu_",
+                          "fnPrintLatTrnReceipt_Entry",
+                          "fnPreferedConnection",
+                          "fnConnConfig_ActiveConnection",
+                          "fnTermAcc",
+                          "fnBuy",
+                          "fnPayBill",
+                          "fnMciBill",
+                          "fnPayment",
+                          "fnSubsidePurchase",
+                          "fnPtPBuy",
+                          "VQFindLastPurchaseTransaction",
+                          "VqWifiInit",
+                          "OsSysSleepEx",
+                          "FN_Show_App_Idle"};
+
+class Idle : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        ASSERT_TRUE(simtest::apply_model(term, "v480"));
+        ftktest::install_fonts(term);
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        term.ctl("time rate 100");  // a box's 5 s wait passes in 50 ms
+        fixture_f();
+        for (auto &s : EventHandler->slot) s = nullptr;
+        uitest::reset_boxes();
+        log_ = term.path("/idle.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    }
+    void TearDown() override {
+        ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        g_sGlVars.wallets = nullptr;
+        g_sGlVars.walletCount = 0;
+        DeviceTerminal::TearDown();
+    }
+
+  public:
+    using DeviceTerminal::facility;
+    using DeviceTerminal::term;
+    // English, registered terminal with keys, no register, no quick access, no PIN pad, no
+    // barcode reader, connection type 1, the purchase permissions on, goods basket on.
+    void fixture_f() {
+        TerminalConfig &c = *_TermConfig;
+        memset(&c, 0, sizeof c);
+        c.language = 1;
+        _TerminalLanguage = 1;
+        c.connectionType = 1;
+        snprintf(c.terminalId, sizeof c.terminalId, "12345678");
+        snprintf(c.supportPhone, sizeof c.supportPhone, "02112345678");
+        wr_le16(c.currency, 364);
+        _PosAuth = PosAuthorization{};
+        snprintf(reinterpret_cast<char *>(_PosAuth.bytes + 20), 46, "Test Shop");
+        for (int b = 227; b <= 240; ++b) _PosAuth.bytes[b] = '1';
+        _PosAuth.bytes[268] = _PosAuth.bytes[269] = '0';
+        _PosAuth.bytes[270] = _PosAuth.bytes[271] = '1';
+        _PosAuth.bytes[474] = 1;
+        printTaxInfo = 0;
+        PosState = 2;
+        KeyState = 1;
+        pedIsActive = 0;
+        g_sGlVars.wallets = nullptr;
+        g_sGlVars.walletCount = 0;
+        facility.modelCode = 0;
+        facility.touch = 0;
+        facility.battery = 0;
+        facility.wifi = 0;
+        CentralgotoMenu = 0;
+        NFC_Tag.kind = 0;
+        memset(Track2, 0, sizeof Track2);
+    }
+    // The event numbers registered since the trace was reset, in order.
+    std::vector<int> registered() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<int> out;
+        for (auto &t : uitest::trace())
+            if (t.rfind("RegisterEvent ", 0) == 0) out.push_back(std::stoi(t.substr(14)));
+        return out;
+    }
+    Strings started() {
+        Strings out;
+        for (auto &c : calls(""))
+            for (auto &n : kStarted)
+                if (c.rfind(n, 0) == 0 && c.rfind("fnBuy_ProcessInput", 0) != 0) out.push_back(c);
+        return out;
+    }
+    void idle_screen() {
+        FN_Show_App_Idle();
+        clear_calls();
+        uitest::reset_boxes();
+    }
+    int key(int code) {
+        int32_t k = code;
+        return RaiseEvent(EVT_KEY, &k);
+    }
+    // The texts drawn since the log was opened.
+    Strings drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        Strings out;
+        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        return out;
+    }
+    bool drew(const std::string &text) {
+        for (auto &d : drawn())
+            if (d == text) return true;
+        return false;
+    }
+    std::string log_;
+    // A QR information list of the given kinds.
+    std::vector<uint8_t> qr_;
+    void qr_list(std::initializer_list<uint32_t> kinds) {
+        qr_.assign(92 * kinds.size(), 0);
+        size_t i = 0;
+        for (uint32_t k : kinds) wr_le32(qr_.data() + 92 * i++ + 60, k);
+        wr_le32(qr_.data() + 88, static_cast<uint32_t>(kinds.size()));
+        g_sGlVars.wallets = reinterpret_cast<WalletRecord *>(qr_.data());
+        g_sGlVars.walletCount = static_cast<int32_t>(kinds.size());
+    }
+};
+
+// The handlers in the order the idle screen installs them, by configuration.
+TEST_F(Idle, RegistrationsFollowTheConfiguration) {
+    term.ctl("time freeze");
+    struct Row {
+        const char *what;
+        std::function<void()> set;
+        std::vector<int> events;
+    } rows[] = {
+        {"fixture F", [] {}, {1, 11, 0, 3}},
+        {"barcode reader on", [] { wr_le16(_TermConfig->barcodeScanner, 1); }, {1, 11, 0, 3, 4}},
+        {"protocol 4 on the LAN, kind-1 tokens",
+         [] {
+             _TermConfig->PcPosProtocol = 4;
+             _TermConfig->PcPosMedium = 1;
+             _PosAuth.bytes[268] = '1';
+         },
+         {1, 11, 0, 5, 3, 6, 5}},
+        {"protocol 1", [] { _TermConfig->PcPosProtocol = 1; }, {1, 11, 0, 3, 2}},
+        {"protocol 2 on serial", [] { _TermConfig->PcPosProtocol = 2, _TermConfig->PcPosMedium = 3; }, {1, 11, 0, 3, 2}},
+        {"protocol 2 on the LAN", [] { _TermConfig->PcPosProtocol = 2, _TermConfig->PcPosMedium = 1; }, {1, 11, 0, 3}},
+        {"scale link 7", [] { wr_le16(_TermConfig->scaleModel, 7); }, {1, 11, 0, 3, 2}},
+        {"PIN pad with a card reader",
+         [] {
+             _TermConfig->externalPinPad = 1;
+             pinpad_hasMsrModule = 1;
+         },
+         {1, 11, 0, 3, 10, 7}},
+        {"PIN pad configured but not active",
+         [] {
+             _TermConfig->externalPinPad = 1;
+             pinpad_hasMsrModule = 1;
+             pedIsActive = 0;
+         },
+         {1, 11, 0, 3}},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        standin_pinpad::reset();
+        pedIsActive = 1;
+        r.set();
+        uitest::reset_boxes();
+        clear_calls();
+        IsInIdle = 0;
+        EXPECT_EQ(FN_Show_App_Idle(), 0);
+        EXPECT_EQ(registered(), r.events);
+        EXPECT_EQ(IsInIdle.load(), 1);
+        EXPECT_EQ(VqTimerCheck(0), 100) << "the first housekeeping pass comes at 10 s";
+        EXPECT_EQ(uitest::idle_shown(), 1);
+    }
+    // Protocol 4 resets the SSP1126 link; the PIN pad goes back to its idle screen.
+    EXPECT_EQ(calls("SSP1126_ResetVariables"), Strings{});
+    fixture_f();
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->externalPinPad = 1;
+    pedIsActive = 1;
+    clear_calls();
+    FN_Show_App_Idle();
+    EXPECT_EQ(calls("SSP1126_ResetVariables"), Strings{"SSP1126_ResetVariables(1) = 0"});
+    EXPECT_EQ(calls("ExPedSetEventCheck"), Strings{"ExPedSetEventCheck(0) = 0"});
+    EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
+}
+
+// With the barcode reader off a flow's barcode handler stays; the idle screen clears the
+// transaction state it owns.
+TEST_F(Idle, BarcodeSlotOfAFlowStaysWhenTheReaderIsOff) {
+    EventHandlerFn flow = [](void *) { return 44; };
+    RegisterEvent(EVT_BARCODE, flow, 0);
+    RegisterEvent(EVT_PINPAD_FLOW, flow, 0);
+    PcPosResp = 1;
+    CL_Flag = 0;
+    is_block_RS232 = 0;
+    FN_Show_App_Idle();
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), flow);
+    EXPECT_EQ(EventHandler->slot[EVT_PINPAD_FLOW].load(), nullptr) << "slot 8 is emptied";
+    EXPECT_EQ(PcPosResp.load(), 0);
+    EXPECT_EQ(CL_Flag.load(), 1);
+    EXPECT_EQ(is_block_RS232.load(), 1);
+    EXPECT_EQ(prnCurrency, 364);
+}
+
+// What each idle key opens or calls, by setting; "nothing" keys leave the terminal idle.
+TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
+    struct Row {
+        const char *what;
+        int key;
+        std::function<void(Idle *)> set;
+        Strings started;
+        int idle_after;
+    } rows[] = {
+        {"5: the bill menu", '5', nullptr, {"Menu_DrawMenu(1006) = 0"}, 0},
+        {"6: the device menu", '6', nullptr, {"Menu_DrawMenu(1003) = 0"}, 0},
+        {"F1 on the V480: print again", 1, nullptr, {"Menu_DrawMenu(1000) = 0"}, 0},
+        {"F1 on the W245: the idle picture only", 1, [](Idle *t) { t->facility.modelCode = 5; }, {}, 1},
+        {"F1 on a touch model: the services", 1,
+         [](Idle *t) {
+             t->facility.modelCode = 1;
+             t->facility.touch = 1;
+         },
+         {"fnMenu_Services() = 0", "Menu_DrawMenu(1) = 0"}, 0},
+        {"Up on the V590: print again", 5,
+         [](Idle *t) {
+             t->facility.modelCode = 1;
+             t->facility.touch = 1;
+         },
+         {"Menu_DrawMenu(1000) = 0"}, 0},
+        {"Up on the V480: the idle picture", 5, nullptr, {}, 1},
+        {"1 with QR payment off: nothing", '1', nullptr, {}, 1},
+        {"1 with QR on and a kind-1 record", '1',
+         [](Idle *t) {
+             _TermConfig->qrPayment = 1;
+             t->qr_list({0, 1});
+         },
+         {"Menu_DrawMenu(1001) = 0"}, 0},
+        {"1 with QR on, the last record kind 0, V480", '1',
+         [](Idle *t) {
+             _TermConfig->qrPayment = 1;
+             t->qr_list({1, 0});
+         },
+         {}, 1},
+        {"1 with QR on, a kind-0 record, R67", '1',
+         [](Idle *t) {
+             _TermConfig->qrPayment = 1;
+             t->facility.modelCode = 4;
+             t->qr_list({0, 7});
+         },
+         {"Menu_DrawMenu(1001) = 0"}, 0},
+        {"1 with QR on but no list", '1', [](Idle *) { _TermConfig->qrPayment = 1; }, {}, 1},
+        {"9: reprint", '9', nullptr, {"fnPrintLatTrnReceipt_Entry(0) = 0"}, 0},
+        {"8 with connection type 3", '8', [](Idle *) { _TermConfig->connectionType = 3; },
+         {"fnPreferedConnection(0) = 0"}, 0},
+        {"8 with connection type 1: the idle picture", '8', nullptr, {}, 1},
+        {"7 with two connection types", '7',
+         [](Idle *t) { t->term.ctl("standin fnConnConfig_getConnectionTypesCount 2"); },
+         {"fnConnConfig_ActiveConnection(0) = 0"}, 1},
+        {"7 with one connection type: nothing", '7', nullptr, {}, 1},
+        {"0 with the goods basket", '0', nullptr, {"Menu_DrawMenu(1005) = 0"}, 0},
+        {"0 on protocol 2 without goods basket", '0',
+         [](Idle *) {
+             _PosAuth.bytes[474] = 0;
+             _TermConfig->PcPosProtocol = 2;
+         },
+         {"VQFindLastPurchaseTransaction() = -1"}, 1},
+        {"0 with the goods basket under switch profile 2, protocol 0: nothing", '0',
+         [](Idle *) { _TermConfig->switchProfile = 2; }, {}, 1},
+        {"3 with terminal accounts, nothing to manage", '3', nullptr,
+         {"fnTermAccMng_DisplayActiveAccountInfo() = 1", "FN_Show_App_Idle() = 0"}, 1},
+        {"3 with terminal accounts to manage", '3',
+         [](Idle *t) { t->term.ctl("standin fnTermAccMng_DisplayActiveAccountInfo 0"); },
+         {"fnTermAccMng_DisplayActiveAccountInfo() = 0", "fnTermAccountManagement(0) = 0"}, 0},
+        {"3 without terminal accounts: nothing", '3', [](Idle *) { _PosAuth.bytes[270] = '0'; }, {}, 1},
+        {"4 with the credit charge", '4', [](Idle *) { _PosAuth.bytes[345] = 1; }, {"Menu_DrawMenu(1002) = 0"}, 0},
+        {"4 without: nothing", '4', nullptr, {}, 1},
+        {"Menu: the main menu", 20, nullptr, {"Menu_DrawMenu(1) = 0"}, 0},
+        {"Home without a PIN pad: the main menu", 21, nullptr, {"Menu_DrawMenu(1) = 0"}, 0},
+        {"Home with the PIN pad's card reader", 21,
+         [](Idle *) {
+             _TermConfig->externalPinPad = 1;
+             pedIsActive = 1;
+             pinpad_hasMsrModule = 1;
+         },
+         {"fnMenu_BuyPinPad() = 0"}, 0},
+        {"Cancel: the idle screen again", 27, nullptr, {"FN_Show_App_Idle() = 0"}, 1},
+        {"Cancel after a central amount request: the quick access", 27,
+         [](Idle *) {
+             _TermConfig->PcPosProtocol = 5;
+             _TermConfig->quickAccess = 1;
+             CentralgotoMenu = 1;
+         },
+         {"fnBuy_AutoTrn(-3) = 0"}, 1},
+        {"F2 on the R67 without Wi-Fi: the power tiles", 2,
+         [](Idle *t) {
+             t->facility.modelCode = 4;
+             t->facility.touch = 1;
+         },
+         {"fnMenu_TilePower() = 0", "Menu_DrawMenu(19) = 0"}, 0},
+        {"Power on the W245 with a battery: sleep", 116,
+         [](Idle *t) {
+             t->facility.modelCode = 5;
+             t->facility.battery = 1;
+         },
+         {"OsSysSleepEx(1) = 0"}, 1},
+        {"Power on the V480: the idle picture", 116, nullptr, {}, 1},
+        {"Library code 30 with the power key off: nothing", 30, [](Idle *) { _TermConfig->powerKey = 2; }, {}, 1},
+        {"Num Lock: nothing", 7, nullptr, {}, 1},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        standin_pinpad::reset();
+        term.ctl("standin clear");
+        if (r.set) r.set(this);
+        idle_screen();
+        key(r.key);
+        EXPECT_EQ(started(), r.started);
+        EXPECT_EQ(IsInIdle.load(), r.idle_after);
+        EXPECT_TRUE(uitest::boxes().empty());
+        if (r.key == 30) {
+            EXPECT_TRUE(calls("OsReboot").empty()) << "no reboot";
+        }
+        if (r.key == 21 && !r.started.empty() && r.started[0].rfind("fnMenu_BuyPinPad", 0) == 0) {
+            EXPECT_EQ(EventHandler->slot[EVT_PINPAD_FLOW].load(), &fnMenu_BuyPinPad);
+        }
+    }
+}
+
+// The two connection tests: central mode on '0' and the cellular link on Enter. Connecting to
+// nothing gives "Connection Error"; the gesture slot stays registered after the Enter test.
+TEST_F(Idle, ConnectionTestsShowTheirResult) {
+    _PosAuth.bytes[474] = 0;
+    _TermConfig->PcPosProtocol = 5;
+    idle_screen();
+    key('0');
+    ASSERT_EQ(uitest::boxes().size(), 2u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "Connect to Center");
+    EXPECT_EQ(uitest::boxes()[0].title, "Connection Test");
+    EXPECT_EQ(uitest::boxes()[0].type, 2);
+    EXPECT_EQ(uitest::boxes()[1].line1, "Connection Error");
+    EXPECT_EQ(uitest::boxes()[1].type, 1);
+    EXPECT_EQ(calls("VqLANInit"), Strings{"VqLANInit() = -1"});
+
+    fixture_f();
+    _PosAuth.bytes[474] = 0;
+    _TermConfig->PcPosProtocol = 5;
+    idle_screen();
+    term.ctl("standin VqLANInit 0");
+    key('0');
+    ASSERT_EQ(uitest::boxes().size(), 2u);
+    EXPECT_EQ(uitest::boxes()[1].line1, "Success Connection");
+
+    fixture_f();
+    _TermConfig->connectionType = 5;
+    idle_screen();
+    key(13);
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "Connection Error");
+    EXPECT_EQ(uitest::boxes().back().title, "Connection Test");
+    EXPECT_EQ(uitest::boxes().back().type, 4);
+    EXPECT_NE(EventHandler->slot[EVT_GESTURE].load(), nullptr) << "gestures keep working";
+
+    fixture_f();
+    idle_screen();
+    key(13);
+    EXPECT_TRUE(uitest::boxes().empty()) << "Enter on another connection type does nothing";
+}
+
+// Clear: the about page with the built-in application record, the terminal id or "Unknown" and
+// the merchant name or "Unknown".
+TEST_F(Idle, AboutPageTexts) {
+    idle_screen();
+    key(8);
+    EXPECT_EQ(IsInIdle.load(), 0);
+    EXPECT_EQ(EventHandler->slot[EVT_GESTURE].load(), nullptr);
+    for (const char *t : {"Tolva Electronic Payment", "APP Version: 10.056.05DK", "Terminal ID: 12345678",
+                          "Merchant Name:", "Test Shop", "Support Tel No: 02112345678"})
+        EXPECT_TRUE(drew(t)) << t;
+    bool release = false;
+    for (auto &d : drawn()) release = release || d.rfind("Release Date: ", 0) == 0;
+    EXPECT_TRUE(release);
+
+    fixture_f();
+    memset(_TermConfig->terminalId, 0, sizeof _TermConfig->terminalId);
+    memset(_PosAuth.bytes + 20, 0, 46);
+    ftk_drawlog_close();
+    ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    idle_screen();
+    key(8);
+    EXPECT_TRUE(drew("Terminal ID: Unknown"));
+    EXPECT_TRUE(drew("Merchant Name:"));
+    EXPECT_TRUE(drew("Unknown"));
+    EXPECT_FALSE(drew("Test Shop"));
+}
+
+// In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", and
+// the empty terminal id reads "نامشخص".
+TEST_F(Idle, AboutPageInPersian) {
+    auto cp1256 = [](const std::string &utf8) {
+        char out[128];
+        int n = OsCodeConvert("UTF-8", "cp1256", utf8.data(), static_cast<int>(utf8.size()), out, sizeof out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    _TermConfig->language = 0;
+    _TerminalLanguage = 0;
+    idle_screen();
+    key(8);
+    const std::string title = cp1256("پرداخت الکترونيک تولوا");
+    ASSERT_FALSE(title.empty());
+    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+    int pages = 0;
+    for (auto &t : uitest::trace())
+        if (t == "MSG_DisplayMessage 2 " + title) ++pages;
+    EXPECT_EQ(pages, 1);
+}
+
+// The R67's gesture handler, called with the library's 28-byte records.
+TEST_F(Idle, GesturesOnTheR67) {
+    // The R67's screen sizes as the handler reads them (the pages are drawn on this test's V480
+    // screen).
+    const DisplaySizeTypes saved = Display_Size_Types;
+    Display_Size_Types.screenWidth = 480;
+    Display_Size_Types.screenHeight = 800;
+    const int width = 480;
+    auto gesture = [](int kind, float length, int x16, int y24) {
+        GestureRecord g{};
+        g.kind = kind;
+        g.length = length;
+        g.x = x16;
+        g.y = y24;
+        return g;
+    };
+    struct Row {
+        const char *what;
+        GestureRecord g;
+        std::function<void()> set;
+        Strings started;
+    } rows[] = {
+        {"kind 1 short of half the width", gesture(1, 230, 0, 0), nullptr, {}},
+        {"kind 2 off the edge", gesture(2, 100, 700, 300), nullptr, {}},
+        {"kind 3: print again", gesture(3, 100, 50, 500), nullptr, {"Menu_DrawMenu(1000) = 0"}},
+        {"kind 3 too far from the edge", gesture(3, 100, 70, 500), nullptr, {}},
+        {"kind 0 with QR on", gesture(0, width / 4.0f + 1, 0, 0), [] { _TermConfig->qrPayment = 1; },
+         {"Menu_DrawMenu(1001) = 0"}},
+        {"kind 5", gesture(5, 500, 750, 300), nullptr, {}},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        facility.modelCode = 4;
+        facility.touch = 1;
+        if (r.set) r.set();
+        idle_screen();
+        FN_App_Idle_Gesture(&r.g);
+        EXPECT_EQ(started(), r.started);
+    }
+
+    // Kind 2 shows the merchant page; Enter brings the idle screen.
+    fixture_f();
+    facility.modelCode = 4;
+    facility.touch = 1;
+    _PosAuth.bytes[270] = '0';
+    idle_screen();
+    GestureRecord g = gesture(2, 100, 750, 300);
+    term.ctl("key down 28");
+    term.ctl("key up 28");
+    FN_App_Idle_Gesture(&g);
+    for (const char *t : {"Merchant", "Test Shop", "Terminal :12345678", "AccountNO", "---", "Tel No:---"})
+        EXPECT_TRUE(drew(t)) << t;
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+    Display_Size_Types = saved;
+}
+
+// Barcodes at idle: a bill of 26 characters, a goods code, an invalid code with and without the
+// goods basket, and a code scanned away from the idle screen.
+TEST_F(Idle, BarcodesGoToTheirFlows) {
+    struct Row {
+        const char *what;
+        const char *text;
+        std::function<void(Idle *)> set;
+        Strings started;
+        const char *box;  // the "Invalid Barcode" box's type, or null
+    } rows[] = {
+        {"a bill", "00012345678900000987654321",
+         [](Idle *t) {
+             t->term.ctl("standin IsValidBillId 0");
+             t->term.ctl("standin IsValidPayId 0");
+         },
+         {"fnPayBill(-2) = 0"}, nullptr},
+        {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
+        {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
+        {"14 digits with the goods basket: the error page", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
+         nullptr},
+        {"14 digits without the goods basket", "62601234567890", [](Idle *) { _PosAuth.bytes[474] = 0; },
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
+        {"a purchase id", "P123",
+         [](Idle *t) { t->term.ctl("standin fnBuy_ProcessInputPurchaseIdBuffer 1"); }, {"fnBuy(-4) = 0"}, nullptr},
+        {"away from idle", "6260123456789", [](Idle *) { IsInIdle = 0; }, {}, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        term.ctl("standin clear");
+        idle_screen();
+        if (r.set) r.set(this);
+        char text[64];
+        snprintf(text, sizeof text, "%s", r.text);
+        FN_App_Idle_BarcodeReader(text);
+        EXPECT_EQ(started(), r.started);
+        if (r.box) {
+            ASSERT_EQ(uitest::boxes().size(), 1u);
+            EXPECT_EQ(uitest::boxes()[0].line1, "Invalid Barcode");
+            EXPECT_EQ(uitest::boxes()[0].title, "Error");
+            EXPECT_EQ(std::to_string(uitest::boxes()[0].type), r.box);
+        } else {
+            EXPECT_TRUE(uitest::boxes().empty());
+        }
+    }
+    // The bill's ids lose their leading zeros.
+    fixture_f();
+    term.ctl("standin IsValidBillId 0");
+    term.ctl("standin IsValidPayId 0");
+    idle_screen();
+    char bill[] = "00012345678900000987654321";
+    FN_App_Idle_BarcodeReader(bill);
+    EXPECT_STREQ(BillId, "1234567890");
+    EXPECT_STREQ(PayId, "987654321");
+    // A text longer than the working buffer is cut, not overrun.
+    fixture_f();
+    idle_screen();
+    std::string huge(3000, '7');
+    FN_App_Idle_BarcodeReader(huge.data());
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+}
+
+// A card on the PIN pad at idle: a track 2 longer than 16 characters is handed to the card
+// handler; a short one, or one longer than Track2 holds, brings the idle screen back.
+TEST_F(Idle, PinPadCardAtIdle) {
+    struct Row {
+        const char *what;
+        std::string track;
+        uint8_t cls;
+        Strings raised;
+    } rows[] = {
+        {"a swipe on the pad", "6037991234567890=29121011234567890123", 6, {"RaiseEvent 1 recording = 1"}},
+        {"a short track", "6037991234", 6, {}},
+        {"a track longer than Track2 holds", std::string(120, '5'), 6, {}},
+        {"not the pad's stripe reader", "6037991234567890=29121011234567890123", 4, {}},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        idle_screen();
+        static EventHandlerFn recording = [](void *data) {
+            EXPECT_STREQ(static_cast<const char *>(data), Track2);
+            return 1;
+        };
+        UiTraceName(reinterpret_cast<const void *>(recording), "recording");
+        RegisterEvent(EVT_CARD, recording, 0);
+        uitest::reset_boxes();
+        memset(g_stExCmdInfo, 0, sizeof g_stExCmdInfo);
+        g_stExCmdInfo[EXCMD_CLASS] = r.cls;
+        memcpy(g_stExCmdInfo + EXCMD_TRACK2, r.track.data(), r.track.size());
+        FN_App_Idle_PinPad(nullptr);
+        Strings raised;
+        {
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            for (auto &t : uitest::trace())
+                if (t.rfind("RaiseEvent 1", 0) == 0) raised.push_back(t);
+        }
+        EXPECT_EQ(raised, r.raised);
+        EXPECT_LT(strnlen(Track2, sizeof Track2), sizeof Track2);
+        if (r.cls == 6 && r.raised.empty()) {
+            EXPECT_EQ(uitest::idle_shown(), 1);
+        }
+    }
+}
+
+// The register's and the stored-value card's handlers: each hands over to its flow.
+TEST_F(Idle, RegisterAndStoredValueHandlers) {
+    idle_screen();
+    standin_ecr::reset();
+    standin_ecr::lan_results = {0, 255};
+    FN_App_Idle_SSP1126NetworkShock(nullptr);
+    FN_App_Idle_SSP1126NetworkShock(nullptr);
+    EXPECT_EQ(standin_ecr::calls, (Strings{"SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(1) = 0",
+                                           "SSP1126LanReceiveEvent() = 255"}))
+        << "a message is dispatched only when it was received";
+    standin_ecr::calls.clear();
+    FN_App_Idle_SSP1126PortShock(nullptr);
+    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126IdentifyMsgType(1) = 0"});
+    EXPECT_EQ(calls("OsSysSleepEx"), (Strings{"OsSysSleepEx(0) = 0", "OsSysSleepEx(0) = 0", "OsSysSleepEx(0) = 0"}));
+    clear_calls();
+    FN_App_Idle_CommPortShock(nullptr);
+    FN_App_Idle_PIccCard(nullptr);
+    EXPECT_EQ(started(), (Strings{"fnPtPBuy() = 0", "Menu_DrawMenu(2) = 0"}));
+    EXPECT_EQ(mType, 2);
+}
+
+// A swipe whose host connect fails on Wi-Fi: "Connection Error", and under protocol 1 with free
+// purchase 2 the register first gets the TLV answer of result 4.
+TEST_F(Idle, SwipeWithoutTheHostLink) {
+    fixture_f();
+    standin_network::reset();
+    _TermConfig->connectionType = 6;  // associated, but no host answers: the connect gives -1
+    term.ctl("osscript set OsWifiCheck 0");
+    term.ctl("osscript text OsWifiCheck Shop -48");
+    _TermConfig->PcPosProtocol = 1;
+    wr_le16(_TermConfig->freePurchase, 2);
+    idle_screen();
+    char track[] = "6037991234567890=2912101123456789";
+    standin_ecr::reset();
+    FN_App_Idle_MagSwiped(track);
+    EXPECT_EQ(calls("BuildRspTlv").size(), 1u);
+    EXPECT_EQ(calls("BuildRspTlv").empty() ? "" : calls("BuildRspTlv")[0].substr(0, 14), "BuildRspTlv(4)");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "Connection Error");
+    EXPECT_EQ(uitest::boxes().back().title, "Message");
+    standin_network::reset();
+}
+
+// The PIN-pad prompts: the PIN block asked with the PAN field and lengths, the clear PIN handed
+// to the callback and wiped; a pad failure ends at idle with a cancel to a running register.
+std::string g_pin;
+int pin_callback(char *text) {
+    g_pin = text;
+    return 0;
+}
+
+TEST_F(Idle, PinPadPrompts) {
+    snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
+    standin_pinpad::clear_pin = "1234";
+    term.ctl("standin ExPedGetPinBlockCustom 0");
+    g_pin.clear();
+    EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 1);
+    EXPECT_EQ(g_pin, "1234");
+    EXPECT_EQ(calls("VqPP_CalIso9564Pan"), Strings{"VqPP_CalIso9564Pan(6037991234567890) = 0"});
+    EXPECT_EQ(calls("ExPedGetPinBlockCustom"),
+              Strings{"ExPedGetPinBlockCustom(22, 0000799123456789, 1,4,12, 0, 30000) = 0"});
+    EXPECT_STREQ(PANlen, "6037991234567890");
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{});
+    for (auto &c : calls(""))
+        EXPECT_EQ(c.find("1234,"), std::string::npos) << "the clear PIN is never logged: " << c;
+
+    // Time-out on the pad: idle, no callback, no cancel without a register operation.
+    clear_calls();
+    term.ctl("standin ExPedGetPinBlockCustom -1");
+    g_pin.clear();
+    EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
+    EXPECT_TRUE(g_pin.empty());
+    EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+    EXPECT_TRUE(standin_ecr_cancel::calls.empty());
+
+    // Cancel on the pad under protocol 4 with a register operation running: the cancel first.
+    standin_ecr_cancel::reset();
+    _TermConfig->PcPosProtocol = 4;
+    SSP1126Operation = 255;
+    EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
+    SSP1126Operation = 0;
+    EXPECT_EQ(standin_ecr_cancel::calls, Strings{"SSP1126_CancelOp(0)"});
+
+    // Amount confirmation in the central mode: the box, the pad cleared, the cancel.
+    standin_ecr_cancel::reset();
+    _TermConfig->PcPosProtocol = 5;
+    uitest::reset_boxes();
+    clear_calls();
+    EXPECT_EQ(fn_GetPinPadConfirmAmount("125000", 4, 12, 1, pin_callback, ""), 0);
+    ASSERT_GE(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
+    EXPECT_EQ(uitest::boxes()[0].line2, "125,000 IRR");
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    EXPECT_EQ(calls("VQPPScrCls"), Strings{"VQPPScrCls() = 0"});
+    EXPECT_EQ(standin_ecr_cancel::calls, Strings{"SSP1126_CancelOp(0)"});
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+
+    // The swipe on the pad.
+    _TermConfig->PcPosProtocol = 0;
+    standin_pinpad::swipe_track2 = "6037991234567890=29121011234567890123";
+    term.ctl("standin ExPedMagSwipe 2");
+    EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 1);
+    EXPECT_STREQ(Track2, "6037991234567890=29121011234567890123");
+    clear_calls();
+    term.ctl("standin ExPedMagSwipe 4");
+    EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 0);
+    EXPECT_EQ(Track2[0], 0);
+    EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+}
+
+}  // namespace
