@@ -267,6 +267,30 @@ TEST_F(PmLive, BacklightTimeTenActsAsSixtyFromTheFirstReload) {
     EXPECT_EQ(events_of(ev), "3");
 }
 
+// Started by the charger, the screen saver comes after its fixed 30 s but leaves the keypad on,
+// so that the power key and the keys still reach the charging screen.
+TEST_F(PmLive, ScreenSaverDisablesTheKeypadExceptInChargerBoot) {
+    struct Row {
+        const char *mode, *keypad;
+    };
+    for (const Row &r : {Row{"charger", "0"}, Row{"normal", "1"}}) {
+        SCOPED_TRACE(r.mode);
+        term_->ctl(std::string("prop set ro.fac.drovak.bootmode ") + r.mode);
+        ch::pm_ctx_init();
+        screen_files(*term_);
+        prop("persist.sys.backlighttime", "30");
+        passes(1);
+        for (int i = 2; i <= 9; ++i) {  // the ninth pass reloads the settings
+            term_->ctl("time step 100ms");
+            ch::pm_pass();
+        }
+        term_->ctl("time step 61s");
+        passes(2);
+        EXPECT_EQ(ch::get_state(), ch::S_SLEEP_TICK);
+        EXPECT_EQ(file_of(*term_, "/dev/keypad_disable"), r.keypad);
+    }
+    term_->ctl("prop set ro.fac.drovak.bootmode normal");
+}
 TEST_F(PmLive, DarkScreensaverTellsThePedAndWakingRestoresTheLevels) {
     PedPeer ped(*term_, {});
     int ev = client("@request_broadcast");

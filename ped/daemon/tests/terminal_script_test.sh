@@ -25,13 +25,10 @@ fail() {
 }
 
 # The pids of the processes that run in root $1 (their environment holds TERMINAL_ROOT=$1).
+# One grep reads every environment (NUL-separated entries); a loop of two programs per process
+# took minutes on a loaded machine.
 root_pids() {
-    local p
-    for p in /proc/[0-9]*; do
-        if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "TERMINAL_ROOT=$1"; then
-            echo "${p#/proc/}"
-        fi
-    done
+    grep -lszxF "TERMINAL_ROOT=$1" /proc/[0-9]*/environ | sed 's#^/proc/\([0-9]*\)/environ$#\1#'
 }
 
 # After a failure, what the script under test left of this test's own roots is ended here, by pid.
