@@ -1,5 +1,9 @@
 # Shared by the scripts: where things are, and how to configure and build one configuration.
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The project's tools and Python modules are Debian's packages: Debian's programs come first, so a
+# Python of a version manager (a shim earlier in PATH, without those modules and slow to start)
+# is not the one the builds and tests run.
+export PATH="/usr/bin:/bin:$PATH"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 # build_config NAME [cmake options...]: configures (once) and builds build/NAME.

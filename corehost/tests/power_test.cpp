@@ -273,6 +273,7 @@ TEST_F(PmLive, ScreenSaverDisablesTheKeypadExceptInChargerBoot) {
     struct Row {
         const char *mode, *keypad;
     };
+    PedPeer ped(*term_, {});  // the charger's dark screen saver tells the PED
     for (const Row &r : {Row{"charger", "0"}, Row{"normal", "1"}}) {
         SCOPED_TRACE(r.mode);
         term_->ctl(std::string("prop set ro.fac.drovak.bootmode ") + r.mode);
@@ -996,6 +997,14 @@ TEST_F(PowerFresh, WakeAlarmOnTheRealTimeClock) {
     }
 }
 
+// Whether "rtc show" has the alarm in the first half of HOUR. While the clock runs 1000 times
+// faster than real time, the alarm is set some simulated seconds or minutes after the hour on a
+// slow (loaded or emulated) machine; the units of the battery's intervals (1, 3, 9 h) stay apart.
+bool alarm_in_first_half_hour(const std::string &show, const char *hour) {
+    const size_t at = show.find(std::string("alarm ") + hour + ":");
+    return at != std::string::npos && show.size() >= at + 9 && show[at + 9] >= '0' && show[at + 9] <= '2';
+}
+
 // A watched sleep on a model with wake detection: the user processes are frozen, the alarm is
 // set for the battery's interval, and a battery found empty at the battery-check wake powers the
 // terminal off.
@@ -1031,7 +1040,8 @@ TEST_F(PowerFresh, WatchedSleepPowersOffAnEmptyBatteryAtTheCheck) {
     EXPECT_EQ(file_of(*term_, "/dev/system_sleep"), "mem");
     EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
     EXPECT_EQ(prop_of("persist.sys.batterylow.offcnt"), "1");
-    EXPECT_NE(term_->ctl("rtc show").find("alarm 09:00:"), std::string::npos) << "one hour on level 0";
+    EXPECT_TRUE(alarm_in_first_half_hour(term_->ctl("rtc show"), "09")) << "one hour on level 0: "
+                                                                          << term_->ctl("rtc show");
     EXPECT_NE(log().find("<s_pos_control, 1637> unit:3600, level:0"), std::string::npos);
 }
 
@@ -1084,12 +1094,8 @@ TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) 
     // First suspend: the two user processes are stopped and the alarm is 9 hours ahead.
     EXPECT_TRUE(suspended(1));
     term_->ctl("time freeze");
-    // The clock runs 1000 times faster until the check above saw the suspend, so the alarm is
-    // set some simulated seconds or minutes after the hour on a slow (emulated) machine.
     auto alarm_in_first_half_hour_of = [&](const char *hour) {
-        const std::string show = term_->ctl("rtc show");
-        const size_t at = show.find(std::string("alarm ") + hour + ":");
-        return at != std::string::npos && show.size() >= at + 9 && show[at + 9] >= '0' && show[at + 9] <= '2';
+        return alarm_in_first_half_hour(term_->ctl("rtc show"), hour);
     };
     EXPECT_TRUE(alarm_in_first_half_hour_of("17")) << term_->ctl("rtc show");
     EXPECT_NE(log().find("<s_pos_control, 1637> unit:32400, level:2"), std::string::npos);

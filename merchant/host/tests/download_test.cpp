@@ -539,7 +539,8 @@ class KilledDownload : public hostfix::HostLink {
         restart_peer(R"({"terminal":)" + dlfix::terminal() + "}");
         std::map<std::string, std::string> env;
         if (kill_after) env["HOSTDRV_KILL_AFTER"] = std::to_string(kill_after);
-        return term.run({simtest::bin("hostdrv"), "download"}, env, 30000).status;
+        // Bounded; a whole download takes a few seconds, minutes on a heavily loaded machine.
+        return term.run({simtest::bin("hostdrv"), "download"}, env, 90000).status;
     }
 };
 

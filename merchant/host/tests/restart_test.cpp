@@ -64,7 +64,12 @@ class Restart : public HostLink {
         term.ctl("switch load " + term.root() + "/plain.json");
         for (unsigned k = 1; k < 200; k += 3)
             if (run({"drain"}, k)) break;
-        run({"drain"}, 0);
+        // On a loaded machine an answer can miss its half second (the clock runs 100 times
+        // faster); the engine keeps that message for the next drain, as it must.
+        for (int i = 0; i < 5; ++i) {
+            run({"drain"}, 0);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
     }
 
     void check_ledger(const std::string &where) {
