@@ -1,0 +1,347 @@
+// Component 68 through the daemon's socket: the test process is a system client (uid 0) of the
+// daemon on a provisioned terminal with the keypad profile; applications are pedclient under
+// uid 10001. Keys are typed on the PED's input device while the PIN-entry service runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ftk/testkit.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
+#include "simtest/ped_profile.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kGped = 68;
+constexpr uint32_t kPci = 64;
+const std::string kTlk = "0123456789ABCDEFFEDCBA9876543210";
+
+Bytes unhex(const std::string &h) {
+    Bytes b;
+    EXPECT_TRUE(pedclient::from_hex(h, &b)) << h;
+    return b;
+}
+std::string hex(const Bytes &b) { return pedclient::to_hex(b.data(), b.size()); }
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+// A 32-bit length, then the bytes.
+Bytes lv(const Bytes &b) { return cat({le32(static_cast<uint32_t>(b.size())), b}); }
+
+// A 184-byte key write record of component 64 (format 3).
+Bytes write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex) {
+    Bytes p(184, 0);
+    p[0] = 3;
+    p[1] = static_cast<uint8_t>(srcType);
+    p[2] = static_cast<uint8_t>(srcIdx);
+    p[3] = static_cast<uint8_t>(dstIdx);
+    p[11] = static_cast<uint8_t>(dstType);
+    Bytes k = unhex(keyHex);
+    p[12] = static_cast<uint8_t>(k.size());
+    std::copy(k.begin(), k.end(), p.begin() + 13);
+    return p;
+}
+
+// Key codes of the PED's input device: digits 1..9 are 2..10, 0 is 11; ENTER 28.
+std::vector<int> pin_keys(const std::string &digits) {
+    std::vector<int> keys;
+    for (char c : digits) keys.push_back(c == '0' ? 11 : c - '0' + 1);
+    keys.push_back(28);
+    return keys;
+}
+
+class GpedSocket : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pedclient::Client c;
+
+    void SetUp() override {
+        term.use_here();
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        simtest::provisionPed(term, o);
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        term.spawn({bin("tessard")});
+        bool up = false;
+        for (int i = 0; i < 2000 && !up; ++i) {
+            up = std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")) && c.connect() == 0;
+            if (!up) usleep(5000);
+        }
+        ASSERT_TRUE(up) << "no daemon";
+    }
+
+    pedclient::Answer req(uint32_t comp, uint32_t cmd, const Bytes &payload = {}) {
+        pedclient::Answer a;
+        EXPECT_EQ(c.exchange(comp, cmd, payload, &a, 20000), pedclient::kAnswer) << comp << " " << cmd;
+        EXPECT_EQ(a.component, comp);
+        return a;
+    }
+    // The payload after the result word.
+    static Bytes out(const pedclient::Answer &a) {
+        return a.payload.size() > 4 ? Bytes(a.payload.begin() + 4, a.payload.end()) : Bytes{};
+    }
+    std::string keypad_switch() {
+        std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
+        std::string v;
+        in >> v;
+        return v;
+    }
+    // One pedclient script as an application (uid 10001); its output.
+    std::string app_script(const std::string &lines) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"),
+                                         "--timeout", "20000", "script"};
+        return term.run(argv, {}, 40000, lines).out;
+    }
+
+    struct Entry {
+        int32_t start = 1;
+        std::string events;  // bytes the pipe received, as hex
+        bool closed = false;
+        std::string keypadDuring;
+    };
+    // Command 14 with list, the write end of a pipe handed over, keys typed on the PED's input
+    // device; the pipe is read until the service closes it (bounded).
+    Entry entry(const std::string &list, const std::vector<int> &keys) {
+        Entry e;
+        pedclient::Answer a = req(kGped, 14, lv(text(list)));
+        EXPECT_EQ(hex(a.payload), "6f6b") << "no interim answer";
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        EXPECT_EQ(c.send_fd(p[1]), 0);
+        close(p[1]);
+        EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
+        e.start = a.result();
+        if (e.start == 0) {
+            for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
+            e.keypadDuring = keypad_switch();
+            usleep(100000);  // the input node's server takes the new reader
+            for (int k : keys) {
+                term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
+                usleep(60000);
+            }
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Bytes got;
+        while (std::chrono::steady_clock::now() < until) {
+            struct pollfd pf = {p[0], POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0) continue;
+            uint8_t b[64];
+            ssize_t n = read(p[0], b, sizeof b);
+            if (n <= 0) {
+                e.closed = n == 0;
+                break;
+            }
+            got.insert(got.end(), b, b + n);
+        }
+        close(p[0]);
+        e.events = hex(got);
+        return e;
+    }
+    // A PIN token of digits typed in one entry.
+    Bytes pin_token(const std::string &digits) {
+        Entry e = entry("4,5,6,7,8,9,10,11,12", pin_keys(digits));
+        EXPECT_EQ(e.start, 0);
+        std::string want;
+        for (size_t i = 0; i < digits.size(); ++i) want += "2a";
+        EXPECT_EQ(e.events, want + "1c");
+        pedclient::Answer a = req(kGped, 20, cat({le32(0), le32(0), le32(32)}));
+        EXPECT_EQ(a.result(), 0);
+        return out(a);
+    }
+    std::string ped_log() {
+        std::ifstream in(term.path("/data/tmp/ped_log.txt"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(GpedSocket, SessionTableAndLengthChecks) {
+    // No session yet: refused; then the session.
+    EXPECT_EQ(req(kGped, 2, le32(0)).result(), -3822);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // Unknown commands: command word 25, no payload.
+    for (uint32_t cmd : {22u, 25u, 99u}) {
+        pedclient::Answer a = req(kGped, cmd, le32(0));
+        EXPECT_EQ(a.command, 25u) << cmd;
+        EXPECT_EQ(a.length, 0u) << cmd;
+    }
+    struct Case {
+        uint32_t cmd;
+        Bytes payload;
+        int32_t result;
+    } cases[] = {
+        {12, {}, 0},
+        {13, {}, 0},
+        {21, lv(Bytes(4, 1)), -1015},
+        {21, lv(Bytes(65, 1)), -1003},
+        {24, cat({lv(Bytes(64, 1)), Bytes(8, 0)}), -1015},
+        {24, cat({lv(Bytes(65, 1)), Bytes(8, 0)}), -1003},
+        {3, cat({lv(Bytes(65, 1)), Bytes(8, 0)}), -1003},
+        {3, cat({lv(unhex("0123456789ABCDEF")), Bytes(8, 0)}), -3814},
+        {4, cat({lv(unhex(kTlk + "0011223344556677")), Bytes(8, 0)}), -3814},
+        {14, lv(Bytes(64, '4')), -1003},
+        {17, cat({le32(0), lv(Bytes(32, '4')), le32(32)}), -1003},
+        // A payload shorter than its fields.
+        {10, Bytes(40, 0), -1003},
+        {3, cat({le32(16), Bytes(16, 1)}), -1003},
+        {5, le32(1), -1003},
+    };
+    for (const Case &k : cases) {
+        pedclient::Answer a = req(kGped, k.cmd, k.payload);
+        EXPECT_EQ(a.command, k.cmd);
+        EXPECT_EQ(a.result(), k.result) << "command " << k.cmd << " " << hex(k.payload).substr(0, 24);
+        EXPECT_EQ(a.length, 4u) << k.cmd;
+    }
+    // An empty terminal: the inventory lists nothing; command 22's answer as a whole.
+    EXPECT_EQ(hex(req(kGped, 2, le32(0)).payload), "0000000000000000");
+    // One session at a time: a second connection is busy until the first closes.
+    pedclient::Client other;
+    ASSERT_EQ(other.connect(), 0);
+    pedclient::Answer a;
+    ASSERT_EQ(other.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+    EXPECT_EQ(a.result(), -1005);
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    ASSERT_EQ(other.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+    EXPECT_EQ(a.result(), 0);
+}
+
+TEST_F(GpedSocket, LoadingKeyAndInventory) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const Bytes key = unhex(kTlk);
+    // A wrong check field changes nothing.
+    EXPECT_EQ(req(kGped, 3, cat({lv(key), unhex("0A82458665000000")})).result(), -3824);
+    EXPECT_EQ(hex(req(kGped, 2, le32(256)).payload), "0000000000000000");
+    const size_t logBefore = ped_log().size();
+    EXPECT_EQ(req(kGped, 3, cat({lv(key), unhex("0A82458664000000")})).result(), 0);
+    std::string log = ped_log().substr(logBefore);
+    EXPECT_NE(log.find("0000000600000000\r\n"), std::string::npos) << log;
+    // The loading key in the inventory: type 1, index 1, 16 bytes, no serial number, its check
+    // value; never key bytes.
+    pedclient::Answer a = req(kGped, 2, le32(256));
+    EXPECT_EQ(hex(a.payload), "00000000" "01000000" "010110" "00000000000000000000" "08d7b4");
+    // One key and a capacity of 0: -3851, the count field holding the capacity.
+    EXPECT_EQ(hex(req(kGped, 2, le32(0)).payload), "f5f0ffff00000000");
+    // A capacity above what one answer can hold lists what there is.
+    a = req(kGped, 2, le32(5000));
+    EXPECT_EQ(a.result(), 0);
+    EXPECT_EQ(a.length, 4u + 4u + 16u);
+    // The key sits enciphered in its store: no 8-byte run of it in any file under the root.
+    const std::string k1(reinterpret_cast<const char *>(key.data()), 8), k2(reinterpret_cast<const char *>(key.data() + 8), 8);
+    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
+        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(body.find(k1), std::string::npos) << e.path();
+        EXPECT_EQ(body.find(k2), std::string::npos) << e.path();
+        for (const char *h : {"0123456789ABCDEF", "0123456789abcdef", "FEDCBA9876543210", "fedcba9876543210"})
+            EXPECT_EQ(body.find(h), std::string::npos) << e.path() << " " << h;
+    }
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    c.close();
+    // Applications inject no key (after the length check).
+    term.ctl("prop set ro.fac.drovak_debug_level 1");
+    std::string outApp = app_script("req 68 0\nreq 68 3 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
+                                    "\nreq 68 4 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
+                                    "\nreq 68 3 " + hex(cat({lv(Bytes(8, 1)), Bytes(8, 0)})) + "\n");
+    EXPECT_EQ(outApp,
+              "ans 68 0 4 00000000\n"
+              "ans 68 3 4 61f7ffff\n"
+              "ans 68 4 4 61f7ffff\n"
+              "ans 68 3 4 1af1ffff\n");
+}
+
+TEST_F(GpedSocket, TouchPinServiceAndPinBlock) {
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(0, 0, 2, 1, kTlk)).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528")).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    pedclient::Answer a = req(kGped, 17, cat({le32(0), lv(text("4012345678909")), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes service = out(a);
+    ASSERT_EQ(service.size(), 32u);
+    Entry e = entry("4,6", pin_keys("1234"));
+    EXPECT_EQ(e.start, 0);
+    EXPECT_EQ(e.keypadDuring, "1");
+    EXPECT_EQ(e.events, "2a2a2a2a1c");
+    EXPECT_TRUE(e.closed);
+    for (int i = 0; i < 2500 && keypad_switch() != "0"; ++i) usleep(4000);
+    EXPECT_EQ(keypad_switch(), "0");
+    a = req(kGped, 20, cat({le32(0), le32(0), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes pin = out(a);
+    ASSERT_EQ(pin.size(), 32u);
+    // PIN 1234, PAN 4012345678909, format 0 under the PIN key of index 1.
+    a = req(kGped, 18, cat({le32(0), le32(1), le32(0), service, pin}));
+    EXPECT_EQ(a.result(), 0);
+    EXPECT_EQ(hex(out(a)), "5db023ef2b981412");
+    // The PIN token served once.
+    EXPECT_EQ(req(kGped, 18, cat({le32(0), le32(1), le32(0), service, pin})).result(), -3852);
+    EXPECT_EQ(req(kGped, 20, cat({le32(0), le32(0), le32(32)})).result(), -3852);
+    // A list that allows no length ends the entry at once and closes the descriptor.
+    e = entry("x,13", {});
+    EXPECT_EQ(e.events, "");
+    EXPECT_TRUE(e.closed);
+}
+
+TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // The default password as both halves, none set: the logon counts, the change is due.
+    Bytes a1 = pin_token("53174962"), b1 = pin_token("53174962");
+    EXPECT_EQ(req(kGped, 10, cat({a1, b1})).result(), -3840);
+    // The session ends: the administrator state with it.
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    Bytes n[4] = {pin_token("97531864"), pin_token("97531864"), pin_token("86421357"), pin_token("86421357")};
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), -3822);
+    // Logged on again in this session, the change goes through; a disconnect ends the state too.
+    a1 = pin_token("53174962");
+    b1 = pin_token("53174962");
+    EXPECT_EQ(req(kGped, 10, cat({a1, b1})).result(), -3840);
+    n[0] = pin_token("97531864");
+    n[1] = pin_token("97531864");
+    n[2] = pin_token("86421357");
+    n[3] = pin_token("86421357");
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), 0);
+    c.close();
+    ASSERT_EQ(c.connect(), 0);
+    pedclient::Answer a;
+    for (int i = 0; i < 100; ++i) {  // the old connection's session is released as its worker sees the close
+        ASSERT_EQ(c.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+        if (a.result() != -1005) break;
+        usleep(20000);
+    }
+    EXPECT_EQ(a.result(), 0);
+    n[0] = pin_token("11223344");
+    n[1] = pin_token("11223344");
+    n[2] = pin_token("55667788");
+    n[3] = pin_token("55667788");
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), -3822);
+    // The halves entered never reach a file under the root.
+    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
+        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char *s : {"97531864", "86421357"}) EXPECT_EQ(body.find(s), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
