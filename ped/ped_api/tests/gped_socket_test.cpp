@@ -21,6 +21,23 @@
 namespace {
 
 using simtest::bin;
+
+std::string shell(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+// The first 5 bytes of OpenSSL's TDES CMAC over a zero block (a 16-byte key as K1 K2 K1), hex.
+std::string cmac_check(const std::string &keyHex) {
+    std::string mac = shell("printf '\\0\\0\\0\\0\\0\\0\\0\\0' | openssl mac -cipher DES-EDE3-CBC -macopt hexkey:" +
+                            keyHex + keyHex.substr(0, 16) + " CMAC");
+    return mac.substr(0, 10);
+}
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kGped = 68;
@@ -69,16 +86,20 @@ class GpedSocket : public ::testing::Test {
   protected:
     simtest::Terminal term;
     pedclient::Client c;
+    // A deployment-values file for the provisioning, or empty.
+    std::string deploy;
 
     void SetUp() override {
         term.use_here();
         simtest::PedOptions o;
         o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
         o.sn = "TESTSN01";
+        o.deploy = deploy;
         simtest::provisionPed(term, o);
         ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
         ftktest::install_fonts(term);
         term.ctl("prop set ro.fac.sn TESTSN01");
+        if (!deploy.empty()) term.ctl("prop set ro.fac.msr 1");
         std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
         term.spawn({bin("tessard")});
@@ -342,6 +363,49 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const char *s : {"97531864", "86421357"}) EXPECT_EQ(body.find(s), std::string::npos) << e.path();
     }
+}
+
+// An encrypting card-reader head whose key the daemon derived at start-up.
+class GpedSocketMsr : public GpedSocket {
+  protected:
+    void SetUp() override {
+        deploy = (std::filesystem::current_path() / ("gped_msr_deploy." + std::to_string(getpid()))).string();
+        std::ofstream(deploy) << "msr.devkey.key=0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
+                                 "msr.devkey.data=00112233445566778899AABBCCDDEEFF\n"
+                                 "msr.ksn=FFFF0123456789A00000\n";
+        GpedSocket::SetUp();
+        std::filesystem::remove(deploy);
+    }
+    std::string head_key() {
+        std::string out = term.ctl("msr show");
+        size_t at = out.find("key ");
+        return at == std::string::npos ? "" : out.substr(at + 4, out.find('\n', at) - at - 4);
+    }
+};
+
+TEST_F(GpedSocketMsr, CardReaderKey) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const std::string before = head_key();
+    ASSERT_EQ(before.size(), 32u) << "the head has no key";
+    const std::string k = "89abcdef01234567f0e1d2c3b4a59687";
+    const std::string check = cmac_check(k);
+    ASSERT_EQ(check.size(), 10u);
+    ASSERT_EQ(cmac_check(kTlk), "0A82458664");
+    // A wrong check field: nothing reaches the head, nothing is logged.
+    size_t logAt = ped_log().size();
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex("FFFFFFFFFF000000")})).result(), -3824);
+    EXPECT_EQ(head_key(), before);
+    EXPECT_EQ(ped_log().size(), logAt);
+    // A head that refuses the update: -3842, logged.
+    term.ctl("msr refuse 0xF50C");
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex(check + "000000")})).result(), -3842);
+    EXPECT_EQ(head_key(), before);
+    EXPECT_NE(ped_log().substr(logAt).find("00000007FFFFF0FE\r\n"), std::string::npos) << ped_log().substr(logAt);
+    term.ctl("msr refuse 0");
+    logAt = ped_log().size();
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex(check + "000000")})).result(), 0);
+    EXPECT_EQ(head_key(), k);
+    EXPECT_NE(ped_log().substr(logAt).find("0000000700000000\r\n"), std::string::npos) << ped_log().substr(logAt);
 }
 
 }  // namespace
