@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ftk/testkit.h"
+#include "os/icc.h"
 #include "pedclient/pedclient.h"
+#include "simicc/testlib.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
@@ -363,6 +365,82 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const char *s : {"97531864", "86421357"}) EXPECT_EQ(body.find(s), std::string::npos) << e.path();
     }
+}
+
+// One TDES ECB block under a key by the openssl command (hex in, upper-case hex out).
+std::string ossl_ecb(const std::string &keyHex, const std::string &dataHex) {
+    const char *cipher = keyHex.size() == 16 ? "-des-ecb -provider legacy -provider default" : "-des-ede";
+    return shell("printf '%s' " + dataHex + " | xxd -r -p | openssl enc -e " + cipher + " -nopad -K " + keyHex +
+                 " | xxd -p -u | tr -d '\\n'");
+}
+std::string spaced(const std::string &h) {
+    std::string out;
+    for (size_t i = 0; i < h.size(); i += 2) out += (i ? " " : "") + h.substr(i, 2);
+    return out;
+}
+
+// The card checks with a PIN token: the reader's descriptor comes after the interim answer, and
+// only the user-card reader may take it.
+TEST_F(GpedSocket, TokenCardChecksTakeOnlyTheReader) {
+    simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
+    ASSERT_EQ(icc_slot_open(0), 0);
+    uint8_t atr[ICC_ATR_OUT_MAX + 14];
+    ASSERT_EQ(icc_slot_reset(0, 0, atr), 0);
+    simicc::transcript(term, 0);
+    const int card = *icc_slot_fd(0);
+    // The data key, enciphered under the master key for the write.
+    const std::string kl = "1122334455667788", kr = "99AABBCCDDEEFF00";
+    const std::string tdkUnderTmk = ossl_ecb(kTlk, kl) + ossl_ecb(kTlk, kr);
+    ASSERT_EQ(tdkUnderTmk.size(), 32u);
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(0, 0, 2, 1, kTlk)).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(2, 1, 5, 1, tdkUnderTmk)).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const Bytes pin = pin_token("1234");
+    const Bytes plain = cat({le32(0), pin, le32(0)});
+    // Handed over: the answer after the interim one.
+    auto handed = [&](uint32_t cmd, const Bytes &payload, int fd) {
+        pedclient::Answer a = req(kGped, cmd, payload);
+        EXPECT_EQ(hex(a.payload), "6f6b") << cmd;
+        EXPECT_EQ(c.send_fd(fd), 0);
+        EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
+        return a;
+    };
+    // A pipe, or no descriptor, in place of the reader: -3817 and nothing sent; the token stays.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    for (int fd : {p[1], -1}) {
+        pedclient::Answer a = handed(8, plain, fd);
+        EXPECT_EQ(a.command, 8u);
+        EXPECT_EQ(a.result(), -3817) << fd;
+        EXPECT_EQ(a.length, 4u);
+    }
+    close(p[1]);
+    uint8_t b;
+    EXPECT_EQ(read(p[0], &b, 1), 0) << "the pipe received a byte";
+    close(p[0]);
+    EXPECT_EQ(simicc::transcript(term, 0).find("00 20"), std::string::npos);
+    // The reader: the PIN block reaches the card, its status words come back.
+    pedclient::Answer a = handed(8, plain, card);
+    EXPECT_EQ(a.command, 8u);
+    EXPECT_EQ(hex(a.payload), "0000000063c2");
+    std::string t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("00 20 00 80 08 24 12 34 FF FF FF FF FF"), std::string::npos) << t;
+    // The WIC key check: mode 0 computes here, without a descriptor; mode 1 sends a VERIFY.
+    const Bytes d = unhex("0102030405060708"), d2 = unhex("0908070605040302");
+    a = req(kGped, 23, cat({{5, 1, 0}, d, d2}));
+    const std::string sk = ossl_ecb(kl + kr, "0102030405060708") + ossl_ecb(kr + kl, "0102030405060708");
+    std::string want = ossl_ecb(sk, "0908070605040302");
+    ASSERT_EQ(want.size(), 16u);
+    for (char &ch : want) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(hex(a.payload), "00000000" + want);
+    a = handed(23, cat({{5, 1, 1}, d, d2}), card);
+    EXPECT_EQ(hex(a.payload), "0000000063c2");
+    t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("00 20 00 05 08 " + spaced(ossl_ecb(kl, "0102030405060708"))), std::string::npos) << t;
+    a = handed(23, cat({{5, 1, 1}, d, d2}), -1);
+    EXPECT_EQ(a.result(), -3817);
+    OsIccClose(0);
 }
 
 // An encrypting card-reader head whose key the daemon derived at start-up.
