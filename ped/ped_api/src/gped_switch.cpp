@@ -1,11 +1,10 @@
 // The command switch of component 68: the caller's credentials are read at every request, each
 // payload is decoded into the handler's arguments, the commands that work on a client's descriptor
 // receive it first, and the answer is laid out: the result first, outputs after it on success.
+#include <errno.h>
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include <errno.h>
 
 #include "os/icc.h"
 #include "ped_alg/ped_mem.h"
