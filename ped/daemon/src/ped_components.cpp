@@ -1,8 +1,9 @@
 // The command switches: sessions (commands 0 and 1) of the PCI PED, GPED and key-injection
-// components, the PCI PED API and the administration component; the other components answer
-// "unknown" until their handlers arrive.
+// components, the PCI PED API, the GPED API and the administration component; the other
+// components answer "unknown" until their handlers arrive.
 #include "ped_components.h"
 
+#include "ped_api/gped_switch.h"
 #include "ped_api/ped_api.h"
 #include "ped_api/ped_pci.h"
 #include "ped_daemon/ped_errno.h"
@@ -37,7 +38,7 @@ void admin_switch(int sock, const uint8_t *req, uint8_t *ans) { vPedAdminApis(so
 
 void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;
-    PedPutHeader(ans, PED_COMP_GPED, 25, 0);
+    vPedGPedApis(sock, req, ans);
 }
 
 void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {

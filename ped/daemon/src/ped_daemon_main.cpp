@@ -22,6 +22,8 @@
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
 #include "ped_api/ped_pci.h"
+#include "ped_api/gped.h"
+#include "ped_api/gped_keyinfo.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
@@ -358,6 +360,9 @@ bool start_detached(void *(*fn)(void *), size_t stack, const char *name, bool le
 int PedDaemonMain(void) {
     umask(077);
     PedHooksTable()->CheckMFPvkMain = CheckMFPvkMain;
+    // The GPED service's start-up and the key inventory behind the key-information log.
+    GPedInstallHooks();
+    GPedInstallKeyInfoHook();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();

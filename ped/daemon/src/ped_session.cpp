@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ped_alg/ped_yxml.h"
+#include "ped_api/gped_admin.h"
 #include "ped_core/ped_firmver.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
@@ -406,6 +407,8 @@ void PedConnEnd(int sock, uint32_t last_component) {
     for (int h = 0; h < 3; ++h) {
         if (t_conn.held[h]) {
             t_conn.held[h] = false;
+            // The administrator state lasts as long as the GPED session that logged on.
+            if (comps[h] == PED_COMP_GPED) PedAdminSessionEnd();
             iThreadpoolClientUnRef(sock, static_cast<int>(comps[h]));
             any = true;
         }
@@ -439,6 +442,7 @@ void PedSessionClose(int sock, uint32_t component) {
     int h = held_index(component);
     if (h >= 0 && t_conn.held[h]) {
         t_conn.held[h] = false;
+        if (component == PED_COMP_GPED) PedAdminSessionEnd();
         iThreadpoolClientUnRef(sock, static_cast<int>(component));
     }
 }

@@ -383,6 +383,23 @@ int find_service(Context &c, int uid, const uint8_t *token, const char *who, Ser
     return ERR_PED_CAPACITY;
 }
 
+// The start both PIN-block commands share: the PAN field of the caller's service token, then the
+// digits of the PIN token (which is consumed). 0, or the command's failure.
+int token_pan_and_pin(int uid, const uint8_t *serviceToken, const uint8_t *pinToken, const char *who,
+                      char pan[17], char *pin, int pinCap) {
+    ServiceToken svc{};
+    int rc = find_service(ctx(), uid, serviceToken, "PedPinServiceGetPin", &svc);
+    if (rc != 0) return rc;
+    rc = GPedPanField(svc.pan, pan);
+    wipe_service(svc);
+    if (rc != 0) return rc;
+    if (s_PedGetPlainPin(pinToken, pin, pinCap) != 0) {
+        PedLog("ERR: %s invalid PinToken!", who);
+        return ERR_PED_PIN_TOKEN;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -615,20 +632,11 @@ int GPedPanField(const char *pan, char out[17]) {
 
 int PedPinserviceGetPin(int uid, int keyIndex, int format, const uint8_t *serviceToken, const uint8_t *pinToken,
                         uint8_t *block8) {
-    Context &c = ctx();
     if (!block8 || !serviceToken || !pinToken || format < 0 || format > 3) return ERR_PED_BAD_ARG;
-    ServiceToken svc{};
-    int rc = find_service(c, uid, serviceToken, "PedPinServiceGetPin", &svc);
-    if (rc != 0) return rc;
     char pan[17];
-    rc = GPedPanField(svc.pan, pan);
-    wipe_service(svc);
-    if (rc != 0) return rc;
     char pin[kPinMax + 8] = {0};
-    if (s_PedGetPlainPin(pinToken, pin, kPinMax + 1) != 0) {
-        PedLog("ERR: PedPinserviceGetPin invalid PinToken!");
-        return ERR_PED_PIN_TOKEN;
-    }
+    int rc = token_pan_and_pin(uid, serviceToken, pinToken, "PedPinserviceGetPin", pan, pin, kPinMax + 1);
+    if (rc != 0) return rc;
     PedKeyRecord rec;
     rc = iReadMkskKey(3, &rec, keyIndex - 1);
     if (rc == 0 && rec.ucKeyType != 3) rc = ERR_PED_KEY_TYPE_ERR;
@@ -650,20 +658,11 @@ int PedPinserviceGetPin(int uid, int keyIndex, int format, const uint8_t *servic
 
 int PedPinserviceGetPinDukpt(int uid, int group, int format, const uint8_t *serviceToken, const uint8_t *pinToken,
                              uint8_t *block8, uint8_t *ksn10) {
-    Context &c = ctx();
     if (!block8 || !ksn10 || !serviceToken || !pinToken || format < 32 || format > 35) return ERR_PED_BAD_ARG;
-    ServiceToken svc{};
-    int rc = find_service(c, uid, serviceToken, "PedPinServiceGetPin", &svc);
-    if (rc != 0) return rc;
     char pan[17];
-    rc = GPedPanField(svc.pan, pan);
-    wipe_service(svc);
-    if (rc != 0) return rc;
     char pin[kPinMax + 8] = {0};
-    if (s_PedGetPlainPin(pinToken, pin, kPinMax + 1) != 0) {
-        PedLog("ERR: PedPinserviceGetPinDukpt invalid PinToken!");
-        return ERR_PED_PIN_TOKEN;
-    }
+    int rc = token_pan_and_pin(uid, serviceToken, pinToken, "PedPinserviceGetPinDukpt", pan, pin, kPinMax + 1);
+    if (rc != 0) return rc;
     std::lock_guard<std::recursive_mutex> dl(PedDukptMutex());
     uint8_t key[24] = {0};
     int keyLen = 0;

@@ -1,0 +1,489 @@
+// Component 68 through the daemon's socket: the test process is a system client (uid 0) of the
+// daemon on a provisioned terminal with the keypad profile; applications are pedclient under
+// uid 10001. Keys are typed on the PED's input device while the PIN-entry service runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ftk/testkit.h"
+#include "os/icc.h"
+#include "pedclient/pedclient.h"
+#include "simicc/testlib.h"
+#include "simtest/ped.h"
+#include "simtest/ped_profile.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+
+std::string shell(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+// The first 5 bytes of OpenSSL's TDES CMAC over a zero block (a 16-byte key as K1 K2 K1), hex.
+std::string cmac_check(const std::string &keyHex) {
+    std::string mac = shell("printf '\\0\\0\\0\\0\\0\\0\\0\\0' | openssl mac -cipher DES-EDE3-CBC -macopt hexkey:" +
+                            keyHex + keyHex.substr(0, 16) + " CMAC");
+    return mac.substr(0, 10);
+}
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kGped = 68;
+constexpr uint32_t kPci = 64;
+const std::string kTlk = "0123456789ABCDEFFEDCBA9876543210";
+
+Bytes unhex(const std::string &h) {
+    Bytes b;
+    EXPECT_TRUE(pedclient::from_hex(h, &b)) << h;
+    return b;
+}
+std::string hex(const Bytes &b) { return pedclient::to_hex(b.data(), b.size()); }
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+// A 32-bit length, then the bytes.
+Bytes lv(const Bytes &b) { return cat({le32(static_cast<uint32_t>(b.size())), b}); }
+
+// A 184-byte key write record of component 64 (format 3).
+Bytes write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex) {
+    Bytes p(184, 0);
+    p[0] = 3;
+    p[1] = static_cast<uint8_t>(srcType);
+    p[2] = static_cast<uint8_t>(srcIdx);
+    p[3] = static_cast<uint8_t>(dstIdx);
+    p[11] = static_cast<uint8_t>(dstType);
+    Bytes k = unhex(keyHex);
+    p[12] = static_cast<uint8_t>(k.size());
+    std::copy(k.begin(), k.end(), p.begin() + 13);
+    return p;
+}
+
+// Key codes of the PED's input device: digits 1..9 are 2..10, 0 is 11; ENTER 28.
+std::vector<int> pin_keys(const std::string &digits) {
+    std::vector<int> keys;
+    for (char c : digits) keys.push_back(c == '0' ? 11 : c - '0' + 1);
+    keys.push_back(28);
+    return keys;
+}
+
+class GpedSocket : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pedclient::Client c;
+    // A deployment-values file for the provisioning, or empty.
+    std::string deploy;
+
+    void SetUp() override {
+        term.use_here();
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        o.deploy = deploy;
+        simtest::provisionPed(term, o);
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        if (!deploy.empty()) term.ctl("prop set ro.fac.msr 1");
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        term.spawn({bin("tessard")});
+        bool up = false;
+        for (int i = 0; i < 2000 && !up; ++i) {
+            up = std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")) && c.connect() == 0;
+            if (!up) usleep(5000);
+        }
+        ASSERT_TRUE(up) << "no daemon";
+    }
+
+    pedclient::Answer req(uint32_t comp, uint32_t cmd, const Bytes &payload = {}) {
+        pedclient::Answer a;
+        EXPECT_EQ(c.exchange(comp, cmd, payload, &a, 20000), pedclient::kAnswer) << comp << " " << cmd;
+        EXPECT_EQ(a.component, comp);
+        return a;
+    }
+    // The payload after the result word.
+    static Bytes out(const pedclient::Answer &a) {
+        return a.payload.size() > 4 ? Bytes(a.payload.begin() + 4, a.payload.end()) : Bytes{};
+    }
+    std::string keypad_switch() {
+        std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
+        std::string v;
+        in >> v;
+        return v;
+    }
+    // One pedclient script as an application (uid 10001); its output.
+    std::string app_script(const std::string &lines) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"),
+                                         "--timeout", "20000", "script"};
+        return term.run(argv, {}, 40000, lines).out;
+    }
+
+    struct Entry {
+        int32_t start = 1;
+        std::string events;  // bytes the pipe received, as hex
+        bool closed = false;
+        std::string keypadDuring;
+    };
+    // Command 14 with list, the write end of a pipe handed over, keys typed on the PED's input
+    // device; the pipe is read until the service closes it (bounded).
+    Entry entry(const std::string &list, const std::vector<int> &keys) {
+        Entry e;
+        pedclient::Answer a = req(kGped, 14, lv(text(list)));
+        EXPECT_EQ(hex(a.payload), "6f6b") << "no interim answer";
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        EXPECT_EQ(c.send_fd(p[1]), 0);
+        close(p[1]);
+        EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
+        e.start = a.result();
+        if (e.start == 0) {
+            for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
+            e.keypadDuring = keypad_switch();
+            usleep(100000);  // the input node's server takes the new reader
+            for (int k : keys) {
+                term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
+                usleep(60000);
+            }
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Bytes got;
+        while (std::chrono::steady_clock::now() < until) {
+            struct pollfd pf = {p[0], POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0) continue;
+            uint8_t b[64];
+            ssize_t n = read(p[0], b, sizeof b);
+            if (n <= 0) {
+                e.closed = n == 0;
+                break;
+            }
+            got.insert(got.end(), b, b + n);
+        }
+        close(p[0]);
+        e.events = hex(got);
+        return e;
+    }
+    // A PIN token of digits typed in one entry.
+    Bytes pin_token(const std::string &digits) {
+        Entry e = entry("4,5,6,7,8,9,10,11,12", pin_keys(digits));
+        EXPECT_EQ(e.start, 0);
+        std::string want;
+        for (size_t i = 0; i < digits.size(); ++i) want += "2a";
+        EXPECT_EQ(e.events, want + "1c");
+        pedclient::Answer a = req(kGped, 20, cat({le32(0), le32(0), le32(32)}));
+        EXPECT_EQ(a.result(), 0);
+        return out(a);
+    }
+    std::string ped_log() {
+        std::ifstream in(term.path("/data/tmp/ped_log.txt"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(GpedSocket, SessionTableAndLengthChecks) {
+    // No session yet: refused; then the session.
+    EXPECT_EQ(req(kGped, 2, le32(0)).result(), -3822);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // Unknown commands: command word 25, no payload.
+    for (uint32_t cmd : {22u, 25u, 99u}) {
+        pedclient::Answer a = req(kGped, cmd, le32(0));
+        EXPECT_EQ(a.command, 25u) << cmd;
+        EXPECT_EQ(a.length, 0u) << cmd;
+    }
+    struct Case {
+        uint32_t cmd;
+        Bytes payload;
+        int32_t result;
+    } cases[] = {
+        {12, {}, 0},
+        {13, {}, 0},
+        {21, lv(Bytes(4, 1)), -1015},
+        {21, lv(Bytes(65, 1)), -1003},
+        {24, cat({lv(Bytes(64, 1)), Bytes(8, 0)}), -1015},
+        {24, cat({lv(Bytes(65, 1)), Bytes(8, 0)}), -1003},
+        {3, cat({lv(Bytes(65, 1)), Bytes(8, 0)}), -1003},
+        {3, cat({lv(unhex("0123456789ABCDEF")), Bytes(8, 0)}), -3814},
+        {4, cat({lv(unhex(kTlk + "0011223344556677")), Bytes(8, 0)}), -3814},
+        {14, lv(Bytes(64, '4')), -1003},
+        {17, cat({le32(0), lv(Bytes(32, '4')), le32(32)}), -1003},
+        // A payload shorter than its fields.
+        {10, Bytes(40, 0), -1003},
+        {3, cat({le32(16), Bytes(16, 1)}), -1003},
+        {5, le32(1), -1003},
+    };
+    for (const Case &k : cases) {
+        pedclient::Answer a = req(kGped, k.cmd, k.payload);
+        EXPECT_EQ(a.command, k.cmd);
+        EXPECT_EQ(a.result(), k.result) << "command " << k.cmd << " " << hex(k.payload).substr(0, 24);
+        EXPECT_EQ(a.length, 4u) << k.cmd;
+    }
+    // An empty terminal: the inventory lists nothing; command 22's answer as a whole.
+    EXPECT_EQ(hex(req(kGped, 2, le32(0)).payload), "0000000000000000");
+    // One session at a time: a second connection is busy until the first closes.
+    pedclient::Client other;
+    ASSERT_EQ(other.connect(), 0);
+    pedclient::Answer a;
+    ASSERT_EQ(other.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+    EXPECT_EQ(a.result(), -1005);
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    ASSERT_EQ(other.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+    EXPECT_EQ(a.result(), 0);
+}
+
+TEST_F(GpedSocket, LoadingKeyAndInventory) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const Bytes key = unhex(kTlk);
+    // A wrong check field changes nothing.
+    EXPECT_EQ(req(kGped, 3, cat({lv(key), unhex("0A82458665000000")})).result(), -3824);
+    EXPECT_EQ(hex(req(kGped, 2, le32(256)).payload), "0000000000000000");
+    const size_t logBefore = ped_log().size();
+    EXPECT_EQ(req(kGped, 3, cat({lv(key), unhex("0A82458664000000")})).result(), 0);
+    std::string log = ped_log().substr(logBefore);
+    EXPECT_NE(log.find("0000000600000000\r\n"), std::string::npos) << log;
+    // The loading key in the inventory: type 1, index 1, 16 bytes, no serial number, its check
+    // value; never key bytes.
+    pedclient::Answer a = req(kGped, 2, le32(256));
+    EXPECT_EQ(hex(a.payload), "00000000" "01000000" "010110" "00000000000000000000" "08d7b4");
+    // One key and a capacity of 0: -3851, the count field holding the capacity.
+    EXPECT_EQ(hex(req(kGped, 2, le32(0)).payload), "f5f0ffff00000000");
+    // A capacity above what one answer can hold lists what there is.
+    a = req(kGped, 2, le32(5000));
+    EXPECT_EQ(a.result(), 0);
+    EXPECT_EQ(a.length, 4u + 4u + 16u);
+    // The key sits enciphered in its store: no 8-byte run of it in any file under the root.
+    const std::string k1(reinterpret_cast<const char *>(key.data()), 8), k2(reinterpret_cast<const char *>(key.data() + 8), 8);
+    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
+        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(body.find(k1), std::string::npos) << e.path();
+        EXPECT_EQ(body.find(k2), std::string::npos) << e.path();
+        for (const char *h : {"0123456789ABCDEF", "0123456789abcdef", "FEDCBA9876543210", "fedcba9876543210"})
+            EXPECT_EQ(body.find(h), std::string::npos) << e.path() << " " << h;
+    }
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    c.close();
+    // Applications inject no key (after the length check).
+    term.ctl("prop set ro.fac.drovak_debug_level 1");
+    std::string outApp = app_script("req 68 0\nreq 68 3 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
+                                    "\nreq 68 4 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
+                                    "\nreq 68 3 " + hex(cat({lv(Bytes(8, 1)), Bytes(8, 0)})) + "\n");
+    EXPECT_EQ(outApp,
+              "ans 68 0 4 00000000\n"
+              "ans 68 3 4 61f7ffff\n"
+              "ans 68 4 4 61f7ffff\n"
+              "ans 68 3 4 1af1ffff\n");
+}
+
+TEST_F(GpedSocket, TouchPinServiceAndPinBlock) {
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(0, 0, 2, 1, kTlk)).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528")).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    pedclient::Answer a = req(kGped, 17, cat({le32(0), lv(text("4012345678909")), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes service = out(a);
+    ASSERT_EQ(service.size(), 32u);
+    Entry e = entry("4,6", pin_keys("1234"));
+    EXPECT_EQ(e.start, 0);
+    EXPECT_EQ(e.keypadDuring, "1");
+    EXPECT_EQ(e.events, "2a2a2a2a1c");
+    EXPECT_TRUE(e.closed);
+    for (int i = 0; i < 2500 && keypad_switch() != "0"; ++i) usleep(4000);
+    EXPECT_EQ(keypad_switch(), "0");
+    a = req(kGped, 20, cat({le32(0), le32(0), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes pin = out(a);
+    ASSERT_EQ(pin.size(), 32u);
+    // PIN 1234, PAN 4012345678909, format 0 under the PIN key of index 1.
+    a = req(kGped, 18, cat({le32(0), le32(1), le32(0), service, pin}));
+    EXPECT_EQ(a.result(), 0);
+    EXPECT_EQ(hex(out(a)), "5db023ef2b981412");
+    // The PIN token served once.
+    EXPECT_EQ(req(kGped, 18, cat({le32(0), le32(1), le32(0), service, pin})).result(), -3852);
+    EXPECT_EQ(req(kGped, 20, cat({le32(0), le32(0), le32(32)})).result(), -3852);
+    // A list that allows no length ends the entry at once and closes the descriptor.
+    e = entry("x,13", {});
+    EXPECT_EQ(e.events, "");
+    EXPECT_TRUE(e.closed);
+}
+
+TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // The default password as both halves, none set: the logon counts, the change is due.
+    Bytes a1 = pin_token("53174962"), b1 = pin_token("53174962");
+    EXPECT_EQ(req(kGped, 10, cat({a1, b1})).result(), -3840);
+    // The session ends: the administrator state with it.
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    Bytes n[4] = {pin_token("97531864"), pin_token("97531864"), pin_token("86421357"), pin_token("86421357")};
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), -3822);
+    // Logged on again in this session, the change goes through; a disconnect ends the state too.
+    a1 = pin_token("53174962");
+    b1 = pin_token("53174962");
+    EXPECT_EQ(req(kGped, 10, cat({a1, b1})).result(), -3840);
+    n[0] = pin_token("97531864");
+    n[1] = pin_token("97531864");
+    n[2] = pin_token("86421357");
+    n[3] = pin_token("86421357");
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), 0);
+    c.close();
+    ASSERT_EQ(c.connect(), 0);
+    pedclient::Answer a;
+    for (int i = 0; i < 100; ++i) {  // the old connection's session is released as its worker sees the close
+        ASSERT_EQ(c.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+        if (a.result() != -1005) break;
+        usleep(20000);
+    }
+    EXPECT_EQ(a.result(), 0);
+    n[0] = pin_token("11223344");
+    n[1] = pin_token("11223344");
+    n[2] = pin_token("55667788");
+    n[3] = pin_token("55667788");
+    EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), -3822);
+    // The halves entered never reach a file under the root.
+    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
+        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char *s : {"97531864", "86421357"}) EXPECT_EQ(body.find(s), std::string::npos) << e.path();
+    }
+}
+
+// One TDES ECB block under a key by the openssl command (hex in, upper-case hex out).
+std::string ossl_ecb(const std::string &keyHex, const std::string &dataHex) {
+    const char *cipher = keyHex.size() == 16 ? "-des-ecb -provider legacy -provider default" : "-des-ede";
+    return shell("printf '%s' " + dataHex + " | xxd -r -p | openssl enc -e " + cipher + " -nopad -K " + keyHex +
+                 " | xxd -p -u | tr -d '\\n'");
+}
+std::string spaced(const std::string &h) {
+    std::string out;
+    for (size_t i = 0; i < h.size(); i += 2) out += (i ? " " : "") + h.substr(i, 2);
+    return out;
+}
+
+// The card checks with a PIN token: the reader's descriptor comes after the interim answer, and
+// only the user-card reader may take it.
+TEST_F(GpedSocket, TokenCardChecksTakeOnlyTheReader) {
+    simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
+    ASSERT_EQ(icc_slot_open(0), 0);
+    uint8_t atr[ICC_ATR_OUT_MAX + 14];
+    ASSERT_EQ(icc_slot_reset(0, 0, atr), 0);
+    simicc::transcript(term, 0);
+    const int card = *icc_slot_fd(0);
+    // The data key, enciphered under the master key for the write.
+    const std::string kl = "1122334455667788", kr = "99AABBCCDDEEFF00";
+    const std::string tdkUnderTmk = ossl_ecb(kTlk, kl) + ossl_ecb(kTlk, kr);
+    ASSERT_EQ(tdkUnderTmk.size(), 32u);
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(0, 0, 2, 1, kTlk)).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(2, 1, 5, 1, tdkUnderTmk)).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const Bytes pin = pin_token("1234");
+    const Bytes plain = cat({le32(0), pin, le32(0)});
+    // Handed over: the answer after the interim one.
+    auto handed = [&](uint32_t cmd, const Bytes &payload, int fd) {
+        pedclient::Answer a = req(kGped, cmd, payload);
+        EXPECT_EQ(hex(a.payload), "6f6b") << cmd;
+        EXPECT_EQ(c.send_fd(fd), 0);
+        EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
+        return a;
+    };
+    // A pipe, or no descriptor, in place of the reader: -3817 and nothing sent; the token stays.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    for (int fd : {p[1], -1}) {
+        pedclient::Answer a = handed(8, plain, fd);
+        EXPECT_EQ(a.command, 8u);
+        EXPECT_EQ(a.result(), -3817) << fd;
+        EXPECT_EQ(a.length, 4u);
+    }
+    close(p[1]);
+    uint8_t b;
+    EXPECT_EQ(read(p[0], &b, 1), 0) << "the pipe received a byte";
+    close(p[0]);
+    EXPECT_EQ(simicc::transcript(term, 0).find("00 20"), std::string::npos);
+    // The reader: the PIN block reaches the card, its status words come back.
+    pedclient::Answer a = handed(8, plain, card);
+    EXPECT_EQ(a.command, 8u);
+    EXPECT_EQ(hex(a.payload), "0000000063c2");
+    std::string t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("00 20 00 80 08 24 12 34 FF FF FF FF FF"), std::string::npos) << t;
+    // The WIC key check: mode 0 computes here, without a descriptor; mode 1 sends a VERIFY.
+    const Bytes d = unhex("0102030405060708"), d2 = unhex("0908070605040302");
+    a = req(kGped, 23, cat({{5, 1, 0}, d, d2}));
+    const std::string sk = ossl_ecb(kl + kr, "0102030405060708") + ossl_ecb(kr + kl, "0102030405060708");
+    std::string want = ossl_ecb(sk, "0908070605040302");
+    ASSERT_EQ(want.size(), 16u);
+    for (char &ch : want) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(hex(a.payload), "00000000" + want);
+    a = handed(23, cat({{5, 1, 1}, d, d2}), card);
+    EXPECT_EQ(hex(a.payload), "0000000063c2");
+    t = simicc::transcript(term, 0);
+    EXPECT_NE(t.find("00 20 00 05 08 " + spaced(ossl_ecb(kl, "0102030405060708"))), std::string::npos) << t;
+    a = handed(23, cat({{5, 1, 1}, d, d2}), -1);
+    EXPECT_EQ(a.result(), -3817);
+    OsIccClose(0);
+}
+
+// An encrypting card-reader head whose key the daemon derived at start-up.
+class GpedSocketMsr : public GpedSocket {
+  protected:
+    void SetUp() override {
+        deploy = (std::filesystem::current_path() / ("gped_msr_deploy." + std::to_string(getpid()))).string();
+        std::ofstream(deploy) << "msr.devkey.key=0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
+                                 "msr.devkey.data=00112233445566778899AABBCCDDEEFF\n"
+                                 "msr.ksn=FFFF0123456789A00000\n";
+        GpedSocket::SetUp();
+        std::filesystem::remove(deploy);
+    }
+    std::string head_key() {
+        std::string out = term.ctl("msr show");
+        size_t at = out.find("key ");
+        return at == std::string::npos ? "" : out.substr(at + 4, out.find('\n', at) - at - 4);
+    }
+};
+
+TEST_F(GpedSocketMsr, CardReaderKey) {
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const std::string before = head_key();
+    ASSERT_EQ(before.size(), 32u) << "the head has no key";
+    const std::string k = "89abcdef01234567f0e1d2c3b4a59687";
+    const std::string check = cmac_check(k);
+    ASSERT_EQ(check.size(), 10u);
+    ASSERT_EQ(cmac_check(kTlk), "0A82458664");
+    // A wrong check field: nothing reaches the head, nothing is logged.
+    size_t logAt = ped_log().size();
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex("FFFFFFFFFF000000")})).result(), -3824);
+    EXPECT_EQ(head_key(), before);
+    EXPECT_EQ(ped_log().size(), logAt);
+    // A head that refuses the update: -3842, logged.
+    term.ctl("msr refuse 0xF50C");
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex(check + "000000")})).result(), -3842);
+    EXPECT_EQ(head_key(), before);
+    EXPECT_NE(ped_log().substr(logAt).find("00000007FFFFF0FE\r\n"), std::string::npos) << ped_log().substr(logAt);
+    term.ctl("msr refuse 0");
+    logAt = ped_log().size();
+    EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex(check + "000000")})).result(), 0);
+    EXPECT_EQ(head_key(), k);
+    EXPECT_NE(ped_log().substr(logAt).find("0000000700000000\r\n"), std::string::npos) << ped_log().substr(logAt);
+}
+
+}  // namespace
