@@ -22,6 +22,7 @@
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
 #include "ped_api/ped_pci.h"
+#include "ped_api/ped_rki.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
@@ -358,6 +359,7 @@ bool start_detached(void *(*fn)(void *), size_t stack, const char *name, bool le
 int PedDaemonMain(void) {
     umask(077);
     PedHooksTable()->CheckMFPvkMain = CheckMFPvkMain;
+    PedRkiInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();
