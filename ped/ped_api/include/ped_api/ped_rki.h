@@ -195,6 +195,13 @@ int s_PedRkiGetCertStatus(int key_idx);
 /* 2 all five pairs wait for certificates, 1 all five are certified, else 0. */
 int RkiDevCertState(void);
 
+/* ---- Commands of component 69 (rki_cmd.cpp) ---- */
+
+/* Runs a device-key command (2, 4, 5, 8, 9, 18, 21, 22, 40) on its payload of len bytes: writes
+ * the answer payload (result first, at most 1,400 bytes) to ans, its length to ans_len and returns
+ * 0; -1 for a command it does not serve. */
+int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len);
+
 /* ---- Authentication state (owned by the authentication service) ---- */
 
 /* The transport key in force into key (24 bytes): its length (0 none, 16 or 24). */
