@@ -77,6 +77,59 @@ extern "C" int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t 
         case 9:
             *ans_len = answer_r(ans, PedRkiGenDevKey());
             return 0;
+        case 6:
+        case 7: {  // byte key index, word L1, msg (L1), word L2, msg (L2): R
+            if (len < 3 || len < 5u + le16(payload + 1) || len < 5u + le16(payload + 1) + le16(payload + 3 + le16(payload + 1))) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l1 = le16(payload + 1), l2 = le16(payload + 3 + l1);
+            const uint8_t *m1 = payload + 3, *m2 = payload + 5 + l1;
+            int r;
+            if (command == 6) {
+                if (l1 > DA_KEY_BLK_LEN || l2 > 2048) {
+                    PedLog("[%s, %d]ERROR: Invalid Parameter!", "vPedRkiApis", __LINE__);
+                    r = ERR_PED_NO_MORE_BUF;
+                } else {
+                    r = PedRkiWritePuk(payload[0], l1, l1 ? m1 : nullptr, l2, l2 ? m2 : nullptr);
+                }
+            } else {
+                PedLog("ucKeyIdx=%d, usDaPukLen=%d usDaPvkLen=%d", payload[0], l1, l2);
+                r = PedRkiWriteDevAuthKey(payload[0], l1, l1 ? m1 : nullptr, l2, l2 ? m2 : nullptr);
+            }
+            *ans_len = answer_r(ans, r);
+            return 0;
+        }
+        case 17: {  // byte key index, word L, msg CRL: R
+            if (len < 3 || len < 3u + le16(payload + 1)) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l = le16(payload + 1);
+            *ans_len = answer_r(ans, PedRkiVerifyPuk(payload[0], l, l ? payload + 3 : nullptr));
+            return 0;
+        }
+        case 34: {  // byte index, word capacity: R+L
+            if (len < 3) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int n = le16(payload + 1);
+            if (n > 2048) n = 2048;
+            int r = PedRkiReadZunCa(payload[0], &n, ans + 6);
+            *ans_len = answer_rl(ans, r, n);
+            return 0;
+        }
+        case 35: {  // byte index, byte selector, word L, L bytes: result; when 0 word L and L bytes
+            if (len < 4 || len < 4u + le16(payload + 2) || le16(payload + 2) > 512) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l = le16(payload + 2);
+            int r = PedRkiZunCaRecover(payload[0], payload[1], l, payload + 4, ans + 6);
+            *ans_len = answer_rl(ans, r, l);
+            return 0;
+        }
         case 18:  // byte key index: R
             *ans_len = answer_r(ans, len < 1 ? ERR_PED_BAD_ARG : s_PedRkiVerifyDevKey(payload[0]));
             return 0;

@@ -163,6 +163,36 @@ int s_PedRkiKeySlots(int key_idx, int *pub_slot, uint8_t *pub_tag, int *pvk_slot
     return ERR_PED_KEY_INDEX;
 }
 
+int s_PedRkiMakePvkRecord(uint8_t pvk_tag, int bits, const uint8_t *modulus, const uint8_t *pvk_exp, uint8_t *rec,
+                          const char *who) {
+    if (!modulus || !pvk_exp || !rec || bits <= 0 || bits > 2048 || bits % 8 != 0) return ERR_PED_BAD_ARG;
+    const int n = bits / 8;
+    const int plain_len = (2 * n + 4 + 15) / 16 * 16;
+    uint8_t plain[PEDRKI_PVK_PLAIN_MAX] = {0}, digest[32], enc_digest[32], enc_key[PEDRKI_PVK_PLAIN_MAX];
+    Wipe w1{plain, sizeof plain}, w3{digest, sizeof digest};
+    PutU32BE(static_cast<uint32_t>(bits), plain);
+    memcpy(plain + 4, modulus, static_cast<size_t>(n));
+    memcpy(plain + 4 + n, pvk_exp, static_cast<size_t>(n));
+    OsSHA(256, plain, plain_len, digest);
+    int r = iSekEncode(32, digest, enc_digest);
+    if (r != 0) {
+        PedLog("ERR: %s [iSekEncode] iRet=%d", who, r);
+        return r;
+    }
+    r = iSekEncode(plain_len, plain, enc_key);
+    if (r != 0) {
+        PedLog("ERR: %s [iSekEncode 2] iRet=%d", who, r);
+        return r;
+    }
+    int len = iTlvPack(pvk_tag, plain_len, enc_key, rec);
+    len += iTlvPack(PEDRKI_TAG_SHA256, 32, enc_digest, rec + len);
+    if (len > DA_KEY_BLK_LEN) {
+        PedLog("ERR: %s iPvkLen=%d", who, len);
+        return ERR_PED_NO_MORE_BUF;
+    }
+    return len;
+}
+
 int s_PedRkiGenDevKeyRaw(int key_idx, int bits, const uint8_t *modulus, const uint8_t *pvk_exp,
                          const uint8_t *pub_exp4) {
     PedLog("INFO: Welcome to s_PedRkiGenDevKey");
@@ -173,34 +203,15 @@ int s_PedRkiGenDevKeyRaw(int key_idx, int bits, const uint8_t *modulus, const ui
         s_PedRkiKeySlots(key_idx, &pub_slot, &pub_tag, &pvk_slot, &pvk_tag) != 0)
         return ERR_PED_KEY_INDEX;
     if (!modulus || !pvk_exp || !pub_exp4 || bits <= 0 || bits > 2048 || bits % 8 != 0) return ERR_PED_BAD_ARG;
+    uint8_t pvk_rec[3 + PEDRKI_PVK_PLAIN_MAX + 3 + 32];
+    int pvk_len = s_PedRkiMakePvkRecord(pvk_tag, bits, modulus, pvk_exp, pvk_rec, "s_PedRkiGenDevKey");
+    if (pvk_len < 0) return pvk_len;
     const int n = bits / 8;
-    const int plain_len = (2 * n + 4 + 15) / 16 * 16;
-    uint8_t plain[PEDRKI_PVK_PLAIN_MAX] = {0}, digest[32], enc_digest[32], enc_key[PEDRKI_PVK_PLAIN_MAX];
     uint8_t rec[DA_KEY_BLK_LEN];
     RsaKeyPairRecord kp;
     memset(&kp, 0, sizeof kp);
-    Wipe w1{plain, sizeof plain}, w2{&kp, sizeof kp}, w3{digest, sizeof digest};
-    PutU32BE(static_cast<uint32_t>(bits), plain);
-    memcpy(plain + 4, modulus, static_cast<size_t>(n));
-    memcpy(plain + 4 + n, pvk_exp, static_cast<size_t>(n));
-    OsSHA(256, plain, plain_len, digest);
-    int r = iSekEncode(32, digest, enc_digest);
-    if (r != 0) {
-        PedLog("ERR: s_PedRkiGenDevKey [iSekEncode] iRet=%d", r);
-        return r;
-    }
-    r = iSekEncode(plain_len, plain, enc_key);
-    if (r != 0) {
-        PedLog("ERR: s_PedRkiGenDevKey [iSekEncode 2] iRet=%d", r);
-        return r;
-    }
-    uint8_t pvk_rec[3 + PEDRKI_PVK_PLAIN_MAX + 3 + 32];
-    int pvk_len = iTlvPack(pvk_tag, plain_len, enc_key, pvk_rec);
-    pvk_len += iTlvPack(PEDRKI_TAG_SHA256, 32, enc_digest, pvk_rec + pvk_len);
-    if (pvk_len > DA_KEY_BLK_LEN) {
-        PedLog("ERR: s_PedRkiGenDevKey iPvkLen=%d", pvk_len);
-        return ERR_PED_NO_MORE_BUF;
-    }
+    Wipe w2{&kp, sizeof kp};
+    int r;
     char id[64];
     r = PedRkiGetDevIdText(id);
     if (r < 0) {
@@ -277,9 +288,8 @@ int s_PedRkiGetCertStatus(int key_idx) {
     if (r != 0) return r;
     if (fmt == 3) return 2;
     if (fmt != 2) return 0;
-    RsaPublicKeyRecord puk;
-    r = X509CertGetPuk(item_len, rec + pos + 3, &puk);
-    return r == 0 ? 1 : (r < 0 ? r : ERR_CERT_MALFORMED);
+    r = s_RkiCheckCert(item_len, rec + pos + 3, 0);
+    return r == 0 ? 1 : r;
 }
 
 int RkiDevCertState(void) {
@@ -306,9 +316,8 @@ int PedRkiReadPuk(int key_idx, int *len, uint8_t *out) {
     int r = parse_puk_record(n, rec, pub_tag, &fmt, &pos, &item_len);
     if (r != 0) return r;
     if (fmt == 2) {
-        RsaPublicKeyRecord puk;
-        r = X509CertGetPuk(item_len, rec + pos + 3, &puk);
-        if (r != 0) return r < 0 ? r : ERR_CERT_MALFORMED;
+        r = s_RkiCheckCert(item_len, rec + pos + 3, 0);
+        if (r != 0) return r;
     }
     if (n > *len) {
         PedLog("ERR: PedRkiReadPuk *pusKeyLen=%d, iLen=%d", *len, n);

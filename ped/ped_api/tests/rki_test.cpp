@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_api/ped_rki.h"
 #include "ped_core/ped_bbl.h"
+#include "ped_core/ped_deploy.h"
 #include "ped_core/ped_err.h"
 #include "ped_testroot.h"
 #include "rki_auth_state.h"
@@ -544,11 +546,274 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
     }
 }
 
-// A pair stored from OpenSSL, then its public slot given a certificate over that key (or over
-// another): the pair check and the state reports.
-TEST_F(Rki, PairCheckAgainstACertificate) {
-    ASSERT_EQ(iPedRkiInit(), 0);
-    OsslKey k, other;
+// ---- Certificates: a test PKI of OpenSSL keys whose anchors are the deployment values ----
+
+struct Ca {
+    OsslKey key;
+    std::string cn, o;
+};
+
+X509_NAME *make_name(const std::string &cn, const std::string &o, const std::string &ou = "") {
+    X509_NAME *n = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("CN"), -1, -1, 0);
+    if (!o.empty())
+        X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(o.c_str()), -1, -1, 0);
+    if (!ou.empty())
+        X509_NAME_add_entry_by_txt(n, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(ou.c_str()), -1, -1,
+                                   0);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
+    return n;
+}
+
+// A certificate for key, issued by ca (its name as given), valid from..to days around now.
+Bytes issue(const Ca &ca, EVP_PKEY *key, const std::string &cn, const std::string &ou = "", long serial = 7,
+            long from = -1, long to = 365, const std::string &issuer_o = "") {
+    X509 *x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to);
+    X509_NAME *subject = make_name(cn, "ZUN", ou), *issuer = make_name(ca.cn, issuer_o.empty() ? ca.o : issuer_o);
+    X509_set_subject_name(x, subject);
+    X509_set_issuer_name(x, issuer);
+    X509_NAME_free(subject);
+    X509_NAME_free(issuer);
+    X509_set_pubkey(x, key);
+    X509_sign(x, ca.key.pkey, EVP_sha256());
+    unsigned char *p = nullptr;
+    int len = i2d_X509(x, &p);
+    Bytes der(p, p + len);
+    OPENSSL_free(p);
+    X509_free(x);
+    return der;
+}
+
+Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
+    X509_CRL *c = X509_CRL_new();
+    X509_CRL_set_version(c, 1);
+    X509_NAME *issuer = make_name(ca.cn, ca.o);
+    X509_CRL_set_issuer_name(c, issuer);
+    X509_NAME_free(issuer);
+    ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *u = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+    X509_CRL_set1_lastUpdate(c, t);
+    X509_CRL_set1_nextUpdate(c, u);
+    for (long sn : serials) {
+        X509_REVOKED *r = X509_REVOKED_new();
+        ASN1_INTEGER *i = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(i, sn);
+        X509_REVOKED_set_serialNumber(r, i);
+        X509_REVOKED_set_revocationDate(r, t);
+        X509_CRL_add0_revoked(c, r);
+        ASN1_INTEGER_free(i);
+    }
+    X509_CRL_sort(c);
+    X509_CRL_sign(c, ca.key.pkey, EVP_sha256());
+    ASN1_TIME_free(t);
+    ASN1_TIME_free(u);
+    unsigned char *p = nullptr;
+    int len = i2d_X509_CRL(c, &p);
+    Bytes der(p, p + len);
+    OPENSSL_free(p);
+    X509_CRL_free(c);
+    return der;
+}
+
+class RkiPki : public Rki {
+  public:
+    Ca dev{OsslKey(), "ZUN OCA DEV01", "ZUN"}, sys{OsslKey(), "ZUN OCA SYS01", "ZUN"},
+        cfca{OsslKey(), "CFCA ACS OCA31", "China Financial Certification Authority"};
+    Bytes ca0 = H("3082000101020304");
+    void SetUp() override {
+        Rki::SetUp();
+        // The clock of the certificates is the host's: the terminal's follows it.
+        time_t now = time(nullptr);
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term->ctl(std::string("time set ") + iso);
+        std::string text = "rki.anchor.dev=" + pedtest::X(dev.key.n) + "\nrki.anchor.sys=" + pedtest::X(sys.key.n) +
+                           "\nrki.anchor.cfca=" + pedtest::X(cfca.key.n) + "\nrki.ca.0=" + pedtest::X(ca0) + "\n";
+        pedtest::spit(term->path(PED_DEPLOY_FILE), text);
+        chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
+        PedDeployForget();
+        ASSERT_EQ(iPedRkiInit(), 0);
+    }
+    static Bytes host_msg(const Bytes &cert) {
+        return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_RKIAK_PUK, cert)});
+    }
+    int write_host(const Bytes &cert, const Bytes *crl_msg = nullptr) {
+        Bytes m = host_msg(cert);
+        return PedRkiWritePuk(6, static_cast<int>(m.size()), m.data(), crl_msg ? static_cast<int>(crl_msg->size()) : 0,
+                              crl_msg ? crl_msg->data() : nullptr);
+    }
+};
+
+TEST_F(RkiPki, HostCertificateChecks) {
+    OsslKey host;
+    const Bytes good = issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST");
+    ASSERT_EQ(write_host(good), 0) << "the first one needs no window";
+    int rc = 0;
+    EXPECT_EQ(read_slot(4, rc), host_msg(good));
+    EXPECT_EQ(write_host(good), ERR_RKI_NOT_AUTH) << "window closed";
+    standin_rki_auth::open_window(kTk.data(), 24);
+
+    Ca unknown{OsslKey(), "ZUN OCA SYS02", "ZUN"};
+    Bytes signed_changed = good;
+    signed_changed[signed_changed.size() / 2] ^= 0x01;
+    struct Case {
+        const char *name;
+        Bytes cert;
+        int want;
+    } cases[] = {
+        {"issuer O ZUN Ltd", issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST", "", 7, -1, 365, "ZUN Ltd"), ERR_CERT_ISSUER},
+        {"unknown issuer", issue(unknown, host.pkey, "ZUN|H|RKI|TEST_HOST"), ERR_CERT_ISSUER},
+        {"CFCA, other OU", issue(cfca, host.pkey, "ZUN|H|RKI|TEST_HOST", "ZUNTechnology-RKI002"), ERR_CERT_SUBJECT},
+        {"CFCA, right OU", issue(cfca, host.pkey, "ZUN|H|RKI|TEST_HOST", "ZUNTechnology-RKI001"), 0},
+        {"expired", issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST", "", 7, -30, -2), ERR_CERT_DATE},
+        {"signed byte changed", signed_changed, ERR_CERT_SIGNATURE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(write_host(c.cert), c.want) << c.name;
+
+    // The right issuer name over another key.
+    Ca impostor{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    EXPECT_EQ(write_host(issue(impostor, host.pkey, "ZUN|H|RKI|TEST_HOST")), ERR_CERT_SIGNATURE);
+
+    ASSERT_EQ(write_host(good), 0);
+    std::string before = store();
+    const Bytes revoking = item(PEDRKI_TAG_CRL, crl_of(sys, {5, 7})), empty = item(PEDRKI_TAG_CRL, {}),
+                none = item(PEDRKI_TAG_SIG, H("00")), other = item(PEDRKI_TAG_CRL, crl_of(sys, {8}));
+    EXPECT_EQ(write_host(good, &revoking), ERR_CERT_REVOKED);
+    EXPECT_EQ(store(), before) << "nothing written";
+    EXPECT_EQ(write_host(good, &empty), 0);
+    EXPECT_EQ(write_host(good, &other), 0);
+    EXPECT_EQ(write_host(good, &none), ERR_RKI_TLV_MISSING);
+
+    // The test mark under a debug level other than "1".
+    term->ctl("prop set ro.fac.drovak_debug_level 0");
+    EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI| test_host ")), 0);
+    EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI|PROD_HOST")), ERR_RKI_CERT_NOT_TEST);
+
+    // The stored certificate re-checked.
+    ASSERT_EQ(write_host(good), 0);
+    before = store();
+    EXPECT_EQ(PedRkiVerifyPuk(6, static_cast<int>(revoking.size()), revoking.data()), ERR_CERT_REVOKED);
+    EXPECT_EQ(PedRkiVerifyPuk(6, 0, nullptr), 0);
+    EXPECT_EQ(store(), before);
+    EXPECT_EQ(PedRkiWritePuk(3, 4, H("1B010200").data(), 0, nullptr), ERR_PED_KEY_INDEX);
+}
+
+TEST_F(RkiPki, DeviceCertificatesAndKeys) {
+    OsslKey k4, other;
+    const uint8_t e[4] = {0, 1, 0, 1};
+    ASSERT_EQ(s_PedRkiGenDevKeyRaw(4, 2048, k4.n.data(), k4.d.data(), e), 0);
+    auto msg = [](uint8_t tag, const Bytes &cert) { return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(tag, cert)}); };
+    auto load = [&](int idx, uint8_t tag, const Bytes &cert, const Bytes *pvk = nullptr) {
+        Bytes m = msg(tag, cert);
+        return PedRkiWriteDevAuthKey(idx, static_cast<int>(m.size()), m.data(), pvk ? static_cast<int>(pvk->size()) : 0,
+                                     pvk ? pvk->data() : nullptr);
+    };
+    const Bytes good = issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01");
+    EXPECT_EQ(load(4, 1, good), ERR_RKI_NOT_AUTH) << "before any authentication";
+    standin_rki_auth::open_window(kTk.data(), 24);
+    std::string before = store();
+    struct Case {
+        const char *name;
+        int idx;
+        Bytes cert;
+        int want;
+    } cases[] = {
+        {"kind E for index 4", 4, issue(dev, k4.pkey, "ZUN|D|E|V592|TESTSN01"), ERR_RKI_CERT_DEVICE},
+        {"shorter serial", 4, issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN0"), ERR_RKI_CERT_DEVICE},
+        {"another key", 4, issue(dev, other.pkey, "ZUN|D|A|V592|TESTSN01"), ERR_RKI_CERT_MISMATCH},
+        {"index 13", 13, good, 0},
+        {"index 6", 6, good, ERR_PED_KEY_INDEX},
+    };
+    for (const Case &c : cases) EXPECT_EQ(load(c.idx, 1, c.cert), c.want) << c.name;
+    EXPECT_EQ(store(), before) << "refusals write nothing";
+    ASSERT_EQ(load(4, 1, issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01|X")), 0) << "further characters";
+    EXPECT_EQ(s_PedRkiGetCertStatus(4), 1);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(4), 0);
+    EXPECT_EQ(load(4, 1, good), ERR_RKI_TLV_MISSING) << "no request waits any more";
+
+    // A host-made key for index 9 with its certificate.
+    OsslKey k9;
+    const Bytes tls = issue(dev, k9.pkey, "ZUN|D|TLS|V592|TESTSN01");
+    Bytes pvk = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, k9.der);
+    ASSERT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), 0);
+    int bits = 0;
+    uint8_t n[256], d[256];
+    ASSERT_EQ(PedRkiReadPvk(9, &bits, n, d), 0);
+    EXPECT_EQ(Bytes(n, n + 256), k9.n);
+    EXPECT_EQ(Bytes(d, d + 256), k9.d);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(9), 0);
+    Bytes changed = pvk;
+    changed[changed.size() - 1] ^= 1;
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &changed), ERR_RKI_DIGEST);
+    Bytes wrong = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, other.der);
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &wrong), ERR_PED_CHECK_MISMATCH);
+
+    // The raw operation with the TLS key, private and public, against OpenSSL's numbers.
+    Bytes in(256);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13 + 5);
+    in[0] = 0;
+    Bytes out(256);
+    ASSERT_EQ(PedRkiZunCaRecover(104, 1, 256, in.data(), out.data()), 0);
+    auto modexp = [](const Bytes &x, const Bytes &exp, const Bytes &mod) {
+        BN_CTX *ctx = BN_CTX_new();
+        BIGNUM *bx = BN_bin2bn(x.data(), static_cast<int>(x.size()), nullptr),
+               *be = BN_bin2bn(exp.data(), static_cast<int>(exp.size()), nullptr),
+               *bm = BN_bin2bn(mod.data(), static_cast<int>(mod.size()), nullptr), *r = BN_new();
+        BN_mod_exp(r, bx, be, bm, ctx);
+        Bytes o(mod.size());
+        BN_bn2binpad(r, o.data(), static_cast<int>(o.size()));
+        BN_free(bx), BN_free(be), BN_free(bm), BN_free(r);
+        BN_CTX_free(ctx);
+        return o;
+    };
+    EXPECT_EQ(modexp(out, H("010001"), k9.n), in);
+    ASSERT_EQ(PedRkiZunCaRecover(104, 0, 256, in.data(), out.data()), 0);
+    EXPECT_EQ(out, modexp(in, H("010001"), k9.n));
+    EXPECT_EQ(PedRkiZunCaRecover(104, 1, 255, in.data(), out.data()), ERR_PED_BAD_ARG);
+    EXPECT_EQ(PedRkiZunCaRecover(104, 0, 255, in.data(), out.data()), ERR_PED_KEY_LENGTH);
+    EXPECT_EQ(PedRkiZunCaRecover(104, 2, 256, in.data(), out.data()), ERR_PED_BAD_ARG);
+
+    // Embedded certificates and stored ones.
+    Bytes buf(2048);
+    int len = 2048;
+    ASSERT_EQ(PedRkiReadZunCa(0, &len, buf.data()), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), ca0);
+    len = static_cast<int>(ca0.size()) - 1;
+    EXPECT_EQ(PedRkiReadZunCa(0, &len, buf.data()), ERR_PED_BAD_ARG);
+    len = 2048;
+    EXPECT_EQ(PedRkiReadZunCa(1, &len, buf.data()), ERR_PED_KEY_EMPTY) << "absent deployment value";
+    ASSERT_EQ(PedRkiReadZunCa(104, &len, buf.data()), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), tls);
+    EXPECT_EQ(PedRkiReadZunCa(105, &len, buf.data()), ERR_PED_BAD_ARG);
+    EXPECT_EQ(PedRkiReadZunCa(106, &len, buf.data()), ERR_PED_KEY_INDEX);
+    standin_rki_auth::close_window();
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), ERR_RKI_NOT_AUTH);
+
+    // No private exponent or transport key at rest or in a log.
+    term->ctl("log flush");
+    std::vector<std::string> needles;
+    for (const Bytes &k : {k4.d, k9.d, kTk})
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+            needles.insert(needles.end(), {run, hx, lo});
+        }
+    for (const auto &ent : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+        if (!ent.is_regular_file()) continue;
+        std::string data = pedtest::slurp(ent.path().string());
+        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << ent.path();
+    }
+}
+
+// A pair stored from OpenSSL and its public slot given a certificate over that key or another:
+// the pair check and the private record's digest.
+TEST_F(RkiPki, PairCheckAgainstACertificate) {
+    OsslKey k, other, small(1024);
     const uint8_t e[4] = {0, 1, 0, 1};
     ASSERT_EQ(s_PedRkiGenDevKeyRaw(11, 2048, k.n.data(), k.d.data(), e), 0) << "11 is taken as 7";
     int bits = 0;
@@ -556,39 +821,18 @@ TEST_F(Rki, PairCheckAgainstACertificate) {
     ASSERT_EQ(PedRkiReadPvk(7, &bits, n, d), 0);
     EXPECT_EQ(Bytes(d, d + 256), k.d);
     EXPECT_EQ(s_PedRkiGetCertStatus(7), 2);
-
-    auto cert_of = [&](EVP_PKEY *key) {
-        X509 *x = X509_new();
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
-        X509_NAME *name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>("ZUN|D|SIG|V592|TESTSN01"), -1, -1, 0);
-        X509_set_issuer_name(x, name);
-        X509_set_pubkey(x, key);
-        X509_sign(x, key, EVP_sha256());
-        unsigned char *p = nullptr;
-        int len = i2d_X509(x, &p);
-        Bytes der(p, p + len);
-        OPENSSL_free(p);
-        X509_free(x);
-        return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVSIG_PUK, der)});
+    auto put_cert = [&](EVP_PKEY *key) {
+        Bytes rec = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVSIG_PUK, issue(dev, key, "ZUN|D|SIG|V592|TESTSN01"))});
+        return iWriteRkiKey(6, static_cast<int>(rec.size()), rec.data());
     };
-    Bytes rec = cert_of(k.pkey);
-    ASSERT_EQ(iWriteRkiKey(6, static_cast<int>(rec.size()), rec.data()), 0);
+    ASSERT_EQ(put_cert(k.pkey), 0);
     EXPECT_EQ(s_PedRkiGetCertStatus(7), 1);
     EXPECT_EQ(s_PedRkiVerifyDevKey(7), 0);
-    rec = cert_of(other.pkey);
-    ASSERT_EQ(iWriteRkiKey(6, static_cast<int>(rec.size()), rec.data()), 0);
+    ASSERT_EQ(put_cert(other.pkey), 0);
     EXPECT_EQ(s_PedRkiVerifyDevKey(7), ERR_PED_BAD_ARG);
-    OsslKey small(1024);
-    rec = cert_of(small.pkey);
-    ASSERT_EQ(iWriteRkiKey(6, static_cast<int>(rec.size()), rec.data()), 0);
+    ASSERT_EQ(put_cert(small.pkey), 0);
     EXPECT_EQ(s_PedRkiVerifyDevKey(7), ERR_PED_KEY_LENGTH);
 
-    // A changed private record is refused by its digest.
     int rc = 0;
     Bytes pvk = read_slot(7, rc);
     pvk[3 + 100] ^= 0x01;

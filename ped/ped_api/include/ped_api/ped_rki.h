@@ -167,6 +167,11 @@ int PedRkiGetDevId(int capacity, uint8_t *out);
 int s_PedRkiKeySlots(int key_idx, int *pub_slot, uint8_t *pub_tag, int *pvk_slot,
                      uint8_t *pvk_tag);
 
+/* The private record {pvk_tag: plain key under the storage key; SHA256: its digest under the
+ * storage key} of a key into rec (566 bytes for RSA-2048): its length, or a negative code. who
+ * names the caller in the log. */
+int s_PedRkiMakePvkRecord(uint8_t pvk_tag, int bits, const uint8_t *modulus, const uint8_t *pvk_exp, uint8_t *rec,
+                          const char *who);
 /* Stores one RSA pair (bits, modulus, private exponent and public exponent of the record): the
  * private record and a PKCS#10 request (format 3). Indexes 4, 5, 7, 8, 9 (11 as 7). */
 int s_PedRkiGenDevKeyRaw(int key_idx, int bits, const uint8_t *modulus, const uint8_t *pvk_exp,
@@ -195,10 +200,32 @@ int s_PedRkiGetCertStatus(int key_idx);
 /* 2 all five pairs wait for certificates, 1 all five are certified, else 0. */
 int RkiDevCertState(void);
 
+/* ---- Certificates (rki_cert.cpp, rki_devload.cpp) ---- */
+
+/* A certificate chained to one of the three anchors with its name rules (dates checked when
+ * check_dates): 0; -405 issuer unknown or its anchor absent; else -401, -402, -405, -406, -407. */
+int s_RkiCheckCert(int len, const uint8_t *cert, int check_dates);
+/* A CRL signed by an anchor with the right issuer organisation: 0, -405 or the signature code. */
+int s_RkiCheckCrl(int len, const uint8_t *crl);
+/* The subject CN begins with "ZUN|D|<kind of pub_tag>|<model>|<serial>": 0, -392, -1003. */
+int s_RkiCheckDevCert(uint8_t pub_tag, int len, const uint8_t *cert);
+/* A host certificate under "ro.fac.drovak_debug_level" (default "1": any host): 0 or -397. */
+int s_RkiCheckServer(int len, const uint8_t *cert);
+/* Stores a certificate: the host's (index 6, slot 4) or a device key's (PedRkiWriteDevAuthKey). */
+int PedRkiWritePuk(int key_idx, int cert_len, const uint8_t *cert_msg, int crl_len, const uint8_t *crl_msg);
+/* Re-checks the stored certificate of 4 to 9, optionally against a CRL message; writes nothing. */
+int PedRkiVerifyPuk(int key_idx, int crl_len, const uint8_t *crl_msg);
+/* Loads a device certificate, with a host-made private key or certifying the pending request. */
+int PedRkiWriteDevAuthKey(int key_idx, int cert_len, const uint8_t *cert_msg, int pvk_len, const uint8_t *pvk_msg);
+/* One embedded CA certificate (0 to 5) or a stored certificate (100 to 104, 200). */
+int PedRkiReadZunCa(int idx, int *len, uint8_t *out);
+/* One raw RSA operation with a device private key (select 1) or certificate (select 0). */
+int PedRkiZunCaRecover(int idx, int select, int in_len, const uint8_t *in, uint8_t *out);
+
 /* ---- Commands of component 69 (rki_cmd.cpp) ---- */
 
-/* Runs a device-key command (2, 4, 5, 8, 9, 18, 21, 22, 40) on its payload of len bytes: writes
- * the answer payload (result first, at most 1,400 bytes) to ans, its length to ans_len and returns
+/* Runs a device-key or certificate command (2, 4 to 9, 17, 18, 21, 22, 34, 35, 40) on its payload of len bytes: writes
+ * the answer payload (result first, at most 2,100 bytes) to ans, its length to ans_len and returns
  * 0; -1 for a command it does not serve. */
 int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len);
 
