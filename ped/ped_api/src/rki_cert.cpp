@@ -230,8 +230,8 @@ int PedRkiWritePuk(int key_idx, int cert_len, const uint8_t *cert_msg, int crl_l
         return PedRkiWriteDevAuthKey(key_idx, cert_len, cert_msg, 0, nullptr);
     if (key_idx != PEDRKI_RKIAK_KEY_IDX) return ERR_PED_KEY_INDEX;
     PedLog("INFO: Welcome to PedRkiWritePuk, ucKeyIdx=%d, usKeyLen=%d", key_idx, cert_len);
-    uint8_t old[8];
-    int held = iReadRkiKey(4, 0, old);
+    uint8_t old[PEDRKI_SLOT_DATA_MAX];
+    int held = iReadRkiKey(4, sizeof old, old);
     if (held != ERR_PED_KEY_EMPTY && !PedRkiAuthWindowOpen()) {
         PedLog("ERR: PedRkiWritePuk [STORE_ID_RKIAK_PUK timout]");
         return ERR_RKI_NOT_AUTH;

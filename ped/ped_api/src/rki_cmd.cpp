@@ -16,6 +16,9 @@ void put_le32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // R: the result alone.
 uint32_t answer_r(uint8_t *ans, int result) {
@@ -139,6 +142,49 @@ extern "C" int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t 
         case 22:
             *ans_len = answer_r(ans, PedRkiReGenDevKey());
             return 0;
+        case 39: {  // byte index, long Lc, Lc bytes, long Li, Li bytes, long months, long caps
+            uint32_t at = 1;
+            auto take32 = [&](uint32_t *v) {
+                if (len < at + 4) return false;
+                *v = le32(payload + at);
+                at += 4;
+                return true;
+            };
+            uint32_t lc = 0, li = 0, months = 0, qcap = 0, pcap = 0;
+            char cid[128] = {0}, cinfo[128] = {0};
+            bool ok = len >= 1 && take32(&lc);
+            if (ok && lc > 127) {
+                *ans_len = answer_r(ans, ERR_PED_CAPACITY);
+                return 0;
+            }
+            ok = ok && len >= at + lc;
+            if (ok) memcpy(cid, payload + at, lc), at += lc;
+            ok = ok && take32(&li);
+            if (ok && li > 127) {
+                *ans_len = answer_r(ans, ERR_PED_CAPACITY);
+                return 0;
+            }
+            ok = ok && len >= at + li;
+            if (ok) memcpy(cinfo, payload + at, li), at += li;
+            ok = ok && take32(&months) && take32(&qcap) && take32(&pcap);
+            if (!ok) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int q = qcap > 2048 ? 2048 : static_cast<int>(qcap), p = pcap > 2048 ? 2048 : static_cast<int>(pcap);
+            uint8_t pvk[2048];
+            int r = PedRkiGenDevCsr(payload[0], cid, cinfo, static_cast<int>(months), &q, ans + 8, &p, pvk);
+            put_le32(ans, static_cast<uint32_t>(r));
+            if (r != 0) {
+                *ans_len = 4;
+                return 0;
+            }
+            put_le32(ans + 4, static_cast<uint32_t>(q));
+            put_le32(ans + 8 + q, static_cast<uint32_t>(p));
+            memcpy(ans + 12 + q, pvk, static_cast<size_t>(p));
+            *ans_len = static_cast<uint32_t>(q + p + 12);
+            return 0;
+        }
         case 40:
             *ans_len = answer_r(ans, RkiDevCertState());
             return 0;

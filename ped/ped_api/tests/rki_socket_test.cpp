@@ -167,6 +167,25 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     want_key.insert(want_key.end(), d.begin(), d.end());
     want_key.resize(528, 0);
     EXPECT_EQ(pedtest::X(reinterpret_cast<const uint8_t *>(key.data()), key.size()), pedtest::X(want_key));
+
+    // The switch's own refusals and the certificate commands' index checks.
+    std::string before = store();
+    const std::string l1_over = "06" "0105" + std::string(1281 * 2, '0') + "0000";
+    const std::string l1_full = "06" "0005" + std::string(1280 * 2, '0') + "0008" + std::string(2048 * 2, '0');
+    a = lines(script("req 69 0\nreq 69 6 " + l1_over + "\nreq 69 6 " + l1_full + "\nreq 69 34 690008\n" +
+                     "req 69 34 6a0008\nreq 69 35 6801ff00" + std::string(255 * 2, '0') + "\nreq 69 6 0600\n" +
+                     "req 69 39 0c80000000" + std::string(128 * 2, '4') + "\n" +
+                     "req 69 39 0c050000004349445f3106000000494e464f5f32180000000008000000080000\n"));
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[7], "ans 69 39 4 f5f0ffff") << "Lc 128";
+    EXPECT_EQ(a[8], "ans 69 39 4 7efeffff") << "no transport key";
+    EXPECT_EQ(a[1], "ans 69 6 4 14f1ffff") << "L1 1,281";
+    EXPECT_EQ(a[2], "ans 69 6 4 15fcffff") << "L1 1,280, L2 2,048: the handler runs";
+    EXPECT_EQ(a[3], "ans 69 34 4 15fcffff") << "105";
+    EXPECT_EQ(a[4], "ans 69 34 4 26f1ffff") << "106";
+    EXPECT_EQ(a[5], "ans 69 35 4 15fcffff") << "255 bytes";
+    EXPECT_EQ(a[6], "ans 69 6 4 15fcffff") << "payload cut short";
+    EXPECT_EQ(store(), before);
 }
 
 }  // namespace

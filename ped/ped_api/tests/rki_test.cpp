@@ -810,6 +810,79 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     }
 }
 
+// The "C01" pair: its request, its private key under the transport key, and both sent back.
+TEST_F(RkiPki, CustomerRequestAndItsKey) {
+    Bytes req(2048), pvk(2048);
+    int q = 2048, p = 2048;
+    EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), ERR_RKI_NOT_AUTH);
+    standin_rki_auth::open_window(kTk.data(), 24);
+    struct Case {
+        const char *name;
+        int idx;
+        const char *cid;
+        int months;
+        int want;
+    } cases[] = {
+        {"11 months", 12, "CID_1", 11, ERR_PED_BAD_ARG}, {"481 months", 12, "CID_1", 481, ERR_PED_BAD_ARG},
+        {"CID-1", 12, "CID-1", 24, ERR_PED_BAD_ARG},     {"index 9", 9, "CID_1", 24, ERR_PED_KEY_INDEX},
+    };
+    for (const Case &c : cases) {
+        q = p = 2048;
+        EXPECT_EQ(PedRkiGenDevCsr(c.idx, c.cid, "INFO_2", c.months, &q, req.data(), &p, pvk.data()), c.want) << c.name;
+    }
+    q = p = 2048;
+    ASSERT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), 0);
+    req.resize(static_cast<size_t>(q));
+    pvk.resize(static_cast<size_t>(p));
+    Bytes v(1600);
+    int pos = 0;
+    int rl = iTlvUnPack(q, req.data(), PEDRKI_TAG_DEVC01_PUK, 0, nullptr, &pos);
+    ASSERT_GT(rl, 0);
+    Bytes csr(req.begin() + pos + 3, req.begin() + pos + 3 + rl);
+    std::string path = scratch("c01.der");
+    pedtest::spit(path, as_str(csr));
+    std::string text = pedtest::run_cmd("openssl req -inform DER -in " + path + " -verify -noout -subject -modulus 2>&1");
+    std::filesystem::remove(path);
+    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("subject=C = CN, O = ZUN, OU = ZUN, CN = ZUN|V592|TESTSN01"), std::string::npos) << text;
+    ASSERT_EQ(iTlvUnPack(q, req.data(), PEDRKI_TAG_EXPIRED_DATE, 4, v.data(), nullptr), 4);
+    EXPECT_EQ(Bytes(v.begin(), v.begin() + 4), H("00000018"));
+    ASSERT_EQ(iTlvUnPack(q, req.data(), PEDRKI_TAG_SHA256, 32, v.data(), nullptr), 32);
+    EXPECT_EQ(tdes_cbc(Bytes(v.begin(), v.begin() + 32), false), sha256(csr));
+    int l = iTlvUnPack(q, req.data(), PEDRKI_TAG_CID, 64, v.data(), nullptr);
+    EXPECT_EQ(std::string(v.begin(), v.begin() + l), "CID_1");
+
+    ASSERT_EQ(iTlvUnPack(p, pvk.data(), PEDRKI_TAG_DEVC01_PVK, 1600, v.data(), nullptr), 520);
+    Bytes blob(v.begin(), v.begin() + 520), plain = tdes_cbc(blob, false);
+    EXPECT_EQ(pedtest::X(Bytes(plain.begin(), plain.begin() + 4)), "00000800");
+    EXPECT_EQ(Bytes(plain.begin() + 516, plain.end()), Bytes(4, 0));
+    EXPECT_NE(text.find("Modulus=" + pedtest::hex(as_str(Bytes(plain.begin() + 4, plain.begin() + 260)))),
+              std::string::npos);
+    ASSERT_EQ(iTlvUnPack(p, pvk.data(), PEDRKI_TAG_SHA256, 32, v.data(), nullptr), 32);
+    EXPECT_EQ(tdes_cbc(Bytes(v.begin(), v.begin() + 32), false), sha256(blob));
+    q = static_cast<int>(req.size()) - 1, p = 2048;
+    Bytes r2(2048), p2(2048);
+    EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, r2.data(), &p, p2.data()), ERR_PED_NO_MORE_BUF);
+
+    // The host's certificate and the key back through index 12 fill slots 12 and 13.
+    const unsigned char *cp = csr.data();
+    X509_REQ *xr = d2i_X509_REQ(nullptr, &cp, static_cast<long>(csr.size()));
+    ASSERT_NE(xr, nullptr);
+    EVP_PKEY *pub = X509_REQ_get_pubkey(xr);
+    Bytes cert = issue(dev, pub, "ZUN|D|C01|V592|TESTSN01");
+    EVP_PKEY_free(pub);
+    X509_REQ_free(xr);
+    Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVC01_PUK, cert)});
+    ASSERT_EQ(PedRkiWriteDevAuthKey(12, static_cast<int>(m.size()), m.data(), static_cast<int>(pvk.size()), pvk.data()), 0);
+    int rc = 0;
+    EXPECT_EQ(read_slot(12, rc), m);
+    int bits = 0;
+    uint8_t n[256], d[256];
+    ASSERT_EQ(s_PedRkiReadDaPvk(12, &bits, n, d), 0);
+    EXPECT_EQ(Bytes(n, n + 256), Bytes(plain.begin() + 4, plain.begin() + 260));
+    EXPECT_EQ(Bytes(d, d + 256), Bytes(plain.begin() + 260, plain.begin() + 516));
+}
+
 // A pair stored from OpenSSL and its public slot given a certificate over that key or another:
 // the pair check and the private record's digest.
 TEST_F(RkiPki, PairCheckAgainstACertificate) {

@@ -222,10 +222,18 @@ int PedRkiReadZunCa(int idx, int *len, uint8_t *out);
 /* One raw RSA operation with a device private key (select 1) or certificate (select 0). */
 int PedRkiZunCaRecover(int idx, int select, int in_len, const uint8_t *in, uint8_t *out);
 
+/* The "C01" pair (key index 12): a request answer {PUK_FMT 3, DEVC01_PUK, SHA256 of the request
+ * under the transport key, ISSUER_DN, CID, CINFO, EXPIRED_DATE months} and a private-key answer
+ * {ENC_ALG 1, CODE_ALG 1, DEVC01_PVK: the 520-byte plain key under the transport key, SHA256};
+ * nothing is stored. -1003 bad texts (letters, digits, '_') or months outside 12..480; -3802;
+ * -386 no transport key; -3820 a capacity too small. */
+int PedRkiGenDevCsr(int key_idx, const char *cid, const char *cinfo, int months, int *req_cap, uint8_t *req_out,
+                    int *pvk_cap, uint8_t *pvk_out);
+
 /* ---- Commands of component 69 (rki_cmd.cpp) ---- */
 
-/* Runs a device-key or certificate command (2, 4 to 9, 17, 18, 21, 22, 34, 35, 40) on its payload of len bytes: writes
- * the answer payload (result first, at most 2,100 bytes) to ans, its length to ans_len and returns
+/* Runs a device-key or certificate command (2, 4 to 9, 17, 18, 21, 22, 34, 35, 39, 40) on its payload of len bytes: writes
+ * the answer payload (result first, at most 4,200 bytes) to ans, its length to ans_len and returns
  * 0; -1 for a command it does not serve. */
 int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len);
 
