@@ -44,12 +44,14 @@ class RkiSocket : public ::testing::Test {
     simtest::Terminal term;
     pid_t daemon_pid = -1;
 
+    std::string deploy;  // a deployment-values file to install, or empty
     void SetUp() override {
         term.use_here();
         term.ctl("random seed 1");
         simtest::PedOptions o;
         o.sek = kSek;
         o.sn = "TESTSN01";
+        o.deploy = deploy;
         simtest::provisionPed(term, o);
         term.ctl("prop set ro.fac.sn TESTSN01");
         term.ctl("prop set ro.fac.mach V592");
@@ -186,6 +188,49 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     EXPECT_EQ(a[5], "ans 69 35 4 15fcffff") << "255 bytes";
     EXPECT_EQ(a[6], "ans 69 6 4 15fcffff") << "payload cut short";
     EXPECT_EQ(store(), before);
+}
+
+// The test PKI of sim/peers/rkihost: its anchors and CA certificates as deployment values, the
+// host certificate stored through rkihost, the embedded certificates read back, a pair installed.
+class RkiPkiSocket : public RkiSocket {
+  protected:
+    std::string pki;
+    void SetUp() override {
+        pki = (std::filesystem::current_path() / ("rki_pki." + std::to_string(getpid()))).string();
+        std::string out = pedtest_run(std::string(RKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        deploy = pki + "/deploy_values";
+        RkiSocket::SetUp();
+    }
+    void TearDown() override { std::filesystem::remove_all(pki); }
+    std::string rkihost(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("rkihost")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return term.run(argv, {}, 60000, "").out;
+    }
+};
+
+TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
+    EXPECT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n") << "the first one, no window";
+    EXPECT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 7efeffff\n") << "a second one, window closed";
+    std::string host = slurp(pki + "/host.der");
+    std::string p4 = plain_slot(4);
+    EXPECT_EQ(p4.substr(4 + 4 + 3, host.size()), host);
+    const char *names[] = {"root", "dev", "sys", "sm2root", "sm2dev", "sm2sys"};
+    for (int i = 0; i < 6; ++i) {
+        std::string der = slurp(pki + "/" + names[i] + ".der");
+        char head[64];
+        snprintf(head, sizeof head, "ans 69 34 %zu 00000000%02x%02x", der.size() + 6, static_cast<unsigned>(der.size() & 0xFF),
+                 static_cast<unsigned>(der.size() >> 8));
+        EXPECT_EQ(rkihost({"readca", std::to_string(i), "2048"}),
+                  head + pedtest::X(reinterpret_cast<const uint8_t *>(der.data()), der.size()) + "\n")
+            << names[i];
+    }
+    std::string dev = slurp(pki + "/dev.der");
+    EXPECT_EQ(rkihost({"readca", "1", std::to_string(dev.size() - 1)}), "ans 69 34 4 15fcffff\n");
+    EXPECT_EQ(rkihost({"readca", "200", "2048"}).rfind("ans 69 34 " + std::to_string(host.size() + 6) + " 00000000", 0), 0u)
+        << "the stored host certificate";
+    EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
 }
 
 }  // namespace
