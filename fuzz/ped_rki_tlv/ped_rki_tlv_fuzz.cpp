@@ -6,9 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_hash.h"
 #include "ped_api/ped_rki.h"
 
 namespace {
+constexpr int ERR_RKI_DIGEST_FUZZ = -381;  // a well-formed message never fails its digest
 const uint8_t kTk[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
                          0x76, 0x54, 0x32, 0x10, 0x1F, 0x2E, 0x3D, 0x4C, 0x5B, 0x6A, 0x79, 0x88};
 }  // namespace
@@ -51,5 +54,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int k = s_PedRkiDecodePvk(tag, len, m, kTk, (pick & 2) ? 16 : 24, plain);
     if (k > 0 && (k > 516 || (k - 4) % 2 != 0)) abort();
     if (k == 0) abort();
+
+    // The same bytes as the plain value of a well-formed message (enciphered under the key, with
+    // its digest), so that the DER and plain-layout readers behind the digest check are reached.
+    if (len > 0 && len <= 1296) {
+        std::vector<uint8_t> value(exact.begin(), exact.end());
+        value.resize((value.size() + 7) / 8 * 8, 0);
+        std::vector<uint8_t> enc(value.size()), msg;
+        const uint8_t iv[8] = {0};
+        const uint8_t enc_alg = pick & 4 ? 0 : 1, code_alg = pick & 8 ? 1 : 0;
+        if (enc_alg == 1) {
+            iCBC(iv, value.data(), enc.data(), static_cast<int>(value.size()), kTk, 24, PED_MODE_DES_ENC);
+        } else {
+            iECB(value.data(), enc.data(), static_cast<int>(value.size()), kTk, 24, PED_MODE_DES_ENC);
+        }
+        uint8_t digest[32], enc_digest[32];
+        OsSHA(256, enc.data(), static_cast<int>(enc.size()), digest);
+        iCBC(iv, digest, enc_digest, 32, kTk, 24, PED_MODE_DES_ENC);
+        auto put = [&](uint8_t t, const uint8_t *v, size_t n) {
+            msg.push_back(t);
+            msg.push_back(static_cast<uint8_t>(n));
+            msg.push_back(static_cast<uint8_t>(n >> 8));
+            msg.insert(msg.end(), v, v + n);
+        };
+        put(PEDRKI_TAG_ENC_ALG, &enc_alg, 1);
+        put(PEDRKI_TAG_CODE_ALG, &code_alg, 1);
+        put(PEDRKI_TAG_DEVTLS_PVK, enc.data(), enc.size());
+        put(PEDRKI_TAG_SHA256, enc_digest, 32);
+        k = s_PedRkiDecodePvk(PEDRKI_TAG_DEVTLS_PVK, static_cast<int>(msg.size()), msg.data(), kTk, 24, plain);
+        if (k > 0 && (k > 516 || (k - 4) % 2 != 0)) abort();
+        if (k == ERR_RKI_DIGEST_FUZZ) abort();
+    }
     return 0;
 }
