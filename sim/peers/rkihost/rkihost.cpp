@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -49,8 +50,11 @@ Bytes bn_param(EVP_PKEY *key, const char *name, int len) {
 }  // namespace
 
 Bytes tlv(uint8_t tag, const Bytes &value) {
-    Bytes out{tag, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)};
-    out.insert(out.end(), value.begin(), value.end());
+    Bytes out(3 + value.size());
+    out[0] = tag;
+    out[1] = static_cast<uint8_t>(value.size());
+    out[2] = static_cast<uint8_t>(value.size() >> 8);
+    if (!value.empty()) memcpy(out.data() + 3, value.data(), value.size());
     return out;
 }
 
