@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -808,6 +809,35 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
         std::string data = pedtest::slurp(ent.path().string());
         for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << ent.path();
     }
+}
+
+// All five pairs certified from their requests: both state reports give 1 and nothing is
+// generated again.
+TEST_F(RkiPki, AllPairsCertified) {
+    standin_rki_auth::open_window(kTk.data(), 24);
+    struct Pair {
+        int idx;
+        uint8_t tag;
+        const char *kind;
+    } pairs[] = {{4, 1, "A"}, {5, 28, "E"}, {7, 52, "SIG"}, {8, 50, "ID"}, {9, 54, "TLS"}};
+    const uint8_t e[4] = {0, 1, 0, 1};
+    std::vector<std::unique_ptr<OsslKey>> keys;
+    for (const Pair &p : pairs) {
+        keys.push_back(std::make_unique<OsslKey>());
+        ASSERT_EQ(s_PedRkiGenDevKeyRaw(p.idx, 2048, keys.back()->n.data(), keys.back()->d.data(), e), 0);
+    }
+    EXPECT_EQ(RkiDevCertState(), 2);
+    for (size_t i = 0; i < 5; ++i) {
+        Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}),
+                       item(pairs[i].tag, issue(dev, keys[i]->pkey, std::string("ZUN|D|") + pairs[i].kind + "|V592|TESTSN01"))});
+        ASSERT_EQ(PedRkiWriteDevAuthKey(pairs[i].idx, static_cast<int>(m.size()), m.data(), 0, nullptr), 0) << pairs[i].kind;
+        EXPECT_EQ(RkiDevCertState(), i < 4 ? 0 : 1);
+    }
+    EXPECT_EQ(RkiDevKeyState(), 1);
+    std::string before = store();
+    EXPECT_EQ(PedRkiGenDevKey(), ERR_PED_CERTS_PRESENT);
+    EXPECT_EQ(PedRkiReGenDevKey(), ERR_PED_CERTS_PRESENT);
+    EXPECT_EQ(store(), before);
 }
 
 // The "C01" pair: its request, its private key under the transport key, and both sent back.
