@@ -6,8 +6,10 @@
 #include "ped_api/gped_switch.h"
 #include "ped_api/ped_api.h"
 #include "ped_api/ped_pci.h"
+#include "ped_api/ped_rki.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
+#include "ped_log.h"
 #include "ped_session.h"
 
 namespace {
@@ -41,8 +43,17 @@ void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
     vPedGPedApis(sock, req, ans);
 }
 
+// The key-injection commands built so far; the others answer "unknown" until their handlers arrive.
 void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    uint32_t n = 0;
+    if (PedRkiCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN, &n) == 0) {
+        PedPutHeader(ans, PED_COMP_RKI, h.uiCommand, n);
+        return;
+    }
+    PedLog("ERR: vPedRkiApis not support this command: %d", h.uiCommand);
     PedPutHeader(ans, PED_COMP_RKI, 47, 0);
 }
 

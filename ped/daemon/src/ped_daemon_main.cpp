@@ -24,6 +24,7 @@
 #include "ped_api/ped_pci.h"
 #include "ped_api/gped.h"
 #include "ped_api/gped_keyinfo.h"
+#include "ped_api/ped_rki.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
@@ -363,6 +364,7 @@ int PedDaemonMain(void) {
     // The GPED service's start-up and the key inventory behind the key-information log.
     GPedInstallHooks();
     GPedInstallKeyInfoHook();
+    PedRkiInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();

@@ -1,0 +1,194 @@
+// The key-injection commands of the device key pairs on component 69: each request's fields read
+// within the received payload, the handler called and the answer laid out (result first).
+#include <string.h>
+
+#include "ped_alg/ped_rsa.h"
+#include "ped_api/ped_rki.h"
+#include "ped_core/ped_err.h"
+#include "ped_log.h"
+
+namespace {
+
+void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// R: the result alone.
+uint32_t answer_r(uint8_t *ans, int result) {
+    put_le32(ans, static_cast<uint32_t>(result));
+    return 4;
+}
+
+// R+L: the result; when 0, word n and the n bytes already at ans + 6.
+uint32_t answer_rl(uint8_t *ans, int result, int n) {
+    put_le32(ans, static_cast<uint32_t>(result));
+    if (result != 0) return 4;
+    ans[4] = static_cast<uint8_t>(n);
+    ans[5] = static_cast<uint8_t>(n >> 8);
+    return static_cast<uint32_t>(n) + 6;
+}
+
+// Offset of the private exponent in the key-pair record of command 8 (after the key index).
+constexpr uint32_t kPairBits = 1, kPairModulus = kPairBits + 2, kPairPubExp = kPairModulus + 256,
+                   kPairPvkExp = kPairPubExp + 256, kPairEnd = kPairPvkExp + 256;
+
+}  // namespace
+
+extern "C" int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans,
+                             uint32_t *ans_len) {
+    switch (command) {
+        case 2: {  // word capacity: R+D, the identifier item
+            if (len < 2) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int cap = le16(payload);
+            int r = PedRkiGetDevId(cap, ans + 4);
+            put_le32(ans, static_cast<uint32_t>(r));
+            *ans_len = r > 0 ? static_cast<uint32_t>(r) + 4 : 4;
+            return 0;
+        }
+        case 4:
+        case 5: {  // byte key index, word capacity: R+L
+            if (len < 3) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int n = le16(payload + 1);
+            int r = command == 4 ? s_PedRkiReadPuk(payload[0], &n, ans + 6) : PedRkiReadPuk(payload[0], &n, ans + 6);
+            *ans_len = answer_rl(ans, r, n);
+            return 0;
+        }
+        case 8: {  // byte key index, the key-pair record: R
+            if (len < kPairEnd) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int bits = le16(payload + kPairBits);
+            int r = s_PedRkiGenDevKeyRaw(payload[0], bits, payload + kPairModulus, payload + kPairPvkExp,
+                                         payload + kPairPubExp + 252);
+            *ans_len = answer_r(ans, r);
+            return 0;
+        }
+        case 9:
+            *ans_len = answer_r(ans, PedRkiGenDevKey());
+            return 0;
+        case 6:
+        case 7: {  // byte key index, word L1, msg (L1), word L2, msg (L2): R
+            if (len < 3 || len < 5u + le16(payload + 1) || len < 5u + le16(payload + 1) + le16(payload + 3 + le16(payload + 1))) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l1 = le16(payload + 1), l2 = le16(payload + 3 + l1);
+            const uint8_t *m1 = payload + 3, *m2 = payload + 5 + l1;
+            int r;
+            if (command == 6) {
+                if (l1 > DA_KEY_BLK_LEN || l2 > 2048) {
+                    PedLog("[%s, %d]ERROR: Invalid Parameter!", "vPedRkiApis", __LINE__);
+                    r = ERR_PED_NO_MORE_BUF;
+                } else {
+                    r = PedRkiWritePuk(payload[0], l1, l1 ? m1 : nullptr, l2, l2 ? m2 : nullptr);
+                }
+            } else {
+                PedLog("ucKeyIdx=%d, usDaPukLen=%d usDaPvkLen=%d", payload[0], l1, l2);
+                r = PedRkiWriteDevAuthKey(payload[0], l1, l1 ? m1 : nullptr, l2, l2 ? m2 : nullptr);
+            }
+            *ans_len = answer_r(ans, r);
+            return 0;
+        }
+        case 17: {  // byte key index, word L, msg CRL: R
+            if (len < 3 || len < 3u + le16(payload + 1)) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l = le16(payload + 1);
+            *ans_len = answer_r(ans, PedRkiVerifyPuk(payload[0], l, l ? payload + 3 : nullptr));
+            return 0;
+        }
+        case 34: {  // byte index, word capacity: R+L
+            if (len < 3) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int n = le16(payload + 1);
+            if (n > 2048) n = 2048;
+            int r = PedRkiReadZunCa(payload[0], &n, ans + 6);
+            *ans_len = answer_rl(ans, r, n);
+            return 0;
+        }
+        case 35: {  // byte index, byte selector, word L, L bytes: result; when 0 word L and L bytes
+            if (len < 4 || len < 4u + le16(payload + 2) || le16(payload + 2) > 512) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            const int l = le16(payload + 2);
+            int r = PedRkiZunCaRecover(payload[0], payload[1], l, payload + 4, ans + 6);
+            *ans_len = answer_rl(ans, r, l);
+            return 0;
+        }
+        case 18:  // byte key index: R
+            *ans_len = answer_r(ans, len < 1 ? ERR_PED_BAD_ARG : s_PedRkiVerifyDevKey(payload[0]));
+            return 0;
+        case 21:
+            *ans_len = answer_r(ans, RkiDevKeyState());
+            return 0;
+        case 22:
+            *ans_len = answer_r(ans, PedRkiReGenDevKey());
+            return 0;
+        case 39: {  // byte index, long Lc, Lc bytes, long Li, Li bytes, long months, long caps
+            uint32_t at = 1;
+            auto take32 = [&](uint32_t *v) {
+                if (len < at + 4) return false;
+                *v = le32(payload + at);
+                at += 4;
+                return true;
+            };
+            uint32_t lc = 0, li = 0, months = 0, qcap = 0, pcap = 0;
+            char cid[128] = {0}, cinfo[128] = {0};
+            bool ok = len >= 1 && take32(&lc);
+            if (ok && lc > 127) {
+                *ans_len = answer_r(ans, ERR_PED_CAPACITY);
+                return 0;
+            }
+            ok = ok && len >= at + lc;
+            if (ok) memcpy(cid, payload + at, lc), at += lc;
+            ok = ok && take32(&li);
+            if (ok && li > 127) {
+                *ans_len = answer_r(ans, ERR_PED_CAPACITY);
+                return 0;
+            }
+            ok = ok && len >= at + li;
+            if (ok) memcpy(cinfo, payload + at, li), at += li;
+            ok = ok && take32(&months) && take32(&qcap) && take32(&pcap);
+            if (!ok) {
+                *ans_len = answer_r(ans, ERR_PED_BAD_ARG);
+                return 0;
+            }
+            int q = qcap > 2048 ? 2048 : static_cast<int>(qcap), p = pcap > 2048 ? 2048 : static_cast<int>(pcap);
+            uint8_t pvk[2048];
+            int r = PedRkiGenDevCsr(payload[0], cid, cinfo, static_cast<int>(months), &q, ans + 8, &p, pvk);
+            put_le32(ans, static_cast<uint32_t>(r));
+            if (r != 0) {
+                *ans_len = 4;
+                return 0;
+            }
+            put_le32(ans + 4, static_cast<uint32_t>(q));
+            put_le32(ans + 8 + q, static_cast<uint32_t>(p));
+            memcpy(ans + 12 + q, pvk, static_cast<size_t>(p));
+            *ans_len = static_cast<uint32_t>(q + p + 12);
+            return 0;
+        }
+        case 40:
+            *ans_len = answer_r(ans, RkiDevCertState());
+            return 0;
+        default:
+            return -1;
+    }
+}

@@ -1,0 +1,236 @@
+// The device-key commands of component 69 through the daemon's socket: pedclient as uid 0 on a
+// provisioned keypad terminal ("V592", serial number "TESTSN01"); the store read back with the
+// openssl command under the fixed storage key.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "simtest/ped.h"
+#include "simtest/terminal.h"
+#include "testhex.h"
+
+namespace {
+
+using B = pedtest::Bytes;
+using simtest::bin;
+
+const char *kSek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+// The lines of pedclient's output, one per answer.
+std::vector<std::string> lines(const std::string &out) {
+    std::vector<std::string> v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("ans ", 0) == 0) v.push_back(l);
+    return v;
+}
+
+class RkiSocket : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    pid_t daemon_pid = -1;
+
+    std::string deploy;  // a deployment-values file to install, or empty
+    void SetUp() override {
+        term.use_here();
+        term.ctl("random seed 1");
+        simtest::PedOptions o;
+        o.sek = kSek;
+        o.sn = "TESTSN01";
+        o.deploy = deploy;
+        simtest::provisionPed(term, o);
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        term.ctl("prop set ro.fac.mach V592");
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        daemon_pid = term.spawn({bin("tessard")});
+        for (int i = 0; i < 2000; ++i) {
+            if (std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER"))) break;
+            usleep(2000);
+        }
+    }
+    std::string script(const std::string &text) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("pedclient"), "script"};
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            simtest::RunResult r = term.run(argv, {}, 60000, text);
+            if (r.out.find("closed") == std::string::npos || attempt == 49) return r.out;
+            usleep(20000);
+        }
+        return {};
+    }
+    std::string store() { return slurp(term.path("/data/security/RKI_DATA")); }
+    // Bytes deciphered by the openssl command (AES-192-CBC, the storage key, IV its first 16 bytes).
+    std::string decipher(const std::string &bytes) {
+        std::string path = (std::filesystem::current_path() / ("rki_sock." + std::to_string(getpid()))).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::string out = pedtest_run("openssl enc -d -aes-192-cbc -nopad -K " + std::string(kSek) +
+                                      " -iv 000102030405060708090A0B0C0D0E0F -in " + path);
+        std::filesystem::remove(path);
+        return out;
+    }
+    static std::string pedtest_run(const std::string &cmd) {
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (p) pclose(p);
+        return out;
+    }
+    std::string plain_slot(int slot) { return decipher(store().substr(static_cast<size_t>(slot) * 1280, 1280)); }
+};
+
+TEST_F(RkiSocket, DeviceKeyCommands) {
+    std::vector<std::string> a = lines(script("req 69 2 4000\nreq 69 0\nreq 69 2 4000\nreq 69 2 1300\n"
+                                              "req 69 9\nreq 69 40\nreq 69 21\nreq 69 47\n"));
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a[0], "ans 69 2 4 12f1ffff") << "no session yet";
+    EXPECT_EQ(a[1], "ans 69 0 4 00000000");
+    EXPECT_EQ(a[2], "ans 69 2 24 140000002011005a554e7c563539327c54455354534e3031");
+    EXPECT_EQ(a[3], "ans 69 2 4 14f1ffff") << "capacity 19";
+    EXPECT_EQ(a[4], "ans 69 9 4 00000000");
+    EXPECT_EQ(a[5], "ans 69 40 4 02000000");
+    EXPECT_EQ(a[6], "ans 69 21 4 02000000");
+    EXPECT_EQ(a[7], "ans 69 47 0 ");
+
+    std::string first = store();
+    ASSERT_EQ(first.size(), 17920u);
+    for (int s = 0; s < 14; ++s) {
+        std::string p = plain_slot(s);
+        uint32_t len = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8;
+        ASSERT_LE(len, 1276u) << s;
+        EXPECT_EQ(p.substr(2, 2), std::string(2, '\0'));
+        if (s == 4 || s == 5 || s >= 12) {
+            EXPECT_EQ(p.substr(4), std::string(1276, '\xFF')) << s;
+        } else {
+            EXPECT_EQ(p.substr(4 + len), std::string(1276 - len, '\0')) << s;
+        }
+    }
+    // The public record of index 4 through command 5, one byte short, and the export before any
+    // authentication.
+    std::string p0 = plain_slot(0);
+    uint32_t l0 = static_cast<uint8_t>(p0[0]) | static_cast<uint8_t>(p0[1]) << 8;
+    char cap_short[16];
+    snprintf(cap_short, sizeof cap_short, "%02x%02x", (l0 - 1) & 0xFF, (l0 - 1) >> 8);
+    a = lines(script("req 69 0\nreq 69 9\nreq 69 5 040005\nreq 69 5 04" + std::string(cap_short) +
+                     "\nreq 69 4 040005\nreq 69 18 04\nreq 69 5 030005\n"));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[1], "ans 69 9 4 00000000") << "requests wait: nothing generated";
+    EXPECT_EQ(store(), first);
+    char want[64];
+    snprintf(want, sizeof want, "ans 69 5 %u 00000000%02x%02x", l0 + 6, l0 & 0xFF, l0 >> 8);
+    EXPECT_EQ(a[2], want + pedtest::X(reinterpret_cast<const uint8_t *>(p0.data() + 4), l0));
+    EXPECT_EQ(a[3], "ans 69 5 4 14f1ffff");
+    EXPECT_EQ(a[4], "ans 69 4 4 7efeffff") << "-386";
+    EXPECT_NE(a[5], "ans 69 18 4 00000000") << "a request is no certificate";
+    EXPECT_EQ(a[6], "ans 69 5 4 26f1ffff") << "-3802";
+
+    // Command 8: an OpenSSL pair for index 5 replaces the generated one.
+    EVP_PKEY *k = EVP_RSA_gen(2048);
+    BIGNUM *bn = nullptr, *bd = nullptr;
+    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &bn);
+    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &bd);
+    B n(256), d(256);
+    BN_bn2binpad(bn, n.data(), 256);
+    BN_bn2binpad(bd, d.data(), 256);
+    BN_free(bn);
+    BN_clear_free(bd);
+    EVP_PKEY_free(k);
+    B rec = {5, 0x00, 0x08};
+    rec.insert(rec.end(), n.begin(), n.end());
+    B e(256, 0);
+    e[253] = 1, e[255] = 1;
+    rec.insert(rec.end(), e.begin(), e.end());
+    rec.insert(rec.end(), d.begin(), d.end());
+    rec.resize(1 + 1410, 0);
+    a = lines(script("req 69 0\nreq 69 8 " + pedtest::X(rec) + "\n"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 69 8 4 00000000");
+    std::string p3 = plain_slot(3);
+    ASSERT_EQ(static_cast<uint8_t>(p3[4]), 29);
+    ASSERT_EQ(static_cast<uint8_t>(p3[5]) | static_cast<uint8_t>(p3[6]) << 8, 528);
+    std::string key = decipher(p3.substr(7, 528));
+    B want_key = {0, 0, 8, 0};
+    want_key.insert(want_key.end(), n.begin(), n.end());
+    want_key.insert(want_key.end(), d.begin(), d.end());
+    want_key.resize(528, 0);
+    EXPECT_EQ(pedtest::X(reinterpret_cast<const uint8_t *>(key.data()), key.size()), pedtest::X(want_key));
+
+    // The switch's own refusals and the certificate commands' index checks.
+    std::string before = store();
+    const std::string l1_over = "06" "0105" + std::string(1281 * 2, '0') + "0000";
+    const std::string l1_full = "06" "0005" + std::string(1280 * 2, '0') + "0008" + std::string(2048 * 2, '0');
+    a = lines(script("req 69 0\nreq 69 6 " + l1_over + "\nreq 69 6 " + l1_full + "\nreq 69 34 690008\n" +
+                     "req 69 34 6a0008\nreq 69 35 6801ff00" + std::string(255 * 2, '0') + "\nreq 69 6 0600\n" +
+                     "req 69 39 0c80000000" + std::string(128 * 2, '4') + "\n" +
+                     "req 69 39 0c050000004349445f3106000000494e464f5f32180000000008000000080000\n"));
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[7], "ans 69 39 4 f5f0ffff") << "Lc 128";
+    EXPECT_EQ(a[8], "ans 69 39 4 7efeffff") << "no transport key";
+    EXPECT_EQ(a[1], "ans 69 6 4 14f1ffff") << "L1 1,281";
+    EXPECT_EQ(a[2], "ans 69 6 4 15fcffff") << "L1 1,280, L2 2,048: the handler runs";
+    EXPECT_EQ(a[3], "ans 69 34 4 15fcffff") << "105";
+    EXPECT_EQ(a[4], "ans 69 34 4 26f1ffff") << "106";
+    EXPECT_EQ(a[5], "ans 69 35 4 15fcffff") << "255 bytes";
+    EXPECT_EQ(a[6], "ans 69 6 4 15fcffff") << "payload cut short";
+    EXPECT_EQ(store(), before);
+}
+
+// The test PKI of sim/peers/rkihost: its anchors and CA certificates as deployment values, the
+// host certificate stored through rkihost, the embedded certificates read back, a pair installed.
+class RkiPkiSocket : public RkiSocket {
+  protected:
+    std::string pki;
+    void SetUp() override {
+        pki = (std::filesystem::current_path() / ("rki_pki." + std::to_string(getpid()))).string();
+        std::string out = pedtest_run(std::string(RKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        deploy = pki + "/deploy_values";
+        RkiSocket::SetUp();
+    }
+    void TearDown() override { std::filesystem::remove_all(pki); }
+    std::string rkihost(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("rkihost")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return term.run(argv, {}, 60000, "").out;
+    }
+};
+
+TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
+    EXPECT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n") << "the first one, no window";
+    EXPECT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 7efeffff\n") << "a second one, window closed";
+    std::string host = slurp(pki + "/host.der");
+    std::string p4 = plain_slot(4);
+    EXPECT_EQ(p4.substr(4 + 4 + 3, host.size()), host);
+    const char *names[] = {"root", "dev", "sys", "sm2root", "sm2dev", "sm2sys"};
+    for (int i = 0; i < 6; ++i) {
+        std::string der = slurp(pki + "/" + names[i] + ".der");
+        char head[64];
+        snprintf(head, sizeof head, "ans 69 34 %zu 00000000%02x%02x", der.size() + 6, static_cast<unsigned>(der.size() & 0xFF),
+                 static_cast<unsigned>(der.size() >> 8));
+        EXPECT_EQ(rkihost({"readca", std::to_string(i), "2048"}),
+                  head + pedtest::X(reinterpret_cast<const uint8_t *>(der.data()), der.size()) + "\n")
+            << names[i];
+    }
+    std::string dev = slurp(pki + "/dev.der");
+    EXPECT_EQ(rkihost({"readca", "1", std::to_string(dev.size() - 1)}), "ans 69 34 4 15fcffff\n");
+    EXPECT_EQ(rkihost({"readca", "200", "2048"}).rfind("ans 69 34 " + std::to_string(host.size() + 6) + " 00000000", 0), 0u)
+        << "the stored host certificate";
+    EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
+}
+
+}  // namespace

@@ -1,0 +1,949 @@
+// Remote key injection in process on a provisioned terminal: the key store, the message items,
+// the DER private-key reader, the BCD clock, the private-key message decoder and the device key
+// pairs, with references from OpenSSL (library and command).
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ossl.h"
+#include "ped_alg/ped_cipher.h"
+#include "ped_api/ped_rki.h"
+#include "ped_core/ped_bbl.h"
+#include "ped_core/ped_deploy.h"
+#include "ped_core/ped_err.h"
+#include "ped_testroot.h"
+#include "rki_auth_state.h"
+#include "testhex.h"
+
+namespace {
+
+using pedtest::Bytes;
+using pedtest::H;
+
+const Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
+
+// Scratch files of the openssl command beside the test program (never the system's /tmp).
+std::string scratch(const std::string &name) {
+    return (std::filesystem::current_path() / ("rki_scratch." + std::to_string(getpid()) + "." + name)).string();
+}
+
+std::string as_str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+Bytes as_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes item(uint8_t tag, const Bytes &v) {
+    Bytes out{tag, static_cast<uint8_t>(v.size()), static_cast<uint8_t>(v.size() >> 8)};
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes sha256(const Bytes &b) {
+    Bytes d(32);
+    SHA256(b.data(), b.size(), d.data());
+    return d;
+}
+Bytes tdes_cbc(const Bytes &in, bool enc) {
+    Bytes iv(8, 0);
+    return pedtest::ossl_cipher("DES-EDE3-CBC", kTk, &iv, in, enc);
+}
+
+// An OpenSSL RSA key: n, d (bits / 8 bytes each, big-endian) and its PKCS#1 DER.
+struct OsslKey {
+    EVP_PKEY *pkey = nullptr;
+    Bytes n, d, der;
+    explicit OsslKey(int bits = 2048) {
+        pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
+        BIGNUM *bn = nullptr, *bd = nullptr;
+        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &bn);
+        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &bd);
+        n.resize(bits / 8);
+        d.resize(bits / 8);
+        BN_bn2binpad(bn, n.data(), bits / 8);
+        BN_bn2binpad(bd, d.data(), bits / 8);
+        BN_clear_free(bd);
+        BN_free(bn);
+        unsigned char *p = nullptr;
+        int len = i2d_PrivateKey(pkey, &p);
+        der.assign(p, p + len);
+        OPENSSL_free(p);
+    }
+    ~OsslKey() { EVP_PKEY_free(pkey); }
+};
+
+// A DER INTEGER of a big-endian value (a 00 byte added when its top bit is set).
+Bytes der_int(Bytes v) {
+    while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+    if (v[0] & 0x80) v.insert(v.begin(), 0);
+    Bytes out{0x02};
+    if (v.size() < 0x80) {
+        out.push_back(static_cast<uint8_t>(v.size()));
+    } else {
+        out.insert(out.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
+    }
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+Bytes der_seq(const Bytes &content) {
+    Bytes out{0x30, 0x82, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+class Rki : public pedtest::PedRoot {
+  public:
+    void SetUp() override {
+        fresh(true, {}, {"ro.fac.mach v592", "ro.fac.sn TESTSN01"});
+        standin_rki_auth::close_window();
+    }
+    void TearDown() override {
+        standin_rki_auth::close_window();
+        PedRoot::TearDown();
+    }
+    std::string store() { return file(PEDRKI_DATA_FILE); }
+    // One slot of the file deciphered by the openssl command.
+    std::string plain_slot(int slot) {
+        return pedtest::openssl_decipher(store().substr(static_cast<size_t>(slot) * DA_KEY_BLK_LEN, DA_KEY_BLK_LEN));
+    }
+    Bytes read_slot(int slot, int &rc, int capacity = PEDRKI_SLOT_DATA_MAX) {
+        Bytes out(static_cast<size_t>(capacity) + 1, 0xEE);
+        rc = iReadRkiKey(slot, capacity, out.data());
+        out.resize(rc > 0 ? static_cast<size_t>(rc) : 0);
+        return out;
+    }
+};
+
+// ---- Store ----
+
+TEST_F(Rki, NewStoreIsEmptyAndEverySlotDeciphersToItsLayout) {
+    ASSERT_EQ(iPedRkiInit(), 0);
+    EXPECT_EQ(store().size(), 17920u);
+    for (int s = 0; s < PEDRKI_SLOT_NUM; ++s) {
+        int rc = 0;
+        read_slot(s, rc);
+        EXPECT_EQ(rc, ERR_PED_KEY_EMPTY) << s;
+        std::string p = plain_slot(s);
+        ASSERT_EQ(p.size(), 1280u);
+        EXPECT_EQ(pedtest::le32(p, 0), 1276u);
+        EXPECT_EQ(p.substr(4), std::string(1276, '\xFF'));
+    }
+    int rc = 0;
+    read_slot(14, rc);
+    EXPECT_EQ(rc, ERR_PED_KEY_INDEX);
+    EXPECT_EQ(iWriteRkiKey(14, 1, kTk.data()), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(iWriteRkiKey(-1, 1, kTk.data()), ERR_PED_KEY_INDEX);
+}
+
+TEST_F(Rki, SlotWritesAndReadsAtTheirLimits) {
+    ASSERT_EQ(iPedRkiInit(), 0);
+    Bytes full(1276), over(1277, 0x5A);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_EQ(iWriteRkiKey(3, 1276, full.data()), 0);
+    int rc = 0;
+    EXPECT_EQ(read_slot(3, rc), full);
+    EXPECT_EQ(rc, 1276);
+    std::string before = store();
+    EXPECT_EQ(iWriteRkiKey(3, 1277, over.data()), ERR_PED_NO_MORE_BUF);
+    EXPECT_EQ(store(), before) << "a refused write leaves the file";
+
+    // A 600-byte record into 512 bytes: refused, nothing copied.
+    Bytes rec(600, 0x42);
+    ASSERT_EQ(iWriteRkiKey(7, 600, rec.data()), 0);
+    Bytes small(512, 0xEE);
+    EXPECT_EQ(iReadRkiKey(7, 512, small.data()), ERR_PED_NO_MORE_BUF);
+    EXPECT_EQ(small, Bytes(512, 0xEE));
+    std::string p = plain_slot(7);
+    EXPECT_EQ(pedtest::le32(p, 0), 600u);
+    EXPECT_EQ(p.substr(4, 600), std::string(600, '\x42'));
+    EXPECT_EQ(p.substr(604), std::string(1280 - 604, '\0'));
+    EXPECT_EQ(read_slot(3, rc), full) << "other slots keep their records";
+}
+
+TEST_F(Rki, LengthWordBeyondTheSlotIsRefused) {
+    ASSERT_EQ(iPedRkiInit(), 0);
+    uint8_t plain[DA_KEY_BLK_LEN] = {0}, enc[DA_KEY_BLK_LEN];
+    plain[0] = 0x00, plain[1] = 0x08;  // 2,048
+    plain[4] = 0x01;
+    ASSERT_EQ(iSekEncode(DA_KEY_BLK_LEN, plain, enc), 0);
+    ASSERT_EQ(iPedStorageWrite(PEDRKI_DATA_FILE, 2 * DA_KEY_BLK_LEN, DA_KEY_BLK_LEN, enc), 0);
+    std::vector<uint8_t> big(4096, 0xEE);
+    EXPECT_EQ(iReadRkiKey(2, 4096, big.data()), ERR_PED_NO_MORE_BUF);
+    EXPECT_EQ(big, std::vector<uint8_t>(4096, 0xEE));
+}
+
+TEST_F(Rki, MissingFileAndFullFlashLoseNothing) {
+    uint8_t b[4] = {1, 2, 3, 4};
+    int rc = 0;
+    read_slot(0, rc);
+    EXPECT_EQ(rc, ERR_PED_KEY_EMPTY) << "no file";
+    EXPECT_EQ(iWriteRkiKey(0, 4, b), ERR_PED_FILE_OP) << "no file";
+    ASSERT_EQ(iPedRkiInit(), 0);
+    ASSERT_EQ(iWriteRkiKey(1, 4, b), 0);
+    std::string before = store();
+    term->ctl("fs free /data/security 1000");
+    EXPECT_EQ(iWriteRkiKey(1, 3, b), ERR_PED_NO_FREE_FLASH);
+    EXPECT_EQ(PedRkiEraseKeys(), ERR_PED_NO_FREE_FLASH);
+    term->ctl("fs free /data/security real");
+    EXPECT_EQ(store(), before);
+    EXPECT_FALSE(std::filesystem::exists(term->path(PEDRKI_DATA_FILE ".new"))) << "no side copy left";
+    ASSERT_EQ(PedRkiEraseKeys(), 0);
+    read_slot(1, rc);
+    EXPECT_EQ(rc, ERR_PED_KEY_EMPTY);
+}
+
+TEST_F(Rki, StartUpExtendsAnOlderStoreAndKeepsItsSlots) {
+    ASSERT_EQ(iPedRkiInit(), 0);
+    for (int s = 0; s < 10; ++s) {
+        Bytes rec(static_cast<size_t>(10 + s), static_cast<uint8_t>(s));
+        ASSERT_EQ(iWriteRkiKey(s, static_cast<int>(rec.size()), rec.data()), 0);
+    }
+    std::string old = store().substr(0, 12800);
+    pedtest::spit(term->path(PEDRKI_DATA_FILE), old);
+    ASSERT_EQ(iPedRkiInit(), 0);
+    std::string now = store();
+    ASSERT_EQ(now.size(), 17920u);
+    EXPECT_EQ(now.substr(0, 12800), old);
+    for (int s = 10; s < 14; ++s) {
+        int rc = 0;
+        read_slot(s, rc);
+        EXPECT_EQ(rc, ERR_PED_KEY_EMPTY) << s;
+    }
+    std::string log = main_log();
+    EXPECT_NE(log.find("INFO: iPedRkiInit extending slot 14 completed"), std::string::npos) << log;
+    ASSERT_EQ(iPedRkiInit(), 0);
+    EXPECT_EQ(store(), now) << "a complete store is left as it is";
+}
+
+// ---- Items, DER reader, clock ----
+
+TEST(RkiTlv, FindsItemsWithinTheMessage) {
+    const Bytes a = item(1, H("AABB")), b = item(2, H("CC")), empty = item(3, {}), dup = item(1, H("DD"));
+    const Bytes msg = cat({a, b, empty, dup});
+    struct Case {
+        const char *name;
+        Bytes msg;
+        uint8_t tag;
+        int capacity;
+        int want;
+        Bytes value;
+        int pos;
+    } cases[] = {
+        {"first of two", msg, 1, 8, 2, H("AABB"), 0},
+        {"middle", msg, 2, 8, 1, H("CC"), 5},
+        {"zero length", msg, 3, 0, 0, {}, 9},
+        {"missing", msg, 9, 8, -2, {}, -7},
+        {"too small", msg, 1, 1, -1, {}, -7},
+        {"cut short", cat({b, H("010500AABB")}), 1, 8, -3, {}, -7},
+        {"cut before the tag", cat({b, H("0105")}), 1, 8, -2, {}, -7},
+        {"empty message", {}, 1, 8, -2, {}, -7},
+    };
+    for (const Case &c : cases) {
+        Bytes out(8, 0xEE);
+        int pos = -7;
+        int rc = iTlvUnPack(static_cast<int>(c.msg.size()), c.msg.data(), c.tag, c.capacity, out.data(), &pos);
+        EXPECT_EQ(rc, c.want) << c.name;
+        EXPECT_EQ(pos, c.pos) << c.name;
+        if (rc >= 0) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + rc), c.value) << c.name;
+        }
+        if (rc <= 0) {
+            EXPECT_EQ(out, Bytes(8, 0xEE)) << c.name << ": nothing copied";
+        }
+    }
+    // Located in place without a buffer, whatever the capacity.
+    int pos = 0;
+    EXPECT_EQ(iTlvUnPack(static_cast<int>(msg.size()), msg.data(), 2, 0, nullptr, &pos), 1);
+    EXPECT_EQ(pos, 5);
+
+    // Walking item by item.
+    Bytes walked;
+    int at = 0;
+    while (at < static_cast<int>(msg.size())) {
+        uint8_t tag = 0;
+        uint8_t v[8];
+        int n = iTlvUnPackNext(static_cast<int>(msg.size()) - at, msg.data() + at, &tag, 8, v, &pos);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(pos, 0);
+        walked.push_back(tag);
+        at += n + 3;
+    }
+    EXPECT_EQ(walked, H("01020301"));
+    uint8_t tag, v[8];
+    EXPECT_EQ(iTlvUnPackNext(0, msg.data(), &tag, 8, v, nullptr), -2);
+    EXPECT_EQ(iTlvUnPackNext(4, a.data(), &tag, 8, v, nullptr), -2) << "runs past the remaining bytes";
+    EXPECT_EQ(iTlvUnPackNext(5, a.data(), &tag, 1, v, nullptr), -1);
+
+    uint8_t packed[8];
+    EXPECT_EQ(iTlvPack(0x2B, 4, H("00000018").data(), packed), 7);
+    EXPECT_EQ(Bytes(packed, packed + 7), H("2B040000000018"));
+}
+
+TEST(RkiDer, ReadsTheIntegersOfAnOpenSslKey) {
+    OsslKey k;
+    uint8_t out[300];
+    int pos = 0;
+    const int total = static_cast<int>(k.der.size());
+    ASSERT_EQ(iDERPvkUnPack(total, k.der.data(), DER_PVK_MODULUS, sizeof out, out, &pos), 256) << "sign byte skipped";
+    EXPECT_EQ(Bytes(out, out + 256), k.n);
+    EXPECT_EQ(Bytes(k.der.begin() + pos, k.der.begin() + pos + 256), k.n);
+    int dl = iDERPvkUnPack(total, k.der.data(), DER_PVK_PVK_EXP, sizeof out, out, nullptr);
+    ASSERT_GT(dl, 0);
+    Bytes dv(out, out + dl), dpad = k.d;
+    dpad.erase(dpad.begin(), dpad.begin() + (256 - dl));
+    EXPECT_EQ(dv, dpad);
+    EXPECT_EQ(iDERPvkUnPack(total, k.der.data(), 0, sizeof out, out, nullptr), 0) << "version 0, nothing copied";
+
+    Bytes bad = k.der;
+    bad[0] = 0x31;
+    struct Case {
+        const char *name;
+        Bytes der;
+        int index, capacity, want;
+    } cases[] = {
+        {"not a SEQUENCE", bad, 1, 300, -1},
+        {"index 9", k.der, 9, 300, -1},
+        {"SEQUENCE longer than the text", Bytes(k.der.begin(), k.der.end() - 1), 1, 300, -2},
+        {"too small", k.der, 1, 255, -4},
+        {"not an INTEGER", der_seq(cat({der_int({0}), H("0401AA")})), 1, 300, -3},
+        {"element past the end", der_seq(cat({der_int({0}), H("0205AABB")})), 1, 300, -5},
+        {"fewer elements", der_seq(der_int({0})), 3, 300, -5},
+        {"long length of five bytes", der_seq(H("028500000000010001")), 0, 300, -5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(iDERPvkUnPack(static_cast<int>(c.der.size()), c.der.data(), c.index, c.capacity, out, nullptr),
+                  c.want)
+            << c.name;
+}
+
+TEST_F(Rki, ClockAsSevenBcdBytes) {
+    term->ctl("time set 2023-12-31T23:59:58");
+    uint8_t t[7];
+    s_GetTimeBcd7(t);
+    EXPECT_EQ(Bytes(t, t + 7), H("23123123595801"));
+}
+
+// ---- Host-made private keys ----
+
+Bytes pvk_message(uint8_t tag, uint8_t enc_alg, uint8_t code_alg, const Bytes &plain) {
+    Bytes padded = plain;
+    padded.resize((padded.size() + 7) / 8 * 8, 0);
+    Bytes enc = enc_alg == 0 ? pedtest::ossl_cipher("DES-EDE3-ECB", kTk, nullptr, padded, true) : tdes_cbc(padded, true);
+    return cat({item(PEDRKI_TAG_ENC_ALG, {enc_alg}), item(PEDRKI_TAG_CODE_ALG, {code_alg}), item(tag, enc),
+                item(PEDRKI_TAG_SHA256, tdes_cbc(sha256(enc), true))});
+}
+Bytes plain_key(const Bytes &n, const Bytes &d) {
+    uint32_t bits = static_cast<uint32_t>(n.size() * 8);
+    return cat({{static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+                 static_cast<uint8_t>(bits)},
+                n, d});
+}
+
+TEST(RkiPvk, DecodesHostMadeKeysAndRefusesBadMessages) {
+    OsslKey k;
+    const Bytes want = plain_key(k.n, k.d);
+    uint8_t out[PEDRKI_PVK_PLAIN_MAX];
+    for (uint8_t enc : {0, 1}) {
+        Bytes m = pvk_message(PEDRKI_TAG_DEVTLS_PVK, enc, 0, k.der);
+        memset(out, 0, sizeof out);
+        ASSERT_EQ(s_PedRkiDecodePvk(PEDRKI_TAG_DEVTLS_PVK, static_cast<int>(m.size()), m.data(), kTk.data(), 24, out), 516);
+        EXPECT_EQ(Bytes(out, out + 516), want) << "DER, encipherment " << int(enc);
+        m = pvk_message(PEDRKI_TAG_DEVTLS_PVK, enc, 1, want);
+        ASSERT_EQ(s_PedRkiDecodePvk(PEDRKI_TAG_DEVTLS_PVK, static_cast<int>(m.size()), m.data(), kTk.data(), 24, out), 516);
+        EXPECT_EQ(Bytes(out, out + 516), want) << "plain layout, encipherment " << int(enc);
+    }
+
+    // A private exponent shorter than the modulus sits right-aligned, and the INTEGER that follows
+    // it is not taken.
+    Bytes short_d(250, 0x37), n = k.n;
+    Bytes der = der_seq(cat({der_int({0}), der_int(n), der_int({1, 0, 1}), der_int(short_d), der_int(Bytes(128, 0x99))}));
+    Bytes m = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, der);
+    ASSERT_EQ(s_PedRkiDecodePvk(PEDRKI_TAG_DEVTLS_PVK, static_cast<int>(m.size()), m.data(), kTk.data(), 24, out), 516);
+    EXPECT_EQ(Bytes(out, out + 516), plain_key(n, cat({Bytes(6, 0), short_d})));
+
+    Bytes changed = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, k.der);
+    changed[changed.size() - 1] ^= 1;
+    auto plain_bits = [&](uint32_t bits, size_t len) {
+        Bytes p(len, 0x11);
+        p[0] = static_cast<uint8_t>(bits >> 24), p[1] = static_cast<uint8_t>(bits >> 16),
+        p[2] = static_cast<uint8_t>(bits >> 8), p[3] = static_cast<uint8_t>(bits);
+        return pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 1, p);
+    };
+    Bytes no_sha = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, k.der);
+    no_sha.resize(no_sha.size() - 35);
+    struct Case {
+        const char *name;
+        Bytes msg;
+        int want;
+    } cases[] = {
+        {"digest changed", changed, ERR_RKI_DIGEST},
+        {"other private tag", pvk_message(PEDRKI_TAG_DEVID_PVK, 1, 0, k.der), ERR_RKI_TLV_MISSING},
+        {"no digest", no_sha, ERR_RKI_TLV_MISSING},
+        {"encipherment 2", pvk_message(PEDRKI_TAG_DEVTLS_PVK, 2, 0, k.der), ERR_PED_BAD_ARG},
+        {"coding 2", pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 2, k.der), ERR_PED_BAD_ARG},
+        {"bits not whole bytes", plain_bits(2047, 520), ERR_PED_BAD_ARG},
+        {"bits above 2,048", plain_bits(4096, 1032), ERR_PED_BAD_ARG},
+        {"key longer than the value", plain_bits(2048, 512), ERR_PED_BAD_ARG},
+        {"exponent longer than the modulus",
+         pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0,
+                     der_seq(cat({der_int({0}), der_int(Bytes(128, 0x71)), der_int({3}), der_int(Bytes(129, 0x41))}))),
+         ERR_RKI_TLV_MISSING},
+        {"not DER", pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, Bytes(64, 0x02)), ERR_RKI_TLV_MISSING},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(s_PedRkiDecodePvk(PEDRKI_TAG_DEVTLS_PVK, static_cast<int>(c.msg.size()), c.msg.data(), kTk.data(), 24,
+                                    out),
+                  c.want)
+            << c.name;
+}
+
+// ---- Device key pairs ----
+
+TEST_F(Rki, DeviceIdentifier) {
+    uint8_t out[64];
+    int n = PedRkiGetDevId(64, out);
+    ASSERT_EQ(n, 20);
+    EXPECT_EQ(pedtest::X(out, 20), "2011005a554e7c563539327c54455354534e3031");
+    EXPECT_EQ(PedRkiGetDevId(19, out), ERR_PED_NO_MORE_BUF);
+    EXPECT_EQ(PedRkiGetDevId(0, out), ERR_PED_BAD_ARG);
+    term->ctl("prop set ro.fac.mach " + std::string(70, 'm'));
+    term->ctl("prop set ro.fac.sn " + std::string(40, '9'));
+    char text[64];
+    EXPECT_EQ(PedRkiGetDevIdText(text), 63);
+    EXPECT_EQ(std::string(text), "ZUN|" + std::string(59, 'M'));
+    term->ctl("prop set ro.fac.mach V592");
+    EXPECT_EQ(PedRkiGetDevIdText(text), 4 + 4 + 1 + 31);
+    term->ctl("prop set ro.fac.sn unknown");
+    EXPECT_EQ(PedRkiGetDevId(64, out), ERR_RKI_NO_SN);
+}
+
+// Generates the five pairs once and checks every record the store then holds.
+TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
+    ASSERT_EQ(iPedRkiInit(), 0);
+    ASSERT_EQ(PedRkiGenDevKey(), 0);
+    EXPECT_EQ(store().size(), 17920u);
+    EXPECT_EQ(RkiDevCertState(), 2);
+    EXPECT_EQ(RkiDevKeyState(), 2);
+
+    struct Pair {
+        int idx, pub_slot, pvk_slot;
+        uint8_t pub_tag, pvk_tag;
+    } pairs[] = {{4, 0, 1, 1, 2}, {5, 2, 3, 28, 29}, {7, 6, 7, 52, 53}, {8, 8, 9, 50, 51}, {9, 10, 11, 54, 55}};
+    std::vector<Bytes> secrets;
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.idx);
+        int rc = 0;
+        Bytes pub = read_slot(p.pub_slot, rc);
+        ASSERT_GT(rc, 0);
+        uint8_t fmt = 0;
+        ASSERT_EQ(iTlvUnPack(rc, pub.data(), PEDRKI_TAG_PUK_FMT, 1, &fmt, nullptr), 1);
+        EXPECT_EQ(fmt, 3);
+        int pos = 0;
+        int req_len = iTlvUnPack(rc, pub.data(), p.pub_tag, 0, nullptr, &pos);
+        ASSERT_GT(req_len, 0);
+        Bytes req(pub.begin() + pos + 3, pub.begin() + pos + 3 + req_len);
+        std::string path = scratch("req.der");
+        pedtest::spit(path, as_str(req));
+        std::string text =
+            pedtest::run_cmd("openssl req -inform DER -in " + path + " -verify -noout -text 2>&1");
+        std::string modulus = pedtest::run_cmd("openssl req -inform DER -in " + path + " -noout -modulus");
+        std::filesystem::remove(path);
+        EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+        EXPECT_NE(text.find("CN = ZUN|V592|TESTSN01"), std::string::npos) << text;
+        EXPECT_NE(text.find("(2048 bit)"), std::string::npos);
+        EXPECT_NE(text.find("Exponent: 65537"), std::string::npos);
+
+        // The private record: the key and its digest, each enciphered on its own.
+        Bytes pvk = read_slot(p.pvk_slot, rc);
+        ASSERT_EQ(rc, 3 + 528 + 3 + 32);
+        int kpos = 0, dpos = 0;
+        ASSERT_EQ(iTlvUnPack(rc, pvk.data(), p.pvk_tag, 0, nullptr, &kpos), 528);
+        ASSERT_EQ(iTlvUnPack(rc, pvk.data(), PEDRKI_TAG_SHA256, 0, nullptr, &dpos), 32);
+        std::string key = pedtest::openssl_decipher(as_str(Bytes(pvk.begin() + kpos + 3, pvk.begin() + kpos + 531)));
+        std::string dig = pedtest::openssl_decipher(as_str(Bytes(pvk.begin() + dpos + 3, pvk.begin() + dpos + 35)));
+        EXPECT_EQ(sha256(as_bytes(key)), as_bytes(dig));
+        EXPECT_EQ(pedtest::hex(key.substr(0, 4)), "00000800");
+        EXPECT_EQ(key.substr(516), std::string(12, '\0'));
+
+        int bits = 0;
+        uint8_t n[256], d[256];
+        ASSERT_EQ(PedRkiReadPvk(p.idx, &bits, n, d), 0);
+        EXPECT_EQ(bits, 2048);
+        EXPECT_EQ(key.substr(4, 256), std::string(reinterpret_cast<char *>(n), 256));
+        EXPECT_EQ(modulus, "Modulus=" + pedtest::hex(key.substr(4, 256)) + "\n") << "the request's modulus";
+        secrets.emplace_back(d, d + 256);
+    }
+    EXPECT_LT(s_PedRkiVerifyDevKey(4), 0) << "a request is no certificate";
+
+    // Requests are waiting: nothing is generated again.
+    std::string before = store();
+    EXPECT_EQ(PedRkiGenDevKey(), 0);
+    EXPECT_EQ(store(), before);
+
+    // The whole public record, and one byte too little room.
+    int rc = 0;
+    Bytes pub0 = read_slot(0, rc);
+    int len = rc;
+    Bytes out(2048);
+    ASSERT_EQ(PedRkiReadPuk(4, &len, out.data()), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), pub0);
+    len = rc - 1;
+    EXPECT_EQ(PedRkiReadPuk(4, &len, out.data()), ERR_PED_NO_MORE_BUF);
+    EXPECT_EQ(len, rc);
+    EXPECT_EQ(PedRkiReadPuk(3, &len, out.data()), ERR_PED_KEY_INDEX);
+
+    // Export of a request: needs the transport key.
+    len = 2048;
+    EXPECT_EQ(s_PedRkiReadPuk(4, &len, out.data()), ERR_RKI_NOT_AUTH);
+    standin_rki_auth::open_window(kTk.data(), 24);
+    secrets.push_back(kTk);
+    len = 2048;
+    ASSERT_EQ(s_PedRkiReadPuk(4, &len, out.data()), 0);
+    int pos = 0;
+    int req_len = iTlvUnPack(rc, pub0.data(), 1, 0, nullptr, &pos);
+    Bytes req(pub0.begin() + pos + 3, pub0.begin() + pos + 3 + req_len);
+    Bytes dig(32), dn(64);
+    ASSERT_EQ(iTlvUnPack(len, out.data(), PEDRKI_TAG_SHA256, 32, dig.data(), nullptr), 32);
+    EXPECT_EQ(tdes_cbc(dig, false), sha256(req));
+    int dn_len = iTlvUnPack(len, out.data(), PEDRKI_TAG_ISSUER_DN, 64, dn.data(), nullptr);
+    EXPECT_EQ(std::string(dn.begin(), dn.begin() + dn_len), "CN=ZUN OCA DEV01, O=ZUN, C=CN");
+    EXPECT_EQ(len, 4 + 3 + req_len + 35 + 32);
+    len = 4 + 3 + req_len + 35 + 31;
+    EXPECT_EQ(s_PedRkiReadPuk(4, &len, out.data()), ERR_PED_NO_MORE_BUF);
+
+    // An empty slot exports nothing, successfully.
+    ASSERT_EQ(s_PedRkiEraseSlot(10), 0);
+    len = 2048;
+    EXPECT_EQ(s_PedRkiReadPuk(9, &len, out.data()), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(RkiDevCertState(), 0);
+
+    // No private exponent and no transport key at rest or in a log.
+    term->ctl("log flush");
+    std::vector<std::string> needles;
+    for (const Bytes &k : secrets)
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+            needles.insert(needles.end(), {run, hx, lo});
+        }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+        if (!e.is_regular_file()) continue;
+        std::string data = pedtest::slurp(e.path().string());
+        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
+    }
+}
+
+// ---- Certificates: a test PKI of OpenSSL keys whose anchors are the deployment values ----
+
+struct Ca {
+    OsslKey key;
+    std::string cn, o;
+};
+
+X509_NAME *make_name(const std::string &cn, const std::string &o, const std::string &ou = "") {
+    X509_NAME *n = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("CN"), -1, -1, 0);
+    if (!o.empty())
+        X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(o.c_str()), -1, -1, 0);
+    if (!ou.empty())
+        X509_NAME_add_entry_by_txt(n, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(ou.c_str()), -1, -1,
+                                   0);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
+    return n;
+}
+
+// A certificate for key, issued by ca (its name as given), valid from..to days around now.
+Bytes issue(const Ca &ca, EVP_PKEY *key, const std::string &cn, const std::string &ou = "", long serial = 7,
+            long from = -1, long to = 365, const std::string &issuer_o = "") {
+    X509 *x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to);
+    X509_NAME *subject = make_name(cn, "ZUN", ou), *issuer = make_name(ca.cn, issuer_o.empty() ? ca.o : issuer_o);
+    X509_set_subject_name(x, subject);
+    X509_set_issuer_name(x, issuer);
+    X509_NAME_free(subject);
+    X509_NAME_free(issuer);
+    X509_set_pubkey(x, key);
+    X509_sign(x, ca.key.pkey, EVP_sha256());
+    unsigned char *p = nullptr;
+    int len = i2d_X509(x, &p);
+    Bytes der(p, p + len);
+    OPENSSL_free(p);
+    X509_free(x);
+    return der;
+}
+
+Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
+    X509_CRL *c = X509_CRL_new();
+    X509_CRL_set_version(c, 1);
+    X509_NAME *issuer = make_name(ca.cn, ca.o);
+    X509_CRL_set_issuer_name(c, issuer);
+    X509_NAME_free(issuer);
+    ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *u = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+    X509_CRL_set1_lastUpdate(c, t);
+    X509_CRL_set1_nextUpdate(c, u);
+    for (long sn : serials) {
+        X509_REVOKED *r = X509_REVOKED_new();
+        ASN1_INTEGER *i = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(i, sn);
+        X509_REVOKED_set_serialNumber(r, i);
+        X509_REVOKED_set_revocationDate(r, t);
+        X509_CRL_add0_revoked(c, r);
+        ASN1_INTEGER_free(i);
+    }
+    X509_CRL_sort(c);
+    X509_CRL_sign(c, ca.key.pkey, EVP_sha256());
+    ASN1_TIME_free(t);
+    ASN1_TIME_free(u);
+    unsigned char *p = nullptr;
+    int len = i2d_X509_CRL(c, &p);
+    Bytes der(p, p + len);
+    OPENSSL_free(p);
+    X509_CRL_free(c);
+    return der;
+}
+
+class RkiPki : public Rki {
+  public:
+    Ca dev{OsslKey(), "ZUN OCA DEV01", "ZUN"}, sys{OsslKey(), "ZUN OCA SYS01", "ZUN"},
+        cfca{OsslKey(), "CFCA ACS OCA31", "China Financial Certification Authority"};
+    Bytes ca0 = H("3082000101020304");
+    void SetUp() override {
+        Rki::SetUp();
+        // The clock of the certificates is the host's: the terminal's follows it.
+        time_t now = time(nullptr);
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term->ctl(std::string("time set ") + iso);
+        std::string text = "rki.anchor.dev=" + pedtest::X(dev.key.n) + "\nrki.anchor.sys=" + pedtest::X(sys.key.n) +
+                           "\nrki.anchor.cfca=" + pedtest::X(cfca.key.n) + "\nrki.ca.0=" + pedtest::X(ca0) + "\n";
+        pedtest::spit(term->path(PED_DEPLOY_FILE), text);
+        chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
+        PedDeployForget();
+        ASSERT_EQ(iPedRkiInit(), 0);
+    }
+    static Bytes host_msg(const Bytes &cert) {
+        return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_RKIAK_PUK, cert)});
+    }
+    int write_host(const Bytes &cert, const Bytes *crl_msg = nullptr) {
+        Bytes m = host_msg(cert);
+        return PedRkiWritePuk(6, static_cast<int>(m.size()), m.data(), crl_msg ? static_cast<int>(crl_msg->size()) : 0,
+                              crl_msg ? crl_msg->data() : nullptr);
+    }
+};
+
+TEST_F(RkiPki, HostCertificateChecks) {
+    OsslKey host;
+    const Bytes good = issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST");
+    ASSERT_EQ(write_host(good), 0) << "the first one needs no window";
+    int rc = 0;
+    EXPECT_EQ(read_slot(4, rc), host_msg(good));
+    EXPECT_EQ(write_host(good), ERR_RKI_NOT_AUTH) << "window closed";
+    standin_rki_auth::open_window(kTk.data(), 24);
+
+    Ca unknown{OsslKey(), "ZUN OCA SYS02", "ZUN"};
+    Bytes signed_changed = good;
+    signed_changed[signed_changed.size() / 2] ^= 0x01;
+    struct Case {
+        const char *name;
+        Bytes cert;
+        int want;
+    } cases[] = {
+        {"issuer O ZUN Ltd", issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST", "", 7, -1, 365, "ZUN Ltd"), ERR_CERT_ISSUER},
+        {"unknown issuer", issue(unknown, host.pkey, "ZUN|H|RKI|TEST_HOST"), ERR_CERT_ISSUER},
+        {"CFCA, other OU", issue(cfca, host.pkey, "ZUN|H|RKI|TEST_HOST", "ZUNTechnology-RKI002"), ERR_CERT_SUBJECT},
+        {"CFCA, right OU", issue(cfca, host.pkey, "ZUN|H|RKI|TEST_HOST", "ZUNTechnology-RKI001"), 0},
+        {"expired", issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST", "", 7, -30, -2), ERR_CERT_DATE},
+        {"signed byte changed", signed_changed, ERR_CERT_SIGNATURE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(write_host(c.cert), c.want) << c.name;
+
+    // The right issuer name over another key.
+    Ca impostor{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    EXPECT_EQ(write_host(issue(impostor, host.pkey, "ZUN|H|RKI|TEST_HOST")), ERR_CERT_SIGNATURE);
+
+    ASSERT_EQ(write_host(good), 0);
+    std::string before = store();
+    const Bytes revoking = item(PEDRKI_TAG_CRL, crl_of(sys, {5, 7})), empty = item(PEDRKI_TAG_CRL, {}),
+                none = item(PEDRKI_TAG_SIG, H("00")), other = item(PEDRKI_TAG_CRL, crl_of(sys, {8}));
+    EXPECT_EQ(write_host(good, &revoking), ERR_CERT_REVOKED);
+    EXPECT_EQ(store(), before) << "nothing written";
+    EXPECT_EQ(write_host(good, &empty), 0);
+    EXPECT_EQ(write_host(good, &other), 0);
+    EXPECT_EQ(write_host(good, &none), ERR_RKI_TLV_MISSING);
+
+    // The test mark under a debug level other than "1".
+    term->ctl("prop set ro.fac.drovak_debug_level 0");
+    EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI| test_host ")), 0);
+    EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI|PROD_HOST")), ERR_RKI_CERT_NOT_TEST);
+
+    // The stored certificate re-checked.
+    ASSERT_EQ(write_host(good), 0);
+    before = store();
+    EXPECT_EQ(PedRkiVerifyPuk(6, static_cast<int>(revoking.size()), revoking.data()), ERR_CERT_REVOKED);
+    EXPECT_EQ(PedRkiVerifyPuk(6, 0, nullptr), 0);
+    EXPECT_EQ(store(), before);
+    EXPECT_EQ(PedRkiWritePuk(3, 4, H("1B010200").data(), 0, nullptr), ERR_PED_KEY_INDEX);
+}
+
+TEST_F(RkiPki, DeviceCertificatesAndKeys) {
+    OsslKey k4, other;
+    const uint8_t e[4] = {0, 1, 0, 1};
+    ASSERT_EQ(s_PedRkiGenDevKeyRaw(4, 2048, k4.n.data(), k4.d.data(), e), 0);
+    auto msg = [](uint8_t tag, const Bytes &cert) { return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(tag, cert)}); };
+    auto load = [&](int idx, uint8_t tag, const Bytes &cert, const Bytes *pvk = nullptr) {
+        Bytes m = msg(tag, cert);
+        return PedRkiWriteDevAuthKey(idx, static_cast<int>(m.size()), m.data(), pvk ? static_cast<int>(pvk->size()) : 0,
+                                     pvk ? pvk->data() : nullptr);
+    };
+    const Bytes good = issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01");
+    EXPECT_EQ(load(4, 1, good), ERR_RKI_NOT_AUTH) << "before any authentication";
+    standin_rki_auth::open_window(kTk.data(), 24);
+    std::string before = store();
+    struct Case {
+        const char *name;
+        int idx;
+        Bytes cert;
+        int want;
+    } cases[] = {
+        {"kind E for index 4", 4, issue(dev, k4.pkey, "ZUN|D|E|V592|TESTSN01"), ERR_RKI_CERT_DEVICE},
+        {"shorter serial", 4, issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN0"), ERR_RKI_CERT_DEVICE},
+        {"another key", 4, issue(dev, other.pkey, "ZUN|D|A|V592|TESTSN01"), ERR_RKI_CERT_MISMATCH},
+        {"index 13", 13, good, 0},
+        {"index 6", 6, good, ERR_PED_KEY_INDEX},
+    };
+    for (const Case &c : cases) EXPECT_EQ(load(c.idx, 1, c.cert), c.want) << c.name;
+    EXPECT_EQ(store(), before) << "refusals write nothing";
+    ASSERT_EQ(load(4, 1, issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01|X")), 0) << "further characters";
+    EXPECT_EQ(s_PedRkiGetCertStatus(4), 1);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(4), 0);
+    EXPECT_EQ(load(4, 1, good), ERR_RKI_TLV_MISSING) << "no request waits any more";
+
+    // A host-made key for index 9 with its certificate.
+    OsslKey k9;
+    const Bytes tls = issue(dev, k9.pkey, "ZUN|D|TLS|V592|TESTSN01");
+    Bytes pvk = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, k9.der);
+    ASSERT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), 0);
+    int bits = 0;
+    uint8_t n[256], d[256];
+    ASSERT_EQ(PedRkiReadPvk(9, &bits, n, d), 0);
+    EXPECT_EQ(Bytes(n, n + 256), k9.n);
+    EXPECT_EQ(Bytes(d, d + 256), k9.d);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(9), 0);
+    Bytes changed = pvk;
+    changed[changed.size() - 1] ^= 1;
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &changed), ERR_RKI_DIGEST);
+    Bytes wrong = pvk_message(PEDRKI_TAG_DEVTLS_PVK, 1, 0, other.der);
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &wrong), ERR_PED_CHECK_MISMATCH);
+
+    // The raw operation with the TLS key, private and public, against OpenSSL's numbers.
+    Bytes in(256);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13 + 5);
+    in[0] = 0;
+    Bytes out(256);
+    ASSERT_EQ(PedRkiZunCaRecover(104, 1, 256, in.data(), out.data()), 0);
+    auto modexp = [](const Bytes &x, const Bytes &exp, const Bytes &mod) {
+        BN_CTX *ctx = BN_CTX_new();
+        BIGNUM *bx = BN_bin2bn(x.data(), static_cast<int>(x.size()), nullptr),
+               *be = BN_bin2bn(exp.data(), static_cast<int>(exp.size()), nullptr),
+               *bm = BN_bin2bn(mod.data(), static_cast<int>(mod.size()), nullptr), *r = BN_new();
+        BN_mod_exp(r, bx, be, bm, ctx);
+        Bytes o(mod.size());
+        BN_bn2binpad(r, o.data(), static_cast<int>(o.size()));
+        BN_free(bx), BN_free(be), BN_free(bm), BN_free(r);
+        BN_CTX_free(ctx);
+        return o;
+    };
+    EXPECT_EQ(modexp(out, H("010001"), k9.n), in);
+    ASSERT_EQ(PedRkiZunCaRecover(104, 0, 256, in.data(), out.data()), 0);
+    EXPECT_EQ(out, modexp(in, H("010001"), k9.n));
+    EXPECT_EQ(PedRkiZunCaRecover(104, 1, 255, in.data(), out.data()), ERR_PED_BAD_ARG);
+    EXPECT_EQ(PedRkiZunCaRecover(104, 0, 255, in.data(), out.data()), ERR_PED_KEY_LENGTH);
+    EXPECT_EQ(PedRkiZunCaRecover(104, 2, 256, in.data(), out.data()), ERR_PED_BAD_ARG);
+
+    // Embedded certificates and stored ones.
+    Bytes buf(2048);
+    int len = 2048;
+    ASSERT_EQ(PedRkiReadZunCa(0, &len, buf.data()), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), ca0);
+    len = static_cast<int>(ca0.size()) - 1;
+    EXPECT_EQ(PedRkiReadZunCa(0, &len, buf.data()), ERR_PED_BAD_ARG);
+    len = 2048;
+    EXPECT_EQ(PedRkiReadZunCa(1, &len, buf.data()), ERR_PED_KEY_EMPTY) << "absent deployment value";
+    ASSERT_EQ(PedRkiReadZunCa(104, &len, buf.data()), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), tls);
+    EXPECT_EQ(PedRkiReadZunCa(105, &len, buf.data()), ERR_PED_BAD_ARG);
+    EXPECT_EQ(PedRkiReadZunCa(106, &len, buf.data()), ERR_PED_KEY_INDEX);
+    standin_rki_auth::close_window();
+    EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), ERR_RKI_NOT_AUTH);
+
+    // No private exponent or transport key at rest or in a log.
+    term->ctl("log flush");
+    std::vector<std::string> needles;
+    for (const Bytes &k : {k4.d, k9.d, kTk})
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+            needles.insert(needles.end(), {run, hx, lo});
+        }
+    for (const auto &ent : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+        if (!ent.is_regular_file()) continue;
+        std::string data = pedtest::slurp(ent.path().string());
+        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << ent.path();
+    }
+}
+
+// All five pairs certified from their requests: both state reports give 1 and nothing is
+// generated again.
+TEST_F(RkiPki, AllPairsCertified) {
+    standin_rki_auth::open_window(kTk.data(), 24);
+    struct Pair {
+        int idx;
+        uint8_t tag;
+        const char *kind;
+    } pairs[] = {{4, 1, "A"}, {5, 28, "E"}, {7, 52, "SIG"}, {8, 50, "ID"}, {9, 54, "TLS"}};
+    const uint8_t e[4] = {0, 1, 0, 1};
+    std::vector<std::unique_ptr<OsslKey>> keys;
+    for (const Pair &p : pairs) {
+        keys.push_back(std::make_unique<OsslKey>());
+        ASSERT_EQ(s_PedRkiGenDevKeyRaw(p.idx, 2048, keys.back()->n.data(), keys.back()->d.data(), e), 0);
+    }
+    EXPECT_EQ(RkiDevCertState(), 2);
+    for (size_t i = 0; i < 5; ++i) {
+        Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}),
+                       item(pairs[i].tag, issue(dev, keys[i]->pkey, std::string("ZUN|D|") + pairs[i].kind + "|V592|TESTSN01"))});
+        ASSERT_EQ(PedRkiWriteDevAuthKey(pairs[i].idx, static_cast<int>(m.size()), m.data(), 0, nullptr), 0) << pairs[i].kind;
+        EXPECT_EQ(RkiDevCertState(), i < 4 ? 0 : 1);
+    }
+    EXPECT_EQ(RkiDevKeyState(), 1);
+    std::string before = store();
+    EXPECT_EQ(PedRkiGenDevKey(), ERR_PED_CERTS_PRESENT);
+    EXPECT_EQ(PedRkiReGenDevKey(), ERR_PED_CERTS_PRESENT);
+    EXPECT_EQ(store(), before);
+}
+
+// The "C01" pair: its request, its private key under the transport key, and both sent back.
+TEST_F(RkiPki, CustomerRequestAndItsKey) {
+    Bytes req(2048), pvk(2048);
+    int q = 2048, p = 2048;
+    EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), ERR_RKI_NOT_AUTH);
+    standin_rki_auth::open_window(kTk.data(), 24);
+    struct Case {
+        const char *name;
+        int idx;
+        const char *cid;
+        int months;
+        int want;
+    } cases[] = {
+        {"11 months", 12, "CID_1", 11, ERR_PED_BAD_ARG}, {"481 months", 12, "CID_1", 481, ERR_PED_BAD_ARG},
+        {"CID-1", 12, "CID-1", 24, ERR_PED_BAD_ARG},     {"index 9", 9, "CID_1", 24, ERR_PED_KEY_INDEX},
+    };
+    for (const Case &c : cases) {
+        q = p = 2048;
+        EXPECT_EQ(PedRkiGenDevCsr(c.idx, c.cid, "INFO_2", c.months, &q, req.data(), &p, pvk.data()), c.want) << c.name;
+    }
+    q = p = 2048;
+    ASSERT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), 0);
+    req.resize(static_cast<size_t>(q));
+    pvk.resize(static_cast<size_t>(p));
+    Bytes v(1600);
+    int pos = 0;
+    int rl = iTlvUnPack(q, req.data(), PEDRKI_TAG_DEVC01_PUK, 0, nullptr, &pos);
+    ASSERT_GT(rl, 0);
+    Bytes csr(req.begin() + pos + 3, req.begin() + pos + 3 + rl);
+    std::string path = scratch("c01.der");
+    pedtest::spit(path, as_str(csr));
+    std::string text = pedtest::run_cmd("openssl req -inform DER -in " + path + " -verify -noout -subject -modulus 2>&1");
+    std::filesystem::remove(path);
+    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("subject=C = CN, O = ZUN, OU = ZUN, CN = ZUN|V592|TESTSN01"), std::string::npos) << text;
+    ASSERT_EQ(iTlvUnPack(q, req.data(), PEDRKI_TAG_EXPIRED_DATE, 4, v.data(), nullptr), 4);
+    EXPECT_EQ(Bytes(v.begin(), v.begin() + 4), H("00000018"));
+    ASSERT_EQ(iTlvUnPack(q, req.data(), PEDRKI_TAG_SHA256, 32, v.data(), nullptr), 32);
+    EXPECT_EQ(tdes_cbc(Bytes(v.begin(), v.begin() + 32), false), sha256(csr));
+    int l = iTlvUnPack(q, req.data(), PEDRKI_TAG_CID, 64, v.data(), nullptr);
+    EXPECT_EQ(std::string(v.begin(), v.begin() + l), "CID_1");
+
+    ASSERT_EQ(iTlvUnPack(p, pvk.data(), PEDRKI_TAG_DEVC01_PVK, 1600, v.data(), nullptr), 520);
+    Bytes blob(v.begin(), v.begin() + 520), plain = tdes_cbc(blob, false);
+    EXPECT_EQ(pedtest::X(Bytes(plain.begin(), plain.begin() + 4)), "00000800");
+    EXPECT_EQ(Bytes(plain.begin() + 516, plain.end()), Bytes(4, 0));
+    EXPECT_NE(text.find("Modulus=" + pedtest::hex(as_str(Bytes(plain.begin() + 4, plain.begin() + 260)))),
+              std::string::npos);
+    ASSERT_EQ(iTlvUnPack(p, pvk.data(), PEDRKI_TAG_SHA256, 32, v.data(), nullptr), 32);
+    EXPECT_EQ(tdes_cbc(Bytes(v.begin(), v.begin() + 32), false), sha256(blob));
+    q = static_cast<int>(req.size()) - 1, p = 2048;
+    Bytes r2(2048), p2(2048);
+    EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, r2.data(), &p, p2.data()), ERR_PED_NO_MORE_BUF);
+
+    // The host's certificate and the key back through index 12 fill slots 12 and 13.
+    const unsigned char *cp = csr.data();
+    X509_REQ *xr = d2i_X509_REQ(nullptr, &cp, static_cast<long>(csr.size()));
+    ASSERT_NE(xr, nullptr);
+    EVP_PKEY *pub = X509_REQ_get_pubkey(xr);
+    Bytes cert = issue(dev, pub, "ZUN|D|C01|V592|TESTSN01");
+    EVP_PKEY_free(pub);
+    X509_REQ_free(xr);
+    Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVC01_PUK, cert)});
+    ASSERT_EQ(PedRkiWriteDevAuthKey(12, static_cast<int>(m.size()), m.data(), static_cast<int>(pvk.size()), pvk.data()), 0);
+    int rc = 0;
+    EXPECT_EQ(read_slot(12, rc), m);
+    int bits = 0;
+    uint8_t n[256], d[256];
+    ASSERT_EQ(s_PedRkiReadDaPvk(12, &bits, n, d), 0);
+    EXPECT_EQ(Bytes(n, n + 256), Bytes(plain.begin() + 4, plain.begin() + 260));
+    EXPECT_EQ(Bytes(d, d + 256), Bytes(plain.begin() + 260, plain.begin() + 516));
+}
+
+// A pair stored from OpenSSL and its public slot given a certificate over that key or another:
+// the pair check and the private record's digest.
+TEST_F(RkiPki, PairCheckAgainstACertificate) {
+    OsslKey k, other, small(1024);
+    const uint8_t e[4] = {0, 1, 0, 1};
+    ASSERT_EQ(s_PedRkiGenDevKeyRaw(11, 2048, k.n.data(), k.d.data(), e), 0) << "11 is taken as 7";
+    int bits = 0;
+    uint8_t n[256], d[256];
+    ASSERT_EQ(PedRkiReadPvk(7, &bits, n, d), 0);
+    EXPECT_EQ(Bytes(d, d + 256), k.d);
+    EXPECT_EQ(s_PedRkiGetCertStatus(7), 2);
+    auto put_cert = [&](EVP_PKEY *key) {
+        Bytes rec = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVSIG_PUK, issue(dev, key, "ZUN|D|SIG|V592|TESTSN01"))});
+        return iWriteRkiKey(6, static_cast<int>(rec.size()), rec.data());
+    };
+    ASSERT_EQ(put_cert(k.pkey), 0);
+    EXPECT_EQ(s_PedRkiGetCertStatus(7), 1);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(7), 0);
+    ASSERT_EQ(put_cert(other.pkey), 0);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(7), ERR_PED_BAD_ARG);
+    ASSERT_EQ(put_cert(small.pkey), 0);
+    EXPECT_EQ(s_PedRkiVerifyDevKey(7), ERR_PED_KEY_LENGTH);
+
+    int rc = 0;
+    Bytes pvk = read_slot(7, rc);
+    pvk[3 + 100] ^= 0x01;
+    ASSERT_EQ(iWriteRkiKey(7, rc, pvk.data()), 0);
+    EXPECT_EQ(PedRkiReadPvk(7, &bits, n, d), ERR_RKI_DIGEST);
+    EXPECT_EQ(s_PedRkiReadDaPvk(7, &bits, n, d), ERR_RKI_DIGEST);
+    EXPECT_EQ(PedRkiReadPvk(12, &bits, n, d), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(s_PedRkiGenDevKeyRaw(6, 2048, k.n.data(), k.d.data(), e), ERR_PED_KEY_INDEX);
+}
+
+}  // namespace

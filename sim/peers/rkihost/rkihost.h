@@ -1,0 +1,45 @@
+// The key-management host's side of remote key injection, for tests and the rkihost command:
+// message items, certificates issued for the device's requests, private-key messages under a
+// transport key, and key pairs installed through component 69's command 8. OpenSSL libcrypto.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pedclient/pedclient.h"
+
+namespace rkihost {
+
+using Bytes = std::vector<uint8_t>;
+
+// One item {tag, length LE16, value}.
+Bytes tlv(uint8_t tag, const Bytes &value);
+// The value of the first item of tag; false when absent or when an item runs past the message.
+bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value);
+
+// An X.509 certificate (DER) for the public key of a DER PKCS#10 request, issued by the CA whose
+// DER certificate and PEM key are given, with the subject "/C=CN/O=ZUN/CN=..." style text, valid
+// from..to days around now, SHA-256. Empty on failure.
+Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
+            const std::string &subject, long from_days, long to_days, long serial);
+
+// The private-key message of a key: ENC_ALG enc_alg (0 ECB, 1 CBC zero IV), CODE_ALG 0, the
+// private item pvk_tag (the PKCS#1 DER key, zero-padded to 8 bytes, enciphered under tk with
+// triple DES) and SHA256 (digest of that cipher text, enciphered under tk, CBC zero IV).
+Bytes pvk_message(EVP_PKEY *key, uint8_t pvk_tag, const Bytes &tk, uint8_t enc_alg = 1);
+
+// The payload of command 8 for an RSA key: the key index, then the key-pair record (bits LE16,
+// modulus, public exponent right-aligned, private exponent; 1,410 bytes).
+Bytes pair_payload(uint8_t key_idx, EVP_PKEY *key);
+
+// Loads a PEM private key; null on failure.
+EVP_PKEY *load_key(const std::string &pem_path);
+
+// Opens a session of component 69 and sends each request in turn; the answers in order (an
+// answer with component 0 stands for a failed exchange).
+std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>> &steps, int timeout_ms = 60000);
+
+}  // namespace rkihost
