@@ -258,6 +258,20 @@ TEST_F(KmsComm, WirelessModuleLockedElsewhere) {
     EXPECT_EQ(pair(), std::make_pair(501, 2));
 }
 
+// Dial-up with the library's default block: the record the modem gets, the wait once the line is up.
+TEST_F(KmsComm, DialUpWithTheDefaultBlock) {
+    term.ctl("time rate 1000");
+    term.ctl("modem script 123 0");
+    unsigned char block[10] = {0, 0, 5, 5, 100, 6, 231, 1, 0, 208};
+    set_text(para, 24, "123");
+    para.para[1] = block;
+    byte(para, 32) = 2;  // seconds once the line is up
+    mark();
+    EXPECT_EQ(connect(1), 0);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(calls({"OsModemConnect"}), Strings({"OsModemConnect(rec[1,0,100,1,26400,8,n,1,ppp=1],123) = 0"}));
+}
+
 TEST(KmsModemRecord, DialRecordOfTheModemBlock) {
     struct Case {
         unsigned char block[10];
