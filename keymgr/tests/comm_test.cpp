@@ -272,6 +272,42 @@ TEST_F(KmsComm, DialUpWithTheDefaultBlock) {
     EXPECT_EQ(calls({"OsModemConnect"}), Strings({"OsModemConnect(rec[1,0,100,1,26400,8,n,1,ppp=1],123) = 0"}));
 }
 
+// Sends by the current type: the network types write through TLS only (no session: 309), an
+// unhandled type is 602, or 601 when the cancel key is waiting.
+TEST_F(KmsComm, SendByType) {
+    const unsigned char data[3] = {1, 2, 3};
+    struct Case {
+        int type;
+        bool key;
+        int result;
+        std::pair<int, int> pair;
+    } cases[] = {
+        {2, false, -1, {309, -1}},
+        {10, false, -1, {309, -1}},
+        {7, false, 602, {602, 602}},
+        {12, true, 601, {601, 601}},
+    };
+    term.ctl("screen model keypad320 32");
+    ASSERT_EQ(QelOpen(0, nullptr), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        p_gbKmsVars.comm_type = static_cast<unsigned char>(c.type);
+        if (c.key) {
+            term.ctl("key press 223");
+            // Until the key is waiting (each "no key" answer takes 10 ms; bounded).
+            for (int i = 0; i < 500 && QelHasKey() != 1; i++) {
+            }
+        }
+        Kms_SetErrorCode(0, 0);
+        EXPECT_EQ(KmsCommSendPack(5, data, 3), c.result);
+        EXPECT_EQ(pair(), c.pair);
+    }
+    QelClose();
+    unsigned char buf[8];
+    EXPECT_LE(KmsCommRecvPack(5, buf, sizeof buf, 0), 0);
+    EXPECT_EQ(KmsCommReset(5), 0);
+}
+
 TEST(KmsModemRecord, DialRecordOfTheModemBlock) {
     struct Case {
         unsigned char block[10];
