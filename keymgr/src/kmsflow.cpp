@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "keymgr/kmscomm.h"
 #include "keymgr/pedrki.h"
 #include "kinja.h"
 #include "kms_export.h"
@@ -30,10 +31,25 @@ bool accepted_type(int t) {
 #endif
 }
 
-int type_check(const KmsCommPara *p) {
+// The text the type check puts where a SIM PIN is missing.
+const char kEmptyText[] = "";
+
+// A byte of the block's link settings by its offset on the terminal (see kmscomm.cpp).
+uint8_t *para_byte(KmsCommPara *p, int offset) {
+    return reinterpret_cast<uint8_t *>(&p->para[(offset - 24) / 4]) + (offset - 24) % 4;
+}
+
+int type_check(KmsCommPara *p) {
     if (!accepted_type(p->ucCommType)) {
         Kms_SetErrorCode(602, 602);
         return 1408;
+    }
+    if (p->ucCommType == 3 || p->ucCommType == 4) {
+        if (!p->para[5]) p->para[5] = const_cast<char *>(kEmptyText);  // SIM PIN (44)
+        if (*para_byte(p, 48) != 1) *para_byte(p, 48) = 0;              // SIM slot
+    } else if (p->ucCommType == 5) {
+        // The modem block (28): none, or the empty text, is the library's default block.
+        if (!p->para[1] || p->para[1] == kEmptyText) p->para[1] = p_gbKmsVars.modem_para;
     }
     return 0;
 }
@@ -125,18 +141,29 @@ int set_up_pad(const KmsPinpadPara *pad) {
 }  // namespace
 
 KMS_EXPORT int KmsInit(KmsCommPara *para, const KmsLinkOps *ops) {
-    // The library's own host link is not part of this build: a flow needs the caller's link.
+#ifdef KMS_ZQ_CUSTOMIZE
+    // The variant has no own host link: a flow needs the caller's link.
     if (!ops) return 1407;
+#endif
     memset(&p_gbKmsVars, 0, sizeof p_gbKmsVars);
-    pcKMSStart = ops->start;
-    pcKMSReset = ops->reset;
-    pcKMSSendPack = ops->send;
-    pcKMSExitClose = ops->close;
-    pcKMSNetRecv = ops->net_recv;
-    if (para) {
-        p_gbKmsVars.comm_type = para->ucCommType;
-        pcKMSDisplayString = para->DisplayString;
+    if (ops) {
+        pcKMSStart = ops->start;
+        pcKMSReset = ops->reset;
+        pcKMSSendPack = ops->send;
+        pcKMSExitClose = ops->close;
+        pcKMSNetRecv = ops->net_recv;
+        if (para) p_gbKmsVars.comm_type = para->ucCommType;
+    } else {
+#ifndef KMS_ZQ_CUSTOMIZE
+        // The own link; its start stores the communication type.
+        pcKMSStart = KestrumSSLStart;
+        pcKMSReset = KmsCommReset;
+        pcKMSSendPack = KmsCommSendPack;
+        pcKMSExitClose = KmsCommExitClose;
+        pcKMSNetRecv = KmsCommRecvPack;
+#endif
     }
+    if (para) pcKMSDisplayString = para->DisplayString;
     OsLogSetTag("KmsInit");
     static const unsigned char kModem[10] = {0, 0, 5, 5, 100, 6, 231, 1, 0, 208};
     memcpy(p_gbKmsVars.modem_para, kModem, sizeof kModem);
@@ -171,6 +198,22 @@ KMS_EXPORT int KmsUnbindProcess(KmsCommPara *para) {
     KmsDisplayString("Unbind Success");
     return finish(h);
 }
+
+#ifndef KMS_ZQ_CUSTOMIZE
+KMS_EXPORT int KmsRemoteLoadKey(KmsCommPara *para) {
+    if (!para) return 1407;
+    if (!para->DisplayString) {
+        Kms_SetErrorCode(1407, 1407);
+        return 1407;
+    }
+    SetRkiDownloadMode(0);
+    KmsInit(para, nullptr);
+    Common_PedRkiOpen();
+    int r = KmsDownloadKeyV2Process(para);
+    Common_PedRkiClose();
+    return r;
+}
+#endif
 
 KMS_EXPORT int KmsRemoteLoadKeyEx(KmsCommPara *para, const KmsLinkOps *ops) {
     if (!para || !ops) return 1407;

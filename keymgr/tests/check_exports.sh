@@ -20,7 +20,9 @@ for n in $(exports "$6"); do
     if echo "$kms" | grep -qx "$n"; then echo "exported by both libraries: $n"; status=1; fi
 done
 exports "$4" | grep -qx g_TypecWritePukFlag || { echo "variant lacks g_TypecWritePukFlag"; status=1; }
-for sym in KmsRemoteLoadAppCert CheckInputParams KmsDownloadKeyV2Process KmsDownloadCertProcess gKmsCustCertCN; do
+for sym in KmsRemoteLoadAppCert CheckInputParams KmsDownloadKeyV2Process KmsDownloadCertProcess gKmsCustCertCN \
+           KmsRemoteLoadKey KestrumSSLStart KmsCommConnect KmsCommSendPack KmsCommRecvPack KmsCommReset \
+           KmsCommExitClose KmsReleaseSSL ssl ctx; do
     if exports "$4" | grep -qx "$sym"; then echo "variant exports $sym"; status=1; fi
 done
 exit $status

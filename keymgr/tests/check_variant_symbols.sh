@@ -7,7 +7,8 @@ for sym in Common_PedRkiGenDevCsr Common_PedRkiWriteDevAuthKey Common_PedRkiGenE
            Common_PedRkiMakeEcdhKey KmsExPedRkiGenEcdhDevKey KmsExPedRkiMakeEcdhKey \
            KmsDownloadKeyV2PhaseOne KmsDownloadKeyV2PhaseTwo KmsDownloadKeyV2Process \
            KmsDownloadCertPhaseOne KmsDownloadCertPhaseTwo KmsDownloadCertProcess CheckInputParams \
-           KmsRemoteLoadAppCert gKmsCustCertCN; do
+           KmsRemoteLoadAppCert gKmsCustCertCN KmsRemoteLoadKey KestrumSSLStart KmsCommConnect \
+           KmsCommSendPack KmsCommRecvPack KmsCommExitClose KmsReleaseSSL POSSSL_verify_callback; do
     if "$nm" -g --defined-only "$variant" | grep -qw "$sym"; then
         echo "variant defines $sym"; status=1
     fi

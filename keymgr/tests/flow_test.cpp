@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "keymgr/kmscomm.h"
 #include "keymgr/kmsflow.h"
 #include "keymgr/pedrki.h"
 #include "simtest/terminal.h"
@@ -120,6 +121,12 @@ int s_start(KmsCommPara *, int *h) {
     return g_srv->problems.empty() ? 0 : 1;
 }
 int s_start_fail(KmsCommPara *, int *) { return 9; }
+// The block as the start sees it, after the flow's type check.
+KmsCommPara g_seen;
+int s_start_seen(KmsCommPara *p, int *) {
+    g_seen = *p;
+    return 9;
+}
 int s_reset(int) { return 0; }
 int s_send(int, const unsigned char *d, int n) { return g_srv->on_send(d, n); }
 int s_close(int h) {
@@ -407,6 +414,96 @@ TEST_F(KmsFlow, ArgumentsVersionAndDisplay) {
         EXPECT_EQ(srv.displays[0], t.substr(0, 64)) << n;
         EXPECT_EQ(KmsGetDisplayString(out), 64) << n;
     }
+}
+
+// The type check: the refused types, and the settings it completes before the start sees them
+// (bytes by their offset on the terminal).
+TEST_F(KmsFlow, TypeCheckCompletesTheBlock) {
+    auto byte = [](KmsCommPara &p, int offset) -> uint8_t & {
+        return reinterpret_cast<uint8_t *>(&p.para[(offset - 24) / 4])[(offset - 24) % 4];
+    };
+    static const unsigned char kDefaultModem[10] = {0, 0, 5, 5, 100, 6, 231, 1, 0, 208};
+    unsigned char own_modem[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    char pin[] = "1234";
+    struct Case {
+        int type;
+        void *pin;           // offset 44 (types 3, 4, 11)
+        uint8_t slot;        // offset 48
+        void *modem;         // offset 28 (type 5)
+        const char *want_pin;  // "" for the empty text put in, nullptr for a null left alone
+        uint8_t want_slot;
+        const unsigned char *want_modem;
+    } cases[] = {
+        {3, nullptr, 2, nullptr, "", 0, nullptr},
+        {4, nullptr, 1, nullptr, "", 1, nullptr},
+        {4, pin, 7, nullptr, "1234", 0, nullptr},
+        {3, pin, 1, nullptr, "1234", 1, nullptr},
+        {5, nullptr, 0, nullptr, nullptr, 0, kDefaultModem},
+        {5, nullptr, 0, own_modem, nullptr, 0, own_modem},
+#ifndef KMS_ZQ_CUSTOMIZE
+        {11, nullptr, 2, nullptr, nullptr, 2, nullptr},  // the base's module: left as given
+#endif
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        KmsCommPara p{};
+        p.ucCommType = static_cast<unsigned char>(c.type);
+        p.DisplayString = s_display;
+        if (c.type == 5) p.para[1] = c.modem;
+        else p.para[5] = c.pin;
+        byte(p, 48) = c.slot;
+        KmsLinkOps ops = kOps;
+        ops.start = s_start_seen;
+        ASSERT_EQ(KmsInit(&p, &ops), 0);
+        g_seen = KmsCommPara{};
+        EXPECT_EQ(KmsDownload(&p), 1409);
+        if (c.type == 5) {
+            ASSERT_NE(g_seen.para[1], nullptr);
+            EXPECT_EQ(memcmp(g_seen.para[1], c.want_modem, 10), 0);
+            continue;
+        }
+        if (c.want_pin) {
+            ASSERT_NE(g_seen.para[5], nullptr);
+            EXPECT_STREQ(static_cast<const char *>(g_seen.para[5]), c.want_pin);
+        } else {
+            EXPECT_EQ(g_seen.para[5], nullptr);
+        }
+        EXPECT_EQ(byte(g_seen, 48), c.want_slot);
+    }
+#ifdef KMS_ZQ_CUSTOMIZE
+    for (int type : {9, 10, 11}) {
+        KmsCommPara p{};
+        p.ucCommType = static_cast<unsigned char>(type);
+        p.DisplayString = s_display;
+        ASSERT_EQ(KmsInit(&p, &kOps), 0);
+        EXPECT_EQ(KmsDownload(&p), 1408) << type;
+        EXPECT_EQ(pair(), std::make_pair(602, 602)) << type;
+    }
+#endif
+}
+
+// Without callbacks libkeymgr installs its own link; the variant has none.
+TEST_F(KmsFlow, InitWithoutCallbacks) {
+#ifdef KMS_ZQ_CUSTOMIZE
+    pcKMSStart = nullptr;
+    EXPECT_EQ(KmsInit(&para, nullptr), 1407);
+    EXPECT_EQ(pcKMSStart, nullptr);
+#else
+    EXPECT_EQ(KmsInit(&para, nullptr), 0);
+    EXPECT_EQ(pcKMSStart, KestrumSSLStart);
+    EXPECT_EQ(pcKMSReset, KmsCommReset);
+    EXPECT_EQ(pcKMSSendPack, KmsCommSendPack);
+    EXPECT_EQ(pcKMSExitClose, KmsCommExitClose);
+    EXPECT_EQ(pcKMSNetRecv, KmsCommRecvPack);
+    EXPECT_EQ(pcKMSDisplayString, s_display);
+    Kms_SetErrorCode(5, 6);
+    KmsCommPara no_display = para;
+    no_display.DisplayString = nullptr;
+    EXPECT_EQ(KmsRemoteLoadKey(nullptr), 1407);
+    EXPECT_EQ(pair(), std::make_pair(5, 6));
+    EXPECT_EQ(KmsRemoteLoadKey(&no_display), 1407);
+    EXPECT_EQ(pair(), std::make_pair(1407, 1407));
+#endif
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <ctype.h>
 #include <string.h>
@@ -22,6 +25,13 @@
 #include "sim/sysclock.h"
 
 namespace kmssrv {
+
+// One connection: the socket, and the TLS session on it when the server speaks TLS.
+struct Conn {
+    int fd;
+    SSL *ssl;
+};
+
 namespace {
 
 int64_t now_ms() {
@@ -66,21 +76,22 @@ Bytes bcd(const std::string &digits) {
     return out;
 }
 
-bool read_all(int fd, uint8_t *p, size_t n) {
+bool read_all(const Conn &c, uint8_t *p, size_t n) {
     while (n) {
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 5000) <= 0) return false;
-        ssize_t r = read(fd, p, n);
+        pollfd pf{c.fd, POLLIN, 0};
+        if (!(c.ssl && SSL_pending(c.ssl) > 0) && poll(&pf, 1, 5000) <= 0) return false;
+        ssize_t r = c.ssl ? SSL_read(c.ssl, p, static_cast<int>(n)) : read(c.fd, p, n);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
     return true;
 }
-bool write_all(int fd, const Bytes &b) {
+bool write_all(const Conn &c, const Bytes &b) {
     size_t off = 0;
     while (off < b.size()) {
-        ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        ssize_t r = c.ssl ? SSL_write(c.ssl, b.data() + off, static_cast<int>(b.size() - off))
+                          : send(c.fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
         if (r <= 0) return false;
         off += static_cast<size_t>(r);
     }
@@ -236,7 +247,20 @@ bool parse_script(const std::string &json, Script *out, std::string *err) {
     return ok;
 }
 
-Server::Server(std::string root, Script script) : root_(std::move(root)), script_(std::move(script)) {
+Server::Server(std::string root, Script script, TlsOptions tls)
+    : root_(std::move(root)), script_(std::move(script)), tls_(std::move(tls)) {
+    if (!tls_.cert.empty()) {
+        auto *c = SSL_CTX_new(TLS_server_method());
+        int version = tls_.tls13_only ? TLS1_3_VERSION : TLS1_2_VERSION;
+        if (!c || !SSL_CTX_set_min_proto_version(c, version) || !SSL_CTX_set_max_proto_version(c, version) ||
+            SSL_CTX_use_certificate_chain_file(c, tls_.cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(c, tls_.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            tls_error_ = "cannot load " + tls_.cert;
+            SSL_CTX_free(c);
+            return;
+        }
+        ssl_ctx_ = c;
+    }
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -254,7 +278,10 @@ Server::Server(std::string root, Script script) : root_(std::move(root)), script
     thread_ = std::thread([this] { serve(); });
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+    SSL_CTX_free(static_cast<SSL_CTX *>(ssl_ctx_));
+}
 
 void Server::stop() {
     stop_ = true;
@@ -269,15 +296,40 @@ void Server::serve() {
         if (poll(&p, 1, 50) <= 0) continue;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        session(fd);
+        accepted_++;
+        Conn c{fd, nullptr};
+        if (ssl_ctx_ && tls_.stall) {
+            // Accept the connection and never answer: wait until the client leaves.
+            while (!stop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    char b[512];
+                    if (read(fd, b, sizeof b) <= 0) break;
+                }
+            }
+        } else if (ssl_ctx_) {
+            c.ssl = SSL_new(static_cast<SSL_CTX *>(ssl_ctx_));
+            SSL_set_fd(c.ssl, fd);
+            struct timeval tv = {5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            if (SSL_accept(c.ssl) == 1) {
+                handshakes_++;
+                session(c);
+                SSL_shutdown(c.ssl);
+            }
+            ERR_clear_error();
+            SSL_free(c.ssl);
+        } else {
+            session(c);
+        }
         close(fd);
     }
 }
 
-void Server::session(int fd) {
+void Server::session(const Conn &fd) {
     while (!stop_) {
-        pollfd p{fd, POLLIN, 0};
-        int pr = poll(&p, 1, 50);
+        pollfd p{fd.fd, POLLIN, 0};
+        int pr = fd.ssl && SSL_pending(fd.ssl) > 0 ? 1 : poll(&p, 1, 50);
         if (pr == 0) continue;
         if (pr < 0) return;
         uint8_t head[4];

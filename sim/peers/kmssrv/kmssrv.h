@@ -60,22 +60,40 @@ struct Decoded {
 bool decode_tlv(const uint8_t *data, size_t len, std::vector<Item> *out);
 Bytes encode_item(uint32_t tag, const Bytes &value);
 
+// TLS 1.2 on the connections (none when cert is empty).
+struct TlsOptions {
+    std::string cert;         // PEM: the server certificate, then any chain certificates
+    std::string key;          // PEM private key
+    bool tls13_only = false;  // TLS 1.3 and nothing else
+    bool stall = false;       // accept the connection, never answer the handshake
+};
+
+struct Conn;
+
 class Server {
   public:
     // root: the terminal root for the ledger ("" for none).
-    Server(std::string root, Script script);
+    Server(std::string root, Script script, TlsOptions tls = {});
     ~Server();
     int port() const { return port_; }
+    // Why the TLS set-up failed ("" when it did not).
+    const std::string &tls_error() const { return tls_error_; }
+    int accepted() const { return accepted_.load(); }
+    int handshakes() const { return handshakes_.load(); }
     void stop();
     std::vector<Decoded> ledger() const;
     std::vector<int> codes() const;
 
   private:
     void serve();
-    void session(int fd);
+    void session(const Conn &c);
     void record(const Decoded &d);
     std::string root_;
     Script script_;
+    TlsOptions tls_;
+    void *ssl_ctx_ = nullptr;
+    std::string tls_error_;
+    std::atomic<int> accepted_{0}, handshakes_{0};
     int listen_fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -1,5 +1,6 @@
 // kmssrv: the key-management server peer as a command.
-//   kmssrv [--root DIR] [--script FILE.json]
+//   kmssrv [--root DIR] [--script FILE.json] [--cert PEM --key PEM [--tls13-only] [--stall]]
+// With a certificate it speaks TLS 1.2 (or only 1.3; or accepts and never answers the handshake).
 // Prints "port N" and serves until its standard input closes; then prints the codes it saw.
 #include <stdio.h>
 #include <unistd.h>
@@ -12,12 +13,17 @@
 
 int main(int argc, char **argv) {
     std::string root, script_file;
+    kmssrv::TlsOptions tls;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) root = argv[++i];
         else if (a == "--script" && i + 1 < argc) script_file = argv[++i];
+        else if (a == "--cert" && i + 1 < argc) tls.cert = argv[++i];
+        else if (a == "--key" && i + 1 < argc) tls.key = argv[++i];
+        else if (a == "--tls13-only") tls.tls13_only = true;
+        else if (a == "--stall") tls.stall = true;
         else {
-            fprintf(stderr, "usage: kmssrv [--root DIR] [--script FILE.json]\n");
+            fprintf(stderr, "usage: kmssrv [--root DIR] [--script FILE.json] [--cert PEM --key PEM [--tls13-only] [--stall]]\n");
             return 2;
         }
     }
@@ -32,9 +38,9 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    kmssrv::Server srv(root, s);
+    kmssrv::Server srv(root, s, tls);
     if (srv.port() <= 0) {
-        fprintf(stderr, "kmssrv: cannot listen\n");
+        fprintf(stderr, "kmssrv: cannot listen %s\n", srv.tls_error().c_str());
         return 1;
     }
     printf("port %d\n", srv.port());

@@ -1,0 +1,384 @@
+// The own host link over real sockets: the TLS 1.2 start against the key-management server peer
+// with server certificates issued here from the build's test PKI (the same certificates the
+// library embeds), the CA chain file, the refusals, the transfer through TLS and a whole flow.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keymgr/kmscomm.h"
+#include "keymgr/kmsflow.h"
+#include "keymgr/pedrki.h"
+#include "kmssrv.h"
+#include "korva.h"
+#include "simtest/terminal.h"
+
+extern SSL *ssl;
+extern SSL_CTX *ctx;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPki = KMS_TEST_PKI;
+
+EVP_PKEY *read_key(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return nullptr;
+    EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    return k;
+}
+X509 *read_cert(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return nullptr;
+    X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    return x;
+}
+
+void add_ext(X509 *x, X509 *issuer, int nid, const char *value) {
+    X509V3_CTX c;
+    X509V3_set_ctx(&c, issuer ? issuer : x, x, nullptr, nullptr, 0);
+    X509_EXTENSION *e = X509V3_EXT_conf_nid(nullptr, &c, nid, value);
+    X509_add_ext(x, e, -1);
+    X509_EXTENSION_free(e);
+}
+
+struct CertSpec {
+    std::string cn;
+    long from_s = -3600, to_s = 30L * 86400;  // validity relative to now
+    bool ca = false;
+    const char *eku = "serverAuth";
+    const X509_NAME *issuer_name = nullptr;  // a name to claim instead of the signer's
+};
+
+// A certificate for key, signed by signer_key as issuer (self-signed when issuer is null).
+X509 *make_cert(const CertSpec &s, EVP_PKEY *key, X509 *issuer, EVP_PKEY *signer_key) {
+    X509 *x = X509_new();
+    X509_set_version(x, 2);
+    static long serial = 1000;
+    ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), s.from_s);
+    X509_gmtime_adj(X509_getm_notAfter(x), s.to_s);
+    X509_set_pubkey(x, key);
+    X509_NAME *n = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(s.cn.c_str()), -1,
+                               -1, 0);
+    X509_set_subject_name(x, n);
+    X509_NAME_free(n);
+    if (s.issuer_name) X509_set_issuer_name(x, s.issuer_name);
+    else X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(x));
+    add_ext(x, issuer, NID_basic_constraints, s.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    if (s.ca) add_ext(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    else if (s.eku) add_ext(x, issuer, NID_ext_key_usage, s.eku);
+    X509_sign(x, signer_key, EVP_sha256());
+    return x;
+}
+
+// Writes a server's certificate file (the certificate, then the chain) and its key.
+void write_server(const std::string &base, EVP_PKEY *key, const std::vector<X509 *> &chain) {
+    FILE *f = fopen((base + ".pem").c_str(), "w");
+    for (X509 *x : chain) PEM_write_X509(f, x);
+    fclose(f);
+    f = fopen((base + ".key").c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(f);
+}
+
+// The server certificates of the tests, made once into the build's test folder.
+std::string g_dir;
+
+void make_servers() {
+    const char *base = getenv("TERM_TEST_TMPDIR");
+    g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs";
+    fs::create_directories(g_dir);
+    X509 *oca = read_cert(kPki + "/cert3.pem"), *test_sub = read_cert(kPki + "/cert5.pem");
+    EVP_PKEY *oca_key = read_key(kPki + "/cert3.key"), *test_sub_key = read_key(kPki + "/cert5.key");
+    ASSERT_TRUE(oca && oca_key && test_sub && test_sub_key) << "test PKI missing in " << kPki;
+    EVP_PKEY *k = EVP_EC_gen("P-256");
+    auto leaf = [&](const std::string &name, const CertSpec &s, X509 *ca, EVP_PKEY *ca_key) {
+        X509 *x = make_cert(s, k, ca, ca_key);
+        write_server(g_dir + "/" + name, k, {x});
+        X509_free(x);
+    };
+    leaf("good", {"kms.test"}, oca, oca_key);
+    leaf("test_sub", {"kms.test"}, test_sub, test_sub_key);
+    CertSpec expired{"kms.test"};
+    expired.from_s = -20L * 86400;
+    expired.to_s = -86400;
+    leaf("expired", expired, oca, oca_key);
+    leaf("other_name", {"somewhere.else.example"}, oca, oca_key);
+    CertSpec client{"kms.test"};
+    client.eku = "clientAuth";
+    leaf("client_only", client, oca, oca_key);
+    // A root of someone else's, its server certificate.
+    EVP_PKEY *rk = EVP_EC_gen("P-256");
+    CertSpec rs{"Stranger Root"};
+    rs.ca = true;
+    X509 *stranger = make_cert(rs, rk, nullptr, rk);
+    leaf("stranger", {"kms.test"}, stranger, rk);
+    // A self-made intermediate (issued by that root) sent along with its server certificate.
+    EVP_PKEY *ik = EVP_EC_gen("P-256");
+    CertSpec is{"Self-made Intermediate"};
+    is.ca = true;
+    X509 *inter = make_cert(is, ik, stranger, rk);
+    X509 *x = make_cert({"kms.test"}, k, inter, ik);
+    write_server(g_dir + "/self_made", k, {x, inter});
+    X509_free(x);
+    // An intermediate that claims to be issued by a chain certificate but is signed by another key.
+    CertSpec fs_{"Forged Intermediate"};
+    fs_.ca = true;
+    fs_.issuer_name = X509_get_subject_name(oca);
+    X509 *forged = make_cert(fs_, ik, oca, ik);
+    x = make_cert({"kms.test"}, k, forged, ik);
+    write_server(g_dir + "/forged", k, {x, forged});
+    X509_free(x);
+    X509_free(forged);
+    X509_free(inter);
+    X509_free(stranger);
+    EVP_PKEY_free(ik);
+    EVP_PKEY_free(rk);
+    EVP_PKEY_free(k);
+    X509_free(oca);
+    X509_free(test_sub);
+    EVP_PKEY_free(oca_key);
+    EVP_PKEY_free(test_sub_key);
+}
+
+void display(const char *) {}
+
+// Byte offsets of the connection block as on the terminal.
+void set_text(KmsCommPara &p, int offset, const char *text) { p.para[(offset - 24) / 4] = const_cast<char *>(text); }
+void set_byte(KmsCommPara &p, int offset, uint8_t v) {
+    reinterpret_cast<uint8_t *>(&p.para[(offset - 24) / 4])[(offset - 24) % 4] = v;
+}
+void set_u16(KmsCommPara &p, int offset, uint16_t v) {
+    set_byte(p, offset, static_cast<uint8_t>(v));
+    set_byte(p, offset + 1, static_cast<uint8_t>(v >> 8));
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class KmsTls : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { make_servers(); }
+    void SetUp() override {
+        term.use_here();
+        fs::create_directories(term.path("/data/public"));
+        term.ctl("kinja answer RkiGetDevId all 4");
+        term.ctl("kinja out RkiGetDevId all 31323334");
+        term.ctl("kinja out RkiReadPuk all 0A0B0C");
+        term.ctl("kinja out RkiGetDevAuthData all 5566");
+        term.ctl("kinja answer RkiReadInfo all 2");
+        term.ctl("kinja out RkiReadInfo all 0100");
+        para.ucCommType = 2;
+        para.DisplayString = display;
+        set_text(para, 24, "192.168.0.20");
+        set_text(para, 32, host);
+        set_text(para, 40, "255.255.255.0");
+        set_text(para, 44, "192.168.0.1");
+        set_byte(para, 48, 0);
+    }
+    void TearDown() override { KmsReleaseSSL(); }
+    kmssrv::TlsOptions tls(const std::string &name) {
+        kmssrv::TlsOptions t;
+        t.cert = g_dir + "/" + name + ".pem";
+        t.key = g_dir + "/" + name + ".key";
+        return t;
+    }
+    // The start against a server; the pair and whether the handle was left closed.
+    int start(kmssrv::Server &srv, int *handle) {
+        set_u16(para, 36, static_cast<uint16_t>(srv.port()));
+        *handle = -1;
+        return KestrumSSLStart(&para, handle);
+    }
+    std::pair<int, int> pair() {
+        int c = 0, d = 0;
+        KmsGetLastErr(&c, &d);
+        return {c, d};
+    }
+    std::string chain_file() { return term.path(KMS_CA_CHAIN_FILE); }
+    simtest::Terminal term;
+    KmsCommPara para{};
+    char host[33] = "127.0.0.1";
+};
+
+// The chain file: the six stored certificates in order, 0644 whatever the umask; kept once made.
+TEST_F(KmsTls, ChainFileIsMadeOnceFromTheStoredCertificates) {
+    kmssrv::Server srv("", kmssrv::default_script(), tls("good"));
+    ASSERT_GT(srv.port(), 0) << srv.tls_error();
+    mode_t old = umask(077);
+    int h;
+    EXPECT_EQ(start(srv, &h), 0);
+    umask(old);
+    KmsCommExitClose(h);
+    struct stat st {};
+    ASSERT_EQ(stat(chain_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // The file's certificates are the embedded ones, in the order of the build's PKI.
+    FILE *f = fopen(chain_file().c_str(), "r");
+    ASSERT_TRUE(f);
+    int n = 0;
+    while (X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+        n++;
+        unsigned char *der = nullptr;
+        int len = i2d_X509(x, &der);
+        std::string want = read_file(kPki + "/cert" + std::to_string(n) + ".der");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(der), static_cast<size_t>(len)), want) << n;
+        OPENSSL_free(der);
+        X509_free(x);
+    }
+    fclose(f);
+    EXPECT_EQ(n, 6);
+    const int lengths[] = {giCfcaSubRoot4ZunLen, giZUN_RCA_Len,         giZUN_OCA_SYSLen,
+                           giZUN_OCA_DEVLen,     giZUN_TEST_SUB_CA_Len, giZUN_TEST_CA_Len};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(static_cast<size_t>(lengths[i]), fs::file_size(kPki + "/cert" + std::to_string(i + 1) + ".der"));
+    // An edited file stays as it is.
+    std::ofstream(chain_file(), std::ios::app) << "# edited\n";
+    std::string edited = read_file(chain_file());
+    EXPECT_EQ(start(srv, &h), 0);
+    KmsCommExitClose(h);
+    EXPECT_EQ(read_file(chain_file()), edited);
+}
+
+TEST_F(KmsTls, ChainFileThatCannotBeMadeGives1202) {
+    fs::remove_all(term.path("/data/public"));
+    kmssrv::Server srv("", kmssrv::default_script(), tls("good"));
+    int h;
+    EXPECT_EQ(start(srv, &h), 1202);
+    EXPECT_EQ(pair(), std::make_pair(1202, 1202));
+    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+}
+
+// Which server certificates the start accepts: the chain file's anchors and OpenSSL's verdict,
+// with an unsuitable purpose accepted. Host names are not compared (hosts are addresses).
+TEST_F(KmsTls, ServerCertificates) {
+    struct Case {
+        const char *cert;
+        bool tls13_only;
+        int result;
+        std::pair<int, int> pair;
+    } cases[] = {
+        {"good", false, 0, {0, 0}},
+        {"test_sub", false, 0, {0, 0}},
+        {"client_only", false, 0, {0, 0}},
+        {"other_name", false, 0, {0, 0}},
+        {"stranger", false, 1, {1201, 1}},
+        {"self_made", false, 1, {1201, 1}},
+        {"forged", false, 1, {1201, 1}},
+        {"expired", false, 1, {1201, 1}},
+        {"good", true, 1, {1201, 1}},
+    };
+    for (const auto &c : cases) {
+        kmssrv::TlsOptions t = tls(c.cert);
+        t.tls13_only = c.tls13_only;
+        kmssrv::Server srv("", kmssrv::default_script(), t);
+        ASSERT_GT(srv.port(), 0) << srv.tls_error();
+        Kms_SetErrorCode(0, 0);
+        int h;
+        int r = start(srv, &h);
+        EXPECT_EQ(r, c.result) << c.cert << (c.tls13_only ? " tls1.3" : "");
+        EXPECT_EQ(pair(), c.pair) << c.cert;
+        if (r == 0) {
+            EXPECT_NE(ssl, nullptr);
+            EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.2");
+            KmsCommExitClose(h);
+        } else {
+            EXPECT_EQ(fcntl(h, F_GETFD), -1) << c.cert << ": link left open";
+            EXPECT_EQ(ssl, nullptr);
+            EXPECT_EQ(ctx, nullptr);
+        }
+        EXPECT_EQ(ssl, nullptr);
+        srv.stop();
+    }
+}
+
+TEST_F(KmsTls, SilentServerEndsWith603AfterThirtySimulatedSeconds) {
+    kmssrv::TlsOptions t = tls("good");
+    t.stall = true;
+    kmssrv::Server srv("", kmssrv::default_script(), t);
+    term.ctl("time rate 1000");
+    uint32_t t0 = OsGetTickCount();
+    int h;
+    EXPECT_EQ(start(srv, &h), 603);
+    uint32_t took = OsGetTickCount() - t0;
+    EXPECT_GE(took, 30000u);
+    EXPECT_EQ(pair(), std::make_pair(603, 603));
+    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+}
+
+// A whole flow over the own link: every frame goes through TLS and passes the peer's checks.
+TEST_F(KmsTls, KeyDownloadOverTheOwnLink) {
+    kmssrv::Server srv(term.root(), kmssrv::default_script(), tls("good"));
+    set_u16(para, 36, static_cast<uint16_t>(srv.port()));
+    EXPECT_EQ(KmsRemoteLoadKey(&para), 0) << pair().first << "," << pair().second;
+    srv.stop();
+    EXPECT_EQ(srv.handshakes(), 1);
+    EXPECT_EQ(srv.codes(), std::vector<int>({131, 132, 147, 148, 240}));
+    for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
+    EXPECT_EQ(ssl, nullptr) << "session left after the flow";
+    // Released twice: nothing the second time.
+    KmsReleaseSSL();
+    KmsReleaseSSL();
+}
+
+// Wi-Fi through the base: the frames go through TLS as on Ethernet.
+TEST_F(KmsTls, DownloadOverWifiThroughTheBase) {
+    kmssrv::Server srv(term.root(), kmssrv::default_script(), tls("good"));
+    term.ctl("osscript set OsBaseCheck 0");
+    KmsCommPara w{};
+    w.ucCommType = 10;
+    w.DisplayString = display;
+    set_text(w, 24, "net");
+    set_text(w, 28, "");
+    set_text(w, 32, "password");
+    set_text(w, 36, host);
+    set_u16(w, 40, static_cast<uint16_t>(srv.port()));
+    set_byte(w, 44, 2);
+    SetRkiDownloadMode(0);
+    ASSERT_EQ(KmsInit(&w, nullptr), 0);
+    EXPECT_EQ(KmsDownload(&w), 0) << pair().first << "," << pair().second;
+    srv.stop();
+    EXPECT_EQ(srv.handshakes(), 1);
+    EXPECT_EQ(srv.codes(), std::vector<int>({131, 132, 135, 136, 240}));
+    for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
+    // The flow's close released the Wi-Fi connection.
+    auto calls = term.call_sequence("OsWifi");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().rfind("OsWifiClose", 0), 0u) << calls.back();
+}
+
+TEST_F(KmsTls, RefusedServerEndsTheFlowWith1409) {
+    kmssrv::Server srv(term.root(), kmssrv::default_script(), tls("stranger"));
+    set_u16(para, 36, static_cast<uint16_t>(srv.port()));
+    SetRkiDownloadMode(0);
+    ASSERT_EQ(KmsInit(&para, nullptr), 0);
+    EXPECT_EQ(KmsDownload(&para), 1409);
+    EXPECT_EQ(pair(), std::make_pair(1201, 1));
+    srv.stop();
+    EXPECT_TRUE(srv.codes().empty());
+}
+
+}  // namespace
