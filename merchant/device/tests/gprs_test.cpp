@@ -151,6 +151,18 @@ TEST_F(Gprs, MissingSimStopsEveryLaterBringUp) {
     EXPECT_TRUE(calls("OsWl").empty()) << "the module is not touched";
     EXPECT_TRUE(uitest::boxes().empty());
 
+    // A module that starts with another failure (here the network refused the registration):
+    // its result, no dial, the SIM still counted present.
+    g_ucSimExist = 1;
+    StateSimCart = 0;
+    term.ctl("osscript set OsWlInit -3307");
+    clear_calls();
+    EXPECT_EQ(VqGPRSInit(), -3307);
+    EXPECT_TRUE(logins().empty());
+    EXPECT_EQ(calls("OsNetSetRoute"), (Strings{"OsNetSetRoute(3) = 0"}));
+    EXPECT_EQ(g_ucSimExist.load(), 1);
+    EXPECT_EQ(StateSimCart.load(), 0);
+
     // The SIM's own answer code counts the same.
     g_ucSimExist = 1;
     StateSimCart = 0;
