@@ -182,6 +182,54 @@ TEST_F(Gprs, BringUpReleasesAndRetakesTheModuleLock) {
     EXPECT_EQ(NetInitialized, 1);
 }
 
+// ---- on the module's own state (simctl wl) ----
+
+TEST_F(Gprs, ModuleStateDrivesTheBringUp) {
+    term.ctl("time rate 200");
+    // The selected slot has no SIM: the start reports it, and the bring-up stops for good.
+    term.ctl("wl sim 0 absent");
+    EXPECT_EQ(VqGPRSInit(), -3509);
+    EXPECT_EQ(g_ucSimExist.load(), 0);
+    uint8_t digits[5];
+    EXPECT_EQ(VqWlGetSignal(digits), -3519);
+
+    // The SIM is back and the log-in takes 3 s: the dial waits for it (one log-in).
+    term.ctl("wl sim 0 present");
+    term.ctl("wl login 3000");
+    g_ucSimExist = 1;
+    StateSimCart = 0;
+    clear_calls();
+    const int64_t t0 = mono_ms();
+    EXPECT_EQ(VqGPRSInit(), 0);
+    EXPECT_GE(mono_ms() - t0, 3000);
+    EXPECT_EQ(logins().size(), 1u);
+    EXPECT_NE(term.ctl("wl show").find("check 0\n"), std::string::npos);
+    term.ctl("wl signal 3");
+    EXPECT_EQ(VqWlGetSignal(digits), 3);
+    EXPECT_EQ(StateSimCart.load(), 0);
+
+    // With the session up the module refuses another slot; the switch drops it first.
+    EXPECT_EQ(WlSelSim(1), -231);
+    clear_calls();
+    EXPECT_EQ(VqGPRSSelectSIM(1), 0);
+    EXPECT_EQ(calls("OsWlSelSim"), (Strings{"OsWlSelSim(1) = 0"}));
+    EXPECT_NE(term.ctl("wl show").find("selected 1\n"), std::string::npos);
+
+    // A log-in the network refuses: the session fails after its time, every round fails.
+    term.ctl("wl login 1000 -3307");
+    clear_calls();
+    EXPECT_NE(VqGPRSInit(), 0);
+    EXPECT_EQ(logins().size(), 6u);
+    EXPECT_EQ(g_ucSimExist.load(), 1);
+
+    // The verbs refuse what the module does not have.
+    std::string body;
+    for (const Strings &bad : {Strings{"wl", "sim", "2", "present"}, Strings{"wl", "sim", "0", "gone"},
+                               Strings{"wl", "login", "-5"}, Strings{"wl", "signal", "x"},
+                               Strings{"wl", "call", "selsim", "3"}, Strings{"wl", "nothing"}})
+        EXPECT_EQ(term.try_ctl(bad, &body), 1) << bad[1] << " " << (bad.size() > 2 ? bad[2] : "");
+}
+
 // ---- the host connect ----
 
 TEST_F(Gprs, HostConnectOverTheCellularLink) {

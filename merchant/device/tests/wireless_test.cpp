@@ -305,6 +305,8 @@ TEST_F(Wireless, CellularWrappers) {
         int interval;
         const char *ms;
     } rows[] = {{0, "10000"}, {9, "10000"}, {10, "10000"}, {11, "11000"}, {3601, "3600000"}, {-4, "10000"}};
+    EXPECT_EQ(WlPppCheck(), -3503) << "the module is not started yet";
+    EXPECT_EQ(WlInit(nullptr), 0);
     for (auto &r : rows) {
         clear_calls();
         EXPECT_EQ(WlPppLogin("apn", "", "", 255, 0, r.interval), 0);
@@ -318,8 +320,8 @@ TEST_F(Wireless, CellularWrappers) {
     EXPECT_EQ(WlSwitchPower(7), 0);
     EXPECT_EQ(calls("OsWlSwitchPower").back(), "OsWlSwitchPower(1) = 0");
     term.ctl("osscript set OsWlInit -3509");
-    EXPECT_EQ(WlInit(nullptr), -209);
-    EXPECT_EQ(WlPppCheck(), 0);  // the log-in above is up
+    EXPECT_EQ(WlInit(nullptr), -209);  // scripted: the module stays as it was
+    EXPECT_EQ(WlPppCheck(), 0);        // the log-in above is up
     EXPECT_EQ(WlPppLogout(), 2);
     EXPECT_EQ(WlAutoCheck(), -3310);
     EXPECT_EQ(WlClosePort(), 0);
