@@ -11,7 +11,10 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/network.h"
+#include "mdevice/vqgprs.h"
+#include "mdevice/vqmodem.h"
+#include "mdevice/vqnet.h"
+#include "mdevice/vqwireless.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
@@ -236,7 +239,8 @@ void VqScrSetIcon(unsigned char kind, unsigned char value) {
         }
         case 2: {
             if (!mobile_model() || !mobile_shown()) return;
-            int level = VqWlGetSignal();
+            uint8_t digits[5];
+            int level = VqWlGetSignal(digits);
             switch_conn(2);
             int index;
             if (level == -3519 || level == 208) {

@@ -98,15 +98,22 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
     EXPECT_EQ(std::string(StatusbarSlotFile(7)), "");  // no page hints on touch terminals
 
     link(5);
+    // The module's start, session state and level (a failing level is asked of the module's
+    // port, which this terminal lacks).
     struct {
-        int level;
+        const char *init, *check, *level;
         std::string want;
-    } mobile[] = {{4, "mobile100.png"}, {5, "mobile100.png"}, {0, "mobile20.png"}, {-3519, "mobile_NoSim.png"},
-                  {208, "mobile_NoSim.png"}};
+    } mobile[] = {{"0", "0", "4", "mobile100.png"},
+                  {"0", "0", "5", "mobile100.png"},
+                  {"0", "0", "0", "mobile20.png"},
+                  {"-3509", "0", "4", "mobile_NoSim.png"},
+                  {"0", "0", "-3505", "mobile_NoSim.png"}};  // 5 - (-203) = 208
     for (auto &m : mobile) {
-        standin_network::signal_level = m.level;
+        term.ctl(std::string("osscript set OsWlInit ") + m.init);
+        term.ctl(std::string("osscript set OsWlCheck ") + m.check);
+        term.ctl(std::string("osscript set OsWlGetSignal ") + m.level);
         VqScrSetIcon(2, 1);
-        EXPECT_EQ(slot0(), ICON_DIR + m.want) << m.level;
+        EXPECT_EQ(slot0(), ICON_DIR + m.want) << m.init << " " << m.level;
     }
 
     link(6);
@@ -133,7 +140,8 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
     EXPECT_TRUE(calls("OsWifiCheck").empty());
     link(7, 5);
-    standin_network::signal_level = 3;
+    term.ctl("osscript set OsWlCheck 0");
+    term.ctl("osscript set OsWlGetSignal 3");
     VqScrSetIcon(9, 1);  // Wi-Fi not shown
     VqScrSetIcon(2, 1);
     EXPECT_EQ(slot0(), ICON("mobile80.png"));

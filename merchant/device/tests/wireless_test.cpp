@@ -1,6 +1,7 @@
 // The radios' service layer against the AT peer and the simulated module: the signal fallback,
 // the SIM identity check, the module information queries, the multiplexer exchange's bounds,
 // and the cellular and Wi-Fi wrappers' results and flags.
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -176,6 +177,44 @@ TEST_F(Wireless, ModuleInformation) {
     EXPECT_EQ(wl_parse_ati("Manufacture: X", &info), -1);
 }
 
+// The whole record WlGetInfo fills for each module kind, field by field, against a golden text.
+std::string dump(const WirelessModuleInfo &info) {
+    std::string out;
+    auto line = [&out](const std::string &name, const std::string &value) { out += name + "=" + value + "\n"; };
+    line("imsi", info.imsi);
+    line("iccid", info.iccid);
+    line("isp_name", info.isp_name);
+    line("model", info.model);
+    line("manufacturer", info.manufacturer);
+    line("revision", info.revision);
+    line("csq", std::to_string(info.csq));
+    line("further", info.further);
+    line("reg_status", std::to_string(info.reg_status));
+    for (int i = 0; i < 7; ++i) {
+        const WirelessCell &c = info.cells[i];
+        line("cell" + std::to_string(i), std::string(c.mcc) + "," + c.mnc + "," + c.lac + "," + c.cell_id + "," +
+                                              c.bsic + "," + c.arfcn + "," + c.rxlev);
+    }
+    return out;
+}
+
+TEST_F(Wireless, ModuleInformationDumps) {
+    term.ctl("time rate 200");
+    for (const char *kind : {"G610", "MU509", "MG323-B"}) {
+        term.ctl(std::string("prop set ro.fac.radio ") + kind);
+        WirelessModuleInfo info;
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(WlGetInfo(&info), 0) << kind;
+        const std::string file = term.root() + "/wlinfo_" + kind + ".txt";
+        FILE *f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string text = dump(info);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        ftktest::expect_golden_text(file, std::string(DEV_TEST_DIR) + "/golden/wlinfo_" + kind + ".txt");
+    }
+}
+
 TEST_F(Wireless, RegistrationWaitGivesUpAfterThirtyTries) {
     term.ctl("time rate 2000");
     modem.state.cgreg = "0,2";
@@ -266,6 +305,8 @@ TEST_F(Wireless, CellularWrappers) {
         int interval;
         const char *ms;
     } rows[] = {{0, "10000"}, {9, "10000"}, {10, "10000"}, {11, "11000"}, {3601, "3600000"}, {-4, "10000"}};
+    EXPECT_EQ(WlPppCheck(), -3503) << "the module is not started yet";
+    EXPECT_EQ(WlInit(nullptr), 0);
     for (auto &r : rows) {
         clear_calls();
         EXPECT_EQ(WlPppLogin("apn", "", "", 255, 0, r.interval), 0);
@@ -279,8 +320,8 @@ TEST_F(Wireless, CellularWrappers) {
     EXPECT_EQ(WlSwitchPower(7), 0);
     EXPECT_EQ(calls("OsWlSwitchPower").back(), "OsWlSwitchPower(1) = 0");
     term.ctl("osscript set OsWlInit -3509");
-    EXPECT_EQ(WlInit(nullptr), -209);
-    EXPECT_EQ(WlPppCheck(), 0);  // the log-in above is up
+    EXPECT_EQ(WlInit(nullptr), -209);  // scripted: the module stays as it was
+    EXPECT_EQ(WlPppCheck(), 0);        // the log-in above is up
     EXPECT_EQ(WlPppLogout(), 2);
     EXPECT_EQ(WlAutoCheck(), -3310);
     EXPECT_EQ(WlClosePort(), 0);

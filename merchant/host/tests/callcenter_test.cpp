@@ -29,11 +29,6 @@ bool shown(const std::string &line) {
     return false;
 }
 
-size_t count_calls(const std::string &prefix) {
-    return static_cast<size_t>(std::count_if(standin_network::calls.begin(), standin_network::calls.end(),
-                                             [&](const std::string &c) { return c.rfind(prefix, 0) == 0; }));
-}
-
 class CallCenter : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
@@ -77,10 +72,9 @@ TEST_F(CallCenter, CellularRefusedBeforeAnythingIsReset) {
     for (const Row &r : rows) {
         snprintf(g_strSimIMSI, sizeof g_strSimIMSI, "%s", r.imsi);
         StateSimCart = r.state;
-        standin_network::calls.clear();
         clear_calls();
         EXPECT_EQ(CalltoCenter(), -2) << r.imsi;
-        EXPECT_TRUE(standin_network::calls.empty()) << r.imsi;
+        EXPECT_TRUE(calls("OsWl").empty()) << r.imsi;
         EXPECT_EQ(_Socket_Id, -1);
         EXPECT_TRUE(uitest::boxes().empty());
     }
@@ -140,15 +134,15 @@ TEST_F(CallCenter, LanConnectFailureTellsNetworkFromHost) {
 TEST_F(CallCenter, CellularFailureRestartsTheModuleOnce) {
     cfg()[584] = 5;
     cfg()[148] = 'a';  // an access-point name
-    term.ctl("osscript set OsWlCheck 0*8");  // the PPP link reports up
+    term.ctl("osscript set OsWlCheck 0*100000");  // the PPP link reports up
     COMMS_Init();
-    standin_network::calls.clear();
     clear_calls();
     EXPECT_EQ(CalltoCenter(), -1);  // both connects fail (the GPRS connect's -68)
+    EXPECT_EQ(isNetConnected, -68);
     EXPECT_EQ(calls("OsWlSwitchPower").size(), 1u);
     EXPECT_EQ(calls("OsWlSwitchPower")[0], "OsWlSwitchPower(1) = 0");
-    EXPECT_EQ(count_calls("VqGPRSInit"), 2u);  // COMMS_Init's bring-up, then the restart
-    EXPECT_EQ(count_calls("TcpGPRSDial"), 2u);
+    // The restart's bring-up, then COMMS_Init's: the module started twice.
+    EXPECT_EQ(calls("OsWlInit").size(), 2u);
     EXPECT_TRUE(shown("Connecting"));
 }
 

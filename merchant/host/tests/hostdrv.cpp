@@ -17,7 +17,10 @@
 // start, F5.DAT (authorization: configuration stamp, accounts permitted), F18.DAT (settlement
 // accounts) and F19.DAT (account validation), which an answer's fields 44 and 61 act on.
 // Exit status 0 once the flow ran.
+#include <errno.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -55,6 +58,28 @@
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
+
+// The host connects of HOSTDRV_CELLULAR_DIALS: each new socket's connect spends one of the
+// connections left; none left, the network is unreachable (the link dropped). Linked in with
+// --wrap=plat_net_connect.
+static int g_dials_left = -1;
+extern "C" int __real_plat_net_connect(int fd, const struct sockaddr *addr, socklen_t len);
+extern "C" int __wrap_plat_net_connect(int fd, const struct sockaddr *addr, socklen_t len) {
+    static ino_t last = 0;
+    struct stat st {};
+    const bool inet = addr && addr->sa_family == AF_INET;
+    const bool fresh = inet && g_dials_left >= 0 && fstat(fd, &st) == 0 && st.st_ino != last;
+    if (fresh && g_dials_left == 0) {
+        errno = ENETUNREACH;
+        return -1;
+    }
+    const int r = __real_plat_net_connect(fd, addr, len);
+    if (fresh && (r == 0 || errno == EINPROGRESS)) {
+        --g_dials_left;
+        last = st.st_ino;
+    }
+    return r;
+}
 
 namespace {
 
@@ -219,18 +244,12 @@ int main(int argc, char **argv) {
     LoadKeys();
     if (key_state >= 0) KeyState = key_state;
     load_account_records();
-    // HOSTDRV_CELLULAR=up: the cellular link is up and its host connect goes over the simulated
-    // network, as a terminal with a working SIM would connect.
+    // HOSTDRV_CELLULAR=up: the cellular module's session is up, and the host connect goes over
+    // the simulated network, as a terminal with a working SIM would connect.
     if (const char *c = getenv("HOSTDRV_CELLULAR"); c && strcmp(c, "up") == 0) {
-        standin_network::cellular_up = true;
         sim::hub_request({"osscript", "set", "OsWlCheck", "0*100000"});  // the PPP link reports up
-        // HOSTDRV_CELLULAR_DIALS=n: the link drops after n connects (the next ones fail).
-        static int dials_left = getenv("HOSTDRV_CELLULAR_DIALS") ? atoi(getenv("HOSTDRV_CELLULAR_DIALS")) : -1;
-        standin_network::cellular_dial = [](int) {
-            if (dials_left == 0) return -1;
-            if (dials_left > 0) --dials_left;
-            return TcpDial();
-        };
+        // HOSTDRV_CELLULAR_DIALS=n: the link drops after n connections (the next ones fail).
+        if (const char *d = getenv("HOSTDRV_CELLULAR_DIALS")) g_dials_left = atoi(d);
     }
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.

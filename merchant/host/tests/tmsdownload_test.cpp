@@ -40,7 +40,6 @@ class TmsDownload : public devtest::DeviceTerminal {
         std::filesystem::remove("F15.DAT");
         uitest::reset_boxes();
         standin_tms::reset();
-        standin_network::calls.clear();
         clear_calls();
         // The radio finds a network (none is saved): a reconnect scans once and joins nothing.
         term.ctl("osscript text OsWifiScan Shop/01/-40/2/4");

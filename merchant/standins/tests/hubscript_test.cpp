@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mstandin/hubscript.h"
-#include "mstandin/network.h"
+#include "mstandin/pinpad.h"
 #include "mstandin/ui.h"
 #include "simtest/terminal.h"
 
@@ -20,46 +20,46 @@ class HubScript : public ::testing::Test {
     void SetUp() override {
         term.use_here();
         standin_ui::reset();
-        standin_network::reset();
+        standin_pinpad::reset();
     }
     simtest::Terminal term;
 };
 
 TEST_F(HubScript, OneResultPerCallTheLastRepeating) {
-    term.ctl("standin VqGPRSInit 3 -7");
-    EXPECT_EQ(VqGPRSInit(), 3);
-    EXPECT_EQ(VqGPRSInit(), -7);
-    EXPECT_EQ(VqGPRSInit(), -7);
-    EXPECT_EQ(term.call_sequence("VqGPRSInit"),
-              (Strings{"VqGPRSInit() = 3", "VqGPRSInit() = -7", "VqGPRSInit() = -7"}));
+    term.ctl("standin VQPP_HasMsrModule 3 -7");
+    EXPECT_EQ(VQPP_HasMsrModule(), 3);
+    EXPECT_EQ(VQPP_HasMsrModule(), -7);
+    EXPECT_EQ(VQPP_HasMsrModule(), -7);
+    EXPECT_EQ(term.call_sequence("VQPP_HasMsrModule"),
+              (Strings{"VQPP_HasMsrModule() = 3", "VQPP_HasMsrModule() = -7", "VQPP_HasMsrModule() = -7"}));
 
     // The test's own queue is answered first, then the hub's script again.
-    standin_network::answers["VqGPRSInit"] = {5};
-    EXPECT_EQ(VqGPRSInit(), 5);
-    EXPECT_EQ(VqGPRSInit(), -7);
+    standin_pinpad::answers["VQPP_HasMsrModule"] = {5};
+    EXPECT_EQ(VQPP_HasMsrModule(), 5);
+    EXPECT_EQ(VQPP_HasMsrModule(), -7);
 
-    // Forgotten: the default (no cellular link: -1) again.
-    term.ctl("standin VqGPRSInit");
-    EXPECT_EQ(VqGPRSInit(), -1);
+    // Forgotten: the default (no pad: 255) again.
+    term.ctl("standin VQPP_HasMsrModule");
+    EXPECT_EQ(VQPP_HasMsrModule(), 255);
 }
 
 TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
-    term.ctl("standin TcpGPRSDial 0");
-    term.ctl("standin VqGPRSInit 2 0");
-    EXPECT_EQ(TcpGPRSDial(-1), 0);
-    EXPECT_EQ(VqGPRSInit(), 2);
-    EXPECT_EQ(VqGPRSInit(), 0);
-    EXPECT_EQ(VqCheckConnectionTypeInDualWireless(), 1) << "not a scripted link call";
-    EXPECT_EQ(term.ctl("standin show"), "TcpGPRSDial 0\nVqGPRSInit 0\n");
+    term.ctl("standin VQPP_GetTermInfo 0");
+    term.ctl("standin VQPP_HasMsrModule 2 0");
+    EXPECT_EQ(VQPP_GetTermInfo(), 0);
+    EXPECT_EQ(VQPP_HasMsrModule(), 2);
+    EXPECT_EQ(VQPP_HasMsrModule(), 0);
+    EXPECT_EQ(VQPP_CheckSupportVer(), 255) << "not scripted";
+    EXPECT_EQ(term.ctl("standin show"), "VQPP_GetTermInfo 0\nVQPP_HasMsrModule 0\n");
     term.ctl("standin clear");
-    EXPECT_EQ(TcpGPRSDial(-1), -68);
+    EXPECT_EQ(VQPP_GetTermInfo(), 255);
     EXPECT_EQ(term.ctl("standin show"), "");
 
     std::string body;
-    EXPECT_EQ(term.try_ctl({"standin", "VqGPRSInit", "up"}, &body), 1) << "results are integers";
+    EXPECT_EQ(term.try_ctl({"standin", "VQPP_HasMsrModule", "up"}, &body), 1) << "results are integers";
     EXPECT_EQ(term.try_ctl({"standin"}, &body), 1);
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("VqGPRSInit", &r));
+    EXPECT_FALSE(standin_hub::next("VQPP_HasMsrModule", &r));
 }
 
 TEST(HubScriptNoHub, WithoutAHubTheDefault) {
@@ -67,10 +67,10 @@ TEST(HubScriptNoHub, WithoutAHubTheDefault) {
     o.start_hub = false;
     simtest::Terminal term(o);
     term.use_here();
-    standin_network::reset();
+    standin_pinpad::reset();
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("TcpGPRSDial", &r));
-    EXPECT_EQ(TcpGPRSDial(-1), -68);
+    EXPECT_FALSE(standin_hub::next("VQPP_GetTermInfo", &r));
+    EXPECT_EQ(VQPP_GetTermInfo(), 255);
 }
 
 }  // namespace

@@ -564,16 +564,25 @@ TEST_F(Events, HousekeepingPeriodsAndTheLinkRestart) {
         standin_network::reset();
         term.ctl("osscript text OsWifiScan Shop/01/-40/2/4");
         std::vector<int> restarts;
+        uitest::reset_boxes();
         for (int pass = 1; pass <= 720; ++pass) {
-            if (pass == 720) clear_calls();
-            size_t before = standin_network::calls.size();
+            if (pass == 720) {
+                clear_calls();
+                term.ctl("time rate 1000");  // the cellular bring-up's pauses
+            }
+            size_t before = uitest::boxes().size();
             VqTimerSet(0, 0);
             EventCheck();
-            if (standin_network::calls.size() != before) restarts.push_back(pass);
+            if (uitest::boxes().size() != before) restarts.push_back(pass);
         }
+        term.ctl("time freeze");
         if (type == 7) {
             EXPECT_EQ(restarts, std::vector<int>{720});
-            EXPECT_EQ(standin_network::calls, (Strings{"VqGPRSInit() = -1"}));
+            // The cellular module started once (and its session dialled).
+            EXPECT_EQ(calls("OsWlInit"), (Strings{"OsWlInit(null) = 0"}));
+            bool initiating = false;
+            for (auto &b : uitest::boxes()) initiating |= b.line2 == "Initiating GPRS";
+            EXPECT_TRUE(initiating);
             // Wi-Fi closed, opened again and scanned for a saved network (none saved: nothing joined).
             auto radio = calls("OsWifi");
             ASSERT_GE(radio.size(), 3u);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ bool g_wifi_up = false;
 int scripted(const char *name, int def) { return static_cast<int>(korva::script_next(name, def)); }
 
 const char *s(const char *t) { return t ? t : "(null)"; }
+
+// The hub's cellular module ("wl call ..."): its result, or fallback without a hub.
+int wl_call(std::initializer_list<std::string> args, int fallback) {
+    std::vector<std::string> words = {"wl", "call"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string body;
+    if (sim::hub_request(words, &body) != 0 || body.empty()) return fallback;
+    return atoi(body.c_str());
+}
+
+// A queued "osscript" result wins; otherwise the module answers (and changes its state).
+template <typename F>
+int scripted_or(const char *name, F module) {
+    constexpr long kNone = -2147483647L - 1;
+    const long r = korva::script_next(name, kNone);
+    return r == kNone ? module() : static_cast<int>(r);
+}
 
 }  // namespace
 
@@ -51,35 +69,37 @@ extern "C" int OsWlUnLock(void) {
     return 0;
 }
 extern "C" int OsWlCheck(void) {
-    int r = scripted("OsWlCheck", g_wl_online ? 0 : WL_ERR_LOGGED_OUT);
+    int r = scripted_or("OsWlCheck", [] { return wl_call({"check"}, g_wl_online ? 0 : WL_ERR_LOGGED_OUT); });
     sim::calllog("OsWlCheck", r, "%s", "");
     return r;
 }
 extern "C" int OsWlSelSim(int slot) {
-    int r = scripted("OsWlSelSim", 0);
+    int r = scripted_or("OsWlSelSim", [slot] { return wl_call({"selsim", std::to_string(slot)}, 0); });
     sim::calllog("OsWlSelSim", r, "%d", slot);
     return r;
 }
 extern "C" int OsWlInit(const char *pin) {
-    int r = scripted("OsWlInit", 0);
+    int r = scripted_or("OsWlInit", [] { return wl_call({"init"}, 0); });
     sim::calllog("OsWlInit", r, "%s", pin ? "***" : "null");  // the PIN is never recorded
     return r;
 }
 extern "C" int OsWlLogin(const char *apn, const char *user, const char *pwd, int auth, int a5,
                          int timeout_ms, int a7) {
     (void)pwd;
-    int r = scripted("OsWlLogin", 0);
+    int r = scripted_or("OsWlLogin", [] { return wl_call({"login"}, 0); });
     if (r == 0) g_wl_online = true;
     sim::calllog("OsWlLogin", r, "%s,%s,***,%d,%d,%d,%d", s(apn), s(user), auth, a5, timeout_ms, a7);
     return r;
 }
 extern "C" int OsWlLogout(void) {
     g_wl_online = false;
-    int r = scripted("OsWlLogout", 2);
+    const int module = wl_call({"logout"}, 2);
+    int r = scripted("OsWlLogout", module);
     sim::calllog("OsWlLogout", r, "%s", "");
     return r;
 }
 extern "C" int OsWlSwitchPower(int on) {
+    wl_call({"power", on ? "1" : "0"}, 0);
     sim::calllog("OsWlSwitchPower", 0, "%d", on);
     return 0;
 }
@@ -147,7 +167,7 @@ extern "C" int OsWifiCheck(char *essid, char *bssid, int *signal) {
 }
 
 extern "C" int OsWlGetSignal(void) {
-    int r = scripted("OsWlGetSignal", 4);
+    int r = scripted_or("OsWlGetSignal", [] { return wl_call({"signal"}, 4); });
     sim::calllog("OsWlGetSignal", r, "%s", "");
     return r;
 }
