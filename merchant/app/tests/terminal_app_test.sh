@@ -7,6 +7,8 @@
 #   2. --data download: the first idle step downloads the configuration from the switch, the
 #      program reboots (119) and the loop starts it again, which comes up configured and idle.
 #   3. a W245 with an empty battery: the program powers off (118) and the terminal stops itself.
+#   4. the default set (fresh): the first-configuration wizard; ten minutes on, no link, no message.
+#   5. the download's reboot refused: "Rebooting" on the screen, the program waits asleep.
 #   terminal_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR}"
@@ -154,6 +156,50 @@ if start --data download --ctl "time rate 50"; then
     stop
 fi
 
+# 4. Fresh (the default set): the first-configuration wizard, and ten minutes later still no link
+# and nothing at the switch.
+if start; then
+    if ! until_true 60 has_call "$root" "state(0, 0, 0, 0)"; then
+        fail "fresh: no trace of an unconfigured terminal"
+        show fresh
+    else
+        has_call "$root" "fnNewTermConfig_TermConfig(1)" || fail "fresh: the wizard did not start"
+        [[ -s "$root/data/F37.DAT" ]] || fail "fresh: the application information was not written"
+        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
+        until_true 2 false
+        has_call "$root" "OsNetSetConfig(" && fail "fresh: the network was configured"
+        [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "fresh: messages went to the switch"
+    fi
+    stop
+fi
+
+# 5. The download's reboot refused: the program tells the user to restart and waits asleep (it
+# is not started again, and uses no CPU).
+if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; then
+    refused() { has_call "$root" "OsReboot() = -" && grep -qF "Rebooting" "$root/sim/draw.log" 2>/dev/null; }
+    if ! until_true 90 refused; then
+        fail "refused reboot: no refused request or no \"Rebooting\" on the screen"
+        show refused
+    else
+        app="$(cat "$root.app.pid" 2>/dev/null)"
+        # The CPU ticks of the waiting (main) thread; the status-bar and power-event threads go on
+        # as at idle (their cost is the polling benchmarks').
+        ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"; }
+        if [[ -z "$app" ]] || ! alive "$app"; then
+            fail "refused reboot: merchantapp ended"
+        else
+            sleep 1  # its last box drawn
+            t0=$(ticks "$app")
+            sleep 2
+            t1=$(ticks "$app")
+            # Under 1 % of 2 s: at most 2 ticks of 10 ms.
+            ((t1 - t0 <= 2)) || fail "refused reboot: merchantapp's main thread used $((t1 - t0)) CPU ticks in 2 s while waiting"
+        fi
+        [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 1 ]] || fail "refused reboot: merchantapp was started again"
+    fi
+    stop
+fi
+
 # 3. A W245 with an empty battery powers off: the terminal stops itself.
 if start --model W245 --ctl "battery 0" --ctl "time rate 100"; then
     gone() { [[ ! -e "$root.pids" ]] && ! TERMINAL_ROOT="$root" timeout 5 "$bin/simctl" ping >/dev/null 2>&1; }
@@ -170,4 +216,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "scripts/terminal runs merchantapp: idle when configured, restarted after a download's reboot, stopped by a power-off"
+echo "scripts/terminal runs merchantapp: wizard when fresh, idle when configured, restarted after a download's reboot, asleep after a refused one, stopped by a power-off"
