@@ -20,7 +20,7 @@
 #include "core/termconfig.h"
 #include "ftk/testkit.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mui/events.h"
 #include "qel/qel.h"
 #include "sim/client.h"

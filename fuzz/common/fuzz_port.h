@@ -12,7 +12,7 @@
 #include "korva.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/ui.h"
 

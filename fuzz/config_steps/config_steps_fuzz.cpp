@@ -15,7 +15,7 @@
 #include "host/iso8583.h"
 #include "mhost/agent.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 
 namespace {
 

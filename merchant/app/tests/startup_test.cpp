@@ -26,10 +26,13 @@ class MerchantApp : public ::testing::Test {
     }
     // The program's working directory (its data files) inside the terminal root.
     std::string work() { return term.root() + "/app"; }
-    // The data files of a configured terminal.
+    // The data files and properties of a configured terminal: the data set scripts/terminal
+    // --data configured uses.
     void configure() {
-        for (auto &e : std::filesystem::directory_iterator(POSDAT_FIXTURES))
-            std::filesystem::copy_file(e.path(), work() + "/" + e.path().filename().string());
+        const std::string props = term.root() + "/configured.props";
+        auto r = term.run({"/usr/bin/python3", TERM_REPO "/scripts/make_dataset.py", "configured", work(), props});
+        ASSERT_EQ(r.status, 0) << r.err;
+        term.ctl("prop load " + props);
     }
     // Starts merchantapp in its working directory and waits (20 s at most) until the call log
     // holds a line that starts with mark.

@@ -6,7 +6,7 @@
 #include "mcore/calendar.h"
 #include "mcore/conv.h"
 #include "mcore/textops.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mdevice/vqtime.h"

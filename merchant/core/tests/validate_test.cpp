@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcore/validate.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mui/cardtrack.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"

@@ -15,7 +15,7 @@
 #include "mcore/calendar.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"

@@ -11,7 +11,7 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/ui.h"
 #include "mui/menuicons.h"

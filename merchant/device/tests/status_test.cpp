@@ -15,7 +15,7 @@
 #include "devfixture.h"
 #include "ftk/ftk.h"
 #include "korva.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/ui.h"
 #include "mdevice/vqdisplay.h"

@@ -11,7 +11,7 @@
 #include "mhost/agent.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/settings.h"
 #include "agent_step.h"
 #include "hostfields.h"

@@ -15,7 +15,7 @@
 #include "mdevice/vqtime.h"
 #include "mhost/agent.h"
 #include "mhost/trnmng.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/purchase.h"
 #include "purchase/purchaseid.h"
 #include "agent_step.h"

@@ -15,7 +15,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/comms.h"
 #include "mstandin/device.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mui/msgbox.h"
 #include "syscore/properties.h"

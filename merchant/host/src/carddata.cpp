@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "host/hostcrypto.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/calendar.h"

@@ -8,7 +8,7 @@
 #include "host/hostcrypto.h"
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/calendar.h"

@@ -17,7 +17,7 @@
 #include "mhost/agent.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 
 namespace {
 

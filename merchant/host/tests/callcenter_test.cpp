@@ -11,7 +11,7 @@
 #include "mdevice/vqnet.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "uitest/boxes.h"
 

@@ -10,7 +10,7 @@
 
 #include "host/carddata.h"
 #include "host/respcode.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/calendar.h"

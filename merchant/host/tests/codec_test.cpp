@@ -21,7 +21,7 @@
 #include "host/hostkeys.h"
 #include "host/iso8583.h"
 #include "host/hostrecords.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/calendar.h"

@@ -34,7 +34,7 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/respcode.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "sim/client.h"
 #include "mdevice/vqnet.h"

@@ -25,10 +25,9 @@
 #include "mui/cardtrack.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
-#include "mstandin/mainloop.h"
 #include "simtest/terminal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mui/events.h"
 #include "mui/uitrace.h"
 #include "sim/client.h"

@@ -21,7 +21,7 @@
 #include "mstandin/charge.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mhost/callcenter.h"
 #include "mstandin/network.h"
 #include "mstandin/payment.h"

@@ -22,7 +22,7 @@
 #include "mhost/agent.h"
 #include "mhost/callcenter.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"

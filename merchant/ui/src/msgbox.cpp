@@ -18,7 +18,7 @@
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/ui.h"
 #include "mui/events.h"
 #include "mui/forms.h"

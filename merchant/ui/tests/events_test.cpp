@@ -16,7 +16,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/tms.h"
 #include "mstandin/ui.h"

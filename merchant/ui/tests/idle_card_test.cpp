@@ -25,7 +25,7 @@
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
 #include "mcore/filemng.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
 #include "mstandin/pinpad.h"

@@ -21,7 +21,7 @@
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
 #include "mstandin/charge.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/ui.h"
 #include "mdevice/vqsys.h"
 #include "mui/events.h"

@@ -21,7 +21,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/agent.h"
 #include "mstandin/ecr.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"

@@ -19,7 +19,7 @@
 #include "mdevice/vqsys.h"
 #include "mstandin/charge.h"
 #include "mstandin/device.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"

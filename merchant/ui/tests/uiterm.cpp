@@ -33,7 +33,7 @@
 #include "mdevice/vqstatus.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 #include "mstandin/ui.h"
 #include "mui/events.h"
 #include "mui/forms.h"

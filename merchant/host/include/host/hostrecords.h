@@ -8,7 +8,7 @@
 #include "mcore/textops.h"
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
-#include "mstandin/mainloop.h"
+#include "mcore/appstate.h"
 
 template <class T>
 inline unsigned char *rec(T &r) {

@@ -1,0 +1,117 @@
+// The device start-up's helpers on the simulated terminal: the barcode reader's port by the
+// configuration, the management client's dial-up keys, and a refused reboot asked again until
+// the cashier cancels it.
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../device/tests/devfixture.h"
+#include "mdevice/vqstart.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class DeviceStart : public devtest::DeviceTerminal {
+  protected:
+    uint8_t *cfg() { return reinterpret_cast<uint8_t *>(_TermConfig); }
+    // The calls starting with prefix since the last clear, without their results.
+    Strings bare(const std::string &prefix) {
+        Strings out;
+        for (const std::string &l : calls(prefix)) out.push_back(l.substr(0, l.rfind(" = ")));
+        return out;
+    }
+};
+
+// Byte 660 = 1 reopens the configured port: the USB port 13 without line attributes, another
+// port at 9600 8N1, each reset; 660 = 0 touches no port.
+TEST_F(DeviceStart, BarcodePortOpensAsConfigured) {
+    struct Case {
+        uint8_t configured, port;
+        Strings want;
+    } cases[] = {
+        {1, 13, {"OsPortClose(13)", "OsPortOpen(13, (null))", "OsPortReset(13)"}},
+        {1, 0, {"OsPortClose(0)", "OsPortOpen(0, 9600,8,n,1)", "OsPortReset(0)"}},
+        {0, 13, {}},
+        {2, 13, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.configured) + " " + std::to_string(c.port));
+        clear_calls();
+        cfg()[660] = c.configured, cfg()[661] = 0, cfg()[662] = c.port, cfg()[663] = 0;
+        VqInitBarcodePort();
+        EXPECT_EQ(bare("OsPort"), c.want);
+    }
+}
+
+// The eleven dial-up keys land in section "CONFIG" of the management client's file with their
+// values, as an ordinary INI reader reads them. The library's writer puts a new key right after
+// the section's header, so the file lists them last written first.
+TEST_F(DeviceStart, ManagementFileHoldsTheDialUpKeysInOrder) {
+    std::filesystem::create_directories(term.path("/data/public"));
+    VQSetIniConfigFile();
+    auto r = term.run({"/usr/bin/python3", "-c",
+                       "import configparser, sys\n"
+                       "c = configparser.ConfigParser()\n"
+                       "c.optionxform = str\n"
+                       "c.read(sys.argv[1])\n"
+                       "print(' '.join(k + '=' + v for k, v in c['CONFIG'].items()))",
+                       term.path("/data/public/KestrumCfg.ini")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Modem.Para.ASMODE=208 Modem.Para.Timeout=0 Modem.Para.DTIMES=1 Modem.Para.SSETUP=231 "
+              "Modem.Para.WT=6 Modem.Para.HT=100 Modem.Para.DT2=5 Modem.Para.DT1=20 Modem.Para.CHDT=64 "
+              "Modem.Para.DP=0 Modem.Timeout=4\n");
+}
+
+// VqReboot(0) with the platform refusing: a new request every 500 ms of the terminal's clock
+// until Cancel, which returns the refusal and puts back the configured power-key permission.
+TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
+    open_keys();
+    cfg()[708] = 2;  // the power key disabled by the settings
+    term.ctl("time real");
+    term.ctl("time rate 20");
+    term.ctl("power refuse reboot 1000");
+    clear_calls();
+    std::atomic<bool> done{false};
+    std::atomic<int> result{0};
+    std::thread t([&] {
+        result = VqReboot(0);
+        done = true;
+    });
+    for (int i = 0; i < 2000 && calls("OsReboot").size() < 4; ++i) usleep(5000);
+    ASSERT_GE(calls("OsReboot").size(), 4u);
+    EXPECT_FALSE(done.load());
+    for (int i = 0; i < 100 && !done; ++i) {
+        press(223);
+        for (int j = 0; j < 40 && !done; ++j) usleep(5000);
+    }
+    ASSERT_TRUE(done.load()) << "Cancel did not end the reboot";
+    t.join();
+    EXPECT_NE(result.load(), 0);
+    // The requests came 500 ms apart on the terminal's clock (the line's time, in ms).
+    auto ms = [](const std::string &line) {
+        const std::string hms = line.substr(line.find('T') + 1, 12);  // hh:mm:ss.mmm
+        return ((std::stol(hms.substr(0, 2)) * 60 + std::stol(hms.substr(3, 2))) * 60 + std::stol(hms.substr(6, 2))) * 1000 +
+               std::stol(hms.substr(9, 3));
+    };
+    Strings lines = term.calls("OsReboot");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const long gap = ms(lines[i]) - ms(lines[i - 1]);
+        EXPECT_GE(gap, 500) << lines[i];
+        EXPECT_LT(gap, 1500) << lines[i];
+    }
+    // The permission: allowed (5) for the reboot, then the configured "disabled" (4).
+    Strings pm = bare("OsPmRequest");
+    ASSERT_GE(pm.size(), 2u);
+    EXPECT_EQ(pm.front(), "OsPmRequest(5)");
+    EXPECT_EQ(pm.back(), "OsPmRequest(4)");
+    EXPECT_EQ(bare("OsWlSwitchPower"), Strings{"OsWlSwitchPower(0)"});
+}
+
+}  // namespace

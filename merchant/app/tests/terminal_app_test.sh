@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The merchant application as scripts/terminal runs it (the programs of this build, --bin; a
+# private folder of roots, --runs), against the switch peer:
+#   1. --data configured: it reaches the idle screen (the trace's ready and idle state after the
+#      idle screen's call, drawn texts in its draw log), key '6' opens the device menu, ten
+#      minutes of idle send nothing to the switch; --stop ends it, its loop and the rest.
+#   2. --data download: the first idle step downloads the configuration from the switch, the
+#      program reboots (119) and the loop starts it again, which comes up configured and idle.
+#   3. a W245 with an empty battery: the program powers off (118) and the terminal stops itself.
+#   4. the default set (fresh): the first-configuration wizard; ten minutes on, no link, no message.
+#   5. the download's reboot refused: "Rebooting" on the screen, the program waits asleep.
+#   terminal_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: terminal_app_test.sh REPO BIN_DIR}" && pwd)"
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the daemons run under simctl run --uid 0"
+    exit 77
+fi
+base="${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}"
+runs="$(mktemp -d "$base/ta.XXXXXX")"
+failures=0
+roots=()
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The pids of the processes that run in root $1 (their environment holds TERMINAL_ROOT=$1).
+root_pids() {
+    grep -lzxF "TERMINAL_ROOT=$1" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'
+}
+
+cleanup() {
+    local r p
+    for r in "${roots[@]}"; do
+        timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$r" >/dev/null 2>&1 || true
+        for p in $(root_pids "$r"); do kill -KILL "$p" 2>/dev/null; done
+    done
+    rm -rf "$runs"
+}
+trap cleanup EXIT
+
+alive() {
+    local state
+    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)"
+    [[ -n "$state" && "$state" != Z ]]
+}
+
+# Waits (at most 10 s) until no process of root $1 is left; prints those left.
+none_left() {
+    local left p
+    for _ in $(seq 1 100); do
+        left=""
+        for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
+        [[ -z "$left" ]] && return 0
+        sleep 0.1
+    done
+    for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
+    return 1
+}
+
+# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
+until_true() {
+    local n=$(($1 * 10))
+    shift
+    for _ in $(seq 1 "$n"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The line number of the first call-log line of root $1 holding $2 after line $3 (0: none).
+call_at() {
+    awk -v t="$2" -v from="${3:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
+        "$1/sim/calls.log" 2>/dev/null || echo 0
+}
+has_call() { (($(call_at "$@") > 0)); }
+
+# start ARGS...: a detached terminal of this build; sets $root.
+start() {
+    local out status
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" "$@" \
+        2>"$runs/start.err")"
+    status=$?
+    root="$(tail -n 1 <<<"$out")"
+    if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+        fail "scripts/terminal $* ended with $status: $(cat "$runs/start.err")"
+        root=""
+        return 1
+    fi
+    roots+=("$root")
+}
+
+# stop: scripts/terminal --stop, then nothing of the root is left.
+stop() {
+    timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" || fail "--stop ended with $?"
+    none_left "$root" || fail "programs of $root still run after --stop"
+    [[ ! -e "$root.pids" && ! -e "$root.app.pid" ]] || fail "$root.pids or $root.app.pid is still there"
+}
+
+show() {
+    echo "---- $1"
+    tail -n 40 "$root.app.out" 2>/dev/null
+    grep -E "state\(|FN_Show|fnNewTerm|OsReboot|OsPowerOff|Agent" "$root/sim/calls.log" 2>/dev/null | tail -n 20
+}
+
+# 1. Configured: the idle screen.
+if start --data configured; then
+    if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
+        fail "configured: no ready and idle state"
+        show configured
+    else
+        idle=$(call_at "$root" "FN_Show_App_Idle()")
+        ((idle > 0 && idle < $(call_at "$root" "state(2, 1, 1, 0)"))) || fail "configured: no idle screen before the idle state"
+        has_call "$root" "COMMS_Init" || has_call "$root" "OsNetSetConfig(" || fail "configured: the host link was not opened"
+        has_call "$root" "fnNewTermConfig_TermConfig" && fail "configured: the first-configuration wizard ran"
+        app="$(cat "$root.app.pid" 2>/dev/null)"
+        [[ -n "$app" ]] && alive "$app" || fail "configured: no running merchantapp in $root.app.pid"
+        grep -q "^merchantapp-loop " "$root.pids" || fail "configured: the application's loop is not in $root.pids"
+        grep -q "^switchpeer " "$root.pids" || fail "configured: the switch peer is not in $root.pids"
+        [[ -s "$root/sim/draw.log" ]] || fail "configured: nothing drawn"
+        # Key '6' (key code 7) opens the device menu.
+        TERMINAL_ROOT="$root" "$bin/simctl" key press 7 >/dev/null
+        until_true 20 grep -qF "Device Informatio" "$root/sim/draw.log" || fail "configured: key 6 drew no device menu"
+        # Back to idle (Cancel), then ten minutes of idle: nothing reaches the switch.
+        TERMINAL_ROOT="$root" "$bin/simctl" key press 223 >/dev/null
+        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
+        until_true 2 false
+        [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "configured: messages went to the switch at idle"
+    fi
+    stop
+    [[ -n "${app:-}" ]] && alive "$app" && fail "configured: merchantapp $app still runs"
+fi
+
+# 2. Download: the configuration download, the reboot and the restart.
+if start --data download --ctl "time rate 50"; then
+    restarted() { grep -q "^== merchantapp start 2" "$root.app.out" 2>/dev/null; }
+    if ! until_true 90 restarted; then
+        fail "download: merchantapp was not started again"
+        show download
+    else
+        grep -q "ended with status 119" "$root.app.out" || fail "download: the first run did not end with 119"
+        grep -q '"dir":"in".*"mti":"0700"\|"mti":"0700".*"dir":"in"' "$root/sim/switch/ledger.jsonl" ||
+            fail "download: no 0700 reached the switch"
+        grep '"dir":"in"' "$root/sim/switch/ledger.jsonl" | grep -q '"mac":0' && fail "download: a request's MAC failed"
+        [[ -s "$root/data/F5.DAT" ]] || fail "download: no authorisation record written"
+        first_reboot=$(call_at "$root" "OsReboot() = 0")
+        ((first_reboot > 0)) || fail "download: no accepted reboot"
+        ready_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$first_reboot") > 0)); }
+        until_true 60 ready_again || { fail "download: the restart did not come up ready and idle"; show download; }
+        [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 2 ]] || fail "download: more than one restart"
+    fi
+    stop
+fi
+
+# 4. Fresh (the default set): the first-configuration wizard, and ten minutes later still no link
+# and nothing at the switch.
+if start; then
+    if ! until_true 60 has_call "$root" "state(0, 0, 0, 0)"; then
+        fail "fresh: no trace of an unconfigured terminal"
+        show fresh
+    else
+        has_call "$root" "fnNewTermConfig_TermConfig(1)" || fail "fresh: the wizard did not start"
+        [[ -s "$root/data/F37.DAT" ]] || fail "fresh: the application information was not written"
+        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
+        until_true 2 false
+        has_call "$root" "OsNetSetConfig(" && fail "fresh: the network was configured"
+        [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "fresh: messages went to the switch"
+    fi
+    stop
+fi
+
+# 5. The download's reboot refused: the program tells the user to restart and waits asleep (it
+# is not started again, and uses no CPU).
+if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; then
+    refused() { has_call "$root" "OsReboot() = -" && grep -qF "Rebooting" "$root/sim/draw.log" 2>/dev/null; }
+    if ! until_true 90 refused; then
+        fail "refused reboot: no refused request or no \"Rebooting\" on the screen"
+        show refused
+    else
+        app="$(cat "$root.app.pid" 2>/dev/null)"
+        # The CPU ticks of the waiting (main) thread; the status-bar and power-event threads go on
+        # as at idle (their cost is the polling benchmarks').
+        ticks() { awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"; }
+        if [[ -z "$app" ]] || ! alive "$app"; then
+            fail "refused reboot: merchantapp ended"
+        else
+            sleep 1  # its last box drawn
+            t0=$(ticks "$app")
+            sleep 2
+            t1=$(ticks "$app")
+            # Under 1 % of 2 s: at most 2 ticks of 10 ms.
+            ((t1 - t0 <= 2)) || fail "refused reboot: merchantapp's main thread used $((t1 - t0)) CPU ticks in 2 s while waiting"
+        fi
+        [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 1 ]] || fail "refused reboot: merchantapp was started again"
+    fi
+    stop
+fi
+
+# 3. A W245 with an empty battery powers off: the terminal stops itself.
+if start --model W245 --ctl "battery 0" --ctl "time rate 100"; then
+    gone() { [[ ! -e "$root.pids" ]] && ! TERMINAL_ROOT="$root" timeout 5 "$bin/simctl" ping >/dev/null 2>&1; }
+    if ! until_true 60 gone; then
+        fail "W245: the terminal did not stop after the power-off"
+        show W245
+    fi
+    grep -q "ended with status 118" "$root.app.out" || fail "W245: merchantapp did not end with 118"
+    [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 1 ]] || fail "W245: merchantapp was started again"
+    none_left "$root" || fail "W245: programs of $root still run after the power-off"
+fi
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "scripts/terminal runs merchantapp: wizard when fresh, idle when configured, restarted after a download's reboot, asleep after a refused one, stopped by a power-off"
