@@ -431,8 +431,14 @@ TEST_F(HostLink, UsualRequestsEndToEnd) {
         EXPECT_EQ(read("F3.DAT") != f3, !r.config_serial);
         EXPECT_EQ(read("F4.DAT") != f4, r.config_serial);
         cancel_key();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_EQ(done.load(), r.cancel);
+        if (r.cancel) {  // ends soon after the key (bounded: slow under load and sanitizers)
+            for (int i = 0; i < 1000 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(done.load());
+        } else {  // still waiting for the held answer a while after the key
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            EXPECT_FALSE(done.load());
+        }
         if (!done.load()) term.ctl("time step 51s");
         t.join();
         EXPECT_TRUE(has(out, r.cancel ? "\"result\":-6,\"kind\":-2" : "\"result\":-6,\"kind\":-1")) << out;

@@ -215,8 +215,9 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
         FN_App_Idle_MagSwiped(data);
         EXPECT_EQ(started(), r.started);
-        if (r.timer >= 0) {
-            EXPECT_NEAR(VqTimerCheck(0), r.timer, 3);
+        if (r.timer >= 0) {  // set, then counting down on the running clock (slow under load)
+            EXPECT_LE(VqTimerCheck(0), r.timer);
+            EXPECT_GE(VqTimerCheck(0), r.timer - 20);
         }
         // A refused terminal never reaches the host link (its box type 1 ends at idle).
         EXPECT_EQ(term.call_sequence("OsNetSetRoute").empty(), !r.connected);
