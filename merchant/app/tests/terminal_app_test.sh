@@ -20,17 +20,8 @@ fi
 base="${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}"
 runs="$(mktemp -d "$base/ta.XXXXXX")"
 failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
 roots=()
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# The pids of the processes that run in root $1 (their environment holds TERMINAL_ROOT=$1).
-root_pids() {
-    grep -lzxF "TERMINAL_ROOT=$1" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'
-}
 
 cleanup() {
     local r p
@@ -41,25 +32,6 @@ cleanup() {
     rm -rf "$runs"
 }
 trap cleanup EXIT
-
-alive() {
-    local state
-    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)"
-    [[ -n "$state" && "$state" != Z ]]
-}
-
-# Waits (at most 10 s) until no process of root $1 is left; prints those left.
-none_left() {
-    local left p
-    for _ in $(seq 1 100); do
-        left=""
-        for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
-        [[ -z "$left" ]] && return 0
-        sleep 0.1
-    done
-    for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
-    return 1
-}
 
 # until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
 until_true() {

@@ -17,19 +17,8 @@ fi
 base="${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}"
 runs="$(mktemp -d "$base/ts.XXXXXX")"
 failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
 roots=()
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# The pids of the processes that run in root $1 (their environment holds TERMINAL_ROOT=$1).
-# One grep reads every environment (NUL-separated entries); a loop of two programs per process
-# took minutes on a loaded machine.
-root_pids() {
-    grep -lszxF "TERMINAL_ROOT=$1" /proc/[0-9]*/environ | sed 's#^/proc/\([0-9]*\)/environ$#\1#'
-}
 
 # After a failure, what the script under test left of this test's own roots is ended here, by pid.
 cleanup() {
@@ -42,26 +31,6 @@ cleanup() {
     rm -rf "$runs"
 }
 trap cleanup EXIT
-
-# Alive and not a zombie.
-alive() {
-    local state
-    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)"
-    [[ -n "$state" && "$state" != Z ]]
-}
-
-# Waits (at most 10 s) until no process of root $1 is left; prints those left.
-none_left() {
-    local left
-    for _ in $(seq 1 100); do
-        left=""
-        for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
-        [[ -z "$left" ]] && return 0
-        sleep 0.1
-    done
-    for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
-    return 1
-}
 
 # What a started terminal must show: the hub, the three services of ROOT.pids alive, tessard's
 # pid file, an answered request.

@@ -5,61 +5,15 @@
 #include "ped_api/gped.h"
 #include "ped_api/gped_switch.h"
 #include "ped_daemon/ped_errno.h"
+#include "payload_cursor.h"
 
 namespace {
 
 // Largest request payload of the daemon's protocol.
 constexpr uint32_t kMaxPayload = 65536;
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// A cursor over the payload that fills the request: every take checks the bytes left.
-struct Dec {
-    const uint8_t *p;
-    uint32_t left;
-    PedGpedReq *q;
-    int nums = 0, fields = 0;
-    bool ok = true;
-
-    const uint8_t *take(uint32_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t *at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    uint32_t num(uint32_t v) {
-        if (nums < GPED_REQ_NUMS) q->auiNum[nums++] = v;
-        return v;
-    }
-    uint32_t u8() {
-        const uint8_t *b = take(1);
-        return num(b ? b[0] : 0);
-    }
-    uint32_t u32() {
-        const uint8_t *b = take(4);
-        return num(b ? le32(b) : 0);
-    }
-    void field(uint32_t n) {
-        const uint8_t *b = take(n);
-        if (fields < GPED_REQ_FIELDS) {
-            q->apucField[fields] = b;
-            q->auiFieldLen[fields] = b ? n : 0;
-            ++fields;
-        }
-    }
-    // A byte field after its 32-bit length (the length is a number too), at most max bytes.
-    void field32(uint32_t max) {
-        uint32_t n = u32();
-        if (n > max) ok = false;
-        field(n);
-    }
+// The payload cursor with the component's one text.
+struct Dec : ped_api_detail::PayloadCursor<PedGpedReq, GPED_REQ_NUMS, GPED_REQ_FIELDS> {
     // A text after its 32-bit length, at most max bytes, into acText.
     void text32(uint32_t max) {
         uint32_t n = u32();
@@ -157,7 +111,7 @@ extern "C" int PedParseGpedReq(uint32_t command, const uint8_t *payload, uint32_
     q->uiCommand = command;
     for (const Row &r : kTable) {
         if (r.cmd != command) continue;
-        Dec d{payload, len, q};
+        Dec d{{payload, len, q}};
         r.dec(d);
         if (d.ok) return 0;
         memset(q, 0, sizeof *q);

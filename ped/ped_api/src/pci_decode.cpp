@@ -4,6 +4,7 @@
 
 #include "ped_api/ped_pci.h"
 #include "ped_daemon/ped_errno.h"
+#include "payload_cursor.h"
 
 namespace {
 
@@ -19,62 +20,10 @@ constexpr uint32_t kPathMax = 255;
 constexpr uint32_t kPanMax = 256;
 constexpr uint32_t kRsaDataMax = 1024;
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+using ped_api_detail::le32;
 
-// A cursor over the payload that fills the request: every take checks the bytes left.
-struct Dec {
-    const uint8_t *p;
-    uint32_t left;
-    PedPciReq *q;
-    int nums = 0, fields = 0;
-    bool ok = true;
-
-    const uint8_t *take(uint32_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t *at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    uint32_t num(uint32_t v) {
-        if (nums < PED_PCI_NUMS) q->auiNum[nums++] = v;
-        return v;
-    }
-    uint32_t u8() {
-        const uint8_t *b = take(1);
-        return num(b ? b[0] : 0);
-    }
-    uint32_t u16() {
-        const uint8_t *b = take(2);
-        return num(b ? static_cast<uint32_t>(b[0] | b[1] << 8) : 0);
-    }
-    uint32_t u32() {
-        const uint8_t *b = take(4);
-        return num(b ? le32(b) : 0);
-    }
-    // A byte field of n bytes.
-    void field(uint32_t n) {
-        const uint8_t *b = take(n);
-        if (fields < PED_PCI_FIELDS) {
-            q->apucField[fields] = b;
-            q->auiFieldLen[fields] = b ? n : 0;
-            ++fields;
-        }
-    }
-    // A byte field after its 32-bit length (the length is a number too); max bounds it.
-    void field32(uint32_t max) {
-        uint32_t n = u32();
-        if (n > max) ok = false;
-        field(n);
-    }
-    // A byte field after its byte length.
-    void field8() { field(u8()); }
+// The payload cursor with the component's text and path fields.
+struct Dec : ped_api_detail::PayloadCursor<PedPciReq, PED_PCI_NUMS, PED_PCI_FIELDS> {
     // A text after its byte length into dst (NUL-terminated).
     void text8(char *dst) {
         uint32_t n = u8();
@@ -384,7 +333,7 @@ extern "C" int PedParsePciReq(uint32_t command, const uint8_t *payload, uint32_t
     q->uiCommand = command;
     for (const Row &r : kTable) {
         if (r.cmd != command) continue;
-        Dec d{payload, len, q};
+        Dec d{{payload, len, q}};
         r.dec(d);
         if (d.ok) return 0;
         uint32_t cmd = q->uiCommand;
