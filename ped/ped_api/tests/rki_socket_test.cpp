@@ -64,9 +64,12 @@ class RkiSocket : public ::testing::Test {
         }
     }
     std::string script(const std::string &text) {
-        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("pedclient"), "script"};
+        // Generating the device's key pairs takes seconds natively and a minute or more under the
+        // ARM build's emulation: the client waits for each answer, the run as a whole, that long.
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("pedclient"),
+                                         "--timeout", "240000", "script"};
         for (int attempt = 0; attempt < 50; ++attempt) {
-            simtest::RunResult r = term.run(argv, {}, 60000, text);
+            simtest::RunResult r = term.run(argv, {}, 300000, text);
             if (r.out.find("closed") == std::string::npos || attempt == 49) return r.out;
             usleep(20000);
         }
