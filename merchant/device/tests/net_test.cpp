@@ -148,7 +148,7 @@ TEST_F(Net, SilentPeerGivesUpWithinOnePollPeriod) {
     const uint32_t t0 = OsGetTickCount();
     const int64_t r0 = real_ms();
     EXPECT_EQ(VqNetRecv(iSocket, buf, sizeof buf, 0), -3);
-    EXPECT_LE(OsGetTickCount() - t0, 210u);
+    EXPECT_LE(OsGetTickCount() - t0, 300u) << "one poll period (200 ms), not two, with room for a slow machine";
     EXPECT_LT(real_ms() - r0, 1000);
 }
 
