@@ -1094,10 +1094,7 @@ TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) 
     // First suspend: the two user processes are stopped and the alarm is 9 hours ahead.
     EXPECT_TRUE(suspended(1));
     term_->ctl("time freeze");
-    auto alarm_in_first_half_hour_of = [&](const char *hour) {
-        return alarm_in_first_half_hour(term_->ctl("rtc show"), hour);
-    };
-    EXPECT_TRUE(alarm_in_first_half_hour_of("17")) << term_->ctl("rtc show");
+    EXPECT_TRUE(alarm_in_first_half_hour(term_->ctl("rtc show"), "17")) << term_->ctl("rtc show");
     EXPECT_NE(log().find("<s_pos_control, 1637> unit:32400, level:2"), std::string::npos);
     std::vector<std::string> stop = term_->call_sequence("OsSignalProcess");
     std::sort(stop.begin(), stop.end());
@@ -1113,7 +1110,7 @@ TEST_F(PowerFresh, WatchedSleepChecksTheBatteryAndSleepsAgainUntilTheUserWakes) 
     EXPECT_TRUE(suspended(2));
     term_->ctl("time freeze");
     EXPECT_EQ(prop_of("persist.sys.wakeup.detect.cnt"), "1");
-    EXPECT_TRUE(alarm_in_first_half_hour_of("02")) << term_->ctl("rtc show");
+    EXPECT_TRUE(alarm_in_first_half_hour(term_->ctl("rtc show"), "02")) << term_->ctl("rtc show");
     EXPECT_EQ(term_->call_sequence("OsSignalProcess").size(), 2u) << "nothing thawed at the check";
     EXPECT_EQ(ped.words(), (std::vector<std::string>{"sleep"}));
 

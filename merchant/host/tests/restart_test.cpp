@@ -1,6 +1,8 @@
 // Killed and restarted: whatever the point at which the driver dies, every purchase that reached
 // the switch is settled exactly once (a confirmed advice or a confirmed reversal), no request is
 // sent twice, no trace number repeats, and the stores end empty.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -32,6 +34,9 @@ std::string word(const std::string &line, const std::string &name) {
     at += key.size();
     return line.substr(at, line.find('"', at) - at);
 }
+
+// The engine's stores of messages still owed to the switch.
+constexpr const char *kStores[] = {"F33V2.DAT", "F34V2.DAT", "F35.DAT"};
 
 class Restart : public HostLink {
   protected:
@@ -68,7 +73,7 @@ class Restart : public HostLink {
         // faster); the engine keeps that message for the next drain, as it must.
         for (int i = 0; i < 5; ++i) {
             run({"drain"}, 0);
-            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+            if (std::none_of(std::begin(kStores), std::end(kStores), [&](const char *f) { return exists(f); })) break;
         }
     }
 
@@ -100,7 +105,7 @@ class Restart : public HostLink {
             EXPECT_EQ((advised[key] > 0) + (reversed[key] > 0), 1) << "settled " << advised[key] << "/"
                                                                  << reversed[key] << " " << key;
         }
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        for (const char *f : kStores) EXPECT_FALSE(exists(f)) << f;
         if (HasFailure()) {
             for (const std::string &line : l) ADD_FAILURE() << line;
             ADD_FAILURE() << history;
