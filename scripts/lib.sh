@@ -20,10 +20,12 @@ build_config() {
     fi
 }
 
-# A short private temporary folder for test roots (Unix socket paths are limited to 107 bytes).
+# A short private temporary folder for test roots (Unix socket paths are limited to 107 bytes),
+# in the user's cache folder: the tests leave the machine's own /tmp alone.
 make_test_tmp() {
-    local t
-    t="$(mktemp -d /tmp/tt.XXXXXX)"
+    local base="${XDG_CACHE_HOME:-$HOME/.cache}" t
+    mkdir -p "$base"
+    t="$(mktemp -d "$base/tt.XXXXXX")"
     echo "$t"
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,7 +53,11 @@ std::string temp_base() {
         const char *e = getenv(v);
         if (e && *e) return e;
     }
-    return "/tmp";
+    // Run by hand without either: the user's cache folder, never the machine's own /tmp.
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    std::string base = xdg && *xdg ? xdg : std::string(getenv("HOME") ? getenv("HOME") : ".") + "/.cache";
+    mkdir(base.c_str(), 0700);
+    return base;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //   EXPECT_EQ(r.status, SIM_EXIT_REBOOT);
 //   term.use_here();                        // this process now lives in the terminal too
 //
-// The root lives under $TERM_TEST_TMPDIR (else $TMPDIR, else /tmp) and is removed at the end
-// unless the test failed and SIMTEST_KEEP is set.
+// The root lives under $TERM_TEST_TMPDIR (else $TMPDIR, else the user's cache folder) and is
+// removed at the end unless the test failed and SIMTEST_KEEP is set.
 #pragma once
 
 #include <sys/types.h>
