@@ -10,12 +10,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fb.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_mem.h"
@@ -39,6 +43,7 @@
 #include "ped_log.h"
 #include "syscore/devio.h"
 #include "syscore/plat.h"
+#include "syscore/properties.h"
 
 namespace {
 
@@ -193,6 +198,26 @@ int input_key(int in) {
     return 0;
 }
 
+int prop_int(const char *name, int def) {
+    char v[PROP_VALUE_MAX] = {0};
+    if (property_get(name, v, "") <= 0 || !v[0]) return def;
+    return atoi(v);
+}
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+void put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The largest picture the raw-image loader takes (header included).
+constexpr size_t kBgBlockMax = 1572864;
+
+// The redraw's buffers, kept by the entry thread between its polling rounds.
+thread_local std::vector<uint8_t> t_fbCopy, t_bgBlock;
+
 int entry_loop(Context &c, int in, bool touch) {
     int lengths[PED_PIN_LENGTHS_MAX], limit = 0;
     char list[64];
@@ -223,6 +248,7 @@ int entry_loop(Context &c, int in, bool touch) {
             key = ev == 1 ? PED_KEY_CANCEL : ev == 2 ? PED_KEY_CLEAR : PED_KEY_ENTER;
             PedLog("gPinServiceContext.TouchEvent=%d,iTmpKey=%d", ev, key);
         } else if (touch) {
+            GPedRedrawBackground();
             if (KbHit() == 0) key = GetKey();
             if (key <= 0) {
                 vPedSleepMs(100);
@@ -302,12 +328,14 @@ void PinEntryFunc() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     bool touch = s_IsTouchOnlyDevice() == 1;
+    // A touch-only terminal without a keypad has no keypad switch that could read back.
+    const bool keypad = !touch || s_IsPedKeypadExist();
     auto hand_back = [&] {
-        switch_attr(PED_SW_KEYPAD, 0);
+        if (keypad) switch_attr(PED_SW_KEYPAD, 0);
         if (touch) switch_attr(PED_SW_TOUCH, 0);
     };
     int in = -1;
-    bool ready = switch_attr(PED_SW_KEYPAD, 1) && (!touch || switch_attr(PED_SW_TOUCH, 1));
+    bool ready = (!keypad || switch_attr(PED_SW_KEYPAD, 1)) && (!touch || switch_attr(PED_SW_TOUCH, 1));
     if (ready) {
         in = dev_open(GPED_INPUT_DEVICE, O_RDWR | O_CLOEXEC);
         if (in < 0) PedLog("ERR: PinEntryFunc[open]: %s", strerror(errno));
@@ -322,6 +350,9 @@ void PinEntryFunc() {
         QelCanvas *pad = nullptr;
         int ret = 0;
         if (touch) {
+            GPedRedrawBackground();
+            QelSuspend();
+            QelResume();
             pad = draw_soft_keypad(PedScrCanvas(), buttons, 0);
             if (!pad) ret = ERR_PED_BAD_ARG;
             else if (!switch_attr(PED_SW_LCD, 1)) ret = ERR_PED_FORMAT;
@@ -691,3 +722,115 @@ int PedPinserviceGetPinDukpt(int uid, int group, int format, const uint8_t *serv
 }
 
 }  // extern "C"
+
+extern "C" int GPedBackgroundBlock(const uint8_t *fb, int width, int height, int bpp, uint8_t *block) {
+    if (!fb || !block || width < 1 || height < 1) return -1;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    put_le32(block, static_cast<uint32_t>(width));
+    put_le32(block + 4, static_cast<uint32_t>(height));
+    memset(block + 8, 0, 8);
+    uint8_t *out = block + GPED_BG_HEADER;
+    switch (bpp) {
+        case 32:  // blue, green, red, unused: the bitmap's order, made opaque
+            for (size_t i = 0; i < n; i++) put_le32(out + 4 * i, le32(fb + 4 * i) | 0xFF000000u);
+            break;
+        case 24:
+            for (size_t i = 0; i < n; i++) {
+                const uint8_t *p = fb + 3 * i;
+                put_le32(out + 4 * i, p[0] | p[1] << 8 | p[2] << 16 | 0xFF000000u);
+            }
+            break;
+        case 16:
+            for (size_t i = 0; i < n; i++) {
+                const uint32_t p = fb[2 * i] | fb[2 * i + 1] << 8;
+                const uint32_t r = (p >> 11) << 3, g = ((p >> 5) & 0x3Fu) << 2, b = (p & 0x1Fu) << 3;
+                put_le32(out + 4 * i, b | g << 8 | r << 16 | 0xFF000000u);
+            }
+            break;
+        case 8:
+            for (size_t i = 0; i < n; i++) put_le32(out + 4 * i, fb[i] * 0x010101u | 0xFF000000u);
+            break;
+        default:
+            return -1;
+    }
+    return 0;
+}
+
+extern "C" int GPedBackgroundPlace(int width, int height, int rect[4], int *mode) {
+    if (prop_int("ro.fac.lcd.rotate", 0) != 0) return -1;
+    const int ui = prop_int("persist.sys.ui.rotate", 0);
+    int x = 0, y = 0, w = width, h = height, m = 0;
+    if (ui == 90 || ui == 270) {
+        h = height - 150;
+        m = 3;
+    } else if (ui != 0 && ui != 180) {
+        return -1;
+    } else if (PedIsModel("R34") || PedIsModel("KN42")) {
+        w = 240;
+    } else if (PedIsModel("W225")) {
+        const int type = ui == 0 ? prop_int("persist.sys.ped.keypad.type", -1) : -1;
+        h = height - (type == 2 ? 328 : type == 3 ? 380 : 290);
+    } else {
+        return -1;
+    }
+    if (w < 1 || h < 1) return -1;
+    rect[0] = x, rect[1] = y, rect[2] = w, rect[3] = h;
+    *mode = m;
+    return 0;
+}
+
+extern "C" int GPedDrawBackground(QelCanvas *canvas, const uint8_t *fb, int width, int height, int bpp,
+                                  const int rect[4], int mode) {
+    if (!canvas || width < 1 || height < 1) return -1;
+    const size_t len = GPED_BG_HEADER + static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (len > kBgBlockMax) {
+        PedLog("ERR: No memory in %s", "refresh");
+        return -1;
+    }
+    t_bgBlock.resize(len);
+    if (GPedBackgroundBlock(fb, width, height, bpp, t_bgBlock.data()) != 0) return -1;
+    QelImg *img = QelImgLoadFromMem(t_bgBlock.data(), static_cast<int>(len), QEL_IMG_RGBA);
+    if (!img) {
+        PedLog("ERR: No memory in %s", "refresh");
+        return -1;
+    }
+    int r = QelCanvasDrawImg(canvas, rect[0], rect[1], rect[2], rect[3], mode, img);
+    QelImgFree(img);
+    return r == 0 ? 0 : -1;
+}
+
+extern "C" void GPedRedrawBackground(void) {
+    QelCanvas *canvas = PedScrCanvas();
+    if (!canvas) return;
+    const char *node = "/dev/fb";
+    int fd = dev_open(node, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        PedLog("ERR: open(%s) failed, fd = %d", node, fd);
+        return;
+    }
+    fb_var_screeninfo v{};
+    if (dev_ioctl(fd, FBIOGET_VSCREENINFO, &v) != 0) {
+        PedLog("ERR: refresh [ioctl(%s)] failed : %s", node, strerror(errno));
+        dev_close(fd);
+        return;
+    }
+    const int w = static_cast<int>(v.xres), h = static_cast<int>(v.yres), bpp = static_cast<int>(v.bits_per_pixel);
+    const size_t pixels = static_cast<size_t>(v.xres) * v.yres;
+    int rect[4], mode = 0;
+    if (pixels == 0 || GPED_BG_HEADER + pixels * 4 > kBgBlockMax || GPedBackgroundPlace(w, h, rect, &mode) != 0) {
+        dev_close(fd);
+        return;
+    }
+    const size_t size = pixels * v.bits_per_pixel / 8;
+    void *map = dev_mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        PedLog("ERR: No memory in %s", "refresh");
+        dev_close(fd);
+        return;
+    }
+    t_fbCopy.resize(size);
+    memcpy(t_fbCopy.data(), map, size);
+    munmap(map, size);
+    dev_close(fd);
+    if (GPedDrawBackground(canvas, t_fbCopy.data(), w, h, bpp, rect, mode) == 0) QelShowWindow(canvas, 1, 0);
+}
