@@ -51,7 +51,8 @@ int GPedBackgroundBlock(const uint8_t *fb, int width, int height, int bpp, uint8
  * when nothing is drawn. */
 int GPedBackgroundPlace(int width, int height, int rect[4], int *mode);
 /* Converts the copied frame buffer, loads it as an image, draws it in rect on canvas and frees it.
- * 0, or -1 when nothing was drawn. */
+ * In mode 0 only the rows down to the rectangle's bottom are read (fb may hold just those): the
+ * rest would never show. 0, or -1 when nothing was drawn. */
 int GPedDrawBackground(QelCanvas *canvas, const uint8_t *fb, int width, int height, int bpp, const int rect[4],
                        int mode);
 /* One redraw on the daemon's PED canvas from "/dev/fb", then the canvas shown. A frame buffer that
