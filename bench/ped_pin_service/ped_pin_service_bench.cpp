@@ -4,21 +4,18 @@
 // of the frame buffer's bytes measured in the same run. The "ratio" counter is the cost relative to
 // that memcpy; target: at most 10 (the service redraws every 100 ms while an entry runs).
 // The bench makes a private root with the screen model; no hub is needed.
-#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "../common/bench_private_root.h"
 #include "ftk/sim_screen.h"
 #include "ped_api/gped.h"
 #include "qel/qel.h"
-#include "sim/client.h"
-#include "syscore/termroot.h"
 
 namespace {
 
@@ -82,16 +79,11 @@ BENCHMARK(BM_BackgroundRedraw);
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pinservicebench.XXXXXX";
-    if (!mkdtemp(tmpl.data())) return 1;
-    g_root = tmpl;
-    setenv("TERMINAL_ROOT", g_root.c_str(), 1);
-    term_root_reload();
-    sim::client_reset();
+    BenchPrivateRoot root("pinservicebench");
+    if (root.path.empty()) return 1;
+    g_root = root.path;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(g_root);
     return 0;
 }

@@ -194,6 +194,18 @@ class GpedSocket : public ::testing::Test {
         EXPECT_EQ(a.result(), 0);
         return out(a);
     }
+    // A T=1 card that answers 63 C2 to VERIFY, reset in slot 0 of this process's reader; the
+    // reader's descriptor, its transcript emptied.
+    int insert_card() {
+        simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
+        EXPECT_EQ(icc_slot_open(0), 0);
+        uint8_t atr[ICC_ATR_OUT_MAX + 14];
+        EXPECT_EQ(icc_slot_reset(0, 0, atr), 0);
+        simicc::transcript(term, 0);
+        const int *fd = icc_slot_fd(0);
+        EXPECT_NE(fd, nullptr);
+        return fd ? *fd : -1;
+    }
     std::string ped_log() {
         std::ifstream in(term.path("/data/tmp/ped_log.txt"));
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -415,12 +427,8 @@ std::string spaced(const std::string &h) {
 // The card checks with a PIN token: the reader's descriptor comes after the interim answer, and
 // only the user-card reader may take it.
 TEST_F(GpedSocket, TokenCardChecksTakeOnlyTheReader) {
-    simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
-    ASSERT_EQ(icc_slot_open(0), 0);
-    uint8_t atr[ICC_ATR_OUT_MAX + 14];
-    ASSERT_EQ(icc_slot_reset(0, 0, atr), 0);
-    simicc::transcript(term, 0);
-    const int card = *icc_slot_fd(0);
+    const int card = insert_card();
+    ASSERT_GE(card, 0);
     // The data key, enciphered under the master key for the write.
     const std::string kl = "1122334455667788", kr = "99AABBCCDDEEFF00";
     const std::string tdkUnderTmk = ossl_ecb(kTlk, kl) + ossl_ecb(kTlk, kr);
@@ -605,12 +613,8 @@ TEST_F(GpedSocket, DukptCommands) {
 
 // Command 9: the PIN travels enciphered under the card's public key, through the reader only.
 TEST_F(GpedSocket, CipheredPinThroughTheReader) {
-    simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
-    ASSERT_EQ(icc_slot_open(0), 0);
-    uint8_t atr[ICC_ATR_OUT_MAX + 14];
-    ASSERT_EQ(icc_slot_reset(0, 0, atr), 0);
-    simicc::transcript(term, 0);
-    const int card = *icc_slot_fd(0);
+    const int card = insert_card();
+    ASSERT_GE(card, 0);
     const std::string dir = term.path("/sim/gped");
     std::filesystem::create_directories(dir);
     shell("openssl genrsa -out " + dir + "/k.pem 1024 2>/dev/null");
