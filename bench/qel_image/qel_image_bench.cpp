@@ -8,17 +8,15 @@
 #include <string.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "../common/bench_private_root.h"
 #include "ftk/sim_screen.h"
 #include "qel/qel.h"
-#include "sim/client.h"
-#include "syscore/termroot.h"
 
 namespace {
 
@@ -120,18 +118,13 @@ BENCHMARK(BM_FrameBufferToImg)->Arg(16)->Arg(32);
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qelimgbench.XXXXXX";
-    if (!mkdtemp(tmpl.data())) return 1;
-    g_root = tmpl;
-    setenv("TERMINAL_ROOT", g_root.c_str(), 1);
-    term_root_reload();
-    sim::client_reset();
+    BenchPrivateRoot root("qelimgbench");
+    if (root.path.empty()) return 1;
+    g_root = root.path;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_img) QelImgFree(g_img);
     QelClose();
-    std::filesystem::remove_all(g_root);
     return 0;
 }

@@ -1,6 +1,6 @@
-// The command switches: sessions (commands 0 and 1) of the PCI PED, GPED and key-injection
-// components, the PCI PED API, the GPED API and the administration component; the other
-// components answer "unknown" until their handlers arrive.
+// The command switches: sessions (commands 0 and 1) of the PCI PED and key-injection components,
+// the PCI PED API, the GPED API (which serves its own sessions through hooks) and the
+// administration component; the other components answer "unknown" until their handlers arrive.
 #include "ped_components.h"
 
 #include "ped_api/gped_switch.h"
@@ -38,9 +38,12 @@ void pci_switch(int sock, const uint8_t *req, uint8_t *ans) {
 
 void admin_switch(int sock, const uint8_t *req, uint8_t *ans) { vPedAdminApis(sock, req, ans); }
 
-void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
-    if (session_commands(sock, req, ans)) return;
-    vPedGPedApis(sock, req, ans);
+// Component 68 reads the caller's credentials before every command, its sessions' included.
+int32_t gped_session_open(int sock) {
+    return PedSessionOpen(sock, PED_COMP_GPED);
+}
+void gped_session_close(int sock) {
+    PedSessionClose(sock, PED_COMP_GPED);
 }
 
 // The key-injection commands built so far; the others answer "unknown" until their handlers arrive.
@@ -66,7 +69,8 @@ void curve_switch(int, const uint8_t *, uint8_t *ans) {
 void PedRegisterSessionSwitches(void) {
     PedRegisterComponent(PED_COMP_PCI, pci_switch);
     PedRegisterComponent(PED_COMP_ADMIN, admin_switch);
-    PedRegisterComponent(PED_COMP_GPED, gped_switch);
+    GPedSetSessionHooks(gped_session_open, gped_session_close);
+    PedRegisterComponent(PED_COMP_GPED, vPedGPedApis);
     PedRegisterComponent(PED_COMP_RKI, rki_switch);
     PedRegisterComponent(PED_COMP_CURVE, curve_switch);
 }

@@ -223,6 +223,7 @@ int entry_loop(Context &c, int in, bool touch) {
             key = ev == 1 ? PED_KEY_CANCEL : ev == 2 ? PED_KEY_CLEAR : PED_KEY_ENTER;
             PedLog("gPinServiceContext.TouchEvent=%d,iTmpKey=%d", ev, key);
         } else if (touch) {
+            GPedRedrawBackground();
             if (KbHit() == 0) key = GetKey();
             if (key <= 0) {
                 vPedSleepMs(100);
@@ -302,12 +303,14 @@ void PinEntryFunc() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     bool touch = s_IsTouchOnlyDevice() == 1;
+    // A touch-only terminal without a keypad has no keypad switch that could read back.
+    const bool keypad = !touch || s_IsPedKeypadExist();
     auto hand_back = [&] {
-        switch_attr(PED_SW_KEYPAD, 0);
+        if (keypad) switch_attr(PED_SW_KEYPAD, 0);
         if (touch) switch_attr(PED_SW_TOUCH, 0);
     };
     int in = -1;
-    bool ready = switch_attr(PED_SW_KEYPAD, 1) && (!touch || switch_attr(PED_SW_TOUCH, 1));
+    bool ready = (!keypad || switch_attr(PED_SW_KEYPAD, 1)) && (!touch || switch_attr(PED_SW_TOUCH, 1));
     if (ready) {
         in = dev_open(GPED_INPUT_DEVICE, O_RDWR | O_CLOEXEC);
         if (in < 0) PedLog("ERR: PinEntryFunc[open]: %s", strerror(errno));
@@ -322,6 +325,9 @@ void PinEntryFunc() {
         QelCanvas *pad = nullptr;
         int ret = 0;
         if (touch) {
+            GPedRedrawBackground();
+            QelSuspend();
+            QelResume();
             pad = draw_soft_keypad(PedScrCanvas(), buttons, 0);
             if (!pad) ret = ERR_PED_BAD_ARG;
             else if (!switch_attr(PED_SW_LCD, 1)) ret = ERR_PED_FORMAT;

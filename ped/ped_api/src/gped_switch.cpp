@@ -58,6 +58,14 @@ struct Caller {
     int named(uint32_t field) const { return system() ? static_cast<int>(field) : uid; }
 };
 
+int32_t no_session_open(int) {
+    return ERR_PED_NEED_ADMIN;
+}
+void no_session_close(int) {}
+// Set once at start-up, before the worker threads serve requests.
+PedGpedSessionOpenFn g_session_open = no_session_open;
+PedGpedSessionCloseFn g_session_close = no_session_close;
+
 // Commands 8, 9 and 23 (modes 1 and 2) talk to the card through the client's reader descriptor:
 // only the user-card reader may receive a PIN or a key check.
 bool needs_card(const PedGpedReq &q) {
@@ -182,6 +190,11 @@ void run(int sock, const Caller &who, const PedGpedReq &q, Answer &a) {
 
 }  // namespace
 
+extern "C" void GPedSetSessionHooks(PedGpedSessionOpenFn open, PedGpedSessionCloseFn close) {
+    g_session_open = open ? open : no_session_open;
+    g_session_close = close ? close : no_session_close;
+}
+
 extern "C" void vPedGPedApis(int sock, const uint8_t *req, uint8_t *ans) {
     const uint32_t cmd = get_u32(req + 4);
     const uint32_t len = get_u32(req + 8);
@@ -193,6 +206,16 @@ extern "C" void vPedGPedApis(int sock, const uint8_t *req, uint8_t *ans) {
         PedLog("ERR: Unable to get socket options: %s", strerror(errno));
         a.result = ERR_PED_INTERNAL;
         a.finish();
+        return;
+    }
+    if (cmd == 0) {
+        a.result = g_session_open(sock);
+        a.finish();
+        return;
+    }
+    if (cmd == 1) {
+        g_session_close(sock);
+        put_header(ans, 1, 0);
         return;
     }
     static thread_local PedGpedReq q;

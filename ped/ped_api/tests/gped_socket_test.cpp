@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dukpt_ref.h"
 #include "ftk/testkit.h"
 #include "os/icc.h"
 #include "pedclient/pedclient.h"
@@ -19,6 +21,7 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "t1_apdu.h"
 
 namespace {
 
@@ -191,9 +194,65 @@ class GpedSocket : public ::testing::Test {
         EXPECT_EQ(a.result(), 0);
         return out(a);
     }
+    // A T=1 card that answers 63 C2 to VERIFY, reset in slot 0 of this process's reader; the
+    // reader's descriptor, its transcript emptied.
+    int insert_card() {
+        simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
+        EXPECT_EQ(icc_slot_open(0), 0);
+        uint8_t atr[ICC_ATR_OUT_MAX + 14];
+        EXPECT_EQ(icc_slot_reset(0, 0, atr), 0);
+        simicc::transcript(term, 0);
+        const int *fd = icc_slot_fd(0);
+        EXPECT_NE(fd, nullptr);
+        return fd ? *fd : -1;
+    }
     std::string ped_log() {
         std::ifstream in(term.path("/data/tmp/ped_log.txt"));
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // What a secret may not leave behind: every 8-byte run of a key, or the text of a PIN, as
+    // bytes and as hex text in either case.
+    struct Needle {
+        std::string name, bytes;
+    };
+    static void add_forms(std::vector<Needle> *v, const std::string &name, const std::string &raw) {
+        Bytes b(raw.begin(), raw.end());
+        std::string lower = hex(b), upper = lower;
+        for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        v->push_back({name, raw});
+        v->push_back({name + " (hex)", lower});
+        v->push_back({name + " (HEX)", upper});
+    }
+    static std::vector<Needle> key_runs(const std::string &name, const Bytes &key) {
+        std::vector<Needle> v;
+        for (size_t at = 0; at + 8 <= key.size(); ++at)
+            add_forms(&v, name + " @" + std::to_string(at),
+                      std::string(reinterpret_cast<const char *>(key.data() + at), 8));
+        return v;
+    }
+    static std::vector<Needle> texts(std::initializer_list<std::string> values) {
+        std::vector<Needle> v;
+        for (const std::string &t : values) add_forms(&v, t, t);
+        return v;
+    }
+    // Every file under the root, the log buffers flushed into theirs first, searched for the
+    // needles; each hit as "path: needle". skip: root-relative files that are no part of the
+    // terminal's storage.
+    std::vector<std::string> files_holding(const std::vector<Needle> &needles, const std::set<std::string> &skip = {}) {
+        term.ctl("log flush");
+        std::vector<std::string> hits;
+        const std::filesystem::path root = term.root();
+        for (auto &e : std::filesystem::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file() || e.file_size() > (16u << 20)) continue;
+            const std::string rel = "/" + std::filesystem::relative(e.path(), root).string();
+            if (skip.count(rel)) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const Needle &n : needles)
+                if (body.find(n.bytes) != std::string::npos) hits.push_back(rel + ": " + n.name);
+        }
+        return hits;
     }
 };
 
@@ -267,17 +326,8 @@ TEST_F(GpedSocket, LoadingKeyAndInventory) {
     a = req(kGped, 2, le32(5000));
     EXPECT_EQ(a.result(), 0);
     EXPECT_EQ(a.length, 4u + 4u + 16u);
-    // The key sits enciphered in its store: no 8-byte run of it in any file under the root.
-    const std::string k1(reinterpret_cast<const char *>(key.data()), 8), k2(reinterpret_cast<const char *>(key.data() + 8), 8);
-    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
-        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(body.find(k1), std::string::npos) << e.path();
-        EXPECT_EQ(body.find(k2), std::string::npos) << e.path();
-        for (const char *h : {"0123456789ABCDEF", "0123456789abcdef", "FEDCBA9876543210", "fedcba9876543210"})
-            EXPECT_EQ(body.find(h), std::string::npos) << e.path() << " " << h;
-    }
+    // The key sits enciphered in its store: no 8-byte run of it in any file or log under the root.
+    EXPECT_EQ(files_holding(key_runs("TLK", key)), std::vector<std::string>{});
     EXPECT_EQ(req(kGped, 1).length, 0u);
     c.close();
     // Applications inject no key (after the length check).
@@ -358,13 +408,8 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
     n[2] = pin_token("55667788");
     n[3] = pin_token("55667788");
     EXPECT_EQ(req(kGped, 11, cat({n[0], n[1], n[2], n[3]})).result(), -3822);
-    // The halves entered never reach a file under the root.
-    for (auto &e : std::filesystem::recursive_directory_iterator(term.root())) {
-        if (!e.is_regular_file() || e.file_size() > (4u << 20)) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const char *s : {"97531864", "86421357"}) EXPECT_EQ(body.find(s), std::string::npos) << e.path();
-    }
+    // The halves entered never reach a file or a log under the root.
+    EXPECT_EQ(files_holding(texts({"97531864", "86421357", "11223344", "55667788"})), std::vector<std::string>{});
 }
 
 // One TDES ECB block under a key by the openssl command (hex in, upper-case hex out).
@@ -382,12 +427,8 @@ std::string spaced(const std::string &h) {
 // The card checks with a PIN token: the reader's descriptor comes after the interim answer, and
 // only the user-card reader may take it.
 TEST_F(GpedSocket, TokenCardChecksTakeOnlyTheReader) {
-    simicc::insert_card(term, 0, "atr 3B E0 00 00 81 31 20 45 35\napdu 00 20 * => 63 C2\n");
-    ASSERT_EQ(icc_slot_open(0), 0);
-    uint8_t atr[ICC_ATR_OUT_MAX + 14];
-    ASSERT_EQ(icc_slot_reset(0, 0, atr), 0);
-    simicc::transcript(term, 0);
-    const int card = *icc_slot_fd(0);
+    const int card = insert_card();
+    ASSERT_GE(card, 0);
     // The data key, enciphered under the master key for the write.
     const std::string kl = "1122334455667788", kr = "99AABBCCDDEEFF00";
     const std::string tdkUnderTmk = ossl_ecb(kTlk, kl) + ossl_ecb(kTlk, kr);
@@ -484,6 +525,181 @@ TEST_F(GpedSocketMsr, CardReaderKey) {
     EXPECT_EQ(req(kGped, 4, cat({lv(unhex(k)), unhex(check + "000000")})).result(), 0);
     EXPECT_EQ(head_key(), k);
     EXPECT_NE(ped_log().substr(logAt).find("0000000700000000\r\n"), std::string::npos) << ped_log().substr(logAt);
+}
+
+// Unreadable peer credentials refuse every command of the component, its session commands
+// included, before anything else runs.
+TEST_F(GpedSocket, UnreadableCredentialsRefuseEveryCommand) {
+    auto refused = [&](uint32_t cmd, const Bytes &payload) {
+        term.ctl("ident fail-next");
+        pedclient::Answer a = req(kGped, cmd, payload);
+        EXPECT_EQ(a.command, cmd);
+        EXPECT_EQ(a.length, 4u) << cmd;
+        return a.result();
+    };
+    EXPECT_EQ(refused(0, {}), -1014);
+    EXPECT_EQ(req(kGped, 2, le32(0)).result(), -3822) << "the refused open admitted a session";
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    EXPECT_EQ(refused(2, le32(0)), -1014);
+    EXPECT_EQ(refused(1, {}), -1014);
+    EXPECT_EQ(req(kGped, 2, le32(0)).result(), 0) << "the refused close ended the session";
+    EXPECT_EQ(req(kGped, 1).length, 0u);
+    term.ctl("log flush");
+    std::ifstream in(term.path("/sim/log/main.log"));
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("ERR: Unable to get socket options"), std::string::npos);
+}
+
+// A 184-byte clear initial DUKPT key record of component 64 (format 3, no check value).
+Bytes tik_rec(int group, const std::string &ipekHex, const std::string &ksnHex) {
+    Bytes p = write_rec(0, 0, 16, group, ipekHex);
+    Bytes ksn = unhex(ksnHex);
+    std::copy(ksn.begin(), ksn.end(), p.begin() + 174);
+    return p;
+}
+
+// The DUKPT commands: key length check, data cipher, serial-number advance and the PIN block of a
+// token, against the X9.24-1 test key and a reference over OpenSSL.
+TEST_F(GpedSocket, DukptCommands) {
+    const std::string ipek = "6AC292FAA1315B4D858AB3A3D7D5933A", ksn0 = "FFFF9876543210E00000";
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    ASSERT_EQ(req(kPci, 12, tik_rec(1, ipek, ksn0)).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // Command 5: the group's key length; an empty group passes.
+    struct {
+        uint32_t group, len;
+        int32_t result;
+    } lens[] = {{1, 16, 0}, {1, 24, -3814}, {2, 24, 0}};
+    for (auto &k : lens)
+        EXPECT_EQ(req(kGped, 5, cat({le32(k.group), le32(k.len)})).result(), k.result) << k.group << " " << k.len;
+    // Command 19: PIN 1234 with the PAN of the service token, format 32.
+    pedclient::Answer a = req(kGped, 17, cat({le32(0), lv(text("4012345678909")), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes service = out(a);
+    auto dukpt_block = [&](uint32_t format) {
+        const Bytes pin = pin_token("1234");
+        return req(kGped, 19, cat({le32(0), le32(1), le32(format), service, pin}));
+    };
+    a = dukpt_block(32);
+    ASSERT_EQ(a.result(), 0);
+    ASSERT_EQ(a.length, 4u + 18u);
+    EXPECT_EQ(hex(out(a)), "1b9c1845eb993a7a" "ffff9876543210e00001");
+    // The same serial number serves one PIN block; command 7 moves on.
+    EXPECT_EQ(dukpt_block(32).result(), -3832);
+    EXPECT_EQ(req(kGped, 7, le32(1)).result(), 0);
+    a = dukpt_block(32);
+    ASSERT_EQ(a.result(), 0);
+    EXPECT_EQ(hex(out(a)), "10a01c8d02c69107" "ffff9876543210e00002");
+    EXPECT_EQ(dukpt_block(31).result(), -1003);
+    // Command 6: key type 1 (the data-request variant, each half enciphered under the variant
+    // itself), ECB encipher; the answer carries the length, the output and the serial number.
+    const Bytes data = unhex("0123456789ABCDEF0011223344556677");
+    a = req(kGped, 6, cat({le32(1), le32(1), Bytes(8, 0), lv(data), le32(1)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes o = out(a);
+    ASSERT_EQ(o.size(), 4u + data.size() + 10u);
+    EXPECT_EQ(hex(Bytes(o.begin(), o.begin() + 4)), "10000000");
+    const Bytes ksn(o.end() - 10, o.end());
+    EXPECT_EQ(hex(Bytes(ksn.begin(), ksn.begin() + 7)), "ffff9876543210");
+    const uint32_t counter = (uint32_t(ksn[7] & 0x1F) << 16) | (uint32_t(ksn[8]) << 8) | ksn[9];
+    const Bytes v = dukptref::x(dukptref::key_for(unhex(ipek), unhex(ksn0), counter), unhex("0000000000FF0000"));
+    Bytes wk = dukptref::tdes_e(v, dukptref::sub(v, 0, 8)), wr = dukptref::tdes_e(v, dukptref::sub(v, 8, 8));
+    wk.insert(wk.end(), wr.begin(), wr.end());
+    EXPECT_EQ(hex(Bytes(o.begin() + 4, o.end() - 10)), hex(pedtest::ossl_cipher("DES-EDE3-ECB", wk, nullptr, data, true)))
+        << "counter " << counter;
+    // A length that is no multiple of 8 changes nothing.
+    EXPECT_EQ(req(kGped, 6, cat({le32(1), le32(1), Bytes(8, 0), lv(Bytes(7, 1)), le32(1)})).result(), -1003);
+}
+
+// Command 9: the PIN travels enciphered under the card's public key, through the reader only.
+TEST_F(GpedSocket, CipheredPinThroughTheReader) {
+    const int card = insert_card();
+    ASSERT_GE(card, 0);
+    const std::string dir = term.path("/sim/gped");
+    std::filesystem::create_directories(dir);
+    shell("openssl genrsa -out " + dir + "/k.pem 1024 2>/dev/null");
+    const std::string mod = shell("openssl rsa -in " + dir + "/k.pem -noout -modulus 2>/dev/null");
+    ASSERT_EQ(mod.rfind("Modulus=", 0), 0u);
+    const Bytes n = unhex(mod.substr(8, 256));
+    ASSERT_EQ(n.size(), 128u);
+    // The block: modulus length, the modulus right-aligned in 256 bytes, exponent 65537, the
+    // card's number.
+    auto block = [&](uint32_t len) {
+        Bytes b(276, 0);
+        Bytes l = le32(len);
+        std::copy(l.begin(), l.end(), b.begin());
+        std::copy(n.begin(), n.end(), b.begin() + 4 + 256 - 128);
+        b[261] = 1, b[263] = 1;
+        b[264] = 8;
+        const Bytes number = unhex("0102030405060708");
+        std::copy(number.begin(), number.end(), b.begin() + 268);
+        return b;
+    };
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    const Bytes pin = pin_token("1234");
+    auto handed = [&](const Bytes &pk, int fd) {
+        pedclient::Answer a = req(kGped, 9, cat({le32(0), pk, pin, le32(0)}));
+        EXPECT_EQ(hex(a.payload), "6f6b");
+        EXPECT_EQ(c.send_fd(fd), 0);
+        EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
+        EXPECT_EQ(a.command, 9u);
+        return a;
+    };
+    // A modulus length the block cannot hold, and a pipe in place of the reader: nothing sent.
+    EXPECT_EQ(handed(block(257), card).result(), -3821);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    EXPECT_EQ(handed(block(128), p[1]).result(), -3817);
+    close(p[1]);
+    uint8_t b;
+    EXPECT_EQ(read(p[0], &b, 1), 0) << "the pipe received a byte";
+    close(p[0]);
+    EXPECT_EQ(simicc::transcript(term, 0).find("to-card"), std::string::npos);
+    // The reader: the token, still unused, gives the card the enciphered PIN block.
+    pedclient::Answer a = handed(block(128), card);
+    EXPECT_EQ(hex(a.payload), "0000000063c2");
+    const std::string t = simicc::transcript(term, 0), apdu = pedtest::t1_sent_information(t);
+    ASSERT_EQ(apdu.substr(0, 10), "0020008880") << t;
+    std::ofstream(dir + "/c.bin", std::ios::binary) << std::string(reinterpret_cast<const char *>(unhex(apdu.substr(10, 256)).data()), 128);
+    const std::string plain = shell("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:none -inkey " + dir +
+                                    "/k.pem -in " + dir + "/c.bin | xxd -p -u | tr -d '\\n'");
+    EXPECT_EQ(plain.substr(0, 34), "7F241234FFFFFFFFFF0102030405060708") << plain;
+    // The token served once.
+    EXPECT_EQ(handed(block(128), card).result(), -3852);
+    OsIccClose(0);
+}
+
+// After keys, PINs and password halves went through the daemon, no file under the root and no log
+// buffer holds any of them.
+TEST_F(GpedSocketMsr, NoSecretAtRestOrInLogs) {
+    const std::string tpkUnderTmk = "403FB9DDA0F8B13A6C2E4DB8B7B10528";
+    EXPECT_EQ(req(kPci, 0).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(0, 0, 2, 1, kTlk)).result(), 0);
+    EXPECT_EQ(req(kPci, 10, write_rec(2, 1, 3, 1, tpkUnderTmk)).result(), 0);
+    EXPECT_EQ(req(kGped, 0).result(), 0);
+    // A PIN block of a distinctive PIN.
+    pedclient::Answer a = req(kGped, 17, cat({le32(0), lv(text("4012345678909")), le32(32)}));
+    ASSERT_EQ(a.result(), 0);
+    const Bytes service = out(a), pin = pin_token("24681357");
+    EXPECT_EQ(req(kGped, 18, cat({le32(0), le32(1), le32(0), service, pin})).result(), 0);
+    // The loading key and the card-reader key.
+    const Bytes tlk = unhex("1C2D3E4F5A6B7C8D98A7B6C5D4E3F201"), msr = unhex("89abcdef01234567f0e1d2c3b4a59687");
+    EXPECT_EQ(req(kGped, 3, cat({lv(tlk), unhex(cmac_check(hex(tlk)) + "000000")})).result(), 0);
+    EXPECT_EQ(req(kGped, 4, cat({lv(msr), unhex(cmac_check(hex(msr)) + "000000")})).result(), 0);
+    EXPECT_EQ(head_key(), hex(msr));
+    // The password halves: the default logon, the change, the logon with the new halves.
+    EXPECT_EQ(req(kGped, 10, cat({pin_token("53174962"), pin_token("53174962")})).result(), -3840);
+    EXPECT_EQ(req(kGped, 11, cat({pin_token("97531864"), pin_token("97531864"), pin_token("86421357"),
+                                  pin_token("86421357")}))
+                  .result(),
+              0);
+    EXPECT_EQ(req(kGped, 10, cat({pin_token("97531864"), pin_token("86421357")})).result(), 0);
+    std::vector<Needle> needles = key_runs("TLK", tlk);
+    for (Needle &k : key_runs("MSR key", msr)) needles.push_back(k);
+    for (Needle &k : texts({"24681357", "97531864", "86421357"})) needles.push_back(k);
+    // The head keeps its own key: the simulator holds that memory in a file of its own.
+    EXPECT_EQ(files_holding(needles, {"/sim/msrhead.state"}), std::vector<std::string>{});
+    EXPECT_EQ(files_holding(key_runs("TLK", tlk)), std::vector<std::string>{}) << "the head holds the TLK";
 }
 
 }  // namespace

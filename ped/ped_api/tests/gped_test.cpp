@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "ped_keyManage/ped_keyfiles.h"
 #include "ped_keyManage/ped_mksk.h"
 #include "pin_typing.h"
+#include "t1_apdu.h"
 #include "simicc/inproc.h"
 
 namespace {
@@ -392,18 +392,8 @@ TEST_F(GpedCard, CipheredPinUnderTheCardKey) {
     ASSERT_EQ(PedTokenVerifyCipherPin(0, reinterpret_cast<const uint8_t *>(good.data()), pin.b, 0, sw), 0)
         << "the token stayed usable after the refused block";
     EXPECT_EQ(hex(tok(sw, 2)), "63C2");
-    // The command travels in chained T=1 blocks: NAD PCB LEN, LEN information bytes, LRC.
-    std::string apdu, t = sent();
-    std::istringstream lines(t);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("to-card ", 0) != 0) continue;
-        std::istringstream bytes(line.substr(8));
-        std::vector<std::string> b;
-        for (std::string x; bytes >> x;) b.push_back(x);
-        if (b.size() < 4) continue;
-        size_t len = std::stoul(b[2], nullptr, 16);
-        for (size_t i = 3; i < 3 + len && i < b.size(); i++) apdu += b[i];
-    }
+    // The command travels in chained T=1 blocks.
+    const std::string t = sent(), apdu = pedtest::t1_sent_information(t);
     ASSERT_EQ(apdu.substr(0, 10), "0020008880") << t;
     std::string crypt = apdu.substr(10, 256);
     pedtest::spit(dir + "/c.bin", unhex(crypt));

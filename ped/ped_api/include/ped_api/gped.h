@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "qel/qel.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,29 @@ int GPedServerInit(void);
 int GPedServerDeinit(void);
 /* Puts GPedServerInit into the daemon's start-up hook table. */
 void GPedInstallHooks(void);
+
+/* The screen background of an entry on a touch-only terminal: the application's frame buffer,
+ * redrawn on the PED screen in the part the soft keypad leaves free, before the keypad is drawn and
+ * in every polling round.
+ *
+ * GPedBackgroundBlock: fb (width x height pixels of 8, 16, 24 or 32 bits, little-endian words) as a
+ * raw picture for QelImgLoadFromMem: a GPED_BG_HEADER-byte header {width, height, 0, 0}, then blue,
+ * green, red and alpha 255 for each pixel (16 bits: RGB565; 8 bits: grey). block holds
+ * GPED_BG_HEADER + width x height x 4 bytes. 0; -1 for another depth or an empty picture. */
+#define GPED_BG_HEADER 16
+int GPedBackgroundBlock(const uint8_t *fb, int width, int height, int bpp, uint8_t *block);
+/* The rectangle {x, y, width, height} and drawing mode for a PED screen of width x height, by the
+ * model, "persist.sys.ped.keypad.type", "persist.sys.ui.rotate" and "ro.fac.lcd.rotate". 0, or -1
+ * when nothing is drawn. */
+int GPedBackgroundPlace(int width, int height, int rect[4], int *mode);
+/* Converts the copied frame buffer, loads it as an image, draws it in rect on canvas and frees it.
+ * In mode 0 only the rows down to the rectangle's bottom are read (fb may hold just those): the
+ * rest would never show. 0, or -1 when nothing was drawn. */
+int GPedDrawBackground(QelCanvas *canvas, const uint8_t *fb, int width, int height, int bpp, const int rect[4],
+                       int mode);
+/* One redraw on the daemon's PED canvas from "/dev/fb", then the canvas shown. A frame buffer that
+ * cannot be opened, queried or mapped, or a failed allocation, skips it (logged). */
+void GPedRedrawBackground(void);
 
 /* Command 14: starts the entry thread, which owns clientFd from then on (also on failure the
  * descriptor is closed). 0; -1003; -1005 while an entry runs; -3821. */

@@ -40,9 +40,17 @@ typedef struct {
  * past the payload or breaks the switch's limits; -1015 for a command that is not in the table. */
 int PedParseGpedReq(uint32_t command, const uint8_t *payload, uint32_t len, PedGpedReq *req);
 
-/* The command switch of component 68 for the commands after the session's opening (sock: the
- * client's connection, for its credentials and the descriptor hand-over). */
+/* The command switch of component 68, session commands 0 and 1 included (sock: the client's
+ * connection, for its credentials and the descriptor hand-over). The credentials are read first for
+ * every command: a failure answers -1014 with the request's command word. */
 void vPedGPedApis(int sock, const uint8_t *req, uint8_t *ans);
+
+/* Commands 0 and 1: the daemon admits and releases the component's sessions. open answers the
+ * result of command 0; close releases the session of the connection. Until they are set, command 0
+ * is refused (-3822) and command 1 releases nothing. A null pointer restores the default. */
+typedef int32_t (*PedGpedSessionOpenFn)(int sock);
+typedef void (*PedGpedSessionCloseFn)(int sock);
+void GPedSetSessionHooks(PedGpedSessionOpenFn open, PedGpedSessionCloseFn close);
 
 /* Command 3: a clear loading key (16 or 24 bytes) into the loading-key slot, check field of 8
  * bytes (the first 5 compared with the key's CMAC check value). System callers only (-2207). */
