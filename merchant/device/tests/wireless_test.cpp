@@ -373,4 +373,115 @@ TEST_F(Wireless, WifiWrappersKeepTheIconFlagAndTheConnectedNetwork) {
     EXPECT_EQ(Wifi_ShowIcon.load(), 0);
 }
 
+// The simulated radio ("simctl wifi"): its access points answer scans and joins (name, key,
+// association time), the check follows the association, RSSI changes and drops; a queued result
+// still wins.
+TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
+    term.ctl("wifi ap Shop/00:11:22:33:44:55/-48/2/4/secret99");
+    term.ctl("wifi ap /00:11:22:33:44:56/-50/1/0");
+    term.ctl("wifi ap Slow/00:11:22:33:44:57/-70/2/4//12000");
+    auto last = [this](const char *call) {
+        auto c = calls(call);
+        return c.empty() ? std::string() : c.back().substr(c.back().rfind(" = ") + 3);
+    };
+    WifiAccessPoint *aps = nullptr;
+    EXPECT_EQ(VQWifiScan(&aps), -1);
+    EXPECT_EQ(last("OsWifiScan"), "-1006");  // not open
+    EXPECT_EQ(VQWifiOpen(), 0);
+    EXPECT_EQ(VQWifiOpen(), 1);  // already open
+    ASSERT_EQ(VQWifiScan(&aps), 3);
+    EXPECT_STREQ(aps[0].essid, "Shop");
+    EXPECT_STREQ(aps[0].bssid, "00:11:22:33:44:55");
+    EXPECT_EQ(aps[0].rssi, -48);
+    EXPECT_EQ(aps[0].auth, 2);
+    EXPECT_EQ(aps[0].security, 4);
+    EXPECT_STREQ(aps[1].essid, "");
+    EXPECT_EQ(aps[1].security, 0);
+    EXPECT_STREQ(aps[2].essid, "Slow");
+
+    struct Row {
+        const char *name;
+        const char *key;
+        int timeout_ms;
+        int result;  // of the join
+        int check;   // of the check right after it
+        int64_t waited_ms;  // at least this much of the terminal's clock
+    } rows[] = {
+        {"Nowhere", "", 8000, -1012, -1012, 0},
+        {"Shop", "wrong", 8000, -9, -1012, 0},
+        {"Shop", "secret9", 8000, -9, -1012, 0},
+        {"Shop", "secret99", 8000, 0, 0, 0},
+        {"", "anything", 8000, 0, 0, 0},  // the open network without a name takes any key
+        {"Slow", "", 30000, 0, 0, 12000},
+        {"Slow", "", 8000, 1, 1, 8000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + "/" + r.key + "/" + std::to_string(r.timeout_ms));
+        WifiConnectRequest req;
+        memset(&req, 0, sizeof req);
+        snprintf(req.essid, sizeof req.essid, "%s", r.name);
+        req.auth = 2;
+        req.security = 4;
+        snprintf(reinterpret_cast<char *>(req.block), 65, "%s", r.key);
+        const int64_t t0 = mono_ms();
+        EXPECT_EQ(VQWifiConnect(&req, r.timeout_ms), r.result);
+        EXPECT_GE(mono_ms() - t0, r.waited_ms);
+        EXPECT_EQ(VQWifiCheck(), r.check);
+        char essid[34];
+        VqWifi_ConnectedEssid(essid);
+        EXPECT_STREQ(essid, r.check >= 0 ? r.name : "");
+    }
+    // Still associating with "Slow" (12 s): done once its time has passed.
+    term.ctl("time step 5s");
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -70);
+
+    // Joined: the RSSI follows the access point, a drop or its loss ends the association.
+    WifiConnectRequest shop;
+    memset(&shop, 0, sizeof shop);
+    snprintf(shop.essid, sizeof shop.essid, "%s", "Shop");
+    snprintf(reinterpret_cast<char *>(shop.block), 65, "%s", "secret99");
+    ASSERT_EQ(VQWifiConnect(&shop, 8000), 0);
+    term.ctl("wifi rssi 00:11:22:33:44:55 -61");
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -61);
+    term.ctl("wifi drop");
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    EXPECT_EQ(currentConnectedRssi.load(), 0);
+    ASSERT_EQ(VQWifiConnect(&shop, 8000), 0);
+    term.ctl("wifi remove 00:11:22:33:44:55");
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    EXPECT_EQ(VQWifiScan(&aps), 2);
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), -1012);
+    // The key is never in the call log.
+    for (auto &l : calls("")) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+
+    // A queued result or scan text wins over the radio; a queued success joins the named network.
+    term.ctl("wifi ap Shop/00:11:22:33:44:55/-48/2/4/secret99");
+    term.ctl("osscript set OsWifiConnect -4");
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), -4);
+    snprintf(reinterpret_cast<char *>(shop.block), 65, "%s", "wrong");
+    term.ctl("osscript set OsWifiConnect 0");
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), 0);
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -48);
+    term.ctl("osscript text OsWifiScan X/01/-30/2/4");
+    ASSERT_EQ(VQWifiScan(&aps), 1);
+    EXPECT_STREQ(aps[0].essid, "X");
+    term.ctl("osscript text OsWifiScan");
+    EXPECT_EQ(VQWifiScan(&aps), 3);
+
+    // Closing ends the association; a refused open gives its code.
+    EXPECT_EQ(VQWifiClose(), 0);
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    term.ctl("wifi open-result -1024");
+    EXPECT_EQ(VQWifiOpen(), -1024);
+    term.ctl("wifi open-result 0");
+    EXPECT_EQ(VQWifiOpen(), 0);
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"wifi", "ap", "A/01/x/2/4"}, &body), 1);
+    EXPECT_EQ(term.try_ctl({"wifi", "rssi", "no:such", "-1"}, &body), 1);
+    EXPECT_NE(term.ctl("wifi show").find("ap Shop/00:11:22:33:44:55/-48/2/4/0"), std::string::npos);
+}
+
 }  // namespace
