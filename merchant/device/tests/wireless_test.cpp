@@ -22,6 +22,7 @@ class Wireless : public devtest::DeviceTerminal {
     void SetUp() override {
         DeviceTerminal::SetUp();
         ASSERT_TRUE(modem.start());
+        modem.state.csq = "20,99";  // the scenario's signal (the hub's module would say 24,99)
         term.ctl("time rate 20");  // 500 ms reads in 25 ms; the peer answers in far less
         memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
     }
@@ -120,6 +121,66 @@ TEST_F(Wireless, SimIdentityCheck) {
         if (r.result == 0) {
             EXPECT_STREQ(out, r.answer);
         }
+    }
+}
+
+// Without a scenario the module's AT side answers from the hub's cellular module ("simctl wl"):
+// SIM presence, IMSI, ICCID, signal, registration, operator and cells agree with the OsWl* calls.
+TEST_F(Wireless, AtSideAnswersFromTheCellularModule) {
+    term.ctl("time rate 200");
+    term.ctl("prop set ro.fac.radio MU509");
+    modem.state = atmodem::State{};
+    struct Row {
+        std::vector<std::string> ctl;
+        int imsi_result;
+        const char *imsi;  // g_strSimIMSI afterwards
+        uint8_t written;   // by WlGetSignal asking the module
+        int os_signal;     // OsWlGetSignal
+        const char *iccid;
+        const char *isp;
+        int reg;
+        const char *mnc;
+    } rows[] = {
+        {{}, 0, "432110123456789", 1, 4, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl signal 1", "wl operator MCI", "wl register 5", "wl cells 432 35"}, 0, "432110123456789", 4, 1,
+         "89981100000000000012", "\"MCI\",2", 5, "35"},
+        {{"wl signal 0"}, 0, "432110123456789", 5, 0, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl imsi 0 310260000000001"}, -2, "", 1, 4, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl imsi 1 432119876543210", "wl iccid 1 89981100000000000999", "wl call selsim 1"}, 0, "432119876543210", 1,
+         4, "89981100000000000999", "\"IR-TCI\",2", 1, "11"},
+        {{"wl sim 0 absent"}, -1, "", 5, -3509, nullptr, nullptr, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        std::string name;
+        for (auto &c : r.ctl) name += c + "; ";
+        SCOPED_TRACE(name);
+        term.ctl("wl reset");
+        for (auto &c : r.ctl) term.ctl(c);
+        memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
+        char out[20] = {0};
+        const int got = DevWireless_GetSimIMSI(out);
+        if (r.imsi_result >= 0) EXPECT_EQ(got, r.imsi_result);
+        else EXPECT_NE(got, 0);
+        EXPECT_STREQ(g_strSimIMSI, r.imsi);
+        term.ctl("osscript set OsWlCheck -3505");
+        uint8_t b = 77;
+        // No SIM: the module's -3509, mapped.
+        EXPECT_EQ(WlGetSignal(&b), r.os_signal == -3509 ? -209 : 0);
+        EXPECT_EQ(b, r.written);
+        EXPECT_EQ(OsWlGetSignal(), r.os_signal);
+        if (!r.iccid) {
+            EXPECT_EQ(OsWlInit(nullptr), -3509);
+            continue;
+        }
+        WirelessModuleInfo info;
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(WlGetInfo(&info), 0);
+        EXPECT_STREQ(info.imsi, r.imsi_result == 0 ? r.imsi : "310260000000001");
+        EXPECT_STREQ(info.iccid, r.iccid);
+        EXPECT_STREQ(info.isp_name, r.isp);
+        EXPECT_EQ(info.reg_status, r.reg);
+        EXPECT_STREQ(info.cells[0].mcc, "432");
+        EXPECT_STREQ(info.cells[0].mnc, r.mnc);
     }
 }
 
