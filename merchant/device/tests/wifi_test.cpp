@@ -4,18 +4,44 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
 
 #include "core/filemng.h"
 #include "devfixture.h"
+#include "ftk/testkit.h"
 #include "mdevice/vqsock.h"
 #include "mdevice/vqwifi.h"
 #include "mstandin/settings.h"
 #include "mui/forms.h"
 
 namespace {
+
+const std::string kGolden = std::string(DEV_TEST_DIR) + "/golden/";
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A file against a golden file byte for byte (FTK_UPDATE_GOLDENS=1 rewrites the golden).
+void expect_golden_bytes(const std::string &file, const std::string &golden) {
+    const std::string got = slurp(file);
+    if (ftktest::updating_goldens()) {
+        std::ofstream(golden, std::ios::binary) << got;
+        return;
+    }
+    const std::string want = slurp(golden);
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    EXPECT_TRUE(got == want) << file << ": " << got.size() << " bytes, golden " << want.size()
+                             << ", first difference at byte " << at;
+}
 
 class Wifi : public devtest::DeviceTerminal {
   protected:
@@ -121,8 +147,7 @@ TEST_F(Wifi, ListOfDistinctNamedNetworksStrongestFirst) {
 }
 
 TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
-    term.ctl("time rate 20");  // the save time is read about a second after this
-    term.ctl("time set 2026-12-31T23:58:00");
+    term.ctl("time rate 20");
     reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
     access_points("A/00:11:22:33:44:55/-40/2/4;B/66:77:88:99:aa:bb/-60/2/4");
     ASSERT_EQ(VqWifiInit(), 0);
@@ -138,6 +163,7 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     const uint8_t ip[4] = {192, 168, 1, 20};
     EXPECT_EQ(memcmp(stWifiParamNow.ip, ip, 4), 0);
     clear_calls();
+    term.ctl("time set 2026-12-31T23:58:00");  // the save time is read within seconds of this
     char typed[] = "pa(ss)<1>";
     ASSERT_EQ(VqWifi_GetPassword_Callback(typed), 0);
 
@@ -183,9 +209,28 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     EXPECT_EQ(std::string(f[0].wpaPassphrase), "pa)ss(>1<");
     EXPECT_EQ(std::string(f[0].saveTime).substr(0, 8), "12312358");  // month to minute, no year
     EXPECT_EQ(strlen(f[0].saveTime), 10u);
+    // Byte for byte: the joined network saved again on a stopped clock at a fixed time equals the
+    // golden file; the join wrote the same bytes but for its save time (month to second).
+    const std::string f32 = (std::filesystem::path(term.root()) / "F32.DAT").string();
+    const std::string joined = slurp(f32);
+    term.ctl("time freeze");
+    term.ctl("time set 2026-12-31T23:58:30");
+    ASSERT_EQ(VqWifi_SaveInFile(0), 0);
+    term.ctl("time rate 20");
+    const std::string resaved = slurp(f32);
+    const size_t at = resaved.find("1231235830");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(joined.size(), resaved.size());
+    EXPECT_EQ(joined.substr(0, at), resaved.substr(0, at));
+    EXPECT_EQ(joined.substr(at + 10), resaved.substr(at + 10));
+    EXPECT_EQ(joined.substr(at, 8), "12312358");
+    expect_golden_bytes(f32, kGolden + "f32_join.dat");
     // As the record tool prints it: the name and time, the pass phrase hidden.
-    auto printed = term.run({simtest::bin("posdat"), (std::filesystem::path(term.root()) / "F32.DAT").string()});
+    auto printed = term.run({simtest::bin("posdat"), f32});
     EXPECT_EQ(printed.status, 0) << printed.err;
+    const std::string listing = (std::filesystem::path(term.root()) / "F32.txt").string();
+    std::ofstream(listing) << printed.out;
+    ftktest::expect_golden_text(listing, kGolden + "f32_join.posdat.txt");
     EXPECT_NE(printed.out.find("essid                      \"B\""), std::string::npos) << printed.out;
     EXPECT_NE(printed.out.find("saveTime                   \"12312358"), std::string::npos) << printed.out;
     EXPECT_EQ(printed.out.find("pa)ss"), std::string::npos) << printed.out;
