@@ -16,6 +16,7 @@
 #include "mdevice/vqsock.h"
 #include "mdevice/vqwifi.h"
 #include "mstandin/settings.h"
+#include "mui/events.h"
 #include "mui/forms.h"
 
 namespace {
@@ -241,6 +242,87 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     EXPECT_EQ(std::string(lastConnectedEssid), "B");
     // The pass phrase shows nowhere: not in a box, not in the call log.
     for (auto &b : uitest::boxes()) EXPECT_EQ(b.line2.find("pa)ss"), std::string::npos) << b.line2;
+    for (auto &l : calls("")) EXPECT_EQ(l.find("pa)ss"), std::string::npos) << l;
+}
+
+// The same join through the forms themselves, key by key, against the simulated radio: the list
+// (choice form 17), the three addresses (form 8) and the pass phrase typed with the alpha key
+// (form 6, delivered in typing order). The access point takes the pass phrase with its brackets
+// mirrored, so a typed "(" reaches it as ")".
+TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
+    term.ctl("wifi ap A/00:11:22:33:44:55/-40/2/4/other-key");
+    term.ctl("wifi ap /00:11:22:33:44:56/-50/1/0");
+    term.ctl("wifi ap B/66:77:88:99:aa:bb/-60/2/4/pa)ss(>1<");
+    term.ctl("wifi ap A/00:11:22:33:44:57/-70/2/4/other-key");
+    auto key = [](int code) {
+        int32_t k = code;
+        RaiseEvent(EVT_KEY, &k);
+    };
+    auto digits = [&key](const std::string &text) {
+        for (char c : text) key(c);
+    };
+    // A character of the alpha form: its digit key, then Alpha until it shows.
+    auto type = [&key](const std::string &text) {
+        static const char *const kCycles[10] = {"0!\"#$%&'()*+,-/:;<=>?@[\\]^_{|} ", "1qz.QZ", "2abcABC", "3defDEF",
+                                                "4ghiGHI", "5jklJKL", "6mnoMNO", "7prsPRS", "8tuvTUV", "9wxyWXY"};
+        for (char c : text)
+            for (const char *cyc : kCycles)
+                if (const char *p = strchr(cyc, c)) {
+                    key(cyc[0]);
+                    for (long i = 0; i < p - cyc; ++i) key(7);
+                    break;
+                }
+    };
+    reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
+    facility.touch = 0;
+    ASSERT_EQ(VqWifiInit(), 0);
+    EXPECT_EQ(_formType.load(), 17);
+    EXPECT_EQ(_wifiScannedList[0].count, 2);
+    EXPECT_STREQ(_wifiScannedList[0].title, "A");
+    EXPECT_STREQ(_wifiScannedList[1].title, "B");
+    standin_settings::ip_type_answers = {2};
+    key('2');  // B
+    EXPECT_STREQ(stWifiApNow.essid, "B");
+    ASSERT_EQ(_formType.load(), 8);
+    digits("192168001020");
+    key(13);
+    ASSERT_EQ(_formType.load(), 8);
+    digits("255255255000");
+    key(13);
+    ASSERT_EQ(_formType.load(), 8);
+    digits("192168001001");
+    key(13);
+    ASSERT_EQ(_formType.load(), 6);
+    EXPECT_EQ(_maxLen, 59) << "the text form's most";
+    clear_calls();
+    term.ctl("time set 2026-12-31T23:58:00");  // the save time is read within seconds of this
+    type("pa(ss)<1>");
+    EXPECT_EQ(std::string(_data), "pa(ss)<1>");
+    key(13);
+
+    EXPECT_EQ(joins(), (std::vector<std::string>{"B 30000"}));
+    EXPECT_EQ(calls("OsWifiConnect(").size(), 1u);
+    EXPECT_NE(calls("OsWifiConnect(")[0].find(" = 0"), std::string::npos) << calls("OsWifiConnect(")[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "pa)ss(>1<");
+    const char *c = reinterpret_cast<const char *>(_TermConfig);
+    EXPECT_EQ(c[332], 2);
+    EXPECT_EQ(std::string(c + 334, 15), "192.168.001.020");
+    EXPECT_EQ(RouteGetDefault(), 12);
+    EXPECT_TRUE(shown("WiFi Connected"));
+    EXPECT_EQ(VQWifiCheck(), 0);
+    char essid[34];
+    VqWifi_ConnectedEssid(essid);
+    EXPECT_STREQ(essid, "B");
+    EXPECT_EQ(currentConnectedRssi.load(), -60);
+    // F32.DAT: the golden file's bytes, the save time's seconds aside.
+    std::string got = slurp((std::filesystem::path(term.root()) / "F32.DAT").string());
+    const std::string want = slurp(kGolden + "f32_join.dat");
+    const size_t at = want.find("1231235830");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(at, 8), "12312358");
+    got.replace(at + 8, 2, "30");
+    EXPECT_TRUE(got == want);
     for (auto &l : calls("")) EXPECT_EQ(l.find("pa)ss"), std::string::npos) << l;
 }
 
