@@ -16,10 +16,14 @@
 //   wifi call open | close | disconnect | scan | check | connect xNAMEHEX xKEYHEX MS
 //             | associated xNAMEHEX   (a scripted successful join: the radio is with that network)
 // Names, BSSIDs and keys travel as "x" + hex so that empty texts and spaces survive.
+#include <stdint.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/hub.h"
+#include "sim/protocol.h"
 
 namespace sim {
 namespace {
@@ -49,14 +53,11 @@ struct WifiState {
 };
 WifiState g;
 
+// A decimal number within the range of a 32-bit int.
 bool number(const std::string &s, long *out) {
-    if (s.empty()) return false;
-    size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9' || k - i > 9) return false;
-    *out = std::stol(s);
-    return true;
+    const std::optional<int64_t> v = parse_int(s, INT32_MIN, INT32_MAX);
+    if (v) *out = static_cast<long>(*v);
+    return v.has_value();
 }
 
 std::string hex(const std::string &s) {

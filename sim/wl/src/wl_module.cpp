@@ -20,9 +20,13 @@
 //   wl reset                      everything back to its start
 // Verbs of the simulated library (one per call; the result on the first line):
 //   wl call init | login | check | logout | power 0|1 | selsim N | signal
+#include <stdint.h>
+
+#include <optional>
 #include <string>
 
 #include "sim/hub.h"
+#include "sim/protocol.h"
 
 namespace sim {
 namespace {
@@ -68,14 +72,11 @@ std::string csq_of(int level) {
     return std::string(level >= 0 && level <= 5 ? kRssi[level] : "99") + ",99";
 }
 
+// A decimal number within the range of a 32-bit int.
 bool number(const std::string &s, long *out) {
-    if (s.empty()) return false;
-    size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9' || k - i > 9) return false;
-    *out = std::stol(s);
-    return true;
+    const std::optional<int64_t> v = parse_int(s, INT32_MIN, INT32_MAX);
+    if (v) *out = static_cast<long>(*v);
+    return v.has_value();
 }
 
 // The session's state now: a log-in whose time has come is up (or failed).
