@@ -164,7 +164,9 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     const uint8_t ip[4] = {192, 168, 1, 20};
     EXPECT_EQ(memcmp(stWifiParamNow.ip, ip, 4), 0);
     clear_calls();
-    term.ctl("time set 2026-12-31T23:58:00");  // the save time is read within seconds of this
+    // The save time is read some simulated seconds after this: a minute is seconds of real time.
+    term.ctl("time rate 10");
+    term.ctl("time set 2026-12-31T23:58:00");
     char typed[] = "pa(ss)<1>";
     ASSERT_EQ(VqWifi_GetPassword_Callback(typed), 0);
 
@@ -295,9 +297,11 @@ TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
     ASSERT_EQ(_formType.load(), 6);
     EXPECT_EQ(_maxLen, 59) << "the text form's most";
     clear_calls();
-    term.ctl("time set 2026-12-31T23:58:00");  // the save time is read within seconds of this
     type("pa(ss)<1>");
     EXPECT_EQ(std::string(_data), "pa(ss)<1>");
+    // The save time is read some simulated seconds after this: a minute is seconds of real time.
+    term.ctl("time rate 10");
+    term.ctl("time set 2026-12-31T23:58:00");
     key(13);
 
     EXPECT_EQ(joins(), (std::vector<std::string>{"B 30000"}));

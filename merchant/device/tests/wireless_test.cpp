@@ -21,9 +21,10 @@ class Wireless : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
+        modem.use_hub = false;  // the scenarios' answers (AtSideAnswersFromTheCellularModule: the hub's)
         ASSERT_TRUE(modem.start());
-        modem.state.csq = "20,99";  // the scenario's signal (the hub's module would say 24,99)
-        term.ctl("time rate 20");  // 500 ms reads in 25 ms; the peer answers in far less
+        modem.state.csq = "20,99";
+        term.ctl("time rate 5");  // 500 ms reads in 100 ms: the peer answers in time on a loaded machine
         memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
     }
     void TearDown() override {
@@ -127,9 +128,10 @@ TEST_F(Wireless, SimIdentityCheck) {
 // Without a scenario the module's AT side answers from the hub's cellular module ("simctl wl"):
 // SIM presence, IMSI, ICCID, signal, registration, operator and cells agree with the OsWl* calls.
 TEST_F(Wireless, AtSideAnswersFromTheCellularModule) {
-    term.ctl("time rate 200");
+    // Each answer asks the hub first; the fixture's 500 ms waits in 100 ms of real time leave it room.
     term.ctl("prop set ro.fac.radio MU509");
     modem.state = atmodem::State{};
+    modem.use_hub = true;
     struct Row {
         std::vector<std::string> ctl;
         int imsi_result;
@@ -198,7 +200,7 @@ TEST_F(Wireless, ModuleKindFromTheFactoryProperty) {
 }
 
 TEST_F(Wireless, ModuleInformation) {
-    term.ctl("time rate 200");
+    term.ctl("time rate 20");
     term.ctl("prop set ro.fac.radio MG323-B");
     WirelessModuleInfo info;
     memset(&info, 0, sizeof info);
@@ -260,7 +262,7 @@ std::string dump(const WirelessModuleInfo &info) {
 }
 
 TEST_F(Wireless, ModuleInformationDumps) {
-    term.ctl("time rate 200");
+    term.ctl("time rate 20");
     for (const char *kind : {"G610", "MU509", "MG323-B"}) {
         term.ctl(std::string("prop set ro.fac.radio ") + kind);
         WirelessModuleInfo info;
@@ -317,7 +319,7 @@ TEST_F(Wireless, MultiplexerExchangeIsBounded) {
 // The status bar's signal fallback and the main thread's SIM check share the port: each holds it
 // for its whole exchange, so neither closes it under the other and both get their answers.
 TEST_F(Wireless, SignalAndSimChecksOnTwoThreadsKeepTheirExchanges) {
-    term.ctl("time rate 50");
+    term.ctl("time rate 10");  // a 500 ms read is 50 ms of real time: room for a loaded machine
     term.ctl("osscript set OsWlCheck -3505*400");
     std::atomic<bool> stop{false};
     std::atomic<int> signals{0}, wrong{0};
@@ -438,9 +440,11 @@ TEST_F(Wireless, WifiWrappersKeepTheIconFlagAndTheConnectedNetwork) {
 // association time), the check follows the association, RSSI changes and drops; a queued result
 // still wins.
 TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
+    term.ctl("time rate 20");  // the association waits (no AT exchange here)
     term.ctl("wifi ap Shop/00:11:22:33:44:55/-48/2/4/secret99");
     term.ctl("wifi ap /00:11:22:33:44:56/-50/1/0");
     term.ctl("wifi ap Slow/00:11:22:33:44:57/-70/2/4//12000");
+    term.ctl("wifi ap Far/00:11:22:33:44:58/-80/2/4//600000");
     auto last = [this](const char *call) {
         auto c = calls(call);
         return c.empty() ? std::string() : c.back().substr(c.back().rfind(" = ") + 3);
@@ -450,7 +454,7 @@ TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
     EXPECT_EQ(last("OsWifiScan"), "-1006");  // not open
     EXPECT_EQ(VQWifiOpen(), 0);
     EXPECT_EQ(VQWifiOpen(), 1);  // already open
-    ASSERT_EQ(VQWifiScan(&aps), 3);
+    ASSERT_EQ(VQWifiScan(&aps), 4);
     EXPECT_STREQ(aps[0].essid, "Shop");
     EXPECT_STREQ(aps[0].bssid, "00:11:22:33:44:55");
     EXPECT_EQ(aps[0].rssi, -48);
@@ -474,7 +478,7 @@ TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
         {"Shop", "secret99", 8000, 0, 0, 0},
         {"", "anything", 8000, 0, 0, 0},  // the open network without a name takes any key
         {"Slow", "", 30000, 0, 0, 12000},
-        {"Slow", "", 8000, 1, 1, 8000},
+        {"Far", "", 8000, 1, 1, 8000},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.name) + "/" + r.key + "/" + std::to_string(r.timeout_ms));
@@ -492,10 +496,10 @@ TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
         VqWifi_ConnectedEssid(essid);
         EXPECT_STREQ(essid, r.check >= 0 ? r.name : "");
     }
-    // Still associating with "Slow" (12 s): done once its time has passed.
-    term.ctl("time step 5s");
+    // Still associating with "Far" (10 minutes): done once its time has passed.
+    term.ctl("time step 600s");
     EXPECT_EQ(VQWifiCheck(), 0);
-    EXPECT_EQ(currentConnectedRssi.load(), -70);
+    EXPECT_EQ(currentConnectedRssi.load(), -80);
 
     // Joined: the RSSI follows the access point, a drop or its loss ends the association.
     WifiConnectRequest shop;
@@ -512,7 +516,7 @@ TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
     ASSERT_EQ(VQWifiConnect(&shop, 8000), 0);
     term.ctl("wifi remove 00:11:22:33:44:55");
     EXPECT_EQ(VQWifiCheck(), -1012);
-    EXPECT_EQ(VQWifiScan(&aps), 2);
+    EXPECT_EQ(VQWifiScan(&aps), 3);
     EXPECT_EQ(VQWifiConnect(&shop, 8000), -1012);
     // The key is never in the call log.
     for (auto &l : calls("")) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
@@ -530,7 +534,7 @@ TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
     ASSERT_EQ(VQWifiScan(&aps), 1);
     EXPECT_STREQ(aps[0].essid, "X");
     term.ctl("osscript text OsWifiScan");
-    EXPECT_EQ(VQWifiScan(&aps), 3);
+    EXPECT_EQ(VQWifiScan(&aps), 4);
 
     // Closing ends the association; a refused open gives its code.
     EXPECT_EQ(VQWifiClose(), 0);
