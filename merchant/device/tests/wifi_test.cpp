@@ -337,7 +337,16 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     VqWifi_VqWifiInit_CallBack(0);
     std::string p63(63, 'x');
     p63[0] = 'A';
+    // The radio's access points take only the whole pass phrase, and no key for the WEP one.
+    term.ctl("wifi ap W/01/-40/2/4/" + p63);
+    term.ctl("wifi ap K/02/-50/2/1");
+    auto last_join = [this] {
+        auto c = calls("OsWifiConnect(");
+        return c.empty() ? std::string() : c.back().substr(c.back().rfind(" = ") + 3);
+    };
     ASSERT_EQ(VqWifi_GetPassword_Callback(p63.data()), 0);
+    EXPECT_EQ(last_join(), "0");
+    EXPECT_EQ(VQWifiCheck(), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block), 63), p63);
     EXPECT_EQ(stWifiApSet.block[63], 0);
     EXPECT_EQ(stWifiApSet.block[64], 63);
@@ -347,6 +356,7 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     VqWifi_VqWifiInit_CallBack(1);
     char six[] = "abcdef";
     ASSERT_EQ(VqWifi_GetPassword_Callback(six), 0);
+    EXPECT_EQ(last_join(), "0");
     EXPECT_EQ(stWifiApSet.security, 1);
     EXPECT_EQ(stWifiApSet.block[0], 0);
     EXPECT_EQ(stWifiApSet.block[160], 0);
