@@ -308,6 +308,10 @@ TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
     EXPECT_EQ(calls("OsWifiConnect(").size(), 1u);
     EXPECT_NE(calls("OsWifiConnect(")[0].find(" = 0"), std::string::npos) << calls("OsWifiConnect(")[0];
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "pa)ss(>1<");
+    // The 868-byte request the radio got, as hex, against its golden dump.
+    const std::string request = (std::filesystem::path(term.root()) / "request.hex").string();
+    std::ofstream(request) << term.ctl("osscript get OsWifiConnect.record");
+    ftktest::expect_golden_text(request, kGolden + "wifi_join_request.hex");
     const char *c = reinterpret_cast<const char *>(_TermConfig);
     EXPECT_EQ(c[332], 2);
     EXPECT_EQ(std::string(c + 334, 15), "192.168.001.020");
