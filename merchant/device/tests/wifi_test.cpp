@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <string>
 #include <vector>
@@ -23,21 +22,14 @@ namespace {
 
 const std::string kGolden = std::string(DEV_TEST_DIR) + "/golden/";
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // A file against a golden file byte for byte (FTK_UPDATE_GOLDENS=1 rewrites the golden).
 void expect_golden_bytes(const std::string &file, const std::string &golden) {
-    const std::string got = slurp(file);
+    const std::string got = ftktest::read_file(file);
     if (ftktest::updating_goldens()) {
         std::ofstream(golden, std::ios::binary) << got;
         return;
     }
-    const std::string want = slurp(golden);
+    const std::string want = ftktest::read_file(golden);
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     EXPECT_TRUE(got == want) << file << ": " << got.size() << " bytes, golden " << want.size()
@@ -215,12 +207,12 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     // Byte for byte: the joined network saved again on a stopped clock at a fixed time equals the
     // golden file; the join wrote the same bytes but for its save time (month to second).
     const std::string f32 = (std::filesystem::path(term.root()) / "F32.DAT").string();
-    const std::string joined = slurp(f32);
+    const std::string joined = ftktest::read_file(f32);
     term.ctl("time freeze");
     term.ctl("time set 2026-12-31T23:58:30");
     ASSERT_EQ(VqWifi_SaveInFile(0), 0);
     term.ctl("time rate 20");
-    const std::string resaved = slurp(f32);
+    const std::string resaved = ftktest::read_file(f32);
     const size_t at = resaved.find("1231235830");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(joined.size(), resaved.size());
@@ -323,8 +315,8 @@ TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
     EXPECT_STREQ(essid, "B");
     EXPECT_EQ(currentConnectedRssi.load(), -60);
     // F32.DAT: the golden file's bytes, the save time's seconds aside.
-    std::string got = slurp((std::filesystem::path(term.root()) / "F32.DAT").string());
-    const std::string want = slurp(kGolden + "f32_join.dat");
+    std::string got = ftktest::read_file((std::filesystem::path(term.root()) / "F32.DAT").string());
+    const std::string want = ftktest::read_file(kGolden + "f32_join.dat");
     const size_t at = want.find("1231235830");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(got.size(), want.size());
