@@ -319,8 +319,9 @@ TEST_F(Gprs, SimSwitchDropsTheSessionAndFallsBack) {
 
 TEST_F(Gprs, SignalLevelAndTheMissingSim) {
     atmodem::Modem modem;
+    modem.use_hub = false;  // the rows set the module's answers
     ASSERT_TRUE(modem.start());
-    term.ctl("time rate 20");
+    term.ctl("time rate 5");  // 500 ms reads in 100 ms: the peer answers in time on a loaded machine
     struct {
         const char *init;
         const char *check;

@@ -57,10 +57,11 @@ class StatusBar : public devtest::DeviceTerminal {
         c[406] = dualMedium;
     }
     static std::string slot0() { return StatusbarSlotFile(0); }
-    // The radio's next check reports a network connected with this signal.
+    // The simulated radio is with the network "net", whose signal is now this strong.
     void wifi_connected(int rssi) {
-        term.ctl("osscript set OsWifiCheck 0");
-        term.ctl("osscript text OsWifiCheck net " + std::to_string(rssi));
+        term.ctl("wifi ap net/00:00:00:00:00:01/-50/2/4");
+        term.ctl("wifi call associated x6e6574");  // "net"
+        term.ctl("wifi rssi 00:00:00:00:00:01 " + std::to_string(rssi));
     }
     std::filesystem::path old_;
 };
@@ -128,7 +129,7 @@ TEST_F(StatusBar, IconsOfTheSmallTouchTerminal) {
         VqScrSetIcon(9, 1);
         EXPECT_EQ(slot0(), ICON_DIR + w.want) << w.rssi;
     }
-    term.ctl("osscript set OsWifiCheck -2");  // not connected
+    term.ctl("wifi drop");  // not connected
     VqScrSetIcon(9, 1);
     EXPECT_EQ(slot0(), ICON("wifiDeactive.png"));
 

@@ -4,18 +4,37 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
 
 #include "core/filemng.h"
 #include "devfixture.h"
+#include "ftk/testkit.h"
 #include "mdevice/vqsock.h"
 #include "mdevice/vqwifi.h"
 #include "mstandin/settings.h"
+#include "mui/events.h"
 #include "mui/forms.h"
 
 namespace {
+
+const std::string kGolden = std::string(DEV_TEST_DIR) + "/golden/";
+
+// A file against a golden file byte for byte (FTK_UPDATE_GOLDENS=1 rewrites the golden).
+void expect_golden_bytes(const std::string &file, const std::string &golden) {
+    const std::string got = ftktest::read_file(file);
+    if (ftktest::updating_goldens()) {
+        std::ofstream(golden, std::ios::binary) << got;
+        return;
+    }
+    const std::string want = ftktest::read_file(golden);
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    EXPECT_TRUE(got == want) << file << ": " << got.size() << " bytes, golden " << want.size()
+                             << ", first difference at byte " << at;
+}
 
 class Wifi : public devtest::DeviceTerminal {
   protected:
@@ -121,8 +140,7 @@ TEST_F(Wifi, ListOfDistinctNamedNetworksStrongestFirst) {
 }
 
 TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
-    term.ctl("time rate 20");  // the save time is read about a second after this
-    term.ctl("time set 2026-12-31T23:58:00");
+    term.ctl("time rate 20");
     reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
     access_points("A/00:11:22:33:44:55/-40/2/4;B/66:77:88:99:aa:bb/-60/2/4");
     ASSERT_EQ(VqWifiInit(), 0);
@@ -138,6 +156,9 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     const uint8_t ip[4] = {192, 168, 1, 20};
     EXPECT_EQ(memcmp(stWifiParamNow.ip, ip, 4), 0);
     clear_calls();
+    // The save time is read some simulated seconds after this: a minute is seconds of real time.
+    term.ctl("time rate 10");
+    term.ctl("time set 2026-12-31T23:58:00");
     char typed[] = "pa(ss)<1>";
     ASSERT_EQ(VqWifi_GetPassword_Callback(typed), 0);
 
@@ -183,9 +204,28 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     EXPECT_EQ(std::string(f[0].wpaPassphrase), "pa)ss(>1<");
     EXPECT_EQ(std::string(f[0].saveTime).substr(0, 8), "12312358");  // month to minute, no year
     EXPECT_EQ(strlen(f[0].saveTime), 10u);
+    // Byte for byte: the joined network saved again on a stopped clock at a fixed time equals the
+    // golden file; the join wrote the same bytes but for its save time (month to second).
+    const std::string f32 = (std::filesystem::path(term.root()) / "F32.DAT").string();
+    const std::string joined = ftktest::read_file(f32);
+    term.ctl("time freeze");
+    term.ctl("time set 2026-12-31T23:58:30");
+    ASSERT_EQ(VqWifi_SaveInFile(0), 0);
+    term.ctl("time rate 20");
+    const std::string resaved = ftktest::read_file(f32);
+    const size_t at = resaved.find("1231235830");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(joined.size(), resaved.size());
+    EXPECT_EQ(joined.substr(0, at), resaved.substr(0, at));
+    EXPECT_EQ(joined.substr(at + 10), resaved.substr(at + 10));
+    EXPECT_EQ(joined.substr(at, 8), "12312358");
+    expect_golden_bytes(f32, kGolden + "f32_join.dat");
     // As the record tool prints it: the name and time, the pass phrase hidden.
-    auto printed = term.run({simtest::bin("posdat"), (std::filesystem::path(term.root()) / "F32.DAT").string()});
+    auto printed = term.run({simtest::bin("posdat"), f32});
     EXPECT_EQ(printed.status, 0) << printed.err;
+    const std::string listing = (std::filesystem::path(term.root()) / "F32.txt").string();
+    std::ofstream(listing) << printed.out;
+    ftktest::expect_golden_text(listing, kGolden + "f32_join.posdat.txt");
     EXPECT_NE(printed.out.find("essid                      \"B\""), std::string::npos) << printed.out;
     EXPECT_NE(printed.out.find("saveTime                   \"12312358"), std::string::npos) << printed.out;
     EXPECT_EQ(printed.out.find("pa)ss"), std::string::npos) << printed.out;
@@ -199,6 +239,93 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     for (auto &l : calls("")) EXPECT_EQ(l.find("pa)ss"), std::string::npos) << l;
 }
 
+// The same join through the forms themselves, key by key, against the simulated radio: the list
+// (choice form 17), the three addresses (form 8) and the pass phrase typed with the alpha key
+// (form 6, delivered in typing order). The access point takes the pass phrase with its brackets
+// mirrored, so a typed "(" reaches it as ")".
+TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
+    term.ctl("wifi ap A/00:11:22:33:44:55/-40/2/4/other-key");
+    term.ctl("wifi ap /00:11:22:33:44:56/-50/1/0");
+    term.ctl("wifi ap B/66:77:88:99:aa:bb/-60/2/4/pa)ss(>1<");
+    term.ctl("wifi ap A/00:11:22:33:44:57/-70/2/4/other-key");
+    auto key = [](int code) {
+        int32_t k = code;
+        RaiseEvent(EVT_KEY, &k);
+    };
+    auto digits = [&key](const std::string &text) {
+        for (char c : text) key(c);
+    };
+    // A character of the alpha form: its digit key, then Alpha until it shows.
+    auto type = [&key](const std::string &text) {
+        static const char *const kCycles[10] = {"0!\"#$%&'()*+,-/:;<=>?@[\\]^_{|} ", "1qz.QZ", "2abcABC", "3defDEF",
+                                                "4ghiGHI", "5jklJKL", "6mnoMNO", "7prsPRS", "8tuvTUV", "9wxyWXY"};
+        for (char c : text)
+            for (const char *cyc : kCycles)
+                if (const char *p = strchr(cyc, c)) {
+                    key(cyc[0]);
+                    for (long i = 0; i < p - cyc; ++i) key(7);
+                    break;
+                }
+    };
+    reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
+    facility.touch = 0;
+    ASSERT_EQ(VqWifiInit(), 0);
+    EXPECT_EQ(_formType.load(), 17);
+    EXPECT_EQ(_wifiScannedList[0].count, 2);
+    EXPECT_STREQ(_wifiScannedList[0].title, "A");
+    EXPECT_STREQ(_wifiScannedList[1].title, "B");
+    standin_settings::ip_type_answers = {2};
+    key('2');  // B
+    EXPECT_STREQ(stWifiApNow.essid, "B");
+    ASSERT_EQ(_formType.load(), 8);
+    digits("192168001020");
+    key(13);
+    ASSERT_EQ(_formType.load(), 8);
+    digits("255255255000");
+    key(13);
+    ASSERT_EQ(_formType.load(), 8);
+    digits("192168001001");
+    key(13);
+    ASSERT_EQ(_formType.load(), 6);
+    EXPECT_EQ(_maxLen, 59) << "the text form's most";
+    clear_calls();
+    type("pa(ss)<1>");
+    EXPECT_EQ(std::string(_data), "pa(ss)<1>");
+    // The save time is read some simulated seconds after this: a minute is seconds of real time.
+    term.ctl("time rate 10");
+    term.ctl("time set 2026-12-31T23:58:00");
+    key(13);
+
+    EXPECT_EQ(joins(), (std::vector<std::string>{"B 30000"}));
+    EXPECT_EQ(calls("OsWifiConnect(").size(), 1u);
+    EXPECT_NE(calls("OsWifiConnect(")[0].find(" = 0"), std::string::npos) << calls("OsWifiConnect(")[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "pa)ss(>1<");
+    // The 868-byte request the radio got, as hex, against its golden dump.
+    const std::string request = (std::filesystem::path(term.root()) / "request.hex").string();
+    std::ofstream(request) << term.ctl("osscript get OsWifiConnect.record");
+    ftktest::expect_golden_text(request, kGolden + "wifi_join_request.hex");
+    const char *c = reinterpret_cast<const char *>(_TermConfig);
+    EXPECT_EQ(c[332], 2);
+    EXPECT_EQ(std::string(c + 334, 15), "192.168.001.020");
+    EXPECT_EQ(RouteGetDefault(), 12);
+    EXPECT_TRUE(shown("WiFi Connected"));
+    EXPECT_EQ(VQWifiCheck(), 0);
+    char essid[34];
+    VqWifi_ConnectedEssid(essid);
+    EXPECT_STREQ(essid, "B");
+    EXPECT_EQ(currentConnectedRssi.load(), -60);
+    // F32.DAT: the golden file's bytes, the save time's seconds aside.
+    std::string got = ftktest::read_file((std::filesystem::path(term.root()) / "F32.DAT").string());
+    const std::string want = ftktest::read_file(kGolden + "f32_join.dat");
+    const size_t at = want.find("1231235830");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(at, 8), "12312358");
+    got.replace(at + 8, 2, "30");
+    EXPECT_TRUE(got == want);
+    for (auto &l : calls("")) EXPECT_EQ(l.find("pa)ss"), std::string::npos) << l;
+}
+
 TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     access_points("W/01/-40/2/4;K/02/-50/2/1");
     ASSERT_EQ(VqWifiInit(), 0);
@@ -206,7 +333,16 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     VqWifi_VqWifiInit_CallBack(0);
     std::string p63(63, 'x');
     p63[0] = 'A';
+    // The radio's access points take only the whole pass phrase, and no key for the WEP one.
+    term.ctl("wifi ap W/01/-40/2/4/" + p63);
+    term.ctl("wifi ap K/02/-50/2/1");
+    auto last_join = [this] {
+        auto c = calls("OsWifiConnect(");
+        return c.empty() ? std::string() : c.back().substr(c.back().rfind(" = ") + 3);
+    };
     ASSERT_EQ(VqWifi_GetPassword_Callback(p63.data()), 0);
+    EXPECT_EQ(last_join(), "0");
+    EXPECT_EQ(VQWifiCheck(), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block), 63), p63);
     EXPECT_EQ(stWifiApSet.block[63], 0);
     EXPECT_EQ(stWifiApSet.block[64], 63);
@@ -216,6 +352,7 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     VqWifi_VqWifiInit_CallBack(1);
     char six[] = "abcdef";
     ASSERT_EQ(VqWifi_GetPassword_Callback(six), 0);
+    EXPECT_EQ(last_join(), "0");
     EXPECT_EQ(stWifiApSet.security, 1);
     EXPECT_EQ(stWifiApSet.block[0], 0);
     EXPECT_EQ(stWifiApSet.block[160], 0);

@@ -21,8 +21,10 @@ class Wireless : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
+        modem.use_hub = false;  // the scenarios' answers (AtSideAnswersFromTheCellularModule: the hub's)
         ASSERT_TRUE(modem.start());
-        term.ctl("time rate 20");  // 500 ms reads in 25 ms; the peer answers in far less
+        modem.state.csq = "20,99";
+        term.ctl("time rate 5");  // 500 ms reads in 100 ms: the peer answers in time on a loaded machine
         memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
     }
     void TearDown() override {
@@ -123,6 +125,67 @@ TEST_F(Wireless, SimIdentityCheck) {
     }
 }
 
+// Without a scenario the module's AT side answers from the hub's cellular module ("simctl wl"):
+// SIM presence, IMSI, ICCID, signal, registration, operator and cells agree with the OsWl* calls.
+TEST_F(Wireless, AtSideAnswersFromTheCellularModule) {
+    // Each answer asks the hub first; the fixture's 500 ms waits in 100 ms of real time leave it room.
+    term.ctl("prop set ro.fac.radio MU509");
+    modem.state = atmodem::State{};
+    modem.use_hub = true;
+    struct Row {
+        std::vector<std::string> ctl;
+        int imsi_result;
+        const char *imsi;  // g_strSimIMSI afterwards
+        uint8_t written;   // by WlGetSignal asking the module
+        int os_signal;     // OsWlGetSignal
+        const char *iccid;
+        const char *isp;
+        int reg;
+        const char *mnc;
+    } rows[] = {
+        {{}, 0, "432110123456789", 1, 4, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl signal 1", "wl operator MCI", "wl register 5", "wl cells 432 35"}, 0, "432110123456789", 4, 1,
+         "89981100000000000012", "\"MCI\",2", 5, "35"},
+        {{"wl signal 0"}, 0, "432110123456789", 5, 0, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl imsi 0 310260000000001"}, -2, "", 1, 4, "89981100000000000012", "\"IR-TCI\",2", 1, "11"},
+        {{"wl imsi 1 432119876543210", "wl iccid 1 89981100000000000999", "wl call selsim 1"}, 0, "432119876543210", 1,
+         4, "89981100000000000999", "\"IR-TCI\",2", 1, "11"},
+        {{"wl sim 0 absent"}, -1, "", 5, -3509, nullptr, nullptr, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        std::string name;
+        for (auto &c : r.ctl) name += c + "; ";
+        SCOPED_TRACE(name);
+        term.ctl("wl reset");
+        for (auto &c : r.ctl) term.ctl(c);
+        memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
+        char out[20] = {0};
+        const int got = DevWireless_GetSimIMSI(out);
+        if (r.imsi_result >= 0) EXPECT_EQ(got, r.imsi_result);
+        else EXPECT_NE(got, 0);
+        EXPECT_STREQ(g_strSimIMSI, r.imsi);
+        term.ctl("osscript set OsWlCheck -3505");
+        uint8_t b = 77;
+        // No SIM: the module's -3509, mapped.
+        EXPECT_EQ(WlGetSignal(&b), r.os_signal == -3509 ? -209 : 0);
+        EXPECT_EQ(b, r.written);
+        EXPECT_EQ(OsWlGetSignal(), r.os_signal);
+        if (!r.iccid) {
+            EXPECT_EQ(OsWlInit(nullptr), -3509);
+            continue;
+        }
+        WirelessModuleInfo info;
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(WlGetInfo(&info), 0);
+        EXPECT_STREQ(info.imsi, r.imsi_result == 0 ? r.imsi : "310260000000001");
+        EXPECT_STREQ(info.iccid, r.iccid);
+        EXPECT_STREQ(info.isp_name, r.isp);
+        EXPECT_EQ(info.reg_status, r.reg);
+        EXPECT_STREQ(info.cells[0].mcc, "432");
+        EXPECT_STREQ(info.cells[0].mnc, r.mnc);
+    }
+}
+
 TEST_F(Wireless, ModuleKindFromTheFactoryProperty) {
     struct {
         const char *radio;
@@ -137,7 +200,7 @@ TEST_F(Wireless, ModuleKindFromTheFactoryProperty) {
 }
 
 TEST_F(Wireless, ModuleInformation) {
-    term.ctl("time rate 200");
+    term.ctl("time rate 20");
     term.ctl("prop set ro.fac.radio MG323-B");
     WirelessModuleInfo info;
     memset(&info, 0, sizeof info);
@@ -199,7 +262,7 @@ std::string dump(const WirelessModuleInfo &info) {
 }
 
 TEST_F(Wireless, ModuleInformationDumps) {
-    term.ctl("time rate 200");
+    term.ctl("time rate 20");
     for (const char *kind : {"G610", "MU509", "MG323-B"}) {
         term.ctl(std::string("prop set ro.fac.radio ") + kind);
         WirelessModuleInfo info;
@@ -256,7 +319,7 @@ TEST_F(Wireless, MultiplexerExchangeIsBounded) {
 // The status bar's signal fallback and the main thread's SIM check share the port: each holds it
 // for its whole exchange, so neither closes it under the other and both get their answers.
 TEST_F(Wireless, SignalAndSimChecksOnTwoThreadsKeepTheirExchanges) {
-    term.ctl("time rate 50");
+    term.ctl("time rate 10");  // a 500 ms read is 50 ms of real time: room for a loaded machine
     term.ctl("osscript set OsWlCheck -3505*400");
     std::atomic<bool> stop{false};
     std::atomic<int> signals{0}, wrong{0};
@@ -371,6 +434,119 @@ TEST_F(Wireless, WifiWrappersKeepTheIconFlagAndTheConnectedNetwork) {
     EXPECT_EQ(aps, nullptr);
     EXPECT_EQ(VQWifiClose(), 0);
     EXPECT_EQ(Wifi_ShowIcon.load(), 0);
+}
+
+// The simulated radio ("simctl wifi"): its access points answer scans and joins (name, key,
+// association time), the check follows the association, RSSI changes and drops; a queued result
+// still wins.
+TEST_F(Wireless, WifiRadioAnswersFromItsAccessPoints) {
+    term.ctl("time rate 20");  // the association waits (no AT exchange here)
+    term.ctl("wifi ap Shop/00:11:22:33:44:55/-48/2/4/secret99");
+    term.ctl("wifi ap /00:11:22:33:44:56/-50/1/0");
+    term.ctl("wifi ap Slow/00:11:22:33:44:57/-70/2/4//12000");
+    term.ctl("wifi ap Far/00:11:22:33:44:58/-80/2/4//600000");
+    auto last = [this](const char *call) {
+        auto c = calls(call);
+        return c.empty() ? std::string() : c.back().substr(c.back().rfind(" = ") + 3);
+    };
+    WifiAccessPoint *aps = nullptr;
+    EXPECT_EQ(VQWifiScan(&aps), -1);
+    EXPECT_EQ(last("OsWifiScan"), "-1006");  // not open
+    EXPECT_EQ(VQWifiOpen(), 0);
+    EXPECT_EQ(VQWifiOpen(), 1);  // already open
+    ASSERT_EQ(VQWifiScan(&aps), 4);
+    EXPECT_STREQ(aps[0].essid, "Shop");
+    EXPECT_STREQ(aps[0].bssid, "00:11:22:33:44:55");
+    EXPECT_EQ(aps[0].rssi, -48);
+    EXPECT_EQ(aps[0].auth, 2);
+    EXPECT_EQ(aps[0].security, 4);
+    EXPECT_STREQ(aps[1].essid, "");
+    EXPECT_EQ(aps[1].security, 0);
+    EXPECT_STREQ(aps[2].essid, "Slow");
+
+    struct Row {
+        const char *name;
+        const char *key;
+        int timeout_ms;
+        int result;  // of the join
+        int check;   // of the check right after it
+        int64_t waited_ms;  // at least this much of the terminal's clock
+    } rows[] = {
+        {"Nowhere", "", 8000, -1012, -1012, 0},
+        {"Shop", "wrong", 8000, -9, -1012, 0},
+        {"Shop", "secret9", 8000, -9, -1012, 0},
+        {"Shop", "secret99", 8000, 0, 0, 0},
+        {"", "anything", 8000, 0, 0, 0},  // the open network without a name takes any key
+        {"Slow", "", 30000, 0, 0, 12000},
+        {"Far", "", 8000, 1, 1, 8000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + "/" + r.key + "/" + std::to_string(r.timeout_ms));
+        WifiConnectRequest req;
+        memset(&req, 0, sizeof req);
+        snprintf(req.essid, sizeof req.essid, "%s", r.name);
+        req.auth = 2;
+        req.security = 4;
+        snprintf(reinterpret_cast<char *>(req.block), 65, "%s", r.key);
+        const int64_t t0 = mono_ms();
+        EXPECT_EQ(VQWifiConnect(&req, r.timeout_ms), r.result);
+        EXPECT_GE(mono_ms() - t0, r.waited_ms);
+        EXPECT_EQ(VQWifiCheck(), r.check);
+        char essid[34];
+        VqWifi_ConnectedEssid(essid);
+        EXPECT_STREQ(essid, r.check >= 0 ? r.name : "");
+    }
+    // Still associating with "Far" (10 minutes): done once its time has passed.
+    term.ctl("time step 600s");
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -80);
+
+    // Joined: the RSSI follows the access point, a drop or its loss ends the association.
+    WifiConnectRequest shop;
+    memset(&shop, 0, sizeof shop);
+    snprintf(shop.essid, sizeof shop.essid, "%s", "Shop");
+    snprintf(reinterpret_cast<char *>(shop.block), 65, "%s", "secret99");
+    ASSERT_EQ(VQWifiConnect(&shop, 8000), 0);
+    term.ctl("wifi rssi 00:11:22:33:44:55 -61");
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -61);
+    term.ctl("wifi drop");
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    EXPECT_EQ(currentConnectedRssi.load(), 0);
+    ASSERT_EQ(VQWifiConnect(&shop, 8000), 0);
+    term.ctl("wifi remove 00:11:22:33:44:55");
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    EXPECT_EQ(VQWifiScan(&aps), 3);
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), -1012);
+    // The key is never in the call log.
+    for (auto &l : calls("")) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+
+    // A queued result or scan text wins over the radio; a queued success joins the named network.
+    term.ctl("wifi ap Shop/00:11:22:33:44:55/-48/2/4/secret99");
+    term.ctl("osscript set OsWifiConnect -4");
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), -4);
+    snprintf(reinterpret_cast<char *>(shop.block), 65, "%s", "wrong");
+    term.ctl("osscript set OsWifiConnect 0");
+    EXPECT_EQ(VQWifiConnect(&shop, 8000), 0);
+    EXPECT_EQ(VQWifiCheck(), 0);
+    EXPECT_EQ(currentConnectedRssi.load(), -48);
+    term.ctl("osscript text OsWifiScan X/01/-30/2/4");
+    ASSERT_EQ(VQWifiScan(&aps), 1);
+    EXPECT_STREQ(aps[0].essid, "X");
+    term.ctl("osscript text OsWifiScan");
+    EXPECT_EQ(VQWifiScan(&aps), 4);
+
+    // Closing ends the association; a refused open gives its code.
+    EXPECT_EQ(VQWifiClose(), 0);
+    EXPECT_EQ(VQWifiCheck(), -1012);
+    term.ctl("wifi open-result -1024");
+    EXPECT_EQ(VQWifiOpen(), -1024);
+    term.ctl("wifi open-result 0");
+    EXPECT_EQ(VQWifiOpen(), 0);
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"wifi", "ap", "A/01/x/2/4"}, &body), 1);
+    EXPECT_EQ(term.try_ctl({"wifi", "rssi", "no:such", "-1"}, &body), 1);
+    EXPECT_NE(term.ctl("wifi show").find("ap Shop/00:11:22:33:44:55/-48/2/4/0"), std::string::npos);
 }
 
 }  // namespace

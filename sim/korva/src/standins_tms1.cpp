@@ -104,18 +104,61 @@ extern "C" int OsWlSwitchPower(int on) {
     return 0;
 }
 
+// The hub's Wi-Fi radio ("wifi call ..."): the reply's lines (the result first), or false
+// without a hub. Texts travel as "x" + hex.
+namespace {
+
+std::string hex_word(const char *p, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "x";
+    for (size_t i = 0; i < n; ++i) {
+        out += kHex[static_cast<unsigned char>(p[i]) >> 4];
+        out += kHex[static_cast<unsigned char>(p[i]) & 15];
+    }
+    return out;
+}
+
+std::string unhex_word(const std::string &w) {
+    std::string out;
+    for (size_t i = 1; i + 1 < w.size(); i += 2) out.push_back(static_cast<char>(strtol(w.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+bool wifi_call(std::initializer_list<std::string> args, std::vector<std::string> *lines) {
+    std::vector<std::string> words = {"wifi", "call"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string body;
+    if (sim::hub_request(words, &body) != 0 || body.empty()) return false;
+    lines->clear();
+    size_t a = 0;
+    while (a < body.size()) {
+        size_t nl = body.find('\n', a);
+        lines->push_back(body.substr(a, nl == std::string::npos ? std::string::npos : nl - a));
+        if (nl == std::string::npos) break;
+        a = nl + 1;
+    }
+    return !lines->empty();
+}
+
+int wifi_code(std::initializer_list<std::string> args, int fallback) {
+    std::vector<std::string> lines;
+    return wifi_call(args, &lines) ? atoi(lines[0].c_str()) : fallback;
+}
+
+}  // namespace
+
 extern "C" int OsWifiOpen(void) {
-    int r = scripted("OsWifiOpen", 0);
+    int r = scripted_or("OsWifiOpen", [] { return wifi_code({"open"}, 0); });
     sim::calllog("OsWifiOpen", r, "%s", "");
     return r;
 }
 extern "C" int OsWifiClose(void) {
+    g_wifi_up = false;
+    wifi_code({"close"}, 0);
     sim::calllog("OsWifiClose", 0, "%s", "");
     return 0;
 }
 extern "C" int OsWifiConnect(const void *param, int timeout_ms) {
-    int r = scripted("OsWifiConnect", 0);
-    if (r == 0) g_wifi_up = true;
     const char *p = static_cast<const char *>(param);
     int32_t auth = 0, keylen = 0, passlen = 0;
     if (p) {
@@ -123,43 +166,62 @@ extern "C" int OsWifiConnect(const void *param, int timeout_ms) {
         memcpy(&keylen, p + 136, 4);
         memcpy(&passlen, p + 232, 4);
     }
-    // The name is read as text of at most 33 bytes; the whole 868-byte request is kept for the
-    // tests as hex ("osscript get OsWifiConnect.record"; test tooling, the key included).
+    // The name is read as text of at most 33 bytes, the key as the text at 72 (at most 64 bytes).
     char name[34] = {0};
     if (p) memcpy(name, p, strnlen(p, 33));
-    if (p) {
-        static const char kHex[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(868 * 2);
-        for (int i = 0; i < 868; ++i) {
-            hex += kHex[static_cast<unsigned char>(p[i]) >> 4];
-            hex += kHex[static_cast<unsigned char>(p[i]) & 15];
+    const size_t keyn = p ? strnlen(p + 72, 64) : 0;
+    constexpr long kNone = -2147483647L - 1;
+    const long scripted_r = korva::script_next("OsWifiConnect", kNone);
+    int r = 0;
+    if (scripted_r != kNone) {
+        r = static_cast<int>(scripted_r);
+        if (r == 0) wifi_code({"associated", hex_word(name, strlen(name))}, 0);
+    } else {
+        // The radio answers; the call lasts until the association or the time-out.
+        std::vector<std::string> lines;
+        if (wifi_call({"connect", hex_word(name, strlen(name)), hex_word(p ? p + 72 : "", keyn),
+                       std::to_string(timeout_ms < 0 ? 0 : timeout_ms)},
+                      &lines)) {
+            r = atoi(lines[0].c_str());
+            if (lines.size() > 1) sim::sleep_until_mono_ns(strtoll(lines[1].c_str(), nullptr, 10));
         }
-        sim::hub_request({"osscript", "text", "OsWifiConnect.record", hex});
     }
+    if (r == 0) g_wifi_up = true;
+    // The whole 868-byte request is kept for the tests as hex ("osscript get OsWifiConnect.record";
+    // test tooling, the key included).
+    if (p) sim::hub_request({"osscript", "text", "OsWifiConnect.record", hex_word(p, 868).substr(1)});
     sim::calllog("OsWifiConnect", r, "%s,auth=%d,136=%d,232=%d,%d", p ? name : "null", auth, keylen,
                  passlen, timeout_ms);
     return r;
 }
 extern "C" int OsWifiDisconnect(void) {
     g_wifi_up = false;
+    wifi_code({"disconnect"}, 0);
     int r = scripted("OsWifiDisconnect", 0);
     sim::calllog("OsWifiDisconnect", r, "%s", "");
     return r;
 }
+// A queued result wins; "osscript text OsWifiCheck NAME RSSI" names the network reported; otherwise
+// the radio's association (its name, hardware address and RSSI).
 extern "C" int OsWifiCheck(char *essid, char *bssid, int *signal) {
-    int r = scripted("OsWifiCheck", g_wifi_up ? 0 : -1);
+    std::vector<std::string> radio;
+    const bool have_radio = wifi_call({"check"}, &radio);
+    const int module = have_radio ? atoi(radio[0].c_str()) : (g_wifi_up ? 0 : -1);
+    int r = scripted("OsWifiCheck", module);
     if (essid) essid[0] = '\0';
     if (bssid) bssid[0] = '\0';
     if (signal) *signal = 0;
     if (r == 0 || r == 1) {
-        // "osscript text OsWifiCheck NAME RSSI": the network reported connected.
         std::string t;
         if (korva::script_text("OsWifiCheck", &t)) {
             size_t sp = t.rfind(' ');
             std::string name = sp == std::string::npos ? t : t.substr(0, sp);
             if (essid) snprintf(essid, 34, "%s", name.c_str());
             if (signal && sp != std::string::npos) *signal = atoi(t.c_str() + sp + 1);
+        } else if (have_radio && radio.size() >= 4) {
+            if (signal) *signal = atoi(radio[1].c_str());
+            if (essid) snprintf(essid, 34, "%s", unhex_word(radio[2]).c_str());
+            if (bssid) snprintf(bssid, 21, "%s", unhex_word(radio[3]).c_str());
         }
     }
     sim::calllog("OsWifiCheck", r, "%s", bssid ? "bssid" : "null");
@@ -174,13 +236,26 @@ extern "C" int OsWlGetSignal(void) {
 
 namespace {
 std::vector<WifiAccessPoint> g_aps;  // the last scan's list, valid until the next scan
+
+WifiAccessPoint access_point(const std::string &name, const std::string &bssid, int rssi, int auth, int security) {
+    WifiAccessPoint ap;
+    memset(&ap, 0, sizeof ap);
+    snprintf(ap.essid, sizeof ap.essid, "%s", name.c_str());
+    snprintf(ap.bssid, sizeof ap.bssid, "%s", bssid.c_str());
+    ap.rssi = rssi;
+    ap.auth = auth;
+    ap.security = security;
+    return ap;
 }
+}  // namespace
 
 // "osscript text OsWifiScan A;B;..." with each access point "name/bssid/rssi/auth/security"
-// (name may be empty); a scripted result (e.g. -1006) replaces the count.
+// (name may be empty) wins; otherwise the radio's access points in table order (-1006 while the
+// radio is closed). A scripted result (e.g. -1006) replaces the count.
 extern "C" int OsWifiScan(WifiAccessPoint **list) {
     g_aps.clear();
     std::string t;
+    int count = 0;
     if (korva::script_text("OsWifiScan", &t)) {
         size_t pos = 0;
         while (pos <= t.size()) {
@@ -194,21 +269,26 @@ extern "C" int OsWifiScan(WifiAccessPoint **list) {
                 if (sl == std::string::npos) break;
                 a = sl + 1;
             }
-            if (f.size() == 5) {
-                WifiAccessPoint ap;
-                memset(&ap, 0, sizeof ap);
-                snprintf(ap.essid, sizeof ap.essid, "%s", f[0].c_str());
-                snprintf(ap.bssid, sizeof ap.bssid, "%s", f[1].c_str());
-                ap.rssi = atoi(f[2].c_str());
-                ap.auth = atoi(f[3].c_str());
-                ap.security = atoi(f[4].c_str());
-                g_aps.push_back(ap);
-            }
+            if (f.size() == 5)
+                g_aps.push_back(access_point(f[0], f[1], atoi(f[2].c_str()), atoi(f[3].c_str()), atoi(f[4].c_str())));
             if (semi == std::string::npos) break;
             pos = semi + 1;
         }
+        count = static_cast<int>(g_aps.size());
+    } else {
+        std::vector<std::string> lines;
+        if (wifi_call({"scan"}, &lines)) {
+            count = atoi(lines[0].c_str());
+            for (size_t i = 1; i < lines.size(); ++i) {
+                char name[80] = {0}, addr[60] = {0};
+                int rssi = 0, auth = 0, sec = 0;
+                if (sscanf(lines[i].c_str(), "%d %d %d %79s %59s", &rssi, &auth, &sec, name, addr) == 5)
+                    g_aps.push_back(access_point(unhex_word(name), unhex_word(addr), rssi, auth, sec));
+            }
+            if (count > 0) count = static_cast<int>(g_aps.size());
+        }
     }
-    int r = scripted("OsWifiScan", static_cast<int>(g_aps.size()));
+    int r = scripted("OsWifiScan", count);
     if (list) *list = r > 0 ? g_aps.data() : nullptr;
     sim::calllog("OsWifiScan", r, "%s", "");
     return r;

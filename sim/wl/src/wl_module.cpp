@@ -10,12 +10,23 @@
 //   wl logout-result N            what OsWlLogout gives (2 by default, 0 for the callers that
 //                                 expect it)
 //   wl selsim-busy N              the next N selections give -3516
+//   wl imsi N DIGITS              the IMSI of SIM slot N
+//   wl iccid N DIGITS             the ICCID of SIM slot N
+//   wl operator NAME              the operator the AT side reports ("+COPS: 0,0,"NAME",2")
+//   wl register STAT              the registration state of "+CGREG: 0,STAT" (1 home, 5 roaming, ...)
+//   wl cells MCC MNC              the country and network codes of the cells reported
+//   wl at                         what the module's AT side reports now (the peer atmodem reads
+//                                 it): sim, imsi, iccid, csq, cgreg, cops, mcc, mnc, one a line
 //   wl reset                      everything back to its start
 // Verbs of the simulated library (one per call; the result on the first line):
 //   wl call init | login | check | logout | power 0|1 | selsim N | signal
+#include <stdint.h>
+
+#include <optional>
 #include <string>
 
 #include "sim/hub.h"
+#include "sim/protocol.h"
 
 namespace sim {
 namespace {
@@ -37,19 +48,35 @@ struct WlState {
     int logout_result = 2;
     int signal = 4;
     int selsim_busy = 0;
+    std::string imsi[2] = {"432110123456789", "432350000000002"};
+    std::string iccid[2] = {"89981100000000000012", "89983500000000000029"};
+    std::string op = "IR-TCI";
+    int reg = 1;
+    std::string mcc = "432";
+    std::string mnc = "11";
 };
 WlState g;
 
 Reply code(int c) { return Reply::text(std::to_string(c) + "\n"); }
 
-bool number(const std::string &s, long *out) {
-    if (s.empty()) return false;
-    size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (size_t k = i; k < s.size(); ++k)
-        if (s[k] < '0' || s[k] > '9' || k - i > 9) return false;
-    *out = std::stol(s);
+bool digits(const std::string &s, size_t max) {
+    if (s.empty() || s.size() > max) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
     return true;
+}
+
+// The "+CSQ" rssi of a signal level (the bands 0-14, 15-18, 19-22, 23-26, 27-31; 99 for none).
+std::string csq_of(int level) {
+    static const char *const kRssi[] = {"99", "9", "16", "20", "24", "31"};
+    return std::string(level >= 0 && level <= 5 ? kRssi[level] : "99") + ",99";
+}
+
+// A decimal number within the range of a 32-bit int.
+bool number(const std::string &s, long *out) {
+    const std::optional<int64_t> v = parse_int(s, INT32_MIN, INT32_MAX);
+    if (v) *out = static_cast<long>(*v);
+    return v.has_value();
 }
 
 // The session's state now: a log-in whose time has come is up (or failed).
@@ -127,6 +154,9 @@ Reply wl_verb(Hub &h, const Request &r) {
         t += "initialised " + std::to_string(g.initialised ? 1 : 0) + "\n";
         t += "check " + std::to_string(state) + "\n";
         t += "signal " + std::to_string(g.signal) + "\n";
+        t += "imsi0 " + g.imsi[0] + "\n";
+        t += "imsi1 " + g.imsi[1] + "\n";
+        t += "operator " + g.op + "\n";
         return Reply::text(t);
     }
     if (sub == "sim") {
@@ -160,18 +190,58 @@ Reply wl_verb(Hub &h, const Request &r) {
         g.selsim_busy = static_cast<int>(n);
         return Reply::text("ok\n");
     }
+    if (sub == "imsi" || sub == "iccid") {
+        const size_t max = sub == "imsi" ? 15 : 20;
+        if (!number(r.word(2), &n) || (n != 0 && n != 1) || !digits(r.word(3), max))
+            return Reply::error("wl " + sub + " 0|1 DIGITS");
+        (sub == "imsi" ? g.imsi : g.iccid)[n] = r.word(3);
+        return Reply::text("ok\n");
+    }
+    if (sub == "operator") {
+        const std::string name = r.word(2);
+        if (r.words.size() != 3 || name.empty() || name.size() > 16 || name.find('"') != std::string::npos)
+            return Reply::error("wl operator NAME");
+        g.op = name;
+        return Reply::text("ok\n");
+    }
+    if (sub == "register") {
+        if (!number(r.word(2), &n) || n < 0 || n > 5) return Reply::error("wl register 0..5");
+        g.reg = static_cast<int>(n);
+        return Reply::text("ok\n");
+    }
+    if (sub == "cells") {
+        if (!digits(r.word(2), 3) || r.word(2).size() != 3 || !digits(r.word(3), 3) || r.word(3).size() < 2)
+            return Reply::error("wl cells MCC MNC");
+        g.mcc = r.word(2);
+        g.mnc = r.word(3);
+        return Reply::text("ok\n");
+    }
+    if (sub == "at") {
+        const bool sim = g.power && g.sim_present[g.selected];
+        std::string t;
+        t += "sim " + std::to_string(sim ? 1 : 0) + "\n";
+        t += "imsi " + g.imsi[g.selected] + "\n";
+        t += "iccid " + g.iccid[g.selected] + "\n";
+        t += "csq " + csq_of(sim ? g.signal : -1) + "\n";
+        t += "cgreg 0," + std::to_string(sim ? g.reg : 0) + "\n";
+        t += "cops 0,0,\"" + g.op + "\",2\n";
+        t += "mcc " + g.mcc + "\n";
+        t += "mnc " + g.mnc + "\n";
+        return Reply::text(t);
+    }
     if (sub == "reset") {
         g = WlState{};
         return Reply::text("ok\n");
     }
     return Reply::error("wl: show | sim N present|absent | signal N | login MS [CODE] | logout-result N | "
-                        "selsim-busy N | reset | call ...");
+                        "selsim-busy N | imsi N D | iccid N D | operator NAME | register STAT | cells MCC MNC | at | "
+                        "reset | call ...");
 }
 
 void init_wl(Hub &h) {
     h.add_verb("wl",
-               "wl [show|sim N present|absent|signal N|login MS [CODE]|logout-result N|selsim-busy N|reset] - the "
-               "simulated cellular module",
+               "wl [show|sim N present|absent|signal N|login MS [CODE]|logout-result N|selsim-busy N|imsi N D|"
+               "iccid N D|operator NAME|register STAT|cells MCC MNC|at|reset] - the simulated cellular module",
                wl_verb);
 }
 

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "sim/client.h"
 #include "syscore/termroot.h"
 
 namespace atmodem {
@@ -127,9 +128,41 @@ void Modem::clear_log() {
     log_.clear();
 }
 
+Facts Modem::facts() {
+    Facts f;
+    std::string body;
+    if (use_hub && sim::hub_request({"wl", "at"}, &body) == 0) {
+        size_t a = 0;
+        while (a < body.size()) {
+            size_t nl = body.find('\n', a);
+            const std::string line = body.substr(a, nl == std::string::npos ? std::string::npos : nl - a);
+            const size_t sp = line.find(' ');
+            const std::string key = line.substr(0, sp), value = sp == std::string::npos ? "" : line.substr(sp + 1);
+            if (key == "sim") f.sim_present = value == "1";
+            else if (key == "imsi") f.imsi = value;
+            else if (key == "iccid") f.iccid = value;
+            else if (key == "csq") f.csq = value;
+            else if (key == "cgreg") f.cgreg = value;
+            else if (key == "cops") f.cops = value;
+            else if (key == "mcc") f.mcc = value;
+            else if (key == "mnc") f.mnc = value;
+            if (nl == std::string::npos) break;
+            a = nl + 1;
+        }
+    }
+    const State &s = state;
+    if (s.sim_present) f.sim_present = *s.sim_present;
+    for (auto [from, to] : {std::pair{&s.imsi, &f.imsi}, {&s.iccid, &f.iccid}, {&s.csq, &f.csq}, {&s.cgreg, &f.cgreg},
+                            {&s.cops, &f.cops}, {&s.manufacturer, &f.manufacturer}, {&s.model, &f.model},
+                            {&s.revision, &f.revision}, {&s.mcc, &f.mcc}, {&s.mnc, &f.mnc}})
+        if (*from) *to = **from;
+    return f;
+}
+
 std::string Modem::default_answer(const std::string &c, bool *known) {
     *known = true;
-    const State &s = state;
+    const Facts s = facts();
+    const std::string cell = s.mcc + "," + s.mnc + ",";
     if (c == "AT%TSIM") return s.sim_present ? "%TSIM 1" : "%TSIM 0";
     if (c == "AT+CSQ") return "+CSQ: " + s.csq;
     if (c == "AT+CIMI") return s.sim_present ? s.imsi : "+CME ERROR: 10";
@@ -142,14 +175,14 @@ std::string Modem::default_answer(const std::string &c, bool *known) {
     if (c == "AT+COPS=3,0") return "";
     if (c == "AT+COPS?") return "+COPS: " + s.cops;
     if (c == "AT^SMOND")
-        return "^SMOND: 432,11,1A2B,3C4D,25,62,40,0,0,0,0,0,0,"
-               "432,11,1A2C,3C4E,26,63,30,432,11,1A2D,3C4F,27,64,28,432,11,1A2E,3C50,28,65,26,"
-               "432,11,1A2F,3C51,29,66,24,432,11,1A30,3C52,30,67,22,432,11,1A31,3C53,31,68,20,";
-    if (c == "AT+CCED=0,1") return "+CCED: 432,11,1A2B,3C4D,25,62,40,0,0,0,0,0,0";
+        return "^SMOND: " + cell + "1A2B,3C4D,25,62,40,0,0,0,0,0,0," + cell + "1A2C,3C4E,26,63,30," + cell +
+               "1A2D,3C4F,27,64,28," + cell + "1A2E,3C50,28,65,26," + cell + "1A2F,3C51,29,66,24," + cell +
+               "1A30,3C52,30,67,22," + cell + "1A31,3C53,31,68,20,";
+    if (c == "AT+CCED=0,1") return "+CCED: " + cell + "1A2B,3C4D,25,62,40,0,0,0,0,0,0";
     if (c == "AT+MCELL=0,21") {
         std::string out;
         for (int i = 0; i < 7; ++i)
-            out += "MCC:432, MNC:11, LAC:1A2" + std::to_string(i) + ", ID:3C4" + std::to_string(i) +
+            out += "MCC:" + s.mcc + ", MNC:" + s.mnc + ", LAC:1A2" + std::to_string(i) + ", ID:3C4" + std::to_string(i) +
                    ", BSIC:25, ARFCN:6" + std::to_string(i) + ", RxLev:4" + std::to_string(i) + "\r\n";
         return out;
     }

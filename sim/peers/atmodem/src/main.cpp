@@ -1,5 +1,7 @@
-// atmodem [--silent] [--no-sim] [--csq V] [--imsi DIGITS] [--model TEXT]: the cellular module's AT
-// side under TERMINAL_ROOT until stdin closes or SIGTERM; each command is printed with its time.
+// atmodem [--silent] [--no-hub] [--no-sim] [--csq V] [--imsi DIGITS] [--model TEXT]: the cellular
+// module's AT side under TERMINAL_ROOT until stdin closes or SIGTERM; each command is printed with
+// its time. It answers from the terminal's hub module "wl" where no option sets the answer
+// (--no-hub: from its built-in values only).
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,12 +17,13 @@ int main(int argc, char **argv) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--silent") m.all_silent = true;
+        else if (a == "--no-hub") m.use_hub = false;
         else if (a == "--no-sim") m.state.sim_present = false;
         else if (a == "--csq") m.state.csq = next();
         else if (a == "--imsi") m.state.imsi = next();
         else if (a == "--model") m.state.model = next();
         else {
-            fprintf(stderr, "usage: atmodem [--silent] [--no-sim] [--csq V] [--imsi D] [--model T]\n");
+            fprintf(stderr, "usage: atmodem [--silent] [--no-hub] [--no-sim] [--csq V] [--imsi D] [--model T]\n");
             return 2;
         }
     }

@@ -2,7 +2,8 @@
 // "/dev/ttyAMA1" under the terminal root (as `socat PTY,link=...` does), holds the masters and
 // keeps the lines raw with echo off, so a program that opens them without settings sees the bytes
 // as sent. A command ends at CR; it is answered "\r\n<answer>\r\n\r\nOK\r\n" from the module's
-// state (SIM, IMSI, ICCID, signal, registration, operator, cells) unless the scenario replaces,
+// state (SIM, IMSI, ICCID, signal, registration, operator, cells: by default the hub's cellular
+// module "wl", so they agree with the OsWl* calls) unless the scenario replaces,
 // delays, splits or garbles the answer, drops "OK" or stays silent. Every command is logged with
 // its time.
 //
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +38,25 @@ struct Answer {
     bool repeat = true;        // stays for later commands (false: used once)
 };
 
+// What the module reports. Each field starts unset: then the hub's cellular module ("wl at": SIM
+// presence of the selected slot, its IMSI and ICCID, the signal as "+CSQ", registration, operator,
+// the cells' country and network codes) answers, or without a hub the built-in value of Facts.
+// A field the scenario sets wins.
 struct State {
+    std::optional<bool> sim_present;
+    std::optional<std::string> imsi;
+    std::optional<std::string> iccid;
+    std::optional<std::string> csq;
+    std::optional<std::string> cgreg;
+    std::optional<std::string> cops;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> model;
+    std::optional<std::string> revision;
+    std::optional<std::string> mcc;
+    std::optional<std::string> mnc;
+};
+
+struct Facts {
     bool sim_present = true;
     std::string imsi = "432110123456789";
     std::string iccid = "89981100000000000012";
@@ -46,6 +66,8 @@ struct State {
     std::string manufacturer = "Zerolink";
     std::string model = "MG323-B";
     std::string revision = "11.810.01.00.00";
+    std::string mcc = "432";
+    std::string mnc = "11";
 };
 
 struct LoggedCommand {
@@ -72,7 +94,11 @@ class Modem {
     // All commands answered silently.
     std::atomic<bool> all_silent{false};
 
-    State state;  // read under the modem's lock when answering; set before the exchange
+    State state;  // set before the exchange
+    // Answers from the hub's cellular module where the scenario set nothing (false: Facts only).
+    std::atomic<bool> use_hub{true};
+    // What the module reports now: Facts, then the hub's module, then the fields of state.
+    Facts facts();
     std::vector<LoggedCommand> commands_logged();
     std::vector<std::string> commands();
     void clear_log();
