@@ -75,18 +75,6 @@ int SSP1126IdentifyMsgType(int mode) {
     return r;
 }
 
-extern "C" int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len) {
-    if (!receipt || !out || !len) return -1;
-    int pos = 0;
-    for (int i = 0; i < 6; ++i) {  // one item per byte: tag 0x01 + i, length 1, the byte
-        out[pos++] = static_cast<unsigned char>(0x01 + i);
-        out[pos++] = 1;
-        out[pos++] = receipt[i];
-    }
-    *len = pos;
-    return 0;
-}
-
 std::atomic<uint8_t> inOrderToWhenIWantTocancel{0};
 
 namespace standin_ecr_cancel {

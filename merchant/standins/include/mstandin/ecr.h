@@ -1,5 +1,5 @@
 /* Stand-ins for the cash-register links (merchant/ecr), with the names, arguments and results of
- * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the SSP1126 calls and flags, the receipt-result TLV, the answers and end-of-transmission
+ * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the SSP1126 calls and flags, the answers and end-of-transmission
  * marks sent to the register. Each records its calls for tests and answers what a test
  * scripted; the calls that answer the register also write the call log. Delete this header and src/ecr.cpp when the cash-register links
  * land. */
@@ -36,16 +36,6 @@ extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
 int SSP1126_CancelOp(int reason);
 /* Ends the cash-register session. Nothing to end here: 255. */
 int SSP1126Disconnect(void);
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* The flat TLV of the receipt-print result from the first six bytes of the record: 0 built
- * (*len set), -1 failure. */
-int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len);
-#ifdef __cplusplus
-}
-#endif
 
 /* ---- answers to the register ---- */
 
