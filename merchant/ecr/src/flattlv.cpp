@@ -110,7 +110,7 @@ int TLV_GetTagBuffer(const unsigned char *buffer, int length, int tag, unsigned 
 }
 
 int TLV_GenerateTlvBuffer(int tag, int length, const unsigned char *value, unsigned char *out, uint8_t *out_length) {
-    if (tag <= 0 || tag > 255 || length <= 0 || length + 2 > gs_ucMaxBufferLen || !value || !out || !out_length)
+    if (tag <= 0 || tag > 255 || length <= 0 || length > gs_ucMaxBufferLen - 2 || !value || !out || !out_length)
         return 0;
     memmove(out + 2, value, static_cast<size_t>(length));
     out[0] = static_cast<unsigned char>(tag);
@@ -121,7 +121,9 @@ int TLV_GenerateTlvBuffer(int tag, int length, const unsigned char *value, unsig
 
 int TLV_AddToTlvBuffer(int tag, int length, const unsigned char *value, unsigned char *buffer,
                        uint8_t *buffer_length) {
-    if (!buffer || !buffer_length || length < 0 || *buffer_length + length + 2 > gs_ucMaxBufferLen) return 0;
+    if (!buffer || !buffer_length || length < 0 || length > gs_ucMaxBufferLen - 2 ||
+        *buffer_length + length + 2 > gs_ucMaxBufferLen)
+        return 0;
     uint8_t n = 0;
     if (!TLV_GenerateTlvBuffer(tag, length, value, buffer + *buffer_length, &n)) return 0;
     *buffer_length = static_cast<uint8_t>(*buffer_length + n);

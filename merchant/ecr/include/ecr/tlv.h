@@ -40,10 +40,10 @@ void ArrayCopy(const unsigned char *source, int source_index, unsigned char *des
  * TLV_MAX_DEPTH or a pool is full. A container whose children stop coming (silence, a child's
  * value cut short) is kept with the children read. */
 TlvNode *getTLVMsg(int port, int announced);
-/* The next tag byte from the port, filler skipped; 0 when none comes. */
+/* The next tag byte from the port, filler skipped; 0 when none comes within announced bytes. */
 int getTAG(int port, int announced);
-/* The length octets from the port; -1 when a read fails or the length takes more than two
- * octets. */
+/* The length octets from the port; -1 when a read fails, the octets run past announced bytes
+ * or the length takes more than two octets. */
 int getValueLength(int port, int announced);
 /* 1 when one of the count values equals key. */
 int ArrayContains(const int32_t *values, int32_t key, int count);
