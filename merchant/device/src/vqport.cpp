@@ -8,7 +8,7 @@
 #include "core/termconfig.h"
 #include "korva.h"
 #include "mcore/calendar.h"
-#include "mstandin/ecr.h"
+#include "ecr/tlv.h"
 #include "mdevice/vqstart.h"
 #include "mstandin/pinpad.h"
 #include "mui/msgbox.h"

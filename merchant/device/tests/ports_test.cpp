@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/le.h"
+#include "ecr/tlv.h"
 #include "devfixture.h"
 #include "korva.h"
 #include "mdevice/vqkeys.h"
@@ -72,8 +73,10 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
     settle();
     EXPECT_EQ(VqPipe_EVT(), 0);
     EXPECT_EQ(is_block_RS232.load(), 0);
-    EXPECT_EQ(standin_ecr::calls, Strings{"getTLVMsg(0, 5) = 1"});
-    EXPECT_EQ(standin_ecr::last_tlv, (Bytes{0x01, 0x03, 'a', 'b', 'c'}));
+    ASSERT_NE(_tlv_buff, nullptr);
+    EXPECT_EQ(_tlv_buff->tag, 0x01);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(_tlv_buff->value), static_cast<size_t>(_tlv_buff->length)), "abc");
+    FreeTlvMem();
     EXPECT_EQ(uitest::boxes().size(), 1u) << "the receiving message";
 
     clear_calls();

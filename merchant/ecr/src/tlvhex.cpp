@@ -11,6 +11,7 @@ int32_t MemsLen;
 TlvChildCell *Mems1[TLV_POOL_SIZE];
 int32_t MemsLen1;
 int32_t Tlv_cIndex;
+TlvNode *_tlv_buff;
 
 extern "C" void fnTlvInit(void) {
     memset(Mems, 0, sizeof Mems);
@@ -143,6 +144,7 @@ extern "C" void FreeTlvMem(void) {
     }
     for (int i = 0; i < MemsLen1; ++i) free(Mems1[i]);
     fnTlvInit();
+    _tlv_buff = nullptr;  // it pointed into what was just released
 }
 
 extern "C" int getTag_ps(int limit) {

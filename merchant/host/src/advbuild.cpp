@@ -8,7 +8,7 @@
 #include "hostfields.h"
 #include "mcore/conv.h"
 #include "mhost/advice.h"
-#include "mstandin/ecr.h"
+#include "ecr/flattlv.h"
 
 using namespace hostfields;
 
@@ -23,8 +23,10 @@ std::string amount_of(const std::string &v) {
 // The receipt-result TLV as upper-case hex: false when it cannot be built.
 bool receipt_hex(const unsigned char *receipt, std::string &out) {
     unsigned char tlv[256];
-    int len = 0;
-    if (TLV_PrintReceiptResultTlvBuffer(receipt, tlv, &len) != 0 || len < 0 || len > 256) return false;
+    int32_t len = 0;
+    if (!TLV_PrintReceiptResultTlvBuffer(reinterpret_cast<const ReceiptPrintResult *>(receipt), tlv, &len) ||
+        len < 0 || len > 256)
+        return false;
     out.assign(static_cast<size_t>(len) * 2, '\0');
     bcd2str2(tlv, out.data(), len);
     return true;

@@ -7,7 +7,6 @@
 #include "korva.h"
 #include "sim/client.h"
 
-void *_tlv_buff = nullptr;
 std::atomic<int32_t> SSP1126Operation{0};
 unsigned char SSP1126_Buff[3000];
 std::atomic<uint8_t> SSP1126CancleRequest{0};
@@ -22,7 +21,6 @@ std::vector<std::string> calls;
 std::deque<int> lan_results;
 std::deque<int> rs232_results;
 std::deque<int> identify_results;
-std::vector<uint8_t> last_tlv;
 std::map<std::string, std::deque<int>> answers;
 void reset() {
     pcpos_calls.clear();
@@ -30,9 +28,7 @@ void reset() {
     lan_results.clear();
     rs232_results.clear();
     identify_results.clear();
-    last_tlv.clear();
     answers.clear();
-    _tlv_buff = nullptr;
     PcPosResp = 0;
     GralvenorBuyType = -1;
     SSP1126Operation = 0;
@@ -60,23 +56,6 @@ int fn_PCPOS_Initialize(void *) {
     return 0;
 }
 
-void *getTLVMsg(int port, int length) {
-    static std::vector<uint8_t> element;
-    unsigned char head[2];
-    void *r = nullptr;
-    if (OsPortRecv(port, head, 2, 100) == 2) {
-        element.assign(head, head + 2);
-        element.resize(2u + head[1]);
-        if (head[1] == 0 || OsPortRecv(port, element.data() + 2, head[1], 100) == head[1]) {
-            standin_ecr::last_tlv = element;
-            r = element.data();
-        }
-    }
-    _tlv_buff = r;
-    record("getTLVMsg(" + std::to_string(port) + ", " + std::to_string(length) + ")", r ? 1 : 0);
-    return r;
-}
-
 int SSP1126LanReceiveEvent(void *) {
     int r = next(standin_ecr::lan_results, 255);
     record("SSP1126LanReceiveEvent()", r);
@@ -94,18 +73,6 @@ int SSP1126IdentifyMsgType(int mode) {
     if (r == 8) SSP1126CancleRequest = 0;
     record("SSP1126IdentifyMsgType(" + std::to_string(mode) + ")", r);
     return r;
-}
-
-extern "C" int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len) {
-    if (!receipt || !out || !len) return -1;
-    int pos = 0;
-    for (int i = 0; i < 6; ++i) {  // one item per byte: tag 0x01 + i, length 1, the byte
-        out[pos++] = static_cast<unsigned char>(0x01 + i);
-        out[pos++] = 1;
-        out[pos++] = receipt[i];
-    }
-    *len = pos;
-    return 0;
 }
 
 std::atomic<uint8_t> inOrderToWhenIWantTocancel{0};
@@ -174,13 +141,6 @@ int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batc
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan) {
     return logged("fn_Send_Auth_Response_Gralvenor", scripted("fn_Send_Auth_Response_Gralvenor", -1),
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
-}
-
-int BuildRspTlv(unsigned char *out, int result) {
-    out[0] = 0x01;
-    out[1] = 1;
-    out[2] = static_cast<unsigned char>(result);
-    return logged("BuildRspTlv", 3, std::to_string(result));
 }
 
 uint8_t SSP1126DuringCurrentProcess = 0;

@@ -11,6 +11,8 @@
 
 std::atomic<uint8_t> pedIsActive{1};
 
+PinpadInfo _vqST_PinpadInfo;
+
 namespace standin_pinpad {
 std::vector<int> notices;
 std::vector<std::string> calls;
@@ -18,6 +20,7 @@ std::map<std::string, std::deque<int>> answers;
 std::map<std::string, std::deque<std::string>> tokens;
 uint8_t event_kind = 0;
 void reset() {
+    memset(&_vqST_PinpadInfo, 0, sizeof _vqST_PinpadInfo);
     notices.clear();
     calls.clear();
     answers.clear();

@@ -18,6 +18,7 @@
 #include "korva.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
+#include "ecr/tlv.h"
 #include "mstandin/charge.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
@@ -207,7 +208,7 @@ bool poll_pipe() {
     if ((p == 1 || (p == 6 && (scale == 8 || scale == 7))) && is_block_RS232.load() == 1 && VqPipe_EVT() == 0) {
         if (IsInIdle.load() == 1 && VqGetBatteryLowStatus() != 0) {
             // The register hears "result 3" before the box is shown.
-            int n = BuildRspTlv(Rs232_Buff, 3);
+            int n = BuildRspTlv(nullptr, 3, Rs232_Buff);
             if (n > 0 && n <= static_cast<int>(sizeof Rs232_Buff)) VqPortSends(Rs232_Buff, static_cast<uint16_t>(n));
             low_battery_drop(4);
             return false;

@@ -24,6 +24,7 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
+#include "ecr/tlv.h"
 #include "mstandin/ecr.h"
 #include "mstandin/ui.h"
 #include "mui/menu.h"
@@ -139,7 +140,7 @@ void cancel_chain() {
         std::string batch = batch_text();
         const char *text = batch.c_str();
         if (p == 1)
-            VqPortSends(Rs232_Buff, static_cast<uint16_t>(BuildRspTlv(Rs232_Buff, 3)));
+            VqPortSends(Rs232_Buff, static_cast<uint16_t>(BuildRspTlv(nullptr, 3, Rs232_Buff)));
         else if (p == 2 && medium != 1)
             fn_Send_Auth_Response("98", "000000", text, "000000", "000000000000");
         else if (p == 3)

@@ -21,6 +21,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/agent.h"
 #include "mhost/callcenter.h"
+#include "ecr/tlv.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
@@ -382,7 +383,7 @@ int FN_App_Idle_MagSwiped(void *data) {
     if (conn == -1) {
         if (protocol() == 1 && rd_le16(cfg().freePurchase) == 2) {
             memset(Rs232_Buff, 0, RS232_BUFF_SIZE);
-            const int len = BuildRspTlv(Rs232_Buff, 4);
+            const int len = BuildRspTlv(nullptr, 4, Rs232_Buff);
             if (len > 0) VqPortSends(Rs232_Buff, static_cast<uint16_t>(len));
         }
         connection_error_box();

@@ -658,8 +658,8 @@ TEST_F(Idle, SwipeWithoutTheHostLink) {
     char track[] = "6037991234567890=2912101123456789";
     standin_ecr::reset();
     FN_App_Idle_MagSwiped(track);
-    EXPECT_EQ(calls("BuildRspTlv").size(), 1u);
-    EXPECT_EQ(calls("BuildRspTlv").empty() ? "" : calls("BuildRspTlv")[0].substr(0, 14), "BuildRspTlv(4)");
+    const unsigned char answer[] = {0, 0, 0, 0, 0, 0, 0x72, 0x06, 0xB1, 0x04, 0x88, 0x02, 0x01, 0x04};
+    EXPECT_EQ(memcmp(Rs232_Buff, answer, sizeof answer), 0) << "the register's answer of result 4";
     ASSERT_FALSE(uitest::boxes().empty());
     EXPECT_EQ(uitest::boxes().back().line1, "Connection Error");
     EXPECT_EQ(uitest::boxes().back().title, "Message");

@@ -367,7 +367,11 @@ TEST_F(Pipe, MessageRaisedOrAnsweredAtLowBattery) {
     frame();
     EventCheck();
     EXPECT_TRUE(g_raised.empty());
-    EXPECT_TRUE(peer.expect(Bytes{0x01, 0x01, 0x03}, 1000)) << serialpeer::hex(peer.pending());
+    // Fourteen bytes: the six of the buffer's head, then the protocol-1 answer of result 3.
+    Bytes got = peer.take(14, 2000);
+    ASSERT_EQ(got.size(), 14u) << serialpeer::hex(got);
+    EXPECT_EQ(Bytes(got.begin() + 6, got.end()), (Bytes{0x72, 0x06, 0xB1, 0x04, 0x88, 0x02, 0x01, 0x03}))
+        << serialpeer::hex(got);
     // The pipe's own "Receiving" box, then the low-battery box.
     ASSERT_FALSE(uitest::boxes().empty());
     EXPECT_EQ(uitest::boxes().back().type, 4);

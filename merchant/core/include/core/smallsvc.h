@@ -21,6 +21,20 @@ typedef struct ReceiptPrintConfig {
     uint8_t merchantScreen;
 } ReceiptPrintConfig;
 
+/* The receipts of a transaction as printed, stored with its advice (56 bytes): the options
+ * applied, whether each copy was printed (1) or not (0), and a text area the advice store fills
+ * (tax code and reference number). */
+typedef struct ReceiptPrintResult {
+    ReceiptPrintConfig config; /* 0 */
+    uint8_t customerPrinted;   /* 4 */
+    uint8_t merchantPrinted;   /* 5 */
+    char text[50];             /* 6 */
+} ReceiptPrintResult;
+#ifdef __cplusplus
+static_assert(sizeof(ReceiptPrintConfig) == 4, "ReceiptPrintConfig is 4 bytes");
+static_assert(sizeof(ReceiptPrintResult) == 56, "ReceiptPrintResult is 56 bytes");
+#endif
+
 /* FCS-16 (RFC 1662): initial 0xFFFF, reflected polynomial 0x8408, complemented. */
 uint16_t compute_fcs_1(const uint8_t *bytes, int start, int count);
 uint16_t compute_fcs(const uint8_t *bytes, int count);

@@ -36,6 +36,8 @@ extern TlvChildCell *Mems1[TLV_POOL_SIZE];
 extern int32_t MemsLen1;
 /* The reader's cursor in Rs232_Buff, in characters. */
 extern int32_t Tlv_cIndex;
+/* The tree of the current cash-register message or payment; FreeTlvMem clears it. */
+extern TlvNode *_tlv_buff;
 
 void fnTlvInit(void);
 /* Null when the node pool is full. */
@@ -45,6 +47,7 @@ TlvNode *NewTlv1(int tag, const void *value, int length);
 TlvNode *AddTlvChild(TlvNode *parent, TlvNode *child);
 /* 0 linked, -1 when the cell pool is full. */
 int LinkedList_AddNode(TlvChildCell *first, TlvNode *child);
+/* Releases every node and cell of the pools and clears _tlv_buff. */
 void FreeTlvMem(void);
 
 /* One element of the hexadecimal text in Rs232_Buff at Tlv_cIndex, limit the number of text

@@ -1,6 +1,5 @@
 /* Stand-ins for the cash-register links (merchant/ecr), with the names, arguments and results of
- * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the TLV element reader,
- * the SSP1126 calls and flags, the receipt-result TLV, the answers and end-of-transmission
+ * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the SSP1126 calls and flags, the answers and end-of-transmission
  * marks sent to the register. Each records its calls for tests and answers what a test
  * scripted; the calls that answer the register also write the call log. Delete this header and src/ecr.cpp when the cash-register links
  * land. */
@@ -17,11 +16,6 @@
 /* Opens (or restarts) the cash-register link by TerminalConfig bytes 460 (protocol) and 461
  * (medium): records both and returns 0. */
 int fn_PCPOS_Initialize(void *ignored);
-/* One TLV element from the port: a tag, one length byte and that many bytes; null when they do
- * not come. The length argument is not used. */
-void *getTLVMsg(int port, int length);
-/* The last message getTLVMsg read. */
-extern void *_tlv_buff;
 /* The last SSP1126 message received from the register. */
 extern unsigned char SSP1126_Buff[3000];
 int SSP1126LanReceiveEvent(void *ignored);
@@ -42,16 +36,6 @@ extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
 int SSP1126_CancelOp(int reason);
 /* Ends the cash-register session. Nothing to end here: 255. */
 int SSP1126Disconnect(void);
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* The flat TLV of the receipt-print result from the first six bytes of the record: 0 built
- * (*len set), -1 failure. */
-int TLV_PrintReceiptResultTlvBuffer(const unsigned char *receipt, unsigned char *out, int *len);
-#ifdef __cplusplus
-}
-#endif
 
 /* ---- answers to the register ---- */
 
@@ -75,8 +59,6 @@ int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, 
 int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
                              const char *amount);
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
-/* The TLV answer of a result code built into out (tag 0x01, length 1, the code); its length. */
-int BuildRspTlv(unsigned char *out, int result);
 
 /* ---- test controls ---- */
 namespace standin_ecr {
@@ -84,11 +66,10 @@ struct PcPosCall {
     int protocol, medium;
 };
 extern std::vector<PcPosCall> pcpos_calls;
-extern std::vector<std::string> calls;     // "name(args) = result" of getTLVMsg, SSP1126* and the answers
+extern std::vector<std::string> calls;     // "name(args) = result" of SSP1126* and the answers
 extern std::deque<int> lan_results;        // SSP1126LanReceiveEvent answers (then 255)
 extern std::deque<int> rs232_results;      // SSP1126RS232CheckEvent answers (then 255)
 extern std::deque<int> identify_results;   // SSP1126IdentifyMsgType answers (then 0)
-extern std::vector<uint8_t> last_tlv;      // the bytes of the last element getTLVMsg read
 /* Answers of the calls that answer the register, by name, one per call; then the failure each
  * documents. */
 extern std::map<std::string, std::deque<int>> answers;

@@ -43,6 +43,15 @@ void VqPP_ShowMessage(const char *line1, const char *line2);
 int ExPedWaitTimer(int time);
 
 /* ---- test controls ---- */
+/* The external PIN pad's record (66 bytes): its serial-number text, then its version text. All
+ * zero: no pad (tests fill it; standin_pinpad::reset() clears it). */
+typedef struct PinpadInfo {
+    char serial[50];  /* 0 */
+    char version[16]; /* 50 */
+} PinpadInfo;
+static_assert(sizeof(PinpadInfo) == 66, "PinpadInfo is 66 bytes");
+extern PinpadInfo _vqST_PinpadInfo;
+
 namespace standin_pinpad {
 /* Notices sent. */
 extern std::vector<int> notices;
