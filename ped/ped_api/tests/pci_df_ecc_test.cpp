@@ -15,6 +15,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
+#include "at_rest_scan.h"
 #include "ks_util.h"
 #include "ossl.h"
 #include "ped_alg/ped_util.h"
@@ -805,6 +806,48 @@ TEST_F(IdKey, ExportUnderTheDeploymentKey) {
         for (int j = 2; j < 256 - 17; ++j) ASSERT_NE(block[j], 0) << j;
         EXPECT_EQ(block[256 - 17], 0);
     }
+}
+
+// After DESFire, EC, GCM and identity-key work no file or log holds a clear key.
+TEST_F(Ec, NoClearKeyAtRestOrInLogs) {
+    std::vector<B> keys;
+    ASSERT_EQ(load_df(1, kDfKey), 0);
+    Card card{kDfKey};
+    Ans a = diver(1, 0, 1, 2, kDiv, card.challenge());
+    ASSERT_EQ(a.rc, 0);
+    keys.push_back(kDfKey);
+    keys.push_back(pedtest::ossl_cipher("DES-EDE-CBC", kDfKey, &kDiv, kDfKey, true));
+    for (const CurveCase &cv : kCurves) {
+        ASSERT_EQ(gen(cv.type, cv.type + 1, 2 * cv.c, 0).rc, 0);
+        std::string rec = record(PED_SM2_FILE, 272, cv.type);
+        B scalar(rec.begin() + 12, rec.begin() + 12 + cv.c);
+        ASSERT_EQ(sign(cv.type, cv.type + 1, B(32, 7), 200, 1).rc, 0);
+        keys.push_back(scalar);
+    }
+    const B gcmKey = H("feffe9928665731c6d6a8f9467308308");
+    PedKeyRecord r;
+    memset(&r, 0, sizeof r);
+    r.ucKeyType = TYPE_AES_TDK;
+    r.ucKeyLen = 16;
+    memcpy(r.aucKey, gcmKey.data(), 16);
+    ASSERT_EQ(iWriteAesKey(&r, 0), 0);
+    B gp{1};
+    le32(gp, 12);
+    add(gp, B(12, 1));
+    le32(gp, 16);
+    add(gp, B(16, 2));
+    le32(gp, 0);
+    gp.push_back(1);
+    le32(gp, 16);
+    ASSERT_EQ(cmd(76, gp).rc, 0);
+    keys.push_back(gcmKey);
+    ASSERT_EQ(PedIdKeyInit(), 0);
+    ASSERT_EQ(s_iGenIDKey(), 0);
+    std::string idrec = record(PED_IDK_FILE, 48, 0);
+    uint8_t out[16];
+    ASSERT_EQ(PedIdKeyCalc(1, nullptr, B(16, 0).data(), 16, out, 1), 0);
+    keys.push_back(B(idrec.begin() + 4, idrec.begin() + 20));
+    pedtest::expect_no_key_at_rest(*this, keys);
 }
 
 }  // namespace
