@@ -18,6 +18,8 @@
 #include "at_rest_scan.h"
 #include "ks_util.h"
 #include "ossl.h"
+#include "ossl_ec.h"
+#include "pci_req.h"
 #include "ped_alg/ped_util.h"
 #include "ped_api/ped_df_ecc.h"
 #include "ped_api/ped_pci.h"
@@ -51,10 +53,7 @@ B cat(B a, const B &b) {
     return a;
 }
 
-struct Ans {
-    int32_t rc = 0;
-    B body;
-};
+using Ans = pcitest::Answer;
 
 // TDES (two-key) or single DES in ECB under OpenSSL: the card's cipher.
 B card_ecb(const B &key, const B &in, bool enc) {
@@ -66,35 +65,17 @@ B rotl(const B &b) {
     return r;
 }
 
-class DfEcc : public pedtest::PedRoot {
+class DfEcc : public pcitest::PciRoot {
   public:
     void SetUp() override {
-        PedRoot::SetUp();
-        ASSERT_EQ(iInitMkskKcvTab(), 0);
-        PedRuntimeStateReset();
-        PedSetRuntimeState(PED_STATE_BLANK);
+        PciRoot::SetUp();
         PedDFInstallHooks();  // as the daemon does: erase-all formats the DESFire store
     }
     void TearDown() override {
         PedHooksTable()->iPedDFInit = nullptr;
-        PedRoot::TearDown();
+        PciRoot::TearDown();
     }
-    Ans cmd(uint32_t c, const B &payload) {
-        B r;
-        le32(r, 64);
-        le32(r, c);
-        le32(r, static_cast<uint32_t>(payload.size()));
-        add(r, payload);
-        std::vector<uint8_t> ans(12 + 65536, 0xEE);
-        vPciPedApis(-1, r.data(), ans.data());
-        Ans a;
-        uint32_t len = get32(&ans[8]);
-        if (len >= 4) {
-            a.rc = static_cast<int32_t>(get32(&ans[12]));
-            a.body.assign(ans.begin() + 16, ans.begin() + 12 + len);
-        }
-        return a;
-    }
+    Ans cmd(uint32_t c, const B &payload) { return pcitest::request(64, c, payload); }
     // Command 10: a clear key of type 17 (no loading key, no check value).
     int load_df(int idx, const B &key) {
         B p(184, 0);
@@ -364,29 +345,6 @@ B ossl_mul(const CurveCase &cv, const B &scalar, const B &xy) {
     EC_GROUP_free(g);
     return B(out.begin() + 1, out.end());
 }
-// r ‖ s as DER through OpenSSL.
-B der_of(const B &rs, int c) {
-    ECDSA_SIG *s = ECDSA_SIG_new();
-    ECDSA_SIG_set0(s, BN_bin2bn(rs.data(), c, nullptr), BN_bin2bn(rs.data() + c, c, nullptr));
-    unsigned char *der = nullptr;
-    int n = i2d_ECDSA_SIG(s, &der);
-    B out(der, der + n);
-    OPENSSL_free(der);
-    ECDSA_SIG_free(s);
-    return out;
-}
-
-// DER to r ‖ s through OpenSSL.
-B rs_of(const B &der, int c) {
-    const unsigned char *p = der.data();
-    ECDSA_SIG *s = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-    B out(2 * static_cast<size_t>(c));
-    BN_bn2binpad(ECDSA_SIG_get0_r(s), out.data(), c);
-    BN_bn2binpad(ECDSA_SIG_get0_s(s), out.data() + c, c);
-    ECDSA_SIG_free(s);
-    return out;
-}
-
 class Ec : public DfEcc {
   public:
     Ans gen(uint8_t curve, uint8_t idx, uint32_t p, uint8_t fmt, uint8_t usage = 1) {
@@ -462,7 +420,7 @@ TEST_F(Ec, KeysSignaturesAndPointsAgreeWithOpenssl) {
             B sig = sub(s.body, 4, slen);
             if (fmt == 0) {
                 ASSERT_EQ(slen, 2 * c);
-                sig = der_of(sig, cv.c);
+                sig = pedtest::rs_to_der(sig);
             }
             EXPECT_TRUE(ossl_verify(termPub, hash, sig));
 
@@ -476,7 +434,7 @@ TEST_F(Ec, KeysSignaturesAndPointsAgreeWithOpenssl) {
             EXPECT_EQ(X(rd.body), X(fmt == 1 ? cat(B{0x04}, peerXy) : peerXy));
             B osig = ossl_sign(peer, hash);
             B vsig = osig;
-            if (fmt == 0) vsig = rs_of(osig, cv.c);
+            if (fmt == 0) vsig = pedtest::der_to_rs(osig, cv.c);
             EXPECT_EQ(verify(cv.type, 2, hash, vsig, fmt).rc, 0);
             B bad = hash;
             bad[5] ^= 0x01;
@@ -576,7 +534,7 @@ TEST_F(Ec, DerSignatureForms) {
     uint8_t out[200];
     uint32_t n = 0;
     ASSERT_EQ(EccPutDerSig(both.data(), c, out, sizeof out, &n), 0);
-    EXPECT_EQ(X(out, n), X(der_of(both, c))) << "as OpenSSL writes it";
+    EXPECT_EQ(X(out, n), X(pedtest::rs_to_der(both))) << "as OpenSSL writes it";
     EXPECT_EQ(out[2], 0x02);
     EXPECT_EQ(out[3], c + 1);
     EXPECT_EQ(out[4], 0x00);
