@@ -21,6 +21,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_deploy.h"
+#include "ped_api/ped_df_ecc.h"
 #include "ped_api/ped_pci.h"
 #include "ped_api/gped.h"
 #include "ped_api/gped_keyinfo.h"
@@ -365,6 +366,7 @@ int PedDaemonMain(void) {
     GPedInstallHooks();
     GPedInstallKeyInfoHook();
     PedRkiInstallHooks();
+    PedDFInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();

@@ -256,14 +256,13 @@ void d_mac_aes(Dec &d) {  // 69
     d.field32(PED_IPC_MAX_PAYLOAD);
     d.u8();
 }
-void d_gcm(Dec &d) {  // 76: the tag is read for decryption only
+void d_gcm(Dec &d) {  // 76: the tag is read for decryption only; the switch bounds its length
     d.u8();
     d.field32(PED_IPC_MAX_PAYLOAD);
     d.field32(PED_IPC_MAX_PAYLOAD);
     d.field32(PED_IPC_MAX_PAYLOAD);
     uint32_t mode = d.u8();
     uint32_t tagLen = d.u32();
-    if (d.ok && tagLen > 16) d.ok = false;
     if ((mode & 0x7F) == 0) d.field(tagLen);
 }
 void d_ecc_gen(Dec &d) {  // 77

@@ -13,6 +13,7 @@
 #include "ped_core/ped_screen.h"
 #include "ped_core/ped_state.h"
 #include "ped_keyManage/ped_aes_dukpt.h"
+#include "ped_keyManage/ped_df_idk.h"
 #include "ped_keyManage/ped_dukpt.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_keyManage/ped_keyfiles.h"
@@ -146,7 +147,7 @@ int write_fmt3(const KeyWriteInfo &w) {
     out.ucKeyType = static_cast<uint8_t>(dstStore);
     out.ucKeyLen = static_cast<uint8_t>(len);
     if (dstStore == TYPE_DF_TDFK) {
-        r = iWriteDFKey(&out);
+        r = iWriteDFKey(TYPE_DF_TDFK, &out, w.ucDstKeyIdx - 1);
         if (r != 0) PedLog("ERR: [PedWriteKey]: iWriteDFKey()=%d.", r);
         return r;
     }
@@ -495,7 +496,7 @@ extern "C" int PedGetKcv(uint32_t keyType, uint32_t keyIdx, uint32_t dataLen, ui
     Rec key;
     int r;
     if (st == TYPE_IDK)
-        r = iReadIdKey(&key);
+        r = iReadIdKey(&key, 0);
     else if (sm4)
         r = iReadSM4Key(st, static_cast<int>(keyIdx - 1), &key);
     else if (aes)
@@ -505,16 +506,18 @@ extern "C" int PedGetKcv(uint32_t keyType, uint32_t keyIdx, uint32_t dataLen, ui
     if (r != 0) return r == ERR_PED_KEY_EMPTY ? ERR_PED_KEY_TYPE_ERR : r;
     if (key.ucKeyType != st && !(st == TYPE_AES_TDK && keyType == 37)) return ERR_PED_KEY_TYPE_ERR;
     Buf<16> full;
+    // The identity key's record keeps its state byte before the key.
+    const uint8_t *kb = st == TYPE_IDK ? key.aucKey + 1 : key.aucKey;
     static const uint8_t zero8[8] = {};
     const uint8_t *in = data && dataLen >= 8 ? data : zero8;
     if (kcvMode == 0) {
-        r = iTdes(in, full.b, 8, key.aucKey, key.ucKeyLen, 1);
+        r = iTdes(in, full.b, 8, kb, key.ucKeyLen, 1);
     } else if (kcvMode == 3) {
         static const uint8_t none[1] = {0};
-        r = iGetMac(key.aucKey, key.ucKeyLen, data ? data : none, static_cast<int>(dataLen), 3, aes ? 1 : 0, full.b);
+        r = iGetMac(kb, key.ucKeyLen, data ? data : none, static_cast<int>(dataLen), 3, aes ? 1 : 0, full.b);
     } else {
         static const uint8_t zero16[16] = {};
-        r = SM4(data && dataLen >= 16 ? data : zero16, 16, nullptr, key.aucKey, full.b, 1);
+        r = SM4(data && dataLen >= 16 ? data : zero16, 16, nullptr, kb, full.b, 1);
     }
     if (r != 0) return r;
     uint32_t n = aes ? 5 : 3;

@@ -279,6 +279,11 @@ void run(int sock, const PedPciReq &q, Answer &a) {
             break;
         case 76: {
             const uint32_t len = fl[1], tagLen = n[5];
+            if (tagLen > 16) {
+                PedLog("ERR: %s, %d %d:%d", "vPciPedApis", __LINE__, 16, static_cast<int>(tagLen));
+                a.result = ERR_PED_BAD_ARG;
+                break;
+            }
             a.result = PedCalcAesGcm(static_cast<uint8_t>(n[0]), f[0], fl[0], f[1], len, f[2], fl[2],
                                      static_cast<uint8_t>(n[4]), tagLen, f[3], out, out + len);
             a.outLen = len + ((n[4] & 0x7F) != 0 ? tagLen : 0);

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <filesystem>
-
 #include "aesdukpt_ref.h"
+#include "at_rest_scan.h"
 #include "dukpt_ref.h"
 #include "ks_util.h"
 #include "ped_alg/ped_keytypes.h"
@@ -91,28 +90,7 @@ TEST_F(AtRest, NoClearKeyInAnyFileOrLog) {
     }
     for (int bit = 0; bit < 32; ++bit) keys.push_back(aesref::intermediate(ik, ikid, (1u << bit) | 3u));
     keys.insert(keys.end(), {abdk, ik});
-    term->ctl("log flush");
-
-    // Every 8-byte run of every key as bytes and as hex text in both cases.
-    std::vector<std::string> needles;
-    for (const B &k : keys)
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8);
-            std::string hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    namespace fs = std::filesystem;
-    int files = 0;
-    for (const auto &e : fs::recursive_directory_iterator(term->path("/"))) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = e.path().string().substr(term->path("/").size());
-        if (rel == "dev/bbl" || rel == "/dev/bbl") continue;
-        std::string data = pedtest::slurp(e.path().string());
-        ++files;
-        for (const std::string &n : needles) ASSERT_EQ(data.find(n), std::string::npos) << rel;
-    }
-    EXPECT_GT(files, 10);
+    pedtest::expect_no_key_at_rest(*this, keys);
 }
 
 }  // namespace

@@ -255,4 +255,39 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
               "ans 64 14 12 000000005db023ef2b981412\n");
 }
 
+// The DESFire, EC and GCM commands through the socket: a DESFire key and the reader's first
+// message, an EC key pair whose private half stays inside, and AES-GCM under a key of command 31.
+TEST_F(PciSocket, DesfireEcAndGcm) {
+    std::vector<uint8_t> aes(182, 0);
+    aes[0] = 3;
+    aes[3] = 1;
+    aes[11] = 32;  // AES data key, zero key in the clear
+    aes[12] = 16;
+    const std::string lines = "req 64 0\nreq 64 10 " + write_rec(0, 0, 17, 1, "0022446688AACCEE1032547698BADCFE") +
+                              "\nreq 64 57 01000000" "00000000" "00000000" "02" "0000000000000000" "1122334455667788" +
+                              "\nreq 64 58 08000000" "0000000000000000" +
+                              "\nreq 64 77 020101" "41000000" "01" +
+                              "\nreq 64 79 0201" "40000000" "00" +
+                              "\nreq 64 31 " + hex(aes) +
+                              "\nreq 64 76 01" "0c000000" "000000000000000000000000" "10000000" +
+                              std::string(32, '0') + "00000000" "01" "10000000\n";
+    std::string out = script(lines);
+    std::vector<std::string> ans;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        ans.push_back(out.substr(at, end - at));
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    ASSERT_EQ(ans.size(), 8u) << out;
+    EXPECT_EQ(ans[1], "ans 64 10 4 00000000");
+    EXPECT_EQ(ans[2].rfind("ans 64 57 20 00000000", 0), 0u) << ans[2];
+    EXPECT_EQ(ans[2].size(), std::string("ans 64 57 20 00000000").size() + 32);
+    EXPECT_EQ(ans[3], "ans 64 58 4 24f1ffff") << "not the card's answer";
+    EXPECT_EQ(ans[4].rfind("ans 64 77 69 0000000004", 0), 0u) << ans[4];
+    EXPECT_EQ(ans[4].size(), std::string("ans 64 77 69 00000000").size() + 130);
+    EXPECT_EQ(ans[5], "ans 64 79 4 1af1ffff") << "a private key is not read out";
+    EXPECT_EQ(ans[6], "ans 64 31 4 00000000");
+    EXPECT_EQ(ans[7], "ans 64 76 36 000000000388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf");
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "ks_util.h"
 #include "ossl.h"
+#include "pci_req.h"
 #include "ped_api/ped_pci.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_err.h"
@@ -57,47 +58,17 @@ const char *kTmk = "0123456789ABCDEFFEDCBA9876543210";
 const char *kTpk = "A1A1A1A1A1A1A1A1B3B3B3B3B3B3B3B3";
 const char *kTpkUnderTmk = "403FB9DDA0F8B13A6C2E4DB8B7B10528";
 
-struct Answer {
-    uint32_t comp = 0, cmd = 0, len = 0;
-    int32_t rc = 0;
-    B body;      // after the result
-    B raw;       // the whole answer
-};
+using pcitest::Answer;
 
-class Pci : public pedtest::PedRoot {
+class Pci : public pcitest::PciRoot {
   public:
-    void SetUp() override {
-        PedRoot::SetUp();
-        ASSERT_EQ(iInitMkskKcvTab(), 0);
-        PedRuntimeStateReset();
-        PedSetRuntimeState(PED_STATE_BLANK);
-    }
     void TearDown() override {
         PedSetOfflinePin(0, 0, nullptr, 0);
         pintyping::stop_screen();
-        PedRoot::TearDown();
+        PciRoot::TearDown();
     }
     Answer req(uint32_t comp, uint32_t c, const B &payload, int sock = -1) {
-        B r;
-        le32(r, comp);
-        le32(r, c);
-        le32(r, static_cast<uint32_t>(payload.size()));
-        add(r, payload);
-        std::vector<uint8_t> ans(12 + 65536, 0xEE);
-        if (comp == 66)
-            vPedAdminApis(sock, r.data(), ans.data());
-        else
-            vPciPedApis(sock, r.data(), ans.data());
-        Answer a;
-        a.comp = get32(&ans[0]);
-        a.cmd = get32(&ans[4]);
-        a.len = get32(&ans[8]);
-        a.raw.assign(ans.begin(), ans.begin() + 12 + a.len);
-        if (a.len >= 4) {
-            a.rc = static_cast<int32_t>(get32(&ans[12]));
-            a.body.assign(ans.begin() + 16, ans.begin() + 12 + a.len);
-        }
-        return a;
+        return pcitest::request(comp, c, payload, sock);
     }
     Answer cmd(uint32_t c, const B &payload) { return req(64, c, payload); }
 

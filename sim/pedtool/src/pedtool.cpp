@@ -23,6 +23,8 @@
 #include "ped_alg/ped_random.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_deploy.h"
+#include "ped_core/ped_hooks.h"
+#include "ped_keyManage/ped_df_idk.h"
 #include "ped_keyManage/ped_init.h"
 #include "os/os_calls.h"
 #include "ped_core/ped_security.h"
@@ -135,6 +137,8 @@ int provision(int argc, char **argv) {
     PedSetAdminFlag(0);
     PedTimerSet(PED_ADMIN_TIMER_A, 60000);
     PedTimerSet(PED_ADMIN_TIMER_B, 60000);
+    // The DESFire store's format step, as the daemon's hook table holds it.
+    PedHooksTable()->iPedDFInit = iPedDFInit;
     PedFormatOptions fo = {};
     fo.sek = sek.empty() ? nullptr : sek.data();
     fo.sekLen = static_cast<int>(sek.size());

@@ -127,8 +127,8 @@ void PedWfsPinExpire(void);
 /* 1 when text is a valid list of expected PIN lengths (4 to 16 instead of 4 to 12 for mode 80). */
 int s_IsValidExpPinLen(const char *text, int mode80);
 
-/* Handlers of neighbouring services; until they land their stand-ins answer -1015, iWriteDFKey
- * -1019 and iReadIdKey -101. */
+/* DESFire authentication (57 to 59), remote key injection (61), AES-GCM (76) and the EC key
+ * commands (77 to 82). */
 int PedDFDiverKey(uint32_t keyIdx, uint32_t keyVer, uint32_t flag, uint8_t alg, const uint8_t *div8,
                   const uint8_t *challenge8, uint8_t *out16);
 int PedDFAuthMerge(const uint8_t *data, uint32_t len);
@@ -146,8 +146,6 @@ int EccVerify(uint8_t curve, uint8_t keyIdx, const uint8_t *hash, uint32_t hashL
               uint32_t sigLen, uint8_t format);
 int EccPointMul(uint8_t curve, uint8_t keyIdx, const uint8_t *point, uint32_t pointLen, uint8_t format,
                 uint8_t *out);
-int iWriteDFKey(const void *rec48);
-int iReadIdKey(void *rec48);
 
 #ifdef __cplusplus
 }
