@@ -55,11 +55,7 @@ TEST_F(HostLink, ApprovedPurchaseCarriesTheGeneralFieldsAndSetsTheClock) {
 
 TEST_F(HostLink, HeldAnswerTimesOutAndTheNextPurchaseReversesFirst) {
     start_peer(R"({"rules":[{"mti":"0200","occurrence":1,"action":"hold"}]})");
-    term.ctl("time real");
-    term.ctl("time rate 100");
-    auto t0 = std::chrono::steady_clock::now();
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    std::string out = purchase_left_unanswered();
     EXPECT_TRUE(has(out, "\"result\":-6")) << out;
     EXPECT_TRUE(has(out, "\"kind\":-1")) << out;
     EXPECT_TRUE(exists("F33V2.DAT"));
@@ -323,9 +319,7 @@ TEST_F(HostLink, ThePendingReversalIsOnFileWhileTheAnswerIsHeld) {
 
 TEST_F(HostLink, OnlyAStrayAnswerIsNoAnswer) {
     start_peer(R"({"rules":[{"mti":"0200","stray":"0230","action":"stray_only"}]})");
-    term.ctl("time real");
-    term.ctl("time rate 100");
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    std::string out = purchase_left_unanswered();
     EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-1")) << out;
     EXPECT_TRUE(exists("F33V2.DAT"));
 }
