@@ -70,8 +70,9 @@ class Folder {
             emit("PAGE " + std::to_string(page_) + (c.result == "0" ? "" : " FAIL " + c.result));
             laid_ = false;
         } else if (c.name == "OsPrnClose") {
-            if (laid_) out.push_back("DISCARD");
-            laid_ = false;
+            if (laid_ && !skip_close_) out.push_back("DISCARD");
+            if (!skip_close_) laid_ = false;
+            skip_close_ = false;
         }
     }
     void finish() {
@@ -139,6 +140,9 @@ class Folder {
             rule_ = name;
             rule_images_ = 0;
         } else if (kind == "logo") {
+            // The logo reopens the printer: what was laid out before it is dropped.
+            if (laid_) out.push_back("DISCARD");
+            skip_close_ = true;
             emit("LOGO " + name);
         } else {
             emit("BARCODE " + name);
@@ -173,6 +177,7 @@ class Folder {
     int rule_images_ = 0;
     int page_ = 0;
     bool laid_ = false;
+    bool skip_close_ = false;
 };
 
 }  // namespace
