@@ -3,6 +3,7 @@
 // lines and feeds, the logo choices and the header's extra text.
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "prnfix.h"
@@ -169,6 +170,28 @@ TEST_F(Headers, LogosAndExtraText) {
         Rep_PrintLogo_TotalInquiry("Total", kWhen);
     });
     expect_golden("logos.log", out);
+}
+
+// A printer fault from the second page print on: the receipt finds it through the printer's
+// status after its footer and lays the copy out again; the pages printed hold the first header,
+// then one whole copy.
+TEST_F(Headers, FaultedCopyIsLaidOutAgain) {
+    term.ctl("printer fail-at 2 -3702");
+    int laid = 0;
+    {
+        PrnReceiptScope whole;
+        do {
+            Rep_PrintLogo("Title", kWhen, nullptr, 0, 0);
+            Rep_Print("A", "1", 0, 0);
+            RecFooterInfo footer{};
+            Rep_PrintFooter(&footer);
+            ++laid;
+        } while (VqPrnStatus() != 0 && laid < 3);
+    }
+    EXPECT_EQ(laid, 2);
+    expect_golden("fault.log", prntest::join(receipt()));
+    std::string pages = term.ctl("printer pages");
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), '\n'), 4) << pages;
 }
 
 }  // namespace
