@@ -132,6 +132,22 @@ TEST_F(Lines, FieldsEnglish) {
     expect_golden("fields_en.log", run_cases(field_cases(false)));
 }
 
+// One printed page of the primitives and the fields, pixel for pixel, per language.
+TEST_F(Lines, PrintedPages) {
+    for (int language : {0, 1}) {
+        _TerminalLanguage = static_cast<unsigned char>(language);
+        const bool persian = language == 0;
+        for (const auto &c : primitive_cases(persian))
+            if (std::string(c.name).rfind("multi-line", 0) != 0 && std::string(c.name).rfind("item", 0) != 0) c.run();
+        for (const auto &c : field_cases(persian)) c.run();
+        VqPrnStart();
+        std::string pages = term.ctl("printer pages");
+        pages.pop_back();
+        const std::string last = term.root() + "/sim/printer/" + pages.substr(pages.find_last_of('\n') + 1);
+        ftktest::expect_golden_png(last, std::string(PRN_TEST_DIR) + "/golden/" + (persian ? "page_fa.png" : "page_en.png"));
+    }
+}
+
 // A text of 1,024 bytes or more is drawn as its first 1,023; a multi-line piece keeps 999.
 TEST_F(Lines, LongTextsAreCut) {
     struct Limit {
