@@ -56,6 +56,15 @@ void assemble(const char *middle, int check1, int check2, char *out, size_t clea
     at[2] = 0;
 }
 
+// The advice's area: the converted ID before offset 11 (it may reach it), the reference number
+// at 11.
+void split_area(const char *area, char (&id)[kRrnAt + 1], char (&rrn)[13]) {
+    memcpy(id, area, kRrnAt);
+    id[kRrnAt] = 0;
+    memcpy(rrn, area + kRrnAt, 12);
+    rrn[12] = 0;
+}
+
 }  // namespace
 
 int32_t PrnTaxDayNumber(const char *now) {
@@ -100,13 +109,8 @@ int iso_createTaxStringFrom(const char *convertedId, const char *rrn, char *out)
 
 int iso_createTaxString(char *area) {
     if (!area) return 0;
-    // The converted ID ends before the reference number at offset 11.
-    char id[kRrnAt + 1];
-    memcpy(id, area, kRrnAt);
-    id[kRrnAt] = 0;
-    char rrn[13];
-    memcpy(rrn, area + kRrnAt, 12);
-    rrn[12] = 0;
+    char id[kRrnAt + 1], rrn[13];
+    split_area(area, id, rrn);
     return iso_createTaxStringFrom(id, rrn, area);
 }
 
@@ -123,12 +127,8 @@ void convertIntoHex(const char *decimal, char *out) {
 
 int createTaxString(char *area) {
     if (!area) return 0;
-    char id[kRrnAt + 1];
-    memcpy(id, area, kRrnAt);
-    id[kRrnAt] = 0;
-    char rrn[13];
-    memcpy(rrn, area + kRrnAt, 12);
-    rrn[12] = 0;
+    char id[kRrnAt + 1], rrn[13];
+    split_area(area, id, rrn);
     const int check1 = Verhoeff_CheckSum(id);
     char middle[19];
     day_and_rrn(rrn, middle);
