@@ -18,7 +18,7 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
-#include "mstandin/print.h"
+#include "print/receipts.h"
 
 namespace {
 

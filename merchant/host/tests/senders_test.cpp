@@ -20,24 +20,6 @@ std::string cp1256_hex(const std::string &utf8) {
     return out;
 }
 
-// The bytes of the JSON text starting at from (the driver escapes each byte above 0x7F as
-// \u00XX), in hex, up to its closing quote.
-std::string printed_hex(const std::string &out, size_t from) {
-    static const char *d = "0123456789abcdef";
-    std::string h;
-    for (size_t i = from; i < out.size() && out[i] != '"';) {
-        if (out.compare(i, 4, "\\u00") == 0) {
-            h += out.substr(i + 4, 2);
-            i += 6;
-        } else {
-            unsigned char c = static_cast<unsigned char>(out[i++]);
-            h += d[c >> 4];
-            h += d[c & 15];
-        }
-    }
-    return h;
-}
-
 TEST_F(HostLink, ReversalAnswersThatClearAndThatKeep) {
     struct Row {
         const char *rule;
@@ -138,9 +120,10 @@ TEST_F(HostLink, AFifteenDigitCardIsClearedUnsentWithItsNotice) {
     put_slots("F35.DAT", {advice("000100", "0311090000", "356768255402894"), advice("000101", "0311090001")}, 2);
     std::string out = drv({"send-advices"});
     EXPECT_TRUE(ledger_of("0220").empty());
-    size_t at = out.find("\"printed\":[\"");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(printed_hex(out, at + 12), cp1256_hex("وريفاي : کارت")) << out;
+    // The notice reaches the receipt printer: its text in the call log (Windows-1256 in hex).
+    const auto texts = term.call_sequence("prn.text(");
+    ASSERT_EQ(texts.size(), 1u) << out;
+    EXPECT_EQ(texts[0].substr(9, texts[0].find(')') - 9), cp1256_hex("وريفاي : کارت")) << texts[0];
     std::string text = read("F35.DAT");
     Bytes file(text.begin(), text.end());
     ASSERT_EQ(file.size(), 2u + 2 * 1332u);

@@ -15,7 +15,7 @@
 #include "mui/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
-#include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mstandin/purchase.h"
 #include "mhost/trnmng.h"
 #include "mdevice/vqprinter.h"

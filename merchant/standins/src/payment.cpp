@@ -3,6 +3,7 @@
 #include "mstandin/hubscript.h"
 
 #include "core/filemng.h"
+#include "mcore/language.h"
 
 #include <string.h>
 
@@ -14,6 +15,12 @@ char BillType[16];
 
 int _PaymentServiceID = -1;
 int transactionISInProgress = 0;
+
+const char *getCurrencyTextID_2(int code) {
+    standin_hub::scripted_call("getCurrencyTextID_2", 0, std::to_string(code));
+    /* "واحد" */
+    return _TerminalLanguage.load() == 0 ? "\xe6\xc7\xcd\xcf" : "Unit";
+}
 
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }

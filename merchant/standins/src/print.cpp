@@ -21,12 +21,7 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
     standin_print::printed.emplace_back(line);
 }
 
-
-void Rep_PrintCenter(const char *text) { standin_print::printed.emplace_back(text ? text : ""); }
-
 }  // extern "C"
-
-uint16_t prnCurrency = 364;
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }

@@ -30,6 +30,7 @@
 #include "mstandin/network.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mstandin/reports.h"
 #include "mstandin/settings.h"
 #include "mstandin/ui.h"

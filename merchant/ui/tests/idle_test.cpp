@@ -26,6 +26,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
@@ -245,7 +246,7 @@ TEST_F(Idle, BarcodeSlotOfAFlowStaysWhenTheReaderIsOff) {
     EXPECT_EQ(PcPosResp.load(), 0);
     EXPECT_EQ(CL_Flag.load(), 1);
     EXPECT_EQ(is_block_RS232.load(), 1);
-    EXPECT_EQ(prnCurrency, 364);
+    EXPECT_EQ(prnCurrency.load(), 364);
 }
 
 // What each idle key opens or calls, by setting; "nothing" keys leave the terminal idle.

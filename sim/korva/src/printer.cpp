@@ -2,6 +2,7 @@
 // mutex, printed to "<root>/sim/printer/page-NNNN.png" with a line per operation in
 // "<root>/sim/printer/print.log". Paper and status come from the hub's "printer" region.
 #include <dirent.h>
+#include <stdlib.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,6 +48,13 @@ std::string dir() {
 }
 
 const sim::PrinterShm *region() { return static_cast<const sim::PrinterShm *>(sim::shm_region(sim::kPrinterRegion)); }
+
+// The code a "printer fail-at" gives this page print or check (0: ready), from the hub.
+int scripted_fault(const char *what) {
+    std::string body;
+    if (sim::hub_request({"printer", what}, &body) != 0) return 0;
+    return atoi(body.c_str());
+}
 
 int used_rows() { return static_cast<int>(g.bits.size() / kRowBytes); }
 
@@ -221,6 +229,7 @@ extern "C" int OsPrnCheck(void) {
     if (!g.open) r = ERR_OS_NOT_OPEN;
     else if (s && s->paper_out.load()) r = ERR_PRN_PAPER_OUT;
     else if (s) r = s->status.load();
+    if (r == 0 && s && s->fail_armed.load()) r = scripted_fault("page-check");
     sim::calllog("OsPrnCheck", r, "%s", "");
     return r;
 }
@@ -343,6 +352,14 @@ extern "C" int OsPrnStart(void) {
     const auto *s = region();
     if (!g.open) r = ERR_OS_NOT_OPEN;
     else if (s && s->paper_out.load()) r = ERR_PRN_PAPER_OUT;
+    if (r == 0 && s && s->fail_armed.load()) {
+        r = scripted_fault("page-start");
+        if (r != 0) {
+            log("page not printed: fault " + std::to_string(r));
+            g.bits.clear();
+            g.y = 0;
+        }
+    }
     if (r == 0 && dir().empty()) r = ERR_OS_INTERNAL;
     if (r == 0) {
         std::string d = dir();

@@ -17,6 +17,24 @@ namespace {
 PrinterShm *g_region = nullptr;
 Hub *g_hub = nullptr;
 
+// The scripted fault of "printer fail-at" (under the hub's lock).
+struct FailAt {
+    long from = 0;    // the page print it starts at (1 is the next)
+    long code = 0;
+    long checks = 0;  // printer checks still to fail
+    long starts = 0;  // page prints since it was set
+} g_fail;
+
+bool failing() { return g_region->fail_armed.load() && g_fail.starts >= g_fail.from && g_fail.checks > 0; }
+
+bool parse_long(const std::string &s, long lo, long hi, long *out) {
+    char *end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
 std::string dir() { return g_hub->root() + "/sim/printer"; }
 
 std::vector<std::string> pages() {
@@ -58,6 +76,41 @@ Reply printer_verb(Hub &h, const Request &r) {
         h.record("printer status " + arg);
         return Reply::text(state());
     }
+    if (sub == "fail-at") {
+        if (arg == "off") {
+            g_region->fail_armed.store(0);
+            g_fail = FailAt{};
+            h.record("printer fail-at off");
+            return Reply::text("printer fail-at off\n");
+        }
+        FailAt f;
+        const std::string code = r.words.size() > 3 ? r.words[3] : "";
+        f.checks = 1;
+        bool ok = parse_long(arg, 1, 1000000, &f.from) && parse_long(code, -100000, 100000, &f.code) && f.code != 0;
+        if (ok && r.words.size() > 4)
+            ok = r.words.size() == 6 && r.words[4] == "for" && parse_long(r.words[5], 1, 1000000, &f.checks);
+        else if (ok && r.words.size() != 4)
+            ok = false;
+        if (!ok) return Reply::error("printer fail-at N CODE [for K] | fail-at off");
+        g_fail = f;
+        g_region->fail_armed.store(1);
+        h.record("printer fail-at " + arg + " " + code + " for " + std::to_string(f.checks));
+        return Reply::text("printer fail-at " + arg + "\n");
+    }
+    if (sub == "page-start") {
+        if (!g_region->fail_armed.load()) return Reply::text("0\n");
+        ++g_fail.starts;
+        return Reply::text(std::to_string(failing() ? g_fail.code : 0) + "\n");
+    }
+    if (sub == "page-check") {
+        if (!failing()) return Reply::text("0\n");
+        const long code = g_fail.code;
+        if (--g_fail.checks == 0) {
+            g_region->fail_armed.store(0);
+            g_fail = FailAt{};
+        }
+        return Reply::text(std::to_string(code) + "\n");
+    }
     if (sub == "pages") {
         std::string out;
         for (auto &p : pages()) out += p + "\n";
@@ -77,13 +130,13 @@ Reply printer_verb(Hub &h, const Request &r) {
         s << f.rdbuf();
         return Reply::text(s.str());
     }
-    return Reply::error("printer: state | paper out|in | status CODE | pages | page N | log");
+    return Reply::error("printer: state | paper out|in | status CODE | pages | page N | log | fail-at N CODE [for K]");
 }
 
 void init_printer(Hub &h) {
     g_hub = &h;
     g_region = static_cast<PrinterShm *>(h.region(kPrinterRegion, sizeof(PrinterShm)));
-    h.add_verb("printer", "printer [paper out|in|status CODE|pages|page N|log] - thermal printer",
+    h.add_verb("printer", "printer [paper out|in|status CODE|pages|page N|log|fail-at N CODE [for K]] - thermal printer",
                printer_verb);
     h.add_status([](Hub &) { return g_region ? state() : std::string(); });
 }

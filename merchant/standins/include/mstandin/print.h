@@ -1,7 +1,6 @@
-/* Stand-ins for the receipt printer (merchant/print), with the names, arguments and results of
- * the real calls: the printer's log line, the print start and the centred receipt line. The
- * lines are kept in order for tests. Delete this header and src/print.cpp when the printer
- * lands. */
+/* Stand-ins for the receipt printer's neighbours (merchant/print), with the names, arguments and
+ * results of the real calls: the printer's log line, kept in order for tests, and the report and
+ * receipt entries of the menus. Delete this header and src/print.cpp when they land. */
 #pragma once
 
 #include <string>
@@ -11,30 +10,14 @@
 extern "C" {
 #endif
 void PrintLog_OnlyForRelease(const char *format, ...);
-void Rep_PrintCenter(const char *text);
 #ifdef __cplusplus
 }
 
 namespace standin_print {
-/* Every line printed (PrintLog_OnlyForRelease and Rep_PrintCenter), in order. */
+/* Every line of PrintLog_OnlyForRelease, in order. */
 extern std::vector<std::string> printed;
 void reset();
 }  // namespace standin_print
-#endif
-
-/* ---- receipt printer ---- */
-
-#include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* The currency code (ISO 4217 numeric) that screens and receipts show. */
-extern uint16_t prnCurrency;
-
-#ifdef __cplusplus
-}
 #endif
 
 /* ---- the flow entries the menus call (receipts and reports) ----

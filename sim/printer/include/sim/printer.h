@@ -6,6 +6,14 @@
 //   simctl printer pages            the printed pages, one file name a line
 //   simctl printer page N           the path of page N (1 is the first)
 //   simctl printer log              the print log
+//   simctl printer fail-at N CODE [for K]
+//                                   from the N-th page print after this command on, page prints
+//                                   print nothing and give CODE, and printer checks answer CODE,
+//                                   until K checks (default 1) have answered; then the printer is
+//                                   ready again. "printer fail-at off" forgets it.
+//
+// While a fail-at is armed the printing process asks the hub at each page print and printer
+// check ("printer page-start", "printer page-check": the code to give, 0 when ready).
 //
 // The pages themselves are written by the printing process: "<root>/sim/printer/page-NNNN.png"
 // (8-bit grey, 464 dots wide: the 384 printed dots between white margins of 40) and one line
@@ -22,6 +30,7 @@ constexpr char kPrinterRegion[] = "printer";
 struct PrinterShm {
     std::atomic<int32_t> status;     // what OsPrnCheck answers while open (0 ready)
     std::atomic<uint32_t> paper_out; // 1: OsPrnStart prints nothing and gives -3702
+    std::atomic<uint32_t> fail_armed; // 1 while a "printer fail-at" waits or runs
 };
 
 }  // namespace sim

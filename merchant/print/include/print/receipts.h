@@ -1,0 +1,164 @@
+/* The receipt print engine: the line primitives every receipt, settings printout and report is
+ * laid out with, the receipt header and footer, the standard fields (terminal ID, masked card and
+ * mobile numbers, trace and reference, amount lines with their currency word), the transaction
+ * barcodes, the host print items, and the tax string of the advice.
+ *
+ * Texts are NUL-terminated Windows-1256. Every text reaches the printer through one entry
+ * (prnengine.cpp), which the simulator's call log records as "prn.text" in hex.
+ *
+ * Threads: the receipts run on the main loop and on the cash-register listener. One recursive
+ * receipt lock keeps their lines apart: every receipt holds it for its whole run (PrnReceiptScope)
+ * and every primitive holds it for its call. The header flags, the currency code and the item
+ * counter are atomics. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "mcore/trnrecord.h"
+
+/* ---- the receipt lock ---- */
+
+void PrnReceipt_Lock(void);
+void PrnReceipt_Unlock(void);
+
+/* Holds the receipt lock for a scope: a whole receipt, from its header to its footer. */
+class PrnReceiptScope {
+  public:
+    PrnReceiptScope() { PrnReceipt_Lock(); }
+    ~PrnReceiptScope() { PrnReceipt_Unlock(); }
+    PrnReceiptScope(const PrnReceiptScope &) = delete;
+    PrnReceiptScope &operator=(const PrnReceiptScope &) = delete;
+};
+
+/* ---- process-wide state ---- */
+
+/* 1 while a header is being laid out (taken by compare-and-set). */
+extern std::atomic<int32_t> logoRunning;
+/* 1 once the current receipt's header is printed; the footer sets it back to 0. */
+extern std::atomic<int32_t> logoDone;
+/* 0 until the first footer has pre-printed the next receipt's national-network logo, then 1. */
+extern std::atomic<uint8_t> g_ucPrintShaparakLogo;
+/* The currency code (ISO 4217 numeric) of the amount lines; 364 at start. */
+extern std::atomic<uint16_t> prnCurrency;
+/* Characters laid out by Rep_PrintPCPOSItem since start-up (never reset). */
+extern std::atomic<uint32_t> _wordCount;
+
+/* ---- line primitives ---- */
+
+/* Style codes of Rep_Print: 10 size 16, 3 18, 0 20, 4 22, 1 24, 11 26, 2 28, any other 20. */
+void Rep_Print(const char *label, const char *value, unsigned char style, unsigned char reverse);
+/* Amount line: size code 3 at 28, any other at 26. */
+void Rep_Print_NewAmtFnt(const char *label, const char *value, unsigned char sizeCode, unsigned char reverse);
+void Rep_PrintCenter(const char *text);
+void Rep_PrintCenterEnglish(const char *text);
+/* Size code 10: 16, 0: 20, 1: 18, 2: 24; any other keeps the size of the previous line. */
+void Rep_PrintCenter_New(const char *text, unsigned char sizeCode, unsigned char bold, unsigned char reverse);
+void Rep_PrintBold(const char *text, unsigned char reverse);
+void Rep_PrintCenterReverse(const char *text, unsigned char reverse);
+void Rep_PrintCenter_Config(const char *text);
+/* Alignment byte: 0 right, ' ' centre, '@' left. */
+void Rep_PrintAlign(const char *text, unsigned char align);
+void Rep_MultiLine(const char *text);
+void Rep_MultiLineAlign(const char *text, unsigned char align);
+void Rep_PrintPCPOSItem(const char *label, const char *value);
+void Rep_PrintLine(void);
+void Rep_Print_DashLine(void);
+void Rep_PrintEnglish(const char *label, const char *value);
+void Rep_PrintPCPOSItem_PcPos(const char *label, const char *value);
+
+/* ---- headers ---- */
+
+/* Date-times are six BCD bytes YYMMDDhhmmss; absent (null) or empty (first byte 0). */
+void Rep_PrintLogo(const char *title, const unsigned char *dateTime, char *extraText, int32_t logoCode,
+                   unsigned char boldTitle);
+void Rep_PrintLogo_CL(const char *title, const unsigned char *dateTime, const char *unused, int32_t logoCode);
+void Rep_PrintLogo1(const char *title, const unsigned char *dateTime);
+void Rep_PrintLogo1_New(const char *title, const unsigned char *dateTime);
+void Rep_PrintLogo_TotalInquiry(const char *title, const unsigned char *dateTime);
+void Rep_PrintLogoEnglish(const char *title, const unsigned char *dateTime);
+void Rep_PrintFooterLogo(int32_t logoCode);
+void Rep_PrintLogo1_Setting(const char *title, const unsigned char *dateTime);
+void Rep_PrintLogo3(const char *title, const unsigned char *dateTime);
+void Rep_PrintMerchantName(const char *name, const char *second);
+void Rep_PrintReportDate(const unsigned char *dateTime);
+
+/* ---- standard fields ---- */
+
+void Rep_PrintTerminalID(const char *terminalId);
+void Rep_Print_TerminalID_RRN(const char *terminalId, const char *rrn);
+void Rep_PrintPan(const char *pan, int length, const char *issuer, unsigned char small);
+void Rep_Print_TraceNo_RRN(const char *trace, const char *rrn);
+void Rep_PrintMobileNum(const char *mobile, const char *unused1, int unused2);
+void Rep_PrintChargePin(const char *label, const char *pin);
+void Rep_PrintAmount(const char *label, const char *amount);
+void Rep_PrintAmount_Balance(const char *label, const char *amount, unsigned char style);
+void Rep_PrintAmount_Inverse(const char *label, const char *amount);
+void Rep_PrintAmount_new(const char *label, const char *amount);
+/* These two append the unit to the caller's amount text in place. */
+void Rep_PrintAmount_quillet(const char *label, char *amount, const char *unit);
+void Rep_PrintAmount1(const char *label, char *amount);
+void Rep_Print_TXN_DATE(const unsigned char *dateTime);
+
+/* ---- footer, barcodes and host print items ---- */
+
+#define PRN_FOOTER_TEXTS 5
+#define PRN_FOOTER_TEXT_SIZE 1024
+
+typedef struct RecFooterInfo {
+    char texts[PRN_FOOTER_TEXTS][PRN_FOOTER_TEXT_SIZE]; /* 0 */
+    uint8_t footerLogo;                                  /* 5120 */
+    uint8_t reserved[3];                                 /* 5121 */
+    uint32_t flowValue;                                  /* 5124 copied from the journal record */
+    char rrn[13];                                        /* 5128 */
+    char procCode[7];                                    /* 5141 */
+} RecFooterInfo;
+static_assert(sizeof(RecFooterInfo) == 5148, "RecFooterInfo is 5,148 bytes");
+
+void Rep_SetRecFooterInfoByTransInf(const TransactionRecord *record, RecFooterInfo *footer);
+void Rep_SetRecFooterInfoByChargeWalletTransInf(const ChargeWalletRecord *record, RecFooterInfo *footer);
+/* Prints the footer and the page, then the head of the next receipt: the last VqPrnStart's result. */
+int Rep_PrintFooter(RecFooterInfo *footer);
+/* 26 digits: amount (12), the number's digits (6), month, day, hour, minute of the date-time text
+ * "YYYY/MM/DD - hh:mm:ss". An amount of more than 12 characters prints no barcode. */
+void Rep_Barcode(const char *number, const char *dateTime, const char *unused, const char *amount);
+void Rep_BarcodeTotalAmount(const char *fromDate, const char *toDate, const char *amount);
+/* 0, or -1 for a text of more than 26 characters (nothing printed). */
+int Rep_BarcodeRavo(const char *text);
+
+#define PRN_ITEMS_MAX 31
+#define PRN_ITEM_TEXT_MAX 999
+
+typedef struct PrintItem {
+    uint8_t count;
+    uint8_t copy; /* 0 customer, 1 merchant, 2 both */
+    uint8_t kind; /* 0 label and value, 1 swapped, 2 label and value or centred lines */
+    char *first;  /* heap copies, owned by the table */
+    char *second;
+} PrintItem;
+
+/* Parses the host's print data into table (PRN_ITEMS_MAX entries): 0, or 255 when the text is
+ * rejected whole (a count of 32 or more, a non-digit where a digit belongs, a text running past
+ * the end of the data); nothing is left allocated then. */
+int fn_ConvertPrintItems(const char *data, PrintItem *table);
+void fn_FreePrintItems(PrintItem *table);
+/* Copy 1 customer, 2 merchant, 3 all items. */
+void Rep_PrintAdditionalData(const char *data, int copy);
+
+/* ---- tax string ---- */
+
+/* Replaces the text by a decimal number text (letters by their character codes): 0. */
+int convertTaxCode(char *text);
+/* The area (50 bytes) holds the converted memory ID at 0 and the reference number at 11; it is
+ * replaced by the 22-character tax string. 0. */
+int iso_createTaxString(char *area);
+/* The same with the converted memory ID and the reference number apart, for IDs of any length
+ * (out: 50 bytes). 0. */
+int iso_createTaxStringFrom(const char *convertedId, const char *rrn, char *out);
+/* The hexadecimal variant; nothing calls it. */
+int createTaxString(char *area);
+void convertIntoHex(const char *decimal, char *out);
+/* Days since 1970-01-01 of a "20YY/MM/DD..." date text, the current year's leap day counted
+ * from 1 January. */
+int32_t PrnTaxDayNumber(const char *nowText);

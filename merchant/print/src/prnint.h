@@ -1,0 +1,48 @@
+// What the print engine's files share: the one text entry, the marks of images in the call log,
+// bounded copies and the terminal's model, language and records.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mutex>
+
+#include "print/receipts.h"
+
+namespace prn {
+
+constexpr size_t kLine = 1024;     // line buffer of a drawn text
+constexpr size_t kPiece = 1000;    // piece buffer of a multi-line text
+constexpr char kBand[] = "                            ";  // 28 spaces: the reverse band
+static_assert(sizeof kBand == 29, "the band is 28 spaces");
+
+// The recursive receipt lock, held for a primitive's call (PrnReceiptScope for a whole receipt).
+std::recursive_mutex &lock();
+using Hold = std::lock_guard<std::recursive_mutex>;
+
+// Every text of the receipts goes to VqPrnStr_new here; the call log gets its bytes in hex.
+void text(const char *bytes);
+// A mark in the call log before images the engine places: "prn.image(KIND NAME)".
+void mark(const char *kind, const char *name);
+// Places a logo by its code (VqPrnLogo: a new page), marked in the call log.
+void logo(uint8_t code);
+
+// Copies src into out[cap], cut at cap - 1 bytes; a null src gives "".
+void copy(char *out, size_t cap, const char *src);
+template <size_t N>
+inline void copy(char (&out)[N], const char *src) { copy(out, N, src); }
+inline bool empty(const char *s) { return !s || !*s; }
+
+bool persian();
+int32_t model();
+// Bytes of the records in memory (a missing record reads as zeros).
+unsigned char posauth(size_t at);
+unsigned char termconfig(size_t at);
+// The merchant name (PosAuthorization 20, 31 bytes) and its second text (66, 20 bytes).
+void merchant_texts(char (&name)[32], char (&second)[21]);
+// 1 while the current payment service has type 9 or 10.
+bool unit_service();
+// The formatted date-time (YYYY/MM/DD - hh:mm:ss); "" for an absent or empty one.
+void date_text(const unsigned char *bcd, char (&out)[32]);
+
+}  // namespace prn

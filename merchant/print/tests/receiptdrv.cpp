@@ -1,0 +1,238 @@
+// receiptdrv: runs receipt calls in one process on the simulated terminal and prints their
+// results, for the receipt tests. It opens the printer in its working directory (the receipt font
+// at "./res/font/kibtahoma.ttf") with the configuration of the print tests (terminal "12345678",
+// merchant "Test Shop" / "Branch 2", model 0), changed by the options:
+//
+//   --lang fa|en                  the terminal language
+//   --set Record.OFFSET=VALUE     a byte (decimal) or, quoted with ', a text at OFFSET of
+//                                 TerminalConfig, PosAuth or TerminalFacility; "--set
+//                                 TerminalConfig.608=978" writes 978 as a byte when it fits,
+//                                 else as a little-endian 16-bit number
+//   --global NAME=VALUE           prnCurrency, printTaxInfo, PaymentServiceID
+//   --journal FILE                a TransactionRecord from "name = value" lines (field names of
+//                                 the record; unnamed bytes zero)
+//
+// Commands (one argument each, fields separated by '|'): header:TITLE|CODE|BOLD, line:LABEL|VALUE|
+// STYLE|REVERSE, amount:LABEL|AMOUNT, pan:PAN|ISSUER, footer (with the journal's reference number
+// when one was loaded), barcode:NUMBER|DATETIME|AMOUNT, items:DATA|COPY, tax:ID|RRN, status.
+// Texts are UTF-8 and turned into Windows-1256. Each command prints one result line.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/appstate.h"
+#include "mcore/language.h"
+#include "mdevice/vqprinter.h"
+#include "mdevice/vqsys.h"
+#include "mhost/agent.h"
+#include "mstandin/payment.h"
+#include "print/receipts.h"
+#include "prntest/receiptlog.h"
+
+namespace {
+
+TerminalFacility g_facility{};
+TransactionRecord g_journal{};
+bool g_have_journal = false;
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out(1);
+    for (char c : s) {
+        if (c == sep) out.emplace_back();
+        else out.back().push_back(c);
+    }
+    return out;
+}
+
+std::string arg(const std::vector<std::string> &a, size_t i) { return i < a.size() ? a[i] : ""; }
+std::string cp(const std::string &utf8) { return prntest::to_cp1256(utf8); }
+
+unsigned char *record(const std::string &name, size_t *size) {
+    if (name == "TerminalConfig") {
+        *size = sizeof *_TermConfig;
+        return reinterpret_cast<unsigned char *>(_TermConfig);
+    }
+    if (name == "PosAuth") {
+        *size = sizeof _PosAuth;
+        return _PosAuth.bytes;
+    }
+    if (name == "TerminalFacility") {
+        *size = sizeof g_facility;
+        return reinterpret_cast<unsigned char *>(&g_facility);
+    }
+    return nullptr;
+}
+
+bool set_bytes(const std::string &spec) {
+    size_t dot = spec.find('.'), eq = spec.find('=');
+    if (dot == std::string::npos || eq == std::string::npos || eq < dot) return false;
+    size_t size = 0;
+    unsigned char *r = record(spec.substr(0, dot), &size);
+    const size_t at = strtoul(spec.substr(dot + 1, eq - dot - 1).c_str(), nullptr, 10);
+    const std::string value = spec.substr(eq + 1);
+    if (!r) return false;
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        const std::string t = cp(value.substr(1, value.size() - 2));
+        if (at + t.size() > size) return false;
+        memcpy(r + at, t.data(), t.size());
+        return true;
+    }
+    const unsigned long v = strtoul(value.c_str(), nullptr, 10);
+    if (v > 0xFF) {
+        if (at + 2 > size) return false;
+        r[at] = static_cast<unsigned char>(v);
+        r[at + 1] = static_cast<unsigned char>(v >> 8);
+        return true;
+    }
+    if (at >= size) return false;
+    r[at] = static_cast<unsigned char>(v);
+    return true;
+}
+
+bool set_global(const std::string &spec) {
+    size_t eq = spec.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = spec.substr(0, eq);
+    const long v = strtol(spec.c_str() + eq + 1, nullptr, 10);
+    if (name == "prnCurrency") prnCurrency = static_cast<uint16_t>(v);
+    else if (name == "printTaxInfo") printTaxInfo = static_cast<int>(v);
+    else if (name == "PaymentServiceID") _PaymentServiceID = static_cast<int>(v);
+    else return false;
+    return true;
+}
+
+// "name = value" lines of the journal record's text fields.
+bool load_journal(const std::string &path) {
+    std::ifstream f(path);
+    if (!f) return false;
+    struct Field {
+        const char *name;
+        size_t at, size;
+    };
+    static const Field kFields[] = {
+        {"stan", TRN_OFF_STAN, 7},     {"rrn", TRN_OFF_REFERENCE, 13}, {"procCode", TRN_OFF_PROC_CODE, 7},
+        {"amount", TRN_OFF_AMOUNT, 13}, {"pan", TRN_OFF_PAN, 20},
+    };
+    for (std::string l; std::getline(f, l);) {
+        size_t eq = l.find('=');
+        if (l.empty() || l[0] == '#' || eq == std::string::npos) continue;
+        auto trim = [](std::string s) {
+            s.erase(0, s.find_first_not_of(' '));
+            s.erase(s.find_last_not_of(' ') + 1);
+            return s;
+        };
+        const std::string name = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
+        bool known = false;
+        for (const auto &fd : kFields)
+            if (name == fd.name) {
+                strncpy(reinterpret_cast<char *>(g_journal.raw + fd.at), value.c_str(), fd.size - 1);
+                known = true;
+            }
+        if (!known) return false;
+    }
+    g_have_journal = true;
+    return true;
+}
+
+void run(const std::string &command) {
+    const size_t colon = command.find(':');
+    const std::string name = command.substr(0, colon);
+    const auto a = colon == std::string::npos ? std::vector<std::string>{} : split(command.substr(colon + 1), '|');
+    static const unsigned char kWhen[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    if (name == "header") {
+        const std::string title = cp(arg(a, 0));
+        Rep_PrintLogo(title.empty() ? nullptr : title.c_str(), kWhen, nullptr, atoi(arg(a, 1).c_str()),
+                      static_cast<unsigned char>(atoi(arg(a, 2).c_str())));
+        printf("header logoDone=%d\n", logoDone.load());
+    } else if (name == "line") {
+        Rep_Print(cp(arg(a, 0)).c_str(), cp(arg(a, 1)).c_str(), static_cast<unsigned char>(atoi(arg(a, 2).c_str())),
+                  static_cast<unsigned char>(atoi(arg(a, 3).c_str())));
+        printf("line\n");
+    } else if (name == "amount") {
+        Rep_PrintAmount(cp(arg(a, 0)).c_str(), arg(a, 1).c_str());
+        printf("amount\n");
+    } else if (name == "pan") {
+        Rep_PrintPan(arg(a, 0).c_str(), static_cast<int>(arg(a, 0).size()), cp(arg(a, 1)).c_str(), 0);
+        printf("pan\n");
+    } else if (name == "footer") {
+        RecFooterInfo footer{};
+        if (g_have_journal) Rep_SetRecFooterInfoByTransInf(&g_journal, &footer);
+        printf("footer %d rrn=%s\n", Rep_PrintFooter(&footer), footer.rrn);
+    } else if (name == "barcode") {
+        Rep_Barcode(arg(a, 0).c_str(), arg(a, 1).c_str(), nullptr, arg(a, 2).c_str());
+        printf("barcode\n");
+    } else if (name == "items") {
+        PrintItem table[PRN_ITEMS_MAX];
+        const int r = fn_ConvertPrintItems(arg(a, 0).c_str(), table);
+        fn_FreePrintItems(table);
+        Rep_PrintAdditionalData(arg(a, 0).c_str(), atoi(arg(a, 1).c_str()));
+        printf("items %d\n", r);
+    } else if (name == "tax") {
+        char area[50] = {};
+        memcpy(_PosAuth.bytes + 277, arg(a, 0).c_str(), arg(a, 0).size() < 5 ? arg(a, 0).size() : 5);
+        strncpy(area, arg(a, 0).c_str(), 5);
+        convertTaxCode(area);
+        strncpy(area + 11, arg(a, 1).c_str(), 12);
+        iso_createTaxString(area);
+        printf("tax %s\n", area);
+    } else if (name == "status") {
+        printf("status %d\n", VqPrnStatus());
+    } else {
+        printf("unknown %s\n", name.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    memcpy(reinterpret_cast<unsigned char *>(_TermConfig) + 585, "12345678", 8);
+    memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
+    memcpy(_PosAuth.bytes + 66, "Branch 2", 8);
+    _terminal_Facility = &g_facility;
+    _TerminalLanguage = 0;
+    strcpy(g_sGlVars.pspConfig.pspNameEn, "Test PSP");
+    strcpy(g_sGlVars.pspConfig.pspNameFa, cp("پرداخت آزمون").c_str());
+    strcpy(EMCTXT, "02188888888");
+    std::vector<std::string> commands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string o = argv[i];
+        const std::string v = i + 1 < argc ? argv[i + 1] : "";
+        bool ok = true;
+        if (o.rfind("--", 0) == 0) ++i;
+        if (o == "--lang") {
+            ok = v == "fa" || v == "en";
+            _TerminalLanguage = v == "en" ? 1 : 0;
+        } else if (o == "--set") {
+            ok = set_bytes(v);
+        } else if (o == "--global") {
+            ok = set_global(v);
+        } else if (o == "--journal") {
+            ok = load_journal(v);
+        } else if (o.rfind("--", 0) == 0) {
+            ok = false;
+        } else {
+            commands.push_back(o);
+        }
+        if (!ok) {
+            fprintf(stderr, "receiptdrv: bad option %s %s\n", o.c_str(), v.c_str());
+            return 2;
+        }
+    }
+    if (DevPrinter_Open() != 0 || DevPrinter_OpenFont("kibtahoma.ttf") != 0 || VqPrnInit() != 0) {
+        fprintf(stderr, "receiptdrv: no printer\n");
+        return 1;
+    }
+    {
+        PrnReceiptScope whole;
+        for (auto &c : commands) run(c);
+    }
+    VqPrnClose();
+    return 0;
+}
