@@ -43,18 +43,9 @@ void gped_switch(int sock, const uint8_t *req, uint8_t *ans) {
     vPedGPedApis(sock, req, ans);
 }
 
-// The key-injection commands built so far; the others answer "unknown" until their handlers arrive.
 void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
     if (session_commands(sock, req, ans)) return;
-    PedIpcHeader h;
-    PedGetHeader(req, &h);
-    uint32_t n = 0;
-    if (PedRkiCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN, &n) == 0) {
-        PedPutHeader(ans, PED_COMP_RKI, h.uiCommand, n);
-        return;
-    }
-    PedLog("ERR: vPedRkiApis not support this command: %d", h.uiCommand);
-    PedPutHeader(ans, PED_COMP_RKI, 47, 0);
+    vPedRkiApis(sock, req, ans);
 }
 
 void curve_switch(int, const uint8_t *, uint8_t *ans) {

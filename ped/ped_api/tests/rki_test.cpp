@@ -24,7 +24,6 @@
 #include "ped_core/ped_deploy.h"
 #include "ped_core/ped_err.h"
 #include "ped_testroot.h"
-#include "rki_auth_state.h"
 #include "testhex.h"
 
 namespace {
@@ -32,7 +31,8 @@ namespace {
 using pedtest::Bytes;
 using pedtest::H;
 
-const Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
+// A fixed transport key for the decoder's own tests; after Rki::handshake, the handshake's.
+Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
 
 // Scratch files of the openssl command beside the test program (never the system's /tmp).
 std::string scratch(const std::string &name) {
@@ -104,16 +104,66 @@ Bytes der_seq(const Bytes &content) {
     return out;
 }
 
+// RSA PKCS#1 v1.5 decryption with an OpenSSL key.
+Bytes rsa_decrypt(EVP_PKEY *key, const Bytes &in) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t n = 0;
+    Bytes out;
+    if (EVP_PKEY_decrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size()) == 1) {
+        out.resize(n);
+        if (EVP_PKEY_decrypt(c, out.data(), &n, in.data(), in.size()) == 1) out.resize(n);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    return out;
+}
+
 class Rki : public pedtest::PedRoot {
   public:
     void SetUp() override {
         fresh(true, {}, {"ro.fac.mach v592", "ro.fac.sn TESTSN01"});
-        standin_rki_auth::close_window();
+        PedRkiAuthReset();
     }
     void TearDown() override {
-        standin_rki_auth::close_window();
+        PedRkiAuthReset();
         PedRoot::TearDown();
     }
+    // A host certificate for key from "ZUN OCA SYS01": here a CA of the fixture's own, made the
+    // deployment's anchor.
+    virtual Bytes host_cert(EVP_PKEY *key);
+    // Opens the window by the real handshake: the host's certificate in slot 4 (host_cert of a key
+    // of this fixture written straight in when none is stored), data and a 24-byte
+    // transport key drawn, the authentication block deciphered with the host's key, the token
+    // sent back. The transport key becomes kTk.
+    void handshake(EVP_PKEY *host = nullptr) {
+        if (!host) {
+            if (!own_host) own_host = std::make_unique<OsslKey>();
+            host = own_host->pkey;
+        }
+        uint8_t probe[DA_KEY_BLK_LEN];
+        if (iReadRkiKey(4, sizeof probe, probe) <= 0) {
+            Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_RKIAK_PUK, host_cert(host))});
+            ASSERT_EQ(iWriteRkiKey(4, static_cast<int>(m.size()), m.data()), 0);
+        }
+        ASSERT_EQ(PedRkiGenDevAuthData(64, 24), 0);
+        Bytes ans(DA_KEY_BLK_LEN);
+        int len = DA_KEY_BLK_LEN;
+        ASSERT_EQ(PedRkiGetDevAuthData(6, 0, nullptr, &len, ans.data()), 0);
+        Bytes blk(512);
+        const int bl = iTlvUnPack(len, ans.data(), PEDRKI_TAG_AUTH_BLK, 512, blk.data(), nullptr);
+        ASSERT_EQ(bl, 256);
+        blk.resize(256);
+        Bytes items = rsa_decrypt(host, blk), atd(64), tk(24);
+        const int il = static_cast<int>(items.size());
+        ASSERT_EQ(iTlvUnPack(il, items.data(), PEDRKI_TAG_AT_D, 64, atd.data(), nullptr), 64);
+        ASSERT_EQ(iTlvUnPack(il, items.data(), PEDRKI_TAG_TK, 24, tk.data(), nullptr), 24);
+        kTk = tk;
+        Bytes tok = item(PEDRKI_TAG_AT_D, tdes_cbc(atd, true));
+        ASSERT_EQ(PedRkiVerifyDevAuthToken(static_cast<int>(tok.size()), tok.data()), 0);
+        ASSERT_EQ(PedRkiAuthWindowOpen(), 1);
+    }
+    std::unique_ptr<OsslKey> own_host;
     std::string store() { return file(PEDRKI_DATA_FILE); }
     // One slot of the file deciphered by the openssl command.
     std::string plain_slot(int slot) {
@@ -508,7 +558,7 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
     // Export of a request: needs the transport key.
     len = 2048;
     EXPECT_EQ(s_PedRkiReadPuk(4, &len, out.data()), ERR_RKI_NOT_AUTH);
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     secrets.push_back(kTk);
     len = 2048;
     ASSERT_EQ(s_PedRkiReadPuk(4, &len, out.data()), 0);
@@ -619,8 +669,17 @@ Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
     return der;
 }
 
+Bytes Rki::host_cert(EVP_PKEY *key) {
+    static Ca sys{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    pedtest::spit(term->path(PED_DEPLOY_FILE), "rki.anchor.sys=" + pedtest::X(sys.key.n) + "\n");
+    chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
+    PedDeployForget();
+    return issue(sys, key, "ZUN|H|RKI|TEST_HOST");
+}
+
 class RkiPki : public Rki {
   public:
+    Bytes host_cert(EVP_PKEY *key) override { return issue(sys, key, "ZUN|H|RKI|TEST_HOST"); }
     Ca dev{OsslKey(), "ZUN OCA DEV01", "ZUN"}, sys{OsslKey(), "ZUN OCA SYS01", "ZUN"},
         cfca{OsslKey(), "CFCA ACS OCA31", "China Financial Certification Authority"};
     Bytes ca0 = H("3082000101020304");
@@ -657,7 +716,7 @@ TEST_F(RkiPki, HostCertificateChecks) {
     int rc = 0;
     EXPECT_EQ(read_slot(4, rc), host_msg(good));
     EXPECT_EQ(write_host(good), ERR_RKI_NOT_AUTH) << "window closed";
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake(host.pkey);
 
     Ca unknown{OsslKey(), "ZUN OCA SYS02", "ZUN"};
     Bytes signed_changed = good;
@@ -716,7 +775,7 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     };
     const Bytes good = issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01");
     EXPECT_EQ(load(4, 1, good), ERR_RKI_NOT_AUTH) << "before any authentication";
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     std::string before = store();
     struct Case {
         const char *name;
@@ -792,7 +851,7 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), tls);
     EXPECT_EQ(PedRkiReadZunCa(105, &len, buf.data()), ERR_PED_BAD_ARG);
     EXPECT_EQ(PedRkiReadZunCa(106, &len, buf.data()), ERR_PED_KEY_INDEX);
-    standin_rki_auth::close_window();
+    PedRkiAuthReset();
     EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), ERR_RKI_NOT_AUTH);
 
     // No private exponent or transport key at rest or in a log.
@@ -814,7 +873,7 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
 // All five pairs certified from their requests: both state reports give 1 and nothing is
 // generated again.
 TEST_F(RkiPki, AllPairsCertified) {
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     struct Pair {
         int idx;
         uint8_t tag;
@@ -845,7 +904,7 @@ TEST_F(RkiPki, CustomerRequestAndItsKey) {
     Bytes req(2048), pvk(2048);
     int q = 2048, p = 2048;
     EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), ERR_RKI_NOT_AUTH);
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     struct Case {
         const char *name;
         int idx;
