@@ -137,7 +137,7 @@ int inject_fmt08(int len, const uint8_t *msg, int depth);
 
 // The key block items of a list of count items (fmt0c: a format-0C list, other tags skipped
 // with a log line). -1003 when no item was taken.
-int walk_list(int list_len, const uint8_t *list, uint32_t count, int kbpk_len, const uint8_t *kbpk, bool fmt0c,
+int walk_list_at(int list_len, const uint8_t *list, uint32_t count, int kbpk_len, const uint8_t *kbpk, bool fmt0c,
               int depth) {
     int at = 0;
     uint32_t taken = 0;
@@ -248,7 +248,7 @@ int inject_fmt08(int len, const uint8_t *msg, int depth) {
         PedLog("ERR: s_PedRkiInjectFmt08Key [iTlvUnPack PEDRKI_TAG_KEY_CNT] ret = %d", -1);
         return ERR_PED_BAD_ARG;
     }
-    return walk_list(list_len, list, count, ktk_len, ktk, false, depth);
+    return walk_list_at(list_len, list, count, ktk_len, ktk, false, depth);
 }
 
 // The PKCS#1 v1.5 type-1 signature block of a digest: 00 01, at least eight FF, 00, then
@@ -366,10 +366,48 @@ int s_PedRkiInjectFmt0CKey(int len, const uint8_t *msg) {
     uint8_t secret[66];
     Wipe w{secret, sizeof secret};
     if (PedRkiAuthSharedSecret(secret) != 66) return ERR_RKI_ECC;
-    return walk_list(list_len, list, count, 32, secret, true, 0);
+    return walk_list_at(list_len, list, count, 32, secret, true, 0);
 }
 
 int s_PedRkiInjectFmt08Key(int len, const uint8_t *msg) { return inject_fmt08(len, msg, 0); }
+
+int s_PedRkiWalkKeyList(int list_len, const uint8_t *list, uint32_t count, int kbpk_len, const uint8_t *kbpk, int fmt0c) {
+    return walk_list_at(list_len, list, count, kbpk_len, kbpk, fmt0c != 0, 0);
+}
+
+int s_PedRkiInjectFmt09List(int list_len, const uint8_t *list) {
+    static const char *kWho = "s_PedRkiInjectFmt09Key";
+    int r;
+    int id_len = 0, ver_len = 0, expiry_len = 0, f08_len = 0;
+    const uint8_t *id = nullptr, *ver = nullptr, *expiry = nullptr, *f08 = nullptr;
+    if ((r = find_item(list_len, list, PEDRKI_TAG_DEV_ID, "PEDRKI_TAG_DEV_ID", kWho, &id_len, &id)) != 0) return r;
+    if ((r = find_item(list_len, list, PEDRKI_TAG_VERSION, "PEDRKI_TAG_VERSION", kWho, &ver_len, &ver)) != 0) return r;
+    if ((r = find_item(list_len, list, PEDRKI_TAG_EXPIRED_DATE, "PEDRKI_TAG_EXPIRED_DATE", kWho, &expiry_len, &expiry)) != 0)
+        return r;
+    if ((r = find_item(list_len, list, PEDRKI_TAG_KEY_BLOCK_FMT08, "PEDRKI_TAG_KEY_BLOCK_FMT08", kWho, &f08_len, &f08)) != 0)
+        return r;
+    char mine[64] = {0}, theirs[64] = {0};
+    if (PedRkiGetDevIdText(mine) < 0) return ERR_RKI_NO_SN;
+    memcpy(theirs, id, static_cast<size_t>(id_len < 63 ? id_len : 63));
+    vStrToUpper(mine);
+    vStrToUpper(theirs);
+    if (id_len > 63 || strlen(theirs) != static_cast<size_t>(id_len) || strcmp(mine, theirs) != 0) {
+        PedLog("ERR: s_PedRkiInjectFmt09Key %s %s [DevId not match]", mine, theirs);
+        return ERR_RKI_OTHER_DEVICE;
+    }
+    // Today as YYYYMMDD from the terminal's clock, century included.
+    uint8_t t[8];
+    vGetSysTimeBcd(t);
+    char today[9];
+    for (int i = 0; i < 4; ++i) {
+        today[2 * i] = static_cast<char>('0' + (t[i] >> 4));
+        today[2 * i + 1] = static_cast<char>('0' + (t[i] & 0x0F));
+    }
+    if (expiry_len < 8 || memcmp(today, expiry, 8) > 0) return ERR_RKI_EXPIRED;
+    r = inject_fmt08(f08_len, f08, 1);
+    if (r != 0) PedLog("ERR: s_PedRkiInjectFmt09Key [s_PedRkiInjectFmt08Key] iRet = %d", r);
+    return r;
+}
 
 int s_PedRkiInjectFmt09Key(int len, const uint8_t *msg) {
     static const char *kWho = "s_PedRkiInjectFmt09Key";
@@ -418,35 +456,7 @@ int s_PedRkiInjectFmt09Key(int len, const uint8_t *msg) {
         return ERR_PED_BAD_ARG;
     }
     if (check_sig_block(block, mod_len, digest) != 0) return ERR_RKI_SIGNATURE;
-    int id_len = 0, ver_len = 0, expiry_len = 0, f08_len = 0;
-    const uint8_t *id = nullptr, *ver = nullptr, *expiry = nullptr, *f08 = nullptr;
-    if ((r = find_item(list_len, list, PEDRKI_TAG_DEV_ID, "PEDRKI_TAG_DEV_ID", kWho, &id_len, &id)) != 0) return r;
-    if ((r = find_item(list_len, list, PEDRKI_TAG_VERSION, "PEDRKI_TAG_VERSION", kWho, &ver_len, &ver)) != 0) return r;
-    if ((r = find_item(list_len, list, PEDRKI_TAG_EXPIRED_DATE, "PEDRKI_TAG_EXPIRED_DATE", kWho, &expiry_len, &expiry)) != 0)
-        return r;
-    if ((r = find_item(list_len, list, PEDRKI_TAG_KEY_BLOCK_FMT08, "PEDRKI_TAG_KEY_BLOCK_FMT08", kWho, &f08_len, &f08)) != 0)
-        return r;
-    char mine[64] = {0}, theirs[64] = {0};
-    if (PedRkiGetDevIdText(mine) < 0) return ERR_RKI_NO_SN;
-    memcpy(theirs, id, static_cast<size_t>(id_len < 63 ? id_len : 63));
-    vStrToUpper(mine);
-    vStrToUpper(theirs);
-    if (id_len > 63 || strlen(theirs) != static_cast<size_t>(id_len) || strcmp(mine, theirs) != 0) {
-        PedLog("ERR: s_PedRkiInjectFmt09Key %s %s [DevId not match]", mine, theirs);
-        return ERR_RKI_OTHER_DEVICE;
-    }
-    // Today as YYYYMMDD from the terminal's clock, century included.
-    uint8_t t[8];
-    vGetSysTimeBcd(t);
-    char today[9];
-    for (int i = 0; i < 4; ++i) {
-        today[2 * i] = static_cast<char>('0' + (t[i] >> 4));
-        today[2 * i + 1] = static_cast<char>('0' + (t[i] & 0x0F));
-    }
-    if (expiry_len < 8 || memcmp(today, expiry, 8) > 0) return ERR_RKI_EXPIRED;
-    r = inject_fmt08(f08_len, f08, 1);
-    if (r != 0) PedLog("ERR: s_PedRkiInjectFmt09Key [s_PedRkiInjectFmt08Key] iRet = %d", r);
-    return r;
+    return s_PedRkiInjectFmt09List(list_len, list);
 }
 
 int PedRkiInjectKey(const uint8_t *msg, uint32_t len) {
@@ -499,6 +509,11 @@ int PedRkiInjectKeyFmt0A(int len, const uint8_t *msg, int *out_len, uint8_t *out
         PedLog("ERR: s_PedLkiInjectTr31Key [timout]");
         return ERR_RKI_NOT_AUTH;
     }
+    return s_PedLkiInjectTr31Key(len, msg, tk_len, tk, out_len, out);
+}
+
+int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t *tk, int *out_len, uint8_t *out) {
+    if (!msg || len < 1 || !out_len || !out || (tk_len != 16 && tk_len != 24)) return ERR_PED_BAD_ARG;
     const uint8_t *body = msg + 1;
     const int blen = len - 1;
     uint8_t cnt[4];

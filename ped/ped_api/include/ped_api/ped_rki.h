@@ -287,6 +287,12 @@ int PedRkiReadInfo(int item, uint8_t *out);
 int s_PedRkiInjectFmt08Key(int len, const uint8_t *msg);
 int s_PedRkiInjectFmt09Key(int len, const uint8_t *msg);
 int s_PedRkiInjectFmt0CKey(int len, const uint8_t *msg);
+/* The signed content of a format-09 message (after its signature passed): device, expiry and the
+ * nested format-08 message. */
+int s_PedRkiInjectFmt09List(int list_len, const uint8_t *list);
+/* The list of a format-08 (fmt0c 0) or format-0C message: at most count items under the
+ * protection key; -1003 when no item was taken. */
+int s_PedRkiWalkKeyList(int list_len, const uint8_t *list, uint32_t count, int kbpk_len, const uint8_t *kbpk, int fmt0c);
 /* One key block item {8, FF, 00, slot, 4 bytes, TR-31 text} decoded with the protection key and
  * stored; listed as {type, slot}. */
 int s_PedRkiInjectTR31Blk(int len, const uint8_t *item, int kbpk_len, const uint8_t *kbpk);
@@ -296,6 +302,8 @@ int s_PedWriteSaltKey(void);
 int s_PedEraseSaltKey(void);
 /* Format 0A: version-B blocks under the transport key; the answer {KEY_CNT, LIST of KEY_INFO}. */
 int PedRkiInjectKeyFmt0A(int len, const uint8_t *msg, int *out_len, uint8_t *out);
+/* Its worker under a given transport key (no window check). */
+int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t *tk, int *out_len, uint8_t *out);
 void s_PedRkiAddLastKeyInfo(int type, int slot);
 /* The list of keys injected last, 2 bytes per key: the byte count; -1003 capacity too small. */
 int PedRkiGetLastKeyInfo(int capacity, uint8_t *out);
