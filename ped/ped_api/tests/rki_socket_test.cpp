@@ -1,4 +1,4 @@
-// The device-key commands of component 69 through the daemon's socket: pedclient as uid 0 on a
+// The commands of component 69 through the daemon's socket (device keys, binding, injection): pedclient as uid 0 on a
 // provisioned keypad terminal ("V592", serial number "TESTSN01"); the store read back with the
 // openssl command under the fixed storage key.
 #include <gtest/gtest.h>
@@ -234,6 +234,55 @@ TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
     EXPECT_EQ(rkihost({"readca", "200", "2048"}).rfind("ans 69 34 " + std::to_string(host.size() + 6) + " 00000000", 0), 0u)
         << "the stored host certificate";
     EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
+}
+
+// Binding and a format-08 injection over the socket with rkihost as the host: the handshake opens
+// the window, the keys are stored and listed; component 64's command 61 maps the codes of its
+// refusals.
+TEST_F(RkiPkiSocket, BindingAndInjection) {
+    std::vector<std::string> a = lines(script("req 69 0\nreq 69 9\nreq 69 4 040005\nreq 69 11 0600000005\n"));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[2], "ans 69 4 4 7efeffff") << "no window";
+    EXPECT_EQ(a[3], "ans 69 11 6 7efeffff0000") << "no data drawn";
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:0123456789ABCDEF1032547698BADCFE",
+                               "D0:2:F1E2D3C4B5A6978888796A5B4C3D2E1F"});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 6u) << out;
+    EXPECT_EQ(a[0], "ans 69 10 4 00000000");
+    // {CERT_SN: the host certificate's serial 100, AUTH_BLK of 256 bytes}: 263 bytes of data.
+    EXPECT_EQ(a[1].substr(0, 40), "ans 69 11 269 00000000070115010064140001") << a[1];
+    EXPECT_EQ(a[1].size(), 40u + 512u);
+    EXPECT_EQ(a[2], "ans 69 13 4 00000000") << "the host's token";
+    EXPECT_EQ(a[3].substr(0, 9) + a[3].substr(a[3].find(' ', 9), 9), "ans 69 5  00000000") << "the encryption key's request";
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[5], "ans 69 37 8 0400000002010502");
+
+    // The window is open: the request of index 4 leaves under the transport key.
+    std::string host = slurp(pki + "/host.der");
+    B bad(host.begin(), host.end());
+    bad[bad.size() / 2] ^= 1;
+    auto item = [](uint8_t tag, const B &v) {
+        B o{tag, uint8_t(v.size()), uint8_t(v.size() >> 8)};
+        o.insert(o.end(), v.begin(), v.end());
+        return o;
+    };
+    auto lv32 = [](const B &m) {
+        B o{uint8_t(m.size()), uint8_t(m.size() >> 8), 0, 0};
+        o.insert(o.end(), m.begin(), m.end());
+        return pedtest::X(o);
+    };
+    B sig09 = {9};
+    for (const B &b : {item(37, {1}), item(41, {1}), item(42, B(256, 1)), item(38, bad)}) sig09.insert(sig09.end(), b.begin(), b.end());
+    a = lines(script("req 69 0\nreq 69 4 040005\nreq 69 23\nreq 69 40\nreq 64 0\nreq 64 61 " + lv32(sig09) +
+                     "\nreq 64 61 " + lv32({9}) + "\n"));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[1].substr(a[1].find(' ', 9) + 1, 8), "00000000") << a[1];
+    EXPECT_EQ(a[2], "ans 69 23 4 00000000") << "unbinding";
+    EXPECT_EQ(a[3], "ans 69 40 4 02000000") << "the device keys stay";
+    EXPECT_EQ(a[5], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
+    EXPECT_EQ(a[6], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
+    EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
 }
 
 }  // namespace
