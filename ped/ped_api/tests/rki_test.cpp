@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -1334,6 +1335,119 @@ TEST_F(RkiInject, SwitchAnswerShapes) {
     Bytes ans(64);
     uint32_t n = 0;
     EXPECT_EQ(PedRkiCommand(47, nullptr, 0, ans.data(), &n), -1) << "the switch answers 47 without payload";
+}
+
+// ISO 9797-1 algorithm 1, padding method 3, under a TDES key: CBC-MAC of {bit length, data, zeros}.
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data) {
+    Bytes m = cat({{0, 0, 0, 0}, be32(static_cast<uint32_t>(data.size() * 8)), data});
+    m.resize((m.size() + 7) / 8 * 8, 0);
+    Bytes iv(8, 0);
+    Bytes c = pedtest::ossl_cipher(pedtest::des_name(key.size(), "CBC"), key, &iv, m, true);
+    return Bytes(c.end() - 8, c.end());
+}
+
+// The P-521 agreement under the host's MAC key and a format-0C message under its secret.
+TEST_F(RkiInject, EllipticCurveAgreementAndFormat0C) {
+    const Bytes tmak = H("0F1E2D3C4B5A69788796A5B4C3D2E1F0"), zero(8, 0);
+    Bytes kcv = pedtest::ossl_cipher("DES-EDE3-ECB", tmak, nullptr, zero, true);
+    kcv.resize(4);
+    Bytes wrong_kcv = kcv;
+    wrong_kcv[0] ^= 1;
+    auto step1 = [&](const Bytes &check, Bytes *ans) {
+        Bytes m = cat({item(PEDRKI_TAG_TMAK, rsa_op(enc->pkey, tmak, RSA_PKCS1_PADDING, false)), item(PEDRKI_TAG_KCV, check)});
+        ans->assign(512, 0);
+        int n = 512;
+        int r = PedRkiGenEcdhDevKey(static_cast<int>(m.size()), m.data(), &n, ans->data());
+        ans->resize(r == 0 ? static_cast<size_t>(n) : 0);
+        return r;
+    };
+    Bytes ans;
+    EXPECT_EQ(step1(wrong_kcv, &ans), ERR_PED_KCV_MAC);
+    ASSERT_EQ(step1(kcv, &ans), 0);
+    const int al = static_cast<int>(ans.size());
+    Bytes curve(1), dq(136), dqmac(4);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_CURVE_NAME, 1, curve.data(), nullptr), 1);
+    EXPECT_EQ(curve[0], 1);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_DQ, 136, dq.data(), nullptr), 136);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_DQMAC, 4, dqmac.data(), nullptr), 4);
+    Bytes point = tdes_cbc(dq, false);
+    point.resize(132);
+    Bytes mac = mac_9797_1_p3(tmak, point);
+    EXPECT_EQ(Bytes(mac.begin(), mac.begin() + 4), dqmac);
+
+    // The device's point lies on P-521 (OpenSSL refuses a public key off the curve).
+    Bytes pub = cat({{0x04}, point});
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("group", const_cast<char *>("P-521"), 0),
+                           OSSL_PARAM_construct_octet_string("pub", pub.data(), pub.size()), OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY *dev = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(fc), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(fc, &dev, EVP_PKEY_PUBLIC_KEY, params), 1);
+    EVP_PKEY_CTX_free(fc);
+    EVP_PKEY_CTX *chk = EVP_PKEY_CTX_new(dev, nullptr);
+    EXPECT_EQ(EVP_PKEY_public_check(chk), 1);
+    EVP_PKEY_CTX_free(chk);
+
+    // The host's point and MAC; its shared secret.
+    EVP_PKEY *host = EVP_EC_gen("P-521");
+    Bytes hpub(200);
+    size_t hl = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(host, "pub", hpub.data(), hpub.size(), &hl), 1);
+    ASSERT_EQ(hl, 133u);
+    Bytes hpoint(hpub.begin() + 1, hpub.begin() + 133);
+    Bytes hq = tdes_cbc(cat({hpoint, Bytes(4, 0)}), true), hmac = mac_9797_1_p3(tmak, hpoint);
+    EVP_PKEY_CTX *dc = EVP_PKEY_CTX_new(host, nullptr);
+    size_t sl = 66;
+    Bytes secret(66);
+    ASSERT_EQ(EVP_PKEY_derive_init(dc), 1);
+    ASSERT_EQ(EVP_PKEY_derive_set_peer(dc, dev), 1);
+    ASSERT_EQ(EVP_PKEY_derive(dc, secret.data(), &sl), 1);
+    EVP_PKEY_CTX_free(dc);
+    EVP_PKEY_free(dev);
+    EVP_PKEY_free(host);
+    auto step2 = [&](const Bytes &m4) {
+        Bytes m = cat({item(PEDRKI_TAG_CURVE_NAME, {1}), item(PEDRKI_TAG_HQ, hq), item(PEDRKI_TAG_HQMAC, m4)});
+        return PedRkiMakeEcdhKey(static_cast<int>(m.size()), m.data());
+    };
+    EXPECT_EQ(step2(Bytes(hmac.begin(), hmac.begin() + 3)), ERR_PED_MAC) << "3 bytes, even matching";
+    ASSERT_EQ(step2(Bytes(hmac.begin(), hmac.begin() + 4)), 0);
+    Bytes mine(66);
+    ASSERT_EQ(PedRkiAuthSharedSecret(mine.data()), 66);
+    EXPECT_EQ(mine, secret);
+
+    // A format-0C message inside format 08: an AES data key under the secret's first 32 bytes.
+    const Bytes aes = H("00112233445566778899AABBCCDDEEFF");
+    Bytes f0c = cat({{0x0C}, item(PEDRKI_TAG_KEY_CNT, be32(1)),
+                     item(PEDRKI_TAG_LIST, keyblk(3, tr31ref::wrap("D0000D0AB00N0000", Bytes(secret.begin(), secret.begin() + 32), aes)))});
+    ASSERT_EQ(inject(fmt08(item(PEDRKI_TAG_KEY_BLOCK_FMT0C, f0c), 1)), 0);
+    PedKeyRecord rec;
+    ASSERT_EQ(iReadAesKey(TYPE_AES_TDK, &rec, 2), 0);
+    EXPECT_EQ(Bytes(rec.aucKey, rec.aucKey + rec.ucKeyLen), aes);
+    EXPECT_EQ(pedtest::X(last()), "2003");
+}
+
+// No transport key, KTK, MAC key or injected key at rest or in a log after the key messages.
+TEST_F(RkiInject, NoClearKeysAtRestOrInLogs) {
+    ASSERT_EQ(inject(fmt08(two_keys(), 2)), 0);
+    const Bytes ipek = H("6AC292FAA1315B4D858AB3A3D7D5933A");
+    Bytes m = cat({{10}, item(PEDRKI_TAG_KEY_CNT, be32(1)),
+                   item(PEDRKI_TAG_LIST, keyblk(1, tr31ref::wrap("B0000B1TX00N0100KS18FFFF9876543210E00000", kTk, ipek)))});
+    int n = 512;
+    Bytes out(512);
+    ASSERT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(m.size()), m.data(), &n, out.data()), 0);
+    term->ctl("log flush");
+    std::vector<std::string> needles;
+    for (const Bytes &k : {kTk, kKtk, kTmk, kTdk, ipek})
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+            needles.insert(needles.end(), {run, hx, lo});
+        }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+        if (!e.is_regular_file()) continue;
+        std::string data = pedtest::slurp(e.path().string());
+        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
