@@ -6,7 +6,7 @@
 #include "ped_api/ped_pci.h"
 #include "ped_api/ped_rki.h"
 #include "ped_core/ped_err.h"
-#include "ped_daemon/ped_ipc.h"
+#include "payload_cursor.h"
 #include "ped_log.h"
 
 namespace {
@@ -61,28 +61,7 @@ constexpr int kMaxAnswerData = 8192;
 int room(uint32_t cap) { return cap > kMaxAnswerData ? kMaxAnswerData : static_cast<int>(cap); }
 
 // Reads fields in order; any field past the payload marks the request malformed.
-struct Fields {
-    const uint8_t *p;
-    uint32_t left;
-    bool ok = true;
-    const uint8_t *take(uint32_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t *at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    uint32_t u8() {
-        const uint8_t *b = take(1);
-        return b ? b[0] : 0;
-    }
-    uint32_t u16() {
-        const uint8_t *b = take(2);
-        return b ? static_cast<uint32_t>(b[0] | b[1] << 8) : 0;
-    }
+struct Fields : ped_api_detail::ByteCursor {
     // A message after its word length: its length to len, null when empty or missing.
     const uint8_t *msg16(int *len) {
         *len = static_cast<int>(u16());
@@ -99,7 +78,7 @@ struct Fields {
 
 // The authentication, injection and unbinding commands and the rows of the local injection.
 int auth_and_inject(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len) {
-    Fields f{payload, len};
+    Fields f{{payload, len}};
     switch (command) {
         case 3:  // the device's private keys never leave it
             PedLog("ERR: vPedRkiApis command 3 refused: private keys are not exported");
@@ -414,17 +393,4 @@ extern "C" int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t 
         default:
             return auth_and_inject(command, payload, len, ans, ans_len);
     }
-}
-
-extern "C" void vPedRkiApis(int, const uint8_t *req, uint8_t *ans) {
-    PedIpcHeader h;
-    PedGetHeader(req, &h);
-    uint32_t n = 0;
-    if (PedRkiCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN, &n) == 0) {
-        const uint32_t shown = h.uiCommand == 24 ? 20 : h.uiCommand == 28 ? 4 : h.uiCommand;
-        PedPutHeader(ans, PED_COMP_RKI, shown, n);
-        return;
-    }
-    PedLog("ERR: vPedRkiApis not support this command: %d", h.uiCommand);
-    PedPutHeader(ans, PED_COMP_RKI, 47, 0);
 }

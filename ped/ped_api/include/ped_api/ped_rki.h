@@ -236,9 +236,6 @@ int PedRkiGenDevCsr(int key_idx, const char *cid, const char *cinfo, int months,
  * first, at most 8,200 bytes) to ans, its length to ans_len and returns 0; -1 for a command it
  * does not serve. */
 int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len);
-/* The component's switch on a whole request: the answer header carries command 20 for 24, 4 for
- * 28 and 47 (no payload) for a command it does not serve. */
-void vPedRkiApis(int sock, const uint8_t *req, uint8_t *ans);
 
 /* ---- Authentication state (rki_auth.cpp) ---- */
 
