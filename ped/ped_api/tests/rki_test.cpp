@@ -169,6 +169,23 @@ class Rki : public pedtest::PedRoot {
         ASSERT_EQ(PedRkiAuthWindowOpen(), 1);
     }
     std::unique_ptr<OsslKey> own_host;
+    // No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the root
+    // after the logs are flushed.
+    void expect_no_secrets(const std::vector<Bytes> &secrets) {
+        term->ctl("log flush");
+        std::vector<std::string> needles;
+        for (const Bytes &k : secrets)
+            for (size_t i = 0; i + 8 <= k.size(); ++i) {
+                std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+                for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+                needles.insert(needles.end(), {run, hx, lo});
+            }
+        for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+            if (!e.is_regular_file()) continue;
+            std::string data = pedtest::slurp(e.path().string());
+            for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
+        }
+    }
     std::string store() { return file(PEDRKI_DATA_FILE); }
     // One slot of the file deciphered by the openssl command.
     std::string plain_slot(int slot) {
@@ -587,19 +604,7 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
     EXPECT_EQ(RkiDevCertState(), 0);
 
     // No private exponent and no transport key at rest or in a log.
-    term->ctl("log flush");
-    std::vector<std::string> needles;
-    for (const Bytes &k : secrets)
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-        if (!e.is_regular_file()) continue;
-        std::string data = pedtest::slurp(e.path().string());
-        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
-    }
+    expect_no_secrets(secrets);
 }
 
 // ---- Certificates: a test PKI of OpenSSL keys whose anchors are the deployment values ----
@@ -860,19 +865,7 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), ERR_RKI_NOT_AUTH);
 
     // No private exponent or transport key at rest or in a log.
-    term->ctl("log flush");
-    std::vector<std::string> needles;
-    for (const Bytes &k : {k4.d, k9.d, kTk})
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    for (const auto &ent : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-        if (!ent.is_regular_file()) continue;
-        std::string data = pedtest::slurp(ent.path().string());
-        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << ent.path();
-    }
+    expect_no_secrets(std::vector<Bytes>{k4.d, k9.d, kTk});
 }
 
 // All five pairs certified from their requests: both state reports give 1 and nothing is
@@ -1266,6 +1259,9 @@ TEST_F(RkiInject, TokensAndTheWindow) {
     term->ctl("time step 120000ms");
     vPedRkiAuthTimeoutCheck();
     EXPECT_EQ(PedRkiAuthWindowOpen(), 0) << "minute 30";
+    term->ctl("log flush");
+    EXPECT_NE(pedtest::slurp(term->path("/sim/log/main.log")).find("INFO: Verify dev token over 15 mins, clear auth data"),
+              std::string::npos);
     EXPECT_EQ(PedRkiAuthTransportKey(nullptr), 0);
     EXPECT_EQ(inject(fmt08(two_keys(), 2)), ERR_RKI_NOT_AUTH);
     int len = 1280;
@@ -1435,19 +1431,7 @@ TEST_F(RkiInject, NoClearKeysAtRestOrInLogs) {
     int n = 512;
     Bytes out(512);
     ASSERT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(m.size()), m.data(), &n, out.data()), 0);
-    term->ctl("log flush");
-    std::vector<std::string> needles;
-    for (const Bytes &k : {kTk, kKtk, kTmk, kTdk, ipek})
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-        if (!e.is_regular_file()) continue;
-        std::string data = pedtest::slurp(e.path().string());
-        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
-    }
+    expect_no_secrets(std::vector<Bytes>{kTk, kKtk, kTmk, kTdk, ipek});
 }
 
 }  // namespace
