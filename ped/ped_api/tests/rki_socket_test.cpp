@@ -283,6 +283,21 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     EXPECT_EQ(a[5], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
     EXPECT_EQ(a[6], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
     EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
+
+    // 15 minutes after the token the daemon's check thread ends the window (simulated clock).
+    term.ctl("time step 901s");
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s of real time
+        term.ctl("log flush");
+        ended = slurp(term.path("/sim/log/main.log")).find("INFO: Verify dev token over 15 mins, clear auth data") !=
+                std::string::npos;
+        if (!ended) usleep(100000);
+    }
+    EXPECT_TRUE(ended);
+    a = lines(script("req 69 0\nreq 69 11 0600000005\nreq 69 20 010008\n"));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "ans 69 11 6 7efeffff0000") << "until command 10 runs again";
+    EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
 }
 
 }  // namespace
