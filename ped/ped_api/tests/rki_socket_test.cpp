@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rkihost.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
 #include "testhex.h"
@@ -258,7 +259,36 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     EXPECT_EQ(a[4], "ans 69 20 4 00000000");
     EXPECT_EQ(a[5], "ans 69 37 8 0400000002010502");
 
-    // The window is open: the request of index 4 leaves under the transport key.
+    // With the window open, certificates from "ZUN OCA DEV01" for the five requests through
+    // command 7: command 40 then answers 1.
+    struct Pair {
+        int idx, pub_slot;
+        uint8_t tag;
+        const char *kind;
+    } pairs[] = {{4, 0, 1, "A"}, {5, 2, 28, "E"}, {7, 6, 52, "SIG"}, {8, 8, 50, "ID"}, {9, 10, 54, "TLS"}};
+    std::string steps = "req 69 0\n";
+    for (const Pair &p : pairs) {
+        std::string plain = plain_slot(p.pub_slot);
+        B rec(plain.begin() + 4, plain.begin() + 4 + (static_cast<uint8_t>(plain[0]) | static_cast<uint8_t>(plain[1]) << 8));
+        B req;
+        ASSERT_TRUE(rkihost::tlv_find(rec, p.tag, &req)) << p.kind;
+        B cert = rkihost::issue(req, pki + "/dev.der", pki + "/dev.key",
+                                std::string("/C=CN/O=ZUN/CN=ZUN|D|") + p.kind + "|V592|TESTSN01", -1, 365, 200 + p.idx);
+        ASSERT_FALSE(cert.empty());
+        B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(p.tag, cert);
+        msg.insert(msg.end(), it.begin(), it.end());
+        B pay = {uint8_t(p.idx), uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
+        pay.insert(pay.end(), msg.begin(), msg.end());
+        pay.insert(pay.end(), {0, 0});
+        steps += "req 69 7 " + pedtest::X(pay) + "\n";
+    }
+    a = lines(script(steps + "req 69 40\nreq 69 18 04\n"));
+    ASSERT_EQ(a.size(), 8u);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 1].kind;
+    EXPECT_EQ(a[6], "ans 69 40 4 01000000");
+    EXPECT_EQ(a[7], "ans 69 18 4 00000000");
+
+    // Unbinding, then component 64's command 61 with two refused format-09 messages.
     std::string host = slurp(pki + "/host.der");
     B bad(host.begin(), host.end());
     bad[bad.size() / 2] ^= 1;
@@ -274,14 +304,13 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     };
     B sig09 = {9};
     for (const B &b : {item(37, {1}), item(41, {1}), item(42, B(256, 1)), item(38, bad)}) sig09.insert(sig09.end(), b.begin(), b.end());
-    a = lines(script("req 69 0\nreq 69 4 040005\nreq 69 23\nreq 69 40\nreq 64 0\nreq 64 61 " + lv32(sig09) +
-                     "\nreq 64 61 " + lv32({9}) + "\n"));
-    ASSERT_EQ(a.size(), 7u);
-    EXPECT_EQ(a[1].substr(a[1].find(' ', 9) + 1, 8), "00000000") << a[1];
-    EXPECT_EQ(a[2], "ans 69 23 4 00000000") << "unbinding";
-    EXPECT_EQ(a[3], "ans 69 40 4 02000000") << "the device keys stay";
-    EXPECT_EQ(a[5], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
-    EXPECT_EQ(a[6], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
+    a = lines(script("req 69 0\nreq 69 23\nreq 69 40\nreq 64 0\nreq 64 61 " + lv32(sig09) + "\nreq 64 61 " + lv32({9}) +
+                     "\n"));
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[1], "ans 69 23 4 00000000") << "unbinding";
+    EXPECT_EQ(a[2], "ans 69 40 4 01000000") << "the device keys stay";
+    EXPECT_EQ(a[4], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
+    EXPECT_EQ(a[5], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
     EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
 
     // 15 minutes after the token the daemon's check thread ends the window (simulated clock).
