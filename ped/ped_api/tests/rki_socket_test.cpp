@@ -210,7 +210,8 @@ class RkiPkiSocket : public RkiSocket {
     std::string rkihost(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("rkihost")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return term.run(argv, {}, 60000, "").out;
+        // Key-pair and RSA work is slow under the ARM build's emulation: a generous bound.
+        return term.run(argv, {}, 240000, "").out;
     }
 };
 
