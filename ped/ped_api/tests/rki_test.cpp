@@ -1226,8 +1226,8 @@ TEST_F(RkiInject, Format0AAnswersCheckValuesAndUnbinding) {
     EXPECT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(no_ks.size()), no_ks.data(), &n, out.data()), ERR_PED_BAD_ARG)
         << "a DUKPT key without its KSN stores nothing";
 
-    // Unbinding by list: TMK 2 erased, then the salt key ends the walk with -1015.
-    Bytes list = {2, 2, 1, 1};
+    // Unbinding by list: TMK 2 and AES DUKPT group 1 erased, then the salt key ends the walk with -1015.
+    Bytes list = {2, 2, 81, 1, 1, 1};
     Bytes ub = cat({item(PEDRKI_TAG_SHA256, tdes_cbc(sha256(list), true)), item(PEDRKI_TAG_UNBIND_LIST, list)});
     Bytes bad = ub;
     bad[5] ^= 1;
