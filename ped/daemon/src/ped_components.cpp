@@ -46,18 +46,24 @@ void gped_session_close(int sock) {
     PedSessionClose(sock, PED_COMP_GPED);
 }
 
-// The key-injection commands built so far; the others answer "unknown" until their handlers arrive.
-void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
-    if (session_commands(sock, req, ans)) return;
+// The key-injection component: its commands answer under their own number, but 24 under 20, 28
+// under 4, and one it does not serve under 47 without payload.
+void vPedRkiApis(int, const uint8_t *req, uint8_t *ans) {
     PedIpcHeader h;
     PedGetHeader(req, &h);
     uint32_t n = 0;
     if (PedRkiCommand(h.uiCommand, req + PED_IPC_HDR_LEN, h.uiLength, ans + PED_IPC_HDR_LEN, &n) == 0) {
-        PedPutHeader(ans, PED_COMP_RKI, h.uiCommand, n);
+        const uint32_t shown = h.uiCommand == 24 ? 20 : h.uiCommand == 28 ? 4 : h.uiCommand;
+        PedPutHeader(ans, PED_COMP_RKI, shown, n);
         return;
     }
     PedLog("ERR: vPedRkiApis not support this command: %d", h.uiCommand);
     PedPutHeader(ans, PED_COMP_RKI, 47, 0);
+}
+
+void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
+    if (session_commands(sock, req, ans)) return;
+    vPedRkiApis(sock, req, ans);
 }
 
 void curve_switch(int, const uint8_t *, uint8_t *ans) {

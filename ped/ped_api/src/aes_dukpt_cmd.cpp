@@ -13,6 +13,7 @@
 #include "ped_core/ped_state.h"
 #include "ped_keyManage/ped_aes_dukpt.h"
 #include "ped_keyManage/ped_mksk.h"
+#include "payload_cursor.h"
 #include "ped_log.h"
 
 namespace {
@@ -25,10 +26,6 @@ struct WorkKey {
     ~WorkKey() { PedWipe(key, sizeof key); }
 };
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 void put_le32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -36,30 +33,8 @@ void put_le32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// A cursor over a payload: every take checks the bytes left.
-struct Cursor {
-    const uint8_t *p;
-    uint32_t left;
-    bool ok = true;
-    const uint8_t *take(uint32_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t *at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
-    uint8_t u8() {
-        const uint8_t *b = take(1);
-        return b ? b[0] : 0;
-    }
-    uint32_t u32() {
-        const uint8_t *b = take(4);
-        return b ? le32(b) : 0;
-    }
-};
+using Cursor = ped_api_detail::ByteCursor;
+using ped_api_detail::le32;
 
 // Command 70 loads in clear: only while the terminal's TLK slot is empty.
 int clear_load_allowed(void) {

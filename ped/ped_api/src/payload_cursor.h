@@ -12,6 +12,38 @@ inline uint32_t le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// n bytes at p, advancing p and counting down left; null (and ok false) when fewer are left.
+inline const uint8_t *take_bytes(const uint8_t *&p, uint32_t &left, bool &ok, uint32_t n) {
+    if (!ok || n > left) {
+        ok = false;
+        return nullptr;
+    }
+    const uint8_t *at = p;
+    p += n;
+    left -= n;
+    return at;
+}
+
+// A plain cursor over a payload: every take checks the bytes left; numbers are little-endian.
+struct ByteCursor {
+    const uint8_t *p;
+    uint32_t left;
+    bool ok = true;
+    const uint8_t *take(uint32_t n) { return take_bytes(p, left, ok, n); }
+    uint8_t u8() {
+        const uint8_t *b = take(1);
+        return b ? b[0] : 0;
+    }
+    uint32_t u16() {
+        const uint8_t *b = take(2);
+        return b ? static_cast<uint32_t>(b[0] | b[1] << 8) : 0;
+    }
+    uint32_t u32() {
+        const uint8_t *b = take(4);
+        return b ? le32(b) : 0;
+    }
+};
+
 // Req has auiNum[Nums], apucField[Fields] and auiFieldLen[Fields].
 template <class Req, int Nums, int Fields>
 struct PayloadCursor {
@@ -21,16 +53,7 @@ struct PayloadCursor {
     int nums = 0, fields = 0;
     bool ok = true;
 
-    const uint8_t *take(uint32_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t *at = p;
-        p += n;
-        left -= n;
-        return at;
-    }
+    const uint8_t *take(uint32_t n) { return take_bytes(p, left, ok, n); }
     uint32_t num(uint32_t v) {
         if (nums < Nums) q->auiNum[nums++] = v;
         return v;

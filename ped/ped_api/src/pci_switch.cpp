@@ -7,6 +7,7 @@
 #include "ped_alg/ped_mem.h"
 #include "ped_api/ped_api.h"
 #include "ped_api/ped_pci.h"
+#include "ped_api/ped_rki.h"
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_neighbours.h"
 #include "ped_log.h"
@@ -259,7 +260,7 @@ void run(int sock, const PedPciReq &q, Answer &a) {
             a.result = PedDFSessionCalc(static_cast<uint8_t>(n[0]), f[1], fl[1]);
             break;
         case 61:
-            a.result = PedRkiInjectKey(f[0], fl[0]);
+            a.result = iPedRkiErrMap(PedRkiInjectKey(f[0], fl[0]));
             break;
         case 62:
             a.result = PedGetPinWFS(q.ucHasText ? q.acText : nullptr, n[1], n[2]);

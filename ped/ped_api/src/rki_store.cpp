@@ -211,6 +211,7 @@ void PedRkiInstallHooks(void) {
     PedHooks *h = PedHooksTable();
     h->iPedRkiInit = iPedRkiInit;
     h->PedRkiEraseKeys = PedRkiEraseKeys;
+    h->RkiExpiryCheck = vPedRkiAuthTimeoutCheck;
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The device-key commands of component 69 through the daemon's socket: pedclient as uid 0 on a
+// The commands of component 69 through the daemon's socket (device keys, binding, injection): pedclient as uid 0 on a
 // provisioned keypad terminal ("V592", serial number "TESTSN01"); the store read back with the
 // openssl command under the fixed storage key.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rkihost.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
 #include "testhex.h"
@@ -209,7 +210,8 @@ class RkiPkiSocket : public RkiSocket {
     std::string rkihost(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("rkihost")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return term.run(argv, {}, 60000, "").out;
+        // Key-pair and RSA work is slow under the ARM build's emulation: a generous bound.
+        return term.run(argv, {}, 240000, "").out;
     }
 };
 
@@ -234,6 +236,98 @@ TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
     EXPECT_EQ(rkihost({"readca", "200", "2048"}).rfind("ans 69 34 " + std::to_string(host.size() + 6) + " 00000000", 0), 0u)
         << "the stored host certificate";
     EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
+}
+
+// Binding and a format-08 injection over the socket with rkihost as the host: the handshake opens
+// the window, the keys are stored and listed; component 64's command 61 maps the codes of its
+// refusals.
+TEST_F(RkiPkiSocket, BindingAndInjection) {
+    std::vector<std::string> a = lines(script("req 69 0\nreq 69 9\nreq 69 4 040005\nreq 69 11 0600000005\n"));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[2], "ans 69 4 4 7efeffff") << "no window";
+    EXPECT_EQ(a[3], "ans 69 11 6 7efeffff0000") << "no data drawn";
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:0123456789ABCDEF1032547698BADCFE",
+                               "D0:2:F1E2D3C4B5A6978888796A5B4C3D2E1F"});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 6u) << out;
+    EXPECT_EQ(a[0], "ans 69 10 4 00000000");
+    // {CERT_SN: the host certificate's serial 100, AUTH_BLK of 256 bytes}: 263 bytes of data.
+    EXPECT_EQ(a[1].substr(0, 40), "ans 69 11 269 00000000070115010064140001") << a[1];
+    EXPECT_EQ(a[1].size(), 40u + 512u);
+    EXPECT_EQ(a[2], "ans 69 13 4 00000000") << "the host's token";
+    EXPECT_EQ(a[3].substr(0, 9) + a[3].substr(a[3].find(' ', 9), 9), "ans 69 5  00000000") << "the encryption key's request";
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[5], "ans 69 37 8 0400000002010502");
+
+    // With the window open, certificates from "ZUN OCA DEV01" for the five requests through
+    // command 7: command 40 then answers 1.
+    struct Pair {
+        int idx, pub_slot;
+        uint8_t tag;
+        const char *kind;
+    } pairs[] = {{4, 0, 1, "A"}, {5, 2, 28, "E"}, {7, 6, 52, "SIG"}, {8, 8, 50, "ID"}, {9, 10, 54, "TLS"}};
+    std::string steps = "req 69 0\n";
+    for (const Pair &p : pairs) {
+        std::string plain = plain_slot(p.pub_slot);
+        B rec(plain.begin() + 4, plain.begin() + 4 + (static_cast<uint8_t>(plain[0]) | static_cast<uint8_t>(plain[1]) << 8));
+        B req;
+        ASSERT_TRUE(rkihost::tlv_find(rec, p.tag, &req)) << p.kind;
+        B cert = rkihost::issue(req, pki + "/dev.der", pki + "/dev.key",
+                                std::string("/C=CN/O=ZUN/CN=ZUN|D|") + p.kind + "|V592|TESTSN01", -1, 365, 200 + p.idx);
+        ASSERT_FALSE(cert.empty());
+        B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(p.tag, cert);
+        msg.insert(msg.end(), it.begin(), it.end());
+        B pay = {uint8_t(p.idx), uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
+        pay.insert(pay.end(), msg.begin(), msg.end());
+        pay.insert(pay.end(), {0, 0});
+        steps += "req 69 7 " + pedtest::X(pay) + "\n";
+    }
+    a = lines(script(steps + "req 69 40\nreq 69 18 04\n"));
+    ASSERT_EQ(a.size(), 8u);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 1].kind;
+    EXPECT_EQ(a[6], "ans 69 40 4 01000000");
+    EXPECT_EQ(a[7], "ans 69 18 4 00000000");
+
+    // Unbinding, then component 64's command 61 with two refused format-09 messages.
+    std::string host = slurp(pki + "/host.der");
+    B bad(host.begin(), host.end());
+    bad[bad.size() / 2] ^= 1;
+    auto item = [](uint8_t tag, const B &v) {
+        B o{tag, uint8_t(v.size()), uint8_t(v.size() >> 8)};
+        o.insert(o.end(), v.begin(), v.end());
+        return o;
+    };
+    auto lv32 = [](const B &m) {
+        B o{uint8_t(m.size()), uint8_t(m.size() >> 8), 0, 0};
+        o.insert(o.end(), m.begin(), m.end());
+        return pedtest::X(o);
+    };
+    B sig09 = {9};
+    for (const B &b : {item(37, {1}), item(41, {1}), item(42, B(256, 1)), item(38, bad)}) sig09.insert(sig09.end(), b.begin(), b.end());
+    a = lines(script("req 69 0\nreq 69 23\nreq 69 40\nreq 64 0\nreq 64 61 " + lv32(sig09) + "\nreq 64 61 " + lv32({9}) +
+                     "\n"));
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[1], "ans 69 23 4 00000000") << "unbinding";
+    EXPECT_EQ(a[2], "ans 69 40 4 01000000") << "the device keys stay";
+    EXPECT_EQ(a[4], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
+    EXPECT_EQ(a[5], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
+    EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
+
+    // 15 minutes after the token the daemon's check thread ends the window (simulated clock).
+    term.ctl("time step 901s");
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s of real time
+        term.ctl("log flush");
+        ended = slurp(term.path("/sim/log/main.log")).find("INFO: Verify dev token over 15 mins, clear auth data") !=
+                std::string::npos;
+        if (!ended) usleep(100000);
+    }
+    EXPECT_TRUE(ended);
+    a = lines(script("req 69 0\nreq 69 11 0600000005\nreq 69 20 010008\n"));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "ans 69 11 6 7efeffff0000") << "until command 10 runs again";
+    EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -19,20 +20,24 @@
 
 #include "ossl.h"
 #include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_keytypes.h"
+#include "ped_api/ped_pci.h"
 #include "ped_api/ped_rki.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_deploy.h"
 #include "ped_core/ped_err.h"
+#include "ped_keyManage/ped_mksk.h"
 #include "ped_testroot.h"
-#include "rki_auth_state.h"
 #include "testhex.h"
+#include "tr31_ref.h"
 
 namespace {
 
 using pedtest::Bytes;
 using pedtest::H;
 
-const Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
+// A fixed transport key for the decoder's own tests; after Rki::handshake, the handshake's.
+Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
 
 // Scratch files of the openssl command beside the test program (never the system's /tmp).
 std::string scratch(const std::string &name) {
@@ -104,15 +109,82 @@ Bytes der_seq(const Bytes &content) {
     return out;
 }
 
+// RSA PKCS#1 v1.5 decryption with an OpenSSL key.
+Bytes rsa_decrypt(EVP_PKEY *key, const Bytes &in) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t n = 0;
+    Bytes out;
+    if (EVP_PKEY_decrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size()) == 1) {
+        out.resize(n);
+        if (EVP_PKEY_decrypt(c, out.data(), &n, in.data(), in.size()) == 1) out.resize(n);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    return out;
+}
+
 class Rki : public pedtest::PedRoot {
   public:
     void SetUp() override {
         fresh(true, {}, {"ro.fac.mach v592", "ro.fac.sn TESTSN01"});
-        standin_rki_auth::close_window();
+        PedRkiAuthReset();
     }
     void TearDown() override {
-        standin_rki_auth::close_window();
+        PedRkiAuthReset();
         PedRoot::TearDown();
+    }
+    // A host certificate for key from "ZUN OCA SYS01": here a CA of the fixture's own, made the
+    // deployment's anchor.
+    virtual Bytes host_cert(EVP_PKEY *key);
+    // Opens the window by the real handshake: the host's certificate in slot 4 (host_cert of a key
+    // of this fixture written straight in when none is stored), data and a 24-byte
+    // transport key drawn, the authentication block deciphered with the host's key, the token
+    // sent back. The transport key becomes kTk.
+    void handshake(EVP_PKEY *host = nullptr) {
+        if (!host) {
+            if (!own_host) own_host = std::make_unique<OsslKey>();
+            host = own_host->pkey;
+        }
+        uint8_t probe[DA_KEY_BLK_LEN];
+        if (iReadRkiKey(4, sizeof probe, probe) <= 0) {
+            Bytes m = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_RKIAK_PUK, host_cert(host))});
+            ASSERT_EQ(iWriteRkiKey(4, static_cast<int>(m.size()), m.data()), 0);
+        }
+        ASSERT_EQ(PedRkiGenDevAuthData(64, 24), 0);
+        Bytes ans(DA_KEY_BLK_LEN);
+        int len = DA_KEY_BLK_LEN;
+        ASSERT_EQ(PedRkiGetDevAuthData(6, 0, nullptr, &len, ans.data()), 0);
+        Bytes blk(512);
+        const int bl = iTlvUnPack(len, ans.data(), PEDRKI_TAG_AUTH_BLK, 512, blk.data(), nullptr);
+        ASSERT_EQ(bl, 256);
+        blk.resize(256);
+        Bytes items = rsa_decrypt(host, blk), atd(64), tk(24);
+        const int il = static_cast<int>(items.size());
+        ASSERT_EQ(iTlvUnPack(il, items.data(), PEDRKI_TAG_AT_D, 64, atd.data(), nullptr), 64);
+        ASSERT_EQ(iTlvUnPack(il, items.data(), PEDRKI_TAG_TK, 24, tk.data(), nullptr), 24);
+        kTk = tk;
+        Bytes tok = item(PEDRKI_TAG_AT_D, tdes_cbc(atd, true));
+        ASSERT_EQ(PedRkiVerifyDevAuthToken(static_cast<int>(tok.size()), tok.data()), 0);
+        ASSERT_EQ(PedRkiAuthWindowOpen(), 1);
+    }
+    std::unique_ptr<OsslKey> own_host;
+    // No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the root
+    // after the logs are flushed.
+    void expect_no_secrets(const std::vector<Bytes> &secrets) {
+        term->ctl("log flush");
+        std::vector<std::string> needles;
+        for (const Bytes &k : secrets)
+            for (size_t i = 0; i + 8 <= k.size(); ++i) {
+                std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+                for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+                needles.insert(needles.end(), {run, hx, lo});
+            }
+        for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
+            if (!e.is_regular_file()) continue;
+            std::string data = pedtest::slurp(e.path().string());
+            for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
+        }
     }
     std::string store() { return file(PEDRKI_DATA_FILE); }
     // One slot of the file deciphered by the openssl command.
@@ -508,7 +580,7 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
     // Export of a request: needs the transport key.
     len = 2048;
     EXPECT_EQ(s_PedRkiReadPuk(4, &len, out.data()), ERR_RKI_NOT_AUTH);
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     secrets.push_back(kTk);
     len = 2048;
     ASSERT_EQ(s_PedRkiReadPuk(4, &len, out.data()), 0);
@@ -532,19 +604,7 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
     EXPECT_EQ(RkiDevCertState(), 0);
 
     // No private exponent and no transport key at rest or in a log.
-    term->ctl("log flush");
-    std::vector<std::string> needles;
-    for (const Bytes &k : secrets)
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-        if (!e.is_regular_file()) continue;
-        std::string data = pedtest::slurp(e.path().string());
-        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
-    }
+    expect_no_secrets(secrets);
 }
 
 // ---- Certificates: a test PKI of OpenSSL keys whose anchors are the deployment values ----
@@ -619,8 +679,17 @@ Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
     return der;
 }
 
+Bytes Rki::host_cert(EVP_PKEY *key) {
+    static Ca sys{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    pedtest::spit(term->path(PED_DEPLOY_FILE), "rki.anchor.sys=" + pedtest::X(sys.key.n) + "\n");
+    chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
+    PedDeployForget();
+    return issue(sys, key, "ZUN|H|RKI|TEST_HOST");
+}
+
 class RkiPki : public Rki {
   public:
+    Bytes host_cert(EVP_PKEY *key) override { return issue(sys, key, "ZUN|H|RKI|TEST_HOST"); }
     Ca dev{OsslKey(), "ZUN OCA DEV01", "ZUN"}, sys{OsslKey(), "ZUN OCA SYS01", "ZUN"},
         cfca{OsslKey(), "CFCA ACS OCA31", "China Financial Certification Authority"};
     Bytes ca0 = H("3082000101020304");
@@ -657,7 +726,7 @@ TEST_F(RkiPki, HostCertificateChecks) {
     int rc = 0;
     EXPECT_EQ(read_slot(4, rc), host_msg(good));
     EXPECT_EQ(write_host(good), ERR_RKI_NOT_AUTH) << "window closed";
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake(host.pkey);
 
     Ca unknown{OsslKey(), "ZUN OCA SYS02", "ZUN"};
     Bytes signed_changed = good;
@@ -716,7 +785,7 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     };
     const Bytes good = issue(dev, k4.pkey, "ZUN|D|A|V592|TESTSN01");
     EXPECT_EQ(load(4, 1, good), ERR_RKI_NOT_AUTH) << "before any authentication";
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     std::string before = store();
     struct Case {
         const char *name;
@@ -792,29 +861,17 @@ TEST_F(RkiPki, DeviceCertificatesAndKeys) {
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), tls);
     EXPECT_EQ(PedRkiReadZunCa(105, &len, buf.data()), ERR_PED_BAD_ARG);
     EXPECT_EQ(PedRkiReadZunCa(106, &len, buf.data()), ERR_PED_KEY_INDEX);
-    standin_rki_auth::close_window();
+    PedRkiAuthReset();
     EXPECT_EQ(load(9, PEDRKI_TAG_DEVTLS_PUK, tls, &pvk), ERR_RKI_NOT_AUTH);
 
     // No private exponent or transport key at rest or in a log.
-    term->ctl("log flush");
-    std::vector<std::string> needles;
-    for (const Bytes &k : {k4.d, k9.d, kTk})
-        for (size_t i = 0; i + 8 <= k.size(); ++i) {
-            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-            needles.insert(needles.end(), {run, hx, lo});
-        }
-    for (const auto &ent : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-        if (!ent.is_regular_file()) continue;
-        std::string data = pedtest::slurp(ent.path().string());
-        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << ent.path();
-    }
+    expect_no_secrets(std::vector<Bytes>{k4.d, k9.d, kTk});
 }
 
 // All five pairs certified from their requests: both state reports give 1 and nothing is
 // generated again.
 TEST_F(RkiPki, AllPairsCertified) {
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     struct Pair {
         int idx;
         uint8_t tag;
@@ -845,7 +902,7 @@ TEST_F(RkiPki, CustomerRequestAndItsKey) {
     Bytes req(2048), pvk(2048);
     int q = 2048, p = 2048;
     EXPECT_EQ(PedRkiGenDevCsr(12, "CID_1", "INFO_2", 24, &q, req.data(), &p, pvk.data()), ERR_RKI_NOT_AUTH);
-    standin_rki_auth::open_window(kTk.data(), 24);
+    handshake();
     struct Case {
         const char *name;
         int idx;
@@ -944,6 +1001,437 @@ TEST_F(RkiPki, PairCheckAgainstACertificate) {
     EXPECT_EQ(s_PedRkiReadDaPvk(7, &bits, n, d), ERR_RKI_DIGEST);
     EXPECT_EQ(PedRkiReadPvk(12, &bits, n, d), ERR_PED_KEY_INDEX);
     EXPECT_EQ(s_PedRkiGenDevKeyRaw(6, 2048, k.n.data(), k.d.data(), e), ERR_PED_KEY_INDEX);
+}
+
+// ---- Host authentication, key messages and the component's switch ----
+
+// RSA with an OpenSSL key: PKCS#1 v1.5 encryption, signatures with or without DigestInfo, or the
+// raw operation on a whole block.
+Bytes rsa_op(EVP_PKEY *key, const Bytes &in, int padding, bool sign, const EVP_MD *md = nullptr) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t n = 0;
+    Bytes out;
+    bool ok = (sign ? EVP_PKEY_sign_init(c) : EVP_PKEY_encrypt_init(c)) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, padding) == 1 &&
+              (!md || EVP_PKEY_CTX_set_signature_md(c, md) == 1);
+    if (ok) {
+        auto run = [&](uint8_t *o) {
+            return sign ? EVP_PKEY_sign(c, o, &n, in.data(), in.size()) : EVP_PKEY_encrypt(c, o, &n, in.data(), in.size());
+        };
+        if (run(nullptr) == 1) {
+            out.resize(n);
+            if (run(out.data()) == 1) out.resize(n);
+            else out.clear();
+        }
+    }
+    EVP_PKEY_CTX_free(c);
+    return out;
+}
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes as_b(const std::string &s) { return Bytes(s.begin(), s.end()); }
+// A key block item {8, FF, 00, slot, 4 bytes} and the block's text.
+Bytes keyblk(uint8_t slot, const std::string &text) {
+    return item(PEDRKI_TAG_TR31_KEYBLK, cat({{8, 0xFF, 0x00, slot, 0, 0, 0, 0}, as_b(text)}));
+}
+
+const Bytes kTmk = H("0123456789ABCDEF1032547698BADCFE"), kTdk = H("F1E2D3C4B5A6978888796A5B4C3D2E1F"),
+            kKtk = H("4A4B4C4D4E4F50515253545556575859");
+
+class RkiInject : public RkiPki {
+  public:
+    std::unique_ptr<OsslKey> enc, signer;
+    Bytes signer_cert;
+    void SetUp() override {
+        RkiPki::SetUp();
+        enc = std::make_unique<OsslKey>();
+        const uint8_t e[4] = {0, 1, 0, 1};
+        ASSERT_EQ(s_PedRkiGenDevKeyRaw(5, 2048, enc->n.data(), enc->d.data(), e), 0);
+        handshake();
+    }
+    // A format-08 message: the KTK under the device encryption key, its digest under the transport
+    // key (when digest), the count and the list.
+    Bytes fmt08(const Bytes &list, uint32_t count, bool digest = true) {
+        Bytes ktk_enc = rsa_op(enc->pkey, kKtk, RSA_PKCS1_PADDING, false);
+        Bytes m = cat({{8}, item(PEDRKI_TAG_KTK, ktk_enc)});
+        if (digest) m = cat({m, item(PEDRKI_TAG_SHA256, tdes_cbc(sha256(ktk_enc), true))});
+        return cat({m, item(PEDRKI_TAG_KEY_CNT, be32(count)), item(PEDRKI_TAG_LIST, list)});
+    }
+    Bytes two_keys() {
+        return cat({keyblk(1, tr31ref::wrap("B0000K0TB00N0000", kKtk, kTmk)),
+                    keyblk(2, tr31ref::wrap("B0000D0TB00N0000", kKtk, kTdk))});
+    }
+    int inject(const Bytes &m) { return PedRkiInjectKey(m.data(), static_cast<uint32_t>(m.size())); }
+    Bytes last() {
+        Bytes out(256);
+        int n = PedRkiGetLastKeyInfo(256, out.data());
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+    Bytes stored(int type, int slot) {
+        PedKeyRecord rec;
+        if (iReadMkskKey(type, &rec, slot) != 0) return {};
+        return Bytes(rec.aucKey, rec.aucKey + rec.ucKeyLen);
+    }
+    // The component-69 answer payload of a command.
+    Bytes cmd(uint32_t c, const Bytes &payload) {
+        Bytes ans(9000);
+        uint32_t n = 0;
+        EXPECT_EQ(PedRkiCommand(c, payload.data(), static_cast<uint32_t>(payload.size()), ans.data(), &n), 0);
+        ans.resize(n);
+        return ans;
+    }
+};
+
+TEST_F(RkiInject, Format08StoresItsKeysAndListsThem) {
+    ASSERT_EQ(inject(fmt08(two_keys(), 2)), 0);
+    EXPECT_EQ(stored(TYPE_TMK, 0), kTmk);
+    EXPECT_EQ(stored(TYPE_TDK, 1), kTdk);
+    EXPECT_EQ(pedtest::X(cmd(37, {0x10, 0})), "0400000002010502");
+    EXPECT_EQ(pedtest::X(cmd(37, {3, 0})), "15fcffff") << "capacity below twice the count";
+
+    Bytes bad_mac = as_b(tr31ref::wrap("B0000D0TB00N0000", kKtk, kTdk));
+    bad_mac[bad_mac.size() - 1] ^= 1;
+    struct Case {
+        const char *name;
+        Bytes msg;
+        int want;
+        size_t listed;
+    } cases[] = {
+        {"count 0", fmt08(two_keys(), 0), ERR_PED_BAD_ARG, 0},
+        {"empty list", fmt08({}, 2), ERR_PED_BAD_ARG, 0},
+        {"no digest item", fmt08(two_keys(), 2, false), 0, 4},
+        {"second block's MAC", fmt08(cat({keyblk(1, tr31ref::wrap("B0000K0TB00N0000", kKtk, kTmk)),
+                                          item(PEDRKI_TAG_TR31_KEYBLK, cat({{8, 0xFF, 0, 2, 0, 0, 0, 0}, bad_mac}))}),
+                                     2),
+         ERR_PED_KCV_MAC, 2},
+        {"usage K1", fmt08(keyblk(1, tr31ref::wrap("B0000K1TB00N0000", kKtk, kTmk)), 1), ERR_RKI_TR31_USAGE, 0},
+        {"item tag 5 skipped, count reached", fmt08(cat({item(5, {1, 2}), two_keys()}), 2), 0, 2},
+        {"multi-block of a salt key", fmt08(item(PEDRKI_TAG_TR31_MULTIBLK,
+                                                 cat({item(PEDRKI_TAG_TR31_KBH, {8, 0xFF, 0, 1, 1}),
+                                                      item(PEDRKI_TAG_TR31_PART, as_b(tr31ref::wrap("B0000K0TB00N0000", kKtk, kTmk)))})),
+                                            1),
+         ERR_PED_UNSUPPORTED, 0},
+        {"nested 08", fmt08(item(PEDRKI_TAG_KEY_BLOCK_FMT08, fmt08(two_keys(), 2)), 1), 0, 4},
+        {"format 7", Bytes{7, 0}, ERR_PED_BAD_ARG, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(inject(c.msg), c.want) << c.name;
+        EXPECT_EQ(last().size(), c.listed) << c.name;
+    }
+    Bytes d = fmt08(two_keys(), 2);
+    d[3 + 256 + 3 + 5] ^= 1;  // inside the digest item
+    EXPECT_EQ(inject(d), ERR_PED_KCV_MAC);
+
+    // 101 keys: all stored, 100 listed.
+    Bytes many;
+    for (int i = 0; i < 101; ++i) many = cat({many, keyblk(1, tr31ref::wrap("B0000K0TB00N0000", kKtk, kTmk))});
+    EXPECT_EQ(inject(fmt08(many, 101)), 0);
+    EXPECT_EQ(last().size(), 200u);
+
+    // After the window: -386.
+    PedRkiAuthReset();
+    EXPECT_EQ(inject(fmt08(two_keys(), 2)), ERR_RKI_NOT_AUTH);
+}
+
+TEST_F(RkiInject, Format09Signatures) {
+    signer = std::make_unique<OsslKey>();
+    signer_cert = issue(sys, signer->pkey, "ZUN|S|RKI|TEST_HOST", "", 9);
+    // Today and yesterday on the terminal's clock.
+    uint8_t bcd[7];
+    s_GetTimeBcd7(bcd);
+    struct tm tm = {};
+    auto dec = [](uint8_t b) { return (b >> 4) * 10 + (b & 15); };
+    tm.tm_year = 100 + dec(bcd[0]), tm.tm_mon = dec(bcd[1]) - 1, tm.tm_mday = dec(bcd[2]), tm.tm_hour = 12;
+    time_t t = timegm(&tm);
+    auto day = [](time_t when) {
+        struct tm d;
+        gmtime_r(&when, &d);
+        char s[16];
+        strftime(s, sizeof s, "%Y%m%d", &d);
+        return std::string(s);
+    };
+    const std::string today = day(t), yesterday = day(t - 86400);
+    const Bytes inner = fmt08(two_keys(), 2);
+    auto list_of = [&](const std::string &id, const std::string &expiry) {
+        return item(PEDRKI_TAG_LIST, cat({item(PEDRKI_TAG_DEV_ID, as_b(id)), item(PEDRKI_TAG_VERSION, {1}),
+                                           item(PEDRKI_TAG_EXPIRED_DATE, as_b(expiry)),
+                                           item(PEDRKI_TAG_KEY_BLOCK_FMT08, inner)}));
+    };
+    const Bytes good_list = list_of("zun|v592|testsn01", today);
+    const Bytes h = sha256(good_list);
+    const Bytes sig_di = rsa_op(signer->pkey, h, RSA_PKCS1_PADDING, true, EVP_sha256());
+    const Bytes sig_h = rsa_op(signer->pkey, h, RSA_PKCS1_PADDING, true);
+    Bytes type2(256, 0xA5);
+    type2[0] = 0, type2[1] = 2, type2[256 - 33] = 0;
+    std::copy(h.begin(), h.end(), type2.end() - 32);
+    const Bytes sig_t2 = rsa_op(signer->pkey, type2, RSA_NO_PADDING, true);
+    auto msg = [&](const Bytes &list, const Bytes &sig, uint8_t alg = 1, const Bytes *crl = nullptr) {
+        Bytes m = cat({{9}, list, item(PEDRKI_TAG_SIG_ALG, {alg}), item(PEDRKI_TAG_SIG, sig),
+                       item(PEDRKI_TAG_RKISK_PUK, signer_cert)});
+        if (crl) m = cat({m, item(PEDRKI_TAG_CRL, *crl)});
+        return m;
+    };
+    auto signed_msg = [&](const Bytes &list) {
+        return msg(list, rsa_op(signer->pkey, sha256(list), RSA_PKCS1_PADDING, true, EVP_sha256()));
+    };
+    Bytes changed = good_list;
+    changed[10] ^= 1;
+    const Bytes crl_none = crl_of(sys, {}), crl_signer = crl_of(sys, {9});
+    struct Case {
+        const char *name;
+        Bytes m;
+        int want;
+    } cases[] = {
+        {"DigestInfo and H, with a CRL", msg(good_list, sig_di, 1, &crl_none), 0},
+        {"no CRL", msg(good_list, sig_di), 0},
+        {"H alone", msg(good_list, sig_h), 0},
+        {"type-2 block", msg(good_list, sig_t2), ERR_RKI_SIGNATURE},
+        {"expired yesterday", signed_msg(list_of("zun|v592|testsn01", yesterday)), ERR_RKI_EXPIRED},
+        {"another device", signed_msg(list_of("zun|v592|testsn02", today)), ERR_RKI_OTHER_DEVICE},
+        {"changed list byte", msg(changed, sig_di), ERR_RKI_SIGNATURE},
+        {"signature algorithm 2", msg(good_list, sig_di, 2), ERR_PED_BAD_ARG},
+        {"signer revoked", msg(good_list, sig_di, 1, &crl_signer), ERR_CERT_REVOKED},
+        {"no signature item", cat({{9}, good_list, item(PEDRKI_TAG_SIG_ALG, {1}), item(PEDRKI_TAG_RKISK_PUK, signer_cert)}),
+         ERR_RKI_TLV_MISSING},
+    };
+    for (const Case &c : cases) EXPECT_EQ(inject(c.m), c.want) << c.name;
+    EXPECT_EQ(iPedRkiErrMap(ERR_CERT_SIGNATURE), ERR_PED_UNIQUENESS);
+    EXPECT_EQ(iPedRkiErrMap(ERR_RKI_TLV_MISSING), ERR_PED_BAD_ARG);
+    EXPECT_EQ(iPedRkiErrMap(ERR_PED_KCV_MAC), ERR_PED_KCV_MAC);
+}
+
+TEST_F(RkiInject, Format0AAnswersCheckValuesAndUnbinding) {
+    const Bytes ipek = H("6AC292FAA1315B4D858AB3A3D7D5933A");
+    auto msg0a = [&](const Bytes &list, uint32_t count) {
+        return cat({{10}, item(PEDRKI_TAG_KEY_CNT, be32(count)), item(PEDRKI_TAG_LIST, list)});
+    };
+    Bytes m = msg0a(cat({keyblk(1, tr31ref::wrap("B0000B1TX00N0100KS18FFFF9876543210E00000", kTk, ipek)),
+                         keyblk(2, tr31ref::wrap("B0000K0TB00N0000", kTk, kTmk))}),
+                    2);
+    Bytes ans = cmd(24, cat({{uint8_t(m.size()), uint8_t(m.size() >> 8)}, m}));
+    Bytes zero(8, 0);
+    Bytes tmk_kcv = pedtest::ossl_cipher("DES-EDE3-ECB", kTmk, nullptr, zero, true);
+    tmk_kcv.resize(3);
+    Bytes want = cat({item(PEDRKI_TAG_KEY_CNT, be32(2)),
+                      item(PEDRKI_TAG_LIST, cat({item(PEDRKI_TAG_KEY_INFO, cat({{7, 1}, item(PEDRKI_TAG_KSN, H("FFFF9876543210E00000")),
+                                                                               item(PEDRKI_TAG_KCV, H("AF8C07"))})),
+                                                 item(PEDRKI_TAG_KEY_INFO, cat({{2, 2}, item(PEDRKI_TAG_KSN, {}),
+                                                                               item(PEDRKI_TAG_KCV, tmk_kcv)}))}))});
+    EXPECT_EQ(pedtest::X(ans), pedtest::X(cat({{0, 0, 0, 0, uint8_t(want.size()), uint8_t(want.size() >> 8)}, want})));
+    EXPECT_EQ(stored(TYPE_TMK, 1), kTmk);
+    Bytes no_ks = msg0a(keyblk(1, tr31ref::wrap("B0000B1TX00N0000", kTk, ipek)), 1);
+    EXPECT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(no_ks.size()), no_ks.data(), nullptr, nullptr), ERR_PED_BAD_ARG);
+    int n = 512;
+    Bytes out(512);
+    EXPECT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(no_ks.size()), no_ks.data(), &n, out.data()), ERR_PED_BAD_ARG)
+        << "a DUKPT key without its KSN stores nothing";
+
+    // Unbinding by list: TMK 2 and AES DUKPT group 1 erased, then the salt key ends the walk with -1015.
+    Bytes list = {2, 2, 81, 1, 1, 1};
+    Bytes ub = cat({item(PEDRKI_TAG_SHA256, tdes_cbc(sha256(list), true)), item(PEDRKI_TAG_UNBIND_LIST, list)});
+    Bytes bad = ub;
+    bad[5] ^= 1;
+    EXPECT_EQ(PedRkiUnBindWithKeyList(static_cast<int>(bad.size()), bad.data()), ERR_RKI_DIGEST);
+    EXPECT_EQ(stored(TYPE_TMK, 1), kTmk);
+    EXPECT_EQ(PedRkiUnBindWithKeyList(static_cast<int>(ub.size()), ub.data()), ERR_PED_UNSUPPORTED);
+    EXPECT_TRUE(stored(TYPE_TMK, 1).empty());
+
+    // Unbinding: the host certificate goes, the device keys stay.
+    int rc = 0;
+    ASSERT_GT(read_slot(4, rc).size(), 0u);
+    PedRkiAuthReset();
+    EXPECT_EQ(PedRkiUnBind(), 0) << "no window needed";
+    read_slot(4, rc);
+    EXPECT_EQ(rc, ERR_PED_KEY_EMPTY);
+    int bits = 0;
+    uint8_t nn[256], dd[256];
+    EXPECT_EQ(PedRkiReadPvk(5, &bits, nn, dd), 0);
+}
+
+TEST_F(RkiInject, TokensAndTheWindow) {
+    // A second good token 14 minutes after the first keeps the window until minute 29.
+    const Bytes tk0 = kTk;
+    term->ctl("time step 840000ms");
+    handshake();
+    term->ctl("time step 840000ms");
+    vPedRkiAuthTimeoutCheck();
+    EXPECT_EQ(PedRkiAuthWindowOpen(), 1) << "minute 28";
+    term->ctl("time step 120000ms");
+    vPedRkiAuthTimeoutCheck();
+    EXPECT_EQ(PedRkiAuthWindowOpen(), 0) << "minute 30";
+    term->ctl("log flush");
+    EXPECT_NE(pedtest::slurp(term->path("/sim/log/main.log")).find("INFO: Verify dev token over 15 mins, clear auth data"),
+              std::string::npos);
+    EXPECT_EQ(PedRkiAuthTransportKey(nullptr), 0);
+    EXPECT_EQ(inject(fmt08(two_keys(), 2)), ERR_RKI_NOT_AUTH);
+    int len = 1280;
+    Bytes out(1280);
+    EXPECT_EQ(PedRkiGetDevAuthData(6, 0, nullptr, &len, out.data()), ERR_RKI_NOT_AUTH);
+
+    // Tokens: 20 bytes, 24 bytes of data sent as 32, other data.
+    ASSERT_EQ(PedRkiGenDevAuthData(24, 16), 0);
+    len = 1280;
+    ASSERT_EQ(PedRkiGetDevAuthData(6, 0, nullptr, &len, out.data()), 0);
+    Bytes blk(256);
+    ASSERT_EQ(iTlvUnPack(len, out.data(), PEDRKI_TAG_AUTH_BLK, 256, blk.data(), nullptr), 256);
+    Bytes items = rsa_decrypt(own_host->pkey, blk), atd(24), tk(16);
+    ASSERT_EQ(iTlvUnPack(static_cast<int>(items.size()), items.data(), PEDRKI_TAG_AT_D, 24, atd.data(), nullptr), 24);
+    ASSERT_EQ(iTlvUnPack(static_cast<int>(items.size()), items.data(), PEDRKI_TAG_TK, 16, tk.data(), nullptr), 16);
+    Bytes dg(32);
+    ASSERT_EQ(iTlvUnPack(static_cast<int>(items.size()), items.data(), PEDRKI_TAG_SHA256, 32, dg.data(), nullptr), 32);
+    EXPECT_EQ(dg, sha256(cat({atd, tk})));
+    Bytes iv(8, 0);
+    auto token = [&](const Bytes &data) {
+        return item(PEDRKI_TAG_AT_D, pedtest::ossl_cipher("DES-EDE-CBC", tk, &iv, data, true));
+    };
+    Bytes other = atd;
+    other[0] ^= 1;
+    struct Case {
+        const char *name;
+        Bytes tok;
+        int want;
+    } cases[] = {
+        {"20 bytes", item(PEDRKI_TAG_AT_D, Bytes(20, 1)), ERR_PED_BAD_ARG},
+        {"other data", token(other), ERR_RKI_TOKEN},
+        {"16 bytes", token(Bytes(atd.begin(), atd.begin() + 16)), ERR_PED_BAD_ARG},
+        {"data and padding, 32 bytes", token(cat({atd, Bytes(8, 0x80)})), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PedRkiVerifyDevAuthToken(static_cast<int>(c.tok.size()), c.tok.data()), c.want) << c.name;
+    EXPECT_NE(kTk, tk0);
+}
+
+// The switch's answer shapes.
+TEST_F(RkiInject, SwitchAnswerShapes) {
+    struct Case {
+        const char *name;
+        uint32_t c;
+        Bytes payload;
+        std::string want;  // the answer payload in hex, or its first bytes followed by "..."
+    } cases[] = {
+        {"3: private keys stay", 3, {4}, "11fcffff"},
+        {"19", 19, {}, "00000000"},
+        {"11 with L 1,281", 11, cat({{6, 0x01, 0x05}, Bytes(1281, 0), {0, 5}}), "15fcffff"},
+        {"11 with L 0", 11, {6, 0, 0, 0, 5}, "00000000..."},
+        {"11 at index 5", 11, {5, 0, 0, 0, 5}, "26f1ffff0000"},
+        {"31 failing", 31, {0, 0, 0, 0, 0, 5}, "15fcffff0000"},
+        {"25: local injection not here", 25, {0, 0, 0, 0, 0, 5}, "09fcffff0000"},
+        {"14: no host record", 14, {0, 24, 0}, "81feffff"},
+        {"10 with 23 bytes", 10, {23, 16}, "15fcffff"},
+        {"16 item 1", 16, {1}, "0100000003"},
+        {"16 item 2, none stored", 16, {2}, "27f1ffff"},
+    };
+    for (const Case &c : cases) {
+        std::string got = pedtest::X(cmd(c.c, c.payload));
+        if (c.want.size() > 3 && c.want.compare(c.want.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(got.substr(0, c.want.size() - 3), c.want.substr(0, c.want.size() - 3)) << c.name;
+        else
+            EXPECT_EQ(got, c.want) << c.name;
+    }
+    Bytes ans(64);
+    uint32_t n = 0;
+    EXPECT_EQ(PedRkiCommand(47, nullptr, 0, ans.data(), &n), -1) << "the switch answers 47 without payload";
+}
+
+// ISO 9797-1 algorithm 1, padding method 3, under a TDES key: CBC-MAC of {bit length, data, zeros}.
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data) {
+    Bytes m = cat({{0, 0, 0, 0}, be32(static_cast<uint32_t>(data.size() * 8)), data});
+    m.resize((m.size() + 7) / 8 * 8, 0);
+    Bytes iv(8, 0);
+    Bytes c = pedtest::ossl_cipher(pedtest::des_name(key.size(), "CBC"), key, &iv, m, true);
+    return Bytes(c.end() - 8, c.end());
+}
+
+// The P-521 agreement under the host's MAC key and a format-0C message under its secret.
+TEST_F(RkiInject, EllipticCurveAgreementAndFormat0C) {
+    const Bytes tmak = H("0F1E2D3C4B5A69788796A5B4C3D2E1F0"), zero(8, 0);
+    Bytes kcv = pedtest::ossl_cipher("DES-EDE3-ECB", tmak, nullptr, zero, true);
+    kcv.resize(4);
+    Bytes wrong_kcv = kcv;
+    wrong_kcv[0] ^= 1;
+    auto step1 = [&](const Bytes &check, Bytes *ans) {
+        Bytes m = cat({item(PEDRKI_TAG_TMAK, rsa_op(enc->pkey, tmak, RSA_PKCS1_PADDING, false)), item(PEDRKI_TAG_KCV, check)});
+        ans->assign(512, 0);
+        int n = 512;
+        int r = PedRkiGenEcdhDevKey(static_cast<int>(m.size()), m.data(), &n, ans->data());
+        ans->resize(r == 0 ? static_cast<size_t>(n) : 0);
+        return r;
+    };
+    Bytes ans;
+    EXPECT_EQ(step1(wrong_kcv, &ans), ERR_PED_KCV_MAC);
+    ASSERT_EQ(step1(kcv, &ans), 0);
+    const int al = static_cast<int>(ans.size());
+    Bytes curve(1), dq(136), dqmac(4);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_CURVE_NAME, 1, curve.data(), nullptr), 1);
+    EXPECT_EQ(curve[0], 1);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_DQ, 136, dq.data(), nullptr), 136);
+    ASSERT_EQ(iTlvUnPack(al, ans.data(), PEDRKI_TAG_DQMAC, 4, dqmac.data(), nullptr), 4);
+    Bytes point = tdes_cbc(dq, false);
+    point.resize(132);
+    Bytes mac = mac_9797_1_p3(tmak, point);
+    EXPECT_EQ(Bytes(mac.begin(), mac.begin() + 4), dqmac);
+
+    // The device's point lies on P-521 (OpenSSL refuses a public key off the curve).
+    Bytes pub = cat({{0x04}, point});
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("group", const_cast<char *>("P-521"), 0),
+                           OSSL_PARAM_construct_octet_string("pub", pub.data(), pub.size()), OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY *dev = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(fc), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(fc, &dev, EVP_PKEY_PUBLIC_KEY, params), 1);
+    EVP_PKEY_CTX_free(fc);
+    EVP_PKEY_CTX *chk = EVP_PKEY_CTX_new(dev, nullptr);
+    EXPECT_EQ(EVP_PKEY_public_check(chk), 1);
+    EVP_PKEY_CTX_free(chk);
+
+    // The host's point and MAC; its shared secret.
+    EVP_PKEY *host = EVP_EC_gen("P-521");
+    Bytes hpub(200);
+    size_t hl = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(host, "pub", hpub.data(), hpub.size(), &hl), 1);
+    ASSERT_EQ(hl, 133u);
+    Bytes hpoint(hpub.begin() + 1, hpub.begin() + 133);
+    Bytes hq = tdes_cbc(cat({hpoint, Bytes(4, 0)}), true), hmac = mac_9797_1_p3(tmak, hpoint);
+    EVP_PKEY_CTX *dc = EVP_PKEY_CTX_new(host, nullptr);
+    size_t sl = 66;
+    Bytes secret(66);
+    ASSERT_EQ(EVP_PKEY_derive_init(dc), 1);
+    ASSERT_EQ(EVP_PKEY_derive_set_peer(dc, dev), 1);
+    ASSERT_EQ(EVP_PKEY_derive(dc, secret.data(), &sl), 1);
+    EVP_PKEY_CTX_free(dc);
+    EVP_PKEY_free(dev);
+    EVP_PKEY_free(host);
+    auto step2 = [&](const Bytes &m4) {
+        Bytes m = cat({item(PEDRKI_TAG_CURVE_NAME, {1}), item(PEDRKI_TAG_HQ, hq), item(PEDRKI_TAG_HQMAC, m4)});
+        return PedRkiMakeEcdhKey(static_cast<int>(m.size()), m.data());
+    };
+    EXPECT_EQ(step2(Bytes(hmac.begin(), hmac.begin() + 3)), ERR_PED_MAC) << "3 bytes, even matching";
+    ASSERT_EQ(step2(Bytes(hmac.begin(), hmac.begin() + 4)), 0);
+    Bytes mine(66);
+    ASSERT_EQ(PedRkiAuthSharedSecret(mine.data()), 66);
+    EXPECT_EQ(mine, secret);
+
+    // A format-0C message inside format 08: an AES data key under the secret's first 32 bytes.
+    const Bytes aes = H("00112233445566778899AABBCCDDEEFF");
+    Bytes f0c = cat({{0x0C}, item(PEDRKI_TAG_KEY_CNT, be32(1)),
+                     item(PEDRKI_TAG_LIST, keyblk(3, tr31ref::wrap("D0000D0AB00N0000", Bytes(secret.begin(), secret.begin() + 32), aes)))});
+    ASSERT_EQ(inject(fmt08(item(PEDRKI_TAG_KEY_BLOCK_FMT0C, f0c), 1)), 0);
+    PedKeyRecord rec;
+    ASSERT_EQ(iReadAesKey(TYPE_AES_TDK, &rec, 2), 0);
+    EXPECT_EQ(Bytes(rec.aucKey, rec.aucKey + rec.ucKeyLen), aes);
+    EXPECT_EQ(pedtest::X(last()), "2003");
+}
+
+// No transport key, KTK, MAC key or injected key at rest or in a log after the key messages.
+TEST_F(RkiInject, NoClearKeysAtRestOrInLogs) {
+    ASSERT_EQ(inject(fmt08(two_keys(), 2)), 0);
+    const Bytes ipek = H("6AC292FAA1315B4D858AB3A3D7D5933A");
+    Bytes m = cat({{10}, item(PEDRKI_TAG_KEY_CNT, be32(1)),
+                   item(PEDRKI_TAG_LIST, keyblk(1, tr31ref::wrap("B0000B1TX00N0100KS18FFFF9876543210E00000", kTk, ipek)))});
+    int n = 512;
+    Bytes out(512);
+    ASSERT_EQ(PedRkiInjectKeyFmt0A(static_cast<int>(m.size()), m.data(), &n, out.data()), 0);
+    expect_no_secrets(std::vector<Bytes>{kTk, kKtk, kTmk, kTdk, ipek});
 }
 
 }  // namespace

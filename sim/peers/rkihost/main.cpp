@@ -3,6 +3,13 @@
 //   rkihost install IDX KEY.pem            command 8: an RSA pair for a device key index
 //   rkihost hostcert CERT.der [CRL.der]    command 6: the host's RKI authentication certificate
 //   rkihost readca IDX CAPACITY            command 34: an embedded or stored CA certificate
+//   rkihost flow HOST.pem [USAGE:SLOT:KEYHEX ...]
+//                                          binding in one session (commands 10, 11, 13; the host
+//                                          block opened with HOST.pem's key) and, with keys, a
+//                                          format-08 injection of TDES key blocks (command 5 for
+//                                          the device encryption key, 20, 37)
+#include <openssl/rand.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +25,11 @@ rkihost::Bytes slurp(const char *path) {
     return rkihost::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+rkihost::Bytes cat(rkihost::Bytes a, const rkihost::Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 rkihost::Bytes with_len(const rkihost::Bytes &b) {
     rkihost::Bytes out{static_cast<uint8_t>(b.size()), static_cast<uint8_t>(b.size() >> 8)};
     out.insert(out.end(), b.begin(), b.end());
@@ -25,8 +37,88 @@ rkihost::Bytes with_len(const rkihost::Bytes &b) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: rkihost install IDX KEY.pem | hostcert CERT.der [CRL.der] | readca IDX CAPACITY\n");
+    fprintf(stderr, "usage: rkihost install IDX KEY.pem | hostcert CERT.der [CRL.der] | readca IDX CAPACITY | "
+                    "flow HOST.pem [USAGE:SLOT:KEYHEX ...]\n");
     return 2;
+}
+
+void print(const pedclient::Answer &a) {
+    printf("ans %u %u %u ", a.component, a.command, a.length);
+    for (uint8_t b : a.payload) printf("%02x", b);
+    printf("\n");
+}
+
+rkihost::Bytes unhex(const std::string &h) {
+    rkihost::Bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+// The answer data of an R+L or R+L6 answer (after result and word n).
+rkihost::Bytes data_of(const pedclient::Answer &a) {
+    if (a.payload.size() < 6) return {};
+    return rkihost::Bytes(a.payload.begin() + 6, a.payload.end());
+}
+
+// Binding, then the keys of args (USAGE:SLOT:KEYHEX) in one format-08 message.
+int flow(const char *host_pem, int nkeys, char **keys) {
+    EVP_PKEY *host = rkihost::load_key(host_pem);
+    if (!host) return usage();
+    pedclient::Client c;
+    pedclient::Answer a;
+    const int t = 240000;
+    if (c.connect() != 0 || c.exchange(69, 0, {}, &a, t) != pedclient::kAnswer) {
+        printf("closed\n");
+        EVP_PKEY_free(host);
+        return 1;
+    }
+    auto step = [&](uint32_t cmd, const rkihost::Bytes &p) {
+        a = pedclient::Answer();
+        if (c.exchange(69, cmd, p, &a, t) != pedclient::kAnswer) a = pedclient::Answer();
+        print(a);
+        return a;
+    };
+    int rc = 1;
+    rkihost::Bytes atd, tk, serial, ktk(16);
+    step(10, {64, 24});
+    if (rkihost::open_auth_block(host, data_of(step(11, {6, 0, 0, 0x00, 0x05})), &atd, &tk, &serial)) {
+        rkihost::Bytes tok = rkihost::token(atd, tk);
+        tok.insert(tok.begin(), static_cast<uint8_t>(tok.size()));
+        step(13, tok);
+        rc = 0;
+        if (nkeys > 0) {
+            EVP_PKEY *enc = rkihost::request_key(data_of(step(5, {5, 0x00, 0x05})), 28);
+            rkihost::Bytes list;
+            RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
+            for (int i = 0; i < nkeys; ++i) {
+                std::string spec = keys[i];
+                size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
+                if (c1 != 2 || c2 == std::string::npos) {
+                    rc = usage();
+                    break;
+                }
+                rkihost::Bytes key = unhex(spec.substr(c2 + 1));
+                list = cat(list, rkihost::key_block(static_cast<uint8_t>(atoi(spec.substr(3, c2 - 3).c_str())),
+                                                    rkihost::tr31_wrap("B0000" + spec.substr(0, 2) + "TB00N0000", ktk, key)));
+                OPENSSL_cleanse(key.data(), key.size());
+            }
+            rkihost::Bytes m = enc && rc == 0 ? rkihost::fmt08(enc, ktk, tk, static_cast<uint32_t>(nkeys), list) : rkihost::Bytes();
+            EVP_PKEY_free(enc);
+            if (m.empty()) {
+                printf("host: no device encryption key\n");
+                rc = 1;
+            } else {
+                step(20, with_len(m));
+                step(37, {0x00, 0x01});
+            }
+        }
+    } else {
+        printf("host: authentication block refused\n");
+    }
+    for (rkihost::Bytes *b : {&atd, &tk, &ktk}) OPENSSL_cleanse(b->data(), b->size());
+    c.exchange(69, 1, {}, &a, t);
+    EVP_PKEY_free(host);
+    return rc;
 }
 
 }  // namespace
@@ -34,6 +126,7 @@ int usage() {
 int main(int argc, char **argv) {
     if (argc < 3) return usage();
     std::string verb = argv[1];
+    if (verb == "flow") return flow(argv[2], argc - 3, argv + 3);
     std::vector<std::pair<uint32_t, rkihost::Bytes>> steps;
     if (verb == "install" && argc == 4) {
         EVP_PKEY *k = rkihost::load_key(argv[3]);
@@ -59,10 +152,6 @@ int main(int argc, char **argv) {
         printf("closed\n");
         return 1;
     }
-    for (const pedclient::Answer &a : answers) {
-        printf("ans %u %u %u ", a.component, a.command, a.length);
-        for (uint8_t b : a.payload) printf("%02x", b);
-        printf("\n");
-    }
+    for (const pedclient::Answer &a : answers) print(a);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/rsa.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -158,6 +160,172 @@ EVP_PKEY *load_key(const std::string &pem_path) {
     EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
     fclose(f);
     return k;
+}
+
+namespace {
+
+Bytes cmac(const char *cbc_name, const Bytes &key, const Bytes &msg) {
+    Bytes k = key;
+    if (k.size() == 16 && strncmp(cbc_name, "DES", 3) == 0) k.insert(k.end(), key.begin(), key.begin() + 8);
+    EVP_MAC *m = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(m);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", const_cast<char *>(cbc_name), 0),
+                           OSSL_PARAM_construct_end()};
+    Bytes out(16);
+    size_t n = 0;
+    if (EVP_MAC_init(ctx, k.data(), k.size(), params) != 1 || EVP_MAC_update(ctx, msg.data(), msg.size()) != 1 ||
+        EVP_MAC_final(ctx, out.data(), &n, out.size()) != 1)
+        n = 0;
+    out.resize(n);
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(m);
+    return out;
+}
+
+const char *aes_cbc(size_t len) { return len == 16 ? "AES-128-CBC" : len == 24 ? "AES-192-CBC" : "AES-256-CBC"; }
+
+// The block's encryption (usage 0) or MAC (usage 1) key: CMAC of the counter-mode derivation data.
+Bytes tr31_derive(const Bytes &kbpk, int usage, bool aes) {
+    const int alg = aes ? (kbpk.size() == 16 ? 2 : kbpk.size() == 24 ? 3 : 4) : (kbpk.size() == 16 ? 0 : 1);
+    const int bits = static_cast<int>(kbpk.size()) * 8;
+    Bytes out;
+    for (int counter = 1; out.size() < kbpk.size(); ++counter) {
+        Bytes d = {static_cast<uint8_t>(counter), 0, static_cast<uint8_t>(usage), 0, 0, static_cast<uint8_t>(alg),
+                   static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+        Bytes m = cmac(aes ? aes_cbc(kbpk.size()) : "DES-EDE3-CBC", kbpk, d);
+        if (m.empty()) return {};
+        out.insert(out.end(), m.begin(), m.end());
+    }
+    out.resize(kbpk.size());
+    return out;
+}
+
+Bytes cbc(const Bytes &key, const Bytes &iv, const Bytes &in, bool aes) {
+    Bytes k = key;
+    if (!aes && k.size() == 16) k.insert(k.end(), key.begin(), key.begin() + 8);
+    const EVP_CIPHER *c = aes ? (key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc())
+                              : EVP_des_ede3_cbc();
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 32);
+    int l1 = 0, l2 = 0;
+    EVP_CipherInit_ex(ctx, c, nullptr, k.data(), iv.data(), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &l1, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + l1, &l2);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(l1 + l2));
+    OPENSSL_cleanse(k.data(), k.size());
+    return out;
+}
+
+std::string hex(const Bytes &b) {
+    static const char *d = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
+    return s;
+}
+
+}  // namespace
+
+std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, const Bytes &fill) {
+    if (header.size() < 16) return {};
+    const bool aes = header[0] == 'D';
+    const size_t unit = aes ? 16 : 8;
+    Bytes clear = {static_cast<uint8_t>(key.size() * 8 >> 8), static_cast<uint8_t>(key.size() * 8)};
+    clear.insert(clear.end(), key.begin(), key.end());
+    for (size_t i = 0; clear.size() % unit != 0; ++i)
+        clear.push_back(i < fill.size() ? fill[i] : static_cast<uint8_t>(0x11 * (i + 1)));
+    char len[8];
+    snprintf(len, sizeof len, "%04zu", header.size() + 2 * (clear.size() + unit));
+    header.replace(1, 4, len);
+    Bytes kenc = tr31_derive(kbpk, 0, aes), kmac = tr31_derive(kbpk, 1, aes);
+    Bytes mac_in(header.begin(), header.end());
+    mac_in.insert(mac_in.end(), clear.begin(), clear.end());
+    Bytes mac = cmac(aes ? aes_cbc(kbpk.size()) : "DES-EDE3-CBC", kmac, mac_in);
+    std::string out;
+    if (mac.size() >= unit && kenc.size() == kbpk.size()) {
+        mac.resize(unit);
+        out = header + hex(cbc(kenc, mac, clear, aes)) + hex(mac);
+    }
+    for (Bytes *b : {&clear, &kenc, &kmac, &mac_in}) OPENSSL_cleanse(b->data(), b->size());
+    return out;
+}
+
+Bytes key_block(uint8_t slot, const std::string &text) {
+    Bytes v(8 + text.size(), 0);
+    v[0] = 8, v[1] = 0xFF, v[3] = slot;
+    if (!text.empty()) memcpy(v.data() + 8, text.data(), text.size());
+    return tlv(36, v);
+}
+
+bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial) {
+    Bytes blk;
+    if (!tlv_find(answer, 20, &blk) || !tlv_find(answer, 21, serial)) return false;
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(host, nullptr);
+    size_t n = 0;
+    Bytes items;
+    if (EVP_PKEY_decrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(c, nullptr, &n, blk.data(), blk.size()) == 1) {
+        items.resize(n);
+        if (EVP_PKEY_decrypt(c, items.data(), &n, blk.data(), blk.size()) == 1) items.resize(n);
+        else items.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    Bytes digest, mine(32);
+    bool ok = tlv_find(items, 8, atd) && tlv_find(items, 9, tk) && tlv_find(items, 12, &digest) && atd->size() >= 24 &&
+              atd->size() <= 64 && (tk->size() == 16 || tk->size() == 24) && digest.size() == 32;
+    if (ok) {
+        Bytes both = *atd;
+        both.insert(both.end(), tk->begin(), tk->end());
+        SHA256(both.data(), both.size(), mine.data());
+        OPENSSL_cleanse(both.data(), both.size());
+        ok = CRYPTO_memcmp(mine.data(), digest.data(), 32) == 0;
+    }
+    OPENSSL_cleanse(items.data(), items.size());
+    return ok;
+}
+
+Bytes token(const Bytes &atd, const Bytes &tk) {
+    Bytes padded = atd;
+    padded.resize((padded.size() + 7) / 8 * 8, 0);
+    return tlv(8, tdes(tk, padded, true, true));
+}
+
+EVP_PKEY *request_key(const Bytes &record, uint8_t tag) {
+    Bytes req;
+    if (!tlv_find(record, tag, &req)) return nullptr;
+    const unsigned char *p = req.data();
+    X509_REQ *r = d2i_X509_REQ(nullptr, &p, static_cast<long>(req.size()));
+    if (!r) return nullptr;
+    EVP_PKEY *k = X509_REQ_get_pubkey(r);
+    X509_REQ_free(r);
+    return k;
+}
+
+Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, const Bytes &list) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(enc, nullptr);
+    size_t n = 0;
+    Bytes wrapped;
+    if (EVP_PKEY_encrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_encrypt(c, nullptr, &n, ktk.data(), ktk.size()) == 1) {
+        wrapped.resize(n);
+        if (EVP_PKEY_encrypt(c, wrapped.data(), &n, ktk.data(), ktk.size()) == 1) wrapped.resize(n);
+        else wrapped.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    if (wrapped.empty()) return {};
+    Bytes out{8};
+    auto add = [&](const Bytes &b) { out.insert(out.end(), b.begin(), b.end()); };
+    add(tlv(34, wrapped));
+    if (!tk.empty()) {
+        Bytes d(32);
+        SHA256(wrapped.data(), wrapped.size(), d.data());
+        add(tlv(12, tdes(tk, d, true, true)));
+    }
+    add(tlv(35, {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
+                 static_cast<uint8_t>(count)}));
+    add(tlv(37, list));
+    return out;
 }
 
 std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>> &steps, int timeout_ms) {

@@ -38,6 +38,25 @@ Bytes pair_payload(uint8_t key_idx, EVP_PKEY *key);
 // Loads a PEM private key; null on failure.
 EVP_PKEY *load_key(const std::string &pem_path);
 
+// A TR-31 key block of version "B" (TDES protection key) or "D" (AES) for key under kbpk. header:
+// the 16 fixed characters (length field "0000") and the optional blocks; fill: the padding bytes
+// (empty: 11 22 33 ...). The text, or empty on failure.
+std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, const Bytes &fill = {});
+// A key block item {8, FF, 00, slot, 0 0 0 0, text}.
+Bytes key_block(uint8_t slot, const std::string &text);
+
+// The host's side of the handshake: the answer data of command 11 ({CERT_SN, AUTH_BLK}) deciphered
+// with the host key; the AT_D, TK and SHA256 items checked. False when anything does not hold.
+bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial);
+// The token of command 13: AT_D = the data under the transport key (TDES-CBC, zero IV).
+Bytes token(const Bytes &atd, const Bytes &tk);
+// The public key of the PKCS#10 request in a device key's public record (command 5's data); null
+// when none.
+EVP_PKEY *request_key(const Bytes &record, uint8_t tag);
+// A format-08 message: KTK (PKCS#1 type 2 under enc), SHA256 of that under tk (when tk is given),
+// KEY_CNT (big-endian) and LIST.
+Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, const Bytes &list);
+
 // Opens a session of component 69 and sends each request in turn; the answers in order (an
 // answer with component 0 stands for a failed exchange).
 std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>> &steps, int timeout_ms = 60000);

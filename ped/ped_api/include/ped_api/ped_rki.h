@@ -232,17 +232,98 @@ int PedRkiGenDevCsr(int key_idx, const char *cid, const char *cinfo, int months,
 
 /* ---- Commands of component 69 (rki_cmd.cpp) ---- */
 
-/* Runs a device-key or certificate command (2, 4 to 9, 17, 18, 21, 22, 34, 35, 39, 40) on its payload of len bytes: writes
- * the answer payload (result first, at most 4,200 bytes) to ans, its length to ans_len and returns
- * 0; -1 for a command it does not serve. */
+/* Runs a command of component 69 on its payload of len bytes: writes the answer payload (result
+ * first, at most 8,200 bytes) to ans, its length to ans_len and returns 0; -1 for a command it
+ * does not serve. */
 int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t len, uint8_t *ans, uint32_t *ans_len);
 
-/* ---- Authentication state (owned by the authentication service) ---- */
+/* ---- Authentication state (rki_auth.cpp) ---- */
 
 /* The transport key in force into key (24 bytes): its length (0 none, 16 or 24). */
 int PedRkiAuthTransportKey(uint8_t *key);
-/* 1 while the authentication window is open. */
+/* 1 while the authentication window (15 minutes on PED timer 2 after a good token) is open. */
 int PedRkiAuthWindowOpen(void);
+/* The elliptic-curve shared secret (66 bytes) into out: 66, or 0 when none was agreed. */
+int PedRkiAuthSharedSecret(uint8_t *out);
+/* Forgets the host authentication record (every injection does). */
+void PedRkiAuthClearHostRecord(void);
+/* Back to the state at start: nothing drawn, window closed (tests and formatting). */
+void PedRkiAuthReset(void);
+
+/* New device authentication data (24 to 64 bytes) and transport key (16 or 24): 0, or -1003 with
+ * both cleared. An open window stays open. */
+int PedRkiGenDevAuthData(int at_len, int tk_len);
+/* {CERT_SN of the stored host certificate, AUTH_BLK: AT_H (when the host sent its block), AT_D,
+ * TK and SHA256 under the host's key}; key index 6 only. len: capacity in, length out. */
+int PedRkiGetDevAuthData(int puk_idx, int host_len, const uint8_t *host_blk, int *len, uint8_t *out);
+/* The host's token (an AT_D item of 24 to 64 bytes, a multiple of 8, that deciphers under the
+ * transport key to the data): 0 opens the window for 15 minutes; -1003, -382, -386. */
+int PedRkiVerifyDevAuthToken(int len, const uint8_t *msg);
+/* Run by the check thread: ends an expired window (transport key, data and host record cleared). */
+void vPedRkiAuthTimeoutCheck(void);
+/* The host authentication data as one AT_H item: its length; -1003, -383 (no host record). */
+int PedRkiGenHostAuthData(int fmt, int len, uint8_t *out);
+/* The transport key for a host whose certificate (LKIAK_PUK) comes with the request: one AUTH_BLK
+ * item (64 bytes of data, a 16-byte key, or tk_len bytes for PedLkiGetDevAuthData). */
+int PedRkiGetCertTk(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len, uint8_t *out);
+int PedLkiGetDevAuthData(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len,
+                         uint8_t *out, int tk_len);
+/* P-521 agreement, step 1: takes the host's MAC key (TMAK under the device encryption key, KCV) and
+ * answers {CURVE_NAME 1, DQ: the device's point under the transport key, DQMAC}. */
+int PedRkiGenEcdhDevKey(int len, const uint8_t *msg, int *out_len, uint8_t *out);
+/* Step 2: checks the host's point (HQ, HQMAC) and keeps the 66-byte shared secret. */
+int PedRkiMakeEcdhKey(int len, const uint8_t *msg);
+/* The information items: item 2 is the key-management identifier (slot 5). */
+int PedRkiWriteInfo(int item, int len, const uint8_t *msg);
+int PedRkiReadInfo(int item, uint8_t *out);
+
+/* ---- Key injection and unbinding (rki_inject.cpp) ---- */
+
+/* A key message of format 08 (window open) or 09: 0 or a negative code; keys stored before a
+ * failing item stay stored and listed. */
+int s_PedRkiInjectFmt08Key(int len, const uint8_t *msg);
+int s_PedRkiInjectFmt09Key(int len, const uint8_t *msg);
+int s_PedRkiInjectFmt0CKey(int len, const uint8_t *msg);
+/* The signed content of a format-09 message (after its signature passed): device, expiry and the
+ * nested format-08 message. */
+int s_PedRkiInjectFmt09List(int list_len, const uint8_t *list);
+/* The list of a format-08 (fmt0c 0) or format-0C message: at most count items under the
+ * protection key; -1003 when no item was taken. */
+int s_PedRkiWalkKeyList(int list_len, const uint8_t *list, uint32_t count, int kbpk_len, const uint8_t *kbpk, int fmt0c);
+/* One key block item {8, FF, 00, slot, 4 bytes, TR-31 text} decoded with the protection key and
+ * stored; listed as {type, slot}. */
+int s_PedRkiInjectTR31Blk(int len, const uint8_t *item, int kbpk_len, const uint8_t *kbpk);
+int s_PedRkiInjectTr31MultiBlk(int len, const uint8_t *value, int kbpk_len, const uint8_t *kbpk);
+/* The salt-key store this system does not have: -1015. */
+int s_PedWriteSaltKey(void);
+int s_PedEraseSaltKey(void);
+/* Format 0A: version-B blocks under the transport key; the answer {KEY_CNT, LIST of KEY_INFO}. */
+int PedRkiInjectKeyFmt0A(int len, const uint8_t *msg, int *out_len, uint8_t *out);
+/* Its worker under a given transport key (no window check). */
+int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t *tk, int *out_len, uint8_t *out);
+void s_PedRkiAddLastKeyInfo(int type, int slot);
+/* The list of keys injected last, 2 bytes per key: the byte count; -1003 capacity too small. */
+int PedRkiGetLastKeyInfo(int capacity, uint8_t *out);
+int PedRkiUnBind(void);
+int PedRkiUnBindWithKeyList(int len, const uint8_t *msg);
+int PedRkiEraseSymKeys(void);
+/* The result mapping of component 64's command 61. */
+int iPedRkiErrMap(int code);
+
+/* ---- Local key injection's handlers of commands 25 to 30, 41, 42 and 44 to 46 ---- */
+
+int PedLkiGetCertTk(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len, uint8_t *out);
+int PedLkiGetLkiAuthDevData(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len,
+                            uint8_t *out);
+int PedLkiVerifyDevAuthToken(int len, const uint8_t *msg);
+int PedLkiGenCertKeyPairs(int key_type, int key_idx);
+int PedLkiReadPuk(int key_type, int key_idx, int *len, uint8_t *out);
+int PedLkiWriteKey(int key_type, int key_idx, int puk_len, const uint8_t *puk, int pvk_len, const uint8_t *pvk);
+int PedLkiVerifyL3Key(int key_idx);
+int PedLkiInjectKey(int len, const uint8_t *msg, int *out_len, uint8_t *out);
+int PedLkiGenMacKey(int len, const uint8_t *msg, int *out_len, uint8_t *out);
+int PedLkiGenEcdhDevKey(int *out_len, uint8_t *out);
+int PedLkiMakeEcdhKey(int len, const uint8_t *msg);
 
 #ifdef __cplusplus
 }
