@@ -5,7 +5,7 @@
 
 #include "core/filemng.h"
 #include "korva.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"

@@ -25,7 +25,7 @@
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"

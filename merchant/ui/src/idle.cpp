@@ -32,7 +32,6 @@
 #include "mstandin/print.h"
 #include "mstandin/reports.h"
 #include "mstandin/settings.h"
-#include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

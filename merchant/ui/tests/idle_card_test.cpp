@@ -29,7 +29,6 @@
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
@@ -70,7 +69,6 @@ class IdleCard : public hostfix::HostLink {
     // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
     void fixture_f() {
         for (auto &s : EventHandler->slot) s = nullptr;
-        standin_ui::reset();
         uitest::reset_boxes();
         term.ctl("standin clear");
         _TermConfig->language = 1;
@@ -288,6 +286,65 @@ TEST_F(IdleCard, KeyTwoSendsThePendingReversal) {
     EXPECT_EQ(ledger_of("0420").size(), 1u) << "the reversal went to the switch";
     EXPECT_EQ(REV_HasReversal(), 0) << "and was cleared by its answer";
     COMMS_Disconnect();
+}
+
+// A card read on the external PIN pad (the Home key's event-8 handler): Track2 and the menu-change
+// flags cleared, one connection to the switch, slot 10 emptied, then what the quick-access kind
+// and its permission name, else the purchase menu.
+TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *what;
+        uint8_t kind;
+        std::function<void()> set;
+        Strings started;
+        uint8_t back;  // byBackToPrevByCancel afterwards
+    } rows[] = {
+        {"no quick access: the purchase menu", 0, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"purchase", 1, nullptr, {"fnBuy(-3) = 0"}, 0},
+        {"purchase without permission", 1, [] { _PosAuth.bytes[227] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"charge", 2, nullptr, {"Menu_DrawMenu(3) = 0"}, 1},
+        {"charge with top-up only", 2,
+         [] {
+             _PosAuth.bytes[229] = _PosAuth.bytes[238] = '0';
+         },
+         {"Menu_DrawMenu(3) = 0"}, 1},
+        {"charge without any charge permission", 2,
+         [] { _PosAuth.bytes[229] = _PosAuth.bytes[238] = _PosAuth.bytes[237] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"bill payment", 3, nullptr, {"Menu_DrawMenu(4) = 0"}, 1},
+        {"bill payment under switch profile 2", 3, [] { _TermConfig->switchProfile = 2; }, {"fnPayBill(-1) = 0"}, 0},
+        {"bill payment without permission, even under profile 2", 3,
+         [] {
+             _PosAuth.bytes[230] = '0';
+             _TermConfig->switchProfile = 2;
+         },
+         {"Menu_DrawMenu(0) = 0"}, 0},
+        {"purchase by id: not a pad kind", 9, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        _TermConfig->quickAccess = r.kind;
+        _TermConfig->switchProfile = 1;
+        if (r.set) r.set();
+        byBackToPrevByCancel = 0;
+        StartChangeMenu = StartChangeMenu1 = 1;
+        snprintf(Track2, sizeof Track2, "%s", kTrack2);
+        RegisterEvent(EVT_PINPAD_POLL, [](void *) { return 0; }, 0);
+        const size_t before = ledger().size();
+        EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
+        EXPECT_EQ(started(), r.started);
+        EXPECT_EQ(byBackToPrevByCancel, r.back);
+        EXPECT_EQ(std::string(Track2, sizeof Track2), std::string(sizeof Track2, '\0'));
+        EXPECT_EQ(StartChangeMenu, 0);
+        EXPECT_EQ(StartChangeMenu1, 0);
+        EXPECT_EQ(EventHandler->slot[EVT_PINPAD_POLL].load(), nullptr);
+        EXPECT_FALSE(term.call_sequence("OsNetSetRoute").empty()) << "connected";
+        EXPECT_EQ(ledger().size(), before) << "no message goes to the switch";
+        COMMS_Disconnect();
+    }
+    byBackToPrevByCancel = 0;
 }
 
 // Data longer than the handler's 350-byte working copy ends at the idle screen without a

@@ -17,8 +17,11 @@
 #include "ftk/ftk.h"
 #include "korva.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqgprs.h"
+#include "mdevice/vqidle.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/agent.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
@@ -29,6 +32,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "mui/menu.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
 
@@ -110,6 +114,7 @@ class Idle : public devtest::DeviceTerminal {
         facility.battery = 0;
         facility.wifi = 0;
         CentralgotoMenu = 0;
+        StateSimCart = 0;
         NFC_Tag.kind = 0;
         memset(Track2, 0, sizeof Track2);
     }
@@ -327,8 +332,10 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
              pinpad_hasMsrModule = 1;
+             _TermConfig->connectionType = 5;  // the pad purchase's connect is refused at once
+             StateSimCart = 1;
          },
-         {"fnMenu_BuyPinPad() = 0"}, 0},
+         {"fnMenu_BuyPinPad() = 0", "Menu_DrawMenu(0) = 0"}, 0},
         {"Cancel: the idle screen again", 27, nullptr, {"FN_Show_App_Idle() = 0"}, 1},
         {"Cancel after a central amount request: the quick access", 27,
          [](Idle *) {
@@ -477,20 +484,32 @@ TEST_F(Idle, GesturesOnTheR67) {
         g.y = y24;
         return g;
     };
+    // Three idle pictures, the second on screen before each gesture: "logo" is the one shown after.
     struct Row {
         const char *what;
         GestureRecord g;
         std::function<void()> set;
         Strings started;
+        int logo;
     } rows[] = {
-        {"kind 1 short of half the width", gesture(1, 230, 0, 0), nullptr, {}},
-        {"kind 2 off the edge", gesture(2, 100, 700, 300), nullptr, {}},
-        {"kind 3: print again", gesture(3, 100, 50, 500), nullptr, {"Menu_DrawMenu(1000) = 0"}},
-        {"kind 3 too far from the edge", gesture(3, 100, 70, 500), nullptr, {}},
+        {"kind 1 short of half the width", gesture(1, 230, 0, 0), nullptr, {}, 1},
+        {"kind 1 of 250 px: the next picture", gesture(1, 250, 0, 0), nullptr, {}, 2},
+        {"kind 2 off the edge", gesture(2, 100, 700, 300), nullptr, {}, 1},
+        {"kind 3: print again", gesture(3, 100, 50, 500), nullptr, {"Menu_DrawMenu(1000) = 0"}, 1},
+        {"kind 3 too far from the edge", gesture(3, 100, 70, 500), nullptr, {}, 1},
         {"kind 0 with QR on", gesture(0, width / 4.0f + 1, 0, 0), [] { _TermConfig->qrPayment = 1; },
-         {"Menu_DrawMenu(1001) = 0"}},
-        {"kind 5", gesture(5, 500, 750, 300), nullptr, {}},
+         {"Menu_DrawMenu(1001) = 0"}, 1},
+        {"kind 0 of 130 px with QR off: the previous picture", gesture(0, 130, 0, 0), nullptr, {}, 0},
+        {"kind 0 of 130 px, QR on without the purchase permission", gesture(0, 130, 0, 0),
+         [] {
+             _TermConfig->qrPayment = 1;
+             _PosAuth.bytes[227] = '0';
+         },
+         {}, 0},
+        {"kind 0 short of a quarter of the width", gesture(0, 110, 0, 0), nullptr, {}, 1},
+        {"kind 5", gesture(5, 500, 750, 300), nullptr, {}, 1},
     };
+    const int32_t saved_logos = LOGOCOUNT;
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
@@ -498,9 +517,13 @@ TEST_F(Idle, GesturesOnTheR67) {
         facility.touch = 1;
         if (r.set) r.set();
         idle_screen();
+        LOGOCOUNT = 3;
+        CurrLogoIndex = 1;
         FN_App_Idle_Gesture(&r.g);
         EXPECT_EQ(started(), r.started);
+        EXPECT_EQ(CurrLogoIndex, r.logo);
     }
+    LOGOCOUNT = saved_logos;
 
     // Kind 2 shows the merchant page; Enter brings the idle screen.
     fixture_f();
@@ -664,6 +687,31 @@ TEST_F(Idle, SwipeWithoutTheHostLink) {
     EXPECT_EQ(uitest::boxes().back().line1, "Connection Error");
     EXPECT_EQ(uitest::boxes().back().title, "Message");
     standin_network::reset();
+}
+
+// A swipe on Wi-Fi with a saved network the radio is not associated with and no scan finds: the
+// connect gives -1198, "WiFi Not Connected" under "Error", then the idle screen; no card menu.
+TEST_F(Idle, SwipeWithWifiNotConnected) {
+    fixture_f();
+    standin_network::reset();
+    WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
+    WifiNetworkRecord *const was = stWifiNetworks;
+    stWifiNetworks = saved;
+    for (auto &rec : saved) wr_le32(rec.count, 1);
+    snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
+    _TermConfig->connectionType = 6;
+    term.ctl("osscript set OsWifiCheck -1012*100");
+    idle_screen();
+    char track[] = "6037991234567890=2912101123456789";
+    FN_App_Idle_MagSwiped(track);
+    stWifiNetworks = was;
+    standin_network::reset();
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "WiFi Not Connected");
+    EXPECT_EQ(uitest::boxes().back().title, "Error");
+    EXPECT_EQ(started(), (Strings{"OsSysSleepEx(0) = 0", "FN_Show_App_Idle() = 0"}))
+        << "no menu, no flow: the idle screen after the box";
+    EXPECT_TRUE(calls("OsNetConnect").empty());
 }
 
 // The PIN-pad prompts: the PIN block asked with the PAN field and lengths, the clear PIN handed

@@ -34,7 +34,7 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mcore/appstate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/menu.h"
