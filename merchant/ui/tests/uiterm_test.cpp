@@ -315,6 +315,43 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MenuDump,
 
 namespace {
 
+// The icon paths `uiterm --dump-menus` prints, against the expected lists transcribed from the
+// icon table (golden/menus/icons_*.txt): every global with its folder, the model's sub-folder
+// ("240/" except on the R67) and the Return icon of the language. Compared as sets.
+Strings icon_lines(const std::string &text) {
+    Strings out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("icon ", 0) == 0) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UiTermIcons, IconPathsMatchTheTable) {
+    struct Row {
+        const char *model;
+        uint8_t language;  // 0 Persian, 1 English
+        const char *golden;
+    } rows[] = {{"v480", 1, "icons_v480_en.txt"}, {"R67", 0, "icons_r67_fa.txt"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.golden);
+        simtest::Terminal term;
+        ASSERT_TRUE(simtest::apply_model(term, r.model));
+        ftktest::install_fonts(term);
+        write_fixture(term, MenuFixture{"a", r.model, r.language, 1, 1, 364, 0, 0, 0, 0, false});
+        auto run = term.run({simtest::bin("uiterm"), "--dump-menus"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Strings want = icon_lines(read_file(std::string(UI_TEST_DIR) + "/golden/menus/" + r.golden));
+        ASSERT_EQ(want.size(), 127u) << "the table's 123 globals and the four extra buttons";
+        const Strings got = icon_lines(run.out);
+        EXPECT_EQ(got, want);
+        std::set<std::string> names;
+        for (const auto &l : got) names.insert(l.substr(5, l.find(' ', 5) - 5));
+        EXPECT_EQ(names.size(), got.size()) << "each global once";
+    }
+}
+
 // crc32 of a PNG's pixels as the draw log gives it for a drawn bitmap (ARGB words).
 uint32_t png_crc(const std::string &path) {
     int w = 0, h = 0;
