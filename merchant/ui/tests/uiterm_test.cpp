@@ -671,3 +671,52 @@ TEST_F(UiTermDrawn, SegmentCardWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The idle screen of each model as drawn by uiterm on a frozen clock with the placeholder
+// resources, once it stands still, against a golden screenshot (reviewed by eye once;
+// FTK_UPDATE_GOLDENS=1 rewrites them). The status bar shows the frozen date and time.
+TEST(UiTermIdle, IdleScreenGoldens) {
+    for (const char *model : {"v480", "v590", "R67"}) {
+        SCOPED_TRACE(model);
+        simtest::Terminal term;
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        std::filesystem::create_directories(term.path("/sim"));
+        term.ctl("time set 2024-03-20T09:45:00");
+        term.ctl("time freeze");
+        write_fixture(term, MenuFixture{"a", model, 1, 1, 1, 364, 0, 0, 0, 0, false});
+        {
+            std::fstream f(term.path("/data/F5.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(20);
+            f.write("Test Shop", 9);  // the merchant name the footer shows
+        }
+        // The placeholder resources: idle pictures and the footer tiles' icons.
+        auto g = term.run({"/usr/bin/python3", std::string(DEV_RES_DIR) + "/gen_resources.py", term.path("/data")});
+        ASSERT_EQ(g.status, 0) << g.err;
+        pid_t pid = term.spawn({simtest::bin("uiterm")});
+        ASSERT_GT(pid, 0);
+        bool idle = false;
+        for (int i = 0; i < 2500 && !idle; ++i) {
+            auto c = term.call_sequence("FN_Show_App_Idle");
+            idle = !c.empty();
+            if (!idle) usleep(4000);
+        }
+        ASSERT_TRUE(idle);
+        const std::string shot = term.path("/idle.png");
+        std::string last;
+        for (int i = 0; i < 100; ++i) {
+            term.ctl("screen shot " + shot);
+            std::string now = ftktest::read_file(shot);
+            if (!now.empty() && now == last) break;
+            last = now;
+            usleep(50000);
+        }
+        ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
+        kill(pid, SIGKILL);
+        term.wait(pid, 5000);
+    }
+}
+
+}  // namespace
