@@ -33,6 +33,7 @@
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "mui/menu.h"
+#include "serialpeer/serialpeer.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
 
@@ -601,6 +602,76 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
     std::string huge(3000, '7');
     FN_App_Idle_BarcodeReader(huge.data());
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+}
+
+// Barcodes through the scanner's serial port (the serial peer on port 0): the idle screen opens
+// the port and installs its handler, the poll reads the code up to its end character and hands it
+// over; with a menu on screen nothing starts.
+TEST_F(Idle, BarcodesThroughTheScannerPort) {
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/scanner");
+    fixture_f();
+    wr_le16(_TermConfig->barcodeScanner, 1);
+    wr_le16(_TermConfig->barcodePort, 0);
+    DEFAULT_COM_PORT = 0;
+    FN_Show_App_Idle();
+    serialpeer::Peer peer;
+    ASSERT_TRUE(peer.connect("/dev/socket/scanner"));
+    auto raised = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        size_t n = 0;
+        for (auto &t : uitest::trace()) n += t.rfind("RaiseEvent 4 ", 0) == 0;
+        return n;
+    };
+    struct Row {
+        const char *what;
+        const char *code;
+        std::function<void(Idle *)> set;
+        Strings started;
+        const char *page;  // the error page's line, or null
+    } rows[] = {
+        {"a bill: the bill payment with its ids", "00012345678900000987654321",
+         [](Idle *t) {
+             t->term.ctl("standin IsValidBillId 0");
+             t->term.ctl("standin IsValidPayId 0");
+         },
+         {"fnPayBill(-2) = 0"}, nullptr},
+        {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
+        {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
+         "Invalid Barcode"},
+        {"a menu on screen", "6260123456789",
+         [](Idle *) {
+             IsInIdle = 0;
+             Menu_DrawMenu(1);
+         },
+         {}, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        term.ctl("standin clear");
+        if (r.set) r.set(this);
+        clear_calls();
+        uitest::reset_boxes();
+        const size_t before = raised();
+        ftk_drawlog_close();
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        peer.send(std::string(r.code) + "\r");
+        for (int i = 0; i < 1000 && raised() == before; ++i) {
+            EventCheck();
+            usleep(5000);
+        }
+        ASSERT_EQ(raised(), before + 1) << "the code is read in one piece";
+        EXPECT_EQ(started(), r.started);
+        if (r.page) {
+            EXPECT_TRUE(drew(r.page));
+        }
+        if (r.started.size() == 1 && r.started[0].rfind("fnPayBill", 0) == 0) {
+            EXPECT_STREQ(BillId, "1234567890");
+            EXPECT_STREQ(PayId, "987654321");
+        }
+        if (IsInIdle.load() == 0) FN_Show_App_Idle();
+    }
+    peer.close();
+    OsPortClose(0);
 }
 
 // A card on the PIN pad at idle: a track 2 longer than 16 characters is handed to the card
