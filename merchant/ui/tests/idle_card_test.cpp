@@ -19,6 +19,8 @@
 #include "core/termconfig.h"
 #include "hostfixture.h"
 #include "mcore/language.h"
+#include "mdevice/vqgprs.h"
+#include "mdevice/vqwireless.h"
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/agent.h"
@@ -345,6 +347,60 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         COMMS_Disconnect();
     }
     byBackToPrevByCancel = 0;
+}
+
+// Enter at the idle screen on the cellular link: the connection test connects to the switch (no
+// message goes) and shows "Success Connection" under "Connection Test", type 4; with the switch
+// gone, "Connection Error". Gestures stay registered either way.
+TEST_F(IdleCard, EnterTestsTheCellularConnection) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *what;
+        bool switch_up;
+        const char *line;
+    } rows[] = {{"the switch answers the connect", true, "Success Connection"},
+                {"nothing listens", false, "Connection Error"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!r.switch_up && peer > 0) {
+            kill(peer, SIGKILL);
+            term.wait(peer, 5000);
+            peer = -1;
+        }
+        fixture_f();
+        // The cellular profile: an access-point name and the switch's address as its host; the
+        // module's session is up and the SIM is a home one.
+        auto *raw = reinterpret_cast<unsigned char *>(_TermConfig);
+        auto put = [&](size_t off, const char *t) {
+            memset(raw + off, 0, 16);
+            memcpy(raw + off, t, strlen(t));
+        };
+        raw[584] = 5;
+        put(148, "apn");
+        put(242, "192.168.001.010");
+        put(274, "8000");
+        term.ctl("osscript set OsWlCheck 0*100000");
+        g_strSimIMSI[0] = '\0';
+        StateSimCart = 0;
+        COMMS_Init();
+        FN_Show_App_Idle();
+        uitest::reset_boxes();
+        term.ctl("calllog clear");
+        const size_t before = r.switch_up ? ledger().size() : 0;
+        int32_t enter = 13;
+        RaiseEvent(EVT_KEY, &enter);
+        ASSERT_FALSE(uitest::boxes().empty());
+        const auto &b = uitest::boxes().back();
+        EXPECT_EQ(b.line1, r.line);
+        EXPECT_EQ(b.title, "Connection Test");
+        EXPECT_EQ(b.type, 4);
+        if (r.switch_up) {
+            EXPECT_EQ(ledger().size(), before) << "no message goes to the switch";
+        }
+        EXPECT_NE(EventHandler->slot[EVT_GESTURE].load(), nullptr) << "gestures keep working";
+        EXPECT_EQ(_Socket_Id, -1) << "the link is closed";
+    }
 }
 
 // Data longer than the handler's 350-byte working copy ends at the idle screen without a
