@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+#include <unicode/ushape.h>
 
 #include "core/filemng.h"
 #include "core/le.h"
@@ -448,8 +451,25 @@ TEST_F(Idle, AboutPageTexts) {
     EXPECT_FALSE(drew("Test Shop"));
 }
 
-// In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", and
-// the empty terminal id reads "نامشخص".
+// ICU's display form of a text: a default left-to-right paragraph reordered with mirroring, then
+// the letters shaped on the visual text, lam-alef ligatures taking the space they free.
+std::string icu_display(const std::string &text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi *b = ubidi_open();
+    ubidi_setPara(b, u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &err);
+    std::vector<UChar> visual(static_cast<size_t>(u.length()) * 2 + 8), shaped(visual.size());
+    int32_t n = ubidi_writeReordered(b, visual.data(), static_cast<int32_t>(visual.size()), UBIDI_DO_MIRRORING, &err);
+    ubidi_close(b);
+    int32_t m = u_shapeArabic(visual.data(), n, shaped.data(), static_cast<int32_t>(shaped.size()),
+                              U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_VISUAL_LTR | U_SHAPE_LAMALEF_RESIZE, &err);
+    if (U_FAILURE(err)) return "";
+    std::string s;
+    return icu::UnicodeString(shaped.data(), m).toUTF8String(s);
+}
+
+// In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", drawn
+// in ICU's display form.
 TEST_F(Idle, AboutPageInPersian) {
     auto cp1256 = [](const std::string &utf8) {
         char out[128];
@@ -462,11 +482,17 @@ TEST_F(Idle, AboutPageInPersian) {
     key(8);
     const std::string title = cp1256("پرداخت الکترونيک تولوا");
     ASSERT_FALSE(title.empty());
-    std::lock_guard<std::mutex> l(uitest::trace_mutex());
-    int pages = 0;
-    for (auto &t : uitest::trace())
-        if (t == "MSG_DisplayMessage 2 " + title) ++pages;
-    EXPECT_EQ(pages, 1);
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        int pages = 0;
+        for (auto &t : uitest::trace())
+            if (t == "MSG_DisplayMessage 2 " + title) ++pages;
+        EXPECT_EQ(pages, 1);
+    }
+    // Drawn in display order with the joined letter forms: ICU's reordering and shaping of the text.
+    const std::string display = icu_display("پرداخت الکترونيک تولوا");
+    ASSERT_FALSE(display.empty());
+    EXPECT_TRUE(drew(display)) << display;
 }
 
 // The R67's gesture handler, called with the library's 28-byte records.
