@@ -124,16 +124,6 @@ TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
     EXPECT_EQ(term.call_sequence("OsMsrRead").size(), 1u);
 }
 
-// The key the keypad passes through unmapped (library code 30) restarts the terminal: uiterm ends
-// with the restart status.
-TEST_F(UiTerm, KeyThirtyRestarts) {
-    start({});
-    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
-    key(30);
-    EXPECT_EQ(term.wait(pid_, 10000), 119);
-    pid_ = -1;
-}
-
 // The register link's listener raising event 5 beside the loop while keys come in and the status
 // bar and power threads run: uiterm keeps running (under ThreadSanitizer, scripts/test, a report
 // would end it).
@@ -716,6 +706,42 @@ TEST(UiTermIdle, IdleScreenGoldens) {
         ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
         kill(pid, SIGKILL);
         term.wait(pid, 5000);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The key the keypad passes through unmapped (library code 30) restarts the terminal: the box
+// "Rebooting" / "Please Wait", the restart in the hub's log and uiterm ending with the restart
+// status; with the power key set to 2 (byte 708) nothing happens.
+TEST_F(UiTermDrawn, KeyThirtyRestartsUnlessThePowerKeyIsOff) {
+    term.ctl("time rate 20");  // the box's 5 s pass in a quarter of a second
+    for (uint8_t power : {0, 2}) {
+        SCOPED_TRACE(power);
+        write_fixture(term, MenuFixture{"a", "v480", 1, 1, 1, 364, 0, 0, 0, 0, false});
+        {
+            std::fstream f(term.path("/data/F2.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(708);
+            f.put(static_cast<char>(power));
+        }
+        start_logged({});
+        ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
+        key(30);
+        if (power == 0) {
+            EXPECT_EQ(term.wait(pid_, 15000), 119);
+            pid_ = -1;
+            EXPECT_TRUE(has_text(drawn(), "Rebooting"));
+            EXPECT_TRUE(has_text(drawn(), "Please Wait"));
+            EXPECT_EQ(term.call_sequence("OsReboot").size(), 1u);
+        } else {
+            ASSERT_TRUE(await("RaiseEvent(0,FN_App_Idle_KeyPress) = 0"));
+            EXPECT_EQ(term.wait(pid_, 0), -1) << "uiterm runs on";
+            EXPECT_TRUE(term.call_sequence("OsReboot").empty());
+            EXPECT_FALSE(has_text(drawn(), "Rebooting"));
+        }
+        stop();
     }
 }
 
