@@ -5,7 +5,6 @@
 
 #include "core/filemng.h"
 #include "korva.h"
-#include "mui/idle.h"
 #include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"

@@ -122,6 +122,11 @@ class Idle : public devtest::DeviceTerminal {
         NFC_Tag.kind = 0;
         memset(Track2, 0, sizeof Track2);
     }
+    // The bill and payment ids of a scanned bill pass their checks.
+    void bill_ids_pass() {
+        term.ctl("standin IsValidBillId 0");
+        term.ctl("standin IsValidPayId 0");
+    }
     // The event numbers registered since the trace was reset, in order.
     std::vector<int> registered() {
         std::lock_guard<std::mutex> l(uitest::trace_mutex());
@@ -579,10 +584,7 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         const char *box;  // the "Invalid Barcode" box's type, or null
     } rows[] = {
         {"a bill", "00012345678900000987654321",
-         [](Idle *t) {
-             t->term.ctl("standin IsValidBillId 0");
-             t->term.ctl("standin IsValidPayId 0");
-         },
+         [](Idle *t) { t->bill_ids_pass(); },
          {"fnPayBill(-2) = 0"}, nullptr},
         {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
@@ -656,10 +658,7 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         const char *page;  // the error page's line, or null
     } rows[] = {
         {"a bill: the bill payment with its ids", "00012345678900000987654321",
-         [](Idle *t) {
-             t->term.ctl("standin IsValidBillId 0");
-             t->term.ctl("standin IsValidPayId 0");
-         },
+         [](Idle *t) { t->bill_ids_pass(); },
          {"fnPayBill(-2) = 0"}, nullptr},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
         {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},

@@ -357,6 +357,20 @@ uint32_t png_crc(const std::string &path) {
     return static_cast<uint32_t>(crc32(0, argb.data(), static_cast<uInt>(argb.size())));
 }
 
+// A screenshot at the platform path once two in a row are equal (at most 5 s); its host path.
+std::string shot_when_still(simtest::Terminal &term, const std::string &platform_path) {
+    const std::string shot = term.path(platform_path);
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        term.ctl("screen shot " + shot);
+        std::string now = ftktest::read_file(shot);
+        if (!now.empty() && now == last) break;
+        last = now;
+        usleep(50000);
+    }
+    return shot;
+}
+
 // The handheld's key 7 moves down the services menu (elsewhere it is Enter): four times down
 // from "Transactions" reaches "WiFi Setting", the fifth item that only the handheld builds, and
 // Enter starts it.
@@ -460,15 +474,7 @@ TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
     EXPECT_EQ(text.find("QR Payment"), std::string::npos) << "not on the first page";
 
     // The page as drawn, once it stands still.
-    const std::string shot = term.path("/menu_page1.png");
-    std::string last;
-    for (int i = 0; i < 50; ++i) {
-        term.ctl("screen shot " + shot);
-        std::string now = ftktest::read_file(shot);
-        if (!now.empty() && now == last) break;
-        last = now;
-        usleep(20000);
-    }
+    const std::string shot = shot_when_still(term, "/menu_page1.png");
     ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/menu_services_r67.png");
 
     // The Next tile's middle on the screen; buttons take one click per 50 ms of the terminal's
@@ -694,15 +700,7 @@ TEST(UiTermIdle, IdleScreenGoldens) {
             if (!idle) usleep(4000);
         }
         ASSERT_TRUE(idle);
-        const std::string shot = term.path("/idle.png");
-        std::string last;
-        for (int i = 0; i < 100; ++i) {
-            term.ctl("screen shot " + shot);
-            std::string now = ftktest::read_file(shot);
-            if (!now.empty() && now == last) break;
-            last = now;
-            usleep(50000);
-        }
+        const std::string shot = shot_when_still(term, "/idle.png");
         ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
         kill(pid, SIGKILL);
         term.wait(pid, 5000);
