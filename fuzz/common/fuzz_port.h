@@ -14,7 +14,7 @@
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 
 namespace fuzzport {
 inline const uint8_t *g_data = nullptr;
@@ -30,7 +30,6 @@ inline void reset(const uint8_t *data, size_t size) {
     g_pos = 0;
     g_clock_ms = 0;
     g_usb_code_count = 0;
-    standin_ui::reset();
     standin_charge::reset();
     standin_ecr::reset();
     standin_pinpad::reset();

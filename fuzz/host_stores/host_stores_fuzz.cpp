@@ -14,7 +14,7 @@
 #include "device/vqfile.h"
 #include "device/vqfile_testhook.h"
 #include "mstandin/charge.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
 #include "mstandin/device.h"
@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         XCode_Add(&x);
         XCode_Close();
     }
-    standin_ui::reset();
     standin_charge::reset();
     standin_print::reset();
     standin_pinpad::reset();

@@ -37,7 +37,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "mui/threads.h"

@@ -28,7 +28,7 @@
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/network.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "simtest/terminal.h"
 #include "syscore/properties.h"

@@ -15,7 +15,7 @@
 #include "device/appkeys.h"
 #include "device/testdir.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ class PcPosIni : public merchtest::DataDir {
         DataDir::SetUp();
         AppKeys_Reload();
         standin_ecr::reset();
-        standin_ui::reset();
         TerminalConfig tc;
         memset(&tc, 0, sizeof tc);
         auto *b = reinterpret_cast<uint8_t *>(&tc);

@@ -5,7 +5,6 @@
 
 #include "core/filemng.h"
 #include "korva.h"
-#include "mstandin/ui.h"
 #include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqscreen.h"

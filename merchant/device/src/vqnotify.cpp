@@ -11,7 +11,7 @@
 #include "mdevice/vqsys.h"
 #include "mstandin/ecr.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/msgbox.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "mcore/language.h"
 #include "mhost/comms.h"
 #include "mstandin/settings.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
 

@@ -20,7 +20,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mstandin/tms.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "uitest/boxes.h"
 #include "mdevice/vqsys.h"
@@ -42,7 +42,6 @@ class DeviceTerminal : public ::testing::Test {
         facility = TerminalFacility{};
         _terminal_Facility = &facility;
         _TerminalLanguage = 1;
-        standin_ui::reset();
         standin_charge::reset();
         uitest::reset_boxes();
         standin_ecr::reset();

@@ -13,7 +13,7 @@
 #include "ftk/ftk.h"
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/menuicons.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"
@@ -32,7 +32,6 @@ class Scenes : public devtest::DeviceTerminal {
     void SetUp() override {
         DeviceTerminal::SetUp();
         standin_network::reset();
-        standin_ui::reset();
         _Canvas[0] = _Canvas[1] = nullptr;
         tileCounter = 0;
         term.ctl("time set 2024-03-20T09:45:00");

@@ -12,7 +12,7 @@
 #include "devfixture.h"
 #include "ftk/ftk.h"
 #include "mcore/appstate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqidle.h"

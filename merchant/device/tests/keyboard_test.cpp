@@ -152,7 +152,6 @@ TEST_F(Keys, EscGivesUpARefusedPowerOff) {
         return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
     };
     _TerminalLanguage = 0;
-    standin_ui::reset();
     uitest::reset_boxes();
     power_off_with_esc();
     ASSERT_EQ(uitest::boxes().size(), 1u);

@@ -17,7 +17,7 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "sim/client.h"
 #include "uitest/boxes.h"
 

@@ -17,7 +17,7 @@
 #include "korva.h"
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqstatus.h"
 #include "simtest/models.h"
@@ -29,7 +29,6 @@ class StatusBar : public devtest::DeviceTerminal {
     void SetUp() override {
         DeviceTerminal::SetUp();
         standin_network::reset();
-        standin_ui::reset();
         lastConnIcon = 0;
         icon_Up_Down_Mode = 0;
         old_ = std::filesystem::current_path();

@@ -21,7 +21,7 @@
 #include "mdevice/vqstart.h"
 #include "mstandin/network.h"
 #include "mstandin/settings.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "purchase/sendverify.h"
 #include "qel/qel.h"
 #include "tms/kestrum.h"

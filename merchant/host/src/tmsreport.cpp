@@ -10,7 +10,7 @@
 #include "mhost/comms.h"
 #include "mhost/tmsupdate.h"
 #include "mhost/trnmng.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "agent_step.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
 #include "mhost/trnresult.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/menuicons.h"
 #include "core/filemng.h"
 #include "ftk/testkit.h"

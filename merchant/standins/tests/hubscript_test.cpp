@@ -8,7 +8,7 @@
 
 #include "mstandin/hubscript.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -19,7 +19,6 @@ class HubScript : public ::testing::Test {
   protected:
     void SetUp() override {
         term.use_here();
-        standin_ui::reset();
         standin_pinpad::reset();
     }
     simtest::Terminal term;

@@ -29,7 +29,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

@@ -26,7 +26,7 @@
 #include "mdevice/vqwindow.h"
 #include "ecr/tlv.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"

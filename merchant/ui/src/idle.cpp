@@ -33,7 +33,6 @@
 #include "print/receipts.h"
 #include "mstandin/reports.h"
 #include "mstandin/settings.h"
-#include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

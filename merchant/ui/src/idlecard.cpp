@@ -27,7 +27,6 @@
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
-#include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"

@@ -18,11 +18,12 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mdevice/vqwindow.h"
+#include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/menu.h"
@@ -33,6 +34,7 @@
 int32_t _currentMenuIndex = 0, _currentPageIndex = 0, currentPageItemCount = 0, BeforeHiden = 0;
 int32_t _prevMenuIndex = -1, _FlagedMenuIndex = -1, _currentFooterMenuIndex = 32;
 uint8_t byBackToPrevByCancel = 0, IsInMenu = 0;
+uint8_t StartChangeMenu = 0, StartChangeMenu1 = 0;
 
 namespace {
 
@@ -466,4 +468,33 @@ int fnMenu_TilePower(void) {
     COMMS_Disconnect();
     VqTimerSet(0, 200);
     return Menu_DrawMenu(19);
+}
+
+int fnMenu_BuyPinPad(void *) {
+    UiTrace("fnMenu_BuyPinPad", 0, 0, "");
+    StartChangeMenu = 0;
+    StartChangeMenu1 = 0;
+    memset(Track2, 0, sizeof Track2);
+    COMMS_Disconnect();
+    VqTimerSet(0, 200);
+    CalltoCenter();
+    UnRegisterEvent(EVT_PINPAD_POLL);
+    auto allowed = [](int byte) { return _PosAuth.bytes[byte] == '1'; };
+    switch (_TermConfig->quickAccess) {
+    case 1:
+        if (!allowed(227)) break;
+        return fnBuy(-3);
+    case 2:
+        if (!allowed(229) && !allowed(238) && !allowed(237)) break;
+        byBackToPrevByCancel = 1;
+        return Menu_DrawMenu(3);
+    case 3:
+        if (!allowed(230)) break;
+        if (_TermConfig->switchProfile == 2) return fnPayBill(-1);
+        byBackToPrevByCancel = 1;
+        return Menu_DrawMenu(4);
+    default:
+        break;
+    }
+    return Menu_DrawMenu(0);
 }

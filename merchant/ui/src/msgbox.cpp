@@ -19,7 +19,7 @@
 #include "mdevice/vqwindow.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/screens.h"

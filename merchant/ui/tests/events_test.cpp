@@ -19,7 +19,7 @@
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/tms.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
@@ -43,7 +43,6 @@ class Events : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_ui::reset();
         for (auto &s : EventHandler->slot) s = nullptr;
         g_calls = 0;
         _TermConfig->language = 1;
@@ -224,7 +223,6 @@ TEST_F(Events, KeyBeforeSwipeAndTrack2Checks) {
     PosState = 0;
     RegisterEvent(EVT_CARD, recording, 0);
     g_calls = 0;
-    standin_ui::reset();
     clear_calls();
     term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
     EventCheck();

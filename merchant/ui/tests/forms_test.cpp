@@ -11,7 +11,7 @@
 #include "mcore/trntype.h"
 #include "mdevice/vqdisplay.h"
 #include "mstandin/ecr.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/menu.h"
@@ -36,7 +36,6 @@ class Forms : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_ui::reset();
         g_texts.clear();
         g_values.clear();
         _TermConfig->language = 1;
@@ -120,9 +119,7 @@ TEST_F(Forms, CancelGoesToTheCustomerMenuOrTheIdleScreen) {
     // The purchase main menu took the keys; the idle screen was not shown.
     EXPECT_EQ(EventHandler->slot[EVT_KEY].load(), &Menu_KeyPressHandler);
     EXPECT_EQ(IsInMenu, 1);
-    EXPECT_TRUE(standin_ui::calls.empty());
 
-    standin_ui::reset();
     Frm_GetTxt("T", "P", nullptr, text_cb, 1, 5, 19, nullptr);
     _TermConfig->PcPosProtocol = 2;
     _TermConfig->PcPosMedium = 3;

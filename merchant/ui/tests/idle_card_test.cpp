@@ -19,6 +19,8 @@
 #include "core/termconfig.h"
 #include "hostfixture.h"
 #include "mcore/language.h"
+#include "mdevice/vqgprs.h"
+#include "mdevice/vqwireless.h"
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/agent.h"
@@ -29,7 +31,6 @@
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/ui.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
@@ -70,7 +71,6 @@ class IdleCard : public hostfix::HostLink {
     // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
     void fixture_f() {
         for (auto &s : EventHandler->slot) s = nullptr;
-        standin_ui::reset();
         uitest::reset_boxes();
         term.ctl("standin clear");
         _TermConfig->language = 1;
@@ -288,6 +288,119 @@ TEST_F(IdleCard, KeyTwoSendsThePendingReversal) {
     EXPECT_EQ(ledger_of("0420").size(), 1u) << "the reversal went to the switch";
     EXPECT_EQ(REV_HasReversal(), 0) << "and was cleared by its answer";
     COMMS_Disconnect();
+}
+
+// A card read on the external PIN pad (the Home key's event-8 handler): Track2 and the menu-change
+// flags cleared, one connection to the switch, slot 10 emptied, then what the quick-access kind
+// and its permission name, else the purchase menu.
+TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *what;
+        uint8_t kind;
+        std::function<void()> set;
+        Strings started;
+        uint8_t back;  // byBackToPrevByCancel afterwards
+    } rows[] = {
+        {"no quick access: the purchase menu", 0, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"purchase", 1, nullptr, {"fnBuy(-3) = 0"}, 0},
+        {"purchase without permission", 1, [] { _PosAuth.bytes[227] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"charge", 2, nullptr, {"Menu_DrawMenu(3) = 0"}, 1},
+        {"charge with top-up only", 2,
+         [] {
+             _PosAuth.bytes[229] = _PosAuth.bytes[238] = '0';
+         },
+         {"Menu_DrawMenu(3) = 0"}, 1},
+        {"charge without any charge permission", 2,
+         [] { _PosAuth.bytes[229] = _PosAuth.bytes[238] = _PosAuth.bytes[237] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
+        {"bill payment", 3, nullptr, {"Menu_DrawMenu(4) = 0"}, 1},
+        {"bill payment under switch profile 2", 3, [] { _TermConfig->switchProfile = 2; }, {"fnPayBill(-1) = 0"}, 0},
+        {"bill payment without permission, even under profile 2", 3,
+         [] {
+             _PosAuth.bytes[230] = '0';
+             _TermConfig->switchProfile = 2;
+         },
+         {"Menu_DrawMenu(0) = 0"}, 0},
+        {"purchase by id: not a pad kind", 9, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fixture_f();
+        _TermConfig->quickAccess = r.kind;
+        _TermConfig->switchProfile = 1;
+        if (r.set) r.set();
+        byBackToPrevByCancel = 0;
+        StartChangeMenu = StartChangeMenu1 = 1;
+        snprintf(Track2, sizeof Track2, "%s", kTrack2);
+        RegisterEvent(EVT_PINPAD_POLL, [](void *) { return 0; }, 0);
+        const size_t before = ledger().size();
+        EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
+        EXPECT_EQ(started(), r.started);
+        EXPECT_EQ(byBackToPrevByCancel, r.back);
+        EXPECT_EQ(std::string(Track2, sizeof Track2), std::string(sizeof Track2, '\0'));
+        EXPECT_EQ(StartChangeMenu, 0);
+        EXPECT_EQ(StartChangeMenu1, 0);
+        EXPECT_EQ(EventHandler->slot[EVT_PINPAD_POLL].load(), nullptr);
+        EXPECT_FALSE(term.call_sequence("OsNetSetRoute").empty()) << "connected";
+        EXPECT_EQ(ledger().size(), before) << "no message goes to the switch";
+        COMMS_Disconnect();
+    }
+    byBackToPrevByCancel = 0;
+}
+
+// Enter at the idle screen on the cellular link: the connection test connects to the switch (no
+// message goes) and shows "Success Connection" under "Connection Test", type 4; with the switch
+// gone, "Connection Error". Gestures stay registered either way.
+TEST_F(IdleCard, EnterTestsTheCellularConnection) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *what;
+        bool switch_up;
+        const char *line;
+    } rows[] = {{"the switch answers the connect", true, "Success Connection"},
+                {"nothing listens", false, "Connection Error"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!r.switch_up && peer > 0) {
+            kill(peer, SIGKILL);
+            term.wait(peer, 5000);
+            peer = -1;
+        }
+        fixture_f();
+        // The cellular profile: an access-point name and the switch's address as its host; the
+        // module's session is up and the SIM is a home one.
+        auto *raw = reinterpret_cast<unsigned char *>(_TermConfig);
+        auto put = [&](size_t off, const char *t) {
+            memset(raw + off, 0, 16);
+            memcpy(raw + off, t, strlen(t));
+        };
+        raw[584] = 5;
+        put(148, "apn");
+        put(242, "192.168.001.010");
+        put(274, "8000");
+        term.ctl("osscript set OsWlCheck 0*100000");
+        g_strSimIMSI[0] = '\0';
+        StateSimCart = 0;
+        COMMS_Init();
+        FN_Show_App_Idle();
+        uitest::reset_boxes();
+        term.ctl("calllog clear");
+        const size_t before = r.switch_up ? ledger().size() : 0;
+        int32_t enter = 13;
+        RaiseEvent(EVT_KEY, &enter);
+        ASSERT_FALSE(uitest::boxes().empty());
+        const auto &b = uitest::boxes().back();
+        EXPECT_EQ(b.line1, r.line);
+        EXPECT_EQ(b.title, "Connection Test");
+        EXPECT_EQ(b.type, 4);
+        if (r.switch_up) {
+            EXPECT_EQ(ledger().size(), before) << "no message goes to the switch";
+        }
+        EXPECT_NE(EventHandler->slot[EVT_GESTURE].load(), nullptr) << "gestures keep working";
+        EXPECT_EQ(_Socket_Id, -1) << "the link is closed";
+    }
 }
 
 // Data longer than the handler's 350-byte working copy ends at the idle screen without a

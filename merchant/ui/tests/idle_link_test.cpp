@@ -22,7 +22,7 @@
 #include "mhost/reversal.h"
 #include "mstandin/charge.h"
 #include "mcore/appstate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
 #include "mdevice/vqsys.h"
 #include "mui/events.h"
 #include "qel/qel.h"
@@ -57,7 +57,6 @@ class IdleLink : public hostfix::HostLink {
         ASSERT_EQ(QelOpen(2, args), 0);
         qel_open_ = true;
         for (auto &s : EventHandler->slot) s = nullptr;
-        standin_ui::reset();
         standin_charge::reset();
         uitest::reset_boxes();
         _TerminalLanguage = 1;

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+#include <unicode/ushape.h>
 
 #include "core/filemng.h"
 #include "core/le.h"
@@ -17,8 +20,11 @@
 #include "ftk/ftk.h"
 #include "korva.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqgprs.h"
+#include "mdevice/vqidle.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/agent.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
@@ -30,6 +36,8 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "mui/menu.h"
+#include "serialpeer/serialpeer.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
 
@@ -111,8 +119,14 @@ class Idle : public devtest::DeviceTerminal {
         facility.battery = 0;
         facility.wifi = 0;
         CentralgotoMenu = 0;
+        StateSimCart = 0;
         NFC_Tag.kind = 0;
         memset(Track2, 0, sizeof Track2);
+    }
+    // The bill and payment ids of a scanned bill pass their checks.
+    void bill_ids_pass() {
+        term.ctl("standin IsValidBillId 0");
+        term.ctl("standin IsValidPayId 0");
     }
     // The event numbers registered since the trace was reset, in order.
     std::vector<int> registered() {
@@ -328,8 +342,10 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
              pinpad_hasMsrModule = 1;
+             _TermConfig->connectionType = 5;  // the pad purchase's connect is refused at once
+             StateSimCart = 1;
          },
-         {"fnMenu_BuyPinPad() = 0"}, 0},
+         {"fnMenu_BuyPinPad() = 0", "Menu_DrawMenu(0) = 0"}, 0},
         {"Cancel: the idle screen again", 27, nullptr, {"FN_Show_App_Idle() = 0"}, 1},
         {"Cancel after a central amount request: the quick access", 27,
          [](Idle *) {
@@ -441,8 +457,25 @@ TEST_F(Idle, AboutPageTexts) {
     EXPECT_FALSE(drew("Test Shop"));
 }
 
-// In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", and
-// the empty terminal id reads "نامشخص".
+// ICU's display form of a text: a default left-to-right paragraph reordered with mirroring, then
+// the letters shaped on the visual text, lam-alef ligatures taking the space they free.
+std::string icu_display(const std::string &text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi *b = ubidi_open();
+    ubidi_setPara(b, u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &err);
+    std::vector<UChar> visual(static_cast<size_t>(u.length()) * 2 + 8), shaped(visual.size());
+    int32_t n = ubidi_writeReordered(b, visual.data(), static_cast<int32_t>(visual.size()), UBIDI_DO_MIRRORING, &err);
+    ubidi_close(b);
+    int32_t m = u_shapeArabic(visual.data(), n, shaped.data(), static_cast<int32_t>(shaped.size()),
+                              U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_VISUAL_LTR | U_SHAPE_LAMALEF_RESIZE, &err);
+    if (U_FAILURE(err)) return "";
+    std::string s;
+    return icu::UnicodeString(shaped.data(), m).toUTF8String(s);
+}
+
+// In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", drawn
+// in ICU's display form.
 TEST_F(Idle, AboutPageInPersian) {
     auto cp1256 = [](const std::string &utf8) {
         char out[128];
@@ -455,11 +488,17 @@ TEST_F(Idle, AboutPageInPersian) {
     key(8);
     const std::string title = cp1256("پرداخت الکترونيک تولوا");
     ASSERT_FALSE(title.empty());
-    std::lock_guard<std::mutex> l(uitest::trace_mutex());
-    int pages = 0;
-    for (auto &t : uitest::trace())
-        if (t == "MSG_DisplayMessage 2 " + title) ++pages;
-    EXPECT_EQ(pages, 1);
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        int pages = 0;
+        for (auto &t : uitest::trace())
+            if (t == "MSG_DisplayMessage 2 " + title) ++pages;
+        EXPECT_EQ(pages, 1);
+    }
+    // Drawn in display order with the joined letter forms: ICU's reordering and shaping of the text.
+    const std::string display = icu_display("پرداخت الکترونيک تولوا");
+    ASSERT_FALSE(display.empty());
+    EXPECT_TRUE(drew(display)) << display;
 }
 
 // The R67's gesture handler, called with the library's 28-byte records.
@@ -478,20 +517,32 @@ TEST_F(Idle, GesturesOnTheR67) {
         g.y = y24;
         return g;
     };
+    // Three idle pictures, the second on screen before each gesture: "logo" is the one shown after.
     struct Row {
         const char *what;
         GestureRecord g;
         std::function<void()> set;
         Strings started;
+        int logo;
     } rows[] = {
-        {"kind 1 short of half the width", gesture(1, 230, 0, 0), nullptr, {}},
-        {"kind 2 off the edge", gesture(2, 100, 700, 300), nullptr, {}},
-        {"kind 3: print again", gesture(3, 100, 50, 500), nullptr, {"Menu_DrawMenu(1000) = 0"}},
-        {"kind 3 too far from the edge", gesture(3, 100, 70, 500), nullptr, {}},
+        {"kind 1 short of half the width", gesture(1, 230, 0, 0), nullptr, {}, 1},
+        {"kind 1 of 250 px: the next picture", gesture(1, 250, 0, 0), nullptr, {}, 2},
+        {"kind 2 off the edge", gesture(2, 100, 700, 300), nullptr, {}, 1},
+        {"kind 3: print again", gesture(3, 100, 50, 500), nullptr, {"Menu_DrawMenu(1000) = 0"}, 1},
+        {"kind 3 too far from the edge", gesture(3, 100, 70, 500), nullptr, {}, 1},
         {"kind 0 with QR on", gesture(0, width / 4.0f + 1, 0, 0), [] { _TermConfig->qrPayment = 1; },
-         {"Menu_DrawMenu(1001) = 0"}},
-        {"kind 5", gesture(5, 500, 750, 300), nullptr, {}},
+         {"Menu_DrawMenu(1001) = 0"}, 1},
+        {"kind 0 of 130 px with QR off: the previous picture", gesture(0, 130, 0, 0), nullptr, {}, 0},
+        {"kind 0 of 130 px, QR on without the purchase permission", gesture(0, 130, 0, 0),
+         [] {
+             _TermConfig->qrPayment = 1;
+             _PosAuth.bytes[227] = '0';
+         },
+         {}, 0},
+        {"kind 0 short of a quarter of the width", gesture(0, 110, 0, 0), nullptr, {}, 1},
+        {"kind 5", gesture(5, 500, 750, 300), nullptr, {}, 1},
     };
+    const int32_t saved_logos = LOGOCOUNT;
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
@@ -499,9 +550,13 @@ TEST_F(Idle, GesturesOnTheR67) {
         facility.touch = 1;
         if (r.set) r.set();
         idle_screen();
+        LOGOCOUNT = 3;
+        CurrLogoIndex = 1;
         FN_App_Idle_Gesture(&r.g);
         EXPECT_EQ(started(), r.started);
+        EXPECT_EQ(CurrLogoIndex, r.logo);
     }
+    LOGOCOUNT = saved_logos;
 
     // Kind 2 shows the merchant page; Enter brings the idle screen.
     fixture_f();
@@ -530,10 +585,7 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         const char *box;  // the "Invalid Barcode" box's type, or null
     } rows[] = {
         {"a bill", "00012345678900000987654321",
-         [](Idle *t) {
-             t->term.ctl("standin IsValidBillId 0");
-             t->term.ctl("standin IsValidPayId 0");
-         },
+         [](Idle *t) { t->bill_ids_pass(); },
          {"fnPayBill(-2) = 0"}, nullptr},
         {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
@@ -579,6 +631,73 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
     std::string huge(3000, '7');
     FN_App_Idle_BarcodeReader(huge.data());
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+}
+
+// Barcodes through the scanner's serial port (the serial peer on port 0): the idle screen opens
+// the port and installs its handler, the poll reads the code up to its end character and hands it
+// over; with a menu on screen nothing starts.
+TEST_F(Idle, BarcodesThroughTheScannerPort) {
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/scanner");
+    fixture_f();
+    wr_le16(_TermConfig->barcodeScanner, 1);
+    wr_le16(_TermConfig->barcodePort, 0);
+    DEFAULT_COM_PORT = 0;
+    FN_Show_App_Idle();
+    serialpeer::Peer peer;
+    ASSERT_TRUE(peer.connect("/dev/socket/scanner"));
+    auto raised = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        size_t n = 0;
+        for (auto &t : uitest::trace()) n += t.rfind("RaiseEvent 4 ", 0) == 0;
+        return n;
+    };
+    struct Row {
+        const char *what;
+        const char *code;
+        std::function<void(Idle *)> set;
+        Strings started;
+        const char *page;  // the error page's line, or null
+    } rows[] = {
+        {"a bill: the bill payment with its ids", "00012345678900000987654321",
+         [](Idle *t) { t->bill_ids_pass(); },
+         {"fnPayBill(-2) = 0"}, nullptr},
+        {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
+        {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
+         "Invalid Barcode"},
+        {"a menu on screen", "6260123456789",
+         [](Idle *) {
+             IsInIdle = 0;
+             Menu_DrawMenu(1);
+         },
+         {}, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        term.ctl("standin clear");
+        if (r.set) r.set(this);
+        clear_calls();
+        uitest::reset_boxes();
+        const size_t before = raised();
+        ftk_drawlog_close();
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        peer.send(std::string(r.code) + "\r");
+        for (int i = 0; i < 1000 && raised() == before; ++i) {
+            EventCheck();
+            usleep(5000);
+        }
+        ASSERT_EQ(raised(), before + 1) << "the code is read in one piece";
+        EXPECT_EQ(started(), r.started);
+        if (r.page) {
+            EXPECT_TRUE(drew(r.page));
+        }
+        if (r.started.size() == 1 && r.started[0].rfind("fnPayBill", 0) == 0) {
+            EXPECT_STREQ(BillId, "1234567890");
+            EXPECT_STREQ(PayId, "987654321");
+        }
+        if (IsInIdle.load() == 0) FN_Show_App_Idle();
+    }
+    peer.close();
+    OsPortClose(0);
 }
 
 // A card on the PIN pad at idle: a track 2 longer than 16 characters is handed to the card
@@ -665,6 +784,31 @@ TEST_F(Idle, SwipeWithoutTheHostLink) {
     EXPECT_EQ(uitest::boxes().back().line1, "Connection Error");
     EXPECT_EQ(uitest::boxes().back().title, "Message");
     standin_network::reset();
+}
+
+// A swipe on Wi-Fi with a saved network the radio is not associated with and no scan finds: the
+// connect gives -1198, "WiFi Not Connected" under "Error", then the idle screen; no card menu.
+TEST_F(Idle, SwipeWithWifiNotConnected) {
+    fixture_f();
+    standin_network::reset();
+    WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
+    WifiNetworkRecord *const was = stWifiNetworks;
+    stWifiNetworks = saved;
+    for (auto &rec : saved) wr_le32(rec.count, 1);
+    snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
+    _TermConfig->connectionType = 6;
+    term.ctl("osscript set OsWifiCheck -1012*100");
+    idle_screen();
+    char track[] = "6037991234567890=2912101123456789";
+    FN_App_Idle_MagSwiped(track);
+    stWifiNetworks = was;
+    standin_network::reset();
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "WiFi Not Connected");
+    EXPECT_EQ(uitest::boxes().back().title, "Error");
+    EXPECT_EQ(started(), (Strings{"OsSysSleepEx(0) = 0", "FN_Show_App_Idle() = 0"}))
+        << "no menu, no flow: the idle screen after the box";
+    EXPECT_TRUE(calls("OsNetConnect").empty());
 }
 
 // The PIN-pad prompts: the PIN block asked with the PAN field and lengths, the clear PIN handed

@@ -10,7 +10,8 @@
 //   uiterm list                  a five-item multiple-choice list form
 //   uiterm --dump-menus          builds the menus from the data folder and prints them (below),
 //                                then exits
-//   uiterm menu TYPE             the menus built and the menu of that type on screen
+//   uiterm menu TYPE [TRACK2]    the menus built and the menu of that type on screen, opened with
+//                                that track 2 as the card read (the card menus read its prefix)
 //   uiterm listener              the idle screen, and a thread raising event 5 every 5 ms under the
 //                                UI lock, as the register link's listener does
 //
@@ -34,7 +35,8 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mcore/appstate.h"
-#include "mstandin/ui.h"
+#include "mui/idle.h"
+#include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/menu.h"
@@ -116,7 +118,10 @@ int open_scenario(int argc, char **argv) {
         Frm_GetTxt("Title", "Prompt", nullptr, text_answered, atoi(argv[3]), atoi(argv[4]), atoi(argv[2]), nullptr);
         return 0;
     }
-    if (s == "menu" && argc >= 3) return Menu_DrawMenu(atoi(argv[2]));
+    if (s == "menu" && argc >= 3) {
+        if (argc >= 4) snprintf(Track2, sizeof Track2, "%s", argv[3]);
+        return Menu_DrawMenu(atoi(argv[2]));
+    }
     if (s == "listener") {
         static int raised = 0;
         RegisterEvent(EVT_SSP1126, [](void *) { return ++raised; }, 0);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -120,16 +122,6 @@ TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
     std::ofstream(term.path("/sim/uiterm.pass")).close();
     EXPECT_TRUE(await("RaiseEvent(1,FN_App_Idle_MagSwiped) = 0"));
     EXPECT_EQ(term.call_sequence("OsMsrRead").size(), 1u);
-}
-
-// The key the keypad passes through unmapped (library code 30) restarts the terminal: uiterm ends
-// with the restart status.
-TEST_F(UiTerm, KeyThirtyRestarts) {
-    start({});
-    ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
-    key(30);
-    EXPECT_EQ(term.wait(pid_, 10000), 119);
-    pid_ = -1;
 }
 
 // The register link's listener raising event 5 beside the loop while keys come in and the status
@@ -313,6 +305,43 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MenuDump,
 
 namespace {
 
+// The icon paths `uiterm --dump-menus` prints, against the expected lists transcribed from the
+// icon table (golden/menus/icons_*.txt): every global with its folder, the model's sub-folder
+// ("240/" except on the R67) and the Return icon of the language. Compared as sets.
+Strings icon_lines(const std::string &text) {
+    Strings out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("icon ", 0) == 0) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UiTermIcons, IconPathsMatchTheTable) {
+    struct Row {
+        const char *model;
+        uint8_t language;  // 0 Persian, 1 English
+        const char *golden;
+    } rows[] = {{"v480", 1, "icons_v480_en.txt"}, {"R67", 0, "icons_r67_fa.txt"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.golden);
+        simtest::Terminal term;
+        ASSERT_TRUE(simtest::apply_model(term, r.model));
+        ftktest::install_fonts(term);
+        write_fixture(term, MenuFixture{"a", r.model, r.language, 1, 1, 364, 0, 0, 0, 0, false});
+        auto run = term.run({simtest::bin("uiterm"), "--dump-menus"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Strings want = icon_lines(read_file(std::string(UI_TEST_DIR) + "/golden/menus/" + r.golden));
+        ASSERT_EQ(want.size(), 127u) << "the table's 123 globals and the four extra buttons";
+        const Strings got = icon_lines(run.out);
+        EXPECT_EQ(got, want);
+        std::set<std::string> names;
+        for (const auto &l : got) names.insert(l.substr(5, l.find(' ', 5) - 5));
+        EXPECT_EQ(names.size(), got.size()) << "each global once";
+    }
+}
+
 // crc32 of a PNG's pixels as the draw log gives it for a drawn bitmap (ARGB words).
 uint32_t png_crc(const std::string &path) {
     int w = 0, h = 0;
@@ -326,6 +355,20 @@ uint32_t png_crc(const std::string &path) {
         argb[i + 3] = rgba[i + 3];
     }
     return static_cast<uint32_t>(crc32(0, argb.data(), static_cast<uInt>(argb.size())));
+}
+
+// A screenshot at the platform path once two in a row are equal (at most 5 s); its host path.
+std::string shot_when_still(simtest::Terminal &term, const std::string &platform_path) {
+    const std::string shot = term.path(platform_path);
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        term.ctl("screen shot " + shot);
+        std::string now = ftktest::read_file(shot);
+        if (!now.empty() && now == last) break;
+        last = now;
+        usleep(50000);
+    }
+    return shot;
 }
 
 // The handheld's key 7 moves down the services menu (elsewhere it is Enter): four times down
@@ -431,15 +474,7 @@ TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
     EXPECT_EQ(text.find("QR Payment"), std::string::npos) << "not on the first page";
 
     // The page as drawn, once it stands still.
-    const std::string shot = term.path("/menu_page1.png");
-    std::string last;
-    for (int i = 0; i < 50; ++i) {
-        term.ctl("screen shot " + shot);
-        std::string now = ftktest::read_file(shot);
-        if (!now.empty() && now == last) break;
-        last = now;
-        usleep(20000);
-    }
+    const std::string shot = shot_when_still(term, "/menu_page1.png");
     ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/menu_services_r67.png");
 
     // The Next tile's middle on the screen; buttons take one click per 50 ms of the terminal's
@@ -449,6 +484,263 @@ TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
     usleep(30000);
     term.ctl("touch up 0 400 704");
     EXPECT_TRUE(await("tile(4,1. QR Payment) = 1")) << "Next turns to the second page, its first row";
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the draw log's text lines, in order.
+Strings drawn_texts(const std::string &log) {
+    Strings out;
+    std::istringstream in(ftktest::read_file(log));
+    std::string line;
+    static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+    return out;
+}
+
+bool has_text(const Strings &texts, const std::string &t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); }
+
+class UiTermDrawn : public UiTerm {
+  protected:
+    void start_logged(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{simtest::bin("uiterm")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = term.spawn(argv, {{"FTK_DRAWLOG", "/drawn.log"}});
+        ASSERT_GT(pid_, 0);
+    }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            term.wait(pid_, 5000);
+        }
+        pid_ = -1;
+        std::filesystem::remove(term.path("/drawn.log"));
+        term.ctl("calllog clear");
+    }
+    // Waits up to 10 s for every text to be drawn.
+    bool await_drawn(const Strings &texts) {
+        for (int i = 0; i < 2500; ++i) {
+            Strings d = drawn_texts(term.path("/drawn.log"));
+            bool all = true;
+            for (const auto &t : texts) all = all && has_text(d, t);
+            if (all) return true;
+            usleep(4000);
+        }
+        return false;
+    }
+    Strings drawn() { return drawn_texts(term.path("/drawn.log")); }
+};
+
+// The colour a text was last drawn in ("fg=AARRGGBB" of its draw-log line), or empty.
+std::string text_colour(const std::string &log, const std::string &text) {
+    std::istringstream in(ftktest::read_file(log));
+    std::string line, fg;
+    static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ fg=([0-9a-f]+) .*"(.*)"$)re");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, txt) && m[2].str() == text) fg = m[1].str();
+    return fg;
+}
+
+// The keypad menus' row colours: the current item on the highlight band, the others plain.
+const std::string kHighlight = "ff931b1d", kPlain = "ff151042";
+
+// Idle keys through the keypad, per model, on fixture A's data: the menu rows drawn (the first
+// in the highlight colour), the calls made, and calls that must not come.
+TEST_F(UiTermDrawn, IdleKeysOpenTheirMenus) {
+    struct Row {
+        const char *what;
+        const char *model;
+        std::vector<int> keys;     // library codes, each pressed once the one before was raised
+        Strings texts;             // drawn, in this order of rows; the first highlighted
+        Strings calls;             // call-log lines awaited after the keys
+        std::string forbidden;     // a call-log prefix that must not appear
+    } rows[] = {
+        {"5: the bill reports", "v480", {6}, {"1. Base on Date", "2. Base on Time"}, {"Menu_DrawMenu(1006,) = 0"}, ""},
+        {"6: the device menu", "v480", {7},
+         {"1. Device Informatio", "2. Reset Terminal", "3. Echo Test", "4. Download Config", "5. COM Setting"},
+         {"Menu_DrawMenu(1003,) = 0"}, ""},
+        {"F1 on the V480: print again, Enter reprints the purchase", "v480", {59, 28},
+         {"1. Purchase", "2. Credit Purchase", "3. Purchase With ID", "4. Prepaid PIN", "5. Multiple Charge"},
+         {"Menu_DrawMenu(1000,) = 0", "fnPrintAgain(3) = 0"}, ""},
+        {"F1 on the W245: the idle picture only", "W245", {59}, {}, {"RaiseEvent(0,FN_App_Idle_KeyPress) = 0"},
+         "Menu_DrawMenu("},
+        {"F1 on the V590: the services as tiles", "v590", {59}, {},
+         {"fnMenu_Services(0,) = 0", "Menu_DrawMenu(1,) = 0", "tile(0,1. Transactions) = 1"}, ""},
+        {"Up on the V590: print again", "v590", {103}, {}, {"Menu_DrawMenu(1000,) = 0"}, ""},
+        {"F3 on the V590: the Wi-Fi set-up opens the radio", "v590", {61}, {}, {"UnRegisterEvent(10,) = 0"},
+         "Menu_DrawMenu("},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        simtest::Terminal t;
+        ASSERT_TRUE(simtest::apply_model(t, r.model));
+        ftktest::install_fonts(t);
+        std::filesystem::create_directories(t.path("/sim"));
+        write_fixture(t, MenuFixture{"a", r.model, 1, 1, 1, 364, 0, 0, 0, 0, false});
+        pid_t pid = t.spawn({simtest::bin("uiterm")}, {{"FTK_DRAWLOG", "/drawn.log"}});
+        ASSERT_GT(pid, 0);
+        auto count = [&](const std::string &line) {
+            auto c = t.call_sequence("");
+            return static_cast<size_t>(std::count(c.begin(), c.end(), line));
+        };
+        auto await_line = [&](const std::string &line, size_t n) {
+            for (int i = 0; i < 2500; ++i) {
+                if (count(line) >= n) return true;
+                usleep(4000);
+            }
+            return false;
+        };
+        EXPECT_TRUE(await_line("FN_Show_App_Idle() = 0", 1));
+        size_t pressed = 0;
+        for (int k : r.keys) {
+            t.ctl("key down " + std::to_string(k));
+            t.ctl("key up " + std::to_string(k));
+            // The idle handler, then a menu's, takes each key.
+            if (pressed == 0) {
+                EXPECT_TRUE(await_line("RaiseEvent(0,FN_App_Idle_KeyPress) = 0", 1));
+            } else {
+                EXPECT_TRUE(await_line("RaiseEvent(0,Menu_KeyPressHandler) = 0", pressed));
+            }
+            ++pressed;
+        }
+        for (const auto &c : r.calls) EXPECT_TRUE(await_line(c, 1)) << c;
+        if (std::string(r.model) == "v590" && r.keys == std::vector<int>{61}) {
+            bool opened = false;
+            for (int i = 0; i < 2500 && !opened; ++i) {
+                for (const auto &l : t.call_sequence("")) opened = opened || l.rfind("OsWifiOpen(", 0) == 0;
+                if (!opened) usleep(4000);
+            }
+            EXPECT_TRUE(opened) << "VqWifiInit opens the radio";
+        }
+        const std::string log = t.path("/drawn.log");
+        for (int i = 0; i < 2500 && !r.texts.empty() && text_colour(log, r.texts.back()).empty(); ++i) usleep(4000);
+        for (size_t i = 0; i < r.texts.size(); ++i)
+            EXPECT_EQ(text_colour(log, r.texts[i]), i == 0 ? kHighlight : kPlain) << r.texts[i];
+        if (!r.forbidden.empty()) {
+            usleep(200000);
+            for (const auto &l : t.call_sequence("")) EXPECT_NE(l.rfind(r.forbidden, 0), 0u) << l;
+        }
+        kill(pid, SIGKILL);
+        t.wait(pid, 5000);
+    }
+}
+
+// A segment card opens the purchase menu's "Multi Purpose": its payment menu lists the buy types
+// whose segment follows the card's 621986 prefix, and Enter buys with the first; another card
+// leaves the item hidden.
+TEST_F(UiTermDrawn, SegmentCardWalk) {
+    write_fixture(term, MenuFixture{"a", "v480", 1, 1, 1, 364, 0, 0, 0, 0, false});
+    // Three buy types (F17.DAT, 64-byte records): segment at 20, title at 25.
+    std::string f17;
+    for (auto [seg, title] : {std::pair{"12", "Seg A"}, {"34", "Seg B"}, {"12", "Seg C"}}) {
+        std::string rec(64, '\0');
+        memcpy(&rec[0], "SVER_1", 7);
+        memcpy(&rec[20], seg, 2);
+        memcpy(&rec[25], title, strlen(title));
+        f17 += rec;
+    }
+    std::ofstream(term.path("/data/F17.DAT"), std::ios::binary) << f17;
+
+    start_logged({"menu", "0", "6219861234567890=2912101123456789"});
+    ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
+    ASSERT_TRUE(await_drawn({"1. Purchase", "2. Purchase With ID", "3. Balance Inquiry", "4. Multi Purpose"}));
+    key(5);  // "4"
+    ASSERT_TRUE(await_drawn({"1. Payment", "2. Balance"}));
+    key(2);  // "1"
+    ASSERT_TRUE(await_drawn({"1. Seg A", "2. Seg C"}));
+    EXPECT_EQ(text_colour(term.path("/drawn.log"), "1. Seg A"), kHighlight);
+    EXPECT_FALSE(has_text(drawn(), "2. Seg B")) << "another segment";
+    key(28);  // Enter
+    EXPECT_TRUE(await("fnBuy(0) = 0"));
+    stop();
+
+    start_logged({"menu", "0", "6037991234567890=2912101123456789"});
+    ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
+    ASSERT_TRUE(await_drawn({"1. Purchase", "2. Purchase With ID", "3. Balance Inquiry", "4. Bill Payment",
+                             "5. Prepaid Recharge"}));
+    for (const auto &d : drawn()) EXPECT_EQ(d.find("Multi Purpose"), std::string::npos) << d;
+}
+
+}  // namespace
+
+namespace {
+
+// The idle screen of each model as drawn by uiterm on a frozen clock with the placeholder
+// resources, once it stands still, against a golden screenshot (reviewed by eye once;
+// FTK_UPDATE_GOLDENS=1 rewrites them). The status bar shows the frozen date and time.
+TEST(UiTermIdle, IdleScreenGoldens) {
+    for (const char *model : {"v480", "v590", "R67"}) {
+        SCOPED_TRACE(model);
+        simtest::Terminal term;
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        std::filesystem::create_directories(term.path("/sim"));
+        term.ctl("time set 2024-03-20T09:45:00");
+        term.ctl("time freeze");
+        write_fixture(term, MenuFixture{"a", model, 1, 1, 1, 364, 0, 0, 0, 0, false});
+        {
+            std::fstream f(term.path("/data/F5.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(20);
+            f.write("Test Shop", 9);  // the merchant name the footer shows
+        }
+        // The placeholder resources: idle pictures and the footer tiles' icons.
+        auto g = term.run({"/usr/bin/python3", std::string(DEV_RES_DIR) + "/gen_resources.py", term.path("/data")});
+        ASSERT_EQ(g.status, 0) << g.err;
+        pid_t pid = term.spawn({simtest::bin("uiterm")});
+        ASSERT_GT(pid, 0);
+        bool idle = false;
+        for (int i = 0; i < 2500 && !idle; ++i) {
+            auto c = term.call_sequence("FN_Show_App_Idle");
+            idle = !c.empty();
+            if (!idle) usleep(4000);
+        }
+        ASSERT_TRUE(idle);
+        const std::string shot = shot_when_still(term, "/idle.png");
+        ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
+        kill(pid, SIGKILL);
+        term.wait(pid, 5000);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The key the keypad passes through unmapped (library code 30) restarts the terminal: the box
+// "Rebooting" / "Please Wait", the restart in the hub's log and uiterm ending with the restart
+// status; with the power key set to 2 (byte 708) nothing happens.
+TEST_F(UiTermDrawn, KeyThirtyRestartsUnlessThePowerKeyIsOff) {
+    term.ctl("time rate 20");  // the box's 5 s pass in a quarter of a second
+    for (uint8_t power : {0, 2}) {
+        SCOPED_TRACE(power);
+        write_fixture(term, MenuFixture{"a", "v480", 1, 1, 1, 364, 0, 0, 0, 0, false});
+        {
+            std::fstream f(term.path("/data/F2.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(708);
+            f.put(static_cast<char>(power));
+        }
+        start_logged({});
+        ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));
+        key(30);
+        if (power == 0) {
+            EXPECT_EQ(term.wait(pid_, 15000), 119);
+            pid_ = -1;
+            EXPECT_TRUE(has_text(drawn(), "Rebooting"));
+            EXPECT_TRUE(has_text(drawn(), "Please Wait"));
+            EXPECT_EQ(term.call_sequence("OsReboot").size(), 1u);
+        } else {
+            ASSERT_TRUE(await("RaiseEvent(0,FN_App_Idle_KeyPress) = 0"));
+            EXPECT_EQ(term.wait(pid_, 0), -1) << "uiterm runs on";
+            EXPECT_TRUE(term.call_sequence("OsReboot").empty());
+            EXPECT_FALSE(has_text(drawn(), "Rebooting"));
+        }
+        stop();
+    }
 }
 
 }  // namespace

@@ -186,8 +186,12 @@ int ftk_mirror_textout(FtkWidget *thiz, FtkFont *font, int size, int style, FtkC
     }
     FtkWidget *win = ftk_widget_toplevel(thiz);
     if (ftk_window_is_visible(win) && drawn > 0) {
-        int left = ftk_widget_left_abs(thiz) + x, top = ftk_widget_top_abs(thiz) + y - size / 6;
-        FtkRect r{left > 0 ? left : 0, top > 0 ? top : 0, ftk_canvas_width(c), drawn * (size + size / 3)};
+        // Glyphs may ink a few pixels left of the pen ("T", "j", italic descenders): the repaint
+        // starts a third of the size before x, or those pixels reach the screen only when another
+        // repaint happens to cover them.
+        const int overhang = size / 3 + 1;
+        int left = ftk_widget_left_abs(thiz) + x - overhang, top = ftk_widget_top_abs(thiz) + y - size / 6;
+        FtkRect r{left > 0 ? left : 0, top > 0 ? top : 0, ftk_canvas_width(c) + overhang, drawn * (size + size / 3)};
         ftk_window_invalidate(win, &r);
     }
     return 0;

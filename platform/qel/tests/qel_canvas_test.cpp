@@ -266,6 +266,37 @@ TEST_F(Canvas, CaptureScreenCopiesOnlyWhatTheDisplayHas) {
     expect_no_trace();
 }
 
+// Text whose glyphs ink left of its position (the left side bearing of "T" and "j" at size 20):
+// after the text alone is drawn on a screen already shown, the LCD holds what the canvas holds,
+// the column left of the pen included.
+TEST_F(Canvas, TextInkLeftOfThePenReachesTheScreen) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL", "STATUSBAR=0"}), 0);
+    QelFont *font = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    QelCanvas *panel = QelCreateCanvas(QelRootCanvas(), 0, 0, 320, 240);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(QelCanvasDrawRect(panel, 0, 0, 320, 240, 0xff151042u, 0, 1), 0);
+    lcd();  // the band is on the screen before the text comes
+    for (int x : {70, 150}) EXPECT_EQ(QelCanvasDrawText(panel, x, 100, 20, font, 0, 0xffc1daffu, "Tj"), 0);
+    int w = 0;
+    auto shown = lcd(&w);
+    QelImg *img = QelCaptureCanvas(panel, 0, 0, 320, 240);
+    ASSERT_NE(img, nullptr);
+    auto px = pixels(img);
+    size_t differ = 0, left_ink = 0;
+    for (int y = 90; y < 140; y++)
+        for (int x = 60; x < 200; x++) {
+            uint32_t want = px[(size_t)y * img->width + x] | 0xff000000u;
+            differ += want != shown[(size_t)y * w + x];
+            left_ink += (x == 69 || x == 149) && want != 0xff151042u;
+        }
+    EXPECT_GT(left_ink, 0u) << "the glyphs reach left of the pen";
+    EXPECT_EQ(differ, 0u);
+    drop(img);
+    QelDestroyFont(font);
+    QelClose();
+}
+
 // ---- one scene through the public calls, on the keypad model at 32 and 16 bits a pixel ----
 
 // A 1-bit BMP (bottom-up rows, black and white palette) of a w x h pattern.

@@ -104,3 +104,8 @@ void _drawFooterMenuItem(int index);
 /* The idle soft keys: the services menu and the power menu. */
 int fnMenu_Services(void);
 int fnMenu_TilePower(void);
+/* Purchase with the card on the external PIN pad (the idle Home key's event-8 handler; data is
+ * not used): clears the menu-change flags and Track2, reconnects, empties slot 10 and starts what
+ * the quick-access kind (TerminalConfig byte 672) names, else the purchase menu. */
+int fnMenu_BuyPinPad(void *data);
+extern uint8_t StartChangeMenu, StartChangeMenu1;

@@ -41,7 +41,8 @@ inline void on_trace(const UiTraceRecord *r) {
     if (what == "MSG_Generator")
         boxes().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, r->result});
     // The idle screen and the menus also go to the call log, in order with the stand-ins' calls.
-    if (what == "FN_Show_App_Idle" || what == "fnMenu_Services" || what == "fnMenu_TilePower")
+    if (what == "FN_Show_App_Idle" || what == "fnMenu_Services" || what == "fnMenu_TilePower" ||
+        what == "fnMenu_BuyPinPad")
         sim::calllog(what.c_str(), 0, "%s", "");
     if (what == "Menu_DrawMenu") sim::calllog("Menu_DrawMenu", 0, "%d", r->number);
 }
