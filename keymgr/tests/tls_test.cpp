@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keymgr/kmscomm.h"
@@ -334,6 +336,9 @@ TEST_F(KmsTls, KeyDownloadOverTheOwnLink) {
     kmssrv::Server srv(term.root(), kmssrv::default_script(), tls("good"));
     set_u16(para, 36, static_cast<uint16_t>(srv.port()));
     EXPECT_EQ(KmsRemoteLoadKey(&para), 0) << pair().first << "," << pair().second;
+    // The closing frame (240) needs no answer: the flow may end before the server has read it.
+    for (int i = 0; i < 100 && srv.codes().size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     srv.stop();
     EXPECT_EQ(srv.handshakes(), 1);
     EXPECT_EQ(srv.codes(), std::vector<int>({131, 132, 147, 148, 240}));
