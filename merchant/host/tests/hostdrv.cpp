@@ -16,7 +16,7 @@
 // stored with that record, its bytes 6-55 filled with 0xEE first; with --printed as well, both
 // copies are then marked printed, bytes 6-55 filled again, and the stored advice updated, as a
 // flow does after printing. "receipt_saved" and "receipt_updated" in the JSON are the 56 bytes
-// after each call, in hex; "save" and "update" the calls' results.
+// after each call, in upper-case hex; "save" and "update" the calls' results.
 //
 // It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
 // F1.DAT (working keys), F3.DAT and F4.DAT (serials), and, as the application loads them at
@@ -132,13 +132,10 @@ bool g_journal = false;
 std::string g_receipt_head;  // --receipt: bytes 0-5 in hex, empty without
 bool g_printed = false;
 
+// Upper-case hex, as the advice store writes field 121.
 std::string hex_of(const unsigned char *b, size_t n) {
-    std::string o;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, "%02x", b[i]);
-        o += two;
-    }
+    std::string o(2 * n, '\0');
+    bcd2str2(b, o.data(), static_cast<int>(n));
     return o;
 }
 

@@ -1,5 +1,6 @@
 // The 0420 and 0220 senders against the switch peer: which answers clear a record, how a pass
 // ends, what an invalid record prints, and what an approved purchase's advice stores.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -173,7 +174,8 @@ TEST_F(HostLink, TheAdviceWritesTheTaxStringIntoTheReceiptRecord) {
         for (const char *a : {"purchase", "3567682554028949", "12500", "1234"}) args.push_back(a);
         std::string out = drv(args);
         ASSERT_TRUE(has(out, "\"result\":0") && has(out, "\"save\":1,")) << out;
-        const std::string area = hex(std::string(r.tax) + std::string(50 - strlen(r.tax), '\0'));
+        std::string area = hex(std::string(r.tax) + std::string(50 - strlen(r.tax), '\0'));
+        for (char &c : area) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         EXPECT_TRUE(has(out, "\"receipt_saved\":\"010000010000" + area + "\"")) << out;
         if (r.printed)
             EXPECT_TRUE(has(out, "\"update\":1,\"receipt_updated\":\"010000010101" + area + "\"")) << out;
