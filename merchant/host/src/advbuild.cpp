@@ -1,4 +1,5 @@
 // The advice builders of the engine (see mhost/advice.h).
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -6,9 +7,11 @@
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "hostfields.h"
+#include "core/filemng.h"
 #include "mcore/conv.h"
 #include "mhost/advice.h"
 #include "ecr/flattlv.h"
+#include "print/receipts.h"
 
 using namespace hostfields;
 
@@ -18,6 +21,34 @@ namespace {
 std::string amount_of(const std::string &v) {
     size_t i = v.find_first_not_of('0');
     return i == std::string::npos ? std::string("0") : v.substr(i);
+}
+
+constexpr size_t kPosAuthTaxMemoryId = 277;
+constexpr size_t kTaxArea = offsetof(ReceiptPrintResult, text);
+constexpr size_t kTaxAreaSize = sizeof(ReceiptPrintResult::text);
+constexpr size_t kTaxRrnAt = 11;
+static_assert(kTaxArea == 6 && kTaxAreaSize == 50, "the tax string goes into bytes 6-55 of the receipt record");
+
+// The tax string of the advice into the receipt record's text area: the memory ID turned into
+// digits, the answer's reference number at 11, then the string in their place. The message of
+// field 121 carries only the record's first six bytes, so the string stays with the record. A
+// converted ID of more than 10 characters would run into the reference number, so it is handed
+// over apart.
+void put_tax_string(const IsoMessage *answer, unsigned char *receipt) {
+    char *area = reinterpret_cast<char *>(receipt + kTaxArea);
+    char id[24] = {};
+    memcpy(id, _PosAuth.bytes + kPosAuthTaxMemoryId, 5);
+    convertTaxCode(id);
+    const std::string rrn = text(answer, 37).substr(0, 12);
+    memset(area, 0, kTaxAreaSize);
+    const size_t n = strlen(id);
+    if (n <= 10) {
+        memcpy(area, id, n);
+        memcpy(area + kTaxRrnAt, rrn.data(), rrn.size());
+        iso_createTaxString(area);
+    } else {
+        iso_createTaxStringFrom(id, rrn.c_str(), area);
+    }
 }
 
 // The receipt-result TLV as upper-case hex: false when it cannot be built.
@@ -36,7 +67,7 @@ bool receipt_hex(const unsigned char *receipt, std::string &out) {
 
 extern "C" {
 
-int trnMng_SaveVerify(IsoMessage *request, IsoMessage *answer, const unsigned char *receipt) {
+int trnMng_SaveVerify(IsoMessage *request, IsoMessage *answer, unsigned char *receipt) {
     if (!request) return 0;
     AdviceRecord rec;
     memset(&rec, 0, sizeof rec);
@@ -65,6 +96,7 @@ int trnMng_SaveVerify(IsoMessage *request, IsoMessage *answer, const unsigned ch
         r[ADV_OFF_CURRENCY + 1] = static_cast<unsigned char>(cur >> 8);
     }
     if (cfg()[709] != 2 && receipt) {
+        put_tax_string(answer, receipt);
         std::string hex;
         if (!receipt_hex(receipt, hex)) return 0;
         put(r, ADV_OFF_F121, ADV_OFF_F48 - ADV_OFF_F121, hex);
@@ -76,8 +108,9 @@ int trnMng_SaveVerify(IsoMessage *request, IsoMessage *answer, const unsigned ch
     return 1;
 }
 
-int trnMng_UpdateVerify_Field121(IsoMessage *request, IsoMessage *answer, const unsigned char *receipt) {
+int trnMng_UpdateVerify_Field121(IsoMessage *request, IsoMessage *answer, unsigned char *receipt) {
     if (!request || !answer || !receipt) return 0;
+    put_tax_string(answer, receipt);
     std::string hex;
     if (!receipt_hex(receipt, hex)) return 0;
     return Ver_UpdateField121(text(request, 11).substr(0, 6).c_str(), text(request, 12).c_str(),

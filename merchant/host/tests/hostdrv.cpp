@@ -1,6 +1,6 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
-//   hostdrv [--journal] [--key-state N] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
+//   hostdrv [--journal] [--key-state N] [--receipt HEX [--printed]] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
 //           send-reversals | send-advices | drain | state | download | renew-keys |
 //           tms-report
 //
@@ -11,6 +11,12 @@
 // With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
 // flow writes it: the record built from the answer, then appended; "journal" in the JSON is the
 // writer's result.
+//
+// With --receipt HEX (the first six bytes of the receipt-print record, in hex) the advice is
+// stored with that record, its bytes 6-55 filled with 0xEE first; with --printed as well, both
+// copies are then marked printed, bytes 6-55 filled again, and the stored advice updated, as a
+// flow does after printing. "receipt_saved" and "receipt_updated" in the JSON are the 56 bytes
+// after each call, in upper-case hex; "save" and "update" the calls' results.
 //
 // It works in the terminal's data directory ("/data" under the root): F2.DAT (configuration),
 // F1.DAT (working keys), F3.DAT and F4.DAT (serials), and, as the application loads them at
@@ -123,6 +129,36 @@ void connect() {
 }
 
 bool g_journal = false;
+std::string g_receipt_head;  // --receipt: bytes 0-5 in hex, empty without
+bool g_printed = false;
+
+// Upper-case hex, as the advice store writes field 121.
+std::string hex_of(const unsigned char *b, size_t n) {
+    std::string o(2 * n, '\0');
+    bcd2str2(b, o.data(), static_cast<int>(n));
+    return o;
+}
+
+// The advice of an approved purchase, with the receipt-print record of --receipt when given.
+std::string save_advice(IsoMessage &req) {
+    if (g_receipt_head.empty()) {
+        trnMng_SaveVerify(&req, &msg1, nullptr);
+        return "";
+    }
+    unsigned char receipt[56];
+    memset(receipt, 0xEE, sizeof receipt);
+    for (size_t i = 0; i < 6 && 2 * i + 1 < g_receipt_head.size(); ++i)
+        receipt[i] = static_cast<unsigned char>(strtoul(g_receipt_head.substr(2 * i, 2).c_str(), nullptr, 16));
+    const int saved = trnMng_SaveVerify(&req, &msg1, receipt);
+    std::string out = ",\"save\":" + std::to_string(saved) + ",\"receipt_saved\":\"" + hex_of(receipt, sizeof receipt) + "\"";
+    if (g_printed) {
+        receipt[4] = receipt[5] = 1;
+        memset(receipt + 6, 0xEE, sizeof receipt - 6);
+        const int updated = trnMng_UpdateVerify_Field121(&req, &msg1, receipt);
+        out += ",\"update\":" + std::to_string(updated) + ",\"receipt_updated\":\"" + hex_of(receipt, sizeof receipt) + "\"";
+    }
+    return out;
+}
 
 int purchase(const char *pan, const char *amount, const char *pin, const char *proc) {
     memset(PANlen, 0, sizeof PANlen);
@@ -151,17 +187,18 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
         ISO_CreateTransInf(0, &msg1, &rec);
         journal = ",\"journal\":" + std::to_string(ISO_CreateLog(&rec));
     }
+    std::string advice;
     if (r == 0) {
         char text[40];
         int cls = Txn_TransResponse(code.c_str(), text);
         // The advice first: a stop between the two leaves the reversal, which the advice clears.
-        if (cls == 0 && code == "00") trnMng_SaveVerify(&req, &msg1, nullptr);
+        if (cls == 0 && code == "00") advice = save_advice(req);
         if (cls == 0 || cls == 2)
             REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
         if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
     }
     COMMS_Disconnect();
-    print_result(r, o, ",\"code\":" + json_text(code) + journal);
+    print_result(r, o, ",\"code\":" + json_text(code) + journal + advice);
     ISO_FreeMem(&req);
     ISO_FreeMem(&msg1);
     return 0;
@@ -222,6 +259,12 @@ int main(int argc, char **argv) {
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         if (strcmp(argv[1], "--journal") == 0) {
             g_journal = true;
+        } else if (strcmp(argv[1], "--printed") == 0) {
+            g_printed = true;
+        } else if (strcmp(argv[1], "--receipt") == 0 && argc > 2) {
+            g_receipt_head = argv[2];
+            ++argv;
+            --argc;
         } else if (strcmp(argv[1], "--key-state") == 0 && argc > 2) {
             key_state = atoi(argv[2]);
             ++argv;

@@ -1,6 +1,8 @@
 // The 0420 and 0220 senders against the switch peer: which answers clear a record, how a pass
-// ends, and what an invalid record prints.
+// ends, what an invalid record prints, and what an approved purchase's advice stores.
+#include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "hostfixture.h"
 
@@ -8,6 +10,7 @@ namespace {
 
 using hostfix::Bytes;
 using hostfix::HostLink;
+using hostfix::hex;
 
 std::string cp1256_hex(const std::string &utf8) {
     std::string cmd = "printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t CP1256 | od -An -tx1 | tr -d ' \\n'";
@@ -129,6 +132,64 @@ TEST_F(HostLink, AFifteenDigitCardIsClearedUnsentWithItsNotice) {
     ASSERT_EQ(file.size(), 2u + 2 * 1332u);
     EXPECT_EQ(file[2 + 20], 0);
     EXPECT_EQ(file[2 + 1332 + 20], 'B');
+}
+
+// The 29-byte receipt-result message of a receipt record's first six bytes, in upper-case hex.
+std::string result_message(const Bytes &head) {
+    char b[64];
+    snprintf(b, sizeof b, "00731A680BB1098101%02X8201%02X8301%02X690BB1098101%02X8201%02X8301%02X", head[0], head[1],
+             head[4], head[2], head[3], head[5]);
+    return b;
+}
+
+// An approved purchase's advice: the tax string (memory ID as stored, day and reference number,
+// two check digits) goes into bytes 6-55 of the flow's receipt record when the advice is stored
+// and again when it is updated after printing; bytes 0-5 stay as the flow set them, and the
+// stored field-121 text and the 0220 carry the message of bytes 0-5 only.
+TEST_F(HostLink, TheAdviceWritesTheTaxStringIntoTheReceiptRecord) {
+    struct Row {
+        const char *memory_id;
+        const char *tax;
+        bool printed;  // the copies printed and the advice updated
+    } rows[] = {
+        {"12345", "1234502015900012345618", false},
+        {"12345", "1234502015900012345618", true},
+        {"A1B2C", "A1B2C02015900012345638", true},
+        {"zzzzz", "zzzzz02015900012345638", true},  // the converted ID has 11 digits
+    };
+    const std::string saved_message = result_message({1, 0, 0, 1, 0, 0});
+    const std::string updated_message = result_message({1, 0, 0, 1, 1, 1});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.memory_id) + (r.printed ? " printed" : ""));
+        Bytes auth(477, 0);
+        memcpy(&auth[0], "SVER_2", 7);
+        memcpy(&auth[277], r.memory_id, 5);
+        write("F5.DAT", auth);
+        std::filesystem::remove(term.path("/data/F35.DAT"));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        // A wrong trace number in the 0230 leaves the advice stored.
+        restart_peer(R"({"rules":[{"mti":"0200","set":{"37":"000123456789"}},{"mti":"0220","action":"bad_stan"}]})");
+        std::vector<std::string> args{"--receipt", "010000010000"};
+        if (r.printed) args.push_back("--printed");
+        for (const char *a : {"purchase", "3567682554028949", "12500", "1234"}) args.push_back(a);
+        std::string out = drv(args);
+        ASSERT_TRUE(has(out, "\"result\":0") && has(out, "\"save\":1,")) << out;
+        std::string area = hex(std::string(r.tax) + std::string(50 - strlen(r.tax), '\0'));
+        for (char &c : area) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(has(out, "\"receipt_saved\":\"010000010000" + area + "\"")) << out;
+        if (r.printed)
+            EXPECT_TRUE(has(out, "\"update\":1,\"receipt_updated\":\"010000010101" + area + "\"")) << out;
+        else
+            EXPECT_FALSE(has(out, "\"update\"")) << out;
+        const std::string message = r.printed ? updated_message : saved_message;
+        std::string file = read("F35.DAT");
+        ASSERT_EQ(file.size(), 2u + 1332u);
+        EXPECT_EQ(file[2 + 20], 'B');
+        EXPECT_EQ(hex(file.substr(2 + 260, 999)), hex(message + std::string(999 - message.size(), '\0')));
+        auto sent = ledger_of("0220");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(has(sent[0], f(121, message))) << sent[0];
+    }
 }
 
 TEST_F(HostLink, AChargeWaitsBehindAnUnconfirmedWalletReversal) {

@@ -61,9 +61,11 @@ int Ver_UpdateField121(const char *trace, const char *time, const char *date, co
 void Ver_RemoveEmptyFile(void);
 int VER_HasVerify(void);
 
-int trnMng_SaveVerify(struct IsoMessage *request, struct IsoMessage *answer, const unsigned char *receipt);
-int trnMng_UpdateVerify_Field121(struct IsoMessage *request, struct IsoMessage *answer,
-                                 const unsigned char *receipt);
+/* Both also write the tax string into bytes 6-55 of the 56-byte receipt record (a
+ * ReceiptPrintResult); field 121 carries only its bytes 0-5. trnMng_SaveVerify leaves the record
+ * alone under switch profile 2. */
+int trnMng_SaveVerify(struct IsoMessage *request, struct IsoMessage *answer, unsigned char *receipt);
+int trnMng_UpdateVerify_Field121(struct IsoMessage *request, struct IsoMessage *answer, unsigned char *receipt);
 
 /* 1 when a stored advice has this trace (6 digits) and date-time (MMDDhhmmss). Reads the file
  * directly; the open-file globals are not touched. */
