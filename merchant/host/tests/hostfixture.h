@@ -186,18 +186,17 @@ class HostLink : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
-    // A purchase whose request the switch leaves without a usable answer. The connection is made
-    // on a clock at normal speed (a loaded machine may take long to accept); once the switch has
-    // the request, the answer's time-out runs 1,000 times faster. The clock is back at normal
-    // speed after.
-    std::string purchase_left_unanswered() {
+    // A purchase whose answer is late or never comes. The connection is made on a clock at normal
+    // speed (a loaded machine may take long to accept); once the switch has the request, the
+    // clock runs RATE times faster for the wait. The clock is back at normal speed after.
+    std::string purchase_with_fast_wait(int rate = 1000) {
         term.ctl("time real");
         std::string out;
         std::thread run([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
         for (int i = 0; i < 300 && ledger().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto t0 = std::chrono::steady_clock::now();
-        term.ctl("time rate 1000");
+        term.ctl("time rate " + std::to_string(rate));
         run.join();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
         term.ctl("time rate 1");

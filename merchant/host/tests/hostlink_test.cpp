@@ -55,7 +55,7 @@ TEST_F(HostLink, ApprovedPurchaseCarriesTheGeneralFieldsAndSetsTheClock) {
 
 TEST_F(HostLink, HeldAnswerTimesOutAndTheNextPurchaseReversesFirst) {
     start_peer(R"({"rules":[{"mti":"0200","occurrence":1,"action":"hold"}]})");
-    std::string out = purchase_left_unanswered();
+    std::string out = purchase_with_fast_wait();
     EXPECT_TRUE(has(out, "\"result\":-6")) << out;
     EXPECT_TRUE(has(out, "\"kind\":-1")) << out;
     EXPECT_TRUE(exists("F33V2.DAT"));
@@ -319,7 +319,7 @@ TEST_F(HostLink, ThePendingReversalIsOnFileWhileTheAnswerIsHeld) {
 
 TEST_F(HostLink, OnlyAStrayAnswerIsNoAnswer) {
     start_peer(R"({"rules":[{"mti":"0200","stray":"0230","action":"stray_only"}]})");
-    std::string out = purchase_left_unanswered();
+    std::string out = purchase_with_fast_wait();
     EXPECT_TRUE(has(out, "\"result\":-6,\"kind\":-1")) << out;
     EXPECT_TRUE(exists("F33V2.DAT"));
 }
@@ -464,12 +464,10 @@ using hostfix::HostLink;
 
 TEST_F(HostLink, DelaysRunOnTheSimulatedClock) {
     start_peer(R"({"rules":[{"mti":"0200","delay_ms":30000},{"mti":"0220","action":"bad_mti"}]})");
-    term.ctl("time real");
-    term.ctl("time rate 100");
-    auto t0 = std::chrono::steady_clock::now();
-    std::string out = drv({"purchase", "3567682554028949", "12500", "1234"});
+    // 30 simulated s in at most 15 real ones; the 20 s left of the 50 s wait is a second of real
+    // time at this rate, room for a loaded machine.
+    std::string out = purchase_with_fast_wait(20);
     EXPECT_TRUE(has(out, "\"result\":0")) << out;  // 30 simulated s: inside the 50 s wait
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_TRUE(exists("F35.DAT"));  // the 0230 came with another MTI: the advice stays
 }
 
