@@ -34,6 +34,9 @@ function(term_add_gtest name)
         # slower than natively.
         list(APPEND env "TERM_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    elseif(TERM_SANITIZE)
+        # AddressSanitizer and UBSan make the programs some three times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "${env}")

@@ -349,9 +349,12 @@ TEST_F(Events, BoxTypesAfterTheDrawing) {
 
 TEST_F(Events, FourLineBoxGivesTheFirstKeyOrTimesOut) {
     open_keys();
-    term.ctl("time rate 100");
+    // The key travels through the input device on its own time: the box waits for it on a clock
+    // at normal speed, and only the time-out runs fast.
+    term.ctl("time rate 1");
     press_app('1');
     EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), 49);
+    term.ctl("time rate 100");
     EXPECT_EQ(MSG_Generator4Line("a", "b", nullptr, nullptr, nullptr, nullptr, nullptr, "T", nullptr, 0), -6);
 }
 }  // namespace

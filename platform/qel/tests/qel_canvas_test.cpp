@@ -293,6 +293,7 @@ TEST_F(Canvas, TextInkLeftOfThePenReachesTheScreen) {
     EXPECT_GT(left_ink, 0u) << "the glyphs reach left of the pen";
     EXPECT_EQ(differ, 0u);
     drop(img);
+    QelDestroyWindow(panel);
     QelDestroyFont(font);
     QelClose();
 }
