@@ -60,7 +60,7 @@ TEST(FlatTlv, ScansStayInsideTheBuffer) {
         const int n = static_cast<int>(c.buf.size());
         // Each buffer sits in its own allocation: a read past its end is AddressSanitizer's.
         std::unique_ptr<uint8_t[]> buf(new uint8_t[c.buf.size() + 1]);
-        memcpy(buf.get(), c.buf.data(), c.buf.size());
+        if (!c.buf.empty()) memcpy(buf.get(), c.buf.data(), c.buf.size());
         EXPECT_EQ(TLV_CheckTlvBufferValidation(buf.get(), n), c.valid);
         EXPECT_EQ(TLV_FindTagInBuffer(buf.get(), n, c.tag), c.found);
         int32_t len = -7;

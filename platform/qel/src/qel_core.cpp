@@ -101,6 +101,9 @@ Ret async_dispatch(void *ctx) {
     while (recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
     }
     while (QelQueueNotEmpty(g.callq)) {
+        // Once the window is closed its widgets are gone: what another thread queued after the
+        // close is left for the clean-up, which answers it "not open" without running it.
+        if (!g.win) break;
         void *v = nullptr;
         if (!QelQueuePop(g.callq, &v)) break;
         auto *r = static_cast<Request *>(v);
