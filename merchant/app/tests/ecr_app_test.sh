@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The merchant application with a cash register on RS232 (protocol 1, free purchase 2) as
 # scripts/terminal runs it, the register being a serialpeer on the pty of port 0, and no switch
-# listening (the switch peer that scripts/terminal starts is stopped before the swipe):
+# listening (the host address is unmapped before the swipe):
 #   1. a card swiped at idle: the host link fails, the register receives exactly the answer of
 #      result 4, and the screen shows "Connection Error" under "Message" (a shot is kept);
 #   2. an empty battery: the register sends a protocol-1 frame (filler, a nested tree, long
@@ -17,7 +17,7 @@ if [[ "$(id -u)" != 0 ]]; then
     exit 77
 fi
 mkdir -p "$shots"
-base="${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}"
+base="$(cd "${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}" && pwd -P)"
 runs="$(mktemp -d "$base/ecr.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
@@ -25,7 +25,7 @@ root=""
 
 cleanup() {
     local p
-    if [[ -n "$root" ]]; then
+    if [[ -n "$root" && -d "$root" ]]; then
         timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || true
         for p in $(root_pids "$root"); do kill -KILL "$p" 2>/dev/null; done
     fi
@@ -33,32 +33,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
-until_true() {
-    local n=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$n"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# The line number of the first call-log line holding $1 after line $2 (0: none).
-call_at() {
-    awk -v t="$1" -v from="${2:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
-        "$root/sim/calls.log" 2>/dev/null || echo 0
-}
 drawn() { grep -qF "$1" "$root/sim/draw.log" 2>/dev/null; }
 ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
 show() {
     echo "---- $1"
     tail -n 30 "$root.app.out" 2>/dev/null
-    grep -E "state\(|FN_Show|OsPort|COMMS|OsNet" "$root/sim/calls.log" 2>/dev/null | tail -n 30
+    grep -E "state\(|FN_Show|OsPort|OsMsrRead|COMMS|OsNet|net_" "$root/sim/calls.log" 2>/dev/null | tail -n 30
+    cp "$root/sim/calls.log" "$shots/calls-$1-$(basename "$root").log" 2>/dev/null
     grep -F " text " "$root/sim/draw.log" 2>/dev/null | tail -n 20
 }
-# register SCRIPT_FILE: the register's side of the line, a serialpeer script played within 60 s.
+# register SCRIPT_FILE: the register's side of the line, a serialpeer script (its waits at most 60 s);
+# 1 when it failed.
 register() {
-    TERMINAL_ROOT="$root" timeout 60 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
+    TERMINAL_ROOT="$root" timeout 90 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
         { fail "register script $(basename "$1") failed: $(cat "$1.out")"; return 1; }
 }
 
@@ -79,31 +66,33 @@ status=$?
 root="$(tail -n 1 <<<"$out")"
 if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
     echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
-    root=""
+    [[ -d "$root" ]] || root=""
     exit 1
 fi
 
-ready() { (($(call_at "state(2, 1, 1, 0)") > 0)); }
+ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 if ! until_true 90 ready; then
     fail "no ready and idle state"
     show start
     exit 1
 fi
 
-# No switch: its peer ends, and the host address leads to a closed port.
-switch_pid="$(awk '$1 == "switchpeer" { print $2 }' "$root.pids")"
-if [[ -n "$switch_pid" ]]; then
-    kill "$switch_pid"
-    until_true 30 eval '! alive "$switch_pid"' || fail "the switch peer $switch_pid did not end"
-    sed -i '/^switchpeer /d' "$root.pids"  # --stop must not signal its pid again
-fi
+# No switch: the host address leads nowhere (a connect to it is refused at once).
+ctl net unmap 192.168.1.10:8000
 
 # 1. A swipe at idle without a host: the register's answer of result 4, then the box.
 printf 'expect 60000 00 00 00 00 00 00 72 06 B1 04 88 02 01 04\n' >"$runs/swipe.peer"
 register "$runs/swipe.peer" &
 swipe_peer=$!
-ctl msr swipe "t2=6037991234567890=2912101123456789"
-wait "$swipe_peer" || show swipe
+# A swipe that meets the idle screen's reader reset is dropped: swiped again until it is read.
+for _ in 1 2 3; do
+    before=$(grep -c "" "$root/sim/calls.log")
+    ctl msr swipe "t2=6037991234567890=2912101123456789"
+    read_after() { (($(call_at "$root" "OsMsrRead() = 0" "$before") > 0)); }
+    until_true 10 read_after && break
+done
+# (its failure is counted here: it ran in a subshell)
+wait "$swipe_peer" || { fail "swipe: the register did not receive the answer of result 4"; show swipe; }
 if until_true 30 drawn "Connection Error"; then
     shot="$shots/connection-error-$(basename "$root").png"
     ctl screen shot "$shot"
@@ -117,10 +106,10 @@ else
     show swipe
 fi
 
-# Back at idle (the box ends by itself or on Cancel).
-box_line=$(call_at "OsPortSend(")
+# Back at idle after the swipe (the box ends by itself or on Cancel).
+box_line=$(call_at "$root" "OsMsrRead() = 0" "$before")
 ctl key press 223
-idle_again() { (($(call_at "FN_Show_App_Idle()" "$box_line") > 0)); }
+idle_again() { (($(call_at "$root" "FN_Show_App_Idle()" "$box_line") > 0)); }
 until_true 60 idle_again || { fail "swipe: the idle screen did not come back"; show idle; }
 
 # 2. An empty battery: the register's frame is read, the answer of result 3 comes back.
