@@ -11,6 +11,8 @@
 
 #include "core/filemng.h"
 #include "devfixture.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqwindow.h"
 #include "ftk/testkit.h"
 #include "mdevice/vqsock.h"
 #include "mdevice/vqwifi.h"
@@ -58,6 +60,8 @@ class Wifi : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         std::filesystem::current_path(old_);
+        // The forms' windows belong to this case's library instance, which the fixture closes.
+        for (unsigned char kind : {0, 1}) Vq_DestroyWindow(kind);
         DeviceTerminal::TearDown();
     }
     std::filesystem::path old_;
