@@ -22,8 +22,8 @@ class Wireless : public devtest::DeviceTerminal {
     void SetUp() override {
         DeviceTerminal::SetUp();
         modem.use_hub = false;  // the scenarios' answers (AtSideAnswersFromTheCellularModule: the hub's)
+        modem.state.csq = "20,99";  // before the peer's thread reads it
         ASSERT_TRUE(modem.start());
-        modem.state.csq = "20,99";
         term.ctl("time rate 5");  // 500 ms reads in 100 ms: the peer answers in time on a loaded machine
         memset(g_strSimIMSI, 0, sizeof g_strSimIMSI);
     }
