@@ -69,13 +69,13 @@ unsigned char *record(const std::string &name, size_t *size) {
     return nullptr;
 }
 
-bool set_bytes(const std::string &spec) {
-    size_t dot = spec.find('.'), eq = spec.find('=');
+bool set_bytes(const std::string &setting) {
+    size_t dot = setting.find('.'), eq = setting.find('=');
     if (dot == std::string::npos || eq == std::string::npos || eq < dot) return false;
     size_t size = 0;
-    unsigned char *r = record(spec.substr(0, dot), &size);
-    const size_t at = strtoul(spec.substr(dot + 1, eq - dot - 1).c_str(), nullptr, 10);
-    const std::string value = spec.substr(eq + 1);
+    unsigned char *r = record(setting.substr(0, dot), &size);
+    const size_t at = strtoul(setting.substr(dot + 1, eq - dot - 1).c_str(), nullptr, 10);
+    const std::string value = setting.substr(eq + 1);
     if (!r) return false;
     if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
         const std::string t = cp(value.substr(1, value.size() - 2));
@@ -95,11 +95,11 @@ bool set_bytes(const std::string &spec) {
     return true;
 }
 
-bool set_global(const std::string &spec) {
-    size_t eq = spec.find('=');
+bool set_global(const std::string &setting) {
+    size_t eq = setting.find('=');
     if (eq == std::string::npos) return false;
-    const std::string name = spec.substr(0, eq);
-    const long v = strtol(spec.c_str() + eq + 1, nullptr, 10);
+    const std::string name = setting.substr(0, eq);
+    const long v = strtol(setting.c_str() + eq + 1, nullptr, 10);
     if (name == "prnCurrency") prnCurrency = static_cast<uint16_t>(v);
     else if (name == "printTaxInfo") printTaxInfo = static_cast<int>(v);
     else if (name == "PaymentServiceID") _PaymentServiceID = static_cast<int>(v);

@@ -91,15 +91,15 @@ int flow(const char *host_pem, int nkeys, char **keys) {
             rkihost::Bytes list;
             RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
             for (int i = 0; i < nkeys; ++i) {
-                std::string spec = keys[i];
-                size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
+                std::string entry = keys[i];
+                size_t c1 = entry.find(':'), c2 = entry.find(':', c1 + 1);
                 if (c1 != 2 || c2 == std::string::npos) {
                     rc = usage();
                     break;
                 }
-                rkihost::Bytes key = unhex(spec.substr(c2 + 1));
-                list = cat(list, rkihost::key_block(static_cast<uint8_t>(atoi(spec.substr(3, c2 - 3).c_str())),
-                                                    rkihost::tr31_wrap("B0000" + spec.substr(0, 2) + "TB00N0000", ktk, key)));
+                rkihost::Bytes key = unhex(entry.substr(c2 + 1));
+                list = cat(list, rkihost::key_block(static_cast<uint8_t>(atoi(entry.substr(3, c2 - 3).c_str())),
+                                                    rkihost::tr31_wrap("B0000" + entry.substr(0, 2) + "TB00N0000", ktk, key)));
                 OPENSSL_cleanse(key.data(), key.size());
             }
             rkihost::Bytes m = enc && rc == 0 ? rkihost::fmt08(enc, ktk, tk, static_cast<uint32_t>(nkeys), list) : rkihost::Bytes();
