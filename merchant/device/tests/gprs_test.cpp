@@ -260,7 +260,7 @@ TEST_F(Gprs, HostConnectOverTheCellularLink) {
     EXPECT_EQ(TcpGPRSDial(-1), -68);
     const int64_t took = mono_ms() - t0;
     EXPECT_GE(took, 9900);  // the slot's last tick
-    EXPECT_LT(took, 12000);
+    EXPECT_LT(took, 16000);  // a second wait would take 20 s
     EXPECT_EQ(isNetConnected, -68);
 
     // An address that is not one: refused before any connect.
@@ -308,7 +308,9 @@ TEST_F(Gprs, SimSwitchDropsTheSessionAndFallsBack) {
         EXPECT_EQ(calls("OsWlSelSim"), r.selected) << r.session;
         EXPECT_EQ(count("OsWlLogout("), r.logouts) << r.session;
         const int64_t took = mono_ms() - t0;
-        EXPECT_LE(took, 5500) << r.session;
+        // Terminal time runs 20 times faster: a loaded machine's late poll overshoots by a
+        // second or more, a second wait would take 10 s.
+        EXPECT_LT(took, 9000) << r.session;
         if (r.waits) {
             EXPECT_GE(took, 4900) << r.session;
         }

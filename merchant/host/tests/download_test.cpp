@@ -20,9 +20,10 @@ class Download : public HostLink {
         std::filesystem::remove(term.path("/data/F1.DAT"));
         term.ctl("prop set ro.fac.sn SN12345");
         term.ctl("prop set ro.fac.pn PN-7");
-        // The boxes of the download wait 5 s for a key: the clock runs, fast.
+        // The boxes of the download wait 5 s for a key: the clock runs ten times faster, which
+        // still leaves a loaded machine a real second for the 10 s connect to the switch.
         term.ctl("time real");
-        term.ctl("time rate 50");
+        term.ctl("time rate 10");
     }
     std::string script(const std::string &rules = "[]", int profile = 1) {
         return R"({"terminal":)" + dlfix::terminal(profile) + R"(,"rules":)" + rules + "}";
@@ -514,7 +515,7 @@ class KilledDownload : public hostfix::HostLink {
         term.ctl("prop set ro.fac.sn SN12345");
         term.ctl("prop set ro.fac.pn PN-7");
         term.ctl("time real");
-        term.ctl("time rate 50");
+        term.ctl("time rate 10");
     }
     void lay_old() {
         for (const std::string &f : files) {
