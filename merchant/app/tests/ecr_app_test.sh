@@ -8,6 +8,11 @@
 #      leaves); the terminal reads it, the register receives the answer of result 3 and the
 #      low-battery box is shown.
 #   ecr_app_test.sh REPO BIN_DIR SHOT_DIR
+# Every set-up of the idle screen resets the register port and the card reader, dropping what
+# arrived before it, and one event may end in several set-ups (the box's, the handler's and the
+# main loop's own). So a swipe or a frame is only made once the idle screen has settled: the main
+# loop has polled the idle register line three times since the last set-up (the polls are hot
+# call-log lines, logged only while the test asks for them).
 set -uo pipefail
 repo="${1:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}"
 bin="$(cd "${2:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}" && pwd)"
@@ -38,14 +43,15 @@ ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
 show() {
     echo "---- $1"
     tail -n 30 "$root.app.out" 2>/dev/null
-    grep -E "state\(|FN_Show|OsPort|OsMsrRead|COMMS|OsNet|net_" "$root/sim/calls.log" 2>/dev/null | tail -n 30
+    grep -E "state\(|FN_Show|OsPort|OsMsrRead|OsMsrReset|COMMS|OsNet|net_" "$root/sim/calls.log" 2>/dev/null |
+        grep -vF "OsPortRecv(0, 1, 100) = 0" | tail -n 30
     cp "$root/sim/calls.log" "$shots/calls-$1-$(basename "$root").log" 2>/dev/null
     grep -F " text " "$root/sim/draw.log" 2>/dev/null | tail -n 20
 }
-# register SCRIPT_FILE: the register's side of the line, a serialpeer script (its waits at most 60 s);
-# 1 when it failed.
+# register SCRIPT_FILE: the register's side of the line, a serialpeer script (its waits at most
+# 120 s); 1 when it failed.
 register() {
-    TERMINAL_ROOT="$root" timeout 90 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
+    TERMINAL_ROOT="$root" timeout 180 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
         { fail "register script $(basename "$1") failed: $(cat "$1.out")"; return 1; }
 }
 
@@ -77,20 +83,49 @@ if ! until_true 90 ready; then
     exit 1
 fi
 
+# settled FROM: after call-log line FROM the idle screen was set up, and since its last set-up the
+# main loop has polled the register line three times and found it silent. Nothing but a new event
+# sets the idle screen up again after that (a queued key is read before the line is polled).
+settled() {
+    awk -v from="$1" 'NR > from && index($0, "FN_Show_App_Idle()") { idle = 1; polls = 0 }
+        NR > from && idle && index($0, " merchantapp OsPortRecv(0, 1, 100) = 0") { ++polls }
+        END { exit !(idle && polls >= 3) }' "$root/sim/calls.log" 2>/dev/null
+}
+# settle FROM: waits (at most 60 s) until the idle screen has settled after line FROM.
+settle() {
+    local ok=0
+    ctl calllog hot
+    until_true 60 settled "$1" || ok=1
+    ctl calllog cold
+    return $ok
+}
+
 # No switch: the host address leads nowhere (a connect to it is refused at once).
 ctl net unmap 192.168.1.10:8000
 
-# 1. A swipe at idle without a host: the register's answer of result 4, then the box.
-printf 'expect 60000 00 00 00 00 00 00 72 06 B1 04 88 02 01 04\n' >"$runs/swipe.peer"
+# 1. A swipe at idle without a host: the register's answer of result 4 (after the connect's 30 s),
+# then the box.
+printf 'expect 120000 00 00 00 00 00 00 72 06 B1 04 88 02 01 04\n' >"$runs/swipe.peer"
 register "$runs/swipe.peer" &
 swipe_peer=$!
-# A swipe that meets the idle screen's reader reset is dropped: swiped again until it is read.
+# The first of a read of the swipe and a reset of the reader after line $before: "read",
+# "dropped" or nothing yet.
+swipe_fate() {
+    awk -v from="$before" 'NR > from && index($0, "OsMsrRead() = 0") { print "read"; exit }
+        NR > from && index($0, "OsMsrReset()") { print "dropped"; exit }' "$root/sim/calls.log" 2>/dev/null
+}
+swipe_done() { [[ -n "$(swipe_fate)" ]]; }
+before=0
+fate=""
 for _ in 1 2 3; do
+    settle "$before" || { fail "swipe: the idle screen did not settle"; show settle; break; }
     before=$(grep -c "" "$root/sim/calls.log")
     ctl msr swipe "t2=6037991234567890=2912101123456789"
-    read_after() { (($(call_at "$root" "OsMsrRead() = 0" "$before") > 0)); }
-    until_true 10 read_after && break
+    until_true 60 swipe_done
+    fate="$(swipe_fate)"
+    [[ "$fate" == dropped ]] || break
 done
+[[ "$fate" == read ]] || { fail "swipe: the card was not read (${fate:-no read, no reset})"; show swipe; }
 # (its failure is counted here: it ran in a subshell)
 wait "$swipe_peer" || { fail "swipe: the register did not receive the answer of result 4"; show swipe; }
 if until_true 30 drawn "Connection Error"; then
@@ -106,11 +141,11 @@ else
     show swipe
 fi
 
-# Back at idle after the swipe (the box ends by itself or on Cancel).
+# Back at idle after the swipe (the box ends by itself or on Cancel), and settled: a frame sent
+# before the last set-up of the idle screen would be dropped by its port reset.
 box_line=$(call_at "$root" "OsMsrRead() = 0" "$before")
 ctl key press 223
-idle_again() { (($(call_at "$root" "FN_Show_App_Idle()" "$box_line") > 0)); }
-until_true 60 idle_again || { fail "swipe: the idle screen did not come back"; show idle; }
+settle "$box_line" || { fail "swipe: the idle screen did not come back and settle"; show idle; }
 
 # 2. An empty battery: the register's frame is read, the answer of result 3 comes back.
 ctl battery 0
