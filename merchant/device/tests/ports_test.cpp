@@ -11,6 +11,7 @@
 #include "korva.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
+#include "registerline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -47,12 +48,8 @@ class Ports : public devtest::DeviceTerminal {
     }
     // The cash register on RS-232 under the protocol, opened as the link opens it.
     void cash_register(int protocol, int scale_kind = 0) {
-        _TermConfig->PcPosProtocol = static_cast<uint8_t>(protocol);
-        _TermConfig->PcPosMedium = 3;
         _TermConfig->scaleModel[0] = static_cast<uint8_t>(scale_kind);
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer, protocol));
     }
     void pin_pad() {
         term.ctl("serial add /dev/ttyAMA3 relay /dev/socket/pad");

@@ -13,6 +13,7 @@
 #include "ecr/tlv.h"
 #include "korva.h"
 #include "mdevice/vqport.h"
+#include "registerline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -92,11 +93,7 @@ class TlvSerial : public devtest::DeviceTerminal {
         DEFAULT_COM_PORT = 0;
         fnTlvInit();
         _tlv_buff = nullptr;
-        _TermConfig->PcPosProtocol = 1;
-        _TermConfig->PcPosMedium = 3;
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer));
     }
     void TearDown() override {
         FreeTlvMem();

@@ -24,6 +24,7 @@
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
+#include "registerline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -331,11 +332,7 @@ class Pipe : public Poll {
     void SetUp() override {
         Poll::SetUp();
         term.ctl("calllog hot");
-        _TermConfig->PcPosProtocol = 1;
-        _TermConfig->PcPosMedium = 3;
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer));
     }
     void TearDown() override {
         peer.close();
