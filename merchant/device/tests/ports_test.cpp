@@ -11,7 +11,7 @@
 #include "korva.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
-#include "registerline.h"
+#include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 

@@ -13,7 +13,7 @@
 #include "ecr/tlv.h"
 #include "korva.h"
 #include "mdevice/vqport.h"
-#include "registerline.h"
+#include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -101,11 +101,10 @@ class TlvSerial : public devtest::DeviceTerminal {
         OsPortClose(0);
         DeviceTerminal::TearDown();
     }
-    // Sends the bytes and gives them time to reach the terminal's side of the pty; the reader's
-    // own per-byte waits cover any that come later.
+    // Sends the bytes and waits until they are on the terminal's side of the pty.
     void send(const Bytes &b) {
         peer.send(b);
-        usleep(100000);
+        EXPECT_TRUE(devtest::bytes_waiting(0, b.size()));
     }
 
     serialpeer::Peer peer;
