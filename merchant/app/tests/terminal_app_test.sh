@@ -33,22 +33,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
-until_true() {
-    local n=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$n"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# The line number of the first call-log line of root $1 holding $2 after line $3 (0: none).
-call_at() {
-    awk -v t="$2" -v from="${3:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
-        "$1/sim/calls.log" 2>/dev/null || echo 0
-}
 has_call() { (($(call_at "$@") > 0)); }
 
 # start ARGS...: a detached terminal of this build; sets $root.

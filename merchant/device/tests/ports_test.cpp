@@ -11,6 +11,7 @@
 #include "korva.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
+#include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -47,20 +48,16 @@ class Ports : public devtest::DeviceTerminal {
     }
     // The cash register on RS-232 under the protocol, opened as the link opens it.
     void cash_register(int protocol, int scale_kind = 0) {
-        _TermConfig->PcPosProtocol = static_cast<uint8_t>(protocol);
-        _TermConfig->PcPosMedium = 3;
         _TermConfig->scaleModel[0] = static_cast<uint8_t>(scale_kind);
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer, protocol));
     }
     void pin_pad() {
         term.ctl("serial add /dev/ttyAMA3 relay /dev/socket/pad");
         ASSERT_EQ(OsPortOpen(3, "115200,8,n,1"), 0);
         ASSERT_TRUE(peer.connect("/dev/socket/pad"));
     }
-    // Lets bytes the peer sent reach the terminal's side of the pty.
-    void settle() { usleep(30000); }
+    // Waits until the n bytes the peer sent are on the terminal's side of the port's pty.
+    void settle(size_t n, int port = 0) { EXPECT_TRUE(devtest::bytes_waiting(port, n)); }
 
     serialpeer::Peer peer;
 };
@@ -70,7 +67,7 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
     EXPECT_EQ(calls("OsPortOpen"), Strings{"OsPortOpen(0, 19200,8,n,1) = 0"});
     // A start byte, a header announcing 9, and one element (tag, length, value).
     peer.send(Bytes{0x02, 0xA0, 0x09, 0x00, 0x00, 0x00, 0x01, 0x03, 'a', 'b', 'c'});
-    settle();
+    settle(11);
     EXPECT_EQ(VqPipe_EVT(), 0);
     EXPECT_EQ(is_block_RS232.load(), 0);
     ASSERT_NE(_tlv_buff, nullptr);
@@ -81,7 +78,7 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
 
     clear_calls();
     peer.send(Bytes{0x02, 0xA0, 0x09, 0x00});  // the header cut after 3 bytes
-    settle();
+    settle(4);
     EXPECT_EQ(VqPipe_EVT(), 255);
     EXPECT_EQ(is_block_RS232.load(), 1);
     EXPECT_EQ(calls("OsPortReset"), Strings{"OsPortReset(0) = 0"});
@@ -91,11 +88,11 @@ TEST_F(Ports, PipeFrameReachesTheTlvReader) {
 TEST_F(Ports, CancelByteAckAndNak) {
     cash_register(1);
     peer.send(Bytes{0x16});
-    settle();
+    settle(1);
     EXPECT_EQ(VqPipe_CheckReset(), 0);
     EXPECT_EQ(CancelP1Transaction.load(), 1);
     peer.send(Bytes{0x17});
-    settle();
+    settle(1);
     EXPECT_EQ(VqPipe_CheckReset(), 255);
     EXPECT_EQ(CancelP1Transaction.load(), 0);
 
@@ -156,7 +153,7 @@ TEST_F(Ports, PerByteTimeOutsByProtocolAndMedium) {
         _TermConfig->PcPosMedium = 3;
         _TermConfig->scaleModel[0] = 0;
         peer.send(Bytes{'Z'});
-        settle();
+        settle(1);
         unsigned char b[6];
         EXPECT_EQ(VqPortRecvs(0, b, 5), protocol == 2 ? 0 : 255);
         EXPECT_STREQ(reinterpret_cast<char *>(b), "Z    ");
@@ -167,7 +164,7 @@ TEST_F(Ports, AuthRequestLengthIsChecked) {
     cash_register(1);
     peer.send(Bytes{0x02, 0x00, 0x0A});
     peer.send(text("0123456789"));
-    settle();
+    settle(13);
     EXPECT_EQ(VqReadECR_Auth_Request(0), 0);
     // The gate closed for the request; its "Unsuccessful Operation" box (no TLV element) ends at
     // the idle screen, which opens the gate again.
@@ -181,7 +178,7 @@ TEST_F(Ports, AuthRequestLengthIsChecked) {
         Bytes frame{0x02};
         frame.insert(frame.end(), len.begin(), len.end());
         peer.send(frame);
-        settle();
+        settle(3);
         EXPECT_EQ(VqReadECR_Auth_Request(0), 255) << serialpeer::hex(len);
         EXPECT_EQ(is_block_RS232.load(), 1);
         EXPECT_EQ(calls("OsPortReset"), Strings{"OsPortReset(0) = 0"});
@@ -208,7 +205,7 @@ TEST_F(Ports, ScaleAmount) {
     for (const Row &r : rows) {
         strcpy(DibalAmount, "untouched");
         peer.send(r.frame);
-        settle();
+        settle(r.frame.size());
         EXPECT_EQ(VqPipe_EVT(), r.result) << r.frame;
         EXPECT_STREQ(DibalAmount, r.amount) << r.frame;
     }
@@ -228,7 +225,7 @@ TEST_F(Ports, BarcodeOnTheRs232Port) {
     };
     for (const Row &r : rows) {
         if (!r.scan.empty()) peer.send(r.scan);
-        settle();
+        settle(r.scan.size());
         char out[64] = "";
         EXPECT_EQ(ReadBarcode(0, out), r.result);
         EXPECT_EQ(std::string(out), r.code);
@@ -298,7 +295,7 @@ TEST_F(Ports, PinPadFramesFromTheirStartByte) {
     EXPECT_EQ(Bytes(buf, buf + 5), classic);
 
     peer.send(ff);
-    settle();
+    settle(ff.size(), 3);
     EXPECT_EQ(_VqPinPadPortRecvIdle(3, buf, sizeof buf, 0), 7);
     clear_calls();
     EXPECT_EQ(_VqPinPadPortRecvIdle(3, buf, sizeof buf, 0), 255);

@@ -258,4 +258,27 @@ TEST_F(TerminalInfo, ElementsFollowTheConnection) {
     EXPECT_EQ(info(), join(always, {{0x85, std::string(15, '9')}, {0x86, "8080"}, {0x89, "PP1234567"}, {0x90, "2.0.1"}}));
 }
 
+// The most the sources can give (the model name cut at 64 characters, every text filling its
+// field without a NUL, a full PIN-pad record) is 207 bytes of elements: the 249 the wrappers
+// leave are never reached, so the message is built and nothing is cut.
+TEST_F(TerminalInfo, LargestElementsStillFit) {
+    term.ctl("prop set ro.fac.mach " + std::string(70, 'm'));
+    auto *c = reinterpret_cast<char *>(_TermConfig);
+    memset(c + 242, '1', 32);
+    memset(c + 274, '2', 12);
+    memset(c + 286, '3', 24);
+    memset(_vqST_PinpadInfo.serial, 'S', sizeof _vqST_PinpadInfo.serial);
+    memset(_vqST_PinpadInfo.version, 'V', sizeof _vqST_PinpadInfo.version);
+    _TermConfig->connectionType = 5;
+    const std::map<int, std::string> want{
+        {0x81, "ZUN"}, {0x82, std::string(64, 'M') + "-DK"}, {0x83, "1.0.4.0"}, {0x84, "261213"},
+        {0x85, std::string(15, '1')}, {0x86, "22222"}, {0x88, std::string(20, '3')},
+        {0x89, std::string(50, 'S')}, {0x90, std::string(16, 'V')}};
+    EXPECT_EQ(info(), want);
+    unsigned char out[256];
+    int32_t len = 0;
+    ASSERT_EQ(TLV_GetTerminalGeneralInfoTlvBuffer(out, &len), 1);
+    EXPECT_EQ(len, 207 + 6);
+}
+
 }  // namespace

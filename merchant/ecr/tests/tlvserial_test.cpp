@@ -13,6 +13,7 @@
 #include "ecr/tlv.h"
 #include "korva.h"
 #include "mdevice/vqport.h"
+#include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -92,11 +93,7 @@ class TlvSerial : public devtest::DeviceTerminal {
         DEFAULT_COM_PORT = 0;
         fnTlvInit();
         _tlv_buff = nullptr;
-        _TermConfig->PcPosProtocol = 1;
-        _TermConfig->PcPosMedium = 3;
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer));
     }
     void TearDown() override {
         FreeTlvMem();
@@ -104,11 +101,10 @@ class TlvSerial : public devtest::DeviceTerminal {
         OsPortClose(0);
         DeviceTerminal::TearDown();
     }
-    // Sends the bytes and gives them time to reach the terminal's side of the pty; the reader's
-    // own per-byte waits cover any that come later.
+    // Sends the bytes and waits until they are on the terminal's side of the pty.
     void send(const Bytes &b) {
         peer.send(b);
-        usleep(100000);
+        EXPECT_TRUE(devtest::bytes_waiting(0, b.size()));
     }
 
     serialpeer::Peer peer;

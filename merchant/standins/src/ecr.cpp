@@ -5,6 +5,7 @@
 
 #include "core/termconfig.h"
 #include "korva.h"
+#include "mdevice/vqport.h"
 #include "sim/client.h"
 
 std::atomic<int32_t> SSP1126Operation{0};
@@ -50,9 +51,12 @@ int next(std::deque<int> &q, int fallback) {
 }
 }  // namespace
 
+// Recorded; on RS232 or USB the register's serial pipe is opened for real (the pipe reader and
+// the protocol-1 answers are built), so that a register on the simulated port hears the answers.
 int fn_PCPOS_Initialize(void *) {
     const auto *tc = reinterpret_cast<const uint8_t *>(_TermConfig);
     standin_ecr::pcpos_calls.push_back({tc[460], tc[461]});
+    if (tc[460] != 0 && (tc[461] == 3 || tc[461] == 4)) VqPipeLInit();
     return 0;
 }
 

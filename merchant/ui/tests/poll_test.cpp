@@ -24,6 +24,7 @@
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
+#include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
 
@@ -331,11 +332,7 @@ class Pipe : public Poll {
     void SetUp() override {
         Poll::SetUp();
         term.ctl("calllog hot");
-        _TermConfig->PcPosProtocol = 1;
-        _TermConfig->PcPosMedium = 3;
-        term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
-        ASSERT_EQ(VqPipeLInit(), 0);
-        ASSERT_TRUE(peer.connect("/dev/socket/ecr"));
+        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer));
     }
     void TearDown() override {
         peer.close();
@@ -344,7 +341,7 @@ class Pipe : public Poll {
     }
     void frame() {
         peer.send(Bytes{0x02, 0xA0, 0x09, 0x00, 0x00, 0x00, 0x01, 0x03, 'a', 'b', 'c'});
-        usleep(30000);
+        EXPECT_TRUE(devtest::bytes_waiting(0, 11));
     }
     serialpeer::Peer peer;
 };
@@ -391,7 +388,7 @@ TEST_F(Pipe, ResetRequestOnlyOutsideAPayment) {
         g_raised.clear();
         transactionISInProgress = r.in_progress;
         peer.send(Bytes{r.byte});
-        usleep(30000);
+        EXPECT_TRUE(devtest::bytes_waiting(0, 1));
         EventCheck();
         EXPECT_EQ(g_raised, r.raised ? Strings{"2:"} : Strings{});
         if (!r.raised && !r.in_progress) {
@@ -415,7 +412,7 @@ TEST_F(Pipe, SwipeThenBarcodeInOnePass) {
     RegisterEvent(EVT_BARCODE, recording<4>, 0);
     term.ctl(std::string("msr swipe t2=") + kTrack2);
     peer.send(std::string("ABCDE\tFGH"));
-    usleep(30000);
+    EXPECT_TRUE(devtest::bytes_waiting(0, 9));
     EventCheck();
     EXPECT_EQ(g_raised, (Strings{std::string("1:") + kTrack2, "4:ABCDE"}));
     VqMagClose();

@@ -1,5 +1,5 @@
-# Sourced by the shell tests that run scripts/terminal: what runs in a terminal root, and the
-# failure count. The caller sets failures=0 first.
+# Sourced by the shell tests that run scripts/terminal: what runs in a terminal root, bounded
+# waits, the call log, and the failure count. The caller sets failures=0 first.
 
 fail() {
     echo "FAIL: $*"
@@ -31,4 +31,21 @@ none_left() {
     done
     for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
     return 1
+}
+
+# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
+until_true() {
+    local n=$(($1 * 10))
+    shift
+    for _ in $(seq 1 "$n"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The line number of the first call-log line of root $1 holding $2 after line $3 (0: none).
+call_at() {
+    awk -v t="$2" -v from="${3:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
+        "$1/sim/calls.log" 2>/dev/null || echo 0
 }

@@ -6,6 +6,7 @@
 //   slow MS HEX...       bytes one at a time, MS apart
 //   wait MS              a pause
 //   expect MS HEX...     the next bytes from the terminal, within MS
+//   skip MS N            the next N bytes from the terminal, whatever they are, within MS
 // Exit status 0 when every expectation held, 1 when one failed, 2 on a usage or connect error.
 #include <fstream>
 #include <iostream>
@@ -40,7 +41,7 @@ int main(int argc, char **argv) {
         words >> op;
         if (op.empty() || op[0] == '#') continue;
         int ms = 0;
-        if (op == "slow" || op == "wait" || op == "expect") words >> ms;
+        if (op == "slow" || op == "wait" || op == "expect" || op == "skip") words >> ms;
         std::getline(words, rest);
         serialpeer::Bytes bytes;
         bool ok = true;
@@ -57,6 +58,16 @@ int main(int argc, char **argv) {
             else if (op == "slow") ok = peer.send_slowly(bytes, ms);
             else if (!peer.expect(bytes, ms)) {
                 std::cerr << "serialpeer: line " << n << ": expected " << serialpeer::hex(bytes) << "\n";
+                status = 1;
+            }
+        } else if (op == "skip") {
+            size_t count = 0;
+            if (!(std::istringstream(rest) >> count)) {
+                std::cerr << "serialpeer: line " << n << ": bad count\n";
+                return 2;
+            }
+            if (peer.take(count, ms).size() != count) {
+                std::cerr << "serialpeer: line " << n << ": fewer than " << count << " bytes came\n";
                 status = 1;
             }
         } else if (op == "wait") {

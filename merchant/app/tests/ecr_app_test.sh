@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The merchant application with a cash register on RS232 (protocol 1, free purchase 2) as
+# scripts/terminal runs it, the register being a serialpeer on the pty of port 0, and no switch
+# listening (the host address is unmapped before the swipe):
+#   1. a card swiped at idle: the host link fails, the register receives exactly the answer of
+#      result 4, and the screen shows "Connection Error" under "Message" (a shot is kept);
+#   2. an empty battery: the register sends a protocol-1 frame (filler, a nested tree, long
+#      leaves); the terminal reads it, the register receives the answer of result 3 and the
+#      low-battery box is shown.
+#   ecr_app_test.sh REPO BIN_DIR SHOT_DIR
+# Every set-up of the idle screen resets the register port and the card reader, dropping what
+# arrived before it, and one event may end in several set-ups (the box's, the handler's and the
+# main loop's own). So a swipe or a frame is only made once the idle screen has settled: the main
+# loop has polled the idle register line three times since the last set-up (the polls are hot
+# call-log lines, logged only while the test asks for them).
+set -uo pipefail
+repo="${1:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}"
+bin="$(cd "${2:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}" && pwd)"
+shots="${3:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}"
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the daemons run under simctl run --uid 0"
+    exit 77
+fi
+mkdir -p "$shots"
+base="$(cd "${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}" && pwd -P)"
+runs="$(mktemp -d "$base/ecr.XXXXXX")"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+root=""
+
+cleanup() {
+    local p
+    if [[ -n "$root" && -d "$root" ]]; then
+        timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || true
+        for p in $(root_pids "$root"); do kill -KILL "$p" 2>/dev/null; done
+    fi
+    rm -rf "$runs"
+}
+trap cleanup EXIT
+
+drawn() { grep -qF "$1" "$root/sim/draw.log" 2>/dev/null; }
+ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
+show() {
+    echo "---- $1"
+    tail -n 30 "$root.app.out" 2>/dev/null
+    grep -E "state\(|FN_Show|OsPort|OsMsrRead|OsMsrReset|COMMS|OsNet|net_" "$root/sim/calls.log" 2>/dev/null |
+        grep -vF "OsPortRecv(0, 1, 100) = 0" | tail -n 30
+    cp "$root/sim/calls.log" "$shots/calls-$1-$(basename "$root").log" 2>/dev/null
+    grep -F " text " "$root/sim/draw.log" 2>/dev/null | tail -n 20
+}
+# register SCRIPT_FILE: the register's side of the line, a serialpeer script (its waits at most
+# 120 s); 1 when it failed.
+register() {
+    TERMINAL_ROOT="$root" timeout 180 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
+        { fail "register script $(basename "$1") failed: $(cat "$1.out")"; return 1; }
+}
+
+# The configured set, with the register on RS232 under protocol 1 and free purchase off (2).
+set_file="$runs/ecr-set.txt"
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F2.DAT 460 u8 1      # cash-register protocol 1"
+    echo "put F2.DAT 461 u8 3      # on RS232"
+    echo "put F2.DAT 536 le16 2    # free purchase off"
+} >"$set_file"
+python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data" --ctl "prop load $runs/data.props" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/ecr" --ctl "net ping 8.8.8.8 up" \
+    2>"$runs/start.err")"
+status=$?
+root="$(tail -n 1 <<<"$out")"
+if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
+    [[ -d "$root" ]] || root=""
+    exit 1
+fi
+
+ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+if ! until_true 90 ready; then
+    fail "no ready and idle state"
+    show start
+    exit 1
+fi
+
+# settled FROM: after call-log line FROM the idle screen was set up, and since its last set-up the
+# main loop has polled the register line three times and found it silent. Nothing but a new event
+# sets the idle screen up again after that (a queued key is read before the line is polled).
+settled() {
+    awk -v from="$1" 'NR > from && index($0, "FN_Show_App_Idle()") { idle = 1; polls = 0 }
+        NR > from && idle && index($0, " merchantapp OsPortRecv(0, 1, 100) = 0") { ++polls }
+        END { exit !(idle && polls >= 3) }' "$root/sim/calls.log" 2>/dev/null
+}
+# settle FROM: waits (at most 60 s) until the idle screen has settled after line FROM.
+settle() {
+    local ok=0
+    ctl calllog hot
+    until_true 60 settled "$1" || ok=1
+    ctl calllog cold
+    return $ok
+}
+
+# No switch: the host address leads nowhere (a connect to it is refused at once).
+ctl net unmap 192.168.1.10:8000
+
+# 1. A swipe at idle without a host: the register's answer of result 4 (after the connect's 30 s),
+# then the box.
+printf 'expect 120000 00 00 00 00 00 00 72 06 B1 04 88 02 01 04\n' >"$runs/swipe.peer"
+register "$runs/swipe.peer" &
+swipe_peer=$!
+# The first of a read of the swipe and a reset of the reader after line $before: "read",
+# "dropped" or nothing yet.
+swipe_fate() {
+    awk -v from="$before" 'NR > from && index($0, "OsMsrRead() = 0") { print "read"; exit }
+        NR > from && index($0, "OsMsrReset()") { print "dropped"; exit }' "$root/sim/calls.log" 2>/dev/null
+}
+swipe_done() { [[ -n "$(swipe_fate)" ]]; }
+before=0
+fate=""
+for _ in 1 2 3; do
+    settle "$before" || { fail "swipe: the idle screen did not settle"; show settle; break; }
+    before=$(grep -c "" "$root/sim/calls.log")
+    ctl msr swipe "t2=6037991234567890=2912101123456789"
+    until_true 60 swipe_done
+    fate="$(swipe_fate)"
+    [[ "$fate" == dropped ]] || break
+done
+[[ "$fate" == read ]] || { fail "swipe: the card was not read (${fate:-no read, no reset})"; show swipe; }
+# (its failure is counted here: it ran in a subshell)
+wait "$swipe_peer" || { fail "swipe: the register did not receive the answer of result 4"; show swipe; }
+if until_true 30 drawn "Connection Error"; then
+    shot="$shots/connection-error-$(basename "$root").png"
+    ctl screen shot "$shot"
+    [[ "$(head -c 8 "$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+        fail "swipe: no PNG shot at $shot"
+    # The text drawn just before the line is the box's title.
+    title="$(grep -F ' text ' "$root/sim/draw.log" | grep -B1 -F '"Connection Error"' | head -n 1)"
+    [[ "$title" == *'"Message"'* ]] || fail "swipe: \"Connection Error\" is not under \"Message\": $title"
+else
+    fail "swipe: \"Connection Error\" was not shown"
+    show swipe
+fi
+
+# Back at idle after the swipe (the box ends by itself or on Cancel), and settled: a frame sent
+# before the last set-up of the idle screen would be dropped by its port reset.
+box_line=$(call_at "$root" "OsMsrRead() = 0" "$before")
+ctl key press 223
+settle "$box_line" || { fail "swipe: the idle screen did not come back and settle"; show idle; }
+
+# 2. An empty battery: the register's frame is read, the answer of result 3 comes back.
+ctl battery 0
+python3 - "$runs/battery.peer" <<'PY'
+import sys
+
+def el(tag, value=b"", children=()):
+    content = value + b"".join(children)
+    n = len(content)
+    if n < 0x80:
+        length = bytes([n])
+    elif n < 0x100:
+        length = bytes([0x81, n])
+    else:
+        length = bytes([0x82, n >> 8, n & 0xFF])
+    return bytes([tag]) + length + content
+
+purchase_id = bytes([0x90]) + b"1" * 30
+tree = el(0x72, children=(
+    el(0xB1, children=(el(0x81, b"125000"), el(0x82, b"REF-20250312-77"))),
+    el(0xB2, children=(el(0xA2, children=(el(0xA1, children=(el(0xA1, children=(
+        el(0xA1, children=(el(0x82, b"3.1.0"),)),)),)),)),)),
+    el(0xA4, purchase_id),
+    el(0x83, b"a" * 127), el(0x84, b"b" * 128), el(0x86, b"c" * 256)))
+body = b"\x00\xff" + tree
+n = len(body) + 4
+frame = bytes([0x02, 0xA0, n & 0xFF, n >> 8, 0x00, 0x00]) + body
+with open(sys.argv[1], "w") as f:
+    f.write("send " + " ".join("%02X" % b for b in frame) + "\n")
+    # Six bytes of the buffer's head (what the frame left there), then the answer of result 3.
+    f.write("skip 60000 6\n")
+    f.write("expect 60000 72 06 B1 04 88 02 01 03\n")
+PY
+register "$runs/battery.peer" || show battery
+until_true 30 drawn "Low Battery" || { fail "battery: no low-battery box"; show battery; }
+
+timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
+none_left "$root" || fail "programs of $root still run after --stop"
+root=""
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp on a protocol-1 register line: result 4 after a swipe without a host, result 3 at an empty battery"
