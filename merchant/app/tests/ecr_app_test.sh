@@ -22,7 +22,9 @@ if [[ "$(id -u)" != 0 ]]; then
     exit 77
 fi
 mkdir -p "$shots"
-base="$(cd "${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}" && pwd -P)"
+base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
+mkdir -p "$base"
+base="$(cd "$base" && pwd -P)"
 runs="$(mktemp -d "$base/ecr.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"

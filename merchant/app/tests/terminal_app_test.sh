@@ -17,7 +17,8 @@ if [[ "$(id -u)" != 0 ]]; then
     echo "SKIP: the daemons run under simctl run --uid 0"
     exit 77
 fi
-base="${TERM_TEST_TMPDIR:-${TMPDIR:-/tmp}}"
+base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
+mkdir -p "$base"
 runs="$(mktemp -d "$base/ta.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
