@@ -15,6 +15,7 @@
 #include "rkihost.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
+#include "ossl.h"
 #include "testhex.h"
 
 namespace {
@@ -328,6 +329,117 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], "ans 69 11 6 7efeffff0000") << "until command 10 runs again";
     EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
+}
+
+// Component 64's key commands after injections over the socket, all messages made by rkihost: the
+// check values of the keys of a format-08 message (command 20), of a second one through command 61,
+// of format 0A's keys and of an AES key of a format-0C message under the P-521 secret; the window
+// renewed by the token at minute 14; the unbind list (command 33) and unbinding (23) leaving the
+// key files equal to their templates.
+TEST_F(RkiPkiSocket, KeysOfEveryFormatAndUnbinding) {
+    const std::string tmk = "0123456789ABCDEF1032547698BADCFE", tdk = "F1E2D3C4B5A6978888796A5B4C3D2E1F",
+                      tmk3 = "89ABCDEF0123456776543210FEDCBA98", tmk2 = "1032547698BADCFE0123456789ABCDEF",
+                      ipek = "6AC292FAA1315B4D858AB3A3D7D5933A", ksn = "FFFF9876543210E00000",
+                      aes = "00112233445566778899AABBCCDDEEFF";
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:" + tmk, "D0:2:" + tdk, "61=K0:3:" + tmk3,
+                               "0A=B1:1:" + ipek + ":" + ksn + ",K0:2:" + tmk2, "p521=D0:3:" + aes});
+    std::vector<std::string> a = lines(out);
+    ASSERT_EQ(a.size(), 13u) << out;
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000") << out;
+    EXPECT_EQ(a[5], "ans 69 37 8 0400000002010502");
+    EXPECT_EQ(a[6], "ans 64 0 4 00000000");
+    EXPECT_EQ(a[7], "ans 64 61 4 00000000") << "a second format-08 message through component 64";
+    // Format 0A: the answer's header carries command 20; KEY_CNT and the two KEY_INFO items.
+    auto item = [](uint8_t tag, const B &v) {
+        B o{tag, uint8_t(v.size()), uint8_t(v.size() >> 8)};
+        o.insert(o.end(), v.begin(), v.end());
+        return o;
+    };
+    auto cat = [](std::initializer_list<B> parts) {
+        B o;
+        for (const B &p : parts) o.insert(o.end(), p.begin(), p.end());
+        return o;
+    };
+    auto kcv = [](const std::string &key) {
+        B k = pedtest::ossl_cipher("DES-EDE-ECB", pedtest::H(key), nullptr, B(8, 0), true);
+        k.resize(3);
+        return k;
+    };
+    B want = cat({item(35, {0, 0, 0, 2}),
+                  item(37, cat({item(69, cat({{7, 1}, item(68, pedtest::H(ksn)), item(17, pedtest::H("AF8C07"))})),
+                                item(69, cat({{2, 2}, item(68, {}), item(17, kcv(tmk2))}))}))});
+    EXPECT_EQ(a[8], "ans 69 20 " + std::to_string(want.size() + 6) + " 00000000" +
+                        pedtest::X(B{uint8_t(want.size()), uint8_t(want.size() >> 8)}) + pedtest::X(want));
+    // P-521: the host checked DQ's MAC and the point; 36 and the format-0C key.
+    EXPECT_EQ(a[9].substr(0, 40), "ans 69 38 156 000000009600" "550100" "01" "4e8800") << "CURVE_NAME 1, DQ of 136 bytes";
+    EXPECT_EQ(a[9].substr(26 + 2 * (4 + 3 + 136)), "520400" + a[9].substr(26 + 2 * (4 + 3 + 136) + 6, 8)) << "DQMAC of 4 bytes";
+    EXPECT_NE(out.find("host: device point accepted\n"), std::string::npos) << out;
+    EXPECT_EQ(a[10], "ans 69 36 4 00000000");
+    EXPECT_EQ(a[11], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[12], "ans 69 37 6 020000002003");
+
+    // Component 64's check values: TMK 1, TDK 2, the TMK of command 61, format 0A's TMK 2 and the
+    // AES key (mode 3: its CMAC of 16 zero bytes).
+    auto kcv_req = [](int type, int idx) {
+        char r[96];
+        snprintf(r, sizeof r, "req 64 18 %02x000000%02x00000008000000000000000000000000000000\n", type, idx);
+        return std::string(r);
+    };
+    B cmac = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes), B(16, 0));
+    cmac.resize(5);
+    a = lines(script("req 64 0\n" + kcv_req(2, 1) + kcv_req(5, 2) + kcv_req(2, 3) + kcv_req(2, 2) +
+                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n"));
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[1], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk)));
+    EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tdk)));
+    EXPECT_EQ(a[3], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk3)));
+    EXPECT_EQ(a[4], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk2)));
+    EXPECT_EQ(a[5], "ans 64 18 9 00000000" + pedtest::X(cmac));
+
+    // The window: the host's token again at minute 14 keeps it open at minute 28; at minute 30 the
+    // check thread ends it (simulated clock).
+    size_t at = out.find("host: token ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tok = out.substr(at + 12, out.find('\n', at) - at - 12);
+    term.ctl("time step 840s");
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 13 " + tok + "\n")).back(), "ans 69 13 4 00000000");
+    term.ctl("time step 840s");
+    term.ctl("log flush");
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back().substr(0, 22), "ans 69 11 269 00000000")
+        << "minute 28";
+    const std::string gone = "INFO: Verify dev token over 15 mins, clear auth data";
+    EXPECT_EQ(slurp(term.path("/sim/log/main.log")).find(gone), std::string::npos);
+    term.ctl("time step 120s");
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s of real time
+        term.ctl("log flush");
+        ended = slurp(term.path("/sim/log/main.log")).find(gone) != std::string::npos;
+        if (!ended) usleep(100000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
+
+    // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 goes, the salt key ends it.
+    out = rkihost({"flow", pki + "/host.key", "unbind=2:2,81:1,1:1"});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 4u) << out;
+    EXPECT_EQ(a[3], "ans 69 33 4 09fcffff") << "-1015";
+    a = lines(script("req 64 0\n" + kcv_req(2, 2) + kcv_req(2, 1) + "req 69 0\nreq 69 23\nreq 69 40\n" + kcv_req(2, 1)));
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[1].substr(0, 12), "ans 64 18 4 ") << "TMK 2 erased";
+    EXPECT_NE(a[1].substr(0, 20), "ans 64 18 7 00000000");
+    EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk))) << "TMK 1 kept";
+    EXPECT_EQ(a[4], "ans 69 23 4 00000000");
+    EXPECT_EQ(a[5], "ans 69 40 4 02000000") << "the device keys stay";
+    EXPECT_NE(a[6].substr(0, 20), "ans 64 18 7 00000000") << "TMK 1 erased by unbinding";
+    for (const char *f : {"TMK_DATA", "TWK_DATA", "DUKPT_DATA"}) {
+        std::string file = slurp(term.path(std::string("/data/security/") + f));
+        EXPECT_FALSE(file.empty()) << f;
+        EXPECT_TRUE(file == slurp(term.path(std::string("/data/security/") + f + "_init_keys"))) << f;
+    }
+    EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
 }
 
 }  // namespace

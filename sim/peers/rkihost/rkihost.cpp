@@ -322,9 +322,8 @@ Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, co
         SHA256(wrapped.data(), wrapped.size(), d.data());
         add(tlv(12, tdes(tk, d, true, true)));
     }
-    add(tlv(35, {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
-                 static_cast<uint8_t>(count)}));
-    add(tlv(37, list));
+    Bytes tail = counted(8, count, list);
+    out.insert(out.end(), tail.begin() + 1, tail.end());
     return out;
 }
 
@@ -341,6 +340,148 @@ std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>
     }
     c.exchange(69, 1, {}, &a, timeout_ms);
     return out;
+}
+
+
+namespace {
+
+Bytes be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+void append(Bytes *to, const Bytes &b) { to->insert(to->end(), b.begin(), b.end()); }
+
+// PKCS#1 v1.5 under a public key (encrypt) or a private one (sign; md null: the data as given).
+Bytes rsa_pkcs1(EVP_PKEY *key, const Bytes &in, bool sign, const EVP_MD *md) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t n = 0;
+    Bytes out;
+    auto run = [&](uint8_t *o) {
+        return sign ? EVP_PKEY_sign(c, o, &n, in.data(), in.size()) : EVP_PKEY_encrypt(c, o, &n, in.data(), in.size());
+    };
+    if ((sign ? EVP_PKEY_sign_init(c) : EVP_PKEY_encrypt_init(c)) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 && (!md || EVP_PKEY_CTX_set_signature_md(c, md) == 1) &&
+        run(nullptr) == 1) {
+        out.resize(n);
+        if (run(out.data()) == 1) out.resize(n);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    return out;
+}
+
+// The uncompressed P-521 point of a key without its 04 byte (132 bytes), or empty.
+Bytes point_of(EVP_PKEY *key) {
+    Bytes pub(160);
+    size_t n = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(), &n) != 1 || n != 133) return {};
+    return Bytes(pub.begin() + 1, pub.begin() + 133);
+}
+
+}  // namespace
+
+Bytes counted(uint8_t format, uint32_t count, const Bytes &list) {
+    Bytes out{format};
+    append(&out, tlv(35, be32(count)));
+    append(&out, tlv(37, list));
+    return out;
+}
+
+Bytes fmt09(EVP_PKEY *signer, const Bytes &signer_cert, const Bytes &list_items, const Bytes *crl) {
+    Bytes list = tlv(37, list_items), h(32);
+    SHA256(list.data(), list.size(), h.data());
+    Bytes sig = rsa_pkcs1(signer, h, true, EVP_sha256());
+    if (sig.empty()) return {};
+    Bytes out{9};
+    for (const Bytes &b : {list, tlv(41, {1}), tlv(42, sig), tlv(38, signer_cert)}) append(&out, b);
+    if (crl) append(&out, tlv(33, *crl));
+    return out;
+}
+
+Bytes unbind_list(const Bytes &pairs, const Bytes &tk) {
+    Bytes d(32);
+    SHA256(pairs.data(), pairs.size(), d.data());
+    Bytes out = tlv(12, tdes(tk, d, true, true));
+    append(&out, tlv(48, pairs));
+    return out;
+}
+
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data) {
+    Bytes m = {0, 0, 0, 0};
+    append(&m, be32(static_cast<uint32_t>(data.size() * 8)));
+    append(&m, data);
+    m.resize((m.size() + 7) / 8 * 8, 0);
+    Bytes c = tdes(key, m, true, true);
+    return c.size() >= 8 ? Bytes(c.end() - 8, c.end()) : Bytes();
+}
+
+Bytes ecdh_request(EVP_PKEY *enc, const Bytes &tmak) {
+    Bytes wrapped = rsa_pkcs1(enc, tmak, false, nullptr), kcv = tdes(tmak, Bytes(8, 0), false, true);
+    if (wrapped.empty() || kcv.size() < 4) return {};
+    kcv.resize(4);
+    Bytes out = tlv(76, wrapped);
+    append(&out, tlv(17, kcv));
+    return out;
+}
+
+EVP_PKEY *ecdh_device_point(const Bytes &answer, const Bytes &tmak, const Bytes &tk) {
+    Bytes curve, dq, dqmac;
+    if (!tlv_find(answer, 85, &curve) || curve != Bytes{1} || !tlv_find(answer, 78, &dq) || dq.size() != 136 ||
+        !tlv_find(answer, 82, &dqmac) || dqmac.size() != 4)
+        return nullptr;
+    Bytes point = tdes(tk, dq, true, false);
+    point.resize(132);
+    Bytes mac = mac_9797_1_p3(tmak, point);
+    if (mac.size() < 4 || CRYPTO_memcmp(mac.data(), dqmac.data(), 4) != 0) return nullptr;
+    point.insert(point.begin(), 0x04);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("P-521"), 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY *dev = nullptr;
+    if (EVP_PKEY_fromdata_init(fc) != 1 || EVP_PKEY_fromdata(fc, &dev, EVP_PKEY_PUBLIC_KEY, params) != 1) dev = nullptr;
+    EVP_PKEY_CTX_free(fc);
+    if (dev) {
+        // OpenSSL's own check: the point lies on the curve.
+        EVP_PKEY_CTX *chk = EVP_PKEY_CTX_new(dev, nullptr);
+        if (EVP_PKEY_public_check(chk) != 1) {
+            EVP_PKEY_free(dev);
+            dev = nullptr;
+        }
+        EVP_PKEY_CTX_free(chk);
+    }
+    return dev;
+}
+
+Bytes ecdh_reply(EVP_PKEY *host, const Bytes &tmak, const Bytes &tk, size_t mac_len) {
+    Bytes point = point_of(host);
+    if (point.empty()) return {};
+    Bytes padded = point, mac = mac_9797_1_p3(tmak, point);
+    padded.resize(136, 0);
+    mac.resize(mac_len);
+    Bytes out = tlv(85, {1});
+    append(&out, tlv(80, tdes(tk, padded, true, true)));
+    append(&out, tlv(83, mac));
+    return out;
+}
+
+Bytes ecdh_secret(EVP_PKEY *host, EVP_PKEY *dev) {
+    EVP_PKEY_CTX *dc = EVP_PKEY_CTX_new(host, nullptr);
+    Bytes secret(66);
+    size_t n = secret.size();
+    if (EVP_PKEY_derive_init(dc) != 1 || EVP_PKEY_derive_set_peer(dc, dev) != 1 || EVP_PKEY_derive(dc, secret.data(), &n) != 1)
+        n = 0;
+    EVP_PKEY_CTX_free(dc);
+    secret.resize(n);
+    return secret;
+}
+
+std::string tr31_header(char version, const std::string &usage, const Bytes &ksn) {
+    std::string h = std::string(1, version) + "0000" + usage + (version == 'D' ? "A" : "T") + (usage == "B1" ? "X" : "B") + "00N";
+    if (ksn.empty()) return h + "0000";
+    char len[4];
+    snprintf(len, sizeof len, "%02zX", 4 + 2 * ksn.size());
+    return h + "0100KS" + len + hex(ksn);
 }
 
 }  // namespace rkihost

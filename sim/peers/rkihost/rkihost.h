@@ -57,6 +57,31 @@ EVP_PKEY *request_key(const Bytes &record, uint8_t tag);
 // KEY_CNT (big-endian) and LIST.
 Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, const Bytes &list);
 
+// A message of a format byte, KEY_CNT (big-endian) and LIST: formats 0A and 0C (08 adds its KTK first).
+Bytes counted(uint8_t format, uint32_t count, const Bytes &list);
+// A format-09 message: LIST of list_items, SIG_ALG 1, SIG (PKCS#1 v1.5, SHA-256 with DigestInfo, over
+// the whole LIST item) by signer, RKISK_PUK the signer's DER certificate and, when given, the CRL item.
+Bytes fmt09(EVP_PKEY *signer, const Bytes &signer_cert, const Bytes &list_items, const Bytes *crl = nullptr);
+// Command 33's message: the SHA-256 of the {type, slot} pairs under tk (TDES-CBC, zero IV) and the
+// UNBIND_LIST item.
+Bytes unbind_list(const Bytes &pairs, const Bytes &tk);
+// ISO 9797-1 MAC algorithm 1, padding method 3 (bit length block first), TDES-CBC, zero IV: 8 bytes.
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data);
+// Command 38's message: the host's MAC key under the device encryption key (PKCS#1 type 2) and its
+// 4-byte check value (TDES-ECB of zeros).
+Bytes ecdh_request(EVP_PKEY *enc, const Bytes &tmak);
+// The device's P-521 point of command 38's answer data: CURVE_NAME 1, DQ deciphered under tk, DQMAC
+// checked under tmak, the point accepted by OpenSSL's public-key check. Null when anything fails.
+EVP_PKEY *ecdh_device_point(const Bytes &answer, const Bytes &tmak, const Bytes &tk);
+// Command 36's message: CURVE_NAME 1, HQ (the host's point and four zeros under tk) and the first
+// mac_len bytes of its MAC under tmak.
+Bytes ecdh_reply(EVP_PKEY *host, const Bytes &tmak, const Bytes &tk, size_t mac_len = 4);
+// The P-521 shared secret of the host key and the device's point (66 bytes), empty on failure.
+Bytes ecdh_secret(EVP_PKEY *host, EVP_PKEY *dev);
+// The 16 fixed characters of a TR-31 header (version 'B' TDES or 'D' AES, mode X for B1, else B) and,
+// with a KSN, its KS optional block.
+std::string tr31_header(char version, const std::string &usage, const Bytes &ksn = {});
+
 // Opens a session of component 69 and sends each request in turn; the answers in order (an
 // answer with component 0 stands for a failed exchange).
 std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>> &steps, int timeout_ms = 60000);
