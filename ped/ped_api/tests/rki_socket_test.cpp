@@ -398,6 +398,39 @@ TEST_F(RkiPkiSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_EQ(a[4], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk2)));
     EXPECT_EQ(a[5], "ans 64 18 9 00000000" + pedtest::X(cmac));
 
+    // Signed format-09 messages (no binding needed) with a nested format-08 one: through component
+    // 64's command 61 (codes mapped) and component 69's command 20 (codes as they are).
+    const std::string now = term.ctl("time get");
+    ASSERT_GE(now.size(), 10u) << now;  // YYYY-MM-DDTHH:MM:SS
+    struct tm day = {};
+    day.tm_year = std::stoi(now.substr(0, 4)) - 1900, day.tm_mon = std::stoi(now.substr(5, 2)) - 1;
+    day.tm_mday = std::stoi(now.substr(8, 2)), day.tm_hour = 12;
+    const time_t noon = timegm(&day);
+    auto ymd = [](time_t t) {
+        struct tm d;
+        gmtime_r(&t, &d);
+        char b[16];
+        strftime(b, sizeof b, "%Y%m%d", &d);
+        return std::string(b);
+    };
+    const std::string tmk4 = "FEDCBA98765432100123456789ABCDEF";
+    struct Case09 {
+        const char *route, *dev_id;
+        std::string expiry, want;
+    } cases09[] = {
+        {"61", "zun|v592|testsn01", ymd(noon), "ans 64 61 4 00000000"},
+        {"20", "zun|v592|testsn01", ymd(noon), "ans 69 20 4 00000000"},
+        {"20", "zun|v592|testsn01", ymd(noon - 86400), "ans 69 20 4 7afeffff"},  // -390
+        {"61", "zun|v592|testsn01", ymd(noon - 86400), "ans 64 61 4 00f1ffff"},  // as -3840
+        {"20", "zun|v592|testsn02", ymd(noon), "ans 69 20 4 79feffff"},          // -391
+    };
+    for (const Case09 &c : cases09) {
+        std::string o9 = rkihost({"fmt09", c.route, pki + "/sign.der", pki + "/sign.key", c.dev_id, c.expiry, "K0:4:" + tmk4});
+        EXPECT_EQ(lines(o9).back(), c.want) << c.route << " " << c.dev_id << " " << c.expiry << "\n" << o9;
+    }
+    a = lines(script("req 64 0\n" + kcv_req(2, 4)));
+    EXPECT_EQ(a.back(), "ans 64 18 7 00000000" + pedtest::X(kcv(tmk4)));
+
     // The window: the host's token again at minute 14 keeps it open at minute 28; at minute 30 the
     // check thread ends it (simulated clock).
     size_t at = out.find("host: token ");
