@@ -8,12 +8,17 @@
 #include <openssl/rsa.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+
+#include "ftk/testkit.h"
 
 #include "rkihost.h"
 #include "simtest/ped.h"
+#include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
 #include "ossl.h"
 #include "testhex.h"
@@ -46,7 +51,8 @@ class RkiSocket : public ::testing::Test {
     simtest::Terminal term;
     pid_t daemon_pid = -1;
 
-    std::string deploy;  // a deployment-values file to install, or empty
+    std::string deploy;      // a deployment-values file to install, or empty
+    bool pin_entry = false;  // the keypad profile and the fonts of the PIN screen
     void SetUp() override {
         term.use_here();
         term.ctl("random seed 1");
@@ -55,6 +61,10 @@ class RkiSocket : public ::testing::Test {
         o.sn = "TESTSN01";
         o.deploy = deploy;
         simtest::provisionPed(term, o);
+        if (pin_entry) {
+            ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+            ftktest::install_fonts(term);
+        }
         term.ctl("prop set ro.fac.sn TESTSN01");
         term.ctl("prop set ro.fac.mach V592");
         std::filesystem::create_directories(term.path("/tmp/run"));
@@ -76,6 +86,27 @@ class RkiSocket : public ::testing::Test {
             usleep(20000);
         }
         return {};
+    }
+    // A script whose PIN entry gets the keys typed on the PED once its keypad is switched over.
+    std::string script_typing(const std::string &text, const std::vector<int> &keys) {
+        auto keypad = [this] {
+            std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
+            std::string v;
+            in >> v;
+            return v;
+        };
+        auto out = std::async(std::launch::async, [this, text] { return script(text); });
+        for (int i = 0; i < 2500 && keypad() != "1"; ++i) {  // up to 10 s
+            if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
+        }
+        EXPECT_EQ(keypad(), "1") << "no PIN entry on the PED";
+        usleep(200000);
+        for (int k : keys) {
+            term.ctl("key down " + std::to_string(k));
+            term.ctl("key up " + std::to_string(k));
+            usleep(150000);
+        }
+        return out.get();
     }
     std::string store() { return slurp(term.path("/data/security/RKI_DATA")); }
     // Bytes deciphered by the openssl command (AES-192-CBC, the storage key, IV its first 16 bytes).
@@ -331,12 +362,20 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
 }
 
+class RkiPinSocket : public RkiPkiSocket {
+  protected:
+    void SetUp() override {
+        pin_entry = true;
+        RkiPkiSocket::SetUp();
+    }
+};
+
 // Component 64's key commands after injections over the socket, all messages made by rkihost: the
 // check values of the keys of a format-08 message (command 20), of a second one through command 61,
 // of format 0A's keys and of an AES key of a format-0C message under the P-521 secret; the window
 // renewed by the token at minute 14; the unbind list (command 33) and unbinding (23) leaving the
 // key files equal to their templates.
-TEST_F(RkiPkiSocket, KeysOfEveryFormatAndUnbinding) {
+TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     const std::string tmk = "0123456789ABCDEF1032547698BADCFE", tdk = "F1E2D3C4B5A6978888796A5B4C3D2E1F",
                       tmk3 = "89ABCDEF0123456776543210FEDCBA98", tmk2 = "1032547698BADCFE0123456789ABCDEF",
                       ipek = "6AC292FAA1315B4D858AB3A3D7D5933A", ksn = "FFFF9876543210E00000",
@@ -397,6 +436,12 @@ TEST_F(RkiPkiSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_EQ(a[3], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk3)));
     EXPECT_EQ(a[4], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk2)));
     EXPECT_EQ(a[5], "ans 64 18 9 00000000" + pedtest::X(cmac));
+
+    // The DUKPT group of format 0A: PIN 1234 typed for PAN 4012345678909 (format 0, mode 32) under the
+    // first KSN.
+    const std::string pan = pedtest::X(B{'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'});
+    const std::string pin_out = script_typing("req 64 0\nreq 64 20 01000000" "0134" "10" + pan + "20000000" "30750000\n", {2, 3, 4, 5, 28});
+    EXPECT_EQ(lines(pin_out).back(), "ans 64 20 22 000000001b9c1845eb993a7affff9876543210e00001") << pin_out;
 
     // Signed format-09 messages (no binding needed) with a nested format-08 one: through component
     // 64's command 61 (codes mapped) and component 69's command 20 (codes as they are).
