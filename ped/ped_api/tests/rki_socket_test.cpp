@@ -270,6 +270,74 @@ TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
     EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
 }
 
+// The host certificate's checks through command 6 (index 6) and command 17, with the window opened
+// by rkihost's binding; certificates over the host's key made by rkihost's library.
+TEST_F(RkiPkiSocket, HostCertificateChecks) {
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key"});
+    ASSERT_EQ(lines(out).size(), 3u) << out;
+    ASSERT_EQ(lines(out)[2], "ans 69 13 4 00000000") << out;
+
+    const std::string tag = "/C=CN/O=ZUN/CN=ZUN|H|RKI|";
+    std::string r = slurp(pki + "/host_req.der");
+    const B req(r.begin(), r.end());
+    auto cert = [&](const std::string &subject, const char *ca = "sys", long from = -1, long to = 365, const std::string &issuer = "") {
+        return rkihost::issue(req, pki + "/" + ca + ".der", pki + "/" + ca + ".key", subject, from, to, 101, issuer);
+    };
+    std::string h = slurp(pki + "/host.der");
+    const B good(h.begin(), h.end());
+    B changed = good;
+    changed[changed.size() / 2] ^= 1;
+    auto cmd6 = [](const B &c, const B &crl_msg) {
+        B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(31, c);
+        msg.insert(msg.end(), it.begin(), it.end());
+        B p = {6, uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
+        p.insert(p.end(), msg.begin(), msg.end());
+        p.insert(p.end(), {uint8_t(crl_msg.size()), uint8_t(crl_msg.size() >> 8)});
+        p.insert(p.end(), crl_msg.begin(), crl_msg.end());
+        return "req 69 6 " + pedtest::X(p) + "\n";
+    };
+    const B revoking = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {5, 100})),
+            other = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {8}));
+    auto cmd17 = [](const B &crl_msg) {
+        B p = {6, uint8_t(crl_msg.size()), uint8_t(crl_msg.size() >> 8)};
+        p.insert(p.end(), crl_msg.begin(), crl_msg.end());
+        return "req 69 17 " + pedtest::X(p) + "\n";
+    };
+    struct Case {
+        const char *name;
+        std::string line, want;
+    } cases[] = {
+        {"issuer O ZUN Ltd", cmd6(cert(tag + "TEST_HOST", "sys", -1, 365, "/C=CN/O=ZUN Ltd/CN=ZUN OCA SYS01"), {}), "6bfeffff"},
+        {"unknown issuer CN", cmd6(cert(tag + "TEST_HOST", "sys", -1, 365, "/C=CN/O=ZUN/CN=ZUN OCA SYS02"), {}), "6bfeffff"},
+        {"CFCA, OU ZUNTechnology-RKI002",
+         cmd6(cert("/C=CN/O=ZUN/OU=ZUNTechnology-RKI002/CN=ZUN|H|RKI|TEST_HOST", "cfca"), {}), "6afeffff"},
+        {"expired", cmd6(cert(tag + "TEST_HOST", "sys", -30, -2), {}), "69feffff"},
+        {"one signed byte changed", cmd6(changed, {}), "6efeffff"},
+        {"CRL listing its serial", cmd6(good, revoking), "6cfeffff"},
+        {"CRL item of length 0", cmd6(good, rkihost::tlv(33, {})), "00000000"},
+        {"CRL of other serials", cmd6(good, other), "00000000"},
+        {"no CRL item", cmd6(good, rkihost::tlv(42, {0})), "7dfeffff"},
+        {"17: a CRL revoking the stored one", cmd17(revoking), "6cfeffff"},
+        {"17: no CRL", cmd17({}), "00000000"},
+    };
+    std::string steps = "req 69 0\n";
+    for (const Case &c : cases) steps += c.line;
+    const std::string before = store();
+    std::vector<std::string> a = lines(script(steps));
+    ASSERT_EQ(a.size(), 1 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i + 1].substr(a[i + 1].rfind(' ') + 1), cases[i].want) << cases[i].name;
+    EXPECT_EQ(store(), before) << "every refusal leaves the store, every success rewrites the same record";
+
+    // The test mark under debug level "0".
+    term.ctl("prop set ro.fac.drovak_debug_level 0");
+    a = lines(script("req 69 0\n" + cmd6(cert(tag + " test_host "), {}) + cmd6(cert(tag + "PROD_HOST"), {})));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "ans 69 6 4 00000000") << "\" test_host \"";
+    EXPECT_EQ(a[2], "ans 69 6 4 73feffff") << "PROD_HOST: -397";
+}
+
 // Binding and a format-08 injection over the socket with rkihost as the host: the handshake opens
 // the window, the keys are stored and listed; component 64's command 61 maps the codes of its
 // refusals.

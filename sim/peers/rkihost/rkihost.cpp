@@ -49,6 +49,29 @@ Bytes bn_param(EVP_PKEY *key, const char *name, int len) {
     return out;
 }
 
+X509 *load_cert(const std::string &der_path) {
+    Bytes der = slurp(der_path);
+    const unsigned char *c = der.data();
+    return d2i_X509(nullptr, &c, static_cast<long>(der.size()));
+}
+
+// "/K=V/K=V..." as a name, in order.
+X509_NAME *name_of(const std::string &text) {
+    X509_NAME *name = X509_NAME_new();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text[at] == '/' ? at + 1 : at, end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>(part.c_str() + eq + 1), -1, -1, 0);
+        at = end;
+    }
+    return name;
+}
+
 }  // namespace
 
 Bytes tlv(uint8_t tag, const Bytes &value) {
@@ -75,27 +98,13 @@ bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value) {
 }
 
 Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
-            const std::string &subject, long from_days, long to_days, long serial) {
+            const std::string &subject, long from_days, long to_days, long serial, const std::string &issuer) {
     Bytes out;
     const unsigned char *p = request.data();
     X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size()));
-    Bytes ca_der = slurp(ca_cert_der);
-    const unsigned char *c = ca_der.data();
-    X509 *ca = d2i_X509(nullptr, &c, static_cast<long>(ca_der.size()));
+    X509 *ca = load_cert(ca_cert_der);
     EVP_PKEY *ca_key = load_key(ca_key_pem);
-    X509_NAME *name = X509_NAME_new();
-    // "/K=V/K=V..." into the name, in order.
-    size_t at = 0;
-    while (at < subject.size()) {
-        size_t start = subject[at] == '/' ? at + 1 : at, end = subject.find('/', start);
-        if (end == std::string::npos) end = subject.size();
-        std::string part = subject.substr(start, end - start);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos)
-            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char *>(part.c_str() + eq + 1), -1, -1, 0);
-        at = end;
-    }
+    X509_NAME *name = name_of(subject), *issuer_name = issuer.empty() ? nullptr : name_of(issuer);
     if (req && ca && ca_key) {
         EVP_PKEY *pub = X509_REQ_get_pubkey(req);
         X509 *x = X509_new();
@@ -104,7 +113,7 @@ Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::str
         X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from_days);
         X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to_days);
         X509_set_subject_name(x, name);
-        X509_set_issuer_name(x, X509_get_subject_name(ca));
+        X509_set_issuer_name(x, issuer_name ? issuer_name : X509_get_subject_name(ca));
         X509_set_pubkey(x, pub);
         if (X509_sign(x, ca_key, EVP_sha256()) > 0) {
             unsigned char *der = nullptr;
@@ -116,9 +125,46 @@ Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::str
         EVP_PKEY_free(pub);
     }
     X509_NAME_free(name);
+    X509_NAME_free(issuer_name);
     EVP_PKEY_free(ca_key);
     X509_free(ca);
     X509_REQ_free(req);
+    return out;
+}
+
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials) {
+    X509 *ca = load_cert(ca_cert_der);
+    EVP_PKEY *ca_key = load_key(ca_key_pem);
+    X509_CRL *c = X509_CRL_new();
+    Bytes out;
+    if (ca && ca_key && c) {
+        X509_CRL_set_version(c, 1);
+        X509_CRL_set_issuer_name(c, X509_get_subject_name(ca));
+        ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *next = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+        X509_CRL_set1_lastUpdate(c, t);
+        X509_CRL_set1_nextUpdate(c, next);
+        for (long sn : serials) {
+            X509_REVOKED *r = X509_REVOKED_new();
+            ASN1_INTEGER *i = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(i, sn);
+            X509_REVOKED_set_serialNumber(r, i);
+            X509_REVOKED_set_revocationDate(r, t);
+            X509_CRL_add0_revoked(c, r);
+            ASN1_INTEGER_free(i);
+        }
+        X509_CRL_sort(c);
+        if (X509_CRL_sign(c, ca_key, EVP_sha256()) > 0) {
+            unsigned char *der = nullptr;
+            int len = i2d_X509_CRL(c, &der);
+            if (len > 0) out.assign(der, der + len);
+            OPENSSL_free(der);
+        }
+        ASN1_TIME_free(t);
+        ASN1_TIME_free(next);
+    }
+    X509_CRL_free(c);
+    EVP_PKEY_free(ca_key);
+    X509_free(ca);
     return out;
 }
 

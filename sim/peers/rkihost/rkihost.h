@@ -22,9 +22,12 @@ bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value);
 
 // An X.509 certificate (DER) for the public key of a DER PKCS#10 request, issued by the CA whose
 // DER certificate and PEM key are given, with the subject "/C=CN/O=ZUN/CN=..." style text, valid
-// from..to days around now, SHA-256. Empty on failure.
+// from..to days around now, SHA-256. issuer: the issuer name in the same style (empty: the CA's
+// subject). Empty on failure.
 Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
-            const std::string &subject, long from_days, long to_days, long serial);
+            const std::string &subject, long from_days, long to_days, long serial, const std::string &issuer = "");
+// A CRL (DER) of the CA listing the serials, SHA-256, valid from yesterday for 30 days.
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials);
 
 // The private-key message of a key: ENC_ALG enc_alg (0 ECB, 1 CBC zero IV), CODE_ALG 0, the
 // private item pvk_tag (the PKCS#1 DER key, zero-padded to 8 bytes, enciphered under tk with
