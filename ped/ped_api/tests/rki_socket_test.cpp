@@ -6,12 +6,14 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "ftk/testkit.h"
@@ -368,6 +370,7 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         const char *kind;
     } pairs[] = {{4, 0, 1, "A"}, {5, 2, 28, "E"}, {7, 6, 52, "SIG"}, {8, 8, 50, "ID"}, {9, 10, 54, "TLS"}};
     std::string steps = "req 69 0\n";
+    std::map<int, B> certs;
     for (const Pair &p : pairs) {
         std::string plain = plain_slot(p.pub_slot);
         B rec(plain.begin() + 4, plain.begin() + 4 + (static_cast<uint8_t>(plain[0]) | static_cast<uint8_t>(plain[1]) << 8));
@@ -376,6 +379,7 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         B cert = rkihost::issue(req, pki + "/dev.der", pki + "/dev.key",
                                 std::string("/C=CN/O=ZUN/CN=ZUN|D|") + p.kind + "|V592|TESTSN01", -1, 365, 200 + p.idx);
         ASSERT_FALSE(cert.empty());
+        certs[p.idx] = cert;
         B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(p.tag, cert);
         msg.insert(msg.end(), it.begin(), it.end());
         B pay = {uint8_t(p.idx), uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
@@ -388,6 +392,42 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 1].kind;
     EXPECT_EQ(a[6], "ans 69 40 4 01000000");
     EXPECT_EQ(a[7], "ans 69 18 4 00000000");
+
+    // Command 35 with the TLS pair (index 104): selector 1 raises a block with the private key and
+    // the public key takes it back; selector 0 equals OpenSSL's raw public operation with the
+    // certificate's key; 255 bytes are refused.
+    const uint8_t *der = certs[9].data();
+    X509 *tls_cert = d2i_X509(nullptr, &der, static_cast<long>(certs[9].size()));
+    ASSERT_NE(tls_cert, nullptr);
+    EVP_PKEY *tls = X509_get_pubkey(tls_cert);
+    X509_free(tls_cert);
+    ASSERT_NE(tls, nullptr);
+    auto raw_public = [&](const B &in) {
+        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(tls, nullptr);
+        B o(256);
+        size_t n = o.size();
+        if (EVP_PKEY_encrypt_init(c) != 1 || EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING) != 1 ||
+            EVP_PKEY_encrypt(c, o.data(), &n, in.data(), in.size()) != 1)
+            o.clear();
+        EVP_PKEY_CTX_free(c);
+        return o;
+    };
+    B x(256);
+    for (size_t i = 1; i < x.size(); ++i) x[i] = uint8_t(i * 7 + 1);
+    a = lines(script("req 69 0\nreq 69 35 68010001" + pedtest::X(x) + "\nreq 69 35 68000001" + pedtest::X(x) + "\nreq 69 35 6801ff00" +
+                     pedtest::X(B(x.begin(), x.end() - 1)) + "\nreq 69 35 6800ff00" + pedtest::X(B(x.begin(), x.end() - 1)) + "\n"));
+    ASSERT_EQ(a.size(), 5u);
+    ASSERT_EQ(a[1].substr(0, 26), "ans 69 35 262 000000000001") << a[1].substr(0, 40);
+    EXPECT_EQ(pedtest::X(raw_public(pedtest::H(a[1].substr(26)))), pedtest::X(x)) << "selector 1";
+    EXPECT_EQ(a[2], "ans 69 35 262 000000000001" + pedtest::X(raw_public(x))) << "selector 0";
+    EXPECT_EQ(a[3], "ans 69 35 4 15fcffff") << "selector 1, 255 bytes";
+    EXPECT_EQ(a[4], "ans 69 35 4 1af1ffff") << "selector 0, 255 bytes: -3814";
+    EVP_PKEY_free(tls);
+    // Command 34's index 100 reads the certificate of device key 4.
+    char head[64];
+    snprintf(head, sizeof head, "ans 69 34 %zu 00000000%02x%02x", certs[4].size() + 6, static_cast<unsigned>(certs[4].size() & 0xFF),
+             static_cast<unsigned>(certs[4].size() >> 8));
+    EXPECT_EQ(rkihost({"readca", "100", "2048"}), head + pedtest::X(certs[4]) + "\n");
 
     // Unbinding, then component 64's command 61 with two refused format-09 messages.
     std::string host = slurp(pki + "/host.der");
