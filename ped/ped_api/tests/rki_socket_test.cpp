@@ -5,6 +5,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <unistd.h>
@@ -338,6 +340,110 @@ TEST_F(RkiPkiSocket, HostCertificateChecks) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], "ans 69 6 4 00000000") << "\" test_host \"";
     EXPECT_EQ(a[2], "ans 69 6 4 73feffff") << "PROD_HOST: -397";
+}
+
+// An RSA-2048 key whose private exponent is at least 16 bits shorter than its modulus: p - 1 and
+// q - 1 share a 48-bit prime g, so lcm(p - 1, q - 1) and d stay below 2^2000. Written as PEM to path.
+bool short_exponent_key(const std::string &path, B *d_out) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *g = BN_new(), *p = BN_new(), *q = BN_new(), *a = BN_new(), *t = BN_new(), *one = BN_new();
+    BN_one(one);
+    BN_generate_prime_ex(g, 48, 0, nullptr, nullptr, nullptr);
+    // A prime 2*g*a + 1 of 1,024 bits.
+    auto prime_over_g = [&](BIGNUM *out) {
+        for (int i = 0; i < 100000; ++i) {
+            BN_rand(a, 1024 - 49, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ANY);
+            BN_mul(t, g, a, ctx);
+            BN_lshift1(t, t);
+            BN_add(out, t, one);
+            if (BN_num_bits(out) == 1024 && BN_check_prime(out, ctx, nullptr) == 1) return true;
+        }
+        return false;
+    };
+    bool ok = prime_over_g(p) && prime_over_g(q) && BN_cmp(p, q) != 0;
+    EVP_PKEY *key = nullptr;
+    if (ok) {
+        BIGNUM *n = BN_new(), *e = BN_new(), *d = BN_new(), *p1 = BN_new(), *q1 = BN_new(), *l = BN_new(), *dp = BN_new(),
+               *dq = BN_new(), *qi = BN_new();
+        BN_set_word(e, 65537);
+        BN_mul(n, p, q, ctx);
+        BN_sub(p1, p, one);
+        BN_sub(q1, q, one);
+        BN_mul(t, p1, q1, ctx);
+        BN_div(l, nullptr, t, g, ctx);  // lcm: g is their only large common factor here, 2 aside
+        BN_rshift1(l, l);
+        ok = BN_mod_inverse(d, e, l, ctx) != nullptr && BN_num_bits(d) <= 2000;
+        BN_mod(dp, d, p1, ctx);
+        BN_mod(dq, d, q1, ctx);
+        BN_mod_inverse(qi, q, p, ctx);
+        OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi);
+        OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        ok = ok && EVP_PKEY_fromdata_init(fc) == 1 && EVP_PKEY_fromdata(fc, &key, EVP_PKEY_KEYPAIR, params) == 1;
+        d_out->assign(256, 0);
+        BN_bn2binpad(d, d_out->data(), 256);
+        EVP_PKEY_CTX_free(fc);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        for (BIGNUM *b : {n, e, d, p1, q1, l, dp, dq, qi}) BN_clear_free(b);
+    }
+    if (ok) {
+        FILE *f = fopen(path.c_str(), "w");
+        ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (f) fclose(f);
+    }
+    EVP_PKEY_free(key);
+    for (BIGNUM *b : {g, p, q, a, t, one}) BN_clear_free(b);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
+// A host-made private key for the TLS pair (index 9) through rkihost's private-key message under
+// the transport key: a key whose private exponent is shorter than its modulus loads, and command
+// 35 then raises blocks with it.
+TEST_F(RkiPkiSocket, HostMadeKeyWithAShortExponent) {
+    B d;
+    const std::string key = pki + "/short.pem", req = pki + "/short_req.der", cert = pki + "/short.der";
+    ASSERT_TRUE(short_exponent_key(key, &d));
+    EXPECT_EQ(d[0], 0) << "the exponent's DER INTEGER is shorter than the modulus";
+    ASSERT_NE(pedtest_run("openssl req -new -key " + key + " -subj /CN=x -outform DER -out " + req + "; echo rc=$?").find("rc=0"),
+              std::string::npos);
+    std::string r = slurp(req);
+    B c = rkihost::issue(B(r.begin(), r.end()), pki + "/dev.der", pki + "/dev.key", "/C=CN/O=ZUN/CN=ZUN|D|TLS|V592|TESTSN01", -1, 365, 309);
+    ASSERT_FALSE(c.empty());
+    std::ofstream(cert, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), static_cast<std::streamsize>(c.size()));
+
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "pvk=9:" + key + ":" + cert});
+    std::vector<std::string> a = lines(out);
+    ASSERT_EQ(a.size(), 4u) << out;
+    EXPECT_EQ(a[3], "ans 69 7 4 00000000") << "the host-made key is stored";
+
+    EVP_PKEY *k = rkihost::load_key(key);
+    ASSERT_NE(k, nullptr);
+    B x(256, 0x5A);
+    x[0] = 0;
+    a = lines(script("req 69 0\nreq 69 35 68010001" + pedtest::X(x) + "\n"));
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(a[1].substr(0, 26), "ans 69 35 262 000000000001");
+    B y = pedtest::H(a[1].substr(26)), back(256);
+    EVP_PKEY_CTX *pc = EVP_PKEY_CTX_new(k, nullptr);
+    size_t n = back.size();
+    ASSERT_EQ(EVP_PKEY_encrypt_init(pc), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pc, RSA_NO_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(pc, back.data(), &n, y.data(), y.size()), 1);
+    EVP_PKEY_CTX_free(pc);
+    EVP_PKEY_free(k);
+    EXPECT_EQ(pedtest::X(back), pedtest::X(x)) << "raised with the stored exponent";
 }
 
 // Binding and a format-08 injection over the socket with rkihost as the host: the handshake opens
