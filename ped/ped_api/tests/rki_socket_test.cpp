@@ -25,6 +25,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
 #include "ossl.h"
+#include "tr31_ref.h"
 #include "testhex.h"
 
 namespace {
@@ -48,6 +49,27 @@ std::vector<std::string> lines(const std::string &out) {
     for (std::string l; std::getline(in, l);)
         if (l.rfind("ans ", 0) == 0) v.push_back(l);
     return v;
+}
+
+// rkihost's key blocks reproduce the published ones byte for byte, given their padding (read back
+// with the reference derivation and OpenSSL).
+TEST(RkiHost, WrapsThePublishedBlocksByteForByte) {
+    for (const tr31ref::Example &e : tr31ref::kExamples) {
+        const std::string block = e.block;
+        const B kbpk = pedtest::H(e.kbpk), key = pedtest::H(e.key);
+        const bool aes = block[0] == 'D';
+        size_t head = 16;
+        for (int i = 0, n = std::stoi(block.substr(12, 2)); i < n; ++i) head += std::stoul(block.substr(head + 2, 2), nullptr, 16);
+        const size_t mac_hex = aes ? 32 : 16;
+        B mac = pedtest::H(block.substr(block.size() - mac_hex)), cipher = pedtest::H(block.substr(head, block.size() - head - mac_hex));
+        B clear = pedtest::ossl_cipher(aes ? pedtest::aes_name(kbpk.size(), "CBC") : pedtest::des_name(kbpk.size(), "CBC"),
+                                       tr31ref::derive(kbpk, 0, aes), &mac, cipher, false);
+        ASSERT_GE(clear.size(), 2 + key.size()) << block;
+        B fill(clear.begin() + 2 + static_cast<long>(key.size()), clear.end());
+        std::string header = block.substr(0, head);
+        header.replace(1, 4, "0000");
+        EXPECT_EQ(rkihost::tr31_wrap(header, kbpk, key, fill), block);
+    }
 }
 
 class RkiSocket : public ::testing::Test {

@@ -279,7 +279,7 @@ std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, c
     const size_t unit = aes ? 16 : 8;
     Bytes clear = {static_cast<uint8_t>(key.size() * 8 >> 8), static_cast<uint8_t>(key.size() * 8)};
     clear.insert(clear.end(), key.begin(), key.end());
-    for (size_t i = 0; clear.size() % unit != 0; ++i)
+    for (size_t i = 0; i < fill.size() || clear.size() % unit != 0; ++i)
         clear.push_back(i < fill.size() ? fill[i] : static_cast<uint8_t>(0x11 * (i + 1)));
     char len[8];
     snprintf(len, sizeof len, "%04zu", header.size() + 2 * (clear.size() + unit));

@@ -42,8 +42,9 @@ Bytes pair_payload(uint8_t key_idx, EVP_PKEY *key);
 EVP_PKEY *load_key(const std::string &pem_path);
 
 // A TR-31 key block of version "B" (TDES protection key) or "D" (AES) for key under kbpk. header:
-// the 16 fixed characters (length field "0000") and the optional blocks; fill: the padding bytes
-// (empty: 11 22 33 ...). The text, or empty on failure.
+// the 16 fixed characters (length field "0000") and the optional blocks; fill: the padding bytes,
+// all of them used (a longer fill hides the key's length), continued by 11 22 33 ... up to a whole
+// cipher block. The text, or empty on failure.
 std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, const Bytes &fill = {});
 // A key block item {8, FF, 00, slot, 0 0 0 0, text}.
 Bytes key_block(uint8_t slot, const std::string &text);
