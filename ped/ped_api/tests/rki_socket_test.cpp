@@ -615,10 +615,11 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     const std::string tmk = "0123456789ABCDEF1032547698BADCFE", tdk = "F1E2D3C4B5A6978888796A5B4C3D2E1F",
                       tmk3 = "89ABCDEF0123456776543210FEDCBA98", tmk2 = "1032547698BADCFE0123456789ABCDEF",
                       ipek = "6AC292FAA1315B4D858AB3A3D7D5933A", ksn = "FFFF9876543210E00000",
-                      aes = "00112233445566778899AABBCCDDEEFF";
+                      aes = "00112233445566778899AABBCCDDEEFF", aes_ipek = "1273671EA26AC29AFA4D1084127652A1",
+                      aes_ksn = "123456789012345600000000";
     ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
     ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
-    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:" + tmk, "D0:2:" + tdk, "61=K0:3:" + tmk3,
+    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:" + tmk, "D0:2:" + tdk, "61=K0:3:" + tmk3 + ",D/B1:1:" + aes_ipek + ":" + aes_ksn,
                                "0A=B1:1:" + ipek + ":" + ksn + ",K0:2:" + tmk2, "p521=D0:3:" + aes});
     std::vector<std::string> a = lines(out);
     ASSERT_EQ(a.size(), 13u) << out;
@@ -665,13 +666,16 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     B cmac = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes), B(16, 0));
     cmac.resize(5);
     a = lines(script("req 64 0\n" + kcv_req(2, 1) + kcv_req(5, 2) + kcv_req(2, 3) + kcv_req(2, 2) +
-                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n"));
-    ASSERT_EQ(a.size(), 6u);
+                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n" + kcv_req(81, 1)));
+    ASSERT_EQ(a.size(), 7u);
     EXPECT_EQ(a[1], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk)));
     EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tdk)));
     EXPECT_EQ(a[3], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk3)));
     EXPECT_EQ(a[4], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk2)));
     EXPECT_EQ(a[5], "ans 64 18 9 00000000" + pedtest::X(cmac));
+    B aes_kcv = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes_ipek), B(16, 0));
+    aes_kcv.resize(8);
+    EXPECT_EQ(a[6], "ans 64 18 12 00000000" + pedtest::X(aes_kcv)) << "the AES DUKPT group of command 61's message";
 
     // The DUKPT group of format 0A: PIN 1234 typed for PAN 4012345678909 (format 0, mode 32) under the
     // first KSN.
@@ -735,19 +739,22 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
 
-    // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 goes, the salt key ends it.
+    // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 and AES DUKPT group 1 go, the
+    // salt key ends it.
     out = rkihost({"flow", pki + "/host.key", "unbind=2:2,81:1,1:1"});
     a = lines(out);
     ASSERT_EQ(a.size(), 4u) << out;
     EXPECT_EQ(a[3], "ans 69 33 4 09fcffff") << "-1015";
-    a = lines(script("req 64 0\n" + kcv_req(2, 2) + kcv_req(2, 1) + "req 69 0\nreq 69 23\nreq 69 40\n" + kcv_req(2, 1)));
-    ASSERT_EQ(a.size(), 7u);
+    a = lines(script("req 64 0\n" + kcv_req(2, 2) + kcv_req(2, 1) + kcv_req(81, 1) + "req 69 0\nreq 69 23\nreq 69 40\n" +
+                     kcv_req(2, 1)));
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a[3].substr(0, 12), "ans 64 18 4 ") << "AES DUKPT group 1 erased by the list";
     EXPECT_EQ(a[1].substr(0, 12), "ans 64 18 4 ") << "TMK 2 erased";
     EXPECT_NE(a[1].substr(0, 20), "ans 64 18 7 00000000");
     EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk))) << "TMK 1 kept";
-    EXPECT_EQ(a[4], "ans 69 23 4 00000000");
-    EXPECT_EQ(a[5], "ans 69 40 4 02000000") << "the device keys stay";
-    EXPECT_NE(a[6].substr(0, 20), "ans 64 18 7 00000000") << "TMK 1 erased by unbinding";
+    EXPECT_EQ(a[5], "ans 69 23 4 00000000");
+    EXPECT_EQ(a[6], "ans 69 40 4 02000000") << "the device keys stay";
+    EXPECT_NE(a[7].substr(0, 20), "ans 64 18 7 00000000") << "TMK 1 erased by unbinding";
     for (const char *f : {"TMK_DATA", "TWK_DATA", "DUKPT_DATA"}) {
         std::string file = slurp(term.path(std::string("/data/security/") + f));
         EXPECT_FALSE(file.empty()) << f;

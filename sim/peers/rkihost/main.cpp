@@ -6,7 +6,8 @@
 //   rkihost flow HOST.pem [STEP ...]      binding in one session (commands 10, 11, 13; the host
 //                                          block opened with HOST.pem's key; the token printed as
 //                                          "host: token HEX"), then:
-//     USAGE:SLOT:KEYHEX                    a key of one format-08 message of TDES blocks (command 5
+//     [V/]USAGE:SLOT:KEYHEX[:KSNHEX]       (KEY) a key; V "D" makes an AES block (else version B)
+//     KEY                                  a key of one format-08 message of TDES blocks (command 5
 //                                          for the device encryption key, 20, 37), sent first
 //     61=KEY[,KEY...]                      a format-08 message through component 64's command 61
 //     0A=KEY[:KSNHEX][,...]                command 24: format 0A under the transport key
@@ -81,9 +82,13 @@ rkihost::Bytes data_of(const pedclient::Answer &a) {
     return rkihost::Bytes(a.payload.begin() + 6, a.payload.end());
 }
 
-// A key argument USAGE:SLOT:KEYHEX[:KSNHEX] as a key block item wrapped under kbpk (TR-31 version
-// given); false when malformed.
-bool key_item(const std::string &spec, char version, const rkihost::Bytes &kbpk, rkihost::Bytes *item) {
+// A key argument [V/]USAGE:SLOT:KEYHEX[:KSNHEX] as a key block item wrapped under kbpk (TR-31
+// version V, else the one given); false when malformed.
+bool key_item(std::string spec, char version, const rkihost::Bytes &kbpk, rkihost::Bytes *item) {
+    if (spec.size() > 2 && spec[1] == '/') {  // "D/..." or "B/...": the version given
+        version = spec[0];
+        spec.erase(0, 2);
+    }
     size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
     if (c1 != 2 || c2 == std::string::npos) return false;
     size_t c3 = spec.find(':', c2 + 1);

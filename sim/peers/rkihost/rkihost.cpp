@@ -527,7 +527,15 @@ std::string tr31_header(char version, const std::string &usage, const Bytes &ksn
     if (ksn.empty()) return h + "0000";
     char len[4];
     snprintf(len, sizeof len, "%02zX", 4 + 2 * ksn.size());
-    return h + "0100KS" + len + hex(ksn);
+    std::string opt = std::string("KS") + len + hex(ksn);
+    // Version D: the header fills whole AES blocks, with a padding block when needed.
+    size_t pb = version == 'D' ? (16 - (16 + opt.size()) % 16) % 16 : 0;
+    if (pb > 0 && pb < 4) pb += 16;
+    if (pb > 0) {
+        snprintf(len, sizeof len, "%02zX", pb);
+        opt += std::string("PB") + len + std::string(pb - 4, '0');
+    }
+    return h + (pb > 0 ? "02" : "01") + "00" + opt;
 }
 
 }  // namespace rkihost

@@ -83,7 +83,7 @@ Bytes ecdh_reply(EVP_PKEY *host, const Bytes &tmak, const Bytes &tk, size_t mac_
 // The P-521 shared secret of the host key and the device's point (66 bytes), empty on failure.
 Bytes ecdh_secret(EVP_PKEY *host, EVP_PKEY *dev);
 // The 16 fixed characters of a TR-31 header (version 'B' TDES or 'D' AES, mode X for B1, else B) and,
-// with a KSN, its KS optional block.
+// with a KSN, its KS optional block (version D: and a PB block filling the header's last AES block).
 std::string tr31_header(char version, const std::string &usage, const Bytes &ksn = {});
 
 // Opens a session of component 69 and sends each request in turn; the answers in order (an
