@@ -24,6 +24,7 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "key_scan.h"
 #include "ossl.h"
 #include "tr31_ref.h"
 #include "testhex.h"
@@ -715,6 +716,10 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     }
     a = lines(script("req 64 0\n" + kcv_req(2, 4)));
     EXPECT_EQ(a.back(), "ans 64 18 7 00000000" + pedtest::X(kcv(tmk4)));
+
+    // No injected key in any file under the root or in the flushed logs.
+    pedtest::expect_no_key_under(term, {pedtest::H(tmk), pedtest::H(tdk), pedtest::H(tmk3), pedtest::H(tmk2), pedtest::H(tmk4),
+                                        pedtest::H(ipek), pedtest::H(aes), pedtest::H(aes_ipek)});
 
     // The window: the host's token again at minute 14 keeps it open at minute 28; at minute 30 the
     // check thread ends it (simulated clock).
