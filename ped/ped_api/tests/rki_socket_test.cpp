@@ -253,6 +253,28 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     EXPECT_EQ(store(), before);
 }
 
+// The switch's answer shapes through the socket: header only, R, R+L6 and the refusals.
+TEST_F(RkiSocket, SwitchAnswerShapes) {
+    struct Case {
+        const char *name, *req, *want;
+    } cases[] = {
+        {"47: not served", "req 69 47", "ans 69 47 0 "},
+        {"100: not served", "req 69 100", "ans 69 47 0 "},
+        {"3: private keys stay inside", "req 69 3 04", "ans 69 3 4 11fcffff"},
+        {"19", "req 69 19", "ans 69 19 4 00000000"},
+        {"31 failing", "req 69 31 000000000005", "ans 69 31 6 15fcffff0000"},
+        {"25: local injection not here", "req 69 25 000000000005", "ans 69 25 6 09fcffff0000"},
+        {"37: nothing injected", "req 69 37 1000", "ans 69 37 4 00000000"},
+    };
+    std::string steps = "req 69 0\n";
+    for (const Case &c : cases) steps += std::string(c.req) + "\n";
+    std::string l1281 = "req 69 11 060105" + std::string(1281 * 2, '0') + "0005\n";
+    std::vector<std::string> a = lines(script(steps + l1281));
+    ASSERT_EQ(a.size(), 2 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i + 1], cases[i].want) << cases[i].name;
+    EXPECT_EQ(a.back(), "ans 69 11 4 15fcffff") << "11 with L 1,281";
+}
+
 // The test PKI of sim/peers/rkihost: its anchors and CA certificates as deployment values, the
 // host certificate stored through rkihost, the embedded certificates read back, a pair installed.
 class RkiPkiSocket : public RkiSocket {
@@ -667,8 +689,10 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     B cmac = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes), B(16, 0));
     cmac.resize(5);
     a = lines(script("req 64 0\n" + kcv_req(2, 1) + kcv_req(5, 2) + kcv_req(2, 3) + kcv_req(2, 2) +
-                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n" + kcv_req(81, 1)));
-    ASSERT_EQ(a.size(), 7u);
+                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n" + kcv_req(81, 1) +
+                     "req 69 0\nreq 69 37 0100\n"));
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[8], "ans 69 37 4 15fcffff") << "capacity below twice the count";
     EXPECT_EQ(a[1], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk)));
     EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tdk)));
     EXPECT_EQ(a[3], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk3)));
@@ -743,6 +767,17 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
+
+    // A format-08 message of 101 keys: all stored, 100 listed.
+    std::vector<std::string> many = {"flow", pki + "/host.key"};
+    for (int i = 0; i < 101; ++i) many.push_back("K0:5:" + tmk);
+    out = rkihost(many);
+    a = lines(out);
+    ASSERT_EQ(a.size(), 6u) << out;
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000");
+    std::string listed;
+    for (int i = 0; i < 100; ++i) listed += "0205";
+    EXPECT_EQ(a[5], "ans 69 37 204 c8000000" + listed);
 
     // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 and AES DUKPT group 1 go, the
     // salt key ends it.
