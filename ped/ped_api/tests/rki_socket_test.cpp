@@ -768,6 +768,14 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
 
+    // P-521 refusals: a wrong check value of the MAC key (-3824), a matching 3-byte MAC (-3838).
+    out = rkihost({"flow", pki + "/host.key", "p521-kcv=D0:4:" + aes, "p521-mac3=D0:4:" + aes});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 7u) << out;
+    EXPECT_EQ(a[4], "ans 69 38 4 10f1ffff") << "wrong check value";
+    EXPECT_EQ(a[5].substr(0, 23), "ans 69 38 156 000000009") << "the agreement again";
+    EXPECT_EQ(a[6], "ans 69 36 4 02f1ffff") << "3 bytes of MAC";
+
     // A format-08 message of 101 keys: all stored, 100 listed.
     std::vector<std::string> many = {"flow", pki + "/host.key"};
     for (int i = 0; i < 101; ++i) many.push_back("K0:5:" + tmk);

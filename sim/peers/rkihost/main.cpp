@@ -15,6 +15,8 @@
 //     p521=USAGE:SLOT:AESKEYHEX            commands 38 (the device's point checked) and 36, then
 //                                          20 with a format-0C message (TR-31 D block under the
 //                                          secret's first 32 bytes) inside format 08, and 37
+//     p521-kcv=KEY, p521-mac3=KEY          the same with a wrong check value of the MAC key (ends
+//                                          after 38) or a 3-byte host MAC (ends after 36)
 //     pvk=IDX:KEY.pem:CERT.der             command 7: a certificate and its host-made private key
 //   rkihost fmt09 20|61 SIGN.der SIGN.pem DEVID YYYYMMDD [USAGE:SLOT:KEYHEX ...]
 //                                          a signed format-09 message with a nested format-08 one,
@@ -165,12 +167,20 @@ class Host {
 // The P-521 agreement (command 38 with a fresh MAC key, the device's point checked, 36), then
 // command 20 with a format-0C message inside format 08: one AES key block (spec as for the keys)
 // under the secret's first 32 bytes; then 37.
-int p521(Host &h, const std::string &spec) {
+// fault: "kcv" sends a wrong check value of the MAC key and stops after 38; "mac3" sends only three
+// bytes of the host's MAC and stops after 36.
+int p521(Host &h, const std::string &spec, const std::string &fault) {
     rkihost::Bytes tmak(16), secret, list;
     RAND_bytes(tmak.data(), static_cast<int>(tmak.size()));
     RAND_bytes(h.ktk.data(), static_cast<int>(h.ktk.size()));
     rkihost::Bytes req = rkihost::ecdh_request(h.enc(), tmak);
+    if (fault == "kcv" && !req.empty()) req.back() ^= 1;  // the check value is the last item
     EVP_PKEY *dev = rkihost::ecdh_device_point(data_of(h.step(69, 38, cat(with_len(req), {0x00, 0x02}))), tmak, h.tk);
+    if (fault == "kcv") {
+        OPENSSL_cleanse(tmak.data(), tmak.size());
+        EVP_PKEY_free(dev);
+        return 0;
+    }
     EVP_PKEY *mine = dev ? EVP_EC_gen("P-521") : nullptr;
     int rc = 1;
     if (!mine) {
@@ -178,8 +188,10 @@ int p521(Host &h, const std::string &spec) {
     } else {
         printf("host: device point accepted\n");
         secret = rkihost::ecdh_secret(mine, dev);
-        h.step(69, 36, with_len(rkihost::ecdh_reply(mine, tmak, h.tk)));
-        if (secret.size() == 66 && key_item(spec, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
+        h.step(69, 36, with_len(rkihost::ecdh_reply(mine, tmak, h.tk, fault == "mac3" ? 3 : 4)));
+        if (fault == "mac3") {
+            rc = 0;
+        } else if (secret.size() == 66 && key_item(spec, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
             rkihost::Bytes m = h.fmt08(rkihost::tlv(84, rkihost::counted(0x0C, 1, list)), 1);
             if (!m.empty()) {
                 h.step(69, 20, with_len(m));
@@ -269,8 +281,8 @@ int flow(const char *host_pem, int nargs, char **args) {
                 pairs.push_back(static_cast<uint8_t>(atoi(t[1].c_str())));
             }
             h.step(69, 33, with_len(rkihost::unbind_list(pairs, h.tk)));
-        } else if (verb == "p521") {
-            if (!h.enc() || p521(h, val) != 0) return 1;
+        } else if (verb == "p521" || verb == "p521-kcv" || verb == "p521-mac3") {
+            if (!h.enc() || p521(h, val, verb.size() > 5 ? verb.substr(5) : "") != 0) return 1;
         } else if (verb == "pvk") {
             std::vector<std::string> t = split(val, ':');
             if (t.size() != 3 || pvk(h, atoi(t[0].c_str()), t[1], t[2]) != 0) return usage();
