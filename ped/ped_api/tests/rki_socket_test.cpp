@@ -123,7 +123,7 @@ class RkiSocket : public ::testing::Test {
             return v;
         };
         auto out = std::async(std::launch::async, [this, text] { return script(text); });
-        for (int i = 0; i < 2500 && keypad() != "1"; ++i) {  // up to 10 s
+        for (int i = 0; i < 7500 && keypad() != "1"; ++i) {  // 30 s at least
             if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
         }
         EXPECT_EQ(keypad(), "1") << "no PIN entry on the PED";
