@@ -11,10 +11,8 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 
@@ -24,6 +22,7 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "socket_typing.h"
 #include "key_scan.h"
 #include "ossl.h"
 #include "tr31_ref.h"
@@ -114,26 +113,9 @@ class RkiSocket : public ::testing::Test {
         }
         return {};
     }
-    // A script whose PIN entry gets the keys typed on the PED once its keypad is switched over.
+    // A script whose PIN entry gets the keys typed on the PED.
     std::string script_typing(const std::string &text, const std::vector<int> &keys) {
-        auto keypad = [this] {
-            std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
-            std::string v;
-            in >> v;
-            return v;
-        };
-        auto out = std::async(std::launch::async, [this, text] { return script(text); });
-        for (int i = 0; i < 7500 && keypad() != "1"; ++i) {  // 30 s at least
-            if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
-        }
-        EXPECT_EQ(keypad(), "1") << "no PIN entry on the PED";
-        usleep(200000);
-        for (int k : keys) {
-            term.ctl("key down " + std::to_string(k));
-            term.ctl("key up " + std::to_string(k));
-            usleep(150000);
-        }
-        return out.get();
+        return sockettyping::type_during(term, [this, text] { return script(text); }, keys);
     }
     std::string store() { return slurp(term.path("/data/security/RKI_DATA")); }
     // Bytes deciphered by the openssl command (AES-192-CBC, the storage key, IV its first 16 bytes).
