@@ -503,6 +503,7 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         const char *kind;
     } pairs[] = {{4, 0, 1, "A"}, {5, 2, 28, "E"}, {7, 6, 52, "SIG"}, {8, 8, 50, "ID"}, {9, 10, 54, "TLS"}};
     std::string steps = "req 69 0\n";
+    for (const char *idx : {"04", "05", "07", "08", "09"}) steps += std::string("req 69 4 ") + idx + "0005\n";
     std::map<int, B> certs;
     for (const Pair &p : pairs) {
         std::string plain = plain_slot(p.pub_slot);
@@ -521,10 +522,12 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         steps += "req 69 7 " + pedtest::X(pay) + "\n";
     }
     a = lines(script(steps + "req 69 40\nreq 69 18 04\n"));
-    ASSERT_EQ(a.size(), 8u);
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 1].kind;
-    EXPECT_EQ(a[6], "ans 69 40 4 01000000");
-    EXPECT_EQ(a[7], "ans 69 18 4 00000000");
+    ASSERT_EQ(a.size(), 13u);
+    for (int i = 1; i <= 5; ++i)  // the requests exported under the transport key
+        EXPECT_EQ(a[i].substr(0, 9) + a[i].substr(a[i].find(' ', 9), 9), "ans 69 4  00000000") << pairs[i - 1].kind;
+    for (int i = 6; i <= 10; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 6].kind;
+    EXPECT_EQ(a[11], "ans 69 40 4 01000000");
+    EXPECT_EQ(a[12], "ans 69 18 4 00000000");
 
     // Command 35 with the TLS pair (index 104): selector 1 raises a block with the private key and
     // the public key takes it back; selector 0 equals OpenSSL's raw public operation with the
