@@ -753,10 +753,14 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
 
-    // P-521 refusals: a wrong check value of the MAC key (-3824), a matching 3-byte MAC (-3838).
-    out = rkihost({"flow", pki + "/host.key", "p521-kcv=D0:4:" + aes, "p521-mac3=D0:4:" + aes});
+    // P-521 refusals: a wrong check value of the MAC key (-3824), a matching 3-byte MAC (-3838);
+    // format 0A with a B1 block without KS; a token of 20 bytes.
+    out = rkihost({"flow", pki + "/host.key", "p521-kcv=D0:4:" + aes, "p521-mac3=D0:4:" + aes, "0A=B1:1:" + ipek});
     a = lines(out);
-    ASSERT_EQ(a.size(), 7u) << out;
+    ASSERT_EQ(a.size(), 8u) << out;
+    EXPECT_EQ(a[7], "ans 69 20 4 15fcffff") << "format 0A (answered as 20): a B1 block without KS";
+    // A 20-byte token: -1003.
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 13 17081400" + std::string(40, '1') + "\n")).back(), "ans 69 13 4 15fcffff");
     EXPECT_EQ(a[4], "ans 69 38 4 10f1ffff") << "wrong check value";
     EXPECT_EQ(a[5].substr(0, 23), "ans 69 38 156 000000009") << "the agreement again";
     EXPECT_EQ(a[6], "ans 69 36 4 02f1ffff") << "3 bytes of MAC";
