@@ -765,16 +765,21 @@ TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
     EXPECT_EQ(a[5].substr(0, 23), "ans 69 38 156 000000009") << "the agreement again";
     EXPECT_EQ(a[6], "ans 69 36 4 02f1ffff") << "3 bytes of MAC";
 
-    // A format-08 message of 101 keys: all stored, 100 listed.
+    // A format-08 message of 101 keys: all stored, 100 listed; nested and multi-block messages.
     std::vector<std::string> many = {"flow", pki + "/host.key"};
     for (int i = 0; i < 101; ++i) many.push_back("K0:5:" + tmk);
+    many.insert(many.end(), {"nested=K0:6:" + tmk, "multi=K0:7:" + tmk});
     out = rkihost(many);
     a = lines(out);
-    ASSERT_EQ(a.size(), 6u) << out;
+    ASSERT_EQ(a.size(), 10u) << out;
     EXPECT_EQ(a[4], "ans 69 20 4 00000000");
     std::string listed;
     for (int i = 0; i < 100; ++i) listed += "0205";
     EXPECT_EQ(a[5], "ans 69 37 204 c8000000" + listed);
+    // Format 08 nested in 08: stored and listed; a multi-block item (salt keys only): -1015.
+    EXPECT_EQ(a[6], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[7], "ans 69 37 6 020000000206");
+    EXPECT_EQ(a[8], "ans 69 20 4 09fcffff");
 
     // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 and AES DUKPT group 1 go, the
     // salt key ends it.

@@ -10,6 +10,8 @@
 //     KEY                                  a key of one format-08 message of TDES blocks (command 5
 //                                          for the device encryption key, 20, 37), sent first
 //     61=KEY[,KEY...]                      a format-08 message through component 64's command 61
+//     nested=KEY[,KEY...]                  format 08 holding a format-08 message of the keys (20, 37)
+//     multi=KEY                            format 08 holding the key as a one-part multi-block item
 //     0A=KEY[:KSNHEX][,...]                command 24: format 0A under the transport key
 //     unbind=TYPE:SLOT[,...]               command 33: the unbind list and its digest
 //     p521=USAGE:SLOT:AESKEYHEX            commands 38 (the device's point checked) and 36, then
@@ -266,6 +268,24 @@ int flow(const char *host_pem, int nargs, char **args) {
             if (m.empty()) return usage();
             rkihost::Bytes p{static_cast<uint8_t>(m.size()), static_cast<uint8_t>(m.size() >> 8), 0, 0};
             h.step(64, 61, cat(p, m));
+        } else if (verb == "nested" || verb == "multi") {
+            // Format 08 inside format 08, or one key as a multi-block item (a header item and the
+            // block as its one part); then 20 and 37.
+            rkihost::Bytes m;
+            if (verb == "nested") {
+                rkihost::Bytes inner = h.fmt08(split(val, ','));
+                m = inner.empty() ? inner : h.fmt08(rkihost::tlv(39, inner), 1);
+            } else {
+                rkihost::Bytes one;
+                RAND_bytes(h.ktk.data(), static_cast<int>(h.ktk.size()));
+                if (!key_item(val, 'B', h.ktk, &one) || one.size() < 3 + 8) return usage();
+                rkihost::Bytes hdr(one.begin() + 3, one.begin() + 3 + 5), part(one.begin() + 3 + 8, one.end());
+                hdr[4] = 1;  // one part
+                m = h.fmt08(rkihost::tlv(46, cat(rkihost::tlv(44, hdr), rkihost::tlv(45, part))), 1);
+            }
+            if (m.empty()) return usage();
+            h.step(69, 20, with_len(m));
+            h.step(69, 37, {0x00, 0x01});
         } else if (verb == "0A") {
             std::vector<std::string> ks = split(val, ',');
             rkihost::Bytes list;
