@@ -14,6 +14,7 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "socket_typing.h"
 
 namespace {
 
@@ -50,25 +51,9 @@ class PciSocket : public ::testing::Test {
         }
         return {};
     }
-    std::string keypad_switch() {
-        std::ifstream in(term.path("/sys/devices/platform/keypad/ped"));
-        std::string v;
-        in >> v;
-        return v;
-    }
+    // Runs the script while a PIN is typed on the PED keypad once the daemon has switched it.
     std::string script_typing(const std::string &lines, const std::vector<int> &keys) {
-        auto out = std::async(std::launch::async, [this, lines] { return script(lines); });
-        for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) {
-            if (out.wait_for(std::chrono::milliseconds(4)) == std::future_status::ready) break;
-        }
-        EXPECT_EQ(keypad_switch(), "1") << "no PIN entry on the PED";
-        usleep(200000);
-        for (int k : keys) {
-            term.ctl("key down " + std::to_string(k));
-            term.ctl("key up " + std::to_string(k));
-            usleep(150000);
-        }
-        return out.get();
+        return sockettyping::type_during(term, [this, lines] { return script(lines); }, keys);
     }
     void card() {
         simicc::insert_card(term, 0, "atr 3B 02 14 50\nprotocol 0\napdu 00 20 00 80 08 * => 63 C2 ; in\ndefault 6D00\n");

@@ -5,16 +5,27 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "ftk/testkit.h"
 
 #include "rkihost.h"
 #include "simtest/ped.h"
+#include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "socket_typing.h"
+#include "key_scan.h"
+#include "ossl.h"
+#include "tr31_ref.h"
 #include "testhex.h"
 
 namespace {
@@ -40,12 +51,34 @@ std::vector<std::string> lines(const std::string &out) {
     return v;
 }
 
+// rkihost's key blocks reproduce the published ones byte for byte, given their padding (read back
+// with the reference derivation and OpenSSL).
+TEST(RkiHost, WrapsThePublishedBlocksByteForByte) {
+    for (const tr31ref::Example &e : tr31ref::kExamples) {
+        const std::string block = e.block;
+        const B kbpk = pedtest::H(e.kbpk), key = pedtest::H(e.key);
+        const bool aes = block[0] == 'D';
+        size_t head = 16;
+        for (int i = 0, n = std::stoi(block.substr(12, 2)); i < n; ++i) head += std::stoul(block.substr(head + 2, 2), nullptr, 16);
+        const size_t mac_hex = aes ? 32 : 16;
+        B mac = pedtest::H(block.substr(block.size() - mac_hex)), cipher = pedtest::H(block.substr(head, block.size() - head - mac_hex));
+        B clear = pedtest::ossl_cipher(aes ? pedtest::aes_name(kbpk.size(), "CBC") : pedtest::des_name(kbpk.size(), "CBC"),
+                                       tr31ref::derive(kbpk, 0, aes), &mac, cipher, false);
+        ASSERT_GE(clear.size(), 2 + key.size()) << block;
+        B fill(clear.begin() + 2 + static_cast<long>(key.size()), clear.end());
+        std::string header = block.substr(0, head);
+        header.replace(1, 4, "0000");
+        EXPECT_EQ(rkihost::tr31_wrap(header, kbpk, key, fill), block);
+    }
+}
+
 class RkiSocket : public ::testing::Test {
   protected:
     simtest::Terminal term;
     pid_t daemon_pid = -1;
 
-    std::string deploy;  // a deployment-values file to install, or empty
+    std::string deploy;      // a deployment-values file to install, or empty
+    bool pin_entry = false;  // the keypad profile and the fonts of the PIN screen
     void SetUp() override {
         term.use_here();
         term.ctl("random seed 1");
@@ -54,6 +87,10 @@ class RkiSocket : public ::testing::Test {
         o.sn = "TESTSN01";
         o.deploy = deploy;
         simtest::provisionPed(term, o);
+        if (pin_entry) {
+            ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+            ftktest::install_fonts(term);
+        }
         term.ctl("prop set ro.fac.sn TESTSN01");
         term.ctl("prop set ro.fac.mach V592");
         std::filesystem::create_directories(term.path("/tmp/run"));
@@ -75,6 +112,10 @@ class RkiSocket : public ::testing::Test {
             usleep(20000);
         }
         return {};
+    }
+    // A script whose PIN entry gets the keys typed on the PED.
+    std::string script_typing(const std::string &text, const std::vector<int> &keys) {
+        return sockettyping::type_during(term, [this, text] { return script(text); }, keys);
     }
     std::string store() { return slurp(term.path("/data/security/RKI_DATA")); }
     // Bytes deciphered by the openssl command (AES-192-CBC, the storage key, IV its first 16 bytes).
@@ -194,6 +235,28 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     EXPECT_EQ(store(), before);
 }
 
+// The switch's answer shapes through the socket: header only, R, R+L6 and the refusals.
+TEST_F(RkiSocket, SwitchAnswerShapes) {
+    struct Case {
+        const char *name, *req, *want;
+    } cases[] = {
+        {"47: not served", "req 69 47", "ans 69 47 0 "},
+        {"100: not served", "req 69 100", "ans 69 47 0 "},
+        {"3: private keys stay inside", "req 69 3 04", "ans 69 3 4 11fcffff"},
+        {"19", "req 69 19", "ans 69 19 4 00000000"},
+        {"31 failing", "req 69 31 000000000005", "ans 69 31 6 15fcffff0000"},
+        {"25: local injection not here", "req 69 25 000000000005", "ans 69 25 6 09fcffff0000"},
+        {"37: nothing injected", "req 69 37 1000", "ans 69 37 4 00000000"},
+    };
+    std::string steps = "req 69 0\n";
+    for (const Case &c : cases) steps += std::string(c.req) + "\n";
+    std::string l1281 = "req 69 11 060105" + std::string(1281 * 2, '0') + "0005\n";
+    std::vector<std::string> a = lines(script(steps + l1281));
+    ASSERT_EQ(a.size(), 2 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i + 1], cases[i].want) << cases[i].name;
+    EXPECT_EQ(a.back(), "ans 69 11 4 15fcffff") << "11 with L 1,281";
+}
+
 // The test PKI of sim/peers/rkihost: its anchors and CA certificates as deployment values, the
 // host certificate stored through rkihost, the embedded certificates read back, a pair installed.
 class RkiPkiSocket : public RkiSocket {
@@ -238,6 +301,178 @@ TEST_F(RkiPkiSocket, HostCertificateAndEmbeddedCertificates) {
     EXPECT_EQ(rkihost({"install", "9", pki + "/dev.key"}), "ans 69 8 4 00000000\n");
 }
 
+// The host certificate's checks through command 6 (index 6) and command 17, with the window opened
+// by rkihost's binding; certificates over the host's key made by rkihost's library.
+TEST_F(RkiPkiSocket, HostCertificateChecks) {
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key"});
+    ASSERT_EQ(lines(out).size(), 3u) << out;
+    ASSERT_EQ(lines(out)[2], "ans 69 13 4 00000000") << out;
+
+    const std::string tag = "/C=CN/O=ZUN/CN=ZUN|H|RKI|";
+    std::string r = slurp(pki + "/host_req.der");
+    const B req(r.begin(), r.end());
+    auto cert = [&](const std::string &subject, const char *ca = "sys", long from = -1, long to = 365, const std::string &issuer = "") {
+        return rkihost::issue(req, pki + "/" + ca + ".der", pki + "/" + ca + ".key", subject, from, to, 101, issuer);
+    };
+    std::string h = slurp(pki + "/host.der");
+    const B good(h.begin(), h.end());
+    B changed = good;
+    changed[changed.size() / 2] ^= 1;
+    auto cmd6 = [](const B &c, const B &crl_msg) {
+        B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(31, c);
+        msg.insert(msg.end(), it.begin(), it.end());
+        B p = {6, uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
+        p.insert(p.end(), msg.begin(), msg.end());
+        p.insert(p.end(), {uint8_t(crl_msg.size()), uint8_t(crl_msg.size() >> 8)});
+        p.insert(p.end(), crl_msg.begin(), crl_msg.end());
+        return "req 69 6 " + pedtest::X(p) + "\n";
+    };
+    const B revoking = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {5, 100})),
+            other = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {8}));
+    auto cmd17 = [](const B &crl_msg) {
+        B p = {6, uint8_t(crl_msg.size()), uint8_t(crl_msg.size() >> 8)};
+        p.insert(p.end(), crl_msg.begin(), crl_msg.end());
+        return "req 69 17 " + pedtest::X(p) + "\n";
+    };
+    struct Case {
+        const char *name;
+        std::string line, want;
+    } cases[] = {
+        {"issuer O ZUN Ltd", cmd6(cert(tag + "TEST_HOST", "sys", -1, 365, "/C=CN/O=ZUN Ltd/CN=ZUN OCA SYS01"), {}), "6bfeffff"},
+        {"unknown issuer CN", cmd6(cert(tag + "TEST_HOST", "sys", -1, 365, "/C=CN/O=ZUN/CN=ZUN OCA SYS02"), {}), "6bfeffff"},
+        {"CFCA, OU ZUNTechnology-RKI002",
+         cmd6(cert("/C=CN/O=ZUN/OU=ZUNTechnology-RKI002/CN=ZUN|H|RKI|TEST_HOST", "cfca"), {}), "6afeffff"},
+        {"expired", cmd6(cert(tag + "TEST_HOST", "sys", -30, -2), {}), "69feffff"},
+        {"one signed byte changed", cmd6(changed, {}), "6efeffff"},
+        {"CRL listing its serial", cmd6(good, revoking), "6cfeffff"},
+        {"CRL item of length 0", cmd6(good, rkihost::tlv(33, {})), "00000000"},
+        {"CRL of other serials", cmd6(good, other), "00000000"},
+        {"no CRL item", cmd6(good, rkihost::tlv(42, {0})), "7dfeffff"},
+        {"17: a CRL revoking the stored one", cmd17(revoking), "6cfeffff"},
+        {"17: no CRL", cmd17({}), "00000000"},
+    };
+    std::string steps = "req 69 0\n";
+    for (const Case &c : cases) steps += c.line;
+    const std::string before = store();
+    std::vector<std::string> a = lines(script(steps));
+    ASSERT_EQ(a.size(), 1 + std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i + 1].substr(a[i + 1].rfind(' ') + 1), cases[i].want) << cases[i].name;
+    EXPECT_EQ(store(), before) << "every refusal leaves the store, every success rewrites the same record";
+
+    // The test mark under debug level "0".
+    term.ctl("prop set ro.fac.drovak_debug_level 0");
+    a = lines(script("req 69 0\n" + cmd6(cert(tag + " test_host "), {}) + cmd6(cert(tag + "PROD_HOST"), {})));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "ans 69 6 4 00000000") << "\" test_host \"";
+    EXPECT_EQ(a[2], "ans 69 6 4 73feffff") << "PROD_HOST: -397";
+}
+
+// An RSA-2048 key whose private exponent is at least 16 bits shorter than its modulus: p - 1 and
+// q - 1 share a 48-bit prime g, so lcm(p - 1, q - 1) and d stay below 2^2000. Written as PEM to path.
+bool short_exponent_key(const std::string &path, B *d_out) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *g = BN_new(), *p = BN_new(), *q = BN_new(), *a = BN_new(), *t = BN_new(), *one = BN_new();
+    BN_one(one);
+    BN_generate_prime_ex(g, 48, 0, nullptr, nullptr, nullptr);
+    // A prime 2*g*a + 1 of 1,024 bits.
+    auto prime_over_g = [&](BIGNUM *out) {
+        for (int i = 0; i < 100000; ++i) {
+            BN_rand(a, 1024 - 49, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ANY);
+            BN_mul(t, g, a, ctx);
+            BN_lshift1(t, t);
+            BN_add(out, t, one);
+            if (BN_num_bits(out) == 1024 && BN_check_prime(out, ctx, nullptr) == 1) return true;
+        }
+        return false;
+    };
+    bool ok = prime_over_g(p) && prime_over_g(q) && BN_cmp(p, q) != 0;
+    EVP_PKEY *key = nullptr;
+    if (ok) {
+        BIGNUM *n = BN_new(), *e = BN_new(), *d = BN_new(), *p1 = BN_new(), *q1 = BN_new(), *l = BN_new(), *dp = BN_new(),
+               *dq = BN_new(), *qi = BN_new();
+        BN_set_word(e, 65537);
+        BN_mul(n, p, q, ctx);
+        BN_sub(p1, p, one);
+        BN_sub(q1, q, one);
+        BN_mul(t, p1, q1, ctx);
+        BN_div(l, nullptr, t, g, ctx);  // lcm: g is their only large common factor here, 2 aside
+        BN_rshift1(l, l);
+        ok = BN_mod_inverse(d, e, l, ctx) != nullptr && BN_num_bits(d) <= 2000;
+        BN_mod(dp, d, p1, ctx);
+        BN_mod(dq, d, q1, ctx);
+        BN_mod_inverse(qi, q, p, ctx);
+        OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi);
+        OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        ok = ok && EVP_PKEY_fromdata_init(fc) == 1 && EVP_PKEY_fromdata(fc, &key, EVP_PKEY_KEYPAIR, params) == 1;
+        d_out->assign(256, 0);
+        BN_bn2binpad(d, d_out->data(), 256);
+        EVP_PKEY_CTX_free(fc);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        for (BIGNUM *b : {n, e, d, p1, q1, l, dp, dq, qi}) BN_clear_free(b);
+    }
+    if (ok) {
+        FILE *f = fopen(path.c_str(), "w");
+        ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (f) fclose(f);
+    }
+    EVP_PKEY_free(key);
+    for (BIGNUM *b : {g, p, q, a, t, one}) BN_clear_free(b);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
+// A host-made private key for the TLS pair (index 9) through rkihost's private-key message under
+// the transport key: a key whose private exponent is shorter than its modulus loads, and command
+// 35 then raises blocks with it.
+TEST_F(RkiPkiSocket, HostMadeKeyWithAShortExponent) {
+    B d;
+    const std::string key = pki + "/short.pem", req = pki + "/short_req.der", cert = pki + "/short.der";
+    ASSERT_TRUE(short_exponent_key(key, &d));
+    EXPECT_EQ(d[0], 0) << "the exponent's DER INTEGER is shorter than the modulus";
+    ASSERT_NE(pedtest_run("openssl req -new -key " + key + " -subj /CN=x -outform DER -out " + req + "; echo rc=$?").find("rc=0"),
+              std::string::npos);
+    std::string r = slurp(req);
+    B c = rkihost::issue(B(r.begin(), r.end()), pki + "/dev.der", pki + "/dev.key", "/C=CN/O=ZUN/CN=ZUN|D|TLS|V592|TESTSN01", -1, 365, 309);
+    ASSERT_FALSE(c.empty());
+    std::ofstream(cert, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), static_cast<std::streamsize>(c.size()));
+
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "pvk=9:" + key + ":" + cert});
+    std::vector<std::string> a = lines(out);
+    ASSERT_EQ(a.size(), 4u) << out;
+    EXPECT_EQ(a[3], "ans 69 7 4 00000000") << "the host-made key is stored";
+
+    EVP_PKEY *k = rkihost::load_key(key);
+    ASSERT_NE(k, nullptr);
+    B x(256, 0x5A);
+    x[0] = 0;
+    a = lines(script("req 69 0\nreq 69 35 68010001" + pedtest::X(x) + "\n"));
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(a[1].substr(0, 26), "ans 69 35 262 000000000001");
+    B y = pedtest::H(a[1].substr(26)), back(256);
+    EVP_PKEY_CTX *pc = EVP_PKEY_CTX_new(k, nullptr);
+    size_t n = back.size();
+    ASSERT_EQ(EVP_PKEY_encrypt_init(pc), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pc, RSA_NO_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(pc, back.data(), &n, y.data(), y.size()), 1);
+    EVP_PKEY_CTX_free(pc);
+    EVP_PKEY_free(k);
+    EXPECT_EQ(pedtest::X(back), pedtest::X(x)) << "raised with the stored exponent";
+}
+
 // Binding and a format-08 injection over the socket with rkihost as the host: the handshake opens
 // the window, the keys are stored and listed; component 64's command 61 maps the codes of its
 // refusals.
@@ -268,6 +503,8 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         const char *kind;
     } pairs[] = {{4, 0, 1, "A"}, {5, 2, 28, "E"}, {7, 6, 52, "SIG"}, {8, 8, 50, "ID"}, {9, 10, 54, "TLS"}};
     std::string steps = "req 69 0\n";
+    for (const char *idx : {"04", "05", "07", "08", "09"}) steps += std::string("req 69 4 ") + idx + "0005\n";
+    std::map<int, B> certs;
     for (const Pair &p : pairs) {
         std::string plain = plain_slot(p.pub_slot);
         B rec(plain.begin() + 4, plain.begin() + 4 + (static_cast<uint8_t>(plain[0]) | static_cast<uint8_t>(plain[1]) << 8));
@@ -276,6 +513,7 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         B cert = rkihost::issue(req, pki + "/dev.der", pki + "/dev.key",
                                 std::string("/C=CN/O=ZUN/CN=ZUN|D|") + p.kind + "|V592|TESTSN01", -1, 365, 200 + p.idx);
         ASSERT_FALSE(cert.empty());
+        certs[p.idx] = cert;
         B msg = rkihost::tlv(27, {2}), it = rkihost::tlv(p.tag, cert);
         msg.insert(msg.end(), it.begin(), it.end());
         B pay = {uint8_t(p.idx), uint8_t(msg.size()), uint8_t(msg.size() >> 8)};
@@ -284,10 +522,48 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
         steps += "req 69 7 " + pedtest::X(pay) + "\n";
     }
     a = lines(script(steps + "req 69 40\nreq 69 18 04\n"));
-    ASSERT_EQ(a.size(), 8u);
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 1].kind;
-    EXPECT_EQ(a[6], "ans 69 40 4 01000000");
-    EXPECT_EQ(a[7], "ans 69 18 4 00000000");
+    ASSERT_EQ(a.size(), 13u);
+    for (int i = 1; i <= 5; ++i)  // the requests exported under the transport key
+        EXPECT_EQ(a[i].substr(0, 9) + a[i].substr(a[i].find(' ', 9), 9), "ans 69 4  00000000") << pairs[i - 1].kind;
+    for (int i = 6; i <= 10; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 6].kind;
+    EXPECT_EQ(a[11], "ans 69 40 4 01000000");
+    EXPECT_EQ(a[12], "ans 69 18 4 00000000");
+
+    // Command 35 with the TLS pair (index 104): selector 1 raises a block with the private key and
+    // the public key takes it back; selector 0 equals OpenSSL's raw public operation with the
+    // certificate's key; 255 bytes are refused.
+    const uint8_t *der = certs[9].data();
+    X509 *tls_cert = d2i_X509(nullptr, &der, static_cast<long>(certs[9].size()));
+    ASSERT_NE(tls_cert, nullptr);
+    EVP_PKEY *tls = X509_get_pubkey(tls_cert);
+    X509_free(tls_cert);
+    ASSERT_NE(tls, nullptr);
+    auto raw_public = [&](const B &in) {
+        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(tls, nullptr);
+        B o(256);
+        size_t n = o.size();
+        if (EVP_PKEY_encrypt_init(c) != 1 || EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING) != 1 ||
+            EVP_PKEY_encrypt(c, o.data(), &n, in.data(), in.size()) != 1)
+            o.clear();
+        EVP_PKEY_CTX_free(c);
+        return o;
+    };
+    B x(256);
+    for (size_t i = 1; i < x.size(); ++i) x[i] = uint8_t(i * 7 + 1);
+    a = lines(script("req 69 0\nreq 69 35 68010001" + pedtest::X(x) + "\nreq 69 35 68000001" + pedtest::X(x) + "\nreq 69 35 6801ff00" +
+                     pedtest::X(B(x.begin(), x.end() - 1)) + "\nreq 69 35 6800ff00" + pedtest::X(B(x.begin(), x.end() - 1)) + "\n"));
+    ASSERT_EQ(a.size(), 5u);
+    ASSERT_EQ(a[1].substr(0, 26), "ans 69 35 262 000000000001") << a[1].substr(0, 40);
+    EXPECT_EQ(pedtest::X(raw_public(pedtest::H(a[1].substr(26)))), pedtest::X(x)) << "selector 1";
+    EXPECT_EQ(a[2], "ans 69 35 262 000000000001" + pedtest::X(raw_public(x))) << "selector 0";
+    EXPECT_EQ(a[3], "ans 69 35 4 15fcffff") << "selector 1, 255 bytes";
+    EXPECT_EQ(a[4], "ans 69 35 4 1af1ffff") << "selector 0, 255 bytes: -3814";
+    EVP_PKEY_free(tls);
+    // Command 34's index 100 reads the certificate of device key 4.
+    char head[64];
+    snprintf(head, sizeof head, "ans 69 34 %zu 00000000%02x%02x", certs[4].size() + 6, static_cast<unsigned>(certs[4].size() & 0xFF),
+             static_cast<unsigned>(certs[4].size() >> 8));
+    EXPECT_EQ(rkihost({"readca", "100", "2048"}), head + pedtest::X(certs[4]) + "\n");
 
     // Unbinding, then component 64's command 61 with two refused format-09 messages.
     std::string host = slurp(pki + "/host.der");
@@ -328,6 +604,205 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], "ans 69 11 6 7efeffff0000") << "until command 10 runs again";
     EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
+}
+
+class RkiPinSocket : public RkiPkiSocket {
+  protected:
+    void SetUp() override {
+        pin_entry = true;
+        RkiPkiSocket::SetUp();
+    }
+};
+
+// Component 64's key commands after injections over the socket, all messages made by rkihost: the
+// check values of the keys of a format-08 message (command 20), of a second one through command 61,
+// of format 0A's keys and of an AES key of a format-0C message under the P-521 secret; the window
+// renewed by the token at minute 14; the unbind list (command 33) and unbinding (23) leaving the
+// key files equal to their templates.
+TEST_F(RkiPinSocket, KeysOfEveryFormatAndUnbinding) {
+    const std::string tmk = "0123456789ABCDEF1032547698BADCFE", tdk = "F1E2D3C4B5A6978888796A5B4C3D2E1F",
+                      tmk3 = "89ABCDEF0123456776543210FEDCBA98", tmk2 = "1032547698BADCFE0123456789ABCDEF",
+                      ipek = "6AC292FAA1315B4D858AB3A3D7D5933A", ksn = "FFFF9876543210E00000",
+                      aes = "00112233445566778899AABBCCDDEEFF", aes_ipek = "1273671EA26AC29AFA4D1084127652A1",
+                      aes_ksn = "123456789012345600000000";
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key", "K0:1:" + tmk, "D0:2:" + tdk, "61=K0:3:" + tmk3 + ",D/B1:1:" + aes_ipek + ":" + aes_ksn,
+                               "0A=B1:1:" + ipek + ":" + ksn + ",K0:2:" + tmk2, "p521=D0:3:" + aes});
+    std::vector<std::string> a = lines(out);
+    ASSERT_EQ(a.size(), 13u) << out;
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000") << out;
+    EXPECT_EQ(a[5], "ans 69 37 8 0400000002010502");
+    EXPECT_EQ(a[6], "ans 64 0 4 00000000");
+    EXPECT_EQ(a[7], "ans 64 61 4 00000000") << "a second format-08 message through component 64";
+    // Format 0A: the answer's header carries command 20; KEY_CNT and the two KEY_INFO items.
+    auto item = [](uint8_t tag, const B &v) {
+        B o{tag, uint8_t(v.size()), uint8_t(v.size() >> 8)};
+        o.insert(o.end(), v.begin(), v.end());
+        return o;
+    };
+    auto cat = [](std::initializer_list<B> parts) {
+        B o;
+        for (const B &p : parts) o.insert(o.end(), p.begin(), p.end());
+        return o;
+    };
+    auto kcv = [](const std::string &key) {
+        B k = pedtest::ossl_cipher("DES-EDE-ECB", pedtest::H(key), nullptr, B(8, 0), true);
+        k.resize(3);
+        return k;
+    };
+    B want = cat({item(35, {0, 0, 0, 2}),
+                  item(37, cat({item(69, cat({{7, 1}, item(68, pedtest::H(ksn)), item(17, pedtest::H("AF8C07"))})),
+                                item(69, cat({{2, 2}, item(68, {}), item(17, kcv(tmk2))}))}))});
+    EXPECT_EQ(a[8], "ans 69 20 " + std::to_string(want.size() + 6) + " 00000000" +
+                        pedtest::X(B{uint8_t(want.size()), uint8_t(want.size() >> 8)}) + pedtest::X(want));
+    // P-521: the host checked DQ's MAC and the point; 36 and the format-0C key.
+    EXPECT_EQ(a[9].substr(0, 40), "ans 69 38 156 000000009600" "550100" "01" "4e8800") << "CURVE_NAME 1, DQ of 136 bytes";
+    EXPECT_EQ(a[9].substr(26 + 2 * (4 + 3 + 136)), "520400" + a[9].substr(26 + 2 * (4 + 3 + 136) + 6, 8)) << "DQMAC of 4 bytes";
+    EXPECT_NE(out.find("host: device point accepted\n"), std::string::npos) << out;
+    EXPECT_EQ(a[10], "ans 69 36 4 00000000");
+    EXPECT_EQ(a[11], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[12], "ans 69 37 6 020000002003");
+
+    // Component 64's check values: TMK 1, TDK 2, the TMK of command 61, format 0A's TMK 2 and the
+    // AES key (mode 3: its CMAC of 16 zero bytes).
+    auto kcv_req = [](int type, int idx) {
+        char r[96];
+        snprintf(r, sizeof r, "req 64 18 %02x000000%02x00000008000000000000000000000000000000\n", type, idx);
+        return std::string(r);
+    };
+    B cmac = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes), B(16, 0));
+    cmac.resize(5);
+    a = lines(script("req 64 0\n" + kcv_req(2, 1) + kcv_req(5, 2) + kcv_req(2, 3) + kcv_req(2, 2) +
+                     "req 64 18 2000000003000000100000000300000000000000000000000000000000000000\n" + kcv_req(81, 1) +
+                     "req 69 0\nreq 69 37 0100\n"));
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[8], "ans 69 37 4 15fcffff") << "capacity below twice the count";
+    EXPECT_EQ(a[1], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk)));
+    EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tdk)));
+    EXPECT_EQ(a[3], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk3)));
+    EXPECT_EQ(a[4], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk2)));
+    EXPECT_EQ(a[5], "ans 64 18 9 00000000" + pedtest::X(cmac));
+    B aes_kcv = pedtest::ossl_cmac("AES-128-CBC", pedtest::H(aes_ipek), B(16, 0));
+    aes_kcv.resize(8);
+    EXPECT_EQ(a[6], "ans 64 18 12 00000000" + pedtest::X(aes_kcv)) << "the AES DUKPT group of command 61's message";
+
+    // The DUKPT group of format 0A: PIN 1234 typed for PAN 4012345678909 (format 0, mode 32) under the
+    // first KSN.
+    const std::string pan = pedtest::X(B{'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'});
+    const std::string pin_out = script_typing("req 64 0\nreq 64 20 01000000" "0134" "10" + pan + "20000000" "30750000\n", {2, 3, 4, 5, 28});
+    EXPECT_EQ(lines(pin_out).back(), "ans 64 20 22 000000001b9c1845eb993a7affff9876543210e00001") << pin_out;
+
+    // Signed format-09 messages (no binding needed) with a nested format-08 one: through component
+    // 64's command 61 (codes mapped) and component 69's command 20 (codes as they are).
+    const std::string now = term.ctl("time get");
+    ASSERT_GE(now.size(), 10u) << now;  // YYYY-MM-DDTHH:MM:SS
+    struct tm day = {};
+    day.tm_year = std::stoi(now.substr(0, 4)) - 1900, day.tm_mon = std::stoi(now.substr(5, 2)) - 1;
+    day.tm_mday = std::stoi(now.substr(8, 2)), day.tm_hour = 12;
+    const time_t noon = timegm(&day);
+    auto ymd = [](time_t t) {
+        struct tm d;
+        gmtime_r(&t, &d);
+        char b[16];
+        strftime(b, sizeof b, "%Y%m%d", &d);
+        return std::string(b);
+    };
+    const std::string tmk4 = "FEDCBA98765432100123456789ABCDEF";
+    struct Case09 {
+        const char *route, *dev_id;
+        std::string expiry, want;
+    } cases09[] = {
+        {"61", "zun|v592|testsn01", ymd(noon), "ans 64 61 4 00000000"},
+        {"20", "zun|v592|testsn01", ymd(noon), "ans 69 20 4 00000000"},
+        {"20", "zun|v592|testsn01", ymd(noon - 86400), "ans 69 20 4 7afeffff"},  // -390
+        {"61", "zun|v592|testsn01", ymd(noon - 86400), "ans 64 61 4 00f1ffff"},  // as -3840
+        {"20", "zun|v592|testsn02", ymd(noon), "ans 69 20 4 79feffff"},          // -391
+    };
+    for (const Case09 &c : cases09) {
+        std::string o9 = rkihost({"fmt09", c.route, pki + "/sign.der", pki + "/sign.key", c.dev_id, c.expiry, "K0:4:" + tmk4});
+        EXPECT_EQ(lines(o9).back(), c.want) << c.route << " " << c.dev_id << " " << c.expiry << "\n" << o9;
+    }
+    a = lines(script("req 64 0\n" + kcv_req(2, 4)));
+    EXPECT_EQ(a.back(), "ans 64 18 7 00000000" + pedtest::X(kcv(tmk4)));
+
+    // No injected key in any file under the root or in the flushed logs.
+    pedtest::expect_no_key_under(term, {pedtest::H(tmk), pedtest::H(tdk), pedtest::H(tmk3), pedtest::H(tmk2), pedtest::H(tmk4),
+                                        pedtest::H(ipek), pedtest::H(aes), pedtest::H(aes_ipek)});
+
+    // The window: the host's token again at minute 14 keeps it open at minute 28; at minute 30 the
+    // check thread ends it (simulated clock).
+    size_t at = out.find("host: token ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tok = out.substr(at + 12, out.find('\n', at) - at - 12);
+    term.ctl("time step 840s");
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 13 " + tok + "\n")).back(), "ans 69 13 4 00000000");
+    term.ctl("time step 840s");
+    term.ctl("log flush");
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back().substr(0, 22), "ans 69 11 269 00000000")
+        << "minute 28";
+    const std::string gone = "INFO: Verify dev token over 15 mins, clear auth data";
+    EXPECT_EQ(slurp(term.path("/sim/log/main.log")).find(gone), std::string::npos);
+    term.ctl("time step 120s");
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {  // up to 30 s of real time
+        term.ctl("log flush");
+        ended = slurp(term.path("/sim/log/main.log")).find(gone) != std::string::npos;
+        if (!ended) usleep(100000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 11 0600000005\n")).back(), "ans 69 11 6 7efeffff0000") << "minute 30";
+
+    // P-521 refusals: a wrong check value of the MAC key (-3824), a matching 3-byte MAC (-3838);
+    // format 0A with a B1 block without KS; a token of 20 bytes.
+    out = rkihost({"flow", pki + "/host.key", "p521-kcv=D0:4:" + aes, "p521-mac3=D0:4:" + aes, "0A=B1:1:" + ipek});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 8u) << out;
+    EXPECT_EQ(a[7], "ans 69 20 4 15fcffff") << "format 0A (answered as 20): a B1 block without KS";
+    // A 20-byte token: -1003.
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 13 17081400" + std::string(40, '1') + "\n")).back(), "ans 69 13 4 15fcffff");
+    EXPECT_EQ(a[4], "ans 69 38 4 10f1ffff") << "wrong check value";
+    EXPECT_EQ(a[5].substr(0, 23), "ans 69 38 156 000000009") << "the agreement again";
+    EXPECT_EQ(a[6], "ans 69 36 4 02f1ffff") << "3 bytes of MAC";
+
+    // A format-08 message of 101 keys: all stored, 100 listed; nested and multi-block messages.
+    std::vector<std::string> many = {"flow", pki + "/host.key"};
+    for (int i = 0; i < 101; ++i) many.push_back("K0:5:" + tmk);
+    many.insert(many.end(), {"nested=K0:6:" + tmk, "multi=K0:7:" + tmk});
+    out = rkihost(many);
+    a = lines(out);
+    ASSERT_EQ(a.size(), 10u) << out;
+    EXPECT_EQ(a[4], "ans 69 20 4 00000000");
+    std::string listed;
+    for (int i = 0; i < 100; ++i) listed += "0205";
+    EXPECT_EQ(a[5], "ans 69 37 204 c8000000" + listed);
+    // Format 08 nested in 08: stored and listed; a multi-block item (salt keys only): -1015.
+    EXPECT_EQ(a[6], "ans 69 20 4 00000000");
+    EXPECT_EQ(a[7], "ans 69 37 6 020000000206");
+    EXPECT_EQ(a[8], "ans 69 20 4 09fcffff");
+
+    // A new binding; the unbind list {2, 2}, {81, 1}, {1, 1}: TMK 2 and AES DUKPT group 1 go, the
+    // salt key ends it.
+    out = rkihost({"flow", pki + "/host.key", "unbind=2:2,81:1,1:1"});
+    a = lines(out);
+    ASSERT_EQ(a.size(), 4u) << out;
+    EXPECT_EQ(a[3], "ans 69 33 4 09fcffff") << "-1015";
+    a = lines(script("req 64 0\n" + kcv_req(2, 2) + kcv_req(2, 1) + kcv_req(81, 1) + "req 69 0\nreq 69 23\nreq 69 40\n" +
+                     kcv_req(2, 1)));
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a[3].substr(0, 12), "ans 64 18 4 ") << "AES DUKPT group 1 erased by the list";
+    EXPECT_EQ(a[1].substr(0, 12), "ans 64 18 4 ") << "TMK 2 erased";
+    EXPECT_NE(a[1].substr(0, 20), "ans 64 18 7 00000000");
+    EXPECT_EQ(a[2], "ans 64 18 7 00000000" + pedtest::X(kcv(tmk))) << "TMK 1 kept";
+    EXPECT_EQ(a[5], "ans 69 23 4 00000000");
+    EXPECT_EQ(a[6], "ans 69 40 4 02000000") << "the device keys stay";
+    EXPECT_NE(a[7].substr(0, 20), "ans 64 18 7 00000000") << "TMK 1 erased by unbinding";
+    for (const char *f : {"TMK_DATA", "TWK_DATA", "DUKPT_DATA"}) {
+        std::string file = slurp(term.path(std::string("/data/security/") + f));
+        EXPECT_FALSE(file.empty()) << f;
+        EXPECT_TRUE(file == slurp(term.path(std::string("/data/security/") + f + "_init_keys"))) << f;
+    }
+    EXPECT_EQ(plain_slot(4).substr(4, 8), std::string(8, '\xFF')) << "the host certificate is gone";
 }
 
 }  // namespace

@@ -1420,6 +1420,8 @@ TEST_F(RkiInject, EllipticCurveAgreementAndFormat0C) {
     ASSERT_EQ(iReadAesKey(TYPE_AES_TDK, &rec, 2), 0);
     EXPECT_EQ(Bytes(rec.aucKey, rec.aucKey + rec.ucKeyLen), aes);
     EXPECT_EQ(pedtest::X(last()), "2003");
+    // Neither the MAC key nor the secret nor the key under it at rest or in a log.
+    expect_no_secrets(std::vector<Bytes>{tmak, secret, aes});
 }
 
 // No transport key, KTK, MAC key or injected key at rest or in a log after the key messages.

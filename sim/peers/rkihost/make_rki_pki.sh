@@ -6,6 +6,8 @@
 #   cfca.{key,der}       "CFCA ACS OCA31" (O "China Financial Certification Authority"), self-signed
 #   sm2root, sm2dev, sm2sys .{key,der}   an SM2 root and two SM2 CAs under it
 #   host.{key,der}       the host's RKI authentication certificate (CN "ZUN|H|RKI|TEST_HOST"), by SYS01
+#   host_req.der         the host key's request (DER), for further certificates over that key
+#   sign.{key,der}       an RKI signing certificate (CN "ZUN|S|RKI|TEST_HOST", serial 9), by SYS01
 #   crl_dev.der, crl_sys.der             empty CRLs of the two maker CAs
 #   deploy_values        the lines rki.anchor.{cfca,dev,sys} and rki.ca.0 .. rki.ca.5 (hex)
 #   make_rki_pki.sh DIR
@@ -47,6 +49,8 @@ sm2 sm2root && self sm2root "/C=CN/O=ZUN/CN=ZUN SM2 Root CA" sm3
 sm2 sm2dev && under sm2dev "/C=CN/O=ZUN/CN=ZUN SM2 OCA DEV01" sm2root ca 4 sm3
 sm2 sm2sys && under sm2sys "/C=CN/O=ZUN/CN=ZUN SM2 OCA SYS01" sm2root ca 5 sm3
 rsa host 2048 && under host "/C=CN/O=ZUN/CN=ZUN|H|RKI|TEST_HOST" sys leaf 100
+openssl req -in host.csr -outform DER -out host_req.der
+rsa sign 2048 && under sign "/C=CN/O=ZUN/CN=ZUN|S|RKI|TEST_HOST" sys leaf 9
 for ca in dev sys; do
     : > index.txt
     openssl ca -gencrl -config ca.cnf -keyfile "$ca.key" -cert <(openssl x509 -inform DER -in "$ca.der") \

@@ -49,6 +49,29 @@ Bytes bn_param(EVP_PKEY *key, const char *name, int len) {
     return out;
 }
 
+X509 *load_cert(const std::string &der_path) {
+    Bytes der = slurp(der_path);
+    const unsigned char *c = der.data();
+    return d2i_X509(nullptr, &c, static_cast<long>(der.size()));
+}
+
+// "/K=V/K=V..." as a name, in order.
+X509_NAME *name_of(const std::string &text) {
+    X509_NAME *name = X509_NAME_new();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text[at] == '/' ? at + 1 : at, end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>(part.c_str() + eq + 1), -1, -1, 0);
+        at = end;
+    }
+    return name;
+}
+
 }  // namespace
 
 Bytes tlv(uint8_t tag, const Bytes &value) {
@@ -75,27 +98,13 @@ bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value) {
 }
 
 Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
-            const std::string &subject, long from_days, long to_days, long serial) {
+            const std::string &subject, long from_days, long to_days, long serial, const std::string &issuer) {
     Bytes out;
     const unsigned char *p = request.data();
     X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size()));
-    Bytes ca_der = slurp(ca_cert_der);
-    const unsigned char *c = ca_der.data();
-    X509 *ca = d2i_X509(nullptr, &c, static_cast<long>(ca_der.size()));
+    X509 *ca = load_cert(ca_cert_der);
     EVP_PKEY *ca_key = load_key(ca_key_pem);
-    X509_NAME *name = X509_NAME_new();
-    // "/K=V/K=V..." into the name, in order.
-    size_t at = 0;
-    while (at < subject.size()) {
-        size_t start = subject[at] == '/' ? at + 1 : at, end = subject.find('/', start);
-        if (end == std::string::npos) end = subject.size();
-        std::string part = subject.substr(start, end - start);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos)
-            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char *>(part.c_str() + eq + 1), -1, -1, 0);
-        at = end;
-    }
+    X509_NAME *name = name_of(subject), *issuer_name = issuer.empty() ? nullptr : name_of(issuer);
     if (req && ca && ca_key) {
         EVP_PKEY *pub = X509_REQ_get_pubkey(req);
         X509 *x = X509_new();
@@ -104,7 +113,7 @@ Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::str
         X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from_days);
         X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to_days);
         X509_set_subject_name(x, name);
-        X509_set_issuer_name(x, X509_get_subject_name(ca));
+        X509_set_issuer_name(x, issuer_name ? issuer_name : X509_get_subject_name(ca));
         X509_set_pubkey(x, pub);
         if (X509_sign(x, ca_key, EVP_sha256()) > 0) {
             unsigned char *der = nullptr;
@@ -116,9 +125,46 @@ Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::str
         EVP_PKEY_free(pub);
     }
     X509_NAME_free(name);
+    X509_NAME_free(issuer_name);
     EVP_PKEY_free(ca_key);
     X509_free(ca);
     X509_REQ_free(req);
+    return out;
+}
+
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials) {
+    X509 *ca = load_cert(ca_cert_der);
+    EVP_PKEY *ca_key = load_key(ca_key_pem);
+    X509_CRL *c = X509_CRL_new();
+    Bytes out;
+    if (ca && ca_key && c) {
+        X509_CRL_set_version(c, 1);
+        X509_CRL_set_issuer_name(c, X509_get_subject_name(ca));
+        ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *next = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+        X509_CRL_set1_lastUpdate(c, t);
+        X509_CRL_set1_nextUpdate(c, next);
+        for (long sn : serials) {
+            X509_REVOKED *r = X509_REVOKED_new();
+            ASN1_INTEGER *i = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(i, sn);
+            X509_REVOKED_set_serialNumber(r, i);
+            X509_REVOKED_set_revocationDate(r, t);
+            X509_CRL_add0_revoked(c, r);
+            ASN1_INTEGER_free(i);
+        }
+        X509_CRL_sort(c);
+        if (X509_CRL_sign(c, ca_key, EVP_sha256()) > 0) {
+            unsigned char *der = nullptr;
+            int len = i2d_X509_CRL(c, &der);
+            if (len > 0) out.assign(der, der + len);
+            OPENSSL_free(der);
+        }
+        ASN1_TIME_free(t);
+        ASN1_TIME_free(next);
+    }
+    X509_CRL_free(c);
+    EVP_PKEY_free(ca_key);
+    X509_free(ca);
     return out;
 }
 
@@ -233,7 +279,7 @@ std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, c
     const size_t unit = aes ? 16 : 8;
     Bytes clear = {static_cast<uint8_t>(key.size() * 8 >> 8), static_cast<uint8_t>(key.size() * 8)};
     clear.insert(clear.end(), key.begin(), key.end());
-    for (size_t i = 0; clear.size() % unit != 0; ++i)
+    for (size_t i = 0; i < fill.size() || clear.size() % unit != 0; ++i)
         clear.push_back(i < fill.size() ? fill[i] : static_cast<uint8_t>(0x11 * (i + 1)));
     char len[8];
     snprintf(len, sizeof len, "%04zu", header.size() + 2 * (clear.size() + unit));
@@ -322,9 +368,8 @@ Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, co
         SHA256(wrapped.data(), wrapped.size(), d.data());
         add(tlv(12, tdes(tk, d, true, true)));
     }
-    add(tlv(35, {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
-                 static_cast<uint8_t>(count)}));
-    add(tlv(37, list));
+    Bytes tail = counted(8, count, list);
+    out.insert(out.end(), tail.begin() + 1, tail.end());
     return out;
 }
 
@@ -341,6 +386,156 @@ std::vector<pedclient::Answer> play(const std::vector<std::pair<uint32_t, Bytes>
     }
     c.exchange(69, 1, {}, &a, timeout_ms);
     return out;
+}
+
+
+namespace {
+
+Bytes be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+void append(Bytes *to, const Bytes &b) { to->insert(to->end(), b.begin(), b.end()); }
+
+// PKCS#1 v1.5 under a public key (encrypt) or a private one (sign; md null: the data as given).
+Bytes rsa_pkcs1(EVP_PKEY *key, const Bytes &in, bool sign, const EVP_MD *md) {
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t n = 0;
+    Bytes out;
+    auto run = [&](uint8_t *o) {
+        return sign ? EVP_PKEY_sign(c, o, &n, in.data(), in.size()) : EVP_PKEY_encrypt(c, o, &n, in.data(), in.size());
+    };
+    if ((sign ? EVP_PKEY_sign_init(c) : EVP_PKEY_encrypt_init(c)) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 && (!md || EVP_PKEY_CTX_set_signature_md(c, md) == 1) &&
+        run(nullptr) == 1) {
+        out.resize(n);
+        if (run(out.data()) == 1) out.resize(n);
+        else out.clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    return out;
+}
+
+// The uncompressed P-521 point of a key without its 04 byte (132 bytes), or empty.
+Bytes point_of(EVP_PKEY *key) {
+    Bytes pub(160);
+    size_t n = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(), &n) != 1 || n != 133) return {};
+    return Bytes(pub.begin() + 1, pub.begin() + 133);
+}
+
+}  // namespace
+
+Bytes counted(uint8_t format, uint32_t count, const Bytes &list) {
+    Bytes out{format};
+    append(&out, tlv(35, be32(count)));
+    append(&out, tlv(37, list));
+    return out;
+}
+
+Bytes fmt09(EVP_PKEY *signer, const Bytes &signer_cert, const Bytes &list_items, const Bytes *crl) {
+    Bytes list = tlv(37, list_items), h(32);
+    SHA256(list.data(), list.size(), h.data());
+    Bytes sig = rsa_pkcs1(signer, h, true, EVP_sha256());
+    if (sig.empty()) return {};
+    Bytes out{9};
+    for (const Bytes &b : {list, tlv(41, {1}), tlv(42, sig), tlv(38, signer_cert)}) append(&out, b);
+    if (crl) append(&out, tlv(33, *crl));
+    return out;
+}
+
+Bytes unbind_list(const Bytes &pairs, const Bytes &tk) {
+    Bytes d(32);
+    SHA256(pairs.data(), pairs.size(), d.data());
+    Bytes out = tlv(12, tdes(tk, d, true, true));
+    append(&out, tlv(48, pairs));
+    return out;
+}
+
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data) {
+    Bytes m = {0, 0, 0, 0};
+    append(&m, be32(static_cast<uint32_t>(data.size() * 8)));
+    append(&m, data);
+    m.resize((m.size() + 7) / 8 * 8, 0);
+    Bytes c = tdes(key, m, true, true);
+    return c.size() >= 8 ? Bytes(c.end() - 8, c.end()) : Bytes();
+}
+
+Bytes ecdh_request(EVP_PKEY *enc, const Bytes &tmak) {
+    Bytes wrapped = rsa_pkcs1(enc, tmak, false, nullptr), kcv = tdes(tmak, Bytes(8, 0), false, true);
+    if (wrapped.empty() || kcv.size() < 4) return {};
+    kcv.resize(4);
+    Bytes out = tlv(76, wrapped);
+    append(&out, tlv(17, kcv));
+    return out;
+}
+
+EVP_PKEY *ecdh_device_point(const Bytes &answer, const Bytes &tmak, const Bytes &tk) {
+    Bytes curve, dq, dqmac;
+    if (!tlv_find(answer, 85, &curve) || curve != Bytes{1} || !tlv_find(answer, 78, &dq) || dq.size() != 136 ||
+        !tlv_find(answer, 82, &dqmac) || dqmac.size() != 4)
+        return nullptr;
+    Bytes point = tdes(tk, dq, true, false);
+    point.resize(132);
+    Bytes mac = mac_9797_1_p3(tmak, point);
+    if (mac.size() < 4 || CRYPTO_memcmp(mac.data(), dqmac.data(), 4) != 0) return nullptr;
+    point.insert(point.begin(), 0x04);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>("P-521"), 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX *fc = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY *dev = nullptr;
+    if (EVP_PKEY_fromdata_init(fc) != 1 || EVP_PKEY_fromdata(fc, &dev, EVP_PKEY_PUBLIC_KEY, params) != 1) dev = nullptr;
+    EVP_PKEY_CTX_free(fc);
+    if (dev) {
+        // OpenSSL's own check: the point lies on the curve.
+        EVP_PKEY_CTX *chk = EVP_PKEY_CTX_new(dev, nullptr);
+        if (EVP_PKEY_public_check(chk) != 1) {
+            EVP_PKEY_free(dev);
+            dev = nullptr;
+        }
+        EVP_PKEY_CTX_free(chk);
+    }
+    return dev;
+}
+
+Bytes ecdh_reply(EVP_PKEY *host, const Bytes &tmak, const Bytes &tk, size_t mac_len) {
+    Bytes point = point_of(host);
+    if (point.empty()) return {};
+    Bytes padded = point, mac = mac_9797_1_p3(tmak, point);
+    padded.resize(136, 0);
+    mac.resize(mac_len);
+    Bytes out = tlv(85, {1});
+    append(&out, tlv(80, tdes(tk, padded, true, true)));
+    append(&out, tlv(83, mac));
+    return out;
+}
+
+Bytes ecdh_secret(EVP_PKEY *host, EVP_PKEY *dev) {
+    EVP_PKEY_CTX *dc = EVP_PKEY_CTX_new(host, nullptr);
+    Bytes secret(66);
+    size_t n = secret.size();
+    if (EVP_PKEY_derive_init(dc) != 1 || EVP_PKEY_derive_set_peer(dc, dev) != 1 || EVP_PKEY_derive(dc, secret.data(), &n) != 1)
+        n = 0;
+    EVP_PKEY_CTX_free(dc);
+    secret.resize(n);
+    return secret;
+}
+
+std::string tr31_header(char version, const std::string &usage, const Bytes &ksn) {
+    std::string h = std::string(1, version) + "0000" + usage + (version == 'D' ? "A" : "T") + (usage == "B1" ? "X" : "B") + "00N";
+    if (ksn.empty()) return h + "0000";
+    char len[4];
+    snprintf(len, sizeof len, "%02zX", 4 + 2 * ksn.size());
+    std::string opt = std::string("KS") + len + hex(ksn);
+    // Version D: the header fills whole AES blocks, with a padding block when needed.
+    size_t pb = version == 'D' ? (16 - (16 + opt.size()) % 16) % 16 : 0;
+    if (pb > 0 && pb < 4) pb += 16;
+    if (pb > 0) {
+        snprintf(len, sizeof len, "%02zX", pb);
+        opt += std::string("PB") + len + std::string(pb - 4, '0');
+    }
+    return h + (pb > 0 ? "02" : "01") + "00" + opt;
 }
 
 }  // namespace rkihost

@@ -22,9 +22,12 @@ bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value);
 
 // An X.509 certificate (DER) for the public key of a DER PKCS#10 request, issued by the CA whose
 // DER certificate and PEM key are given, with the subject "/C=CN/O=ZUN/CN=..." style text, valid
-// from..to days around now, SHA-256. Empty on failure.
+// from..to days around now, SHA-256. issuer: the issuer name in the same style (empty: the CA's
+// subject). Empty on failure.
 Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
-            const std::string &subject, long from_days, long to_days, long serial);
+            const std::string &subject, long from_days, long to_days, long serial, const std::string &issuer = "");
+// A CRL (DER) of the CA listing the serials, SHA-256, valid from yesterday for 30 days.
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials);
 
 // The private-key message of a key: ENC_ALG enc_alg (0 ECB, 1 CBC zero IV), CODE_ALG 0, the
 // private item pvk_tag (the PKCS#1 DER key, zero-padded to 8 bytes, enciphered under tk with
@@ -39,8 +42,9 @@ Bytes pair_payload(uint8_t key_idx, EVP_PKEY *key);
 EVP_PKEY *load_key(const std::string &pem_path);
 
 // A TR-31 key block of version "B" (TDES protection key) or "D" (AES) for key under kbpk. header:
-// the 16 fixed characters (length field "0000") and the optional blocks; fill: the padding bytes
-// (empty: 11 22 33 ...). The text, or empty on failure.
+// the 16 fixed characters (length field "0000") and the optional blocks; fill: the padding bytes,
+// all of them used (a longer fill hides the key's length), continued by 11 22 33 ... up to a whole
+// cipher block. The text, or empty on failure.
 std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, const Bytes &fill = {});
 // A key block item {8, FF, 00, slot, 0 0 0 0, text}.
 Bytes key_block(uint8_t slot, const std::string &text);
@@ -56,6 +60,31 @@ EVP_PKEY *request_key(const Bytes &record, uint8_t tag);
 // A format-08 message: KTK (PKCS#1 type 2 under enc), SHA256 of that under tk (when tk is given),
 // KEY_CNT (big-endian) and LIST.
 Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, const Bytes &list);
+
+// A message of a format byte, KEY_CNT (big-endian) and LIST: formats 0A and 0C (08 adds its KTK first).
+Bytes counted(uint8_t format, uint32_t count, const Bytes &list);
+// A format-09 message: LIST of list_items, SIG_ALG 1, SIG (PKCS#1 v1.5, SHA-256 with DigestInfo, over
+// the whole LIST item) by signer, RKISK_PUK the signer's DER certificate and, when given, the CRL item.
+Bytes fmt09(EVP_PKEY *signer, const Bytes &signer_cert, const Bytes &list_items, const Bytes *crl = nullptr);
+// Command 33's message: the SHA-256 of the {type, slot} pairs under tk (TDES-CBC, zero IV) and the
+// UNBIND_LIST item.
+Bytes unbind_list(const Bytes &pairs, const Bytes &tk);
+// ISO 9797-1 MAC algorithm 1, padding method 3 (bit length block first), TDES-CBC, zero IV: 8 bytes.
+Bytes mac_9797_1_p3(const Bytes &key, const Bytes &data);
+// Command 38's message: the host's MAC key under the device encryption key (PKCS#1 type 2) and its
+// 4-byte check value (TDES-ECB of zeros).
+Bytes ecdh_request(EVP_PKEY *enc, const Bytes &tmak);
+// The device's P-521 point of command 38's answer data: CURVE_NAME 1, DQ deciphered under tk, DQMAC
+// checked under tmak, the point accepted by OpenSSL's public-key check. Null when anything fails.
+EVP_PKEY *ecdh_device_point(const Bytes &answer, const Bytes &tmak, const Bytes &tk);
+// Command 36's message: CURVE_NAME 1, HQ (the host's point and four zeros under tk) and the first
+// mac_len bytes of its MAC under tmak.
+Bytes ecdh_reply(EVP_PKEY *host, const Bytes &tmak, const Bytes &tk, size_t mac_len = 4);
+// The P-521 shared secret of the host key and the device's point (66 bytes), empty on failure.
+Bytes ecdh_secret(EVP_PKEY *host, EVP_PKEY *dev);
+// The 16 fixed characters of a TR-31 header (version 'B' TDES or 'D' AES, mode X for B1, else B) and,
+// with a KSN, its KS optional block (version D: and a PB block filling the header's last AES block).
+std::string tr31_header(char version, const std::string &usage, const Bytes &ksn = {});
 
 // Opens a session of component 69 and sends each request in turn; the answers in order (an
 // answer with component 0 stands for a failed exchange).
