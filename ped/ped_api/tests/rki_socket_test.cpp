@@ -233,6 +233,12 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     EXPECT_EQ(a[5], "ans 69 35 4 15fcffff") << "255 bytes";
     EXPECT_EQ(a[6], "ans 69 6 4 15fcffff") << "payload cut short";
     EXPECT_EQ(store(), before);
+
+    // Without a serial number ("unknown" is what an unset property reads) there is no device ID.
+    term.ctl("prop set ro.fac.sn unknown");
+    a = lines(script("req 69 0\nreq 69 2 4000\n"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 69 2 4 7cfeffff") << "-388";
 }
 
 // The switch's answer shapes through the socket: header only, R, R+L6 and the refusals.
