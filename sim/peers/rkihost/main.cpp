@@ -25,11 +25,6 @@ rkihost::Bytes slurp(const char *path) {
     return rkihost::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-rkihost::Bytes cat(rkihost::Bytes a, const rkihost::Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 rkihost::Bytes with_len(const rkihost::Bytes &b) {
     rkihost::Bytes out{static_cast<uint8_t>(b.size()), static_cast<uint8_t>(b.size() >> 8)};
     out.insert(out.end(), b.begin(), b.end());
@@ -46,12 +41,6 @@ void print(const pedclient::Answer &a) {
     printf("ans %u %u %u ", a.component, a.command, a.length);
     for (uint8_t b : a.payload) printf("%02x", b);
     printf("\n");
-}
-
-rkihost::Bytes unhex(const std::string &h) {
-    rkihost::Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
 }
 
 // The answer data of an R+L or R+L6 answer (after result and word n).
@@ -90,18 +79,7 @@ int flow(const char *host_pem, int nkeys, char **keys) {
             EVP_PKEY *enc = rkihost::request_key(data_of(step(5, {5, 0x00, 0x05})), 28);
             rkihost::Bytes list;
             RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
-            for (int i = 0; i < nkeys; ++i) {
-                std::string entry = keys[i];
-                size_t c1 = entry.find(':'), c2 = entry.find(':', c1 + 1);
-                if (c1 != 2 || c2 == std::string::npos) {
-                    rc = usage();
-                    break;
-                }
-                rkihost::Bytes key = unhex(entry.substr(c2 + 1));
-                list = cat(list, rkihost::key_block(static_cast<uint8_t>(atoi(entry.substr(3, c2 - 3).c_str())),
-                                                    rkihost::tr31_wrap("B0000" + entry.substr(0, 2) + "TB00N0000", ktk, key)));
-                OPENSSL_cleanse(key.data(), key.size());
-            }
+            if (!rkihost::key_list(std::vector<std::string>(keys, keys + nkeys), ktk, &list)) rc = usage();
             rkihost::Bytes m = enc && rc == 0 ? rkihost::fmt08(enc, ktk, tk, static_cast<uint32_t>(nkeys), list) : rkihost::Bytes();
             EVP_PKEY_free(enc);
             if (m.empty()) {

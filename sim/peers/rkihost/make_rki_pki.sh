@@ -6,7 +6,7 @@
 #   cfca.{key,der}       "CFCA ACS OCA31" (O "China Financial Certification Authority"), self-signed
 #   sm2root, sm2dev, sm2sys .{key,der}   an SM2 root and two SM2 CAs under it
 #   host.{key,der}       the host's RKI authentication certificate (CN "ZUN|H|RKI|TEST_HOST"), by SYS01
-#   crl_dev.der, crl_sys.der             empty CRLs of the two maker CAs
+#   crl_dev.der, crl_sys.der             empty version-2 CRLs of the two maker CAs
 #   deploy_values        the lines rki.anchor.{cfca,dev,sys} and rki.ca.0 .. rki.ca.5 (hex)
 #   make_rki_pki.sh DIR
 set -euo pipefail
@@ -27,6 +27,10 @@ default_ca=this
 database=index.txt
 default_md=sha256
 default_crl_days=30
+# An extension makes the lists version 2, the only version the device reads.
+crl_extensions=crl_ext
+[crl_ext]
+authorityKeyIdentifier=keyid:always
 CNF
 rsa() { openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$2" -out "$1.key" 2>/dev/null; }
 sm2() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out "$1.key" 2>/dev/null; }

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -258,6 +259,28 @@ Bytes key_block(uint8_t slot, const std::string &text) {
     return tlv(36, v);
 }
 
+bool key_list(const std::vector<std::string> &entries, const Bytes &ktk, Bytes *list) {
+    list->clear();
+    for (const std::string &entry : entries) {
+        size_t c1 = entry.find(':'), c2 = entry.find(':', c1 + 1);
+        if (c1 != 2 || c2 == std::string::npos || (entry.size() - c2 - 1) % 2) return false;
+        Bytes key;
+        for (size_t i = c2 + 1; i + 1 < entry.size(); i += 2)
+            key.push_back(static_cast<uint8_t>(strtoul(entry.substr(i, 2).c_str(), nullptr, 16)));
+        Bytes b = key_block(static_cast<uint8_t>(atoi(entry.substr(3, c2 - 3).c_str())),
+                            tr31_wrap("B0000" + entry.substr(0, 2) + "TB00N0000", ktk, key));
+        OPENSSL_cleanse(key.data(), key.size());
+        list->insert(list->end(), b.begin(), b.end());
+    }
+    return true;
+}
+
+Bytes kcv(const Bytes &key) {
+    Bytes v = tdes(key, Bytes(8, 0), false, true);
+    v.resize(3);
+    return v;
+}
+
 bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial) {
     Bytes blk;
     if (!tlv_find(answer, 20, &blk) || !tlv_find(answer, 21, serial)) return false;
@@ -289,6 +312,14 @@ Bytes token(const Bytes &atd, const Bytes &tk) {
     Bytes padded = atd;
     padded.resize((padded.size() + 7) / 8 * 8, 0);
     return tlv(8, tdes(tk, padded, true, true));
+}
+
+Bytes kms_id(const Bytes &id, const Bytes &tk) {
+    Bytes digest(32);
+    SHA256(id.data(), id.size(), digest.data());
+    Bytes m = tlv(23, tdes(tk, id, true, true)), d = tlv(12, digest);
+    m.insert(m.end(), d.begin(), d.end());
+    return m;
 }
 
 EVP_PKEY *request_key(const Bytes &record, uint8_t tag) {
