@@ -24,10 +24,6 @@
 #include "korva_standins_tms1.h"
 #include "qel/qel.h"
 
-// The base station's service. A platform without it has no base to open: the check decides.
-extern "C" int OsBaseOpen(void) __attribute__((weak));
-extern "C" int OsBaseClose(void) __attribute__((weak));
-
 namespace keymgr {
 
 const LinkPolicy kLinkPolicy = {
@@ -195,8 +191,8 @@ int socket_connect(const char *step, char *host, size_t host_size, const char *p
 
 // Closes and reopens the base, then checks it; 0 or the detail of the pair.
 int open_base() {
-    if (OsBaseClose) OsBaseClose();
-    int r = OsBaseOpen ? OsBaseOpen() : 0;
+    OsBaseClose();
+    int r = OsBaseOpen();
     if (r != 0) {
         kms_log("OsBaseOpen error: %d", r);
         return set_error(312, r);
