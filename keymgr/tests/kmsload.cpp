@@ -14,7 +14,7 @@
 // The connection block is filled by the terminal's byte offsets: local address 24, host 32,
 // port 36 (16 bits), mask 40, gateway 44, DHCP byte 48.
 //
-// Prints {"result": R, "error": [CODE, DETAIL], "displays": ["..."], "version": "..."} and exits
+// Prints {"result":R,"error":[CODE,DETAIL],"displays":["..."],"version":"..."} and exits
 // 0 when the entry point ran; 2 on a usage error or an entry point the library lacks.
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -27,6 +27,8 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cjson/cJSON.h>
 
 #include <map>
 #include <string>
@@ -104,21 +106,6 @@ int l_recv(int h, unsigned char *buf, int cap, int) {
     return s ? SSL_read(s, buf, cap) : static_cast<int>(recv(h, buf, static_cast<size_t>(cap), 0));
 }
 const KmsLinkOps kOps = {l_start, l_reset, l_send, nullptr, l_close, l_recv};
-
-std::string json_text(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-        else if (c < 0x20) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
 
 int usage() {
     fprintf(stderr,
@@ -227,11 +214,17 @@ int main(int argc, char **argv) {
     get_version(version);
     int code = 0, detail = 0;
     last_error(&code, &detail);
-    std::string out = "{\"result\": " + std::to_string(result) + ", \"error\": [" + std::to_string(code) + ", " +
-                      std::to_string(detail) + "], \"displays\": [";
-    for (size_t i = 0; i < g_displays.size(); ++i) out += (i ? ", " : "") + json_text(g_displays[i]);
-    out += "], \"version\": " + json_text(version) + "}\n";
-    fputs(out.c_str(), stdout);
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "result", result);
+    const int pair[2] = {code, detail};
+    cJSON_AddItemToObject(o, "error", cJSON_CreateIntArray(pair, 2));
+    cJSON *shown = cJSON_AddArrayToObject(o, "displays");
+    for (const std::string &d : g_displays) cJSON_AddItemToArray(shown, cJSON_CreateString(d.c_str()));
+    cJSON_AddStringToObject(o, "version", version);
+    char *text = cJSON_PrintUnformatted(o);
+    printf("%s\n", text);
+    cJSON_free(text);
+    cJSON_Delete(o);
     SSL_CTX_free(g_ctx);
     return 0;
 }

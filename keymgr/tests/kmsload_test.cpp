@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kinja_ped.h"
 #include "kms_testpki.h"
 #include "kmspad/kmspad.h"
 #include "kmssrv.h"
@@ -21,12 +22,7 @@ const std::string kKeymgr = KEYMGR_SO, kVariant = KEYMGR_ZQ_SO;
 class KmsLoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        term.ctl("kinja answer RkiGetDevId all 4");
-        term.ctl("kinja out RkiGetDevId all 31323334");
-        term.ctl("kinja out RkiReadPuk all 0A0B0C");
-        term.ctl("kinja out RkiGetDevAuthData all 5566");
-        term.ctl("kinja answer RkiReadInfo all 2");
-        term.ctl("kinja out RkiReadInfo all 0100");
+        kmstest::script_ped(term, true);
     }
     // The driver's JSON line (the test fails when it did not run).
     std::string load(const std::string &lib, const Strings &args) {
@@ -47,14 +43,14 @@ class KmsLoad : public ::testing::Test {
 };
 
 TEST_F(KmsLoad, VersionsAndTheVariantsFlowWithCallbacks) {
-    EXPECT_EQ(load(kKeymgr, {"version"}), "{\"result\": 0, \"error\": [0, 0], \"displays\": [], \"version\": \"1.00.08\"}\n");
-    EXPECT_NE(load(kVariant, {"version"}).find("\"version\": \"1.00.07_ZQ\""), std::string::npos);
+    EXPECT_EQ(load(kKeymgr, {"version"}), "{\"result\":0,\"error\":[0,0],\"displays\":[],\"version\":\"1.00.08\"}\n");
+    EXPECT_NE(load(kVariant, {"version"}).find("\"version\":\"1.00.07_ZQ\""), std::string::npos);
 
     kmssrv::Server srv(term.root(), kmssrv::default_script());
     std::string port = std::to_string(srv.port());
     EXPECT_EQ(load(kVariant, {"loadkeyex", "--port", port}),
-              "{\"result\": 0, \"error\": [0, 0], \"displays\": [\"Comm Init...\", \"Processing...\", "
-              "\"Processing...\", \"Downloading...\"], \"version\": \"1.00.07_ZQ\"}\n");
+              "{\"result\":0,\"error\":[0,0],\"displays\":[\"Comm Init...\",\"Processing...\",\"Processing...\","
+              "\"Downloading...\"],\"version\":\"1.00.07_ZQ\"}\n");
     EXPECT_EQ(codes(srv, 5), std::vector<int>({131, 132, 135, 136, 240}));
     Strings calls = term.call_sequence("Rki");
     ASSERT_FALSE(calls.empty());
@@ -62,9 +58,9 @@ TEST_F(KmsLoad, VersionsAndTheVariantsFlowWithCallbacks) {
     EXPECT_EQ(calls.back().rfind("RkiClose(", 0), 0u) << calls.back();
 
     // No own link in the variant: no callbacks, or a type only the own link knows.
-    EXPECT_NE(load(kVariant, {"loadkeyex", "--link", "own"}).find("\"result\": 1407, \"error\": [0, 0]"),
+    EXPECT_NE(load(kVariant, {"loadkeyex", "--link", "own"}).find("\"result\":1407,\"error\":[0,0]"),
               std::string::npos) << "the pair untouched";
-    EXPECT_NE(load(kVariant, {"loadkeyex", "--type", "9", "--port", port}).find("\"result\": 1408"), std::string::npos);
+    EXPECT_NE(load(kVariant, {"loadkeyex", "--type", "9", "--port", port}).find("\"result\":1408"), std::string::npos);
     EXPECT_EQ(term.run({bin("kmsload"), kVariant, "loadkey"}).status, 2) << "the variant has no KmsRemoteLoadKey";
 }
 
@@ -80,7 +76,7 @@ TEST_F(KmsLoad, DownloadOverTheDriversTlsCallbacks) {
     ASSERT_GT(srv.port(), 0) << srv.tls_error();
     std::string out = load(kKeymgr, {"download", "--link", "tls", "--ca", std::string(KMS_TEST_PKI) + "/cert3.pem",
                                      "--port", std::to_string(srv.port())});
-    EXPECT_EQ(out.rfind("{\"result\": 0, \"error\": [0, 0]", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("{\"result\":0,\"error\":[0,0]", 0), 0u) << out;
     EXPECT_EQ(codes(srv, 5), std::vector<int>({131, 132, 135, 136, 240}));
     EXPECT_EQ(srv.handshakes(), 1);
 }
@@ -99,7 +95,7 @@ TEST_F(KmsLoad, PadFlowReachesTheTypeAPad) {
     kmssrv::Server srv(term.root(), kmssrv::default_script());
     std::string out = load(kKeymgr, {"pinpad", "--pad-mode", "1", "--pad-channel", "3", "--pad-attr", "",
                                      "--port", std::to_string(srv.port())});
-    EXPECT_EQ(out.rfind("{\"result\": 0, \"error\": [0, 0]", 0), 0u) << out << pad.control({"frames"});
+    EXPECT_EQ(out.rfind("{\"result\":0,\"error\":[0,0]", 0), 0u) << out << pad.control({"frames"});
     EXPECT_EQ(codes(srv, 3), std::vector<int>({135, 136, 240}));
     Strings frames = pad.frames();
     pad.stop();
@@ -115,8 +111,8 @@ TEST_F(KmsLoad, PadFlowReachesTheTypeAPad) {
     // A port that cannot be set up: 1408, the cause under 1428, no server contact.
     kmssrv::Server none(term.root(), kmssrv::default_script());
     out = load(kKeymgr, {"pinpad", "--pad-mode", "1", "--pad-channel", "99", "--port", std::to_string(none.port())});
-    EXPECT_EQ(out.rfind("{\"result\": 1408, \"error\": [1428, ", 0), 0u) << out;
-    EXPECT_EQ(out.find("[1428, 0]"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("{\"result\":1408,\"error\":[1428,", 0), 0u) << out;
+    EXPECT_EQ(out.find("[1428,0]"), std::string::npos) << out;
     EXPECT_TRUE(codes(none, 0).empty());
 }
 

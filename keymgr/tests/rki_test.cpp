@@ -33,16 +33,6 @@ using simtest::bin;
 
 const char *kMasterKey = "0123456789ABCDEFFEDCBA9876543210";
 
-std::string run_shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-}
-
 rkihost::Bytes unhex(const std::string &h) {
     rkihost::Bytes out;
     pedclient::from_hex(h, &out);
@@ -58,8 +48,8 @@ class KmsRki : public ::testing::Test {
         const char *base = getenv("TERM_TEST_TMPDIR");
         dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_rki." + std::to_string(getpid());
         fs::create_directories(dir);
-        std::string out = run_shell(std::string(RKI_PKI_SCRIPT) + " " + dir + " 2>&1; echo rc=$?");
-        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        simtest::RunResult pki = term.run({RKI_PKI_SCRIPT, dir}, {}, 120000);
+        ASSERT_EQ(pki.status, 0) << pki.err;
         ASSERT_TRUE(kmstest::write_operational_server(KMS_TEST_PKI, dir + "/server"));
 
         term.use_here();

@@ -26,6 +26,7 @@
 #include "keymgr/kmscomm.h"
 #include "keymgr/kmsflow.h"
 #include "keymgr/pedrki.h"
+#include "kinja_ped.h"
 #include "kms_testpki.h"
 #include "kmssrv.h"
 #include "korva.h"
@@ -115,12 +116,7 @@ class KmsTls : public ::testing::Test {
     void SetUp() override {
         term.use_here();
         fs::create_directories(term.path("/data/public"));
-        term.ctl("kinja answer RkiGetDevId all 4");
-        term.ctl("kinja out RkiGetDevId all 31323334");
-        term.ctl("kinja out RkiReadPuk all 0A0B0C");
-        term.ctl("kinja out RkiGetDevAuthData all 5566");
-        term.ctl("kinja answer RkiReadInfo all 2");
-        term.ctl("kinja out RkiReadInfo all 0100");
+        script_ped(term, true);
         para.ucCommType = 2;
         para.DisplayString = display;
         set_text(para, 24, "192.168.0.20");
