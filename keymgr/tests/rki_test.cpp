@@ -159,6 +159,26 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     EXPECT_EQ(pedclient::to_hex(a.payload.data(), a.payload.size()), pedclient::to_hex(want.data(), want.size()));
     c.close();
 
+    // The certificate request of the customer pair under the session's transport key, through
+    // libkinja's own call: the request message and the private-key message come back whole.
+    unsigned char csr[2048], blob[1024];
+    int csr_len = sizeof csr, blob_len = sizeof blob;
+    ASSERT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), 0);
+    ASSERT_GT(csr_len, 300);
+    rkihost::Bytes req(csr, csr + csr_len), item;
+    EXPECT_TRUE(rkihost::tlv_find(req, 12, &item)) << "the enciphered digest";
+    EXPECT_EQ(item.size(), 32u);
+    rkihost::Bytes pvk(blob, blob + blob_len);
+    EXPECT_TRUE(rkihost::tlv_find(pvk, 12, &item));
+    EXPECT_GT(blob_len, 520);
+    // The daemon's refusals come back unchanged: 11 months, a text with other characters, an
+    // answer that does not fit.
+    csr_len = sizeof csr, blob_len = sizeof blob;
+    EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 11, &csr_len, csr, &blob_len, blob), -1003);
+    EXPECT_EQ(RkiGenDevCsr(12, "CID-1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -1003);
+    csr_len = 16;
+    EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -3820);
+
     // Bound now: the second download skips the binding.
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
