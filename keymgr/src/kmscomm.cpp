@@ -23,10 +23,7 @@
 #include "korva.h"
 #include "korva_standins_tms1.h"
 #include "qel/qel.h"
-
-// The base station's service. A platform without it has no base to open: the check decides.
-extern "C" int OsBaseOpen(void) __attribute__((weak));
-extern "C" int OsBaseClose(void) __attribute__((weak));
+#include "tms/mgmt_link.h"
 
 namespace keymgr {
 
@@ -124,25 +121,6 @@ void FillWifiParam(WifiConnectParam *w, const TcpLinkBlock &b) {
     }
 }
 
-// Host texts of dotted numbers are read as four decimal parts ("010.001.002.003" is 10.1.2.3):
-// inet_addr would read a zero-padded part as octal and reach another host.
-std::string rebuild_address(const char *host) {
-    std::string out;
-    const char *p = host;
-    for (int part = 0; part < 4; part++) {
-        int v = 0, digits = 0;
-        while (digits < 3 && *p >= '0' && *p <= '9') {
-            v = v * 10 + (*p - '0');
-            p++;
-            digits++;
-        }
-        if (part) out.push_back('.');
-        out += std::to_string(v);
-        if (*p) p++;
-    }
-    return out;
-}
-
 // Opens the socket, resolves the host when it is a name and connects.
 // codes: socket, name, connect; dns_log: the line logged when the name is not resolved.
 int socket_connect(const char *step, char *host, size_t host_size, const char *port, int *handle,
@@ -176,7 +154,7 @@ int socket_connect(const char *step, char *host, size_t host_size, const char *p
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(atoi(port)));
-    sa.sin_addr.s_addr = inet_addr(rebuild_address(host).c_str());
+    sa.sin_addr.s_addr = inet_addr(mgmtlink::rebuild_address(host).c_str());
     if (log_addresses) {
         kms_log("[%s]=======ipHdl:%d ", step, s);
         kms_log("[%s]=======port:%d ", step, atoi(port));
@@ -195,8 +173,8 @@ int socket_connect(const char *step, char *host, size_t host_size, const char *p
 
 // Closes and reopens the base, then checks it; 0 or the detail of the pair.
 int open_base() {
-    if (OsBaseClose) OsBaseClose();
-    int r = OsBaseOpen ? OsBaseOpen() : 0;
+    OsBaseClose();
+    int r = OsBaseOpen();
     if (r != 0) {
         kms_log("OsBaseOpen error: %d", r);
         return set_error(312, r);
@@ -407,7 +385,7 @@ int PppStart(KmsCommPara *p, int *handle) {
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(atoi(port)));
-    sa.sin_addr.s_addr = inet_addr(rebuild_address(host).c_str());
+    sa.sin_addr.s_addr = inet_addr(mgmtlink::rebuild_address(host).c_str());
     if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
         int e = errno;
         close(s);

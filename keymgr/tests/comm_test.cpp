@@ -151,24 +151,25 @@ TEST_F(KmsComm, SetUpFailures) {
     struct Case {
         const char *what;
         int type;
-        const char *script;  // an osscript line, or ""
+        const char *script;  // a simctl command, or ""
         const char *host;
         std::pair<int, int> pair;
     } cases[] = {
         {"unknown name", 2, "", "kms.nowhere", {306, -1013}},
         {"nobody listening", 2, "", "127.0.0.1", {308, -1}},
-        {"static configuration refused", 2, "set OsNetSetConfig -1003", "127.0.0.1", {304, -1003}},
-        {"DHCP refused", 2, "set OsNetStartDhcp -7", "127.0.0.1", {302, -7}},
-        {"no base", 9, "set OsBaseCheck -3", "127.0.0.1", {313, -3}},
-        {"Wi-Fi does not open", 6, "set OsWifiOpen -2", "127.0.0.1", {1301, -2}},
-        {"Wi-Fi does not connect", 6, "set OsWifiConnect -4", "127.0.0.1", {1304, -4}},
+        {"static configuration refused", 2, "osscript set OsNetSetConfig -1003", "127.0.0.1", {304, -1003}},
+        {"DHCP refused", 2, "osscript set OsNetStartDhcp -7", "127.0.0.1", {302, -7}},
+        {"base does not open", 9, "base open-fail -9", "127.0.0.1", {312, -9}},
+        {"no base", 9, "osscript set OsBaseCheck -3", "127.0.0.1", {313, -3}},
+        {"Wi-Fi does not open", 6, "osscript set OsWifiOpen -2", "127.0.0.1", {1301, -2}},
+        {"Wi-Fi does not connect", 6, "osscript set OsWifiConnect -4", "127.0.0.1", {1304, -4}},
     };
     term.ctl("time rate 1000");  // the name server's time-outs
     Listener closed;
     uint16_t unused = closed.port();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (*c.script) term.ctl(std::string("osscript ") + c.script);
+        if (*c.script) term.ctl(c.script);
         ethernet(c.host, 0, c.type == 2 && strstr(c.what, "DHCP") ? 1 : 0);
         set_text(para, 36, nullptr);
         if (c.type == 6) {
@@ -184,6 +185,14 @@ TEST_F(KmsComm, SetUpFailures) {
         int r = connect(c.type);
         EXPECT_EQ(r, c.pair.second);
         EXPECT_EQ(pair(), c.pair);
+        if (strcmp(c.what, "base does not open") == 0) {
+            // Closed and reopened; nothing else is tried.
+            EXPECT_EQ(calls({"OsBaseClose"}).size(), 1u);
+            EXPECT_TRUE(calls({"OsBaseCheck"}).empty());
+            EXPECT_TRUE(calls({"OsNet"}).empty());
+            EXPECT_EQ(term.ctl("base state"), "closed -9\n");
+            term.ctl("base open-fail 0");
+        }
         if (strcmp(c.what, "unknown name") == 0) {
             EXPECT_EQ(calls({"OsNetDns"}).size(), 3u);
             EXPECT_TRUE(calls({"OsSleep"}).empty());

@@ -15,6 +15,7 @@
 #include "keymgr/kmscomm.h"
 #include "keymgr/kmsflow.h"
 #include "keymgr/pedrki.h"
+#include "kinja_ped.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -155,10 +156,7 @@ class KmsFlow : public ::testing::Test {
         para = KmsCommPara{};
         para.ucCommType = 2;
         para.DisplayString = s_display;
-        term.ctl("kinja answer RkiGetDevId all 4");
-        term.ctl("kinja out RkiGetDevId all 31323334");
-        term.ctl("kinja out RkiReadPuk all 0A0B0C");
-        term.ctl("kinja out RkiGetDevAuthData all 5566");
+        kmstest::script_ped(term, false);
         term.ctl("kinja out RkiGenEcdhDevKey all " + hexs(kEcdhDev));
     }
     static std::string hexs(const Bytes &b) {

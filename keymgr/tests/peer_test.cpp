@@ -14,6 +14,7 @@
 
 #include "keymgr/kmsflow.h"
 #include "keymgr/pedrki.h"
+#include "kinja_ped.h"
 #include "kmssrv.h"
 #include "simtest/terminal.h"
 
@@ -52,12 +53,7 @@ class KmsPeer : public ::testing::Test {
     void SetUp() override {
         term.use_here();
         term.ctl("time freeze");
-        term.ctl("kinja answer RkiGetDevId all 4");
-        term.ctl("kinja out RkiGetDevId all 31323334");
-        term.ctl("kinja out RkiReadPuk all 0A0B0C");
-        term.ctl("kinja out RkiGetDevAuthData all 5566");
-        term.ctl("kinja answer RkiReadInfo all 2");
-        term.ctl("kinja out RkiReadInfo all 0100");
+        kmstest::script_ped(term, true);
         para.ucCommType = 2;
         para.DisplayString = t_display;
     }

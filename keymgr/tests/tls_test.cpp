@@ -26,6 +26,8 @@
 #include "keymgr/kmscomm.h"
 #include "keymgr/kmsflow.h"
 #include "keymgr/pedrki.h"
+#include "kinja_ped.h"
+#include "kms_testpki.h"
 #include "kmssrv.h"
 #include "korva.h"
 #include "simtest/terminal.h"
@@ -37,71 +39,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace kmstest;
+
 const std::string kPki = KMS_TEST_PKI;
-
-EVP_PKEY *read_key(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f) return nullptr;
-    EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    return k;
-}
-X509 *read_cert(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f) return nullptr;
-    X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    return x;
-}
-
-void add_ext(X509 *x, X509 *issuer, int nid, const char *value) {
-    X509V3_CTX c;
-    X509V3_set_ctx(&c, issuer ? issuer : x, x, nullptr, nullptr, 0);
-    X509_EXTENSION *e = X509V3_EXT_conf_nid(nullptr, &c, nid, value);
-    X509_add_ext(x, e, -1);
-    X509_EXTENSION_free(e);
-}
-
-struct CertSpec {
-    std::string cn;
-    long from_s = -3600, to_s = 30L * 86400;  // validity relative to now
-    bool ca = false;
-    const char *eku = "serverAuth";
-    const X509_NAME *issuer_name = nullptr;  // a name to claim instead of the signer's
-};
-
-// A certificate for key, signed by signer_key as issuer (self-signed when issuer is null).
-X509 *make_cert(const CertSpec &s, EVP_PKEY *key, X509 *issuer, EVP_PKEY *signer_key) {
-    X509 *x = X509_new();
-    X509_set_version(x, 2);
-    static long serial = 1000;
-    ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), s.from_s);
-    X509_gmtime_adj(X509_getm_notAfter(x), s.to_s);
-    X509_set_pubkey(x, key);
-    X509_NAME *n = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(s.cn.c_str()), -1,
-                               -1, 0);
-    X509_set_subject_name(x, n);
-    X509_NAME_free(n);
-    if (s.issuer_name) X509_set_issuer_name(x, s.issuer_name);
-    else X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(x));
-    add_ext(x, issuer, NID_basic_constraints, s.ca ? "critical,CA:TRUE" : "CA:FALSE");
-    if (s.ca) add_ext(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    else if (s.eku) add_ext(x, issuer, NID_ext_key_usage, s.eku);
-    X509_sign(x, signer_key, EVP_sha256());
-    return x;
-}
-
-// Writes a server's certificate file (the certificate, then the chain) and its key.
-void write_server(const std::string &base, EVP_PKEY *key, const std::vector<X509 *> &chain) {
-    FILE *f = fopen((base + ".pem").c_str(), "w");
-    for (X509 *x : chain) PEM_write_X509(f, x);
-    fclose(f);
-    f = fopen((base + ".key").c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(f);
-}
 
 // The server certificates of the tests, made once into the build's test folder.
 std::string g_dir;
@@ -163,18 +103,6 @@ void make_servers() {
     EVP_PKEY_free(test_sub_key);
 }
 
-void display(const char *) {}
-
-// Byte offsets of the connection block as on the terminal.
-void set_text(KmsCommPara &p, int offset, const char *text) { p.para[(offset - 24) / 4] = const_cast<char *>(text); }
-void set_byte(KmsCommPara &p, int offset, uint8_t v) {
-    reinterpret_cast<uint8_t *>(&p.para[(offset - 24) / 4])[(offset - 24) % 4] = v;
-}
-void set_u16(KmsCommPara &p, int offset, uint16_t v) {
-    set_byte(p, offset, static_cast<uint8_t>(v));
-    set_byte(p, offset + 1, static_cast<uint8_t>(v >> 8));
-}
-
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -188,12 +116,7 @@ class KmsTls : public ::testing::Test {
     void SetUp() override {
         term.use_here();
         fs::create_directories(term.path("/data/public"));
-        term.ctl("kinja answer RkiGetDevId all 4");
-        term.ctl("kinja out RkiGetDevId all 31323334");
-        term.ctl("kinja out RkiReadPuk all 0A0B0C");
-        term.ctl("kinja out RkiGetDevAuthData all 5566");
-        term.ctl("kinja answer RkiReadInfo all 2");
-        term.ctl("kinja out RkiReadInfo all 0100");
+        script_ped(term, true);
         para.ucCommType = 2;
         para.DisplayString = display;
         set_text(para, 24, "192.168.0.20");

@@ -57,23 +57,6 @@ int ISAllCharInString(const char *text, int len) {
     return 1;
 }
 
-std::string rebuild_address(const char *host) {
-    std::string out;
-    const char *p = host;
-    for (int part = 0; part < 4; part++) {
-        int v = 0, digits = 0;
-        while (digits < 3 && *p >= '0' && *p <= '9') {
-            v = v * 10 + (*p - '0');
-            p++;
-            digits++;
-        }
-        if (part) out.push_back('.');
-        out += std::to_string(v);
-        if (*p) p++;  // the one character after the run
-    }
-    return out;
-}
-
 // Resolves (when it is a name) and connects the socket; the texts name the step in the logs.
 // host is the link's own copy of the host text and receives the resolved address.
 int socket_connect(const char *step, char *host, size_t host_size, const char *port,

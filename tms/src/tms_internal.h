@@ -10,6 +10,7 @@
 #include "korva.h"
 #include "korva_standins_tms1.h"
 #include "tms/kestrum.h"
+#include "tms/mgmt_link.h"
 
 namespace tms {
 
@@ -129,8 +130,8 @@ int ExchangeModemPara(ModemDialAttr *attr, const ModemPara *para);
 void FillWifiParam(WifiConnectParam *w, const char *ssid, const char *bssid, const char *pwd,
                    int mode, int sec, int auth, int wep_len);
 int ISAllCharInString(const char *text, int len);
-// Rebuilds a dotted address as four decimal numbers ("010.001.002.003" -> "10.1.2.3").
-std::string rebuild_address(const char *host);
+// Rebuilds a dotted address as four decimal numbers (shared with the key-management library).
+using mgmtlink::rebuild_address;
 int ReleaseSerialBridge(int kind);
 void RestoreSerialBridge();
 

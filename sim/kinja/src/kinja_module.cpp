@@ -7,6 +7,8 @@
 //   kinja next CALL              (the library) counts a call and gives "RESULT HEX|- DELAY"
 //   kinja count CALL             calls made since the last clear
 //   kinja clear                  forgets answers and counts
+//   kinja mode script|daemon     where the calls go: the scripted answers (default), or the PIN
+//                                daemon's component 69 (each call one request); kept by clear
 #include <ctype.h>
 
 #include <map>
@@ -37,6 +39,7 @@ struct Call {
     Scripted<int64_t> delay;    // ms
 };
 std::map<std::string, Call> g_calls;
+bool g_daemon = false;
 
 std::string w(const Request &r, size_t i) {
     return i < r.words.size() ? r.words[i] : "";
@@ -78,7 +81,7 @@ bool set_scripted(Scripted<T> &slot, const Request &r, const T &value, bool has_
 Reply kinja_verb(Hub &h, const Request &r) {
     const char *usage =
         "kinja: answer CALL N|all RESULT | out CALL [N|all] HEX | delay CALL [N|all] MS | next CALL"
-        " | count CALL | clear";
+        " | count CALL | clear | mode [script|daemon]";
     std::string sub = w(r, 1), call = w(r, 2);
     if (sub == "answer" && known(call)) {
         auto result = parse_int(w(r, 4), INT32_MIN, INT32_MAX);
@@ -104,7 +107,16 @@ Reply kinja_verb(Hub &h, const Request &r) {
         ++c.count;
         std::string out = c.out.at(c.count);
         return Reply::text(std::to_string(c.result.at(c.count)) + " " + (out.empty() ? "-" : out) +
-                           " " + std::to_string(c.delay.at(c.count)) + "\n");
+                           " " + std::to_string(c.delay.at(c.count)) + (g_daemon ? " daemon" : "") + "\n");
+    }
+    if (sub == "mode") {
+        if (call == "script" || call == "daemon") {
+            g_daemon = call == "daemon";
+            h.record("kinja mode " + call);
+        } else if (!call.empty()) {
+            return Reply::error(usage);
+        }
+        return Reply::text(std::string(g_daemon ? "daemon" : "script") + "\n");
     }
     if (sub == "count" && known(call)) return Reply::text(std::to_string(g_calls[call].count) + "\n");
     if (sub == "clear") {
@@ -117,7 +129,7 @@ Reply kinja_verb(Hub &h, const Request &r) {
 void init_kinja(Hub &h) {
     h.add_verb("kinja",
                "kinja [answer CALL N|all RESULT|out CALL [N|all] HEX|delay CALL [N|all] MS|next CALL|"
-               "count CALL|clear] - key-injection results",
+               "count CALL|clear|mode [script|daemon]] - key-injection results",
                kinja_verb);
 }
 

@@ -164,6 +164,10 @@ int OsMsrRead(ST_MSR_TRACK *track1, ST_MSR_TRACK *track2, ST_MSR_TRACK *track3);
 
 /* 0 when the terminal sits on a base, else a negative code. */
 int OsBaseCheck(void);
+/* Opens the link to the base: 0, or a failure code. */
+int OsBaseOpen(void);
+/* Closes the link to the base: 0. */
+int OsBaseClose(void);
 /* The base's factory value of key ("ro.fac.eth", "ro.fac.wifi", "ro.fac.radio", ...) into answer
  * (64 bytes, NUL-terminated): 0 or more, negative when there is no base or no such key. */
 int OsGetBaseInfo(const char *key, char *answer);

@@ -1,6 +1,7 @@
-// The base check, the OS log, the screen size and the optional-package list.
+// The base check, open and close, the OS log, the screen size and the optional-package list.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
@@ -22,6 +23,21 @@ extern "C" int OsBaseCheck(void) {
     int r = static_cast<int>(korva::script_next("OsBaseCheck", -1));
     sim::calllog("OsBaseCheck", r, "%s", "");
     return r;
+}
+
+// The base station's open and close: 0, or the code of "simctl base open-fail CODE" (0 without
+// a hub).
+extern "C" int OsBaseOpen(void) {
+    std::string body;
+    int r = sim::hub_request({"base", "open"}, &body) == 0 ? static_cast<int>(strtol(body.c_str(), nullptr, 10)) : 0;
+    sim::calllog("OsBaseOpen", r, "%s", "");
+    return r;
+}
+
+extern "C" int OsBaseClose(void) {
+    sim::hub_request({"base", "close"});
+    sim::calllog("OsBaseClose", 0, "%s", "");
+    return 0;
 }
 
 // Answers with "osscript text base:KEY VALUE"; result scripted with "osscript set OsGetBaseInfo".

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <ctype.h>
@@ -22,6 +23,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "rkihost.h"
 #include "sim/sysclock.h"
 
 namespace kmssrv {
@@ -30,6 +32,18 @@ namespace kmssrv {
 struct Conn {
     int fd;
     SSL *ssl;
+};
+
+// The host side's keys of one connection: the last handshake's data and transport key, and the
+// device encryption key of the last request that carried it.
+struct HostState {
+    Bytes atd, tk;
+    EVP_PKEY *enc = nullptr;
+    ~HostState() {
+        OPENSSL_cleanse(atd.data(), atd.size());
+        OPENSSL_cleanse(tk.data(), tk.size());
+        EVP_PKEY_free(enc);
+    }
 };
 
 namespace {
@@ -247,8 +261,23 @@ bool parse_script(const std::string &json, Script *out, std::string *err) {
     return ok;
 }
 
-Server::Server(std::string root, Script script, TlsOptions tls)
-    : root_(std::move(root)), script_(std::move(script)), tls_(std::move(tls)) {
+Server::Server(std::string root, Script script, TlsOptions tls, HostOptions host)
+    : root_(std::move(root)), script_(std::move(script)), tls_(std::move(tls)), host_(std::move(host)) {
+    if (!host_.key.empty()) {
+        auto slurp = [](const std::string &path, Bytes *out) {
+            std::ifstream f(path, std::ios::binary);
+            out->assign(std::istreambuf_iterator<char>(f), {});
+            return static_cast<bool>(f) || f.eof();
+        };
+        host_key_ = rkihost::load_key(host_.key);
+        Bytes ktk(16), list;
+        if (!host_key_ || !slurp(host_.cert, &host_cert_) || host_cert_.empty() ||
+            (!host_.crl.empty() && (!slurp(host_.crl, &host_crl_) || host_crl_.empty())) ||
+            !rkihost::key_list(host_.keys, ktk, &list)) {
+            host_error_ = "cannot load the host's key, certificate, CRL or keys";
+            return;
+        }
+    }
     if (!tls_.cert.empty()) {
         auto *c = SSL_CTX_new(TLS_server_method());
         int version = tls_.tls13_only ? TLS1_3_VERSION : TLS1_2_VERSION;
@@ -281,6 +310,7 @@ Server::Server(std::string root, Script script, TlsOptions tls)
 Server::~Server() {
     stop();
     SSL_CTX_free(static_cast<SSL_CTX *>(ssl_ctx_));
+    EVP_PKEY_free(static_cast<EVP_PKEY *>(host_key_));
 }
 
 void Server::stop() {
@@ -326,7 +356,76 @@ void Server::serve() {
     }
 }
 
+bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *items, std::string *why) {
+    auto value = [&d](uint32_t tag, Bytes *v) {
+        for (const Item &i : d.tlv)
+            if (i.tag == tag) return *v = i.value, true;
+        return false;
+    };
+    auto cat = [](Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // The certificate message of the host's key (format 2) and the CRL message.
+    const Bytes cert = cat(rkihost::tlv(27, {2}), rkihost::tlv(31, host_cert_));
+    const Bytes crl = host_crl_.empty() ? Bytes() : rkihost::tlv(33, host_crl_);
+    // The handshake: the terminal's block opened with the host key, the token from its data.
+    Bytes token;
+    auto handshake = [&]() {
+        Bytes auth, serial;
+        if (!value(0xFFA204, &auth) ||
+            !rkihost::open_auth_block(static_cast<EVP_PKEY *>(host_key_), auth, &st.atd, &st.tk, &serial))
+            return *why = "authentication block refused", false;
+        token = rkihost::token(st.atd, st.tk);
+        return true;
+    };
+    Bytes puk5;
+    if (value(0xFFA406, &puk5)) {
+        EVP_PKEY_free(st.enc);
+        st.enc = rkihost::request_key(puk5, 28);
+    }
+    switch (d.code) {
+    case 131:
+        *items = {{0xFFA40B, cert}, {0xFFA402, crl}, {0xFFA40A, {}}};
+        return true;
+    case 133: case 135: case 137: case 145: case 147:
+        // No host data: the device block carries the device's data alone.
+        *items = {{0xFFA40A, {}}};
+        for (const Item &i : script_.items[d.code])
+            if (i.tag != 0xFFA40A) items->push_back(i);
+        return true;
+    case 132:
+        if (!handshake()) return false;
+        *items = {{0xFFA403, token}, {0xFFA21C, rkihost::kms_id(Bytes(host_.kms_id.begin(), host_.kms_id.end()), st.tk)}};
+        return true;
+    case 134:
+        if (!handshake()) return false;
+        *items = {{0xFFA403, token}, {0xFFA40B, cert}, {0xFFA402, crl}};
+        return true;
+    case 136: {
+        if (!handshake()) return false;
+        if (!st.enc) return *why = "no device encryption key", false;
+        Bytes ktk(16), list;
+        RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
+        rkihost::key_list(host_.keys, ktk, &list);
+        Bytes file = rkihost::fmt08(st.enc, ktk, st.tk, static_cast<uint32_t>(host_.keys.size()), list);
+        OPENSSL_cleanse(ktk.data(), ktk.size());
+        if (file.empty()) return *why = "no key file", false;
+        *items = {{0xFFA403, token}, {0xFFA402, crl}, {0xFFA40D, file}};
+        return true;
+    }
+    default:
+        *items = script_.items[d.code];
+        if (d.code == 144 || d.code == 146 || d.code == 148) {
+            if (!handshake()) return false;
+            (*items)[0] = {0xFFA403, token};
+        }
+        return true;
+    }
+}
+
 void Server::session(const Conn &fd) {
+    HostState st;
     while (!stop_) {
         pollfd p{fd.fd, POLLIN, 0};
         int pr = fd.ssl && SSL_pending(fd.ssl) > 0 ? 1 : poll(&p, 1, 50);
@@ -388,14 +487,21 @@ void Server::session(const Conn &fd) {
                 Bytes x = encode_item(d.tlv[i].tag, d.tlv[i].value);
                 reply.insert(reply.end(), x.begin(), x.end());
             }
+            std::vector<Item> items;
+            std::string why;
+            if (host_key_ && a.rc == "00" && a.default_items && !host_items(st, d, &items, &why)) {
+                a.rc = "05";
+                a.desc = why;
+                items.clear();
+            } else if (!host_key_ && a.rc == "00" && a.default_items) {
+                items = script_.items[d.code];
+            }
             Bytes rc = encode_item(0xFF9010, Bytes(a.rc.begin(), a.rc.end()));
             reply.insert(reply.end(), rc.begin(), rc.end());
             if (!a.desc.empty()) {
                 Bytes x = encode_item(0xFF9064, Bytes(a.desc.begin(), a.desc.end()));
                 reply.insert(reply.end(), x.begin(), x.end());
             }
-            std::vector<Item> items;
-            if (a.rc == "00" && a.default_items) items = script_.items[d.code];
             items.insert(items.end(), a.extra.begin(), a.extra.end());
             for (const auto &i : items) {
                 Bytes x = encode_item(i.tag, i.value);

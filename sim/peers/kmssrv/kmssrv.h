@@ -68,16 +68,31 @@ struct TlsOptions {
     bool stall = false;       // accept the connection, never answer the handshake
 };
 
+// The host side of remote key injection (command option --host rkihost): the items of the bind
+// and download codes come from the rkihost library instead of the script: the host certificate
+// and CRL (131, 134), the token built from the terminal's device authentication data (132, 134,
+// 136, 144), and a format-08 key file for the device encryption key of 135 (136).
+struct HostOptions {
+    std::string key;                // PEM: the host's RKI authentication key ("" for no host side)
+    std::string cert;               // DER: its certificate
+    std::string crl;                // DER: a CRL of the certificate's issuer ("" for none)
+    std::vector<std::string> keys;  // USAGE:SLOT:KEYHEX entries of the key file
+    std::string kms_id = "KMS-0007";  // 8, 16, 24 or 32 characters; sent under the transport key
+};
+
 struct Conn;
+struct HostState;
 
 class Server {
   public:
     // root: the terminal root for the ledger ("" for none).
-    Server(std::string root, Script script, TlsOptions tls = {});
+    Server(std::string root, Script script, TlsOptions tls = {}, HostOptions host = {});
     ~Server();
     int port() const { return port_; }
     // Why the TLS set-up failed ("" when it did not).
     const std::string &tls_error() const { return tls_error_; }
+    // Why the host side cannot run ("" when it can or is not asked for).
+    const std::string &host_error() const { return host_error_; }
     int accepted() const { return accepted_.load(); }
     int handshakes() const { return handshakes_.load(); }
     void stop();
@@ -87,12 +102,18 @@ class Server {
   private:
     void serve();
     void session(const Conn &c);
+    // The host side's items for a request (false: it refuses, with the reason in *why).
+    bool host_items(HostState &st, const Decoded &d, std::vector<Item> *items, std::string *why);
     void record(const Decoded &d);
     std::string root_;
     Script script_;
     TlsOptions tls_;
     void *ssl_ctx_ = nullptr;
     std::string tls_error_;
+    HostOptions host_;
+    void *host_key_ = nullptr;
+    Bytes host_cert_, host_crl_;
+    std::string host_error_;
     std::atomic<int> accepted_{0}, handshakes_{0};
     int listen_fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};

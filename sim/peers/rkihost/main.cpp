@@ -74,35 +74,10 @@ void print(const pedclient::Answer &a) {
     printf("ans %u %u %u %s\n", a.component, a.command, a.length, hexof(a.payload).c_str());
 }
 
-rkihost::Bytes unhex(const std::string &h) {
-    rkihost::Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
-}
-
 // The answer data of an R+L or R+L6 answer (after result and word n).
 rkihost::Bytes data_of(const pedclient::Answer &a) {
     if (a.payload.size() < 6) return {};
     return rkihost::Bytes(a.payload.begin() + 6, a.payload.end());
-}
-
-// A key argument [V/]USAGE:SLOT:KEYHEX[:KSNHEX] as a key block item wrapped under kbpk (TR-31
-// version V, else the one given); false when malformed.
-bool key_item(std::string spec, char version, const rkihost::Bytes &kbpk, rkihost::Bytes *item) {
-    if (spec.size() > 2 && spec[1] == '/') {  // "D/..." or "B/...": the version given
-        version = spec[0];
-        spec.erase(0, 2);
-    }
-    size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
-    if (c1 != 2 || c2 == std::string::npos) return false;
-    size_t c3 = spec.find(':', c2 + 1);
-    rkihost::Bytes key = unhex(spec.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1));
-    rkihost::Bytes ksn = c3 == std::string::npos ? rkihost::Bytes() : unhex(spec.substr(c3 + 1));
-    std::string text = rkihost::tr31_wrap(rkihost::tr31_header(version, spec.substr(0, 2), ksn), kbpk, key);
-    OPENSSL_cleanse(key.data(), key.size());
-    if (text.empty()) return false;
-    *item = cat(*item, rkihost::key_block(static_cast<uint8_t>(atoi(spec.substr(3, c2 - 3).c_str())), text));
-    return true;
 }
 
 std::vector<std::string> split(const std::string &s, char sep) {
@@ -151,7 +126,7 @@ class Host {
         rkihost::Bytes list;
         RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
         for (const std::string &k : keys)
-            if (!key_item(k, 'B', ktk, &list)) return {};
+            if (!rkihost::key_item(k, 'B', ktk, &list)) return {};
         return fmt08(list, static_cast<uint32_t>(keys.size()));
     }
     // A format-08 message of a ready list under the current KTK.
@@ -193,7 +168,7 @@ int p521(Host &h, const std::string &spec, const std::string &fault) {
         h.step(69, 36, with_len(rkihost::ecdh_reply(mine, tmak, h.tk, fault == "mac3" ? 3 : 4)));
         if (fault == "mac3") {
             rc = 0;
-        } else if (secret.size() == 66 && key_item(spec, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
+        } else if (secret.size() == 66 && rkihost::key_item(spec, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
             rkihost::Bytes m = h.fmt08(rkihost::tlv(84, rkihost::counted(0x0C, 1, list)), 1);
             if (!m.empty()) {
                 h.step(69, 20, with_len(m));
@@ -278,7 +253,7 @@ int flow(const char *host_pem, int nargs, char **args) {
             } else {
                 rkihost::Bytes one;
                 RAND_bytes(h.ktk.data(), static_cast<int>(h.ktk.size()));
-                if (!key_item(val, 'B', h.ktk, &one) || one.size() < 3 + 8) return usage();
+                if (!rkihost::key_item(val, 'B', h.ktk, &one) || one.size() < 3 + 8) return usage();
                 rkihost::Bytes hdr(one.begin() + 3, one.begin() + 3 + 5), part(one.begin() + 3 + 8, one.end());
                 hdr[4] = 1;  // one part
                 m = h.fmt08(rkihost::tlv(46, cat(rkihost::tlv(44, hdr), rkihost::tlv(45, part))), 1);
@@ -290,7 +265,7 @@ int flow(const char *host_pem, int nargs, char **args) {
             std::vector<std::string> ks = split(val, ',');
             rkihost::Bytes list;
             for (const std::string &k : ks)
-                if (!key_item(k, 'B', h.tk, &list)) return usage();
+                if (!rkihost::key_item(k, 'B', h.tk, &list)) return usage();
             h.step(69, 24, with_len(rkihost::counted(10, static_cast<uint32_t>(ks.size()), list)));
         } else if (verb == "unbind") {
             rkihost::Bytes pairs;

@@ -8,7 +8,7 @@
 #   host.{key,der}       the host's RKI authentication certificate (CN "ZUN|H|RKI|TEST_HOST"), by SYS01
 #   host_req.der         the host key's request (DER), for further certificates over that key
 #   sign.{key,der}       an RKI signing certificate (CN "ZUN|S|RKI|TEST_HOST", serial 9), by SYS01
-#   crl_dev.der, crl_sys.der             empty CRLs of the two maker CAs
+#   crl_dev.der, crl_sys.der             empty version-2 CRLs of the two maker CAs
 #   deploy_values        the lines rki.anchor.{cfca,dev,sys} and rki.ca.0 .. rki.ca.5 (hex)
 #   make_rki_pki.sh DIR
 set -euo pipefail
@@ -29,6 +29,10 @@ default_ca=this
 database=index.txt
 default_md=sha256
 default_crl_days=30
+# An extension makes the lists version 2, the only version the device reads.
+crl_extensions=crl_ext
+[crl_ext]
+authorityKeyIdentifier=keyid:always
 CNF
 rsa() { openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$2" -out "$1.key" 2>/dev/null; }
 sm2() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out "$1.key" 2>/dev/null; }

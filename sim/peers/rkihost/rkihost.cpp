@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -304,6 +305,43 @@ Bytes key_block(uint8_t slot, const std::string &text) {
     return tlv(36, v);
 }
 
+bool key_item(std::string spec, char version, const Bytes &kbpk, Bytes *item) {
+    if (spec.size() > 2 && spec[1] == '/') {  // "D/..." or "B/...": the version given
+        version = spec[0];
+        spec.erase(0, 2);
+    }
+    size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
+    if (c1 != 2 || c2 == std::string::npos) return false;
+    size_t c3 = spec.find(':', c2 + 1);
+    auto unhex = [](const std::string &h) {
+        Bytes out;
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            out.push_back(static_cast<uint8_t>(strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
+        return out;
+    };
+    Bytes key = unhex(spec.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1));
+    Bytes ksn = c3 == std::string::npos ? Bytes() : unhex(spec.substr(c3 + 1));
+    std::string text = tr31_wrap(tr31_header(version, spec.substr(0, 2), ksn), kbpk, key);
+    OPENSSL_cleanse(key.data(), key.size());
+    if (text.empty()) return false;
+    Bytes b = key_block(static_cast<uint8_t>(atoi(spec.substr(3, c2 - 3).c_str())), text);
+    item->insert(item->end(), b.begin(), b.end());
+    return true;
+}
+
+bool key_list(const std::vector<std::string> &entries, const Bytes &ktk, Bytes *list) {
+    list->clear();
+    for (const std::string &entry : entries)
+        if (!key_item(entry, 'B', ktk, list)) return false;
+    return true;
+}
+
+Bytes kcv(const Bytes &key) {
+    Bytes v = tdes(key, Bytes(8, 0), false, true);
+    v.resize(3);
+    return v;
+}
+
 bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial) {
     Bytes blk;
     if (!tlv_find(answer, 20, &blk) || !tlv_find(answer, 21, serial)) return false;
@@ -335,6 +373,14 @@ Bytes token(const Bytes &atd, const Bytes &tk) {
     Bytes padded = atd;
     padded.resize((padded.size() + 7) / 8 * 8, 0);
     return tlv(8, tdes(tk, padded, true, true));
+}
+
+Bytes kms_id(const Bytes &id, const Bytes &tk) {
+    Bytes digest(32);
+    SHA256(id.data(), id.size(), digest.data());
+    Bytes m = tlv(23, tdes(tk, id, true, true)), d = tlv(12, digest);
+    m.insert(m.end(), d.begin(), d.end());
+    return m;
 }
 
 EVP_PKEY *request_key(const Bytes &record, uint8_t tag) {

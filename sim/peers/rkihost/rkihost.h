@@ -49,6 +49,17 @@ std::string tr31_wrap(std::string header, const Bytes &kbpk, const Bytes &key, c
 // A key block item {8, FF, 00, slot, 0 0 0 0, text}.
 Bytes key_block(uint8_t slot, const std::string &text);
 
+// A key argument [V/]USAGE:SLOT:KEYHEX[:KSNHEX] as a key block item, appended to item: a TR-31
+// block of version V (else the one given) under kbpk, with a KS block when a KSN is given. False
+// when malformed.
+bool key_item(std::string spec, char version, const Bytes &kbpk, Bytes *item);
+// The key blocks of such entries (version B blocks under ktk unless an entry names its version),
+// one after the other; false for a malformed entry.
+bool key_list(const std::vector<std::string> &entries, const Bytes &ktk, Bytes *list);
+
+// The check value of a triple-DES key: the first 3 bytes of a zero block enciphered under it.
+Bytes kcv(const Bytes &key);
+
 // The host's side of the handshake: the answer data of command 11 ({CERT_SN, AUTH_BLK}) deciphered
 // with the host key; the AT_D, TK and SHA256 items checked. False when anything does not hold.
 bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial);
@@ -57,6 +68,10 @@ Bytes token(const Bytes &atd, const Bytes &tk);
 // The public key of the PKCS#10 request in a device key's public record (command 5's data); null
 // when none.
 EVP_PKEY *request_key(const Bytes &record, uint8_t tag);
+// The identifier message of the key-management system (information item 2): KMS_ID (the
+// identifier, 8 to 32 bytes in steps of 8, under tk, TDES-CBC zero IV) and SHA256 (of the plain
+// identifier).
+Bytes kms_id(const Bytes &id, const Bytes &tk);
 // A format-08 message: KTK (PKCS#1 type 2 under enc), SHA256 of that under tk (when tk is given),
 // KEY_CNT (big-endian) and LIST.
 Bytes fmt08(EVP_PKEY *enc, const Bytes &ktk, const Bytes &tk, uint32_t count, const Bytes &list);

@@ -1,0 +1,187 @@
+// The key download end to end: libkeymgr's own TLS link to the server peer acting as the
+// key-injection host (its items from the rkihost library), libkinja in daemon mode, and the PIN
+// daemon's real component 69 on a terminal provisioned with the key-injection test PKI and the
+// device's own key pairs. The injected key's check value is read back through component 64.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keymgr/kmscomm.h"
+#include "keymgr/kmsflow.h"
+#include "keymgr/pedrki.h"
+#include "kinja.h"
+#include "kms_testpki.h"
+#include "kmssrv.h"
+#include "pedclient/pedclient.h"
+#include "rkihost.h"
+#include "simtest/ped.h"
+#include "simtest/terminal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using simtest::bin;
+
+const char *kMasterKey = "0123456789ABCDEFFEDCBA9876543210";
+
+rkihost::Bytes unhex(const std::string &h) {
+    rkihost::Bytes out;
+    pedclient::from_hex(h, &out);
+    return out;
+}
+
+void display(const char *) {}
+
+class KmsRki : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        const char *base = getenv("TERM_TEST_TMPDIR");
+        dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_rki." + std::to_string(getpid());
+        fs::create_directories(dir);
+        simtest::RunResult pki = term.run({RKI_PKI_SCRIPT, dir}, {}, 120000);
+        ASSERT_EQ(pki.status, 0) << pki.err;
+        ASSERT_TRUE(kmstest::write_operational_server(KMS_TEST_PKI, dir + "/server"));
+
+        term.use_here();
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        o.deploy = dir + "/deploy_values";
+        simtest::provisionPed(term, o);
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        term.ctl("prop set ro.fac.mach V592");
+        term.ctl("prop set ro.fac.drovak_debug_level 1");
+        fs::create_directories(term.path("/tmp/run"));
+        fs::create_directories(term.path("/data/app"));
+        fs::create_directories(term.path("/data/public"));
+        term.spawn({bin("tessard")});
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {  // up to 20 s of real time
+            up = fs::exists(term.path("/tmp/PED_DAEMON_SERVER"));
+            if (!up) usleep(100000);
+        }
+        ASSERT_TRUE(up) << "the PIN daemon did not start";
+        // The device's own key pairs, as the key-injection host prepares a terminal.
+        std::vector<pedclient::Answer> a = rkihost::play({{9, {}}});
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(a[0].result(), 0);
+        term.ctl("kinja mode daemon");
+
+        para.ucCommType = 2;
+        para.DisplayString = display;
+        kmstest::set_text(para, 24, "192.168.0.20");
+        kmstest::set_text(para, 32, "127.0.0.1");
+        kmstest::set_text(para, 40, "255.255.255.0");
+        kmstest::set_text(para, 44, "192.168.0.1");
+        kmstest::set_byte(para, 48, 0);
+    }
+    void TearDown() override {
+        RkiClose();
+        KmsReleaseSSL();
+        fs::remove_all(dir);
+    }
+    kmssrv::TlsOptions tls() {
+        kmssrv::TlsOptions t;
+        t.cert = dir + "/server.pem";
+        t.key = dir + "/server.key";
+        return t;
+    }
+    kmssrv::HostOptions host() {
+        kmssrv::HostOptions h;
+        h.key = dir + "/host.key";
+        h.cert = dir + "/host.der";
+        h.crl = dir + "/crl_sys.der";
+        h.keys = {std::string("K0:1:") + kMasterKey};
+        return h;
+    }
+    // One download against a fresh server; the codes the server saw (240 included).
+    std::vector<int> download(int *result, size_t want_codes) {
+        kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), host());
+        EXPECT_GT(srv.port(), 0) << srv.tls_error() << srv.host_error();
+        kmstest::set_u16(para, 36, static_cast<uint16_t>(srv.port()));
+        SetRkiDownloadMode(0);
+        EXPECT_EQ(KmsInit(&para, nullptr), 0);
+        *result = KmsDownload(&para);
+        // The closing frame needs no answer: the flow may end before the server has read it.
+        for (int i = 0; i < 100 && srv.codes().size() < want_codes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        srv.stop();
+        for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
+        return srv.codes();
+    }
+    std::pair<int, int> pair() {
+        int c = 0, d = 0;
+        KmsGetLastErr(&c, &d);
+        return {c, d};
+    }
+    std::string dir;
+    simtest::Terminal term;
+    KmsCommPara para{};
+};
+
+TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
+    int r = -1;
+    EXPECT_EQ(download(&r, 5), std::vector<int>({131, 132, 135, 136, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    // Every PED call of the flow went to the daemon and succeeded.
+    std::vector<std::string> calls = term.call_sequence("Rki");
+    std::string seq;
+    for (const std::string &c : calls) seq += c.substr(0, c.find('(')) + " ";
+    EXPECT_EQ(seq,
+              "RkiReadInfo RkiGetDevId RkiReadPuk RkiWritePuk RkiGetDevId RkiGenDevAuthData RkiGetDevAuthData "
+              "RkiVerifyDevAuthToken RkiWriteInfo RkiGetDevId RkiReadPuk RkiReadPuk RkiGetDevId RkiGenDevAuthData "
+              "RkiGetDevAuthData RkiVerifyDevAuthToken RkiVerifyPuk RkiInjectKey ");
+    std::ifstream ledger(term.path("/sim/kmssrv/ledger.jsonl"));
+    int lines = 0;
+    for (std::string l; std::getline(ledger, l);) ++lines;
+    EXPECT_EQ(lines, 5);
+
+    // The master key in slot 1 (type 2, index 1): its check value as the host computed it.
+    pedclient::Client c;
+    ASSERT_EQ(c.connect(), 0);
+    pedclient::Answer a;
+    ASSERT_EQ(c.exchange(64, 0, {}, &a, 30000), pedclient::kAnswer);
+    ASSERT_EQ(c.exchange(64, 18, unhex("02000000" "01000000" "08000000" "00000000" "0000000000000000"), &a, 30000),
+              pedclient::kAnswer);
+    rkihost::Bytes want = {0, 0, 0, 0};
+    rkihost::Bytes kcv = rkihost::kcv(unhex(kMasterKey));
+    want.insert(want.end(), kcv.begin(), kcv.end());
+    EXPECT_EQ(pedclient::to_hex(a.payload.data(), a.payload.size()), pedclient::to_hex(want.data(), want.size()));
+    c.close();
+
+    // The certificate request of the customer pair under the session's transport key, through
+    // libkinja's own call: the request message and the private-key message come back whole.
+    unsigned char csr[2048], blob[1024];
+    int csr_len = sizeof csr, blob_len = sizeof blob;
+    ASSERT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), 0);
+    ASSERT_GT(csr_len, 300);
+    rkihost::Bytes req(csr, csr + csr_len), item;
+    EXPECT_TRUE(rkihost::tlv_find(req, 12, &item)) << "the enciphered digest";
+    EXPECT_EQ(item.size(), 32u);
+    rkihost::Bytes pvk(blob, blob + blob_len);
+    EXPECT_TRUE(rkihost::tlv_find(pvk, 12, &item));
+    EXPECT_GT(blob_len, 520);
+    // The daemon's refusals come back unchanged: 11 months, a text with other characters, an
+    // answer that does not fit.
+    csr_len = sizeof csr, blob_len = sizeof blob;
+    EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 11, &csr_len, csr, &blob_len, blob), -1003);
+    EXPECT_EQ(RkiGenDevCsr(12, "CID-1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -1003);
+    csr_len = 16;
+    EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -3820);
+
+    // Bound now: the second download skips the binding.
+    EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+}
+
+}  // namespace
