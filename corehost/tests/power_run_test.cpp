@@ -454,7 +454,9 @@ TEST_F(PowerRun, PowerOffRequestSkipsTheShutdownDelay) {
     EXPECT_EQ(d_->wait(60000), SIM_EXIT_POWEROFF);
     int waited = event_time("poweroff accepted") - day_seconds(asked, 11);
     EXPECT_GE(waited, 0);
-    EXPECT_LE(waited, 3) << "waited for the delay";
+    // The clock runs five times faster: a loaded machine's sequence takes seconds of it, the
+    // delay would add 5.
+    EXPECT_LT(waited, 5) << "waited for the delay";
     EXPECT_FALSE(has(main_log(term_), "then begin poweroff"));
     EXPECT_EQ(last_battery_entry(term_).rfind("\nshutdown: user, uid: 1000,", 0), 0u) << last_battery_entry(term_);
 }
