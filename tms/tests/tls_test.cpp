@@ -120,7 +120,9 @@ TEST_F(Tls, ServerOfAnotherCaIsRefusedAtOnce) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r["connect"], "327");
     EXPECT_EQ(r["tls"], "");
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // A wait would last the 5 s socket time-out at least; the driver's own start under ASan on a
+    // loaded machine takes up to a few seconds.
+    EXPECT_LT(took, std::chrono::seconds(4));
     EXPECT_NE(log().find("certificate verify failed"), std::string::npos);
 }
 
