@@ -251,7 +251,7 @@ TEST_F(RkiSocket, SwitchAnswerShapes) {
         {"3: private keys stay inside", "req 69 3 04", "ans 69 3 4 11fcffff"},
         {"19", "req 69 19", "ans 69 19 4 00000000"},
         {"31 failing", "req 69 31 000000000005", "ans 69 31 6 15fcffff0000"},
-        {"25: local injection not here", "req 69 25 000000000005", "ans 69 25 6 09fcffff0000"},
+        {"25 without a certificate message", "req 69 25 000000000005", "ans 69 25 6 15fcffff0000"},
         {"37: nothing injected", "req 69 37 1000", "ans 69 37 4 00000000"},
     };
     std::string steps = "req 69 0\n";

@@ -1,0 +1,72 @@
+/* Local key injection: the tool's authentication state (its data, transport key and the 15-minute
+ * window on PED timer 3), the store of the local key pairs (RKI_DATA slots 6 and 7, or the older
+ * file "/data/security/LKI_L3_DATA") and its start-up and formatting steps. The command handlers
+ * themselves are declared in ped_rki.h beside the other rows of component 69. */
+#ifndef PED_API_PED_LKI_H
+#define PED_API_PED_LKI_H
+
+#include <stdint.h>
+
+#include "ped_alg/ped_x509.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PEDLKI_L3_FILE "/data/security/LKI_L3_DATA"
+#define PEDLKI_CA_FILE "/data/security/LKI_CA_DATA"
+
+/* Key ids: index i (1 to 3) owns 2(i-1) (public half) and 2(i-1)+1 (private half). */
+#define PEDLKI_KEY_ID_NUM 6
+
+/* The built-in LKI CA key (deployment value "lki.ca", its 256-byte modulus in hex, exponent
+ * 65,537): 0, or -405 when the value is absent or malformed. */
+int s_LkiCaKey(RsaPublicKeyRecord *key);
+
+/* ---- Store (lki_store.cpp) ---- */
+
+/* With LKI_L3_DATA present, its record of key_id; otherwise key id 0 is RKI_DATA slot 6 and 1 is
+ * slot 7. 0 or a negative code: -3802 a key id without a slot, -3820 len above 1,276. */
+int iWriteLkiKey(int key_id, int len, const uint8_t *data);
+/* The record of key_id into out (1,280 bytes): its length; RKI_DATA first, LKI_L3_DATA when that
+ * read fails and the file exists. -3802 a key id without a slot, else the read's code. */
+int iReadLkiKey(int key_id, uint8_t *out);
+/* One 1,280-byte record of LKI_L3_DATA at key_id x 1,280 (private halves enciphered under the
+ * storage key): 0; -3820 len above 1,276; -3830 the file cannot be written; -3802 key id above 5. */
+int iWriteLkiL3Key(int key_id, int len, const uint8_t *data);
+/* Its length; -3801 empty or beyond the end of the file; -3820 a length word above 1,276. */
+int iReadLkiL3Key(int key_id, uint8_t *out);
+/* 1 when LKI_L3_DATA exists. */
+int PedLkiL3Exists(void);
+/* Certificate status of a local key: 1 certificate, 2 request, 0 nothing readable or another
+ * format; -387 no format item; -3810 key type other than 0 or 1; -3802 index out of range. */
+int s_PedLkiGetCertStatus(int key_type, int key_idx);
+/* Start-up: removes LKI_CA_DATA, and LKI_L3_DATA when no public record of index 1 is readable. 0. */
+int iPedLkiL3Init(void);
+/* Formatting: removes LKI_L3_DATA. 0. */
+int iPedDelLkiKey(void);
+/* Puts iPedLkiL3Init, iPedDelLkiKey and vPedLkiAuthTimeoutCheck into the daemon's hook table. */
+void PedLkiInstallHooks(void);
+
+/* ---- Authentication state (lki_auth.cpp) ---- */
+
+/* New data (24 to 64 bytes) and transport key (16 or 24): 0, or -1003 with both cleared. The
+ * window is left as it is. */
+int PedLkiGenCertTkData(int at_len, int tk_len);
+/* Run by the check thread: ends an expired window (data and transport key cleared). */
+void vPedLkiAuthTimeoutCheck(void);
+/* 1 while the window is open (a good token less than 15 minutes ago). */
+int PedLkiAuthWindowOpen(void);
+/* The transport key in force into key (24 bytes, may be null): its length (0 none, 16 or 24). */
+int PedLkiAuthTransportKey(uint8_t *key);
+/* The checks of every command that needs the window, in order: data and transport key present,
+ * a key of 16 or 24 bytes, the window open. 0 or -386; who names the caller in the log. */
+int s_PedLkiCheckAuth(const char *who);
+/* Back to the state at start (tests): nothing drawn, window closed, agreement forgotten. */
+void PedLkiAuthReset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,249 @@
+// The authentication state of local key injection: the tool sends its authentication certificate,
+// the device answers fresh data and a transport key under that certificate's key, and the tool's
+// token (the data under the transport key) opens a 15-minute window on PED timer 3 for the
+// key-loading commands.
+//
+// The state is one record for the whole daemon, never stored, separate from remote injection's.
+// The component-69 worker and the check thread reach it; one mutex covers every use. Tokens and
+// digests are compared in constant time; keys and work buffers are wiped on every path.
+#include <string.h>
+
+#include <mutex>
+
+#include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_hash.h"
+#include "ped_alg/ped_mem.h"
+#include "ped_alg/ped_random.h"
+#include "ped_alg/ped_rsa.h"
+#include "ped_alg/ped_x509.h"
+#include "ped_api/ped_lki.h"
+#include "ped_api/ped_rki.h"
+#include "ped_core/ped_err.h"
+#include "ped_log.h"
+
+namespace {
+
+constexpr int kWindowTimer = 3;
+constexpr uint32_t kWindowMs = 900000;
+const uint8_t kZeroIv[8] = {0};
+
+struct LkiAuthState {
+    uint8_t atd[1 + 64];  // length, device authentication data
+    uint8_t tk[1 + 24];   // length, triple-DES transport key
+    uint32_t authenticated;
+};
+
+LkiAuthState g_lki;
+std::mutex g_lki_mu;
+
+struct Wipe {
+    void *p;
+    size_t n;
+    ~Wipe() { PedWipe(p, n); }
+};
+
+bool tk_ok() { return g_lki.tk[0] == 16 || g_lki.tk[0] == 24; }
+bool window_open() { return g_lki.authenticated == 1 && s_ulPedTimerCheck(kWindowTimer) > 0; }
+
+void clear_drawn() {
+    PedWipe(g_lki.atd, sizeof g_lki.atd);
+    PedWipe(g_lki.tk, sizeof g_lki.tk);
+}
+
+void log_no_auth(const char *who, int line) {
+    PedLog("ERR: [%s,%d] gaucPedLkiATD[0]=%d,gaucPedLkiTK[0]=%d", who, line, g_lki.atd[0], g_lki.tk[0]);
+}
+
+int gen_cert_tk_data(int at_len, int tk_len) {
+    PedLog("INFO: Welcome to PedLkiGenCertTkData, ucDevATLen=%d, ucTkLen=%d", at_len, tk_len);
+    if (at_len < 24 || at_len > 64 || (tk_len != 16 && tk_len != 24)) {
+        clear_drawn();
+        return ERR_PED_BAD_ARG;
+    }
+    int r = OsGetRandom(g_lki.atd + 1, at_len);
+    if (r == 0) r = OsGetRandom(g_lki.tk + 1, tk_len);
+    if (r != 0) {
+        clear_drawn();
+        return r;
+    }
+    g_lki.atd[0] = static_cast<uint8_t>(at_len);
+    g_lki.tk[0] = static_cast<uint8_t>(tk_len);
+    return 0;
+}
+
+// The CRL of command 25, checked with the LKI CA key.
+int lki_check_crl(int len, const uint8_t *crl) {
+    RsaPublicKeyRecord ca;
+    int r = s_LkiCaKey(&ca);
+    if (r == 0) r = X509CrlVerifySignature(len, crl, &ca);
+    if (r != 0) PedLog("ERR: s_LkiCheckCrl [X509CrlVerifySignature] iRet=%d", r);
+    return r;
+}
+
+// Commands 25 (lki_ca_crl: CRL under the LKI CA, 24-byte key) and 42 (CRL under the RKI anchors,
+// 16-byte key): the tool's certificate checked, data and key drawn, and one AUTH_BLK item {AT_D,
+// TK, SHA256 of both} as a PKCS#1 type-2 block raised to the certificate's public exponent.
+int auth_block_for_tool(bool lki_ca_crl, int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg,
+                        int *len, uint8_t *out) {
+    const char *who = lki_ca_crl ? "PedLkiGetCertTk" : "PedLkiGetLkiAuthDevData";
+    PedLog("INFO: Welcome to %s, usPukLen=%d, usCrlLen=%d", who, puk_len, crl_len);
+    if (!puk_msg || puk_len <= 0 || !len || !out) return ERR_PED_BAD_ARG;
+    uint8_t fmt = 0;
+    int r = iTlvUnPack(puk_len, puk_msg, PEDRKI_TAG_PUK_FMT, 1, &fmt, nullptr);
+    if (r != 1 || fmt != 2) {
+        PedLog("ERR: %s[iTlvUnPack PEDRKI_TAG_PUK_FMT] iRet=%d, ucTmp=%d", who, r, fmt);
+        return ERR_PED_BAD_ARG;
+    }
+    int pos = 0;
+    const int cert_len = iTlvUnPack(puk_len, puk_msg, PEDRKI_TAG_LKIAK_PUK, 0, nullptr, &pos);
+    if (cert_len <= 0) {
+        PedLog("ERR: %s[iTlvUnPack PEDRKI_TAG_LKIAK_PUK] iRet=%d", who, cert_len);
+        return ERR_RKI_TLV_MISSING;
+    }
+    const uint8_t *cert = puk_msg + pos + 3;
+    if ((r = s_RkiCheckCert(cert_len, cert, 1)) != 0) {
+        PedLog("ERR: %s[s_RkiCheckCert] iRet=%d", who, r);
+        return r;
+    }
+    if (crl_msg && crl_len > 0) {
+        int cpos = 0;
+        const int l = iTlvUnPack(crl_len, crl_msg, PEDRKI_TAG_CRL, 0, nullptr, &cpos);
+        if (l <= 0) {
+            PedLog("ERR: %s[iTlvUnPack, PEDRKI_TAG_CRL] iRet=%d", who, l);
+            return ERR_RKI_TLV_MISSING;
+        }
+        const uint8_t *crl = crl_msg + cpos + 3;
+        r = lki_ca_crl ? lki_check_crl(l, crl) : s_RkiCheckCrl(l, crl);
+        if (r != 0) {
+            PedLog("ERR: %s[%s 2] iRet=%d", who, lki_ca_crl ? "s_LkiCheckCrl" : "s_RkiCheckCrl", r);
+            return r;
+        }
+        if ((r = X509CheckCertisRevoked(cert_len, cert, l, crl)) != 0) {
+            PedLog("ERR: %s[X509CheckCertisRevoked] iRet=%d", who, r);
+            return r;
+        }
+    }
+    RsaPublicKeyRecord puk;
+    if ((r = X509CertGetPuk(cert_len, cert, &puk)) != 0) {
+        PedLog("ERR: %s[X509CertGetPuk] iRet=%d", who, r);
+        return r;
+    }
+    const int mod_len = static_cast<int>(puk.uiBitLen / 8);
+    if (mod_len <= 0 || mod_len > 256) return ERR_PED_BAD_ARG;
+
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if ((r = gen_cert_tk_data(64, lki_ca_crl ? 24 : 16)) != 0) {
+        PedLog("ERR: %s[PedLkiGenCertTkData] iRet=%d", who, r);
+        return r;
+    }
+    uint8_t items[3 + 64 + 3 + 24 + 3 + 32], both[64 + 24], digest[32], block[256], cipher[256];
+    Wipe w1{items, sizeof items}, w2{both, sizeof both}, w3{block, sizeof block};
+    const int a = g_lki.atd[0], t = g_lki.tk[0];
+    memcpy(both, g_lki.atd + 1, static_cast<size_t>(a));
+    memcpy(both + a, g_lki.tk + 1, static_cast<size_t>(t));
+    OsSHA(256, both, a + t, digest);
+    int at = iTlvPack(PEDRKI_TAG_AT_D, a, g_lki.atd + 1, items);
+    at += iTlvPack(PEDRKI_TAG_TK, t, g_lki.tk + 1, items + at);
+    at += iTlvPack(PEDRKI_TAG_SHA256, 32, digest, items + at);
+    if (iPkcs1BlockPack(2, at, items, mod_len, block) != 0) {
+        PedLog("ERR: %s[iPkcs1BlockPack] iRet=%d", who, ERR_RKI_PKCS1);
+        return ERR_RKI_PKCS1;
+    }
+    if ((r = OsRSA(puk.modulus + 256 - mod_len, mod_len, puk.exponent, 4, block, cipher)) != 0) {
+        PedLog("ERR: %s[RsaRecover] iRet=%d", who, r);
+        return r;
+    }
+    if (3 + mod_len > *len) {
+        PedLog("ERR: %s pucTmp-aucTmp=%d, *pusDevAuthDataLen=%d", who, 3 + mod_len, *len);
+        return ERR_PED_NO_MORE_BUF;
+    }
+    *len = iTlvPack(PEDRKI_TAG_AUTH_BLK, mod_len, cipher, out);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int PedLkiGenCertTkData(int at_len, int tk_len) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    return gen_cert_tk_data(at_len, tk_len);
+}
+
+int PedLkiGetCertTk(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len, uint8_t *out) {
+    return auth_block_for_tool(true, puk_len, puk_msg, crl_len, crl_msg, len, out);
+}
+
+int PedLkiGetLkiAuthDevData(int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len,
+                            uint8_t *out) {
+    return auth_block_for_tool(false, puk_len, puk_msg, crl_len, crl_msg, len, out);
+}
+
+int PedLkiVerifyDevAuthToken(int len, const uint8_t *msg) {
+    PedLog("INFO: Welcome to PedLkiVerifyDevAuthToken, ucDevATLen=%d", len);
+    if (!msg || len <= 0) return ERR_PED_BAD_ARG;
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.atd[0] == 0 || g_lki.tk[0] == 0) {
+        log_no_auth("PedLkiVerifyDevAuthToken", __LINE__);
+        return ERR_RKI_NOT_AUTH;
+    }
+    uint8_t tok[64], plain[64];
+    Wipe w1{tok, sizeof tok}, w2{plain, sizeof plain};
+    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
+    if (t < 24 || t > 64 || t % 8 != 0) {
+        PedLog("ERR: PedLkiVerifyDevAuthToken [iTlvUnPack] iRet=%d", t);
+        return ERR_PED_BAD_ARG;
+    }
+    if (!tk_ok() || iCBC(kZeroIv, tok, plain, t, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_DEC) != 0)
+        return ERR_RKI_NOT_AUTH;
+    // A token shorter than the data cannot prove them.
+    if (t < g_lki.atd[0] || iRkiMemCmpConst(plain, g_lki.atd + 1, g_lki.atd[0]) != 0) {
+        PedLog("ERR: PedLkiVerifyDevAuthToken data check");
+        return ERR_RKI_TOKEN;
+    }
+    PedTimerSet(kWindowTimer, kWindowMs);
+    g_lki.authenticated = 1;
+    return 0;
+}
+
+void vPedLkiAuthTimeoutCheck(void) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.authenticated != 1 || s_ulPedTimerCheck(kWindowTimer) > 0) return;
+    PedLog("INFO: Verify dev token over 15 mins, clear auth data");
+    clear_drawn();
+    g_lki.authenticated = 0;
+}
+
+int PedLkiAuthWindowOpen(void) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    return window_open() ? 1 : 0;
+}
+
+int PedLkiAuthTransportKey(uint8_t *key) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (!tk_ok()) return 0;
+    if (key) memcpy(key, g_lki.tk + 1, g_lki.tk[0]);
+    return g_lki.tk[0];
+}
+
+int s_PedLkiCheckAuth(const char *who) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.atd[0] == 0 || g_lki.tk[0] == 0) {
+        log_no_auth(who, __LINE__);
+        return ERR_RKI_NOT_AUTH;
+    }
+    if (!tk_ok()) return ERR_RKI_NOT_AUTH;
+    if (!window_open()) {
+        PedLog("ERR: %s [noAuth or timout]", who);
+        return ERR_RKI_NOT_AUTH;
+    }
+    return 0;
+}
+
+void PedLkiAuthReset(void) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    PedWipe(&g_lki, sizeof g_lki);
+    PedTimerSet(kWindowTimer, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+// Local key injection through the daemon's socket on a provisioned keypad terminal ("V592",
+// serial number "TESTSN01") with the test PKI and the LKI CA installed: lkitool plays the tool as
+// uid 0 in a session of component 69.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lkitool.h"
+#include "simtest/ped.h"
+#include "simtest/ped_profile.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+using simtest::bin;
+
+std::string run_cmd(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+std::vector<std::string> lines(const std::string &out) {
+    std::vector<std::string> v;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+class LkiSocket : public ::testing::Test {
+  protected:
+    simtest::Terminal term;
+    std::string pki;
+    void SetUp() override {
+        pki = (std::filesystem::current_path() / ("lki_pki." + std::to_string(getpid()))).string();
+        std::string out = run_cmd(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        term.use_here();
+        term.ctl("random seed 1");
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        o.deploy = pki + "/deploy_values";
+        simtest::provisionPed(term, o);
+        ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        term.ctl("prop set ro.fac.sn TESTSN01");
+        term.ctl("prop set ro.fac.mach V592");
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        term.spawn({bin("tessard")});
+        for (int i = 0; i < 2000 && !std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
+    }
+    void TearDown() override { std::filesystem::remove_all(pki); }
+    std::string lkitool(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("lkitool")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // RSA work is slow under the ARM build's emulation: a generous bound.
+        return term.run(argv, {}, 240000, "").out;
+    }
+};
+
+// Check 1's first steps: command 25 with the tool's certificate message answers one AUTH_BLK
+// item of 256 bytes that the tool deciphers (64 bytes of data, a 24-byte key, their digest);
+// command 26 with the 64-byte token answers 0. Command 42 gives a 16-byte key; a CRL of the LKI
+// CA passes command 25.
+TEST_F(LkiSocket, ToolAuthentication) {
+    std::vector<std::string> a = lines(lkitool({"auth", pki + "/tool.key", pki + "/tool.der"}));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].substr(0, 32), "ans 69 25 265 000000000301140001") << "result, length 259, AUTH_BLK of 256";
+    EXPECT_EQ(a[0].size(), 32u + 2 * 256);
+    EXPECT_EQ(a[1], "tool: block opened, TK 24 bytes");
+    EXPECT_EQ(a[2], "ans 69 26 4 00000000");
+
+    a = lines(lkitool({"auth", pki + "/tool.key", pki + "/tool.der", pki + "/crl_lkica.der"}));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "tool: block opened, TK 24 bytes");
+    EXPECT_EQ(a[2], "ans 69 26 4 00000000");
+
+    a = lines(lkitool({"auth", pki + "/tool.key", pki + "/tool.der", pki + "/crl_sys.der", "42"}));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], "tool: block opened, TK 16 bytes");
+    EXPECT_EQ(a[2], "ans 69 26 4 00000000");
+
+    // Another key than the certificate's cannot open the block; the host's certificate of the
+    // RKI PKI is an RKI one but passes the same checks; a CRL of another CA for command 25 fails.
+    a = lines(lkitool({"auth", pki + "/host.key", pki + "/tool.der"}));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "tool: block refused");
+    a = lines(lkitool({"auth", pki + "/tool.key", pki + "/tool.der", pki + "/crl_sys.der"}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], "ans 69 25 6 6efeffff0000") << "the CRL's signature checked with the LKI CA key: -402";
+}
+
+// Command 26 with a token before any authentication block answers -386; with an empty CRL item
+// command 25 answers -387 and a 6-byte payload.
+TEST_F(LkiSocket, RefusalsOverTheSocket) {
+    lkitool::Session s;
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.send(26, lkitool::token_payload(lkitool::Bytes(64, 1), lkitool::Bytes(24, 2))).result(), -386);
+    std::ifstream in(pki + "/tool.der", std::ios::binary);
+    lkitool::Bytes cert((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    lkitool::Bytes cm = lkitool::cert_msg(cert), crl = rkihost::tlv(33, {});
+    lkitool::Bytes p{static_cast<uint8_t>(cm.size()), static_cast<uint8_t>(cm.size() >> 8)};
+    p.insert(p.end(), cm.begin(), cm.end());
+    p.insert(p.end(), {static_cast<uint8_t>(crl.size()), 0});
+    p.insert(p.end(), crl.begin(), crl.end());
+    p.insert(p.end(), {0, 4});
+    pedclient::Answer a = s.send(25, p);
+    EXPECT_EQ(a.result(), -387);
+    EXPECT_EQ(a.payload.size(), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// Local key injection in process on a provisioned terminal: the tool's authentication (commands
+// 25, 42 and 26 through component 69's switch), the 15-minute window on the virtual clock and the
+// store of the local key pairs with its start-up and formatting steps. The tool's side is OpenSSL.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ossl.h"
+#include "ped_alg/ped_cipher.h"
+#include "ped_api/ped_lki.h"
+#include "ped_api/ped_rki.h"
+#include "ped_core/ped_deploy.h"
+#include "ped_core/ped_err.h"
+#include "ped_core/ped_hooks.h"
+#include "ped_testroot.h"
+#include "rki_testkit.h"
+#include "testhex.h"
+
+namespace {
+
+using pedtest::Bytes;
+using namespace rkitest;
+
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+Bytes le16(size_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+class Lki : public pedtest::PedRoot {
+  public:
+    // The tool's key and certificate from "ZUN OCA SYS01"; the LKI CA of the deployment.
+    Ca sys{OsslKey(), "ZUN OCA SYS01", "ZUN"}, lkica{OsslKey(), "ZUN LKI CA", "ZUN"};
+    OsslKey tool;
+    Bytes tool_cert;
+    Bytes atd, tk;  // what the tool read from the last authentication block
+
+    void SetUp() override {
+        fresh(true, {}, {"ro.fac.mach v592", "ro.fac.sn TESTSN01"});
+        // The certificates' clock is the host's: the terminal's follows it.
+        time_t now = time(nullptr);
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term->ctl(std::string("time set ") + iso);
+        pedtest::spit(term->path(PED_DEPLOY_FILE),
+                      "rki.anchor.sys=" + pedtest::X(sys.key.n) + "\nlki.ca=" + pedtest::X(lkica.key.n) + "\n");
+        chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
+        PedDeployForget();
+        ASSERT_EQ(iPedRkiInit(), 0);
+        PedLkiAuthReset();
+        tool_cert = issue(sys, tool.pkey, "ZUN|H|LKI|TEST_TOOL", "", 11);
+    }
+    void TearDown() override {
+        PedLkiAuthReset();
+        PedRoot::TearDown();
+    }
+
+    Bytes cert_msg(const Bytes &cert) const { return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_LKIAK_PUK, cert)}); }
+
+    // One request of component 69 through its switch: the answer payload.
+    static Bytes command(uint32_t cmd, const Bytes &payload) {
+        Bytes ans(8200 + 16);
+        uint32_t n = 0;
+        EXPECT_EQ(PedRkiCommand(cmd, payload.data(), static_cast<uint32_t>(payload.size()), ans.data(), &n), 0);
+        ans.resize(n);
+        return ans;
+    }
+    static int result(const Bytes &ans) { return ans.size() >= 4 ? static_cast<int32_t>(le32(ans.data())) : 1; }
+
+    // Command 25 or 42 with the certificate message and a CRL message (none when empty); on
+    // success the tool deciphers the block into atd and tk and items gets the items' bytes.
+    Bytes auth(uint32_t cmd, const Bytes &cmsg, const Bytes &crl_msg, Bytes *items = nullptr) {
+        Bytes ans = command(cmd, cat({le16(cmsg.size()), cmsg, le16(crl_msg.size()), crl_msg, le16(1024)}));
+        if (result(ans) != 0) return ans;
+        EXPECT_EQ(ans.size(), 6u + (ans[4] | ans[5] << 8));
+        Bytes blk(256);
+        EXPECT_EQ(iTlvUnPack(static_cast<int>(ans.size() - 6), ans.data() + 6, PEDRKI_TAG_AUTH_BLK, 256, blk.data(),
+                             nullptr),
+                  256);
+        Bytes plain = rsa_decrypt(tool.pkey, blk);
+        if (items) *items = plain;
+        const int il = static_cast<int>(plain.size());
+        atd.assign(64, 0);
+        tk.assign(24, 0);
+        const int a = iTlvUnPack(il, plain.data(), PEDRKI_TAG_AT_D, 64, atd.data(), nullptr);
+        const int t = iTlvUnPack(il, plain.data(), PEDRKI_TAG_TK, 24, tk.data(), nullptr);
+        atd.resize(a > 0 ? static_cast<size_t>(a) : 0);
+        tk.resize(t > 0 ? static_cast<size_t>(t) : 0);
+        return ans;
+    }
+    // The token of data under the transport key the tool read.
+    Bytes token(const Bytes &data) const {
+        Bytes iv(8, 0);
+        return item(PEDRKI_TAG_AT_D, pedtest::ossl_cipher(tk.size() == 16 ? "DES-EDE-CBC" : "DES-EDE3-CBC", tk, &iv,
+                                                         data, true));
+    }
+    int send_token(const Bytes &tok) {
+        return result(command(26, cat({{static_cast<uint8_t>(tok.size())}, tok})));
+    }
+    // Commands 25 and 26: the window opens.
+    void open_window() {
+        ASSERT_EQ(result(auth(25, cert_msg(tool_cert), {})), 0);
+        ASSERT_EQ(send_token(token(atd)), 0);
+        ASSERT_EQ(PedLkiAuthWindowOpen(), 1);
+    }
+    bool l3_exists() { return std::filesystem::exists(term->path(PEDLKI_L3_FILE)); }
+    void make_l3(const std::string &bytes) {
+        pedtest::spit(term->path(PEDLKI_L3_FILE), bytes);
+        chmod(term->path(PEDLKI_L3_FILE).c_str(), 0600);
+    }
+    // A plain LKI_L3_DATA record of data.
+    static std::string l3_record(const Bytes &data) {
+        std::string r(DA_KEY_BLK_LEN, '\0');
+        r[0] = static_cast<char>(data.size());
+        r[1] = static_cast<char>(data.size() >> 8);
+        std::copy(data.begin(), data.end(), r.begin() + 4);
+        return r;
+    }
+};
+
+// Command 25: the block under the tool's key holds 64 bytes of data, a 24-byte key and the digest
+// of both (129 bytes of items); the token opens the window. Command 42: a 16-byte key (121 bytes).
+TEST_F(Lki, AuthenticationBlocksAndToken) {
+    Bytes items;
+    Bytes ans = auth(25, cert_msg(tool_cert), {}, &items);
+    ASSERT_EQ(result(ans), 0);
+    EXPECT_EQ(items.size(), 129u);
+    ASSERT_EQ(atd.size(), 64u);
+    ASSERT_EQ(tk.size(), 24u);
+    Bytes dg(32);
+    ASSERT_EQ(iTlvUnPack(static_cast<int>(items.size()), items.data(), PEDRKI_TAG_SHA256, 32, dg.data(), nullptr), 32);
+    EXPECT_EQ(dg, sha256(cat({atd, tk})));
+    EXPECT_EQ(PedLkiAuthWindowOpen(), 0) << "no window before the token";
+    EXPECT_EQ(s_PedLkiCheckAuth("PedLkiWriteLocalKey"), ERR_RKI_NOT_AUTH);
+    EXPECT_EQ(send_token(token(atd)), 0);
+    EXPECT_EQ(PedLkiAuthWindowOpen(), 1);
+    EXPECT_EQ(s_PedLkiCheckAuth("PedLkiWriteLocalKey"), 0);
+    uint8_t key[24];
+    EXPECT_EQ(PedLkiAuthTransportKey(key), 24);
+    EXPECT_EQ(Bytes(key, key + 24), tk);
+
+    // A new draw inside the window replaces data and key; the window runs on and the new key
+    // counts at once.
+    ans = auth(42, cert_msg(tool_cert), {}, &items);
+    ASSERT_EQ(result(ans), 0);
+    EXPECT_EQ(items.size(), 121u);
+    EXPECT_EQ(tk.size(), 16u);
+    EXPECT_EQ(PedLkiAuthWindowOpen(), 1);
+    EXPECT_EQ(send_token(token(atd)), 0);
+
+    // A failed draw clears data and key, not the window mark: the writers then refuse.
+    EXPECT_EQ(PedLkiGenCertTkData(20, 24), ERR_PED_BAD_ARG);
+    EXPECT_EQ(PedLkiAuthTransportKey(nullptr), 0);
+    EXPECT_EQ(s_PedLkiCheckAuth("PedLkiWriteLocalKey"), ERR_RKI_NOT_AUTH);
+    EXPECT_NE(main_log().find("ERR: [PedLkiWriteLocalKey,"), std::string::npos);
+}
+
+// The tool's certificate and CRL messages: command 25 checks the CRL with the LKI CA key, command
+// 42 with the RKI anchors; failures answer the result and an empty data length.
+TEST_F(Lki, CertificateAndCrlRefusals) {
+    OsslKey other;
+    Ca rogue{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    const Bytes crl_lki = item(PEDRKI_TAG_CRL, crl_of(Ca{OsslKey(), lkica.cn, lkica.o}, {})),
+                crl_sys = item(PEDRKI_TAG_CRL, crl_of(sys, {})), crl_revoked = item(PEDRKI_TAG_CRL, crl_of(sys, {11}));
+    const Bytes crl_lki_good = item(PEDRKI_TAG_CRL, crl_of(lkica, {}));
+    struct Case {
+        const char *name;
+        uint32_t cmd;
+        Bytes cmsg, crl;
+        int want;
+    } cases[] = {
+        {"25, no CRL", 25, cert_msg(tool_cert), {}, 0},
+        {"25, CRL of the LKI CA", 25, cert_msg(tool_cert), crl_lki_good, 0},
+        {"25, CRL of another key", 25, cert_msg(tool_cert), crl_lki, X509_ERR_SIGNATURE},
+        {"25, empty CRL item", 25, cert_msg(tool_cert), item(PEDRKI_TAG_CRL, {}), ERR_RKI_TLV_MISSING},
+        {"25, no CRL item", 25, cert_msg(tool_cert), item(PEDRKI_TAG_SHA256, Bytes(32, 0)), ERR_RKI_TLV_MISSING},
+        {"42, CRL of the RKI anchor", 42, cert_msg(tool_cert), crl_sys, 0},
+        {"42, CRL listing the tool", 42, cert_msg(tool_cert), crl_revoked, X509_ERR_REVOKED},
+        {"42, CRL of the LKI CA", 42, cert_msg(tool_cert), crl_lki_good, X509_ERR_ISSUER_FIELD},
+        {"format 3", 25, cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PEDRKI_TAG_LKIAK_PUK, tool_cert)}), {}, ERR_PED_BAD_ARG},
+        {"no certificate", 25, item(PEDRKI_TAG_PUK_FMT, {2}), {}, ERR_RKI_TLV_MISSING},
+        {"certificate of another issuer", 25, cert_msg(issue(rogue, other.pkey, "ZUN|H|LKI|X")), {}, X509_ERR_SIGNATURE},
+        {"expired certificate", 42, cert_msg(issue(sys, other.pkey, "ZUN|H|LKI|X", "", 12, -30, -1)), {},
+         X509_ERR_DATE},
+    };
+    for (const Case &c : cases) {
+        PedLkiAuthReset();
+        Bytes ans = auth(c.cmd, c.cmsg, c.crl);
+        EXPECT_EQ(result(ans), c.want) << c.name;
+        if (c.want != 0) {
+            EXPECT_EQ(ans.size(), 6u) << c.name << ": the result and a zero length";
+            EXPECT_EQ(PedLkiAuthTransportKey(nullptr), 0) << c.name << ": nothing drawn";
+        }
+    }
+}
+
+// Command 26 before any draw, with a 60-byte, a 24-byte, a wrong and a good token.
+TEST_F(Lki, Tokens) {
+    EXPECT_EQ(send_token(item(PEDRKI_TAG_AT_D, Bytes(64, 1))), ERR_RKI_NOT_AUTH) << "nothing drawn";
+    ASSERT_EQ(result(auth(25, cert_msg(tool_cert), {})), 0);
+    Bytes other = atd;
+    other[63] ^= 1;
+    struct Case {
+        const char *name;
+        Bytes tok;
+        int want;
+    } cases[] = {
+        {"empty message", {}, ERR_PED_BAD_ARG},
+        {"60 bytes", item(PEDRKI_TAG_AT_D, Bytes(60, 1)), ERR_PED_BAD_ARG},
+        {"no AT_D item", item(PEDRKI_TAG_TK, Bytes(64, 1)), ERR_PED_BAD_ARG},
+        {"24 bytes of the data", token(Bytes(atd.begin(), atd.begin() + 24)), ERR_RKI_TOKEN},
+        {"other data", token(other), ERR_RKI_TOKEN},
+        {"the data", token(atd), 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(send_token(c.tok), c.want) << c.name;
+        EXPECT_EQ(PedLkiAuthWindowOpen(), c.want == 0 ? 1 : 0) << c.name;
+    }
+}
+
+// The window on the virtual clock, ended by the check thread's hook: a second token restarts it;
+// 15 minutes after the last one the data and key are cleared and the writers refuse.
+TEST_F(Lki, WindowEndsOnTheCheckThreadHook) {
+    PedLkiInstallHooks();
+    PedHooks *h = PedHooksTable();
+    ASSERT_EQ(h->LkiExpiryCheck, &vPedLkiAuthTimeoutCheck);
+    ASSERT_EQ(h->iPedLkiL3Init, &iPedLkiL3Init);
+    ASSERT_EQ(h->LkiKeyDelete, &iPedDelLkiKey);
+    open_window();
+    term->ctl("time step 840000ms");
+    ASSERT_EQ(send_token(token(atd)), 0) << "the data stay valid for another token";
+    term->ctl("time step 840000ms");
+    h->LkiExpiryCheck();
+    EXPECT_EQ(PedLkiAuthWindowOpen(), 1) << "minute 28, 14 minutes after the second token";
+    EXPECT_EQ(main_log().find("over 15 mins"), std::string::npos);
+    term->ctl("time step 120000ms");
+    h->LkiExpiryCheck();
+    EXPECT_EQ(PedLkiAuthWindowOpen(), 0);
+    EXPECT_NE(main_log().find("INFO: Verify dev token over 15 mins, clear auth data"), std::string::npos);
+    EXPECT_EQ(PedLkiAuthTransportKey(nullptr), 0);
+    EXPECT_EQ(s_PedLkiCheckAuth("PedLkiWriteLocalKey"), ERR_RKI_NOT_AUTH);
+    EXPECT_EQ(send_token(token(atd)), ERR_RKI_NOT_AUTH) << "the data are gone";
+    // Remote injection's window is a separate one.
+    EXPECT_EQ(PedRkiAuthWindowOpen(), 0);
+}
+
+// The store: key ids 0 and 1 are RKI_DATA slots 6 and 7; with LKI_L3_DATA present every write
+// goes there (public halves plain, private ones enciphered) and reads fall back to it.
+TEST_F(Lki, KeyStoreWithAndWithoutTheOlderFile) {
+    const Bytes pub = cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PEDRKI_TAG_DEVSIG_PUK, Bytes(300, 0x42))}),
+                pvk = Bytes(566, 0x5A);
+    uint8_t out[DA_KEY_BLK_LEN];
+    const std::string before = file(PEDRKI_DATA_FILE);
+    EXPECT_EQ(iWriteLkiKey(2, 10, pub.data()), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(iReadLkiKey(2, out), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(file(PEDRKI_DATA_FILE), before) << "nothing written";
+    ASSERT_EQ(iWriteLkiKey(0, static_cast<int>(pub.size()), pub.data()), 0);
+    ASSERT_EQ(iWriteLkiKey(1, static_cast<int>(pvk.size()), pvk.data()), 0);
+    uint8_t slot[DA_KEY_BLK_LEN];
+    ASSERT_EQ(iReadRkiKey(6, sizeof slot, slot), static_cast<int>(pub.size()));
+    EXPECT_EQ(Bytes(slot, slot + pub.size()), pub);
+    ASSERT_EQ(iReadLkiKey(1, out), static_cast<int>(pvk.size()));
+    EXPECT_EQ(Bytes(out, out + pvk.size()), pvk);
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 1), 2);
+    EXPECT_EQ(s_PedLkiGetCertStatus(0, 1), 0) << "the CA certificate is never kept";
+    EXPECT_EQ(s_PedLkiGetCertStatus(2, 1), ERR_PED_KEY_TYPE_ERR);
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 4), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 2), 0) << "index 2 has no slot";
+
+    // With the older file: key id 2 at byte 2,560 in plain, key id 1 enciphered.
+    const std::string rki_before = file(PEDRKI_DATA_FILE);
+    make_l3(std::string(6 * DA_KEY_BLK_LEN, '\xFF'));
+    const Bytes pub2 = cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PEDRKI_TAG_DEVSIG_PUK, Bytes(200, 0x24))});
+    ASSERT_EQ(iWriteLkiKey(2, static_cast<int>(pub2.size()), pub2.data()), 0);
+    ASSERT_EQ(iWriteLkiKey(1, static_cast<int>(pvk.size()), pvk.data()), 0);
+    const std::string l3 = file(PEDLKI_L3_FILE);
+    ASSERT_EQ(l3.size(), 6u * DA_KEY_BLK_LEN);
+    EXPECT_EQ(l3.substr(2560, DA_KEY_BLK_LEN), l3_record(pub2));
+    const std::string rec1 = l3.substr(DA_KEY_BLK_LEN, DA_KEY_BLK_LEN);
+    EXPECT_EQ(rec1.find(std::string(pvk.begin(), pvk.begin() + 16)), std::string::npos) << "no clear private half";
+    EXPECT_EQ(pedtest::openssl_decipher(rec1), l3_record(pvk));
+    EXPECT_EQ(file(PEDRKI_DATA_FILE), rki_before) << "RKI_DATA untouched";
+    ASSERT_EQ(iReadLkiKey(2, out), static_cast<int>(pub2.size()));
+    EXPECT_EQ(Bytes(out, out + pub2.size()), pub2);
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 2), 2);
+    EXPECT_EQ(iReadLkiKey(4, out), ERR_PED_KEY_EMPTY) << "an empty record";
+    EXPECT_EQ(iWriteLkiL3Key(3, PEDRKI_SLOT_DATA_MAX + 1, Bytes(1300).data()), ERR_PED_NO_MORE_BUF);
+    // A length word beyond the record is refused, not copied.
+    std::string bad = file(PEDLKI_L3_FILE);
+    bad.replace(4 * DA_KEY_BLK_LEN, 5, std::string("\xFD\x04\x00\x00\x01", 5));
+    make_l3(bad);
+    EXPECT_EQ(iReadLkiL3Key(4, out), ERR_PED_NO_MORE_BUF);
+    // Beyond the end of a short file: empty.
+    make_l3(l3.substr(0, 2 * DA_KEY_BLK_LEN));
+    EXPECT_EQ(iReadLkiL3Key(2, out), ERR_PED_KEY_EMPTY);
+}
+
+// Start-up and formatting with the older files.
+TEST_F(Lki, StartUpAndFormatting) {
+    const Bytes req = cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PEDRKI_TAG_DEVSIG_PUK, Bytes(300, 0x42))});
+    struct Case {
+        const char *name;
+        std::string l3;
+        bool ca, stays;
+    } cases[] = {
+        {"a request in record 0", l3_record(req) + std::string(DA_KEY_BLK_LEN, '\xFF'), false, true},
+        {"record 0 empty", std::string(2 * DA_KEY_BLK_LEN, '\xFF'), true, false},
+        {"record 0 of another format", l3_record(item(PEDRKI_TAG_PUK_FMT, {5})), false, false},
+        {"a file shorter than a record", std::string(100, '\0'), false, false},
+    };
+    for (const Case &c : cases) {
+        make_l3(c.l3);
+        if (c.ca) pedtest::spit(term->path(PEDLKI_CA_FILE), "old");
+        EXPECT_EQ(iPedLkiL3Init(), 0) << c.name;
+        EXPECT_EQ(l3_exists(), c.stays) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(term->path(PEDLKI_CA_FILE))) << c.name;
+        const std::string log = main_log();
+        EXPECT_EQ(log.find("INFO: iPedLkiL3Init D2D cert not exist, remove cert file") != std::string::npos, !c.stays)
+            << c.name;
+        if (c.ca) {
+            EXPECT_NE(log.find("INFO: /data/security/LKI_CA_DATA exist, removing ..."), std::string::npos);
+        }
+        pedtest::spit(term->path("/sim/log/main.log"), "");
+    }
+    // A certificate of index 1 in RKI_DATA keeps the file whatever it holds.
+    const Bytes cert_rec = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PEDRKI_TAG_DEVSIG_PUK, Bytes(300, 0x43))});
+    ASSERT_EQ(iWriteRkiKey(6, static_cast<int>(cert_rec.size()), cert_rec.data()), 0);
+    make_l3(std::string(DA_KEY_BLK_LEN, '\xFF'));
+    EXPECT_EQ(iPedLkiL3Init(), 0);
+    EXPECT_TRUE(l3_exists());
+    EXPECT_EQ(iPedDelLkiKey(), 0);
+    EXPECT_FALSE(l3_exists()) << "formatting deletes the file";
+    EXPECT_NE(main_log().find("INFO: iPedDelLkiKey /data/security/LKI_L3_DATA exist, removing ..."), std::string::npos);
+    EXPECT_EQ(iPedDelLkiKey(), 0) << "and is content without it";
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The key-injection tool's side of local key injection, for tests and the lkitool command: the
+// tool's certificate message, the authentication block it opens with its key and the token that
+// proves it, over one session of component 69. Message items and the rest of the host's
+// cryptography come from rkihost's library. OpenSSL libcrypto.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pedclient/pedclient.h"
+#include "rkihost.h"
+
+namespace lkitool {
+
+using Bytes = rkihost::Bytes;
+
+// The tool's certificate message: PUK_FMT 2 and LKIAK_PUK (the DER certificate).
+Bytes cert_msg(const Bytes &cert);
+// The payload of command 25 or 42: word length and the certificate message, word length and the
+// CRL message (a CRL item of the DER list, nothing when empty), word capacity.
+Bytes auth_payload(const Bytes &cert, const Bytes &crl, uint16_t capacity = 1024);
+// The answer data of command 25 or 42 (one AUTH_BLK item) deciphered with the tool's key: the
+// AT_D, TK and SHA256 items checked, 64 bytes of data and a tk_len-byte key required. False when
+// anything does not hold.
+bool open_auth_block(EVP_PKEY *tool, const Bytes &answer_data, size_t tk_len, Bytes *atd, Bytes *tk);
+// Command 26's payload: the token's byte length and the AT_D item (the data under the key).
+Bytes token_payload(const Bytes &atd, const Bytes &tk);
+// The answer data of an R+L or R+L6 answer (after the result and the word length).
+Bytes data_of(const pedclient::Answer &a);
+
+// One open session of component 69: the requests and answers of a tool run.
+class Session {
+  public:
+    Session();
+    ~Session();
+    bool ok() const { return open_; }
+    // One request; an answer of component 0 when the exchange failed.
+    pedclient::Answer send(uint32_t command, const Bytes &payload, int timeout_ms = 60000);
+
+  private:
+    pedclient::Client client_;
+    bool open_ = false;
+};
+
+// The tool's authentication in the session: command 25 (or 42) with the certificate and CRL, the
+// block opened with the tool's key, then command 26 with the token. The answers in order (one
+// when the block does not open); the transport key to tk.
+std::vector<pedclient::Answer> authenticate(Session &s, EVP_PKEY *tool, const Bytes &cert, const Bytes &crl,
+                                            uint32_t command, Bytes *tk);
+
+}  // namespace lkitool
