@@ -2,6 +2,7 @@
 // 25, 42 and 26 through component 69's switch), the 15-minute window on the virtual clock and the
 // store of the local key pairs with its start-up and formatting steps. The tool's side is OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "ped_core/ped_hooks.h"
 #include "ped_testroot.h"
 #include "rki_testkit.h"
+#include "rkihost.h"
 #include "testhex.h"
 
 namespace {
@@ -336,6 +338,244 @@ TEST_F(Lki, StartUpAndFormatting) {
     EXPECT_FALSE(l3_exists()) << "formatting deletes the file";
     EXPECT_NE(main_log().find("INFO: iPedDelLkiKey /data/security/LKI_L3_DATA exist, removing ..."), std::string::npos);
     EXPECT_EQ(iPedDelLkiKey(), 0) << "and is content without it";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The D2D key pair, its certificate and the handshake signatures ----
+
+class LkiD2d : public Lki {
+  public:
+    // The request of the pair command 27 made, from slot 6 (under tag 52).
+    Bytes stored_request() {
+        uint8_t rec[DA_KEY_BLK_LEN];
+        const int n = iReadRkiKey(6, sizeof rec, rec);
+        Bytes req;
+        if (n > 0 && rkihost::tlv_find(Bytes(rec, rec + n), PEDRKI_TAG_DEVSIG_PUK, &req)) return req;
+        return {};
+    }
+    static EVP_PKEY *request_key(const Bytes &req) {
+        const unsigned char *p = req.data();
+        X509_REQ *r = d2i_X509_REQ(nullptr, &p, static_cast<long>(req.size()));
+        if (!r) return nullptr;
+        EVP_PKEY *k = X509_REQ_get_pubkey(r);
+        X509_REQ_free(r);
+        return k;
+    }
+    static Bytes d2d_msg(const Bytes &cert, uint8_t tag = PED_TAG_D2D_CERT_PUK) {
+        return cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(tag, cert)});
+    }
+    static int write(const Bytes &puk, const Bytes &pvk = {}, int type = 1, int idx = 1) {
+        return PedLkiWriteKey(type, idx, static_cast<int>(puk.size()), puk.data(), static_cast<int>(pvk.size()),
+                              pvk.empty() ? nullptr : pvk.data());
+    }
+    std::string slots67() { return file(PEDRKI_DATA_FILE).substr(6 * DA_KEY_BLK_LEN, 2 * DA_KEY_BLK_LEN); }
+};
+
+// Commands 27 to 30 for the device's own pair: request, certificate for it, the pair check; the
+// refusals of each step.
+TEST_F(LkiD2d, CertificateLifeFromTheDevicesRequest) {
+    EXPECT_EQ(PedLkiGenCertKeyPairs(0, 1), ERR_PED_KEY_TYPE_ERR) << "no pair for the CA certificate";
+    const std::string empty67 = slots67();
+    EXPECT_EQ(slots67(), empty67);
+    EXPECT_EQ(PedLkiGenCertKeyPairs(1, 2), ERR_PED_KEY_INDEX) << "only index 1 owns slots 6 and 7";
+    ASSERT_EQ(PedLkiGenCertKeyPairs(1, 1), 0);
+    const Bytes req = stored_request();
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 1), 2);
+    const std::string with_req = slots67();
+    EXPECT_EQ(PedLkiGenCertKeyPairs(1, 1), 0);
+    EXPECT_EQ(slots67(), with_req) << "a waiting request stays";
+    EXPECT_EQ(PedLkiGenCertKeyPairs(0, 1), ERR_PED_KEY_TYPE_ERR);
+    EXPECT_EQ(slots67(), with_req) << "key type 0 replaces nothing";
+
+    // Command 28: the request under tag 42, verified by OpenSSL.
+    Bytes rec(2048);
+    int len = 2048;
+    ASSERT_EQ(PedLkiReadPuk(1, 1, &len, rec.data()), 0);
+    rec.resize(static_cast<size_t>(len));
+    Bytes req42;
+    ASSERT_TRUE(rkihost::tlv_find(rec, PED_TAG_D2D_CERT_PUK, &req42));
+    EXPECT_EQ(req42, req);
+    {
+        const unsigned char *p = req42.data();
+        X509_REQ *r = d2i_X509_REQ(nullptr, &p, static_cast<long>(req42.size()));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(X509_REQ_verify(r, X509_REQ_get0_pubkey(r)), 1);
+        X509_REQ_free(r);
+    }
+    struct ReadCase {
+        const char *name;
+        int type, idx, cap, want;
+    } reads[] = {
+        {"key type 0", 0, 1, 2048, ERR_RKI_TLV_MISSING}, {"key type 2", 2, 1, 2048, ERR_PED_KEY_TYPE_ERR},
+        {"index 4", 1, 4, 2048, ERR_PED_KEY_INDEX},      {"index 2 without LKI_L3_DATA", 1, 2, 2048, ERR_PED_KEY_INDEX},
+        {"capacity too small", 1, 1, 100, ERR_PED_NO_MORE_BUF},
+    };
+    for (const ReadCase &c : reads) {
+        Bytes out(2048);
+        int l = c.cap;
+        EXPECT_EQ(PedLkiReadPuk(c.type, c.idx, &l, out.data()), c.want) << c.name;
+    }
+
+    EVP_PKEY *dev = request_key(req);
+    ASSERT_NE(dev, nullptr);
+    const std::string cn = "ZUN|D|V|V592|TESTSN01|1";
+    const Bytes good = issue(lkica, dev, cn, "", 21);
+    OsslKey other;
+    Ca rogue{OsslKey(), lkica.cn, lkica.o};
+    EXPECT_EQ(write(d2d_msg(good)), ERR_RKI_NOT_AUTH) << "nothing drawn";
+    ASSERT_EQ(result(auth(25, cert_msg(tool_cert), {})), 0);
+    EXPECT_EQ(write(d2d_msg(good)), ERR_RKI_NOT_AUTH) << "drawn, no token";
+    EXPECT_NE(main_log().find("ERR: PedLkiWriteLocalKey [noAuth or timout]"), std::string::npos);
+    open_window();
+    struct Case {
+        const char *name;
+        Bytes cert;
+        int want;
+    } cases[] = {
+        {"issuer O ZUNX", issue(lkica, dev, cn, "", 22, -1, 365, "ZUNX"), X509_ERR_ISSUER_FIELD},
+        {"serial TESTSN02", issue(lkica, dev, "ZUN|D|V|V592|TESTSN02|1"), X509_ERR_ISSUER_FIELD},
+        {"model V593", issue(lkica, dev, "ZUN|D|V|V593|TESTSN01|1"), X509_ERR_ISSUER_FIELD},
+        {"CN ZUN|D|V", issue(lkica, dev, "ZUN|D|V"), X509_ERR_ISSUER_FIELD},
+        {"CN ZUN|D|V|V592", issue(lkica, dev, "ZUN|D|V|V592"), X509_ERR_ISSUER_FIELD},
+        {"kind H", issue(lkica, dev, "ZUN|D|H|V592|TESTSN01"), X509_ERR_ISSUER_FIELD},
+        {"not by the LKI CA", issue(rogue, dev, cn), X509_ERR_SIGNATURE},
+        {"over another key", issue(lkica, other.pkey, cn), ERR_RKI_CERT_MISMATCH},
+        {"expired", issue(lkica, dev, cn, "", 23, -30, -1), X509_ERR_DATE},
+    };
+    for (const Case &c : cases) EXPECT_EQ(write(d2d_msg(c.cert)), c.want) << c.name;
+    term->ctl("prop set ro.fac.sn unknown");
+    EXPECT_EQ(write(d2d_msg(good)), ERR_RKI_NO_SN) << "no serial number";
+    term->ctl("prop set ro.fac.sn TESTSN01");
+    EXPECT_EQ(write(cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PED_TAG_D2D_CERT_PUK, good)})), ERR_PED_BAD_ARG);
+    EXPECT_EQ(write(item(PEDRKI_TAG_PUK_FMT, {2})), ERR_RKI_TLV_MISSING);
+    EXPECT_EQ(slots67(), with_req) << "no refusal wrote anything";
+
+    // The CA certificate (key type 0) is checked against the RKI anchors and not kept.
+    EXPECT_EQ(write(d2d_msg(issue(sys, other.pkey, "ZUN|CA|LKI")), {}, 0, 1), 0);
+    EXPECT_EQ(write(d2d_msg(issue(rogue, other.pkey, "ZUN|CA|LKI")), {}, 0, 1), X509_ERR_ISSUER_FIELD);
+    EXPECT_EQ(slots67(), with_req);
+
+    ASSERT_EQ(write(d2d_msg(good, PEDRKI_TAG_DEVSIG_PUK)), 0) << "the certificate under tag 52";
+    EXPECT_EQ(s_PedLkiGetCertStatus(1, 1), 1);
+    EXPECT_EQ(PedLkiVerifyL3Key(1), 0);
+    EXPECT_EQ(PedLkiVerifyL3Key(4), ERR_PED_KEY_INDEX);
+    EXPECT_EQ(PedLkiGenCertKeyPairs(1, 1), ERR_PED_CERTS_PRESENT);
+    len = 2048;
+    rec.assign(2048, 0);
+    ASSERT_EQ(PedLkiReadPuk(1, 1, &len, rec.data()), 0);
+    rec.resize(static_cast<size_t>(len));
+    EXPECT_EQ(rec, d2d_msg(good)) << "format 2, the certificate answered under 42";
+    EVP_PKEY_free(dev);
+}
+
+// Command 29 with a private key the tool made (DER, ECB under the transport key) and its
+// certificate; the digest and pair checks; the handshake signatures made and checked with the pair.
+TEST_F(LkiD2d, ToolMadeKeyAndHandshakeSignatures) {
+    OsslKey key, other;
+    const Bytes cert = issue(lkica, key.pkey, "ZUN|D|V|V592|TESTSN01|tool"),
+                other_cert = issue(lkica, other.pkey, "ZUN|D|V|V592|TESTSN01|tool");
+    open_window();
+    Bytes pvk = rkihost::pvk_message(key.pkey, PED_TAG_D2D_PVK, tk, 0);
+    ASSERT_FALSE(pvk.empty());
+    const std::string before = slots67();
+    Bytes bad = pvk;
+    bad[bad.size() - 1] ^= 1;  // the enciphered digest is the last item
+    EXPECT_EQ(write(d2d_msg(cert), bad), ERR_RKI_DIGEST);
+    EXPECT_EQ(write(d2d_msg(other_cert), pvk), ERR_PED_CHECK_MISMATCH) << "the certificate of another key";
+    EXPECT_EQ(slots67(), before) << "nothing written";
+    ASSERT_EQ(write(d2d_msg(cert), pvk), 0);
+    EXPECT_EQ(PedLkiVerifyL3Key(1), 0);
+    int bits = 0;
+    Bytes n(256), d(256);
+    ASSERT_EQ(PedLkiReadPvk(1, 1, &bits, n.data(), d.data()), 0);
+    EXPECT_EQ(bits, 2048);
+    EXPECT_EQ(n, key.n);
+    EXPECT_EQ(d, key.d);
+    EXPECT_EQ(PedLkiReadPvk(0, 1, &bits, n.data(), d.data()), ERR_RKI_TLV_MISSING);
+    EXPECT_EQ(PedLkiReadPvk(3, 1, &bits, n.data(), d.data()), ERR_PED_KEY_TYPE_ERR);
+
+    // PedAuthPubSign: a type-2 block around the SHA-256 of the data, by the certificate's key.
+    const Bytes data = pedtest::H("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
+    Bytes sig_msg(1024);
+    int sl = 1024;
+    ASSERT_EQ(PedAuthPubSign(1, 32, data.data(), &sl, sig_msg.data()), 0);
+    sig_msg.resize(static_cast<size_t>(sl));
+    Bytes signed_data, sig;
+    ASSERT_TRUE(rkihost::tlv_find(sig_msg, PED_TAG_D2D_CERT_PUK, &signed_data));
+    ASSERT_TRUE(rkihost::tlv_find(sig_msg, PEDLKI_TAG_SIG, &sig));
+    EXPECT_EQ(signed_data, data);
+    ASSERT_EQ(sig.size(), 256u);
+    auto raw = [](EVP_PKEY *k, const Bytes &in, bool priv) {
+        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
+        Bytes out(256);
+        size_t n = out.size();
+        bool ok = priv ? EVP_PKEY_sign_init(c) == 1 : EVP_PKEY_verify_recover_init(c) == 1;
+        ok = ok && EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING) == 1;
+        ok = ok && (priv ? EVP_PKEY_sign(c, out.data(), &n, in.data(), in.size())
+                         : EVP_PKEY_verify_recover(c, out.data(), &n, in.data(), in.size())) == 1;
+        EVP_PKEY_CTX_free(c);
+        out.resize(ok ? n : 0);
+        return out;
+    };
+    const Bytes block = raw(key.pkey, sig, false);
+    ASSERT_EQ(block.size(), 256u);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[1], 2);
+    EXPECT_EQ(block[256 - 33], 0);
+    EXPECT_EQ(Bytes(block.end() - 32, block.end()), sha256(data));
+
+    // PedLkiVerifyHandShakePuk: the device's type-2 signature, OpenSSL's type-1 one, a changed
+    // datum, another certificate, a truncated signature.
+    Bytes type1(256, 0xFF);
+    type1[0] = 0;
+    type1[1] = 1;
+    type1[256 - 33] = 0;
+    const Bytes dg = sha256(data);
+    std::copy(dg.begin(), dg.end(), type1.end() - 32);
+    const Bytes sig1 = raw(key.pkey, type1, true);
+    Bytes changed = data;
+    changed[0] ^= 1;
+    struct Case {
+        const char *name;
+        Bytes sig_msg, cert_msg;
+        int want;
+    } cases[] = {
+        {"type 2", sig_msg, d2d_msg(cert), 0},
+        {"type 1", cat({item(PED_TAG_D2D_CERT_PUK, data), item(PEDLKI_TAG_SIG, sig1)}), d2d_msg(cert), 0},
+        {"certificate under 52", sig_msg, d2d_msg(cert, PEDRKI_TAG_DEVSIG_PUK), 0},
+        {"changed datum", cat({item(PED_TAG_D2D_CERT_PUK, changed), item(PEDLKI_TAG_SIG, sig)}), d2d_msg(cert),
+         ERR_RKI_DIGEST},
+        {"another certificate", sig_msg, d2d_msg(other_cert), ERR_RKI_PKCS1},
+        {"short signature", cat({item(PED_TAG_D2D_CERT_PUK, data), item(PEDLKI_TAG_SIG, Bytes(sig.begin(), sig.end() - 1))}),
+         d2d_msg(cert), ERR_RKI_PKCS1},
+        {"no signature", item(PED_TAG_D2D_CERT_PUK, data), d2d_msg(cert), ERR_RKI_TLV_MISSING},
+        {"certificate format 3", sig_msg, cat({item(PEDRKI_TAG_PUK_FMT, {3}), item(PED_TAG_D2D_CERT_PUK, cert)}),
+         ERR_RKI_TLV_MISSING},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PedLkiVerifyHandShakePuk(static_cast<int>(c.sig_msg.size()), c.sig_msg.data(),
+                                           static_cast<int>(c.cert_msg.size()), c.cert_msg.data()),
+                  c.want)
+            << c.name;
+
+    // PedLkiCheckL3Cert checks only the LKI CA's signature.
+    Ca rogue{OsslKey(), lkica.cn, lkica.o};
+    const Bytes m_ok = d2d_msg(issue(lkica, other.pkey, "anything")), m_rogue = d2d_msg(issue(rogue, key.pkey, "ZUN|D|V"));
+    EXPECT_EQ(PedLkiCheckL3Cert(static_cast<int>(m_ok.size()), m_ok.data()), 0);
+    EXPECT_EQ(PedLkiCheckL3Cert(static_cast<int>(m_rogue.size()), m_rogue.data()), X509_ERR_SIGNATURE);
+    const Bytes none = item(PEDRKI_TAG_PUK_FMT, {2});
+    EXPECT_EQ(PedLkiCheckL3Cert(static_cast<int>(none.size()), none.data()), ERR_RKI_TLV_MISSING);
+
+    // Slot 7 replaced by another pair of the same size: the pair check fails.
+    uint8_t rec[DA_KEY_BLK_LEN];
+    const int rl = s_PedRkiMakePvkRecord(PEDRKI_TAG_DEVSIG_PVK, 2048, other.n.data(), other.d.data(), rec, "test");
+    ASSERT_GT(rl, 0);
+    ASSERT_EQ(iWriteRkiKey(7, rl, rec), 0);
+    EXPECT_EQ(PedLkiVerifyL3Key(1), ERR_PED_BAD_ARG);
 }
 
 }  // namespace

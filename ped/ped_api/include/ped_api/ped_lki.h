@@ -16,6 +16,14 @@ extern "C" {
 #define PEDLKI_L3_FILE "/data/security/LKI_L3_DATA"
 #define PEDLKI_CA_FILE "/data/security/LKI_CA_DATA"
 
+/* Tag names of local injection's messages and records (values shared with remote injection's). */
+enum {
+    PEDLKI_TAG_SIG = 41,       /* a handshake signature */
+    PED_TAG_D2D_CERT_PUK = 42, /* the D2D certificate or request (stored under 52) */
+    PED_TAG_D2D_PVK = 43,      /* an enciphered private key (stored under 53) */
+};
+#define PEDLKI_CERT_MAX 1270
+
 /* Key ids: index i (1 to 3) owns 2(i-1) (public half) and 2(i-1)+1 (private half). */
 #define PEDLKI_KEY_ID_NUM 6
 
@@ -64,6 +72,29 @@ int PedLkiAuthTransportKey(uint8_t *key);
 int s_PedLkiCheckAuth(const char *who);
 /* Back to the state at start (tests): nothing drawn, window closed, agreement forgotten. */
 void PedLkiAuthReset(void);
+
+/* ---- The device's LKI key pair and handshake signatures (lki_keys.cpp) ---- */
+
+/* The private key of local pair key_idx (key type 1): bits, modulus and private exponent (bits / 8
+ * bytes each, at most 256). -1003 missing output; -387 key type 0 or items missing; -3802; -3810;
+ * -381 the stored digest does not match. */
+int PedLkiReadPvk(int key_type, int key_idx, int *bits, uint8_t *modulus, uint8_t *pvk_exp);
+/* The handshake signature message {42: data, 41: the private-key operation on a PKCS#1 type-2
+ * block of the data's SHA-256} made with local pair key_idx. len: capacity in, length out. */
+int PedAuthPubSign(int key_idx, int data_len, const uint8_t *data, int *len, uint8_t *out);
+/* A peer's certificate message: its certificate (42 or 52, at most 1,270 bytes) signed by the LKI
+ * CA key. 0, -387, -3820 or the signature code. */
+int PedLkiCheckL3Cert(int len, const uint8_t *msg);
+/* 0 when the signature message was made by the private key of the certificate message's
+ * certificate (type-1 or type-2 blocks); -387, -389, -381 or the certificate code. */
+int PedLkiVerifyHandShakePuk(int sig_len, const uint8_t *sig_msg, int cert_len, const uint8_t *cert_msg);
+/* The D2D certificate checks: LKI CA signature, issuer O "ZUN", subject CN
+ * "ZUN|D|V|<model>|<serial>[|...]", validity today. 0, -405, -388 or the X.509 code. */
+int s_LkiCheckL3Cert(int len, const uint8_t *cert);
+/* The private-key message of a tool-made key under the transport key in force (tag 43): the
+ * plain key {bits BE32, modulus, private exponent} into out (PEDRKI_PVK_PLAIN_MAX bytes) and its
+ * length; -386 without a transport key, else as s_PedRkiDecodePvk. */
+int s_PedLkiDecodePvk(int len, const uint8_t *msg, uint8_t *out);
 
 #ifdef __cplusplus
 }
