@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_ec.h"
 #include "ped_alg/ped_hash.h"
+#include "ped_alg/ped_mac.h"
 #include "ped_alg/ped_mem.h"
 #include "ped_alg/ped_random.h"
 #include "ped_alg/ped_rsa.h"
@@ -31,6 +33,12 @@ struct LkiAuthState {
     uint8_t atd[1 + 64];  // length, device authentication data
     uint8_t tk[1 + 24];   // length, triple-DES transport key
     uint32_t authenticated;
+    uint8_t fmt11_key[1 + 32];  // length, protection key of format 11 (never filled)
+    uint8_t secret[66];         // P-521 X coordinate agreed with the tool
+    uint16_t secret_len;
+    uint8_t tmak[1 + 24];  // length, MAC key of the tool's points
+    uint8_t ecdh_priv[66];
+    uint8_t ecdh_pub[132];  // X then Y
 };
 
 LkiAuthState g_lki;
@@ -238,6 +246,189 @@ int s_PedLkiCheckAuth(const char *who) {
         return ERR_RKI_NOT_AUTH;
     }
     return 0;
+}
+
+int PedLkiGenMacKey(int len, const uint8_t *msg, int *out_len, uint8_t *out) {
+    PedLog("INFO: Welcome to PedLkiGenMacKey");
+    if (!msg || len <= 0 || !out_len || !out) return ERR_PED_BAD_ARG;
+    int pos = 0;
+    const int cl = iTlvUnPack(len, msg, PEDRKI_TAG_LKIAK_PUK, 0, nullptr, &pos);
+    if (cl <= 0) {
+        PedLog("ERR: PedLkiGenMacKey[iTlvUnPack PEDRKI_TAG_LKIAK_PUK] iRet=%d", cl);
+        return ERR_RKI_TLV_MISSING;
+    }
+    const uint8_t *cert = msg + pos + 3;
+    // The MAC key goes out under this certificate's key: it must chain to an anchor, as for 25.
+    int r = s_RkiCheckCert(cl, cert, 1);
+    if (r != 0) {
+        PedLog("ERR: PedLkiGenMacKey[s_RkiCheckCert] iRet=%d", r);
+        return r;
+    }
+    RsaPublicKeyRecord puk;
+    if ((r = X509CertGetPuk(cl, cert, &puk)) != 0) {
+        PedLog("ERR: PedLkiGenMacKey[X509CertGetPuk] iRet=%d", r);
+        return r;
+    }
+    if (puk.uiBitLen != 2048) return ERR_RKI_PKCS1;
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    PedWipe(g_lki.tmak, sizeof g_lki.tmak);
+    if ((r = OsGetRandom(g_lki.tmak + 1, 24)) != 0) {
+        PedWipe(g_lki.tmak, sizeof g_lki.tmak);
+        return r;
+    }
+    g_lki.tmak[0] = 24;
+    uint8_t zero[8] = {0}, check[8], block[256], cipher[256];
+    Wipe w1{check, sizeof check}, w2{block, sizeof block};
+    if ((r = iTdes(zero, check, 8, g_lki.tmak + 1, 24, 1)) != 0) return r;
+    if (iPkcs1BlockPack(2, 24, g_lki.tmak + 1, 256, block) != 0) return ERR_RKI_PKCS1;
+    if ((r = OsRSA(puk.modulus, 256, puk.exponent, 4, block, cipher)) != 0) {
+        PedLog("ERR: PedLkiGenMacKey[RsaRecover] iRet=%d", r);
+        return r;
+    }
+    if (3 + 256 + 3 + 3 > *out_len) {
+        PedLog("ERR: PedLkiGenMacKey pucTmp-aucBuf=%d, *pusTMAKLen=%d", 3 + 256 + 3 + 3, *out_len);
+        return ERR_PED_NO_MORE_BUF;
+    }
+    int at = iTlvPack(PEDRKI_TAG_TMAK, 256, cipher, out);
+    at += iTlvPack(PEDRKI_TAG_KCV, 3, check, out + at);
+    *out_len = at;
+    return 0;
+}
+
+int PedLkiGenEcdhDevKey(int *out_len, uint8_t *out) {
+    PedLog("INFO: Welcome to PedLkiGenEcdhDevKey");
+    if (!out_len || !out) return ERR_PED_BAD_ARG;
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (!tk_ok() || (g_lki.tmak[0] != 16 && g_lki.tmak[0] != 24)) return ERR_RKI_NOT_AUTH;
+    PedWipe(g_lki.ecdh_priv, sizeof g_lki.ecdh_priv);
+    PedWipe(g_lki.ecdh_pub, sizeof g_lki.ecdh_pub);
+    int r = ecdh_make_public(g_lki.ecdh_priv, g_lki.ecdh_pub, 66);
+    if (r != 0) {
+        PedLog("ERR: PedLkiGenEcdhDevKey [ecdh_make_public] iRet = %d", r);
+        return ERR_RKI_ECC;
+    }
+    uint8_t mac[8], field[136] = {0}, enc[136];
+    if ((r = s_Gen9797a1p3Mac(g_lki.tmak[0], g_lki.tmak + 1, 132, g_lki.ecdh_pub, mac)) != 0) {
+        PedLog("ERR: PedLkiGenEcdhDevKey [s_Gen9797a1p3Mac] iRet = %d", r);
+        return r;
+    }
+    memcpy(field, g_lki.ecdh_pub, 132);
+    if ((r = iCBC(kZeroIv, field, enc, 136, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_ENC)) != 0) return r;
+    const int total = 3 + 1 + 3 + 136 + 3 + 4;
+    if (total > *out_len) {
+        PedLog("ERR: PedLkiGenEcdhDevKey *pusDevQMacLen = %d, pucTmp-aucBuf=%d", *out_len, total);
+        return ERR_PED_NO_MORE_BUF;
+    }
+    const uint8_t curve = 1;
+    int at = iTlvPack(PEDRKI_TAG_CURVE_NAME, 1, &curve, out);
+    at += iTlvPack(PEDRKI_TAG_DQ, 136, enc, out + at);
+    at += iTlvPack(PEDRKI_TAG_DQMAC, 4, mac, out + at);
+    *out_len = at;
+    return 0;
+}
+
+int PedLkiMakeEcdhKey(int len, const uint8_t *msg) {
+    PedLog("INFO: Welcome to PedLkiMakeEcdhKey usHostMacLen = %d", len);
+    if (!msg || len <= 0) return ERR_PED_BAD_ARG;
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.tmak[0] != 16 && g_lki.tmak[0] != 24) {
+        PedLog("ERR: PedLkiMakeEcdhKey gaucPedLkiTMAK[0] = %d", g_lki.tmak[0]);
+        return ERR_PED_KEY_LENGTH;
+    }
+    if (!tk_ok()) {
+        PedLog("ERR: PedLkiMakeEcdhKey gaucPedLkiTK[0] = %d", g_lki.tk[0]);
+        return ERR_RKI_NOT_AUTH;
+    }
+    if (s_ulPedTimerCheck(kWindowTimer) == 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey [s_ulPedTimerCheck] failed");
+        return ERR_RKI_NOT_AUTH;
+    }
+    uint8_t curve = 0;
+    int r = iTlvUnPack(len, msg, PEDRKI_TAG_CURVE_NAME, 1, &curve, nullptr);
+    if (r != 1) {
+        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_CURVE_NAME] iRet = %d", r);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if (curve != 1) {
+        PedLog("ERR: PedLkiMakeEcdhKey aucTmp[0] = %d", curve);
+        return ERR_PED_BAD_ARG;
+    }
+    uint8_t hq[256], point[256], hmac[8], mac[8], secret[66];
+    Wipe w1{point, sizeof point}, w2{secret, sizeof secret};
+    const int hl = iTlvUnPack(len, msg, PEDRKI_TAG_HQ, sizeof hq, hq, nullptr);
+    if (hl < 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_HQ] iRet = %d", hl);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if (hl % 8 != 0 || hl < 136) {
+        PedLog("ERR: PedLkiMakeEcdhKey iLen = %d", hl);
+        return ERR_PED_KEY_LENGTH;
+    }
+    if ((r = iCBC(kZeroIv, hq, point, hl, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_DEC)) != 0) return r;
+    const int ml = iTlvUnPack(len, msg, PEDRKI_TAG_HQMAC, sizeof hmac, hmac, nullptr);
+    if (ml < 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_HQMAC] iRet = %d", ml);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if ((r = s_Gen9797a1p3Mac(g_lki.tmak[0], g_lki.tmak + 1, 132, point, mac)) != 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey [s_Gen9797a1p3Mac] iRet = %d", r);
+        return r;
+    }
+    if (ml < 4 || iRkiMemCmpConst(mac, hmac, ml) != 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey compare mac error");
+        return ERR_PED_MAC;
+    }
+    if ((r = ecdh_calc_secret(g_lki.ecdh_priv, point, secret, 66)) != 0) {
+        PedLog("ERR: PedLkiMakeEcdhKey [ecdh_calc_secret] iRet = %d", r);
+        return ERR_RKI_ECC;
+    }
+    memcpy(g_lki.secret, secret, 66);
+    g_lki.secret_len = 66;
+    PedWipe(g_lki.ecdh_priv, sizeof g_lki.ecdh_priv);
+    PedWipe(g_lki.ecdh_pub, sizeof g_lki.ecdh_pub);
+    PedWipe(g_lki.tmak, sizeof g_lki.tmak);
+    return 0;
+}
+
+int s_PedLkiProtectionKey(int fmt, uint8_t *key, int *kind) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    switch (fmt) {
+        case 10:
+            if (!tk_ok()) return ERR_RKI_NOT_AUTH;
+            memcpy(key, g_lki.tk + 1, g_lki.tk[0]);
+            *kind = PEDLKI_KBPK_TDES;
+            return g_lki.tk[0];
+        case 11:
+            memcpy(key, g_lki.fmt11_key + 1, g_lki.fmt11_key[0] <= 32 ? g_lki.fmt11_key[0] : 0);
+            *kind = PEDLKI_KBPK_AES;
+            return g_lki.fmt11_key[0] <= 32 ? g_lki.fmt11_key[0] : 0;
+        case 12:
+            // Before an agreement there is no key: 32 zero bytes would protect nothing.
+            if (g_lki.secret_len != 66) {
+                PedLog("ERR: PedLkiInjectKey no shared secret");
+                return ERR_RKI_NOT_AUTH;
+            }
+            memcpy(key, g_lki.secret, 32);
+            *kind = PEDLKI_KBPK_AES;
+            return 32;
+        default:
+            PedLog("ERR: PedLkiInjectKey unsupport format 0x%x", fmt);
+            return ERR_PED_BAD_ARG;
+    }
+}
+
+int PedLkiAuthSharedSecret(uint8_t *out) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.secret_len != 66) return 0;
+    if (out) memcpy(out, g_lki.secret, 66);
+    return 66;
+}
+
+int PedLkiAuthMacKey(uint8_t *out) {
+    std::lock_guard<std::mutex> l(g_lki_mu);
+    if (g_lki.tmak[0] != 16 && g_lki.tmak[0] != 24) return 0;
+    if (out) memcpy(out, g_lki.tmak + 1, g_lki.tmak[0]);
+    return g_lki.tmak[0];
 }
 
 void PedLkiAuthReset(void) {

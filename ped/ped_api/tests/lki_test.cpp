@@ -2,6 +2,7 @@
 // 25, 42 and 26 through component 69's switch), the 15-minute window on the virtual clock and the
 // store of the local key pairs with its start-up and formatting steps. The tool's side is OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
@@ -576,6 +577,201 @@ TEST_F(LkiD2d, ToolMadeKeyAndHandshakeSignatures) {
     ASSERT_GT(rl, 0);
     ASSERT_EQ(iWriteRkiKey(7, rl, rec), 0);
     EXPECT_EQ(PedLkiVerifyL3Key(1), ERR_PED_BAD_ARG);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- MAC key, P-521 agreement and key-block injection ----
+
+class LkiInject : public Lki {
+  public:
+    Bytes tmak;
+    EVP_PKEY *host = nullptr;
+    void TearDown() override {
+        EVP_PKEY_free(host);
+        Lki::TearDown();
+    }
+    static Bytes with_len(const Bytes &m) { return cat({le16(m.size()), m}); }
+    static Bytes data(const Bytes &ans) { return ans.size() > 6 ? Bytes(ans.begin() + 6, ans.end()) : Bytes(); }
+    // Command 44 with the tool's certificate: the MAC key read back with the tool's key.
+    int mac_key(const Bytes &cert) {
+        const Bytes ans = command(44, cat({with_len(item(PEDRKI_TAG_LKIAK_PUK, cert)), le16(1024)}));
+        if (result(ans) != 0) return result(ans);
+        Bytes enc, kcv;
+        EXPECT_TRUE(rkihost::tlv_find(data(ans), PEDRKI_TAG_TMAK, &enc));
+        EXPECT_TRUE(rkihost::tlv_find(data(ans), PEDRKI_TAG_KCV, &kcv));
+        EXPECT_EQ(enc.size(), 256u);
+        tmak = rsa_decrypt(tool.pkey, enc);
+        EXPECT_EQ(tmak.size(), 24u);
+        EXPECT_EQ(kcv, rkihost::kcv(tmak)) << "the TDES check value of the MAC key";
+        return 0;
+    }
+    // Command 45: the device's point, checked and accepted by OpenSSL (null on failure).
+    EVP_PKEY *device_point(int *rc) {
+        const Bytes ans = command(45, le16(1024));
+        *rc = result(ans);
+        if (*rc != 0) return nullptr;
+        Bytes curve;
+        EXPECT_TRUE(rkihost::tlv_find(data(ans), PEDRKI_TAG_CURVE_NAME, &curve));
+        EXPECT_EQ(curve, Bytes{1});
+        return rkihost::ecdh_device_point(data(ans), tmak, tk);
+    }
+    int reply(size_t mac_len = 4) {
+        if (!host) host = EVP_EC_gen("P-521");
+        return result(command(46, with_len(rkihost::ecdh_reply(host, tmak, tk, mac_len))));
+    }
+    Bytes inject(const Bytes &msg) { return command(41, cat({with_len(msg), {0}})); }
+    // The full agreement after the window opened: the first 32 bytes of the secret.
+    Bytes agree() {
+        EXPECT_EQ(mac_key(tool_cert), 0);
+        int rc = 0;
+        EVP_PKEY *dev = device_point(&rc);
+        EXPECT_NE(dev, nullptr);
+        EXPECT_EQ(reply(), 0);
+        Bytes s = rkihost::ecdh_secret(host, dev);
+        EVP_PKEY_free(dev);
+        EXPECT_EQ(s.size(), 66u);
+        Bytes mine(66);
+        EXPECT_EQ(PedLkiAuthSharedSecret(mine.data()), 66);
+        EXPECT_EQ(mine, s);
+        s.resize(32);
+        return s;
+    }
+    // The key-information items of an answer's list.
+    static std::vector<Bytes> infos(const Bytes &ans) {
+        std::vector<Bytes> out;
+        Bytes list;
+        if (!rkihost::tlv_find(data(ans), PEDRKI_TAG_LIST, &list)) return out;
+        for (size_t at = 0; at + 3 <= list.size();) {
+            const size_t l = list[at + 1] | list[at + 2] << 8;
+            out.emplace_back(list.begin() + static_cast<long>(at) + 3, list.begin() + static_cast<long>(at + 3 + l));
+            at += 3 + l;
+        }
+        return out;
+    }
+    // OpenSSL's AES-CMAC of a zero block under key.
+    static Bytes aes_cmac(const Bytes &key) {
+        EVP_MAC *m = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+        EVP_MAC_CTX *c = EVP_MAC_CTX_new(m);
+        char cipher[] = "AES-128-CBC";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
+        Bytes out(16), zero(16, 0);
+        size_t n = 0;
+        EVP_MAC_init(c, key.data(), key.size(), params);
+        EVP_MAC_update(c, zero.data(), zero.size());
+        EVP_MAC_final(c, out.data(), &n, out.size());
+        EVP_MAC_CTX_free(c);
+        EVP_MAC_free(m);
+        return out;
+    }
+    static Bytes key_item(const std::string &spec, char version, const Bytes &kbpk) {
+        Bytes it;
+        EXPECT_TRUE(rkihost::key_item(spec, version, kbpk, &it)) << spec;
+        return it;
+    }
+};
+
+// Check 1 in process: 44, 45, 46, then format 12 with AES blocks under the secret's first 32 bytes.
+TEST_F(LkiInject, AgreementAndFormat12) {
+    open_window();
+    const Bytes kbpk = agree();
+    EXPECT_EQ(PedLkiAuthMacKey(nullptr), 0) << "the agreement clears the MAC key";
+    const Bytes tmk = pedtest::H("00112233445566778899AABBCCDDEEFF"), mk = pedtest::H("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+    // The AES MAC key of the same list is refused by the key hierarchy of protection kind 166
+    // (-3803): that kind's list carries no AES MAC key.
+    const Bytes mac_item = key_item("M6:2:" + pedtest::X(mk), 'D', kbpk);
+    EXPECT_EQ(result(inject(rkihost::counted(12, 1, mac_item))), -3803);
+    const Bytes list = cat({key_item("K0:1:" + pedtest::X(tmk), 'D', kbpk), key_item("K0:2:" + pedtest::X(mk), 'D', kbpk)});
+    const Bytes ans = inject(rkihost::counted(12, 2, list));
+    ASSERT_EQ(result(ans), 0) << pedtest::X(ans);
+    const std::vector<Bytes> got = infos(ans);
+    ASSERT_EQ(got.size(), 2u);
+    const Bytes *keys[2] = {&tmk, &mk};
+    const uint8_t types[2] = {40, 40};
+    for (int i = 0; i < 2; ++i) {
+        // {type, slot, empty KSN, 5-byte KCV: the key's AES-CMAC of a zero block}
+        const Bytes cmac = aes_cmac(*keys[i]);
+        const Bytes want = cat({{types[i], static_cast<uint8_t>(i + 1)}, item(PEDRKI_TAG_KSN, {}),
+                                item(PEDRKI_TAG_KCV, Bytes(cmac.begin(), cmac.begin() + 5))});
+        EXPECT_EQ(got[static_cast<size_t>(i)], want) << i;
+    }
+}
+
+// Format 10 straight after a token: a B1/T block of an IPEK with its KSN under the transport key.
+TEST_F(LkiInject, Format10InitialKey) {
+    open_window();
+    const Bytes list = key_item("B1:3:6AC292FAA1315B4D858AB3A3D7D5933A:FFFF9876543210E00000", 'B', tk);
+    const Bytes ans = inject(rkihost::counted(10, 1, list));
+    ASSERT_EQ(result(ans), 0) << pedtest::X(ans);
+    const std::vector<Bytes> got = infos(ans);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(pedtest::X(got[0]), "1003" "440a00ffff9876543210e00000" "110300af8c07");
+    Bytes cnt;
+    ASSERT_TRUE(rkihost::tlv_find(data(ans), PEDRKI_TAG_KEY_CNT, &cnt));
+    EXPECT_EQ(cnt, (Bytes{0, 0, 0, 1}));
+}
+
+// The window and the state of the agreement on virtual time, and the refusals of 44, 45, 46, 41.
+TEST_F(LkiInject, WindowStateAndRefusals) {
+    // 44 with a certificate that chains to no anchor.
+    OsslKey other;
+    Ca rogue{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    EXPECT_EQ(mac_key(issue(rogue, other.pkey, "ZUN|H|LKI|X")), X509_ERR_SIGNATURE);
+    EXPECT_EQ(mac_key(issue(Ca{OsslKey(), "ZUN OCA XXX", "ZUN"}, other.pkey, "ZUN|H|LKI|X")), X509_ERR_ISSUER_FIELD);
+    // 45 needs a transport key and a MAC key, no token; 46 then waits for a token.
+    int rc = 0;
+    EXPECT_EQ(device_point(&rc), nullptr);
+    EXPECT_EQ(rc, ERR_RKI_NOT_AUTH);
+    ASSERT_EQ(result(auth(25, cert_msg(tool_cert), {})), 0);
+    ASSERT_EQ(mac_key(tool_cert), 0);
+    EVP_PKEY *dev = device_point(&rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(dev, nullptr) << "the point before any token";
+    EVP_PKEY_free(dev);
+    EXPECT_EQ(reply(), ERR_RKI_NOT_AUTH) << "no token yet";
+    ASSERT_EQ(send_token(token(atd)), 0);
+    EXPECT_EQ(reply(3), ERR_PED_MAC) << "a 3-byte MAC that matches";
+    const Bytes blk = key_item("K0:1:00112233445566778899AABBCCDDEEFF", 'D', Bytes(32, 0));
+    EXPECT_EQ(result(inject(rkihost::counted(12, 1, blk))), ERR_RKI_NOT_AUTH) << "format 12 before an agreement";
+    EXPECT_EQ(result(inject(rkihost::counted(11, 1, blk))), ERR_PED_KEY_LENGTH) << "format 11 has no key";
+    EXPECT_EQ(result(inject(rkihost::counted(13, 1, blk))), ERR_PED_BAD_ARG);
+    EXPECT_EQ(reply(), 0);
+
+    // Lists of format 10 under the transport key.
+    auto tmk = [&](int slot, const char *hex) { return key_item("K0:" + std::to_string(slot) + ":" + hex, 'B', tk); };
+    const Bytes k1 = tmk(1, "0123456789ABCDEFFEDCBA9876543210"), k2 = tmk(2, "1032547698BADCFEEFCDAB8967452301"),
+                k3 = tmk(3, "00112233445566778899AABBCCDDEEFF");
+    Bytes ans = inject(rkihost::counted(10, 2, cat({k1, k2, k3})));
+    EXPECT_EQ(result(ans), 0);
+    EXPECT_EQ(infos(ans).size(), 2u) << "count 2 of three blocks";
+    ans = inject(rkihost::counted(10, 3, cat({k1, k2, item(0x7E, Bytes(5, 1))})));
+    EXPECT_EQ(result(ans), 0) << "a skipped last item leaves the result";
+    EXPECT_EQ(infos(ans).size(), 2u);
+    EXPECT_EQ(result(inject(rkihost::counted(10, 1, item(0x7E, Bytes(5, 1))))), ERR_PED_BAD_ARG) << "only skipped items";
+    Bytes bad = k1;
+    bad[3 + 2] = 0x01;
+    EXPECT_EQ(result(inject(rkihost::counted(10, 1, bad))), ERR_PED_BAD_ARG) << "prefix 08 FF 01";
+    // A PIN key (P0) has no answer form: refused before it is stored.
+    const Bytes pin = key_item("P0:5:00112233445566778899AABBCCDDEEFF", 'B', tk);
+    const size_t log_at = main_log().size();
+    EXPECT_EQ(result(inject(rkihost::counted(10, 1, pin))), ERR_PED_KEY_TYPE_ERR);
+    const std::string after = main_log().substr(log_at);
+    EXPECT_NE(after.find("ERR: s_PedInjectTr31Key ERR_PED_KEY_TYPE_ERR"), std::string::npos);
+    EXPECT_EQ(after.find("s_PedWriteTr31Key"), std::string::npos) << "nothing decoded or stored";
+
+    // 15 minutes after the token: 29 and 45 refuse, the MAC key of a new 44 stays.
+    ASSERT_EQ(mac_key(tool_cert), 0);
+    term->ctl("time step 901000ms");
+    vPedLkiAuthTimeoutCheck();
+    EXPECT_NE(main_log().find("INFO: Verify dev token over 15 mins, clear auth data"), std::string::npos);
+    EXPECT_EQ(device_point(&rc), nullptr);
+    EXPECT_EQ(rc, ERR_RKI_NOT_AUTH);
+    const Bytes cm = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PED_TAG_D2D_CERT_PUK, tool_cert)});
+    EXPECT_EQ(PedLkiWriteKey(1, 1, static_cast<int>(cm.size()), cm.data(), 0, nullptr), ERR_RKI_NOT_AUTH);
+    EXPECT_EQ(PedLkiAuthMacKey(nullptr), 24) << "the MAC key stays";
+    EXPECT_EQ(result(inject(rkihost::counted(10, 1, k1))), ERR_RKI_NOT_AUTH);
 }
 
 }  // namespace

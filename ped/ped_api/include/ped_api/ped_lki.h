@@ -70,6 +70,17 @@ int PedLkiAuthTransportKey(uint8_t *key);
 /* The checks of every command that needs the window, in order: data and transport key present,
  * a key of 16 or 24 bytes, the window open. 0 or -386; who names the caller in the log. */
 int s_PedLkiCheckAuth(const char *who);
+/* The key-block protection key of injection format fmt (10: the transport key, 11: the format-11
+ * key, 12: the first 32 bytes of the agreed secret) into key (32 bytes) and its protection kind:
+ * its length; -386 format 10 without a transport key or 12 before an agreement; -1003 another
+ * format. */
+#define PEDLKI_KBPK_TDES 164
+#define PEDLKI_KBPK_AES 166
+int s_PedLkiProtectionKey(int fmt, uint8_t *key, int *kind);
+/* The agreed secret (66 bytes) into out: 66, or 0 before an agreement. */
+int PedLkiAuthSharedSecret(uint8_t *out);
+/* The MAC key of the tool's points into out (24 bytes): its length, 0 when none. */
+int PedLkiAuthMacKey(uint8_t *out);
 /* Back to the state at start (tests): nothing drawn, window closed, agreement forgotten. */
 void PedLkiAuthReset(void);
 
