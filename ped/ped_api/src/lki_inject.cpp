@@ -60,9 +60,12 @@ int inject_block(int len, const uint8_t *v, int kind, int kbpk_len, const uint8_
     return r;
 }
 
-// The list walk: at most count items of the list; the answer {KEY_CNT, LIST of KEY_INFO} at out.
-int inject_list(int len, const uint8_t *msg, int kind, int kbpk_len, const uint8_t *kbpk, int *out_len, uint8_t *out) {
+}  // namespace
+
+extern "C" int s_PedInjectTr31Key(int len, const uint8_t *msg, int kind, int kbpk_len, const uint8_t *kbpk,
+                                  int *out_len, uint8_t *out) {
     PedLog("Welcome to %s\n", "s_PedInjectTr31Key");
+    if (!msg || len <= 0 || !kbpk || !out_len || !out) return ERR_PED_BAD_ARG;
     uint8_t cnt[4];
     int r = iTlvUnPack(len, msg, PEDRKI_TAG_KEY_CNT, 4, cnt, nullptr);
     if (r != 4) {
@@ -113,8 +116,6 @@ int inject_list(int len, const uint8_t *msg, int kind, int kbpk_len, const uint8
     return result;
 }
 
-}  // namespace
-
 extern "C" int PedLkiInjectKey(int len, const uint8_t *msg, int *out_len, uint8_t *out) {
     PedLog("Welcome to %s\n", "PedLkiInjectKey");
     if (!msg || len <= 1 || !out_len || !out) return ERR_PED_BAD_ARG;
@@ -125,5 +126,5 @@ extern "C" int PedLkiInjectKey(int len, const uint8_t *msg, int *out_len, uint8_
     int kind = 0;
     const int kl = s_PedLkiProtectionKey(msg[0], kbpk, &kind);
     if (kl < 0) return kl;
-    return inject_list(len - 1, msg + 1, kind, kl, kbpk, out_len, out);
+    return s_PedInjectTr31Key(len - 1, msg + 1, kind, kl, kbpk, out_len, out);
 }

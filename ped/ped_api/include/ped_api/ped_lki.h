@@ -107,6 +107,17 @@ int s_LkiCheckL3Cert(int len, const uint8_t *cert);
  * length; -386 without a transport key, else as s_PedRkiDecodePvk. */
 int s_PedLkiDecodePvk(int len, const uint8_t *msg, uint8_t *out);
 
+/* ---- Key-block injection (lki_inject.cpp) ---- */
+
+/* The items of an injection message after its format byte: KEY_CNT (4 bytes, big-endian) and
+ * LIST, whose first count items are taken (TR-31 key blocks under kbpk of protection kind 164 or
+ * 166, multi-block keys; other items skipped). The answer {KEY_CNT, LIST of KEY_INFO {type, slot,
+ * KSN item, KCV item}} at out (out_len: capacity in, length out). The last handled item's result:
+ * 0, or -1003 when no item was taken; -387; -3810 a key type without an answer form (nothing
+ * stored); -3820; TR-31 and store codes. */
+int s_PedInjectTr31Key(int len, const uint8_t *msg, int kind, int kbpk_len, const uint8_t *kbpk, int *out_len,
+                       uint8_t *out);
+
 #ifdef __cplusplus
 }
 #endif
