@@ -120,4 +120,48 @@ TEST_F(LkiSocket, RefusalsOverTheSocket) {
     EXPECT_EQ(a.payload.size(), 6u);
 }
 
+// Check 3's flow over the socket: 27, 28 (answered under command word 4, the request verified by
+// OpenSSL), the CA certificate through 29 (checked, not kept), the D2D certificate through 29,
+// 30; a second run finds the certificate: 27 answers -3846.
+TEST_F(LkiSocket, D2dCertificate) {
+    const std::vector<std::string> args = {"d2d", pki + "/tool.key", pki + "/tool.der", pki + "/lkica.der",
+                                           pki + "/lkica.key", "ZUN|D|V|V592|TESTSN01|1"};
+    std::vector<std::string> a = lines(lkitool(args));
+    ASSERT_EQ(a.size(), 9u) << a.size();
+    EXPECT_EQ(a[2], "ans 69 26 4 00000000");
+    EXPECT_EQ(a[3], "ans 69 27 4 00000000");
+    EXPECT_EQ(a[4].rfind("ans 69 4 ", 0), 0u) << "command 28 answers under 4";
+    EXPECT_EQ(a[4].substr(a[4].find(' ', 9) + 1, 8), "00000000");
+    EXPECT_EQ(a[5], "tool: request verified");
+    EXPECT_EQ(a[6], "ans 69 29 4 00000000") << "the CA certificate";
+    EXPECT_EQ(a[7], "ans 69 29 4 00000000") << "the D2D certificate";
+    EXPECT_EQ(a[8], "ans 69 30 4 00000000");
+    a = lines(lkitool(args));
+    ASSERT_GE(a.size(), 4u);
+    EXPECT_EQ(a[3], "ans 69 27 4 faf0ffff") << "-3846: a certificate is present";
+}
+
+// Checks 1 and 2 over the socket: format 12 after the agreement (an AES TMK for slot 1, its check
+// value the openssl command's CMAC), format 10 with an initial DUKPT key straight after a token.
+TEST_F(LkiSocket, InjectionFormats12And10) {
+    const std::string aes = "00112233445566778899AABBCCDDEEFF";
+    std::vector<std::string> a = lines(lkitool({"inject", pki + "/tool.key", pki + "/tool.der", "12", "K0:1:" + aes}));
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[3].rfind("ans 69 44 271 00000000", 0), 0u) << "TMAK of 256 and KCV of 3";
+    EXPECT_EQ(a[4], "tool: MAC key opened");
+    EXPECT_EQ(a[5].rfind("ans 69 45 156 00000000", 0), 0u) << "CURVE_NAME, DQ of 136, DQMAC of 4";
+    EXPECT_EQ(a[6], "tool: device point checked");
+    EXPECT_EQ(a[7], "ans 69 46 4 00000000");
+    std::string cmac = run_cmd("head -c 16 /dev/zero | openssl mac -cipher AES-128-CBC -macopt hexkey:" + aes + " CMAC");
+    for (char &c : cmac) c = static_cast<char>(tolower(c));
+    EXPECT_EQ(a[8], "ans 69 41 32 00000000" "1a00" "23040000000001" "251000" "450d00" "2801" "440000" "110500" +
+                        cmac.substr(0, 10));
+
+    a = lines(lkitool({"inject", pki + "/tool.key", pki + "/tool.der", "10",
+                       "B1:3:6AC292FAA1315B4D858AB3A3D7D5933A:FFFF9876543210E00000"}));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[3], "ans 69 41 40 00000000" "2200" "23040000000001" "251800" "451500"
+                    "1003440a00ffff9876543210e00000110300af8c07");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "lkitool.h"
 
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/rsa.h>
 
 namespace lkitool {
 
@@ -43,6 +45,67 @@ Bytes token_payload(const Bytes &atd, const Bytes &tk) {
 Bytes data_of(const pedclient::Answer &a) {
     if (a.payload.size() < 6) return {};
     return Bytes(a.payload.begin() + 6, a.payload.end());
+}
+
+Bytes mac_key_payload(const Bytes &cert) {
+    Bytes p = with_len(rkihost::tlv(30, cert));
+    append(&p, le16(1024));
+    return p;
+}
+
+bool open_mac_key(EVP_PKEY *tool, const Bytes &answer_data, Bytes *tmak) {
+    Bytes enc, kcv;
+    if (!rkihost::tlv_find(answer_data, 76, &enc) || !rkihost::tlv_find(answer_data, 17, &kcv)) return false;
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(tool, nullptr);
+    size_t n = 0;
+    tmak->clear();
+    if (EVP_PKEY_decrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(c, nullptr, &n, enc.data(), enc.size()) == 1) {
+        tmak->resize(n);
+        if (EVP_PKEY_decrypt(c, tmak->data(), &n, enc.data(), enc.size()) == 1) tmak->resize(n);
+        else tmak->clear();
+    }
+    EVP_PKEY_CTX_free(c);
+    return tmak->size() == 24 && rkihost::kcv(*tmak) == kcv;
+}
+
+Bytes d2d_msg(const Bytes &cert) {
+    Bytes m = rkihost::tlv(27, {2});
+    append(&m, rkihost::tlv(42, cert));
+    return m;
+}
+
+Bytes write_key_payload(uint8_t type, uint8_t idx, const Bytes &puk_msg, const Bytes &pvk_msg) {
+    Bytes p{type, idx};
+    append(&p, with_len(puk_msg));
+    append(&p, with_len(pvk_msg));
+    return p;
+}
+
+Bytes with_len(const Bytes &msg) {
+    Bytes p = le16(msg.size());
+    append(&p, msg);
+    return p;
+}
+
+std::vector<pedclient::Answer> agree(Session &s, EVP_PKEY *tool, const Bytes &cert, const Bytes &tk, Bytes *kbpk) {
+    std::vector<pedclient::Answer> out{s.send(44, mac_key_payload(cert))};
+    Bytes tmak;
+    if (out[0].result() != 0 || !open_mac_key(tool, data_of(out[0]), &tmak)) return out;
+    out.push_back(s.send(45, le16(1024)));
+    EVP_PKEY *dev = out[1].result() == 0 ? rkihost::ecdh_device_point(data_of(out[1]), tmak, tk) : nullptr;
+    EVP_PKEY *host = dev ? EVP_EC_gen("P-521") : nullptr;
+    if (host) {
+        out.push_back(s.send(46, with_len(rkihost::ecdh_reply(host, tmak, tk))));
+        if (out[2].result() == 0) {
+            *kbpk = rkihost::ecdh_secret(host, dev);
+            kbpk->resize(32);
+        }
+    }
+    EVP_PKEY_free(host);
+    EVP_PKEY_free(dev);
+    OPENSSL_cleanse(tmak.data(), tmak.size());
+    return out;
 }
 
 Session::Session() {

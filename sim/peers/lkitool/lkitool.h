@@ -31,6 +31,18 @@ Bytes token_payload(const Bytes &atd, const Bytes &tk);
 // The answer data of an R+L or R+L6 answer (after the result and the word length).
 Bytes data_of(const pedclient::Answer &a);
 
+// Command 44's payload: word length, {LKIAK_PUK: the certificate}, word capacity.
+Bytes mac_key_payload(const Bytes &cert);
+// Command 44's answer data: the MAC key deciphered with the tool's key and its check value
+// checked. False when anything does not hold.
+bool open_mac_key(EVP_PKEY *tool, const Bytes &answer_data, Bytes *tmak);
+// A D2D public message: PUK_FMT 2 and the certificate under tag 42.
+Bytes d2d_msg(const Bytes &cert);
+// Command 29's payload: key type, key index, the public message and the private message.
+Bytes write_key_payload(uint8_t type, uint8_t idx, const Bytes &puk_msg, const Bytes &pvk_msg);
+// A payload of a word length and the message (commands 41 and 46; 41 adds one unused byte).
+Bytes with_len(const Bytes &msg);
+
 // One open session of component 69: the requests and answers of a tool run.
 class Session {
   public:
@@ -50,5 +62,10 @@ class Session {
 // when the block does not open); the transport key to tk.
 std::vector<pedclient::Answer> authenticate(Session &s, EVP_PKEY *tool, const Bytes &cert, const Bytes &crl,
                                             uint32_t command, Bytes *tk);
+
+// The agreement of commands 44, 45 and 46 in the session after authentication: the MAC key
+// opened, the device's point checked, the tool's point sent; the answers in order and, when all
+// passed, the first 32 bytes of the shared secret to kbpk.
+std::vector<pedclient::Answer> agree(Session &s, EVP_PKEY *tool, const Bytes &cert, const Bytes &tk, Bytes *kbpk);
 
 }  // namespace lkitool

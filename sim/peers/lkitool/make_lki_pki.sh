@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the local key injection's test PKI in DIR with the openssl command (nothing of it is
 # committed), on top of the key-injection test PKI of make_rki_pki.sh (same DIR):
-#   lkica.{key,der}      the test LKI CA, RSA-2048, "ZUN LKI CA" (O "ZUN"), self-signed
+#   lkica.{key,der}      the test LKI CA, RSA-2048, "ZUN LKI CA" (O "ZUN"), by "ZUN OCA SYS01" (so
+#                        that command 29 for the CA certificate accepts it)
 #   tool.{key,der}       the tool's LKI authentication certificate (CN "ZUN|H|LKI|TEST_TOOL",
 #                        serial 101), by "ZUN OCA SYS01"
 #   crl_lkica.der        an empty version-2 CRL of the LKI CA
@@ -13,8 +14,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/../rkihost/make_rki_pki.sh" "$dir"
 cd "$dir"
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out lkica.key 2>/dev/null
-openssl req -new -x509 -key lkica.key -subj "/C=CN/O=ZUN/CN=ZUN LKI CA" -sha256 -days 3650 -set_serial 1 \
-    -extensions ca -config ext.cnf -outform DER -out lkica.der
+openssl req -new -key lkica.key -subj "/C=CN/O=ZUN/CN=ZUN LKI CA" -out lkica.csr
+openssl x509 -req -in lkica.csr -CA sys.der -CAform DER -CAkey sys.key -set_serial 102 -days 1825 -sha256 \
+    -extfile ext.cnf -extensions ca -outform DER -out lkica.der 2>/dev/null
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tool.key 2>/dev/null
 openssl req -new -key tool.key -subj "/C=CN/O=ZUN/CN=ZUN|H|LKI|TEST_TOOL" -out tool.csr
 openssl x509 -req -in tool.csr -CA sys.der -CAform DER -CAkey sys.key -set_serial 101 -days 1825 -sha256 \
