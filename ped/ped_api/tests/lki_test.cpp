@@ -775,3 +775,34 @@ TEST_F(LkiInject, WindowStateAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// After authentication, a tool-made D2D key, the agreement and injections of formats 12 and 10:
+// no 8-byte run of the transport key, the MAC key, the secret, an injected key or the private
+// exponent at rest or in a log.
+TEST_F(LkiInject, NoClearKeyAtRestOrInLogs) {
+    open_window();
+    const Bytes tk0 = tk;
+    OsslKey key;
+    const Bytes cert = issue(lkica, key.pkey, "ZUN|D|V|V592|TESTSN01|tool");
+    const Bytes pvk = rkihost::pvk_message(key.pkey, PED_TAG_D2D_PVK, tk, 1);
+    const Bytes puk = cat({item(PEDRKI_TAG_PUK_FMT, {2}), item(PED_TAG_D2D_CERT_PUK, cert)});
+    ASSERT_EQ(PedLkiWriteKey(1, 1, static_cast<int>(puk.size()), puk.data(), static_cast<int>(pvk.size()), pvk.data()), 0);
+    ASSERT_EQ(mac_key(tool_cert), 0);
+    const Bytes mac_key_bytes = tmak;
+    int rc = 0;
+    EVP_PKEY *dev = device_point(&rc);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(reply(), 0);
+    Bytes secret = rkihost::ecdh_secret(host, dev);
+    EVP_PKEY_free(dev);
+    const Bytes kbpk(secret.begin(), secret.begin() + 32);
+    const Bytes aes = pedtest::H("0F1E2D3C4B5A69788796A5B4C3D2E1F0"), ipek = pedtest::H("6AC292FAA1315B4D858AB3A3D7D5933A");
+    ASSERT_EQ(result(inject(rkihost::counted(12, 1, key_item("K0:1:" + pedtest::X(aes), 'D', kbpk)))), 0);
+    ASSERT_EQ(result(inject(rkihost::counted(10, 1, key_item("B1:3:" + pedtest::X(ipek) + ":FFFF9876543210E00000", 'B', tk)))),
+              0);
+    expect_no_secrets(*term, {tk0, mac_key_bytes, secret, aes, ipek, key.d});
+}
+
+}  // namespace

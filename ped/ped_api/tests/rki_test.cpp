@@ -118,23 +118,7 @@ class Rki : public pedtest::PedRoot {
         ASSERT_EQ(PedRkiAuthWindowOpen(), 1);
     }
     std::unique_ptr<OsslKey> own_host;
-    // No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the root
-    // after the logs are flushed.
-    void expect_no_secrets(const std::vector<Bytes> &secrets) {
-        term->ctl("log flush");
-        std::vector<std::string> needles;
-        for (const Bytes &k : secrets)
-            for (size_t i = 0; i + 8 <= k.size(); ++i) {
-                std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-                for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-                needles.insert(needles.end(), {run, hx, lo});
-            }
-        for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-            if (!e.is_regular_file()) continue;
-            std::string data = pedtest::slurp(e.path().string());
-            for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
-        }
-    }
+    void expect_no_secrets(const std::vector<Bytes> &secrets) { rkitest::expect_no_secrets(*term, secrets); }
     std::string store() { return file(PEDRKI_DATA_FILE); }
     // One slot of the file deciphered by the openssl command.
     std::string plain_slot(int slot) {

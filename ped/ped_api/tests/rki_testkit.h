@@ -11,9 +11,16 @@
 #include <openssl/x509.h>
 #include <time.h>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "ped_testroot.h"
+#include "simtest/terminal.h"
 #include "testhex.h"
 
 namespace rkitest {
@@ -144,6 +151,24 @@ inline Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
     OPENSSL_free(p);
     X509_CRL_free(c);
     return der;
+}
+
+// No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the
+// terminal's root after the logs are flushed.
+inline void expect_no_secrets(simtest::Terminal &term, const std::vector<Bytes> &secrets) {
+    term.ctl("log flush");
+    std::vector<std::string> needles;
+    for (const Bytes &k : secrets)
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
+            for (char &ch : lo) ch = static_cast<char>(tolower(ch));
+            needles.insert(needles.end(), {run, hx, lo});
+        }
+    for (const auto &e : std::filesystem::recursive_directory_iterator(term.path("/"))) {
+        if (!e.is_regular_file()) continue;
+        std::string data = pedtest::slurp(e.path().string());
+        for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace rkitest
