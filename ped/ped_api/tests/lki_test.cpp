@@ -20,6 +20,7 @@
 #include "ped_testroot.h"
 #include "rki_testkit.h"
 #include "rkihost.h"
+#include "rsa_testkeys.h"
 #include "testhex.h"
 
 namespace {
@@ -346,6 +347,22 @@ TEST_F(Lki, StartUpAndFormatting) {
 namespace {
 
 // ---- The D2D key pair, its certificate and the handshake signatures ----
+
+// A DER SEQUENCE of INTEGERs of the big-endian values (a 00 byte added when the top bit is set).
+Bytes der_seq_of(std::initializer_list<Bytes> values) {
+    Bytes content;
+    for (Bytes v : values) {
+        if (v[0] & 0x80) v.insert(v.begin(), 0);
+        Bytes head{0x02};
+        if (v.size() < 0x80) head.push_back(static_cast<uint8_t>(v.size()));
+        else head.insert(head.end(), {0x82, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())});
+        content.insert(content.end(), head.begin(), head.end());
+        content.insert(content.end(), v.begin(), v.end());
+    }
+    Bytes out{0x30, 0x82, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
 
 class LkiD2d : public Lki {
   public:
@@ -803,6 +820,43 @@ TEST_F(LkiInject, NoClearKeyAtRestOrInLogs) {
     ASSERT_EQ(result(inject(rkihost::counted(10, 1, key_item("B1:3:" + pedtest::X(ipek) + ":FFFF9876543210E00000", 'B', tk)))),
               0);
     expect_no_secrets(*term, {tk0, mac_key_bytes, secret, aes, ipek, key.d});
+}
+
+}  // namespace
+
+namespace {
+
+// A tool-made D2D key whose private exponent is shorter than its modulus loads and signs; one
+// whose exponent item is longer than the modulus is refused with -387 and nothing is written.
+TEST_F(LkiD2d, ToolMadeKeysOfOtherExponentLengths) {
+    const std::string pem = (std::filesystem::current_path() / ("lki_short." + std::to_string(getpid()) + ".pem")).string();
+    Bytes d;
+    ASSERT_TRUE(short_exponent_key(pem, &d));
+    EVP_PKEY *key = rkihost::load_key(pem);
+    std::filesystem::remove(pem);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(d[0], 0) << "the exponent is shorter than the modulus";
+    const Bytes cert = issue(lkica, key, "ZUN|D|V|V592|TESTSN01|short");
+    open_window();
+    const std::string before = slots67();
+    // The same key with its exponent item one byte longer than the modulus.
+    OsslKey big;
+    const Bytes long_d = cat({{0x01}, big.d});
+    Bytes der = der_seq_of({Bytes{0}, big.n, Bytes{1, 0, 1}, long_d});
+    der.resize((der.size() + 7) / 8 * 8, 0);
+    Bytes iv(8, 0);
+    const Bytes enc = pedtest::ossl_cipher("DES-EDE3-CBC", tk, &iv, der, true);
+    const Bytes long_msg = cat({item(PEDRKI_TAG_ENC_ALG, {1}), item(PEDRKI_TAG_CODE_ALG, {0}), item(PED_TAG_D2D_PVK, enc),
+                                item(PEDRKI_TAG_SHA256, pedtest::ossl_cipher("DES-EDE3-CBC", tk, &iv, sha256(enc), true))});
+    EXPECT_EQ(write(d2d_msg(issue(lkica, big.pkey, "ZUN|D|V|V592|TESTSN01|long")), long_msg), ERR_RKI_TLV_MISSING);
+    EXPECT_EQ(slots67(), before);
+    ASSERT_EQ(write(d2d_msg(cert), rkihost::pvk_message(key, PED_TAG_D2D_PVK, tk, 0)), 0);
+    EXPECT_EQ(PedLkiVerifyL3Key(1), 0);
+    int bits = 0;
+    Bytes n(256), got(256);
+    ASSERT_EQ(PedLkiReadPvk(1, 1, &bits, n.data(), got.data()), 0);
+    EXPECT_EQ(got, d) << "right-aligned in 256 bytes";
+    EVP_PKEY_free(key);
 }
 
 }  // namespace
