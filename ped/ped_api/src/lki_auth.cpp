@@ -300,31 +300,8 @@ int PedLkiGenEcdhDevKey(int *out_len, uint8_t *out) {
     if (!out_len || !out) return ERR_PED_BAD_ARG;
     std::lock_guard<std::mutex> l(g_lki_mu);
     if (!tk_ok() || (g_lki.tmak[0] != 16 && g_lki.tmak[0] != 24)) return ERR_RKI_NOT_AUTH;
-    PedWipe(g_lki.ecdh_priv, sizeof g_lki.ecdh_priv);
-    PedWipe(g_lki.ecdh_pub, sizeof g_lki.ecdh_pub);
-    int r = ecdh_make_public(g_lki.ecdh_priv, g_lki.ecdh_pub, 66);
-    if (r != 0) {
-        PedLog("ERR: PedLkiGenEcdhDevKey [ecdh_make_public] iRet = %d", r);
-        return ERR_RKI_ECC;
-    }
-    uint8_t mac[8], field[136] = {0}, enc[136];
-    if ((r = s_Gen9797a1p3Mac(g_lki.tmak[0], g_lki.tmak + 1, 132, g_lki.ecdh_pub, mac)) != 0) {
-        PedLog("ERR: PedLkiGenEcdhDevKey [s_Gen9797a1p3Mac] iRet = %d", r);
-        return r;
-    }
-    memcpy(field, g_lki.ecdh_pub, 132);
-    if ((r = iCBC(kZeroIv, field, enc, 136, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_ENC)) != 0) return r;
-    const int total = 3 + 1 + 3 + 136 + 3 + 4;
-    if (total > *out_len) {
-        PedLog("ERR: PedLkiGenEcdhDevKey *pusDevQMacLen = %d, pucTmp-aucBuf=%d", *out_len, total);
-        return ERR_PED_NO_MORE_BUF;
-    }
-    const uint8_t curve = 1;
-    int at = iTlvPack(PEDRKI_TAG_CURVE_NAME, 1, &curve, out);
-    at += iTlvPack(PEDRKI_TAG_DQ, 136, enc, out + at);
-    at += iTlvPack(PEDRKI_TAG_DQMAC, 4, mac, out + at);
-    *out_len = at;
-    return 0;
+    return s_PedEcdhDevPoint("PedLkiGenEcdhDevKey", g_lki.tk + 1, g_lki.tk[0], g_lki.tmak + 1, g_lki.tmak[0],
+                             g_lki.ecdh_priv, g_lki.ecdh_pub, out_len, out);
 }
 
 int PedLkiMakeEcdhKey(int len, const uint8_t *msg) {
@@ -343,45 +320,11 @@ int PedLkiMakeEcdhKey(int len, const uint8_t *msg) {
         PedLog("ERR: PedLkiMakeEcdhKey [s_ulPedTimerCheck] failed");
         return ERR_RKI_NOT_AUTH;
     }
-    uint8_t curve = 0;
-    int r = iTlvUnPack(len, msg, PEDRKI_TAG_CURVE_NAME, 1, &curve, nullptr);
-    if (r != 1) {
-        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_CURVE_NAME] iRet = %d", r);
-        return ERR_RKI_TLV_MISSING;
-    }
-    if (curve != 1) {
-        PedLog("ERR: PedLkiMakeEcdhKey aucTmp[0] = %d", curve);
-        return ERR_PED_BAD_ARG;
-    }
-    uint8_t hq[256], point[256], hmac[8], mac[8], secret[66];
-    Wipe w1{point, sizeof point}, w2{secret, sizeof secret};
-    const int hl = iTlvUnPack(len, msg, PEDRKI_TAG_HQ, sizeof hq, hq, nullptr);
-    if (hl < 0) {
-        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_HQ] iRet = %d", hl);
-        return ERR_RKI_TLV_MISSING;
-    }
-    if (hl % 8 != 0 || hl < 136) {
-        PedLog("ERR: PedLkiMakeEcdhKey iLen = %d", hl);
-        return ERR_PED_KEY_LENGTH;
-    }
-    if ((r = iCBC(kZeroIv, hq, point, hl, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_DEC)) != 0) return r;
-    const int ml = iTlvUnPack(len, msg, PEDRKI_TAG_HQMAC, sizeof hmac, hmac, nullptr);
-    if (ml < 0) {
-        PedLog("ERR: PedLkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_HQMAC] iRet = %d", ml);
-        return ERR_RKI_TLV_MISSING;
-    }
-    if ((r = s_Gen9797a1p3Mac(g_lki.tmak[0], g_lki.tmak + 1, 132, point, mac)) != 0) {
-        PedLog("ERR: PedLkiMakeEcdhKey [s_Gen9797a1p3Mac] iRet = %d", r);
-        return r;
-    }
-    if (ml < 4 || iRkiMemCmpConst(mac, hmac, ml) != 0) {
-        PedLog("ERR: PedLkiMakeEcdhKey compare mac error");
-        return ERR_PED_MAC;
-    }
-    if ((r = ecdh_calc_secret(g_lki.ecdh_priv, point, secret, 66)) != 0) {
-        PedLog("ERR: PedLkiMakeEcdhKey [ecdh_calc_secret] iRet = %d", r);
-        return ERR_RKI_ECC;
-    }
+    uint8_t secret[66];
+    Wipe ws{secret, sizeof secret};
+    const int r = s_PedEcdhPeerPoint("PedLkiMakeEcdhKey", len, msg, g_lki.tk + 1, g_lki.tk[0], g_lki.tmak + 1,
+                                     g_lki.tmak[0], g_lki.ecdh_priv, secret);
+    if (r != 0) return r;
     memcpy(g_lki.secret, secret, 66);
     g_lki.secret_len = 66;
     PedWipe(g_lki.ecdh_priv, sizeof g_lki.ecdh_priv);
