@@ -64,19 +64,7 @@ void log_no_auth(const char *who, int line) {
 
 int gen_cert_tk_data(int at_len, int tk_len) {
     PedLog("INFO: Welcome to PedLkiGenCertTkData, ucDevATLen=%d, ucTkLen=%d", at_len, tk_len);
-    if (at_len < 24 || at_len > 64 || (tk_len != 16 && tk_len != 24)) {
-        clear_drawn();
-        return ERR_PED_BAD_ARG;
-    }
-    int r = OsGetRandom(g_lki.atd + 1, at_len);
-    if (r == 0) r = OsGetRandom(g_lki.tk + 1, tk_len);
-    if (r != 0) {
-        clear_drawn();
-        return r;
-    }
-    g_lki.atd[0] = static_cast<uint8_t>(at_len);
-    g_lki.tk[0] = static_cast<uint8_t>(tk_len);
-    return 0;
+    return s_PedDrawAuthData(at_len, tk_len, g_lki.atd, g_lki.tk);
 }
 
 // The CRL of command 25, checked with the LKI CA key.
@@ -195,20 +183,8 @@ int PedLkiVerifyDevAuthToken(int len, const uint8_t *msg) {
         log_no_auth("PedLkiVerifyDevAuthToken", __LINE__);
         return ERR_RKI_NOT_AUTH;
     }
-    uint8_t tok[64], plain[64];
-    Wipe w1{tok, sizeof tok}, w2{plain, sizeof plain};
-    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
-    if (t < 24 || t > 64 || t % 8 != 0) {
-        PedLog("ERR: PedLkiVerifyDevAuthToken [iTlvUnPack] iRet=%d", t);
-        return ERR_PED_BAD_ARG;
-    }
-    if (!tk_ok() || iCBC(kZeroIv, tok, plain, t, g_lki.tk + 1, g_lki.tk[0], PED_MODE_DES_DEC) != 0)
-        return ERR_RKI_NOT_AUTH;
-    // A token shorter than the data cannot prove them.
-    if (t < g_lki.atd[0] || iRkiMemCmpConst(plain, g_lki.atd + 1, g_lki.atd[0]) != 0) {
-        PedLog("ERR: PedLkiVerifyDevAuthToken data check");
-        return ERR_RKI_TOKEN;
-    }
+    const int r = s_PedCheckDevToken("PedLkiVerifyDevAuthToken", len, msg, g_lki.atd, g_lki.tk);
+    if (r != 0) return r;
     PedTimerSet(kWindowTimer, kWindowMs);
     g_lki.authenticated = 1;
     return 0;

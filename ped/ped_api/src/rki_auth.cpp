@@ -84,23 +84,7 @@ int auth_block(const RsaPublicKeyRecord &puk, int host_len, const uint8_t *host,
     return 0;
 }
 
-int gen_dev_auth_data(int at_len, int tk_len) {
-    if (at_len < 24 || at_len > 64 || (tk_len != 16 && tk_len != 24)) {
-        PedWipe(g_state.atd, sizeof g_state.atd);
-        PedWipe(g_state.tk, sizeof g_state.tk);
-        return ERR_PED_BAD_ARG;
-    }
-    int r = OsGetRandom(g_state.atd + 1, at_len);
-    if (r == 0) r = OsGetRandom(g_state.tk + 1, tk_len);
-    if (r != 0) {
-        PedWipe(g_state.atd, sizeof g_state.atd);
-        PedWipe(g_state.tk, sizeof g_state.tk);
-        return r;
-    }
-    g_state.atd[0] = static_cast<uint8_t>(at_len);
-    g_state.tk[0] = static_cast<uint8_t>(tk_len);
-    return 0;
-}
+int gen_dev_auth_data(int at_len, int tk_len) { return s_PedDrawAuthData(at_len, tk_len, g_state.atd, g_state.tk); }
 
 // The certificate-based transport key (lki: the variant of commands 12 and 43).
 int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len,
@@ -155,6 +139,40 @@ int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_l
 }  // namespace
 
 extern "C" {
+
+int s_PedDrawAuthData(int at_len, int tk_len, uint8_t *atd, uint8_t *tk) {
+    int r = ERR_PED_BAD_ARG;
+    if (at_len >= 24 && at_len <= 64 && (tk_len == 16 || tk_len == 24)) {
+        r = OsGetRandom(atd + 1, at_len);
+        if (r == 0) r = OsGetRandom(tk + 1, tk_len);
+    }
+    if (r != 0) {
+        PedWipe(atd, 1 + 64);
+        PedWipe(tk, 1 + 24);
+        return r;
+    }
+    atd[0] = static_cast<uint8_t>(at_len);
+    tk[0] = static_cast<uint8_t>(tk_len);
+    return 0;
+}
+
+int s_PedCheckDevToken(const char *who, int len, const uint8_t *msg, const uint8_t *atd, const uint8_t *tk) {
+    uint8_t tok[64], plain[64];
+    Wipe w1{tok, sizeof tok}, w2{plain, sizeof plain};
+    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
+    if (t < 24 || t > 64 || t % 8 != 0) {
+        PedLog("ERR: %s [iTlvUnPack] iRet=%d", who, t);
+        return ERR_PED_BAD_ARG;
+    }
+    if ((tk[0] != 16 && tk[0] != 24) || iCBC(kZeroIv, tok, plain, t, tk + 1, tk[0], PED_MODE_DES_DEC) != 0)
+        return ERR_RKI_NOT_AUTH;
+    // A token shorter than the data cannot prove them.
+    if (t < atd[0] || iRkiMemCmpConst(plain, atd + 1, atd[0]) != 0) {
+        PedLog("ERR: %s data check", who);
+        return ERR_RKI_TOKEN;
+    }
+    return 0;
+}
 
 int s_PedEcdhDevPoint(const char *who, const uint8_t *tk, int tk_len, const uint8_t *mac_key, int mac_len,
                       uint8_t *priv, uint8_t *pub, int *out_len, uint8_t *out) {
@@ -355,20 +373,8 @@ int PedRkiVerifyDevAuthToken(int len, const uint8_t *msg) {
         log_no_auth("PedRkiVerifyDevAuthToken", __LINE__);
         return ERR_RKI_NOT_AUTH;
     }
-    uint8_t tok[64], plain[64];
-    Wipe w{plain, sizeof plain};
-    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
-    if (t < 24 || t > 64 || t % 8 != 0) {
-        PedLog("ERR: PedRkiVerifyDevAuthToken [iTlvUnPack] iRet=%d", t);
-        return ERR_PED_BAD_ARG;
-    }
-    if (!tk_ok() || iCBC(kZeroIv, tok, plain, t, g_state.tk + 1, g_state.tk[0], PED_MODE_DES_DEC) != 0)
-        return ERR_RKI_NOT_AUTH;
-    // A token shorter than the data cannot prove them.
-    if (t < g_state.atd[0] || iRkiMemCmpConst(plain, g_state.atd + 1, g_state.atd[0]) != 0) {
-        PedLog("ERR: PedRkiVerifyDevAuthToken data check");
-        return ERR_RKI_TOKEN;
-    }
+    const int r = s_PedCheckDevToken("PedRkiVerifyDevAuthToken", len, msg, g_state.atd, g_state.tk);
+    if (r != 0) return r;
     PedTimerSet(kWindowTimer, kWindowMs);
     g_state.authenticated = 1;
     return 0;

@@ -277,6 +277,14 @@ int PedRkiMakeEcdhKey(int len, const uint8_t *msg);
 int PedRkiWriteInfo(int item, int len, const uint8_t *msg);
 int PedRkiReadInfo(int item, uint8_t *out);
 
+/* New authentication data and transport key into the records atd {length, 64 bytes} and tk
+ * {length, 24 bytes} (remote and local injection): 0; -1003 (lengths outside 24..64 and 16 or 24)
+ * or the random source's code, with both records cleared. */
+int s_PedDrawAuthData(int at_len, int tk_len, uint8_t *atd, uint8_t *tk);
+/* A token message (an AT_D item of 24 to 64 bytes, a multiple of 8) checked against the records:
+ * 0 when it deciphers under tk to the data; -1003 its length; -386 no transport key; -382. */
+int s_PedCheckDevToken(const char *who, int len, const uint8_t *msg, const uint8_t *atd, const uint8_t *tk);
+
 /* The device's side of a P-521 agreement under a transport key and a MAC key (remote and local
  * injection): a new pair into priv (66 bytes) and pub (132, X then Y), and the answer {CURVE_NAME
  * 1, DQ: the point and four zeros under tk (TDES-CBC, zero IV), DQMAC: the first 4 bytes of its
