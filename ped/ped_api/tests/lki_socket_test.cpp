@@ -11,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "ftk/testkit.h"
 #include "lkitool.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "socket_typing.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ class LkiSocket : public ::testing::Test {
         o.deploy = pki + "/deploy_values";
         simtest::provisionPed(term, o);
         ASSERT_TRUE(simtest::applyPedProfile(term, "keypad"));
+        ftktest::install_fonts(term);
         term.ctl("prop set ro.fac.sn TESTSN01");
         term.ctl("prop set ro.fac.mach V592");
         std::filesystem::create_directories(term.path("/tmp/run"));
@@ -61,6 +64,17 @@ class LkiSocket : public ::testing::Test {
         for (int i = 0; i < 2000 && !std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
     }
     void TearDown() override { std::filesystem::remove_all(pki); }
+    // A pedclient script as uid 0 whose PIN entry gets the keys typed on the PED.
+    std::string script_typing(const std::string &text, const std::vector<int> &keys) {
+        return sockettyping::type_during(
+            term,
+            [this, text] {
+                return term.run({bin("simctl"), "run", "--uid", "0", "--", bin("pedclient"), "--timeout", "240000", "script"},
+                                {}, 300000, text)
+                    .out;
+            },
+            keys);
+    }
     std::string lkitool(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "0", "--", bin("lkitool")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -162,6 +176,12 @@ TEST_F(LkiSocket, InjectionFormats12And10) {
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[3], "ans 69 41 40 00000000" "2200" "23040000000001" "251800" "451500"
                     "1003440a00ffff9876543210e00000110300af8c07");
+    // The DUKPT group 3 in use: PIN 1234 typed for PAN 4012345678909 (format 0, mode 32) under the
+    // first KSN.
+    const std::string pan = "30303030343031323334353637383930";
+    const std::string out = script_typing("req 64 0\nreq 64 20 03000000" "0134" "10" + pan + "20000000" "30750000\n",
+                                          {2, 3, 4, 5, 28});
+    EXPECT_NE(out.find("ans 64 20 22 000000001b9c1845eb993a7affff9876543210e00001"), std::string::npos) << out;
 }
 
 }  // namespace
