@@ -61,7 +61,9 @@ class LkiSocket : public ::testing::Test {
         std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
         term.spawn({bin("tessard")});
-        for (int i = 0; i < 2000 && !std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
+        // The daemon's socket: a generous bound, the machine may be loaded.
+        for (int i = 0; i < 15000 && !std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
+        ASSERT_TRUE(std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")));
     }
     void TearDown() override { std::filesystem::remove_all(pki); }
     // A pedclient script as uid 0 whose PIN entry gets the keys typed on the PED.

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 namespace lkitool {
 
@@ -109,8 +110,14 @@ std::vector<pedclient::Answer> agree(Session &s, EVP_PKEY *tool, const Bytes &ce
 }
 
 Session::Session() {
+    // A daemon that has just made its socket may not listen yet: a few seconds of retries.
+    int r = client_.connect();
+    for (int i = 0; r != 0 && i < 250; ++i) {
+        usleep(20000);
+        r = client_.connect();
+    }
     pedclient::Answer a;
-    open_ = client_.connect() == 0 && client_.exchange(69, 0, {}, &a, 60000) == pedclient::kAnswer;
+    open_ = r == 0 && client_.exchange(69, 0, {}, &a, 60000) == pedclient::kAnswer;
 }
 
 Session::~Session() {

@@ -43,7 +43,8 @@ Bytes write_key_payload(uint8_t type, uint8_t idx, const Bytes &puk_msg, const B
 // A payload of a word length and the message (commands 41 and 46; 41 adds one unused byte).
 Bytes with_len(const Bytes &msg);
 
-// One open session of component 69: the requests and answers of a tool run.
+// One open session of component 69: the requests and answers of a tool run (the daemon's socket
+// retried for up to five seconds).
 class Session {
   public:
     Session();
