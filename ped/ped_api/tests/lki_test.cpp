@@ -19,6 +19,7 @@
 #include "ped_core/ped_hooks.h"
 #include "ped_testroot.h"
 #include "rki_testkit.h"
+#include "lkitool.h"
 #include "rkihost.h"
 #include "rsa_testkeys.h"
 #include "testhex.h"
@@ -546,15 +547,8 @@ TEST_F(LkiD2d, ToolMadeKeyAndHandshakeSignatures) {
     EXPECT_EQ(block[256 - 33], 0);
     EXPECT_EQ(Bytes(block.end() - 32, block.end()), sha256(data));
 
-    // PedLkiVerifyHandShakePuk: the device's type-2 signature, OpenSSL's type-1 one, a changed
-    // datum, another certificate, a truncated signature.
-    Bytes type1(256, 0xFF);
-    type1[0] = 0;
-    type1[1] = 1;
-    type1[256 - 33] = 0;
-    const Bytes dg = sha256(data);
-    std::copy(dg.begin(), dg.end(), type1.end() - 32);
-    const Bytes sig1 = raw(key.pkey, type1, true);
+    // PedLkiVerifyHandShakePuk: the device's type-2 signature, lkitool's type-1 and type-2 ones, a
+    // changed datum, another certificate, a truncated signature.
     Bytes changed = data;
     changed[0] ^= 1;
     struct Case {
@@ -563,7 +557,9 @@ TEST_F(LkiD2d, ToolMadeKeyAndHandshakeSignatures) {
         int want;
     } cases[] = {
         {"type 2", sig_msg, d2d_msg(cert), 0},
-        {"type 1", cat({item(PED_TAG_D2D_CERT_PUK, data), item(PEDLKI_TAG_SIG, sig1)}), d2d_msg(cert), 0},
+        {"type 1 by lkitool", lkitool::handshake_sig(key.pkey, data, 1), d2d_msg(cert), 0},
+        {"type 2 by lkitool", lkitool::handshake_sig(key.pkey, data, 2), d2d_msg(cert), 0},
+        {"type 1 by another key", lkitool::handshake_sig(other.pkey, data, 1), d2d_msg(cert), ERR_RKI_PKCS1},
         {"certificate under 52", sig_msg, d2d_msg(cert, PEDRKI_TAG_DEVSIG_PUK), 0},
         {"changed datum", cat({item(PED_TAG_D2D_CERT_PUK, changed), item(PEDLKI_TAG_SIG, sig)}), d2d_msg(cert),
          ERR_RKI_DIGEST},

@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 namespace lkitool {
@@ -107,6 +109,31 @@ std::vector<pedclient::Answer> agree(Session &s, EVP_PKEY *tool, const Bytes &ce
     EVP_PKEY_free(dev);
     OPENSSL_cleanse(tmak.data(), tmak.size());
     return out;
+}
+
+Bytes handshake_sig(EVP_PKEY *key, const Bytes &data, int block_type) {
+    const int n = EVP_PKEY_get_size(key);
+    if (n < 64 || (block_type != 1 && block_type != 2)) return {};
+    Bytes block(static_cast<size_t>(n), 0xFF), digest(32), sig(static_cast<size_t>(n));
+    SHA256(data.data(), data.size(), digest.data());
+    block[0] = 0;
+    block[1] = static_cast<uint8_t>(block_type);
+    if (block_type == 2) {  // random non-zero padding
+        for (size_t i = 2; i < block.size() - 33; ++i)
+            do RAND_bytes(&block[i], 1);
+            while (block[i] == 0);
+    }
+    block[block.size() - 33] = 0;
+    std::copy(digest.begin(), digest.end(), block.end() - 32);
+    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
+    size_t len = sig.size();
+    const bool ok = EVP_PKEY_sign_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_sign(c, sig.data(), &len, block.data(), block.size()) == 1;
+    EVP_PKEY_CTX_free(c);
+    if (!ok) return {};
+    Bytes m = rkihost::tlv(42, data);
+    append(&m, rkihost::tlv(41, sig));
+    return m;
 }
 
 Session::Session() {

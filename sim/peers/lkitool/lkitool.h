@@ -43,6 +43,11 @@ Bytes write_key_payload(uint8_t type, uint8_t idx, const Bytes &puk_msg, const B
 // A payload of a word length and the message (commands 41 and 46; 41 adds one unused byte).
 Bytes with_len(const Bytes &msg);
 
+// A handshake signature message as a peer terminal makes it: {42: data, 41: the private-key
+// operation on a PKCS#1 v1.5 block of type block_type (1 or 2) around the SHA-256 of data}. Empty
+// on failure.
+Bytes handshake_sig(EVP_PKEY *key, const Bytes &data, int block_type);
+
 // One open session of component 69: the requests and answers of a tool run (the daemon's socket
 // retried for up to five seconds).
 class Session {
