@@ -451,7 +451,7 @@ int PedLkiVerifyL3Key(int key_idx) {
 }
 
 int PedAuthPubSign(int key_idx, int data_len, const uint8_t *data, int *len, uint8_t *out) {
-    if (!data || data_len <= 0 || data_len > 1024 || !len || !out) return ERR_PED_BAD_ARG;
+    if (!data || data_len <= 0 || !len || !out) return ERR_PED_BAD_ARG;
     int bits = 0;
     uint8_t n[256], d[256], digest[32], block[256], sig[256];
     Wipe w1{d, sizeof d}, w2{block, sizeof block};
