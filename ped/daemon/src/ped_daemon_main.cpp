@@ -26,6 +26,7 @@
 #include "ped_api/gped.h"
 #include "ped_api/gped_keyinfo.h"
 #include "ped_api/ped_rki.h"
+#include "ped_api/ped_lki.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
 #include "ped_core/ped_keypad.h"
@@ -366,6 +367,7 @@ int PedDaemonMain(void) {
     GPedInstallHooks();
     GPedInstallKeyInfoHook();
     PedRkiInstallHooks();
+    PedLkiInstallHooks();
     PedDFInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();

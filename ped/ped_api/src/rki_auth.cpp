@@ -84,23 +84,7 @@ int auth_block(const RsaPublicKeyRecord &puk, int host_len, const uint8_t *host,
     return 0;
 }
 
-int gen_dev_auth_data(int at_len, int tk_len) {
-    if (at_len < 24 || at_len > 64 || (tk_len != 16 && tk_len != 24)) {
-        PedWipe(g_state.atd, sizeof g_state.atd);
-        PedWipe(g_state.tk, sizeof g_state.tk);
-        return ERR_PED_BAD_ARG;
-    }
-    int r = OsGetRandom(g_state.atd + 1, at_len);
-    if (r == 0) r = OsGetRandom(g_state.tk + 1, tk_len);
-    if (r != 0) {
-        PedWipe(g_state.atd, sizeof g_state.atd);
-        PedWipe(g_state.tk, sizeof g_state.tk);
-        return r;
-    }
-    g_state.atd[0] = static_cast<uint8_t>(at_len);
-    g_state.tk[0] = static_cast<uint8_t>(tk_len);
-    return 0;
-}
+int gen_dev_auth_data(int at_len, int tk_len) { return s_PedDrawAuthData(at_len, tk_len, g_state.atd, g_state.tk); }
 
 // The certificate-based transport key (lki: the variant of commands 12 and 43).
 int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_len, const uint8_t *crl_msg, int *len,
@@ -152,14 +136,116 @@ int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_l
     return 0;
 }
 
-// The ISO 9797-1 algorithm 1, padding 3 MAC of the 132-byte point under the MAC key.
-int point_mac(const uint8_t *point, uint8_t *mac) {
-    return s_Gen9797a1p3Mac(g_state.tmak[0], g_state.tmak + 1, 132, point, mac);
-}
-
 }  // namespace
 
 extern "C" {
+
+int s_PedDrawAuthData(int at_len, int tk_len, uint8_t *atd, uint8_t *tk) {
+    int r = ERR_PED_BAD_ARG;
+    if (at_len >= 24 && at_len <= 64 && (tk_len == 16 || tk_len == 24)) {
+        r = OsGetRandom(atd + 1, at_len);
+        if (r == 0) r = OsGetRandom(tk + 1, tk_len);
+    }
+    if (r != 0) {
+        PedWipe(atd, 1 + 64);
+        PedWipe(tk, 1 + 24);
+        return r;
+    }
+    atd[0] = static_cast<uint8_t>(at_len);
+    tk[0] = static_cast<uint8_t>(tk_len);
+    return 0;
+}
+
+int s_PedCheckDevToken(const char *who, int len, const uint8_t *msg, const uint8_t *atd, const uint8_t *tk) {
+    uint8_t tok[64], plain[64];
+    Wipe w1{tok, sizeof tok}, w2{plain, sizeof plain};
+    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
+    if (t < 24 || t > 64 || t % 8 != 0) {
+        PedLog("ERR: %s [iTlvUnPack] iRet=%d", who, t);
+        return ERR_PED_BAD_ARG;
+    }
+    if ((tk[0] != 16 && tk[0] != 24) || iCBC(kZeroIv, tok, plain, t, tk + 1, tk[0], PED_MODE_DES_DEC) != 0)
+        return ERR_RKI_NOT_AUTH;
+    // A token shorter than the data cannot prove them.
+    if (t < atd[0] || iRkiMemCmpConst(plain, atd + 1, atd[0]) != 0) {
+        PedLog("ERR: %s data check", who);
+        return ERR_RKI_TOKEN;
+    }
+    return 0;
+}
+
+int s_PedEcdhDevPoint(const char *who, const uint8_t *tk, int tk_len, const uint8_t *mac_key, int mac_len,
+                      uint8_t *priv, uint8_t *pub, int *out_len, uint8_t *out) {
+    PedWipe(priv, 66);
+    PedWipe(pub, 132);
+    int r = ecdh_make_public(priv, pub, 66);
+    if (r != 0) {
+        PedLog("ERR: %s [ecdh_make_public] iRet = %d", who, r);
+        return ERR_RKI_ECC;
+    }
+    uint8_t mac[8], field[136] = {0}, enc[136];
+    if ((r = s_Gen9797a1p3Mac(mac_len, mac_key, 132, pub, mac)) != 0) {
+        PedLog("ERR: %s [s_Gen9797a1p3Mac] iRet = %d", who, r);
+        return r;
+    }
+    memcpy(field, pub, 132);
+    if ((r = iCBC(kZeroIv, field, enc, 136, tk, tk_len, PED_MODE_DES_ENC)) != 0) return r;
+    const int total = 3 + 1 + 3 + 136 + 3 + 4;
+    if (total > *out_len) {
+        PedLog("ERR: %s *pusDevQMacLen = %d, pucTmp-aucBuf=%d", who, *out_len, total);
+        return ERR_PED_NO_MORE_BUF;
+    }
+    const uint8_t curve = 1;
+    int at = iTlvPack(PEDRKI_TAG_CURVE_NAME, 1, &curve, out);
+    at += iTlvPack(PEDRKI_TAG_DQ, 136, enc, out + at);
+    at += iTlvPack(PEDRKI_TAG_DQMAC, 4, mac, out + at);
+    *out_len = at;
+    return 0;
+}
+
+int s_PedEcdhPeerPoint(const char *who, int len, const uint8_t *msg, const uint8_t *tk, int tk_len,
+                       const uint8_t *mac_key, int mac_len, const uint8_t *priv, uint8_t *secret) {
+    uint8_t curve = 0;
+    int r = iTlvUnPack(len, msg, PEDRKI_TAG_CURVE_NAME, 1, &curve, nullptr);
+    if (r != 1) {
+        PedLog("ERR: %s [iTlvUnPack PEDRKI_TAG_CURVE_NAME] iRet = %d", who, r);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if (curve != 1) {
+        PedLog("ERR: %s aucTmp[0] = %d", who, curve);
+        return ERR_PED_BAD_ARG;
+    }
+    uint8_t hq[256], point[256], hmac[8], mac[8];
+    Wipe w{point, sizeof point};
+    const int hl = iTlvUnPack(len, msg, PEDRKI_TAG_HQ, sizeof hq, hq, nullptr);
+    if (hl < 0) {
+        PedLog("ERR: %s [iTlvUnPack PEDRKI_TAG_HQ] iRet = %d", who, hl);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if (hl % 8 != 0 || hl < 136) {
+        PedLog("ERR: %s iLen = %d", who, hl);
+        return ERR_PED_KEY_LENGTH;
+    }
+    if ((r = iCBC(kZeroIv, hq, point, hl, tk, tk_len, PED_MODE_DES_DEC)) != 0) return r;
+    const int ml = iTlvUnPack(len, msg, PEDRKI_TAG_HQMAC, sizeof hmac, hmac, nullptr);
+    if (ml < 0) {
+        PedLog("ERR: %s [iTlvUnPack PEDRKI_TAG_HQMAC] iRet = %d", who, ml);
+        return ERR_RKI_TLV_MISSING;
+    }
+    if ((r = s_Gen9797a1p3Mac(mac_len, mac_key, 132, point, mac)) != 0) {
+        PedLog("ERR: %s [s_Gen9797a1p3Mac] iRet = %d", who, r);
+        return r;
+    }
+    if (ml < 4 || iRkiMemCmpConst(mac, hmac, ml) != 0) {
+        PedLog("ERR: %s compare mac error", who);
+        return ERR_PED_MAC;
+    }
+    if ((r = ecdh_calc_secret(priv, point, secret, 66)) != 0) {
+        PedLog("ERR: %s [ecdh_calc_secret] iRet = %d", who, r);
+        return ERR_RKI_ECC;
+    }
+    return 0;
+}
 
 int PedRkiAuthTransportKey(uint8_t *key) {
     std::lock_guard<std::recursive_mutex> l(g_mu);
@@ -287,20 +373,8 @@ int PedRkiVerifyDevAuthToken(int len, const uint8_t *msg) {
         log_no_auth("PedRkiVerifyDevAuthToken", __LINE__);
         return ERR_RKI_NOT_AUTH;
     }
-    uint8_t tok[64], plain[64];
-    Wipe w{plain, sizeof plain};
-    const int t = iTlvUnPack(len, msg, PEDRKI_TAG_AT_D, 64, tok, nullptr);
-    if (t < 24 || t > 64 || t % 8 != 0) {
-        PedLog("ERR: PedRkiVerifyDevAuthToken [iTlvUnPack] iRet=%d", t);
-        return ERR_PED_BAD_ARG;
-    }
-    if (!tk_ok() || iCBC(kZeroIv, tok, plain, t, g_state.tk + 1, g_state.tk[0], PED_MODE_DES_DEC) != 0)
-        return ERR_RKI_NOT_AUTH;
-    // A token shorter than the data cannot prove them.
-    if (t < g_state.atd[0] || iRkiMemCmpConst(plain, g_state.atd + 1, g_state.atd[0]) != 0) {
-        PedLog("ERR: PedRkiVerifyDevAuthToken data check");
-        return ERR_RKI_TOKEN;
-    }
+    const int r = s_PedCheckDevToken("PedRkiVerifyDevAuthToken", len, msg, g_state.atd, g_state.tk);
+    if (r != 0) return r;
     PedTimerSet(kWindowTimer, kWindowMs);
     g_state.authenticated = 1;
     return 0;
@@ -395,30 +469,8 @@ int PedRkiGenEcdhDevKey(int len, const uint8_t *msg, int *out_len, uint8_t *out)
     PedWipe(g_state.tmak, sizeof g_state.tmak);
     memcpy(g_state.tmak + 1, key, static_cast<size_t>(k_len));
     g_state.tmak[0] = static_cast<uint8_t>(k_len);
-    PedWipe(g_state.ecdh_priv, sizeof g_state.ecdh_priv);
-    PedWipe(g_state.ecdh_pub, sizeof g_state.ecdh_pub);
-    if ((r = ecdh_make_public(g_state.ecdh_priv, g_state.ecdh_pub, 66)) != 0) {
-        PedLog("ERR: PedRkiGenEcdhDevKey [ecdh_make_public] iRet = %d", r);
-        return ERR_RKI_ECC;
-    }
-    uint8_t mac[8], dq[136] = {0}, enc[136];
-    if ((r = point_mac(g_state.ecdh_pub, mac)) != 0) {
-        PedLog("ERR: PedRkiGenEcdhDevKey [s_Gen9797a1p3Mac] iRet = %d", r);
-        return r;
-    }
-    memcpy(dq, g_state.ecdh_pub, 132);
-    r = iCBC(kZeroIv, dq, enc, 136, g_state.tk + 1, g_state.tk[0], PED_MODE_DES_ENC);
-    if (r != 0) return r;
-    if (3 + 1 + 3 + 136 + 3 + 4 > *out_len) {
-        PedLog("ERR: PedRkiGenEcdhDevKey *pusDevQMacLen = %d, pucTmp-aucBuf=%d", *out_len, 3 + 1 + 3 + 136 + 3 + 4);
-        return ERR_PED_NO_MORE_BUF;
-    }
-    const uint8_t curve = 1;
-    int at = iTlvPack(PEDRKI_TAG_CURVE_NAME, 1, &curve, out);
-    at += iTlvPack(PEDRKI_TAG_DQ, 136, enc, out + at);
-    at += iTlvPack(PEDRKI_TAG_DQMAC, 4, mac, out + at);
-    *out_len = at;
-    return 0;
+    return s_PedEcdhDevPoint("PedRkiGenEcdhDevKey", g_state.tk + 1, g_state.tk[0], g_state.tmak + 1, g_state.tmak[0],
+                             g_state.ecdh_priv, g_state.ecdh_pub, out_len, out);
 }
 
 int PedRkiMakeEcdhKey(int len, const uint8_t *msg) {
@@ -437,38 +489,11 @@ int PedRkiMakeEcdhKey(int len, const uint8_t *msg) {
         PedLog("ERR: PedRkiMakeEcdhKey [s_ulPedTimerCheck] failed");
         return ERR_RKI_NOT_AUTH;
     }
-    uint8_t curve = 0;
-    int r = iTlvUnPack(len, msg, PEDRKI_TAG_CURVE_NAME, 1, &curve, nullptr);
-    if (r != 1) {
-        PedLog("ERR: PedRkiMakeEcdhKey [iTlvUnPack PEDRKI_TAG_CURVE_NAME] iRet = %d", r);
-        return ERR_RKI_TLV_MISSING;
-    }
-    if (curve != 1) {
-        PedLog("ERR: PedRkiMakeEcdhKey aucTmp[0] = %d", curve);
-        return ERR_PED_BAD_ARG;
-    }
-    uint8_t hq[256], plain[256], hmac[8], mac[8];
-    Wipe w{plain, sizeof plain};
-    const int hq_len = iTlvUnPack(len, msg, PEDRKI_TAG_HQ, 256, hq, nullptr);
-    if (hq_len < 0) return ERR_RKI_TLV_MISSING;
-    if (hq_len % 8 != 0 || hq_len < 136) {
-        PedLog("ERR: PedRkiMakeEcdhKey iLen = %d", hq_len);
-        return ERR_PED_KEY_LENGTH;
-    }
-    if ((r = iCBC(kZeroIv, hq, plain, hq_len, g_state.tk + 1, g_state.tk[0], PED_MODE_DES_DEC)) != 0) return r;
-    const int m_len = iTlvUnPack(len, msg, PEDRKI_TAG_HQMAC, 8, hmac, nullptr);
-    if (m_len < 0) return ERR_RKI_TLV_MISSING;
-    if ((r = point_mac(plain, mac)) != 0) return r;
-    if (m_len < 4 || iRkiMemCmpConst(mac, hmac, m_len) != 0) {
-        PedLog("ERR: PedRkiMakeEcdhKey compare mac error");
-        return ERR_PED_MAC;
-    }
     uint8_t secret[66];
     Wipe ws{secret, sizeof secret};
-    if ((r = ecdh_calc_secret(g_state.ecdh_priv, plain, secret, 66)) != 0) {
-        PedLog("ERR: PedRkiMakeEcdhKey [ecdh_calc_secret] iRet = %d", r);
-        return ERR_RKI_ECC;
-    }
+    const int r = s_PedEcdhPeerPoint("PedRkiMakeEcdhKey", len, msg, g_state.tk + 1, g_state.tk[0], g_state.tmak + 1,
+                                     g_state.tmak[0], g_state.ecdh_priv, secret);
+    if (r != 0) return r;
     memcpy(g_state.secret, secret, 66);
     g_state.secret_len = 66;
     PedWipe(g_state.ecdh_priv, sizeof g_state.ecdh_priv);

@@ -4,8 +4,8 @@
 //
 // The anchors (RSA-2048 moduli, exponent 65,537) and the embedded CA certificates are deployment
 // values: "rki.anchor.cfca", "rki.anchor.dev", "rki.anchor.sys" and "rki.ca.0" to "rki.ca.5", in
-// hex. An absent anchor refuses its issuer's certificates (-405); an absent CA certificate reads
-// as an empty slot (-3801).
+// hex; so is the local key injection's CA modulus, "lki.ca". An absent anchor refuses its issuer's
+// certificates (-405); an absent CA certificate reads as an empty slot (-3801).
 #include <stdio.h>
 #include <string.h>
 
@@ -59,9 +59,9 @@ Anchor anchor_of(const uint8_t *cn, int len) {
     return kNone;
 }
 
-// The anchor's public key; false when its deployment value is absent or not 256 bytes.
-bool anchor_key(Anchor a, RsaPublicKeyRecord *key) {
-    const char *name = a == kCfca ? "rki.anchor.cfca" : a == kDev ? "rki.anchor.dev" : "rki.anchor.sys";
+// An RSA-2048 public key (exponent 65,537) whose modulus is a deployment value; false when the
+// value is absent or not 256 bytes.
+bool deploy_key(const char *name, RsaPublicKeyRecord *key) {
     std::vector<uint8_t> m;
     if (!deploy_bytes(name, m) || m.size() != 256) return false;
     memset(key, 0, sizeof *key);
@@ -69,6 +69,11 @@ bool anchor_key(Anchor a, RsaPublicKeyRecord *key) {
     memcpy(key->modulus, m.data(), 256);
     key->exponent[1] = 1, key->exponent[3] = 1;
     return true;
+}
+
+// The anchor's public key.
+bool anchor_key(Anchor a, RsaPublicKeyRecord *key) {
+    return deploy_key(a == kCfca ? "rki.anchor.cfca" : a == kDev ? "rki.anchor.dev" : "rki.anchor.sys", key);
 }
 
 // The CRL steps of storing or re-checking a certificate: 0 when no CRL is given, its item is
@@ -112,6 +117,11 @@ int slot_key_of(int idx) {
 }  // namespace
 
 extern "C" {
+
+int s_LkiCaKey(RsaPublicKeyRecord *key) {
+    if (!key || !deploy_key("lki.ca", key)) return X509_ERR_ISSUER_FIELD;
+    return 0;
+}
 
 int s_RkiCheckCert(int len, const uint8_t *cert, int check_dates) {
     if (!cert || len <= 0) return X509_ERR_ISSUER_FIELD;

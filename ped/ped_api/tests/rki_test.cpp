@@ -30,11 +30,13 @@
 #include "ped_testroot.h"
 #include "testhex.h"
 #include "tr31_ref.h"
+#include "rki_testkit.h"
 
 namespace {
 
 using pedtest::Bytes;
 using pedtest::H;
+using namespace rkitest;
 
 // A fixed transport key for the decoder's own tests; after Rki::handshake, the handshake's.
 Bytes kTk = H("0123456789ABCDEFFEDCBA98765432101F2E3D4C5B6A7988");
@@ -47,48 +49,10 @@ std::string scratch(const std::string &name) {
 std::string as_str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 Bytes as_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-Bytes item(uint8_t tag, const Bytes &v) {
-    Bytes out{tag, static_cast<uint8_t>(v.size()), static_cast<uint8_t>(v.size() >> 8)};
-    out.insert(out.end(), v.begin(), v.end());
-    return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes sha256(const Bytes &b) {
-    Bytes d(32);
-    SHA256(b.data(), b.size(), d.data());
-    return d;
-}
 Bytes tdes_cbc(const Bytes &in, bool enc) {
     Bytes iv(8, 0);
     return pedtest::ossl_cipher("DES-EDE3-CBC", kTk, &iv, in, enc);
 }
-
-// An OpenSSL RSA key: n, d (bits / 8 bytes each, big-endian) and its PKCS#1 DER.
-struct OsslKey {
-    EVP_PKEY *pkey = nullptr;
-    Bytes n, d, der;
-    explicit OsslKey(int bits = 2048) {
-        pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
-        BIGNUM *bn = nullptr, *bd = nullptr;
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &bn);
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &bd);
-        n.resize(bits / 8);
-        d.resize(bits / 8);
-        BN_bn2binpad(bn, n.data(), bits / 8);
-        BN_bn2binpad(bd, d.data(), bits / 8);
-        BN_clear_free(bd);
-        BN_free(bn);
-        unsigned char *p = nullptr;
-        int len = i2d_PrivateKey(pkey, &p);
-        der.assign(p, p + len);
-        OPENSSL_free(p);
-    }
-    ~OsslKey() { EVP_PKEY_free(pkey); }
-};
 
 // A DER INTEGER of a big-endian value (a 00 byte added when its top bit is set).
 Bytes der_int(Bytes v) {
@@ -106,21 +70,6 @@ Bytes der_int(Bytes v) {
 Bytes der_seq(const Bytes &content) {
     Bytes out{0x30, 0x82, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
     out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-// RSA PKCS#1 v1.5 decryption with an OpenSSL key.
-Bytes rsa_decrypt(EVP_PKEY *key, const Bytes &in) {
-    EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(key, nullptr);
-    size_t n = 0;
-    Bytes out;
-    if (EVP_PKEY_decrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_decrypt(c, nullptr, &n, in.data(), in.size()) == 1) {
-        out.resize(n);
-        if (EVP_PKEY_decrypt(c, out.data(), &n, in.data(), in.size()) == 1) out.resize(n);
-        else out.clear();
-    }
-    EVP_PKEY_CTX_free(c);
     return out;
 }
 
@@ -169,23 +118,7 @@ class Rki : public pedtest::PedRoot {
         ASSERT_EQ(PedRkiAuthWindowOpen(), 1);
     }
     std::unique_ptr<OsslKey> own_host;
-    // No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the root
-    // after the logs are flushed.
-    void expect_no_secrets(const std::vector<Bytes> &secrets) {
-        term->ctl("log flush");
-        std::vector<std::string> needles;
-        for (const Bytes &k : secrets)
-            for (size_t i = 0; i + 8 <= k.size(); ++i) {
-                std::string run(reinterpret_cast<const char *>(k.data() + i), 8), hx = pedtest::hex(run), lo = hx;
-                for (char &ch : lo) ch = static_cast<char>(tolower(ch));
-                needles.insert(needles.end(), {run, hx, lo});
-            }
-        for (const auto &e : std::filesystem::recursive_directory_iterator(term->path("/"))) {
-            if (!e.is_regular_file()) continue;
-            std::string data = pedtest::slurp(e.path().string());
-            for (const std::string &nd : needles) ASSERT_EQ(data.find(nd), std::string::npos) << e.path();
-        }
-    }
+    void expect_no_secrets(const std::vector<Bytes> &secrets) { rkitest::expect_no_secrets(*term, secrets); }
     std::string store() { return file(PEDRKI_DATA_FILE); }
     // One slot of the file deciphered by the openssl command.
     std::string plain_slot(int slot) {
@@ -608,76 +541,6 @@ TEST_F(Rki, GeneratedPairsAreStoredAsRequestsAndEncipheredKeys) {
 }
 
 // ---- Certificates: a test PKI of OpenSSL keys whose anchors are the deployment values ----
-
-struct Ca {
-    OsslKey key;
-    std::string cn, o;
-};
-
-X509_NAME *make_name(const std::string &cn, const std::string &o, const std::string &ou = "") {
-    X509_NAME *n = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("CN"), -1, -1, 0);
-    if (!o.empty())
-        X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(o.c_str()), -1, -1, 0);
-    if (!ou.empty())
-        X509_NAME_add_entry_by_txt(n, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(ou.c_str()), -1, -1,
-                                   0);
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
-    return n;
-}
-
-// A certificate for key, issued by ca (its name as given), valid from..to days around now.
-Bytes issue(const Ca &ca, EVP_PKEY *key, const std::string &cn, const std::string &ou = "", long serial = 7,
-            long from = -1, long to = 365, const std::string &issuer_o = "") {
-    X509 *x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), 86400L * from);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * to);
-    X509_NAME *subject = make_name(cn, "ZUN", ou), *issuer = make_name(ca.cn, issuer_o.empty() ? ca.o : issuer_o);
-    X509_set_subject_name(x, subject);
-    X509_set_issuer_name(x, issuer);
-    X509_NAME_free(subject);
-    X509_NAME_free(issuer);
-    X509_set_pubkey(x, key);
-    X509_sign(x, ca.key.pkey, EVP_sha256());
-    unsigned char *p = nullptr;
-    int len = i2d_X509(x, &p);
-    Bytes der(p, p + len);
-    OPENSSL_free(p);
-    X509_free(x);
-    return der;
-}
-
-Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
-    X509_CRL *c = X509_CRL_new();
-    X509_CRL_set_version(c, 1);
-    X509_NAME *issuer = make_name(ca.cn, ca.o);
-    X509_CRL_set_issuer_name(c, issuer);
-    X509_NAME_free(issuer);
-    ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *u = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
-    X509_CRL_set1_lastUpdate(c, t);
-    X509_CRL_set1_nextUpdate(c, u);
-    for (long sn : serials) {
-        X509_REVOKED *r = X509_REVOKED_new();
-        ASN1_INTEGER *i = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(i, sn);
-        X509_REVOKED_set_serialNumber(r, i);
-        X509_REVOKED_set_revocationDate(r, t);
-        X509_CRL_add0_revoked(c, r);
-        ASN1_INTEGER_free(i);
-    }
-    X509_CRL_sort(c);
-    X509_CRL_sign(c, ca.key.pkey, EVP_sha256());
-    ASN1_TIME_free(t);
-    ASN1_TIME_free(u);
-    unsigned char *p = nullptr;
-    int len = i2d_X509_CRL(c, &p);
-    Bytes der(p, p + len);
-    OPENSSL_free(p);
-    X509_CRL_free(c);
-    return der;
-}
 
 Bytes Rki::host_cert(EVP_PKEY *key) {
     static Ca sys{OsslKey(), "ZUN OCA SYS01", "ZUN"};
@@ -1315,7 +1178,7 @@ TEST_F(RkiInject, SwitchAnswerShapes) {
         {"11 with L 0", 11, {6, 0, 0, 0, 5}, "00000000..."},
         {"11 at index 5", 11, {5, 0, 0, 0, 5}, "26f1ffff0000"},
         {"31 failing", 31, {0, 0, 0, 0, 0, 5}, "15fcffff0000"},
-        {"25: local injection not here", 25, {0, 0, 0, 0, 0, 5}, "09fcffff0000"},
+        {"25 without a certificate message", 25, {0, 0, 0, 0, 0, 5}, "15fcffff0000"},
         {"14: no host record", 14, {0, 24, 0}, "81feffff"},
         {"10 with 23 bytes", 10, {23, 16}, "15fcffff"},
         {"16 item 1", 16, {1}, "0100000003"},

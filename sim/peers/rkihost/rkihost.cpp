@@ -344,7 +344,7 @@ Bytes kcv(const Bytes &key) {
 
 bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial) {
     Bytes blk;
-    if (!tlv_find(answer, 20, &blk) || !tlv_find(answer, 21, serial)) return false;
+    if (!tlv_find(answer, 20, &blk) || (serial && !tlv_find(answer, 21, serial))) return false;
     EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(host, nullptr);
     size_t n = 0;
     Bytes items;

@@ -62,6 +62,7 @@ Bytes kcv(const Bytes &key);
 
 // The host's side of the handshake: the answer data of command 11 ({CERT_SN, AUTH_BLK}) deciphered
 // with the host key; the AT_D, TK and SHA256 items checked. False when anything does not hold.
+// serial null: an answer without CERT_SN (the key-injection tool's commands 25 and 42).
 bool open_auth_block(EVP_PKEY *host, const Bytes &answer, Bytes *atd, Bytes *tk, Bytes *serial);
 // The token of command 13: AT_D = the data under the transport key (TDES-CBC, zero IV).
 Bytes token(const Bytes &atd, const Bytes &tk);

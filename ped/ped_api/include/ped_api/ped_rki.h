@@ -277,6 +277,27 @@ int PedRkiMakeEcdhKey(int len, const uint8_t *msg);
 int PedRkiWriteInfo(int item, int len, const uint8_t *msg);
 int PedRkiReadInfo(int item, uint8_t *out);
 
+/* New authentication data and transport key into the records atd {length, 64 bytes} and tk
+ * {length, 24 bytes} (remote and local injection): 0; -1003 (lengths outside 24..64 and 16 or 24)
+ * or the random source's code, with both records cleared. */
+int s_PedDrawAuthData(int at_len, int tk_len, uint8_t *atd, uint8_t *tk);
+/* A token message (an AT_D item of 24 to 64 bytes, a multiple of 8) checked against the records:
+ * 0 when it deciphers under tk to the data; -1003 its length; -386 no transport key; -382. */
+int s_PedCheckDevToken(const char *who, int len, const uint8_t *msg, const uint8_t *atd, const uint8_t *tk);
+
+/* The device's side of a P-521 agreement under a transport key and a MAC key (remote and local
+ * injection): a new pair into priv (66 bytes) and pub (132, X then Y), and the answer {CURVE_NAME
+ * 1, DQ: the point and four zeros under tk (TDES-CBC, zero IV), DQMAC: the first 4 bytes of its
+ * ISO 9797-1 MAC} at out (out_len: capacity in, length out). 0, -393, -3820 or the cipher's code;
+ * who names the caller in the log. */
+int s_PedEcdhDevPoint(const char *who, const uint8_t *tk, int tk_len, const uint8_t *mac_key, int mac_len,
+                      uint8_t *priv, uint8_t *pub, int *out_len, uint8_t *out);
+/* The peer's point message {CURVE_NAME 1, HQ: its point under tk, HQMAC: 4 to 8 leading bytes of
+ * its MAC}: the 66-byte shared secret of priv and that point into secret. 0; -387 an item
+ * missing; -1003 another curve; -3814 HQ not whole blocks of at least 136 bytes; -3838 MAC; -393. */
+int s_PedEcdhPeerPoint(const char *who, int len, const uint8_t *msg, const uint8_t *tk, int tk_len,
+                       const uint8_t *mac_key, int mac_len, const uint8_t *priv, uint8_t *secret);
+
 /* ---- Key injection and unbinding (rki_inject.cpp) ---- */
 
 /* A key message of format 08 (window open) or 09: 0 or a negative code; keys stored before a
