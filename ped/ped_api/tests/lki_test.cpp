@@ -679,9 +679,9 @@ class LkiInject : public Lki {
         EVP_MAC_free(m);
         return out;
     }
-    static Bytes key_item(const std::string &spec, char version, const Bytes &kbpk) {
+    static Bytes key_item(const std::string &arg, char version, const Bytes &kbpk) {
         Bytes it;
-        EXPECT_TRUE(rkihost::key_item(spec, version, kbpk, &it)) << spec;
+        EXPECT_TRUE(rkihost::key_item(arg, version, kbpk, &it)) << arg;
         return it;
     }
 };

@@ -142,11 +142,11 @@ class Host {
 };
 
 // The P-521 agreement (command 38 with a fresh MAC key, the device's point checked, 36), then
-// command 20 with a format-0C message inside format 08: one AES key block (spec as for the keys)
+// command 20 with a format-0C message inside format 08: one AES key block (its argument written as for the keys)
 // under the secret's first 32 bytes; then 37.
 // fault: "kcv" sends a wrong check value of the MAC key and stops after 38; "mac3" sends only three
 // bytes of the host's MAC and stops after 36.
-int p521(Host &h, const std::string &spec, const std::string &fault) {
+int p521(Host &h, const std::string &arg, const std::string &fault) {
     rkihost::Bytes tmak(16), secret, list;
     RAND_bytes(tmak.data(), static_cast<int>(tmak.size()));
     RAND_bytes(h.ktk.data(), static_cast<int>(h.ktk.size()));
@@ -168,7 +168,7 @@ int p521(Host &h, const std::string &spec, const std::string &fault) {
         h.step(69, 36, with_len(rkihost::ecdh_reply(mine, tmak, h.tk, fault == "mac3" ? 3 : 4)));
         if (fault == "mac3") {
             rc = 0;
-        } else if (secret.size() == 66 && rkihost::key_item(spec, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
+        } else if (secret.size() == 66 && rkihost::key_item(arg, 'D', rkihost::Bytes(secret.begin(), secret.begin() + 32), &list)) {
             rkihost::Bytes m = h.fmt08(rkihost::tlv(84, rkihost::counted(0x0C, 1, list)), 1);
             if (!m.empty()) {
                 h.step(69, 20, with_len(m));

@@ -305,26 +305,26 @@ Bytes key_block(uint8_t slot, const std::string &text) {
     return tlv(36, v);
 }
 
-bool key_item(std::string spec, char version, const Bytes &kbpk, Bytes *item) {
-    if (spec.size() > 2 && spec[1] == '/') {  // "D/..." or "B/...": the version given
-        version = spec[0];
-        spec.erase(0, 2);
+bool key_item(std::string arg, char version, const Bytes &kbpk, Bytes *item) {
+    if (arg.size() > 2 && arg[1] == '/') {  // "D/..." or "B/...": the version given
+        version = arg[0];
+        arg.erase(0, 2);
     }
-    size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
+    size_t c1 = arg.find(':'), c2 = arg.find(':', c1 + 1);
     if (c1 != 2 || c2 == std::string::npos) return false;
-    size_t c3 = spec.find(':', c2 + 1);
+    size_t c3 = arg.find(':', c2 + 1);
     auto unhex = [](const std::string &h) {
         Bytes out;
         for (size_t i = 0; i + 1 < h.size(); i += 2)
             out.push_back(static_cast<uint8_t>(strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
         return out;
     };
-    Bytes key = unhex(spec.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1));
-    Bytes ksn = c3 == std::string::npos ? Bytes() : unhex(spec.substr(c3 + 1));
-    std::string text = tr31_wrap(tr31_header(version, spec.substr(0, 2), ksn), kbpk, key);
+    Bytes key = unhex(arg.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1));
+    Bytes ksn = c3 == std::string::npos ? Bytes() : unhex(arg.substr(c3 + 1));
+    std::string text = tr31_wrap(tr31_header(version, arg.substr(0, 2), ksn), kbpk, key);
     OPENSSL_cleanse(key.data(), key.size());
     if (text.empty()) return false;
-    Bytes b = key_block(static_cast<uint8_t>(atoi(spec.substr(3, c2 - 3).c_str())), text);
+    Bytes b = key_block(static_cast<uint8_t>(atoi(arg.substr(3, c2 - 3).c_str())), text);
     item->insert(item->end(), b.begin(), b.end());
     return true;
 }

@@ -52,7 +52,7 @@ Bytes key_block(uint8_t slot, const std::string &text);
 // A key argument [V/]USAGE:SLOT:KEYHEX[:KSNHEX] as a key block item, appended to item: a TR-31
 // block of version V (else the one given) under kbpk, with a KS block when a KSN is given. False
 // when malformed.
-bool key_item(std::string spec, char version, const Bytes &kbpk, Bytes *item);
+bool key_item(std::string arg, char version, const Bytes &kbpk, Bytes *item);
 // The key blocks of such entries (version B blocks under ktk unless an entry names its version),
 // one after the other; false for a malformed entry.
 bool key_list(const std::vector<std::string> &entries, const Bytes &ktk, Bytes *list);
