@@ -12,30 +12,20 @@
 
 #include "ped_api/ped_rki.h"
 #include "syscore/termroot.h"
+#include "../common/fuzz_workdir.h"
 
 namespace {
 
 const uint8_t kKey[24] = {0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55,
                           0x56, 0x57, 0x58, 0x59, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-std::string g_root;
 
-void remove_root() {
-    std::string cmd = "rm -rf '" + g_root + "'";
-    if (system(cmd.c_str()) != 0) perror("rm");
-}
-
+// A private terminal root: the fuzz target's own working folder.
 void own_root() {
-    static bool done = [] {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : ".") + "/rkimsgfuzz.XXXXXX";
-        if (!mkdtemp(tmpl.data())) abort();
-        g_root = tmpl;
-        atexit(remove_root);
-        setenv("TERMINAL_ROOT", g_root.c_str(), 1);
-        term_root_reload();
-        return true;
-    }();
-    (void)done;
+    if (!fuzz_enter_workdir("rkimsgfuzz")) return;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) abort();
+    setenv("TERMINAL_ROOT", cwd, 1);
+    term_root_reload();
 }
 
 }  // namespace
