@@ -20,26 +20,18 @@
 #include "simicc/testlib.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "t1_apdu.h"
 
 namespace {
 
 using simtest::bin;
+using simtest::shell_output;
 
-std::string shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 // The first 5 bytes of OpenSSL's TDES CMAC over a zero block (a 16-byte key as K1 K2 K1), hex.
 std::string cmac_check(const std::string &keyHex) {
-    std::string mac = shell("printf '\\0\\0\\0\\0\\0\\0\\0\\0' | openssl mac -cipher DES-EDE3-CBC -macopt hexkey:" +
+    std::string mac = shell_output("printf '\\0\\0\\0\\0\\0\\0\\0\\0' | openssl mac -cipher DES-EDE3-CBC -macopt hexkey:" +
                             keyHex + keyHex.substr(0, 16) + " CMAC");
     return mac.substr(0, 10);
 }
@@ -415,7 +407,7 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
 // One TDES ECB block under a key by the openssl command (hex in, upper-case hex out).
 std::string ossl_ecb(const std::string &keyHex, const std::string &dataHex) {
     const char *cipher = keyHex.size() == 16 ? "-des-ecb -provider legacy -provider default" : "-des-ede";
-    return shell("printf '%s' " + dataHex + " | xxd -r -p | openssl enc -e " + cipher + " -nopad -K " + keyHex +
+    return shell_output("printf '%s' " + dataHex + " | xxd -r -p | openssl enc -e " + cipher + " -nopad -K " + keyHex +
                  " | xxd -p -u | tr -d '\\n'");
 }
 std::string spaced(const std::string &h) {
@@ -617,8 +609,8 @@ TEST_F(GpedSocket, CipheredPinThroughTheReader) {
     ASSERT_GE(card, 0);
     const std::string dir = term.path("/sim/gped");
     std::filesystem::create_directories(dir);
-    shell("openssl genrsa -out " + dir + "/k.pem 1024 2>/dev/null");
-    const std::string mod = shell("openssl rsa -in " + dir + "/k.pem -noout -modulus 2>/dev/null");
+    shell_output("openssl genrsa -out " + dir + "/k.pem 1024 2>/dev/null");
+    const std::string mod = shell_output("openssl rsa -in " + dir + "/k.pem -noout -modulus 2>/dev/null");
     ASSERT_EQ(mod.rfind("Modulus=", 0), 0u);
     const Bytes n = unhex(mod.substr(8, 256));
     ASSERT_EQ(n.size(), 128u);
@@ -661,7 +653,7 @@ TEST_F(GpedSocket, CipheredPinThroughTheReader) {
     const std::string t = simicc::transcript(term, 0), apdu = pedtest::t1_sent_information(t);
     ASSERT_EQ(apdu.substr(0, 10), "0020008880") << t;
     std::ofstream(dir + "/c.bin", std::ios::binary) << std::string(reinterpret_cast<const char *>(unhex(apdu.substr(10, 256)).data()), 128);
-    const std::string plain = shell("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:none -inkey " + dir +
+    const std::string plain = shell_output("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:none -inkey " + dir +
                                     "/k.pem -in " + dir + "/c.bin | xxd -p -u | tr -d '\\n'");
     EXPECT_EQ(plain.substr(0, 34), "7F241234FFFFFFFFFF0102030405060708") << plain;
     // The token served once.

@@ -15,22 +15,15 @@
 #include "lkitool.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "socket_typing.h"
 
 namespace {
 
 using simtest::bin;
+using simtest::shell_output;
 
-std::string run_cmd(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-}
 
 std::vector<std::string> lines(const std::string &out) {
     std::vector<std::string> v;
@@ -45,7 +38,7 @@ class LkiSocket : public ::testing::Test {
     std::string pki;
     void SetUp() override {
         pki = (std::filesystem::current_path() / ("lki_pki." + std::to_string(getpid()))).string();
-        std::string out = run_cmd(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        std::string out = shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         term.use_here();
         term.ctl("random seed 1");
@@ -168,7 +161,7 @@ TEST_F(LkiSocket, InjectionFormats12And10) {
     EXPECT_EQ(a[5].rfind("ans 69 45 156 00000000", 0), 0u) << "CURVE_NAME, DQ of 136, DQMAC of 4";
     EXPECT_EQ(a[6], "tool: device point checked");
     EXPECT_EQ(a[7], "ans 69 46 4 00000000");
-    std::string cmac = run_cmd("head -c 16 /dev/zero | openssl mac -cipher AES-128-CBC -macopt hexkey:" + aes + " CMAC");
+    std::string cmac = shell_output("head -c 16 /dev/zero | openssl mac -cipher AES-128-CBC -macopt hexkey:" + aes + " CMAC");
     for (char &c : cmac) c = static_cast<char>(tolower(c));
     EXPECT_EQ(a[8], "ans 69 41 32 00000000" "1a00" "23040000000001" "251000" "450d00" "2801" "440000" "110500" +
                         cmac.substr(0, 10));

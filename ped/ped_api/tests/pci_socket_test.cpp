@@ -13,12 +13,14 @@
 #include "simicc/testlib.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "socket_typing.h"
 
 namespace {
 
 using simtest::bin;
+using simtest::shell_output;
 
 class PciSocket : public ::testing::Test {
   protected:
@@ -133,16 +135,6 @@ std::string hex(const std::vector<uint8_t> &b) {
     return s;
 }
 std::string le32(uint32_t v) { return hex({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-std::string shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 // The data bytes the card received after a header in the transcript (the to-card line that follows).
 std::string sent_after(const std::string &t, const std::string &header) {
     size_t at = t.find("to-card " + header);
@@ -176,9 +168,9 @@ TEST_F(PciSocket, EncipheredPinWithTheCardsKey) {
     simicc::insert_card(term, 0, "atr 3B 02 14 50\nprotocol 0\napdu 00 20 00 88 80 * => 63 C2 ; in\ndefault 6D00\n");
     const std::string dir = term.path("/tmp");
     const std::string pem = dir + "/icc.pem";
-    ASSERT_EQ(shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + pem + " 2>/dev/null; echo $?"),
+    ASSERT_EQ(shell_output("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + pem + " 2>/dev/null; echo $?"),
               "0\n");
-    std::string mod = shell("openssl rsa -in " + pem + " -noout -modulus 2>/dev/null");
+    std::string mod = shell_output("openssl rsa -in " + pem + " -noout -modulus 2>/dev/null");
     ASSERT_EQ(mod.rfind("Modulus=", 0), 0u);
     mod = mod.substr(8, 256);
     for (char &c : mod) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -195,7 +187,7 @@ TEST_F(PciSocket, EncipheredPinWithTheCardsKey) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < ct.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(ct.substr(i, 2), nullptr, 16)));
     std::ofstream(dir + "/ct.bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), 128);
-    std::string clear = shell("openssl pkeyutl -decrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:none -in " + dir +
+    std::string clear = shell_output("openssl pkeyutl -decrypt -inkey " + pem + " -pkeyopt rsa_padding_mode:none -in " + dir +
                               "/ct.bin | od -An -v -tx1 | tr -d ' \\n'");
     EXPECT_EQ(clear.substr(0, 34), "7f241234ffffffffff0102030405060708") << clear;
     // IccRandomLen 4: refused before any PIN screen.
@@ -209,7 +201,7 @@ TEST_F(PciSocket, OfflineBlockServesOneVerification) {
     // PIN 1234 as a format-1 block under TPK 1 (A1..B3..), enciphered by OpenSSL.
     const std::string plain = term.path("/tmp/f1.bin");
     std::ofstream(plain, std::ios::binary) << std::string("\x14\x12\x34\xAA\xAA\xAA\xAA\xAA", 8);
-    std::string f1 = shell("openssl enc -des-ede-ecb -nopad -K A1A1A1A1A1A1A1A1B3B3B3B3B3B3B3B3 -in " + plain +
+    std::string f1 = shell_output("openssl enc -des-ede-ecb -nopad -K A1A1A1A1A1A1A1A1B3B3B3B3B3B3B3B3 -in " + plain +
                            " | od -An -v -tx1 | tr -d ' \\n'");
     ASSERT_EQ(f1.size(), 16u);
     std::string keys = "req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, tmk) + "\nreq 64 10 " +

@@ -22,6 +22,7 @@
 #include "rsa_testkeys.h"
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "socket_typing.h"
 #include "key_scan.h"
@@ -30,6 +31,8 @@
 #include "testhex.h"
 
 namespace {
+
+using simtest::shell_output;
 
 using B = pedtest::Bytes;
 using simtest::bin;
@@ -123,18 +126,9 @@ class RkiSocket : public ::testing::Test {
     std::string decipher(const std::string &bytes) {
         std::string path = (std::filesystem::current_path() / ("rki_sock." + std::to_string(getpid()))).string();
         std::ofstream(path, std::ios::binary) << bytes;
-        std::string out = pedtest_run("openssl enc -d -aes-192-cbc -nopad -K " + std::string(kSek) +
+        std::string out = shell_output("openssl enc -d -aes-192-cbc -nopad -K " + std::string(kSek) +
                                       " -iv 000102030405060708090A0B0C0D0E0F -in " + path);
         std::filesystem::remove(path);
-        return out;
-    }
-    static std::string pedtest_run(const std::string &cmd) {
-        std::string out;
-        FILE *p = popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p) pclose(p);
         return out;
     }
     std::string plain_slot(int slot) { return decipher(store().substr(static_cast<size_t>(slot) * 1280, 1280)); }
@@ -271,7 +265,7 @@ class RkiPkiSocket : public RkiSocket {
     std::string pki;
     void SetUp() override {
         pki = (std::filesystem::current_path() / ("rki_pki." + std::to_string(getpid()))).string();
-        std::string out = pedtest_run(std::string(RKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        std::string out = shell_output(std::string(RKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         deploy = pki + "/deploy_values";
         RkiSocket::SetUp();
@@ -384,7 +378,7 @@ TEST_F(RkiPkiSocket, HostMadeKeyWithAShortExponent) {
     const std::string key = pki + "/short.pem", req = pki + "/short_req.der", cert = pki + "/short.der";
     ASSERT_TRUE(short_exponent_key(key, &d));
     EXPECT_EQ(d[0], 0) << "the exponent's DER INTEGER is shorter than the modulus";
-    ASSERT_NE(pedtest_run("openssl req -new -key " + key + " -subj /CN=x -outform DER -out " + req + "; echo rc=$?").find("rc=0"),
+    ASSERT_NE(shell_output("openssl req -new -key " + key + " -subj /CN=x -outform DER -out " + req + "; echo rc=$?").find("rc=0"),
               std::string::npos);
     std::string r = slurp(req);
     B c = rkihost::issue(B(r.begin(), r.end()), pki + "/dev.der", pki + "/dev.key", "/C=CN/O=ZUN/CN=ZUN|D|TLS|V592|TESTSN01", -1, 365, 309);

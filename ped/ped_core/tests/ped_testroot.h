@@ -23,6 +23,7 @@
 #include "simtest/ped.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "tamper_recorder.h"
 
@@ -99,16 +100,7 @@ inline std::string unhex(const std::string &h) {
     return out;
 }
 
-inline std::string run_cmd(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+inline std::string run_cmd(const std::string &cmd) { return simtest::shell_output(cmd); }
 
 // CRC-32 (0x04C11DB7, no reflection, no final XOR) computed by an independent Python routine.
 inline uint32_t py_crc(const std::string &bytes, uint32_t start) {
