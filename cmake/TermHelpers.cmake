@@ -12,10 +12,13 @@ function(term_add_subdirs)
     endforeach()
 endfunction()
 
-# term_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
-# One GoogleTest program, run by CTest as one test carrying <label> (the subsystem).
+# term_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>]
+#                [SHARDS <n>])
+# One GoogleTest program, run by CTest as one test carrying <label> (the subsystem). With SHARDS,
+# a long program is run as <n> CTest entries "<name>.<i>of<n>", each taking every n-th case
+# (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), so that its cases run side by side.
 function(term_add_gtest name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
     if(TERM_FUZZ)
         return()
     endif()
@@ -27,7 +30,6 @@ function(term_add_gtest name)
     # The test programs' own code is built without optimisation: it is most of the compile time
     # and none of what the tests measure; the code under test keeps the build's flags.
     target_compile_options(${name} PRIVATE -O0 -g1)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set(env "TERM_BUILD_DIR=${CMAKE_BINARY_DIR}")
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         # The armhf build: the tests run under qemu-arm (simtest::emulated()), some ten times
@@ -38,8 +40,20 @@ function(term_add_gtest name)
         # AddressSanitizer and UBSan make the programs some three times slower.
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "${env}")
+    if(NOT T_SHARDS OR T_SHARDS LESS 2)
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+            ENVIRONMENT "${env}")
+        return()
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        math(EXPR number "${index} + 1")
+        set(test ${name}.${number}of${T_SHARDS})
+        add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${test} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+            ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
 endfunction()
 
 # term_add_fuzz(<name> SOURCES <files...> [LIBS <targets...>])

@@ -216,15 +216,30 @@ TEST_F(Daemon, SilentConnectionsAreClosedAfterTheRequestTimeOut) {
     term.ctl("time freeze");
     size_t mark = log().size();
     std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 6; ++i) {
-        silent.push_back(std::make_unique<Client>());
-        ASSERT_EQ(silent.back()->connect(), 0);
-    }
-    // All six are accepted (a seventh is refused at once), and none is closed before its time.
     Answer a;
-    Client seventh;
-    ASSERT_EQ(seventh.connect(), 0);
-    EXPECT_EQ(seventh.receive(&a, 5000), pedclient::kClosed);
+    // All six are accepted (a seventh is refused at once), and none is closed before its time.
+    // A worker frees itself only once it has seen the end of an earlier client (the start-up
+    // check's), so one of the six may be refused while it has not: the six are then opened
+    // again, at most ten times. The accept thread takes connections in order, so once the seventh
+    // is refused, a refused one among the six is already closed.
+    for (int attempt = 0;; ++attempt) {
+        silent.clear();
+        for (int i = 0; i < 6; ++i) {
+            silent.push_back(std::make_unique<Client>());
+            ASSERT_EQ(silent.back()->connect(), 0);
+        }
+        Client seventh;
+        ASSERT_EQ(seventh.connect(), 0);
+        bool refused = seventh.receive(&a, 5000) == pedclient::kClosed;
+        bool all_held = refused;
+        for (auto &c : silent)
+            if (all_held && c->receive(&a, 10) == pedclient::kClosed) all_held = false;
+        if (all_held) break;
+        ASSERT_LT(attempt, 10) << "the seventh connection was "
+                               << (refused ? "refused, and so was one of the six" : "accepted");
+        silent.clear();
+        usleep(100000);
+    }
     term.ctl("time step 9s");
     EXPECT_EQ(silent.front()->receive(&a, 300), pedclient::kTimeout);
     term.ctl("time step 1s");
