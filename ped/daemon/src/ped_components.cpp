@@ -1,9 +1,11 @@
 // The command switches: sessions (commands 0 and 1) of the PCI PED and key-injection components,
+// the X25519 sessions of component 73,
 // the PCI PED API, the GPED API (which serves its own sessions through hooks) and the
 // administration component; the other components answer "unknown" until their handlers arrive.
 #include "ped_components.h"
 
 #include "ped_api/gped_switch.h"
+#include "ped_api/ped_curve.h"
 #include "ped_api/ped_api.h"
 #include "ped_api/ped_pci.h"
 #include "ped_api/ped_rki.h"
@@ -66,10 +68,6 @@ void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
     vPedRkiApis(sock, req, ans);
 }
 
-void curve_switch(int, const uint8_t *, uint8_t *ans) {
-    PedAnswerResult(ans, PED_COMP_CURVE, 12, ERR_PED_UNSUPPORTED);
-}
-
 }  // namespace
 
 void PedRegisterSessionSwitches(void) {
@@ -78,5 +76,7 @@ void PedRegisterSessionSwitches(void) {
     GPedSetSessionHooks(gped_session_open, gped_session_close);
     PedRegisterComponent(PED_COMP_GPED, vPedGPedApis);
     PedRegisterComponent(PED_COMP_RKI, rki_switch);
-    PedRegisterComponent(PED_COMP_CURVE, curve_switch);
+    PedCurveSetAdmission(PedCurveSessionOpen, PedCurveSessionRelease);
+    PedSetCloseSessionHook(CurveCloseSessionBySocket);
+    PedRegisterComponent(PED_COMP_CURVE, vPedCurveApis);
 }
