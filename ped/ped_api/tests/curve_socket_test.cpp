@@ -1,0 +1,286 @@
+// X25519 sessions between two terminals through their daemons' sockets: roots A ("TESTSN01") and
+// B ("TESTSN02"), both keypad PEDs ("V592") with the same storage key, test PKI and curve values,
+// each with its D2D certificate from lkitool. The test relays the export fields between the two
+// daemons with pedclient's library and checks the work keys with OpenSSL from A's stored key.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "ftk/testkit.h"
+#include "ossl.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
+#include "simtest/ped_profile.h"
+#include "simtest/shell.h"
+#include "simtest/terminal.h"
+#include "socket_typing.h"
+#include "testhex.h"
+
+namespace {
+
+using pedtest::Bytes;
+using simtest::bin;
+using simtest::shell_output;
+
+const char *kSek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+const char *kInfoKey = "00112233445566778899AABBCCDDEEFF102132435465768798A9BACBDCEDFE0F";
+const char *kLabels[4] = {
+    "4C4142454C30000000000000000000000000000000000000000000000000A0A0",
+    "4C4142454C31000000000000000000000000000000000000000000000000B1B1",
+    "4C4142454C32000000000000000000000000000000000000000000000000C2C2",
+    "4C4142454C33000000000000000000000000000000000000000000000000D3D3",
+};
+
+uint32_t le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+Bytes u32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes sub(const Bytes &b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+Bytes slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes x25519(const Bytes &priv, const Bytes *peer = nullptr) {
+    EVP_PKEY *k = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size());
+    Bytes out(32);
+    size_t n = 32;
+    if (!peer) {
+        EVP_PKEY_get_raw_public_key(k, out.data(), &n);
+    } else {
+        EVP_PKEY *p = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer->data(), peer->size());
+        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
+        EVP_PKEY_derive_init(c);
+        EVP_PKEY_derive_set_peer(c, p);
+        EVP_PKEY_derive(c, out.data(), &n);
+        EVP_PKEY_CTX_free(c);
+        EVP_PKEY_free(p);
+    }
+    EVP_PKEY_free(k);
+    return out;
+}
+Bytes sha256(const Bytes &in) {
+    Bytes d(32);
+    unsigned n = 32;
+    EVP_Digest(in.data(), in.size(), d.data(), &n, EVP_sha256(), nullptr);
+    return d;
+}
+
+struct Side {
+    simtest::Terminal term;
+    std::vector<std::unique_ptr<pedclient::Client>> clients;
+
+    // A new connection to this terminal's daemon.
+    pedclient::Client &connect() {
+        term.use_here();
+        clients.push_back(std::make_unique<pedclient::Client>());
+        EXPECT_EQ(clients.back()->connect(), 0);
+        return *clients.back();
+    }
+};
+
+pedclient::Answer ask(pedclient::Client &c, uint32_t cmd, const Bytes &payload, int timeout_ms = 60000) {
+    pedclient::Answer a;
+    EXPECT_EQ(c.exchange(73, cmd, payload, &a, timeout_ms), pedclient::kAnswer) << "command " << cmd;
+    return a;
+}
+Bytes open(pedclient::Client &c) {
+    pedclient::Answer a = ask(c, 0, {});
+    EXPECT_EQ(a.result(), 0);
+    EXPECT_EQ(a.payload.size(), 36u);
+    return a.payload.size() == 36 ? sub(a.payload, 4, 32) : Bytes(32, 0);
+}
+
+class CurveSocket : public ::testing::Test {
+  protected:
+    std::string pki;
+    Side a, b;
+
+    void start(Side &s, const char *sn) {
+        s.term.use_here();
+        s.term.ctl("random seed 1");
+        simtest::PedOptions o;
+        o.sek = kSek;
+        o.sn = sn;
+        o.deploy = pki + "/deploy_values";
+        simtest::provisionPed(s.term, o);
+        ASSERT_TRUE(simtest::applyPedProfile(s.term, "keypad"));
+        ftktest::install_fonts(s.term);
+        s.term.ctl(std::string("prop set ro.fac.sn ") + sn);
+        s.term.ctl("prop set ro.fac.mach V592");
+        std::filesystem::create_directories(s.term.path("/tmp/run"));
+        std::filesystem::create_directories(s.term.path("/data/app"));
+        s.term.spawn({bin("tessard")});
+        for (int i = 0; i < 15000 && !std::filesystem::exists(s.term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
+        ASSERT_TRUE(std::filesystem::exists(s.term.path("/tmp/PED_DAEMON_SERVER")));
+        const std::string out =
+            s.term
+                .run({bin("simctl"), "run", "--uid", "0", "--", bin("lkitool"), "d2d", pki + "/tool.key",
+                      pki + "/tool.der", pki + "/lkica.der", pki + "/lkica.key", std::string("ZUN|D|V|V592|") + sn + "|1"},
+                     {}, 240000, "")
+                .out;
+        ASSERT_NE(out.find("ans 69 30 4 00000000"), std::string::npos) << out;
+    }
+    void SetUp() override {
+        pki = (std::filesystem::current_path() / ("curve_pki." + std::to_string(getpid()))).string();
+        std::string out = shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        std::ofstream dv(pki + "/deploy_values", std::ios::app);
+        dv << "curve.keyinfo_key=" << kInfoKey << "\n";
+        for (int i = 0; i < 4; ++i) dv << "curve.label." << i << "=" << kLabels[i] << "\n";
+        dv.close();
+        start(a, "TESTSN01");
+        start(b, "TESTSN02");
+    }
+    void TearDown() override { std::filesystem::remove_all(pki); }
+
+    // A handshake key file of a side, deciphered with the storage key: its 32 key bytes.
+    static Bytes stored_key(Side &s, const std::string &name) {
+        Bytes enc = slurp(s.term.path("/data/security/curve/" + name));
+        EXPECT_EQ(enc.size(), 2064u) << name;
+        Bytes iv = sub(pedtest::H(kSek), 0, 16);
+        Bytes rec = pedtest::ossl_cipher("AES-192-CBC", pedtest::H(kSek), &iv, enc, false);
+        return rec.size() >= 40 ? sub(rec, 8, 32) : Bytes(32, 0);
+    }
+};
+
+// Checks 1 and 2 between two daemons: handshake, work keys, a PIN from A's keypad accepted by B;
+// then the disconnect of a client frees its slot and admission.
+TEST_F(CurveSocket, TwoTerminals) {
+    // An application's uid opens a session: no identity check applies to component 73.
+    const std::string app = a.term
+                                .run({bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"), "--timeout",
+                                      "60000", "script"},
+                                     {}, 120000, "req 73 0\nreq 73 3\n")
+                                .out;
+    EXPECT_EQ(app.rfind("ans 73 0 36 00000000", 0), 0u) << app;
+    EXPECT_NE(app.find("ans 73 3 4 09fcffff"), std::string::npos) << app;
+    // Its session ends with its connection (bounded wait for the daemon to see the disconnect).
+    Bytes app_key;
+    ASSERT_TRUE(pedclient::from_hex(app.substr(20, 64), &app_key)) << app;
+    pedclient::Client &probe = a.connect();
+    int left = 1;
+    for (int i = 0; i < 200 && left != 0; ++i) {
+        left = ask(probe, 2, app_key).result();
+        if (left != 0) usleep(50000);
+    }
+    ASSERT_EQ(left, 0) << "the application's session outlived its connection";
+    pedclient::Client &ca = a.connect();
+    pedclient::Client &cb = b.connect();
+    const Bytes ka = open(ca), kb = open(cb);
+
+    struct Fields {
+        Bytes sig, cert, info;
+    } fa, fb;
+    for (auto [c, k, f] : {std::tuple{&ca, &ka, &fa}, std::tuple{&cb, &kb, &fb}}) {
+        pedclient::Answer e = ask(*c, 4, cat({*k, u32(512), u32(1280), u32(32)}));
+        ASSERT_EQ(e.result(), 0);
+        ASSERT_EQ(e.payload.size(), 1840u);
+        const Bytes &p = e.payload;
+        f->sig = sub(p, 8, le32(&p[4]));
+        f->cert = sub(p, 524, le32(&p[520]));
+        f->info = sub(p, 1808, le32(&p[1804]));
+    }
+    const Bytes info = pedtest::ossl_cipher("AES-256-ECB", pedtest::H(kInfoKey), nullptr, fa.info, false);
+    EXPECT_EQ(pedtest::X(sub(info, 0, 21)), "0232353531390304563539320854455354534e3031");
+
+    auto import = [](pedclient::Client &c, const Bytes &k, const Fields &f) {
+        return ask(c, 5, cat({k, u32(static_cast<uint32_t>(f.sig.size())), f.sig, u32(static_cast<uint32_t>(f.cert.size())),
+                              f.cert, u32(static_cast<uint32_t>(f.info.size())), f.info}))
+            .result();
+    };
+    ASSERT_EQ(import(ca, ka, fb), 0);
+    ASSERT_EQ(import(cb, kb, fa), 0);
+    EXPECT_EQ(stored_key(a, "TESTSN02/peerPub.pem"), stored_key(b, "localPub1.pem"));
+    for (uint8_t t : {5, 3, 4, 32}) {
+        EXPECT_EQ(ask(ca, 6, cat({ka, {t, 0}})).result(), 0) << int(t);
+        EXPECT_EQ(ask(cb, 6, cat({kb, {t, 0}})).result(), 0) << int(t);
+    }
+
+    // Work keys from A's stored private key and B's public key.
+    const Bytes priv = stored_key(a, "locaPrv1.pem"), pub_a = x25519(priv), pub_b = stored_key(a, "TESTSN02/peerPub.pem");
+    EXPECT_EQ(stored_key(a, "localPub1.pem"), pub_a);
+    Bytes wk[4];
+    for (int m = 0; m < 4; ++m) {
+        Bytes in = x25519(priv, &pub_b);
+        for (int i = 0; i < 32; ++i) in.push_back(static_cast<uint8_t>(pub_a[i] ^ pub_b[i]));
+        const Bytes label = pedtest::H(kLabels[m]);
+        in.insert(in.end(), label.begin(), label.end());
+        wk[m] = sub(sha256(in), 0, 24);
+    }
+    const Bytes data = pedtest::H("00112233445566778899AABBCCDDEEFF0123456789ABCDEF");
+    pedclient::Answer enc = ask(ca, 7, cat({ka, Bytes(9, 0), u32(24), data, {1}}));
+    ASSERT_EQ(enc.result(), 0);
+    EXPECT_EQ(sub(enc.payload, 8, 24), pedtest::ossl_cipher("DES-EDE3-ECB", wk[0], nullptr, data, true));
+    pedclient::Answer dec = ask(cb, 7, cat({kb, Bytes(9, 0), u32(24), sub(enc.payload, 8, 24), {0}}));
+    EXPECT_EQ(sub(dec.payload, 8, 24), data);
+    for (uint8_t mode : {0, 1, 2}) {
+        const Bytes req = cat({{0}, u32(24), data, {mode}});
+        EXPECT_EQ(ask(ca, 8, cat({ka, req})).payload, ask(cb, 8, cat({kb, req})).payload) << int(mode);
+    }
+    pedclient::Answer aes = ask(ca, 9, cat({ka, {1}, Bytes(16, 0), u32(32), data, sub(data, 0, 8), {1}}));
+    EXPECT_EQ(sub(aes.payload, 8, 32),
+              pedtest::ossl_cipher("AES-192-ECB", wk[3], nullptr, cat({data, sub(data, 0, 8)}), true));
+
+    // A PIN typed on A's keypad, enciphered under the PIN key, accepted by B.
+    a.term.use_here();
+    const std::string none;
+    pedclient::Answer pin;
+    sockettyping::type_during(
+        a.term,
+        [&] {
+            pin = ask(ca, 10, cat({ka, {1, 0, 1, '4', 1}, u32(30000)}), 120000);
+            return none;
+        },
+        {2, 3, 4, 5, 28});
+    ASSERT_EQ(pin.result(), 0);
+    ASSERT_EQ(pin.payload.size(), 12u);
+    const Bytes plain = pedtest::ossl_cipher("DES-EDE3-ECB", wk[1], nullptr, sub(pin.payload, 4, 8), false);
+    EXPECT_EQ(pedtest::X(sub(plain, 0, 3)), "141234");
+    EXPECT_EQ(ask(cb, 11, cat({kb, {1, 1, 8}, sub(pin.payload, 4, 8)})).result(), 0);
+    EXPECT_EQ(ask(cb, 11, cat({kb, {0, 1, 0}})).result(), 0);
+
+    // Three sessions on A: a fourth is refused until a client goes without command 1.
+    pedclient::Client &c2 = a.connect();
+    pedclient::Client &c3 = a.connect();
+    const Bytes k2 = open(c2);
+    open(c3);
+    pedclient::Client &c4 = a.connect();
+    EXPECT_EQ(ask(c4, 0, {}).result(), -1005);
+    EXPECT_EQ(ask(c2, 2, k2).result(), 1);
+    ca.close();
+    // The daemon frees the slot when it sees the disconnect: a bounded wait.
+    int r = -1;
+    for (int i = 0; i < 200 && r != 0; ++i) {
+        pedclient::Answer o = ask(c4, 0, {});
+        r = o.result();
+        if (r != 0) usleep(50000);
+    }
+    EXPECT_EQ(r, 0) << "a new open after the disconnect";
+    EXPECT_FALSE(std::filesystem::exists(a.term.path("/data/security/curve/TESTSN02"))) << "peer directory removed";
+    EXPECT_EQ(ask(c2, 2, ka).result(), 0) << "the session of the gone client";
+    // Command 1 from another connection: its session ends, the admission is released once.
+    EXPECT_EQ(ask(c3, 1, k2).result(), 0);
+    c2.close();
+    pedclient::Client &c5 = a.connect();
+    const Bytes k5 = open(c5);
+    EXPECT_EQ(ask(c5, 2, k5).result(), 1);
+    EXPECT_EQ(ask(c5, 0, {}).result(), -1005) << "three again: c3, c4 and c5";
+}
+
+}  // namespace
