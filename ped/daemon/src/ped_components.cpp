@@ -68,6 +68,17 @@ void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
     vPedRkiApis(sock, req, ans);
 }
 
+// Component 73: its requests are served in full by the X25519 session layer.
+void vPedCurveApis(int sock, const uint8_t *req, uint8_t *ans) {
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    uint32_t n = 0;
+    const uint32_t len = h.uiLength > PED_IPC_MAX_PAYLOAD ? PED_IPC_MAX_PAYLOAD : h.uiLength;
+    const uint32_t shown =
+        PedCurveCommand(sock, h.uiCommand, req + PED_IPC_HDR_LEN, len, ans + PED_IPC_HDR_LEN, PED_IPC_MAX_PAYLOAD, &n);
+    PedPutHeader(ans, PED_COMP_CURVE, shown, n);
+}
+
 }  // namespace
 
 void PedRegisterSessionSwitches(void) {

@@ -35,7 +35,6 @@
 #include "ped_core/ped_pin.h"
 #include "ped_core/ped_state.h"
 #include "ped_daemon/ped_errno.h"
-#include "ped_daemon/ped_ipc.h"
 #include "ped_log.h"
 #include "platform_os/os_ident.h"
 #include "syscore/devio.h"
@@ -955,16 +954,6 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
     }
     answer_result(out, out_len, r);
     return cmd;
-}
-
-void vPedCurveApis(int sock, const uint8_t *req, uint8_t *ans) {
-    PedIpcHeader h;
-    PedGetHeader(req, &h);
-    uint32_t n = 0;
-    const uint32_t len = h.uiLength > PED_IPC_MAX_PAYLOAD ? PED_IPC_MAX_PAYLOAD : h.uiLength;
-    const uint32_t shown =
-        PedCurveCommand(sock, h.uiCommand, req + PED_IPC_HDR_LEN, len, ans + PED_IPC_HDR_LEN, PED_IPC_MAX_PAYLOAD, &n);
-    PedPutHeader(ans, PED_COMP_CURVE, shown, n);
 }
 
 }  // extern "C"

@@ -166,10 +166,11 @@ TEST_F(CurveSocket, TwoTerminals) {
     const std::string app = a.term
                                 .run({bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"), "--timeout",
                                       "60000", "script"},
-                                     {}, 120000, "req 73 0\nreq 73 3\n")
+                                     {}, 120000, "req 73 0\nreq 73 3\nreq 73 12\n")
                                 .out;
     EXPECT_EQ(app.rfind("ans 73 0 36 00000000", 0), 0u) << app;
     EXPECT_NE(app.find("ans 73 3 4 09fcffff"), std::string::npos) << app;
+    EXPECT_NE(app.find("ans 73 12 4 09fcffff"), std::string::npos) << app;
     // Its session ends with its connection (bounded wait for the daemon to see the disconnect).
     Bytes app_key;
     ASSERT_TRUE(pedclient::from_hex(app.substr(20, 64), &app_key)) << app;

@@ -20,7 +20,6 @@
 #include "ped_core/ped_deploy.h"
 #include "ped_core/ped_state.h"
 #include "ped_daemon/ped_errno.h"
-#include "ped_daemon/ped_ipc.h"
 #include "ped_testroot.h"
 #include "rki_testkit.h"
 #include "testhex.h"
@@ -122,10 +121,10 @@ class Curve : public pedtest::PedRoot {
     }
 
     static Bytes command(uint32_t cmd, const Bytes &payload, int sock = -1, uint32_t *shown = nullptr) {
-        Bytes out(PED_IPC_MAX_PAYLOAD);
+        Bytes out(65536u);
         uint32_t n = 0;
         const uint32_t w = PedCurveCommand(sock, cmd, payload.data(), static_cast<uint32_t>(payload.size()),
-                                           out.data(), PED_IPC_MAX_PAYLOAD, &n);
+                                           out.data(), 65536u, &n);
         if (shown) *shown = w;
         out.resize(n);
         return out;
@@ -325,16 +324,13 @@ TEST_F(Curve, LimitsAndCleanUp) {
     };
     for (const Case &c : cases) EXPECT_EQ(run(c.cmd, c.key, c.rest), c.want) << c.name;
 
-    // Command 3 and an unknown command, with the answer's command word.
-    uint32_t shown = 0;
-    EXPECT_EQ(result(command(3, {}, -1, &shown)), ERR_PED_UNSUPPORTED);
-    Bytes req(12 + 32, 0), out(PED_IPC_BUF_LEN);
-    PedPutHeader(req.data(), PED_COMP_CURVE, 13, 32);
-    vPedCurveApis(-1, req.data(), out.data());
-    EXPECT_EQ(pedtest::X(out.data(), 16), "490000000c0000000400000009fcffff");
-    PedPutHeader(req.data(), PED_COMP_CURVE, 12, 32);
-    vPedCurveApis(-1, req.data(), out.data());
-    EXPECT_EQ(pedtest::X(out.data(), 16), "490000000c0000000400000009fcffff");
+    // Command 3, command 12 and an unknown command, with the answer's command word.
+    for (uint32_t cmd : {3u, 12u, 13u, 99u}) {
+        uint32_t shown = 0;
+        const Bytes ans = command(cmd, s1, -1, &shown);
+        EXPECT_EQ(pedtest::X(ans), "09fcffff") << cmd;
+        EXPECT_EQ(shown, cmd == 3 ? 3u : 12u) << cmd;
+    }
 
     // Derive with the PED tampered.
     const uint8_t state = PedRuntimeState();

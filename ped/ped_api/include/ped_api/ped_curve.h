@@ -39,11 +39,10 @@ void PedCurveSetAdmission(PedCurveAdmit admit, PedCurveRelease release);
 int CurveCloseSessionBySocket(int sock);
 
 /* One request of component 73 (payload after the header): the answer payload at out (capacity
- * cap) and its length; returns the command word of the answer. */
+ * cap) and its length; returns the command word of the answer. The daemon's switch
+ * `vPedCurveApis` frames it. */
 uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_t len, uint8_t *out, uint32_t cap,
                          uint32_t *out_len);
-/* The component's switch over a whole request and answer buffer. */
-void vPedCurveApis(int sock, const uint8_t *req, uint8_t *ans);
 
 /* The key-information block: plain block (r bytes, r a multiple of 16 from 16 to 128) deciphered
  * under key (32 bytes); the peer serial (1 to 15 of [A-Za-z0-9]) into sn (16 bytes). 0 or -258. */
