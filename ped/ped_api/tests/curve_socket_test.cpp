@@ -20,6 +20,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "simicc/testlib.h"
 #include "socket_typing.h"
 #include "testhex.h"
 
@@ -104,6 +105,46 @@ Bytes open(pedclient::Client &c) {
     EXPECT_EQ(a.result(), 0);
     EXPECT_EQ(a.payload.size(), 36u);
     return a.payload.size() == 36 ? sub(a.payload, 4, 32) : Bytes(32, 0);
+}
+
+// A pedclient script on a terminal as uid 0: its output.
+std::string script(Side &s, const std::string &lines) {
+    return s.term
+        .run({bin("simctl"), "run", "--uid", "0", "--", bin("pedclient"), "--timeout", "60000", "script"}, {}, 120000,
+             lines)
+        .out;
+}
+// The data bytes the card received after a header in the transcript (the to-card line that follows).
+std::string sent_after(const std::string &t, const std::string &header) {
+    size_t at = t.find("to-card " + header);
+    if (at == std::string::npos) return {};
+    at = t.find("to-card ", at + 8);
+    if (at == std::string::npos) return {};
+    const size_t end = t.find('\n', at);
+    std::string out;
+    for (char c : t.substr(at + 8, end - at - 8))
+        if (c != ' ') out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+// No 8-byte run of any secret, as bytes or as hex text in either case, in a file under the roots.
+void expect_no_secrets(std::initializer_list<simtest::Terminal *> terms, const std::vector<Bytes> &secrets) {
+    std::vector<std::string> needles;
+    for (const Bytes &k : secrets)
+        for (size_t i = 0; i + 8 <= k.size(); ++i) {
+            const Bytes run = sub(k, i, 8);
+            std::string up = pedtest::X(run), lo = up;
+            for (char &c : up) c = static_cast<char>(toupper(c));
+            needles.insert(needles.end(), {std::string(run.begin(), run.end()), up, lo});
+        }
+    for (simtest::Terminal *t : terms) {
+        t->ctl("log flush");
+        for (const auto &e : std::filesystem::recursive_directory_iterator(t->path("/"))) {
+            if (!e.is_regular_file()) continue;
+            const Bytes b = slurp(e.path().string());
+            const std::string data(b.begin(), b.end());
+            for (const std::string &n : needles) ASSERT_EQ(data.find(n), std::string::npos) << e.path();
+        }
+    }
 }
 
 class CurveSocket : public ::testing::Test {
@@ -254,7 +295,21 @@ TEST_F(CurveSocket, TwoTerminals) {
     const Bytes plain = pedtest::ossl_cipher("DES-EDE3-ECB", wk[1], nullptr, sub(pin.payload, 4, 8), false);
     EXPECT_EQ(pedtest::X(sub(plain, 0, 3)), "141234");
     EXPECT_EQ(ask(cb, 11, cat({kb, {1, 1, 8}, sub(pin.payload, 4, 8)})).result(), 0);
+    // B's component 64 verifies it with B's card, without a PIN screen; after command 11 mode 0
+    // the next verification shows the PIN screen again.
+    simicc::insert_card(b.term, 0, "atr 3B 02 14 50\nprotocol 0\napdu 00 20 00 80 08 * => 63 C2 ; in\ndefault 6D00\n");
+    const std::string verify = "card\nreq 64 0\nreq 64 4 00000000" "0134" "00000000" "30750000\nfd card\n";
+    std::string out = script(b, verify);
+    EXPECT_NE(out.find("ans 64 4 6 0000000063c2\n"), std::string::npos) << out;
+    EXPECT_EQ(sent_after(simicc::transcript(b.term, 0), "00 20 00 80 08"), "241234ffffffffff");
+    EXPECT_EQ(ask(cb, 11, cat({kb, {1, 1, 8}, sub(pin.payload, 4, 8)})).result(), 0);
     EXPECT_EQ(ask(cb, 11, cat({kb, {0, 1, 0}})).result(), 0);
+    out = sockettyping::type_during(b.term, [&] { return script(b, verify); }, {2, 3, 4, 5, 28});
+    EXPECT_NE(out.find("ans 64 4 6 0000000063c2\n"), std::string::npos) << out;
+
+    // No clear key at rest or in the logs of either terminal.
+    const Bytes priv_b = stored_key(b, "locaPrv1.pem");
+    expect_no_secrets({&a.term, &b.term}, {priv, priv_b, x25519(priv, &pub_b), wk[0], wk[1], wk[2], wk[3]});
 
     // Three sessions on A: a fourth is refused until a client goes without command 1.
     pedclient::Client &c2 = a.connect();
