@@ -417,6 +417,19 @@ TEST_F(Curve, PeerIdentityIsBound) {
     }
 }
 
+// A model and serial longer than 23 bytes together do not fit the key-information block: export
+// refuses and removes the slot's key files.
+TEST_F(Curve, ModelAndSerialTooLong) {
+    const Bytes s = open();
+    ASSERT_EQ(result(export_ans(s)), 0);
+    term->ctl("prop set ro.fac.mach V592-LONG-MODEL");  // 15 + 8 = 23 fits
+    ASSERT_EQ(result(export_ans(s)), 0);
+    term->ctl("prop set ro.fac.mach V592-LONG-MODEL1");  // 16 + 8 = 24 does not
+    EXPECT_EQ(result(export_ans(s)), ERR_CURVE_FIELD_SMALL);
+    EXPECT_FALSE(exists(CURVE_DIR "locaPrv1.pem"));
+    EXPECT_FALSE(exists(CURVE_DIR "localPub1.pem"));
+}
+
 // Without the deployment's curve values, export, import and derive refuse.
 TEST_F(Curve, DeploymentValuesRequired) {
     const Bytes s = open(), peer = open();
