@@ -909,6 +909,8 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
     ByteCursor c{payload, len};
     const uint8_t *key = c.take(32);
     if (!key) return answer_result(out, out_len, ERR_PED_BAD_ARG), cmd;
+    // Commands with an answer of their own set its length on success.
+    *out_len = 0;
     int r = ERR_PED_BAD_ARG;
     switch (cmd) {
         case 1:
@@ -922,7 +924,6 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
         }
         case 4:
             r = cmd_export(key, c, out, cap, out_len);
-            if (r == 0) return cmd;
             break;
         case 5:
             r = cmd_import(key, c);
@@ -934,25 +935,21 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
         }
         case 7:
             r = cmd_des(key, c, out, cap, out_len);
-            if (r == 0) return cmd;
             break;
         case 8:
             r = cmd_mac(key, c, out, out_len);
-            if (r == 0) return cmd;
             break;
         case 9:
             r = cmd_aes(key, c, out, cap, out_len);
-            if (r == 0) return cmd;
             break;
         case 10:
             r = cmd_pin_block(key, c, out, out_len);
-            if (r == 0) return cmd;
             break;
         case 11:
             r = cmd_offline_pin(key, c);
             break;
     }
-    answer_result(out, out_len, r);
+    if (r != 0 || *out_len == 0) answer_result(out, out_len, r);
     return cmd;
 }
 

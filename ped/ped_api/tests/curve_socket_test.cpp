@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "ftk/testkit.h"
+#include "curve_ref.h"
 #include "ossl.h"
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
@@ -31,55 +32,20 @@ using simtest::bin;
 using simtest::shell_output;
 
 const char *kSek = "000102030405060708090A0B0C0D0E0F1011121314151617";
-const char *kInfoKey = "00112233445566778899AABBCCDDEEFF102132435465768798A9BACBDCEDFE0F";
-const char *kLabels[4] = {
-    "4C4142454C30000000000000000000000000000000000000000000000000A0A0",
-    "4C4142454C31000000000000000000000000000000000000000000000000B1B1",
-    "4C4142454C32000000000000000000000000000000000000000000000000C2C2",
-    "4C4142454C33000000000000000000000000000000000000000000000000D3D3",
-};
+using curveref::kInfoKey;
+using curveref::le32;
+using curveref::sub;
+using curveref::u32;
+using curveref::x25519;
 
-uint32_t le32(const uint8_t *p) {
-    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-Bytes u32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes sub(const Bytes &b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
 Bytes slurp(const std::string &p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-Bytes x25519(const Bytes &priv, const Bytes *peer = nullptr) {
-    EVP_PKEY *k = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size());
-    Bytes out(32);
-    size_t n = 32;
-    if (!peer) {
-        EVP_PKEY_get_raw_public_key(k, out.data(), &n);
-    } else {
-        EVP_PKEY *p = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer->data(), peer->size());
-        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
-        EVP_PKEY_derive_init(c);
-        EVP_PKEY_derive_set_peer(c, p);
-        EVP_PKEY_derive(c, out.data(), &n);
-        EVP_PKEY_CTX_free(c);
-        EVP_PKEY_free(p);
-    }
-    EVP_PKEY_free(k);
-    return out;
-}
-Bytes sha256(const Bytes &in) {
-    Bytes d(32);
-    unsigned n = 32;
-    EVP_Digest(in.data(), in.size(), d.data(), &n, EVP_sha256(), nullptr);
-    return d;
 }
 
 struct Side {
@@ -181,10 +147,7 @@ class CurveSocket : public ::testing::Test {
         pki = (std::filesystem::current_path() / ("curve_pki." + std::to_string(getpid()))).string();
         std::string out = shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
-        std::ofstream dv(pki + "/deploy_values", std::ios::app);
-        dv << "curve.keyinfo_key=" << kInfoKey << "\n";
-        for (int i = 0; i < 4; ++i) dv << "curve.label." << i << "=" << kLabels[i] << "\n";
-        dv.close();
+        std::ofstream(pki + "/deploy_values", std::ios::app) << curveref::deploy_lines();
         start(a, "TESTSN01");
         start(b, "TESTSN02");
     }
@@ -258,13 +221,7 @@ TEST_F(CurveSocket, TwoTerminals) {
     const Bytes priv = stored_key(a, "locaPrv1.pem"), pub_a = x25519(priv), pub_b = stored_key(a, "TESTSN02/peerPub.pem");
     EXPECT_EQ(stored_key(a, "localPub1.pem"), pub_a);
     Bytes wk[4];
-    for (int m = 0; m < 4; ++m) {
-        Bytes in = x25519(priv, &pub_b);
-        for (int i = 0; i < 32; ++i) in.push_back(static_cast<uint8_t>(pub_a[i] ^ pub_b[i]));
-        const Bytes label = pedtest::H(kLabels[m]);
-        in.insert(in.end(), label.begin(), label.end());
-        wk[m] = sub(sha256(in), 0, 24);
-    }
+    for (int m = 0; m < 4; ++m) wk[m] = curveref::work_key(priv, pub_b, m);
     const Bytes data = pedtest::H("00112233445566778899AABBCCDDEEFF0123456789ABCDEF");
     pedclient::Answer enc = ask(ca, 7, cat({ka, Bytes(9, 0), u32(24), data, {1}}));
     ASSERT_EQ(enc.result(), 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "curve_ref.h"
 #include "ossl.h"
 #include "ped_api/ped_curve.h"
 #include "ped_api/ped_lki.h"
@@ -29,43 +30,14 @@ namespace {
 using pedtest::Bytes;
 using namespace rkitest;
 
-const char *kInfoKey = "00112233445566778899AABBCCDDEEFF102132435465768798A9BACBDCEDFE0F";
-const char *kLabels[4] = {
-    "4C4142454C30000000000000000000000000000000000000000000000000A0A0",
-    "4C4142454C31000000000000000000000000000000000000000000000000B1B1",
-    "4C4142454C32000000000000000000000000000000000000000000000000C2C2",
-    "4C4142454C33000000000000000000000000000000000000000000000000D3D3",
-};
+using curveref::kInfoKey;
+using curveref::kLabels;
+using curveref::le32;
+using curveref::sub;
+using curveref::u32;
+using curveref::x25519;
 
-uint32_t le32(const uint8_t *p) {
-    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-Bytes u32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
 Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
-Bytes sub(const Bytes &b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
-
-// X25519 with OpenSSL: the public key of priv, or the shared secret with peer.
-Bytes x25519(const Bytes &priv, const Bytes *peer = nullptr) {
-    EVP_PKEY *k = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size());
-    Bytes out(32);
-    size_t n = 32;
-    if (!peer) {
-        EVP_PKEY_get_raw_public_key(k, out.data(), &n);
-    } else {
-        EVP_PKEY *p = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer->data(), peer->size());
-        EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
-        EVP_PKEY_derive_init(c);
-        EVP_PKEY_derive_set_peer(c, p);
-        EVP_PKEY_derive(c, out.data(), &n);
-        EVP_PKEY_CTX_free(c);
-        EVP_PKEY_free(p);
-    }
-    EVP_PKEY_free(k);
-    return out;
-}
 
 struct Exported {
     Bytes sig, cert, info;
@@ -78,13 +50,7 @@ class Curve : public pedtest::PedRoot {
 
     void SetUp() override {
         fresh(true, {}, {"ro.fac.mach V592", "ro.fac.sn TESTSN01"});
-        // The certificates' clock is the host's: the terminal's follows it.
-        time_t now = time(nullptr);
-        struct tm tm;
-        gmtime_r(&now, &tm);
-        char iso[32];
-        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
-        term->ctl(std::string("time set ") + iso);
+        follow_host_clock();  // the certificates' clock
         deploy(true);
         ASSERT_EQ(iPedRkiInit(), 0);
         ASSERT_EQ(CurveAuthInit(), 0);
@@ -97,10 +63,7 @@ class Curve : public pedtest::PedRoot {
     }
     void deploy(bool curve) {
         std::string text = "lki.ca=" + pedtest::X(lkica.key.n) + "\n";
-        if (curve) {
-            text += std::string("curve.keyinfo_key=") + kInfoKey + "\n";
-            for (int i = 0; i < 4; ++i) text += "curve.label." + std::to_string(i) + "=" + kLabels[i] + "\n";
-        }
+        if (curve) text += curveref::deploy_lines();
         pedtest::spit(term->path(PED_DEPLOY_FILE), text);
         chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);
         PedDeployForget();
@@ -170,14 +133,6 @@ class Curve : public pedtest::PedRoot {
         Bytes rec = key_file(platform);
         return rec.size() == 2064 ? sub(rec, 8, 32) : Bytes(32, 0);
     }
-    // The work key of mode from our private key and the peer's public key.
-    static Bytes work_key(const Bytes &priv, const Bytes &peer_pub, int mode) {
-        Bytes pub = x25519(priv), shared = x25519(priv, &peer_pub), in = shared;
-        for (int i = 0; i < 32; ++i) in.push_back(static_cast<uint8_t>(pub[i] ^ peer_pub[i]));
-        Bytes label = pedtest::H(kLabels[mode]);
-        in.insert(in.end(), label.begin(), label.end());
-        return sub(sha256(in), 0, 24);
-    }
     static Bytes keyinfo(const std::string &model, const std::string &sn, const Bytes &key = pedtest::H(kInfoKey)) {
         Bytes plain = {0x02, '2', '5', '5', '1', '9', 0x03, static_cast<uint8_t>(model.size())};
         plain.insert(plain.end(), model.begin(), model.end());
@@ -240,8 +195,8 @@ TEST_F(Curve, HandshakeAndWorkKeys) {
 
     Bytes wk[4];
     for (int m = 0; m < 4; ++m) {
-        wk[m] = work_key(priv_a, pub_b, m);
-        EXPECT_EQ(wk[m], work_key(priv_b, pub_a, m)) << "both sides agree, mode " << m;
+        wk[m] = curveref::work_key(priv_a, pub_b, m);
+        EXPECT_EQ(wk[m], curveref::work_key(priv_b, pub_a, m)) << "both sides agree, mode " << m;
     }
     // Command 7: encipher on A, decipher on B.
     const Bytes data = pedtest::H("00112233445566778899AABBCCDDEEFF0123456789ABCDEF");
