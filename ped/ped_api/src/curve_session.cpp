@@ -599,9 +599,11 @@ int cmd_import(const uint8_t *key, ByteCursor &c) {
         PedLog("ERR: CurveImportHandShakePub [PedLkiVerifyHandShakePuk] %s ret = %d", pub.c_str(), rc);
         return rc;
     }
-    // The signed datum, the message's first item, is the peer's 32-byte public key.
-    if (p < 35 || (sig[1] | sig[2] << 8) != 32) return ERR_PED_BAD_ARG;
-    if (is_dir(dir) || access(term::map_path(dir).c_str(), F_OK) == 0) iRemoveDir(dir.c_str());
+    // The signed datum, the message's first item, is the peer's 32-byte public key: an item of
+    // another tag would store a key that no signature covers.
+    if (p < 35 || sig[0] != PED_TAG_D2D_CERT_PUK || (sig[1] | sig[2] << 8) != 32) return ERR_PED_BAD_ARG;
+    struct stat st;
+    if (lstat(term::map_path(dir).c_str(), &st) == 0) iRemoveDir(dir.c_str());
     if (mkdir(term::map_path(dir).c_str(), 0700) != 0) {
         PedLog("ERR: CurveImportHandShakePub mkdir %s: %s", dir.c_str(), strerror(errno));
         return ERR_PED_FILE_OP;

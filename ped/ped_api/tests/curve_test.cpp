@@ -323,6 +323,10 @@ TEST_F(Curve, LimitsAndCleanUp) {
         bad.info = c.info;
         EXPECT_EQ(import(s2, bad), ERR_CURVE_BAD_KEYINFO) << c.name;
     }
+    // A signature message whose first item is not the signed key: that item is never stored.
+    bad = e2;
+    bad.sig = cat({item(PEDRKI_TAG_DEVID_PUK, Bytes(32, 0x66)), e2.sig});
+    EXPECT_EQ(import(s2, bad), ERR_PED_BAD_ARG);
     EXPECT_EQ(tree(), before);
     EXPECT_EQ(run(6, s2, {5, 0}), ERR_CURVE_NO_PEER) << "nothing imported";
 
