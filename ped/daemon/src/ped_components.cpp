@@ -1,9 +1,11 @@
 // The command switches: sessions (commands 0 and 1) of the PCI PED and key-injection components,
+// the X25519 sessions of component 73,
 // the PCI PED API, the GPED API (which serves its own sessions through hooks) and the
 // administration component; the other components answer "unknown" until their handlers arrive.
 #include "ped_components.h"
 
 #include "ped_api/gped_switch.h"
+#include "ped_api/ped_curve.h"
 #include "ped_api/ped_api.h"
 #include "ped_api/ped_pci.h"
 #include "ped_api/ped_rki.h"
@@ -66,8 +68,15 @@ void rki_switch(int sock, const uint8_t *req, uint8_t *ans) {
     vPedRkiApis(sock, req, ans);
 }
 
-void curve_switch(int, const uint8_t *, uint8_t *ans) {
-    PedAnswerResult(ans, PED_COMP_CURVE, 12, ERR_PED_UNSUPPORTED);
+// Component 73: its requests are served in full by the X25519 session layer.
+void vPedCurveApis(int sock, const uint8_t *req, uint8_t *ans) {
+    PedIpcHeader h;
+    PedGetHeader(req, &h);
+    uint32_t n = 0;
+    const uint32_t len = h.uiLength > PED_IPC_MAX_PAYLOAD ? PED_IPC_MAX_PAYLOAD : h.uiLength;
+    const uint32_t shown =
+        PedCurveCommand(sock, h.uiCommand, req + PED_IPC_HDR_LEN, len, ans + PED_IPC_HDR_LEN, PED_IPC_MAX_PAYLOAD, &n);
+    PedPutHeader(ans, PED_COMP_CURVE, shown, n);
 }
 
 }  // namespace
@@ -78,5 +87,7 @@ void PedRegisterSessionSwitches(void) {
     GPedSetSessionHooks(gped_session_open, gped_session_close);
     PedRegisterComponent(PED_COMP_GPED, vPedGPedApis);
     PedRegisterComponent(PED_COMP_RKI, rki_switch);
-    PedRegisterComponent(PED_COMP_CURVE, curve_switch);
+    PedCurveSetAdmission(PedCurveSessionOpen, PedCurveSessionRelease);
+    PedSetCloseSessionHook(CurveCloseSessionBySocket);
+    PedRegisterComponent(PED_COMP_CURVE, vPedCurveApis);
 }

@@ -26,6 +26,7 @@
 #include "ped_api/gped.h"
 #include "ped_api/gped_keyinfo.h"
 #include "ped_api/ped_rki.h"
+#include "ped_api/ped_curve.h"
 #include "ped_api/ped_lki.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_init.h"
@@ -368,6 +369,7 @@ int PedDaemonMain(void) {
     GPedInstallKeyInfoHook();
     PedRkiInstallHooks();
     PedLkiInstallHooks();
+    PedCurveInstallHooks();
     PedDFInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();

@@ -438,6 +438,17 @@ int32_t PedSessionOpen(int sock, uint32_t component) {
     return r;
 }
 
+int32_t PedCurveSessionOpen(int) {
+    // Component 73 admits without an identity check: its session key is the handle.
+    int r = iThreadpoolClientRef(PED_COMP_CURVE);
+    if (r == 0) t_conn.curve++;
+    return r;
+}
+
+void PedCurveSessionRelease(void) {
+    iThreadpoolClientUnRef(-1, PED_COMP_CURVE);
+}
+
 void PedSessionClose(int sock, uint32_t component) {
     int h = held_index(component);
     if (h >= 0 && t_conn.held[h]) {

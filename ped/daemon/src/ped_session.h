@@ -29,5 +29,9 @@ void PedConnEnd(int sock, uint32_t last_component);
 bool PedConnHolds(uint32_t component);
 // Command 0: identity check and admission; the result code of the answer.
 int32_t PedSessionOpen(int sock, uint32_t component);
+// Component 73's admission (no identity check; counted for the connection) and its release by
+// a close that names the session by its key.
+int32_t PedCurveSessionOpen(int sock);
+void PedCurveSessionRelease(void);
 // Command 1: releases the component's session if this connection holds one.
 void PedSessionClose(int sock, uint32_t component);

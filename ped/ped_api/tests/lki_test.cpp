@@ -44,13 +44,7 @@ class Lki : public pedtest::PedRoot {
 
     void SetUp() override {
         fresh(true, {}, {"ro.fac.mach v592", "ro.fac.sn TESTSN01"});
-        // The certificates' clock is the host's: the terminal's follows it.
-        time_t now = time(nullptr);
-        struct tm tm;
-        gmtime_r(&now, &tm);
-        char iso[32];
-        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
-        term->ctl(std::string("time set ") + iso);
+        follow_host_clock();  // the certificates' clock
         pedtest::spit(term->path(PED_DEPLOY_FILE),
                       "rki.anchor.sys=" + pedtest::X(sys.key.n) + "\nlki.ca=" + pedtest::X(lkica.key.n) + "\n");
         chmod(term->path(PED_DEPLOY_FILE).c_str(), 0600);

@@ -558,13 +558,7 @@ class RkiPki : public Rki {
     Bytes ca0 = H("3082000101020304");
     void SetUp() override {
         Rki::SetUp();
-        // The clock of the certificates is the host's: the terminal's follows it.
-        time_t now = time(nullptr);
-        struct tm tm;
-        gmtime_r(&now, &tm);
-        char iso[32];
-        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
-        term->ctl(std::string("time set ") + iso);
+        follow_host_clock();  // the certificates' clock
         std::string text = "rki.anchor.dev=" + pedtest::X(dev.key.n) + "\nrki.anchor.sys=" + pedtest::X(sys.key.n) +
                            "\nrki.anchor.cfca=" + pedtest::X(cfca.key.n) + "\nrki.ca.0=" + pedtest::X(ca0) + "\n";
         pedtest::spit(term->path(PED_DEPLOY_FILE), text);

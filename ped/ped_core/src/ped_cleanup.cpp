@@ -58,30 +58,6 @@ bool read_all(const std::string &path, std::string *out) {
     return n == 0;
 }
 
-int remove_tree(const std::string &path, size_t prefix) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    // A link is removed as a name, never followed.
-    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : -1;
-    DIR *d = opendir(path.c_str());
-    if (!d) return -1;
-    int ret = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        std::string child = path;
-        if (child.empty() || child.back() != '/') child += '/';
-        child += e->d_name;
-        if (child.size() - prefix > 1023) {
-            ret = -1;
-            continue;
-        }
-        if (remove_tree(child, prefix) != 0) ret = -1;
-    }
-    closedir(d);
-    if (rmdir(path.c_str()) != 0) ret = -1;
-    return ret;
-}
-
 // SIGKILL to every process but uid 0 and the terminal manager ("/usr/bin/tm"), through the
 // platform's process list.
 void kill_processes() {
@@ -309,13 +285,6 @@ int ped_copy_file(const char *dstDir, const char *srcDir) {
     }
     closedir(d);
     return count;
-}
-
-int iRemoveDir(const char *path) {
-    if (!path || !*path || strlen(path) > 1023) return -1;
-    std::string p = term::map_path(path);
-    if (p.empty() || p.size() < strlen(path)) return -1;
-    return remove_tree(p, p.size() - strlen(path));
 }
 
 }  // extern "C"

@@ -174,6 +174,15 @@ class PedRoot : public ::testing::Test {
     }
 
     void SetUp() override { fresh(); }
+    // Sets the terminal's clock to the host's (certificates made by OpenSSL are dated by it).
+    void follow_host_clock() {
+        time_t now = time(nullptr);
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        char iso[32];
+        strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &tm);
+        term->ctl(std::string("time set ") + iso);
+    }
     void TearDown() override {
         forget_run_state();
         term.reset();
