@@ -91,3 +91,18 @@ uint32_t ki_timer_left_at(uint32_t start, uint32_t dur, uint32_t now);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The serial line's settings as serial_port indexes, from an attribute text "baud,bits,parity,stop"
+// (anything but four fields gives "19200,8,E,1").
+typedef struct ki_line_attr {
+    int baud, data_bits, parity, stop_bits;
+} ki_line_attr;
+void ki_parse_line_attr(const char *text, ki_line_attr *out);
+
+#ifdef __cplusplus
+}
+#endif
