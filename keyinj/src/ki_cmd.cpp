@@ -325,7 +325,7 @@ uint32_t get_le32(const uint8_t *p) {
 // Packets 0 and 1: n bytes right-aligned in a 512-byte field.
 int rsa_set_number(const uint8_t *p, int len, uint8_t *field, uint8_t *bits, bool modulus) {
     uint8_t nb[2] = {};
-    const int n = ki_hex_to_bin(reinterpret_cast<const char *>(p) + 4, 4, nb) == 2 ? ki_get_u16_be(nb) : -1;
+    const int n = len >= 8 && ki_hex_to_bin(reinterpret_cast<const char *>(p) + 4, 4, nb) == 2 ? ki_get_u16_be(nb) : -1;
     if (n < 0 || n > kMaxRsaBytes || len < 8 + 2 * n) {
         if (modulus && (n < 0 || n > kMaxRsaBytes)) {
             KI_LOG("ERR: ki_inject_rsa_set_modulus modules length error %d : %d", n, len);

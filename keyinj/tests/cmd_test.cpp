@@ -260,6 +260,7 @@ TEST_F(CmdTest, RsaPackets) {
     EXPECT_EQ(run("A5010001C1"), "A50");
     EXPECT_EQ(run("A5030B01"), "A51");
     EXPECT_EQ(run("A504"), "A51");
+    EXPECT_EQ(run("A50000"), "A51");  // no room for the byte count
 }
 
 TEST_F(CmdTest, Queries) {
