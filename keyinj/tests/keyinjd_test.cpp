@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "kitool/kitool.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 
@@ -59,9 +62,11 @@ class Keyinjd {
                               "ro.fac.drovak_debug_level 1"})
             term.ctl(std::string("prop set ") + p);
         for (const auto &p : props) term.ctl("prop set " + p);
-        term.ctl("korvaped mode script");
-        term.ctl("gorvo mode script");
-        if (start) this->start();
+        if (start) {
+            term.ctl("korvaped mode script");
+            term.ctl("gorvo mode script");
+            this->start();
+        }
     }
     void start() {
         pid_ = term_.spawn({simtest::bin("simctl"), "run", "--uid", "0", "--", simtest::bin("keyinjd")});
@@ -124,6 +129,7 @@ TEST(KeyinjdStart, SerialDeviceProperty) {
         SCOPED_TRACE(c.name);
         simtest::Terminal term;
         Keyinjd d(term, c.props, false);
+        term.ctl("korvaped mode script");
         if (c.com1) std::ofstream(term.path("/dev/ttycom1")) << "";
         d.start();
         EXPECT_EQ(d.prop("persist.sys.ki.rs232"), c.want);
@@ -133,6 +139,7 @@ TEST(KeyinjdStart, SerialDeviceProperty) {
 TEST(KeyinjdStart, RefusedServiceName) {
     simtest::Terminal term;
     Keyinjd d(term, {}, false);
+    term.ctl("korvaped mode script");
     term.ctl("binder svcmgr refuse ki.delegate.service");
     const pid_t pid = term.spawn({"/bin/sh", "-c",
                                   "exec " + simtest::bin("simctl") + " run --uid 0 -- " + simtest::bin("keyinjd") + " 2> " +
@@ -278,6 +285,43 @@ TEST(KeyinjdSerial, LineSettingsAndExchange) {
     ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t2) && cfgetospeed(&t2) == B9600; }));
     EXPECT_EQ(t2.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// Against the PIN daemon: the TMK of the golden request lands in its key store, its check value
+// reads back through the daemon's client, and the inventory query finds it.
+TEST(KeyinjdPed, TmkReachesTheDaemon) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term);
+    const pid_t tessard = term.spawn({simtest::bin("tessard")});
+    ASSERT_TRUE(wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000));
+    d.start();
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    const auto a = tool.request(kGoldenRequest, 0, 20000);
+    EXPECT_EQ(a.text(), "020SN12345678");
+    pedclient::Client c;
+    ASSERT_EQ(c.connect(), 0);
+    pedclient::Answer ans;
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    std::vector<uint8_t> kcv_req = {2, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    kcv_req.resize(kcv_req.size() + 8, 0);
+    ASSERT_EQ(c.exchange(64, 18, kcv_req, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 7u);
+    EXPECT_EQ(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7), (Bytes{0xD5, 0xD4, 0x4F}));
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "A20002", kitool::kEtx), 0, 20000).text(),
+              "A200203D5D44FFFFFFFFFFF");
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,11 +15,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kNoDaemon = -1;
 constexpr uint32_t kComponent = 68;
 
-std::mutex g_mu;
-pedclient::Client g_client;
+pedclient::KeptClient g_client;
 
 struct Script {
     bool daemon = true;
@@ -40,23 +37,9 @@ Script script(const char *call) {
     return s;
 }
 
+// One request of component 68; the close (command 1) ends the connection.
 int request(uint32_t command, const Bytes &payload, Bytes *answer) {
-    std::lock_guard<std::mutex> g(g_mu);
-    pedclient::Answer a;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool fresh = g_client.fd() < 0;
-        if (fresh && g_client.connect() != 0) return kNoDaemon;
-        if (g_client.exchange(kComponent, command, payload, &a, 60000) == pedclient::kAnswer) {
-            if (a.payload.size() < 4) return kNoDaemon;
-            if (answer) *answer = a.payload;
-            const int r = a.result();
-            if (command == 1) g_client.close();
-            return r;
-        }
-        g_client.close();
-        if (fresh) return kNoDaemon;
-    }
-    return kNoDaemon;
+    return g_client.request(kComponent, command, payload, answer, 60000, command == 1);
 }
 
 uint32_t le32(const uint8_t *p) {

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,35 +38,18 @@ Script script(const char *call) {
     return s;
 }
 
-constexpr int kNoDaemon = -1;
 constexpr int kAnswerWaitMs = 60000;
 constexpr uint32_t kComponent = 64;
 
-std::mutex g_mu;
-pedclient::Client g_client;
+pedclient::KeptClient g_client;
 
 void le32(Bytes &b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// One request of component 64 on the kept connection (made on first use); the answer's result.
+// One request of component 64; the close (command 1) ends the connection.
 int request(uint32_t command, const Bytes &payload, Bytes *answer = nullptr) {
-    std::lock_guard<std::mutex> g(g_mu);
-    pedclient::Answer a;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool fresh = g_client.fd() < 0;
-        if (fresh && g_client.connect() != 0) return kNoDaemon;
-        if (g_client.exchange(kComponent, command, payload, &a, kAnswerWaitMs) == pedclient::kAnswer) {
-            if (a.payload.size() < 4) return kNoDaemon;
-            if (answer) *answer = a.payload;
-            const int r = a.result();
-            if (command == 1) g_client.close();
-            return r;
-        }
-        g_client.close();
-        if (fresh) return kNoDaemon;
-    }
-    return kNoDaemon;
+    return g_client.request(kComponent, command, payload, answer, kAnswerWaitMs, command == 1);
 }
 
 void log_block(const char *call, const unsigned char *b, size_t n) {
