@@ -345,4 +345,18 @@ TEST_F(CmdTest, RefusalsAndUnknownCommands) {
     EXPECT_TRUE(fakeped::g_calls.empty());
 }
 
+TEST_F(CmdTest, Mode2AnswersNotSupported) {
+    ki_set_mode(2);
+    Bytes sent;
+    line.tool = [&](kimem::Line &l, const Bytes &b) {
+        sent = b;
+        l.arrive({KI_ACK});
+    };
+    const uint8_t req[] = {KI_STX, 0x00, 0x07, 0x00, 0x00, 0x07};
+    EXPECT_EQ(ki_cmd_process(req, sizeof req), 0);
+    const Bytes want = {KI_STX, 0x00, 0x07, 0x00, 0x04, 0xFF, 0xFF, 0xFC, 0x09, 0xF6};
+    EXPECT_EQ(sent, want);
+    EXPECT_TRUE(fakeped::g_calls.empty());
+}
+
 }  // namespace
