@@ -233,6 +233,20 @@ TEST_F(KeyinjdTcp, ClassicFramesAndCommands) {
     }
 }
 
+TEST_F(KeyinjdTcp, ToolCommandAndLedger) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    const auto r = term.run({simtest::bin("kitool"), "tcp", "text:18", "pieces:3:50", "si:B0", "nak:1", "text:06",
+                             "noack", "text:B1"},
+                            {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ack=1 answer=180A0 eot=1\nack=1 answer=B01 eot=1\nack=1 answer=06SN12345678 eot=1\n"
+                     "ack=1 answer=B11 eot=0\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_NE(ledger.find("\"frame\":\"180A0\",\"lrc_ok\":true"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\"dir\":\"out\",\"hex\":\"15\""), std::string::npos);  // the NAK
+    EXPECT_EQ(ledger.find("lrc_ok\":false"), std::string::npos);
+}
+
 TEST(KeyinjdSerial, LineSettingsAndExchange) {
     struct Case {
         const char *attr;

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,17 @@ std::string Answer::text() const {
 }
 
 Tool::~Tool() { close(); }
+
+void Tool::ledger(const std::string &fields) {
+    const std::string dir = term::map_path("/sim/kitool");
+    if (dir.empty()) return;
+    mkdir(term::map_path("/sim").c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    FILE *f = fopen((dir + "/ledger.jsonl").c_str(), "a");
+    if (!f) return;
+    fprintf(f, "{\"t_ns\":%lld,%s}\n", static_cast<long long>(sim::mono_ns()), fields.c_str());
+    fclose(f);
+}
 
 void Tool::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -105,7 +118,17 @@ bool Tool::open_pty(const std::string &platform_link) {
 
 bool Tool::line_settings(struct termios *t) const { return fd_ >= 0 && tcgetattr(fd_, t) == 0; }
 
+bool Tool::send_pieces(const Bytes &b, size_t chunk, int gap_ms) {
+    for (size_t at = 0; at < b.size(); at += chunk) {
+        if (at > 0 && gap_ms > 0) sim::sleep_until_mono_ns(sim::mono_ns() + static_cast<int64_t>(gap_ms) * 1000000LL);
+        const size_t n = std::min(chunk, b.size() - at);
+        if (!send(Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n)))) return false;
+    }
+    return true;
+}
+
 bool Tool::send(const Bytes &b) {
+    if (!b.empty()) ledger("\"dir\":\"out\",\"hex\":\"" + hex(b) + "\"");
     size_t done = 0;
     while (done < b.size()) {
         const ssize_t w = write(fd_, b.data() + done, b.size() - done);
@@ -126,10 +149,11 @@ Bytes Tool::read(size_t n, int ms) {
         if (r <= 0) break;
         out.insert(out.end(), buf, buf + r);
     }
+    if (!out.empty()) ledger("\"dir\":\"in\",\"hex\":\"" + hex(out) + "\"");
     return out;
 }
 
-Answer Tool::request(const Bytes &f, int naks, int answer_ms) {
+Answer Tool::request(const Bytes &f, int naks, int answer_ms, bool no_ack) {
     Answer a;
     if (!send(f)) return a;
     const Bytes ack = read(1, answer_ms);
@@ -149,6 +173,9 @@ Answer Tool::request(const Bytes &f, int naks, int answer_ms) {
         if (l.empty()) return a;
         fr.push_back(l[0]);
         a.frame = fr;
+        const bool lrc_ok = fr.back() == lrc(fr.data() + 1, fr.size() - 2);
+        ledger("\"frame\":\"" + a.text() + "\",\"lrc_ok\":" + (lrc_ok ? "true" : "false"));
+        if (no_ack) return a;
         if (naks > 0) {
             --naks;
             if (!send({kNak})) return a;

@@ -44,15 +44,20 @@ class Tool {
     const std::string &slave_name() const { return slave_; }
 
     bool send(const Bytes &b);
+    // Sends b in pieces of chunk bytes with gap_ms of simulated time between them.
+    bool send_pieces(const Bytes &b, size_t chunk, int gap_ms);
     // Up to n bytes, waiting at most ms of real time for each arrival.
     Bytes read(size_t n, int ms);
     // Sends a request frame and plays the tool's side: reads the link ACK, the answer frame,
-    // NAKs the first naks answers, then ACKs and reads the EOT. answer_ms bounds each wait.
-    Answer request(const Bytes &frame, int naks = 0, int answer_ms = 5000);
+    // NAKs the first naks answers, then ACKs (unless no_ack) and reads the EOT. answer_ms bounds
+    // each wait.
+    Answer request(const Bytes &frame, int naks = 0, int answer_ms = 5000, bool no_ack = false);
     void close();
     int fd() const { return fd_; }
 
   private:
+    // One line of the ledger "<root>/sim/kitool/ledger.jsonl", with the simulated time.
+    void ledger(const std::string &json_fields);
     int fd_ = -1;
     std::string slave_, link_;
 };
