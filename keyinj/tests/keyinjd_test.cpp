@@ -247,6 +247,18 @@ TEST_F(KeyinjdTcp, ToolCommandAndLedger) {
     EXPECT_EQ(ledger.find("lrc_ok\":false"), std::string::npos);
 }
 
+// A pause in the middle of a frame, longer than the service's wait for a byte: no answer at all
+// (no NAK), and the next frame is read.
+TEST_F(KeyinjdTcp, SilenceMidFrame) {
+    term.ctl("time rate 1");
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    const auto r = term.run({simtest::bin("kitool"), "tcp", "pieces:3:1500", "text:06", "text:B0"}, {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ack=0 answer= eot=0\nack=1 answer=B01 eot=1\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_EQ(ledger.find("\"dir\":\"in\",\"hex\":\"15\""), std::string::npos) << ledger;
+}
+
 TEST(KeyinjdSerial, LineSettingsAndExchange) {
     struct Case {
         const char *attr;
