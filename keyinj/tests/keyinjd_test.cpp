@@ -343,8 +343,29 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
     EXPECT_EQ(ans.result(), 0);
     ASSERT_GE(ans.payload.size(), 7u);
     EXPECT_EQ(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7), (Bytes{0xD5, 0xD4, 0x4F}));
+    // The daemon keeps one session of the component: the service needs it for its writes.
+    c.exchange(64, 1, {}, &ans, 20000);
+    c.close();
     EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "A20002", kitool::kEtx), 0, 20000).text(),
               "A200203D5D44FFFFFFFFFFF");
+    // A public RSA key in four packets, read back by the daemon's client.
+    std::string modulus = "C1";
+    for (int i = 1; i < 256; ++i) modulus += "5A";
+    std::string info;
+    for (int i = 0; i < 128; ++i) info += "41";
+    for (const std::string &p : {"A5000100" + modulus, std::string("A5010003010001"), "A502" + info}) {
+        EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, p, kitool::kEtx), 0, 20000).text(), "A50") << p.substr(0, 8);
+    }
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "A5030301", kitool::kEtx), 0, 20000).text(), "A50");
+    ASSERT_EQ(c.connect(), 0);
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    ASSERT_EQ(c.exchange(64, 25, {3, 0, 0, 0}, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 4u + 4 + 512);
+    const uint8_t *rec = ans.payload.data() + 4;
+    EXPECT_EQ(Bytes(rec, rec + 4), (Bytes{0x00, 0x08, 0x00, 0x00}));  // 2048 bits
+    EXPECT_EQ(rec[4 + 256], 0xC1);
+    EXPECT_EQ(rec[4 + 511], 0x5A);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
     kill(tessard, SIGKILL);
     term.wait(tessard);
