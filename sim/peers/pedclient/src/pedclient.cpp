@@ -196,4 +196,24 @@ std::string to_hex(const uint8_t *p, size_t n) {
     return s;
 }
 
+int KeptClient::request(uint32_t component, uint32_t command, const std::vector<uint8_t> &payload,
+                        std::vector<uint8_t> *answer, int timeout_ms, bool close_after) {
+    std::lock_guard<std::mutex> g(mu_);
+    Answer a;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool fresh = client_.fd() < 0;
+        if (fresh && client_.connect() != 0) return -1;
+        if (client_.exchange(component, command, payload, &a, timeout_ms) == kAnswer) {
+            if (a.payload.size() < 4) return -1;
+            const int r = a.result();
+            if (answer) *answer = std::move(a.payload);
+            if (close_after) client_.close();
+            return r;
+        }
+        client_.close();
+        if (fresh) return -1;
+    }
+    return -1;
+}
+
 }  // namespace pedclient

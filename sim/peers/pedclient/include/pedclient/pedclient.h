@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,20 @@ class Client {
 
   private:
     int fd_ = -1;
+};
+
+// A connection kept by a client library between calls: made on first use; a request that fails
+// on a kept connection is sent once more on a new one (the daemon drops idle connections).
+class KeptClient {
+  public:
+    // The answer's result, or -1 when the daemon cannot be reached or answers less than a
+    // result; answer (when given) receives the payload. close_after ends the connection.
+    int request(uint32_t component, uint32_t command, const std::vector<uint8_t> &payload,
+                std::vector<uint8_t> *answer, int timeout_ms, bool close_after = false);
+
+  private:
+    std::mutex mu_;
+    Client client_;
 };
 
 std::vector<uint8_t> request_bytes(uint32_t component, uint32_t command,

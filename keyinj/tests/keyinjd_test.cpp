@@ -1,0 +1,374 @@
+// keyinjd as a process under uid 0: the pid lock, the serial device chosen at start, the delegate
+// service's codes through bindercall, and the key-injection tool over TCP and over a pty, with
+// libkorva's PED calls and libgorvo in script mode.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kitool/kitool.h"
+#include "pedclient/pedclient.h"
+#include "simtest/ped.h"
+#include "simtest/terminal.h"
+#include "syscore/termroot.h"
+
+namespace {
+
+using kitool::Bytes;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool wait_until(const std::function<bool()> &f, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
+const Bytes kGoldenRequest = {0x02, 0x30, 0x32, 0x31, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36,
+                              0x37, 0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x03, 0x36};
+const Bytes kGoldenAnswer = {0x0F, 0x30, 0x32, 0x30, 0x53, 0x4E, 0x31, 0x32,
+                             0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x0E, 0x29};
+
+// A terminal with the factory properties, the PED calls scripted, and keyinjd started.
+class Keyinjd {
+  public:
+    explicit Keyinjd(simtest::Terminal &term, const std::vector<std::string> &props = {}, bool start = true)
+        : term_(term) {
+        term.use_here();  // the tool finds the port map and the device nodes of this root
+        term_root_reload();
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/dev"));
+        for (const char *p : {"ro.fac.sn SN12345678", "ro.fac.mach V592", "ro.fac.pn ABC-123",
+                              "ro.fac.drovak_debug_level 1"})
+            term.ctl(std::string("prop set ") + p);
+        for (const auto &p : props) term.ctl("prop set " + p);
+        if (start) {
+            term.ctl("korvaped mode script");
+            term.ctl("gorvo mode script");
+            this->start();
+        }
+    }
+    void start() {
+        pid_ = term_.spawn({simtest::bin("simctl"), "run", "--uid", "0", "--", simtest::bin("keyinjd")});
+        EXPECT_TRUE(wait_until([&] { return call(0, 7) == "reply: empty"; })) << "keyinjd did not come up";
+    }
+    simtest::RunResult run_second() {
+        return term_.run({simtest::bin("simctl"), "run", "--uid", "0", "--", simtest::bin("keyinjd")}, {}, 30000);
+    }
+    std::string call(int uid, int code) {
+        auto r = term_.run({simtest::bin("simctl"), "run", "--uid", std::to_string(uid), "--", simtest::bin("bindercall"),
+                            "ki.delegate.service", std::to_string(code), "--", "w"},
+                           {}, 60000);
+        return r.out.substr(0, r.out.find('\n'));
+    }
+    std::string prop(const std::string &name) {
+        std::string v = term_.ctl("prop get " + name);
+        while (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    }
+    std::string main_log() {
+        term_.ctl("log flush");
+        return slurp(term_.root() + "/sim/log/main.log");
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    simtest::Terminal &term_;
+    pid_t pid_ = -1;
+};
+
+TEST(KeyinjdStart, PidFileAndSingleInstance) {
+    simtest::Terminal term;
+    Keyinjd d(term);
+    const std::string pidfile = term.path("/tmp/run/keyinjd.pid");
+    const std::string held = slurp(pidfile);
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_EQ(held.back(), '\0');
+    EXPECT_GT(std::stol(held.substr(0, held.size() - 1)), 0);
+    struct stat st;
+    ASSERT_EQ(stat(pidfile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const auto second = d.run_second();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "keyinjd is already_running.\n");
+    EXPECT_EQ(slurp(pidfile), held);
+}
+
+TEST(KeyinjdStart, SerialDeviceProperty) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> props;
+        bool com1;
+        const char *want;
+    } cases[] = {
+        {"already set", {"persist.sys.ki.rs232 /dev/ttyS3"}, true, "/dev/ttyS3"},
+        {"no ttycom1", {}, false, "/dev/ttydev"},
+        {"ttycom1 and a long console name", {"ro.kernel.CONSOLE console12"}, true, "/dev/console"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        simtest::Terminal term;
+        Keyinjd d(term, c.props, false);
+        term.ctl("korvaped mode script");
+        if (c.com1) std::ofstream(term.path("/dev/ttycom1")) << "";
+        d.start();
+        EXPECT_EQ(d.prop("persist.sys.ki.rs232"), c.want);
+    }
+}
+
+TEST(KeyinjdStart, RefusedServiceName) {
+    simtest::Terminal term;
+    Keyinjd d(term, {}, false);
+    term.ctl("korvaped mode script");
+    term.ctl("binder svcmgr refuse ki.delegate.service");
+    const pid_t pid = term.spawn({"/bin/sh", "-c",
+                                  "exec " + simtest::bin("simctl") + " run --uid 0 -- " + simtest::bin("keyinjd") + " 2> " +
+                                      term.root() + "/keyinjd.err"});
+    EXPECT_TRUE(wait_until([&] { return slurp(term.root() + "/keyinjd.err") == "Failed to register service\n"; }));
+    EXPECT_EQ(term.wait(pid, 300), -1);  // still running
+}
+
+class KeyinjdTcp : public ::testing::Test {
+  protected:
+    void SetUp() override { term.ctl("prop set persist.sys.ki.type usocksrv"); }
+    simtest::Terminal term;
+    Keyinjd d{term};
+};
+
+TEST_F(KeyinjdTcp, DelegateCodes) {
+    EXPECT_EQ(d.call(1000, 0), "reply: w:-1007");
+    EXPECT_TRUE(term.calls("RkiOpen").empty());
+    EXPECT_EQ(d.call(1000, 7), "reply: w:-1007");
+    EXPECT_EQ(d.call(0, 7), "reply: empty");
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");  // no session
+    term.ctl("kinja answer open 1 -5");
+    EXPECT_EQ(d.call(0, 0), "reply: w:-5");
+    EXPECT_EQ(d.prop("persist.sys.ki.type"), "usocksrv");  // no server was started
+    EXPECT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    // Code 2 while mode 0 runs: RkiOpen again, and the server restarts in mode 1. Stopping the
+    // socket session wrote "rs232" back, so the new one is on the serial line.
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    EXPECT_EQ(d.call(0, 2), "reply: w:0");
+    EXPECT_EQ(term.calls("RkiOpen").size(), 3u);
+    EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "B0", kitool::kEtx), 0, 1000).frame.size(), 0u);  // refused in mode 1
+    EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "06", kitool::kEtx)).text(), "06SN12345678");
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    EXPECT_EQ(d.prop("persist.sys.ki.type"), "rs232");
+    // The serial device is missing.
+    line.close();
+    EXPECT_EQ(d.call(0, 0), "reply: w:-1014");
+}
+
+TEST_F(KeyinjdTcp, ClassicFramesAndCommands) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    {
+        kitool::Tool tool;
+        ASSERT_TRUE(tool.connect_tcp());
+        const auto a = tool.request(kGoldenRequest);
+        EXPECT_TRUE(a.link_ack);
+        EXPECT_EQ(kitool::hex(a.frame), kitool::hex(kGoldenAnswer));
+        EXPECT_TRUE(a.eot);
+        const std::string blocks = slurp(term.path("/sim/ped/blocks.log"));
+        ASSERT_EQ(blocks.rfind("OsPedWriteKey ", 0), 0u) << blocks;
+        const std::string b = blocks.substr(strlen("OsPedWriteKey "));
+        EXPECT_EQ(b.substr(0, 8), "03010002");
+        EXPECT_EQ(b.substr(22, 4), "0208");
+        EXPECT_EQ(b.substr(26, 16), "0123456789ABCDEF");
+        EXPECT_EQ(b.substr(74, 2), "00");
+
+        // Mixed pairing, a one-byte payload, three NAKs of an answer.
+        const auto a0 = tool.request(kitool::frame(kitool::kSi, "18", kitool::kEtx));
+        EXPECT_EQ(a0.text(), "180A0");
+        EXPECT_TRUE(tool.send(kitool::frame(kitool::kStx, "1", kitool::kEtx)));
+        EXPECT_EQ(tool.read(1, 5000), Bytes{kitool::kNak});
+        const auto nak3 = tool.request(kitool::frame(kitool::kStx, "06", kitool::kEtx), 3);
+        EXPECT_EQ(nak3.text(), "06SN12345678");
+        EXPECT_FALSE(nak3.eot);
+        EXPECT_TRUE(wait_until([&] { return d.main_log().find("ERR: ki_frame_write NAK 3 times") != std::string::npos; }));
+        // A tool that closes is replaced by the next connection.
+    }
+    kitool::Tool next;
+    ASSERT_TRUE(next.connect_tcp());
+    EXPECT_EQ(next.request(kitool::frame(kitool::kStx, "B0", kitool::kEtx)).text(), "B01");
+    // In mode 1 the key write gets only the link ACK.
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+    term.ctl("prop set persist.sys.ki.type usocksrv");
+    ASSERT_EQ(d.call(0, 2), "reply: w:0");
+    kitool::Tool m1;
+    ASSERT_TRUE(m1.connect_tcp());
+    const auto r1 = m1.request(kGoldenRequest, 0, 1000);
+    EXPECT_TRUE(r1.link_ack);
+    EXPECT_TRUE(r1.frame.empty());
+    EXPECT_EQ(term.calls("OsPedWriteKey").size(), 1u);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    // Code 1 closed the listening socket.
+    EXPECT_FALSE(m1.connect_tcp(9753, 200) && m1.request(kGoldenRequest, 0, 500).link_ack);
+    // No key in the call log or the log buffers.
+    for (const std::string &where : {slurp(term.path("/sim/calls.log")), d.main_log()}) {
+        EXPECT_EQ(where.find("0123456789ABCDEF"), std::string::npos);
+        EXPECT_EQ(where.find("0123456789abcdef"), std::string::npos);
+    }
+}
+
+TEST_F(KeyinjdTcp, ToolCommandAndLedger) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    const auto r = term.run({simtest::bin("kitool"), "tcp", "text:18", "pieces:3:50", "si:B0", "nak:1", "text:06",
+                             "noack", "text:B1"},
+                            {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ack=1 answer=180A0 eot=1\nack=1 answer=B01 eot=1\nack=1 answer=06SN12345678 eot=1\n"
+                     "ack=1 answer=B11 eot=0\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_NE(ledger.find("\"frame\":\"180A0\",\"lrc_ok\":true"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("\"dir\":\"out\",\"hex\":\"15\""), std::string::npos);  // the NAK
+    EXPECT_EQ(ledger.find("lrc_ok\":false"), std::string::npos);
+}
+
+// A pause in the middle of a frame, longer than the service's wait for a byte: no answer at all
+// (no NAK), and the next frame is read.
+TEST_F(KeyinjdTcp, SilenceMidFrame) {
+    term.ctl("time rate 1");
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    const auto r = term.run({simtest::bin("kitool"), "tcp", "pieces:3:1500", "text:06", "text:B0"}, {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ack=0 answer= eot=0\nack=1 answer=B01 eot=1\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_EQ(ledger.find("\"dir\":\"in\",\"hex\":\"15\""), std::string::npos) << ledger;
+}
+
+TEST(KeyinjdSerial, LineSettingsAndExchange) {
+    struct Case {
+        const char *attr;
+        speed_t speed;
+        bool two_stop;
+    } cases[] = {
+        {"115200,8,N,1", B115200, false},
+        {"19200,7,O,2", B19200, true},
+        {"9600,8,E", B19200, false},
+        {"300,8,E,1", B19200, false},
+    };
+    simtest::Terminal term;
+    Keyinjd d(term);
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.open_pty("/dev/ttydev"));
+    struct termios before;
+    ASSERT_TRUE(tool.line_settings(&before));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attr);
+        term.ctl(std::string("prop set persist.sys.ki.rs232.attr ") + c.attr);
+        ASSERT_EQ(d.call(0, 0), "reply: w:0");
+        struct termios t;
+        ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t) && cfgetospeed(&t) == c.speed; }));
+        // The pty driver keeps 8 bits without parity whatever is asked: data bits and parity
+        // are checked on the parser (frame_test).
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        // The slave is held exclusively.
+        const int other = open(tool.slave_name().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);  // root passes the exclusive mode; the mode itself shows
+        int excl = 0;
+        EXPECT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+        EXPECT_EQ(excl, 1);
+        close(other);
+        const auto a = tool.request(kGoldenRequest);
+        EXPECT_EQ(kitool::hex(a.frame), kitool::hex(kGoldenAnswer));
+        EXPECT_TRUE(a.eot);
+        ASSERT_EQ(d.call(0, 1), "reply: w:0");
+    }
+    // The saved settings are back.
+    struct termios after;
+    ASSERT_TRUE(wait_until([&] { return tool.line_settings(&after) && cfgetospeed(&after) == cfgetospeed(&before); }));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // Mode 2: 9600 8E1, the attribute property not read.
+    term.ctl("prop set persist.sys.ki.rs232.attr 115200,8,N,1");
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    struct termios t2;
+    ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t2) && cfgetospeed(&t2) == B9600; }));
+    EXPECT_EQ(t2.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// Against the PIN daemon: the TMK of the golden request lands in its key store, its check value
+// reads back through the daemon's client, and the inventory query finds it.
+TEST(KeyinjdPed, TmkReachesTheDaemon) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term);
+    const pid_t tessard = term.spawn({simtest::bin("tessard")});
+    ASSERT_TRUE(wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000));
+    d.start();
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    const auto a = tool.request(kGoldenRequest, 0, 20000);
+    EXPECT_EQ(a.text(), "020SN12345678");
+    pedclient::Client c;
+    ASSERT_EQ(c.connect(), 0);
+    pedclient::Answer ans;
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    std::vector<uint8_t> kcv_req = {2, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    kcv_req.resize(kcv_req.size() + 8, 0);
+    ASSERT_EQ(c.exchange(64, 18, kcv_req, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 7u);
+    EXPECT_EQ(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7), (Bytes{0xD5, 0xD4, 0x4F}));
+    // The daemon keeps one session of the component: the service needs it for its writes.
+    c.exchange(64, 1, {}, &ans, 20000);
+    c.close();
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "A20002", kitool::kEtx), 0, 20000).text(),
+              "A200203D5D44FFFFFFFFFFF");
+    // A public RSA key in four packets, read back by the daemon's client.
+    std::string modulus = "C1";
+    for (int i = 1; i < 256; ++i) modulus += "5A";
+    std::string info;
+    for (int i = 0; i < 128; ++i) info += "41";
+    for (const std::string &p : {"A5000100" + modulus, std::string("A5010003010001"), "A502" + info}) {
+        EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, p, kitool::kEtx), 0, 20000).text(), "A50") << p.substr(0, 8);
+    }
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "A5030301", kitool::kEtx), 0, 20000).text(), "A50");
+    ASSERT_EQ(c.connect(), 0);
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    ASSERT_EQ(c.exchange(64, 25, {3, 0, 0, 0}, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 4u + 4 + 512);
+    const uint8_t *rec = ans.payload.data() + 4;
+    EXPECT_EQ(Bytes(rec, rec + 4), (Bytes{0x00, 0x08, 0x00, 0x00}));  // 2048 bits
+    EXPECT_EQ(rec[4 + 256], 0xC1);
+    EXPECT_EQ(rec[4 + 511], 0x5A);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
+}
+
+}  // namespace
