@@ -24,6 +24,8 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 void text(const char *bytes);
 // A mark in the call log before images the engine places: "prn.image(KIND NAME)".
 void mark(const char *kind, const char *name);
+// A QR code (VqPrn_printQr with its mode), marked in the call log with its text.
+void qr(const char *text, int mode);
 // Places a logo by its code (VqPrnLogo: a new page), marked in the call log.
 void logo(uint8_t code);
 

@@ -14,6 +14,7 @@ char PayId[14];
 char BillType[16];
 
 int _PaymentServiceID = -1;
+int32_t SelectedParam = 0;
 int transactionISInProgress = 0;
 
 const char *getCurrencyTextID_2(int code) {

@@ -146,6 +146,28 @@ void fn_FreePrintItems(PrintItem *table);
 /* Copy 1 customer, 2 merchant, 3 all items. */
 void Rep_PrintAdditionalData(const char *data, int copy);
 
+/* ---- card-purchase receipts ----
+ * One copy per call. A printer fault after the footer lays the copy out again once the printer is
+ * fixed; 255 when it cannot be made ready. */
+
+/* The purchase receipt: 0 printed, 255 the printer stays unready. Title and message may be null;
+ * debt, subsidy and discount are digit texts or null. The cash register's pending code
+ * (Barcod_QRFlag, Qr_Barcode_Ravo) is consumed by the copy that prints it. */
+int Rep_PrintPurchaseReport(const char *title, const char *message, const char *footerText1,
+                            const char *footerText2, const TransactionRecord *record, int merchantCopy,
+                            const char *debt, const char *subsidy, const char *discount);
+/* The transaction's QR code (terminal, masked card, approval, reference, date, time, amount) on
+ * the receipt being laid out: 1. */
+int PrintQr_GeneralTrn(const TransactionRecord *record);
+/* The no-answer receipt: 0 printed, 255 the printer stays unready. */
+int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName, const char *footerText1,
+                          const char *footerText2, const TransactionRecord *record);
+/* The purchase failure receipt: 0 printed, 255 the printer stays unready or a response code the
+ * receipt has no text for (nothing printed). alert 1 picks the alert text of codes 34, 43, 63. */
+int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessage, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int alert,
+                                 int responseCode, int customerCopy);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */

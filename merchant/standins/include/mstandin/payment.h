@@ -29,6 +29,8 @@ extern "C" {
 extern int transactionISInProgress;
 /* Index of the selected payment service in _PaymentService, negative when none. */
 extern int _PaymentServiceID;
+/* The first character of a two-character value chosen in the payment form, else 0. */
+extern int32_t SelectedParam;
 /* The unit word of a unit code in the terminal language. The stand-in answers "Unit" (English) or
  * "واحد" (Persian) for every code and records the code in the call log. */
 const char *getCurrencyTextID_2(int code);

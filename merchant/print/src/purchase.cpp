@@ -1,0 +1,633 @@
+// The card-purchase receipts: the purchase receipt in all its variants, the transaction QR code,
+// the no-answer receipt and the purchase failure receipt. Each call prints one copy and lays it
+// out again after a printer fault.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "mcore/amount.h"
+#include "mcore/appstate.h"
+#include "mcore/conv.h"
+#include "mcore/datetext.h"
+#include "mcore/textops.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqprinter.h"
+#include "mstandin/ecr.h"
+#include "mstandin/payment.h"
+#include "mstandin/purchase.h"
+#include "prnint.h"
+
+namespace {
+
+// Labels: Persian (Windows-1256), then English.
+struct Label {
+    const char *fa;
+    const char *en;
+    const char *get() const { return prn::persian() ? fa : en; }
+};
+
+/* "رسيد مشتري" */
+constexpr Label kCustomerCopy{"\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed", "Customer Receipt"};
+/* "رسيد پذيرنده" */
+constexpr Label kMerchantCopy{"\xd1\xd3\xed\xcf\x20\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant Receipt"};
+/* "چاپ مجدد" */
+constexpr Label kPrintAgain{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again"};
+/* "*تاييددريافت نشد.به صندوق مراجعه کنيد*" */
+constexpr Label kNoConfirmation{"\x2a\xca\xc7\xed\xed\xcf\xcf\xd1\xed\xc7\xdd\xca\x20\xe4\xd4\xcf\x2e\xc8\xe5\x20\xd5"
+                                "\xe4\xcf\xe6\xde\x20\xe3\xd1\xc7\xcc\xda\xe5\x20\x98\xe4\xed\xcf\x2a",
+                                "*No Confirmation.Refer to Admin*"};
+/* "خريد موفق" */
+constexpr Label kSuccessfulBuy{"\xce\xd1\xed\xcf\x20\xe3\xe6\xdd\xde", "Successful Buy"};
+/* "شارژ من کارت" */
+constexpr Label kManCharge{"\xd4\xc7\xd1\x8e\x20\xe3\xe4\x20\x98\xc7\xd1\xca", "MAN Card Charge"};
+/* "شناسه خريد:" */
+constexpr Label kPurchaseId{"\xd4\xe4\xc7\xd3\xe5\x20\xce\xd1\xed\xcf\x3a", "Purchase ID:"};
+/* "شناسه" */
+constexpr Label kId{"\xd4\xe4\xc7\xd3\xe5", "ID:"};
+/* "تعداد خريد:" */
+constexpr Label kPurchaseCount{"\xca\xda\xcf\xc7\xcf\x20\xce\xd1\xed\xcf\x3a", "Purchase Count:"};
+/* "شماره من کارت" */
+constexpr Label kManCardNo{"\xd4\xe3\xc7\xd1\xe5\x20\xe3\xe4\x20\x98\xc7\xd1\xca", "MAN Card No"};
+/* "موجودي من کارت" */
+constexpr Label kManBalance{"\xe3\xe6\xcc\xe6\xcf\xed\x20\xe3\xe4\x20\x98\xc7\xd1\xca", "MAN Card Balance"};
+/* "ريال" */
+constexpr Label kRial{"\xd1\xed\xc7\xe1", "IRR"};
+/* "کد تخفيف:" */
+constexpr Label kDiscCode{"\x98\xcf\x20\xca\xce\xdd\xed\xdd\x3a", "Disc Code:"};
+/* "تسويه:" */
+constexpr Label kSettlement{"\xca\xd3\xe6\xed\xe5\x3a", "Settlement:"};
+/* "مبلغ:" */
+constexpr Label kAmount{"\xe3\xc8\xe1\xdb\x3a", "Amount:"};
+/* "پرداختي:" */
+constexpr Label kPaid{"\x81\xd1\xcf\xc7\xce\xca\xed\x3a", "Affective Amount:"};
+/* "ارز:" */
+constexpr Label kCurrency{"\xc7\xd1\xd2\x3a", "Currency:"};
+/* "تسويه شده:" */
+constexpr Label kSettled{"\xca\xd3\xe6\xed\xe5\x20\xd4\xcf\xe5\x3a", "SettelAmount:"};
+/* "کسرازاعتبارسايه(کمک معيشتي) :" */
+constexpr Label kSubsidy{"\x98\xd3\xd1\xc7\xd2\xc7\xda\xca\xc8\xc7\xd1\xd3\xc7\xed\xe5\x28\x98\xe3\x98\x20\xe3\xda"
+                         "\xed\xd4\xca\xed\x29\x20\x3a",
+                         "Subsidies :"};
+/* "مانده بدهي:" */
+constexpr Label kDebt{"\xe3\xc7\xe4\xcf\xe5\x20\xc8\xcf\xe5\xed\x3a", "Debt:"};
+/* "مبلغ تخفيف:" */
+constexpr Label kDiscount{"\xe3\xc8\xe1\xdb\x20\xca\xce\xdd\xed\xdd\x3a", "Discount Amt:"};
+/* "برداشت ازحساب:" */
+constexpr Label kWithdrawal{"\xc8\xd1\xcf\xc7\xd4\xca\x20\xc7\xd2\xcd\xd3\xc7\xc8\x3a", "Withdrawal:"};
+
+/* "عمليات ناموفق" */
+constexpr Label kUnsuccessful{"\xda\xe3\xe1\xed\xc7\xca\x20\xe4\xc7\xe3\xe6\xdd\xde", "Unsuccessful Operation"};
+/* "نوع تراکنش:" */
+constexpr Label kTxnType{"\xe4\xe6\xda\x20\xca\xd1\xc7\x98\xe4\xd4\x3a", "Transaction Type"};
+/* "سريال تراکنش:" */
+constexpr Label kTxnSerial{"\xd3\xd1\xed\xc7\xe1\x20\xca\xd1\xc7\x98\xe4\xd4\x3a", "Txn Serial:"};
+/* "در صورت عدم شارژ سيم کارت مقصد" */
+constexpr Label kRefundTopup{"\xcf\xd1\x20\xd5\xe6\xd1\xca\x20\xda\xcf\xe3\x20\xd4\xc7\xd1\x8e\x20\xd3\xed\xe3\x20\x98"
+                             "\xc7\xd1\xca\x20\xe3\xde\xd5\xcf",
+                             "In Case of Failed Topup,"};
+/* "در صورت کسر وجه از حساب شما،" */
+constexpr Label kRefundAny{"\xcf\xd1\x20\xd5\xe6\xd1\xca\x20\x98\xd3\xd1\x20\xe6\xcc\xe5\x20\xc7\xd2\x20\xcd\xd3\xc7"
+                           "\xc8\x20\xd4\xe3\xc7\xa1",
+                           "Any Deduction To Your Account"};
+/* "مبلغ مذکور طي 72 ساعت به حساب" */
+constexpr Label kRefund2{"\xe3\xc8\xe1\xdb\x20\xe3\xd0\x98\xe6\xd1\x20\xd8\xed\x20\x37\x32\x20\xd3\xc7\xda\xca\x20"
+                         "\xc8\xe5\x20\xcd\xd3\xc7\xc8",
+                         "shall be refunded"};
+/* "شما عودت خواهد شد" */
+constexpr Label kRefund3{"\xd4\xe3\xc7\x20\xda\xe6\xcf\xca\x20\xce\xe6\xc7\xe5\xcf\x20\xd4\xcf", "within 72 hours"};
+/* "در غير اينصورت جهت پيگيري" */
+constexpr Label kRefund4{"\xcf\xd1\x20\xdb\xed\xd1\x20\xc7\xed\xe4\xd5\xe6\xd1\xca\x20\xcc\xe5\xca\x20\x81\xed\x90"
+                         "\xed\xd1\xed",
+                         "If it is not,"};
+/* "لطفا با شماره تلفن " */
+constexpr Label kRefundCall{"\xe1\xd8\xdd\xc7\x20\xc8\xc7\x20\xd4\xe3\xc7\xd1\xe5\x20\xca\xe1\xdd\xe4\x20",
+                            " kindly call "};
+/* "تماس حاصل نماييد." */
+constexpr Label kRefund6{"\xca\xe3\xc7\xd3\x20\xcd\xc7\xd5\xe1\x20\xe4\xe3\xc7\xed\xed\xcf\x2e", "for more inquiry."};
+
+/* "خريد" */
+constexpr Label kWordPurchase{"\xce\xd1\xed\xcf", "Purchase"};
+/* "خريد شناسه دار" */
+constexpr Label kWordPurchaseId{"\xce\xd1\xed\xcf\x20\xd4\xe4\xc7\xd3\xe5\x20\xcf\xc7\xd1", "Purchase With ID"};
+/* "کالابرگ" */
+constexpr Label kWordCoupon{"\x98\xc7\xe1\xc7\xc8\xd1\x90", "Coupon"};
+/* "شماره پيگيري:" */
+constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xed\x90\xed\xd1\xed\x3a", "Trace Number:"};
+/* "تاريخ:" */
+constexpr Label kDate{"\xca\xc7\xd1\xed\xce\x3a", "Date:"};
+/* "شماره مرجع:" */
+constexpr Label kReference{"\xd4\xe3\xc7\xd1\xe5\x20\xe3\xd1\xcc\xda\x3a", "Reference Number:"};
+
+// Response texts of the failure receipt.
+/* "عمليات ناموفق." */
+constexpr Label kRespFailure{"\xda\xe3\xe1\xed\xc7\xca\x20\xe4\xc7\xe3\xe6\xdd\xde\x2e", "Operation Failure."};
+/* "عمليات ناموفق(هشدار....)" */
+constexpr Label kRespAlert{"\xda\xe3\xe1\xed\xc7\xca\x20\xe4\xc7\xe3\xe6\xdd\xde\x28\xe5\xd4\xcf\xc7\xd1\x2e\x2e\x2e"
+                           "\x2e\x29",
+                           "\"Alert\" Operation Failure."};
+/* "تراکنش نامعتبر است" */
+constexpr Label kRespInvalidTxn{"\xca\xd1\xc7\x98\xe4\xd4\x20\xe4\xc7\xe3\xda\xca\xc8\xd1\x20\xc7\xd3\xca",
+                                "Invalid Transaction"};
+/* "کارت نامعتبر است" */
+constexpr Label kRespInvalidCard{"\x98\xc7\xd1\xca\x20\xe4\xc7\xe3\xda\xca\xc8\xd1\x20\xc7\xd3\xca", "Invalid Card"};
+/* "وضعيت حساب نامعتبر" */
+constexpr Label kRespAccount{"\xe6\xd6\xda\xed\xca\x20\xcd\xd3\xc7\xc8\x20\xe4\xc7\xe3\xda\xca\xc8\xd1",
+                             "Invalid AccountType"};
+/* "رمز نامعتبر است" */
+constexpr Label kRespPin{"\xd1\xe3\xd2\x20\xe4\xc7\xe3\xda\xca\xc8\xd1\x20\xc7\xd3\xca", "Invalid PIN"};
+/* "عدم موجودي کافي" */
+constexpr Label kRespFunds{"\xda\xcf\xe3\x20\xe3\xe6\xcc\xe6\xcf\xed\x20\x98\xc7\xdd\xed", "Insufficient Fund"};
+/* "اطلاعات کالا نامعتبر" */
+constexpr Label kRespGoods{"\xc7\xd8\xe1\xc7\xda\xc7\xca\x20\x98\xc7\xe1\xc7\x20\xe4\xc7\xe3\xda\xca\xc8\xd1",
+                           "Incorrect Goods Data"};
+/* "خطاي سقف ورود رمز" */
+constexpr Label kRespMaxPin{"\xce\xd8\xc7\xed\x20\xd3\xde\xdd\x20\xe6\xd1\xe6\xcf\x20\xd1\xe3\xd2", "Max Pin Input"};
+
+constexpr size_t kTitle = 50;  // the title and line buffers of the receipts
+constexpr char kThirtyZeros[] = "000000000000000000000000000000";
+static_assert(sizeof kThirtyZeros == 31, "an empty purchase merchant ID is thirty '0' digits");
+constexpr char kStars35[] = "***********************************";
+static_assert(sizeof kStars35 == 36, "the notice's frame is 35 asterisks");
+
+// A text field of the record: at most width - 1 bytes, cut at its NUL.
+template <size_t N>
+void field(char (&out)[N], const TransactionRecord *rec, size_t at, size_t width) {
+    static_assert(N > 1, "room for a text");
+    size_t cap = width < N ? width : N;
+    prn::copy(out, cap, reinterpret_cast<const char *>(rec->raw + at));
+}
+
+int32_t le32(const unsigned char *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t config16(size_t at) {
+    return static_cast<uint16_t>(prn::termconfig(at) | prn::termconfig(at + 1) << 8);
+}
+
+uint16_t terminal_currency() { return config16(608); }
+
+// Appends src to out (cap bytes with its NUL), cut at cap - 1.
+void append(char *out, size_t cap, const char *src) {
+    const size_t n = strnlen(out, cap - 1);
+    prn::copy(out + n, cap - n, src);
+}
+
+// The grouped amount ("" for an absent or empty amount).
+void grouped(const char *amount, char (&out)[40]) {
+    out[0] = 0;
+    if (prn::empty(amount)) return;
+    char digits[26];
+    prn::copy(digits, amount);
+    FormatAmount(digits, out);
+}
+
+// A digit text above zero, whatever its length (a 12-digit rial amount does not fit 32 bits).
+bool above_zero(const char *digits) {
+    if (prn::empty(digits)) return false;
+    for (const char *p = digits; *p; ++p)
+        if (*p >= '1' && *p <= '9') return true;
+    return false;
+}
+
+bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+bool begins(const char *text, const char *prefix) { return text && strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// The label of a subsidy or withdrawal line: the host's label of the terminal language, without
+// its '0' padding, when either of the line's two labels is set; else the fixed text.
+void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]) {
+    if (prn::posauth(fa) == 0 && prn::posauth(en) == 0) {
+        prn::copy(out, fixed.get());
+        return;
+    }
+    char padded[32];
+    prn::copy(padded, reinterpret_cast<const char *>(_PosAuth.bytes + (prn::persian() ? fa : en)));
+    RemovePadLeft(padded, out, '0');
+}
+
+// The withdrawal: the paid amount (or the amount) less subsidy and discount.
+void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
+                char (&out)[40]) {
+    char base[14], deduction[40] = {};
+    prn::copy(base, !prn::empty(second) && !same(second, amount) ? second : amount);
+    if (!prn::empty(subsidy) && !prn::empty(discount)) {
+        char s[14], d[14];
+        prn::copy(s, subsidy);
+        prn::copy(d, discount);
+        AddAmount(s, d, deduction);
+    } else {
+        prn::copy(deduction, !prn::empty(subsidy) ? subsidy : discount);
+    }
+    SubAmount(base, deduction, out);
+}
+
+// One cash-register code waiting for the receipt: printed, then consumed.
+void register_code() {
+    if (Barcod_QRFlag == '0') {
+        char text[sizeof Qr_Barcode_Ravo];
+        prn::copy(text, Qr_Barcode_Ravo);
+        prn::qr(text, 0);
+    } else if (Barcod_QRFlag == '1') {
+        char text[sizeof Qr_Barcode_Ravo];
+        prn::copy(text, Qr_Barcode_Ravo);
+        Rep_BarcodeRavo(text);
+    } else {
+        return;
+    }
+    Barcod_QRFlag = 0;
+    memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
+}
+
+// After the footer: 0 printed, 1 lay the copy out again, 255 the printer stays unready.
+int after_footer() {
+    if (VqPrnStatus() == 0) return 0;
+    return CheckPrinter(1) == 0 ? 1 : 255;
+}
+
+}  // namespace
+
+int PrintQr_GeneralTrn(const TransactionRecord *record) {
+    prn::Hold hold(prn::lock());
+    if (!record) return 1;
+    char tid[9], pan[20], approval[7], rrn[13], amount[13], second[13], when[32];
+    field(tid, record, 32, 9);
+    field(pan, record, 2178, 20);
+    field(approval, record, 41, 7);
+    field(rrn, record, 48, 13);
+    field(amount, record, 68, 13);
+    field(second, record, 81, 13);
+    FormatTime_Print(when, record->f.dateTime);
+    const size_t n = strlen(pan);
+    char first6[7] = {}, last4[5] = {};
+    memcpy(first6, pan, n < 6 ? n : 6);
+    memcpy(last4, pan + (n > 4 ? n - 4 : 0), n < 4 ? n : 4);
+    char date[11] = {}, time[9] = {};
+    memcpy(date, when, strnlen(when, 10));
+    if (strlen(when) > 13) memcpy(time, when + 13, strnlen(when + 13, 8));
+    char text[200];
+    snprintf(text, sizeof text, "KIB,%s,%s_**_%s,%s,%s,%s,%s,%s", tid, first6, last4, approval, rrn, date, time,
+             !prn::empty(second) && strcmp(second, amount) != 0 ? second : amount);
+    prn::qr(text, 1);
+    VqPrnStep(10);
+    return 1;
+}
+
+int Rep_PrintPurchaseReport(const char *title, const char *message, const char *footerText1,
+                            const char *footerText2, const TransactionRecord *record, int merchantCopy,
+                            const char *debt, const char *subsidy, const char *discount) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    const TransactionFields &f = record->f;
+    const bool english = !prn::persian();
+    bool again = false;
+    const char *msg = message;
+    for (;;) {
+        const uint16_t currency = terminal_currency();
+        char titleText[kTitle] = {};
+        if (title) {
+            prn::copy(titleText, title);
+            if (again) {
+                append(titleText, sizeof titleText, "\n");
+                append(titleText, sizeof titleText, kPrintAgain.get());
+            }
+        }
+        char printText[TRN_LEN_RECEIPT_TEXT + 1];
+        field(printText, record, TRN_OFF_RECEIPT_TEXT, TRN_LEN_RECEIPT_TEXT + 1);
+        char procCode[7], amount[13], second[13], settled[13];
+        field(procCode, record, 61, 7);
+        field(amount, record, 68, 13);
+        field(second, record, 81, 13);
+        field(settled, record, 94, 13);
+        const bool paidDiffers = second[0] && strcmp(second, amount) != 0;
+        const uint8_t origin = f.originKind, category = f.receiptVariant;
+        const bool purchaseWithId = strcmp(procCode, "800000") == 0;
+        const int32_t idMode = le32(f.purchaseIdKind);
+        const bool midList = idMode == -5 || idMode == -7;
+
+        // 1: the header
+        if (currency != 364) {
+            Rep_PrintLogo(titleText[0] ? titleText : nullptr, nullptr, nullptr, 0, 0);
+        } else {
+            const char *headerTitle = same(title, kPrintAgain.get()) ? title : nullptr;
+            Rep_PrintLogo(headerTitle, nullptr, origin == 5 && printText[0] ? printText : nullptr, 0, 0);
+        }
+        // 2: the register's print items
+        if (origin == 6 || origin == 7 || origin == 8) Rep_PrintAdditionalData(printText, merchantCopy ? 2 : 1);
+        // 3: the buy type's title
+        char buyType[18];
+        field(buyType, record, 2286, 18);
+        if (buyType[0]) Rep_PrintCenter_New(buyType, 10, 0, 0);
+        // 4: the date
+        char when[50] = {};
+        FormatTime_Print(when, f.dateTime);
+        Rep_Print(kSuccessfulBuy.get(), when, 4, 0);
+        // 5: the register did not confirm the purchase
+        if (begins(msg, kNoConfirmation.get())) {
+            VqPrnStep(2);
+            Rep_PrintCenter_New(kNoConfirmation.get(), 0, 1, 1);
+        }
+        // 6: MAN card charge
+        if (category == 15) Rep_PrintBold(kManCharge.get(), 0);
+        // 7: terminal and reference
+        char tid[9], rrn[13];
+        field(tid, record, 32, 9);
+        field(rrn, record, 48, 13);
+        Rep_Print_TerminalID_RRN(tid, rrn);
+        // 8, 9: purchase ID and the purchase merchant IDs
+        if (purchaseWithId) {
+            char idTitle[15];
+            field(idTitle, record, english ? 2122 : 2107, 15);
+            if (idTitle[0]) {
+                Rep_Print(kPurchaseId.get(), idTitle, 10, 0);
+            } else if (midList) {
+                Rep_Print(kPurchaseId.get(), "", 0, 0);
+            } else {
+                char id[31];
+                field(id, record, 2137, 31);
+                Rep_Print(kId.get(), id, 3, 0);
+            }
+            if (midList) {
+                // The record holds TRN_MID_ENTRIES entries, whatever the count says.
+                const int count = PurchaseMIDCount < 0 ? 0 : PurchaseMIDCount > TRN_MID_ENTRIES ? TRN_MID_ENTRIES
+                                                                                               : PurchaseMIDCount;
+                for (int i = 0; i < count; ++i) {
+                    char mid[31];
+                    field(mid, record, 2483 + TRN_MID_ENTRY_SIZE * static_cast<size_t>(i), 31);
+                    if (strcmp(mid, kThirtyZeros) != 0) Rep_PrintCenter_New(mid, 10, 0, 0);
+                }
+            }
+        }
+        // 10: purchase count
+        const int32_t purchaseCount = le32(f.purchaseCount);
+        if (purchaseCount != 0 && !purchaseWithId) {
+            char n[16];
+            Int2Asc(purchaseCount, n);
+            Rep_Print(kPurchaseCount.get(), n, 10, 0);
+        }
+        // 11: the card
+        char pan[21], bank[21];
+        field(pan, record, 2178, 21);
+        field(bank, record, 2198, 21);
+        Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 1);
+        // 12-14: MAN card
+        if (category == 15) {
+            char card[21], flag[21], code[21];
+            field(card, record, 107, 21);
+            Rep_Print(kManCardNo.get(), card, 10, 0);
+            if (!merchantCopy) {
+                char balance[21], value[60];
+                field(balance, record, 147, 21);
+                char g[40];
+                grouped(balance, g);
+                snprintf(value, sizeof value, "%s %s", g, kRial.get());
+                Rep_Print(kManBalance.get(), value, 10, 0);
+            }
+            field(flag, record, 167, 21);
+            if (atoi(flag) == 0) {
+                field(code, record, 187, 21);
+                Rep_Print(kDiscCode.get(), code, 10, 0);
+            }
+        }
+        // 15: settlement account
+        char account[31];
+        field(account, record, 2218, 31);
+        if (merchantCopy && category != 11 && strlen(account) > 3) Rep_Print(kSettlement.get(), account, 10, 0);
+        // 16, 17: the amount
+        if (english) VqPrnStep(5);
+        char g[40];
+        grouped(amount, g);
+        Rep_PrintAmount_new(kAmount.get(), g);
+        // 18: the amount paid, or the rial amount of a foreign-currency terminal
+        if (paidDiffers) {
+            grouped(second, g);
+            if (currency == 364) {
+                Rep_PrintAmount_new(kPaid.get(), g);
+            } else {
+                prnCurrency = 364;
+                Rep_PrintAmount(kCurrency.get(), g);
+                prnCurrency = currency;
+                Rep_PrintLine();
+            }
+        }
+        // 19: settlement amount
+        const bool settlement = settled[0] && fetchField63 == 1;
+        if (settlement && strcmp(settled, amount) != 0) {
+            grouped(settled, g);
+            Rep_PrintAmount(kSettled.get(), g);
+        }
+        // 20-23: subsidy, debt, discount and what is withdrawn from the account
+        char label[32];
+        if (!prn::empty(subsidy)) {
+            host_label(350, 412, kSubsidy, label);
+            grouped(subsidy, g);
+            Rep_PrintAmount_Inverse(label, g);
+        }
+        if (!prn::empty(debt)) {
+            grouped(debt, g);
+            Rep_PrintAmount_Inverse(kDebt.get(), g);
+        }
+        if (!prn::empty(discount)) {
+            grouped(discount, g);
+            Rep_PrintAmount_Inverse(kDiscount.get(), g);
+        }
+        if (!prn::empty(subsidy) || !prn::empty(discount)) {
+            char w[40];
+            withdrawal(amount, second, subsidy, discount, w);
+            if (above_zero(w)) {
+                host_label(381, 443, kWithdrawal, label);
+                grouped(w, g);
+                Rep_PrintAmount_Inverse(label, g);
+            }
+        }
+        // 24: settlement notice
+        char notice[121];
+        field(notice, record, 2363, 121);
+        if (settlement && notice[0]) {
+            Rep_PrintCenter_New(kStars35, 1, 0, 0);
+            Rep_PrintCenter_New(notice, 1, 1, 0);
+            Rep_PrintCenter_New(kStars35, 1, 0, 0);
+        }
+        // 25: transaction barcode
+        const uint16_t barcodeOption = config16(654);
+        if (merchantCopy && barcodeOption == 1) {
+            char approval[7];
+            field(approval, record, 41, 7);
+            Rep_Barcode(approval, when, nullptr, second);
+        }
+        // 26: the currency message
+        if (currency != 364) Rep_MultiLine(printText);
+        // 27: the cash register's code, on the first copy only
+        if (origin == 7 || origin == 8) register_code();
+        // 28: the transaction's QR code
+        if (merchantCopy && barcodeOption == 2) PrintQr_GeneralTrn(record);
+        // 29: the footer
+        if (!msg || same(msg, kCustomerCopy.get()) || same(msg, kMerchantCopy.get()) ||
+            begins(msg, kNoConfirmation.get()))
+            msg = nullptr;
+        RecFooterInfo footer{};
+        prn::copy(footer.texts[1], msg);
+        prn::copy(footer.texts[2], footerText1);
+        prn::copy(footer.texts[3], footerText2);
+        footer.footerLogo = 16;
+        Rep_SetRecFooterInfoByTransInf(record, &footer);
+        Rep_PrintFooter(&footer);
+        const int r = after_footer();
+        if (r != 1) return r;
+        again = true;
+    }
+}
+
+int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName, const char *footerText1,
+                          const char *footerText2, const TransactionRecord *record) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    for (;;) {
+        char procCode[7], tid[9], stan[7], amount[13];
+        field(procCode, record, 61, 7);
+        field(tid, record, 32, 9);
+        field(stan, record, 25, 7);
+        field(amount, record, 68, 13);
+        const bool unitPayment = begins(procCode, "600272");
+        Rep_PrintLogo(kUnsuccessful.get(), record->f.dateTime, nullptr, unitPayment ? 17 : 0, 1);
+        Rep_PrintTerminalID(tid);
+        Rep_Print(kTxnType.get(), transactionName ? transactionName : "", 0, 0);
+        Rep_Print(kTxnSerial.get(), stan, 0, 0);
+        if (SelectedParam != '6') {
+            if (!prn::persian()) VqPrnStep(5);
+            const char *digits = amount;
+            while (*digits == '0') ++digits;
+            if (strcmp(procCode, "280000") != 0 || above_zero(digits)) {
+                char g[40] = {}, value[kTitle];
+                grouped(digits, g);
+                prn::copy(value, g);
+                const char *unit =
+                    strcmp(procCode, "600272") == 0 ? getCurrencyTextID_2(record->raw[1006]) : kRial.get();
+                append(value, sizeof value, unit ? unit : "");
+                Rep_Print(kAmount.get(), value, 0, 0);
+            }
+        }
+        Rep_PrintLine();
+        char line[kTitle];
+        const bool topup = strcmp(procCode, "370000") == 0;
+        prn::copy(line, (topup ? kRefundTopup : kRefundAny).get());
+        Rep_PrintCenter(line);
+        prn::copy(line, kRefund2.get());
+        Rep_PrintCenter(line);
+        prn::copy(line, kRefund3.get());
+        Rep_PrintCenter(line);
+        prn::copy(line, kRefund4.get());
+        Rep_PrintCenter(line);
+        // The support number: the configured text for buy types and unit payments, else the host's.
+        char support[41];
+        if ((strcmp(procCode, "000000") == 0 && record->f.receiptVariant == 11) || strcmp(procCode, "600272") == 0)
+            prn::copy(support, sizeof support, EMCTXT);
+        else
+            prn::copy(support, 21, reinterpret_cast<const char *>(_PosAuth.bytes + 161));
+        prn::copy(line, kRefundCall.get());
+        append(line, sizeof line, support);
+        Rep_PrintCenter(line);
+        prn::copy(line, kRefund6.get());
+        Rep_PrintCenter(line);
+        RecFooterInfo footer{};
+        prn::copy(footer.texts[0], footerMessage);
+        prn::copy(footer.texts[2], footerText1);
+        prn::copy(footer.texts[3], footerText2);
+        footer.footerLogo = 16;
+        Rep_SetRecFooterInfoByTransInf(record, &footer);
+        Rep_PrintFooter(&footer);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+namespace {
+
+struct Response {
+    const Label *text;
+    bool code;
+};
+
+// The reason of a response code; false for a code the receipt does not print.
+bool response(int code, int alert, Response &out) {
+    switch (code) {
+    case 1: case 19: case 40: case 90: out = {&kRespFailure, true}; return true;
+    case 34: case 43: case 63:
+        out = alert == 1 ? Response{&kRespAlert, true} : Response{&kRespFailure, false};
+        return true;
+    case 3: case 5: case 12: case 14: case 23: case 30: case 31: case 36: case 38: case 57: case 58: case 61:
+    case 62: case 65: out = {&kRespInvalidTxn, true}; return true;
+    case 15: case 33: case 39: case 41: case 42: case 44: case 52: case 54: case 56:
+        out = {&kRespInvalidCard, true};
+        return true;
+    case 53: out = {&kRespAccount, true}; return true;
+    case 55: out = {&kRespPin, true}; return true;
+    case 51: out = {&kRespFunds, true}; return true;
+    case 6: out = {&kRespGoods, true}; return true;
+    case 75: out = {&kRespMaxPin, true}; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessage, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int alert,
+                                 int responseCode, int customerCopy) {
+    Response reason{};
+    if (!record || !response(responseCode, alert, reason)) return 255;
+    PrnReceiptScope whole;
+    for (;;) {
+        char procCode[7], tid[9], pan[21], bank[21], approval[7], rrn[13], when[50] = {};
+        field(procCode, record, 61, 7);
+        field(tid, record, 32, 9);
+        field(pan, record, 2178, 21);
+        field(bank, record, 2198, 21);
+        field(approval, record, 41, 7);
+        field(rrn, record, 48, 13);
+        // The header title: the transaction word, " - ", the copy, then the extra title.
+        char title[kTitle] = {};
+        if (strcmp(procCode, "000000") == 0) prn::copy(title, kWordPurchase.get());
+        else if (strcmp(procCode, "800000") == 0) prn::copy(title, kWordPurchaseId.get());
+        else if (strcmp(procCode, "280000") == 0) prn::copy(title, kWordCoupon.get());
+        append(title, sizeof title, " - ");
+        append(title, sizeof title, (customerCopy ? kCustomerCopy : kMerchantCopy).get());
+        if (!prn::empty(extraTitle)) {
+            append(title, sizeof title, strlen(pan) >= 8 && pan[6] == '6' && pan[7] == '5'
+                                            ? "\r\n"
+                                            : "\n");
+            append(title, sizeof title, extraTitle);
+        }
+        Rep_PrintLogo(title, nullptr, nullptr, 0, 0);
+        Rep_PrintLine();
+        VqPrnStep(5);
+        Rep_PrintTerminalID(tid);
+        Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 0);
+        if (approval[0]) Rep_Print(kTraceNumber.get(), approval, 0, 0);
+        FormatTime_Print(when, record->f.dateTime);
+        Rep_Print(kDate.get(), when, 0, 0);
+        if (rrn[0]) {
+            if (prn::persian()) {
+                Rep_Print(kReference.fa, rrn, 0, 0);
+            } else {
+                Rep_Print(kReference.en, "", 0, 0);
+                Rep_Print("", rrn, 0, 0);
+            }
+        }
+        char code[12] = {};
+        if (reason.code) int_to_asc(responseCode, code, 2);
+        Rep_Print(reason.text->get(), code, 0, 0);
+        VqPrnStep(5);
+        RecFooterInfo footer{};
+        prn::copy(footer.texts[1], footerMessage);
+        prn::copy(footer.texts[2], footerText1);
+        prn::copy(footer.texts[3], footerText2);
+        footer.footerLogo = 16;
+        Rep_SetRecFooterInfoByTransInf(record, &footer);
+        Rep_PrintFooter(&footer);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}

@@ -1,0 +1,389 @@
+// The card-purchase receipts: the purchase receipt's variants, its print cycle, the no-answer and
+// failure receipts, against the receipt-log goldens and the codes zbar reads from the pages.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "mstandin/ecr.h"
+#include "mstandin/purchase.h"
+#include "prnfix.h"
+#include "sim/client.h"
+
+namespace {
+
+using prnfix::fa;
+
+// Record P: an approved plain purchase of 50,000 rials.
+TransactionRecord record_p() {
+    TransactionRecord r{};
+    strcpy(r.f.terminalId, "12345678");
+    strcpy(r.f.approval, "123456");
+    strcpy(r.f.rrn, "000123456789");
+    strcpy(r.f.procCode, "000000");
+    strcpy(r.f.amount, "50000");
+    strcpy(r.f.f6Amount, "50000");
+    strcpy(r.f.settledAmount, "50000");
+    static const uint8_t kWhen[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    memcpy(r.f.dateTime, kWhen, sizeof kWhen);
+    strcpy(r.f.pan, "9999991234567890");
+    strcpy(r.f.cardLabel, "Test Bank");
+    strcpy(r.f.settleAccount, "IR1234567");
+    r.f.originKind = 1;
+    r.f.receiptVariant = 0;
+    return r;
+}
+
+void le32(uint8_t (&out)[4], int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+void set_config16(size_t at, uint16_t v) {
+    auto *bytes = reinterpret_cast<unsigned char *>(_TermConfig);
+    bytes[at] = static_cast<unsigned char>(v);
+    bytes[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+// The purchase receipt of a record with the flows' copy titles.
+int purchase(const TransactionRecord &r, int merchant, const char *message = nullptr,
+                    const char *debt = nullptr, const char *subsidy = nullptr, const char *discount = nullptr) {
+    const std::string title = _TerminalLanguage == 0 ? fa(merchant ? "رسيد پذيرنده" : "رسيد مشتري")
+                                                     : (merchant ? "Merchant Receipt" : "Customer Receipt");
+    return Rep_PrintPurchaseReport(title.c_str(), message, nullptr, nullptr, &r, merchant, debt, subsidy,
+                                   discount);
+}
+
+
+class PurchaseReceipts : public prnfix::PrintTerminal {
+  protected:
+    void SetUp() override {
+        PrintTerminal::SetUp();
+        set_config16(608, 364);
+        memcpy(_PosAuth.bytes + 161, "02155555555", 11);
+        fetchField63 = 0;
+        PurchaseMIDCount = 0;
+        SelectedParam = 0;
+        standin_ecr::reset();
+    }
+    void TearDown() override {
+        standin_ecr::reset();
+        PurchaseMIDCount = 0;
+        PrintTerminal::TearDown();
+    }
+
+    // The codes zbar reads from the pages printed since the last clear of the printer folder,
+    // one per line, in page order.
+    std::string decode_pages() {
+        std::string pages = term.ctl("printer pages"), out;
+        size_t at = 0;
+        while (at < pages.size()) {
+            size_t nl = pages.find('\n', at);
+            std::string name = pages.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? pages.size() : nl + 1;
+            if (name.empty() || seen_.count(name)) continue;
+            seen_.insert(name);
+            std::string cmd = "zbarimg --raw -q '" + term.root() + "/sim/printer/" + name + "' 2>/dev/null";
+            if (FILE *p = popen(cmd.c_str(), "r")) {
+                char buf[512];
+                while (fgets(buf, sizeof buf, p)) out += buf;
+                pclose(p);
+            }
+        }
+        return out;
+    }
+
+    std::set<std::string> seen_;
+};
+
+struct Case {
+    const char *name;
+    std::function<void()> run;
+};
+
+// The purchase receipt's variants; each case starts from record P on a rial terminal.
+std::vector<Case> purchase_cases() {
+    auto fresh = [] {
+        set_config16(608, 364);
+        set_config16(654, 0);
+        prnCurrency = 364;
+        fetchField63 = 0;
+        PurchaseMIDCount = 0;
+    };
+    return {
+        {"P customer", [=] { fresh(); EXPECT_EQ(purchase(record_p(), 0), 0); }},
+        {"P merchant", [=] { fresh(); EXPECT_EQ(purchase(record_p(), 1), 0); }},
+        {"buy type Gold, merchant", [=] {
+             fresh();
+             auto r = record_p();
+             r.f.receiptVariant = 11;
+             strcpy(r.f.subtitle, "Gold");
+             EXPECT_EQ(purchase(r, 1), 0);
+         }},
+        {"purchase ID list, mode -5", [=] {
+             fresh();
+             auto r = record_p();
+             strcpy(r.f.procCode, "800000");
+             le32(r.f.purchaseIdKind, -5);
+             le32(r.f.purchaseCount, 3);
+             strcpy(reinterpret_cast<char *>(r.f.purchaseMids[0] + 20), "111111111111111111111111111111");
+             strcpy(reinterpret_cast<char *>(r.f.purchaseMids[1] + 20), "000000000000000000000000000000");
+             strcpy(reinterpret_cast<char *>(r.f.purchaseMids[2] + 20), "333333333333333333333333333333");
+             PurchaseMIDCount = 3;
+             EXPECT_EQ(purchase(r, 0), 0);
+         }},
+        {"purchase ID typed", [=] {
+             fresh();
+             auto r = record_p();
+             strcpy(r.f.procCode, "800000");
+             strcpy(r.f.purchaseId, "987654321");
+             EXPECT_EQ(purchase(r, 0), 0);
+         }},
+        {"MAN card charge, customer then merchant", [=] {
+             fresh();
+             auto r = record_p();
+             r.f.receiptVariant = 15;
+             strcpy(r.f.printText, "6037991122334455");
+             strcpy(r.f.printText + 40, "150000");
+             strcpy(r.f.printText + 60, "0");
+             strcpy(r.f.printText + 80, "DISC42");
+             EXPECT_EQ(purchase(r, 0), 0);
+             EXPECT_EQ(purchase(r, 1), 0);
+         }},
+        {"subsidy and discount: withdrawal", [=] {
+             fresh();
+             auto r = record_p();
+             strcpy(r.f.amount, "100000");
+             strcpy(r.f.f6Amount, "100000");
+             EXPECT_EQ(purchase(r, 0, nullptr, nullptr, "30000", "20000"), 0);
+         }},
+        {"subsidy of the whole amount: no withdrawal", [=] {
+             fresh();
+             auto r = record_p();
+             strcpy(r.f.amount, "100000");
+             strcpy(r.f.f6Amount, "100000");
+             EXPECT_EQ(purchase(r, 0, nullptr, "7000", "100000"), 0);
+         }},
+        {"host labels, 12-digit amounts", [=] {
+             fresh();
+             memcpy(_PosAuth.bytes + 350, "000000Subsidy X", 15);
+             memcpy(_PosAuth.bytes + 412, "000000Subsidy X", 15);
+             memcpy(_PosAuth.bytes + 381, "00000Taken", 10);
+             memcpy(_PosAuth.bytes + 443, "00000Taken", 10);
+             auto r = record_p();
+             strcpy(r.f.amount, "5000000000");
+             strcpy(r.f.f6Amount, "5000000000");
+             EXPECT_EQ(purchase(r, 0, nullptr, nullptr, "1000000000", nullptr), 0);
+             memset(_PosAuth.bytes + 350, 0, 124);
+         }},
+        {"settlement amount and notice", [=] {
+             fresh();
+             fetchField63 = 1;
+             auto r = record_p();
+             strcpy(r.f.settledAmount, "45000");
+             strcpy(reinterpret_cast<char *>(r.f.field47), "Settled next day");
+             EXPECT_EQ(purchase(r, 1), 0);
+         }},
+        {"not confirmed by the register, then a copy title as message", [=] {
+             fresh();
+             const std::string notice =
+                 _TerminalLanguage == 0 ? fa("*تاييددريافت نشد.به صندوق مراجعه کنيد*")
+                                        : "*No Confirmation.Refer to Admin*";
+             EXPECT_EQ(purchase(record_p(), 0, notice.c_str()), 0);
+             const std::string copy = _TerminalLanguage == 0 ? fa("رسيد مشتري") : "Customer Receipt";
+             EXPECT_EQ(purchase(record_p(), 0, copy.c_str()), 0);
+             EXPECT_EQ(purchase(record_p(), 0, "Paid at the counter"), 0);
+         }},
+        {"currency 978", [=] {
+             fresh();
+             set_config16(608, 978);
+             prnCurrency = 978;
+             auto r = record_p();
+             strcpy(r.f.f6Amount, "40000");
+             strcpy(r.f.printText, "Rate 1 EUR = 40000 IRR");
+             EXPECT_EQ(purchase(r, 0), 0);
+             EXPECT_EQ(prnCurrency.load(), 978);
+         }},
+        {"register items and QR", [=] {
+             fresh();
+             auto r = record_p();
+             r.f.originKind = 7;
+             Barcod_QRFlag = '0';
+             strcpy(Qr_Barcode_Ravo, "REG-QR-0001");
+             EXPECT_EQ(purchase(r, 0), 0);
+             EXPECT_EQ(Barcod_QRFlag, 0);
+             EXPECT_EQ(Qr_Barcode_Ravo[0], 0);
+             EXPECT_EQ(purchase(r, 1), 0);
+         }},
+    };
+}
+
+
+// Writes what a golden test got next to the goldens when PRN_GOLDEN_OUT names a folder.
+void keep(const std::string &name, const std::string &got) {
+    if (const char *dir = getenv("PRN_GOLDEN_OUT")) std::ofstream(std::string(dir) + "/" + name) << got;
+}
+
+TEST_F(PurchaseReceipts, VariantsPersian) {
+    const std::string got = run_cases(purchase_cases());
+    keep("purchase_fa.log", got);
+    expect_golden("purchase_fa.log", got);
+}
+
+TEST_F(PurchaseReceipts, VariantsEnglish) {
+    _TerminalLanguage = 1;
+    const std::string got = run_cases(purchase_cases());
+    keep("purchase_en.log", got);
+    expect_golden("purchase_en.log", got);
+}
+
+// The codes on the merchant copy: the transaction barcode (option 1) or QR code (option 2), and
+// the register's QR code or barcode, on the first copy only.
+TEST_F(PurchaseReceipts, CodesReadFromThePages) {
+    struct {
+        const char *name;
+        uint16_t option;
+        uint8_t origin;
+        unsigned char flag;
+        const char *text;
+        int merchant;
+        const char *decoded;
+    } cases[] = {
+        {"barcode option", 1, 1, 0, "", 1, "00000005000012345612221030\n"},
+        {"barcode option, customer copy", 1, 1, 0, "", 0, ""},
+        {"QR option", 2, 1, 0, "", 1, "KIB,12345678,999999_**_7890,123456,000123456789,1403/12/22,10:30:45,50000\n"},
+        {"register QR", 0, 7, '0', "REG-QR-0001", 0, "REG-QR-0001\n"},
+        {"register barcode", 0, 8, '1', "1234567890", 0, "12345678900000000000000000\n"},
+        {"register code, plain origin", 0, 1, '0', "REG-QR-0001", 0, ""},
+    };
+    for (const auto &c : cases) {
+        set_config16(654, c.option);
+        standin_ecr::reset();
+        Barcod_QRFlag = c.flag;
+        strcpy(Qr_Barcode_Ravo, c.text);
+        auto r = record_p();
+        r.f.originKind = c.origin;
+        decode_pages();
+        EXPECT_EQ(purchase(r, c.merchant), 0) << c.name;
+        EXPECT_EQ(decode_pages(), c.decoded) << c.name;
+        if (c.origin >= 7) {
+            EXPECT_EQ(purchase(r, 1), 0) << c.name;
+            EXPECT_EQ(decode_pages(), "") << c.name << ": the second copy has no register code";
+        }
+    }
+}
+
+// The record holds 20 purchase merchant IDs; a larger count reads no further (ASan).
+TEST_F(PurchaseReceipts, MerchantIdCountBeyondTheRecord) {
+    auto r = std::make_unique<TransactionRecord>(record_p());
+    strcpy(r->f.procCode, "800000");
+    le32(r->f.purchaseIdKind, -7);
+    for (auto &mid : r->f.purchaseMids) memset(mid + 20, '7', 76);  // no NUL inside the entry text
+    PurchaseMIDCount = 25;
+    EXPECT_EQ(purchase(*r, 0), 0);
+    EXPECT_EQ(term.call_sequence("prn.text").size() > 0, true);
+    size_t ids = 0;
+    for (const auto &l : receipt())
+        if (l.find(std::string(30, '7')) != std::string::npos) ++ids;
+    EXPECT_EQ(ids, 20u);
+}
+
+// A printer fault on the footer's page: the copy is laid out again; on a foreign-currency
+// terminal its title gains "Print Again". Low battery: 255 after 6 simulated seconds, no page.
+TEST_F(PurchaseReceipts, PrintCycle) {
+    _TerminalLanguage = 1;
+    set_config16(608, 978);
+    prnCurrency = 978;
+    auto r = record_p();
+    strcpy(r.f.f6Amount, "40000");
+    EXPECT_EQ(purchase(r, 0), 0);  // the first receipt's head is printed
+    clear();
+    term.ctl("printer fail-at 2 -3702");
+    EXPECT_EQ(purchase(r, 0), 0);
+    const auto log = receipt();
+    std::vector<size_t> titles;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i] == "LINE [C s20 N \"Customer Receipt\"]") titles.push_back(i);
+    ASSERT_EQ(titles.size(), 2u) << prntest::join(log);
+    EXPECT_NE(log[titles[0] + 1], "LINE [C s20 N \"Print Again\"]");
+    EXPECT_EQ(log[titles[1] + 1], "LINE [C s20 N \"Print Again\"]");
+
+    term.ctl("printer fail-at off");
+    term.ctl("time rate 10");
+    term.ctl("printer status -1024");
+    clear();
+    const int64_t t0 = sim::mono_ns();
+    EXPECT_EQ(purchase(r, 0), 255);
+    EXPECT_GE((sim::mono_ns() - t0) / 1000000, 6000 - 100);
+    term.ctl("printer status 0");
+    // One copy, not laid out again.
+    const auto low = receipt();
+    EXPECT_EQ(std::count(low.begin(), low.end(), "LINE [C s20 N \"Customer Receipt\"]"), 1) << prntest::join(low);
+}
+
+struct FailureCase {
+    const char *name;
+    const char *procCode;
+    int code, alert, customer;
+    const char *extra;
+    const char *pan;
+    int result;
+};
+
+// The failure receipt in both languages, and the no-answer receipt.
+TEST_F(PurchaseReceipts, FailureAndNoAnswer) {
+    static const FailureCase kFailures[] = {
+        {"51 customer", "000000", 51, 0, 1, nullptr, nullptr, 0},
+        {"34 customer, alert 0", "000000", 34, 0, 1, nullptr, nullptr, 0},
+        {"34 merchant, alert 1", "000000", 34, 1, 0, nullptr, nullptr, 0},
+        {"1 customer", "000000", 1, 0, 1, nullptr, nullptr, 0},
+        {"96: nothing", "000000", 96, 0, 1, nullptr, nullptr, 255},
+        {"800000 merchant, extra title, card 65", "800000", 55, 0, 0, "Extra", "9999996512345678", 0},
+        {"280000 customer, extra title", "280000", 6, 0, 1, "Extra", nullptr, 0},
+    };
+    std::vector<Case> cases;
+    for (const auto &f : kFailures)
+        cases.push_back({f.name, [&f] {
+                             auto r = record_p();
+                             strcpy(r.f.procCode, f.procCode);
+                             if (f.pan) strcpy(r.f.pan, f.pan);
+                             EXPECT_EQ(Rep_PrintPurchaseErrorReport(f.extra, nullptr, nullptr, nullptr, &r, f.alert,
+                                                                    f.code, f.customer),
+                                       f.result)
+                                 << f.name;
+                         }});
+    struct NoAnswer {
+        const char *name, *procCode, *amount;
+        uint8_t category, unit;
+    };
+    static const NoAnswer kNoAnswer[] = {
+        {"no answer, purchase", "000000", "000000012000", 0, 0},
+        {"no answer, buy type", "000000", "000000012000", 11, 0},
+        {"no answer, coupon of 0", "280000", "0", 0, 0},
+        {"no answer, top-up", "370000", "20000", 0, 0},
+        {"no answer, unit payment", "600272", "12000", 0, 1},
+    };
+    for (const auto &n : kNoAnswer)
+        cases.push_back({n.name, [&n] {
+                             auto r = record_p();
+                             strcpy(r.f.stan, "000321");
+                             strcpy(r.f.procCode, n.procCode);
+                             strcpy(r.f.amount, n.amount);
+                             r.f.receiptVariant = n.category;
+                             r.raw[1006] = n.unit;
+                             EXPECT_EQ(Rep_Print_BadPurchase(nullptr, "Purchase", nullptr, nullptr, &r), 0) << n.name;
+                         }});
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    keep("failure.log", got);
+    expect_golden("failure.log", got);
+}
+
+}  // namespace
