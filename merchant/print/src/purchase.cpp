@@ -145,6 +145,37 @@ constexpr Label kRespGoods{"\xc7\xd8\xe1\xc7\xda\xc7\xca\x20\x98\xc7\xe1\xc7\x20
 /* "خطاي سقف ورود رمز" */
 constexpr Label kRespMaxPin{"\xce\xd8\xc7\xed\x20\xd3\xde\xdd\x20\xe6\xd1\xe6\xcf\x20\xd1\xe3\xd2", "Max Pin Input"};
 
+/* "عمليات موفق" */
+constexpr Label kSuccessfulOp{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde", "Successful Operation"};
+/* "پيام:" */
+constexpr Label kMessage{"\x81\xed\xc7\xe3\x3a", "Message:"};
+/* "پرداخت چندمنظوره" */
+constexpr Label kPaymentSegment{"\x81\xd1\xcf\xc7\xce\xca\x20\x8d\xe4\xcf\xe3\xe4\xd9\xe6\xd1\xe5",
+                                "Payment Segment"};
+/* "سرويس پرداخت" */
+constexpr Label kPaymentService{"\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca", "Payment Service"};
+
+// The fuel labels, Persian on every terminal.
+/* "ش کارت سوخت" */
+constexpr char kFuelCard[] = "\xd4\x20\x98\xc7\xd1\xca\x20\xd3\xe6\xce\xca";
+/* "شماره کارت" */
+constexpr char kFuelPaymentCard[] = "\xd4\xe3\xc7\xd1\xe5\x20\x98\xc7\xd1\xca";
+/* "بانک صادر کننده" */
+constexpr char kFuelBank[] = "\xc8\xc7\xe4\x98\x20\xd5\xc7\xcf\xd1\x20\x98\xe4\xe4\xcf\xe5";
+/* "شماره مرجع اعتباري" */
+constexpr char kFuelCreditRef[] = "\xd4\xe3\xc7\xd1\xe5\x20\xe3\xd1\xcc\xda\x20\xc7\xda\xca\xc8\xc7\xd1\xed";
+/* "شماره پيگيري" */
+constexpr char kFuelTrace[] = "\xd4\xe3\xc7\xd1\xe5\x20\x81\xed\x90\xed\xd1\xed";
+/* "بهاي سوخت" */
+constexpr char kFuelPrice[] = "\xc8\xe5\xc7\xed\x20\xd3\xe6\xce\xca";
+/* "پرداخت از محل اعتبار" */
+constexpr char kFuelPaid[] = "\x81\xd1\xcf\xc7\xce\xca\x20\xc7\xd2\x20\xe3\xcd\xe1\x20\xc7\xda\xca\xc8\xc7\xd1";
+/* "مانده اعتبار سوخت" */
+constexpr char kFuelLeft[] = "\xe3\xc7\xe4\xcf\xe5\x20\xc7\xda\xca\xc8\xc7\xd1\x20\xd3\xe6\xce\xca";
+/* "باقي مانده مبلغ قابل پرداخت" */
+constexpr char kFuelPayable[] = "\xc8\xc7\xde\xed\x20\xe3\xc7\xe4\xcf\xe5\x20\xe3\xc8\xe1\xdb\x20\xde\xc7\xc8\xe1\x20"
+                                "\x81\xd1\xcf\xc7\xce\xca";
+
 constexpr size_t kTitle = 50;  // the title and line buffers of the receipts
 constexpr char kThirtyZeros[] = "000000000000000000000000000000";
 static_assert(sizeof kThirtyZeros == 31, "an empty purchase merchant ID is thirty '0' digits");
@@ -241,6 +272,44 @@ void register_code() {
     memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
 
+// The footer record with its four texts and the footer logo, then the footer and the page.
+void footer_and_page(const TransactionRecord *rec, const char *text1, const char *text2, const char *text3,
+                     const char *text4) {
+    RecFooterInfo footer{};
+    prn::copy(footer.texts[0], text1);
+    prn::copy(footer.texts[1], text2);
+    prn::copy(footer.texts[2], text3);
+    prn::copy(footer.texts[3], text4);
+    footer.footerLogo = 16;
+    Rep_SetRecFooterInfoByTransInf(rec, &footer);
+    Rep_PrintFooter(&footer);
+}
+
+
+// The refund notice of the no-answer receipts, with the number to call.
+void refund_lines(const Label &first, const char *support) {
+    char line[kTitle];
+    prn::copy(line, first.get());
+    Rep_PrintCenter(line);
+    prn::copy(line, kRefund2.get());
+    Rep_PrintCenter(line);
+    prn::copy(line, kRefund3.get());
+    Rep_PrintCenter(line);
+    prn::copy(line, kRefund4.get());
+    Rep_PrintCenter(line);
+    prn::copy(line, kRefundCall.get());
+    append(line, sizeof line, support);
+    Rep_PrintCenter(line);
+    prn::copy(line, kRefund6.get());
+    Rep_PrintCenter(line);
+}
+
+// The payment service of the transaction has the fuel type.
+bool fuel_service() {
+    const int id = _PaymentServiceID;
+    return id >= 0 && id < PAYSERVICE_CAP && _PaymentService[id].serviceType == 11;
+}
+
 // After the footer: 0 printed, 1 lay the copy out again, 255 the printer stays unready.
 int after_footer() {
     if (VqPrnStatus() == 0) return 0;
@@ -279,6 +348,8 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
                             const char *footerText2, const TransactionRecord *record, int merchantCopy,
                             const char *debt, const char *subsidy, const char *discount) {
     if (!record) return 255;
+    if (fuel_service())
+        return Rep_PrintPurchaseReport_fuel(title, message, footerText1, footerText2, record, merchantCopy);
     PrnReceiptScope whole;
     const TransactionFields &f = record->f;
     const bool english = !prn::persian();
@@ -467,13 +538,7 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
         if (!msg || same(msg, kCustomerCopy.get()) || same(msg, kMerchantCopy.get()) ||
             begins(msg, kNoConfirmation.get()))
             msg = nullptr;
-        RecFooterInfo footer{};
-        prn::copy(footer.texts[1], msg);
-        prn::copy(footer.texts[2], footerText1);
-        prn::copy(footer.texts[3], footerText2);
-        footer.footerLogo = 16;
-        Rep_SetRecFooterInfoByTransInf(record, &footer);
-        Rep_PrintFooter(&footer);
+        footer_and_page(record, nullptr, msg, footerText1, footerText2);
         const int r = after_footer();
         if (r != 1) return r;
         again = true;
@@ -483,6 +548,8 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
 int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName, const char *footerText1,
                           const char *footerText2, const TransactionRecord *record) {
     if (!record) return 255;
+    if (fuel_service())
+        return Rep_Print_BadPurchase_fuel(footerMessage, transactionName, footerText1, footerText2, record);
     PrnReceiptScope whole;
     for (;;) {
         char procCode[7], tid[9], stan[7], amount[13];
@@ -510,34 +577,13 @@ int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName
             }
         }
         Rep_PrintLine();
-        char line[kTitle];
-        const bool topup = strcmp(procCode, "370000") == 0;
-        prn::copy(line, (topup ? kRefundTopup : kRefundAny).get());
-        Rep_PrintCenter(line);
-        prn::copy(line, kRefund2.get());
-        Rep_PrintCenter(line);
-        prn::copy(line, kRefund3.get());
-        Rep_PrintCenter(line);
-        prn::copy(line, kRefund4.get());
-        Rep_PrintCenter(line);
-        // The support number: the configured text for buy types and unit payments, else the host's.
         char support[41];
         if ((strcmp(procCode, "000000") == 0 && record->f.receiptVariant == 11) || strcmp(procCode, "600272") == 0)
             prn::copy(support, sizeof support, EMCTXT);
         else
             prn::copy(support, 21, reinterpret_cast<const char *>(_PosAuth.bytes + 161));
-        prn::copy(line, kRefundCall.get());
-        append(line, sizeof line, support);
-        Rep_PrintCenter(line);
-        prn::copy(line, kRefund6.get());
-        Rep_PrintCenter(line);
-        RecFooterInfo footer{};
-        prn::copy(footer.texts[0], footerMessage);
-        prn::copy(footer.texts[2], footerText1);
-        prn::copy(footer.texts[3], footerText2);
-        footer.footerLogo = 16;
-        Rep_SetRecFooterInfoByTransInf(record, &footer);
-        Rep_PrintFooter(&footer);
+        refund_lines(strcmp(procCode, "370000") == 0 ? kRefundTopup : kRefundAny, support);
+        footer_and_page(record, footerMessage, nullptr, footerText1, footerText2);
         const int r = after_footer();
         if (r != 1) return r;
     }
@@ -620,13 +666,208 @@ int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessa
         if (reason.code) int_to_asc(responseCode, code, 2);
         Rep_Print(reason.text->get(), code, 0, 0);
         VqPrnStep(5);
-        RecFooterInfo footer{};
-        prn::copy(footer.texts[1], footerMessage);
-        prn::copy(footer.texts[2], footerText1);
-        prn::copy(footer.texts[3], footerText2);
-        footer.footerLogo = 16;
-        Rep_SetRecFooterInfoByTransInf(record, &footer);
-        Rep_PrintFooter(&footer);
+        footer_and_page(record, nullptr, footerMessage, footerText1, footerText2);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+/* ---- fuel receipts ---- */
+
+namespace {
+
+// A digit text without its leading '0' characters, "0" when nothing is left.
+void plain_digits(const char *digits, char (&out)[14]) {
+    const char *p = digits ? digits : "";
+    while (*p == '0') ++p;
+    prn::copy(out, *p ? p : "0");
+}
+
+// The fuel amounts as grouped digit texts, in signed 64 bits: 12-digit rial amounts fit.
+void fuel_amount(const TransactionRecord *rec, size_t at, char (&out)[40]) {
+    char text[14], digits[14];
+    field(text, rec, at, 13);
+    plain_digits(text, digits);
+    grouped(digits, out);
+}
+
+// The price of the fuel record less what remained to be paid after the credit.
+void paid_from_credit(const TransactionRecord *rec, char (&out)[40]) {
+    char text[14];
+    field(text, rec, 68, 13);
+    const long long paid = atoll(text) - static_cast<long long>(RemainOfPayingAmount);
+    char digits[24];
+    snprintf(digits, sizeof digits, "%lld", paid);
+    grouped(digits, out);
+}
+
+// The fuel card, its issuing bank and the credit payment's reference number.
+void fuel_card_lines(const TransactionRecord *fuel) {
+    char pan[21], bank[21], rrn[13];
+    field(pan, fuel, 2178, 21);
+    field(bank, fuel, 2198, 21);
+    field(rrn, fuel, 48, 13);
+    Rep_PrintPan(pan, static_cast<int>(strlen(pan)), kFuelCard, 0);
+    Rep_Print(kFuelBank, bank, 0, 0);
+    Rep_Print(kFuelCreditRef, rrn, 0, 0);
+}
+
+// Fuel price, paid from the credit and the fuel credit left, all of one record.
+void fuel_credit_lines(const TransactionRecord *rec) {
+    char g[40];
+    fuel_amount(rec, 68, g);
+    Rep_Print(kFuelPrice, g, 0, 0);
+    paid_from_credit(rec, g);
+    Rep_Print(kFuelPaid, g, 0, 0);
+    fuel_amount(rec, 2337, g);
+    Rep_Print(kFuelLeft, g, 0, 0);
+}
+
+// The card of the record with its issuing bank, cut to 20 characters.
+void record_card(const TransactionRecord *rec) {
+    char pan[21], bank[21];
+    field(pan, rec, 2178, 21);
+    field(bank, rec, 2198, 21);
+    Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 0);
+}
+
+}  // namespace
+
+int Rep_PrintPurchaseReport_fuel(const char *title, const char *message, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int merchantCopy) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    bool again = false;
+    for (;;) {
+        char header[kTitle] = {};
+        prn::copy(header, kWordPurchase.get());
+        if (!prn::empty(title) || again) {
+            append(header, sizeof header, "\n");
+            if (again) {
+                append(header, sizeof header, kPrintAgain.get());
+                append(header, sizeof header, " ");
+            }
+            append(header, sizeof header, title ? title : "");
+        }
+        Rep_PrintLogo(header, nullptr, nullptr, 0, 0);
+        char printText[TRN_LEN_RECEIPT_TEXT + 1];
+        field(printText, record, TRN_OFF_RECEIPT_TEXT, TRN_LEN_RECEIPT_TEXT + 1);
+        const uint8_t origin = record->f.originKind;
+        if (origin == 6 || origin == 7) Rep_PrintAdditionalData(printText, merchantCopy ? 2 : 1);
+        char tid[9], rrn[13], amount[13], second[13], approval[7], when[50] = {};
+        field(tid, record, 32, 9);
+        field(rrn, record, 48, 13);
+        field(amount, record, 68, 13);
+        field(second, record, 81, 13);
+        field(approval, record, 41, 7);
+        Rep_PrintTerminalID(tid);
+        fuel_card_lines(&inf_fuel);
+        record_card(record);
+        Rep_Print(kReference.get(), rrn, 0, 0);
+        FormatTime_Print(when, record->f.dateTime);
+        Rep_Print(kDate.get(), when, 0, 0);
+        Rep_PrintBold(kSuccessfulOp.get(), 1);
+        Rep_PrintLine();
+        fuel_credit_lines(&inf_fuel);
+        Rep_Print(kFuelPayable, "0", 0, 0);
+        if (!prn::persian()) VqPrnStep(5);
+        char g[40];
+        grouped(amount, g);
+        Rep_PrintAmount(kAmount.get(), g);
+        if (merchantCopy && config16(654) == 1) Rep_Barcode(approval, when, nullptr, second);
+        if (terminal_currency() != 364) Rep_MultiLine(printText);
+        footer_and_page(record, nullptr, message, footerText1, footerText2);
+        const int r = after_footer();
+        if (r != 1) return r;
+        again = true;
+    }
+}
+
+int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const char *footerText1,
+                                const char *footerText2, const TransactionRecord *record, int online,
+                                int merchantCopy) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    const char *msg = message;
+    for (;;) {
+        // The title: the transaction's payment group, else the service kind (20-byte buffer).
+        char header[20] = {};
+        const int32_t group = le32(record->f.payGroupId);
+        const int groups = PaySrvcGroupCount < 0 ? 0 : PaySrvcGroupCount > PAYGROUP_CAP ? PAYGROUP_CAP
+                                                                                          : PaySrvcGroupCount;
+        for (int i = 0; i < groups && !header[0]; ++i)
+            if (le32(_PaySrvcGroups[i].groupId) == group)
+                prn::copy(header, sizeof header, _PaySrvcGroups[i].name);
+        if (!header[0])
+            prn::copy(header, (record->f.receiptVariant == 12 ? kPaymentSegment : kPaymentService).get());
+        char extra[kTitle + 1] = {};
+        prn::copy(extra, title);
+        Rep_PrintLogo(header, nullptr, extra[0] ? extra : nullptr, 0, 0);
+        char printText[TRN_LEN_RECEIPT_TEXT + 1];
+        field(printText, record, TRN_OFF_RECEIPT_TEXT, TRN_LEN_RECEIPT_TEXT + 1);
+        const uint8_t origin = record->f.originKind;
+        if (origin == 6 || origin == 7) Rep_PrintAdditionalData(printText, merchantCopy ? 2 : 1);
+        char tid[9], pan[21], bank[21], stan[7], rrn[13], second[13], approval[7], when[50] = {};
+        field(tid, record, 32, 9);
+        field(pan, record, 2178, 21);
+        field(bank, record, 2198, 21);
+        field(stan, record, 25, 7);
+        field(rrn, record, 48, 13);
+        field(second, record, 81, 13);
+        field(approval, record, 41, 7);
+        Rep_PrintTerminalID(tid);
+        Rep_PrintPan(pan, static_cast<int>(strlen(pan)), kFuelPaymentCard, 0);
+        Rep_Print(kFuelBank, bank, 0, 0);
+        Rep_Print(kFuelTrace, stan, 0, 0);
+        record_card(record);
+        FormatTime_Print(when, record->f.dateTime);
+        Rep_Print(kDate.get(), when, 0, 0);
+        Rep_Print(kReference.get(), rrn, 0, 0);
+        Rep_PrintBold(kSuccessfulOp.get(), 1);
+        Rep_PrintLine();
+        fuel_credit_lines(record);
+        char g[40];
+        Rep_Print(kFuelPayable, " ", 0, 0);
+        fuel_amount(record, 2350, g);
+        Rep_Print(" ", g, 0, 0);
+        if (merchantCopy && config16(654) == 1) Rep_Barcode(approval, when, nullptr, second);
+        if (terminal_currency() != 364) Rep_MultiLine(printText);
+        if (online == 0) {
+            char line[kTitle];
+            prn::copy(line, printText);
+            Rep_Print(kMessage.get(), line, 0, 0);
+        }
+        footer_and_page(record, nullptr, msg, footerText1, footerText2);
+        if (begins(msg, kNoConfirmation.get())) msg = nullptr;
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *, const char *footerText1,
+                               const char *footerText2, const TransactionRecord *record) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    for (;;) {
+        char tid[9], rrn[13], when[50] = {};
+        field(tid, record, 32, 9);
+        field(rrn, record, 48, 13);
+        Rep_PrintLogo(kUnsuccessful.get(), record->f.dateTime, nullptr, 0, 1);
+        Rep_PrintTerminalID(tid);
+        fuel_card_lines(&inf_fuel);
+        record_card(record);
+        if (rrn[0]) Rep_Print(kReference.get(), rrn, 0, 0);
+        FormatTime_Print(when, record->f.dateTime);
+        Rep_Print(kDate.get(), when, 0, 0);
+        fuel_credit_lines(&inf_fuel);
+        char g[40];
+        Rep_Print(kFuelPayable, " ", 0, 0);
+        fuel_amount(&inf_fuel, 2350, g);
+        Rep_Print(" ", g, 0, 0);
+        char support[21];
+        prn::copy(support, reinterpret_cast<const char *>(_PosAuth.bytes + 161));
+        refund_lines(kRefundAny, support);
+        footer_and_page(record, footerMessage, nullptr, footerText1, footerText2);
         const int r = after_footer();
         if (r != 1) return r;
     }

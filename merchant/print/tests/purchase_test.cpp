@@ -386,4 +386,73 @@ TEST_F(PurchaseReceipts, FailureAndNoAnswer) {
     expect_golden("failure.log", got);
 }
 
+
+// The fuel-credit payment's record: 500,000 of fuel, 250,000 of credit left, 120,000 payable.
+TransactionRecord fuel_record() {
+    TransactionRecord r = record_p();
+    strcpy(r.f.pan, "6362141111111111");
+    strcpy(r.f.cardLabel, "Fuel Bank");
+    strcpy(r.f.rrn, "000999888777");
+    strcpy(r.f.stan, "000777");
+    strcpy(r.f.amount, "500000");
+    strcpy(r.f.f6Amount, "500000");
+    strcpy(r.f.amount05, "000000250000");
+    strcpy(r.f.amount41, "000000120000");
+    return r;
+}
+
+// The fuel receipts: the purchase and no-answer receipts through the dispatch of a type-11
+// payment service, the payment receipt titled by its group.
+TEST_F(PurchaseReceipts, Fuel) {
+    std::vector<Case> cases = {
+        {"fuel purchase, customer", [] {
+             inf_fuel = fuel_record();
+             RemainOfPayingAmount = 120000;
+             _PaymentService[0].serviceType = 11;
+             _PaymentServiceID = 0;
+             auto r = record_p();
+             strcpy(r.f.amount, "120000");
+             EXPECT_EQ(purchase(r, 0), 0);
+             _PaymentServiceID = -1;
+         }},
+        {"fuel no answer", [] {
+             inf_fuel = fuel_record();
+             RemainOfPayingAmount = 120000;
+             _PaymentServiceID = 0;
+             auto r = record_p();
+             strcpy(r.f.amount, "120000");
+             EXPECT_EQ(Rep_Print_BadPurchase(nullptr, "Purchase", nullptr, nullptr, &r), 0);
+             _PaymentServiceID = -1;
+         }},
+        {"fuel payment, group title, offline", [] {
+             PaySrvcGroupCount = 1;
+             _PaySrvcGroups[0].groupId[0] = 7;
+             strcpy(_PaySrvcGroups[0].name, "Fuel Group");
+             auto r = fuel_record();
+             r.f.payGroupId[0] = 7;
+             strcpy(r.f.printText, "Paid at pump 4");
+             RemainOfPayingAmount = 120000;
+             EXPECT_EQ(Rep_PrintPaymentReport_fuel("Customer", nullptr, nullptr, nullptr, &r, 0, 0), 0);
+             PaySrvcGroupCount = 0;
+         }},
+        {"fuel payment, segment and service, 12-digit price", [] {
+             auto r = fuel_record();
+             r.f.payGroupId[0] = 9;
+             r.f.receiptVariant = 12;
+             RemainOfPayingAmount = 120000;
+             EXPECT_EQ(Rep_PrintPaymentReport_fuel(nullptr, nullptr, nullptr, nullptr, &r, 1, 0), 0);
+             r.f.receiptVariant = 0;
+             strcpy(r.f.amount, "2500000000");
+             EXPECT_EQ(Rep_PrintPaymentReport_fuel(nullptr, nullptr, nullptr, nullptr, &r, 1, 0), 0);
+         }},
+    };
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    memset(&inf_fuel, 0, sizeof inf_fuel);
+    RemainOfPayingAmount = 0;
+    keep("fuel.log", got);
+    expect_golden("fuel.log", got);
+}
+
 }  // namespace

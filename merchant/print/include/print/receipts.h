@@ -168,6 +168,17 @@ int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessa
                                  const char *footerText2, const TransactionRecord *record, int alert,
                                  int responseCode, int customerCopy);
 
+/* The fuel receipts (fuel labels in Persian on every terminal): the card purchase paying what the
+ * fuel credit left (reads inf_fuel and RemainOfPayingAmount), the fuel-credit payment (online 0
+ * adds the message line) and the fuel purchase without answer. 0 printed, 255 not ready. */
+int Rep_PrintPurchaseReport_fuel(const char *title, const char *message, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int merchantCopy);
+int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const char *footerText1,
+                                const char *footerText2, const TransactionRecord *record, int online,
+                                int merchantCopy);
+int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
+                               const char *footerText2, const TransactionRecord *record);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
