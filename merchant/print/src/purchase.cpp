@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/amount.h"
@@ -868,6 +871,231 @@ int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *, const ch
         prn::copy(support, reinterpret_cast<const char *>(_PosAuth.bytes + 161));
         refund_lines(kRefundAny, support);
         footer_and_page(record, footerMessage, nullptr, footerText1, footerText2);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+/* ---- currency information receipt ---- */
+
+namespace {
+
+/* "اطلاعات ارز" */
+constexpr Label kCurrencyInfo{"\xc7\xd8\xe1\xc7\xda\xc7\xca\x20\xc7\xd1\xd2", "Currency Info"};
+/* "تبديل ارز: " */
+constexpr Label kExchange{"\xca\xc8\xcf\xed\xe1\x20\xc7\xd1\xd2\x3a\x20", "Exchange: "};
+/* "نرخ ارز: " */
+constexpr Label kExchangeRate{"\xe4\xd1\xce\x20\xc7\xd1\xd2\x3a\x20", "Exchange Rate: "};
+/* "کارمزد:" */
+constexpr Label kWage{"\x98\xc7\xd1\xe3\xd2\xcf\x3a", "Wage:"};
+/* " از مبلغ تراکنش" */
+constexpr Label kOfTxnAmount{"\x20\xc7\xd2\x20\xe3\xc8\xe1\xdb\x20\xca\xd1\xc7\x98\xe4\xd4", "of txn amount"};
+/* "کارمزد تا سقف: " */
+constexpr Label kMaxWage{"\x98\xc7\xd1\xe3\xd2\xcf\x20\xca\xc7\x20\xd3\xde\xdd\x3a\x20", "Maximum Wage: "};
+
+// A grouped amount, a space and the rial word, in the receipt's 100-byte line buffer.
+void rial_value(const char *amount, char (&out)[100]) {
+    char g[40];
+    grouped(amount, g);
+    prn::copy(out, g);
+    append(out, sizeof out, " ");
+    append(out, sizeof out, kRial.get());
+}
+
+}  // namespace
+
+int Rep_PrintCurrencyInfo(const char *exchange, const char *rate, const char *wage, const char *maxWage,
+                          unsigned char isPercent) {
+    PrnReceiptScope whole;
+    for (;;) {
+        Rep_PrintLogo(kCurrencyInfo.get(), nullptr, nullptr, 0, 0);
+        char tid[9] = {};
+        for (size_t i = 0; i < 8; ++i) tid[i] = static_cast<char>(prn::termconfig(585 + i));
+        Rep_PrintTerminalID(tid);
+        char today[13] = {};
+        FormatTime_OnlyTime(today);
+        Rep_Print(kDate.get(), today, 0, 0);
+        Rep_Print(kExchange.get(), exchange ? exchange : "", 0, 0);
+        Rep_Print(kExchangeRate.get(), rate ? rate : "", 0, 0);
+        char line[100];
+        if (isPercent == 1) {
+            prn::copy(line, wage);
+            append(line, sizeof line, "%");
+            append(line, sizeof line, kOfTxnAmount.get());
+        } else {
+            rial_value(wage, line);
+        }
+        Rep_Print(kWage.get(), line, 0, 0);
+        rial_value(maxWage, line);
+        Rep_Print(kMaxWage.get(), line, 0, 0);
+        footer_and_page(nullptr, nullptr, nullptr, nullptr, nullptr);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+/* ---- subsidy purchase receipt ---- */
+
+namespace {
+
+/* "مشتري" */
+constexpr Label kCustomer{"\xe3\xd4\xca\xd1\xed", "Customer"};
+/* "پذيرنده" */
+constexpr Label kMerchant{"\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant"};
+/* "موفق/کالابرگ/مشتري" */
+constexpr Label kCouponCustomer{"\xe3\xe6\xdd\xde\x2f\x98\xc7\xe1\xc7\xc8\xd1\x90\x2f\xe3\xd4\xca\xd1\xed",
+                                "Success/Subside/Customer"};
+/* "موفق/تنظيم بازار/مشتري" */
+constexpr Label kMarketCustomer{"\xe3\xe6\xdd\xde\x2f\xca\xe4\xd9\xed\xe3\x20\xc8\xc7\xd2\xc7\xd1\x2f\xe3\xd4\xca\xd1\xed",
+                                "Success/Subside/Customer"};
+/* "موفق/کالابرگ/پذيرنده" */
+constexpr Label kCouponMerchant{"\xe3\xe6\xdd\xde\x2f\x98\xc7\xe1\xc7\xc8\xd1\x90\x2f\x81\xd0\xed\xd1\xe4\xcf\xe5",
+                                "Success/Subside/Merchant"};
+/* "موفق/تنظيم بازار/پذيرنده" */
+constexpr Label kMarketMerchant{"\xe3\xe6\xdd\xde\x2f\xca\xe4\xd9\xed\xe3\x20\xc8\xc7\xd2\xc7\xd1\x2f\x81\xd0\xed\xd1"
+                                "\xe4\xcf\xe5",
+                                "Success/Subside/Merchant"};
+/* "پرداختي ازکالابرگ:" */
+constexpr Label kPayFromCredit{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x98\xc7\xe1\xc7\xc8\xd1\x90\x3a",
+                               "Pay from credit:"};
+/* "پرداختي از کارت:" */
+constexpr Label kPayFromCard{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x20\x98\xc7\xd1\xca\x3a", "Pay from card:"};
+/* "کد پيگيري کالابرگ:" */
+constexpr Label kOrderId{"\x98\xcf\x20\x81\xed\x90\xed\xd1\xed\x20\x98\xc7\xe1\xc7\xc8\xd1\x90\x3a",
+                         "Subside Order ID:"};
+
+constexpr int kPieces = 10;       // pieces of the basket text around '@'
+constexpr int kPieceParts = 3;    // parts of a piece around '='
+constexpr int kGoods = 100;       // goods of the "Items" piece around '#'
+constexpr int kGoodFields = 4;    // fields of a good around '&'
+
+int count_of(const char *text, char c) {
+    int n = 0;
+    for (const char *p = text; *p; ++p) n += *p == c;
+    return n;
+}
+
+// The grouped amount of a digit text without its '0' padding.
+void grouped_plain(const char *amount, char (&out)[40]) {
+    char plain[SPLIT_ITEM_TEXT + 1] = {};
+    if (!prn::empty(amount)) RemovePadLeft(amount, plain, '0');
+    if (!prn::empty(amount) && !plain[0]) prn::copy(plain, "0");
+    char digits[26];
+    prn::copy(digits, plain);
+    grouped(digits, out);
+}
+
+struct GoodsLine {
+    static void print(const char *name, const char *amount, void *) {
+        char g[40], word[64] = {}, value[100];
+        grouped_plain(amount, g);
+        GetCurrencyTitle(prnCurrency.load(), word);
+        prn::copy(value, g);
+        append(value, sizeof value, " ");
+        append(value, sizeof value, word);
+        Rep_Print(name, value, 0, 0);
+    }
+};
+
+}  // namespace
+
+int PrnSubsidyBasket(const char *basket, void (*good)(const char *name, const char *amount, void *ctx), void *ctx) {
+    if (prn::empty(basket)) return 0;
+    // Only what a separator closes is read; the split buffers' limits end the walk.
+    auto pieces = std::make_unique<SplitItem[]>(kPieces);
+    const int stored = Str_Split(pieces.get(), kPieces, basket, '@');
+    const int closed = std::min(stored, count_of(basket, '@'));
+    for (int i = 0; i < closed; ++i) {
+        SplitItem parts[kPieceParts] = {};
+        if (Str_Split(parts, kPieceParts, pieces[i].text, '=') < 2 || strcmp(parts[0].text, "Items") != 0) continue;
+        char value[SPLIT_ITEM_TEXT + 1] = {};
+        memcpy(value, parts[1].text, static_cast<size_t>(parts[1].len));
+        auto goods = std::make_unique<SplitItem[]>(kGoods);
+        const int n = std::min(Str_Split(goods.get(), kGoods, value, '#'), count_of(value, '#'));
+        int printed = 0;
+        for (int g = 0; g < n; ++g) {
+            SplitItem fields[kGoodFields] = {};
+            char text[SPLIT_ITEM_TEXT + 1] = {};
+            memcpy(text, goods[g].text, static_cast<size_t>(goods[g].len));
+            char name[SPLIT_ITEM_TEXT + 1] = {}, amount[SPLIT_ITEM_TEXT + 1] = {};
+            const int f = Str_Split(fields, kGoodFields, text, '&');
+            if (f >= 1) memcpy(name, fields[0].text, static_cast<size_t>(fields[0].len));
+            if (f >= 2) memcpy(amount, fields[1].text, static_cast<size_t>(fields[1].len));
+            if (good) good(name, amount, ctx);
+            ++printed;
+        }
+        return printed;
+    }
+    return 0;
+}
+
+int Rep_PrintSubsidePurchaseReport(const char *title, const char *message, const char *footerText1,
+                                   const char *footerText2, const TransactionRecord *record, int settlement) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    // The copy and the notice follow the caller's arguments on every attempt.
+    const bool customer = same(title, kCustomer.get()) || same(message, kCustomer.get());
+    const bool notice = begins(message, kNoConfirmation.get());
+    const char *footerMsg =
+        !message || same(message, kCustomer.get()) || same(message, kMerchant.get()) || notice ? nullptr : message;
+    for (;;) {
+        char basket[TRN_LEN_RECEIPT_TEXT + 1], kind[18], tid[9], pan[21], bank[21], approval[7], rrn[13],
+            account[31], amount[14], coupon[14], second[14], orderId[22], when[50] = {};
+        field(basket, record, TRN_OFF_RECEIPT_TEXT, sizeof basket);
+        field(kind, record, 2286, sizeof kind);
+        field(tid, record, 32, 9);
+        field(pan, record, 2178, 21);
+        field(bank, record, 2198, 21);
+        field(approval, record, 41, 7);
+        field(rrn, record, 48, 13);
+        field(account, record, 2218, 31);
+        field(amount, record, 4429, 14);
+        field(coupon, record, 4442, 14);
+        field(second, record, 81, 14);
+        field(orderId, record, 4455, 22);
+        Rep_PrintLogo(same(title, kPrintAgain.get()) ? title : nullptr, nullptr, nullptr, 0, 0);
+        const Label &copy = customer ? (kind[0] ? kMarketCustomer : kCouponCustomer)
+                                     : (kind[0] ? kMarketMerchant : kCouponMerchant);
+        Rep_PrintBold(copy.get(), 1);
+        if (notice) {
+            VqPrnStep(2);
+            Rep_PrintCenter_New(kNoConfirmation.get(), 1, 0, 1);
+        }
+        Rep_PrintTerminalID(tid);
+        Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 0);
+        Rep_Print_TraceNo_RRN(approval, rrn);
+        FormatTime_Print(when, record->f.dateTime);
+        Rep_Print(kDate.get(), when, 0, 0);
+        if (settlement && record->f.receiptVariant != 11 && strlen(account) > 3)
+            Rep_Print(kSettlement.get(), account, 0, 0);
+        if (!prn::persian()) VqPrnStep(5);
+        if (basket[0]) {
+            Rep_PrintLine();
+            PrnSubsidyBasket(basket, GoodsLine::print, nullptr);
+            Rep_PrintLine();
+        }
+        // The card part in signed 64 bits: 12-digit rial amounts fit.
+        const long long total = atoll(amount), credit = atoll(coupon);
+        char cardPart[24];
+        snprintf(cardPart, sizeof cardPart, "%lld", total >= credit ? total - credit : 0LL);
+        char g[40];
+        if (coupon[0] && credit > 0) {
+            grouped_plain(coupon, g);
+            Rep_Print(kPayFromCredit.get(), g, 0, 0);
+            if (!second[0] || strcmp(cardPart, second) == 0) {
+                grouped_plain(cardPart, g);
+                Rep_Print(kPayFromCard.get(), g, 0, 0);
+            }
+        }
+        if (orderId[0]) Rep_Print(kOrderId.get(), orderId, 0, 0);
+        grouped_plain(amount, g);
+        Rep_PrintAmount_new(kAmount.get(), g);
+        if (second[0] && strcmp(second, cardPart) != 0) {
+            grouped_plain(second, g);
+            Rep_PrintAmount_new(kPaid.get(), g);
+        }
+        if (terminal_currency() != 364) Rep_MultiLine(basket);
+        footer_and_page(record, nullptr, footerMsg, footerText1, footerText2);
         const int r = after_footer();
         if (r != 1) return r;
     }

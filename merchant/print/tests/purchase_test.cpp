@@ -325,6 +325,30 @@ TEST_F(PurchaseReceipts, PrintCycle) {
     // One copy, not laid out again.
     const auto low = receipt();
     EXPECT_EQ(std::count(low.begin(), low.end(), "LINE [C s20 N \"Customer Receipt\"]"), 1) << prntest::join(low);
+
+    term.ctl("printer status -1024");
+    EXPECT_EQ(Rep_PrintCurrencyInfo("EUR", "40000", "1.5", "250000", 1), 255);
+    term.ctl("printer status 0");
+}
+
+// A subsidy copy printed again after a fault is the same copy: its copy line follows the
+// caller's arguments on every attempt.
+TEST_F(PurchaseReceipts, SubsidyCopyPrintedAgain) {
+    _TerminalLanguage = 1;
+    TransactionRecord r = record_p();
+    strcpy(r.f.amountBeforeSubsidy, "50000");
+    EXPECT_EQ(Rep_PrintSubsidePurchaseReport("Print Again", "Customer", nullptr, nullptr, &r, 0), 0);
+    clear();
+    term.ctl("printer fail-at 2 -3702");
+    EXPECT_EQ(Rep_PrintSubsidePurchaseReport("Print Again", "Customer", nullptr, nullptr, &r, 0), 0);
+    const auto log = receipt();
+    size_t customer = 0, merchant = 0;
+    for (const auto &l : log) {
+        customer += l.find("Success/Subside/Customer") != std::string::npos;
+        merchant += l.find("Success/Subside/Merchant") != std::string::npos;
+    }
+    EXPECT_EQ(customer, 2u) << prntest::join(log);
+    EXPECT_EQ(merchant, 0u);
 }
 
 struct FailureCase {
@@ -453,6 +477,136 @@ TEST_F(PurchaseReceipts, Fuel) {
     RemainOfPayingAmount = 0;
     keep("fuel.log", got);
     expect_golden("fuel.log", got);
+}
+
+
+// The currency information receipt: percentage and amount fees, the date of today.
+TEST_F(PurchaseReceipts, CurrencyInformation) {
+    std::vector<Case> cases = {
+        {"percentage fee", [] { EXPECT_EQ(Rep_PrintCurrencyInfo("EUR to IRR", "40000", "1.5", "250000", 1), 0); }},
+        {"amount fee", [] { EXPECT_EQ(Rep_PrintCurrencyInfo("USD to IRR", "35000", "25000", "100000", 0), 0); }},
+    };
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    keep("currency.log", got);
+    expect_golden("currency.log", got);
+}
+
+// A subsidy purchase of 1,650,000: 1,000,000 from the coupon credit, 650,000 from the card.
+TransactionRecord subsidy_record() {
+    TransactionRecord r = record_p();
+    strcpy(r.f.procCode, "280000");
+    r.f.receiptVariant = 2;
+    strcpy(r.f.printText, "Items=Rice&1200000#Oil&450000#@");
+    strcpy(r.f.amountBeforeSubsidy, "1650000");
+    strcpy(r.f.subsidyAmount, "1000000");
+    strcpy(r.f.f6Amount, "650000");
+    strcpy(r.f.subsidyRef, "ORD-77");
+    return r;
+}
+
+// The subsidy receipt's variants.
+TEST_F(PurchaseReceipts, Subsidy) {
+    auto copy = [](const char *en, const char *fa_text) {
+        return _TerminalLanguage == 0 ? fa(fa_text) : std::string(en);
+    };
+    std::vector<Case> cases = {
+        {"customer", [=] {
+             auto r = subsidy_record();
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+         }},
+        {"merchant, settlement, market regulation", [=] {
+             auto r = subsidy_record();
+             strcpy(r.f.settleAccount, "IR12");
+             strcpy(r.f.subtitle, "Market");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Merchant", "پذيرنده").c_str(),
+                                                      copy("Customer Signature", "امضا مشتري").c_str(), nullptr,
+                                                      nullptr, &r, 1),
+                       0);
+             strcpy(r.f.settleAccount, "IR1");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Merchant", "پذيرنده").c_str(), nullptr, nullptr,
+                                                      nullptr, &r, 1),
+                       0);
+         }},
+        {"basket not closed", [=] {
+             auto r = subsidy_record();
+             strcpy(r.f.printText, "Items=Rice&1200000#Oil&450000");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+         }},
+        {"card paid more than the rest", [=] {
+             auto r = subsidy_record();
+             strcpy(r.f.f6Amount, "700000");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+         }},
+        {"coupon of 0, then a coupon above the amount", [=] {
+             auto r = subsidy_record();
+             strcpy(r.f.subsidyAmount, "0");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+             strcpy(r.f.subsidyAmount, "2000000");
+             r.f.f6Amount[0] = 0;
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+         }},
+        {"reprint of the merchant copy, 12-digit amounts", [=] {
+             auto r = subsidy_record();
+             strcpy(r.f.amountBeforeSubsidy, "5000000000");
+             strcpy(r.f.subsidyAmount, "1000000000");
+             strcpy(r.f.f6Amount, "4000000000");
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Print Again", "چاپ مجدد").c_str(),
+                                                      copy("Merchant", "پذيرنده").c_str(), nullptr, nullptr, &r, 1),
+                       0);
+         }},
+        {"currency 978", [=] {
+             set_config16(608, 978);
+             auto r = subsidy_record();
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
+                                                      &r, 0),
+                       0);
+             set_config16(608, 364);
+         }},
+    };
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    keep("subsidy.log", got);
+    expect_golden("subsidy.log", got);
+}
+
+// The basket walk stops at the split buffers' limits.
+TEST_F(PurchaseReceipts, SubsidyBasketLimits) {
+    struct {
+        const char *name;
+        std::string basket;
+        int goods;
+    } cases[] = {
+        {"two goods", "A=1@Items=Rice&1200000#Oil&450000#@", 2},
+        {"no Items piece", "A=1@B=2@", 0},
+        {"Items last, not closed", "Items=Rice&1#", 0},
+        {"Items the eleventh piece", "a=1@b=1@c=1@d=1@e=1@f=1@g=1@h=1@i=1@j=1@Items=R&1#@", 0},
+        {"150 goods: the first 100", "Items=" + std::string(150, '#') + "@", 100},
+        {"a value over 300 characters", "Items=" + std::string(400, 'n') + "&1#@", 0},
+    };
+    for (const auto &c : cases) {
+        int seen = 0;
+        auto count = [](const char *name, const char *amount, void *ctx) {
+            EXPECT_LE(strlen(name), 300u);
+            EXPECT_LE(strlen(amount), 300u);
+            ++*static_cast<int *>(ctx);
+        };
+        const int n = PrnSubsidyBasket(c.basket.c_str(), count, &seen);
+        EXPECT_EQ(n, seen) << c.name;
+        EXPECT_EQ(n, c.goods) << c.name;
+    }
 }
 
 }  // namespace

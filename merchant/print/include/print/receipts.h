@@ -179,6 +179,19 @@ int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const ch
 int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
                                const char *footerText2, const TransactionRecord *record);
 
+/* The currency and fee inquiry's answer; isPercent 1 prints the fee as a percentage. 0 or 255. */
+int Rep_PrintCurrencyInfo(const char *exchange, const char *rate, const char *wage, const char *maxWage,
+                          unsigned char isPercent);
+/* The subsidy goods-basket receipt. The copy is the customer's when the title or the message is
+ * "Customer" in the terminal language; settlement 1 lets the merchant copy print the settlement
+ * account. 0 printed, 255 not ready. */
+int Rep_PrintSubsidePurchaseReport(const char *title, const char *message, const char *footerText1,
+                                   const char *footerText2, const TransactionRecord *record, int settlement);
+/* Walks the goods of a basket text ("Name=Value@" pieces; the "Items" value holds goods closed by
+ * '#', their fields split by '&': name, amount): good() for each; the number of goods. Only
+ * closed pieces and goods count; at most 10 pieces, 100 goods, 300 characters a part. */
+int PrnSubsidyBasket(const char *basket, void (*good)(const char *name, const char *amount, void *ctx), void *ctx);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
