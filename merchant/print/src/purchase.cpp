@@ -17,10 +17,14 @@
 #include "mcore/textops.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
+#include "mdevice/vqtime.h"
+#include "host/respcode.h"
+#include "mstandin/device.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
 #include "prnint.h"
+#include "print/qrinfo.h"
 
 namespace {
 
@@ -1096,6 +1100,217 @@ int Rep_PrintSubsidePurchaseReport(const char *title, const char *message, const
         }
         if (terminal_currency() != 364) Rep_MultiLine(basket);
         footer_and_page(record, nullptr, footerMsg, footerText1, footerText2);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+/* ---- QR payment receipts ---- */
+
+namespace {
+
+/* "پرداخت با QR-Code" */
+constexpr Label kQrPayment{"\x81\xd1\xcf\xc7\xce\xca\x20\xc8\xc7\x20\x51\x52\x2d\x43\x6f\x64\x65", "QR Code Payment"};
+/* "خواهشمندست جهت پرداخت" */
+constexpr Label kQrPay1{"\xce\xe6\xc7\xe5\xd4\xe3\xe4\xcf\xd3\xca\x20\xcc\xe5\xca\x20\x81\xd1\xcf\xc7\xce\xca",
+                        "To Pay the following Amount by"};
+/* "مبلغ ذيل از طريق Zavy، تصوير زير" */
+constexpr Label kQrPay2{"\xe3\xc8\xe1\xdb\x20\xd0\xed\xe1\x20\xc7\xd2\x20\xd8\xd1\xed\xde\x20\x5a\x61\x76\x79\xa1"
+                        "\x20\xca\xd5\xe6\xed\xd1\x20\xd2\xed\xd1",
+                        "Zavy, Please scan the QR-Code"};
+/* "را با اپ پلمار اسکن نماييد." */
+constexpr Label kQrPay3{"\xd1\xc7\x20\xc8\xc7\x20\xc7\x81\x20\x81\xe1\xe3\xc7\xd1\x20\xc7\xd3\x98\xe4\x20\xe4\xe3"
+                        "\xc7\xed\xed\xcf\x2e",
+                        "via Pelmar application."};
+/* "خريد با" */
+constexpr Label kQrPurchase{"\xce\xd1\xed\xcf\x20\xc8\xc7", "Purchase"};
+/* "استعلام" */
+constexpr Label kQrInquiry{"\xc7\xd3\xca\xda\xe1\xc7\xe3", "Inquiry"};
+/* "عمليات موفق/رسيد مشتري" */
+constexpr Label kQrCustomer{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde\x2f\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed",
+                            "Successful/Customer rcp"};
+/* "عمليات موفق/رسيد پذيرنده" */
+constexpr Label kQrMerchant{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde\x2f\xd1\xd3\xed\xcf\x20\x81\xd0\xed\xd1\xe4"
+                            "\xcf\xe5",
+                            "Successful/Merchant rcp"};
+/* "شماره پايانه QR:" */
+constexpr Label kQrTerminal{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xc7\xed\xc7\xe4\xe5\x20\x51\x52\x3a", "QR Terminal ID:"};
+/* "شناسه QR:" */
+constexpr Label kQrId{"\xd4\xe4\xc7\xd3\xe5\x20\x51\x52\x3a", "QR ID:"};
+
+// The terminal ID of the configuration (8 characters at byte 585).
+void config_terminal_id(char (&out)[9]) {
+    for (size_t i = 0; i < 8; ++i) out[i] = static_cast<char>(prn::termconfig(585 + i));
+    out[8] = 0;
+}
+
+// The QR ID beside its label, or from 26 characters on a centred line of its own.
+void qr_id_lines(const QrReceiptInfo *info) {
+    char id[sizeof info->qrId];
+    prn::copy(id, info->qrId);
+    if (strlen(id) < 26) {
+        Rep_Print(kQrId.get(), id, 0, 0);
+    } else {
+        Rep_Print(kQrId.get(), "", 0, 0);
+        Rep_PrintCenter_New(id, 0, 0, 0);
+    }
+}
+
+// The amount and, when it differs, the amount paid.
+void qr_amounts(const QrReceiptInfo *info) {
+    char amount[14], paid[14], g[40];
+    prn::copy(amount, info->amount);
+    prn::copy(paid, info->paidAmount);
+    grouped(amount, g);
+    Rep_PrintAmount(kAmount.get(), g);
+    if (paid[0] && strcmp(paid, amount) != 0) {
+        grouped(paid, g);
+        Rep_PrintAmount(kPaid.get(), g);
+    }
+}
+
+// The wallet the inquiry receipt names: the first record, or with more than one record the first
+// of the asked kind (the first record when none is). Null without records.
+const WalletRecord *chosen_wallet(int kind) {
+    const WalletRecord *w = g_sGlVars.wallets;
+    const int loaded = g_sGlVars.walletCount;
+    if (!w || loaded < 1) return nullptr;
+    const int32_t count = le32(w[0].count);
+    if (count > 1) {
+        const int n = count < loaded ? count : loaded;
+        for (int i = 0; i < n; ++i)
+            if (le32(w[i].values[0]) == kind) return &w[i];
+    }
+    return &w[0];
+}
+
+int qr_inquiry(const QrReceiptInfo *info, int inquiry, int walletKind, char *qrTerminalId, bool reprint) {
+    if (!info) return 255;
+    PrnReceiptScope whole;
+    for (;;) {
+        const WalletRecord *wallet = chosen_wallet(walletKind);
+        char name[20] = {};
+        if (wallet) prn::copy(name, sizeof name, prn::persian() ? wallet->text1 : wallet->text2);
+        char title[kTitle] = {};
+        prn::copy(title, (inquiry ? kQrInquiry : kQrPurchase).get());
+        append(title, sizeof title, " - ");
+        append(title, sizeof title, name);
+        char extra[kTitle] = {};
+        if (reprint) prn::copy(extra, kPrintAgain.get());
+        Rep_PrintLogo(title, nullptr, extra[0] ? extra : nullptr, info->logoCode, 0);
+        const bool merchant = info->copy != 0;
+        Rep_PrintBold((merchant ? kQrMerchant : kQrCustomer).get(), 1);
+        char tid[9];
+        config_terminal_id(tid);
+        Rep_PrintTerminalID(tid);
+        if (!wallet || le32(wallet->values[0]) != 2) {
+            // The caller's text is cut in place to the 8 characters of a terminal ID.
+            if (qrTerminalId && strnlen(qrTerminalId, 9) > 8) qrTerminalId[8] = 0;
+            Rep_Print(kQrTerminal.get(), qrTerminalId ? qrTerminalId : "", 0, 0);
+        }
+        char mobile[sizeof info->mobile];
+        prn::copy(mobile, info->mobile);
+        Rep_PrintMobileNum(mobile, nullptr, 11);
+        qr_id_lines(info);
+        char when[50] = {};
+        if (reprint) FormatTime_Print(when, info->dateTime);
+        else prn::copy(when, sizeof info->dateText, info->dateText);
+        Rep_Print(kDate.get(), when, 0, 0);
+        char stan[7], rrn[13];
+        prn::copy(stan, info->stan);
+        prn::copy(rrn, info->rrn);
+        Rep_Print_TraceNo_RRN(stan, rrn);
+        if (merchant) {
+            char account[26];
+            prn::copy(account, reinterpret_cast<const char *>(_PosAuth.bytes + 136));
+            Rep_Print(kSettlement.get(), account, 0, 0);
+        }
+        if (!prn::persian()) VqPrnStep(5);
+        qr_amounts(info);
+        RecFooterInfo footer{};
+        footer.footerLogo = info->footerLogo;
+        Rep_PrintFooter(&footer);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+}  // namespace
+
+int Rep_PrintQR_Payment(const char *qrText, const char *amount) {
+    PrnReceiptScope whole;
+    for (;;) {
+        unsigned char now[6] = {};
+        VqGetTime(now);
+        char when[50] = {}, g[40], word[64] = {}, value[100];
+        FormatTime_Print(when, now);
+        grouped(amount, g);
+        GetCurrencyTitle(terminal_currency(), word);
+        prn::copy(value, g);
+        append(value, sizeof value, " ");
+        append(value, sizeof value, word);
+        Rep_PrintCenter_New(kQrPayment.get(), 2, 1, 0);
+        VqPrnStep(10);
+        Rep_PrintLine();
+        char name[32];
+        prn::copy(name, reinterpret_cast<const char *>(_PosAuth.bytes + 20));
+        Rep_PrintCenter(name);
+        Rep_PrintCenter(when);
+        VqPrnStep(10);
+        Rep_PrintCenter(kQrPay1.get());
+        Rep_PrintCenter(kQrPay2.get());
+        Rep_PrintCenter(kQrPay3.get());
+        VqPrnStep(10);
+        Rep_PrintLine();
+        VqPrnStep(10);
+        // The code the customer is asked to scan, behind the printer check.
+        const char *text = qrText ? qrText : "";
+        if (VQDoPrnQRCode(text, static_cast<int>(strlen(text))) == 0) prn::qr(text, 0);
+        VqPrnStep(10);
+        char tid[9];
+        config_terminal_id(tid);
+        Rep_PrintTerminalID(tid);
+        Rep_Print(kAmount.get(), value, 0, 0);
+        RecFooterInfo footer{};
+        Rep_PrintFooter(&footer);
+        const int r = after_footer();
+        if (r != 1) return r;
+    }
+}
+
+int Rep_PrintQrPaymentInquiry(const QrReceiptInfo *info, int inquiry, int walletKind, char *qrTerminalId) {
+    return qr_inquiry(info, inquiry, walletKind, qrTerminalId, false);
+}
+
+int Rep_PrintQrPaymentInquiry_PrintAgain(const QrReceiptInfo *info, int inquiry, int walletKind,
+                                         char *qrTerminalId) {
+    return qr_inquiry(info, inquiry, walletKind, qrTerminalId, true);
+}
+
+int Rep_PrintQrBadInquiry(const QrReceiptInfo *info, const char *responseCode) {
+    if (!info) return 255;
+    PrnReceiptScope whole;
+    for (;;) {
+        Rep_PrintLogo(kUnsuccessful.get(), info->dateTime, nullptr, 0, 1);
+        char tid[9];
+        config_terminal_id(tid);
+        Rep_PrintTerminalID(tid);
+        qr_id_lines(info);
+        if (le32(info->respCode) != 0) {
+            char code[8] = {}, msg[64] = {};
+            prn::copy(code, responseCode);
+            Txn_TransResponse(code, msg);
+            Rep_Print(msg, code, 0, 0);
+        }
+        if (info->amount[0]) {
+            if (!prn::persian()) VqPrnStep(5);
+            qr_amounts(info);
+        }
+        Rep_PrintLine();
+        RecFooterInfo footer{};
+        for (size_t i = 0; i < 5; ++i) prn::copy(footer.texts[i], sizeof info->footers[i], info->footers[i]);
+        footer.footerLogo = info->footerLogo;
+        Rep_PrintFooter(&footer);
         const int r = after_footer();
         if (r != 1) return r;
     }

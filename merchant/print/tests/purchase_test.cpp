@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mstandin/ecr.h"
+#include "mstandin/payment.h"
+#include "print/qrinfo.h"
 #include "mstandin/purchase.h"
 #include "prnfix.h"
 #include "sim/client.h"
@@ -607,6 +609,100 @@ TEST_F(PurchaseReceipts, SubsidyBasketLimits) {
         EXPECT_EQ(n, seen) << c.name;
         EXPECT_EQ(n, c.goods) << c.name;
     }
+}
+
+
+// A paid QR payment of 50,000 by mobile 09121234567.
+QrReceiptInfo qr_info() {
+    QrReceiptInfo q{};
+    strcpy(q.mobile, "09121234567");
+    strcpy(q.amount, "50000");
+    strcpy(q.paidAmount, "50000");
+    static const uint8_t kWhen[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    memcpy(q.dateTime, kWhen, sizeof kWhen);
+    strcpy(q.dateText, "1403/12/22 10:30");
+    strcpy(q.stan, "000321");
+    strcpy(q.rrn, "000123456789");
+    strcpy(q.qrId, "QR12345678901234567890123");  // 25 characters
+    return q;
+}
+
+void wallet(WalletRecord &w, const char *fa_name, const char *en_name, int32_t kind, int32_t count) {
+    w = WalletRecord{};
+    strcpy(w.text1, fa(fa_name).c_str());
+    strcpy(w.text2, en_name);
+    le32(w.values[0], kind);
+    le32(w.count, count);
+}
+
+// The QR code the customer scans, read from the page; the paid and failed QR receipts.
+TEST_F(PurchaseReceipts, QrPayment) {
+    _TerminalLanguage = 1;
+    decode_pages();
+    EXPECT_EQ(Rep_PrintQR_Payment("PAYQR:TEST-001:50000", "50000"), 0);
+    EXPECT_EQ(decode_pages(), "PAYQR:TEST-001:50000\n");
+    const auto log = receipt();
+    EXPECT_NE(std::find(log.begin(), log.end(), "LINE [R s20 B \"50,000 IRR\"] [L s20 B \"Amount:\"]"), log.end())
+        << prntest::join(log);
+    // A printer that stays unready at the code's check: the receipt goes on without the code.
+    clear();
+    term.ctl("time rate 10");
+    term.ctl("printer status -1024");
+    EXPECT_EQ(Rep_PrintQR_Payment("PAYQR:TEST-001:50000", "50000"), 255);
+    term.ctl("printer status 0");
+    EXPECT_TRUE(term.call_sequence("prn.image(qr").empty());
+}
+
+TEST_F(PurchaseReceipts, QrReceipts) {
+    static WalletRecord wallets[3];
+    std::vector<Case> cases = {
+        {"purchase, one wallet, customer", [] {
+             wallet(wallets[0], "زاوي", "Zavy", 5, 1);
+             g_sGlVars.wallets = wallets;
+             g_sGlVars.walletCount = 1;
+             auto q = qr_info();
+             char tid[] = "1234567890";
+             EXPECT_EQ(Rep_PrintQrPaymentInquiry(&q, 0, 9, tid), 0);
+             EXPECT_STREQ(tid, "12345678");
+         }},
+        {"inquiry, three wallets, unknown kind, merchant, long QR ID", [] {
+             wallet(wallets[0], "زاوي", "Zavy", 5, 3);
+             wallet(wallets[1], "پلمار", "Pelmar", 2, 0);
+             wallet(wallets[2], "ديگر", "Other", 7, 0);
+             g_sGlVars.wallets = wallets;
+             g_sGlVars.walletCount = 3;
+             memcpy(_PosAuth.bytes + 136, "IR998877", 8);
+             auto q = qr_info();
+             q.copy = 1;
+             strcpy(q.paidAmount, "45000");
+             strcpy(q.qrId, "QR123456789012345678901234");  // 26 characters
+             char tid[] = "87654321";
+             EXPECT_EQ(Rep_PrintQrPaymentInquiry(&q, 1, 4, tid), 0);
+         }},
+        {"reprint, wallet of kind 2", [] {
+             g_sGlVars.wallets = wallets;
+             g_sGlVars.walletCount = 3;
+             auto q = qr_info();
+             q.footerLogo = 16;
+             char tid[] = "87654321";
+             EXPECT_EQ(Rep_PrintQrPaymentInquiry_PrintAgain(&q, 1, 2, tid), 0);
+         }},
+        {"failed inquiry, code 51", [] {
+             auto q = qr_info();
+             le32(q.respCode, 51);
+             strcpy(q.paidAmount, "");
+             strcpy(q.footers[0], "Footer one");
+             strcpy(q.footers[4], "Footer five");
+             EXPECT_EQ(Rep_PrintQrBadInquiry(&q, "51"), 0);
+         }},
+    };
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    g_sGlVars.wallets = nullptr;
+    g_sGlVars.walletCount = 0;
+    keep("qr.log", got);
+    expect_golden("qr.log", got);
 }
 
 }  // namespace

@@ -192,6 +192,17 @@ int Rep_PrintSubsidePurchaseReport(const char *title, const char *message, const
  * closed pieces and goods count; at most 10 pieces, 100 goods, 300 characters a part. */
 int PrnSubsidyBasket(const char *basket, void (*good)(const char *name, const char *amount, void *ctx), void *ctx);
 
+/* The QR payment receipts. The code the customer scans (behind the printer check) with the
+ * amount; the paid QR payment after a purchase (inquiry 0) or an inquiry, the wallet named by
+ * kind, the caller's QR terminal ID cut in place to 8 characters; its reprint; the failed
+ * inquiry. 0 printed, 255 not ready. */
+struct QrReceiptInfo;
+int Rep_PrintQR_Payment(const char *qrText, const char *amount);
+int Rep_PrintQrPaymentInquiry(const struct QrReceiptInfo *info, int inquiry, int walletKind, char *qrTerminalId);
+int Rep_PrintQrPaymentInquiry_PrintAgain(const struct QrReceiptInfo *info, int inquiry, int walletKind,
+                                         char *qrTerminalId);
+int Rep_PrintQrBadInquiry(const struct QrReceiptInfo *info, const char *responseCode);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
