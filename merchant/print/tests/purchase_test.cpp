@@ -227,9 +227,11 @@ std::vector<Case> purchase_cases() {
 }
 
 
-// Writes what a golden test got next to the goldens when PRN_GOLDEN_OUT names a folder.
+// With FTK_UPDATE_GOLDENS=1 (as for the page goldens) what a test got replaces its golden, to be
+// read through before it is committed.
 void keep(const std::string &name, const std::string &got) {
-    if (const char *dir = getenv("PRN_GOLDEN_OUT")) std::ofstream(std::string(dir) + "/" + name) << got;
+    const char *update = getenv("FTK_UPDATE_GOLDENS");
+    if (update && *update == '1') std::ofstream(std::string(PRN_TEST_DIR) + "/golden/" + name) << got;
 }
 
 TEST_F(PurchaseReceipts, VariantsPersian) {
@@ -703,6 +705,95 @@ TEST_F(PurchaseReceipts, QrReceipts) {
     g_sGlVars.walletCount = 0;
     keep("qr.log", got);
     expect_golden("qr.log", got);
+}
+
+
+// One page golden per receipt family: the page holding the receipt's body, pixel for pixel, and
+// the codes zbar reads on it.
+TEST_F(PurchaseReceipts, PageGoldens) {
+    static WalletRecord one;
+    struct Page {
+        const char *name;
+        int language;
+        std::function<void()> run;
+        const char *codes;
+    };
+    const Page pages[] = {
+        {"purchase_fa", 0, [] { EXPECT_EQ(purchase(record_p(), 0), 0); }, ""},
+        {"failure_en", 1,
+         [] {
+             auto r = record_p();
+             EXPECT_EQ(Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &r, 0, 51, 1), 0);
+         },
+         ""},
+        {"noanswer_fa", 0,
+         [] {
+             auto r = record_p();
+             strcpy(r.f.amount, "000000012000");
+             EXPECT_EQ(Rep_Print_BadPurchase(nullptr, fa("خريد").c_str(), nullptr, nullptr, &r), 0);
+         },
+         ""},
+        {"fuel_fa", 0,
+         [] {
+             inf_fuel = fuel_record();
+             RemainOfPayingAmount = 120000;
+             auto r = record_p();
+             EXPECT_EQ(Rep_PrintPurchaseReport_fuel(fa("رسيد مشتري").c_str(), nullptr, nullptr, nullptr, &r, 0), 0);
+         },
+         ""},
+        {"currency_en", 1, [] { EXPECT_EQ(Rep_PrintCurrencyInfo("EUR to IRR", "40000", "1.5", "250000", 1), 0); },
+         ""},
+        {"qr_fa", 0,
+         [] {
+             wallet(one, "زاوي", "Zavy", 5, 1);
+             g_sGlVars.wallets = &one;
+             g_sGlVars.walletCount = 1;
+             auto q = qr_info();
+             char tid[] = "12345678";
+             EXPECT_EQ(Rep_PrintQrPaymentInquiry(&q, 0, 5, tid), 0);
+             g_sGlVars.wallets = nullptr;
+             g_sGlVars.walletCount = 0;
+         },
+         ""},
+        {"subsidy_fa", 0,
+         [] {
+             auto r = subsidy_record();
+             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(fa("مشتري").c_str(), nullptr, nullptr, nullptr, &r, 0), 0);
+         },
+         ""},
+        {"qrcode_en", 1, [] { EXPECT_EQ(Rep_PrintQR_Payment("PAYQR:TEST-001:50000", "50000"), 0); },
+         "PAYQR:TEST-001:50000\n"},
+        {"merchant_qr_fa", 0,
+         [] {
+             set_config16(654, 2);
+             EXPECT_EQ(purchase(record_p(), 1), 0);
+             set_config16(654, 0);
+         },
+         "KIB,12345678,999999_**_7890,123456,000123456789,1403/12/22,10:30:45,50000\n"},
+    };
+    for (const auto &p : pages) {
+        _TerminalLanguage = p.language;
+        decode_pages();
+        p.run();
+        // The receipt's last page is the next receipt's head; its body is on the page before.
+        std::string list = term.ctl("printer pages");
+        std::vector<std::string> names;
+        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
+            nl = list.find('\n', at);
+            if (nl == std::string::npos) nl = list.size();
+            if (nl > at) names.push_back(list.substr(at, nl - at));
+        }
+        ASSERT_GE(names.size(), 2u) << p.name;
+        const std::string body = term.root() + "/sim/printer/" + names[names.size() - 2];
+        ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
+        std::string codes;
+        if (FILE *z = popen(("zbarimg --raw -q '" + body + "' 2>/dev/null").c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, z)) codes += buf;
+            pclose(z);
+        }
+        EXPECT_EQ(codes, p.codes) << p.name;
+    }
 }
 
 }  // namespace
