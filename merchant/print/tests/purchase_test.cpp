@@ -227,23 +227,14 @@ std::vector<Case> purchase_cases() {
 }
 
 
-// With FTK_UPDATE_GOLDENS=1 (as for the page goldens) what a test got replaces its golden, to be
-// read through before it is committed.
-void keep(const std::string &name, const std::string &got) {
-    const char *update = getenv("FTK_UPDATE_GOLDENS");
-    if (update && *update == '1') std::ofstream(std::string(PRN_TEST_DIR) + "/golden/" + name) << got;
-}
-
 TEST_F(PurchaseReceipts, VariantsPersian) {
     const std::string got = run_cases(purchase_cases());
-    keep("purchase_fa.log", got);
     expect_golden("purchase_fa.log", got);
 }
 
 TEST_F(PurchaseReceipts, VariantsEnglish) {
     _TerminalLanguage = 1;
     const std::string got = run_cases(purchase_cases());
-    keep("purchase_en.log", got);
     expect_golden("purchase_en.log", got);
 }
 
@@ -410,7 +401,6 @@ TEST_F(PurchaseReceipts, FailureAndNoAnswer) {
     std::string got = run_cases(cases);
     _TerminalLanguage = 1;
     got += run_cases(cases);
-    keep("failure.log", got);
     expect_golden("failure.log", got);
 }
 
@@ -479,7 +469,6 @@ TEST_F(PurchaseReceipts, Fuel) {
     got += run_cases(cases);
     memset(&inf_fuel, 0, sizeof inf_fuel);
     RemainOfPayingAmount = 0;
-    keep("fuel.log", got);
     expect_golden("fuel.log", got);
 }
 
@@ -493,7 +482,6 @@ TEST_F(PurchaseReceipts, CurrencyInformation) {
     std::string got = run_cases(cases);
     _TerminalLanguage = 1;
     got += run_cases(cases);
-    keep("currency.log", got);
     expect_golden("currency.log", got);
 }
 
@@ -582,7 +570,6 @@ TEST_F(PurchaseReceipts, Subsidy) {
     std::string got = run_cases(cases);
     _TerminalLanguage = 1;
     got += run_cases(cases);
-    keep("subsidy.log", got);
     expect_golden("subsidy.log", got);
 }
 
@@ -703,7 +690,6 @@ TEST_F(PurchaseReceipts, QrReceipts) {
     got += run_cases(cases);
     g_sGlVars.wallets = nullptr;
     g_sGlVars.walletCount = 0;
-    keep("qr.log", got);
     expect_golden("qr.log", got);
 }
 
