@@ -782,4 +782,25 @@ TEST_F(PurchaseReceipts, PageGoldens) {
     }
 }
 
+
+// The failure receipt's extra title joins with CR LF after a card whose characters 7 and 8 are
+// "65", with LF alone otherwise.
+TEST_F(PurchaseReceipts, FailureExtraTitleBreak) {
+    for (const char *pan : {"9999996512345678", "9999991234567890"}) {
+        clear();
+        auto r = record_p();
+        strcpy(r.f.pan, pan);
+        EXPECT_EQ(Rep_PrintPurchaseErrorReport("Extra", nullptr, nullptr, nullptr, &r, 0, 51, 1), 0);
+        bool crlf = false, lf = false;
+        for (const auto &c : term.call_sequence("prn.text")) {
+            std::string lower = c;
+            for (auto &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            crlf = crlf || lower.find("0d0a4578747261") != std::string::npos;  // "\r\nExtra"
+            lf = lf || lower.find("0a4578747261") != std::string::npos;        // "\nExtra"
+        }
+        EXPECT_TRUE(lf) << pan;
+        EXPECT_EQ(crlf, pan[6] == '6') << pan;
+    }
+}
+
 }  // namespace
