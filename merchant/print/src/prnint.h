@@ -36,6 +36,12 @@ inline void copy(char (&out)[N], const char *src) { copy(out, N, src); }
 inline bool empty(const char *s) { return !s || !*s; }
 
 bool persian();
+// A text of the receipts in both languages (Windows-1256), taken by the terminal language.
+struct Label {
+    const char *fa;
+    const char *en;
+    const char *get() const { return persian() ? fa : en; }
+};
 int32_t model();
 // Bytes of the records in memory (a missing record reads as zeros).
 unsigned char posauth(size_t at);

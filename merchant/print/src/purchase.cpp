@@ -28,12 +28,7 @@
 
 namespace {
 
-// Labels: Persian (Windows-1256), then English.
-struct Label {
-    const char *fa;
-    const char *en;
-    const char *get() const { return prn::persian() ? fa : en; }
-};
+using prn::Label;
 
 /* "رسيد مشتري" */
 constexpr Label kCustomerCopy{"\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed", "Customer Receipt"};
@@ -950,7 +945,8 @@ constexpr Label kMerchant{"\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant"};
 constexpr Label kCouponCustomer{"\xe3\xe6\xdd\xde\x2f\x98\xc7\xe1\xc7\xc8\xd1\x90\x2f\xe3\xd4\xca\xd1\xed",
                                 "Success/Subside/Customer"};
 /* "موفق/تنظيم بازار/مشتري" */
-constexpr Label kMarketCustomer{"\xe3\xe6\xdd\xde\x2f\xca\xe4\xd9\xed\xe3\x20\xc8\xc7\xd2\xc7\xd1\x2f\xe3\xd4\xca\xd1\xed",
+constexpr Label kMarketCustomer{"\xe3\xe6\xdd\xde\x2f\xca\xe4\xd9\xed\xe3\x20\xc8\xc7\xd2\xc7\xd1\x2f\xe3\xd4"
+                                "\xca\xd1\xed",
                                 "Success/Subside/Customer"};
 /* "موفق/کالابرگ/پذيرنده" */
 constexpr Label kCouponMerchant{"\xe3\xe6\xdd\xde\x2f\x98\xc7\xe1\xc7\xc8\xd1\x90\x2f\x81\xd0\xed\xd1\xe4\xcf\xe5",

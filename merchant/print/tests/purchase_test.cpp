@@ -503,12 +503,15 @@ TEST_F(PurchaseReceipts, Subsidy) {
     auto copy = [](const char *en, const char *fa_text) {
         return _TerminalLanguage == 0 ? fa(fa_text) : std::string(en);
     };
+    // The flows' customer copy.
+    auto customer = [=](const TransactionRecord &r) {
+        const std::string title = copy("Customer", "مشتري");
+        EXPECT_EQ(Rep_PrintSubsidePurchaseReport(title.c_str(), nullptr, nullptr, nullptr, &r, 0), 0);
+    };
     std::vector<Case> cases = {
         {"customer", [=] {
              auto r = subsidy_record();
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
          }},
         {"merchant, settlement, market regulation", [=] {
              auto r = subsidy_record();
@@ -526,28 +529,20 @@ TEST_F(PurchaseReceipts, Subsidy) {
         {"basket not closed", [=] {
              auto r = subsidy_record();
              strcpy(r.f.printText, "Items=Rice&1200000#Oil&450000");
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
          }},
         {"card paid more than the rest", [=] {
              auto r = subsidy_record();
              strcpy(r.f.f6Amount, "700000");
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
          }},
         {"coupon of 0, then a coupon above the amount", [=] {
              auto r = subsidy_record();
              strcpy(r.f.subsidyAmount, "0");
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
              strcpy(r.f.subsidyAmount, "2000000");
              r.f.f6Amount[0] = 0;
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
          }},
         {"reprint of the merchant copy, 12-digit amounts", [=] {
              auto r = subsidy_record();
@@ -561,9 +556,7 @@ TEST_F(PurchaseReceipts, Subsidy) {
         {"currency 978", [=] {
              set_config16(608, 978);
              auto r = subsidy_record();
-             EXPECT_EQ(Rep_PrintSubsidePurchaseReport(copy("Customer", "مشتري").c_str(), nullptr, nullptr, nullptr,
-                                                      &r, 0),
-                       0);
+             customer(r);
              set_config16(608, 364);
          }},
     };
