@@ -184,7 +184,8 @@ static_assert(sizeof kThirtyZeros == 31, "an empty purchase merchant ID is thirt
 constexpr char kStars35[] = "***********************************";
 static_assert(sizeof kStars35 == 36, "the notice's frame is 35 asterisks");
 
-// A text field of the record: at most width - 1 bytes, cut at its NUL.
+// A text field of the record: at most width - 1 bytes, cut at its NUL (a field that may fill
+// all its bytes is read with its width + 1).
 template <size_t N>
 void field(char (&out)[N], const TransactionRecord *rec, size_t at, size_t width) {
     static_assert(N > 1, "room for a text");
@@ -287,7 +288,6 @@ void footer_and_page(const TransactionRecord *rec, const char *text1, const char
     Rep_PrintFooter(&footer);
 }
 
-
 // The refund notice of the no-answer receipts, with the number to call.
 void refund_lines(const Label &first, const char *support) {
     char line[kTitle];
@@ -323,9 +323,9 @@ int after_footer() {
 int PrintQr_GeneralTrn(const TransactionRecord *record) {
     prn::Hold hold(prn::lock());
     if (!record) return 1;
-    char tid[9], pan[20], approval[7], rrn[13], amount[13], second[13], when[32];
+    char tid[9], pan[21], approval[7], rrn[13], amount[13], second[13], when[32];
     field(tid, record, 32, 9);
-    field(pan, record, 2178, 20);
+    field(pan, record, 2178, 21);  // a card number may fill its 20 bytes
     field(approval, record, 41, 7);
     field(rrn, record, 48, 13);
     field(amount, record, 68, 13);
