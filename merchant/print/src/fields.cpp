@@ -10,12 +10,7 @@
 
 namespace {
 
-// Labels: Persian (Windows-1256), then English.
-struct Label {
-    const char *fa;
-    const char *en;
-    const char *get() const { return prn::persian() ? fa : en; }
-};
+using prn::Label;
 /* "شماره پايانه:" */
 constexpr Label kTerminalId{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xc7\xed\xc7\xe4\xe5\x3a", "Terminal ID:"};
 /* "پايانه/مرجع" */

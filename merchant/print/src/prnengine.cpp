@@ -49,6 +49,12 @@ void text(const char *bytes) {
 
 void mark(const char *kind, const char *name) { plat_calllog("prn.image", 0, "%s %s", kind, name); }
 
+void qr(const char *text, int mode) {
+    if (empty(text)) return;
+    mark("qr", text);
+    VqPrn_printQr(text, mode);
+}
+
 void copy(char *out, size_t cap, const char *src) {
     if (!cap) return;
     size_t n = src ? strnlen(src, cap - 1) : 0;

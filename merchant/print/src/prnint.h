@@ -24,6 +24,8 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 void text(const char *bytes);
 // A mark in the call log before images the engine places: "prn.image(KIND NAME)".
 void mark(const char *kind, const char *name);
+// A QR code (VqPrn_printQr with its mode), marked in the call log with its text.
+void qr(const char *text, int mode);
 // Places a logo by its code (VqPrnLogo: a new page), marked in the call log.
 void logo(uint8_t code);
 
@@ -34,6 +36,12 @@ inline void copy(char (&out)[N], const char *src) { copy(out, N, src); }
 inline bool empty(const char *s) { return !s || !*s; }
 
 bool persian();
+// A text of the receipts in both languages (Windows-1256), taken by the terminal language.
+struct Label {
+    const char *fa;
+    const char *en;
+    const char *get() const { return persian() ? fa : en; }
+};
 int32_t model();
 // Bytes of the records in memory (a missing record reads as zeros).
 unsigned char posauth(size_t at);

@@ -123,7 +123,13 @@ class PrintTerminal : public ::testing::Test {
         s << f.rdbuf();
         return s.str();
     }
+    // With FTK_UPDATE_GOLDENS=1 (as for the page goldens) what a test got replaces its golden, to be
+    // read through against the layout rules before it is committed.
     void expect_golden(const std::string &name, const std::string &got) {
+        if (ftktest::updating_goldens()) {
+            std::ofstream(std::string(PRN_TEST_DIR) + "/golden/" + name) << got;
+            return;
+        }
         EXPECT_EQ(got, golden(name)) << "golden " << name;
     }
 

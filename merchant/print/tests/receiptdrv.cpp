@@ -10,11 +10,15 @@
 //                                 else as a little-endian 16-bit number
 //   --global NAME=VALUE           prnCurrency, printTaxInfo, PaymentServiceID
 //   --journal FILE                a TransactionRecord from "name = value" lines (field names of
-//                                 the record; unnamed bytes zero)
+//                                 the record; dateTime as 12 digits, originKind and category as
+//                                 numbers; unnamed bytes zero)
 //
 // Commands (one argument each, fields separated by '|'): header:TITLE|CODE|BOLD, line:LABEL|VALUE|
 // STYLE|REVERSE, amount:LABEL|AMOUNT, pan:PAN|ISSUER, footer (with the journal's reference number
-// when one was loaded), barcode:NUMBER|DATETIME|AMOUNT, items:DATA|COPY, tax:ID|RRN, status.
+// when one was loaded), barcode:NUMBER|DATETIME|AMOUNT, items:DATA|COPY, tax:ID|RRN, status; the
+// card-purchase receipts of the journal record: purchase:MERCHANT|MESSAGE|DEBT|SUBSIDY|DISCOUNT
+// (the flows' copy titles), noanswer:NAME, failure:CODE|ALERT|CUSTOMER|EXTRA,
+// subsidy:TITLE|MESSAGE|SETTLEMENT; currency:EXCHANGE|RATE|WAGE|MAXIMUM|PERCENT, qrcode:TEXT|AMOUNT.
 // Texts are UTF-8 and turned into Windows-1256. Each command prints one result line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,8 +120,26 @@ bool load_journal(const std::string &path) {
         size_t at, size;
     };
     static const Field kFields[] = {
-        {"stan", TRN_OFF_STAN, 7},     {"rrn", TRN_OFF_REFERENCE, 13}, {"procCode", TRN_OFF_PROC_CODE, 7},
-        {"amount", TRN_OFF_AMOUNT, 13}, {"pan", TRN_OFF_PAN, 20},
+        {"stan", TRN_OFF_STAN, 7},           {"rrn", TRN_OFF_REFERENCE, 13},   {"procCode", TRN_OFF_PROC_CODE, 7},
+        {"amount", TRN_OFF_AMOUNT, 13},      {"pan", TRN_OFF_PAN, 20},         {"terminalId", 32, 9},
+        {"approval", 41, 7},                 {"f6Amount", 81, 13},             {"settledAmount", 94, 13},
+        {"printText", 107, 1000},            {"cardLabel", 2198, 20},          {"settleAccount", 2218, 30},
+        {"subtitle", 2286, 51},              {"amountBeforeSubsidy", 4429, 13}, {"subsidyAmount", 4442, 13},
+        {"subsidyRef", 4455, 21},
+    };
+    // Numbers: the date-time as 12 digits (YYMMDDhhmmss, stored in BCD) and the one-byte codes.
+    auto number = [](const std::string &name, const std::string &value) {
+        if (name == "dateTime") {
+            if (value.size() != 12) return false;
+            for (size_t i = 0; i < 6; ++i)
+                g_journal.f.dateTime[i] = static_cast<uint8_t>((value[2 * i] - '0') << 4 | (value[2 * i + 1] - '0'));
+            return true;
+        }
+        const unsigned long v = strtoul(value.c_str(), nullptr, 10);
+        if (name == "originKind") g_journal.f.originKind = static_cast<uint8_t>(v);
+        else if (name == "category") g_journal.f.receiptVariant = static_cast<uint8_t>(v);
+        else return false;
+        return true;
     };
     for (std::string l; std::getline(f, l);) {
         size_t eq = l.find('=');
@@ -134,7 +156,7 @@ bool load_journal(const std::string &path) {
                 strncpy(reinterpret_cast<char *>(g_journal.raw + fd.at), value.c_str(), fd.size - 1);
                 known = true;
             }
-        if (!known) return false;
+        if (!known && !number(name, value)) return false;
     }
     g_have_journal = true;
     return true;
@@ -181,6 +203,35 @@ void run(const std::string &command) {
         strncpy(area + 11, arg(a, 1).c_str(), 12);
         iso_createTaxString(area);
         printf("tax %s\n", area);
+    } else if (name == "purchase") {
+        // purchase:MERCHANT|MESSAGE|DEBT|SUBSIDY|DISCOUNT, with the flows' copy titles
+        const bool merchant = atoi(arg(a, 0).c_str()) != 0;
+        const std::string title = cp(_TerminalLanguage == 0 ? (merchant ? "رسيد پذيرنده" : "رسيد مشتري")
+                                                            : (merchant ? "Merchant Receipt" : "Customer Receipt"));
+        const std::string msg = cp(arg(a, 1)), debt = arg(a, 2), subsidy = arg(a, 3), discount = arg(a, 4);
+        auto opt = [](const std::string &t) { return t.empty() ? nullptr : t.c_str(); };
+        printf("purchase %d\n", Rep_PrintPurchaseReport(title.c_str(), opt(msg), nullptr, nullptr, &g_journal,
+                                                        merchant, opt(debt), opt(subsidy), opt(discount)));
+    } else if (name == "noanswer") {
+        printf("noanswer %d\n", Rep_Print_BadPurchase(nullptr, cp(arg(a, 0)).c_str(), nullptr, nullptr, &g_journal));
+    } else if (name == "failure") {
+        // failure:CODE|ALERT|CUSTOMER|EXTRA
+        const std::string extra = cp(arg(a, 3));
+        printf("failure %d\n",
+               Rep_PrintPurchaseErrorReport(extra.c_str(), nullptr, nullptr, nullptr, &g_journal,
+                                            atoi(arg(a, 1).c_str()), atoi(arg(a, 0).c_str()), atoi(arg(a, 2).c_str())));
+    } else if (name == "subsidy") {
+        // subsidy:TITLE|MESSAGE|SETTLEMENT
+        const std::string title = cp(arg(a, 0)), msg = cp(arg(a, 1));
+        printf("subsidy %d\n", Rep_PrintSubsidePurchaseReport(title.c_str(), msg.empty() ? nullptr : msg.c_str(),
+                                                              nullptr, nullptr, &g_journal, atoi(arg(a, 2).c_str())));
+    } else if (name == "currency") {
+        // currency:EXCHANGE|RATE|WAGE|MAXIMUM|PERCENT
+        printf("currency %d\n",
+               Rep_PrintCurrencyInfo(cp(arg(a, 0)).c_str(), arg(a, 1).c_str(), arg(a, 2).c_str(), arg(a, 3).c_str(),
+                                     static_cast<unsigned char>(atoi(arg(a, 4).c_str()))));
+    } else if (name == "qrcode") {
+        printf("qrcode %d\n", Rep_PrintQR_Payment(arg(a, 0).c_str(), arg(a, 1).c_str()));
     } else if (name == "status") {
         printf("status %d\n", VqPrnStatus());
     } else {
@@ -193,6 +244,8 @@ void run(const std::string &command) {
 int main(int argc, char **argv) {
     memset(_TermConfig, 0, sizeof *_TermConfig);
     memcpy(reinterpret_cast<unsigned char *>(_TermConfig) + 585, "12345678", 8);
+    reinterpret_cast<unsigned char *>(_TermConfig)[608] = 364 & 0xFF;  // the rial
+    reinterpret_cast<unsigned char *>(_TermConfig)[609] = 364 >> 8;
     memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
     memcpy(_PosAuth.bytes + 66, "Branch 2", 8);
     _terminal_Facility = &g_facility;

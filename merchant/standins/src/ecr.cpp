@@ -10,6 +10,8 @@
 
 std::atomic<int32_t> SSP1126Operation{0};
 unsigned char SSP1126_Buff[3000];
+unsigned char Barcod_QRFlag = 0;
+char Qr_Barcode_Ravo[1000];
 std::atomic<uint8_t> SSP1126CancleRequest{0};
 std::atomic<uint8_t> g_ucSspNetReconnectFlag{0};
 std::atomic<uint8_t> g_ucSspNetReopenFlag{0};
@@ -36,6 +38,8 @@ void reset() {
     SSP1126CancleRequest = 0;
     g_ucSspNetReconnectFlag = 0;
     g_ucSspNetReopenFlag = 0;
+    Barcod_QRFlag = 0;
+    memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
 }  // namespace standin_ecr
 

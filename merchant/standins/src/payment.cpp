@@ -14,6 +14,9 @@ char PayId[14];
 char BillType[16];
 
 int _PaymentServiceID = -1;
+int32_t SelectedParam = 0;
+TransactionRecord inf_fuel;
+int32_t RemainOfPayingAmount = 0;
 int transactionISInProgress = 0;
 
 const char *getCurrencyTextID_2(int code) {

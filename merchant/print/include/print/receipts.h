@@ -146,6 +146,63 @@ void fn_FreePrintItems(PrintItem *table);
 /* Copy 1 customer, 2 merchant, 3 all items. */
 void Rep_PrintAdditionalData(const char *data, int copy);
 
+/* ---- card-purchase receipts ----
+ * One copy per call. A printer fault after the footer lays the copy out again once the printer is
+ * fixed; 255 when it cannot be made ready. */
+
+/* The purchase receipt: 0 printed, 255 the printer stays unready. Title and message may be null;
+ * debt, subsidy and discount are digit texts or null. The cash register's pending code
+ * (Barcod_QRFlag, Qr_Barcode_Ravo) is consumed by the copy that prints it. */
+int Rep_PrintPurchaseReport(const char *title, const char *message, const char *footerText1,
+                            const char *footerText2, const TransactionRecord *record, int merchantCopy,
+                            const char *debt, const char *subsidy, const char *discount);
+/* The transaction's QR code (terminal, masked card, approval, reference, date, time, amount) on
+ * the receipt being laid out: 1. */
+int PrintQr_GeneralTrn(const TransactionRecord *record);
+/* The no-answer receipt: 0 printed, 255 the printer stays unready. */
+int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName, const char *footerText1,
+                          const char *footerText2, const TransactionRecord *record);
+/* The purchase failure receipt: 0 printed, 255 the printer stays unready or a response code the
+ * receipt has no text for (nothing printed). alert 1 picks the alert text of codes 34, 43, 63. */
+int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessage, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int alert,
+                                 int responseCode, int customerCopy);
+
+/* The fuel receipts (fuel labels in Persian on every terminal): the card purchase paying what the
+ * fuel credit left (reads inf_fuel and RemainOfPayingAmount), the fuel-credit payment (online 0
+ * adds the message line) and the fuel purchase without answer. 0 printed, 255 not ready. */
+int Rep_PrintPurchaseReport_fuel(const char *title, const char *message, const char *footerText1,
+                                 const char *footerText2, const TransactionRecord *record, int merchantCopy);
+int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const char *footerText1,
+                                const char *footerText2, const TransactionRecord *record, int online,
+                                int merchantCopy);
+int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
+                               const char *footerText2, const TransactionRecord *record);
+
+/* The currency and fee inquiry's answer; isPercent 1 prints the fee as a percentage. 0 or 255. */
+int Rep_PrintCurrencyInfo(const char *exchange, const char *rate, const char *wage, const char *maxWage,
+                          unsigned char isPercent);
+/* The subsidy goods-basket receipt. The copy is the customer's when the title or the message is
+ * "Customer" in the terminal language; settlement 1 lets the merchant copy print the settlement
+ * account. 0 printed, 255 not ready. */
+int Rep_PrintSubsidePurchaseReport(const char *title, const char *message, const char *footerText1,
+                                   const char *footerText2, const TransactionRecord *record, int settlement);
+/* Walks the goods of a basket text ("Name=Value@" pieces; the "Items" value holds goods closed by
+ * '#', their fields split by '&': name, amount): good() for each; the number of goods. Only
+ * closed pieces and goods count; at most 10 pieces, 100 goods, 300 characters a part. */
+int PrnSubsidyBasket(const char *basket, void (*good)(const char *name, const char *amount, void *ctx), void *ctx);
+
+/* The QR payment receipts. The code the customer scans (behind the printer check) with the
+ * amount; the paid QR payment after a purchase (inquiry 0) or an inquiry, the wallet named by
+ * kind, the caller's QR terminal ID cut in place to 8 characters; its reprint; the failed
+ * inquiry. 0 printed, 255 not ready. */
+struct QrReceiptInfo;
+int Rep_PrintQR_Payment(const char *qrText, const char *amount);
+int Rep_PrintQrPaymentInquiry(const struct QrReceiptInfo *info, int inquiry, int walletKind, char *qrTerminalId);
+int Rep_PrintQrPaymentInquiry_PrintAgain(const struct QrReceiptInfo *info, int inquiry, int walletKind,
+                                         char *qrTerminalId);
+int Rep_PrintQrBadInquiry(const struct QrReceiptInfo *info, const char *responseCode);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */

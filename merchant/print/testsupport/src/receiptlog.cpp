@@ -144,6 +144,8 @@ class Folder {
             if (laid_) out.push_back("DISCARD");
             skip_close_ = true;
             emit("LOGO " + name);
+        } else if (kind == "qr") {
+            emit("QR " + name);
         } else {
             emit("BARCODE " + name);
         }

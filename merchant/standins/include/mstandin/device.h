@@ -12,6 +12,10 @@ int VqModelCode(void);
 #ifdef __cplusplus
 }
 
+/* The printer check of a printed QR code (CheckPrinter(1)): 255 on a printer that stays unready,
+ * else 0; it draws nothing (the receipt draws the code). Recorded in the call log. */
+int VQDoPrnQRCode(const char *text, int length);
+
 namespace standin_device {
 /* Model code answered by VqModelCode (default 0). */
 extern int model;

@@ -18,6 +18,11 @@
 int fn_PCPOS_Initialize(void *ignored);
 /* The last SSP1126 message received from the register. */
 extern unsigned char SSP1126_Buff[3000];
+/* A code the register asked to have printed on the purchase receipt: Barcod_QRFlag '0' for a QR
+ * code, '1' for a barcode, 0 when nothing is pending; the text in Qr_Barcode_Ravo. The purchase
+ * receipt consumes both. Tests fill them; reset() clears them. */
+extern unsigned char Barcod_QRFlag;
+extern char Qr_Barcode_Ravo[1000];
 int SSP1126LanReceiveEvent(void *ignored);
 int SSP1126RS232CheckEvent(void);
 int SSP1126IdentifyMsgType(int mode);

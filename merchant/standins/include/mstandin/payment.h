@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "mcore/trnrecord.h"
+
 /* ---- bill payment ---- */
 
 #ifdef __cplusplus
@@ -29,6 +31,12 @@ extern "C" {
 extern int transactionISInProgress;
 /* Index of the selected payment service in _PaymentService, negative when none. */
 extern int _PaymentServiceID;
+/* The first character of a two-character value chosen in the payment form, else 0. */
+extern int32_t SelectedParam;
+/* The fuel payment: the journal record of the approved fuel-credit payment (cleared when a new
+ * payment starts) and the amount that remained to be paid after the fuel credit. Tests fill them. */
+extern TransactionRecord inf_fuel;
+extern int32_t RemainOfPayingAmount;
 /* The unit word of a unit code in the terminal language. The stand-in answers "Unit" (English) or
  * "واحد" (Persian) for every code and records the code in the call log. */
 const char *getCurrencyTextID_2(int code);
