@@ -269,6 +269,15 @@ TEST_F(CurveSocket, TwoTerminals) {
     expect_no_secrets({&a.term, &b.term}, {priv, priv_b, x25519(priv, &pub_b), wk[0], wk[1], wk[2], wk[3]});
 
     // Three sessions on A: a fourth is refused until a client goes without command 1.
+    // The daemon closes a connection silent for its request time-out, and its session with it,
+    // so A's first session may have ended during the slow checks above (under emulation it
+    // does): it is closed here either way, and a new session imports B's key again.
+    pedclient::Answer closed;
+    (void)ca.exchange(73, 1, ka, &closed, 60000);
+    pedclient::Client &cd = a.connect();
+    const Bytes kd = open(cd);
+    ASSERT_EQ(import(cd, kd, fb), 0);
+    ASSERT_TRUE(std::filesystem::exists(a.term.path("/data/security/curve/TESTSN02")));
     pedclient::Client &c2 = a.connect();
     pedclient::Client &c3 = a.connect();
     const Bytes k2 = open(c2);
@@ -276,7 +285,7 @@ TEST_F(CurveSocket, TwoTerminals) {
     pedclient::Client &c4 = a.connect();
     EXPECT_EQ(ask(c4, 0, {}).result(), -1005);
     EXPECT_EQ(ask(c2, 2, k2).result(), 1);
-    ca.close();
+    cd.close();
     // The daemon frees the slot when it sees the disconnect: a bounded wait.
     int r = -1;
     for (int i = 0; i < 200 && r != 0; ++i) {
@@ -286,7 +295,7 @@ TEST_F(CurveSocket, TwoTerminals) {
     }
     EXPECT_EQ(r, 0) << "a new open after the disconnect";
     EXPECT_FALSE(std::filesystem::exists(a.term.path("/data/security/curve/TESTSN02"))) << "peer directory removed";
-    EXPECT_EQ(ask(c2, 2, ka).result(), 0) << "the session of the gone client";
+    EXPECT_EQ(ask(c2, 2, kd).result(), 0) << "the session of the gone client";
     // Command 1 from another connection: its session ends, the admission is released once.
     EXPECT_EQ(ask(c3, 1, k2).result(), 0);
     c2.close();
