@@ -28,15 +28,6 @@ int hex_number(const uint8_t *text, int n) {
     return v;
 }
 
-const char kHex[] = "0123456789ABCDEF";
-
-void put_hex(char *out, const uint8_t *bytes, int n) {
-    for (int i = 0; i < n; ++i) {
-        out[2 * i] = kHex[bytes[i] >> 4];
-        out[2 * i + 1] = kHex[bytes[i] & 15];
-    }
-}
-
 }  // namespace
 
 int ki_chunk_parse(const uint8_t *text, int len, ki_chunk *out) {
@@ -151,7 +142,7 @@ int ki_send_hex_answer(const char *cmd, int status, const uint8_t *data, int len
         const int n = len - offset < KI_CHUNK_MAX ? len - offset : KI_CHUNK_MAX;
         snprintf(frame, sizeof frame, "%.2s00000000%04X%04X%04X", cmd, static_cast<unsigned>(len & 0xFFFF),
                  static_cast<unsigned>(offset & 0xFFFF), static_cast<unsigned>(n));
-        put_hex(frame + 22, data + offset, n);
+        ki_bin_to_hex(data + offset, n, frame + 22);
         const int r = ki_frame_write(KI_SI, reinterpret_cast<const uint8_t *>(frame), 22 + 2 * n);
         explicit_bzero(frame, sizeof frame);
         if (r != 0) return r;

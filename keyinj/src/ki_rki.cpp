@@ -1,0 +1,373 @@
+// Device authentication for remote and local key injection, and the tunnel that hands one of the
+// key-injection client's calls the tool's bytes unchanged.
+#include "ki_rki.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "keyinj/ki_chunk.h"
+#include "keyinj/ki_comm.h"
+#include "keyinj/ki_util.h"
+#include "ki_log.h"
+#include "kinja.h"
+#include "syscore/properties.h"
+
+namespace {
+
+// Output areas of the tunnel and the longest one-frame answer.
+constexpr int kOutMax = 2048;
+constexpr int kCsrOutMax = 1024;
+constexpr int kAnswerMax = 3072;
+constexpr int kTextMax = 127;
+
+void send_text(const std::string &text) {
+    ki_frame_write(KI_SI, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
+}
+
+std::string hex(const uint8_t *bytes, int n) {
+    std::string s(static_cast<size_t>(n > 0 ? 2 * n : 0), '0');
+    if (n > 0) ki_bin_to_hex(bytes, n, s.data());
+    return s;
+}
+
+std::string status_text(const char *cmd, int status) {
+    char t[16];
+    snprintf(t, sizeof t, "%.2s%08X", cmd, static_cast<uint32_t>(status));
+    return t;
+}
+
+std::string u16_text(int v) {
+    char t[8];
+    snprintf(t, sizeof t, "%04X", static_cast<unsigned>(v & 0xFFFF));
+    return t;
+}
+
+// ---- 0xD0 ----
+
+void get_devid() {
+    uint8_t id[256] = {};
+    const int r = RkiGetDevId(sizeof id, id);
+    if (r <= 0) {
+        send_text(status_text("D0", r) + "0000");
+        return;
+    }
+    uint8_t tlv[sizeof id + 8];
+    int pos = 0;
+    rki_tlv_put(tlv, sizeof tlv, &pos, 0xFF0001, id, r > static_cast<int>(sizeof id) ? static_cast<int>(sizeof id) : r);
+    send_text(status_text("D0", 0) + u16_text(pos) + hex(tlv, pos));
+}
+
+// ---- 0xD2 ----
+
+int verify_token(const uint8_t *p, int len) {
+    if (len < 6) return KI_ST_MALFORMED;
+    uint8_t head[2];
+    if (ki_hex_to_bin(reinterpret_cast<const char *>(p) + 2, 4, head) != 2) return KI_ST_MALFORMED;
+    const int n = ki_get_u16_be(head);
+    if (n > 256 || len != 6 + 2 * n) return KI_ST_MALFORMED;
+    uint8_t data[256];
+    if (ki_hex_to_bin(reinterpret_cast<const char *>(p) + 6, 2 * n, data) != n) return KI_ST_MALFORMED;
+    int pos = 0, vlen = 0;
+    uint32_t tag = 0;
+    const uint8_t *value = nullptr;
+    if (rki_tlv_next(data, n, &pos, &tag, &value, &vlen) != 1 || tag != 0xFF0103 || pos != n || vlen > 255)
+        return KI_ST_MALFORMED;
+    return RkiVerifyDevAuthToken(static_cast<unsigned char>(vlen), value);
+}
+
+// ---- 0xD3 ----
+
+struct Part {
+    const uint8_t *value = nullptr;
+    int len = 0;
+    bool present = false;
+};
+
+// Tags FF0104..FF0107 and FF010B..FF0110 as indexes 0..9 (-1 for others).
+int dev_key_part(uint32_t tag) {
+    if (tag >= 0xFF0104 && tag <= 0xFF0107) return static_cast<int>(tag - 0xFF0104);
+    if (tag >= 0xFF010B && tag <= 0xFF0110) return static_cast<int>(tag - 0xFF010B) + 4;
+    return -1;
+}
+
+int write_dev_keys(const uint8_t *data, int len) {
+    Part parts[10];
+    int pos = 0, vlen = 0, r = 0;
+    uint32_t tag = 0;
+    const uint8_t *value = nullptr;
+    while ((r = rki_tlv_next(data, len, &pos, &tag, &value, &vlen)) == 1) {
+        const int i = dev_key_part(tag);
+        if (i < 0) return KI_ST_MALFORMED;
+        parts[i] = Part{value, vlen, true};
+    }
+    if (r != 0) return KI_ST_MALFORMED;
+    const uint8_t ids[5] = {4, 5, 7, 8, 9};
+    int result = 0;
+    for (int k = 0; k < 5; ++k) {
+        const Part &a = parts[2 * k], &b = parts[2 * k + 1];
+        if (k >= 2 && !a.present) continue;
+        result |= RkiWriteDevAuthKey(ids[k], static_cast<unsigned short>(a.len), a.value,
+                                     static_cast<unsigned short>(b.len), b.value);
+    }
+    return result;
+}
+
+// A chunk of a request added to the collection. kDone: the collected bytes are in *data and
+// *data_len; kMore: no answer yet; kRefused: answer -390 (the collection dropped); kBadText:
+// answer -390 (the collection kept).
+enum Collect { kDone, kMore, kRefused, kBadText };
+
+Collect collect(const uint8_t *p, int len, const uint8_t **data, int *data_len) {
+    static ki_chunk chunk;
+    if (ki_chunk_parse(p, len, &chunk) != 0) return kBadText;
+    const int r = ki_packet_append(chunk.total, chunk.offset, chunk.data, chunk.len);
+    explicit_bzero(chunk.data, sizeof chunk.data);
+    if (r == 0) return kRefused;
+    if (r != chunk.total) return kMore;
+    *data = ki_packet_data(data_len);
+    return kDone;
+}
+
+void dev_auth_keys(const uint8_t *p, int len) {
+    const uint8_t *data = nullptr;
+    int n = 0;
+    const Collect c = collect(p, len, &data, &n);
+    if (c == kMore) return;
+    const int status = c == kDone ? write_dev_keys(data, n) : KI_ST_MALFORMED;
+    if (c != kBadText) ki_packet_free();
+    send_text(status_text("D3", status));
+}
+
+// ---- 0xD4 ----
+
+void get_extsn() {
+    KI_LOG("INFO: welcome [rki_cmd_get_extsn]");
+    char sn[PROP_VALUE_MAX] = {};
+    property_get("ro.fac.exsn", sn, "");
+    const int n = static_cast<int>(strlen(sn));
+    if (n == 0) {
+        send_text(status_text("D4", KI_ST_NO_EXSN) + "0000");
+        return;
+    }
+    send_text(status_text("D4", 0) + u16_text(n) + hex(reinterpret_cast<const uint8_t *>(sn), n));
+}
+
+// ---- 0xDF ----
+
+// The tunnel's request data with big-endian reads that never pass its end.
+struct Req {
+    const uint8_t *d;
+    int len;
+    int u8(int at) const { return at >= 0 && at < len ? d[at] : 0; }
+    int u16(int at) const { return at >= 0 && at + 2 <= len ? ki_get_u16_be(d + at) : 0; }
+    uint32_t u32(int at) const { return at >= 0 && at + 4 <= len ? ki_get_u32_be(d + at) : 0; }
+};
+
+int bounded(int capacity, int max) { return capacity < max ? capacity : max; }
+int clamp_len(int n, int max) { return n < 0 ? 0 : n > max ? max : n; }
+
+void put_u16(std::string *s, int v) { *s += u16_text(v); }
+void put_u32(std::string *s, uint32_t v) {
+    char t[12];
+    snprintf(t, sizeof t, "%08X", v);
+    *s += t;
+}
+
+void tunnel_answer(int id, int status, const std::string &data) {
+    char head[16];
+    const bool fits = 12 + data.size() <= static_cast<size_t>(kAnswerMax);
+    snprintf(head, sizeof head, "DF%02X%08X", id & 0xFF, static_cast<uint32_t>(fits ? status : KI_ST_NO_MEMORY));
+    send_text(std::string(head) + (fits ? data : std::string()));
+}
+
+int tunnel_call(int id, const Req &q) {
+    const int n = q.len;
+    uint8_t out[kOutMax];
+    std::string data;
+    int r = 0;
+    switch (id) {
+        case 2: {
+            if (n != 0) return KI_LOG("ERR: rki_func_get_devid len = %d", n), KI_ST_MALFORMED;
+            r = RkiGetDevId(128, out);
+            if (r > 0) data = hex(out, clamp_len(r, 128));
+            break;
+        }
+        case 5: {
+            if (n != 1) return KI_LOG("ERR: rki_func_read_puk len = %d", n), KI_ST_MALFORMED;
+            int olen = kOutMax;
+            r = RkiReadPuk(static_cast<uint8_t>(q.u8(0)), &olen, out);
+            if (r == 0) {
+                olen = clamp_len(olen, kOutMax);
+                put_u16(&data, olen);
+                data += hex(out, olen);
+            }
+            break;
+        }
+        case 6: {
+            const int klen = q.u16(1), clen = q.u16(3 + klen);
+            if (n < 5 || n != klen + clen + 5) {
+                return KI_LOG("ERR: rki_func_write_puk len=%d, usKeyLen=%d, usCrlLen=%d", n, klen, clen), KI_ST_MALFORMED;
+            }
+            r = RkiWritePuk(static_cast<uint8_t>(q.u8(0)), static_cast<unsigned short>(klen), q.d + 3,
+                            static_cast<unsigned short>(clen), q.d + 5 + klen);
+            break;
+        }
+        case 7: {
+            const int l1 = q.u16(1), l2 = q.u16(3 + l1);
+            if (n < 5 || n != l1 + l2 + 5) return KI_LOG("ERR: rki_func_write_dev_auth_key len=%d", n), KI_ST_MALFORMED;
+            r = RkiWriteDevAuthKey(static_cast<uint8_t>(q.u8(0)), static_cast<unsigned short>(l1), q.d + 3,
+                                   static_cast<unsigned short>(l2), q.d + 5 + l1);
+            break;
+        }
+        case 10: {
+            if (n != 2) return KI_LOG("ERR: rki_func_gen_dev_auth_data len=%d", n), KI_ST_MALFORMED;
+            r = RkiGenDevAuthData(static_cast<uint8_t>(q.u8(0)), static_cast<uint8_t>(q.u8(1)));
+            break;
+        }
+        case 11: {
+            const int m = q.u16(1), cap = q.u16(3 + m);
+            if (n < 5 || n != m + 5) {
+                return KI_LOG("ERR: rki_func_get_dev_auth_data len=%d, usDevAuthDataLen=%d, usHostATCipherLen=%d", n, cap, m),
+                       KI_ST_MALFORMED;
+            }
+            int olen = bounded(cap, kOutMax);
+            r = RkiGetDevAuthData(static_cast<uint8_t>(q.u8(0)), static_cast<unsigned short>(m), q.d + 3, &olen, out);
+            if (r == 0) {
+                olen = clamp_len(olen, bounded(cap, kOutMax));
+                put_u16(&data, olen);
+                data += hex(out, olen);
+            }
+            break;
+        }
+        case 13: {
+            const int m = q.u8(0);
+            if (n < 1 || n != m + 1) {
+                return KI_LOG("ERR: rki_func_verify_dev_auth_token len=%d, ucDevATLen=%d", n, m), KI_ST_MALFORMED;
+            }
+            r = RkiVerifyDevAuthToken(static_cast<uint8_t>(m), q.d + 1);
+            break;
+        }
+        case 15: {
+            const int m = q.u16(1);
+            if (n < 3 || n != m + 3) return KI_LOG("ERR: rki_func_write_info len=%d, usInfoLen=%d", n, m), KI_ST_MALFORMED;
+            r = RkiWriteInfo(static_cast<uint8_t>(q.u8(0)), static_cast<unsigned short>(m), q.d + 3);
+            break;
+        }
+        case 16: {
+            if (n != 1) return KI_LOG("ERR: rki_func_read_info len=%d", n), KI_ST_MALFORMED;
+            r = RkiReadInfo(static_cast<uint8_t>(q.u8(0)), out);
+            if (r > 0) data = hex(out, clamp_len(r, kOutMax));
+            break;
+        }
+        case 17: {
+            const int m = q.u16(1);
+            if (n < 3 || n != m + 3) return KI_LOG("ERR: rki_func_verify_puk len=%d", n), KI_ST_MALFORMED;
+            r = RkiVerifyPuk(static_cast<uint8_t>(q.u8(0)), static_cast<unsigned short>(m), q.d + 3);
+            break;
+        }
+        case 20: {
+            const int m = q.u16(0);
+            if (n < 3 || n != m + 3) {
+                return KI_LOG("ERR: rki_func_inject_key len=%d, usKeyBlkLen=%d", n, m), KI_ST_MALFORMED;
+            }
+            r = RkiInjectKey(static_cast<unsigned>(m), q.d + 2, q.u8(2 + m));
+            break;
+        }
+        case 33: {
+            const int m = q.u16(0);
+            if (n < 2 || n != m + 2) {
+                return KI_LOG("ERR: rki_func_unbind_with_keylist len=%d, usKeyListLen=%d", n, m), KI_ST_MALFORMED;
+            }
+            r = RkiUnBindWithKeyList(m, q.d + 2);
+            break;
+        }
+        case 36: {
+            const int m = q.u16(0);
+            if (n < 2 || n != m + 2) {
+                return KI_LOG("ERR: rki_func_make_ecdh_key len=%d, usHostMacLen=%d", n, m), KI_ST_MALFORMED;
+            }
+            r = RkiMakeEcdhKey(static_cast<unsigned short>(m), q.d + 2);
+            break;
+        }
+        case 38: {
+            const int m = q.u16(0), cap = q.u16(2 + m);
+            if (n < 4 || n != m + 4) {
+                return KI_LOG("ERR: rki_func_gen_ecdh_dev_key len=%d, usTMAKLen=%d", n, m), KI_ST_MALFORMED;
+            }
+            unsigned short olen = static_cast<unsigned short>(bounded(cap, kOutMax));
+            r = RkiGenEcdhDevKey(static_cast<unsigned short>(m), q.d + 2, &olen, out);
+            if (r == 0) {
+                const int k = clamp_len(olen, bounded(cap, kOutMax));
+                put_u16(&data, k);
+                data += hex(out, k);
+            }
+            break;
+        }
+        case 39: {
+            const int c = q.u8(1), d = q.u8(2 + c);
+            if (n < 15 || n != c + d + 15) {
+                return KI_LOG("ERR: rki_func_gen_dev_csr len=%d, ucCidLen=%d, ucCinfoLen=%d", n, c, d), KI_ST_MALFORMED;
+            }
+            if (c > kTextMax || d > kTextMax) {
+                return KI_LOG("ERR: rki_func_gen_dev_csr ucCidLen=%d, ucCinfoLen=%d", c, d), KI_ST_MALFORMED;
+            }
+            char cid[kTextMax + 1] = {}, cinfo[kTextMax + 1] = {};
+            memcpy(cid, q.d + 2, static_cast<size_t>(c));
+            memcpy(cinfo, q.d + 3 + c, static_cast<size_t>(d));
+            const int at = 3 + c + d;
+            const int cap1 = static_cast<int>(q.u32(at + 4) > kCsrOutMax ? kCsrOutMax : q.u32(at + 4));
+            const int cap2 = static_cast<int>(q.u32(at + 8) > kCsrOutMax ? kCsrOutMax : q.u32(at + 8));
+            uint8_t out2[kCsrOutMax];
+            int l1 = cap1, l2 = cap2;
+            r = RkiGenDevCsr(static_cast<uint8_t>(q.u8(0)), cid, cinfo, static_cast<int>(q.u32(at)), &l1, out, &l2, out2);
+            if (r == 0) {
+                l1 = clamp_len(l1, cap1);
+                l2 = clamp_len(l2, cap2);
+                put_u32(&data, static_cast<uint32_t>(l1));
+                data += hex(out, l1);
+                put_u32(&data, static_cast<uint32_t>(l2));
+                data += hex(out2, l2);
+            }
+            explicit_bzero(out2, sizeof out2);
+            break;
+        }
+        default:
+            KI_LOG("ERR: rki_cmd_function func_type = %d", id);
+            return KI_ST_MALFORMED;
+    }
+    explicit_bzero(out, sizeof out);
+    tunnel_answer(id, r, data);
+    return 0;
+}
+
+}  // namespace
+
+int rki_cmd_function(const uint8_t *payload, int len) {
+    // The request is read into a 2,048-byte array: longer payloads are refused.
+    if (!payload || len < 4 || len > 2 * kOutMax) {
+        KI_LOG("ERR: rki_cmd_function len = %d", len);
+        return KI_ST_MALFORMED;
+    }
+    uint8_t req[kOutMax];
+    const int n = ki_hex_to_bin(reinterpret_cast<const char *>(payload), len, req);
+    if (n != len / 2) {
+        KI_LOG("ERR: rki_cmd_function len = %d", len);
+        explicit_bzero(req, sizeof req);
+        return KI_ST_MALFORMED;
+    }
+    const int r = tunnel_call(req[1], Req{req + 2, n - 2});
+    explicit_bzero(req, sizeof req);
+    return r;
+}
+
+bool ki_rki_cmd(int cmd, const uint8_t *p, int len) {
+    switch (cmd) {
+        case 0xD0: get_devid(); return true;
+        case 0xD2: send_text(status_text("D2", verify_token(p, len))); return true;
+        case 0xD3: dev_auth_keys(p, len); return true;
+        case 0xD4: get_extsn(); return true;
+        default: return false;
+    }
+}

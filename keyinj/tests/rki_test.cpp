@@ -1,0 +1,273 @@
+// The device-authentication commands and the function tunnel over an in-memory line whose tool
+// acknowledges every answer, against libkinja's scripted calls: request -> answer -> the calls
+// and their arguments in the call log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keyinj/ki_chunk.h"
+#include "keyinj/ki_cmd.h"
+#include "keyinj/ki_comm.h"
+#include "ki_memline.h"
+#include "simtest/terminal.h"
+#include "syscore/logger.h"
+#include "syscore/properties.h"
+#include "syscore/termroot.h"
+
+using kimem::Bytes;
+
+namespace {
+
+std::string u16(int v) {
+    char t[8];
+    snprintf(t, sizeof t, "%04X", v);
+    return t;
+}
+
+class RkiCmdTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        term.use_here();
+        term_root_reload();
+        property_client_dtor();
+        property_init();
+        log_close_all();  // the log of this root
+        ki_packet_free();
+        ki_set_mode(0);
+        line.tool = [this](kimem::Line &l, const Bytes &b) {
+            if (b.size() > 1) {
+                answers.emplace_back(b.begin() + 1, b.end() - 2);
+                l.arrive({KI_ACK});
+            }
+        };
+        kimem::attach(&line);
+    }
+    void TearDown() override {
+        ki_comm_detach();
+        ki_packet_free();
+        ki_set_mode(0);
+    }
+    // Runs one request; its answers ("-" when none).
+    std::string run(const std::string &req) {
+        answers.clear();
+        ki_cmd_process(reinterpret_cast<const uint8_t *>(req.data()), static_cast<int>(req.size()));
+        if (answers.empty()) return "-";
+        std::string all;
+        for (const auto &a : answers) all += (all.empty() ? "" : "|") + a;
+        return all;
+    }
+    std::vector<std::string> calls(const std::string &name) { return term.call_sequence(name); }
+    // Whether the service's log shows text within a few seconds.
+    bool logged(const std::string &text) {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(term.path("/sim/log/main.log"));
+            std::stringstream s;
+            s << in.rdbuf();
+            if (s.str().find(text) != std::string::npos) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    simtest::Terminal term;
+    kimem::Line line;
+    std::vector<std::string> answers;
+};
+
+TEST_F(RkiCmdTest, IdentityAndExternalSerialNumber) {
+    term.ctl("kinja answer RkiGetDevId 1 5");
+    term.ctl("kinja out RkiGetDevId 1 4944303031");
+    term.ctl("kinja answer RkiGetDevId 2 -5");
+    EXPECT_EQ(run("D0"), "D0" "00000000" "0009" "FF000105" "4944303031");
+    EXPECT_EQ(run("D0"), "D0FFFFFFFB0000");
+    ASSERT_EQ(calls("RkiGetDevId").size(), 2u);
+    EXPECT_NE(calls("RkiGetDevId")[0].find("256"), std::string::npos) << calls("RkiGetDevId")[0];
+
+    EXPECT_EQ(run("D4"), "D4FFFFFE780000");
+    term.ctl("prop set ro.fac.exsn EX1");
+    EXPECT_EQ(run("D4"), "D4000000000003455831");
+    EXPECT_TRUE(logged("INFO: welcome [rki_cmd_get_extsn]"));
+}
+
+TEST_F(RkiCmdTest, TokenCheckTakesOnlyOneTokenItem) {
+    term.ctl("kinja answer RkiVerifyDevAuthToken 2 -7");
+    const std::string token = "FF010303AABBCC";
+    struct Case {
+        std::string req, answer;
+        int calls;
+    } cases[] = {
+        {"D2" + u16(7) + token, "D200000000", 1},
+        {"D2" + u16(7) + token, "D2FFFFFFF9", 2},               // the call's own result
+        {"D2" + u16(7) + "FF010403AABBCC", "D2FFFFFE7A", 2},    // another tag
+        {"D2" + u16(8) + token + "00", "D2FFFFFE7A", 2},        // bytes after the item
+        {"D2" + u16(7) + token + "0", "D2FFFFFE7A", 2},         // not 6 + 2n characters
+        {"D2" + u16(6) + token.substr(0, 12), "D2FFFFFE7A", 2},  // the item runs past n
+        {"D2" + u16(257) + std::string(514, '0'), "D2FFFFFE7A", 2},
+        {"D200", "D2FFFFFE7A", 2},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.req), c.answer) << c.req;
+        EXPECT_EQ(calls("RkiVerifyDevAuthToken").size(), static_cast<size_t>(c.calls)) << c.req;
+    }
+    EXPECT_NE(calls("RkiVerifyDevAuthToken")[0].find("3:"), std::string::npos) << calls("RkiVerifyDevAuthToken")[0];
+}
+
+// A chunk text of cmd carrying bytes [offset, offset + n) of data.
+std::string chunk(const char *cmd, const std::string &data_hex, int offset, int n, int total = -1) {
+    const int t = total < 0 ? static_cast<int>(data_hex.size() / 2) : total;
+    return cmd + u16(t) + u16(offset) + u16(n) + data_hex.substr(static_cast<size_t>(2 * offset), static_cast<size_t>(2 * n));
+}
+
+TEST_F(RkiCmdTest, DeviceAuthenticationKeysWriteFourAndFiveAlways) {
+    struct Case {
+        const char *what;
+        std::string tlvs;
+        std::vector<std::string> keys;  // key ids in call order
+        std::string answer;
+    } cases[] = {
+        {"none", "", {"4", "5"}, "D300000000"},
+        {"key 7 first part only", "FF010B0111", {"4", "5", "7"}, "D300000000"},
+        {"key 8 second part only", "FF010E0111", {"4", "5"}, "D300000000"},
+        {"all", "FF01100101FF010F0102FF010D0103FF01040104FF01050105FF01060106FF01070107FF010B0108", {"4", "5", "7", "8", "9"},
+         "D300000000"},
+        {"unknown tag", "FF01080101", {}, "D3FFFFFE7A"},
+        {"length 0x83", "FF010483000001", {}, "D3FFFFFE7A"},
+    };
+    size_t before = 0;
+    for (const auto &c : cases) {
+        const std::string req = c.tlvs.empty() ? "D3" "0000" "0000" "0000" : chunk("D3", c.tlvs, 0, static_cast<int>(c.tlvs.size() / 2));
+        // The empty collection is refused: nothing is written.
+        if (c.tlvs.empty()) {
+            EXPECT_EQ(run(req), "D3FFFFFE7A") << c.what;
+            continue;
+        }
+        EXPECT_EQ(run(req), c.answer) << c.what;
+        auto seq = calls("RkiWriteDevAuthKey");
+        seq.erase(seq.begin(), seq.begin() + static_cast<long>(before));
+        before += seq.size();
+        ASSERT_EQ(seq.size(), c.keys.size()) << c.what;
+        for (size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(seq[i].find("RkiWriteDevAuthKey(" + c.keys[i] + ","), 0u) << seq[i];
+        EXPECT_EQ(ki_packet_data(nullptr), nullptr) << c.what;
+    }
+}
+
+TEST_F(RkiCmdTest, DeviceAuthenticationKeysAnswerTheOrOfTheResults) {
+    // Missing parts of keys 4 and 5 are passed with zero lengths.
+    term.ctl("kinja answer RkiWriteDevAuthKey 1 1");
+    term.ctl("kinja answer RkiWriteDevAuthKey 2 4");
+    const std::string tlvs = "FF01040101";
+    EXPECT_EQ(run(chunk("D3", tlvs, 0, 5)), "D300000005");
+    const auto seq = term.calls("RkiWriteDevAuthKey");
+    ASSERT_EQ(seq.size(), 2u);
+    EXPECT_NE(seq[0].find("(4, 1:"), std::string::npos) << seq[0];
+    EXPECT_NE(seq[0].find(", -)"), std::string::npos) << seq[0];
+    EXPECT_NE(seq[1].find("(5, -, -)"), std::string::npos) << seq[1];
+}
+
+TEST_F(RkiCmdTest, ChunksAreCollectedAndARefusedOneDropsTheCollection) {
+    std::string tlvs;
+    for (int i = 0; i < 6; ++i) tlvs += "FF010482012C" + std::string(600, i % 2 ? 'A' : '5');  // 6 x 303 bytes
+    const int total = static_cast<int>(tlvs.size() / 2);
+    ASSERT_GT(total, 1024);
+    EXPECT_EQ(run(chunk("D3", tlvs, 0, 1024)), "-");
+    EXPECT_EQ(run(chunk("D3", tlvs, 1000, 10)), "D3FFFFFE7A");  // wrong offset
+    EXPECT_EQ(ki_packet_data(nullptr), nullptr);
+    // A chunk of the wrong length is answered but leaves the collection as it is.
+    EXPECT_EQ(run(chunk("D3", tlvs, 0, 1024)), "-");
+    EXPECT_EQ(run(chunk("D3", tlvs, 1024, 2) + "0"), "D3FFFFFE7A");
+    EXPECT_NE(ki_packet_data(nullptr), nullptr);
+    EXPECT_EQ(calls("RkiWriteDevAuthKey").size(), 0u);
+    EXPECT_EQ(run(chunk("D3", tlvs, 1024, total - 1024)), "D300000000");
+    const auto seq = term.calls("RkiWriteDevAuthKey");
+    ASSERT_EQ(seq.size(), 2u);
+    EXPECT_NE(seq[0].find("300:"), std::string::npos) << seq[0];  // the last FF0104 item
+}
+
+class TunnelTest : public RkiCmdTest {
+  protected:
+    void SetUp() override {
+        RkiCmdTest::SetUp();
+        ki_set_mode(1);
+    }
+};
+
+TEST_F(TunnelTest, FunctionsAndTheirChecks) {
+    term.ctl("kinja answer RkiGetDevId 1 3");
+    term.ctl("kinja out RkiGetDevId 1 494430");
+    term.ctl("kinja out RkiReadPuk 1 AABBCC");
+    term.ctl("kinja answer RkiReadInfo 1 2");
+    term.ctl("kinja out RkiReadInfo 1 0102");
+    term.ctl("kinja answer RkiGenDevAuthData 1 -12");
+    term.ctl("kinja out RkiGetDevAuthData 1 0A0B");
+    struct Case {
+        const char *what;
+        std::string req, answer, log;
+    } cases[] = {
+        {"id 2", "DF02", "DF0200000003494430", ""},
+        {"id 5", "DF0501", "DF0500000000" "0003AABBCC", ""},
+        {"id 16", "DF1007", "DF10000000020102", ""},
+        {"id 10 result", "DF0A0102", "DF0AFFFFFFF4", ""},
+        {"id 11", "DF0B02" "0002" "1122" "0010", "DF0B00000000" "00020A0B", ""},
+        {"id 6", "DF0601" "0002" "AABB" "0001" "CC", "DF0600000000", ""},
+        {"id 6 length", "DF0601" "0002" "AABB" "0002" "CC", "-", "ERR: rki_func_write_puk len=8, usKeyLen=2, usCrlLen=2"},
+        {"id 2 with data", "DF0200", "-", "ERR: rki_func_get_devid len = 1"},
+        {"id 9", "DF09", "-", "ERR: rki_cmd_function func_type = 9"},
+        {"id 13", "DF0D02AABB", "DF0D00000000", ""},
+        {"id 13 length", "DF0D03AABB", "-", "ERR: rki_func_verify_dev_auth_token len=3, ucDevATLen=3"},
+        {"id 20", "DF14" "0002" "AABB" "01", "DF1400000000", ""},
+        {"id 33 length", "DF21" "0005" "AABB", "-", "ERR: rki_func_unbind_with_keylist len=4, usKeyListLen=5"},
+        {"over 4,096 characters", "DF0D" + std::string(4094, '0'), "-", "ERR: rki_cmd_function len = 4098"},
+        {"not hex", "DF0DZZ", "-", "ERR: rki_cmd_function len = 6"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.req), c.answer) << c.what;
+        if (!c.log.empty()) {
+            EXPECT_TRUE(logged(c.log)) << c.what;
+        }
+    }
+    // The capacity from the request is cut to 2,048 bytes.
+    term.ctl("kinja out RkiGetDevAuthData 2 CC");
+    EXPECT_EQ(run("DF0B02" "0001" "11" "1388"), "DF0B00000000" "0001CC");
+    const auto seq = term.calls("RkiGetDevAuthData");
+    ASSERT_EQ(seq.size(), 2u);
+    EXPECT_NE(seq[1].find(", 2048, out"), std::string::npos) << seq[1];
+}
+
+TEST_F(TunnelTest, CsrTextsAndOutputBounds) {
+    auto csr = [](int c, int d, uint32_t cap) {
+        char caps[32];
+        snprintf(caps, sizeof caps, "00000001%08X%08X", cap, cap);
+        std::string s = "DF27" "03";
+        s += u16(c).substr(2) + std::string(static_cast<size_t>(2 * c), '4');
+        s += u16(d).substr(2) + std::string(static_cast<size_t>(2 * d), '4');
+        return s + caps;
+    };
+    term.ctl("kinja out RkiGenDevCsr 1 A1A2");
+    // The second output keeps the length it was given (the library writes none).
+    EXPECT_EQ(run(csr(2, 1, 8)), "DF2700000000" "00000002A1A2" "00000008" + std::string(16, '0'));
+    const auto seq = term.calls("RkiGenDevCsr");
+    ASSERT_EQ(seq.size(), 1u);
+    EXPECT_NE(seq[0].find("(3, 2:"), std::string::npos) << seq[0];
+    EXPECT_NE(seq[0].find(", 1, 8, 8, out 2)"), std::string::npos) << seq[0];
+    // Capacities cut to 1,024; two full outputs do not fit one answer: -391.
+    EXPECT_EQ(run(csr(127, 1, 4096)), "DF27FFFFFE79");
+    EXPECT_NE(term.calls("RkiGenDevCsr").back().find("(3, 127:"), std::string::npos);
+    EXPECT_NE(term.calls("RkiGenDevCsr").back().find(", 1024, 1024,"), std::string::npos) << term.calls("RkiGenDevCsr").back();
+    EXPECT_EQ(run(csr(128, 1, 8)), "-");
+    EXPECT_EQ(term.calls("RkiGenDevCsr").size(), 2u);
+    // An output whose answer would not fit one frame: -391 and no data.
+    term.ctl("kinja out RkiReadPuk 1 " + std::string(2 * 1600, 'A'));
+    EXPECT_EQ(run("DF0501"), "DF05FFFFFE79");
+}
+
+TEST_F(TunnelTest, OnlyInModeOne) {
+    ki_set_mode(0);
+    EXPECT_EQ(run("DF02"), "-");
+    EXPECT_TRUE(calls("RkiGetDevId").empty());
+}
+
+}  // namespace
