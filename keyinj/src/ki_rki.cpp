@@ -2,9 +2,12 @@
 // key-injection client's calls the tool's bytes unchanged.
 #include "ki_rki.h"
 
+#include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "keyinj/ki_chunk.h"
@@ -12,7 +15,30 @@
 #include "keyinj/ki_util.h"
 #include "ki_log.h"
 #include "kinja.h"
+#include "korva_ped.h"
 #include "syscore/properties.h"
+
+// Set while a detached key-generation thread runs; set before the thread is created, so that a
+// thread that ends at once cannot leave it set.
+std::atomic<int> ki_keygen_busy{0};
+
+int ki_keygen_start(void *(*body)(void *), void *arg) {
+    int expected = 0;
+    if (!ki_keygen_busy.compare_exchange_strong(expected, 1)) return KI_ST_KEYGEN_BUSY;
+    pthread_attr_t attr;
+    pthread_t t;
+    int r = pthread_attr_init(&attr);
+    if (r == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        r = pthread_create(&t, &attr, body, arg);
+        pthread_attr_destroy(&attr);
+    }
+    if (r != 0) {
+        ki_keygen_busy = 0;
+        return KI_ST_NO_THREAD;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -31,6 +57,9 @@ std::string hex(const uint8_t *bytes, int n) {
     if (n > 0) ki_bin_to_hex(bytes, n, s.data());
     return s;
 }
+
+// A length a call reported, within 0..max.
+int clamp_len(int n, int max) { return n < 0 ? 0 : n > max ? max : n; }
 
 std::string status_text(const char *cmd, int status) {
     char t[16];
@@ -140,6 +169,65 @@ void dev_auth_keys(const uint8_t *p, int len) {
     send_text(status_text("D3", status));
 }
 
+// ---- 0xD1 ----
+
+// The device-authentication data for local key injection: identity, authentication data and the
+// temporary device public keys that read back, as TLV items.
+int dev_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+    Part cert, crl;
+    int pos = 0, vlen = 0, r = 0;
+    uint32_t tag = 0;
+    const uint8_t *value = nullptr;
+    while ((r = rki_tlv_next(data, len, &pos, &tag, &value, &vlen)) == 1) {
+        if (tag == 0xFF0101) cert = Part{value, vlen, true};
+        else if (tag == 0xFF0102) crl = Part{value, vlen, true};
+        else return KI_ST_MALFORMED;
+    }
+    if (r != 0) return KI_ST_MALFORMED;
+    uint8_t buf[kOutMax];
+    int at = 0;
+    r = RkiGetDevId(kOutMax, buf);
+    if (r < 0) return r;
+    if (rki_tlv_put(out, cap, &at, 0xFF0001, buf, clamp_len(r, kOutMax)) != 0) return KI_ST_NO_MEMORY;
+    int n = kOutMax;
+    r = LkiGetDevAuthData(static_cast<unsigned short>(cert.len), cert.value, static_cast<unsigned short>(crl.len),
+                          crl.value, &n, buf);
+    if (r != 0) return r;
+    if (rki_tlv_put(out, cap, &at, 0xFF0002, buf, clamp_len(n, kOutMax)) != 0) return KI_ST_NO_MEMORY;
+    const struct {
+        uint8_t id;
+        uint32_t tag;
+    } keys[] = {{4, 0xFF0003}, {5, 0xFF0004}, {7, 0xFF000A}, {8, 0xFF000B}, {9, 0xFF000C}};
+    for (const auto &k : keys) {
+        n = kOutMax;
+        if (RkiReadPukTmp(k.id, &n, buf) != 0) continue;
+        // An item that does not fit is a failure, not a silent gap.
+        if (rki_tlv_put(out, cap, &at, k.tag, buf, clamp_len(n, kOutMax)) != 0) return KI_ST_NO_MEMORY;
+    }
+    *out_len = at;
+    return 0;
+}
+
+void dev_auth(const uint8_t *p, int len) {
+    const uint8_t *data = nullptr;
+    int n = 0;
+    const Collect c = collect(p, len, &data, &n);
+    if (c == kMore) return;
+    int status = KI_ST_MALFORMED, out_len = 0;
+    constexpr int kCap = 8192;
+    uint8_t *out = nullptr;
+    if (c == kDone) {
+        out = static_cast<uint8_t *>(malloc(kCap));
+        status = out ? dev_auth_data(data, n, out, kCap, &out_len) : KI_ST_NO_MEMORY;
+    }
+    if (c != kBadText) ki_packet_free();
+    ki_send_hex_answer("D1", status, out, status == 0 ? out_len : 0);
+    if (out) {
+        explicit_bzero(out, kCap);
+        free(out);
+    }
+}
+
 // ---- 0xD4 ----
 
 void get_extsn() {
@@ -154,6 +242,42 @@ void get_extsn() {
     send_text(status_text("D4", 0) + u16_text(n) + hex(reinterpret_cast<const uint8_t *>(sn), n));
 }
 
+// ---- 0xD5, 0xD6, 0xD7 ----
+
+void key_state() {
+    if (ki_keygen_busy) {
+        send_text(status_text("D5", KI_ST_KEYGEN_BUSY) + "00");
+        return;
+    }
+    const int r = RkiDevKeyState();
+    if (r >= 0 && r <= 2) {
+        char t[4];
+        snprintf(t, sizeof t, "%02X", r);
+        send_text(status_text("D5", 0) + t);
+    } else {
+        send_text(status_text("D5", r) + "00");
+    }
+}
+
+void *gen_dev_key(void *) {
+    RkiGenDevKey();
+    ki_keygen_busy = 0;
+    return nullptr;
+}
+
+int erase_keys(const uint8_t *p, int len) {
+    uint8_t f[3];
+    if (len != 8 || ki_hex_to_bin(reinterpret_cast<const char *>(p) + 2, 6, f) != 3 || ki_get_u16_be(f) != 1)
+        return KI_ST_MALFORMED;
+    if (f[2] == 0) {
+        OsPedOpen();
+        const int r = OsPedEraseKeys();
+        OsPedClose();
+        return r;
+    }
+    return f[2] == 1 ? RkiEraseSymmetricKeys() : KI_ST_MALFORMED;
+}
+
 // ---- 0xDF ----
 
 // The tunnel's request data with big-endian reads that never pass its end.
@@ -166,7 +290,6 @@ struct Req {
 };
 
 int bounded(int capacity, int max) { return capacity < max ? capacity : max; }
-int clamp_len(int n, int max) { return n < 0 ? 0 : n > max ? max : n; }
 
 void put_u16(std::string *s, int v) { *s += u16_text(v); }
 void put_u32(std::string *s, uint32_t v) {
@@ -291,6 +414,13 @@ int tunnel_call(int id, const Req &q) {
             r = RkiMakeEcdhKey(static_cast<unsigned short>(m), q.d + 2);
             break;
         }
+        case 37: {
+            if (n != 2) return KI_LOG("ERR: rki_func_get_last_key_info len=%d", n), KI_ST_MALFORMED;
+            const int cap = bounded(q.u16(0), kOutMax);
+            r = RkiGetLastKeyInfo(static_cast<unsigned short>(cap), out);
+            if (r > 0) data = hex(out, clamp_len(r, cap));
+            break;
+        }
         case 38: {
             const int m = q.u16(0), cap = q.u16(2 + m);
             if (n < 4 || n != m + 4) {
@@ -365,9 +495,13 @@ int rki_cmd_function(const uint8_t *payload, int len) {
 bool ki_rki_cmd(int cmd, const uint8_t *p, int len) {
     switch (cmd) {
         case 0xD0: get_devid(); return true;
+        case 0xD1: dev_auth(p, len); return true;
         case 0xD2: send_text(status_text("D2", verify_token(p, len))); return true;
         case 0xD3: dev_auth_keys(p, len); return true;
         case 0xD4: get_extsn(); return true;
+        case 0xD5: key_state(); return true;
+        case 0xD6: send_text(status_text("D6", ki_keygen_start(gen_dev_key, nullptr))); return true;
+        case 0xD7: send_text(status_text("D7", erase_keys(p, len))); return true;
         default: return false;
     }
 }

@@ -14,6 +14,7 @@
 #include "keyinj/ki_cmd.h"
 #include "keyinj/ki_comm.h"
 #include "ki_memline.h"
+#include "../src/ki_rki.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -187,6 +188,86 @@ TEST_F(RkiCmdTest, ChunksAreCollectedAndARefusedOneDropsTheCollection) {
     EXPECT_NE(seq[0].find("300:"), std::string::npos) << seq[0];  // the last FF0104 item
 }
 
+TEST_F(RkiCmdTest, DeviceAuthenticationDataInChunksBothWays) {
+    // 1,500 bytes: the host's signed key (1,400 bytes) and a CRL (90 bytes).
+    const std::string tlvs = "FF0101820578" + std::string(2800, 'C') + "FF01025A" + std::string(180, 'D');
+    ASSERT_EQ(tlvs.size(), 3000u);
+    const std::string auth(2200, 'B');  // 1,100 bytes from the PED
+    term.ctl("kinja answer RkiGetDevId 1 3");
+    term.ctl("kinja out RkiGetDevId 1 494430");
+    term.ctl("kinja out LkiGetDevAuthData 1 " + auth);
+    term.ctl("kinja out RkiReadPukTmp all AA");
+    term.ctl("kinja answer RkiReadPukTmp 2 -3");  // key 5 does not read: its item is left out
+    EXPECT_EQ(run(chunk("D1", tlvs, 0, 1024)), "-");
+    EXPECT_TRUE(calls("RkiGetDevId").empty());
+    run(chunk("D1", tlvs, 1024, 476));
+    // Identity, authentication data, then keys 4, 7, 8 and 9: 1,133 bytes in two frames.
+    const std::string expect = "FF000103494430" "FF000282044C" + auth + "FF000301AA" "FF000A01AA" "FF000B01AA" "FF000C01AA";
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].substr(0, 22), "D1" "00000000" "046D" "0000" "0400");
+    EXPECT_EQ(answers[1].substr(0, 22), "D1" "00000000" "046D" "0400" "006D");
+    EXPECT_EQ(answers[0].substr(22) + answers[1].substr(22), expect);
+    const auto lki = term.calls("LkiGetDevAuthData");
+    ASSERT_EQ(lki.size(), 1u);
+    EXPECT_NE(lki[0].find("(1400:"), std::string::npos) << lki[0];
+    EXPECT_NE(lki[0].find(", 90:"), std::string::npos) << lki[0];
+    EXPECT_NE(lki[0].find(", 2048, out 1100)"), std::string::npos) << lki[0];
+    std::string ids;
+    for (const auto &c : calls("RkiReadPukTmp")) ids += c.substr(14, 1);
+    EXPECT_EQ(ids, "45789");
+    EXPECT_EQ(ki_packet_data(nullptr), nullptr);
+
+    // Refusals: a wrong offset drops the collection; an unknown tag and a failing PED call give
+    // their status in one frame.
+    EXPECT_EQ(run(chunk("D1", tlvs, 0, 1024)), "-");
+    EXPECT_EQ(run(chunk("D1", tlvs, 1000, 500)), "D1FFFFFE7A000000000000");
+    EXPECT_EQ(ki_packet_data(nullptr), nullptr);
+    EXPECT_EQ(run(chunk("D1", "FF01030100", 0, 5)), "D1FFFFFE7A000000000000");
+    term.ctl("kinja answer LkiGetDevAuthData 2 -7");
+    EXPECT_EQ(run(chunk("D1", "FF01010100", 0, 5)), "D1FFFFFFF9000000000000");
+}
+
+TEST_F(RkiCmdTest, KeyGenerationRunsOnceAtATime) {
+    term.ctl("kinja delay RkiGenDevKey 1 3000");
+    term.ctl("kinja answer RkiDevKeyState all 2");
+    EXPECT_EQ(run("D6"), "D600000000");
+    EXPECT_EQ(run("D6"), "D6FFFFFE77");
+    EXPECT_EQ(run("D5"), "D5FFFFFE7700");
+    for (int i = 0; i < 1500 && ki_keygen_busy; ++i) usleep(10000);
+    ASSERT_FALSE(ki_keygen_busy);
+    EXPECT_EQ(run("D5"), "D50000000002");
+    EXPECT_EQ(calls("RkiGenDevKey").size(), 1u);
+    EXPECT_EQ(calls("RkiDevKeyState").size(), 1u);
+    term.ctl("kinja answer RkiDevKeyState 2 -12");
+    EXPECT_EQ(run("D5"), "D5FFFFFFF400");
+}
+
+TEST_F(RkiCmdTest, EraseKinds) {
+    term.ctl("korvaped mode script");
+    struct Case {
+        const char *req, *answer;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"D7000100", "D700000000", {"OsPedOpen", "OsPedEraseKeys", "OsPedClose"}},
+        {"D7000101", "D700000000", {"RkiEraseSymmetricKeys"}},
+        {"D7000200", "D7FFFFFE7A", {}},
+        {"D7000102", "D7FFFFFE7A", {}},
+        {"D700010", "D7FFFFFE7A", {}},
+        {"D70001000", "D7FFFFFE7A", {}},
+    };
+    size_t before = 0;
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.req), c.answer) << c.req;
+        std::vector<std::string> seq;
+        for (const auto &l : term.call_sequence()) {
+            if (l.rfind("OsPed", 0) == 0 || l.rfind("RkiErase", 0) == 0) seq.push_back(l.substr(0, l.find('(')));
+        }
+        seq.erase(seq.begin(), seq.begin() + static_cast<long>(before));
+        before += seq.size();
+        EXPECT_EQ(seq, c.calls) << c.req;
+    }
+}
+
 class TunnelTest : public RkiCmdTest {
   protected:
     void SetUp() override {
@@ -229,6 +310,12 @@ TEST_F(TunnelTest, FunctionsAndTheirChecks) {
             EXPECT_TRUE(logged(c.log)) << c.what;
         }
     }
+    term.ctl("kinja answer RkiGetLastKeyInfo 1 4");
+    term.ctl("kinja out RkiGetLastKeyInfo 1 01020304");
+    EXPECT_EQ(run("DF25" "0010"), "DF2500000004" "01020304");
+    EXPECT_EQ(run("DF25" "1388"), "DF2500000000");
+    ASSERT_EQ(term.calls("RkiGetLastKeyInfo").size(), 2u);
+    EXPECT_NE(term.calls("RkiGetLastKeyInfo")[1].find("(2048, out"), std::string::npos) << term.calls("RkiGetLastKeyInfo")[1];
     // The capacity from the request is cut to 2,048 bytes.
     term.ctl("kinja out RkiGetDevAuthData 2 CC");
     EXPECT_EQ(run("DF0B02" "0001" "11" "1388"), "DF0B00000000" "0001CC");

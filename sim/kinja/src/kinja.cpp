@@ -392,3 +392,64 @@ extern "C" int RkiWriteDevAuthKey(unsigned char key_index, unsigned short length
                  digest(blob, blob_length).c_str());
     return r;
 }
+
+extern "C" int RkiReadPukTmp(unsigned char index, int *length, unsigned char *out) {
+    Answer a = answer("RkiReadPukTmp");
+    int room = length ? *length : 0;
+    size_t n;
+    if (a.daemon) {
+        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
+        a.result = ped_result_len(4, Payload().u8(index).u16(cap), out, cap, &n);
+        if (length && a.result == 0) *length = static_cast<int>(n);
+    } else {
+        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (length && !a.out.empty()) *length = static_cast<int>(n);
+    }
+    sim::calllog("RkiReadPukTmp", a.result, "%u, %d, out %zu", index, room, n);
+    return a.result;
+}
+
+namespace {
+
+// A call without arguments that gives the daemon's result.
+int plain_call(const char *name, uint32_t command) {
+    Answer a = answer(name);
+    const int r = a.daemon ? ped_result(command, Payload()) : a.result;
+    sim::calllog(name, r, "%s", "");
+    return r;
+}
+
+}  // namespace
+
+extern "C" int RkiGenDevKey(void) { return plain_call("RkiGenDevKey", 9); }
+extern "C" int RkiDevKeyState(void) { return plain_call("RkiDevKeyState", 21); }
+extern "C" int RkiGetStatus(void) { return plain_call("RkiGetStatus", 21); }
+extern "C" int RkiEraseSymmetricKeys(void) { return plain_call("RkiEraseSymmetricKeys", 32); }
+
+extern "C" int RkiGetLastKeyInfo(unsigned short capacity, unsigned char *out) {
+    Answer a = answer("RkiGetLastKeyInfo");
+    size_t n;
+    if (a.daemon) a.result = ped_result_data(37, Payload().u16(capacity), out, capacity, &n);
+    else n = put(a, out, capacity);
+    sim::calllog("RkiGetLastKeyInfo", a.result, "%u, out %zu", capacity, n);
+    return a.result;
+}
+
+extern "C" int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                                 const unsigned char *data2, int *out_length, unsigned char *out) {
+    Answer a = answer("LkiGetDevAuthData");
+    int room = out_length ? *out_length : 0;
+    size_t n;
+    if (a.daemon) {
+        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
+        a.result = ped_result_len(12, Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0)
+                                          .bytes(data2, length2).u16(cap), out, cap, &n);
+        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
+    } else {
+        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
+    }
+    sim::calllog("LkiGetDevAuthData", a.result, "%s, %s, %d, out %zu", digest(data1, length1).c_str(),
+                 digest(data2, length2).c_str(), room, n);
+    return a.result;
+}
