@@ -173,27 +173,58 @@ void dev_auth_keys(const uint8_t *p, int len) {
 
 // The device-authentication data for local key injection: identity, authentication data and the
 // temporary device public keys that read back, as TLV items.
-int dev_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+using TwoPartFn = int (*)(unsigned short, const unsigned char *, unsigned short, const unsigned char *, int *,
+                          unsigned char *);
+
+// How the host's signed key and CRL are turned into an answer, with the log lines of each command.
+struct AuthKind {
+    TwoPartFn call;
+    const char *unknown_tag, *past_end, *devid_failed, *call_failed;
+};
+
+// The walk of FF0101 (host's signed key) and FF0102 (CRL), then the identity item FF0001 and the
+// call's item FF0002 into out.
+int auth_items(const AuthKind &k, const uint8_t *data, int len, uint8_t *out, int cap, int *at) {
     Part cert, crl;
     int pos = 0, vlen = 0, r = 0;
     uint32_t tag = 0;
     const uint8_t *value = nullptr;
     while ((r = rki_tlv_next(data, len, &pos, &tag, &value, &vlen)) == 1) {
-        if (tag == 0xFF0101) cert = Part{value, vlen, true};
-        else if (tag == 0xFF0102) crl = Part{value, vlen, true};
-        else return KI_ST_MALFORMED;
+        if (tag == 0xFF0101) {
+            cert = Part{value, vlen, true};
+        } else if (tag == 0xFF0102) {
+            crl = Part{value, vlen, true};
+        } else {
+            if (k.unknown_tag) KI_LOG("%s", k.unknown_tag);
+            return KI_ST_MALFORMED;
+        }
     }
-    if (r != 0) return KI_ST_MALFORMED;
+    if (r != 0) {
+        if (k.past_end) KI_LOG(k.past_end, pos, len);
+        return KI_ST_MALFORMED;
+    }
     uint8_t buf[kOutMax];
-    int at = 0;
     r = RkiGetDevId(kOutMax, buf);
-    if (r < 0) return r;
-    if (rki_tlv_put(out, cap, &at, 0xFF0001, buf, clamp_len(r, kOutMax)) != 0) return KI_ST_NO_MEMORY;
+    if (r < 0) {
+        if (k.devid_failed) KI_LOG(k.devid_failed, r);
+        return r;
+    }
+    if (rki_tlv_put(out, cap, at, 0xFF0001, buf, clamp_len(r, kOutMax)) != 0) return KI_ST_NO_MEMORY;
     int n = kOutMax;
-    r = LkiGetDevAuthData(static_cast<unsigned short>(cert.len), cert.value, static_cast<unsigned short>(crl.len),
-                          crl.value, &n, buf);
+    r = k.call(static_cast<unsigned short>(cert.len), cert.value, static_cast<unsigned short>(crl.len), crl.value, &n, buf);
+    if (r == 0 && rki_tlv_put(out, cap, at, 0xFF0002, buf, clamp_len(n, kOutMax)) != 0) r = KI_ST_NO_MEMORY;
+    explicit_bzero(buf, sizeof buf);
+    if (r != 0 && k.call_failed) KI_LOG(k.call_failed, r);
+    return r;
+}
+
+int dev_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+    static const AuthKind kind = {LkiGetDevAuthData, nullptr, nullptr, nullptr, nullptr};
+    int at = 0;
+    int r = auth_items(kind, data, len, out, cap, &at);
     if (r != 0) return r;
-    if (rki_tlv_put(out, cap, &at, 0xFF0002, buf, clamp_len(n, kOutMax)) != 0) return KI_ST_NO_MEMORY;
+    uint8_t buf[kOutMax];
+    int n = 0;
     const struct {
         uint8_t id;
         uint32_t tag;
@@ -204,6 +235,7 @@ int dev_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_
         // An item that does not fit is a failure, not a silent gap.
         if (rki_tlv_put(out, cap, &at, k.tag, buf, clamp_len(n, kOutMax)) != 0) return KI_ST_NO_MEMORY;
     }
+    explicit_bzero(buf, sizeof buf);
     *out_len = at;
     return 0;
 }
@@ -226,6 +258,116 @@ void dev_auth(const uint8_t *p, int len) {
         explicit_bzero(out, kCap);
         free(out);
     }
+}
+
+// ---- 0xE0, 0xE1, 0xE5, 0xE6 ----
+
+int auth_token(const uint8_t *p, int len) {
+    if (len <= 5) {
+        KI_LOG("ERR: lki_cmd_auth_token len=%d, RKI_AUTH_TOKEN_DATA_OFFSET=%d", len, 6);
+        return KI_ST_MALFORMED;
+    }
+    uint8_t head[2];
+    const int n = ki_hex_to_bin(reinterpret_cast<const char *>(p) + 2, 4, head) == 2 ? ki_get_u16_be(head) : -1;
+    if (n < 0 || n > 256 || len != 6 + 2 * n) {
+        KI_LOG("ERR: lki_cmd_auth_token len=%d, RKI_AUTH_TOKEN_DATA_OFFSET=%d, data_len=%d", len, 6, n);
+        return KI_ST_MALFORMED;
+    }
+    uint8_t data[256];
+    if (ki_hex_to_bin(reinterpret_cast<const char *>(p) + 6, 2 * n, data) != n || n < 3 ||
+        (static_cast<uint32_t>(data[0]) << 16 | data[1] << 8 | data[2]) != 0xFF0103) {
+        KI_LOG("ERR: lki_cmd_auth_token data_len=%d, RKI_TAG_LEN=%d", n, 3);
+        return KI_ST_MALFORMED;
+    }
+    int pos = 0, vlen = 0;
+    const uint8_t *value = nullptr;
+    // The item must lie within the data (its length bytes and its value).
+    if (rki_tlv_next(data, n, &pos, nullptr, &value, &vlen) != 1 || vlen > 255) {
+        KI_LOG("ERR: lki_cmd_auth_token [rki_tlv_get_len] offset=%d", 3);
+        return KI_ST_MALFORMED;
+    }
+    const int r = LkiVerifyDevAuthToken(static_cast<unsigned char>(vlen), value);
+    if (r < 0) KI_LOG("ERR: lki_cmd_auth_token [LkiVerifyDevAuthToken] ret=%d", r);
+    return r;
+}
+
+// A chunked command whose complete data gives a hex answer of at most 4,096 bytes. too_short and
+// bad_length are the log lines of a refused text (the second with the chunk length); a refused
+// chunk answers -390, or, with a refused_log, is logged and not answered.
+void chunked_answer(const char *cmd, const uint8_t *p, int len, const char *too_short, const char *bad_length,
+                    int (*make)(const uint8_t *, int, uint8_t *, int, int *), const char *refused_log = nullptr) {
+    constexpr int kCap = 4096;
+    if (len <= 13) {
+        KI_LOG(too_short, len, 14);
+        ki_send_hex_answer(cmd, KI_ST_MALFORMED, nullptr, 0);
+        return;
+    }
+    const uint8_t *data = nullptr;
+    int n = 0;
+    const Collect c = collect(p, len, &data, &n);
+    if (c == kMore) return;
+    if (c == kRefused && refused_log) {
+        KI_LOG(refused_log, (len - 14) / 2);
+        return;
+    }
+    if (c == kBadText) KI_LOG(bad_length, len, 14, (len - 14) / 2);
+    int status = KI_ST_MALFORMED, out_len = 0;
+    uint8_t *out = nullptr;
+    if (c == kDone) {
+        out = static_cast<uint8_t *>(malloc(kCap));
+        status = out ? make(data, n, out, kCap, &out_len) : KI_ST_NO_MEMORY;
+    }
+    if (c != kBadText) ki_packet_free();
+    ki_send_hex_answer(cmd, status, out, status == 0 ? out_len : 0);
+    if (out) {
+        explicit_bzero(out, kCap);
+        free(out);
+    }
+}
+
+int lki_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+    static const AuthKind kind = {LkiGetCertTk, "ERR: lki_parse_cert_info unknow cert tag",
+                                  "ERR: lki_parse_cert_info offset=%d, data_len=%d",
+                                  "ERR: lki_parse_cert_info [RkiGetDevId] len=%d",
+                                  "ERR: lki_parse_cert_info [LkiGetCertTk] ret=%d"};
+    *out_len = 0;
+    return auth_items(kind, data, len, out, cap, out_len);
+}
+
+int rki_auth_data(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+    static const AuthKind kind = {RkiGetAuthTk, "ERR: rki_get_auth_data cert not match",
+                                  "ERR: rki_get_auth_data offset = %d, data_len = %d",
+                                  "ERR: rki_get_auth_data [RkiGetDevId] len = %d",
+                                  "ERR: rki_get_auth_data [RkiGetAuthTk] ret = %d"};
+    *out_len = 0;
+    return auth_items(kind, data, len, out, cap, out_len);
+}
+
+int inject_encrykey(const uint8_t *data, int len, uint8_t *out, int cap, int *out_len) {
+    int pos = 0, vlen = 0;
+    uint32_t tag = 0;
+    const uint8_t *value = nullptr;
+    if (len < 3 || (static_cast<uint32_t>(data[0]) << 16 | data[1] << 8 | data[2]) != 0xFF010A) {
+        KI_LOG("ERR: rki_inject_encrykey TAG_W_LKI_KEY_INJECT not match");
+        return KI_ST_MALFORMED;
+    }
+    if (rki_tlv_next(data, len, &pos, &tag, &value, &vlen) != 1) {
+        KI_LOG("ERR: rki_inject_encrykey tmp_off = %d", 3);
+        return KI_ST_MALFORMED;
+    }
+    uint8_t buf[kOutMax];
+    int n = kOutMax;
+    int r = RkiInjectEncryKey(static_cast<unsigned short>(vlen), value, 0, buf, &n);
+    *out_len = 0;
+    if (r == 0 && rki_tlv_put(out, cap, out_len, 0xFF0009, buf, clamp_len(n, kOutMax)) != 0) r = KI_ST_NO_MEMORY;
+    explicit_bzero(buf, sizeof buf);
+    return r;
+}
+
+void inject_encrykey_cmd(const uint8_t *p, int len) {
+    chunked_answer("E5", p, len, "ERR: rki_cmd_inject_encrykey len = %d, LKI_INJECT_KEY_DATA_OFFSET=%d",
+                   "ERR: rki_cmd_inject_encrykey len = %d, LKI_WRITE_KEY_DATA_OFFSET=%d", inject_encrykey,
+                   "ERR: rki_cmd_inject_encrykey recv_len=%d");
 }
 
 // ---- 0xD4 ----
@@ -502,6 +644,16 @@ bool ki_rki_cmd(int cmd, const uint8_t *p, int len) {
         case 0xD5: key_state(); return true;
         case 0xD6: send_text(status_text("D6", ki_keygen_start(gen_dev_key, nullptr))); return true;
         case 0xD7: send_text(status_text("D7", erase_keys(p, len))); return true;
+        case 0xE0: send_text(status_text("E0", auth_token(p, len))); return true;
+        case 0xE1:
+            chunked_answer("E1", p, len, "ERR: lki_cmd_auth_data len=%d, RKI_AUTH_DATA_DATA_OFFSET=%d",
+                           "ERR: lki_cmd_auth_data len=%d, RKI_AUTH_DATA_DATA_OFFSET=%d, data_len=%d", lki_auth_data);
+            return true;
+        case 0xE5: inject_encrykey_cmd(p, len); return true;
+        case 0xE6:
+            chunked_answer("E6", p, len, "ERR: rki_cmd_get_auth_data len = %d, RKI_AUTH_DATA_DATA_OFFSET=%d",
+                           "ERR: rki_cmd_get_auth_data len = %d, RKI_AUTH_DATA_DATA_OFFSET=%d, data_len=%d", rki_auth_data);
+            return true;
         default: return false;
     }
 }

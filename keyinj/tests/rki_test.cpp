@@ -268,6 +268,51 @@ TEST_F(RkiCmdTest, EraseKinds) {
     }
 }
 
+TEST_F(RkiCmdTest, LocalAuthenticationTokenAndData) {
+    term.ctl("kinja answer LkiVerifyDevAuthToken 2 -9");
+    EXPECT_EQ(run("E0" + u16(7) + "FF010303AABBCC"), "E000000000");
+    EXPECT_EQ(run("E0" + u16(7) + "FF010303AABBCC"), "E0FFFFFFF7");
+    EXPECT_TRUE(logged("ERR: lki_cmd_auth_token [LkiVerifyDevAuthToken] ret=-9"));
+    EXPECT_EQ(run("E0" + u16(7) + "FF010403AABBCC"), "E0FFFFFE7A");
+    EXPECT_EQ(run("E0" + u16(7) + "FF010304AABBCC"), "E0FFFFFE7A");  // the item runs past the data
+    EXPECT_EQ(run("E0" "00"), "E0FFFFFE7A");
+    EXPECT_EQ(calls("LkiVerifyDevAuthToken").size(), 2u);
+
+    // 0xE1 and 0xE6: identity and the transport-key token of their own call.
+    term.ctl("kinja answer RkiGetDevId all 2");
+    term.ctl("kinja out RkiGetDevId all 4944");
+    term.ctl("kinja out LkiGetCertTk all 0102");
+    term.ctl("kinja out RkiGetAuthTk all 0304");
+    const std::string tlvs = "FF010102AABB" "FF010201CC";
+    EXPECT_EQ(run(chunk("E1", tlvs, 0, 4)), "-");
+    EXPECT_EQ(run(chunk("E1", tlvs, 4, 7)), "E1" "00000000" "000C" "0000" "000C" "FF0001024944" "FF00020201" "02");
+    EXPECT_EQ(run(chunk("E6", tlvs, 0, 11)), "E6" "00000000" "000C" "0000" "000C" "FF0001024944" "FF00020203" "04");
+    EXPECT_NE(term.calls("LkiGetCertTk").at(0).find("(2:"), std::string::npos);
+    // A wrong second offset drops the collection.
+    EXPECT_EQ(run(chunk("E1", tlvs, 0, 4)), "-");
+    EXPECT_EQ(run(chunk("E1", tlvs, 5, 6)), "E1FFFFFE7A000000000000");
+    EXPECT_EQ(run(chunk("E1", tlvs, 4, 7)), "E1FFFFFE7A000000000000");
+    EXPECT_EQ(run(chunk("E6", "FF01050100", 0, 5)), "E6FFFFFE7A000000000000");
+    EXPECT_TRUE(logged("ERR: rki_get_auth_data cert not match"));
+    EXPECT_EQ(calls("LkiGetCertTk").size(), 1u);
+    EXPECT_EQ(calls("RkiGetAuthTk").size(), 1u);
+}
+
+TEST_F(RkiCmdTest, EncipheredKeyInjection) {
+    term.ctl("kinja out RkiInjectEncryKey all 0A0B0C");
+    EXPECT_EQ(run(chunk("E5", "FF01010100", 0, 5)), "E5FFFFFE7A000000000000");
+    EXPECT_TRUE(logged("ERR: rki_inject_encrykey TAG_W_LKI_KEY_INJECT not match"));
+    EXPECT_EQ(run(chunk("E5", "FF010A0311", 0, 5)), "E5FFFFFE7A000000000000");  // the key runs past the data
+    EXPECT_EQ(run(chunk("E5", "FF010A021122", 0, 6)), "E5" "00000000" "0007" "0000" "0007" "FF0009030A0B0C");
+    const auto seq = term.calls("RkiInjectEncryKey");
+    ASSERT_EQ(seq.size(), 1u);
+    EXPECT_NE(seq[0].find(", 0, 2048, out 3)"), std::string::npos) << seq[0];
+    // A refused chunk is not answered.
+    EXPECT_EQ(run(chunk("E5", "FF010A021122", 0, 2)), "-");
+    EXPECT_EQ(run(chunk("E5", "FF010A021122", 3, 3)), "-");
+    EXPECT_TRUE(logged("ERR: rki_cmd_inject_encrykey recv_len=3"));
+}
+
 class TunnelTest : public RkiCmdTest {
   protected:
     void SetUp() override {

@@ -55,6 +55,17 @@ int RkiGetLastKeyInfo(unsigned short capacity, unsigned char *out);
 /* Device-authentication data for local key injection from the host's signed key and its CRL. */
 int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
                       const unsigned char *data2, int *out_length, unsigned char *out);
+/* The transport-key token for local (LkiGetCertTk) or remote (RkiGetAuthTk) key injection, from
+ * the same two inputs. */
+int LkiGetCertTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                 const unsigned char *data2, int *out_length, unsigned char *out);
+int RkiGetAuthTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                 const unsigned char *data2, int *out_length, unsigned char *out);
+/* 0 when the host's token is accepted. */
+int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token);
+/* Injects a key enciphered for the device (mode 0); its result bytes into out. */
+int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
+                      int *out_length);
 
 #ifdef __cplusplus
 }

@@ -435,21 +435,65 @@ extern "C" int RkiGetLastKeyInfo(unsigned short capacity, unsigned char *out) {
     return a.result;
 }
 
-extern "C" int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
-                                 const unsigned char *data2, int *out_length, unsigned char *out) {
-    Answer a = answer("LkiGetDevAuthData");
+namespace {
+
+// The host's signed key and CRL in, a token or authentication data out (commands 12, 25, 31).
+int two_part_call(const char *name, uint32_t command, unsigned short length1, const unsigned char *data1,
+                  unsigned short length2, const unsigned char *data2, int *out_length, unsigned char *out) {
+    Answer a = answer(name);
     int room = out_length ? *out_length : 0;
     size_t n;
     if (a.daemon) {
         unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(12, Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0)
-                                          .bytes(data2, length2).u16(cap), out, cap, &n);
+        a.result = ped_result_len(command, Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0)
+                                               .bytes(data2, length2).u16(cap), out, cap, &n);
         if (out_length && a.result == 0) *out_length = static_cast<int>(n);
     } else {
         n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
         if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
     }
-    sim::calllog("LkiGetDevAuthData", a.result, "%s, %s, %d, out %zu", digest(data1, length1).c_str(),
-                 digest(data2, length2).c_str(), room, n);
+    sim::calllog(name, a.result, "%s, %s, %d, out %zu", digest(data1, length1).c_str(), digest(data2, length2).c_str(),
+                 room, n);
+    return a.result;
+}
+
+}  // namespace
+
+extern "C" int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                                 const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("LkiGetDevAuthData", 12, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiGetCertTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                            const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("LkiGetCertTk", 25, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int RkiGetAuthTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                            const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("RkiGetAuthTk", 31, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token) {
+    Answer a = answer("LkiVerifyDevAuthToken");
+    int r = a.daemon ? ped_result(26, Payload().u8(token ? length : 0).bytes(token, length)) : a.result;
+    sim::calllog("LkiVerifyDevAuthToken", r, "%s", digest(token, length).c_str());
+    return r;
+}
+
+extern "C" int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
+                                 int *out_length) {
+    Answer a = answer("RkiInjectEncryKey");
+    int room = out_length ? *out_length : 0;
+    size_t n;
+    if (a.daemon) {
+        const size_t cap = static_cast<size_t>(std::clamp(room, 0, 0xFFFF));
+        a.result = ped_result_len(41, Payload().u16(data ? length : 0).bytes(data, length), out, cap, &n);
+        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
+    } else {
+        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
+    }
+    sim::calllog("RkiInjectEncryKey", a.result, "%s, %d, %d, out %zu", sha_only(data, length).c_str(), mode, room, n);
     return a.result;
 }

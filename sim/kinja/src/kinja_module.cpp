@@ -51,7 +51,8 @@ bool known(const std::string &c) {
         "RkiWritePuk", "RkiVerifyDevAuthToken", "RkiWriteInfo", "RkiReadPuk", "RkiVerifyPuk",
         "RkiGetDevId", "RkiUnBindWithKeyList", "RkiGenEcdhDevKey", "RkiMakeEcdhKey",
         "RkiGenDevCsr", "RkiWriteDevAuthKey", "RkiReadPukTmp", "RkiGenDevKey", "RkiDevKeyState",
-        "RkiGetStatus", "RkiEraseSymmetricKeys", "RkiGetLastKeyInfo", "LkiGetDevAuthData"};
+        "RkiGetStatus", "RkiEraseSymmetricKeys", "RkiGetLastKeyInfo", "LkiGetDevAuthData",
+        "LkiGetCertTk", "RkiGetAuthTk", "LkiVerifyDevAuthToken", "RkiInjectEncryKey"};
     for (const char *k : kCalls)
         if (c == k) return true;
     return false;
