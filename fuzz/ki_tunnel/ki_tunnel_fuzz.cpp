@@ -1,4 +1,4 @@
-// The function tunnel and the device-authentication commands on outside command texts, in mode
+// The function tunnel, the device-authentication and the local key-injection commands on outside command texts, in mode
 // 1, with the key-injection client's calls standing in process: each call fills every byte of
 // the room it is given (ASan sees a room larger than the area) and reports a length that byte 0
 // of the input picks, true or a lie. Answers are single frames no longer than the tunnel's limit.
@@ -113,6 +113,31 @@ int RkiMakeEcdhKey(unsigned short length, const unsigned char *data) {
     touch(data, length);
     return result();
 }
+int RkiReadPukTmp(unsigned char index, int *length, unsigned char *out) { return RkiReadPuk(index, length, out); }
+int LkiGetDevAuthData(unsigned short l1, const unsigned char *d1, unsigned short l2, const unsigned char *d2,
+                      int *out_length, unsigned char *out) {
+    touch(d1, l1);
+    return RkiGetDevAuthData(0, l2, d2, out_length, out);
+}
+int LkiGetCertTk(unsigned short l1, const unsigned char *d1, unsigned short l2, const unsigned char *d2,
+                 int *out_length, unsigned char *out) {
+    return LkiGetDevAuthData(l1, d1, l2, d2, out_length, out);
+}
+int RkiGetAuthTk(unsigned short l1, const unsigned char *d1, unsigned short l2, const unsigned char *d2,
+                 int *out_length, unsigned char *out) {
+    return LkiGetDevAuthData(l1, d1, l2, d2, out_length, out);
+}
+int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token) {
+    return RkiVerifyDevAuthToken(length, token);
+}
+int RKIGetLkiCertKey(unsigned char, unsigned char, unsigned char *out, int *length) { return RkiReadPuk(0, length, out); }
+int RkiWriteLkiCertKey(unsigned char, unsigned char, const unsigned char *key, unsigned short kl, const unsigned char *pvk,
+                       unsigned short pl) {
+    return RkiWritePuk(0, kl, key, pl, pvk);
+}
+int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int, unsigned char *out, int *out_length) {
+    return RkiGetDevAuthData(0, length, data, out_length, out);
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -129,14 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     kimem::attach(&line);
     ki_set_mode(1);
-    // Commands other than the tunnel take the same text after their own command byte.
-    if ((g_pick & 0x18) && payload.size() >= 2) {
-        static const char *const cmds[] = {"DF", "D2", "D3", "D0"};
-        memcpy(payload.data(), cmds[(g_pick >> 3) & 3], 2);
+    // Other commands take the same text after their own command byte (not 0xD6 and 0xE2: they
+    // start threads).
+    const int sel = (g_pick >> 3) & 7;
+    if (sel && payload.size() >= 2) {
+        static const char *const cmds[] = {"DF", "D2", "D3", "E3", "D1", "E0", "E4", "E5"};
+        memcpy(payload.data(), cmds[sel], 2);
     }
     ki_cmd_process(payload.data(), static_cast<int>(payload.size()));
     ki_comm_detach();
     ki_set_mode(0);
-    if (g_pick & 0x20) ki_packet_free();
+    if (g_pick & 0x40) ki_packet_free();
     return 0;
 }

@@ -577,10 +577,8 @@ int ki_cmd_process(const uint8_t *payload, int len) {
         case 0xB5: hardware_version(); break;
         case 0xDF: rki_cmd_function(p, len); break;
         default:
-            if (ki_rki_cmd(cmd, p, len)) break;
-            // Device authentication, the function tunnel and local injection come with their own
-            // processor; until then they send nothing.
-            KI_LOG("ERR: ki_cmd_process cmd = 0x%02x: not in this build", cmd);
+            // Device authentication and local key injection.
+            ki_rki_cmd(cmd, p, len);
             break;
     }
     return 0;

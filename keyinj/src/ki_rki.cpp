@@ -2,13 +2,17 @@
 // key-injection client's calls the tool's bytes unchanged.
 #include "ki_rki.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "keyinj/ki_chunk.h"
 #include "keyinj/ki_comm.h"
@@ -370,6 +374,191 @@ void inject_encrykey_cmd(const uint8_t *p, int len) {
                    "ERR: rki_cmd_inject_encrykey recv_len=%d");
 }
 
+// ---- 0xE2, 0xE3, 0xE4 ----
+
+using CertList = std::vector<std::pair<uint8_t, uint8_t>>;  // (type, index)
+
+uint32_t tag_at(const uint8_t *d) { return static_cast<uint32_t>(d[0]) << 16 | static_cast<uint32_t>(d[1]) << 8 | d[2]; }
+
+// The certificate list: a count item, then a type and an index item per certificate.
+int lki_parse_cert_info(const uint8_t *d, int n, CertList *list) {
+    if (n < 3 || tag_at(d) != 0xFF0005) {
+        KI_LOG("ERR: lki_parse_cert_info gen_cert_info = 0x%x", n >= 3 ? tag_at(d) : 0u);
+        return KI_ST_NO_MEMORY;
+    }
+    if (n < 5 || d[3] != 1) {
+        KI_LOG("ERR: lki_parse_cert_info tmp_off=%d, cert_num_len=%d", 3, n > 3 ? d[3] : -1);
+        return KI_ST_MALFORMED;
+    }
+    const int count = d[4];
+    for (int i = 0; i < count; ++i) {
+        const int off = 5 + 10 * i;
+        if (n < off + 10) return KI_ST_MALFORMED;
+        const uint8_t *e = d + off;
+        if (tag_at(e) != 0xFF0006) return KI_LOG("ERR: lki_parse_cert_info TAG_LKI_CERT_TYPE not match"), KI_ST_MALFORMED;
+        if (e[3] != 1) return KI_LOG("ERR: lki_parse_cert_info tmp_off=%d, cert_type_len=%d", off + 3, e[3]), KI_ST_MALFORMED;
+        if (tag_at(e + 5) != 0xFF0007) return KI_LOG("ERR: lki_parse_cert_info TAG_LKI_CERT_IDX not match"), KI_ST_MALFORMED;
+        if (e[8] != 1) return KI_LOG("ERR: lki_parse_cert_info tmp_off=%d, cert_idx_len=%d", off + 8, e[8]), KI_ST_MALFORMED;
+        list->emplace_back(e[4], e[9]);
+    }
+    return 0;
+}
+
+// "E2"/"E3" + 4-digit n (at most 1,024) + 2n digits: the certificate list.
+// len_log: the log line of a bad length; parse_log: of a bad list.
+int read_cert_list(const uint8_t *p, int len, const char *log, const char *parse_log, CertList *list) {
+    uint8_t head[2];
+    const int n = len >= 6 && ki_hex_to_bin(reinterpret_cast<const char *>(p) + 2, 4, head) == 2 ? ki_get_u16_be(head) : -1;
+    if (n < 0 || n > KI_CHUNK_MAX || len != 6 + 2 * n) {
+        KI_LOG(log, len, 6, n);
+        return KI_ST_MALFORMED;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(n) + 1);
+    if (ki_hex_to_bin(reinterpret_cast<const char *>(p) + 6, 2 * n, data.data()) != n) return KI_ST_MALFORMED;
+    const int r = lki_parse_cert_info(data.data(), n, list);
+    if (r != 0) KI_LOG(parse_log, r);
+    explicit_bzero(data.data(), data.size());
+    return r;
+}
+
+void *lki_gen_keypair_thread(void *arg) {
+    CertList *list = static_cast<CertList *>(arg);
+    for (const auto &c : *list) LkiGenCertKey(c.first, c.second);
+    delete list;
+    ki_keygen_busy = 0;
+    return nullptr;
+}
+
+int lki_start_gen_keypair(const uint8_t *p, int len) {
+    CertList list;
+    int r = read_cert_list(p, len, "ERR: lki_cmd_gen_cert_key len=%d, LKI_GEN_KEY_DATA_OFFSET=%d, data_len=%d",
+                           "ERR: lki_start_gen_keypair [lki_parse_cert_info] ret=%d", &list);
+    if (r != 0) return r;
+    CertList *owned = new (std::nothrow) CertList(std::move(list));
+    if (!owned) return KI_ST_NO_MEMORY;
+    r = ki_keygen_start(lki_gen_keypair_thread, owned);
+    if (r != 0) {
+        if (r == KI_ST_NO_THREAD) KI_LOG("ERR: lki_start_gen_keypair [pthread_create] error : %s", strerror(EAGAIN));
+        delete owned;
+    }
+    return r;
+}
+
+int lki_get_cert(const uint8_t *p, int len, uint8_t *out, int cap, int *at) {
+    if (ki_keygen_busy) {
+        KI_LOG("ERR: lki_cmd_get_cert gen_keypair_thread_flag=%d", 1);
+        return KI_ST_KEYGEN_BUSY;
+    }
+    CertList list;
+    int r = read_cert_list(p, len, "ERR: lki_cmd_get_cert len=%d, LKI_GEN_KEY_DATA_OFFSET=%d, data_len=%d",
+                           "ERR: lki_get_cert [lki_parse_cert_info] ret=%d", &list);
+    if (r != 0) return r;
+    const uint8_t count = static_cast<uint8_t>(list.size());
+    rki_tlv_put(out, cap, at, 0xFF0005, &count, 1);
+    uint8_t cert[kOutMax];
+    for (const auto &c : list) {
+        int n = kOutMax;
+        r = RKIGetLkiCertKey(c.first, c.second, cert, &n);
+        if (r != 0) {
+            KI_LOG("ERR: lki_get_cert [RKIGetLkiCertKey] ret=%d", r);
+            return r;
+        }
+        n = clamp_len(n, kOutMax);
+        const int need = *at + 13 + n + (n <= 0x80 ? 1 : n < 256 ? 2 : 3);
+        if (need > cap) {
+            KI_LOG("ERR: lki_get_cert total_len=%d, need=%d", *at, need);
+            return KI_ST_NO_MEMORY;
+        }
+        rki_tlv_put(out, cap, at, 0xFF0006, &c.first, 1);
+        rki_tlv_put(out, cap, at, 0xFF0007, &c.second, 1);
+        rki_tlv_put(out, cap, at, 0xFF0008, cert, n);
+    }
+    return 0;
+}
+
+void get_cert(const uint8_t *p, int len) {
+    constexpr int kCap = 4096;
+    uint8_t *out = static_cast<uint8_t *>(malloc(kCap));
+    int at = 0;
+    const int status = out ? lki_get_cert(p, len, out, kCap, &at) : KI_ST_NO_MEMORY;
+    if (!out) KI_LOG("ERR: lki_cmd_get_cert [malloc] failed : %s", strerror(ENOMEM));
+    ki_send_hex_answer("E3", status, out, status == 0 ? at : 0);
+    if (out) {
+        explicit_bzero(out, kCap);
+        free(out);
+    }
+}
+
+// One item of the certified-key list at *pos with the given tag; every read stays within n.
+// tag_code: the status when the tag is not there; len_code: when its length is not readable or
+// the value runs past the data.
+int take_item(const uint8_t *d, int n, int *pos, uint32_t tag, int tag_code, int len_code, const uint8_t **value,
+              int *vlen) {
+    if (n - *pos < 3 || tag_at(d + *pos) != tag) return tag_code;
+    int lb = 0;
+    const int v = rki_tlv_get_len(d + *pos + 3, n - *pos - 3, &lb);
+    if (v < 0 || v > n - *pos - 3 - lb) return len_code;
+    *value = d + *pos + 3 + lb;
+    *vlen = v;
+    *pos += 3 + lb + v;
+    return 0;
+}
+
+int lki_write_key(const uint8_t *d, int n) {
+    int pos = 0, vlen = 0;
+    const uint8_t *v = nullptr;
+    int r = take_item(d, n, &pos, 0xFF0005, -393, -392, &v, &vlen);
+    if (r == -393) return KI_LOG("ERR: lki_write_key TAG_LKI_CERT_NUM not match"), r;
+    if (r == 0 && vlen != 1) r = -392;
+    if (r != 0) return KI_LOG("ERR: lki_write_key tmp_off = %d, cert_num_len=%d", 3, vlen), r;
+    const int count = v[0];
+    for (int i = 0; i < count; ++i) {
+        const uint8_t *type = nullptr, *index = nullptr, *pub = nullptr, *pvk = nullptr;
+        int tl = 0, il = 0, pl = 0, kl = 0;
+        r = take_item(d, n, &pos, 0xFF0006, -395, -394, &type, &tl);
+        if (r == 0 && tl != 1) r = -394;
+        if (r != 0) return KI_LOG("ERR: lki_write_key tmp_off = %d, cert_type_len=%d", pos, tl), r;
+        r = take_item(d, n, &pos, 0xFF0007, -397, -396, &index, &il);
+        if (r == -397) return KI_LOG("ERR: lki_write_key TAG_LKI_CERT_IDX not match"), r;
+        if (r == 0 && il != 1) r = -396;
+        if (r != 0) return KI_LOG("ERR: lki_write_key tmp_off = %d, cert_type_len=%d", pos, il), r;
+        r = take_item(d, n, &pos, 0xFF0108, -399, -398, &pub, &pl);
+        if (r == -399) return KI_LOG("ERR: lki_write_key TAG_W_LKI_PUK_SIG not match"), r;
+        if (r != 0) return KI_LOG("ERR: lki_write_key puk tmp_off = %d", pos), r;
+        if (n - pos >= 3 && tag_at(d + pos) == 0xFF0109) {
+            r = take_item(d, n, &pos, 0xFF0109, -400, -400, &pvk, &kl);
+            if (r != 0) return KI_LOG("ERR: lki_write_key pvk tmp_off = %d", pos), r;
+        }
+        r = RkiWriteLkiCertKey(type[0], index[0], pub, static_cast<unsigned short>(pl), pvk, static_cast<unsigned short>(kl));
+        if (r != 0) return KI_LOG("ERR: lki_write_key [RkiWriteLkiCertKey] iRet = %d", r), r;
+    }
+    return 0;
+}
+
+int write_key_cmd(const uint8_t *p, int len) {
+    if (len <= 13) {
+        KI_LOG("ERR: lki_cmd_write_key len = %d, LKI_WRITE_KEY_DATA_OFFSET=%d", len, 14);
+        return KI_ST_MALFORMED;
+    }
+    static ki_chunk chunk;
+    if (ki_chunk_parse(p, len, &chunk) != 0) {
+        KI_LOG("ERR: lki_cmd_write_key len = %d, LKI_WRITE_KEY_DATA_OFFSET=%d, data_len=%d", len, 14, (len - 14) / 2);
+        return KI_ST_NO_MEMORY;
+    }
+    const int r = ki_packet_append(chunk.total, chunk.offset, chunk.data, chunk.len);
+    explicit_bzero(chunk.data, sizeof chunk.data);
+    if (r == 0) return KI_ST_CHUNK_REFUSED;
+    if (r != chunk.total) {
+        KI_LOG("ERR: lki_cmd_write_key total_len = %d, recv_len = %d", chunk.total, r);
+        return 1;  // no answer yet
+    }
+    int n = 0;
+    const uint8_t *data = ki_packet_data(&n);
+    const int status = lki_write_key(data, n);
+    ki_packet_free();
+    return status;
+}
+
 // ---- 0xD4 ----
 
 void get_extsn() {
@@ -649,6 +838,13 @@ bool ki_rki_cmd(int cmd, const uint8_t *p, int len) {
             chunked_answer("E1", p, len, "ERR: lki_cmd_auth_data len=%d, RKI_AUTH_DATA_DATA_OFFSET=%d",
                            "ERR: lki_cmd_auth_data len=%d, RKI_AUTH_DATA_DATA_OFFSET=%d, data_len=%d", lki_auth_data);
             return true;
+        case 0xE2: send_text(status_text("E2", lki_start_gen_keypair(p, len))); return true;
+        case 0xE3: get_cert(p, len); return true;
+        case 0xE4: {
+            const int r = write_key_cmd(p, len);
+            if (r != 1) send_text(status_text("E4", r));
+            return true;
+        }
         case 0xE5: inject_encrykey_cmd(p, len); return true;
         case 0xE6:
             chunked_answer("E6", p, len, "ERR: rki_cmd_get_auth_data len = %d, RKI_AUTH_DATA_DATA_OFFSET=%d",

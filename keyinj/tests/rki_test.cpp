@@ -313,6 +313,103 @@ TEST_F(RkiCmdTest, EncipheredKeyInjection) {
     EXPECT_TRUE(logged("ERR: rki_cmd_inject_encrykey recv_len=3"));
 }
 
+// A certificate list of (type, index) pairs as the tool sends it: "E2"/"E3" + 4-digit n + hex.
+std::string cert_list(const char *cmd, const std::vector<std::pair<int, int>> &pairs) {
+    char t[16];
+    std::string h = "FF000501" + std::string(1, "0123456789ABCDEF"[pairs.size() >> 4]) +
+                    std::string(1, "0123456789ABCDEF"[pairs.size() & 15]);
+    for (const auto &p : pairs) {
+        snprintf(t, sizeof t, "%02X", p.first);
+        h += "FF000601" + std::string(t);
+        snprintf(t, sizeof t, "%02X", p.second);
+        h += "FF000701" + std::string(t);
+    }
+    return cmd + u16(static_cast<int>(h.size() / 2)) + h;
+}
+
+bool wait_idle() {
+    for (int i = 0; i < 1000 && ki_keygen_busy; ++i) usleep(10000);
+    return !ki_keygen_busy;
+}
+
+TEST_F(RkiCmdTest, KeyPairsThenCertificates) {
+    term.ctl("kinja delay LkiGenCertKey all 2000");
+    term.ctl("kinja out RKIGetLkiCertKey 1 C1C1");
+    term.ctl("kinja out RKIGetLkiCertKey 2 C2");
+    const auto pairs = std::vector<std::pair<int, int>>{{1, 2}, {3, 4}};
+    EXPECT_EQ(run(cert_list("E2", pairs)), "E200000000");
+    EXPECT_EQ(run(cert_list("E3", pairs)), "E3FFFFFE77000000000000");
+    EXPECT_EQ(run("D6"), "D6FFFFFE77");
+    EXPECT_EQ(run(cert_list("E2", pairs)), "E2FFFFFE77");
+    ASSERT_TRUE(wait_idle());
+    const auto gen = calls("LkiGenCertKey");
+    ASSERT_EQ(gen.size(), 2u);
+    EXPECT_EQ(gen[0].substr(0, 19), "LkiGenCertKey(1, 2)");
+    EXPECT_EQ(gen[1].substr(0, 19), "LkiGenCertKey(3, 4)");
+    EXPECT_EQ(run(cert_list("E3", pairs)), "E3" "00000000" "0024" "0000" "0024"
+                                           "FF000501" "02" "FF00060101" "FF00070102" "FF000802C1C1"
+                                           "FF00060103" "FF00070104" "FF000801C2");
+    // Refusals: a list starting with a type item; a certificate answer past 4,096 bytes.
+    EXPECT_EQ(run("E3" "0005" "FF00060101"), "E3FFFFFE79000000000000");
+    term.ctl("kinja out RKIGetLkiCertKey all " + std::string(2 * 1400, 'A'));
+    EXPECT_EQ(run(cert_list("E3", {{1, 2}, {3, 4}, {5, 6}})), "E3FFFFFE79000000000000");
+    EXPECT_TRUE(logged("ERR: lki_get_cert total_len="));
+    EXPECT_EQ(run("E2" "0004" "FF000501"), "E2FFFFFE7A");
+}
+
+// The flag is set before the thread starts and cleared when it ends, whichever runs first.
+TEST_F(RkiCmdTest, KeyGenerationFlagClearsEveryRound) {
+    const auto pairs = std::vector<std::pair<int, int>>{{1, 2}, {3, 4}};
+    const std::string e2 = cert_list("E2", pairs), e3 = cert_list("E3", pairs);
+    term.ctl("kinja out RKIGetLkiCertKey all C1");
+    constexpr int kRounds = 300;
+    int busy = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(run(e2), "E200000000") << round;
+        ASSERT_TRUE(wait_idle()) << round;
+        if (run(e3).substr(0, 10) != "E300000000") ++busy;
+    }
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(calls("LkiGenCertKey").size(), 2u * kRounds);
+}
+
+TEST_F(RkiCmdTest, CertifiedKeysWalkWithinTheData) {
+    const std::string one = "FF000601" "05" "FF000701" "06" "FF010802" "AABB";
+    struct Case {
+        const char *what;
+        std::string tlvs, answer;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"one without private key", "FF00050101" + one, "E400000000", {"(5, 6, 2:"}},
+        {"with private key", "FF00050101" + one + "FF010901CC", "E400000000", {"(5, 6, 2:"}},
+        {"count length 2", "FF0005020101" + one, "E4FFFFFE78", {}},
+        {"no count", one, "E4FFFFFE77", {}},
+        {"type tag", "FF00050101" "FF000701" "05", "E4FFFFFE75", {}},
+        {"index missing", "FF00050101" "FF000601" "05", "E4FFFFFE73", {}},
+        {"public key past the end", "FF00050101" "FF000601" "05" "FF000701" "06" "FF010805" "AABB", "E4FFFFFE72", {}},
+        {"private key past the end", "FF00050101" + one + "FF010905CC", "E4FFFFFE70", {}},
+        {"second certificate cut", "FF00050102" + one + "FF0006", "E4FFFFFE76", {"(5, 6, 2:"}},
+        {"second certificate missing", "FF00050102" + one, "E4FFFFFE75", {"(5, 6, 2:"}},
+    };
+    size_t before = 0;
+    for (const auto &c : cases) {
+        const int n = static_cast<int>(c.tlvs.size() / 2);
+        EXPECT_EQ(run(chunk("E4", c.tlvs, 0, n)), c.answer) << c.what;
+        auto seq = calls("RkiWriteLkiCertKey");
+        seq.erase(seq.begin(), seq.begin() + static_cast<long>(before));
+        before += seq.size();
+        ASSERT_EQ(seq.size(), c.writes.size()) << c.what;
+        for (size_t i = 0; i < seq.size(); ++i) EXPECT_NE(seq[i].find(c.writes[i]), std::string::npos) << seq[i];
+    }
+    const auto all = calls("RkiWriteLkiCertKey");
+    EXPECT_NE(all.at(0).find(", -)"), std::string::npos) << all[0];  // no private key
+    // A refused chunk: -401; a chunk of the wrong length: -391.
+    const std::string tlvs = "FF00050101" + one;
+    EXPECT_EQ(run(chunk("E4", tlvs, 0, 3)), "-");
+    EXPECT_EQ(run(chunk("E4", tlvs, 4, 3)), "E4FFFFFE6F");
+    EXPECT_EQ(run(chunk("E4", tlvs, 0, 3) + "0"), "E4FFFFFE79");
+}
+
 class TunnelTest : public RkiCmdTest {
   protected:
     void SetUp() override {

@@ -66,6 +66,13 @@ int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token);
 /* Injects a key enciphered for the device (mode 0); its result bytes into out. */
 int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
                       int *out_length);
+/* Generates the local key-injection key pair of a certificate type and index. */
+int LkiGenCertKey(unsigned char type, unsigned char index);
+/* The certificate of a local key pair into out (length in/out). */
+int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out, int *length);
+/* Writes a certified local key: its signed public key and, optionally, its private key. */
+int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const unsigned char *key, unsigned short key_length,
+                       const unsigned char *pvk, unsigned short pvk_length);
 
 #ifdef __cplusplus
 }

@@ -497,3 +497,37 @@ extern "C" int RkiInjectEncryKey(unsigned short length, const unsigned char *dat
     sim::calllog("RkiInjectEncryKey", a.result, "%s, %d, %d, out %zu", sha_only(data, length).c_str(), mode, room, n);
     return a.result;
 }
+
+extern "C" int LkiGenCertKey(unsigned char type, unsigned char index) {
+    Answer a = answer("LkiGenCertKey");
+    int r = a.daemon ? ped_result(27, Payload().u8(type).u8(index)) : a.result;
+    sim::calllog("LkiGenCertKey", r, "%u, %u", type, index);
+    return r;
+}
+
+extern "C" int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out, int *length) {
+    Answer a = answer("RKIGetLkiCertKey");
+    int room = length ? *length : 0;
+    size_t n;
+    if (a.daemon) {
+        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
+        a.result = ped_result_len(28, Payload().u8(type).u8(index).u16(cap), out, cap, &n);
+        if (length && a.result == 0) *length = static_cast<int>(n);
+    } else {
+        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (length && !a.out.empty()) *length = static_cast<int>(n);
+    }
+    sim::calllog("RKIGetLkiCertKey", a.result, "%u, %u, %d, out %zu", type, index, room, n);
+    return a.result;
+}
+
+extern "C" int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const unsigned char *key,
+                                  unsigned short key_length, const unsigned char *pvk, unsigned short pvk_length) {
+    Answer a = answer("RkiWriteLkiCertKey");
+    int r = a.daemon ? ped_result(29, Payload().u8(type).u8(index).u16(key ? key_length : 0).bytes(key, key_length)
+                                          .u16(pvk ? pvk_length : 0).bytes(pvk, pvk_length))
+                     : a.result;
+    sim::calllog("RkiWriteLkiCertKey", r, "%u, %u, %s, %s", type, index, digest(key, key_length).c_str(),
+                 sha_only(pvk, pvk_length).c_str());
+    return r;
+}

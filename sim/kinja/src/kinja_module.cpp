@@ -52,7 +52,8 @@ bool known(const std::string &c) {
         "RkiGetDevId", "RkiUnBindWithKeyList", "RkiGenEcdhDevKey", "RkiMakeEcdhKey",
         "RkiGenDevCsr", "RkiWriteDevAuthKey", "RkiReadPukTmp", "RkiGenDevKey", "RkiDevKeyState",
         "RkiGetStatus", "RkiEraseSymmetricKeys", "RkiGetLastKeyInfo", "LkiGetDevAuthData",
-        "LkiGetCertTk", "RkiGetAuthTk", "LkiVerifyDevAuthToken", "RkiInjectEncryKey"};
+        "LkiGetCertTk", "RkiGetAuthTk", "LkiVerifyDevAuthToken", "RkiInjectEncryKey", "LkiGenCertKey",
+        "RKIGetLkiCertKey", "RkiWriteLkiCertKey"};
     for (const char *k : kCalls)
         if (c == k) return true;
     return false;
