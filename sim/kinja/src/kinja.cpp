@@ -221,19 +221,42 @@ extern "C" int RkiReadInfo(unsigned char item, unsigned char *out) {
     return a.result;
 }
 
+namespace {
+
+// A call with an output of *length bytes (length in/out) whose answer is R+L: the result; *n the
+// bytes written. The request ends with the room as a word when send_room is set.
+int room_call(Answer &a, uint32_t command, Payload p, int *length, unsigned char *out, size_t *n,
+              bool send_room = true) {
+    int room = length ? *length : 0;
+    if (a.daemon) {
+        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
+        if (send_room) p.u16(cap);
+        a.result = ped_result_len(command, p, out, cap, n);
+        if (length && a.result == 0) *length = static_cast<int>(*n);
+    } else {
+        *n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (length && !a.out.empty()) *length = static_cast<int>(*n);
+    }
+    return a.result;
+}
+
+int read_puk(const char *name, uint32_t command, unsigned char index, int *length, unsigned char *out) {
+    Answer a = answer(name);
+    const int room = length ? *length : 0;
+    size_t n;
+    room_call(a, command, Payload().u8(index), length, out, &n);
+    sim::calllog(name, a.result, "%u, %d, out %zu", index, room, n);
+    return a.result;
+}
+
+}  // namespace
+
 extern "C" int RkiGetDevAuthData(unsigned char key_index, unsigned short length,
                                  const unsigned char *data, int *out_length, unsigned char *out) {
     Answer a = answer("RkiGetDevAuthData");
-    int room = out_length ? *out_length : 0;
+    const int room = out_length ? *out_length : 0;
     size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(11, Payload().u8(key_index).u16(data ? length : 0).bytes(data, length).u16(cap), out, cap, &n);
-        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
-    }
+    room_call(a, 11, Payload().u8(key_index).u16(data ? length : 0).bytes(data, length), out_length, out, &n);
     sim::calllog("RkiGetDevAuthData", a.result, "%u, %u, %s, %d, out %zu", key_index, length,
                  digest(data, length).c_str(), room, n);
     return a.result;
@@ -271,20 +294,9 @@ extern "C" int RkiWriteInfo(unsigned char item, unsigned short length, const uns
     return r;
 }
 
+
 extern "C" int RkiReadPuk(unsigned char index, int *length, unsigned char *out) {
-    Answer a = answer("RkiReadPuk");
-    int room = length ? *length : 0;
-    size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(5, Payload().u8(index).u16(cap), out, cap, &n);
-        if (length && a.result == 0) *length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (length && !a.out.empty()) *length = static_cast<int>(n);
-    }
-    sim::calllog("RkiReadPuk", a.result, "%u, %d, out %zu", index, room, n);
-    return a.result;
+    return read_puk("RkiReadPuk", 5, index, length, out);
 }
 
 extern "C" int RkiVerifyPuk(unsigned char index, unsigned short length, const unsigned char *data) {
@@ -394,19 +406,7 @@ extern "C" int RkiWriteDevAuthKey(unsigned char key_index, unsigned short length
 }
 
 extern "C" int RkiReadPukTmp(unsigned char index, int *length, unsigned char *out) {
-    Answer a = answer("RkiReadPukTmp");
-    int room = length ? *length : 0;
-    size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(4, Payload().u8(index).u16(cap), out, cap, &n);
-        if (length && a.result == 0) *length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (length && !a.out.empty()) *length = static_cast<int>(n);
-    }
-    sim::calllog("RkiReadPukTmp", a.result, "%u, %d, out %zu", index, room, n);
-    return a.result;
+    return read_puk("RkiReadPukTmp", 4, index, length, out);
 }
 
 namespace {
@@ -441,17 +441,11 @@ namespace {
 int two_part_call(const char *name, uint32_t command, unsigned short length1, const unsigned char *data1,
                   unsigned short length2, const unsigned char *data2, int *out_length, unsigned char *out) {
     Answer a = answer(name);
-    int room = out_length ? *out_length : 0;
+    const int room = out_length ? *out_length : 0;
     size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(command, Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0)
-                                               .bytes(data2, length2).u16(cap), out, cap, &n);
-        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
-    }
+    room_call(a, command,
+              Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0).bytes(data2, length2),
+              out_length, out, &n);
     sim::calllog(name, a.result, "%s, %s, %d, out %zu", digest(data1, length1).c_str(), digest(data2, length2).c_str(),
                  room, n);
     return a.result;
@@ -484,16 +478,9 @@ extern "C" int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *
 extern "C" int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
                                  int *out_length) {
     Answer a = answer("RkiInjectEncryKey");
-    int room = out_length ? *out_length : 0;
+    const int room = out_length ? *out_length : 0;
     size_t n;
-    if (a.daemon) {
-        const size_t cap = static_cast<size_t>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(41, Payload().u16(data ? length : 0).bytes(data, length), out, cap, &n);
-        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
-    }
+    room_call(a, 41, Payload().u16(data ? length : 0).bytes(data, length), out_length, out, &n, false);
     sim::calllog("RkiInjectEncryKey", a.result, "%s, %d, %d, out %zu", sha_only(data, length).c_str(), mode, room, n);
     return a.result;
 }
@@ -507,16 +494,9 @@ extern "C" int LkiGenCertKey(unsigned char type, unsigned char index) {
 
 extern "C" int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out, int *length) {
     Answer a = answer("RKIGetLkiCertKey");
-    int room = length ? *length : 0;
+    const int room = length ? *length : 0;
     size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(28, Payload().u8(type).u8(index).u16(cap), out, cap, &n);
-        if (length && a.result == 0) *length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (length && !a.out.empty()) *length = static_cast<int>(n);
-    }
+    room_call(a, 28, Payload().u8(type).u8(index), length, out, &n);
     sim::calllog("RKIGetLkiCertKey", a.result, "%u, %u, %d, out %zu", type, index, room, n);
     return a.result;
 }
