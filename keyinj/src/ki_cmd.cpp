@@ -12,6 +12,7 @@
 #include "keyinj/ki_comm.h"
 #include "keyinj/ki_util.h"
 #include "ki_log.h"
+#include "ki_rki.h"
 #include "korva.h"
 #include "korva_ped.h"
 #include "syscore/properties.h"
@@ -574,10 +575,10 @@ int ki_cmd_process(const uint8_t *payload, int len) {
         case 0xB3: answer("B31"); break;
         case 0xB4: answer("B41"); break;
         case 0xB5: hardware_version(); break;
+        case 0xDF: rki_cmd_function(p, len); break;
         default:
-            // Device authentication, the function tunnel and local injection come with their own
-            // processor; until then they send nothing.
-            KI_LOG("ERR: ki_cmd_process cmd = 0x%02x: not in this build", cmd);
+            // Device authentication and local key injection.
+            ki_rki_cmd(cmd, p, len);
             break;
     }
     return 0;

@@ -43,3 +43,11 @@ void ki_put_u32_be(uint32_t v, uint8_t *p) {
 void ki_delay_ms(int ms) {
     if (ms > 0) plat_sleep_ns(static_cast<int64_t>(ms) * 1000000LL);
 }
+
+void ki_bin_to_hex(const uint8_t *bytes, int n, char *out) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+}

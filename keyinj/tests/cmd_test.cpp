@@ -297,7 +297,6 @@ TEST_F(CmdTest, FixedAndIdentityAnswers) {
     } cases[] = {
         {"06", "06SN12345678"}, {"11", "-"},   {"17ECHO", "17ECHO"}, {"18", "180A0"}, {"B0", "B01"},
         {"B1", "B11"},          {"B2", "B21"}, {"B3", "B31"},        {"B4", "B41"},   {"B5", "B5C.x"},
-        {"D0", "-"},            {"E6", "-"},
     };
     for (const auto &c : cases) EXPECT_EQ(run(c.req), c.ans) << c.req;
 }

@@ -12,6 +12,8 @@ uint8_t ki_hex_digit(char c);
 // Converts digit pairs of text[0..len) into out while both digits are valid; stops at the first
 // invalid pair (out keeps what was converted). The number of bytes written.
 int ki_hex_to_bin(const char *text, int len, uint8_t *out);
+// n bytes as 2n upper-case hex digits at out (no terminator).
+void ki_bin_to_hex(const uint8_t *bytes, int n, char *out);
 // Sets count bytes of buf to b (nothing for no buffer).
 void ki_fill(void *buf, uint8_t b, int count);
 uint32_t ki_get_u32_be(const uint8_t *p);

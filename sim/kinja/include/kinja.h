@@ -41,6 +41,38 @@ int RkiGenDevCsr(unsigned char key_index, const char *cid, const char *cinfo, in
                  int *csr_length, unsigned char *csr, int *blob_length, unsigned char *blob);
 int RkiWriteDevAuthKey(unsigned char key_index, unsigned short length, const unsigned char *data,
                        unsigned short blob_length, const unsigned char *blob);
+/* The temporary device public key `index` (as RkiReadPuk). */
+int RkiReadPukTmp(unsigned char index, int *length, unsigned char *out);
+/* Generates the device key pair (takes long). */
+int RkiGenDevKey(void);
+/* The device key's state 0, 1 or 2, or a failure. RkiGetStatus asks the same (0: no device key). */
+int RkiDevKeyState(void);
+int RkiGetStatus(void);
+int RkiEraseSymmetricKeys(void);
+/* The last injected keys' information into out (at most capacity bytes, 2 per key): the byte
+ * count, or a failure. */
+int RkiGetLastKeyInfo(unsigned short capacity, unsigned char *out);
+/* Device-authentication data for local key injection from the host's signed key and its CRL. */
+int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                      const unsigned char *data2, int *out_length, unsigned char *out);
+/* The transport-key token for local (LkiGetCertTk) or remote (RkiGetAuthTk) key injection, from
+ * the same two inputs. */
+int LkiGetCertTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                 const unsigned char *data2, int *out_length, unsigned char *out);
+int RkiGetAuthTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                 const unsigned char *data2, int *out_length, unsigned char *out);
+/* 0 when the host's token is accepted. */
+int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token);
+/* Injects a key enciphered for the device (mode 0); its result bytes into out. */
+int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
+                      int *out_length);
+/* Generates the local key-injection key pair of a certificate type and index. */
+int LkiGenCertKey(unsigned char type, unsigned char index);
+/* The certificate of a local key pair into out (length in/out). */
+int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out, int *length);
+/* Writes a certified local key: its signed public key and, optionally, its private key. */
+int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const unsigned char *key, unsigned short key_length,
+                       const unsigned char *pvk, unsigned short pvk_length);
 
 #ifdef __cplusplus
 }

@@ -221,19 +221,42 @@ extern "C" int RkiReadInfo(unsigned char item, unsigned char *out) {
     return a.result;
 }
 
+namespace {
+
+// A call with an output of *length bytes (length in/out) whose answer is R+L: the result; *n the
+// bytes written. The request ends with the room as a word when send_room is set.
+int room_call(Answer &a, uint32_t command, Payload p, int *length, unsigned char *out, size_t *n,
+              bool send_room = true) {
+    int room = length ? *length : 0;
+    if (a.daemon) {
+        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
+        if (send_room) p.u16(cap);
+        a.result = ped_result_len(command, p, out, cap, n);
+        if (length && a.result == 0) *length = static_cast<int>(*n);
+    } else {
+        *n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
+        if (length && !a.out.empty()) *length = static_cast<int>(*n);
+    }
+    return a.result;
+}
+
+int read_puk(const char *name, uint32_t command, unsigned char index, int *length, unsigned char *out) {
+    Answer a = answer(name);
+    const int room = length ? *length : 0;
+    size_t n;
+    room_call(a, command, Payload().u8(index), length, out, &n);
+    sim::calllog(name, a.result, "%u, %d, out %zu", index, room, n);
+    return a.result;
+}
+
+}  // namespace
+
 extern "C" int RkiGetDevAuthData(unsigned char key_index, unsigned short length,
                                  const unsigned char *data, int *out_length, unsigned char *out) {
     Answer a = answer("RkiGetDevAuthData");
-    int room = out_length ? *out_length : 0;
+    const int room = out_length ? *out_length : 0;
     size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(11, Payload().u8(key_index).u16(data ? length : 0).bytes(data, length).u16(cap), out, cap, &n);
-        if (out_length && a.result == 0) *out_length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (out_length && !a.out.empty()) *out_length = static_cast<int>(n);
-    }
+    room_call(a, 11, Payload().u8(key_index).u16(data ? length : 0).bytes(data, length), out_length, out, &n);
     sim::calllog("RkiGetDevAuthData", a.result, "%u, %u, %s, %d, out %zu", key_index, length,
                  digest(data, length).c_str(), room, n);
     return a.result;
@@ -271,20 +294,9 @@ extern "C" int RkiWriteInfo(unsigned char item, unsigned short length, const uns
     return r;
 }
 
+
 extern "C" int RkiReadPuk(unsigned char index, int *length, unsigned char *out) {
-    Answer a = answer("RkiReadPuk");
-    int room = length ? *length : 0;
-    size_t n;
-    if (a.daemon) {
-        unsigned cap = static_cast<unsigned>(std::clamp(room, 0, 0xFFFF));
-        a.result = ped_result_len(5, Payload().u8(index).u16(cap), out, cap, &n);
-        if (length && a.result == 0) *length = static_cast<int>(n);
-    } else {
-        n = put(a, out, room > 0 ? static_cast<size_t>(room) : 0);
-        if (length && !a.out.empty()) *length = static_cast<int>(n);
-    }
-    sim::calllog("RkiReadPuk", a.result, "%u, %d, out %zu", index, room, n);
-    return a.result;
+    return read_puk("RkiReadPuk", 5, index, length, out);
 }
 
 extern "C" int RkiVerifyPuk(unsigned char index, unsigned short length, const unsigned char *data) {
@@ -390,5 +402,112 @@ extern "C" int RkiWriteDevAuthKey(unsigned char key_index, unsigned short length
                      : a.result;
     sim::calllog("RkiWriteDevAuthKey", r, "%u, %s, %s", key_index, digest(data, length).c_str(),
                  digest(blob, blob_length).c_str());
+    return r;
+}
+
+extern "C" int RkiReadPukTmp(unsigned char index, int *length, unsigned char *out) {
+    return read_puk("RkiReadPukTmp", 4, index, length, out);
+}
+
+namespace {
+
+// A call without arguments that gives the daemon's result.
+int plain_call(const char *name, uint32_t command) {
+    Answer a = answer(name);
+    const int r = a.daemon ? ped_result(command, Payload()) : a.result;
+    sim::calllog(name, r, "%s", "");
+    return r;
+}
+
+}  // namespace
+
+extern "C" int RkiGenDevKey(void) { return plain_call("RkiGenDevKey", 9); }
+extern "C" int RkiDevKeyState(void) { return plain_call("RkiDevKeyState", 21); }
+extern "C" int RkiGetStatus(void) { return plain_call("RkiGetStatus", 21); }
+extern "C" int RkiEraseSymmetricKeys(void) { return plain_call("RkiEraseSymmetricKeys", 32); }
+
+extern "C" int RkiGetLastKeyInfo(unsigned short capacity, unsigned char *out) {
+    Answer a = answer("RkiGetLastKeyInfo");
+    size_t n;
+    if (a.daemon) a.result = ped_result_data(37, Payload().u16(capacity), out, capacity, &n);
+    else n = put(a, out, capacity);
+    sim::calllog("RkiGetLastKeyInfo", a.result, "%u, out %zu", capacity, n);
+    return a.result;
+}
+
+namespace {
+
+// The host's signed key and CRL in, a token or authentication data out (commands 12, 25, 31).
+int two_part_call(const char *name, uint32_t command, unsigned short length1, const unsigned char *data1,
+                  unsigned short length2, const unsigned char *data2, int *out_length, unsigned char *out) {
+    Answer a = answer(name);
+    const int room = out_length ? *out_length : 0;
+    size_t n;
+    room_call(a, command,
+              Payload().u16(data1 ? length1 : 0).bytes(data1, length1).u16(data2 ? length2 : 0).bytes(data2, length2),
+              out_length, out, &n);
+    sim::calllog(name, a.result, "%s, %s, %d, out %zu", digest(data1, length1).c_str(), digest(data2, length2).c_str(),
+                 room, n);
+    return a.result;
+}
+
+}  // namespace
+
+extern "C" int LkiGetDevAuthData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                                 const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("LkiGetDevAuthData", 12, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiGetCertTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                            const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("LkiGetCertTk", 25, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int RkiGetAuthTk(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                            const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("RkiGetAuthTk", 31, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiVerifyDevAuthToken(unsigned char length, const unsigned char *token) {
+    Answer a = answer("LkiVerifyDevAuthToken");
+    int r = a.daemon ? ped_result(26, Payload().u8(token ? length : 0).bytes(token, length)) : a.result;
+    sim::calllog("LkiVerifyDevAuthToken", r, "%s", digest(token, length).c_str());
+    return r;
+}
+
+extern "C" int RkiInjectEncryKey(unsigned short length, const unsigned char *data, int mode, unsigned char *out,
+                                 int *out_length) {
+    Answer a = answer("RkiInjectEncryKey");
+    const int room = out_length ? *out_length : 0;
+    size_t n;
+    room_call(a, 41, Payload().u16(data ? length : 0).bytes(data, length), out_length, out, &n, false);
+    sim::calllog("RkiInjectEncryKey", a.result, "%s, %d, %d, out %zu", sha_only(data, length).c_str(), mode, room, n);
+    return a.result;
+}
+
+extern "C" int LkiGenCertKey(unsigned char type, unsigned char index) {
+    Answer a = answer("LkiGenCertKey");
+    int r = a.daemon ? ped_result(27, Payload().u8(type).u8(index)) : a.result;
+    sim::calllog("LkiGenCertKey", r, "%u, %u", type, index);
+    return r;
+}
+
+extern "C" int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out, int *length) {
+    Answer a = answer("RKIGetLkiCertKey");
+    const int room = length ? *length : 0;
+    size_t n;
+    room_call(a, 28, Payload().u8(type).u8(index), length, out, &n);
+    sim::calllog("RKIGetLkiCertKey", a.result, "%u, %u, %d, out %zu", type, index, room, n);
+    return a.result;
+}
+
+extern "C" int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const unsigned char *key,
+                                  unsigned short key_length, const unsigned char *pvk, unsigned short pvk_length) {
+    Answer a = answer("RkiWriteLkiCertKey");
+    int r = a.daemon ? ped_result(29, Payload().u8(type).u8(index).u16(key ? key_length : 0).bytes(key, key_length)
+                                          .u16(pvk ? pvk_length : 0).bytes(pvk, pvk_length))
+                     : a.result;
+    sim::calllog("RkiWriteLkiCertKey", r, "%u, %u, %s, %s", type, index, digest(key, key_length).c_str(),
+                 sha_only(pvk, pvk_length).c_str());
     return r;
 }

@@ -50,7 +50,10 @@ bool known(const std::string &c) {
         "open", "inject", "close", "RkiReadInfo", "RkiGetDevAuthData", "RkiGenDevAuthData",
         "RkiWritePuk", "RkiVerifyDevAuthToken", "RkiWriteInfo", "RkiReadPuk", "RkiVerifyPuk",
         "RkiGetDevId", "RkiUnBindWithKeyList", "RkiGenEcdhDevKey", "RkiMakeEcdhKey",
-        "RkiGenDevCsr", "RkiWriteDevAuthKey"};
+        "RkiGenDevCsr", "RkiWriteDevAuthKey", "RkiReadPukTmp", "RkiGenDevKey", "RkiDevKeyState",
+        "RkiGetStatus", "RkiEraseSymmetricKeys", "RkiGetLastKeyInfo", "LkiGetDevAuthData",
+        "LkiGetCertTk", "RkiGetAuthTk", "LkiVerifyDevAuthToken", "RkiInjectEncryKey", "LkiGenCertKey",
+        "RKIGetLkiCertKey", "RkiWriteLkiCertKey"};
     for (const char *k : kCalls)
         if (c == k) return true;
     return false;
