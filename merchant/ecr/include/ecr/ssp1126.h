@@ -1,0 +1,75 @@
+/* The SSP1126 cash-register link: the received message, its checks and the register's request
+ * table (what each processing code and sub-type starts, which permission byte guards it and which
+ * code the later answers carry), and the field 39 of the cancel answer by reason. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "host/iso8583.h"
+
+/* The last message the register sent, from its MTI on, and its length (-1 once taken). */
+extern unsigned char SSP1126_Buff[3000];
+extern std::atomic<int32_t> msgLength;
+
+/* The operations the request table starts. */
+enum Ssp1126Op : uint8_t {
+    SSPOP_LAST_TRANSACTION,
+    SSPOP_BALANCE,
+    SSPOP_PAYMENT_SERVICE,
+    SSPOP_PAYMENT_SERVICE_AMOUNT,
+    SSPOP_PAYMENT_SERVICE_NEW,
+    SSPOP_PURCHASE_CARD_FIRST,
+    SSPOP_PURCHASE_AMOUNT,
+    SSPOP_PURCHASE_AMOUNT_FIRST,
+    SSPOP_BILL_PAYMENT,
+    SSPOP_MCI_BILL,
+    SSPOP_TCI_BILL,
+    SSPOP_PIN_CHARGE,
+    SSPOP_TOPUP,
+    SSPOP_REPORTS,
+    SSPOP_AUTHORIZED_OPERATIONS,
+    SSPOP_QR_PURCHASE,
+    SSPOP_QR_START_PAYMENT,
+    SSPOP_QR_INQUIRY,
+    SSPOP_ECHO_TEST,
+    SSPOP_TERMINAL_ID,
+    SSPOP_CARD_AMOUNT,
+    SSPOP_QR_INQUIRY_RESULT,
+};
+
+/* One row of the request table. */
+struct Ssp1126Request {
+    const char *code;        /* field 3 */
+    const char *subtypes[3]; /* the sub-types (field 46) the row takes; none listed: any */
+    uint16_t permission;     /* TerminalConfig byte that must not be 0; 0: always permitted */
+    const char *current;     /* what SSP1126PrCode becomes; null: stays cleared */
+    uint8_t clearsCancelled; /* 1: SSP1126CancledTransaction is cleared too */
+    uint8_t step;            /* the step handed to the operation (bills: 0, 1, 2) */
+    Ssp1126Op op;
+    const char *nameEn;      /* line 2 of "Access Restricted" (null: never refused) */
+    const char *nameFa;      /* the same in Windows-1256 */
+};
+
+/* The first row that takes the code and sub-type (null or "" for none), or null: the register
+ * gets the cancel answer "98". */
+const Ssp1126Request *SSP1126_FindRequest(const char *code, const char *subtype);
+
+/* Line 1 of the refusal box: "Access Restricted", or the Windows-1256 Persian text. */
+const char *SSP1126_NoAccessText(int persian);
+
+/* Field 39 of the cancel answer for a reason: 200 "99", 2 "35", 84 "A1", 104 "08", else "98". */
+const char *SSP1126_CancelReasonCode(int reason);
+
+/* Unpacks a received message (from the MTI on) into a zeroed message object and checks it: 1 when
+ * the unpacking succeeded (MTI 0300, fields in place, MAC good) and every present field has data
+ * no longer than the message, else 0. The caller frees the object either way. */
+int SSP1126_CheckMessage(IsoMessage *message, const unsigned char *buffer, int length);
+
+/* The processing code of a received message: 1 with the six digits and a NUL in out when the
+ * message checks out and has field 3, else 0 with an empty out. */
+int SSP1126_ProcessCodeOf(const unsigned char *buffer, int length, char out[7]);
+
+/* SSP1126_ProcessCodeOf of SSP1126_Buff and msgLength; the message stays in place. */
+int SSP1126_GetProcessCode(char out[7]);
