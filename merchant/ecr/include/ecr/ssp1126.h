@@ -73,3 +73,25 @@ int SSP1126_ProcessCodeOf(const unsigned char *buffer, int length, char out[7]);
 
 /* SSP1126_ProcessCodeOf of SSP1126_Buff and msgLength; the message stays in place. */
 int SSP1126_GetProcessCode(char out[7]);
+
+/* ---- card data ---- */
+
+/* Field 3 of the card data for an operation kind (0 "310003", 1 "000003", 2 "400003",
+ * 3 "170003", 4 "300003", 5 "370003", 9 "180003", 16 "600003", 17 "800003"); null for any other. */
+const char *SSP1126CardDataCode(int kind);
+
+/* The PAN of a track 2: the characters before the '=' when it stands at position 15 to 20, else
+ * empty. out holds 21 bytes. Returns the PAN's length. */
+int SSP1126PanFromTrack2(const char *track2, char out[21]);
+
+/* The masked PAN (first 6 digits, "-##-", and for 16 or 19 digits the last 4) and the SHA-1 and
+ * SHA-256 of the PAN as upper-case hex; nothing is written for a null PAN. Each output may be
+ * null; masked holds 32 bytes, sha1 41, sha256 65. */
+void SSP1126MaskPan(const char *pan, char *masked, char *sha1, char *sha256);
+
+/* Field 61 of the card data: the PAN zero-padded to whole 8-byte blocks, each enciphered with
+ * single DES under the card-data key ("ecr_card_key" of the host-key file), as the decimal value
+ * of every ciphertext byte, joined by '-'. Every block goes out, so the register can decipher the
+ * whole PAN whatever its length. out holds 100 bytes; an empty PAN gives an empty text. Returns
+ * the text's length. */
+int SSP1126EncipherPan(const char *pan, char out[100]);
