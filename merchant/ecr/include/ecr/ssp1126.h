@@ -95,3 +95,17 @@ void SSP1126MaskPan(const char *pan, char *masked, char *sha1, char *sha256);
  * whole PAN whatever its length. out holds 100 bytes; an empty PAN gives an empty text. Returns
  * the text's length. */
 int SSP1126EncipherPan(const char *pan, char out[100]);
+
+/* ---- control answers ---- */
+
+/* The processing code of the current request: six digits and a NUL; empty (all zero) when none
+ * is current, which goes out as "000000". */
+extern char SSP1126PrCode[20];
+
+/* Packs a control answer of the terminal into out (cap bytes; 1,400 suffice), as the register
+ * reads it: length, header, "0300", fields 3 (SSP1126PrCode), 12 hhmmss, 13 MMDD, 39, 41 (the
+ * terminal id) and the MAC in 64. The acknowledgement ("15") carries field 3 "000000" and also
+ * 11 (the transaction serial), 55 (the application version), 57 (the protocol version:
+ * "V1.4.0.4", "V1.0.0.0" when central is 1), 58 (the device serial) and 59 YYMMDDhhmm. Returns
+ * the packed length, or -1. */
+int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *out, int cap);
