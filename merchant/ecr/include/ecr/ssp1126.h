@@ -109,3 +109,25 @@ extern char SSP1126PrCode[20];
  * "V1.4.0.4", "V1.0.0.0" when central is 1), 58 (the device serial) and 59 YYMMDDhhmm. Returns
  * the packed length, or -1. */
 int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *out, int cap);
+
+/* ---- the link ---- */
+
+/* The listening socket, the connection the terminal receives on and sends to, the last accepted
+ * connection and the central mode's connection; -1 when none. */
+extern std::atomic<int32_t> iNetSocket;
+extern std::atomic<int32_t> iClientSocket;
+extern std::atomic<int32_t> iSSPSocket;
+extern std::atomic<int32_t> iCentralSocket;
+/* 1: the next send is dropped (and reports -1). */
+extern std::atomic<int32_t> SSPDisposePressed;
+/* 1 when the last send was card data or a cancel. */
+extern std::atomic<int32_t> SSPSendCardData;
+
+/* The most a single send to the register may carry. */
+#define SSP1126_MAX_SEND 10240
+
+/* Sends a packed message to the register on the medium of TerminalConfig byte 461: the serial
+ * send's result on RS232 or USB; on LAN 0 when the whole message went out, -1 on failure (also for
+ * a message over SSP1126_MAX_SEND bytes, of which nothing is sent, and for a dropped send), -99
+ * when the connection type is the LAN and its cable is out. Another medium gives its number. */
+int SSP1126SendData(const unsigned char *data, int length, int cardData);

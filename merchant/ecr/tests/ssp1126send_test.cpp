@@ -1,0 +1,109 @@
+// Sending to the register on LAN: whole messages only, the fall-back connection, the dropped send.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "ecr/ssp1126.h"
+
+namespace {
+
+class Ssp1126Send : public ::testing::Test {
+protected:
+    int pair_[2] = {-1, -1};
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->connectionType = 2;  // not the LAN: no cable test
+        iClientSocket = pair_[0];
+        iSSPSocket = -1;
+        SSPDisposePressed = 0;
+    }
+    void TearDown() override {
+        iClientSocket = -1;
+        iSSPSocket = -1;
+        SSPDisposePressed = 0;
+        close(pair_[0]);
+        close(pair_[1]);
+    }
+    // What the register end holds now, without waiting.
+    std::vector<unsigned char> drain() {
+        std::vector<unsigned char> all;
+        unsigned char buf[4096];
+        for (;;) {
+            ssize_t n = recv(pair_[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            all.insert(all.end(), buf, buf + n);
+        }
+        return all;
+    }
+};
+
+TEST_F(Ssp1126Send, WholeMessageGoesOut) {
+    std::vector<unsigned char> msg(100);
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(SSP1126SendData(msg.data(), 100, 1), 0);
+    EXPECT_EQ(SSPSendCardData.load(), 1);
+    EXPECT_EQ(drain(), msg);
+    EXPECT_EQ(SSP1126SendData(msg.data(), 100, 0), 0);
+    EXPECT_EQ(SSPSendCardData.load(), 0);
+    EXPECT_EQ(drain().size(), 100u);
+}
+
+TEST_F(Ssp1126Send, TheLargestMessageAndOneByteMore) {
+    std::vector<unsigned char> msg(SSP1126_MAX_SEND + 1, 0x5A);
+    EXPECT_EQ(SSP1126SendData(msg.data(), SSP1126_MAX_SEND + 1, 0), -1);
+    EXPECT_TRUE(drain().empty());  // nothing of it went out
+    size_t got = 0;
+    std::thread reader([&] {
+        unsigned char buf[4096];
+        while (got < SSP1126_MAX_SEND) {
+            ssize_t n = recv(pair_[1], buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    });
+    EXPECT_EQ(SSP1126SendData(msg.data(), SSP1126_MAX_SEND, 0), 0);
+    reader.join();
+    EXPECT_EQ(got, static_cast<size_t>(SSP1126_MAX_SEND));
+}
+
+TEST_F(Ssp1126Send, FallsBackToTheLastAcceptedConnection) {
+    iClientSocket = -1;
+    iSSPSocket = pair_[0];
+    const unsigned char msg[] = {1, 2, 3};
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), 0);
+    EXPECT_EQ(iClientSocket.load(), pair_[0]);
+    EXPECT_EQ(drain().size(), 3u);
+    iClientSocket = -1;
+    iSSPSocket = -1;
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), -1);
+}
+
+TEST_F(Ssp1126Send, ADroppedSendSendsNothingOnce) {
+    const unsigned char msg[] = {1, 2, 3};
+    SSPDisposePressed = 1;
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), -1);
+    EXPECT_EQ(SSPDisposePressed.load(), 0);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), 0);
+    EXPECT_EQ(drain().size(), 3u);
+}
+
+TEST_F(Ssp1126Send, ClosedRegisterAndOtherMedia) {
+    const unsigned char msg[] = {1, 2, 3};
+    close(pair_[1]);
+    pair_[1] = -1;
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), -1);
+    _TermConfig->PcPosMedium = 2;
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), 2);
+}
+
+}  // namespace
