@@ -4,13 +4,17 @@
 #include <string.h>
 
 #include "core/filemng.h"
+#include "core/records.h"
+#include "core/termconfig.h"
 #include "core/state.h"
 #include "ecr/ssp1126.h"
 #include "mcore/calendar.h"
 #include "mcore/filemng.h"
 #include "mcore/termconfig.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqport.h"
 #include "mdevice/vqtime.h"
+#include "mstandin/ecr.h"
 
 char SSP1126PrCode[20];
 
@@ -63,4 +67,58 @@ int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *o
     int n = ISO_Pack_SSP1126(&m, out, cap);
     ISO_FreeMem(&m);
     return n;
+}
+
+std::atomic<uint8_t> SSPInitCalled{0};
+
+namespace {
+
+bool central() { return _TermConfig->PcPosProtocol == 5; }
+bool serial() { return _TermConfig->PcPosMedium == 3 || _TermConfig->PcPosMedium == 4; }
+
+int send_answer(const char *field39) {
+    unsigned char out[1400];
+    int n = SSP1126_PackControlAnswer(field39, central() ? 1 : 0, out, sizeof out);
+    if (n <= 0) return -1;
+    return SSP1126SendData(out, n, 0);
+}
+
+}  // namespace
+
+int SSP1126_SendAckOp(int) {
+    int r = send_answer("15");
+    is_block_RS232 = 0;
+    return r;
+}
+
+void SSP1126_SendNakOp(int) {
+    send_answer("16");
+    is_block_RS232 = 0;
+}
+
+int SSP1126_SendEOTop(int, int idle) {
+    int r = send_answer("17");
+    if (!central()) VqDelayMs(200);
+    is_block_RS232 = 1;
+    SSP1126_ResetVariables(idle);
+    return r == 0 ? 0 : -1;
+}
+
+void SSP1126_SendNoTransactionOp(int) {
+    if (serial()) VqDelayMs(300);
+    send_answer("08");
+    is_block_RS232 = 1;
+    SSP1126DuringCurrentProcess = 0;
+}
+
+void SSP1126_InvalidDataOp(int) {
+    SSPInitCalled = 0;
+    send_answer("04");
+    SSP1126DuringCurrentProcess = 0;
+}
+
+void SSP1126_AccessRestrictionOp(int) {
+    SSPInitCalled = 0;
+    send_answer("07");
+    SSP1126DuringCurrentProcess = 0;
 }

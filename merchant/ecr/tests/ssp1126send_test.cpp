@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/records.h"
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
+#include "mdevice/vqport.h"
+#include "mstandin/ecr.h"
 
 namespace {
 
@@ -104,6 +107,65 @@ TEST_F(Ssp1126Send, ClosedRegisterAndOtherMedia) {
     EXPECT_EQ(SSP1126SendData(msg, 3, 0), -1);
     _TermConfig->PcPosMedium = 2;
     EXPECT_EQ(SSP1126SendData(msg, 3, 0), 2);
+}
+
+// Field 39 and field 3 of the one answer the register end holds.
+std::string answer_of(const std::vector<unsigned char> &got, std::string *code) {
+    if (got.size() < 27 || static_cast<size_t>((got[0] << 8) | got[1]) != got.size() - 2) return "<bad frame>";
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    std::string f39 = "<bad>";
+    if (ISO_Unpack_SSP1126(&m, got.data() + 7, static_cast<int>(got.size() - 7)) > 0 && m.fields[39]) {
+        f39.assign(reinterpret_cast<const char *>(m.fields[39]->data), static_cast<size_t>(m.fields[39]->len));
+        if (code && m.fields[3]) code->assign(reinterpret_cast<const char *>(m.fields[3]->data), 6);
+    }
+    ISO_FreeMem(&m);
+    return f39;
+}
+
+TEST_F(Ssp1126Send, ControlAnswersAndTheirEffects) {
+    strcpy(SSP1126PrCode, "310000");
+    std::string code;
+    is_block_RS232 = 1;
+    EXPECT_EQ(SSP1126_SendAckOp(0), 0);
+    EXPECT_EQ(answer_of(drain(), &code), "15");
+    EXPECT_EQ(code, "000000");
+    EXPECT_EQ(is_block_RS232.load(), 0);
+
+    SSPInitCalled = 255;
+    SSP1126DuringCurrentProcess = 1;
+    SSP1126_AccessRestrictionOp(0);
+    EXPECT_EQ(answer_of(drain(), &code), "07");
+    EXPECT_EQ(code, "310000");
+    EXPECT_EQ(SSPInitCalled.load(), 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+
+    SSPInitCalled = 255;
+    SSP1126DuringCurrentProcess = 1;
+    SSP1126_InvalidDataOp(0);
+    EXPECT_EQ(answer_of(drain(), nullptr), "04");
+    EXPECT_EQ(SSPInitCalled.load(), 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+
+    SSP1126_SendNakOp(0);
+    EXPECT_EQ(answer_of(drain(), nullptr), "16");
+
+    SSP1126DuringCurrentProcess = 1;
+    SSP1126_SendNoTransactionOp(0);
+    EXPECT_EQ(answer_of(drain(), nullptr), "08");
+    EXPECT_EQ(is_block_RS232.load(), 1);
+    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+
+    is_block_RS232 = 0;
+    EXPECT_EQ(SSP1126_SendEOTop(0, 1), 0);
+    EXPECT_EQ(answer_of(drain(), &code), "17");
+    EXPECT_EQ(code, "310000");
+    EXPECT_EQ(is_block_RS232.load(), 1);
+
+    close(pair_[1]);  // the register is gone: the end of exchange reports the failed send
+    pair_[1] = -1;
+    EXPECT_EQ(SSP1126_SendEOTop(0, 1), -1);
+    memset(SSP1126PrCode, 0, sizeof SSP1126PrCode);
 }
 
 }  // namespace

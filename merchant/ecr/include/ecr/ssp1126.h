@@ -131,3 +131,24 @@ extern std::atomic<int32_t> SSPSendCardData;
  * a message over SSP1126_MAX_SEND bytes, of which nothing is sent, and for a dropped send), -99
  * when the connection type is the LAN and its cable is out. Another medium gives its number. */
 int SSP1126SendData(const unsigned char *data, int length, int cardData);
+
+/* ---- the control answers sent ---- */
+
+/* 255 once the card data went out and the register's amount request is expected. */
+extern std::atomic<uint8_t> SSPInitCalled;
+
+/* "15": sends the acknowledgement of a new request; is_block_RS232 becomes 0 (a session runs).
+ * Returns the send's result. */
+int SSP1126_SendAckOp(int ignored);
+/* "16"; is_block_RS232 becomes 0. */
+void SSP1126_SendNakOp(int ignored);
+/* "17", the end of exchange: then a 200 ms pause (not in the central mode), is_block_RS232 1 and
+ * SSP1126_ResetVariables(idle). 0, or -1 when the send failed. */
+int SSP1126_SendEOTop(int ignored, int idle);
+/* "08", no transaction: a 300 ms pause before on RS232 or USB; then is_block_RS232 1 and no
+ * operation running. */
+void SSP1126_SendNoTransactionOp(int ignored);
+/* "04", invalid data: SSPInitCalled cleared before, no operation running after. */
+void SSP1126_InvalidDataOp(int ignored);
+/* "07", access restricted: as the invalid-data answer. */
+void SSP1126_AccessRestrictionOp(int ignored);
