@@ -21,6 +21,9 @@ int check_code(const unsigned char *buf, int len, char code[7]) {
     if (r == 0 && code[0] != '\0') abort();
     if (r == 1 && strlen(code) != 6) abort();
     if (r == 1) (void)SSP1126_FindRequest(code, "");
+    // What gives a code is a whole message to the receiver, which never waits on it.
+    int state = SSP1126_MessageState(exact.data(), len);
+    if (state < -1 || state > 1 || (r == 1 && state != 1)) abort();
     return r;
 }
 

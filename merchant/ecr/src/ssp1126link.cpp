@@ -1,4 +1,7 @@
-// Sending to the cash register over the SSP1126 link.
+// Sending to and receiving from the cash register over the SSP1126 link.
+#include <poll.h>
+#include <string.h>
+
 #include "core/records.h"
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
@@ -59,4 +62,32 @@ int SSP1126SendData(const unsigned char *data, int length, int cardData) {
         return -1;
     }
     return sent ? 0 : -1;
+}
+
+int SSP1126_MessageState(const unsigned char *buf, int length) {
+    if (!buf || length < 0) return -1;
+    if (length >= 1 && buf[0] != 0x03) return -1;
+    if (length >= 2 && buf[1] != 0x00) return -1;
+    if (length < 20) return 0;
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    int whole = SSP1126_CheckMessage(&m, buf, length);
+    ISO_FreeMem(&m);
+    return whole ? 1 : 0;
+}
+
+int SSP1126_ReceiveMessage(int sock, unsigned char *buf, int cap) {
+    if (sock < 0 || !buf || cap <= 0) return -1;
+    if (cap > static_cast<int>(sizeof SSP1126_Buff)) cap = static_cast<int>(sizeof SSP1126_Buff);
+    int n = NetRecv(sock, buf, cap, 0);
+    if (n == -31) return 0;  // nothing within the time-out
+    if (n <= 0) return -1;
+    while (n < cap && SSP1126_MessageState(buf, n) == 0) {
+        struct pollfd p = {sock, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) break;  // the rest did not follow in time
+        int more = NetRecv(sock, buf + n, cap - n, 0);
+        if (more <= 0) break;
+        n += more;
+    }
+    return n;
 }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "core/records.h"
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
+#include "mdevice/vqnet.h"
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
 
@@ -166,6 +168,65 @@ TEST_F(Ssp1126Send, ControlAnswersAndTheirEffects) {
     pair_[1] = -1;
     EXPECT_EQ(SSP1126_SendEOTop(0, 1), -1);
     memset(SSP1126PrCode, 0, sizeof SSP1126PrCode);
+}
+
+// A register message as it arrives: a packed 0300 without length and header.
+std::vector<unsigned char> register_message() {
+    strcpy(SSP1126PrCode, "310000");
+    unsigned char out[1400];
+    int n = SSP1126_PackControlAnswer("17", 0, out, sizeof out);
+    memset(SSP1126PrCode, 0, sizeof SSP1126PrCode);
+    return n > 7 ? std::vector<unsigned char>(out + 7, out + n) : std::vector<unsigned char>();
+}
+
+TEST(Ssp1126MessageState, WholeGrowingOrNever) {
+    auto msg = register_message();
+    ASSERT_GT(msg.size(), 20u);
+    const int len = static_cast<int>(msg.size());
+    EXPECT_EQ(SSP1126_MessageState(msg.data(), len), 1);
+    for (int cut : {0, 1, 2, 19, 20, len - 1}) EXPECT_EQ(SSP1126_MessageState(msg.data(), cut), 0) << cut;
+    auto other = msg;
+    other[0] = 0x02;
+    EXPECT_EQ(SSP1126_MessageState(other.data(), 1), -1);
+    other = msg;
+    other[1] = 0x10;
+    EXPECT_EQ(SSP1126_MessageState(other.data(), len), -1);
+}
+
+TEST_F(Ssp1126Send, AMessageInTwoPiecesIsTakenWhole) {
+    auto msg = register_message();
+    ASSERT_GT(msg.size(), 20u);
+    VqNetioctl(pair_[0], 3, 5000);  // the first read's own time-out
+    std::thread reg([&] {
+        send(pair_[1], msg.data(), 10, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send(pair_[1], msg.data() + 10, msg.size() - 10, 0);
+    });
+    unsigned char buf[3000];
+    int n = SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf);
+    reg.join();
+    ASSERT_EQ(n, static_cast<int>(msg.size()));
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + n), msg);
+}
+
+TEST_F(Ssp1126Send, ReceiveEndsOnSilenceGarbageOrClose) {
+    auto msg = register_message();
+    VqNetioctl(pair_[0], 3, 300);
+    unsigned char buf[3000];
+    EXPECT_EQ(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), 0);  // nothing came
+    send(pair_[1], msg.data(), 15, 0);  // the rest never follows: the piece after 200 ms
+    EXPECT_EQ(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), 15);
+    const unsigned char junk[] = {0x02, 0x00, 0x01};
+    send(pair_[1], junk, sizeof junk, 0);  // no 0300: handed over as it is
+    EXPECT_EQ(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), 3);
+    send(pair_[1], msg.data(), msg.size(), 0);  // two messages back to back: the first read holds both
+    send(pair_[1], msg.data(), msg.size(), 0);
+    EXPECT_GE(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), static_cast<int>(msg.size()));
+    while (recv(pair_[0], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    close(pair_[1]);
+    pair_[1] = -1;
+    EXPECT_EQ(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), -1);
 }
 
 }  // namespace

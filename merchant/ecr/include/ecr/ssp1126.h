@@ -152,3 +152,14 @@ void SSP1126_SendNoTransactionOp(int ignored);
 void SSP1126_InvalidDataOp(int ignored);
 /* "07", access restricted: as the invalid-data answer. */
 void SSP1126_AccessRestrictionOp(int ignored);
+
+/* 1 when the bytes are a whole register message (a 0300 whose fields fit and whose MAC is good),
+ * 0 when they may still grow into one (they begin as a 0300 does), -1 when they never will. */
+int SSP1126_MessageState(const unsigned char *buffer, int length);
+
+/* Receives one register message from the connection into buffer (cap bytes, at most 3,000 used):
+ * the first read waits the socket's time-out, then, while the bytes so far begin as a 0300 but do
+ * not yet make a whole message, more reads follow, each waiting at most 200 ms, so a message that
+ * arrives in several TCP pieces is taken whole. Returns the byte count, 0 when nothing came, or -1
+ * when the connection failed or closed before anything came. */
+int SSP1126_ReceiveMessage(int sock, unsigned char *buffer, int cap);
