@@ -22,8 +22,9 @@ namespace {
 
 void set_text(IsoMessage *m, int n, const char *text) { SetField(m, n, text, static_cast<int>(strlen(text))); }
 
-// "YYMMDDhhmmss" of the terminal clock.
-void clock_text(char out[13]) {
+}  // namespace
+
+void SSP1126_ClockText(char out[13]) {
     unsigned char bcd[6];
     VqGetTime(bcd);
     for (int i = 0; i < 6; ++i) {
@@ -33,7 +34,10 @@ void clock_text(char out[13]) {
     out[12] = '\0';
 }
 
-}  // namespace
+void SSP1126_SetTerminalId(IsoMessage *m) {
+    const char *tid = reinterpret_cast<const char *>(_TermConfig) + TC_OFF_TERMINAL_ID;
+    SetField(m, 41, tid, static_cast<int>(strnlen(tid, 8)));
+}
 
 int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *out, int cap) {
     if (!field39 || !out || cap <= 0) return -1;
@@ -46,12 +50,11 @@ int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *o
     if (!ack && SSP1126PrCode[0]) memcpy(code, SSP1126PrCode, 6);
     SetField(&m, 3, code, 6);
     char now[13];
-    clock_text(now);
+    SSP1126_ClockText(now);
     SetField(&m, 12, now + 6, 6);
     SetField(&m, 13, now + 2, 4);
     set_text(&m, 39, field39);
-    const char *tid = reinterpret_cast<const char *>(_TermConfig) + TC_OFF_TERMINAL_ID;
-    SetField(&m, 41, tid, static_cast<int>(strnlen(tid, 8)));
+    SSP1126_SetTerminalId(&m);
     if (ack) {
         const char *serial = _TransSerial ? _TransSerial : "";
         SetField(&m, 11, serial, static_cast<int>(strnlen(serial, 6)));

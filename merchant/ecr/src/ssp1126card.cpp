@@ -3,9 +3,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/filemng.h"
+#include "core/records.h"
+#include "core/termconfig.h"
 #include "device/vqdes.h"
 #include "ecr/ssp1126.h"
 #include "host/hostkeys.h"
+#include "mcore/language.h"
+#include "mcore/termconfig.h"
+#include "mui/cardtrack.h"
 
 namespace {
 
@@ -90,4 +96,79 @@ int SSP1126EncipherPan(const char *pan, char out[100]) {
         len += snprintf(out + len, static_cast<size_t>(100 - len), i ? "-%u" : "%u", cipher[i]);
     memset(cipher, 0, sizeof cipher);
     return len;
+}
+
+char SSPfield46[20];
+char EncryptedNationalID[50];
+std::atomic<int32_t> buyTypeCnt{0};
+
+int SSP1126_PurchaseTypeList(const char *pan, char out[301], int *count) {
+    int len = 0, entries = 0;
+    out[0] = '\0';
+    auto add = [&](const char *code, size_t code_len, const char *title, size_t title_len) {
+        size_t need = code_len + title_len + 2;
+        if (static_cast<size_t>(len) + need > 300) return;  // only whole entries go out
+        memcpy(out + len, code, code_len);
+        len += static_cast<int>(code_len);
+        out[len++] = '*';
+        memcpy(out + len, title, title_len);
+        len += static_cast<int>(title_len);
+        out[len++] = '*';
+        out[len] = '\0';
+        ++entries;
+    };
+    if (_PosAuth.bytes[227] == '1') {
+        const char *title = _TerminalLanguage.load() == 0 ? "\xce\xd1\xed\xcf" : "Purchase";
+        add("0", 1, title, strlen(title));
+    }
+    size_t pan_len = pan ? strnlen(pan, 20) : 0;
+    if (pan_len > 6 && (strncmp(pan, "621986", 6) == 0 || strncmp(pan, "589463", 6) == 0)) {
+        for (int i = 0; i < BuyTypeCount && i < BUYTYPE_CAP; ++i) {
+            const BuyTypeRecord &b = BuyTypes[i];
+            size_t seg = strnlen(b.cardSegment, sizeof b.cardSegment);
+            if (seg == 0 || pan_len < 6 + seg || memcmp(pan + 6, b.cardSegment, seg) != 0) continue;
+            add(b.code, strnlen(b.code, 10 < sizeof b.code ? 10 : sizeof b.code), b.title,
+                strnlen(b.title, 16));
+        }
+    }
+    if (count) *count = entries;
+    return len;
+}
+
+int SSP1126_PackCardData(int kind, unsigned char *out, int cap) {
+    if (!out || cap <= 0) return -1;
+    char pan[21];
+    SSP1126PanFromTrack2(Track2, pan);
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    CreateMessage("0300", &m);
+    Packager_SetHeader(&m, nullptr);
+    if (const char *code = SSP1126CardDataCode(kind)) SetField(&m, 3, code, 6);
+    char enc[100];
+    int enc_len = SSP1126EncipherPan(pan, enc);
+    SetField(&m, 61, enc, enc_len);
+    char now[13];
+    SSP1126_ClockText(now);
+    SetField(&m, 12, now + 6, 6);
+    SetField(&m, 13, now + 2, 4);
+    SSP1126_SetTerminalId(&m);
+    if (kind == 1) {
+        char list[301];
+        int cnt = 0;
+        int list_len = SSP1126_PurchaseTypeList(pan, list, &cnt);
+        buyTypeCnt = cnt;
+        SetField(&m, 57, list, list_len);
+        size_t id_len = strnlen(EncryptedNationalID, sizeof EncryptedNationalID - 1);
+        if (strcmp(SSPfield46, "101") == 0 && id_len > 0) SetField(&m, 48, EncryptedNationalID, static_cast<int>(id_len));
+    }
+    char masked[32], sha1[41], sha256[65];
+    SSP1126MaskPan(pan, masked, sha1, sha256);
+    SetField(&m, 62, masked, static_cast<int>(strlen(masked)));
+    SetField(&m, 63, sha1, static_cast<int>(strlen(sha1)));
+    SetField(&m, 60, sha256, static_cast<int>(strlen(sha256)));
+    SetField(&m, 64, "2222222", 8);
+    int n = ISO_Pack_SSP1126(&m, out, cap);
+    ISO_FreeMem(&m);
+    memset(pan, 0, sizeof pan);
+    return n;
 }

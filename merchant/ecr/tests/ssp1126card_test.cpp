@@ -8,11 +8,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ecr/ssp1126.h"
 #include "host/hostkeys.h"
+#include "core/filemng.h"
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "mcore/language.h"
+#include "mcore/termconfig.h"
+#include "mui/cardtrack.h"
 #include "simtest/terminal.h"
 
 namespace {
@@ -166,6 +173,107 @@ TEST_F(Ssp1126Card, TheCardKeyIsASetting) {
     unsigned char mac[24];
     EXPECT_EQ(HostKeys_Get(HOSTKEY_ECR, mac), 8);  // the MAC key keeps its default
     EXPECT_EQ(hex_of(mac, 8), "0123456789ABCDEF");
+}
+
+class Ssp1126CardData : public Ssp1126Card {
+protected:
+    void SetUp() override {
+        Ssp1126Card::SetUp();
+        memset(&_PosAuth, 0, sizeof _PosAuth);
+        _PosAuth.bytes[227] = '1';
+        memset(BuyTypes, 0, sizeof BuyTypes);
+        set_type(0, "9999", "Other", "7");
+        set_type(1, "12", "Seg B", "13");
+        set_type(2, "1234", "Seg A", "12");
+        BuyTypeCount = 3;
+        _TerminalLanguage = 1;
+        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 9);
+        memset(SSPfield46, 0, sizeof SSPfield46);
+        memset(EncryptedNationalID, 0, sizeof EncryptedNationalID);
+    }
+    void TearDown() override {
+        BuyTypeCount = 0;
+        memset(Track2, 0, sizeof Track2);
+        Ssp1126Card::TearDown();
+    }
+    static void set_type(int i, const char *seg, const char *title, const char *code) {
+        memcpy(BuyTypes[i].cardSegment, seg, strnlen(seg, 4));
+        strcpy(BuyTypes[i].title, title);
+        strcpy(BuyTypes[i].code, code);
+    }
+    // Packs the card data and unpacks it as the register does (without length and header).
+    static std::map<int, std::string> card_data(int kind) {
+        unsigned char out[1400];
+        int n = SSP1126_PackCardData(kind, out, sizeof out);
+        std::map<int, std::string> f;
+        if (n <= 7) return f;
+        IsoMessage m;
+        memset(&m, 0, sizeof m);
+        if (ISO_Unpack_SSP1126(&m, out + 7, n - 7) > 0)
+            for (int i = 1; i < 64; ++i)
+                if (HasField(&m, i) && m.fields[i])
+                    f[i].assign(reinterpret_cast<const char *>(m.fields[i]->data), static_cast<size_t>(m.fields[i]->len));
+        ISO_FreeMem(&m);
+        return f;
+    }
+};
+
+TEST_F(Ssp1126CardData, PurchaseTypeList) {
+    char out[301];
+    int count = -1;
+    SSP1126_PurchaseTypeList("6219861234567890", out, &count);
+    EXPECT_STREQ(out, "0*Purchase*13*Seg B*12*Seg A*");  // every segment the PAN continues with
+    EXPECT_EQ(count, 3);
+    SSP1126_PurchaseTypeList("6037991234567890", out, &count);
+    EXPECT_STREQ(out, "0*Purchase*");
+    _TerminalLanguage = 0;
+    _PosAuth.bytes[227] = '0';
+    SSP1126_PurchaseTypeList("5894631299999999", out, &count);
+    EXPECT_STREQ(out, "13*Seg B*");
+    EXPECT_EQ(count, 1);
+    _PosAuth.bytes[227] = '1';
+    SSP1126_PurchaseTypeList("6037991234567890", out, &count);
+    EXPECT_STREQ(out, "0*\xce\xd1\xed\xcf*");
+    // Many qualifying types: only whole entries within 300 characters, counted.
+    for (int i = 0; i < BUYTYPE_CAP; ++i) set_type(i, "12", "ABCDEFGHIJKLMNOP", "1234");
+    BuyTypeCount = BUYTYPE_CAP;
+    SSP1126_PurchaseTypeList("6219861234567890", out, &count);
+    EXPECT_LE(strlen(out), 300u);
+    EXPECT_EQ(count, 1 + (300 - 11) / 22);  // "0*Purchase*", then entries of 22
+    EXPECT_EQ(out[strlen(out) - 1], '*');
+    EXPECT_EQ(std::count(out, out + strlen(out), '*'), 2 * count);
+}
+
+TEST_F(Ssp1126CardData, KindsAndFields) {
+    strcpy(Track2, "6219861234567890=2512101");
+    auto f = card_data(1);
+    EXPECT_EQ(f[3], "000003");
+    EXPECT_EQ(f[57], "0*Purchase*13*Seg B*12*Seg A*");
+    EXPECT_EQ(buyTypeCnt.load(), 3);
+    EXPECT_EQ(f[41], "12345678");
+    EXPECT_EQ(f[62], "621986-##-7890");
+    EXPECT_EQ(f[63], digest("6219861234567890", "SHA1"));
+    EXPECT_EQ(f[60], digest("6219861234567890", "SHA256"));
+    const unsigned char key[8] = {0x2a, 0x7b, 0x4c, 0x0e, 0x53, 0xd8, 0xf1, 0x96};
+    EXPECT_EQ(decipher(f[61], key), "6219861234567890");
+    EXPECT_EQ(f.count(48), 0u);
+
+    strcpy(SSPfield46, "101");
+    strcpy(EncryptedNationalID, "ABCDEF0123");
+    EXPECT_EQ(card_data(1)[48], "ABCDEF0123");
+
+    auto b = card_data(0);
+    EXPECT_EQ(b[3], "310003");
+    EXPECT_EQ(b.count(57), 0u);
+    EXPECT_EQ(card_data(6).count(3), 0u);  // no code for that kind
+
+    strcpy(Track2, "60379912345678=2512");  // no '=' at 15 to 20: empty texts, hashes of ""
+    auto e = card_data(17);
+    EXPECT_EQ(e[3], "800003");
+    EXPECT_EQ(e[62], "");
+    EXPECT_EQ(e[61], "");
+    EXPECT_EQ(e[63], digest("", "SHA1"));
+    EXPECT_EQ(e[60], digest("", "SHA256"));
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ int SSP1126EncipherPan(const char *pan, char out[100]);
  * is current, which goes out as "000000". */
 extern char SSP1126PrCode[20];
 
+/* "YYMMDDhhmmss" of the terminal clock (fields 12, 13 and 59 of the terminal's messages). */
+void SSP1126_ClockText(char out[13]);
+/* Field 41: the terminal id of the terminal configuration. */
+void SSP1126_SetTerminalId(IsoMessage *message);
+
 /* Packs a control answer of the terminal into out (cap bytes; 1,400 suffice), as the register
  * reads it: length, header, "0300", fields 3 (SSP1126PrCode), 12 hhmmss, 13 MMDD, 39, 41 (the
  * terminal id) and the MAC in 64. The acknowledgement ("15") carries field 3 "000000" and also
@@ -163,3 +168,24 @@ int SSP1126_MessageState(const unsigned char *buffer, int length);
  * arrives in several TCP pieces is taken whole. Returns the byte count, 0 when nothing came, or -1
  * when the connection failed or closed before anything came. */
 int SSP1126_ReceiveMessage(int sock, unsigned char *buffer, int cap);
+
+/* ---- the card-data message ---- */
+
+/* The sub-type (field 46) of the current request, and the enciphered national id the host gave
+ * a purchase of sub-type "101". */
+extern char SSPfield46[20];
+extern char EncryptedNationalID[50];
+/* The number of purchase types the last card data offered. */
+extern std::atomic<int32_t> buyTypeCnt;
+
+/* The purchase-type list of a purchase's card data (field 57): "code*title*" per entry; first
+ * code "0" ("Purchase", Persian when the terminal speaks it) when the authorisation record allows
+ * plain purchase, then, for a PAN beginning "621986" or "589463", each purchase type whose card
+ * segment the PAN continues with from its seventh digit. Only whole entries that fit in 300
+ * characters are taken; *count is how many. out holds 301 bytes. Returns the text's length. */
+int SSP1126_PurchaseTypeList(const char *pan, char out[301], int *count);
+
+/* Packs the card data of an operation kind for the card in Track2 into out (1,400 bytes
+ * suffice): 3 by the kind, 61 the enciphered PAN, 12, 13, 41, for a purchase 57 (the type list;
+ * buyTypeCnt set) and 48 (the national id, sub-type "101"), 62, 63 and 60. Returns the length or -1. */
+int SSP1126_PackCardData(int kind, unsigned char *out, int cap);
