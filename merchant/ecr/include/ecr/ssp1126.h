@@ -189,3 +189,17 @@ int SSP1126_PurchaseTypeList(const char *pan, char out[301], int *count);
  * suffice): 3 by the kind, 61 the enciphered PAN, 12, 13, 41, for a purchase 57 (the type list;
  * buyTypeCnt set) and 48 (the national id, sub-type "101"), 62, 63 and 60. Returns the length or -1. */
 int SSP1126_PackCardData(int kind, unsigned char *out, int cap);
+
+/* ---- the last transaction for the register ---- */
+
+union TransactionRecord;
+
+/* Walks the journal from the newest record (at most 2,000), counting only records whose PAN text
+ * is longer than 6 characters: without an RRN (null or empty) the first purchase-like record
+ * (code "000000", "800000", "600000", "280000", or payment-service flag 1), with one the first
+ * record of that RRN. 1 with the record in *out, else 0. */
+int SSP1126_FindLastTransaction(const char *rrn, union TransactionRecord *out);
+
+/* Packs the "000008" answer for the record (null: none found, field 39 "08"). Returns the length
+ * or -1. */
+int SSP1126_PackLastTransaction(const union TransactionRecord *rec, unsigned char *out, int cap);
