@@ -21,6 +21,7 @@
 #include "mcore/termconfig.h"
 #include "mui/cardtrack.h"
 #include "simtest/terminal.h"
+#include "ssp1126_fields.h"
 
 namespace {
 
@@ -204,17 +205,7 @@ protected:
     // Packs the card data and unpacks it as the register does (without length and header).
     static std::map<int, std::string> card_data(int kind) {
         unsigned char out[1400];
-        int n = SSP1126_PackCardData(kind, out, sizeof out);
-        std::map<int, std::string> f;
-        if (n <= 7) return f;
-        IsoMessage m;
-        memset(&m, 0, sizeof m);
-        if (ISO_Unpack_SSP1126(&m, out + 7, n - 7) > 0)
-            for (int i = 1; i < 64; ++i)
-                if (HasField(&m, i) && m.fields[i])
-                    f[i].assign(reinterpret_cast<const char *>(m.fields[i]->data), static_cast<size_t>(m.fields[i]->len));
-        ISO_FreeMem(&m);
-        return f;
+        return ssp1126test::fields(out, SSP1126_PackCardData(kind, out, sizeof out));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "mcore/language.h"
 #include "mcore/termconfig.h"
 #include "mcore/trnrecord.h"
+#include "ssp1126_fields.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ TransactionRecord record(const char *code, const char *pan, const char *rrn) {
 
 std::map<int, std::string> fields_of(const TransactionRecord *rec) {
     unsigned char out[3000];
-    int n = SSP1126_PackLastTransaction(rec, out, sizeof out);
-    std::map<int, std::string> f;
-    if (n <= 7) return f;
-    IsoMessage m;
-    memset(&m, 0, sizeof m);
-    if (ISO_Unpack_SSP1126(&m, out + 7, n - 7) > 0)
-        for (int i = 1; i < 64; ++i)
-            if (HasField(&m, i) && m.fields[i])
-                f[i].assign(reinterpret_cast<const char *>(m.fields[i]->data), static_cast<size_t>(m.fields[i]->len));
-    ISO_FreeMem(&m);
-    return f;
+    return ssp1126test::fields(out, SSP1126_PackLastTransaction(rec, out, sizeof out));
 }
 
 class Ssp1126Last : public merchtest::DataDir {
