@@ -16,6 +16,7 @@
 #include "mdevice/vqnet.h"
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
+#include "simtest/terminal.h"
 
 namespace {
 
@@ -227,6 +228,32 @@ TEST_F(Ssp1126Send, ReceiveEndsOnSilenceGarbageOrClose) {
     close(pair_[1]);
     pair_[1] = -1;
     EXPECT_EQ(SSP1126_ReceiveMessage(pair_[0], buf, sizeof buf), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ssp1126SendCable, CableOutOnTheLanConnectionType) {
+    simtest::Terminal term;
+    term.use_here();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 1;
+    iClientSocket = pair[0];
+    const unsigned char msg[] = {1, 2, 3};
+    term.ctl("net cable off");
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), -99);
+    unsigned char buf[8];
+    EXPECT_EQ(recv(pair[1], buf, sizeof buf, MSG_DONTWAIT), -1);  // nothing went out
+    term.ctl("net cable on");
+    EXPECT_EQ(SSP1126SendData(msg, 3, 0), 0);
+    iClientSocket = -1;
+    _TermConfig->connectionType = 2;
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace
