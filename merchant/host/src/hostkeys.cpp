@@ -18,16 +18,19 @@ struct KeyDef {
     const char *fallback;  // the documented test default
 };
 
-constexpr KeyDef kDefs[4] = {
+constexpr int kKeyCount = 5;
+
+constexpr KeyDef kDefs[kKeyCount] = {
     {"config_key", 8, "1F2E3D4C5B6A7988"},
     {"config_key_profile2", 8, "0F1E2D3C4B5A6978"},
     {"config_key_profile4", 24, "A1B2C3D4E5F60718293A4B5C6D7E8F90123456789ABCDEF0"},
     {"ecr_key", 8, "0123456789ABCDEF"},
+    {"ecr_card_key", 8, "2A7B4C0E53D8F196"},
 };
 
 std::mutex g_lock;
 bool g_loaded = false;
-unsigned char g_keys[4][24];
+unsigned char g_keys[kKeyCount][24];
 
 int hexval(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -49,7 +52,7 @@ bool parse_hex(const char *s, int len, unsigned char *out) {
 }
 
 void load_locked() {
-    for (int i = 0; i < 4; ++i) parse_hex(kDefs[i].fallback, kDefs[i].len, g_keys[i]);
+    for (int i = 0; i < kKeyCount; ++i) parse_hex(kDefs[i].fallback, kDefs[i].len, g_keys[i]);
     FILE *f = term_fopen(HOSTKEYS_FILE, "r");
     if (f) {
         char line[256];
@@ -57,7 +60,7 @@ void load_locked() {
             char *eq = strchr(line, '=');
             if (!eq) continue;
             *eq = '\0';
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < kKeyCount; ++i) {
                 if (strcmp(line, kDefs[i].name) != 0) continue;
                 unsigned char k[24];
                 // A malformed value keeps the default.
@@ -74,7 +77,7 @@ void load_locked() {
 }  // namespace
 
 extern "C" int HostKeys_Get(int which, unsigned char out[24]) {
-    if (which < 0 || which > 3) return -1;
+    if (which < 0 || which >= kKeyCount) return -1;
     std::lock_guard<std::mutex> lock(g_lock);
     if (!g_loaded) load_locked();
     memcpy(out, g_keys[which], static_cast<size_t>(kDefs[which].len));

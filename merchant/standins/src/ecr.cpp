@@ -9,7 +9,6 @@
 #include "sim/client.h"
 
 std::atomic<int32_t> SSP1126Operation{0};
-unsigned char SSP1126_Buff[3000];
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
 std::atomic<uint8_t> SSP1126CancleRequest{0};

@@ -1,4 +1,5 @@
-/* The fixed MAC keys of the configuration messages and of the cash-register link.
+/* The fixed MAC keys of the configuration messages and of the cash-register link, and the
+ * cash-register link's card-data key.
  *
  * They are settings, read from "/data/HostKeys.cfg" (through the terminal root) as lines
  * "name=HEX"; a missing file or line keeps the test default (docs/host-keys.md). The fake switch
@@ -15,6 +16,7 @@ enum {
     HOSTKEY_CONFIG_P2 = 1, /* 0700 messages, profile 2: "config_key_profile2", 8 bytes */
     HOSTKEY_CONFIG_P4 = 2, /* 0700 messages, profile 4: "config_key_profile4", 24 bytes */
     HOSTKEY_ECR = 3,       /* SSP1126 messages: "ecr_key", 8 bytes */
+    HOSTKEY_ECR_CARD = 4,  /* the PAN in the SSP1126 card data: "ecr_card_key", 8 bytes */
 };
 
 #define HOSTKEYS_FILE "/data/HostKeys.cfg"

@@ -16,8 +16,8 @@
 /* Opens (or restarts) the cash-register link by TerminalConfig bytes 460 (protocol) and 461
  * (medium): records both and returns 0. */
 int fn_PCPOS_Initialize(void *ignored);
-/* The last SSP1126 message received from the register. */
-extern unsigned char SSP1126_Buff[3000];
+/* SSP1126_Buff, the last message received from the register, is the link's own. */
+#include "ecr/ssp1126.h"
 /* A code the register asked to have printed on the purchase receipt: Barcod_QRFlag '0' for a QR
  * code, '1' for a barcode, 0 when nothing is pending; the text in Qr_Barcode_Ravo. The purchase
  * receipt consumes both. Tests fill them; reset() clears them. */

@@ -1,0 +1,205 @@
+/* The SSP1126 cash-register link: the received message, its checks and the register's request
+ * table (what each processing code and sub-type starts, which permission byte guards it and which
+ * code the later answers carry), and the field 39 of the cancel answer by reason. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "host/iso8583.h"
+
+/* The last message the register sent, from its MTI on, and its length (-1 once taken). */
+extern unsigned char SSP1126_Buff[3000];
+extern std::atomic<int32_t> msgLength;
+
+/* The operations the request table starts. */
+enum Ssp1126Op : uint8_t {
+    SSPOP_LAST_TRANSACTION,
+    SSPOP_BALANCE,
+    SSPOP_PAYMENT_SERVICE,
+    SSPOP_PAYMENT_SERVICE_AMOUNT,
+    SSPOP_PAYMENT_SERVICE_NEW,
+    SSPOP_PURCHASE_CARD_FIRST,
+    SSPOP_PURCHASE_AMOUNT,
+    SSPOP_PURCHASE_AMOUNT_FIRST,
+    SSPOP_BILL_PAYMENT,
+    SSPOP_MCI_BILL,
+    SSPOP_TCI_BILL,
+    SSPOP_PIN_CHARGE,
+    SSPOP_TOPUP,
+    SSPOP_REPORTS,
+    SSPOP_AUTHORIZED_OPERATIONS,
+    SSPOP_QR_PURCHASE,
+    SSPOP_QR_START_PAYMENT,
+    SSPOP_QR_INQUIRY,
+    SSPOP_ECHO_TEST,
+    SSPOP_TERMINAL_ID,
+    SSPOP_CARD_AMOUNT,
+    SSPOP_QR_INQUIRY_RESULT,
+};
+
+/* One row of the request table. */
+struct Ssp1126Request {
+    const char *code;        /* field 3 */
+    const char *subtypes[3]; /* the sub-types (field 46) the row takes; none listed: any */
+    uint16_t permission;     /* TerminalConfig byte that must not be 0; 0: always permitted */
+    const char *current;     /* what SSP1126PrCode becomes; null: stays cleared */
+    uint8_t clearsCancelled; /* 1: SSP1126CancledTransaction is cleared too */
+    uint8_t step;            /* the step handed to the operation (bills: 0, 1, 2) */
+    Ssp1126Op op;
+    const char *nameEn;      /* line 2 of "Access Restricted" (null: never refused) */
+    const char *nameFa;      /* the same in Windows-1256 */
+};
+
+/* The first row that takes the code and sub-type (null or "" for none), or null: the register
+ * gets the cancel answer "98". */
+const Ssp1126Request *SSP1126_FindRequest(const char *code, const char *subtype);
+
+/* Line 1 of the refusal box: "Access Restricted", or the Windows-1256 Persian text. */
+const char *SSP1126_NoAccessText(int persian);
+
+/* Field 39 of the cancel answer for a reason: 200 "99", 2 "35", 84 "A1", 104 "08", else "98". */
+const char *SSP1126_CancelReasonCode(int reason);
+
+/* Unpacks a received message (from the MTI on) into a zeroed message object and checks it: 1 when
+ * the unpacking succeeded (MTI 0300, fields in place, MAC good) and every present field has data
+ * no longer than the message, else 0. The caller frees the object either way. */
+int SSP1126_CheckMessage(IsoMessage *message, const unsigned char *buffer, int length);
+
+/* The processing code of a received message: 1 with the six digits and a NUL in out when the
+ * message checks out and has field 3, else 0 with an empty out. */
+int SSP1126_ProcessCodeOf(const unsigned char *buffer, int length, char out[7]);
+
+/* SSP1126_ProcessCodeOf of SSP1126_Buff and msgLength; the message stays in place. */
+int SSP1126_GetProcessCode(char out[7]);
+
+/* ---- card data ---- */
+
+/* Field 3 of the card data for an operation kind (0 "310003", 1 "000003", 2 "400003",
+ * 3 "170003", 4 "300003", 5 "370003", 9 "180003", 16 "600003", 17 "800003"); null for any other. */
+const char *SSP1126CardDataCode(int kind);
+
+/* The PAN of a track 2: the characters before the '=' when it stands at position 15 to 20, else
+ * empty. out holds 21 bytes. Returns the PAN's length. */
+int SSP1126PanFromTrack2(const char *track2, char out[21]);
+
+/* The masked PAN (first 6 digits, "-##-", and for 16 or 19 digits the last 4) and the SHA-1 and
+ * SHA-256 of the PAN as upper-case hex; nothing is written for a null PAN. Each output may be
+ * null; masked holds 32 bytes, sha1 41, sha256 65. */
+void SSP1126MaskPan(const char *pan, char *masked, char *sha1, char *sha256);
+
+/* Field 61 of the card data: the PAN zero-padded to whole 8-byte blocks, each enciphered with
+ * single DES under the card-data key ("ecr_card_key" of the host-key file), as the decimal value
+ * of every ciphertext byte, joined by '-'. Every block goes out, so the register can decipher the
+ * whole PAN whatever its length. out holds 100 bytes; an empty PAN gives an empty text. Returns
+ * the text's length. */
+int SSP1126EncipherPan(const char *pan, char out[100]);
+
+/* ---- control answers ---- */
+
+/* The processing code of the current request: six digits and a NUL; empty (all zero) when none
+ * is current, which goes out as "000000". */
+extern char SSP1126PrCode[20];
+
+/* "YYMMDDhhmmss" of the terminal clock (fields 12, 13 and 59 of the terminal's messages). */
+void SSP1126_ClockText(char out[13]);
+/* Field 41: the terminal id of the terminal configuration. */
+void SSP1126_SetTerminalId(IsoMessage *message);
+
+/* Packs a control answer of the terminal into out (cap bytes; 1,400 suffice), as the register
+ * reads it: length, header, "0300", fields 3 (SSP1126PrCode), 12 hhmmss, 13 MMDD, 39, 41 (the
+ * terminal id) and the MAC in 64. The acknowledgement ("15") carries field 3 "000000" and also
+ * 11 (the transaction serial), 55 (the application version), 57 (the protocol version:
+ * "V1.4.0.4", "V1.0.0.0" when central is 1), 58 (the device serial) and 59 YYMMDDhhmm. Returns
+ * the packed length, or -1. */
+int SSP1126_PackControlAnswer(const char *field39, int central, unsigned char *out, int cap);
+
+/* ---- the link ---- */
+
+/* The listening socket, the connection the terminal receives on and sends to, the last accepted
+ * connection and the central mode's connection; -1 when none. */
+extern std::atomic<int32_t> iNetSocket;
+extern std::atomic<int32_t> iClientSocket;
+extern std::atomic<int32_t> iSSPSocket;
+extern std::atomic<int32_t> iCentralSocket;
+/* 1: the next send is dropped (and reports -1). */
+extern std::atomic<int32_t> SSPDisposePressed;
+/* 1 when the last send was card data or a cancel. */
+extern std::atomic<int32_t> SSPSendCardData;
+
+/* The most a single send to the register may carry. */
+#define SSP1126_MAX_SEND 10240
+
+/* Sends a packed message to the register on the medium of TerminalConfig byte 461: the serial
+ * send's result on RS232 or USB; on LAN 0 when the whole message went out, -1 on failure (also for
+ * a message over SSP1126_MAX_SEND bytes, of which nothing is sent, and for a dropped send), -99
+ * when the connection type is the LAN and its cable is out. Another medium gives its number. */
+int SSP1126SendData(const unsigned char *data, int length, int cardData);
+
+/* ---- the control answers sent ---- */
+
+/* 255 once the card data went out and the register's amount request is expected. */
+extern std::atomic<uint8_t> SSPInitCalled;
+
+/* "15": sends the acknowledgement of a new request; is_block_RS232 becomes 0 (a session runs).
+ * Returns the send's result. */
+int SSP1126_SendAckOp(int ignored);
+/* "16"; is_block_RS232 becomes 0. */
+void SSP1126_SendNakOp(int ignored);
+/* "17", the end of exchange: then a 200 ms pause (not in the central mode), is_block_RS232 1 and
+ * SSP1126_ResetVariables(idle). 0, or -1 when the send failed. */
+int SSP1126_SendEOTop(int ignored, int idle);
+/* "08", no transaction: a 300 ms pause before on RS232 or USB; then is_block_RS232 1 and no
+ * operation running. */
+void SSP1126_SendNoTransactionOp(int ignored);
+/* "04", invalid data: SSPInitCalled cleared before, no operation running after. */
+void SSP1126_InvalidDataOp(int ignored);
+/* "07", access restricted: as the invalid-data answer. */
+void SSP1126_AccessRestrictionOp(int ignored);
+
+/* 1 when the bytes are a whole register message (a 0300 whose fields fit and whose MAC is good),
+ * 0 when they may still grow into one (they begin as a 0300 does), -1 when they never will. */
+int SSP1126_MessageState(const unsigned char *buffer, int length);
+
+/* Receives one register message from the connection into buffer (cap bytes, at most 3,000 used):
+ * the first read waits the socket's time-out, then, while the bytes so far begin as a 0300 but do
+ * not yet make a whole message, more reads follow, each waiting at most 200 ms, so a message that
+ * arrives in several TCP pieces is taken whole. Returns the byte count, 0 when nothing came, or -1
+ * when the connection failed or closed before anything came. */
+int SSP1126_ReceiveMessage(int sock, unsigned char *buffer, int cap);
+
+/* ---- the card-data message ---- */
+
+/* The sub-type (field 46) of the current request, and the enciphered national id the host gave
+ * a purchase of sub-type "101". */
+extern char SSPfield46[20];
+extern char EncryptedNationalID[50];
+/* The number of purchase types the last card data offered. */
+extern std::atomic<int32_t> buyTypeCnt;
+
+/* The purchase-type list of a purchase's card data (field 57): "code*title*" per entry; first
+ * code "0" ("Purchase", Persian when the terminal speaks it) when the authorisation record allows
+ * plain purchase, then, for a PAN beginning "621986" or "589463", each purchase type whose card
+ * segment the PAN continues with from its seventh digit. Only whole entries that fit in 300
+ * characters are taken; *count is how many. out holds 301 bytes. Returns the text's length. */
+int SSP1126_PurchaseTypeList(const char *pan, char out[301], int *count);
+
+/* Packs the card data of an operation kind for the card in Track2 into out (1,400 bytes
+ * suffice): 3 by the kind, 61 the enciphered PAN, 12, 13, 41, for a purchase 57 (the type list;
+ * buyTypeCnt set) and 48 (the national id, sub-type "101"), 62, 63 and 60. Returns the length or -1. */
+int SSP1126_PackCardData(int kind, unsigned char *out, int cap);
+
+/* ---- the last transaction for the register ---- */
+
+union TransactionRecord;
+
+/* Walks the journal from the newest record (at most 2,000), counting only records whose PAN text
+ * is longer than 6 characters: without an RRN (null or empty) the first purchase-like record
+ * (code "000000", "800000", "600000", "280000", or payment-service flag 1), with one the first
+ * record of that RRN. 1 with the record in *out, else 0. */
+int SSP1126_FindLastTransaction(const char *rrn, union TransactionRecord *out);
+
+/* Packs the "000008" answer for the record (null: none found, field 39 "08"). Returns the length
+ * or -1. */
+int SSP1126_PackLastTransaction(const union TransactionRecord *rec, unsigned char *out, int cap);

@@ -1,0 +1,103 @@
+// The register's request for the last transaction: the journal walk and the answer.
+#include <string.h>
+
+#include <string>
+
+#include "core/records.h"
+#include "core/roller.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "ecr/ssp1126.h"
+#include "mcore/datetext.h"
+#include "mcore/trnrecord.h"
+
+namespace {
+
+std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
+
+bool takes(const TransactionFields &r, const char *rrn) {
+    if (strnlen(r.pan, sizeof r.pan) <= 6) return false;
+    if (rrn && rrn[0]) return text(r.rrn, sizeof r.rrn) == rrn;
+    std::string code = text(r.procCode, sizeof r.procCode);
+    return code == "000000" || code == "800000" || code == "600000" || code == "280000" || r.payServiceFlag == 1;
+}
+
+}  // namespace
+
+int SSP1126_FindLastTransaction(const char *rrn, TransactionRecord *out) {
+    if (!out) return 0;
+    int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h < 0) return 0;
+    Roller_Last(h);
+    int found = 0;
+    for (int i = 0; i < ROLLER_JOURNAL_MAX && !found; ++i) {
+        if (Roller_Read(h, out, sizeof *out) != 0) break;
+        found = takes(out->f, rrn) ? 1 : 0;
+    }
+    Roller_Close(h);
+    if (!found) memset(out, 0, sizeof *out);
+    return found;
+}
+
+int SSP1126_PackLastTransaction(const TransactionRecord *rec, unsigned char *out, int cap) {
+    if (!out || cap <= 0) return -1;
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    CreateMessage("0300", &m);
+    Packager_SetHeader(&m, nullptr);
+    SetField(&m, 3, "000008", 6);
+    if (rec) {
+        const TransactionFields &r = rec->f;
+        std::string pan = text(r.pan, sizeof r.pan);
+        if (!pan.empty()) {
+            char masked[32], sha1[41];
+            SSP1126MaskPan(pan.c_str(), masked, sha1, nullptr);
+            set(&m, 62, masked);
+            set(&m, 63, sha1);
+        }
+        std::string amount = text(r.amount, sizeof r.amount);
+        if (amount != "0") set(&m, 54, amount);
+        std::string second = text(r.f6Amount, sizeof r.f6Amount);
+        if (!second.empty()) set(&m, 6, second);
+        std::string stan = text(r.stan, sizeof r.stan);
+        if (!stan.empty()) {
+            set(&m, 38, text(r.approval, sizeof r.approval));
+            set(&m, 11, stan);
+        }
+        std::string rrn = text(r.rrn, sizeof r.rrn);
+        if (!rrn.empty()) set(&m, 37, rrn);
+        set(&m, 39, std::string(r.respCode, sizeof r.respCode));
+        static const unsigned char kNoDate[6] = {};
+        if (memcmp(r.dateTime, kNoDate, 6) != 0) {
+            char when[64] = {};
+            FormatTime_Print(when, r.dateTime);
+            set(&m, 46, when);
+        }
+        std::string f48 = text(r.field48, sizeof r.field48);
+        if (!f48.empty()) {
+            size_t a = f48.find('=');
+            size_t b = a == std::string::npos ? std::string::npos : f48.find('=', a + 1);
+            std::string one = f48.substr(0, a);
+            std::string two = a == std::string::npos ? "" : f48.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+            std::string three = b == std::string::npos ? "" : f48.substr(b + 1);
+            set(&m, 59, one);
+            if (reinterpret_cast<const unsigned char *>(_TermConfig)[582] != 0) set(&m, 58, two);
+            set(&m, 60, three);
+        }
+        if (text(r.procCode, sizeof r.procCode) == "280000") {
+            // The two extra amounts, then the nine empty slots the register expects.
+            set(&m, 56, text(r.amountBeforeSubsidy, sizeof r.amountBeforeSubsidy) + ";" +
+                            text(r.subsidyAmount, sizeof r.subsidyAmount) + ";;;;;;;;;");
+        }
+    } else {
+        set(&m, 39, "08");
+    }
+    SSP1126_SetTerminalId(&m);
+    SetField(&m, 47, AppInfo1.version, static_cast<int>(strnlen(AppInfo1.version, sizeof AppInfo1.version)));
+    SetField(&m, 64, "2222222", 8);
+    int n = ISO_Pack_SSP1126(&m, out, cap);
+    ISO_FreeMem(&m);
+    return n;
+}
