@@ -14,6 +14,7 @@
 #include "mui/msgbox.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
+#include "mpinpad/frame.h"
 
 int32_t DEFAULT_COM_PORT = 0;
 unsigned char Rs232_Buff[RS232_BUFF_SIZE];

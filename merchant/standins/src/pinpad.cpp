@@ -64,15 +64,6 @@ int token_read(const char *name, char *buf) {
 }
 }  // namespace
 
-int GetRecvPackLen(const unsigned char *frame) {
-    switch (frame[0]) {
-        case 0x02: case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xFF:
-            return (frame[1] << 8 | frame[2]) + 4;
-        default:
-            return frame[1] + 3;
-    }
-}
-
 extern "C" int NotifyPinPad(int kind) {
     standin_pinpad::notices.push_back(kind);
     return 0;
