@@ -15,6 +15,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/frame.h"
+#include "mpinpad/link.h"
 
 int32_t DEFAULT_COM_PORT = 0;
 unsigned char Rs232_Buff[RS232_BUFF_SIZE];

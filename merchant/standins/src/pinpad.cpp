@@ -1,5 +1,6 @@
 // Stand-ins for the external PIN pad (see mstandin/pinpad.h).
 #include "mstandin/pinpad.h"
+#include "mpinpad/link.h"
 #include "mstandin/hubscript.h"
 
 #include <stdio.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 
 #include "sim/client.h"
-
-std::atomic<uint8_t> pedIsActive{1};
 
 PinpadInfo _vqST_PinpadInfo;
 

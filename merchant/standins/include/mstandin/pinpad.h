@@ -1,5 +1,5 @@
 /* Stand-ins for the external PIN pad (merchant/pinpad), with the names, arguments and results of
- * the real ones: the active flag, the notices, the pad's card events and the
+ * the real ones: the notices, the pad's card events and the
  * phone-token reads (on the pad and on the built-in reader). Delete this header and
  * src/pinpad.cpp when the PIN pad lands. */
 #pragma once
@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-/* Non-zero while the external PIN pad is active. */
-extern std::atomic<uint8_t> pedIsActive;
 
 #ifdef __cplusplus
 extern "C" {
