@@ -2,7 +2,9 @@
 // pty and in real time (the receive waits on the pty).
 #include <time.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "devfixture.h"
 #include "korva.h"
@@ -256,6 +258,75 @@ TEST_F(PadLink, TerminalKeysEndTheOkCancelWait) {
     press(28);  // ENTER
     EXPECT_EQ(ExPedGetOkCancel(2), PINPAD_ERR_ENTER);
     EXPECT_EQ(peer.take(12, 5000), hex("FF 00 08 02 2A 00 04 00 00 07 D0 0C"));
+    EXPECT_EQ(pedIsActive.load(), 1);
+
+    // A silent pad: the wait ends after (2 + 1) s, and the OK/cancel wait leaves the link open.
+    int64_t t0 = real_ms();
+    EXPECT_EQ(ExPedGetOkCancel(2), PINPAD_ERR_MISMATCH);
+    int64_t took = real_ms() - t0;
+    EXPECT_GE(took, 2700);
+    EXPECT_LT(took, 6000);
+    EXPECT_EQ(pedIsActive.load(), 1);
+}
+
+// Answers every request on the line until stopped: classic requests with their command and one
+// data byte, class-1 clock reads with a record that names the request, the rest with status 0.
+class Responder {
+  public:
+    explicit Responder(serialpeer::Peer &peer) : peer_(peer), thread_([this] { run(); }) {}
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            Bytes head = peer_.take(3, 100);
+            if (head.size() < 3) continue;
+            int total = GetRecvPackLen(head.data()) + (head[0] == 0x02 ? 1 : 0);
+            Bytes rest = peer_.take(static_cast<size_t>(total) - 3, 2000);
+            head.insert(head.end(), rest.begin(), rest.end());
+            if (head[0] == 0xFF && head[3] == 1 && head[4] == 2) {
+                std::string reply = "FF 00 24 01 02 00 00 00 00 00 1C";
+                for (int i = 0; i < 28; ++i) reply += " C1";
+                peer_.send(framed(reply));
+            } else if (head[0] == 0xFF) {
+                peer_.send(framed("FF 00 06 " + serialpeer::hex(Bytes{head[3], head[4]}) + " 00 00 00 00"));
+            } else {
+                peer_.send(framed(serialpeer::hex(Bytes{head[0], 0x01, head[0]})));
+            }
+        }
+    }
+    serialpeer::Peer &peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(PadLink, TwoThreadsEachGetTheirOwnAnswers) {
+    Responder pad(peer);
+    constexpr int kRounds = 500;
+    auto clock_reads = [] {
+        int bad = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            uint8_t clock[28] = {};
+            if (ExGetTime(clock) != 0 || clock[0] != 0xC1 || clock[27] != 0xC1) ++bad;
+        }
+        return bad;
+    };
+    auto lines = [] {
+        int bad = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            uint8_t cap[2] = {};
+            int n = 0;
+            if (VQPPGetTermInfo(14, cap, sizeof cap, &n) != 0 || n != 1 || cap[0] != 0xBA) ++bad;
+            if (VQPPScrClrLine(1) != 0) ++bad;
+        }
+        return bad;
+    };
+    auto other = std::async(std::launch::async, lines);
+    EXPECT_EQ(clock_reads(), 0);
+    EXPECT_EQ(other.get(), 0);
     EXPECT_EQ(pedIsActive.load(), 1);
 }
 
