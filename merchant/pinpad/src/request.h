@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "mpinpad/link.h"
@@ -51,6 +52,19 @@ struct ItemRequest {
     // Item index of the answer into out (at most max bytes): the count, or -1 when it is missing.
     int item(int index, void *out, int max) {
         return GetParam(c->replyData, c->replyLength, index, static_cast<unsigned char *>(out), max);
+    }
+    // Answer items copied first, in item order; -1 as soon as one is missing, else the status.
+    struct Out {
+        int index;
+        void *out;
+        int max;
+    };
+    int items_then_status(std::initializer_list<Out> outs, int timeoutMs = 1000, int watch = 0) {
+        int r = exchange(timeoutMs, watch);
+        if (r != 0) return r;
+        for (const Out &o : outs)
+            if (item(o.index, o.out, o.max) < 0) return -1;
+        return c->status;
     }
     // The exchange, then on status 0 item 0 into out (at most max): the exchange's result or the
     // status.

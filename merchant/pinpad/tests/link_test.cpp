@@ -330,4 +330,35 @@ TEST_F(PadLink, TwoThreadsEachGetTheirOwnAnswers) {
     EXPECT_EQ(pedIsActive.load(), 1);
 }
 
+TEST_F(PadLink, PedKeyRequests) {
+    // Frames written out from the PED command table (items, lengths, check bytes).
+    uint8_t block[8] = {};
+    EXPECT_EQ(exchange([&] { return ExPedGetPinBlock(1, nullptr, "4,12", 5, 30000, block); },
+                       hex("FF 00 1A 02 0F 00 04 00 00 00 01 00 04 34 2C 31 32 00 04 00 00 00 05 00 04 00 00 75 30 B2"),
+                       framed("FF 00 10 02 0F 00 00 00 00 00 08 01 02 03 04 05 06 07 08")), 0);
+    EXPECT_EQ(block[7], 8);
+    const uint8_t data[8] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+    uint8_t out[8] = {};
+    EXPECT_EQ(exchange([&] { return ExPedDes(2, nullptr, data, 8, out, 1); },
+                       hex("FF 00 28 02 12 00 04 00 00 00 02 00 08 00 00 00 00 00 00 00 00 00 08 11 11 11 11 11 11 11 11 00 04 00 00 00 08 00 04 00 00 00 01 C8"),
+                       framed("FF 00 06 02 12 00 00 00 05")), 5);
+    EXPECT_EQ(out[0], 0) << "a refusal copies nothing";
+    EXPECT_EQ(exchange([] { return ExPedWriteSM2Key(3, 0x32, nullptr); }, hex("FF 00 0E 02 22 00 04 00 00 00 03 00 04 00 00 00 32 E0"),
+                       framed("FF 00 06 02 22 00 00 00 00")), 0);
+
+    // An answer announcing more than the caller's room: only the room is filled.
+    std::string reply = "FF 00 72 02 25 00 00 00 00 00 64";
+    for (int i = 0; i < 100; ++i) reply += " 5A";
+    reply += " 00 04 00 00 00 64";
+    const uint8_t cipher[4] = {0x22, 0x22, 0x22, 0x22};
+    uint8_t plain[20];
+    memset(plain, 0, sizeof plain);
+    int32_t plain_len = 0;
+    EXPECT_EQ(exchange([&] { return ExPedSM2Recover(4, cipher, 4, plain, &plain_len, 16, 0); },
+                       hex("FF 00 1A 02 25 00 04 00 00 00 04 00 04 22 22 22 22 00 04 00 00 00 04 00 04 00 00 00 00 C2"), framed(reply)), 0);
+    EXPECT_EQ(plain_len, 100);
+    EXPECT_EQ(plain[15], 0x5A);
+    EXPECT_EQ(plain[16], 0);
+}
+
 }  // namespace

@@ -112,3 +112,27 @@ int ExPedLanguage(void);
 int ExPedFontSize(int size);
 /* The merchant's name as its bytes (an empty name sends none). */
 int ExPedSetMerchantName(const char *text);
+/* A PIN block (8 bytes) under the key; the PAN block by mode (16 bytes for 0 and 2, 8 for 1, 6
+ * for 3, none otherwise). Waits (timeout + 500) x 2 ms, watched. */
+int ExPedGetPinBlock(int32_t keyIndex, const uint8_t *pan, const char *lengths, int32_t mode, int32_t timeoutMs,
+                     uint8_t *out);
+int ExPedGetMac(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* iv NULL: eight zero bytes. len bytes into out. */
+int ExPedDes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+int ExPedGetKcv(int32_t a, int32_t b, int32_t c, int32_t len, const uint8_t *data, uint8_t *out);
+int ExPedDeriveKey(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+int ExPedGetKsnDukpt(int32_t keyIndex, uint8_t *out);
+int ExPedIncreaseKsnDukpt(int32_t keyIndex);
+int ExPedReadRsaKey(int32_t keyIndex, uint8_t *out);
+int ExPedWriteRsaKey(int32_t keyIndex, const uint8_t *key);
+/* At most outMax bytes into out. */
+int ExPedReadCipherRsaKey(int32_t keyIndex, uint8_t *out, int outMax);
+int ExPedWriteCipherRsaKey(int32_t keyIndex, int32_t len, const uint8_t *data);
+int ExPedWriteAesKey(const uint8_t *keyBlock);
+int ExPedAes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* The key: 32 bytes for kind 0x30, 64 for 0x31, none for other kinds. */
+int ExPedWriteSM2Key(int32_t keyIndex, int32_t kind, const uint8_t *key);
+/* The recovered length into outLength and at most outMax of its bytes into out. */
+int ExPedSM2Recover(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t *outLength,
+                    int outMax, int32_t mode);
+int ExPedSM3(const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
