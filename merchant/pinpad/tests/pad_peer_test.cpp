@@ -93,4 +93,28 @@ TEST_F(PadPeer, ProgramOnPortThree) {
     EXPECT_EQ(term.wait(pid, 10000), 0);
 }
 
+TEST_F(PadPeer, ScriptedFaults) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    uint8_t ver[9];
+    memset(ver, 0x77, sizeof ver);
+    pad.wrongcmd();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    pad.flip();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    pad.badlrc();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    EXPECT_EQ(ver[0], 0x77) << "output untouched";
+    EXPECT_EQ(pedIsActive.load(), 1);
+    // An answer announcing more than 8,192 bytes of reply data: nothing copied.
+    pad.raw({0xFF, 0x20, 0x07, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_LT(ExPedOpen(), 0);
+    pedIsActive = 1;
+    pad.silent(1);
+    EXPECT_EQ(ExPedSetInterval(1000), PINPAD_ERR_MISMATCH);
+    EXPECT_EQ(pedIsActive.load(), 0);
+    EXPECT_EQ(ExPedOpen(), PINPAD_ERR_SHUT);
+    pad.stop();
+}
+
 }  // namespace

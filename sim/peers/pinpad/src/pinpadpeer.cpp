@@ -103,6 +103,27 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
 
 Pad::~Pad() { stop(); }
 
+void Pad::silent(int n) {
+    std::lock_guard<std::mutex> hold(mu_);
+    silent_ = n;
+}
+void Pad::badlrc() {
+    std::lock_guard<std::mutex> hold(mu_);
+    badlrc_ = true;
+}
+void Pad::flip() {
+    std::lock_guard<std::mutex> hold(mu_);
+    flip_ = true;
+}
+void Pad::wrongcmd() {
+    std::lock_guard<std::mutex> hold(mu_);
+    wrongcmd_ = true;
+}
+void Pad::raw(const Bytes &bytes) {
+    std::lock_guard<std::mutex> hold(mu_);
+    raw_ = bytes;
+}
+
 bool Pad::start(const std::string &platform_path, int timeout_ms) {
     if (!line_.connect(platform_path, timeout_ms)) return false;
     stop_ = false;
@@ -145,6 +166,24 @@ void Pad::run() {
         if (!a) continue;
         {
             std::lock_guard<std::mutex> hold(mu_);
+            if (silent_ > 0) {
+                --silent_;
+                continue;
+            }
+            if (raw_) {
+                a = *raw_;
+                raw_.reset();
+            } else if (wrongcmd_ && (*a)[0] >= 0x80 && (*a)[0] < 0xF0) {
+                wrongcmd_ = false;
+                (*a)[0] = static_cast<uint8_t>((*a)[0] + 1);
+                a->back() = lrc(*a, 0, a->size() - 1);
+            } else if (flip_ && a->size() > 4) {
+                flip_ = false;
+                (*a)[a->size() - 2] ^= 0x01;  // the last data byte; the check byte is kept
+            } else if (badlrc_) {
+                badlrc_ = false;
+                a->back() ^= 0xFF;
+            }
             transcript_.push_back("> " + serialpeer::hex(*a));
         }
         line_.send(*a);

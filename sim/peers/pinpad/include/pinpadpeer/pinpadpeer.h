@@ -48,6 +48,12 @@ class Pad {
     void stop();
     // "< HEX" for each request, "> HEX" for each answer.
     std::vector<std::string> transcript();
+    // Scripts for the next answers (as the control words of the same names).
+    void silent(int n);            // no answer to the next n requests
+    void badlrc();                 // the next answer's check byte wrong
+    void flip();                   // one data byte of the next answer changed, check byte kept
+    void wrongcmd();               // the next classic answer with the command + 1
+    void raw(const Bytes &bytes);  // the next answer as given
     State state() {
         std::lock_guard<std::mutex> hold(mu_);
         return state_;
@@ -61,6 +67,9 @@ class Pad {
     serialpeer::Peer line_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    int silent_ = 0;
+    bool badlrc_ = false, flip_ = false, wrongcmd_ = false;
+    std::optional<Bytes> raw_;
 };
 
 }  // namespace pinpadpeer
