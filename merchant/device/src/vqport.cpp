@@ -14,6 +14,8 @@
 #include "mui/msgbox.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
+#include "mpinpad/frame.h"
+#include "mpinpad/link.h"
 
 int32_t DEFAULT_COM_PORT = 0;
 unsigned char Rs232_Buff[RS232_BUFF_SIZE];

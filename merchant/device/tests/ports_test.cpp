@@ -14,6 +14,7 @@
 #include "serialline.h"
 #include "serialpeer/serialpeer.h"
 #include "uitest/boxes.h"
+#include "mpinpad/link.h"
 
 namespace {
 

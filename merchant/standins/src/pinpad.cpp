@@ -1,5 +1,6 @@
 // Stand-ins for the external PIN pad (see mstandin/pinpad.h).
 #include "mstandin/pinpad.h"
+#include "mpinpad/link.h"
 #include "mstandin/hubscript.h"
 
 #include <stdio.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 
 #include "sim/client.h"
-
-std::atomic<uint8_t> pedIsActive{1};
 
 PinpadInfo _vqST_PinpadInfo;
 
@@ -63,15 +62,6 @@ int token_read(const char *name, char *buf) {
     return logged(name, r, "");
 }
 }  // namespace
-
-int GetRecvPackLen(const unsigned char *frame) {
-    switch (frame[0]) {
-        case 0x02: case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xFF:
-            return (frame[1] << 8 | frame[2]) + 4;
-        default:
-            return frame[1] + 3;
-    }
-}
 
 extern "C" int NotifyPinPad(int kind) {
     standin_pinpad::notices.push_back(kind);

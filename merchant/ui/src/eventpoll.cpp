@@ -26,6 +26,7 @@
 #include "mhost/callcenter.h"
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"

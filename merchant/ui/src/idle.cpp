@@ -28,6 +28,7 @@
 #include "mcore/appstate.h"
 #include "mdevice/vqstart.h"
 #include "mstandin/network.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"

@@ -30,6 +30,7 @@
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"

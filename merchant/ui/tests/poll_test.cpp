@@ -21,6 +21,7 @@
 #include "mstandin/device.h"
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

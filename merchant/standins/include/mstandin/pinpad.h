@@ -1,5 +1,5 @@
 /* Stand-ins for the external PIN pad (merchant/pinpad), with the names, arguments and results of
- * the real ones: the frame length, the active flag, the notices, the pad's card events and the
+ * the real ones: the notices, the pad's card events and the
  * phone-token reads (on the pad and on the built-in reader). Delete this header and
  * src/pinpad.cpp when the PIN pad lands. */
 #pragma once
@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-/* Total length of a PIN-pad frame from its first 3 bytes. */
-int GetRecvPackLen(const unsigned char *frame);
-/* Non-zero while the external PIN pad is active. */
-extern std::atomic<uint8_t> pedIsActive;
 
 #ifdef __cplusplus
 extern "C" {

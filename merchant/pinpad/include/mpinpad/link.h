@@ -1,0 +1,138 @@
+/* The serial link to the external PIN pad on channel 3: the link state, the one exchange
+ * routine and the classic one-byte commands on it. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "mpinpad/frame.h"
+
+/* 1 while the pad answers; 0 shuts the link (every exchange refuses with PINPAD_ERR_SHUT). */
+extern std::atomic<uint8_t> pedIsActive;
+/* The channel the next exchange opens, and its line attributes (up to 100 bytes). */
+extern int sg_iCommChannel;
+extern char g_szCommAttrBuf[101];
+
+/* Stores the channel and, when given, the attributes; the next exchange opens the channel anew. */
+void ExSetCommParam(int channel, const char *attributes);
+/* The stored channel and attributes, each when its pointer is given. */
+void ExGetCommParam(int *channel, char *attributes);
+/* Opens the channel when it is not open: 0, or the open's result (tried again next time). */
+int InitComm(void);
+/* One request and its answer: 0 with the answer in the record, else a negative code of the link
+ * (mpinpad/frame.h) or of the send. Exchanges of several threads run one after the other. */
+int DataExchange(PinpadCommand *command, int timeoutMs, int watchKeys);
+/* The link's lock: held by each exchange, and by whoever reads the pad's event frames so that
+ * they do not cut into an exchange. */
+std::recursive_mutex &PinpadLinkLock(void);
+
+/* ---- classic commands: 255 when the exchange fails, else 0, unless said otherwise ---- */
+int VQPPScrClrLine(int line);
+int VQPPScrPrint(int x, int line, const char *text);
+int VQPPScrPrint2(int x, int line, const char *text);
+int VQPPScrWrData(int x, int line, const uint8_t *bytes, int length);
+int VQPPScrWrDataFarsi(int x, int line, const uint8_t *bytes, int length);
+int VQPPScrWrDataFarsi2(int x, int line, const uint8_t *bytes, int length);
+/* Keyboard input on the pad (120 s, ESC on the terminal ends it): at most outMax - 1 reply bytes
+ * into out and a NUL. */
+int VQPPInput(char *out, int outMax, int a, int b, int c);
+int VQPPInputAmt(char *out, int outMax, int a, int b, int c, int d);
+int VQPPInputCipher(char *out, int outMax, int a, int b, int c);
+int VQPPHwSetup(int a, int b);
+int VQPPSwSetup(int a, int b);
+/* Back to the pad's idle screen; no answer awaited: 0, or the send's negative result. */
+int VQPPCancel(void);
+/* Logo number and its 244 image bytes. */
+int VQPPUpdateLogo(int number, const uint8_t *image);
+/* Returns the link's negative code itself on failure. */
+int VQPPUpdateLogoRefresh(void);
+/* The pad's version: 8 reply bytes into out. */
+int VQPPReadVerInfo(uint8_t *out);
+/* A menu of count items of 16 bytes (120 s, watched): the first reply byte into out. */
+int VQPPDispMenu(int a, int b, int count, const uint8_t *items, uint8_t *out);
+/* The pad's serial number: at most outMax - 1 reply bytes and a NUL. */
+int VQPPReadSN(char *out, int outMax);
+/* A beep: tone, milliseconds. */
+int VQPPBeef(int tone, int32_t milliseconds);
+/* A contactless LED (8, 4, 2, 1) on or off. */
+int VQPPLight(int led, int on);
+/* As VQPPLight, but the exchange's non-zero result itself. */
+int VqPP_PiccLight(int led, int on);
+/* One capability item: at most outMax reply bytes into out, their count into outLength. */
+int VQPPGetTermInfo(int item, uint8_t *out, int outMax, int *outLength);
+int VQPPKbTest(void);
+
+/* ---- the pad's system commands: the exchange's negative code, else the pad's status; an
+ * answer item is copied (at most the size given) only on status 0 ---- */
+/* The 28-byte clock record, kept by the pad as sent. */
+int ExSetTime(const uint8_t *clock);
+int ExGetTime(uint8_t *clockOut);
+/* Starts a pad timer of value 100 ms units; its 12-byte record into timerOut. */
+int ExTimerSet(uint8_t *timerOut, int32_t value);
+/* Non-zero while the timer of the record runs. */
+int ExTimerCheck(const uint8_t *timer);
+int ExBeep(int32_t a, int32_t b);
+int ExInstallFile(const char *text1, const char *text2, int32_t value);
+int ExUninstallFile(const char *text, int32_t value);
+int ExFirmwareGetVersion(uint8_t *out, int32_t length);
+int ExFirmwareUpgrade(const char *text);
+int ExVerifySign(const char *text, int32_t value);
+/* A 284-byte signature block. */
+int ExVerifySignExternal(const char *text, const uint8_t *signature, int32_t value);
+/* Up to 31 bytes of version text. */
+int ExGetSysVer(int32_t number, char *out);
+int ExRegSetValue(const char *key, const char *value);
+/* Up to 64 bytes of the value. */
+int ExRegGetValue(const char *key, char *out);
+
+/* ---- the pad's PED commands: a non-zero exchange result unchanged, -1 when an answer item is
+ * missing, else the pad's status ---- */
+int ExPedOpen(void);
+/* The PED's 16-byte version. */
+int ExPedGetVer(uint8_t *out);
+/* The pad's interval, in milliseconds. */
+int ExPedSetInterval(int32_t value);
+int ExPedEraseKeys(void);
+int ExPedSetFunctionKey(int32_t key);
+int ExPedClose(void);
+int ExPedCancelPinEntry(void);
+/* A 184-byte key block. */
+int ExPedWriteKey(const uint8_t *keyBlock);
+int ExPedWriteTIK(const uint8_t *keyBlock);
+int ExPedWriteKeyVar(int32_t a, int32_t b, int32_t c, const uint8_t *data);
+int ExPedSetAsteriskLayout(int32_t a, int32_t b, int32_t c, int32_t d, uint8_t e);
+/* OK or cancel on the pad within the seconds: the key pressed there (13 OK, 27 cancel); the
+ * terminal's ESC gives PINPAD_ERR_ESC, its ENTER PINPAD_ERR_ENTER. */
+int ExPedGetOkCancel(int seconds);
+int ExPedCancel(void);
+/* The terminal's language byte. */
+int ExPedLanguage(void);
+int ExPedFontSize(int size);
+/* The merchant's name as its bytes (an empty name sends none). */
+int ExPedSetMerchantName(const char *text);
+/* A PIN block (8 bytes) under the key; the PAN block by mode (16 bytes for 0 and 2, 8 for 1, 6
+ * for 3, none otherwise). Waits (timeout + 500) x 2 ms, watched. */
+int ExPedGetPinBlock(int32_t keyIndex, const uint8_t *pan, const char *lengths, int32_t mode, int32_t timeoutMs,
+                     uint8_t *out);
+int ExPedGetMac(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* iv NULL: eight zero bytes. len bytes into out. */
+int ExPedDes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+int ExPedGetKcv(int32_t a, int32_t b, int32_t c, int32_t len, const uint8_t *data, uint8_t *out);
+int ExPedDeriveKey(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+int ExPedGetKsnDukpt(int32_t keyIndex, uint8_t *out);
+int ExPedIncreaseKsnDukpt(int32_t keyIndex);
+int ExPedReadRsaKey(int32_t keyIndex, uint8_t *out);
+int ExPedWriteRsaKey(int32_t keyIndex, const uint8_t *key);
+/* At most outMax bytes into out. */
+int ExPedReadCipherRsaKey(int32_t keyIndex, uint8_t *out, int outMax);
+int ExPedWriteCipherRsaKey(int32_t keyIndex, int32_t len, const uint8_t *data);
+int ExPedWriteAesKey(const uint8_t *keyBlock);
+int ExPedAes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* The key: 32 bytes for kind 0x30, 64 for 0x31, none for other kinds. */
+int ExPedWriteSM2Key(int32_t keyIndex, int32_t kind, const uint8_t *key);
+/* The recovered length into outLength and at most outMax of its bytes into out. */
+int ExPedSM2Recover(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t *outLength,
+                    int outMax, int32_t mode);
+int ExPedSM3(const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);

@@ -1,0 +1,120 @@
+// The link against the pad peer: in-process (pinpadpeer) and as the program simpinpad.
+#include <signal.h>
+
+#include "devfixture.h"
+#include "korva.h"
+#include "mpinpad/link.h"
+#include "pinpadpeer/pinpadpeer.h"
+
+namespace {
+
+class PadPeer : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time real");
+        term.ctl("serial add /dev/ttyAMA3 relay /dev/socket/pinpad");
+        _TermConfig->externalPinPad = 1;
+        pedIsActive = 1;
+        ExSetCommParam(3, "115200,8,n,1");
+    }
+    void TearDown() override {
+        OsPortClose(3);
+        pedIsActive = 1;
+        DeviceTerminal::TearDown();
+    }
+};
+
+TEST_F(PadPeer, AnswersAsAPad) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    uint8_t ver[9] = {};
+    EXPECT_EQ(VQPPReadVerInfo(ver), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.05");
+    char sn[50];
+    EXPECT_EQ(VQPPReadSN(sn, sizeof sn), 0);
+    EXPECT_STREQ(sn, "PP0000000001");
+    uint8_t cap = 0;
+    int n = 0;
+    EXPECT_EQ(VQPPGetTermInfo(14, &cap, 1, &n), 0);
+    EXPECT_EQ(cap, 'Y');
+    EXPECT_EQ(VQPPScrPrint(0, 1, "125000"), 0);
+    EXPECT_EQ(VQPPBeef(3, 250), 0);
+    EXPECT_EQ(ExPedOpen(), 0);
+
+    uint8_t clock[28];
+    for (int i = 0; i < 28; ++i) clock[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(ExSetTime(clock), 0);
+    uint8_t back[28] = {};
+    EXPECT_EQ(ExGetTime(back), 0);
+    EXPECT_EQ(memcmp(back, clock, 28), 0);
+    EXPECT_EQ(VQPPCancel(), 0);
+
+    // Both directions on the pad's side; the cancel command's request is read, never answered.
+    int64_t wait_until = 0;
+    std::vector<std::string> t;
+    for (; wait_until < 200; ++wait_until) {
+        t = pad.transcript();
+        if (!t.empty() && t.back() == "< 8E 00 8E") break;
+        usleep(10000);
+    }
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), "< 90 00 90");
+    EXPECT_EQ(t.back(), "< 8E 00 8E");
+    auto st = pad.state();
+    EXPECT_EQ(st.beeps, (std::vector<std::pair<int, uint32_t>>{{3, 250}}));
+    EXPECT_TRUE(st.lines.empty()) << "the cancel command clears the screen";
+    pad.stop();
+}
+
+TEST_F(PadPeer, BadCheckByteIsNotAnswered) {
+    pinpadpeer::Pad pad;
+    pinpadpeer::Bytes bad{0x90, 0x00, 0x91};
+    EXPECT_FALSE(pad.answer(bad).has_value());
+    pinpadpeer::Bytes stx{0x02, 0x00, 0x03, 0x30, 0x41, 0x42, 0x03, 0x33};
+    EXPECT_FALSE(pad.answer(stx).has_value()) << "checked without its 0x02; answered by the pairing pad";
+    EXPECT_EQ(pad.state().log, (std::vector<std::string>{"bad check byte"}));
+}
+
+TEST_F(PadPeer, ProgramOnPortThree) {
+    pid_t pid = term.spawn({simtest::bin("simpinpad")});
+    ASSERT_GT(pid, 0);
+    // The program connects in its own time: until then a request finds no pad.
+    uint8_t ver[9] = {};
+    int r = 255;
+    for (int i = 0; i < 20 && r != 0; ++i) {
+        pedIsActive = 1;
+        r = VQPPReadVerInfo(ver);
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.05");
+    EXPECT_EQ(ExPedSetInterval(2000), 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(term.wait(pid, 10000), 0);
+}
+
+TEST_F(PadPeer, ScriptedFaults) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    uint8_t ver[9];
+    memset(ver, 0x77, sizeof ver);
+    pad.wrongcmd();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    pad.flip();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    pad.badlrc();
+    EXPECT_EQ(VQPPReadVerInfo(ver), 255);
+    EXPECT_EQ(ver[0], 0x77) << "output untouched";
+    EXPECT_EQ(pedIsActive.load(), 1);
+    // An answer announcing more than 8,192 bytes of reply data: nothing copied.
+    pad.raw({0xFF, 0x20, 0x07, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_LT(ExPedOpen(), 0);
+    pedIsActive = 1;
+    pad.silent(1);
+    EXPECT_EQ(ExPedSetInterval(1000), PINPAD_ERR_MISMATCH);
+    EXPECT_EQ(pedIsActive.load(), 0);
+    EXPECT_EQ(ExPedOpen(), PINPAD_ERR_SHUT);
+    pad.stop();
+}
+
+}  // namespace
