@@ -352,6 +352,9 @@ TEST_F(StatusBar, CardLookEveryHalfSecond) {
     };
     EXPECT_EQ(wait_for(1), 1u);
     for (size_t step = 1; step <= 3; ++step) {
+        // The thread reads the clock for its next delay just after its look: a moment of real
+        // time lets it do so before the clock moves (else it would run one step behind).
+        usleep(100000);
         term.ctl("time step 499ms");
         usleep(50000);
         EXPECT_EQ(looks(), step) << "early at step " << step;
