@@ -638,7 +638,7 @@ void tunnel_answer(int id, int status, const std::string &data) {
 
 int tunnel_call(int id, const Req &q) {
     const int n = q.len;
-    uint8_t out[kOutMax];
+    uint8_t out[kOutMax] = {};  // a library that writes less than it reports sends zeros, never stack bytes
     std::string data;
     int r = 0;
     switch (id) {
@@ -780,7 +780,7 @@ int tunnel_call(int id, const Req &q) {
             const int at = 3 + c + d;
             const int cap1 = static_cast<int>(q.u32(at + 4) > kCsrOutMax ? kCsrOutMax : q.u32(at + 4));
             const int cap2 = static_cast<int>(q.u32(at + 8) > kCsrOutMax ? kCsrOutMax : q.u32(at + 8));
-            uint8_t out2[kCsrOutMax];
+            uint8_t out2[kCsrOutMax] = {};
             int l1 = cap1, l2 = cap2;
             r = RkiGenDevCsr(static_cast<uint8_t>(q.u8(0)), cid, cinfo, static_cast<int>(q.u32(at)), &l1, out, &l2, out2);
             if (r == 0) {

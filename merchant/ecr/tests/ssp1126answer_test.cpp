@@ -20,8 +20,11 @@ namespace {
 std::vector<unsigned char> cbc_mac(const unsigned char *p, size_t n, const unsigned char key[8]) {
     std::vector<unsigned char> in(p, p + n);
     in.resize((n + 7) / 8 * 8, 0);
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    // Loaded once and kept: a load per call would add a reference each time, never dropped.
+    static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)deflt;
     EVP_CIPHER *des = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
     if (!des) return {};
     unsigned char iv[8] = {};

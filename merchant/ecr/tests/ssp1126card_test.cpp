@@ -52,8 +52,11 @@ std::string decipher(const std::string &field61, const unsigned char key[8]) {
         in.push_back(static_cast<unsigned char>(std::stoi(field61.substr(pos, dash - pos))));
         pos = dash + 1;
     }
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    // Loaded once and kept: a load per call would add a reference each time, never dropped.
+    static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+    (void)legacy;
+    (void)deflt;
     EVP_CIPHER *des = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
     if (!des) return "<no DES>";
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

@@ -27,7 +27,7 @@ std::unique_ptr<PinpadCommand> record(uint8_t kind, uint8_t cls, uint8_t cmd, co
     c->frameKind = kind;
     c->cmdClass = cls;
     c->cmdNumber = cmd;
-    memcpy(c->sendData, data.data(), data.size());
+    if (!data.empty()) memcpy(c->sendData, data.data(), data.size());
     c->sendLength = static_cast<int32_t>(data.size());
     return c;
 }
