@@ -16,8 +16,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_api/ped_curve.h"
 #include "ped_core/ped_deploy.h"
-#include "syscore/termroot.h"
-#include "../common/fuzz_workdir.h"
+#include "../common/fuzz_termroot.h"
 
 namespace {
 
@@ -29,11 +28,7 @@ uint8_t g_session[32];
 
 // A private terminal root with the curve deployment values and one open session.
 void own_root() {
-    if (!fuzz_enter_workdir("curvefuzz")) return;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) abort();
-    setenv("TERMINAL_ROOT", cwd, 1);
-    term_root_reload();
+    if (!fuzz_enter_terminal_root("curvefuzz")) return;
     mkdir("data", 0700);
     mkdir("data/security", 0700);
     FILE *f = fopen("data/security/deploy_values", "w");

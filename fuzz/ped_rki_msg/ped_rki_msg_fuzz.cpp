@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "ped_api/ped_rki.h"
-#include "syscore/termroot.h"
-#include "../common/fuzz_workdir.h"
+#include "../common/fuzz_termroot.h"
 
 namespace {
 
@@ -21,11 +20,7 @@ const uint8_t kKey[24] = {0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 
 
 // A private terminal root: the fuzz target's own working folder.
 void own_root() {
-    if (!fuzz_enter_workdir("rkimsgfuzz")) return;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) abort();
-    setenv("TERMINAL_ROOT", cwd, 1);
-    term_root_reload();
+    if (!fuzz_enter_terminal_root("rkimsgfuzz")) return;
 }
 
 }  // namespace
