@@ -37,6 +37,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
+#include "settings/options.h"
 #include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"

@@ -65,7 +65,8 @@ struct TextDef {
     const char *fallback;
 };
 // Order of the AT_* ids.
-constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"}, {"tms_private_apn", ""}};
+constexpr TextDef kTexts[AT_COUNT] = {
+    {"tms_sim_pin", "7305"}, {"tms_private_apn", ""}, {"default_merchant_password", "9275"}};
 
 std::mutex g_lock;
 char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];
@@ -194,4 +195,14 @@ extern "C" int AppKeys_Text(int id, char *out, int size) {
     memcpy(out, g_texts[id], static_cast<size_t>(n));
     out[n] = 0;
     return n;
+}
+
+extern "C" void Merchant_DefaultPassword(char out[5]) {
+    char text[APPKEYS_TEXT_MAX];
+    int n = AppKeys_Text(AT_DEFAULT_MERCHANT_PASSWORD, text, sizeof text);
+    bool digits = n == 4;
+    for (int i = 0; digits && i < 4; ++i) digits = text[i] >= '0' && text[i] <= '9';
+    memcpy(out, digits ? text : "9275", 4);
+    out[4] = 0;
+    des_wipe(text, sizeof text);
 }

@@ -15,7 +15,7 @@
 #include "mdevice/vqtime.h"
 #include "mcore/language.h"
 #include "mhost/comms.h"
-#include "mstandin/settings.h"
+#include "settings/pickers.h"
 #include "mui/idle.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"

@@ -21,6 +21,7 @@
 #include "mdevice/vqstart.h"
 #include "mstandin/network.h"
 #include "mstandin/settings.h"
+#include "settings/password.h"
 #include "mui/idle.h"
 #include "purchase/sendverify.h"
 #include "qel/qel.h"

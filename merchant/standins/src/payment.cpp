@@ -1,6 +1,7 @@
 // Stand-ins for the payment flows (see mstandin/payment.h): globals tests fill.
 #include "mstandin/payment.h"
 #include "mstandin/hubscript.h"
+#include "sim/client.h"
 
 #include "core/filemng.h"
 #include "mcore/language.h"
@@ -96,4 +97,8 @@ int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, 
 int IsValidPayId(int check) {
     return standin_hub::scripted_call("IsValidPayId", 1,
                                       std::to_string(check) + ", " + std::string(PayId, strnlen(PayId, sizeof PayId)));
+}
+
+void InitialBillTypes(void) {
+    sim::calllog("InitialBillTypes", 0, "%s", "");
 }

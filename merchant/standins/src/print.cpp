@@ -1,6 +1,7 @@
 // Stand-ins for the receipt printer (see mstandin/print.h).
 #include "mstandin/print.h"
 #include "mstandin/hubscript.h"
+#include "sim/client.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -41,3 +42,7 @@ int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", 
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
 int fnSumInquiry(int byTime, int kind) { return standin_flows::entry2("fnSumInquiry", byTime, kind); }
+
+void ReportBuilderMessageInit(void) {
+    sim::calllog("ReportBuilderMessageInit", 0, "%s", "");
+}

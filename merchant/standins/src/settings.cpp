@@ -10,30 +10,14 @@
 
 namespace standin_settings {
 std::vector<std::string> calls;
-std::deque<int> password_answers;
-std::deque<int> ip_type_answers;
 void reset() {
     calls.clear();
-    password_answers.clear();
-    ip_type_answers.clear();
 }
 }  // namespace standin_settings
 
 void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *) {
     standin_settings::calls.push_back("fnPtPConfig_PcPosConfigAuthorization()");
     sim::calllog("fnPtPConfig_PcPosConfigAuthorization", 0, "%s", "");
-}
-
-int fnCheckPassword(int kind, const char *title) {
-    int r = 0;
-    if (!standin_settings::password_answers.empty()) {
-        r = standin_settings::password_answers.front();
-        standin_settings::password_answers.pop_front();
-    }
-    const std::string args = std::to_string(kind) + ", " + (title ? title : "(null)");
-    standin_settings::calls.push_back("fnCheckPassword(" + args + ") = " + std::to_string(r));
-    sim::calllog("fnCheckPassword", r, "%s", args.c_str());
-    return r;
 }
 
 int fnAutoTrnConfig(int parameter) { return standin_flows::entry("fnAutoTrnConfig", parameter); }
@@ -56,8 +40,6 @@ int fnPowerKeyConfig(int parameter) { return standin_flows::entry("fnPowerKeyCon
 int fnPowerOffTerminal(int parameter) { return standin_flows::entry("fnPowerOffTerminal", parameter); }
 int fnPreferedConnection(int parameter) { return standin_flows::entry("fnPreferedConnection", parameter); }
 int fnReceiptNumbersLangConfig(int parameter) { return standin_flows::entry("fnReceiptNumbersLangConfig", parameter); }
-int fnResetPassword(int parameter) { return standin_flows::entry("fnResetPassword", parameter); }
-int fnResetSupPassword(int parameter) { return standin_flows::entry("fnResetSupPassword", parameter); }
 int fnResetTerminal(int parameter) { return standin_flows::entry("fnResetTerminal", parameter); }
 int fnShiftEnable(int parameter) { return standin_flows::entry("fnShiftEnable", parameter); }
 int fnShiftMgmt_Start(int parameter) { return standin_flows::entry("fnShiftMgmt_Start", parameter); }
@@ -66,28 +48,12 @@ int fnShiftSetting(int parameter) { return standin_flows::entry("fnShiftSetting"
 int fnShiftStatus(int parameter) { return standin_flows::entry("fnShiftStatus", parameter); }
 int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
 int fnTermAccountManagement(int parameter) { return standin_flows::entry("fnTermAccountManagement", parameter); }
-int fnTermPin(int parameter) { return standin_flows::entry("fnTermPin", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
 int standin_settings::connection_types[2] = {1, 1};
 int fnConnConfig_getConnectionTypesCount(const struct TerminalConfig *, int onlyEnabled) {
     return standin_hub::scripted_call("fnConnConfig_getConnectionTypesCount",
                                       standin_settings::connection_types[onlyEnabled ? 1 : 0], std::to_string(onlyEnabled));
-}
-int frm_getIpType(const char *title, const char *prompt, int preselect, int timeout_s, uint8_t *value) {
-    int a = -1;
-    if (!standin_settings::ip_type_answers.empty()) {
-        a = standin_settings::ip_type_answers.front();
-        standin_settings::ip_type_answers.pop_front();
-    }
-    int r = a < 0 ? a : 0;
-    if (r == 0 && value) *value = static_cast<uint8_t>(a);
-    const std::string args = std::string(title ? title : "(null)") + ", " + (prompt ? prompt : "(null)") + ", " +
-                             std::to_string(preselect) + ", " + std::to_string(timeout_s);
-    standin_settings::calls.push_back("frm_getIpType(" + args + ") = " + std::to_string(r) +
-                                      (r == 0 ? " value " + std::to_string(a) : ""));
-    sim::calllog("frm_getIpType", r, "%s", args.c_str());
-    return r;
 }
 
 
@@ -100,9 +66,9 @@ int fnNewTermConfig_TermConfig(int noPassword) {
     return 0;
 }
 
-void InitializeItems(void) {
-    standin_settings::calls.push_back("InitializeItems()");
-    sim::calllog("InitializeItems", 0, "%s", "");
+void InitializeSupportData(void) {
+    standin_settings::calls.push_back("InitializeSupportData()");
+    sim::calllog("InitializeSupportData", 0, "%s", "");
 }
 
 void fnTmsConfig_setDefault(TmsLinkSettings *rec) {

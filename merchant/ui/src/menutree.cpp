@@ -23,6 +23,7 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
+#include "settings/termpin.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

@@ -151,7 +151,9 @@ typedef struct TerminalConfig {
     uint8_t merchantLocked;           /* 723 */
     uint8_t keepBillIds;              /* 724 0 at load becomes 1 */
     char field63Selector[34];         /* 725 */
-    uint8_t unused759[6];             /* 759 */
+    uint8_t resetPinFailures;         /* 759 wrong reset codes on the day below */
+    uint8_t resetPinFailDate[3];      /* 760 BCD YYMMDD of the last wrong reset code */
+    uint8_t unused763[2];             /* 763 */
     uint8_t paymentService13;         /* 765 */
     uint8_t wallet371000;             /* 766 */
     uint8_t wallet390000;             /* 767 */

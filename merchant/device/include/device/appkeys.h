@@ -22,6 +22,7 @@ extern "C" {
 enum {
     AT_TMS_SIM_PIN = 0, /* "tms_sim_pin": SIM PIN of the management download over GPRS (secret) */
     AT_TMS_PRIVATE_APN, /* "tms_private_apn": the acquirer's private APN name (server slot 106/122) */
+    AT_DEFAULT_MERCHANT_PASSWORD, /* "default_merchant_password": the factory merchant password */
     AT_COUNT
 };
 #define APPKEYS_TEXT_MAX 32
@@ -66,6 +67,10 @@ uint32_t AppKeys_Const(int id);
 /* Copies the text (at most APPKEYS_TEXT_MAX - 1 characters and a NUL, within size) into out and
  * returns its length; -1 for an unknown id. */
 int AppKeys_Text(int id, char *out, int size);
+/* The factory-default merchant password: the setting "default_merchant_password" when it is
+ * exactly four digits, else "9275". A new password may not be it; the sales flows ask for a new
+ * password while it is set. Copies four digits and a NUL into out (5 bytes). */
+void Merchant_DefaultPassword(char out[5]);
 /* Forgets what was read; the next call reads the file again (tests, and a new settings file). */
 void AppKeys_Reload(void);
 

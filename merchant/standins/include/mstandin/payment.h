@@ -71,3 +71,6 @@ int createQuilletMenu(int ref);             /* -1, nothing chosen */
 /* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
 int IsValidBillId(void);
 int IsValidPayId(int check);
+/* ---- start-up and language change ----
+ * Refills the bill-type names in the current language: nothing here; in the call log. */
+void InitialBillTypes(void);

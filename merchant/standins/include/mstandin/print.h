@@ -41,3 +41,7 @@ int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 int fnJournalReport(int byTime, int kind);
 int fnSumInquiry(int byTime, int kind);
+/* ---- start-up and language change ----
+ * Fills the report builder's category titles in the current language: nothing here; in the call
+ * log. */
+void ReportBuilderMessageInit(void);

@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,21 +13,8 @@
  * Changes nothing here; recorded in calls. */
 void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *auth);
 
-/* Asks for the merchant password (kind 0) or the supervisor PIN (kind 1) under the title; non-zero
- * when it was right. Asks nothing here: the next scripted answer of password_answers, else 0
- * (refused); recorded in calls. */
-int fnCheckPassword(int kind, const char *title);
-
-/* The address-kind list ("Manual IP" 2, "Obtain IP" 1; the item of the byte's value preselected
- * when preselect is non-zero): 0 with the chosen value in *value, negative on cancel or time-out.
- * Asks nothing here: the next of ip_type_answers (a value 1 or 2, or a negative result), else -1
- * (cancelled); recorded in calls. */
-int frm_getIpType(const char *title, const char *prompt, int preselect, int timeout_s, uint8_t *value);
-
 namespace standin_settings {
 extern std::vector<std::string> calls;
-extern std::deque<int> password_answers;
-extern std::deque<int> ip_type_answers;
 void reset();
 }  // namespace standin_settings
 
@@ -55,8 +41,6 @@ int fnPowerKeyConfig(int parameter);
 int fnPowerOffTerminal(int parameter);
 int fnPreferedConnection(int parameter);
 int fnReceiptNumbersLangConfig(int parameter);
-int fnResetPassword(int parameter);
-int fnResetSupPassword(int parameter);
 int fnResetTerminal(int parameter);
 int fnShiftEnable(int parameter);
 int fnShiftMgmt_Start(int parameter);
@@ -65,7 +49,6 @@ int fnShiftSetting(int parameter);
 int fnShiftStatus(int parameter);
 int fnShowSerial(int parameter);
 int fnTermAccountManagement(int parameter);
-int fnTermPin(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);
 struct TerminalConfig;
@@ -79,7 +62,8 @@ extern int connection_types[2];
 /* The first-configuration wizard (no password asked with 1). Shows a placeholder screen "First
  * configuration" and returns 0; recorded in calls and the call log. */
 int fnNewTermConfig_TermConfig(int noPassword);
-/* Fills the settings menus' option lists: nothing here; recorded in calls and the call log. */
-void InitializeItems(void);
+/* Fills the support-request types in the current language: nothing here; recorded in calls and
+ * the call log. */
+void InitializeSupportData(void);
 /* The default management-link settings into rec (the built-in defaults); recorded. */
 void fnTmsConfig_setDefault(TmsLinkSettings *rec);

@@ -1,0 +1,164 @@
+// The settings screens on a simulated V480: its own root (the data files in <root>/work), the
+// clock frozen at 2025-03-12 10:30:00, terminal 12345678 with merchant password 4826 saved in
+// F2.DAT. The synchronous screens run on the test's thread while a helper thread presses the
+// keys once each screen has opened (its trace line); the asynchronous forms take their keys as
+// raised key events.
+#pragma once
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mui/events.h"
+#include "simtest/models.h"
+#include "uitest/boxes.h"
+
+namespace settingstest {
+
+constexpr int kEnter = 13, kCancel = 27, kBack = 8, kUp = 5, kDown = 6;
+
+// Keys of a text: its characters.
+inline std::vector<int> typed(const std::string &text) {
+    return std::vector<int>(text.begin(), text.end());
+}
+inline std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One synchronous screen (by its trace name: "frm_getTxt_new", "frm_list") and the keys for it;
+// "time step ..." entries in `clock` are sent to the hub after the keys.
+struct Step {
+    std::string what;
+    std::vector<int> keys;
+    std::string clock;
+};
+
+class Settings : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        ASSERT_TRUE(simtest::apply_model(term, "v480"));
+        ftktest::install_fonts(term);
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        QelWaitIdle(0);
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(term.root() + "/work");
+        std::filesystem::current_path(term.root() + "/work");
+        term.ctl("time set 2025-03-12T10:30:00");
+        memcpy(_TermConfig->terminalId, "12345678", 8);
+        memcpy(_TermConfig->merchantPassword, "4826", 4);
+        _TermConfig->language = 1;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        uitest::reset_boxes();
+        log_ = term.path("/draw.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    }
+    void TearDown() override {
+        ftk_drawlog_close();
+        std::filesystem::current_path(old_cwd_);
+        DeviceTerminal::TearDown();
+    }
+
+    // The key by its application code, read by the screen before the next one comes.
+    void tap(int code) {
+        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
+        term.ctl("key down " + std::to_string(lib));
+        term.ctl("key up " + std::to_string(lib));
+        usleep(20000);
+    }
+    // A key to an asynchronous form (event 0), on this thread.
+    static void event_key(int code) {
+        int32_t k = code;
+        RaiseEvent(EVT_KEY, &k);
+    }
+    static void event_keys(const std::vector<int> &keys) {
+        for (int k : keys) event_key(k);
+    }
+
+    static size_t opened(const std::string &what) {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        size_t n = 0;
+        for (auto &t : uitest::trace())
+            if (t.rfind(what + " ", 0) == 0) ++n;
+        return n;
+    }
+    // Runs the call here; each step's keys are pressed once its screen has opened one more time
+    // (bounded: 10 s a step, and no waiting once the call has returned).
+    int drive(const std::function<int()> &call, const std::vector<Step> &steps) {
+        std::atomic<bool> done{false};
+        std::map<std::string, size_t> want;
+        for (auto &s : steps) want.emplace(s.what, opened(s.what));
+        std::thread t([&] {
+            for (auto &s : steps) {
+                const size_t n = ++want[s.what];
+                for (int i = 0; i < 5000 && opened(s.what) < n && !done; ++i) usleep(2000);
+                if (opened(s.what) < n) return;
+                usleep(20000);
+                for (int k : s.keys) tap(k);
+                if (!s.clock.empty()) term.ctl(s.clock);
+            }
+        });
+        const int r = call();
+        done = true;
+        t.join();
+        return r;
+    }
+    // The password check with these keys at its form (and Enter for a box that follows).
+    int check(int kind, const char *title, const std::vector<int> &keys, const std::string &clock = "");
+
+    // F2.DAT as stored.
+    TerminalConfig stored() {
+        TerminalConfig c{};
+        EXPECT_EQ(fileMng_ReadTerminalConfig(&c), 1);
+        return c;
+    }
+    static std::string file_bytes(const std::string &name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static unsigned le16(const uint8_t *b) { return static_cast<unsigned>(b[0] | (b[1] << 8)); }
+
+    // The texts drawn since the log was opened.
+    std::vector<std::string> drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        std::vector<std::string> out;
+        static const std::regex txt(R"re(^\d+ text .*"(.*)"$)re");
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        return out;
+    }
+    static std::vector<std::string> box_lines() {
+        std::vector<std::string> out;
+        for (auto &b : uitest::boxes()) out.push_back(b.title + "|" + b.line1 + "|" + b.line2 + "|" + b.footer);
+        return out;
+    }
+
+    std::filesystem::path old_cwd_;
+    std::string log_;
+};
+
+}  // namespace settingstest
