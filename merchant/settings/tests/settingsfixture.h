@@ -153,7 +153,9 @@ class Settings : public devtest::DeviceTerminal {
     }
     static std::vector<std::string> box_lines() {
         std::vector<std::string> out;
-        for (auto &b : uitest::boxes()) out.push_back(b.title + "|" + b.line1 + "|" + b.line2 + "|" + b.footer);
+        for (auto &b : uitest::boxes())
+            if (!b.line1.empty() || !b.line2.empty())  // not a form's title
+                out.push_back(b.title + "|" + b.line1 + "|" + b.line2 + "|" + b.footer);
         return out;
     }
 
