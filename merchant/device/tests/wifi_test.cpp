@@ -3,7 +3,10 @@
 // configuration, F32.DAT), the save and forget rules, and the reconnection order.
 #include <string.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include <string>
@@ -12,6 +15,7 @@
 #include "core/filemng.h"
 #include "devfixture.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqwindow.h"
 #include "ftk/testkit.h"
 #include "mdevice/vqsock.h"
@@ -100,6 +104,37 @@ class Wifi : public devtest::DeviceTerminal {
         r.security[0] = 4;
         return r;
     }
+    // Runs the call and answers the address-kind list it opens: 2 "Manual IP" (the first item), 1
+    // "Obtain IP", or Cancel for a negative answer. The list waits its minute in real time.
+    template <typename F>
+    void with_ip_type(int answer, F call) {
+        const std::vector<int> keys = answer == 2 ? std::vector<int>{13} : answer == 1 ? std::vector<int>{6, 13}
+                                                                                       : std::vector<int>{27};
+        auto lists = [] {
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            size_t n = 0;
+            for (auto &t : uitest::trace()) n += t.rfind("frm_list ", 0) == 0;
+            return n;
+        };
+        const size_t before = lists();
+        std::atomic<bool> done{false};
+        term.ctl("time rate 1");
+        std::thread t([&] {
+            for (int i = 0; i < 5000 && lists() == before && !done; ++i) usleep(2000);
+            if (lists() == before) return;
+            usleep(20000);
+            for (int k : keys) {
+                const int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(k));
+                term.ctl("key down " + std::to_string(lib));
+                term.ctl("key up " + std::to_string(lib));
+                usleep(20000);
+            }
+        });
+        call();
+        done = true;
+        t.join();
+        term.ctl("time rate 200");
+    }
     void keep_saved(const std::vector<WifiNetworkRecord> &recs) {
         for (size_t i = 0; i < recs.size(); ++i) stWifiNetworks[i] = recs[i];
         for (int i = 0; i < WIFI_SAVED_MAX; ++i) stWifiNetworks[i].count[0] = static_cast<uint8_t>(recs.size());
@@ -123,8 +158,7 @@ TEST_F(Wifi, ListOfDistinctNamedNetworksStrongestFirst) {
     ASSERT_EQ(VqWifiInit(), 0);
     EXPECT_STREQ(_wifiScannedList[0].title, "TwentyByteNetw...");
     EXPECT_STREQ(_wifiScannedName[0], "TwentyByteNetwork!!!");
-    standin_settings::ip_type_answers = {-2};  // cancelled at the address kind
-    VqWifi_VqWifiInit_CallBack(0);
+    with_ip_type(-2, [] { VqWifi_VqWifiInit_CallBack(0); });  // cancelled at the address kind
     EXPECT_STREQ(stWifiApNow.essid, "TwentyByteNetwork!!!");
     // The choice asks the idle screen to reconnect; the idle screen it ends on takes the request.
     EXPECT_EQ(wifiInitSelected, 0);
@@ -148,8 +182,7 @@ TEST_F(Wifi, JoinWithStaticAddressesAndAPassPhrase) {
     reinterpret_cast<uint8_t *>(_TermConfig)[584] = 6;
     access_points("A/00:11:22:33:44:55/-40/2/4;B/66:77:88:99:aa:bb/-60/2/4");
     ASSERT_EQ(VqWifiInit(), 0);
-    standin_settings::ip_type_answers = {2};
-    VqWifi_VqWifiInit_CallBack(1);
+    with_ip_type(2, [] { VqWifi_VqWifiInit_CallBack(1); });
     EXPECT_EQ(stWifiParamNow.addrKind, 0);
     VqWifi_DHCPEnable_CallBack(const_cast<char *>("192.168.001.020"));
     VqWifi_NetMask_CallBack(const_cast<char *>("255.255.255.000"));
@@ -278,8 +311,7 @@ TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
     EXPECT_EQ(_wifiScannedList[0].count, 2);
     EXPECT_STREQ(_wifiScannedList[0].title, "A");
     EXPECT_STREQ(_wifiScannedList[1].title, "B");
-    standin_settings::ip_type_answers = {2};
-    key('2');  // B
+    with_ip_type(2, [&] { key('2'); });  // B
     EXPECT_STREQ(stWifiApNow.essid, "B");
     ASSERT_EQ(_formType.load(), 8);
     digits("192168001020");
@@ -333,8 +365,7 @@ TEST_F(Wifi, JoinThroughTheFormsWithKeys) {
 TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     access_points("W/01/-40/2/4;K/02/-50/2/1");
     ASSERT_EQ(VqWifiInit(), 0);
-    standin_settings::ip_type_answers = {1, 1};
-    VqWifi_VqWifiInit_CallBack(0);
+    with_ip_type(1, [] { VqWifi_VqWifiInit_CallBack(0); });
     std::string p63(63, 'x');
     p63[0] = 'A';
     // The radio's access points take only the whole pass phrase, and no key for the WEP one.
@@ -353,7 +384,7 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     EXPECT_EQ(file()[0].wpaPassphrase[62], 'x');
 
     // WEP with 6 characters: no key.
-    VqWifi_VqWifiInit_CallBack(1);
+    with_ip_type(1, [] { VqWifi_VqWifiInit_CallBack(1); });
     char six[] = "abcdef";
     ASSERT_EQ(VqWifi_GetPassword_Callback(six), 0);
     EXPECT_EQ(last_join(), "0");
@@ -361,7 +392,7 @@ TEST_F(Wifi, LongPassPhraseAndShortWepKey) {
     EXPECT_EQ(stWifiApSet.block[0], 0);
     EXPECT_EQ(stWifiApSet.block[160], 0);
     char five[] = "k(y)z";
-    VqWifi_VqWifiInit_CallBack(1);
+    with_ip_type(-2, [] { VqWifi_VqWifiInit_CallBack(1); });
     VqWifi_Setting_CallBack(1);  // a saved network: change the password
     ASSERT_EQ(VqWifi_GetPassword_Callback(five), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(stWifiApSet.block)), "k)y(z");

@@ -15,6 +15,8 @@
 #include "core/filemng.h"
 #include "mhost/agent.h"
 #include "mhost/tmsupdate.h"
+#include "core/supervisor.h"
+#include "mdevice/vqkeys.h"
 #include "mstandin/settings.h"
 #include "mstandin/tms.h"
 
@@ -91,6 +93,31 @@ class TmsDownload : public devtest::DeviceTerminal {
     void key(int code) {
         term.ctl("key down " + std::to_string(code));
         term.ctl("key up " + std::to_string(code));
+    }
+    // Answers the supervisor PIN form once it opens: the PIN of the day and Enter, or Cancel.
+    std::thread answer_pin(bool right) {
+        return std::thread([this, right] {
+            auto forms = [] {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                size_t n = 0;
+                for (auto &t : uitest::trace()) n += t.rfind("frm_getTxt_new 1 TMS Update", 0) == 0;
+                return n;
+            };
+            for (int w = 0; w < 5000 && forms() == 0; ++w) usleep(2000);
+            usleep(20000);
+            std::vector<int> keys{27};
+            if (right) {
+                char pin[8] = {};
+                Get_Supervisor_Pin(pin);
+                keys.assign(pin, pin + strlen(pin));
+                keys.push_back(13);
+                explicit_bzero(pin, sizeof pin);
+            }
+            for (int k : keys) {
+                key(vqKeypad_mapToPosKey(static_cast<uint8_t>(k)));
+                usleep(20000);
+            }
+        });
     }
     // Runs the call on a second thread and answers each page it shows with the next key (the
     // clock is frozen: a page never times out); the call's result.
@@ -236,16 +263,17 @@ TEST_F(TmsDownload, AFailedLoadTriesTheOtherMediumAndSetsTheNextTry) {
 
 TEST_F(TmsDownload, TheMenuAsksForTheSupervisorPinAndSkipsTheWindow) {
     sTmsData.updateState = 0;  // a manual update needs no schedule
-    standin_settings::password_answers = {0};
     const int idle_before = uitest::idle_shown();
+    std::thread pin = answer_pin(false);
     EXPECT_EQ(run([] { return fnTmsUpdate(0); }, {}), 0);
-    EXPECT_EQ(standin_settings::calls, (std::vector<std::string>{"fnCheckPassword(1, TMS Update) = 0"}));
+    pin.join();
     EXPECT_TRUE(loads().empty());
-    EXPECT_EQ(uitest::idle_shown(), idle_before + 1);
+    EXPECT_EQ(uitest::idle_shown(), idle_before + 2);  // the cancelled form's and the update's
 
-    standin_settings::password_answers = {1};
     standin_tms::answers["KestrumRemoteLoadApp"] = {-1014};
+    pin = answer_pin(true);
     EXPECT_EQ(run([] { return fnTmsUpdate(0); }, {kEnter}), -1014);  // the error page only
+    pin.join();
     EXPECT_EQ(loads().size(), 1u);
     EXPECT_EQ(page_titles(), (std::vector<std::string>{"Error"}));
     EXPECT_FALSE(std::filesystem::exists("F15.DAT"));  // no try counted, no next try
