@@ -19,8 +19,8 @@ uint8_t _passType;
 
 namespace {
 
-constexpr unsigned kTries = 5;       // wrong entries allowed of each kind
-constexpr long kLockMinutes = 30;    // the merchant lock
+constexpr unsigned kTries = 5;     // wrong entries allowed of each kind
+constexpr long kLockMinutes = 30;  // the merchant lock
 
 uint8_t *counter_bytes(int kind) {
     return kind ? _TermConfig->supervisorPwdFailures : _TermConfig->merchantPwdFailures;
@@ -72,15 +72,20 @@ int judge(int kind, const char *text, bool boxes) {
     if (kind == 1) {
         if (!Get_Supervisor_Pin(expected)) {
             if (boxes)
-                MSG_Generator(settings_tr("Error", "\xce\xd8\xc7"), settings_tr("Invalid Pin Config", "\xca\xe4\xd9\xed\xe3\xc7\xca \xd1\xe3\xd2 \xe4\xc7\xe3\xda\xca\xc8\xd1"),
-                              nullptr, settings_tr("Message", "\x81\xed\xdb\xc7\xe3"), nullptr, 1);
+                MSG_Generator(
+                    settings_tr("Error", "\xce\xd8\xc7"),
+                    settings_tr(
+                        "Invalid Pin Config",
+                        "\xca\xe4\xd9\xed\xe3\xc7\xca \xd1\xe3\xd2 \xe4\xc7\xe3\xda\xca\xc8\xd1"),
+                    nullptr, settings_tr("Message", "\x81\xed\xdb\xc7\xe3"), nullptr, 1);
             return 0;
         }
     } else {
         memcpy(expected, _TermConfig->merchantPassword, 4);
     }
     const unsigned count = fnCheckPassword_GetTryCount(kind);
-    const bool right = text && strnlen(text, 5) == 4 && strnlen(expected, 5) == 4 && settings_equal(text, expected, 4);
+    const bool right = text && strnlen(text, 5) == 4 && strnlen(expected, 5) == 4 &&
+                       settings_equal(text, expected, 4);
     explicit_bzero(expected, sizeof expected);
     if (right) {
         if (count == 0) return 1;
@@ -100,8 +105,11 @@ int judge(int kind, const char *text, bool boxes) {
     if (boxes) {
         char footer[32];
         snprintf(footer, sizeof footer, "%u%s%u", now, settings_tr(" of ", " \xc7\xd2 "), kTries);
-        MSG_Generator(settings_tr("Invalid Pin", "\xd1\xe3\xd2 \xc7\xd4\xca\xc8\xc7\xe5 \xc7\xd3\xca"), settings_tr("Failed Tryout:", "\xca\xda\xcf\xc7\xcf \xca\xe1\xc7\xd4 \xe4\xc7\xe3\xe6\xdd\xde:"),
-                      footer, settings_tr("Error", "\xce\xd8\xc7"), nullptr, 1);
+        MSG_Generator(
+            settings_tr("Invalid Pin", "\xd1\xe3\xd2 \xc7\xd4\xca\xc8\xc7\xe5 \xc7\xd3\xca"),
+            settings_tr("Failed Tryout:",
+                        "\xca\xda\xcf\xc7\xcf \xca\xe1\xc7\xd4 \xe4\xc7\xe3\xe6\xdd\xde:"),
+            footer, settings_tr("Error", "\xce\xd8\xc7"), nullptr, 1);
     }
     return 0;
 }
@@ -174,9 +182,14 @@ int fnCheckPassword(int kind, const char *title) {
         }
         if (!fnCheckPassword_MerchantGate()) return 0;
     }
-    const char *prompt = kind ? settings_tr("Supervisor Pin", "\xd1\xe3\xd2 \xd3\xe6\x81\xd1\xe6\xc7\xed\xd2\xd1") : settings_tr("Merchant Pass", "\xd1\xe3\xd2 \x81\xd0\xed\xd1\xe4\xcf\xe5");
-    const char *deleting = settings_tr("Delete Reports", "\xcd\xd0\xdd \x90\xd2\xc7\xd1\xd4\xc7\xca");
-    const char *hint = title && strcmp(title, deleting) == 0 ? settings_tr("Insert Pin", "\xe6\xd1\xe6\xcf \xd1\xe3\xd2") : "...";
+    const char *prompt =
+        kind ? settings_tr("Supervisor Pin", "\xd1\xe3\xd2 \xd3\xe6\x81\xd1\xe6\xc7\xed\xd2\xd1")
+             : settings_tr("Merchant Pass", "\xd1\xe3\xd2 \x81\xd0\xed\xd1\xe4\xcf\xe5");
+    const char *deleting =
+        settings_tr("Delete Reports", "\xcd\xd0\xdd \x90\xd2\xc7\xd1\xd4\xc7\xca");
+    const char *hint = title && strcmp(title, deleting) == 0
+                           ? settings_tr("Insert Pin", "\xe6\xd1\xe6\xcf \xd1\xe3\xd2")
+                           : "...";
     char entry[8] = {};
     const int r = frm_getTxt_new(title, prompt, nullptr, hint, 4, 4, 1, 20, 0, entry, nullptr);
     if (r != 0) {

@@ -24,8 +24,16 @@ namespace {
 
 constexpr uint8_t kResetTries = 5;  // wrong reset codes allowed on one date
 
-const char *msg_title() { return settings_tr("Message", "\x81\xed\xdb\xc7\xe3"); }
-const char *attention() { return settings_tr("Attention", "\xca\xe6\xcc\xe5"); }
+const char *msg_title() {
+    return settings_tr("Message", "\x81\xed\xdb\xc7\xe3");
+}
+const char *changed_successful() {
+    return settings_tr("Changed Successful",
+                       "\xca\xdb\xed\xed\xd1 \xd5\xe6\xd1\xca \x81\xd0\xed\xd1\xdd\xca");
+}
+const char *attention() {
+    return settings_tr("Attention", "\xca\xe6\xcc\xe5");
+}
 
 // Ends the chain: nothing of it is kept.
 void forget_chain() {
@@ -43,7 +51,8 @@ void today_bcd(uint8_t out[3]) {
 bool reset_refused() {
     uint8_t today[3];
     today_bcd(today);
-    return _TermConfig->resetPinFailures >= kResetTries && memcmp(_TermConfig->resetPinFailDate, today, 3) == 0;
+    return _TermConfig->resetPinFailures >= kResetTries &&
+           memcmp(_TermConfig->resetPinFailDate, today, 3) == 0;
 }
 
 // Compares the text with the reset code of the day and keeps the count of wrong codes. A wrong
@@ -51,7 +60,8 @@ bool reset_refused() {
 bool reset_code_right(const char *text) {
     char code[8] = {};
     Get_Reset_Pin(code);
-    const bool right = text && strnlen(text, 5) == 4 && strnlen(code, 5) == 4 && settings_equal(text, code, 4);
+    const bool right =
+        text && strnlen(text, 5) == 4 && strnlen(code, 5) == 4 && settings_equal(text, code, 4);
     explicit_bzero(code, sizeof code);
     TerminalConfig *c = _TermConfig;
     if (right) {
@@ -73,8 +83,9 @@ bool reset_code_right(const char *text) {
         settings_general_failure();
         return false;
     }
-    MSG_Generator(settings_tr("Error", "\xce\xd8\xc7"), settings_tr("Invalid Pin", "\xd1\xe3\xd2 \xc7\xd4\xca\xc8\xc7\xe5 \xc7\xd3\xca"), nullptr, msg_title(),
-                  nullptr, 1);
+    MSG_Generator(settings_tr("Error", "\xce\xd8\xc7"),
+                  settings_tr("Invalid Pin", "\xd1\xe3\xd2 \xc7\xd4\xca\xc8\xc7\xe5 \xc7\xd3\xca"),
+                  nullptr, msg_title(), nullptr, 1);
     return false;
 }
 
@@ -86,7 +97,8 @@ int ask(const char *prompt, FrmTextCallback next) {
 
 // The weak-password box, left for 5 s or until a key (which it takes).
 void weak_password_pause() {
-    MSG_Generator(settings_tr("Invalid Password", "\xd1\xe3\xd2 \xe6\xc7\xd1\xcf \xd4\xcf\xe5"), settings_tr("", "\xe3\xcc\xc7\xd2 \xe4\xe3\xed \xc8\xc7\xd4\xcf"), nullptr,
+    MSG_Generator(settings_tr("Invalid Password", "\xd1\xe3\xd2 \xe6\xc7\xd1\xcf \xd4\xcf\xe5"),
+                  settings_tr("", "\xe3\xcc\xc7\xd2 \xe4\xe3\xed \xc8\xc7\xd4\xcf"), nullptr,
                   settings_tr("Error", "\xce\xd8\xc7"), nullptr, 2);
     VqTimerSet(0, 50);
     while (VqTimerCheck(0) != 0) {
@@ -97,6 +109,24 @@ void weak_password_pause() {
         VqDelayMs(20);
     }
     VqTimerSet(0, 200);
+}
+
+// The reset form, unless five wrong codes today refuse both resets.
+int ask_reset_code(const char *prompt, FrmTextCallback next) {
+    if (reset_refused()) {
+        settings_locked_box();
+        return 0;
+    }
+    return ask(prompt, next);
+}
+
+// The entered reset code is today's (a refused reset or a wrong code has shown its box).
+bool reset_accepted(const char *text) {
+    if (reset_refused()) {
+        settings_locked_box();
+        return false;
+    }
+    return reset_code_right(text);
 }
 
 }  // namespace
@@ -121,14 +151,17 @@ int fnTermPin_Callback(int flag) {
 }
 
 int fnTermPin_GetPin_old(void) {
-    if (fnCheckPassword(0, settings_tr("Current Password", "\x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1 \xde\xcf\xed\xe3"))) return fnTermPin_GetPin_New();
+    if (fnCheckPassword(0, settings_tr("Current Password",
+                                       "\x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1 \xde\xcf\xed\xe3")))
+        return fnTermPin_GetPin_New();
     forget_chain();
     FN_Show_App_Idle();
     return 0;
 }
 
 int fnTermPin_GetPin_New(void) {
-    return ask(settings_tr("New Password", "\x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1 \xcc\xcf\xed\xcf"), fnTermPin_GetPin_New_Callback);
+    return ask(settings_tr("New Password", "\x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1 \xcc\xcf\xed\xcf"),
+               fnTermPin_GetPin_New_Callback);
 }
 
 int fnTermPin_GetPin_New_Callback(char *text) {
@@ -150,15 +183,19 @@ int fnTermPin_GetPin_New_Callback(char *text) {
 }
 
 int fnTermPin_GetPin_New_ReType(void) {
-    return ask(settings_tr("Confirm Password", "\xca\x98\xd1\xc7\xd1 \x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1"), fnTermPin_GetPin_New_ReType_Callback);
+    return ask(
+        settings_tr("Confirm Password", "\xca\x98\xd1\xc7\xd1 \x98\xe1\xe3\xe5 \xda\xc8\xe6\xd1"),
+        fnTermPin_GetPin_New_ReType_Callback);
 }
 
 int fnTermPin_GetPin_New_ReType_Callback(char *text) {
     const size_t len = strnlen(_typedPIN, sizeof _typedPIN);
-    const bool same = text && strnlen(text, sizeof _typedPIN) == len && settings_equal(text, _typedPIN, len);
+    const bool same =
+        text && strnlen(text, sizeof _typedPIN) == len && settings_equal(text, _typedPIN, len);
     if (!same) {
         forget_chain();
-        MSG_Generator(settings_tr("NO match", "\xda\xcf\xe3 \xca\xd8\xc7\xc8\xde \xd1\xe3\xd2"), nullptr, nullptr, attention(), nullptr, 1);
+        MSG_Generator(settings_tr("NO match", "\xda\xcf\xe3 \xca\xd8\xc7\xc8\xde \xd1\xe3\xd2"),
+                      nullptr, nullptr, attention(), nullptr, 1);
         return 0;
     }
     return Save_Value();
@@ -177,10 +214,12 @@ int Save_Value(void) {
     explicit_bzero(_typedPIN, sizeof _typedPIN);
     if (!written) {
         _pinCallback = nullptr;
-        MSG_Generator(settings_tr("Cancel Change Pin", "\xe1\xdb\xe6 \xca\xdb\xed\xed\xd1 \xd1\xe3\xd2"), nullptr, nullptr, attention(), nullptr, 1);
+        MSG_Generator(
+            settings_tr("Cancel Change Pin", "\xe1\xdb\xe6 \xca\xdb\xed\xed\xd1 \xd1\xe3\xd2"),
+            nullptr, nullptr, attention(), nullptr, 1);
         return 0;
     }
-    MSG_Generator(settings_tr("Changed Successful", "\xca\xdb\xed\xed\xd1 \xd5\xe6\xd1\xca \x81\xd0\xed\xd1\xdd\xca"), nullptr, nullptr, attention(), nullptr, 2);
+    MSG_Generator(changed_successful(), nullptr, nullptr, attention(), nullptr, 2);
     if (_pinCallback) {
         TermPinCallback next = _pinCallback;
         _pinCallback = nullptr;
@@ -196,19 +235,13 @@ int fnResetPassword(int) {
 }
 
 int fnResetPassword_GetResetPin(void) {
-    if (reset_refused()) {
-        settings_locked_box();
-        return 0;
-    }
-    return ask(settings_tr("Restore Password", "\xd1\xe3\xd2 \xc8\xc7\xd2\xe4\xd4\xc7\xe4\xed"), fnResetPassword_GetResetPin_Callback);
+    return ask_reset_code(
+        settings_tr("Restore Password", "\xd1\xe3\xd2 \xc8\xc7\xd2\xe4\xd4\xc7\xe4\xed"),
+        fnResetPassword_GetResetPin_Callback);
 }
 
 int fnResetPassword_GetResetPin_Callback(char *text) {
-    if (reset_refused()) {
-        settings_locked_box();
-        return 0;
-    }
-    if (!reset_code_right(text)) return 0;
+    if (!reset_accepted(text)) return 0;
     forget_chain();
     return fnTermPin_GetPin_New();
 }
@@ -218,20 +251,14 @@ int fnResetSupPassword(int) {
 }
 
 int fnResetSupPassword_GetResetPin(void) {
-    if (reset_refused()) {
-        settings_locked_box();
-        return 0;
-    }
-    return ask(settings_tr("Restore Supervisor", "\xd3\xe6\x81\xd1\xe6\xc7\xed\xd2\xd1 \xc8\xc7\xd2\xe4\xd4\xc7\xe4\xed"), fnResetSupPassword_GetResetPin_Callback);
+    return ask_reset_code(
+        settings_tr("Restore Supervisor",
+                    "\xd3\xe6\x81\xd1\xe6\xc7\xed\xd2\xd1 \xc8\xc7\xd2\xe4\xd4\xc7\xe4\xed"),
+        fnResetSupPassword_GetResetPin_Callback);
 }
 
 int fnResetSupPassword_GetResetPin_Callback(char *text) {
-    if (reset_refused()) {
-        settings_locked_box();
-        return 0;
-    }
-    if (!reset_code_right(text)) return 0;
-    if (!fnCheckPassword_ResetPassCounter(1)) return 0;
-    MSG_Generator(settings_tr("Changed Successful", "\xca\xdb\xed\xed\xd1 \xd5\xe6\xd1\xca \x81\xd0\xed\xd1\xdd\xca"), nullptr, nullptr, attention(), nullptr, 1);
+    if (!reset_accepted(text) || !fnCheckPassword_ResetPassCounter(1)) return 0;
+    MSG_Generator(changed_successful(), nullptr, nullptr, attention(), nullptr, 1);
     return 0;
 }

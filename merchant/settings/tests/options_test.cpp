@@ -56,10 +56,13 @@ TEST_F(Options, EveryListInBothLanguagesMatchesTheTable) {
     // The rebuilders after the lists, in their order, each time.
     std::vector<std::string> rebuilt;
     for (auto &l : term.call_sequence(""))
-        for (const char *name : {"ReportBuilderMessageInit(", "InitialBillTypes(", "InitializeSupportData("})
+        for (const char *name :
+             {"ReportBuilderMessageInit(", "InitialBillTypes(", "InitializeSupportData("})
             if (l.rfind(name, 0) == 0) rebuilt.push_back(name);
-    EXPECT_EQ(rebuilt, (std::vector<std::string>{"ReportBuilderMessageInit(", "InitialBillTypes(", "InitializeSupportData(",
-                                  "ReportBuilderMessageInit(", "InitialBillTypes(", "InitializeSupportData("}));
+    EXPECT_EQ(rebuilt,
+              (std::vector<std::string>{"ReportBuilderMessageInit(", "InitialBillTypes(",
+                                        "InitializeSupportData(", "ReportBuilderMessageInit(",
+                                        "InitialBillTypes(", "InitializeSupportData("}));
 }
 
 TEST_F(Options, TheScannerPortListFollowsTheModel) {
@@ -68,8 +71,10 @@ TEST_F(Options, TheScannerPortListFollowsTheModel) {
         InitializeItems();
         const bool usb_only = model == 1 || model == 2 || model == 5;
         std::vector<int> values;
-        for (int k = 0; k < i_BarcodeScannerPort[0].count; ++k) values.push_back(i_BarcodeScannerPort[k].value);
-        EXPECT_EQ(values, usb_only ? std::vector<int>{13} : (std::vector<int>{3, 0, 13})) << int(model);
+        for (int k = 0; k < i_BarcodeScannerPort[0].count; ++k)
+            values.push_back(i_BarcodeScannerPort[k].value);
+        EXPECT_EQ(values, usb_only ? std::vector<int>{13} : (std::vector<int>{3, 0, 13}))
+            << int(model);
         EXPECT_STREQ(i_BarcodeScannerPort[0].title, usb_only ? "USB " : "PinPad");
     }
 }

@@ -10,7 +10,8 @@
 
 namespace settingstest {
 
-int Settings::check(int kind, const char *title, const std::vector<int> &keys, const std::string &clock) {
+int Settings::check(int kind, const char *title, const std::vector<int> &keys,
+                    const std::string &clock) {
     // An Enter waiting for a box that refuses without a form (a form flushes it when it opens).
     press(vqKeypad_mapToPosKey(kEnter));
     return drive([&] { return fnCheckPassword(kind, title); }, {{"frm_getTxt_new", keys, clock}});
@@ -26,7 +27,8 @@ class Password : public Settings {
   protected:
     // Five wrong merchant entries: the record stores 5.
     void spend() {
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(check(0, "T", kWrong), 0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(check(0, "T", kWrong), 0);
     }
     // A lock taken at `when` ("YYYYMMDDhhmm"), stored with the counter at 5.
     void locked_at(const char *when) {
@@ -41,7 +43,8 @@ class Password : public Settings {
 TEST_F(Password, FiveWrongEntriesLockTheMerchantForThirtyMinutesAcrossARestart) {
     spend();
     Strings want;
-    for (int i = 1; i <= 5; ++i) want.push_back("Error|Invalid Pin|Failed Tryout:|" + std::to_string(i) + " of 5");
+    for (int i = 1; i <= 5; ++i)
+        want.push_back("Error|Invalid Pin|Failed Tryout:|" + std::to_string(i) + " of 5");
     EXPECT_EQ(box_lines(), want);
     EXPECT_EQ(le16(stored().merchantPwdFailures), 5u);
 
@@ -112,7 +115,8 @@ TEST_F(Password, TheSupervisorPinStaysRefusedUntilItsCounterIsCleared) {
     char pin[8] = {};
     ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
     const std::string wrong = pin[0] == '9' ? "0000" : "9999";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(check(1, "T", typed(wrong) + std::vector<int>{kEnter, kEnter}), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(check(1, "T", typed(wrong) + std::vector<int>{kEnter, kEnter}), 0);
     EXPECT_EQ(le16(stored().supervisorPwdFailures), 5u);
     EXPECT_EQ(le16(stored().merchantPwdFailures), 0u);
     for (const char *at : {"2025-03-12T11:30:00", "2025-03-13T10:30:00"}) {
@@ -164,10 +168,11 @@ TEST_F(Password, AWriteThatFailsIsAGeneralFailureAndTheFileKeepsItsRecord) {
 
 // The rule without the form: counts, honours the lock, clears on a right text.
 TEST_F(Password, TheTextCheckKeepsTheSameCountsAndLock) {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(fnCheckPassword_CheckText("1234"), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fnCheckPassword_CheckText("1234"), 0);
     EXPECT_EQ(le16(stored().merchantPwdFailures), 5u);
     EXPECT_TRUE(uitest::boxes().empty());
-    press(vqKeypad_mapToPosKey(kEnter));  // for the locked box
+    press(vqKeypad_mapToPosKey(kEnter));              // for the locked box
     EXPECT_EQ(fnCheckPassword_CheckText("4826"), 0);  // the lock starts
     EXPECT_EQ(box_lines(), Strings{"Error|Too many wrong|password was entered|"});
     term.ctl("time set 2025-03-12T11:00:00");

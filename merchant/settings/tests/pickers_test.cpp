@@ -75,7 +75,8 @@ TEST_F(Pickers, TheListAlwaysTimesOutAfterAMinute) {
     std::atomic<bool> returned{false};
     bool open_at_59 = false;
     std::thread t([&] {
-        for (int i = 0; i < 5000 && opened("frm_list") == 0; ++i) usleep(2000);
+        for (int i = 0; i < 5000 && opened("frm_list") == 0; ++i)
+            usleep(2000);
         term.ctl("time step 59s");
         usleep(300000);
         open_at_59 = !returned;

@@ -93,7 +93,8 @@ class Settings : public devtest::DeviceTerminal {
         RaiseEvent(EVT_KEY, &k);
     }
     static void event_keys(const std::vector<int> &keys) {
-        for (int k : keys) event_key(k);
+        for (int k : keys)
+            event_key(k);
     }
 
     static size_t opened(const std::string &what) {
@@ -108,14 +109,17 @@ class Settings : public devtest::DeviceTerminal {
     int drive(const std::function<int()> &call, const std::vector<Step> &steps) {
         std::atomic<bool> done{false};
         std::map<std::string, size_t> want;
-        for (auto &s : steps) want.emplace(s.what, opened(s.what));
+        for (auto &s : steps)
+            want.emplace(s.what, opened(s.what));
         std::thread t([&] {
             for (auto &s : steps) {
                 const size_t n = ++want[s.what];
-                for (int i = 0; i < 5000 && opened(s.what) < n && !done; ++i) usleep(2000);
+                for (int i = 0; i < 5000 && opened(s.what) < n && !done; ++i)
+                    usleep(2000);
                 if (opened(s.what) < n) return;
                 usleep(20000);
-                for (int k : s.keys) tap(k);
+                for (int k : s.keys)
+                    tap(k);
                 if (!s.clock.empty()) term.ctl(s.clock);
             }
         });
@@ -125,7 +129,8 @@ class Settings : public devtest::DeviceTerminal {
         return r;
     }
     // The password check with these keys at its form (and Enter for a box that follows).
-    int check(int kind, const char *title, const std::vector<int> &keys, const std::string &clock = "");
+    int check(int kind, const char *title, const std::vector<int> &keys,
+              const std::string &clock = "");
 
     // F2.DAT as stored.
     TerminalConfig stored() {

@@ -29,7 +29,9 @@ class TermPin : public Settings {
         _pinCallback = nullptr;
     }
     // The asynchronous form open now: its prompt, or "" when none is.
-    static std::string form() { return _formType.load() == 1 ? std::string(_in_Title) : std::string(); }
+    static std::string form() {
+        return _formType.load() == 1 ? std::string(_in_Title) : std::string();
+    }
     // Runs what shows a waiting box with the clock at 1,000 times its pace: the box's wait ends
     // in milliseconds. The clock stands still again afterwards.
     template <typename F>
@@ -43,7 +45,8 @@ class TermPin : public Settings {
     }
     // The change from the menu: the current password at its form, then the chain's forms.
     int change(const std::string &current) {
-        return drive([] { return fnTermPin(0); }, {{"frm_getTxt_new", typed(current) + std::vector<int>{kEnter}, ""}});
+        return drive([] { return fnTermPin(0); },
+                     {{"frm_getTxt_new", typed(current) + std::vector<int>{kEnter}, ""}});
     }
     static std::string code_of_day() {
         char c[8] = {};
@@ -55,7 +58,8 @@ class TermPin : public Settings {
 TEST_F(TermPin, WeakPasswordsAreRefusedAndTheFormComesBack) {
     term.ctl("time rate 1");  // the box's wait polls the keys every 20 ms of the clock
     Strings weak = {"9275", "1234", "9876", "0000"};
-    for (char d = '1'; d <= '9'; ++d) weak.push_back(std::string(4, d));
+    for (char d = '1'; d <= '9'; ++d)
+        weak.push_back(std::string(4, d));
     for (auto &p : weak) {
         SCOPED_TRACE(p);
         uitest::reset_boxes();
@@ -64,7 +68,8 @@ TEST_F(TermPin, WeakPasswordsAreRefusedAndTheFormComesBack) {
         VqTimerSet(0, 0);
         // A key ends the box's wait.
         std::thread t([this] {
-            for (int i = 0; i < 5000 && box_lines().empty(); ++i) usleep(2000);
+            for (int i = 0; i < 5000 && box_lines().empty(); ++i)
+                usleep(2000);
             tap(kEnter);
         });
         event_keys(typed(p) + std::vector<int>{kEnter});
@@ -72,12 +77,12 @@ TEST_F(TermPin, WeakPasswordsAreRefusedAndTheFormComesBack) {
         EXPECT_EQ(box_lines(), Strings{"Error|Invalid Password||"});
         EXPECT_EQ(form(), "New Password");
         EXPECT_GE(VqTimerCheck(0), 180);  // set to 200 (20 s) as the box went
-
     }
     // Without a key the box goes after 5 s.
     uitest::reset_boxes();
     std::thread t([this] {
-        for (int i = 0; i < 5000 && box_lines().empty(); ++i) usleep(2000);
+        for (int i = 0; i < 5000 && box_lines().empty(); ++i)
+            usleep(2000);
         term.ctl("time step 5s");
     });
     event_keys(typed("1111") + std::vector<int>{kEnter});
@@ -137,7 +142,8 @@ TEST_F(TermPin, TheMerchantResetTakesTheCodeOfTheDayAndCountsWrongCodes) {
         EXPECT_EQ(box_lines().back(), "Message|Error|Invalid Pin|");
     }
     EXPECT_EQ(stored().resetPinFailures, 5);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stored().resetPinFailDate), 3), std::string("\x25\x03\x12", 3));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stored().resetPinFailDate), 3),
+              std::string("\x25\x03\x12", 3));
     // Both resets refuse today without a form.
     for (auto entry : {fnResetPassword, fnResetSupPassword}) {
         uitest::reset_boxes();
@@ -174,10 +180,13 @@ TEST_F(TermPin, TheContinuationRunsOnceAfterASaveOnly) {
         std::vector<int> first, second;
         bool blocked, continues;
     } rows[] = {
-        {"saved", typed("5173") + std::vector<int>{kEnter}, typed("5173") + std::vector<int>{kEnter}, false, true},
+        {"saved", typed("5173") + std::vector<int>{kEnter},
+         typed("5173") + std::vector<int>{kEnter}, false, true},
         {"cancel", {kCancel}, {}, false, false},
-        {"no match", typed("5173") + std::vector<int>{kEnter}, typed("5174") + std::vector<int>{kEnter}, false, false},
-        {"not saved", typed("6284") + std::vector<int>{kEnter}, typed("6284") + std::vector<int>{kEnter}, true, false},
+        {"no match", typed("5173") + std::vector<int>{kEnter},
+         typed("5174") + std::vector<int>{kEnter}, false, false},
+        {"not saved", typed("6284") + std::vector<int>{kEnter},
+         typed("6284") + std::vector<int>{kEnter}, true, false},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);

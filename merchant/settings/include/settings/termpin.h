@@ -30,7 +30,8 @@ int fnTermPin_GetPin_New_ReType_Callback(char *text);
  * a failed write keeps the previous record and shows "Cancel Change Pin". */
 int Save_Value(void);
 
-/* "Reset Terminal": the reset code of the day, then the new-password chain (no current password). */
+/* "Reset Terminal": the reset code of the day, then the new-password chain (no current password).
+ */
 int fnResetPassword(int parameter);
 int fnResetPassword_GetResetPin(void);
 int fnResetPassword_GetResetPin_Callback(char *text);
