@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/providercfg.h"
 #include "core/supervisor.h"
 #include "device/vqfile_testhook.h"
 #include "settingsfixture.h"
@@ -128,6 +129,17 @@ TEST_F(Password, TheSupervisorPinStaysRefusedUntilItsCounterIsCleared) {
     EXPECT_EQ(fnCheckPassword_ResetPassCounter(1), 1);
     EXPECT_EQ(le16(stored().supervisorPwdFailures), 0u);
     EXPECT_EQ(check(1, "T", typed(pin) + std::vector<int>{kEnter, kEnter}), 1);
+}
+
+// A step table for a customer the terminal does not know: no supervisor PIN can be built.
+TEST_F(Password, NoSupervisorPinOfTheDayIsAConfigurationError) {
+    SupPinStep step{};
+    memset(g_sProviderConfig.psp.customerId, 0, sizeof g_sProviderConfig.psp.customerId);
+    ProviderConfig_SetSteps(&step, 1);
+    EXPECT_EQ(check(1, "T", typed("1234") + std::vector<int>{kEnter, kEnter}), 0);
+    ProviderConfig_SetSteps(nullptr, 0);
+    EXPECT_EQ(box_lines(), Strings{"Message|Error|Invalid Pin Config|"});
+    EXPECT_EQ(le16(stored().supervisorPwdFailures), 0u);
 }
 
 TEST_F(Password, CancelAndTimeOutShowTheIdleScreenAndCountNothing) {
