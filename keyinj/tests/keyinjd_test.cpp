@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,116 @@ TEST(KeyinjdSerial, LineSettingsAndExchange) {
     ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t2) && cfgetospeed(&t2) == B9600; }));
     EXPECT_EQ(t2.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// Golden mode-2 frames, printed by golden_mode2.py.
+struct Golden {
+    const char *name, *request, *answer;
+};
+const Golden kMode2Golden[] = {
+    {"class 1", "020107000006", "0201070004FFFFFC09F7"},
+    {"no operation", "020007000007", "02000700040000000003"},
+    {"identity", "0200FF0000FF",
+     "0200FF0023000000000000001B000014444556303132333435363738394142434445464701000101C4"},
+    {"device-key state 0", "020013000013", "02001300040000000215"},
+    {"erase kind 1", "02001A0001011A", "02001A0004FFFFFC09EB"},
+};
+
+// Mode 2 on the serial line: golden frames, the mode-2 NAK for a bad LRC, a declared length past
+// the buffer dropped without a link byte, a silence mid-frame, and the device-key generation
+// after 0x13's answer.
+TEST(KeyinjdSerial, Mode2Frames) {
+    simtest::Terminal term;
+    Keyinjd d(term);
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.open_pty("/dev/ttydev"));
+    term.ctl("kinja answer RkiGetDevId 1 20");
+    term.ctl("kinja out RkiGetDevId 1 " + kitool::hex_text(Bytes{'D', 'E', 'V', '0', '1', '2', '3', '4', '5', '6', '7',
+                                                                  '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 'G'}));
+    term.ctl("kinja answer RkiGetStatus 1 0");
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    struct termios t;
+    ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t) && cfgetospeed(&t) == B9600; }));
+    for (const auto &g : kMode2Golden) {
+        Bytes req;
+        ASSERT_TRUE(kitool::from_hex_text(g.request, &req));
+        const kitool::Answer2 a = tool.request2(req, 0, 20000);
+        EXPECT_EQ(a.link, kitool::kAck) << g.name;
+        EXPECT_EQ(kitool::hex_text(a.frame), g.answer) << g.name;
+        EXPECT_TRUE(a.lrc_ok) << g.name;
+    }
+    EXPECT_TRUE(wait_until([&] { return term.calls("RkiGenDevKey").size() == 1; }));
+    const auto seq = term.call_sequence("Rki");
+    const auto status_at = std::find_if(seq.begin(), seq.end(), [](const std::string &c) { return c.rfind("RkiGetStatus", 0) == 0; });
+    ASSERT_NE(status_at, seq.end());
+    ASSERT_NE(status_at + 1, seq.end());
+    EXPECT_EQ(status_at[1].rfind("RkiGenDevKey", 0), 0u) << status_at[1];
+
+    // A bad LRC: NAK 05, no answer.
+    kitool::Answer2 a = tool.request2(kitool::frame2(0, 0x07, {}, -1, true), 0, 2000);
+    EXPECT_EQ(a.link, kitool::kV2Nak);
+    EXPECT_TRUE(tool.read(1, 500).empty());
+    // A declared length past the buffer: dropped, neither ACK nor NAK.
+    a = tool.request2(kitool::frame2(0, 0x07, Bytes(8, 0x30), 20000), 0, 1500);
+    EXPECT_EQ(a.link, 0);
+    EXPECT_TRUE(a.frame.empty());
+    // A frame cut short: no answer; the next whole frame is served.
+    ASSERT_TRUE(tool.send(Bytes{0x02, 0x00, 0x07, 0x00}));
+    EXPECT_TRUE(tool.read(1, 1500).empty());
+    a = tool.request2(kitool::frame2(0, 0x07, {}), 0, 20000);
+    EXPECT_EQ(a.link, kitool::kAck);
+    EXPECT_EQ(a.status, 0);
+    // A NAKed answer is sent again.
+    a = tool.request2(kitool::frame2(0, 0x1A, {2}), 1, 20000);
+    EXPECT_EQ(a.status, -1003);
+    EXPECT_TRUE(a.lrc_ok);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// Chunked requests and answers through the tool: 0xD1 with 1,500 bytes in two chunks (the first
+// gets only the link ACK), its answer reassembled from acknowledged frames into TLV items.
+TEST_F(KeyinjdTcp, ChunkedDeviceAuthenticationData) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    term.ctl("kinja answer RkiGetDevId 1 3");
+    term.ctl("kinja out RkiGetDevId 1 494430");
+    term.ctl("kinja out LkiGetDevAuthData 1 " + kitool::hex_text(Bytes(1100, 0xB0)));
+    term.ctl("kinja out RkiReadPukTmp all AABB");
+    term.ctl("kinja answer RkiReadPukTmp 2 -3");
+    const Bytes request = [] {
+        Bytes r = kitool::tlv(0xFF0101, Bytes(1400, 0xC1));
+        const Bytes crl = kitool::tlv(0xFF0102, Bytes(1500 - r.size() - 6, 0xD2), kitool::LenForm::Form82);
+        r.insert(r.end(), crl.begin(), crl.end());
+        return r;
+    }();
+    ASSERT_EQ(request.size(), 1500u);
+    ASSERT_EQ(kitool::chunk_texts("D1", request).size(), 2u);
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    const kitool::Chunked c = tool.request_chunked("D1", request, 20000);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.cmd, "D1");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.frames, 2);
+    std::vector<kitool::Tlv> items;
+    ASSERT_TRUE(kitool::tlv_read(c.data, &items));
+    std::string tags;
+    for (const auto &i : items) tags += kitool::hex_text({uint8_t(i.tag >> 16), uint8_t(i.tag >> 8), uint8_t(i.tag)}) + " ";
+    EXPECT_EQ(tags, "FF0001 FF0002 FF0003 FF000A FF000B FF000C ");
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0].value, (Bytes{'I', 'D', '0'}));
+    EXPECT_EQ(items[1].value, Bytes(1100, 0xB0));
+    const auto lki = term.calls("LkiGetDevAuthData");
+    ASSERT_EQ(lki.size(), 1u);
+    EXPECT_NE(lki[0].find("1400:"), std::string::npos) << lki[0];
+    // A chunk with the wrong offset: one status frame.
+    const auto texts = kitool::chunk_texts("D1", request);
+    ASSERT_TRUE(tool.send(kitool::frame(kitool::kStx, texts[0], kitool::kEtx)));
+    EXPECT_EQ(tool.read(1, 20000), Bytes{kitool::kAck});
+    const std::string wrong = texts[1].substr(0, 6) + "0100" + texts[1].substr(10);
+    const kitool::Chunked r = tool.read_chunked(tool.request(kitool::frame(kitool::kStx, wrong, kitool::kEtx), 0, 20000));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, -390);
+    EXPECT_EQ(r.frames, 1);
 }
 
 // Against the PIN daemon: the TMK of the golden request lands in its key store, its check value
