@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include "kitool/kitool.h"
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
@@ -481,6 +483,91 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
     EXPECT_EQ(rec[4 + 256], 0xC1);
     EXPECT_EQ(rec[4 + 511], 0x5A);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
+}
+
+// libkinja in daemon mode against the PIN daemon: 0xD0 carries the identity that component 69's
+// command 2 gives a client of its own; a clear TMK written by mode-2 0x04 has the check value
+// OpenSSL computes for the key.
+TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term);
+    const pid_t tessard = term.spawn({simtest::bin("tessard")});
+    ASSERT_TRUE(wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000));
+    // The identity as the daemon gives it to a client of its own.
+    Bytes id;
+    {
+        pedclient::Client c;
+        pedclient::Answer ans;
+        ASSERT_EQ(c.connect(), 0);
+        ASSERT_EQ(c.exchange(69, 0, {}, &ans, 20000), pedclient::kAnswer);
+        ASSERT_EQ(c.exchange(69, 2, {0x00, 0x01}, &ans, 20000), pedclient::kAnswer);
+        ASSERT_GT(ans.result(), 0);
+        ASSERT_GE(ans.payload.size(), 4u + static_cast<size_t>(ans.result()));
+        id.assign(ans.payload.begin() + 4, ans.payload.begin() + 4 + ans.result());
+        c.exchange(69, 1, {}, &ans, 20000);
+    }
+    term.ctl("kinja mode daemon");
+    d.start();
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    {
+        kitool::Tool tool;
+        ASSERT_TRUE(tool.connect_tcp());
+        const kitool::Answer a = tool.request(kitool::frame(kitool::kStx, "D0", kitool::kEtx), 0, 20000);
+        const std::string text = a.text();
+        ASSERT_GE(text.size(), 14u) << text;
+        EXPECT_EQ(text.substr(0, 10), "D000000000");
+        Bytes items;
+        ASSERT_TRUE(kitool::from_hex_text(text.substr(14), &items));
+        std::vector<kitool::Tlv> tlvs;
+        ASSERT_TRUE(kitool::tlv_read(items, &tlvs));
+        ASSERT_EQ(tlvs.size(), 1u);
+        EXPECT_EQ(tlvs[0].tag, 0xFF0001u);
+        EXPECT_EQ(kitool::hex_text(tlvs[0].value), kitool::hex_text(id));
+    }
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // Mode 2 on the serial line: a clear 16-byte TMK into slot 3.
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    Bytes data = {0x01, 0x00, 0x03, 0x02, 0x00, 0x00, 0x00, 0x10};  // TLK 0 -> TMK 3, K = 16
+    data.insert(data.end(), key.begin(), key.end());
+    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00});  // no check value
+    const kitool::Answer2 a = line.request2(kitool::frame2(0, 0x04, data), 0, 20000);
+    EXPECT_EQ(a.link, kitool::kAck);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+
+    // OpenSSL's check value: the first three bytes of zeros enciphered under the key.
+    unsigned char zeros[8] = {}, enc[16];
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, enc, &n, zeros, 8), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, enc + n, &m), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    pedclient::Client c;
+    pedclient::Answer ans;
+    ASSERT_EQ(c.connect(), 0);
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    std::vector<uint8_t> kcv_req = {2, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    kcv_req.resize(kcv_req.size() + 8, 0);
+    ASSERT_EQ(c.exchange(64, 18, kcv_req, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 7u);
+    EXPECT_EQ(kitool::hex_text(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7)), kitool::hex_text(Bytes(enc, enc + 3)));
+    c.exchange(64, 1, {}, &ans, 20000);
     kill(tessard, SIGKILL);
     term.wait(tessard);
 }
