@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "kitool/kitool.h"
 #include "pedclient/pedclient.h"
@@ -568,6 +569,69 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     ASSERT_GE(ans.payload.size(), 7u);
     EXPECT_EQ(kitool::hex_text(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7)), kitool::hex_text(Bytes(enc, enc + 3)));
     c.exchange(64, 1, {}, &ans, 20000);
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
+}
+
+// 0xE2 then 0xE3 through the PIN daemon: the key pair of each (type, index) is generated in the
+// background, 0xE3 answers -393 until then, and each public record it returns holds a PKCS#10
+// request for an RSA-2048 key whose self-signature OpenSSL verifies.
+TEST(KeyinjdPed, LocalKeyPairsAndTheirRequests) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term);
+    const pid_t tessard = term.spawn({simtest::bin("tessard")});
+    ASSERT_TRUE(wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000));
+    term.ctl("kinja mode daemon");
+    d.start();
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    // One pair: type 1 (a local key pair), index 1.
+    Bytes list = kitool::tlv(0xFF0005, {1});
+    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1})}) list.insert(list.end(), item.begin(), item.end());
+    char n[8];
+    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(list.size()));
+    const std::string e2 = "E2" + std::string(n) + kitool::hex_text(list), e3 = "E3" + std::string(n) + kitool::hex_text(list);
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, e2, kitool::kEtx), 0, 20000).text(), "E200000000");
+    kitool::Chunked c;
+    ASSERT_TRUE(wait_until([&] {
+        c = tool.read_chunked(tool.request(kitool::frame(kitool::kStx, e3, kitool::kEtx), 0, 20000), 20000);
+        if (c.ok && c.status == -393) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return c.ok && c.status != -393;
+    }, 120000));
+    ASSERT_EQ(c.status, 0);
+    std::vector<kitool::Tlv> items;
+    ASSERT_TRUE(kitool::tlv_read(c.data, &items));
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].tag, 0xFF0005u);
+    EXPECT_EQ(items[3].tag, 0xFF0008u);
+    // The public record: one-byte tags, 16-bit little-endian lengths; the request under 42 or 52.
+    const Bytes &rec = items[3].value;
+    Bytes der;
+    for (size_t p = 0; p + 3 <= rec.size();) {
+        const size_t len = rec[p + 1] | static_cast<size_t>(rec[p + 2]) << 8;
+        if (p + 3 + len > rec.size()) break;
+        if (rec[p] == 42 || rec[p] == 52) der.assign(rec.begin() + static_cast<long>(p + 3), rec.begin() + static_cast<long>(p + 3 + len));
+        p += 3 + len;
+    }
+    ASSERT_FALSE(der.empty()) << kitool::hex_text(rec).substr(0, 64);
+    const unsigned char *p = der.data();
+    X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(p, der.data() + der.size());
+    EVP_PKEY *pub = X509_REQ_get0_pubkey(req);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(pub), 2048);
+    EXPECT_EQ(X509_REQ_verify(req, pub), 1);
+    X509_REQ_free(req);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
     kill(tessard, SIGKILL);
     term.wait(tessard);
 }
