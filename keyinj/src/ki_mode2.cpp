@@ -143,52 +143,45 @@ int write_block(int (*write)(const unsigned char *), PedKeyWriteBlock *b) {
     return r;
 }
 
+// The key, the check-value part and the write once the fields before the mode were read (ok);
+// the block is wiped whatever the outcome.
+int finish_write(Reader &r, bool ok, const uint8_t *key, uint32_t k, uint32_t mode, PedKeyWriteBlock *b,
+                 int extra_max, int extra_code, int (*write)(const unsigned char *)) {
+    int status = kBadLength;
+    if (ok) {
+        b->dst_len = static_cast<uint8_t>(k);
+        memcpy(b->key, key, k);
+        b->kcv_mode = static_cast<uint8_t>(mode);
+        status = kcv_part(r, mode, b, extra_max, extra_code);
+        if (status == 0) status = write_block(write, b);
+    }
+    explicit_bzero(b, sizeof *b);
+    return status;
+}
+
 int key_write(Reader r) {
     PedKeyWriteBlock b;
     new_block(&b);
-    uint8_t src_type, src_index, dst_index, dst_type;
-    uint32_t k, mode;
-    const uint8_t *key;
-    int status = kBadLength;
-    if (r.u8(&src_type) && r.u8(&src_index) && r.u8(&dst_index) && r.u8(&dst_type) && r.u32(&k) && k <= kKeyMax &&
-        r.bytes(k, &key) && r.u32(&mode)) {
-        b.src_type = src_type;
-        // Source index, destination index and type where the PED reads them.
-        b.src_index = src_index;
-        b.dst_index = dst_index;
-        b.dst_type = dst_type;
-        b.dst_len = static_cast<uint8_t>(k);
-        memcpy(b.key, key, k);
-        b.kcv_mode = static_cast<uint8_t>(mode);
-        status = kcv_part(r, mode, &b, kExtraMax, kBadLength);
-        if (status == 0) status = write_block(OsPedWriteKey, &b);
-    }
-    explicit_bzero(&b, sizeof b);
-    return status;
+    uint32_t k = 0, mode = 0;
+    const uint8_t *key = nullptr;
+    // Source type; then source index, destination index and type where the PED reads them.
+    const bool ok = r.u8(&b.src_type) && r.u8(&b.src_index) && r.u8(&b.dst_index) && r.u8(&b.dst_type) && r.u32(&k) &&
+                    k <= kKeyMax && r.bytes(k, &key) && r.u32(&mode);
+    return finish_write(r, ok, key, k, mode, &b, kExtraMax, kBadLength, OsPedWriteKey);
 }
 
 int tik_write(Reader r) {
     PedKeyWriteBlock b;
     new_block(&b);
-    uint8_t dst_index, src_index, k;
-    uint32_t mode;
-    const uint8_t *key, *ksn;
-    int status = kBadLength;
-    if (r.u8(&dst_index) && r.u8(&src_index) && r.u8(&k) && k <= kKeyMax && r.bytes(k, &key) &&
-        r.bytes(kKsnLen, &ksn) && r.u32(&mode)) {
-        b.dst_index = dst_index;
-        b.src_index = src_index;
-        b.src_type = kTypeTlk;
-        b.dst_type = kTypeTik;
-        b.dst_len = k;
-        memcpy(b.key, key, k);
-        memcpy(b.ksn, ksn, kKsnLen);
-        b.kcv_mode = static_cast<uint8_t>(mode);
-        status = kcv_part(r, mode, &b, kTikExtraMax, kBadCheckData);
-        if (status == 0) status = write_block(OsPedWriteTIK, &b);
-    }
-    explicit_bzero(&b, sizeof b);
-    return status;
+    b.src_type = kTypeTlk;
+    b.dst_type = kTypeTik;
+    uint8_t k = 0;
+    uint32_t mode = 0;
+    const uint8_t *key = nullptr, *ksn = nullptr;
+    const bool ok = r.u8(&b.dst_index) && r.u8(&b.src_index) && r.u8(&k) && k <= kKeyMax && r.bytes(k, &key) &&
+                    r.bytes(kKsnLen, &ksn) && r.u32(&mode);
+    if (ok) memcpy(b.ksn, ksn, kKsnLen);
+    return finish_write(r, ok, key, k, mode, &b, kTikExtraMax, kBadCheckData, OsPedWriteTIK);
 }
 
 // ---- identity and status ----

@@ -430,20 +430,27 @@ TEST_F(KeyinjdTcp, ChunkedDeviceAuthenticationData) {
     EXPECT_EQ(r.frames, 1);
 }
 
+// Provisions the terminal's PED and starts the PIN daemon: its pid once it answers, else -1.
+pid_t start_tessard(simtest::Terminal &term) {
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term);
+    const pid_t pid = term.spawn({simtest::bin("tessard")});
+    const bool up = wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000);
+    return up ? pid : -1;
+}
+
 // Against the PIN daemon: the TMK of the golden request lands in its key store, its check value
 // reads back through the daemon's client, and the inventory query finds it.
 TEST(KeyinjdPed, TmkReachesTheDaemon) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
-    std::filesystem::create_directories(term.path("/data/app"));
-    simtest::provisionPed(term);
-    const pid_t tessard = term.spawn({simtest::bin("tessard")});
-    ASSERT_TRUE(wait_until([&] {
-        pedclient::Client probe;
-        pedclient::Answer a;
-        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
-    }, 30000));
+    const pid_t tessard = start_tessard(term);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
     d.start();
     ASSERT_EQ(d.call(0, 0), "reply: w:0");
     kitool::Tool tool;
@@ -495,14 +502,8 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
-    std::filesystem::create_directories(term.path("/data/app"));
-    simtest::provisionPed(term);
-    const pid_t tessard = term.spawn({simtest::bin("tessard")});
-    ASSERT_TRUE(wait_until([&] {
-        pedclient::Client probe;
-        pedclient::Answer a;
-        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
-    }, 30000));
+    const pid_t tessard = start_tessard(term);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
     // The identity as the daemon gives it to a client of its own.
     Bytes id;
     {
@@ -580,14 +581,8 @@ TEST(KeyinjdPed, LocalKeyPairsAndTheirRequests) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
-    std::filesystem::create_directories(term.path("/data/app"));
-    simtest::provisionPed(term);
-    const pid_t tessard = term.spawn({simtest::bin("tessard")});
-    ASSERT_TRUE(wait_until([&] {
-        pedclient::Client probe;
-        pedclient::Answer a;
-        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
-    }, 30000));
+    const pid_t tessard = start_tessard(term);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
     term.ctl("kinja mode daemon");
     d.start();
     ASSERT_EQ(d.call(0, 0), "reply: w:0");
