@@ -496,16 +496,17 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
 }
 
 // libkinja in daemon mode against the PIN daemon: 0xD0 carries the identity that component 69's
-// command 2 gives a client of its own; a clear TMK written by mode-2 0x04 has the check value
-// OpenSSL computes for the key.
+// command 2 gives a client of its own, and so does mode-2 0xFF; mode-2 0x12 the device-key state
+// of command 21; a clear TMK written by mode-2 0x04 has the check value OpenSSL computes for it.
 TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
     const pid_t tessard = start_tessard(term);
     ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
-    // The identity as the daemon gives it to a client of its own.
+    // The identity and the device-key state as the daemon gives them to a client of its own.
     Bytes id;
+    int state = -1;
     {
         pedclient::Client c;
         pedclient::Answer ans;
@@ -515,6 +516,9 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
         ASSERT_GT(ans.result(), 0);
         ASSERT_GE(ans.payload.size(), 4u + static_cast<size_t>(ans.result()));
         id.assign(ans.payload.begin() + 4, ans.payload.begin() + 4 + ans.result());
+        ASSERT_EQ(c.exchange(69, 21, {}, &ans, 20000), pedclient::kAnswer);
+        state = ans.result();
+        ASSERT_TRUE(state >= 0 && state <= 2) << state;
         c.exchange(69, 1, {}, &ans, 20000);
     }
     term.ctl("kinja mode daemon");
@@ -545,9 +549,17 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     Bytes data = {0x01, 0x00, 0x03, 0x02, 0x00, 0x00, 0x00, 0x10};  // TLK 0 -> TMK 3, K = 16
     data.insert(data.end(), key.begin(), key.end());
     data.insert(data.end(), {0x00, 0x00, 0x00, 0x00});  // no check value
-    const kitool::Answer2 a = line.request2(kitool::frame2(0, 0x04, data), 0, 20000);
+    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x04, data), 0, 20000);
     EXPECT_EQ(a.link, kitool::kAck);
     EXPECT_EQ(a.status, 0);
+    // The identity and the device-key state as the daemon gives them.
+    a = line.request2(kitool::frame2(0, 0xFF, {}), 0, 20000);
+    EXPECT_EQ(a.status, 0);
+    ASSERT_EQ(a.data.size(), id.size() + 11);
+    EXPECT_EQ(kitool::hex_text(Bytes(a.data.begin() + 7, a.data.end() - 4)), kitool::hex_text(id));
+    a = line.request2(kitool::frame2(0, 0x12, {}), 0, 20000);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(kitool::hex_text(a.data), "0000000" + std::to_string(state));
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
 
     // OpenSSL's check value: the first three bytes of zeros enciphered under the key.
