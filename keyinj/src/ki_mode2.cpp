@@ -25,6 +25,8 @@ constexpr int kDataMax = KI_FRAME_MAX - kHeader - 1;
 // The longest field of 0x10, 0x11 and 0x14.
 constexpr uint32_t kFieldMax = 4096;
 constexpr int kIdRoom = 150;
+// The serial number is read into 32 bytes with its terminator.
+constexpr size_t kSnMax = 31;
 constexpr int kPukRoom = 1024;
 constexpr int kKeyMax = 24;
 constexpr uint8_t kKcvFirstMax = 0x89;
@@ -186,10 +188,12 @@ int tik_write(Reader r) {
 
 // ---- identity and status ----
 
-void property_text(const char *name, const char *dflt, Out &out, bool length_byte) {
+// A property's text after one byte: its length, or 0x16 whatever the length (the tool may rely
+// on it). At most max characters.
+void property_text(const char *name, const char *dflt, Out &out, bool length_byte, size_t max) {
     char v[PROP_VALUE_MAX] = {};
     property_get(name, v, dflt);
-    const uint32_t n = static_cast<uint32_t>(strnlen(v, 32));
+    const uint32_t n = static_cast<uint32_t>(strnlen(v, max));
     out.u8(length_byte ? static_cast<uint8_t>(n) : 0x16);
     out.put(v, n);
 }
@@ -332,9 +336,9 @@ int run(uint8_t cmd, const Reader &r, Out &out, bool *generate) {
         case 0x04: return key_write(r);
         case 0x05: return tik_write(r);
         case 0x07: return 0;
-        case 0x08: property_text("ro.fac.sn", "00000000", out, true); return 0;
+        case 0x08: property_text("ro.fac.sn", "00000000", out, true, kSnMax); return 0;
         case 0x0A: return token_check(r, RkiVerifyDevAuthToken);
-        case 0x0E: property_text("ro.fac.exsn", "0", out, false); return 0;
+        case 0x0E: property_text("ro.fac.exsn", "0", out, false, PROP_VALUE_MAX); return 0;
         case 0x10: return auth_data_rki(r, out);
         case 0x11: return auth_keys(r);
         case 0x12: {

@@ -133,6 +133,9 @@ TEST_F(Mode2Test, ClassIdentityAndTexts) {
     EXPECT_EQ(hex(run(frame(0x08, {})).data), "08" + hex(Bytes(8, '0')));
     term.ctl("prop set ro.fac.sn SN12345");
     EXPECT_EQ(hex(run(frame(0x08, {})).data), "07" + hex({'S', 'N', '1', '2', '3', '4', '5'}));
+    // Read into 32 bytes: at most 31 characters.
+    term.ctl("prop set ro.fac.sn " + std::string(40, 'S'));
+    EXPECT_EQ(hex(run(frame(0x08, {})).data), "1F" + hex(Bytes(31, 'S')));
 
     a = run(frame(0x00, {}));
     EXPECT_EQ(hex(a.data), hex(cat({{'3', '.', '1'}, Bytes(13, 0)})));
