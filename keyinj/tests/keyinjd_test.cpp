@@ -496,7 +496,8 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
 }
 
 // libkinja in daemon mode against the PIN daemon: 0xD0 carries the identity that component 69's
-// command 2 gives a client of its own, and so does mode-2 0xFF; mode-2 0x12 the device-key state
+// command 2 gives a client of its own, and so do the tunnel's id 2 and mode-2 0xFF; the tunnel's
+// id 16 the information item of command 16; mode-2 0x12 the device-key state
 // of command 21; a clear TMK written by mode-2 0x04 has the check value OpenSSL computes for it.
 TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
@@ -504,9 +505,10 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
     const pid_t tessard = start_tessard(term);
     ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
-    // The identity and the device-key state as the daemon gives them to a client of its own.
-    Bytes id;
-    int state = -1;
+    // The identity, the device-key state and information item 1 as the daemon gives them to a
+    // client of its own (while it holds the key-injection session, it refuses a second one).
+    Bytes id, info;
+    int state = -1, info_result = 0;
     {
         pedclient::Client c;
         pedclient::Answer ans;
@@ -519,6 +521,12 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
         ASSERT_EQ(c.exchange(69, 21, {}, &ans, 20000), pedclient::kAnswer);
         state = ans.result();
         ASSERT_TRUE(state >= 0 && state <= 2) << state;
+        ASSERT_EQ(c.exchange(69, 16, {1}, &ans, 20000), pedclient::kAnswer);
+        info_result = ans.result();
+        if (info_result > 0) {
+            ASSERT_GE(ans.payload.size(), 4u + static_cast<size_t>(info_result));
+            info.assign(ans.payload.begin() + 4, ans.payload.begin() + 4 + info_result);
+        }
         c.exchange(69, 1, {}, &ans, 20000);
     }
     term.ctl("kinja mode daemon");
@@ -538,12 +546,29 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
         ASSERT_EQ(tlvs.size(), 1u);
         EXPECT_EQ(tlvs[0].tag, 0xFF0001u);
         EXPECT_EQ(kitool::hex_text(tlvs[0].value), kitool::hex_text(id));
+        // The tunnel is for mode 1 only: here the link ACK and no answer.
+        const kitool::Answer t = tool.request(kitool::frame(kitool::kStx, "DF02", kitool::kEtx), 0, 1500);
+        EXPECT_TRUE(t.link_ack);
+        EXPECT_TRUE(t.frame.empty());
+    }
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // Mode 1 on the serial line: the tunnel's ids 2 and 16 answer what commands 2 and 16 give.
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 2), "reply: w:0");
+    {
+        char len[16];
+        snprintf(len, sizeof len, "%08X", static_cast<unsigned>(id.size()));
+        EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "DF02", kitool::kEtx), 0, 20000).text(),
+                  "DF02" + std::string(len) + kitool::hex_text(id));
+        snprintf(len, sizeof len, "%08X", static_cast<unsigned>(info_result));
+        EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "DF1001", kitool::kEtx), 0, 20000).text(),
+                  "DF10" + std::string(len) + kitool::hex_text(info));
     }
     ASSERT_EQ(d.call(0, 1), "reply: w:0");
 
     // Mode 2 on the serial line: a clear 16-byte TMK into slot 3.
-    kitool::Tool line;
-    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
     ASSERT_EQ(d.call(0, 4), "reply: w:0");
     const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
     Bytes data = {0x01, 0x00, 0x03, 0x02, 0x00, 0x00, 0x00, 0x10};  // TLK 0 -> TMK 3, K = 16
