@@ -23,8 +23,10 @@
 #include <openssl/x509.h>
 
 #include "kitool/kitool.h"
+#include "lkitool.h"
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 
@@ -431,9 +433,9 @@ TEST_F(KeyinjdTcp, ChunkedDeviceAuthenticationData) {
 }
 
 // Provisions the terminal's PED and starts the PIN daemon: its pid once it answers, else -1.
-pid_t start_tessard(simtest::Terminal &term) {
+pid_t start_tessard(simtest::Terminal &term, const simtest::PedOptions &options = {}) {
     std::filesystem::create_directories(term.path("/data/app"));
-    simtest::provisionPed(term);
+    simtest::provisionPed(term, options);
     const pid_t pid = term.spawn({simtest::bin("tessard")});
     const bool up = wait_until([&] {
         pedclient::Client probe;
@@ -663,6 +665,101 @@ TEST(KeyinjdPed, LocalKeyPairsAndTheirRequests) {
     EXPECT_EQ(EVP_PKEY_get_bits(pub), 2048);
     EXPECT_EQ(X509_REQ_verify(req, pub), 1);
     X509_REQ_free(req);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
+}
+
+// Local key injection in mode 2 through the PIN daemon, the tool's side from lkitool's library:
+// 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
+// gives a new block, the MAC key that the tool's key opens and the device's point, and 0x1C takes
+// the new token and the tool's point: the agreement holds.
+TEST(KeyinjdPed, Mode2LocalAuthenticationAndAgreement) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    const std::string pki = term.root() + "/lki_pki";
+    const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+    ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
+    Keyinjd d(term, {"ro.fac.sn TESTSN01"}, false);
+    simtest::PedOptions o;
+    o.sn = "TESTSN01";
+    o.deploy = pki + "/deploy_values";
+    const pid_t tessard = start_tessard(term, o);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
+    term.ctl("kinja mode daemon");
+    d.start();
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+
+    EVP_PKEY *tool = rkihost::load_key(pki + "/tool.key");
+    ASSERT_NE(tool, nullptr);
+    std::ifstream in(pki + "/tool.der", std::ios::binary);
+    const Bytes cert((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes cert_msg = lkitool::cert_msg(cert);
+    auto u32 = [](size_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+    auto field = [&](const Bytes &b) {
+        Bytes f = u32(b.size());
+        f.insert(f.end(), b.begin(), b.end());
+        return f;
+    };
+    // The u32-prefixed values of an answer.
+    auto values = [](const Bytes &d) {
+        std::vector<Bytes> v;
+        for (size_t p = 0; p + 4 <= d.size();) {
+            const size_t n = size_t(d[p]) << 24 | size_t(d[p + 1]) << 16 | size_t(d[p + 2]) << 8 | d[p + 3];
+            if (p + 4 + n > d.size()) break;
+            v.emplace_back(d.begin() + static_cast<long>(p + 4), d.begin() + static_cast<long>(p + 4 + n));
+            p += 4 + n;
+        }
+        return v;
+    };
+    // 0x15 and 0x1C: the token as command 26 takes it, its length as a u32.
+    auto token = [&](const Bytes &atd, const Bytes &tk) {
+        const Bytes p = lkitool::token_payload(atd, tk);
+        Bytes t = u32(p[0]);
+        t.insert(t.end(), p.begin() + 1, p.end());
+        return t;
+    };
+    Bytes auth_req = field(cert_msg);
+    auth_req.insert(auth_req.end(), {0, 0, 0, 0});  // no CRL
+
+    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x14, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    std::vector<Bytes> v = values(a.data);
+    ASSERT_EQ(v.size(), 2u);
+    Bytes atd, tk;
+    ASSERT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    EXPECT_FALSE(v[1].empty());  // the identity
+    a = line.request2(kitool::frame2(0, 0x15, token(atd, tk)), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+
+    a = line.request2(kitool::frame2(0, 0x1B, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    v = values(a.data);
+    ASSERT_EQ(v.size(), 4u);
+    ASSERT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    Bytes tmak;
+    ASSERT_TRUE(lkitool::open_mac_key(tool, v[1], &tmak));
+    EVP_PKEY *dev = rkihost::ecdh_device_point(v[2], tmak, tk);
+    ASSERT_NE(dev, nullptr);
+    EVP_PKEY *host = EVP_EC_gen("P-521");
+    ASSERT_NE(host, nullptr);
+    Bytes agree = token(atd, tk);
+    const Bytes reply = field(rkihost::ecdh_reply(host, tmak, tk));
+    agree.insert(agree.end(), reply.begin(), reply.end());
+    a = line.request2(kitool::frame2(0, 0x1C, agree), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+    // A point that does not carry its MAC is refused.
+    Bytes bad = token(atd, tk);
+    Bytes wrong = rkihost::ecdh_reply(host, Bytes(tmak.size(), 0x11), tk);
+    const Bytes wf = field(wrong);
+    bad.insert(bad.end(), wf.begin(), wf.end());
+    a = line.request2(kitool::frame2(0, 0x1C, bad), 0, 120000);
+    EXPECT_NE(a.status, 0);
+    EVP_PKEY_free(host);
+    EVP_PKEY_free(dev);
+    EVP_PKEY_free(tool);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
     kill(tessard, SIGKILL);
     term.wait(tessard);
