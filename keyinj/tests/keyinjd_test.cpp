@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include "kitool/kitool.h"
@@ -673,7 +675,7 @@ TEST(KeyinjdPed, LocalKeyPairsAndTheirRequests) {
 // Local key injection in mode 2 through the PIN daemon, the tool's side from lkitool's library:
 // 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
 // gives a new block, the MAC key that the tool's key opens and the device's point, and 0x1C takes
-// the new token and the tool's point: the agreement holds.
+// the new token and the tool's point: the agreement holds, and 0x19 injects a key under it.
 TEST(KeyinjdPed, Mode2LocalAuthenticationAndAgreement) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
@@ -750,6 +752,30 @@ TEST(KeyinjdPed, Mode2LocalAuthenticationAndAgreement) {
     agree.insert(agree.end(), reply.begin(), reply.end());
     a = line.request2(kitool::frame2(0, 0x1C, agree), 0, 120000);
     EXPECT_EQ(a.status, 0);
+    // 0x19: an AES TMK for slot 1 in a format-12 message under the agreed key; the answer ends
+    // with the first five bytes of the key's CMAC over zeros.
+    Bytes kbpk = rkihost::ecdh_secret(host, dev);
+    kbpk.resize(32);
+    const std::string aes = "00112233445566778899AABBCCDDEEFF";
+    Bytes list;
+    ASSERT_TRUE(rkihost::key_item("K0:1:" + aes, 'D', kbpk, &list));
+    a = line.request2(kitool::frame2(0, 0x19, rkihost::counted(12, 1, list)), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+    Bytes aes_key, cmac(16);
+    ASSERT_TRUE(kitool::from_hex_text(aes, &aes_key));
+    size_t cmac_len = 0;
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    EVP_MAC_CTX *mctx = EVP_MAC_CTX_new(mac);
+    char cipher[] = "AES-128-CBC";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
+    const uint8_t zeros[16] = {};
+    ASSERT_EQ(EVP_MAC_init(mctx, aes_key.data(), aes_key.size(), params), 1);
+    ASSERT_EQ(EVP_MAC_update(mctx, zeros, sizeof zeros), 1);
+    ASSERT_EQ(EVP_MAC_final(mctx, cmac.data(), &cmac_len, cmac.size()), 1);
+    EVP_MAC_CTX_free(mctx);
+    EVP_MAC_free(mac);
+    EXPECT_EQ(kitool::hex_text(a.data), "23040000000001" "251000" "450D00" "2801" "440000" "110500" +
+                                            kitool::hex_text(Bytes(cmac.begin(), cmac.begin() + 5)));
     // A point that does not carry its MAC is refused.
     Bytes bad = token(atd, tk);
     Bytes wrong = rkihost::ecdh_reply(host, Bytes(tmak.size(), 0x11), tk);
