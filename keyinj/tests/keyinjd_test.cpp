@@ -255,6 +255,31 @@ TEST_F(KeyinjdTcp, ToolCommandAndLedger) {
     EXPECT_EQ(ledger.find("lrc_ok\":false"), std::string::npos);
 }
 
+// The tool command's chunked and mode-2 steps: a chunked 0xD1 in mode 0; then mode 2 with a
+// class error, a bad LRC, a declared length past the buffer and an erase of kind 2.
+TEST_F(KeyinjdTcp, ToolCommandChunkedAndMode2) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    term.ctl("kinja answer RkiGetDevId 1 2");
+    term.ctl("kinja out RkiGetDevId 1 4944");
+    term.ctl("kinja out LkiGetDevAuthData 1 A1A2");
+    term.ctl("kinja answer RkiReadPukTmp all -3");
+    auto r = term.run({simtest::bin("kitool"), "tcp", "chunked:D1:FF010103AABBCCFF010201DD"}, {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status=0 frames=1 ok=1 data=FF0001024944FF000202A1A2\n");
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+    term.ctl("prop set persist.sys.ki.type usocksrv");  // the stop wrote "rs232"
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    r = term.run({simtest::bin("kitool"), "tcp", "m2:01:07:", "badlrc", "m2:00:07:", "len:20000", "m2:00:07:3030",
+                  "m2:00:1A:02"},
+                 {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "link=06 status=-1015 data=\nlink=05 status=0 data=\nlink=00 status=0 data=\n"
+                     "link=06 status=-1003 data=\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_NE(ledger.find("\"frame2\":\"0201070004FFFFFC09F7\",\"lrc_ok\":true"), std::string::npos) << ledger;
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
 // A pause in the middle of a frame, longer than the service's wait for a byte: no answer at all
 // (no NAK), and the next frame is read.
 TEST_F(KeyinjdTcp, SilenceMidFrame) {
