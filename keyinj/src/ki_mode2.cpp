@@ -210,20 +210,34 @@ bool two_fields(Reader &r, uint32_t max, uint32_t *n1, const uint8_t **f1, uint3
     return r.field(max, n1, f1) && r.field(max, n2, f2);
 }
 
-int auth_data_rki(Reader r, Out &out) {
+using AuthDataFn = int (*)(unsigned short, const unsigned char *, unsigned short, const unsigned char *, int *,
+                           unsigned char *);
+
+// 0x10 and 0x14: the authentication data the library makes from the tool's two fields (room: the
+// output's room, 0 for the first field's length), then the identity; each u32-prefixed.
+int auth_data(Reader r, Out &out, AuthDataFn call, int room) {
     uint32_t n1, n2;
     const uint8_t *f1, *f2;
     if (!two_fields(r, kFieldMax, &n1, &f1, &n2, &f2)) return kBadLength;
-    int len = kFieldMax;
-    int s = RkiGetLkiAuthDevData(static_cast<uint16_t>(n1), f1, static_cast<uint16_t>(n2), f2, &len, g_area[0]);
+    int len = room > 0 ? room : static_cast<int>(n1);
+    const int s = call(static_cast<uint16_t>(n1), f1, static_cast<uint16_t>(n2), f2, &len, g_area[0]);
     if (s != 0) return s;
-    if ((len = reported(len, kFieldMax)) < 0) return kBadLength;
+    if ((len = reported(len, static_cast<int>(kFieldMax))) < 0) return kBadLength;
     const int id = device_id();
     if (id < 0) return kBadLength;
     out.field(g_area[0], static_cast<uint32_t>(len));
     out.field(g_area[3], static_cast<uint32_t>(id));
-    static const uint8_t kKeys[] = {4, 5, 7, 8, 9, 20};
-    for (uint8_t k : kKeys) {
+    return 0;
+}
+
+// The device-authentication keys 4, 5, 7, 8, 9 and 20, in this order.
+const uint8_t kDevKeys[] = {4, 5, 7, 8, 9, 20};
+
+// 0x10 adds the device's public keys, each u32-prefixed (a failed read gives length 0).
+int auth_data_rki(Reader r, Out &out) {
+    const int s = auth_data(r, out, RkiGetLkiAuthDevData, static_cast<int>(kFieldMax));
+    if (s != 0) return s;
+    for (uint8_t k : kDevKeys) {
         int n = kPukRoom;
         if (RkiReadPuk(k, &n, g_area[1]) != 0) n = 0;
         if ((n = reported(n, kPukRoom)) < 0) return kBadLength;
@@ -233,8 +247,7 @@ int auth_data_rki(Reader r, Out &out) {
 }
 
 int auth_keys(Reader r) {
-    static const uint8_t kKeys[] = {4, 5, 7, 8, 9, 20};
-    for (uint8_t k : kKeys) {
+    for (uint8_t k : kDevKeys) {
         uint32_t n1, n2;
         const uint8_t *f1, *f2;
         if (!two_fields(r, kFieldMax, &n1, &f1, &n2, &f2)) return kBadLength;
@@ -242,21 +255,6 @@ int auth_keys(Reader r) {
         const int s = RkiWriteDevAuthKey(k, static_cast<uint16_t>(n1), f1, static_cast<uint16_t>(n2), f2);
         if (s != 0) return s;
     }
-    return 0;
-}
-
-int auth_data_lki(Reader r, Out &out) {
-    uint32_t n1, n2;
-    const uint8_t *f1, *f2;
-    if (!two_fields(r, kFieldMax, &n1, &f1, &n2, &f2)) return kBadLength;
-    int len = static_cast<int>(n1);
-    const int s = LkiGetLkiAuthDevData(static_cast<uint16_t>(n1), f1, static_cast<uint16_t>(n2), f2, &len, g_area[0]);
-    if (s != 0) return s;
-    if ((len = reported(len, kFieldMax)) < 0) return kBadLength;
-    const int id = device_id();
-    if (id < 0) return kBadLength;
-    out.field(g_area[0], static_cast<uint32_t>(len));
-    out.field(g_area[3], static_cast<uint32_t>(id));
     return 0;
 }
 
@@ -348,7 +346,7 @@ int run(uint8_t cmd, const Reader &r, Out &out, bool *generate) {
             return 0;
         }
         case 0x13: return key_state(generate);
-        case 0x14: return auth_data_lki(r, out);
+        case 0x14: return auth_data(r, out, LkiGetLkiAuthDevData, 0);
         case 0x15: return token_check(r, LkiVerifyDevAuthToken);
         case 0x19: return inject(r, out);
         case 0x1A:
