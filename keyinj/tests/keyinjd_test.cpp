@@ -640,89 +640,50 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
     term.wait(tessard);
 }
 
-// 0xE2 then 0xE3 through the PIN daemon: the key pair of each (type, index) is generated in the
-// background, 0xE3 answers -393 until then, and each public record it returns holds a PKCS#10
-// request for an RSA-2048 key whose self-signature OpenSSL verifies.
-TEST(KeyinjdPed, LocalKeyPairsAndTheirRequests) {
-    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
-    simtest::Terminal term;
-    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
-    const pid_t tessard = start_tessard(term);
-    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
-    term.ctl("kinja mode daemon");
-    d.start();
-    ASSERT_EQ(d.call(0, 0), "reply: w:0");
-    kitool::Tool tool;
-    ASSERT_TRUE(tool.connect_tcp());
-    // One pair: type 1 (a local key pair), index 1.
-    Bytes list = kitool::tlv(0xFF0005, {1});
-    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1})}) list.insert(list.end(), item.begin(), item.end());
-    char n[8];
-    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(list.size()));
-    const std::string e2 = "E2" + std::string(n) + kitool::hex_text(list), e3 = "E3" + std::string(n) + kitool::hex_text(list);
-    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, e2, kitool::kEtx), 0, 20000).text(), "E200000000");
-    kitool::Chunked c;
-    ASSERT_TRUE(wait_until([&] {
-        c = tool.read_chunked(tool.request(kitool::frame(kitool::kStx, e3, kitool::kEtx), 0, 20000), 20000);
-        if (c.ok && c.status == -393) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return c.ok && c.status != -393;
-    }, 120000));
-    ASSERT_EQ(c.status, 0);
-    std::vector<kitool::Tlv> items;
-    ASSERT_TRUE(kitool::tlv_read(c.data, &items));
-    ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[0].tag, 0xFF0005u);
-    EXPECT_EQ(items[3].tag, 0xFF0008u);
-    // The public record: one-byte tags, 16-bit little-endian lengths; the request under 42 or 52.
-    const Bytes &rec = items[3].value;
-    Bytes der;
-    for (size_t p = 0; p + 3 <= rec.size();) {
-        const size_t len = rec[p + 1] | static_cast<size_t>(rec[p + 2]) << 8;
-        if (p + 3 + len > rec.size()) break;
-        if (rec[p] == 42 || rec[p] == 52) der.assign(rec.begin() + static_cast<long>(p + 3), rec.begin() + static_cast<long>(p + 3 + len));
-        p += 3 + len;
-    }
-    ASSERT_FALSE(der.empty()) << kitool::hex_text(rec).substr(0, 64);
-    const unsigned char *p = der.data();
-    X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(req, nullptr);
-    EXPECT_EQ(p, der.data() + der.size());
-    EVP_PKEY *pub = X509_REQ_get0_pubkey(req);
-    ASSERT_NE(pub, nullptr);
-    EXPECT_EQ(EVP_PKEY_get_bits(pub), 2048);
-    EXPECT_EQ(X509_REQ_verify(req, pub), 1);
-    X509_REQ_free(req);
-    EXPECT_EQ(d.call(0, 1), "reply: w:0");
-    kill(tessard, SIGKILL);
-    term.wait(tessard);
-}
-
 // Local key injection in mode 2 through the PIN daemon, the tool's side from lkitool's library:
 // 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
 // gives a new block, the MAC key that the tool's key opens and the device's point, and 0x1C takes
 // the new token and the tool's point: the agreement holds, and 0x19 injects a key under it.
-TEST(KeyinjdPed, Mode2LocalAuthenticationAndAgreement) {
-    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+// A keypad terminal ("V592", "TESTSN01") with the test PKI and the LKI CA installed, the PIN
+// daemon, keyinjd with libkinja in daemon mode, and the tool's key and certificate.
+class KeyinjdLki : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+        const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
+        simtest::PedOptions o;
+        o.sn = "TESTSN01";
+        o.deploy = pki + "/deploy_values";
+        tessard = start_tessard(term, o);
+        ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
+        term.ctl("kinja mode daemon");
+        d.start();
+        tool = rkihost::load_key(pki + "/tool.key");
+        ASSERT_NE(tool, nullptr);
+        std::ifstream in(pki + "/tool.der", std::ios::binary);
+        cert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void TearDown() override {
+        EVP_PKEY_free(tool);
+        if (tessard > 0) {
+            EXPECT_EQ(d.call(0, 1), "reply: w:0");
+            kill(tessard, SIGKILL);
+            term.wait(tessard);
+        }
+    }
     simtest::Terminal term;
+    Keyinjd d{term, {"ro.fac.sn TESTSN01"}, false};
     const std::string pki = term.root() + "/lki_pki";
-    const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
-    ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
-    Keyinjd d(term, {"ro.fac.sn TESTSN01"}, false);
-    simtest::PedOptions o;
-    o.sn = "TESTSN01";
-    o.deploy = pki + "/deploy_values";
-    const pid_t tessard = start_tessard(term, o);
-    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
-    term.ctl("kinja mode daemon");
-    d.start();
+    pid_t tessard = -1;
+    EVP_PKEY *tool = nullptr;
+    Bytes cert;
+};
+
+TEST_F(KeyinjdLki, Mode2LocalAuthenticationAndAgreement) {
     kitool::Tool line;
     ASSERT_TRUE(line.open_pty("/dev/ttydev"));
     ASSERT_EQ(d.call(0, 4), "reply: w:0");
-
-    EVP_PKEY *tool = rkihost::load_key(pki + "/tool.key");
-    ASSERT_NE(tool, nullptr);
-    std::ifstream in(pki + "/tool.der", std::ios::binary);
-    const Bytes cert((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes cert_msg = lkitool::cert_msg(cert);
     auto u32 = [](size_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
     auto field = [&](const Bytes &b) {
@@ -810,10 +771,105 @@ TEST(KeyinjdPed, Mode2LocalAuthenticationAndAgreement) {
     EXPECT_NE(a.status, 0);
     EVP_PKEY_free(host);
     EVP_PKEY_free(dev);
-    EVP_PKEY_free(tool);
-    EXPECT_EQ(d.call(0, 1), "reply: w:0");
-    kill(tessard, SIGKILL);
-    term.wait(tessard);
+}
+
+// The local certificate flow of the classic commands through the PIN daemon: the tool
+// authenticates (0xE1, its block opened with its key; 0xE0 with the token), 0xE2 makes a pair,
+// 0xE3 answers -393 until the pair exists and then returns its request (RSA-2048, its
+// self-signature verified by OpenSSL), the LKI CA issues the certificate, 0xE4 writes it, and the
+// certificate 0xE3 then returns verifies against the test PKI's LKI CA.
+TEST_F(KeyinjdLki, LocalCertificateVerifiesAgainstTheCa) {
+    term.ctl("prop set persist.sys.ki.type usocksrv");
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool link;
+    ASSERT_TRUE(link.connect_tcp());
+
+    // Authentication.
+    const kitool::Chunked e1 = link.request_chunked("E1", kitool::tlv(0xFF0101, lkitool::cert_msg(cert)), 120000);
+    ASSERT_TRUE(e1.ok);
+    ASSERT_EQ(e1.status, 0);
+    std::vector<kitool::Tlv> items;
+    ASSERT_TRUE(kitool::tlv_read(e1.data, &items));
+    ASSERT_EQ(items.size(), 2u);
+    Bytes atd, tk;
+    ASSERT_TRUE(lkitool::open_auth_block(tool, items[1].value, 24, &atd, &tk));
+    const Bytes token_payload = lkitool::token_payload(atd, tk);
+    const Bytes token = kitool::tlv(0xFF0103, Bytes(token_payload.begin() + 1, token_payload.end()));
+    char n[8];
+    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(token.size()));
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, "E0" + std::string(n) + kitool::hex_text(token), kitool::kEtx), 0,
+                           120000)
+                  .text(),
+              "E000000000");
+
+    // The pair and its request.
+    Bytes list = kitool::tlv(0xFF0005, {1});
+    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1})}) list.insert(list.end(), item.begin(), item.end());
+    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(list.size()));
+    const std::string e3 = "E3" + std::string(n) + kitool::hex_text(list);
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, "E2" + std::string(n) + kitool::hex_text(list), kitool::kEtx), 0, 20000).text(),
+              "E200000000");
+    // The record of 0xE3's only pair, once the pair exists.
+    auto record = [&] {
+        kitool::Chunked c;
+        EXPECT_TRUE(wait_until([&] {
+            c = link.read_chunked(link.request(kitool::frame(kitool::kStx, e3, kitool::kEtx), 0, 20000), 20000);
+            if (c.ok && c.status == -393) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return c.ok && c.status != -393;
+        }, 120000));
+        EXPECT_EQ(c.status, 0);
+        std::vector<kitool::Tlv> v;
+        EXPECT_TRUE(kitool::tlv_read(c.data, &v));
+        return v.size() == 4 && v[3].tag == 0xFF0008 ? v[3].value : Bytes{};
+    };
+    // A public record: its format item (3: a request, 2: a certificate) and the DER under 52.
+    auto der_of = [](const Bytes &rec, uint8_t *fmt) {
+        Bytes der, f;
+        if (!rkihost::tlv_find(rec, 52, &der)) rkihost::tlv_find(rec, 42, &der);
+        *fmt = rkihost::tlv_find(rec, 27, &f) && f.size() == 1 ? f[0] : 0;  // the public-key format item
+        return der;
+    };
+    uint8_t fmt = 0;
+    const Bytes req = der_of(record(), &fmt);
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(fmt, 3);
+    const unsigned char *rp = req.data();
+    X509_REQ *r = d2i_X509_REQ(nullptr, &rp, static_cast<long>(req.size()));
+    ASSERT_NE(r, nullptr);
+    EVP_PKEY *pub = X509_REQ_get0_pubkey(r);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(pub), 2048);
+    EXPECT_EQ(X509_REQ_verify(r, pub), 1);
+    X509_REQ_free(r);
+
+    // The LKI CA's certificate for it, written by 0xE4.
+    const Bytes d2d = rkihost::issue(req, pki + "/lkica.der", pki + "/lkica.key", "/C=CN/O=ZUN/CN=ZUN|D|V|V592|TESTSN01|1", -1,
+                                     365, 1001);
+    ASSERT_FALSE(d2d.empty());
+    Bytes e4 = kitool::tlv(0xFF0005, {1});
+    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1}), kitool::tlv(0xFF0108, lkitool::d2d_msg(d2d))})
+        e4.insert(e4.end(), item.begin(), item.end());
+    const auto texts = kitool::chunk_texts("E4", e4);
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        ASSERT_TRUE(link.send(kitool::frame(kitool::kStx, texts[i], kitool::kEtx)));
+        ASSERT_EQ(link.read(1, 20000), Bytes{kitool::kAck});
+    }
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, texts.back(), kitool::kEtx), 0, 120000).text(), "E400000000");
+
+    const Bytes got = der_of(record(), &fmt);
+    EXPECT_EQ(fmt, 2);
+    ASSERT_EQ(kitool::hex_text(got), kitool::hex_text(d2d));
+    std::ifstream ca_in(pki + "/lkica.der", std::ios::binary);
+    const Bytes ca_der((std::istreambuf_iterator<char>(ca_in)), std::istreambuf_iterator<char>());
+    const unsigned char *p = ca_der.data();
+    X509 *ca = d2i_X509(nullptr, &p, static_cast<long>(ca_der.size()));
+    ASSERT_NE(ca, nullptr);
+    p = got.data();
+    X509 *c = d2i_X509(nullptr, &p, static_cast<long>(got.size()));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(X509_verify(c, X509_get0_pubkey(ca)), 1);
+    X509_free(c);
+    X509_free(ca);
 }
 
 }  // namespace
