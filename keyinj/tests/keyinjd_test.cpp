@@ -641,7 +641,8 @@ TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
 }
 
 // Local key injection in mode 2 through the PIN daemon, the tool's side from lkitool's library:
-// 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
+// 0x10 gives an authentication block the tool's key opens, with the identity and the device
+// keys; 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
 // gives a new block, the MAC key that the tool's key opens and the device's point, and 0x1C takes
 // the new token and the tool's point: the agreement holds, and 0x19 injects a key under it.
 // A keypad terminal ("V592", "TESTSN01") with the test PKI and the LKI CA installed, the PIN
@@ -712,11 +713,19 @@ TEST_F(KeyinjdLki, Mode2LocalAuthenticationAndAgreement) {
     Bytes auth_req = field(cert_msg);
     auth_req.insert(auth_req.end(), {0, 0, 0, 0});  // no CRL
 
-    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x14, auth_req), 0, 120000);
+    // 0x10: the block, the identity and the six device public keys (those the device lacks empty).
+    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x10, auth_req), 0, 120000);
     ASSERT_EQ(a.status, 0);
     std::vector<Bytes> v = values(a.data);
-    ASSERT_EQ(v.size(), 2u);
+    ASSERT_EQ(v.size(), 8u);
     Bytes atd, tk;
+    EXPECT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    EXPECT_FALSE(v[1].empty());
+
+    a = line.request2(kitool::frame2(0, 0x14, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    v = values(a.data);
+    ASSERT_EQ(v.size(), 2u);
     ASSERT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
     EXPECT_FALSE(v[1].empty());  // the identity
     a = line.request2(kitool::frame2(0, 0x15, token(atd, tk)), 0, 120000);
