@@ -13,31 +13,9 @@
 #include "keyinj/ki_comm.h"
 #include "kinja.h"
 #include "../../keyinj/tests/ki_memline.h"
+#include "../../keyinj/tests/libfill.h"
 
-namespace {
-
-uint8_t g_pick = 0;
-
-// The length a call reports for a room of n bytes.
-int reported(int room) {
-    switch (g_pick & 3) {
-        case 0: return room;
-        case 1: return room / 2;
-        case 2: return room + 100;  // a lie past the room
-        default: return -3;
-    }
-}
-int result() { return (g_pick & 4) ? -1 : 0; }
-void fill(void *out, int room) {
-    if (out && room > 0) memset(out, 0x5A, static_cast<size_t>(room));
-}
-void touch(const unsigned char *p, int n) {
-    volatile unsigned char sink = 0;
-    for (int i = 0; p && i < n; ++i) sink = static_cast<unsigned char>(sink ^ p[i]);
-    (void)sink;
-}
-
-}  // namespace
+using namespace libfill;
 
 extern "C" {
 int RkiGetDevId(unsigned short limit, unsigned char *out) {

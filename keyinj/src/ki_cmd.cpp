@@ -521,17 +521,6 @@ void ki_cmd_reset_state(void) {
     g_rsa_flags = 0;
 }
 
-// The mode-2 commands come with their own processor; until then every request is answered
-// with status -1015 (not supported) and no data.
-int lki_v2_cmd_process(const uint8_t *frame, int len) {
-    if (!frame || len < 6) return -1;
-    KI_LOG("ERR: lki_v2_cmd_process class = %d, cmd = %d: not in this build", frame[1], frame[2]);
-    uint8_t answer[10] = {frame[0], frame[1], frame[2], 0x00, 0x04};
-    ki_put_u32_be(static_cast<uint32_t>(-1015), answer + 5);
-    ki_frame_write(0, answer, sizeof answer);
-    return 0;
-}
-
 int ki_cmd_process(const uint8_t *payload, int len) {
     const int mode = ki_get_mode();
     if (mode == 2) return lki_v2_cmd_process(payload, len);

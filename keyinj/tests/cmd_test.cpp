@@ -344,18 +344,28 @@ TEST_F(CmdTest, RefusalsAndUnknownCommands) {
     EXPECT_TRUE(fakeped::g_calls.empty());
 }
 
-TEST_F(CmdTest, Mode2AnswersNotSupported) {
+TEST_F(CmdTest, Mode2FramesGoToTheMode2Processor) {
     ki_set_mode(2);
     Bytes sent;
     line.tool = [&](kimem::Line &l, const Bytes &b) {
         sent = b;
         l.arrive({KI_ACK});
     };
-    const uint8_t req[] = {KI_STX, 0x00, 0x07, 0x00, 0x00, 0x07};
-    EXPECT_EQ(ki_cmd_process(req, sizeof req), 0);
-    const Bytes want = {KI_STX, 0x00, 0x07, 0x00, 0x04, 0xFF, 0xFF, 0xFC, 0x09, 0xF6};
-    EXPECT_EQ(sent, want);
-    EXPECT_TRUE(fakeped::g_calls.empty());
+    struct Case {
+        Bytes req, answer;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {{KI_STX, 0x00, 0x07, 0x00, 0x00, 0x07}, {KI_STX, 0x00, 0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x03}, {}},
+        {{KI_STX, 0x00, 0x30, 0x00, 0x00, 0x30}, {KI_STX, 0x00, 0x30, 0x00, 0x04, 0xFF, 0xFF, 0xFC, 0x09, 0xC1}, {}},
+        {{KI_STX, 0x00, 0x03, 0x00, 0x00, 0x03}, {KI_STX, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x07},
+         {"OsPedEraseKeys"}},
+    };
+    for (const auto &c : cases) {
+        fakeped::reset();
+        EXPECT_EQ(ki_cmd_process(c.req.data(), static_cast<int>(c.req.size())), 0);
+        EXPECT_EQ(sent, c.answer);
+        EXPECT_EQ(fakeped::names(), c.calls);
+    }
 }
 
 }  // namespace

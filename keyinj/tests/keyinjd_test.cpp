@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/x509.h>
+
 #include "kitool/kitool.h"
+#include "lkitool.h"
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
+#include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 
@@ -247,6 +255,31 @@ TEST_F(KeyinjdTcp, ToolCommandAndLedger) {
     EXPECT_EQ(ledger.find("lrc_ok\":false"), std::string::npos);
 }
 
+// The tool command's chunked and mode-2 steps: a chunked 0xD1 in mode 0; then mode 2 with a
+// class error, a bad LRC, a declared length past the buffer and an erase of kind 2.
+TEST_F(KeyinjdTcp, ToolCommandChunkedAndMode2) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    term.ctl("kinja answer RkiGetDevId 1 2");
+    term.ctl("kinja out RkiGetDevId 1 4944");
+    term.ctl("kinja out LkiGetDevAuthData 1 A1A2");
+    term.ctl("kinja answer RkiReadPukTmp all -3");
+    auto r = term.run({simtest::bin("kitool"), "tcp", "chunked:D1:FF010103AABBCCFF010201DD"}, {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status=0 frames=1 ok=1 data=FF0001024944FF000202A1A2\n");
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+    term.ctl("prop set persist.sys.ki.type usocksrv");  // the stop wrote "rs232"
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    r = term.run({simtest::bin("kitool"), "tcp", "m2:01:07:", "badlrc", "m2:00:07:", "len:20000", "m2:00:07:3030",
+                  "m2:00:1A:02"},
+                 {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "link=06 status=-1015 data=\nlink=05 status=0 data=\nlink=00 status=0 data=\n"
+                     "link=06 status=-1003 data=\n");
+    const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
+    EXPECT_NE(ledger.find("\"frame2\":\"0201070004FFFFFC09F7\",\"lrc_ok\":true"), std::string::npos) << ledger;
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
 // A pause in the middle of a frame, longer than the service's wait for a byte: no answer at all
 // (no NAK), and the next frame is read.
 TEST_F(KeyinjdTcp, SilenceMidFrame) {
@@ -316,20 +349,137 @@ TEST(KeyinjdSerial, LineSettingsAndExchange) {
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
 }
 
+// Golden mode-2 frames, printed by golden_mode2.py.
+struct Golden {
+    const char *name, *request, *answer;
+};
+const Golden kMode2Golden[] = {
+    {"class 1", "020107000006", "0201070004FFFFFC09F7"},
+    {"no operation", "020007000007", "02000700040000000003"},
+    {"identity", "0200FF0000FF",
+     "0200FF0023000000000000001B000014444556303132333435363738394142434445464701000101C4"},
+    {"device-key state 0", "020013000013", "02001300040000000215"},
+    {"erase kind 1", "02001A0001011A", "02001A0004FFFFFC09EB"},
+};
+
+// Mode 2 on the serial line: golden frames, the mode-2 NAK for a bad LRC, a declared length past
+// the buffer dropped without a link byte, a silence mid-frame, and the device-key generation
+// after 0x13's answer.
+TEST(KeyinjdSerial, Mode2Frames) {
+    simtest::Terminal term;
+    Keyinjd d(term);
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.open_pty("/dev/ttydev"));
+    term.ctl("kinja answer RkiGetDevId 1 20");
+    term.ctl("kinja out RkiGetDevId 1 " + kitool::hex_text(Bytes{'D', 'E', 'V', '0', '1', '2', '3', '4', '5', '6', '7',
+                                                                  '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 'G'}));
+    term.ctl("kinja answer RkiGetStatus 1 0");
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    struct termios t;
+    ASSERT_TRUE(wait_until([&] { return tool.line_settings(&t) && cfgetospeed(&t) == B9600; }));
+    for (const auto &g : kMode2Golden) {
+        Bytes req;
+        ASSERT_TRUE(kitool::from_hex_text(g.request, &req));
+        const kitool::Answer2 a = tool.request2(req, 0, 20000);
+        EXPECT_EQ(a.link, kitool::kAck) << g.name;
+        EXPECT_EQ(kitool::hex_text(a.frame), g.answer) << g.name;
+        EXPECT_TRUE(a.lrc_ok) << g.name;
+    }
+    EXPECT_TRUE(wait_until([&] { return term.calls("RkiGenDevKey").size() == 1; }));
+    const auto seq = term.call_sequence("Rki");
+    const auto status_at = std::find_if(seq.begin(), seq.end(), [](const std::string &c) { return c.rfind("RkiGetStatus", 0) == 0; });
+    ASSERT_NE(status_at, seq.end());
+    ASSERT_NE(status_at + 1, seq.end());
+    EXPECT_EQ(status_at[1].rfind("RkiGenDevKey", 0), 0u) << status_at[1];
+
+    // A bad LRC: NAK 05, no answer.
+    kitool::Answer2 a = tool.request2(kitool::frame2(0, 0x07, {}, -1, true), 0, 2000);
+    EXPECT_EQ(a.link, kitool::kV2Nak);
+    EXPECT_TRUE(tool.read(1, 500).empty());
+    // A declared length past the buffer: dropped, neither ACK nor NAK.
+    a = tool.request2(kitool::frame2(0, 0x07, Bytes(8, 0x30), 20000), 0, 1500);
+    EXPECT_EQ(a.link, 0);
+    EXPECT_TRUE(a.frame.empty());
+    // A frame cut short: no answer; the next whole frame is served.
+    ASSERT_TRUE(tool.send(Bytes{0x02, 0x00, 0x07, 0x00}));
+    EXPECT_TRUE(tool.read(1, 1500).empty());
+    a = tool.request2(kitool::frame2(0, 0x07, {}), 0, 20000);
+    EXPECT_EQ(a.link, kitool::kAck);
+    EXPECT_EQ(a.status, 0);
+    // A NAKed answer is sent again.
+    a = tool.request2(kitool::frame2(0, 0x1A, {2}), 1, 20000);
+    EXPECT_EQ(a.status, -1003);
+    EXPECT_TRUE(a.lrc_ok);
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// Chunked requests and answers through the tool: 0xD1 with 1,500 bytes in two chunks (the first
+// gets only the link ACK), its answer reassembled from acknowledged frames into TLV items.
+TEST_F(KeyinjdTcp, ChunkedDeviceAuthenticationData) {
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    term.ctl("kinja answer RkiGetDevId 1 3");
+    term.ctl("kinja out RkiGetDevId 1 494430");
+    term.ctl("kinja out LkiGetDevAuthData 1 " + kitool::hex_text(Bytes(1100, 0xB0)));
+    term.ctl("kinja out RkiReadPukTmp all AABB");
+    term.ctl("kinja answer RkiReadPukTmp 2 -3");
+    const Bytes request = [] {
+        Bytes r = kitool::tlv(0xFF0101, Bytes(1400, 0xC1));
+        const Bytes crl = kitool::tlv(0xFF0102, Bytes(1500 - r.size() - 6, 0xD2), kitool::LenForm::Form82);
+        r.insert(r.end(), crl.begin(), crl.end());
+        return r;
+    }();
+    ASSERT_EQ(request.size(), 1500u);
+    ASSERT_EQ(kitool::chunk_texts("D1", request).size(), 2u);
+    kitool::Tool tool;
+    ASSERT_TRUE(tool.connect_tcp());
+    const kitool::Chunked c = tool.request_chunked("D1", request, 20000);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.cmd, "D1");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.frames, 2);
+    std::vector<kitool::Tlv> items;
+    ASSERT_TRUE(kitool::tlv_read(c.data, &items));
+    std::string tags;
+    for (const auto &i : items) tags += kitool::hex_text({uint8_t(i.tag >> 16), uint8_t(i.tag >> 8), uint8_t(i.tag)}) + " ";
+    EXPECT_EQ(tags, "FF0001 FF0002 FF0003 FF000A FF000B FF000C ");
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0].value, (Bytes{'I', 'D', '0'}));
+    EXPECT_EQ(items[1].value, Bytes(1100, 0xB0));
+    const auto lki = term.calls("LkiGetDevAuthData");
+    ASSERT_EQ(lki.size(), 1u);
+    EXPECT_NE(lki[0].find("1400:"), std::string::npos) << lki[0];
+    // A chunk with the wrong offset: one status frame.
+    const auto texts = kitool::chunk_texts("D1", request);
+    ASSERT_TRUE(tool.send(kitool::frame(kitool::kStx, texts[0], kitool::kEtx)));
+    EXPECT_EQ(tool.read(1, 20000), Bytes{kitool::kAck});
+    const std::string wrong = texts[1].substr(0, 6) + "0100" + texts[1].substr(10);
+    const kitool::Chunked r = tool.read_chunked(tool.request(kitool::frame(kitool::kStx, wrong, kitool::kEtx), 0, 20000));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, -390);
+    EXPECT_EQ(r.frames, 1);
+}
+
+// Provisions the terminal's PED and starts the PIN daemon: its pid once it answers, else -1.
+pid_t start_tessard(simtest::Terminal &term, const simtest::PedOptions &options = {}) {
+    std::filesystem::create_directories(term.path("/data/app"));
+    simtest::provisionPed(term, options);
+    const pid_t pid = term.spawn({simtest::bin("tessard")});
+    const bool up = wait_until([&] {
+        pedclient::Client probe;
+        pedclient::Answer a;
+        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+    }, 30000);
+    return up ? pid : -1;
+}
+
 // Against the PIN daemon: the TMK of the golden request lands in its key store, its check value
 // reads back through the daemon's client, and the inventory query finds it.
 TEST(KeyinjdPed, TmkReachesTheDaemon) {
     if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
     simtest::Terminal term;
     Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
-    std::filesystem::create_directories(term.path("/data/app"));
-    simtest::provisionPed(term);
-    const pid_t tessard = term.spawn({simtest::bin("tessard")});
-    ASSERT_TRUE(wait_until([&] {
-        pedclient::Client probe;
-        pedclient::Answer a;
-        return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
-    }, 30000));
+    const pid_t tessard = start_tessard(term);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
     d.start();
     ASSERT_EQ(d.call(0, 0), "reply: w:0");
     kitool::Tool tool;
@@ -372,6 +522,363 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
     kill(tessard, SIGKILL);
     term.wait(tessard);
+}
+
+// libkinja in daemon mode against the PIN daemon: 0xD0 carries the identity that component 69's
+// command 2 gives a client of its own, and so do the tunnel's id 2 and mode-2 0xFF; the tunnel's
+// id 16 the information item of command 16; mode-2 0x12 the device-key state
+// of command 21; a clear TMK written by mode-2 0x04 has the check value OpenSSL computes for it.
+TEST(KeyinjdPed, IdentityAndMode2KeyWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+    simtest::Terminal term;
+    Keyinjd d(term, {"persist.sys.ki.type usocksrv"}, false);
+    const pid_t tessard = start_tessard(term);
+    ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
+    // The identity, the device-key state and information item 1 as the daemon gives them to a
+    // client of its own (while it holds the key-injection session, it refuses a second one).
+    Bytes id, info;
+    int state = -1, info_result = 0;
+    {
+        pedclient::Client c;
+        pedclient::Answer ans;
+        ASSERT_EQ(c.connect(), 0);
+        ASSERT_EQ(c.exchange(69, 0, {}, &ans, 20000), pedclient::kAnswer);
+        ASSERT_EQ(c.exchange(69, 2, {0x00, 0x01}, &ans, 20000), pedclient::kAnswer);
+        ASSERT_GT(ans.result(), 0);
+        ASSERT_GE(ans.payload.size(), 4u + static_cast<size_t>(ans.result()));
+        id.assign(ans.payload.begin() + 4, ans.payload.begin() + 4 + ans.result());
+        ASSERT_EQ(c.exchange(69, 21, {}, &ans, 20000), pedclient::kAnswer);
+        state = ans.result();
+        ASSERT_TRUE(state >= 0 && state <= 2) << state;
+        ASSERT_EQ(c.exchange(69, 16, {1}, &ans, 20000), pedclient::kAnswer);
+        info_result = ans.result();
+        if (info_result > 0) {
+            ASSERT_GE(ans.payload.size(), 4u + static_cast<size_t>(info_result));
+            info.assign(ans.payload.begin() + 4, ans.payload.begin() + 4 + info_result);
+        }
+        c.exchange(69, 1, {}, &ans, 20000);
+    }
+    term.ctl("kinja mode daemon");
+    d.start();
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    {
+        kitool::Tool tool;
+        ASSERT_TRUE(tool.connect_tcp());
+        const kitool::Answer a = tool.request(kitool::frame(kitool::kStx, "D0", kitool::kEtx), 0, 20000);
+        const std::string text = a.text();
+        ASSERT_GE(text.size(), 14u) << text;
+        EXPECT_EQ(text.substr(0, 10), "D000000000");
+        Bytes items;
+        ASSERT_TRUE(kitool::from_hex_text(text.substr(14), &items));
+        std::vector<kitool::Tlv> tlvs;
+        ASSERT_TRUE(kitool::tlv_read(items, &tlvs));
+        ASSERT_EQ(tlvs.size(), 1u);
+        EXPECT_EQ(tlvs[0].tag, 0xFF0001u);
+        EXPECT_EQ(kitool::hex_text(tlvs[0].value), kitool::hex_text(id));
+        // The tunnel is for mode 1 only: here the link ACK and no answer.
+        const kitool::Answer t = tool.request(kitool::frame(kitool::kStx, "DF02", kitool::kEtx), 0, 1500);
+        EXPECT_TRUE(t.link_ack);
+        EXPECT_TRUE(t.frame.empty());
+    }
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // Mode 1 on the serial line: the tunnel's ids 2 and 16 answer what commands 2 and 16 give.
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 2), "reply: w:0");
+    {
+        char len[16];
+        snprintf(len, sizeof len, "%08X", static_cast<unsigned>(id.size()));
+        EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "DF02", kitool::kEtx), 0, 20000).text(),
+                  "DF02" + std::string(len) + kitool::hex_text(id));
+        snprintf(len, sizeof len, "%08X", static_cast<unsigned>(info_result));
+        EXPECT_EQ(line.request(kitool::frame(kitool::kStx, "DF1001", kitool::kEtx), 0, 20000).text(),
+                  "DF10" + std::string(len) + kitool::hex_text(info));
+    }
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // Mode 2 on the serial line: a clear 16-byte TMK into slot 3.
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    Bytes data = {0x01, 0x00, 0x03, 0x02, 0x00, 0x00, 0x00, 0x10};  // TLK 0 -> TMK 3, K = 16
+    data.insert(data.end(), key.begin(), key.end());
+    data.insert(data.end(), {0x00, 0x00, 0x00, 0x00});  // no check value
+    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x04, data), 0, 20000);
+    EXPECT_EQ(a.link, kitool::kAck);
+    EXPECT_EQ(a.status, 0);
+    // The identity and the device-key state as the daemon gives them.
+    a = line.request2(kitool::frame2(0, 0xFF, {}), 0, 20000);
+    EXPECT_EQ(a.status, 0);
+    ASSERT_EQ(a.data.size(), id.size() + 11);
+    EXPECT_EQ(kitool::hex_text(Bytes(a.data.begin() + 7, a.data.end() - 4)), kitool::hex_text(id));
+    a = line.request2(kitool::frame2(0, 0x12, {}), 0, 20000);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(kitool::hex_text(a.data), "0000000" + std::to_string(state));
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+
+    // OpenSSL's check value: the first three bytes of zeros enciphered under the key.
+    unsigned char zeros[8] = {}, enc[16];
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, enc, &n, zeros, 8), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx, enc + n, &m), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    pedclient::Client c;
+    pedclient::Answer ans;
+    ASSERT_EQ(c.connect(), 0);
+    ASSERT_EQ(c.exchange(64, 0, {}, &ans, 20000), pedclient::kAnswer);
+    std::vector<uint8_t> kcv_req = {2, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    kcv_req.resize(kcv_req.size() + 8, 0);
+    ASSERT_EQ(c.exchange(64, 18, kcv_req, &ans, 20000), pedclient::kAnswer);
+    EXPECT_EQ(ans.result(), 0);
+    ASSERT_GE(ans.payload.size(), 7u);
+    EXPECT_EQ(kitool::hex_text(Bytes(ans.payload.begin() + 4, ans.payload.begin() + 7)), kitool::hex_text(Bytes(enc, enc + 3)));
+    c.exchange(64, 1, {}, &ans, 20000);
+    kill(tessard, SIGKILL);
+    term.wait(tessard);
+}
+
+// Local key injection in mode 2 through the PIN daemon, the tool's side from lkitool's library:
+// 0x10 gives an authentication block the tool's key opens, with the identity and the device
+// keys; 0x14 gives the authentication block that the tool's key opens and 0x15 takes its token; 0x1B
+// gives a new block, the MAC key that the tool's key opens and the device's point, and 0x1C takes
+// the new token and the tool's point: the agreement holds, and 0x19 injects a key under it.
+// A keypad terminal ("V592", "TESTSN01") with the test PKI and the LKI CA installed, the PIN
+// daemon, keyinjd with libkinja in daemon mode, and the tool's key and certificate.
+class KeyinjdLki : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
+        const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
+        simtest::PedOptions o;
+        o.sn = "TESTSN01";
+        o.deploy = pki + "/deploy_values";
+        tessard = start_tessard(term, o);
+        ASSERT_GT(tessard, 0) << "the PIN daemon did not come up";
+        term.ctl("kinja mode daemon");
+        d.start();
+        tool = rkihost::load_key(pki + "/tool.key");
+        ASSERT_NE(tool, nullptr);
+        std::ifstream in(pki + "/tool.der", std::ios::binary);
+        cert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void TearDown() override {
+        EVP_PKEY_free(tool);
+        if (tessard > 0) {
+            EXPECT_EQ(d.call(0, 1), "reply: w:0");
+            kill(tessard, SIGKILL);
+            term.wait(tessard);
+        }
+    }
+    simtest::Terminal term;
+    Keyinjd d{term, {"ro.fac.sn TESTSN01"}, false};
+    const std::string pki = term.root() + "/lki_pki";
+    pid_t tessard = -1;
+    EVP_PKEY *tool = nullptr;
+    Bytes cert;
+};
+
+TEST_F(KeyinjdLki, Mode2LocalAuthenticationAndAgreement) {
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    const Bytes cert_msg = lkitool::cert_msg(cert);
+    auto u32 = [](size_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
+    auto field = [&](const Bytes &b) {
+        Bytes f = u32(b.size());
+        f.insert(f.end(), b.begin(), b.end());
+        return f;
+    };
+    // The u32-prefixed values of an answer.
+    auto values = [](const Bytes &d) {
+        std::vector<Bytes> v;
+        for (size_t p = 0; p + 4 <= d.size();) {
+            const size_t n = size_t(d[p]) << 24 | size_t(d[p + 1]) << 16 | size_t(d[p + 2]) << 8 | d[p + 3];
+            if (p + 4 + n > d.size()) break;
+            v.emplace_back(d.begin() + static_cast<long>(p + 4), d.begin() + static_cast<long>(p + 4 + n));
+            p += 4 + n;
+        }
+        return v;
+    };
+    // 0x15 and 0x1C: the token as command 26 takes it, its length as a u32.
+    auto token = [&](const Bytes &atd, const Bytes &tk) {
+        const Bytes p = lkitool::token_payload(atd, tk);
+        Bytes t = u32(p[0]);
+        t.insert(t.end(), p.begin() + 1, p.end());
+        return t;
+    };
+    Bytes auth_req = field(cert_msg);
+    auth_req.insert(auth_req.end(), {0, 0, 0, 0});  // no CRL
+
+    // 0x10: the block, the identity and the six device public keys (those the device lacks empty).
+    kitool::Answer2 a = line.request2(kitool::frame2(0, 0x10, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    std::vector<Bytes> v = values(a.data);
+    ASSERT_EQ(v.size(), 8u);
+    Bytes atd, tk;
+    EXPECT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    EXPECT_FALSE(v[1].empty());
+
+    a = line.request2(kitool::frame2(0, 0x14, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    v = values(a.data);
+    ASSERT_EQ(v.size(), 2u);
+    ASSERT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    EXPECT_FALSE(v[1].empty());  // the identity
+    a = line.request2(kitool::frame2(0, 0x15, token(atd, tk)), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+
+    a = line.request2(kitool::frame2(0, 0x1B, auth_req), 0, 120000);
+    ASSERT_EQ(a.status, 0);
+    v = values(a.data);
+    ASSERT_EQ(v.size(), 4u);
+    ASSERT_TRUE(lkitool::open_auth_block(tool, v[0], 16, &atd, &tk));
+    Bytes tmak;
+    ASSERT_TRUE(lkitool::open_mac_key(tool, v[1], &tmak));
+    EVP_PKEY *dev = rkihost::ecdh_device_point(v[2], tmak, tk);
+    ASSERT_NE(dev, nullptr);
+    EVP_PKEY *host = EVP_EC_gen("P-521");
+    ASSERT_NE(host, nullptr);
+    Bytes agree = token(atd, tk);
+    const Bytes reply = field(rkihost::ecdh_reply(host, tmak, tk));
+    agree.insert(agree.end(), reply.begin(), reply.end());
+    a = line.request2(kitool::frame2(0, 0x1C, agree), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+    // 0x19: an AES TMK for slot 1 in a format-12 message under the agreed key; the answer ends
+    // with the first five bytes of the key's CMAC over zeros.
+    Bytes kbpk = rkihost::ecdh_secret(host, dev);
+    kbpk.resize(32);
+    const std::string aes = "00112233445566778899AABBCCDDEEFF";
+    Bytes list;
+    ASSERT_TRUE(rkihost::key_item("K0:1:" + aes, 'D', kbpk, &list));
+    a = line.request2(kitool::frame2(0, 0x19, rkihost::counted(12, 1, list)), 0, 120000);
+    EXPECT_EQ(a.status, 0);
+    Bytes aes_key, cmac(16);
+    ASSERT_TRUE(kitool::from_hex_text(aes, &aes_key));
+    size_t cmac_len = 0;
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    EVP_MAC_CTX *mctx = EVP_MAC_CTX_new(mac);
+    char cipher[] = "AES-128-CBC";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
+    const uint8_t zeros[16] = {};
+    ASSERT_EQ(EVP_MAC_init(mctx, aes_key.data(), aes_key.size(), params), 1);
+    ASSERT_EQ(EVP_MAC_update(mctx, zeros, sizeof zeros), 1);
+    ASSERT_EQ(EVP_MAC_final(mctx, cmac.data(), &cmac_len, cmac.size()), 1);
+    EVP_MAC_CTX_free(mctx);
+    EVP_MAC_free(mac);
+    EXPECT_EQ(kitool::hex_text(a.data), "23040000000001" "251000" "450D00" "2801" "440000" "110500" +
+                                            kitool::hex_text(Bytes(cmac.begin(), cmac.begin() + 5)));
+    // A point that does not carry its MAC is refused.
+    Bytes bad = token(atd, tk);
+    Bytes wrong = rkihost::ecdh_reply(host, Bytes(tmak.size(), 0x11), tk);
+    const Bytes wf = field(wrong);
+    bad.insert(bad.end(), wf.begin(), wf.end());
+    a = line.request2(kitool::frame2(0, 0x1C, bad), 0, 120000);
+    EXPECT_NE(a.status, 0);
+    EVP_PKEY_free(host);
+    EVP_PKEY_free(dev);
+}
+
+// The local certificate flow of the classic commands through the PIN daemon: the tool
+// authenticates (0xE1, its block opened with its key; 0xE0 with the token), 0xE2 makes a pair,
+// 0xE3 answers -393 until the pair exists and then returns its request (RSA-2048, its
+// self-signature verified by OpenSSL), the LKI CA issues the certificate, 0xE4 writes it, and the
+// certificate 0xE3 then returns verifies against the test PKI's LKI CA.
+TEST_F(KeyinjdLki, LocalCertificateVerifiesAgainstTheCa) {
+    term.ctl("prop set persist.sys.ki.type usocksrv");
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    kitool::Tool link;
+    ASSERT_TRUE(link.connect_tcp());
+
+    // Authentication.
+    const kitool::Chunked e1 = link.request_chunked("E1", kitool::tlv(0xFF0101, lkitool::cert_msg(cert)), 120000);
+    ASSERT_TRUE(e1.ok);
+    ASSERT_EQ(e1.status, 0);
+    std::vector<kitool::Tlv> items;
+    ASSERT_TRUE(kitool::tlv_read(e1.data, &items));
+    ASSERT_EQ(items.size(), 2u);
+    Bytes atd, tk;
+    ASSERT_TRUE(lkitool::open_auth_block(tool, items[1].value, 24, &atd, &tk));
+    const Bytes token_payload = lkitool::token_payload(atd, tk);
+    const Bytes token = kitool::tlv(0xFF0103, Bytes(token_payload.begin() + 1, token_payload.end()));
+    char n[8];
+    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(token.size()));
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, "E0" + std::string(n) + kitool::hex_text(token), kitool::kEtx), 0,
+                           120000)
+                  .text(),
+              "E000000000");
+
+    // The pair and its request.
+    Bytes list = kitool::tlv(0xFF0005, {1});
+    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1})}) list.insert(list.end(), item.begin(), item.end());
+    snprintf(n, sizeof n, "%04X", static_cast<unsigned>(list.size()));
+    const std::string e3 = "E3" + std::string(n) + kitool::hex_text(list);
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, "E2" + std::string(n) + kitool::hex_text(list), kitool::kEtx), 0, 20000).text(),
+              "E200000000");
+    // The record of 0xE3's only pair, once the pair exists.
+    auto record = [&] {
+        kitool::Chunked c;
+        EXPECT_TRUE(wait_until([&] {
+            c = link.read_chunked(link.request(kitool::frame(kitool::kStx, e3, kitool::kEtx), 0, 20000), 20000);
+            if (c.ok && c.status == -393) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return c.ok && c.status != -393;
+        }, 120000));
+        EXPECT_EQ(c.status, 0);
+        std::vector<kitool::Tlv> v;
+        EXPECT_TRUE(kitool::tlv_read(c.data, &v));
+        return v.size() == 4 && v[3].tag == 0xFF0008 ? v[3].value : Bytes{};
+    };
+    // A public record: its format item (3: a request, 2: a certificate) and the DER under 52.
+    auto der_of = [](const Bytes &rec, uint8_t *fmt) {
+        Bytes der, f;
+        if (!rkihost::tlv_find(rec, 52, &der)) rkihost::tlv_find(rec, 42, &der);
+        *fmt = rkihost::tlv_find(rec, 27, &f) && f.size() == 1 ? f[0] : 0;  // the public-key format item
+        return der;
+    };
+    uint8_t fmt = 0;
+    const Bytes req = der_of(record(), &fmt);
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(fmt, 3);
+    const unsigned char *rp = req.data();
+    X509_REQ *r = d2i_X509_REQ(nullptr, &rp, static_cast<long>(req.size()));
+    ASSERT_NE(r, nullptr);
+    EVP_PKEY *pub = X509_REQ_get0_pubkey(r);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(pub), 2048);
+    EXPECT_EQ(X509_REQ_verify(r, pub), 1);
+    X509_REQ_free(r);
+
+    // The LKI CA's certificate for it, written by 0xE4.
+    const Bytes d2d = rkihost::issue(req, pki + "/lkica.der", pki + "/lkica.key", "/C=CN/O=ZUN/CN=ZUN|D|V|V592|TESTSN01|1", -1,
+                                     365, 1001);
+    ASSERT_FALSE(d2d.empty());
+    Bytes e4 = kitool::tlv(0xFF0005, {1});
+    for (const Bytes &item : {kitool::tlv(0xFF0006, {1}), kitool::tlv(0xFF0007, {1}), kitool::tlv(0xFF0108, lkitool::d2d_msg(d2d))})
+        e4.insert(e4.end(), item.begin(), item.end());
+    const auto texts = kitool::chunk_texts("E4", e4);
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        ASSERT_TRUE(link.send(kitool::frame(kitool::kStx, texts[i], kitool::kEtx)));
+        ASSERT_EQ(link.read(1, 20000), Bytes{kitool::kAck});
+    }
+    EXPECT_EQ(link.request(kitool::frame(kitool::kStx, texts.back(), kitool::kEtx), 0, 120000).text(), "E400000000");
+
+    const Bytes got = der_of(record(), &fmt);
+    EXPECT_EQ(fmt, 2);
+    ASSERT_EQ(kitool::hex_text(got), kitool::hex_text(d2d));
+    std::ifstream ca_in(pki + "/lkica.der", std::ios::binary);
+    const Bytes ca_der((std::istreambuf_iterator<char>(ca_in)), std::istreambuf_iterator<char>());
+    const unsigned char *p = ca_der.data();
+    X509 *ca = d2i_X509(nullptr, &p, static_cast<long>(ca_der.size()));
+    ASSERT_NE(ca, nullptr);
+    p = got.data();
+    X509 *c = d2i_X509(nullptr, &p, static_cast<long>(got.size()));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(X509_verify(c, X509_get0_pubkey(ca)), 1);
+    X509_free(c);
+    X509_free(ca);
 }
 
 }  // namespace

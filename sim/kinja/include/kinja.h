@@ -73,6 +73,20 @@ int RKIGetLkiCertKey(unsigned char type, unsigned char index, unsigned char *out
 /* Writes a certified local key: its signed public key and, optionally, its private key. */
 int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const unsigned char *key, unsigned short key_length,
                        const unsigned char *pvk, unsigned short pvk_length);
+/* Device-authentication data of local key injection from the tool's signed key and its CRL, for
+ * the remote (Rki) and the local (Lki) flow; output length in/out. */
+int RkiGetLkiAuthDevData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                         const unsigned char *data2, int *out_length, unsigned char *out);
+int LkiGetLkiAuthDevData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                         const unsigned char *data2, int *out_length, unsigned char *out);
+/* Injects a local key-injection message (mode 0); its answer data into out (length in/out). */
+int LkiInjectKey(unsigned short length, const unsigned char *data, int mode, int *out_length, unsigned char *out);
+/* A new MAC key enciphered for the tool's certificate, and its check value, into out. */
+int LkiGenMacKey(unsigned short length, const unsigned char *data, int *out_length, unsigned char *out);
+/* A new device point of the local agreement with its MAC into out. */
+int LkiGenEcdhDevKey(int *out_length, unsigned char *out);
+/* The agreement with the tool's enciphered point. */
+int LkiMakeEcdhKey(unsigned short length, const unsigned char *data);
 
 #ifdef __cplusplus
 }

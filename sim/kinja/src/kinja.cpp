@@ -511,3 +511,50 @@ extern "C" int RkiWriteLkiCertKey(unsigned char type, unsigned char index, const
                  sha_only(pvk, pvk_length).c_str());
     return r;
 }
+
+extern "C" int RkiGetLkiAuthDevData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                                    const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("RkiGetLkiAuthDevData", 42, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiGetLkiAuthDevData(unsigned short length1, const unsigned char *data1, unsigned short length2,
+                                    const unsigned char *data2, int *out_length, unsigned char *out) {
+    return two_part_call("LkiGetLkiAuthDevData", 42, length1, data1, length2, data2, out_length, out);
+}
+
+extern "C" int LkiInjectKey(unsigned short length, const unsigned char *data, int mode, int *out_length,
+                            unsigned char *out) {
+    Answer a = answer("LkiInjectKey");
+    const int room = out_length ? *out_length : 0;
+    size_t n;
+    // The daemon reads one byte after the message that it does not use: the mode.
+    room_call(a, 41, Payload().u16(data ? length : 0).bytes(data, length).u8(static_cast<unsigned>(mode)), out_length,
+              out, &n, false);
+    sim::calllog("LkiInjectKey", a.result, "%s, %d, %d, out %zu", digest(data, length).c_str(), mode, room, n);
+    return a.result;
+}
+
+extern "C" int LkiGenMacKey(unsigned short length, const unsigned char *data, int *out_length, unsigned char *out) {
+    Answer a = answer("LkiGenMacKey");
+    const int room = out_length ? *out_length : 0;
+    size_t n;
+    room_call(a, 44, Payload().u16(data ? length : 0).bytes(data, length), out_length, out, &n);
+    sim::calllog("LkiGenMacKey", a.result, "%s, %d, out %zu", digest(data, length).c_str(), room, n);
+    return a.result;
+}
+
+extern "C" int LkiGenEcdhDevKey(int *out_length, unsigned char *out) {
+    Answer a = answer("LkiGenEcdhDevKey");
+    const int room = out_length ? *out_length : 0;
+    size_t n;
+    room_call(a, 45, Payload(), out_length, out, &n);
+    sim::calllog("LkiGenEcdhDevKey", a.result, "%d, out %zu", room, n);
+    return a.result;
+}
+
+extern "C" int LkiMakeEcdhKey(unsigned short length, const unsigned char *data) {
+    Answer a = answer("LkiMakeEcdhKey");
+    int r = a.daemon ? ped_result(46, Payload().u16(data ? length : 0).bytes(data, length)) : a.result;
+    sim::calllog("LkiMakeEcdhKey", r, "%s", digest(data, length).c_str());
+    return r;
+}

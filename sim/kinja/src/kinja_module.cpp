@@ -53,7 +53,8 @@ bool known(const std::string &c) {
         "RkiGenDevCsr", "RkiWriteDevAuthKey", "RkiReadPukTmp", "RkiGenDevKey", "RkiDevKeyState",
         "RkiGetStatus", "RkiEraseSymmetricKeys", "RkiGetLastKeyInfo", "LkiGetDevAuthData",
         "LkiGetCertTk", "RkiGetAuthTk", "LkiVerifyDevAuthToken", "RkiInjectEncryKey", "LkiGenCertKey",
-        "RKIGetLkiCertKey", "RkiWriteLkiCertKey"};
+        "RKIGetLkiCertKey", "RkiWriteLkiCertKey", "RkiGetLkiAuthDevData", "LkiGetLkiAuthDevData",
+        "LkiInjectKey", "LkiGenMacKey", "LkiGenEcdhDevKey", "LkiMakeEcdhKey"};
     for (const char *k : kCalls)
         if (c == k) return true;
     return false;

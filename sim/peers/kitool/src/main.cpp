@@ -7,6 +7,11 @@
 // with MS of simulated time between them), nak:N (NAK the next request's first N answers), noack
 // (do not acknowledge the next answer), wait:MS (silence), close. Each request prints
 // "ack=0|1 answer=TEXT eot=0|1".
+// chunked:CC:HEX sends the bytes as a chunked request of command CC and collects the chunked
+// answer: "status=N frames=N ok=0|1 data=HEX".
+// Mode 2: m2:CLASS:CMD:HEX (class and command in hex) sends a mode-2 frame; badlrc and len:N (a
+// declared data length) change the next one, nak:N and noack apply as above. Each prints
+// "link=XX status=N data=HEX" (link 00: nothing came).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,10 +35,49 @@ int main(int argc, char **argv) {
     }
     size_t chunk = 0;
     int gap = 0, naks = 0;
-    bool no_ack = false;
+    bool no_ack = false, bad_lrc = false;
+    int length = -1;
     for (int i = 2; i < argc; ++i) {
         const std::string s = argv[i];
         kitool::Bytes req;
+        if (s.rfind("chunked:", 0) == 0 && s.size() >= 11 && s[10] == ':') {
+            kitool::Bytes data;
+            if (!kitool::from_hex_text(s.substr(11), &data)) {
+                fprintf(stderr, "kitool: bad hex %s\n", s.c_str());
+                return 2;
+            }
+            const kitool::Chunked c = tool.request_chunked(s.substr(8, 2), data);
+            printf("status=%d frames=%d ok=%d data=%s\n", c.status, c.frames, c.ok ? 1 : 0,
+                   kitool::hex_text(c.data).c_str());
+            fflush(stdout);
+            continue;
+        }
+        if (s.rfind("m2:", 0) == 0) {
+            unsigned cls = 0, cmd = 0;
+            char hex[2 * 10240 + 1] = {};
+            kitool::Bytes data;
+            if (sscanf(s.c_str() + 3, "%x:%x:%20480s", &cls, &cmd, hex) < 2 || !kitool::from_hex_text(hex, &data)) {
+                fprintf(stderr, "kitool: bad mode-2 step %s\n", s.c_str());
+                return 2;
+            }
+            const kitool::Answer2 a =
+                tool.request2(kitool::frame2(static_cast<uint8_t>(cls), static_cast<uint8_t>(cmd), data, length, bad_lrc), naks,
+                              5000, no_ack);
+            printf("link=%02X status=%d data=%s\n", a.link, a.status, kitool::hex_text(a.data).c_str());
+            fflush(stdout);
+            naks = 0;
+            length = -1;
+            no_ack = bad_lrc = false;
+            continue;
+        }
+        if (s == "badlrc") {
+            bad_lrc = true;
+            continue;
+        }
+        if (s.rfind("len:", 0) == 0) {
+            length = atoi(s.c_str() + 4);
+            continue;
+        }
         if (s.rfind("text:", 0) == 0) {
             req = kitool::frame(kitool::kStx, s.substr(5), kitool::kEtx);
         } else if (s.rfind("si:", 0) == 0) {
