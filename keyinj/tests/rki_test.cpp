@@ -362,7 +362,8 @@ TEST_F(RkiCmdTest, KeyGenerationFlagClearsEveryRound) {
     const auto pairs = std::vector<std::pair<int, int>>{{1, 2}, {3, 4}};
     const std::string e2 = cert_list("E2", pairs), e3 = cert_list("E3", pairs);
     term.ctl("kinja out RKIGetLkiCertKey all C1");
-    constexpr int kRounds = 300;
+    // Under user-mode emulation a third of the rounds, which still interleaves the two threads.
+    const int kRounds = simtest::emulated() ? 300 : 1000;
     int busy = 0;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_EQ(run(e2), "E200000000") << round;
