@@ -65,7 +65,7 @@ struct TextDef {
     const char *fallback;
 };
 // Order of the AT_* ids.
-constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"}, {"tms_private_apn", ""}};
+constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"}, {"tms_private_apn", ""}, {"placeholder_card_prefix", "999999"}};
 
 std::mutex g_lock;
 char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];

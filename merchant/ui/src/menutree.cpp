@@ -23,6 +23,8 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
+#include "reports/settlement.h"
+#include "reports/termacc.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

@@ -328,11 +328,7 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
          {"VQFindLastPurchaseTransaction() = -1"}, 1},
         {"0 with the goods basket under switch profile 2, protocol 0: nothing", '0',
          [](Idle *) { _TermConfig->switchProfile = 2; }, {}, 1},
-        {"3 with terminal accounts, nothing to manage", '3', nullptr,
-         {"fnTermAccMng_DisplayActiveAccountInfo() = 1", "FN_Show_App_Idle() = 0"}, 1},
-        {"3 with terminal accounts to manage", '3',
-         [](Idle *t) { t->term.ctl("standin fnTermAccMng_DisplayActiveAccountInfo 0"); },
-         {"fnTermAccMng_DisplayActiveAccountInfo() = 0", "fnTermAccountManagement(0) = 0"}, 0},
+        // Key '3' with the permission shows the active account's page (merchant/reports tests).
         {"3 without terminal accounts: nothing", '3', [](Idle *) { _PosAuth.bytes[270] = '0'; }, {}, 1},
         {"4 with the credit charge", '4', [](Idle *) { _PosAuth.bytes[345] = 1; }, {"Menu_DrawMenu(1002) = 0"}, 0},
         {"4 without: nothing", '4', nullptr, {}, 1},
