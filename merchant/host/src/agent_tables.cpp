@@ -274,7 +274,14 @@ extern "C" int Agent_StoreTerminalAccounts(const unsigned char *entries, int len
     VqGetTime(v.listTime);
     unsigned char *raw = reinterpret_cast<unsigned char *>(&v);
     memcpy(raw + 30, raw + 20, 10);  // bytes 30-39: a copy of 20-29
-    if (fileMng_UpdateTermAccountsValidationInfo(&v) != 1) return -1;
+    if (fileMng_UpdateTermAccountsValidationInfo(&v) != 1) {
+        // F18.DAT goes back to the list still in use, so that both files keep agreeing with it.
+        if (g_sGlVars.accounts && g_sGlVars.accountCount > 0)
+            fileMng_UpdateTermAccountsInfo(g_sGlVars.accounts, g_sGlVars.accountCount);
+        else
+            fileMng_RemoveTermAccountsInfo();
+        return -1;
+    }
     g_accounts = rows;
     g_sGlVars.accounts = g_accounts.data();
     g_sGlVars.accountCount = static_cast<int32_t>(n);

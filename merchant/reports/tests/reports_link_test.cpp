@@ -254,6 +254,42 @@ TEST_F(Reports, AnswersWithoutEntriesOrRefusedLeaveTheFilesAsTheyWere) {
     }
 }
 
+// A list or flag that cannot be stored is a failure: the flow says so, and the list in memory and
+// the files stay as they were.
+TEST_F(Reports, AFailedWriteIsReportedAndChangesNothing) {
+    std::string f60 = entry(kIban0, '1', "New", "9.9") + entry(kIban1, '0', "Other", "8.8");
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100013","set_hex":{"60":")" + hex(f60) +
+               R"("}},{"mti":"0700","proc":"100014","set":{"12":"104512","13":"0312"}}]})");
+    start_terminal();
+    const std::string f18 = read("F18.DAT"), f19 = read("F19.DAT");
+    for (const char *blocked : {"F18.DAT", "F19.DAT"}) {
+        SCOPED_TRACE(blocked);
+        // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.
+        std::filesystem::create_directory(std::string(blocked) + ".tmp");
+        standin_settings::password_answers = {1};
+        EXPECT_EQ(run([] { return fnTermAccountManagement(2); }, {}), 0);
+        EXPECT_EQ(box_lines(), (Strings{"Get accounts List|was failed|"}));
+        EXPECT_EQ(page_titles(), Strings{}) << "no success page";
+        EXPECT_EQ(g_sGlVars.accounts, g_list.data());
+        EXPECT_EQ(std::string(g_list[0].nameEn), "Main");
+        EXPECT_EQ(read("F19.DAT"), f19);
+        EXPECT_EQ(read("F18.DAT"), f18);
+        if (std::string(blocked) == "F19.DAT") {
+            std::filesystem::remove(std::string(blocked) + ".tmp");
+            continue;
+        }
+        // The active flag's move is not kept either.
+        CalltoCenter();
+        EXPECT_EQ(fnTermAccMng_ChangeAccountTrn(kIban0), 0);
+        COMMS_Disconnect();
+        EXPECT_EQ(g_list[0].active, '0');
+        EXPECT_EQ(g_list[1].active, '1');
+        EXPECT_EQ(read("F18.DAT"), f18);
+        EXPECT_EQ(read("F19.DAT"), f19);
+        std::filesystem::remove(std::string(blocked) + ".tmp");
+    }
+}
+
 TEST_F(Reports, SelectAccountMakesTheChosenAccountActive) {
     std::string f60 = entry(kIban0, '0', "Main", "102-680-208179") + entry(kIban1, '1', "Savings", "0100-3242-1");
     start_peer(R"({"rules":[{"mti":"0700","proc":"100013","set_hex":{"60":")" + hex(f60) +
@@ -393,8 +429,7 @@ TEST_F(Reports, IdleKeyThreeShowsTheActiveAccountThenSelectAccount) {
             return RaiseEvent(EVT_KEY, &k);
         },
         {kEnter});
-    Strings titles = page_titles();
-    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(page_titles(), (Strings{std::string("0 ") + FA_TERM_ACC_INFO}));
     EXPECT_EQ(standin_settings::calls, (Strings{"fnCheckPassword(0, \xc7\xe4\xca\xce\xc7\xc8 \xcd\xd3\xc7\xc8) = 0"}));
     char shown[32] = {};
     FormatTime_Print(shown, t);
