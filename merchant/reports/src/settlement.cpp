@@ -124,6 +124,46 @@ void free_both(IsoMessage &req) {
     ISO_FreeMem(&msg1);
 }
 
+// A from date: kept and converted; a date after today shows the date box and ends the flow.
+bool from_date(char (&kept)[11], int &gregorian, const char *text, bool onFooter) {
+    keep_text(kept, text);
+    gregorian = Settlement_GregorianDay(kept);
+    if (gregorian <= today_gregorian()) return true;
+    date_error(onFooter);
+    finish();
+    return false;
+}
+
+// A to date: the same, then more than 30 days after the from date shows the range box.
+bool to_date(char (&kept)[11], int &gregorian, const char *text, const char *fromText, bool onFooter) {
+    if (!from_date(kept, gregorian, text, onFooter)) return false;
+    if (compareDates(fromText, kept, 30) != -5) return true;
+    range_error();
+    finish();
+    return false;
+}
+
+// The "110000" exchange of a ready request: the answer's parts into the records, then print
+// (counts above 0) or "TXN Not Found". Both messages are freed; the idle screen.
+template <class Print>
+int sum_exchange(IsoMessage &req, int wanted, int kind, int withSubsidy, const char *from, const char *to, Print print) {
+    if (exchange(req) != 0) {
+        exchange_error();
+    } else if (approved()) {
+        AccountSumRecord sums[SETTLEMENT_SUM_MAX];
+        std::string f = field_text(msg1, 48);
+        std::string today = today_text();
+        if (Settlement_ParseSums(f.data(), static_cast<int>(f.size()), wanted, kind, withSubsidy, today.c_str(), from, to,
+                                 sums) > 0)
+            print(sums);
+        else
+            error_box(tx("TXN Not Found", FA_NOT_FOUND), nullptr, nullptr);
+    }
+    free_both(req);
+    finish();
+    return 0;
+}
+
 // The common part of the "110000" request: field 2, 3, 23.
 void sum_request(IsoMessage &req) {
     memset(&req, 0, sizeof req);
@@ -351,13 +391,7 @@ int fnShaparakTotal(int) {
 }
 
 int fnShaparakTotal_StartDate_CallBack(char *text) {
-    keep_text(s_byaFromDateStr, text);
-    From_Date = Settlement_GregorianDay(s_byaFromDateStr);
-    if (From_Date > today_gregorian()) {
-        date_error(true);
-        finish();
-        return 0;
-    }
+    if (!from_date(s_byaFromDateStr, From_Date, text, true)) return 0;
     return fnShaparakTotal_GetEndDate();
 }
 
@@ -367,18 +401,7 @@ int fnShaparakTotal_GetEndDate(void) {
 }
 
 int fnShaparakTotal_GetEndDate_CallBack(char *text) {
-    keep_text(s_byaToDateStr, text);
-    _To_Date = Settlement_GregorianDay(s_byaToDateStr);
-    if (_To_Date > today_gregorian()) {
-        date_error(true);
-        finish();
-        return 0;
-    }
-    if (compareDates(s_byaFromDateStr, s_byaToDateStr, 30) == -5) {
-        range_error();
-        finish();
-        return 0;
-    }
+    if (!to_date(s_byaToDateStr, _To_Date, text, s_byaFromDateStr, true)) return 0;
     return fnShaparak_TotalInquiry_GenerateISOMsg();
 }
 
@@ -392,31 +415,14 @@ int fnShaparak_TotalInquiry_GenerateISOMsg(void) {
     char f48[40];
     n = snprintf(f48, sizeof f48, "%d000000:%d000000", From_Date, _To_Date);
     SetField(&req, 48, f48, n);
-    if (exchange(req) != 0) {
-        exchange_error();
-        free_both(req);
-        finish();
-        return 0;
-    }
-    if (approved()) {
-        AccountSumRecord sums[SETTLEMENT_SUM_MAX];
-        const int wanted = multi_account() ? _AccountCount : 1;
-        std::string f = field_text(msg1, 48);
-        std::string today = today_text();
-        int total = Settlement_ParseSums(f.data(), static_cast<int>(f.size()), wanted, 0, 0, today.c_str(),
-                                         s_byaFromDateStr, s_byaToDateStr, sums);
-        if (total > 0) {
-            if (multi_account())
-                Rep_PrintShaparakSum_Inquiry_MultiAccounts(sums, _AccountCount);
-            else
-                Rep_PrintShaparakSum_Inquiry(&sums[0]);
-        } else {
-            error_box(tx("TXN Not Found", FA_NOT_FOUND), nullptr, nullptr);
-        }
-    }
-    free_both(req);
-    finish();
-    return 0;
+    const bool multi = multi_account();
+    return sum_exchange(req, multi ? _AccountCount : 1, 0, 0, s_byaFromDateStr, s_byaToDateStr,
+                        [multi](const AccountSumRecord *sums) {
+                            if (multi)
+                                Rep_PrintShaparakSum_Inquiry_MultiAccounts(sums, _AccountCount);
+                            else
+                                Rep_PrintShaparakSum_Inquiry(&sums[0]);
+                        });
 }
 
 // ---- sum inquiry ----
@@ -453,13 +459,7 @@ int fnSumInquiry_StartDate(void) {
 }
 
 int fnSumInquiry_StartDate_CallBack(char *text) {
-    keep_text(fromDateStr, text);
-    _From_Date = Settlement_GregorianDay(fromDateStr);
-    if (_From_Date > today_gregorian()) {
-        date_error(false);
-        finish();
-        return 0;
-    }
+    if (!from_date(fromDateStr, _From_Date, text, false)) return 0;
     return FilterType_Inquiry == 1 ? fnSumInquiry_GetStartTime() : fnSumInquiry_GetEndDate();
 }
 
@@ -483,18 +483,7 @@ int fnSumInquiry_GetEndDate(void) {
 }
 
 int fnSumInquiry_GetEndDate_CallBack(char *text) {
-    keep_text(toDateStr, text);
-    _To_Date_ = Settlement_GregorianDay(toDateStr);
-    if (_To_Date_ > today_gregorian()) {
-        date_error(false);
-        finish();
-        return 0;
-    }
-    if (compareDates(fromDateStr, toDateStr, 30) == -5) {
-        range_error();
-        finish();
-        return 0;
-    }
+    if (!to_date(toDateStr, _To_Date_, text, fromDateStr, false)) return 0;
     return FilterType_Inquiry == 1 ? fnSumInquiry_GetEndTime() : fnSumInquiry_GenerateISOMsg();
 }
 
@@ -541,25 +530,8 @@ int fnSumInquiry_GenerateISOMsg(void) {
         n = snprintf(f48, sizeof f48, "%d000000:%d000000", _From_Date, _To_Date_);
     }
     SetField(&req, 48, f48, n);
-    if (exchange(req) != 0) {
-        exchange_error();
-        free_both(req);
-        finish();
-        return 0;
-    }
-    if (approved()) {
-        AccountSumRecord sums[SETTLEMENT_SUM_MAX];
-        std::string f = field_text(msg1, 48);
-        std::string today = today_text();
-        int total = Settlement_ParseSums(f.data(), static_cast<int>(f.size()), AccountCount, kind, 1, today.c_str(),
-                                         fromDateStr, toDateStr, sums);
-        if (total > 0)
-            Rep_PrintTransaction_SumInquiry(sums, AccountCount, FilterType_Inquiry, FrmSumInquiry_byaFromTimeStr,
-                                            FrmSumInquiry_byaToTimeStr);
-        else
-            error_box(tx("TXN Not Found", FA_NOT_FOUND), nullptr, nullptr);
-    }
-    free_both(req);
-    finish();
-    return 0;
+    return sum_exchange(req, AccountCount, kind, 1, fromDateStr, toDateStr, [](const AccountSumRecord *sums) {
+        Rep_PrintTransaction_SumInquiry(sums, AccountCount, FilterType_Inquiry, FrmSumInquiry_byaFromTimeStr,
+                                        FrmSumInquiry_byaToTimeStr);
+    });
 }
