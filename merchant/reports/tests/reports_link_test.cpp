@@ -343,7 +343,7 @@ TEST_F(Reports, AFailedChangeLeavesTheFilesAndTheActiveAccount) {
     EXPECT_EQ(g_list[1].active, '1');
 }
 
-TEST_F(Reports, AnIbanFilledToItsLastByteIsSentBoundedByItsField) {
+TEST_F(Reports, TheChangeSendsTheIbanBoundedByItsFieldEvenForTheActiveAccount) {
     start_peer();
     start_terminal();
     const std::string full(34, '7');
@@ -359,6 +359,17 @@ TEST_F(Reports, AnIbanFilledToItsLastByteIsSentBoundedByItsField) {
     ASSERT_EQ(in.size(), 1u);
     EXPECT_TRUE(has(in[0], f(48, full))) << in[0];
     EXPECT_EQ(g_list[0].active, '1');
+
+    // The account that is already active is asked for again, and the notice time is taken anew.
+    set_accounts({{kIban0, '0', "Main", "1"}, {kIban1, '1', "Savings", "2"}});
+    CalltoCenter();
+    EXPECT_EQ(fnTermAccMng_ChangeAccountTrn(kIban1), 1);
+    COMMS_Disconnect();
+    in = requests("0700");
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_TRUE(has(in[1], f(48, kIban1))) << in[1];
+    EXPECT_EQ(g_list[1].active, '1');
+    EXPECT_EQ(hex(read("F19.DAT").substr(30, 6)), "250312104512");
 }
 
 // ---- pages and picker ----
