@@ -9,6 +9,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <fstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "mcore/filemng.h"
 #include "mcore/datetext.h"
 #include "mcore/language.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
@@ -35,6 +39,7 @@
 #include "mstandin/settings.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "ftk/ftk.h"
 #include "qel/qel.h"
 #include "reports/settlement.h"
 #include "reports/termacc.h"
@@ -73,7 +78,12 @@ class Reports : public hostfix::HostLink {
     void TearDown() override {
         g_sGlVars.accounts = nullptr;
         g_sGlVars.accountCount = 0;
-        if (qel_open_) QelClose();
+        if (qel_open_) {
+            ftk_drawlog_close();
+            if (sg_font) QelDestroyFont(sg_font);
+            sg_font = nullptr;
+            QelClose();
+        }
         if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << cwd_;
         HostLink::TearDown();
     }
@@ -92,10 +102,11 @@ class Reports : public hostfix::HostLink {
         LoadKeys();
         fileMng_ReadTmsData(&sTmsData);
         COMMS_Init();
-        char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
-        char *args[] = {fb, input, nullptr};
-        ASSERT_EQ(QelOpen(2, args), 0);
+        ASSERT_EQ(VqDisplayInit(), 0);  // the UI library with the screen font
         qel_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        log_ = term.path("/reports.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
         standin_print::reset();
@@ -195,7 +206,26 @@ class Reports : public hostfix::HostLink {
     Strings requests(const std::string &mti) { return ledger_of(mti, "in"); }
     static bool lacks(const std::string &line, int n) { return line.find("\"" + std::to_string(n) + "\":") == std::string::npos; }
 
-    std::string cwd_;
+    // The texts drawn since the last call (the log is emptied).
+    Strings drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        Strings out;
+        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        }
+        in.close();
+        std::ofstream(log_, std::ios::trunc);
+        return out;
+    }
+    bool drew(const Strings &texts, const std::string &text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    std::string cwd_, log_;
     bool qel_open_ = false;
 };
 
@@ -223,6 +253,8 @@ TEST_F(Reports, GetAccountsStoresTheSwitchListAndTheFetchTimes) {
     EXPECT_EQ(hex(f19.substr(30, 6)), "250312103000");
     EXPECT_EQ(g_sGlVars.accountCount, 2);
     EXPECT_EQ(page_titles(), (Strings{"0 Get Accounts"}));
+    Strings texts = drawn();
+    EXPECT_TRUE(drew(texts, "Get accounts List") && drew(texts, "was successful"));
     EXPECT_TRUE(box_lines().empty());
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
@@ -407,6 +439,15 @@ TEST_F(Reports, PickerPagesAndChoices) {
         EXPECT_EQ(out, r.out);
         EXPECT_EQ(page_titles(), r.titles);
     }
+    // The pages' lines: "All" and the status of each account.
+    set_accounts({{kIban0, '0', "Main", "102-680-208179"}, {kIban1, '1', "Savings", "0100-3242-1"}});
+    drawn();
+    uint8_t out = 0;
+    run([&] { return fnTermAccMng_DisplayAccountListAndSelect(&out, "Select Account", 1); }, {kNext, kNext, kCancel});
+    Strings texts = drawn();
+    for (const char *t : {"All", "Terminal Accounts", "Savings", "Account Number & IBAN:", "0100-3242-1", kIban1,
+                          "Account Status: Enable", "Main", "102-680-208179", kIban0, "Account Status: Disable"})
+        EXPECT_TRUE(drew(texts, t)) << t;
 }
 
 TEST_F(Reports, ListAndActivePagesWithoutAccounts) {
@@ -445,6 +486,22 @@ TEST_F(Reports, IdleKeyThreeShowsTheActiveAccountThenSelectAccount) {
     char shown[32] = {};
     FormatTime_Print(shown, t);
     EXPECT_STREQ(shown, "1403/12/22 - 10:30:00");
+
+    // In English: the page's lines; Cancel asks nothing.
+    _TerminalLanguage = 1;
+    drawn();
+    standin_settings::calls.clear();
+    run(
+        [] {
+            int32_t k = '3';
+            return RaiseEvent(EVT_KEY, &k);
+        },
+        {kCancel});
+    Strings texts = drawn();
+    for (const char *x : {"Savings", "0100-3242-1", kIban1, "Last Active Acc Notify:", "2025/03/12 - 10:30:00",
+                          "Change avtive account?"})
+        EXPECT_TRUE(drew(texts, x)) << x;
+    EXPECT_TRUE(standin_settings::calls.empty());
 }
 
 // ---- the accounts printout ----
