@@ -9,7 +9,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <fstream>
 #include <algorithm>
 #include <string>
@@ -45,6 +44,7 @@
 #include "reports/termacc.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
+#include "uitest/drawn.h"
 
 namespace {
 
@@ -208,16 +208,7 @@ class Reports : public hostfix::HostLink {
 
     // The texts drawn since the last call (the log is emptied).
     Strings drawn() {
-        QelWaitIdle(0);
-        std::ifstream in(log_);
-        std::string line;
-        Strings out;
-        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-        std::smatch m;
-        while (std::getline(in, line)) {
-            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
-        }
-        in.close();
+        Strings out = uitest::drawn_texts(log_);
         std::ofstream(log_, std::ios::trunc);
         return out;
     }
