@@ -113,8 +113,11 @@ int exchange(IsoMessage &req) {
 bool approved() {
     std::string code = field_text(msg1, 39);
     char text[64] = {};
-    if (code.size() == 2 && Txn_TransResponse(code.c_str(), text) == 0) return true;
-    if (code.size() != 2) Txn_TransResponse("96", text);
+    if (code.size() != 2) {  // no response code to show
+        exchange_error();
+        return false;
+    }
+    if (Txn_TransResponse(code.c_str(), text) == 0) return true;
     error_box(text, nullptr, nullptr);
     return false;
 }

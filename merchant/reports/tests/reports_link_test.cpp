@@ -560,6 +560,11 @@ TEST_F(Reports, SettlementDetailWithoutThePermissionAndItsFailures) {
     EXPECT_EQ(box_lines(), (Strings{std::string(refusal) + "||"}));
     EXPECT_TRUE(standin_print::reports.empty());
 
+    load(R"({"rules":[{"mti":"0200","proc":"320000","remove":["39"]}]})");
+    run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
+    EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"})) << "an answer without a response code";
+    EXPECT_TRUE(standin_print::reports.empty());
+
     load(R"({"rules":[{"mti":"0200","proc":"320000","action":"close"}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"}));
