@@ -209,9 +209,23 @@ class Reports : public hostfix::HostLink {
     // The texts drawn since the last call (the log is emptied).
     Strings drawn() {
         Strings out = uitest::drawn_texts(log_);
+        std::ifstream in(log_);
+        raw_.clear();
+        for (std::string line; std::getline(in, line);) raw_.push_back(line);
         std::ofstream(log_, std::ios::trunc);
         return out;
     }
+    // The colour ("fg=...") a text was drawn in at the last drawn(); "" when not drawn.
+    std::string fg_of(const std::string &text) {
+        for (const std::string &l : raw_) {
+            size_t at = l.find(" fg=");
+            if (at != std::string::npos && l.size() > text.size() + 2 &&
+                l.compare(l.size() - text.size() - 2, text.size() + 2, "\"" + text + "\"") == 0)
+                return l.substr(at + 4, 8);
+        }
+        return "";
+    }
+    Strings raw_;
     bool drew(const Strings &texts, const std::string &text) {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
@@ -439,6 +453,12 @@ TEST_F(Reports, PickerPagesAndChoices) {
     for (const char *t : {"All", "Terminal Accounts", "Savings", "Account Number & IBAN:", "0100-3242-1", kIban1,
                           "Account Status: Enable", "Main", "102-680-208179", kIban0, "Account Status: Disable"})
         EXPECT_TRUE(drew(texts, t)) << t;
+    // The two status colours set the active account apart from the others and from the lines.
+    const std::string on = fg_of("Account Status: Enable"), off = fg_of("Account Status: Disable"),
+                      line = fg_of("Account Number & IBAN:");
+    EXPECT_NE(on, off);
+    EXPECT_NE(on, line);
+    EXPECT_NE(off, line);
 }
 
 TEST_F(Reports, ListAndActivePagesWithoutAccounts) {
