@@ -704,6 +704,42 @@ TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
     }
 }
 
+// The entries: the password under the kind's title; the picker for purchases and subsidy only;
+// the refused password ends at the idle screen.
+TEST_F(Reports, SumInquiryAndTotalEntries) {
+    start_terminal();
+    auto forms = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        size_t n = 0;
+        for (auto &t : uitest::trace())
+            if (t.rfind("Frm_GetTxt ", 0) == 0) ++n;
+        return n;
+    };
+    standin_settings::password_answers = {1};
+    run([] { return fnSumInquiry(0, 2); }, {});
+    EXPECT_EQ(pages(), 0u) << "the payment service shows no picker";
+    EXPECT_EQ(forms(), 1u) << "the from-date form";
+    EXPECT_EQ(standin_settings::calls.back(), "fnCheckPassword(0, PaymentService) = 1");
+
+    standin_settings::password_answers = {1};
+    run([] { return fnSumInquiry(1, 1); }, {kCancel});
+    EXPECT_EQ(page_titles(), (Strings{"7 Select Account - 1 From 3"}));
+    EXPECT_EQ(forms(), 0u) << "cancelled at the picker";
+    EXPECT_EQ(standin_settings::calls.back(), "fnCheckPassword(0, Subside) = 1");
+    EXPECT_EQ(uitest::idle_shown(), 1);
+
+    standin_settings::password_answers = {1};
+    run([] { return fnShaparakTotal(1); }, {kNext, kEnter});
+    EXPECT_EQ(forms(), 1u);
+    EXPECT_EQ(s_ucSelectedAccountIndex, 1) << "page 2 is the active account";
+    EXPECT_EQ(_AccountCount, 1);
+
+    run([] { return fnShaparakDetail(0); }, {});  // no password answer: refused
+    EXPECT_EQ(standin_settings::calls.back(), "fnCheckPassword(0, Shaparak Setlmnt) = 0");
+    EXPECT_EQ(forms(), 0u);
+    EXPECT_EQ(uitest::idle_shown(), 1);
+}
+
 TEST_F(Reports, DateRangesThatAreRefused) {
     const std::string wrong = FA_WRONG, input = FA_DATE_INPUT, most = FA_MAX_30, can = FA_CAN_SELECT;
     struct Row {
