@@ -65,8 +65,10 @@ struct TextDef {
     const char *fallback;
 };
 // Order of the AT_* ids.
-constexpr TextDef kTexts[AT_COUNT] = {
-    {"tms_sim_pin", "7305"}, {"tms_private_apn", ""}, {"default_merchant_password", "9275"}};
+constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"},
+                                      {"tms_private_apn", ""},
+                                      {"default_merchant_password", "9275"},
+                                      {"placeholder_card_prefix", "999999"}};
 
 std::mutex g_lock;
 char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];

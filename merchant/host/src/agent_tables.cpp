@@ -252,36 +252,50 @@ namespace {
 std::vector<TerminalAccountRecord> g_accounts;  // the list g_sGlVars points at after step No11
 }
 
-extern "C" int Agent_FetchTerminalAccountsInfo(void) {
-    std::string f;
-    int r = fetch60("100013", {"Configuration No11", "پيکربندي شماره 11"}, "-1", f);
-    if (r != 0) return r;
-    size_t n = f.size() / 100;
+extern "C" int Agent_StoreTerminalAccounts(const unsigned char *entries, int len) {
+    size_t n = entries && len > 0 ? static_cast<size_t>(len) / 100 : 0;
     if (n == 0) return 0;
     std::vector<TerminalAccountRecord> rows(n);
     for (size_t i = 0; i < n; ++i) {
         TerminalAccountRecord &a = rows[i];
+        const unsigned char *e = entries + 100 * i;
         memset(&a, 0, sizeof a);
-        copy(a.iban, f, 100 * i, 34);
-        a.active = f[100 * i + 34];
-        copy(a.nameFa, f, 100 * i + 35, 20);
-        copy(a.nameEn, f, 100 * i + 55, 20);
-        copy(a.accountNumber, f, 100 * i + 75, 25);
+        memcpy(a.iban, e, 34);
+        a.active = static_cast<char>(e[34]);
+        memcpy(a.nameFa, e + 35, 20);
+        memcpy(a.nameEn, e + 55, 20);
+        memcpy(a.accountNumber, e + 75, 25);
         for (char &ch : a.accountNumber)
             if (ch == '.') ch = '-';
     }
-    if (fileMng_UpdateTermAccountsInfo(rows.data(), static_cast<int>(n)) != 1) return 255;
+    if (fileMng_UpdateTermAccountsInfo(rows.data(), static_cast<int>(n)) != 1) return -1;
     AccountValidationRecord v;
     memset(&v, 0, sizeof v);
     VqGetTime(v.listTime);
     unsigned char *raw = reinterpret_cast<unsigned char *>(&v);
     memcpy(raw + 30, raw + 20, 10);  // bytes 30-39: a copy of 20-29
-    if (fileMng_UpdateTermAccountsValidationInfo(&v) != 1) return 255;
+    if (fileMng_UpdateTermAccountsValidationInfo(&v) != 1) {
+        // F18.DAT goes back to the list still in use, so that both files keep agreeing with it.
+        if (g_sGlVars.accounts && g_sGlVars.accountCount > 0)
+            fileMng_UpdateTermAccountsInfo(g_sGlVars.accounts, g_sGlVars.accountCount);
+        else
+            fileMng_RemoveTermAccountsInfo();
+        return -1;
+    }
     g_accounts = rows;
     g_sGlVars.accounts = g_accounts.data();
     g_sGlVars.accountCount = static_cast<int32_t>(n);
     g_sGlVars.validation = v;
-    return 0;
+    return static_cast<int>(n);
+}
+
+extern "C" int Agent_FetchTerminalAccountsInfo(void) {
+    std::string f;
+    int r = fetch60("100013", {"Configuration No11", "پيکربندي شماره 11"}, "-1", f);
+    if (r != 0) return r;
+    return Agent_StoreTerminalAccounts(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size())) < 0
+               ? 255
+               : 0;
 }
 
 namespace {

@@ -8,7 +8,11 @@
 
 namespace standin_print {
 std::vector<std::string> printed;
-void reset() { printed.clear(); }
+std::vector<std::string> reports;
+void reset() {
+    printed.clear();
+    reports.clear();
+}
 }  // namespace standin_print
 
 extern "C" {
@@ -26,8 +30,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
-int fnShaparakTotal(int parameter) { return standin_flows::entry("fnShaparakTotal", parameter); }
-int fnShaparakDetail(int parameter) { return standin_flows::entry("fnShaparakDetail", parameter); }
 int fnShiftTerminatRep(int parameter) { return standin_flows::entry("fnShiftTerminatRep", parameter); }
 int fnShiftCurrentRep(int parameter) { return standin_flows::entry("fnShiftCurrentRep", parameter); }
 int fnShiftTotalRep(int parameter) { return standin_flows::entry("fnShiftTotalRep", parameter); }
@@ -41,7 +43,43 @@ int fnCurrencyInquiry(int parameter) { return standin_flows::entry("fnCurrencyIn
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
-int fnSumInquiry(int byTime, int kind) { return standin_flows::entry2("fnSumInquiry", byTime, kind); }
+
+namespace {
+
+std::string hex_of(const void *data, size_t n) {
+    static const char *d = "0123456789abcdef";
+    std::string out;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; ++i) {
+        out += d[p[i] >> 4];
+        out += d[p[i] & 15];
+    }
+    return out;
+}
+
+int report(const char *name, const std::string &args) {
+    standin_print::reports.push_back(std::string(name) + "(" + args + ")");
+    return standin_hub::scripted_call(name, 0, args);
+}
+
+}  // namespace
+
+int Rep_PrintTermAccountsInfo(void) { return report("Rep_PrintTermAccountsInfo", ""); }
+int Rep_PrintShaparakDetail(void) { return report("Rep_PrintShaparakDetail", hex_of(&_AccountInfo, sizeof _AccountInfo)); }
+int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry) {
+    return report("Rep_PrintShaparakSum_Inquiry", hex_of(entry, sizeof *entry));
+}
+int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count < SETTLEMENT_SUM_MAX ? count : SETTLEMENT_SUM_MAX) : 0;
+    return report("Rep_PrintShaparakSum_Inquiry_MultiAccounts", hex_of(entries, n * sizeof *entries) + ", " + std::to_string(count));
+}
+int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
+                                    const char *toTime) {
+    const size_t n = count > 0 ? static_cast<size_t>(count < SETTLEMENT_SUM_MAX ? count : SETTLEMENT_SUM_MAX) : 0;
+    return report("Rep_PrintTransaction_SumInquiry", hex_of(entries, n * sizeof *entries) + ", " + std::to_string(count) + ", " +
+                                                         std::to_string(filterType) + ", " + (fromTime ? fromTime : "") + ", " +
+                                                         (toTime ? toTime : ""));
+}
 
 void ReportBuilderMessageInit(void) {
     sim::calllog("ReportBuilderMessageInit", 0, "%s", "");

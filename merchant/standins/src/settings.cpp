@@ -47,7 +47,6 @@ int fnShiftMgmt_Terminate(int parameter) { return standin_flows::entry("fnShiftM
 int fnShiftSetting(int parameter) { return standin_flows::entry("fnShiftSetting", parameter); }
 int fnShiftStatus(int parameter) { return standin_flows::entry("fnShiftStatus", parameter); }
 int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
-int fnTermAccountManagement(int parameter) { return standin_flows::entry("fnTermAccountManagement", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
 int standin_settings::connection_types[2] = {1, 1};

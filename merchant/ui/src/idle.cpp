@@ -32,7 +32,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
-#include "mstandin/reports.h"
+#include "reports/termacc.h"
 #include "mstandin/settings.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

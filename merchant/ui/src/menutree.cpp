@@ -24,6 +24,8 @@
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
 #include "settings/termpin.h"
+#include "reports/settlement.h"
+#include "reports/termacc.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

@@ -41,6 +41,7 @@
 #include "serialpeer/serialpeer.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/drawn.h"
 
 namespace {
 
@@ -154,17 +155,7 @@ class Idle : public devtest::DeviceTerminal {
         return RaiseEvent(EVT_KEY, &k);
     }
     // The texts drawn since the log was opened.
-    Strings drawn() {
-        QelWaitIdle(0);
-        std::ifstream in(log_);
-        std::string line;
-        Strings out;
-        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
-        return out;
-    }
+    Strings drawn() { return uitest::drawn_texts(log_); }
     bool drew(const std::string &text) {
         for (auto &d : drawn())
             if (d == text) return true;
@@ -328,11 +319,7 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
          {"VQFindLastPurchaseTransaction() = -1"}, 1},
         {"0 with the goods basket under switch profile 2, protocol 0: nothing", '0',
          [](Idle *) { _TermConfig->switchProfile = 2; }, {}, 1},
-        {"3 with terminal accounts, nothing to manage", '3', nullptr,
-         {"fnTermAccMng_DisplayActiveAccountInfo() = 1", "FN_Show_App_Idle() = 0"}, 1},
-        {"3 with terminal accounts to manage", '3',
-         [](Idle *t) { t->term.ctl("standin fnTermAccMng_DisplayActiveAccountInfo 0"); },
-         {"fnTermAccMng_DisplayActiveAccountInfo() = 0", "fnTermAccountManagement(0) = 0"}, 0},
+        // Key '3' with the permission shows the active account's page (merchant/reports tests).
         {"3 without terminal accounts: nothing", '3', [](Idle *) { _PosAuth.bytes[270] = '0'; }, {}, 1},
         {"4 with the credit charge", '4', [](Idle *) { _PosAuth.bytes[345] = 1; }, {"Menu_DrawMenu(1002) = 0"}, 0},
         {"4 without: nothing", '4', nullptr, {}, 1},

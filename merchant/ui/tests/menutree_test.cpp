@@ -382,9 +382,11 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     EXPECT_EQ(standin_flows::calls, (Strings{"fnPayment(2) = 0", "fnPayment(0) = 0", "fnPayment(1) = 0"}));
     standin_flows::reset();
     Menu_Journal(3);
-    Menu_sumInqueryTime(2);
+    standin_settings::calls.clear();
+    Menu_sumInqueryTime(2);  // the sum inquiry of the payment service asks the merchant password first
     Menu_PrintAgain(14);
-    EXPECT_EQ(standin_flows::calls, (Strings{"fnJournalReport(0, 3) = 0", "fnSumInquiry(1, 2) = 0", "fnPrintAgain(14) = 0"}));
+    EXPECT_EQ(standin_flows::calls, (Strings{"fnJournalReport(0, 3) = 0", "fnPrintAgain(14) = 0"}));
+    EXPECT_EQ(standin_settings::calls, (Strings{"fnCheckPassword(0, PaymentService) = 0"}));
 
     // "Device Failure", the second support request, passes its position.
     Menu_Init();

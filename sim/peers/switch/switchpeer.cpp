@@ -6,7 +6,7 @@
 //   switchpeer [--script FILE]
 // Script: {"pins":{"PAN":"1234"},
 //          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
-//           "set":{"39":"91"},"remove":["38"],"delay_ms":5000,"stray":"0230",
+//           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"delay_ms":5000,"stray":"0230",
 //           "action":"none|close|hold|release|pause|bad_mac|bad_stan|bad_mti|truncate|stray_only"}]}
 // A rule matches when every key it names matches; the first matching rule applies. "hold" never
 // answers; "release" keeps the answer until the control command "release"; "pause" composes it
@@ -274,6 +274,12 @@ struct Switch {
             const cJSON *f;
             cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "set")) {
                 SetField(&ans, atoi(f->string), f->valuestring, static_cast<int>(strlen(f->valuestring)));
+            }
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "set_hex")) {
+                std::string h = f->valuestring ? f->valuestring : "";
+                std::vector<unsigned char> bytes(h.size() / 2);
+                if (!unhex(h, bytes.data(), bytes.size())) continue;  // an odd or non-hex text sets nothing
+                SetField(&ans, atoi(f->string), bytes.data(), static_cast<int>(bytes.size()));
             }
             cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "remove")) { RemoveField(&ans, atoi(f->valuestring)); }
         }

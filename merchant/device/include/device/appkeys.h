@@ -23,6 +23,7 @@ enum {
     AT_TMS_SIM_PIN = 0, /* "tms_sim_pin": SIM PIN of the management download over GPRS (secret) */
     AT_TMS_PRIVATE_APN, /* "tms_private_apn": the acquirer's private APN name (server slot 106/122) */
     AT_DEFAULT_MERCHANT_PASSWORD, /* "default_merchant_password": the factory merchant password */
+    AT_CARD_PREFIX,     /* "placeholder_card_prefix": six digits that open the card number of card-less inquiries */
     AT_COUNT
 };
 #define APPKEYS_TEXT_MAX 32

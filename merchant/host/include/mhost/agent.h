@@ -59,6 +59,11 @@ int Agent_FetchBuyServices(void);
 int Agent_FetchTmsInfo(void);
 int Agent_FetchPurchaseIdsInfo(void);
 int Agent_FetchTerminalAccountsInfo(void);
+/* The switch's account entries (100 bytes each, a remainder ignored) as the new account list:
+ * F18.DAT and F19.DAT (both fetch times now) replaced, then the list in memory. The number of
+ * accounts stored; 0 without an entry and -1 when a file write failed (the list in memory stays
+ * as it was, and F18.DAT is written back from it). */
+int Agent_StoreTerminalAccounts(const unsigned char *entries, int len);
 int Agent_FetchTerminalQRInfo(void);
 int Agent_FetchGoodsListInfo(void);
 

@@ -16,17 +16,28 @@ void PrintLog_OnlyForRelease(const char *format, ...);
 namespace standin_print {
 /* Every line of PrintLog_OnlyForRelease, in order. */
 extern std::vector<std::string> printed;
+/* The report calls below, in order: "Rep_PrintShaparakDetail(<hex of _AccountInfo>)", ... */
+extern std::vector<std::string> reports;
 void reset();
 }  // namespace standin_print
 #endif
+
+/* ---- the settlement and account printouts ----
+ * Each records its call with its arguments (records in hex) in standin_print::reports and the
+ * call log, prints nothing and answers the hub's script, else 0. */
+#include "print/settlement.h"
+int Rep_PrintTermAccountsInfo(void);
+int Rep_PrintShaparakDetail(void); /* prints _AccountInfo */
+int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry);
+int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count);
+int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
+                                    const char *toTime);
 
 /* ---- the flow entries the menus call (receipts and reports) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnBillReport(int parameter);
 int fnPrintLatTrnReceipt_Entry(int parameter);
-int fnShaparakTotal(int parameter);
-int fnShaparakDetail(int parameter);
 int fnShiftTerminatRep(int parameter);
 int fnShiftCurrentRep(int parameter);
 int fnShiftTotalRep(int parameter);
@@ -40,7 +51,6 @@ int fnCurrencyInquiry(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 int fnJournalReport(int byTime, int kind);
-int fnSumInquiry(int byTime, int kind);
 /* ---- start-up and language change ----
  * Fills the report builder's category titles in the current language: nothing here; in the call
  * log. */

@@ -48,7 +48,6 @@ int fnShiftMgmt_Terminate(int parameter);
 int fnShiftSetting(int parameter);
 int fnShiftStatus(int parameter);
 int fnShowSerial(int parameter);
-int fnTermAccountManagement(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);
 struct TerminalConfig;
