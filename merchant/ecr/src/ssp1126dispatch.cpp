@@ -355,25 +355,11 @@ int SSP1126_CancelOp(int reason) {
     FirstAlpha = 0;
     VqSystemAllowScreenSaver(1);
     SSPInitCalled = 0;
-    IsoMessage m;
-    memset(&m, 0, sizeof m);
-    CreateMessage("0300", &m);
-    Packager_SetHeader(&m, nullptr);
-    char code[7] = "000000";
-    if (SSP1126PrCode[0]) memcpy(code, SSP1126PrCode, 6);
-    SetField(&m, 3, code, 6);
-    char now[13];
-    SSP1126_ClockText(now);
-    SetField(&m, 12, now + 6, 6);
-    SetField(&m, 13, now + 2, 4);
-    SetField(&m, 39, SSP1126_CancelReasonCode(reason), 2);
-    SSP1126_SetTerminalId(&m);
-    SetField(&m, 64, "2222222", 8);
+    // The control answer's fields (3 the current code, 12, 13, 39, 41, MAC), 39 by the reason.
     unsigned char out[1400];
-    int n = ISO_Pack_SSP1126(&m, out, sizeof out);
+    int n = SSP1126_PackControlAnswer(SSP1126_CancelReasonCode(reason), central() ? 1 : 0, out, sizeof out);
     if (serial()) VqDelayMs(200);
     if (n > 0) SSP1126SendData(out, n, 1);  // the register may be gone: nothing more to do
-    ISO_FreeMem(&m);
     IsInIdle = 1;
     SSP1126_ResetVariables(1);
     return 0;

@@ -1,4 +1,4 @@
-// The register's end of a LAN link for tests: a socket pair whose terminal end is the link's
+// The register's end of a LAN link for tests (the register's messages: registerpeer/message.h): a socket pair whose terminal end is the link's
 // connection; it sends the register's bare messages (MAC good) and reads the terminal's answers.
 #pragma once
 
@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "ecr/ssp1126.h"
-#include "host/iso8583.h"
+#include "registerpeer/message.h"
 
 namespace ssp1126test {
 
-using Fields = std::map<int, std::string>;
-
-// A register message as it goes on the wire (MTI first, MAC last); mac_spoil flips a MAC byte.
-inline std::vector<unsigned char> register_message(const Fields &fields, bool mac_spoil = false) {
-    IsoMessage m;
-    memset(&m, 0, sizeof m);
-    CreateMessage("0300", &m);
-    Packager_SetHeader(&m, nullptr);
-    for (const auto &[n, v] : fields) SetField(&m, n, v.data(), static_cast<int>(v.size()));
-    SetField(&m, 64, "2222222", 8);
-    unsigned char out[3000];
-    int n = ISO_Pack_SSP1126(&m, out, sizeof out);
-    ISO_FreeMem(&m);
-    if (n <= 7) return {};
-    std::vector<unsigned char> bare(out + 7, out + n);
-    if (mac_spoil) bare.back() ^= 0x01;
-    return bare;
-}
+using registerpeer::Fields;
+using registerpeer::register_message;
 
 class RegisterEnd {
   public:
@@ -76,17 +60,8 @@ class RegisterEnd {
             size_t len = (static_cast<size_t>(pending_[0]) << 8) | pending_[1];
             if (pending_.size() < len + 2) break;
             Fields f;
-            IsoMessage m;
-            memset(&m, 0, sizeof m);
-            if (len > 5 && ISO_Unpack_SSP1126(&m, pending_.data() + 7, static_cast<int>(len - 5)) > 0) {
-                for (int i = 1; i < 64; ++i)
-                    if (HasField(&m, i) && m.fields[i])
-                        f[i].assign(reinterpret_cast<const char *>(m.fields[i]->data),
-                                    static_cast<size_t>(m.fields[i]->len));
-            } else {
-                f[0] = "<bad>";
-            }
-            ISO_FreeMem(&m);
+            bool framing = false, mac = false;
+            if (!registerpeer::terminal_message(pending_.data(), len + 2, &f, &framing, &mac)) f = {{0, "<bad>"}};
             out.push_back(f);
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(len + 2));
         }

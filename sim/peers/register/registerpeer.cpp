@@ -15,6 +15,8 @@
 // terminal message and compares the fields it names; "expect_none_ms" fails on any message in
 // that time (a closed connection counts as none). With "auto_ack", every terminal card-data or
 // result message (field 3 ending in "3") is answered "000004" as it arrives. Waits are real time.
+// A connect waits for the terminal's listening socket to be one it did not use before (the
+// terminal binds a new one after every accepted connection).
 // Exits 0 when every step passed, 1 on the first failure (on standard error), 2 on a bad script.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,14 +40,15 @@
 #include <thread>
 #include <vector>
 
-#include "host/iso8583.h"
+#include "registerpeer/message.h"
 #include "sim/client.h"
 #include "syscore/termroot.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Fields = std::map<int, std::string>;
+using registerpeer::Fields;
+using registerpeer::register_message;
 using Clock = std::chrono::steady_clock;
 
 std::string hex(const unsigned char *p, size_t n) {
@@ -92,23 +95,6 @@ long real_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// The register's bare message: the codec's output less its length and header.
-Bytes register_message(const Fields &fields, bool spoil) {
-    IsoMessage m;
-    memset(&m, 0, sizeof m);
-    CreateMessage("0300", &m);
-    Packager_SetHeader(&m, nullptr);
-    for (const auto &[n, v] : fields) SetField(&m, n, v.data(), static_cast<int>(v.size()));
-    SetField(&m, 64, "2222222", 8);
-    unsigned char out[4096];
-    int n = ISO_Pack_SSP1126(&m, out, sizeof out);
-    ISO_FreeMem(&m);
-    if (n <= 7) return {};
-    Bytes bare(out + 7, out + n);
-    if (spoil) bare.back() ^= 0x01;
-    return bare;
-}
-
 struct Peer {
     FILE *ledger = nullptr;
     int seq = 0;
@@ -130,19 +116,6 @@ struct Peer {
         line += "}}\n";
         fputs(line.c_str(), ledger);
         fflush(ledger);
-    }
-
-    // Reads the fields of a bare message (MAC checked by the codec); false when it does not unpack.
-    static bool fields_of(const unsigned char *p, size_t n, Fields *f) {
-        IsoMessage m;
-        memset(&m, 0, sizeof m);
-        bool ok = ISO_Unpack_SSP1126(&m, p, static_cast<int>(n)) > 0;
-        if (ok)
-            for (int i = 1; i < 64; ++i)
-                if (HasField(&m, i) && m.fields[i] && m.fields[i]->data)
-                    (*f)[i].assign(reinterpret_cast<const char *>(m.fields[i]->data), static_cast<size_t>(m.fields[i]->len));
-        ISO_FreeMem(&m);
-        return ok;
     }
 
     bool send_bytes(const Bytes &b, const Fields &f, bool mac) {
@@ -177,10 +150,8 @@ struct Peer {
 
     // Checks and logs a terminal message; the auto answer follows it.
     bool take(const Bytes &msg, Fields *f) {
-        static const unsigned char header[5] = {0x60, 0, 0, 0, 0};
-        bool framing = msg.size() >= 9 && ((static_cast<size_t>(msg[0]) << 8) | msg[1]) == msg.size() - 2 &&
-                       memcmp(msg.data() + 2, header, 5) == 0 && msg[7] == 0x03 && msg[8] == 0x00;
-        bool mac = framing && fields_of(msg.data() + 7, msg.size() - 7, f);
+        bool framing = false, mac = false;
+        registerpeer::terminal_message(msg.data(), msg.size(), f, &framing, &mac);
         log("in", msg, framing, mac, *f);
         if (auto_ack && mac && f->count(3) && (*f)[3].size() == 6 && (*f)[3][5] == '3') {
             Fields ack = {{3, "000004"}};
@@ -190,32 +161,48 @@ struct Peer {
     }
 };
 
+// The port last connected to, kept beside the ledger: the terminal closes its listening socket
+// after every accepted connection and binds a new one, and a connection made to the old socket
+// before that is lost. So a connect waits for a port other than the last one used.
+std::string last_port_file() { return term::map_path("/sim/register/last_port"); }
+
 int terminal_port() {
+    int last = -1;
+    if (FILE *f = fopen(last_port_file().c_str(), "r")) {
+        if (fscanf(f, "%d", &last) != 1) last = -1;
+        fclose(f);
+    }
     auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
         std::string body;
         if (sim::hub_request({"net", "port", "1197"}, &body) == 0) {
             int p = atoi(body.c_str());
-            if (p > 0) return p;
+            if (p > 0 && p != last) return p;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
 }
 
 int connect_terminal() {
+    int p = terminal_port();
+    if (p <= 0) return -1;
     auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-        int p = terminal_port();
-        if (p <= 0) return -1;
+    while (Clock::now() < end) {  // refused until the new socket listens
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(p));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) return fd;
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) {
+            if (FILE *f = fopen(last_port_file().c_str(), "w")) {
+                fprintf(f, "%d\n", p);
+                fclose(f);
+            }
+            return fd;
+        }
         close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
 }
