@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "core/state.h"
 #include "mcore/termconfig.h"
 #include "mdevice/vqport.h"
+#include "mui/cardtrack.h"
 #include "ssp1126_register.h"
 
 namespace {
@@ -244,6 +246,116 @@ TEST_F(Dispatch, CheckCancelFromThePc) {
     reg.send({{3, "000001"}});
     EXPECT_EQ(SSP1126_CheckCancelFromPc(), 1);
     EXPECT_TRUE(reg.codes().empty()) << "mode 2: no acknowledgement";
+}
+
+// The acknowledgement wait: the register's control codes end it with their results; other
+// messages are dropped; silence, a lost connection and ESC end it too.
+TEST_F(Dispatch, AcknowledgementWait) {
+    const struct {
+        const char *name;
+        std::vector<const char *> codes;  // what the register sends, in turn
+        int result;
+        Strings answers;  // what the terminal answers (never an acknowledgement)
+    } rows[] = {
+        {"acknowledged", {"000004"}, 4, {}},
+        {"session ended", {"000005"}, 5, {}},
+        {"invalid data", {"000006"}, 6, {"04"}},
+        {"cancelled", {"000001"}, 8, {}},
+        {"back to idle", {"000002"}, 255, {}},
+        {"a request is dropped", {"310000", "000004"}, 4, {}},
+        {"silence", {}, 200, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        term.ctl("time rate 20");  // the 60 s wait: 3 s
+        RegisterEnd reg;
+        IsInIdle = 0;
+        SSP1126DuringCurrentProcess = 1;
+        std::thread writer([&] {
+            for (const char *c : r.codes) {
+                reg.send({{3, c}});
+                // One message per read: the next goes once the terminal took this one.
+                for (int i = 0, unread = 1; i < 1000 && unread > 0; ++i) {
+                    if (ioctl(reg.terminal_fd(), FIONREAD, &unread) != 0) break;
+                    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        });
+        int result = SSP1126_WaitForAck();
+        writer.join();
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 1) << "set again on the way out";
+        EXPECT_EQ(reg.codes(), r.answers) << "nothing is acknowledged during the wait";
+    }
+    // No connection: at once.
+    iClientSocket = -1;
+    EXPECT_EQ(SSP1126_WaitForAck(), 200);
+    // ESC while the request may be cancelled.
+    RegisterEnd reg;
+    IsInIdle = 0;
+    open_keys();
+    inOrderToWhenIWantTocancel = 1;
+    std::thread esc([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        press(223);
+    });
+    EXPECT_EQ(SSP1126_WaitForAck(), 8);
+    esc.join();
+}
+
+TEST_F(Dispatch, CardDataAndItsAcknowledgement) {
+    RegisterEnd reg;
+    IsInIdle = 0;
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    reg.send({{3, "000004"}});
+    FirstAlpha = 1;
+    EXPECT_EQ(SSP1126SendCardData(0), 0);
+    EXPECT_EQ(FirstAlpha.load(), 0);
+    auto a = reg.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][3], "310003");
+    EXPECT_EQ(a[0][62], "603799-##-7890");
+    // A cancel pending when the card data went out: the cancel answer, no wait.
+    SSPCancelPressed = 1;
+    EXPECT_EQ(SSP1126SendCardData(0), 255);
+    a = reg.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1][39], "98");
+    EXPECT_EQ(SSPCancelPressed.load(), 0);
+    // No connection: the send fails.
+    iClientSocket = -1;
+    EXPECT_EQ(SSP1126SendCardData(0), 5);
+}
+
+// The alpha key in a card-first purchase: the dummy card as a QR payment's card data; without an
+// answer "No Proper Answer" and the cancel "99"; a second alpha key does nothing.
+TEST_F(Dispatch, AlphaKeyInACardFirstPurchase) {
+    RegisterEnd reg;
+    IsInIdle = 0;
+    SSPPosFirst = 255;
+    FirstAlpha = 0;
+    int32_t alpha = 7;
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_STREQ(Track2, "0000000000000000=0");
+    auto a = reg.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0][3], "800003");
+    EXPECT_EQ(a[1][39], "99");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "No Proper Answer");
+    FirstAlpha = 1;
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_TRUE(reg.answers().empty()) << "the second alpha key does nothing";
+    // Acknowledged: "Waiting For Amount", the session held open.
+    FirstAlpha = 0;
+    IsInIdle = 0;
+    reg.send({{3, "000004"}});
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_EQ(uitest::boxes().back().line1, "Waiting For Amount");
+    EXPECT_EQ(is_block_RS232.load(), 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 0);
+    SSPPosFirst = 0;
 }
 
 }  // namespace

@@ -282,3 +282,19 @@ int SSP1126_CancelOp(int reason);
 /* Answers "395000": the newest qualifying journal record (or the one of the RRN) as "000008",
  * then the end of exchange; the idle screen. */
 int SSP1126_SendLastTransaction(const char *rrn);
+
+/* ---- the card data and the acknowledgement wait ---- */
+
+/* Waits (60 s, timer 1) for the register's answer to the last message: 4 acknowledged, 5 session
+ * ended, 6 invalid data, 8 cancelled (the register's cancel, ESC while the request may be
+ * cancelled, the cancel flag, or the terminal back at idle), 255 "000002", 200 time-out, no
+ * connection, the cable out, or on a serial line twelve silent polls (unless the handshake
+ * setting is on). Other messages are dropped. No operation runs during the wait. */
+int SSP1126_WaitForAck(void);
+/* Sends the card data of an operation kind for the card in Track2 and waits for the register's
+ * acknowledgement: 0 acknowledged, 5 the send failed, 255 the exchange had been cancelled (the
+ * cancel answer went instead), else the wait's result. */
+int SSP1126SendCardData(int kind);
+/* The key handler of register-ordered operations: ESC cancels ("98"); the alpha key (7), once a
+ * purchase, puts a dummy card in Track2 and, card first, sends it as a QR payment's card data. */
+int SSP1126_KeyPress(void *data);
