@@ -21,6 +21,7 @@
 #include "mcore/language.h"
 #include "mdevice/vqport.h"
 #include "mui/events.h"
+#include "registerpeer/message.h"
 
 namespace {
 
@@ -50,26 +51,20 @@ void check_sent() {
     }
 }
 
+// A field list (number, length, data ...) as the register would send it, MAC good. Later copies
+// of a field replace earlier ones.
 std::vector<unsigned char> packed_fields(const uint8_t *data, size_t size) {
-    IsoMessage m;
-    memset(&m, 0, sizeof m);
-    CreateMessage("0300", &m);
-    Packager_SetHeader(&m, nullptr);
+    registerpeer::Fields fields;
     size_t pos = 0;
     while (pos + 2 <= size) {
         int number = data[pos] % 63 + 1;
         size_t len = data[pos + 1];
         pos += 2;
         if (len > size - pos) len = size - pos;
-        if (len > 0) SetField(&m, number, data + pos, static_cast<int>(len));
+        if (len > 0) fields[number].assign(reinterpret_cast<const char *>(data + pos), len);
         pos += len;
     }
-    SetField(&m, 64, "2222222", 8);
-    unsigned char out[3000];
-    int n = ISO_Pack_SSP1126(&m, out, sizeof out);
-    ISO_FreeMem(&m);
-    if (n <= 7) return {};
-    return std::vector<unsigned char>(out + 7, out + n);
+    return registerpeer::register_message(fields);
 }
 
 }  // namespace
