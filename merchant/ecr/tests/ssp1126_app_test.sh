@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The merchant application with a cash register on the SSP1126 link over LAN (protocol 4, medium
 # 1) as scripts/terminal runs it, the register being registerpeer on the terminal's port 1197:
-#   1. the last transaction against an empty journal: the acknowledgement "15" (field 3 "000000",
-#      the terminal id, protocol version "V1.4.0.4"), then "000008" with "08", then "17" with
+#   1. the last transaction against an empty journal, the clock at 2025-03-12 10:30: the
+#      acknowledgement "15" (field 3 "000000", the terminal id, protocol version "V1.4.0.4", the
+#      serial "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08", then "17" with
 #      "395000", all on one connection, and "Please Wait" drawn;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
@@ -75,8 +76,10 @@ if ! until_true 90 ready; then
     exit 1
 fi
 
+TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
 register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
-  {"expect": {"39": "15", "3": "000000", "41": "12345678", "57": "V1.4.0.4"}, "within_ms": 30000},
+  {"expect": {"39": "15", "3": "000000", "41": "12345678", "57": "V1.4.0.4", "58": "SN12345", "13": "0312",
+              "59": "2503121030"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "08", "41": "12345678"}, "within_ms": 30000},
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
