@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "registerpeer/message.h"
+#include "serialpeer/serialpeer.h"
 #include "sim/client.h"
 #include "syscore/termroot.h"
 
@@ -52,42 +53,14 @@ using registerpeer::Fields;
 using registerpeer::register_message;
 using Clock = std::chrono::steady_clock;
 
-std::string hex(const unsigned char *p, size_t n) {
-    static const char *d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-bool unhex(const std::string &h, Bytes *out) {
-    if (h.size() % 2) return false;
-    out->clear();
-    for (size_t i = 0; i < h.size(); i += 2) {
-        unsigned v;
-        if (sscanf(h.c_str() + i, "%2x", &v) != 1) return false;
-        out->push_back(static_cast<unsigned char>(v));
-    }
-    return true;
-}
-
+// A JSON string of the text (cJSON escapes it).
 std::string json_text(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char t[8];
-            snprintf(t, sizeof t, "\\u%04x", c);
-            o += t;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
+    cJSON *j = cJSON_CreateString(s.c_str());
+    char *p = j ? cJSON_PrintUnformatted(j) : nullptr;
+    std::string o = p ? p : "\"\"";
+    cJSON_free(p);
+    cJSON_Delete(j);
+    return o;
 }
 
 int64_t real_ms() {
@@ -105,7 +78,7 @@ struct Peer {
 
     void log(const char *dir, const Bytes &b, bool framing, bool mac, const Fields &f) {
         std::string line = "{\"seq\":" + std::to_string(++seq) + ",\"real_ms\":" + std::to_string(real_ms()) +
-                           ",\"link\":\"tcp\",\"dir\":\"" + dir + "\",\"hex\":\"" + hex(b.data(), b.size()) +
+                           ",\"link\":\"tcp\",\"dir\":\"" + dir + "\",\"hex\":\"" + serialpeer::hex(b) +
                            "\",\"framing_ok\":" + (framing ? "true" : "false") + ",\"mac_ok\":" + (mac ? "true" : "false");
         line += ",\"fields\":{";
         bool first = true;
@@ -265,7 +238,7 @@ int main(int argc, char **argv) {
             bool spoil = cJSON_IsTrue(item("spoil_mac"));
             Bytes b;
             if (item("raw")) {
-                if (!cJSON_IsString(item("raw")) || !unhex(item("raw")->valuestring, &b)) return 2;
+                if (!cJSON_IsString(item("raw")) || !serialpeer::parse_hex(item("raw")->valuestring, &b)) return 2;
             } else {
                 b = register_message(f, spoil);
             }
@@ -289,7 +262,7 @@ int main(int argc, char **argv) {
             }
             Fields got;
             if (!peer.take(msg, &got)) {
-                result = fail(k, "a terminal message with bad framing or MAC: " + hex(msg.data(), msg.size()));
+                result = fail(k, "a terminal message with bad framing or MAC: " + serialpeer::hex(msg));
                 break;
             }
             for (const auto &[n, v] : fields_from(item("expect")))
