@@ -15,6 +15,7 @@
 #include "mdevice/vqport.h"
 #include "qel/qel.h"
 #include "syscore/logger.h"
+#include "ssp1126_register.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -69,14 +70,17 @@ TEST_F(Keys, OutsideARegisterOperationTheCheckingPairIsThePlainOne) {
     _TermConfig->PcPosProtocol = 4;
     _TermConfig->PcPosMedium = 1;
     is_block_RS232 = 0;
-    standin_ecr::lan_results = {0};
+    _TermConfig->connectionType = 2;
+    ssp1126test::RegisterEnd reg;
+    reg.send({{3, "000001"}});
     EXPECT_EQ(Vqkbhit(), 255);  // no transaction
     vq_TransactionType.origin = 1;
     EXPECT_EQ(Vqkbhit(), 255);  // no register operation
     press(28);
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(Vqgetkey(), 13);
-    EXPECT_TRUE(standin_ecr::calls.empty()) << standin_ecr::calls[0];
+    unsigned char peek;
+    EXPECT_EQ(recv(reg.terminal_fd(), &peek, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "the register's message is unread";
     EXPECT_TRUE(calls("OsPortOpen").empty());  // the barcode port was left alone
 }
 
@@ -86,19 +90,25 @@ TEST_F(Keys, RegisterCancelOnLanEndsTheWaitLikeEsc) {
     is_block_RS232 = 0;
     vq_TransactionType.origin = 1;
     SSP1126Operation = 255;
-    standin_ecr::lan_results = {0, 0};
-    standin_ecr::identify_results = {8, 3};
+    _TermConfig->connectionType = 2;
+    term.ctl("time rate 10000");
+    ssp1126test::RegisterEnd reg;
+    reg.send({{3, "000001"}});
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(SSP1126CancleRequest.load(), 255);
     press(3);
     EXPECT_EQ(Vqgetkey(), 27) << "the register cancelled";
-    EXPECT_EQ(QelHasKey(), 1) << "the key stays queued";
+    EXPECT_EQ(QelHasKey(), 0) << "the idle screen the cancel returns to flushes the keys";
+    EXPECT_EQ(SSP1126CancledTransaction.load(), 1);
+    press(3);
+    // The cancel reset the session; the register's next message in a new one.
+    is_block_RS232 = 0;
+    SSP1126Operation = 255;
+    reg.send({{3, "000004"}});
     EXPECT_EQ(Vqkbhit(), 0);
     EXPECT_EQ(Vqgetkey(), '2') << "another message: the key is read";
     EXPECT_EQ(SSP1126CancleRequest.load(), 0);
-    EXPECT_EQ(standin_ecr::calls,
-              (Strings{"SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(2) = 8",
-                       "SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(2) = 3"}));
+    EXPECT_TRUE(reg.codes().empty()) << "answers the terminal looked for are not acknowledged";
 }
 
 TEST_F(Keys, RegisterOnSerialUnderProtocol5IsPolledButNotExamined) {
@@ -106,13 +116,12 @@ TEST_F(Keys, RegisterOnSerialUnderProtocol5IsPolledButNotExamined) {
     _TermConfig->PcPosMedium = 3;
     vq_TransactionType.origin = 1;
     SSP1126Operation = 255;
-    standin_ecr::rs232_results = {0};
-    EXPECT_EQ(Vqkbhit(), 0);
-    EXPECT_EQ(SSP1126CancleRequest.load(), 255);
+    SSP1126CancleRequest = 255;  // a message came on the line earlier
+    EXPECT_EQ(Vqkbhit(), 255) << "the line is silent";
+    EXPECT_FALSE(calls("OsPortRecv").empty()) << "the line was polled";
     press(4);
     EXPECT_EQ(Vqgetkey(), '3');
     EXPECT_EQ(SSP1126CancleRequest.load(), 255) << "left set";
-    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126RS232CheckEvent() = 0"});
 }
 
 TEST_F(Keys, EscGivesUpARefusedPowerOff) {

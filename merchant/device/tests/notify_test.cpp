@@ -19,6 +19,8 @@
 #include "mstandin/ecr.h"
 #include "mui/idle.h"
 #include "sim/client.h"
+#include "mdevice/vqport.h"
+#include "ssp1126_register.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -27,7 +29,7 @@ class Notify : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_ecr_cancel::reset();
+        inOrderToWhenIWantTocancel = 0;
         vq_TransactionType = TransactionType{};
         ASSERT_EQ(DevPrinter_Open(), 0);
     }
@@ -218,6 +220,10 @@ TEST_F(Notify, InsistingCheckCancelsTheRegisterOnce) {
     vq_TransactionType.origin = 3;
     inOrderToWhenIWantTocancel = 1;
     SSP1126Operation = 255;
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 2;
+    ssp1126test::RegisterEnd reg;
     std::atomic<int> result{-1};
     std::thread t([&] { result = CheckPrinter(1); });
     for (int k = 0; k < 3; ++k) {
@@ -233,7 +239,8 @@ TEST_F(Notify, InsistingCheckCancelsTheRegisterOnce) {
     }
     ASSERT_EQ(result.load(), 0);
     t.join();
-    EXPECT_EQ(standin_ecr_cancel::calls, (std::vector<std::string>{"SSP1126_CancelOp(2)", "SSP1126Disconnect()"}));
+    EXPECT_EQ(reg.codes(), std::vector<std::string>{"35"}) << "the register hears of the printer";
+    EXPECT_EQ(is_block_RS232.load(), 1) << "the session ended";
     EXPECT_EQ(SSP1126Operation.load(), 0);
 }
 

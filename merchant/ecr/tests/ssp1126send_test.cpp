@@ -141,14 +141,14 @@ TEST_F(Ssp1126Send, ControlAnswersAndTheirEffects) {
     EXPECT_EQ(answer_of(drain(), &code), "07");
     EXPECT_EQ(code, "310000");
     EXPECT_EQ(SSPInitCalled.load(), 0);
-    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 0);
 
     SSPInitCalled = 255;
     SSP1126DuringCurrentProcess = 1;
     SSP1126_InvalidDataOp(0);
     EXPECT_EQ(answer_of(drain(), nullptr), "04");
     EXPECT_EQ(SSPInitCalled.load(), 0);
-    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 0);
 
     SSP1126_SendNakOp(0);
     EXPECT_EQ(answer_of(drain(), nullptr), "16");
@@ -157,7 +157,7 @@ TEST_F(Ssp1126Send, ControlAnswersAndTheirEffects) {
     SSP1126_SendNoTransactionOp(0);
     EXPECT_EQ(answer_of(drain(), nullptr), "08");
     EXPECT_EQ(is_block_RS232.load(), 1);
-    EXPECT_EQ(SSP1126DuringCurrentProcess, 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 0);
 
     is_block_RS232 = 0;
     EXPECT_EQ(SSP1126_SendEOTop(0, 1), 0);

@@ -7,36 +7,24 @@
 #include "korva.h"
 #include "mdevice/vqport.h"
 #include "sim/client.h"
+#include "mui/events.h"
+#include "host/iso8583.h"
 
-std::atomic<int32_t> SSP1126Operation{0};
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
-std::atomic<uint8_t> SSP1126CancleRequest{0};
-std::atomic<uint8_t> g_ucSspNetReconnectFlag{0};
-std::atomic<uint8_t> g_ucSspNetReopenFlag{0};
 std::atomic<int32_t> PcPosResp{0};
 std::atomic<int32_t> GralvenorBuyType{-1};
 
 namespace standin_ecr {
 std::vector<PcPosCall> pcpos_calls;
 std::vector<std::string> calls;
-std::deque<int> lan_results;
-std::deque<int> rs232_results;
-std::deque<int> identify_results;
 std::map<std::string, std::deque<int>> answers;
 void reset() {
     pcpos_calls.clear();
     calls.clear();
-    lan_results.clear();
-    rs232_results.clear();
-    identify_results.clear();
     answers.clear();
     PcPosResp = 0;
     GralvenorBuyType = -1;
-    SSP1126Operation = 0;
-    SSP1126CancleRequest = 0;
-    g_ucSspNetReconnectFlag = 0;
-    g_ucSspNetReopenFlag = 0;
     Barcod_QRFlag = 0;
     memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
@@ -55,54 +43,18 @@ int next(std::deque<int> &q, int fallback) {
 }  // namespace
 
 // Recorded; on RS232 or USB the register's serial pipe is opened for real (the pipe reader and
-// the protocol-1 answers are built), so that a register on the simulated port hears the answers.
+// the protocol-1 answers are built), so that a register on the simulated port hears the answers;
+// protocol 4 on LAN starts the SSP1126 listener; the listener loop runs again at the end.
 int fn_PCPOS_Initialize(void *) {
     const auto *tc = reinterpret_cast<const uint8_t *>(_TermConfig);
     standin_ecr::pcpos_calls.push_back({tc[460], tc[461]});
-    if (tc[460] != 0 && (tc[461] == 3 || tc[461] == 4)) VqPipeLInit();
-    return 0;
-}
-
-int SSP1126LanReceiveEvent(void *) {
-    int r = next(standin_ecr::lan_results, 255);
-    record("SSP1126LanReceiveEvent()", r);
+    g_ucSspNetLoopFlag = 0;
+    int r = 0;
+    if (tc[460] != 0 && (tc[461] == 3 || tc[461] == 4)) r = VqPipeLInit();
+    if (tc[460] == 4 && tc[461] == 1) r = SSP1126LanInitialization();
+    g_ucSspNetLoopFlag = 1;
     return r;
 }
-
-int SSP1126RS232CheckEvent(void) {
-    int r = next(standin_ecr::rs232_results, 255);
-    record("SSP1126RS232CheckEvent()", r);
-    return r;
-}
-
-int SSP1126IdentifyMsgType(int mode) {
-    int r = next(standin_ecr::identify_results, 0);
-    if (r == 8) SSP1126CancleRequest = 0;
-    record("SSP1126IdentifyMsgType(" + std::to_string(mode) + ")", r);
-    return r;
-}
-
-std::atomic<uint8_t> inOrderToWhenIWantTocancel{0};
-
-namespace standin_ecr_cancel {
-std::vector<std::string> calls;
-void reset() {
-    calls.clear();
-    inOrderToWhenIWantTocancel = 0;
-}
-}  // namespace standin_ecr_cancel
-
-int SSP1126_CancelOp(int reason) {
-    standin_ecr_cancel::calls.push_back("SSP1126_CancelOp(" + std::to_string(reason) + ")");
-    return 255;
-}
-
-int SSP1126Disconnect(void) {
-    standin_ecr_cancel::calls.push_back("SSP1126Disconnect()");
-    return 255;
-}
-
-char PrintAdditionalData[10000];
 
 // ---- answers to the register ----
 
@@ -150,8 +102,6 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
 }
 
-uint8_t SSP1126DuringCurrentProcess = 0;
-
 void SSP1126FillAuthorization(const PosAuthorization *auth) {
     standin_ecr::calls.push_back("SSP1126FillAuthorization()");
     if (!auth || !_TermConfig) return;
@@ -165,12 +115,21 @@ void SSP1126FillAuthorization(const PosAuthorization *auth) {
 }
 
 /* ---- the idle screen's register calls ---- */
-std::atomic<int32_t> QrRegisterWay{0};
 char SSP1126ReferenceData[1000];
 std::atomic<uint8_t> Cancelable{0};
 char barcodeBuff_Gralvenor[1000];
 int SSP1126_ResetVariables(int reopen) {
-    return standin_hub::scripted_call("SSP1126_ResetVariables", 0, std::to_string(reopen));
+    int r = standin_hub::scripted_call("SSP1126_ResetVariables", 0, std::to_string(reopen));
+    if (!_TermConfig || _TermConfig->PcPosProtocol == 0) return r;
+    FirstAlpha = 0;
+    SSPCancelPressed = 0;
+    SSP1126Operation = 0;
+    SSP1126DuringCurrentProcess = 0;
+    IsInIdle = static_cast<uint8_t>(reopen);
+    is_block_RS232 = 1;
+    g_ucSspNewPaymentServiceFlag = 0;
+    fn_PCPOS_Initialize(nullptr);
+    return r;
 }
 int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
 int VQFindLastPurchaseTransaction(void) { return standin_hub::scripted_call("VQFindLastPurchaseTransaction", -1); }
@@ -181,3 +140,42 @@ int fn_Call_ECR_Gralvenor(void) { return standin_hub::scripted_call("fn_Call_ECR
 int fn_Choose_TransactionType_Gralvenor(void) {
     return standin_hub::scripted_call("fn_Choose_TransactionType_Gralvenor", 0);
 }
+
+/* ---- the link's neighbours ---- */
+std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag{0};
+std::atomic<int32_t> QrInqueryTrn{0};
+int VqLAN_GetConnect(void) { return standin_hub::scripted_call("VqLAN_GetConnect", 0); }
+
+/* ---- the operations the register's requests start ---- */
+namespace {
+std::string code_of(const IsoMessage *m) {
+    if (!m || !HasField(m, 3) || !m->fields[3]) return "none";
+    return "\"" + std::string(reinterpret_cast<const char *>(m->fields[3]->data), static_cast<size_t>(m->fields[3]->len)) + "\"";
+}
+int operation(const char *name, const std::string &args) { return logged(name, scripted(name, 0), args); }
+}  // namespace
+
+int SSP1126Balance(IsoMessage *m) { return operation("SSP1126Balance", code_of(m)); }
+int SSP1126PaymentService(void) { return operation("SSP1126PaymentService", ""); }
+int SSP1126PaymentService_ReceiveAmount(int i, IsoMessage *m) {
+    return operation("SSP1126PaymentService_ReceiveAmount", std::to_string(i) + ", " + code_of(m));
+}
+int SSP1126PaymentService_New(const char *service) { return operation("SSP1126PaymentService_New", q(service)); }
+int SSP1126Purchase(void) { return operation("SSP1126Purchase", ""); }
+int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *m) {
+    return operation("SSP1126Purchase_ReceiveAmount", std::to_string(step) + ", " + code_of(m));
+}
+int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *m) { return operation("SSP1126Purchase_ReceiveAmountFirst", code_of(m)); }
+int SSP1126BillPayment(IsoMessage *m) { return operation("SSP1126BillPayment", code_of(m)); }
+int SSP1126MCIBill(IsoMessage *m, int step, int kind) {
+    return operation("SSP1126MCIBill", code_of(m) + ", " + std::to_string(step) + ", " + std::to_string(kind));
+}
+int SSP1126PinCharge(IsoMessage *m) { return operation("SSP1126PinCharge", code_of(m)); }
+int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", code_of(m)); }
+int SSP1126Report_GetTermPin(IsoMessage *m) { return operation("SSP1126Report_GetTermPin", code_of(m)); }
+int SSP1126GetAuthorizedOperations(void) { return operation("SSP1126GetAuthorizedOperations", ""); }
+int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
+int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
+int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }
+int SSP1126GetEchoTest(void) { return operation("SSP1126GetEchoTest", ""); }
+int SSP1126GetTerminalID(void) { return operation("SSP1126GetTerminalID", ""); }

@@ -40,6 +40,7 @@
 #include "mui/menu.h"
 #include "serialpeer/serialpeer.h"
 #include "simtest/models.h"
+#include "ssp1126_register.h"
 #include "uitest/boxes.h"
 #include "uitest/drawn.h"
 
@@ -735,15 +736,19 @@ TEST_F(Idle, PinPadCardAtIdle) {
 TEST_F(Idle, RegisterAndStoredValueHandlers) {
     idle_screen();
     standin_ecr::reset();
-    standin_ecr::lan_results = {0, 255};
-    FN_App_Idle_SSP1126NetworkShock(nullptr);
-    FN_App_Idle_SSP1126NetworkShock(nullptr);
-    EXPECT_EQ(standin_ecr::calls, (Strings{"SSP1126LanReceiveEvent() = 0", "SSP1126IdentifyMsgType(1) = 0",
-                                           "SSP1126LanReceiveEvent() = 255"}))
-        << "a message is dispatched only when it was received";
-    standin_ecr::calls.clear();
-    FN_App_Idle_SSP1126PortShock(nullptr);
-    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126IdentifyMsgType(1) = 0"});
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 2;
+    {
+        ssp1126test::RegisterEnd reg;
+        reg.send({{3, "000004"}});
+        FN_App_Idle_SSP1126NetworkShock(nullptr);
+        FN_App_Idle_SSP1126NetworkShock(nullptr);
+        EXPECT_EQ(reg.codes(), Strings{"15"}) << "a message is dispatched (and acknowledged) once it was received";
+        FN_App_Idle_SSP1126PortShock(nullptr);
+        EXPECT_TRUE(reg.codes().empty()) << "nothing received: the session ends without an answer";
+    }
+    _TermConfig->PcPosProtocol = 0;
     EXPECT_EQ(calls("OsSysSleepEx"), (Strings{"OsSysSleepEx(0) = 0", "OsSysSleepEx(0) = 0", "OsSysSleepEx(0) = 0"}));
     clear_calls();
     FN_App_Idle_CommPortShock(nullptr);
@@ -830,18 +835,19 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_TRUE(g_pin.empty());
     EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
-    EXPECT_TRUE(standin_ecr_cancel::calls.empty());
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 2;
+    ssp1126test::RegisterEnd reg;
+    EXPECT_TRUE(reg.codes().empty());
 
     // Cancel on the pad under protocol 4 with a register operation running: the cancel first.
-    standin_ecr_cancel::reset();
     _TermConfig->PcPosProtocol = 4;
     SSP1126Operation = 255;
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     SSP1126Operation = 0;
-    EXPECT_EQ(standin_ecr_cancel::calls, Strings{"SSP1126_CancelOp(0)"});
+    EXPECT_EQ(reg.codes(), Strings{"98"});
 
     // Amount confirmation in the central mode: the box, the pad cleared, the cancel.
-    standin_ecr_cancel::reset();
     _TermConfig->PcPosProtocol = 5;
     uitest::reset_boxes();
     clear_calls();
@@ -851,7 +857,7 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(uitest::boxes()[0].line2, "125,000 IRR");
     EXPECT_EQ(uitest::boxes()[0].title, "Message");
     EXPECT_EQ(calls("VQPPScrCls"), Strings{"VQPPScrCls() = 0"});
-    EXPECT_EQ(standin_ecr_cancel::calls, Strings{"SSP1126_CancelOp(0)"});
+    EXPECT_EQ(reg.codes(), Strings{"98"});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
 
     // The swipe on the pad.

@@ -22,6 +22,7 @@
 #include "mui/menu.h"
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
+#include "ssp1126_register.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -463,10 +464,12 @@ TEST_F(MenuTree, TypeFiveServiceOpensNothingAndRegisterEntriesNeedTheirMenus) {
 
     ReleaseMenue(_menus);
     ChargeIndex = PaymentServiceIndex = -1;
-    standin_ecr_cancel::calls.clear();
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 2;
+    ssp1126test::RegisterEnd reg;
     SSP1126_ShowPinCharge();
     SSP1126_ShowPaymentService();
-    EXPECT_EQ(standin_ecr_cancel::calls, (Strings{"SSP1126_CancelOp(-6)", "SSP1126_CancelOp(-6)"}));
+    EXPECT_EQ(reg.codes(), (Strings{"98", "98"})) << "each missing menu cancels the register's order";
 }
 
 }  // namespace

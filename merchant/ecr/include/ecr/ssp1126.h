@@ -203,3 +203,98 @@ int SSP1126_FindLastTransaction(const char *rrn, union TransactionRecord *out);
 /* Packs the "000008" answer for the record (null: none found, field 39 "08"). Returns the length
  * or -1. */
 int SSP1126_PackLastTransaction(const union TransactionRecord *rec, unsigned char *out, int cap);
+
+/* ---- the session ---- */
+
+/* 1 while an operation the register ordered runs: new requests get no acknowledgement. */
+extern std::atomic<uint8_t> SSP1126DuringCurrentProcess;
+/* 255 while a register-ordered operation owns the screen, 0 when the session ends. */
+extern std::atomic<int32_t> SSP1126Operation;
+/* 255 when the register sent something while a prompt waited for a key. */
+extern std::atomic<uint8_t> SSP1126CancleRequest;
+/* 1: the register cancelled the current transaction. */
+extern std::atomic<uint8_t> SSP1126CancledTransaction;
+/* Cleared when a session ends (the report items use it). */
+extern std::atomic<uint8_t> SSP1126StopCancl;
+/* 255 in a card-first purchase, 0 in an amount-first one. */
+extern std::atomic<uint8_t> SSPPosFirst;
+/* 1 once the alpha key was used in this purchase. */
+extern std::atomic<int32_t> FirstAlpha;
+/* Set for every register message; while 1, ESC ends the acknowledgement wait and a printer fault
+ * cancels the register's transaction. */
+extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
+/* 1 while a QR payment the register started runs; QrRegisterWay is the same flag. */
+extern std::atomic<int32_t> VE724SSPWay;
+extern std::atomic<int32_t> &QrRegisterWay;
+/* The listener: started once per process; works while the loop flag is 1; closes and reopens its
+ * socket, or re-establishes the LAN link first, when asked. The power-event thread sets the last
+ * two when the screen saver starts. */
+extern std::atomic<uint8_t> g_ucSspLanThreadExist;
+extern std::atomic<uint8_t> g_ucSspNetLoopFlag;
+extern std::atomic<uint8_t> g_ucSspNetReopenFlag;
+extern std::atomic<uint8_t> g_ucSspNetReconnectFlag;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The register's print text (field 48 of a payment-service order), NUL-terminated. */
+extern char PrintAdditionalData[10000];
+#ifdef __cplusplus
+}
+#endif
+
+/* The port the listener binds on the terminal's own address. */
+#define SSP1126_PORT 1197
+
+/* Re-establishes the LAN link (VqLAN_GetConnect): on failure the "LAN_GetConnect Error" box and
+ * 0; else the listener's loop, reopen and reconnect flags set, the listener thread started once
+ * (never in the central mode), 255. */
+int SSP1126LanInitialization(void);
+/* 1 when the listening socket exists and reports no pending error. */
+int SSP1126LanCheckLink(void);
+/* The listener thread's body; never returns. One pass every 20 ms: accepts a register's connection
+ * on port 1197 and, when no session runs, raises event 5 under the UI lock. A connection that
+ * replaces an earlier one closes it. */
+void *SSP1126LanCheckEvent(void *ignored);
+/* Receives one message of the register's connection into SSP1126_Buff (200 ms per read; a message
+ * in several pieces is taken whole): 0 with msgLength set and is_block_RS232 0, else 255. */
+int SSP1126LanReceiveEvent(void *ignored);
+/* Polls the register's serial port: the first byte, then the rest within 300 ms, is one message
+ * (0, as above). A lone byte resets the port and ends the session's hold (255). */
+int SSP1126RS232CheckEvent(void);
+/* Ends the session: the serial port closed (RS232, USB), the fall-back connection forgotten, the
+ * session flags cleared, the link reopened, the screen saver allowed. Returns 0. */
+int SSP1126Disconnect(void);
+/* Receives once; 1 when what came is the register's cancel (handed to the dispatcher in mode 2). */
+int SSP1126_CheckCancelFromPc(void);
+
+/* ---- the dispatcher ---- */
+
+/* Takes the message out of SSP1126_Buff and acts on it. Mode 1: a message that came on its own
+ * (may acknowledge and start operations); mode 2: the terminal looks for an answer (no
+ * acknowledgement). Returns 4 acknowledged, 5 session ended, 6 bad or invalid, 8 cancelled (or
+ * the acknowledgement failed, or the battery is low), 9 QR inquiry without data, 255 an operation
+ * started or "000002", 0 anything else. */
+int SSP1126IdentifyMsgType(int mode);
+/* The cancel answer with field 39 by reason (SSP1126_CancelReasonCode); then the idle flag and
+ * SSP1126_ResetVariables(1). Returns 0. */
+int SSP1126_CancelOp(int reason);
+/* Answers "395000": the newest qualifying journal record (or the one of the RRN) as "000008",
+ * then the end of exchange; the idle screen. */
+int SSP1126_SendLastTransaction(const char *rrn);
+
+/* ---- the card data and the acknowledgement wait ---- */
+
+/* Waits (60 s, timer 1) for the register's answer to the last message: 4 acknowledged, 5 session
+ * ended, 6 invalid data, 8 cancelled (the register's cancel, ESC while the request may be
+ * cancelled, the cancel flag, or the terminal back at idle), 255 "000002", 200 time-out, no
+ * connection, the cable out, or on a serial line twelve silent polls (unless the handshake
+ * setting is on). Other messages are dropped. No operation runs during the wait. */
+int SSP1126_WaitForAck(void);
+/* Sends the card data of an operation kind for the card in Track2 and waits for the register's
+ * acknowledgement: 0 acknowledged, 5 the send failed, 255 the exchange had been cancelled (the
+ * cancel answer went instead), else the wait's result. */
+int SSP1126SendCardData(int kind);
+/* The key handler of register-ordered operations: ESC cancels ("98"); the alpha key (7), once a
+ * purchase, puts a dummy card in Track2 and, card first, sends it as a QR payment's card data. */
+int SSP1126_KeyPress(void *data);

@@ -23,24 +23,7 @@ int fn_PCPOS_Initialize(void *ignored);
  * receipt consumes both. Tests fill them; reset() clears them. */
 extern unsigned char Barcod_QRFlag;
 extern char Qr_Barcode_Ravo[1000];
-int SSP1126LanReceiveEvent(void *ignored);
-int SSP1126RS232CheckEvent(void);
-int SSP1126IdentifyMsgType(int mode);
-/* 255 while a cash-register operation is in progress. */
-extern std::atomic<int32_t> SSP1126Operation;
-/* 255 when the register sent something during an operation. */
-extern std::atomic<uint8_t> SSP1126CancleRequest;
-/* Set by the power-event thread when the screen saver starts: the SSP1126 LAN link reconnects and
- * reopens its socket (its listener clears them). */
-extern std::atomic<uint8_t> g_ucSspNetReconnectFlag;
-extern std::atomic<uint8_t> g_ucSspNetReopenFlag;
 
-/* Set while a cash-register request can still be cancelled. */
-extern std::atomic<uint8_t> inOrderToWhenIWantTocancel;
-/* Answers the register's waiting request with a cancel of the reason. Sends nothing here: 255. */
-int SSP1126_CancelOp(int reason);
-/* Ends the cash-register session. Nothing to end here: 255. */
-int SSP1126Disconnect(void);
 
 /* ---- answers to the register ---- */
 
@@ -72,9 +55,6 @@ struct PcPosCall {
 };
 extern std::vector<PcPosCall> pcpos_calls;
 extern std::vector<std::string> calls;     // "name(args) = result" of SSP1126* and the answers
-extern std::deque<int> lan_results;        // SSP1126LanReceiveEvent answers (then 255)
-extern std::deque<int> rs232_results;      // SSP1126RS232CheckEvent answers (then 255)
-extern std::deque<int> identify_results;   // SSP1126IdentifyMsgType answers (then 0)
 /* Answers of the calls that answer the register, by name, one per call; then the failure each
  * documents. */
 extern std::map<std::string, std::deque<int>> answers;
@@ -83,43 +63,23 @@ extern std::map<std::string, std::deque<int>> answers;
 void reset();
 }  // namespace standin_ecr
 
-/* ---- test controls of the cancel calls ---- */
-namespace standin_ecr_cancel {
-extern std::vector<std::string> calls;  // "SSP1126_CancelOp(2)", "SSP1126Disconnect()"
-void reset();
-}  // namespace standin_ecr_cancel
-
-/* ---- cashreg print ---- */
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* NUL-terminated, empty when the register sent none. */
-extern char PrintAdditionalData[10000];
-
-#ifdef __cplusplus
-}
-#endif
-
 /* ---- the register's part of the configuration download ---- */
 #include "core/records.h"
-/* Non-zero while an SSP1126 operation runs (the configuration connect then shows no box). */
-extern uint8_t SSP1126DuringCurrentProcess;
 /* Copies the cash-register permissions and the link's authorisation name of the record into the
  * terminal configuration in memory (bytes 552, 553 and 573 to 582). Recorded in calls. */
 void SSP1126FillAuthorization(const PosAuthorization *auth);
 
 /* ---- the idle screen's register calls ---- */
-/* 1 while a QR payment runs on the register's route; the idle screen clears it. */
-extern std::atomic<int32_t> QrRegisterWay;
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
 /* 1 while the register call after a card read may be cancelled with Cancel. */
 extern std::atomic<uint8_t> Cancelable;
 /* The scanned QR code handed to the retail chain's link. */
 extern char barcodeBuff_Gralvenor[1000];
-/* Clears the SSP1126 exchange flags and reopens the link: records, 0. */
+/* Clears the SSP1126 exchange flags (FirstAlpha, SSPCancelPressed, SSP1126Operation,
+ * SSP1126DuringCurrentProcess, g_ucSspNewPaymentServiceFlag; IsInIdle := reopen, is_block_RS232
+ * := 1) and reopens the link (fn_PCPOS_Initialize); nothing without a register protocol. In the
+ * call log, 0. */
 int SSP1126_ResetVariables(int reopen);
 /* The connection to the central register server: connects nothing, -1 unless scripted. */
 int VqLANInit(void);
@@ -133,3 +93,34 @@ int Central_Call_PC(void);
 int fn_Call_ECR_Gralvenor(void);
 /* The retail chain's transaction-type choice: records, 0. */
 int fn_Choose_TransactionType_Gralvenor(void);
+
+/* ---- the link's neighbours ---- */
+/* Prepares the terminal's own Ethernet address: 0 (ready) unless scripted. */
+int VqLAN_GetConnect(void);
+/* 1 while a register's payment-service order is the new form. */
+extern std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag;
+/* 1 while the QR payment reports its outcome as a QR-inquiry result. */
+extern std::atomic<int32_t> QrInqueryTrn;
+
+/* ---- the operations the register's requests start ---- */
+/* Each records its call (name and arguments, the request's field 3) in standin_ecr::calls and the
+ * call log and starts nothing: 0 unless scripted (answers[name] or the hub's script). */
+struct IsoMessage;
+int SSP1126Balance(IsoMessage *request);
+int SSP1126PaymentService(void);
+int SSP1126PaymentService_ReceiveAmount(int ignored, IsoMessage *request);
+int SSP1126PaymentService_New(const char *service);
+int SSP1126Purchase(void);
+int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *request);
+int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *request);
+int SSP1126BillPayment(IsoMessage *request);
+int SSP1126MCIBill(IsoMessage *request, int step, int kind);
+int SSP1126PinCharge(IsoMessage *request);
+int SSP1126TopupCharge(IsoMessage *request);
+int SSP1126Report_GetTermPin(IsoMessage *request);
+int SSP1126GetAuthorizedOperations(void);
+int VE724Purchase(IsoMessage *request);
+int VE724StartPayment(IsoMessage *request);
+int VE724Inquery(IsoMessage *request);
+int SSP1126GetEchoTest(void);
+int SSP1126GetTerminalID(void);

@@ -1,0 +1,196 @@
+// The SSP1126 session: the LAN listener, the LAN and serial receive, the end of a session and
+// the check for the register's cancel.
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "ecr/ssp1126.h"
+#include "mcore/appstate.h"
+#include "mcore/termconfig.h"
+#include "mdevice/vqnet.h"
+#include "mdevice/vqport.h"
+#include "mdevice/vqsock.h"
+#include "mdevice/vqsys.h"
+#include "mstandin/ecr.h"
+#include "mui/events.h"
+#include "mui/msgbox.h"
+
+std::atomic<uint8_t> g_ucSspLanThreadExist{0};
+std::atomic<uint8_t> g_ucSspNetLoopFlag{0};
+std::atomic<uint8_t> g_ucSspNetReopenFlag{1};
+std::atomic<uint8_t> g_ucSspNetReconnectFlag{0};
+
+namespace {
+
+bool central() { return _TermConfig->PcPosProtocol == 5; }
+bool serial() { return _TermConfig->PcPosMedium == 3 || _TermConfig->PcPosMedium == 4; }
+
+// Stores a received message for the dispatcher.
+void store(const unsigned char *data, int n) {
+    memset(SSP1126_Buff, 0, sizeof SSP1126_Buff);
+    memcpy(SSP1126_Buff, data, static_cast<size_t>(n));
+    msgLength = n;
+    is_block_RS232 = 0;
+}
+
+void close_listener() {
+    int s = iNetSocket.exchange(-1);
+    if (s >= 0) NetCloseSocket(s);
+}
+
+void sleep_ms(int ms) {
+    struct timespec ts = {0, ms * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// The connection the listener accepted last: closed when a newer one replaces it, so that at most
+// one register connection stays open.
+std::atomic<int32_t> g_accepted{-1};
+
+void adopt(int conn) {
+    int old = g_accepted.exchange(conn);
+    iClientSocket = conn;
+    iSSPSocket = conn;
+    if (old >= 0 && old != conn) NetCloseSocket(old);
+}
+
+}  // namespace
+
+int SSP1126LanCheckLink(void) {
+    int s = iNetSocket.load();
+    if (s < 0) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
+    return 1;
+}
+
+void *SSP1126LanCheckEvent(void *) {
+    g_ucSspLanThreadExist = 1;
+    g_ucSspNetLoopFlag = 1;
+    g_ucSspNetReopenFlag = 1;
+    g_ucSspNetReconnectFlag = 1;
+    int failures = 0;
+    for (;;) {
+        sleep_ms(20);
+        if (g_ucSspNetLoopFlag.load() != 1 || g_ucPosInitializeComplete.load() == 0 ||
+            !IsRegisteredEvent(EVT_SSP1126))
+            continue;
+        if (g_ucSspNetReconnectFlag.load() == 0 && !SSP1126LanCheckLink()) g_ucSspNetReconnectFlag = 1;
+        if (g_ucSspNetReconnectFlag.load() != 0) {
+            close_listener();
+            if (VqLAN_GetConnect() != 0) continue;
+            g_ucSspNetReconnectFlag = 0;
+            g_ucSspNetReopenFlag = 0;
+            failures = 0;
+        }
+        if (g_ucSspNetReopenFlag.load() != 0) {
+            close_listener();
+            g_ucSspNetReopenFlag = 0;
+        }
+        if (iNetSocket.load() < 0) {
+            int s = NetSocket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0) continue;
+            iNetSocket = s;
+        }
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof addr);
+        char own[sizeof _TermConfig->pcposIp + 1] = {};
+        memcpy(own, _TermConfig->pcposIp, sizeof _TermConfig->pcposIp);
+        int conn = -1;
+        const int s = iNetSocket.load();
+        if (SockAddrSet(&addr, own, SSP1126_PORT) >= 0 &&
+            NetBind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) >= 0 && NetListen(s, 2) >= 0)
+            conn = NetAccept(s, nullptr, nullptr);
+        if (conn < 0) {
+            // The pass after an accept lands here too (the socket is bound): it reopens.
+            g_ucSspNetReopenFlag = 1;
+            if (++failures > 3) g_ucSspNetReconnectFlag = 1;
+            continue;
+        }
+        adopt(conn);
+        failures = 0;
+        VqTimerSet(0, 200);
+        IsInIdle = 0;
+        if (is_block_RS232.load() == 1) {
+            g_ucSspNetLoopFlag = 0;
+            std::lock_guard<std::recursive_mutex> hold(UiLock());
+            RaiseEvent(EVT_SSP1126, SSP1126_Buff);
+        }
+    }
+    return nullptr;
+}
+
+int SSP1126LanInitialization(void) {
+    if (VqLAN_GetConnect() != 0) {
+        MSG_Generator(nullptr, "LAN_GetConnect Error", nullptr, "Test", nullptr, 2);
+        return 0;
+    }
+    g_ucSspNetLoopFlag = 1;
+    g_ucSspNetReopenFlag = 1;
+    g_ucSspNetReconnectFlag = 1;
+    if (!central() && g_ucSspLanThreadExist.exchange(1) == 0) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, SSP1126LanCheckEvent, nullptr) == 0)
+            pthread_detach(thread);
+        else
+            g_ucSspLanThreadExist = 0;
+    }
+    return 255;
+}
+
+int SSP1126LanReceiveEvent(void *) {
+    int sock = iClientSocket.load();
+    if (sock <= 0) return 255;
+    VqNetioctl(sock, NetIoctl_CmdToSet, 200);
+    unsigned char buf[sizeof SSP1126_Buff];
+    int n = SSP1126_ReceiveMessage(sock, buf, sizeof buf);
+    // The central mode drops short pieces, up to five more tries.
+    for (int tries = 0; central() && n > 0 && n < 20 && tries < 5; ++tries)
+        n = SSP1126_ReceiveMessage(sock, buf, sizeof buf);
+    if (n <= 0) return 255;
+    store(buf, n);
+    return 0;
+}
+
+int SSP1126RS232CheckEvent(void) {
+    unsigned char first[2] = {};
+    if (VqPortRecvs(DEFAULT_COM_PORT, first, 1) != 0) return 255;
+    unsigned char rest[1001];
+    int count = 0;
+    VqPortRecvsAll(DEFAULT_COM_PORT, rest, 1000, &count);
+    if (count <= 0) {
+        VqPortReset(DEFAULT_COM_PORT);
+        is_block_RS232 = 1;
+        return 255;
+    }
+    unsigned char whole[1001];
+    whole[0] = first[0];
+    memcpy(whole + 1, rest, static_cast<size_t>(count));
+    store(whole, 1 + count);
+    return 0;
+}
+
+int SSP1126Disconnect(void) {
+    if (serial()) VqPortClose(DEFAULT_COM_PORT);
+    iSSPSocket = -1;
+    SSP1126StopCancl = 0;
+    SSP1126Operation = 0;
+    SSP1126DuringCurrentProcess = 0;
+    is_block_RS232 = 1;
+    IsInIdle = 1;
+    fn_PCPOS_Initialize(nullptr);
+    VqSystemAllowScreenSaver(1);
+    return 0;
+}
+
+int SSP1126_CheckCancelFromPc(void) {
+    int got = serial() ? SSP1126RS232CheckEvent() : SSP1126LanReceiveEvent(nullptr);
+    if (got != 0) return 0;
+    return SSP1126IdentifyMsgType(2) == 8 ? 1 : 0;
+}

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The merchant application with a cash register on the SSP1126 link over LAN (protocol 4, medium
+# 1) as scripts/terminal runs it, the register being registerpeer on the terminal's port 1197:
+#   1. the last transaction against an empty journal, the clock at 2025-03-12 10:30: the
+#      acknowledgement "15" (field 3 "000000", the terminal id, protocol version "V1.4.0.4", the
+#      serial "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08", then "17" with
+#      "395000", all on one connection, and "Please Wait" drawn;
+#   2. a request with a spoiled MAC: "98" only;
+#   3. the register's invalid-data signal: "15", then "04";
+#   4. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+# Every terminal message is checked by the peer: length, header, 0300 and a good MAC.
+#   ssp1126_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: ssp1126_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: ssp1126_app_test.sh REPO BIN_DIR}" && pwd)"
+if [[ "$(id -u)" != 0 ]]; then
+    echo "SKIP: the daemons run under simctl run --uid 0"
+    exit 77
+fi
+base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
+mkdir -p "$base"
+base="$(cd "$base" && pwd -P)"
+runs="$(mktemp -d "$base/ssp.XXXXXX")"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+root=""
+
+cleanup() {
+    local p
+    if [[ -n "$root" && -d "$root" ]]; then
+        timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || true
+        for p in $(root_pids "$root"); do kill -KILL "$p" 2>/dev/null; done
+    fi
+    rm -rf "$runs"
+}
+trap cleanup EXIT
+
+drawn() { grep -qF "$1" "$root/sim/draw.log" 2>/dev/null; }
+show() {
+    echo "---- $1"
+    tail -n 30 "$root.app.out" 2>/dev/null
+    grep -E "state\(|FN_Show|SSP1126|net_|OsNet" "$root/sim/calls.log" 2>/dev/null | tail -n 30
+    tail -n 10 "$root/sim/register/ledger.jsonl" 2>/dev/null
+}
+# register NAME JSON: the register's side, a registerpeer script; 1 when it failed.
+register() {
+    printf '%s\n' "$2" >"$runs/$1.json"
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/$1.json" >"$runs/$1.out" 2>&1 ||
+        { fail "$1: $(cat "$runs/$1.out")"; show "$1"; return 1; }
+}
+
+set_file="$runs/ssp-set.txt"
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F2.DAT 460 u8 4      # cash-register protocol SSP1126"
+    echo "put F2.DAT 461 u8 1      # on the LAN"
+    echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
+    for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+} >"$set_file"
+python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data" --ctl "prop load $runs/data.props" 2>"$runs/start.err")"
+status=$?
+root="$(tail -n 1 <<<"$out")"
+if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
+    [[ -d "$root" ]] || root=""
+    exit 1
+fi
+
+ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+if ! until_true 90 ready; then
+    fail "no ready and idle state"
+    show start
+    exit 1
+fi
+
+TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
+register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
+  {"expect": {"39": "15", "3": "000000", "41": "12345678", "57": "V1.4.0.4", "58": "SN12345", "13": "0312",
+              "59": "2503121030"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "08", "41": "12345678"}, "within_ms": 30000},
+  {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
+
+register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
+  {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
+
+register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
+  {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
+
+register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
+  {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/register/ledger.jsonl") &&
+    fail "the ledger holds a terminal message with bad framing or MAC"
+
+timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
+none_left "$root" || fail "programs of $root still run after --stop"
+root=""
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, a request in two pieces"

@@ -1,0 +1,82 @@
+// The register's end of a LAN link for tests (the register's messages: registerpeer/message.h): a socket pair whose terminal end is the link's
+// connection; it sends the register's bare messages (MAC good) and reads the terminal's answers.
+#pragma once
+
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ecr/ssp1126.h"
+#include "registerpeer/message.h"
+
+namespace ssp1126test {
+
+using registerpeer::Fields;
+using registerpeer::register_message;
+
+class RegisterEnd {
+  public:
+    RegisterEnd() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd_) == 0) {
+            iClientSocket = fd_[0];
+            iSSPSocket = -1;
+        }
+    }
+    ~RegisterEnd() {
+        if (iClientSocket.load() == fd_[0]) iClientSocket = -1;
+        if (iSSPSocket.load() == fd_[0]) iSSPSocket = -1;
+        close(fd_[0]);
+        close(fd_[1]);
+    }
+    RegisterEnd(const RegisterEnd &) = delete;
+    RegisterEnd &operator=(const RegisterEnd &) = delete;
+    int terminal_fd() const { return fd_[0]; }
+    int register_fd() const { return fd_[1]; }
+    void send_raw(const std::vector<unsigned char> &bytes) {
+        if (!bytes.empty()) (void)::send(fd_[1], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    void send(const Fields &fields, bool mac_spoil = false) { send_raw(register_message(fields, mac_spoil)); }
+    // Puts a message where the receive left it, as if it had just arrived.
+    static void arrived(const std::vector<unsigned char> &bytes) {
+        memset(SSP1126_Buff, 0, sizeof SSP1126_Buff);
+        memcpy(SSP1126_Buff, bytes.data(), bytes.size() < sizeof SSP1126_Buff ? bytes.size() : sizeof SSP1126_Buff);
+        msgLength = static_cast<int32_t>(bytes.size());
+    }
+    // Every whole terminal message that has arrived, unpacked (fields 1 to 63); a frame that
+    // does not unpack gives an entry with field 0 "<bad>".
+    std::vector<Fields> answers() {
+        unsigned char buf[8192];
+        for (;;) {
+            ssize_t n = recv(fd_[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            pending_.insert(pending_.end(), buf, buf + n);
+        }
+        std::vector<Fields> out;
+        while (pending_.size() >= 2) {
+            size_t len = (static_cast<size_t>(pending_[0]) << 8) | pending_[1];
+            if (pending_.size() < len + 2) break;
+            Fields f;
+            bool framing = false, mac = false;
+            if (!registerpeer::terminal_message(pending_.data(), len + 2, &f, &framing, &mac)) f = {{0, "<bad>"}};
+            out.push_back(f);
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(len + 2));
+        }
+        return out;
+    }
+    // Field 39 of every answer that has arrived.
+    std::vector<std::string> codes() {
+        std::vector<std::string> c;
+        for (auto &f : answers()) c.push_back(f.count(39) ? f[39] : f.count(0) ? "<bad>" : "<none>");
+        return c;
+    }
+
+  private:
+    int fd_[2] = {-1, -1};
+    std::vector<unsigned char> pending_;
+};
+
+}  // namespace ssp1126test

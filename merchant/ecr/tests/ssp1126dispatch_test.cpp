@@ -1,0 +1,361 @@
+// The dispatcher of the register's messages, one register connection per case: what the register
+// receives, the boxes, the operation started and the session flags; the cancel answer by reason;
+// the last-transaction request; the LAN and serial receive; the listener.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "devfixture.h"
+#include "ecr/ssp1126.h"
+#include "core/state.h"
+#include "mcore/termconfig.h"
+#include "mdevice/vqport.h"
+#include "mui/cardtrack.h"
+#include "ssp1126_register.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using ssp1126test::Fields;
+using ssp1126test::RegisterEnd;
+
+class Dispatch : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time rate 10000");  // the boxes' 5 s and the pauses pass at once
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->connectionType = 2;
+        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+        for (int b = 573; b <= 582; ++b) cfg()[b] = 1;
+        SSP1126DuringCurrentProcess = 0;
+        SSPInitCalled = 0;
+        VE724SSPWay = 0;
+        SSPDisposePressed = 0;
+        SSPCancelPressed = 0;
+        _TerminalLowBattery = 0;
+        is_block_RS232 = 1;
+        msgLength = -1;
+    }
+    void TearDown() override {
+        SSP1126DuringCurrentProcess = 0;
+        DeviceTerminal::TearDown();
+    }
+    unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }
+    // The operations the stand-ins recorded (the names of the register's answers are left out).
+    Strings operations() {
+        Strings ops;
+        for (const auto &c : standin_ecr::calls)
+            if (c.rfind("SSP1126_Result", 0) != 0) ops.push_back(c);
+        return ops;
+    }
+};
+
+// The dispatcher's table: one message on a fresh connection per row.
+TEST_F(Dispatch, OneMessagePerConnection) {
+    const std::string longSubtype(20, '1');
+    struct Row {
+        const char *name;
+        std::function<void()> setup;
+        std::vector<unsigned char> message;
+        int result;
+        Strings codes;
+        const char *line1, *line2;  // the last box (null: no box)
+        Strings ops;
+        int duringAfter;
+    };
+    auto msg = [](Fields f, bool spoil = false) { return ssp1126test::register_message(f, spoil); };
+    auto none = [] {};
+    std::vector<Row> rows = {
+        {"a flipped MAC byte", none, msg({{3, "310000"}}, true), 6, {"98"}, nullptr, "Error Receiving Data", {}, 0},
+        {"19 bytes", none, std::vector<unsigned char>(19, 0x03), 6, {"98"}, nullptr, "Error Receiving Data", {}, 0},
+        {"no field 3", none, msg({{41, "12345678"}}), 6, {"98"}, nullptr, "Error Receiving Data", {}, 0},
+        {"balance refused", [this] { cfg()[573] = 0; }, msg({{3, "310000"}}), 0, {"15", "07"},
+         "Access Restricted", "Balance Inquiry", {}, 0},
+        {"TCI inquiry refused", [this] { cfg()[581] = 0; }, msg({{3, "180000"}, {46, "100"}}), 0,
+         {"15", "07"}, "Access Restricted", "\xa1TCI Inquery", {}, 0},
+        {"battery low", [this] {
+             facility.battery = 1;
+             term.ctl("battery 0");
+         }, msg({{3, "310000"}}), 8, {"15", "98"},
+         "Low Battery!", "Please Charge Terminal", {}, 0},
+        {"an unknown code", none, msg({{3, "123000"}}), 0, {"15", "98"}, nullptr, nullptr, {}, 0},
+        {"an unknown sub-type", none, msg({{3, "170000"}, {46, "101"}}), 0, {"15", "98"}, nullptr, nullptr, {}, 0},
+        {"acknowledgement at idle", none, msg({{3, "000004"}}), 4, {"15"}, nullptr, nullptr, {}, 0},
+        {"invalid data", none, msg({{3, "000006"}}), 6, {"15", "04"}, nullptr, "Invalid Data", {}, 0},
+        {"amount before card data", none, msg({{3, "000000"}, {46, "200"}}), 0, {"15"}, nullptr, nullptr, {}, 0},
+        {"cancel during an operation", [] { SSP1126DuringCurrentProcess = 1; }, msg({{3, "000001"}}),
+         8, {}, nullptr, nullptr, {}, 0},
+        {"a request during an operation", [] { SSP1126DuringCurrentProcess = 1; },
+         msg({{3, "310000"}}), 0, {}, nullptr, nullptr, {}, 1},
+        {"balance", none, msg({{3, "310000"}}), 255, {"15"}, nullptr, nullptr, {"SSP1126Balance(\"310000\") = 0"}, 1},
+        {"MCI bill step 2", none, msg({{3, "170000"}, {46, "300"}}), 255, {"15"}, nullptr, nullptr,
+         {"SSP1126MCIBill(\"170000\", 2, 3) = 0"}, 1},
+        {"echo test", none, msg({{3, "410000"}}), 0, {"15"}, nullptr, nullptr, {"SSP1126GetEchoTest() = 0"}, 0},
+        // Register texts longer than their buffers are refused, not cut.
+        {"a 20-character sub-type", none, msg({{3, "310000"}, {46, longSubtype}}), 0, {"15", "04"}, nullptr,
+         nullptr, {}, 0},
+        {"a 50-character RRN", none, msg({{3, "395000"}, {48, std::string(50, '7')}}), 0, {"15", "04"}, nullptr,
+         nullptr, {}, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        RegisterEnd reg;
+        r.setup();
+        uitest::reset_boxes();
+        standin_ecr::calls.clear();
+        RegisterEnd::arrived(r.message);
+        EXPECT_EQ(SSP1126IdentifyMsgType(1), r.result);
+        EXPECT_EQ(reg.codes(), r.codes);
+        if (r.line2) {
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(uitest::boxes().back().line2, r.line2);
+            EXPECT_EQ(uitest::boxes().back().line1, r.line1 ? r.line1 : "");
+        }
+        EXPECT_EQ(operations(), r.ops);
+        EXPECT_EQ(SSP1126DuringCurrentProcess.load(), r.duringAfter);
+        EXPECT_EQ(msgLength.load(), -1) << "the message was taken";
+        term.ctl("battery 4");
+    }
+}
+
+TEST_F(Dispatch, AcknowledgementAndFlagsOfARequest) {
+    RegisterEnd reg;
+    strcpy(SSP1126PrCode, "310000");  // a code left from before: the acknowledgement carries zeros
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "410000"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 0);
+    auto answers = reg.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0][3], "000000");
+    EXPECT_EQ(answers[0][39], "15");
+    EXPECT_EQ(answers[0][41], "12345678");
+    EXPECT_EQ(std::string(SSP1126PrCode), "390000") << "the echo test's later answers carry the permissions code";
+    EXPECT_EQ(is_block_RS232.load(), 1) << "the session ended";
+    EXPECT_EQ(inOrderToWhenIWantTocancel.load(), 1);
+    // Mode 2 never acknowledges.
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "000004"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(2), 4);
+    EXPECT_TRUE(reg.codes().empty());
+    // An empty message ends the session without an answer.
+    SSP1126Operation = 255;
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 6);
+    EXPECT_TRUE(reg.codes().empty());
+    EXPECT_EQ(SSP1126Operation.load(), 0);
+}
+
+TEST_F(Dispatch, CancelDuringARegisterQrPaymentIsIgnored) {
+    RegisterEnd reg;
+    VE724SSPWay = 1;
+    SSP1126DuringCurrentProcess = 1;
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "000001"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 255);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 1);
+    EXPECT_EQ(SSP1126CancledTransaction.load(), 0);
+    VE724SSPWay = 0;
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "000001"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 8);
+    EXPECT_EQ(SSP1126CancledTransaction.load(), 1);
+    EXPECT_EQ(SSPDisposePressed.load(), 1) << "the next send is dropped";
+    EXPECT_GE(uitest::idle_shown(), 1);
+    EXPECT_TRUE(reg.codes().empty());
+}
+
+TEST_F(Dispatch, CancelAnswerByReason) {
+    const struct {
+        int reason;
+        const char *code;
+    } rows[] = {{200, "99"}, {2, "35"}, {84, "A1"}, {104, "08"}, {35, "98"}, {-6, "98"}, {0, "98"}};
+    RegisterEnd reg;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.reason);
+        strcpy(SSP1126PrCode, "000000");
+        SSP1126PrCode[0] = '3';
+        FirstAlpha = 1;
+        SSPInitCalled = 255;
+        IsInIdle = 0;
+        EXPECT_EQ(SSP1126_CancelOp(r.reason), 0);
+        auto a = reg.answers();
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0][39], r.code);
+        EXPECT_EQ(a[0][3], "300000");
+        EXPECT_EQ(a[0].count(11), 0u);
+        EXPECT_EQ(FirstAlpha.load(), 0);
+        EXPECT_EQ(SSPInitCalled.load(), 0);
+        EXPECT_EQ(IsInIdle.load(), 1);
+        EXPECT_EQ(SSPSendCardData.load(), 1);
+    }
+}
+
+TEST_F(Dispatch, LastTransactionWithAnEmptyJournal) {
+    RegisterEnd reg;
+    const std::string version(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version));
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "395000"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 255);
+    auto a = reg.answers();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0][39], "15");
+    EXPECT_EQ(a[0][55], version);
+    EXPECT_EQ(a[1][3], "000008");
+    EXPECT_EQ(a[1][39], "08");
+    EXPECT_EQ(a[1][47], version);
+    EXPECT_EQ(a[1][41], "12345678");
+    EXPECT_EQ(a[2][39], "17");
+    EXPECT_EQ(a[2][3], "395000");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes()[0].line2, "Please Wait");
+    EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+// The LAN receive: a message in two pieces 50 ms apart is one message; nothing waiting is 255.
+TEST_F(Dispatch, LanReceiveTakesAMessageInPieces) {
+    RegisterEnd reg;
+    EXPECT_EQ(SSP1126LanReceiveEvent(nullptr), 255);
+    auto m = ssp1126test::register_message({{3, "310000"}, {46, "100"}});
+    std::thread writer([&] {
+        reg.send_raw(std::vector<unsigned char>(m.begin(), m.begin() + 12));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reg.send_raw(std::vector<unsigned char>(m.begin() + 12, m.end()));
+    });
+    is_block_RS232 = 1;
+    int r = 255;
+    for (int i = 0; i < 50 && r != 0; ++i) r = SSP1126LanReceiveEvent(nullptr);
+    writer.join();
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(msgLength.load(), static_cast<int>(m.size()));
+    EXPECT_EQ(memcmp(SSP1126_Buff, m.data(), m.size()), 0);
+    EXPECT_EQ(is_block_RS232.load(), 0);
+    char code[7];
+    EXPECT_EQ(SSP1126_GetProcessCode(code), 1);
+    EXPECT_STREQ(code, "310000");
+    iClientSocket = -1;
+    EXPECT_EQ(SSP1126LanReceiveEvent(nullptr), 255);
+}
+
+TEST_F(Dispatch, CheckCancelFromThePc) {
+    RegisterEnd reg;
+    EXPECT_EQ(SSP1126_CheckCancelFromPc(), 0) << "nothing waiting";
+    reg.send({{3, "000004"}});
+    EXPECT_EQ(SSP1126_CheckCancelFromPc(), 0);
+    reg.send({{3, "000001"}});
+    EXPECT_EQ(SSP1126_CheckCancelFromPc(), 1);
+    EXPECT_TRUE(reg.codes().empty()) << "mode 2: no acknowledgement";
+}
+
+// The acknowledgement wait: the register's control codes end it with their results; other
+// messages are dropped; silence, a lost connection and ESC end it too.
+TEST_F(Dispatch, AcknowledgementWait) {
+    const struct {
+        const char *name;
+        std::vector<const char *> codes;  // what the register sends, in turn
+        int result;
+        Strings answers;  // what the terminal answers (never an acknowledgement)
+    } rows[] = {
+        {"acknowledged", {"000004"}, 4, {}},
+        {"session ended", {"000005"}, 5, {}},
+        {"invalid data", {"000006"}, 6, {"04"}},
+        {"cancelled", {"000001"}, 8, {}},
+        {"back to idle", {"000002"}, 255, {}},
+        {"a request is dropped", {"310000", "000004"}, 4, {}},
+        {"silence", {}, 200, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        term.ctl("time rate 20");  // the 60 s wait: 3 s
+        RegisterEnd reg;
+        IsInIdle = 0;
+        SSP1126DuringCurrentProcess = 1;
+        std::thread writer([&] {
+            for (const char *c : r.codes) {
+                reg.send({{3, c}});
+                // One message per read: the next goes once the terminal took this one.
+                for (int i = 0, unread = 1; i < 1000 && unread > 0; ++i) {
+                    if (ioctl(reg.terminal_fd(), FIONREAD, &unread) != 0) break;
+                    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        });
+        int result = SSP1126_WaitForAck();
+        writer.join();
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 1) << "set again on the way out";
+        EXPECT_EQ(reg.codes(), r.answers) << "nothing is acknowledged during the wait";
+    }
+    // No connection: at once.
+    iClientSocket = -1;
+    EXPECT_EQ(SSP1126_WaitForAck(), 200);
+    // ESC while the request may be cancelled.
+    RegisterEnd reg;
+    IsInIdle = 0;
+    open_keys();
+    inOrderToWhenIWantTocancel = 1;
+    std::thread esc([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        press(223);
+    });
+    EXPECT_EQ(SSP1126_WaitForAck(), 8);
+    esc.join();
+}
+
+TEST_F(Dispatch, CardDataAndItsAcknowledgement) {
+    RegisterEnd reg;
+    IsInIdle = 0;
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    reg.send({{3, "000004"}});
+    FirstAlpha = 1;
+    EXPECT_EQ(SSP1126SendCardData(0), 0);
+    EXPECT_EQ(FirstAlpha.load(), 0);
+    auto a = reg.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][3], "310003");
+    EXPECT_EQ(a[0][62], "603799-##-7890");
+    // A cancel pending when the card data went out: the cancel answer, no wait.
+    SSPCancelPressed = 1;
+    EXPECT_EQ(SSP1126SendCardData(0), 255);
+    a = reg.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1][39], "98");
+    EXPECT_EQ(SSPCancelPressed.load(), 0);
+    // No connection: the send fails.
+    iClientSocket = -1;
+    EXPECT_EQ(SSP1126SendCardData(0), 5);
+}
+
+// The alpha key in a card-first purchase: the dummy card as a QR payment's card data; without an
+// answer "No Proper Answer" and the cancel "99"; a second alpha key does nothing.
+TEST_F(Dispatch, AlphaKeyInACardFirstPurchase) {
+    RegisterEnd reg;
+    IsInIdle = 0;
+    SSPPosFirst = 255;
+    FirstAlpha = 0;
+    int32_t alpha = 7;
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_STREQ(Track2, "0000000000000000=0");
+    auto a = reg.answers();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0][3], "800003");
+    EXPECT_EQ(a[1][39], "99");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "No Proper Answer");
+    FirstAlpha = 1;
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_TRUE(reg.answers().empty()) << "the second alpha key does nothing";
+    // Acknowledged: "Waiting For Amount", the session held open.
+    FirstAlpha = 0;
+    IsInIdle = 0;
+    reg.send({{3, "000004"}});
+    EXPECT_EQ(SSP1126_KeyPress(&alpha), 0);
+    EXPECT_EQ(uitest::boxes().back().line1, "Waiting For Amount");
+    EXPECT_EQ(is_block_RS232.load(), 0);
+    EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 0);
+    SSPPosFirst = 0;
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The register's LAN listener against real TCP connections on the simulated terminal's port 1197:
+// the first request raises event 5 and is answered; a connection accepted during a session
+// replaces the first, which is closed; connect-request-close cycles leave no descriptor behind.
+// (A binary of its own: the listener thread lives as long as the process.)
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "devfixture.h"
+#include "ecr/ssp1126.h"
+#include "mcore/appstate.h"
+#include "mdevice/vqport.h"
+#include "ssp1126_register.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int open_fds() {
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (readdir(d)) ++n;
+    closedir(d);
+    return n;
+}
+
+// Waits (at most 10 s of real time) until the condition holds.
+template <typename F>
+bool eventually(F f) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
+// The terminal's answer on a register connection: whole messages read within 10 s.
+std::string next_code(int fd) {
+    std::vector<unsigned char> got;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        if (got.size() >= 2 && got.size() >= 2u + ((got[0] << 8) | got[1])) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char buf[2048];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return got.empty() ? "<closed>" : "<cut>";
+        got.insert(got.end(), buf, buf + n);
+    }
+    if (got.size() < 9) return "<nothing>";
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    std::string code = "<bad>";
+    if (ISO_Unpack_SSP1126(&m, got.data() + 7, static_cast<int>(got.size() - 7)) > 0 && m.fields[39])
+        code.assign(reinterpret_cast<const char *>(m.fields[39]->data), static_cast<size_t>(m.fields[39]->len));
+    ISO_FreeMem(&m);
+    return code;
+}
+
+// True once the peer closed the connection (within 10 s).
+bool closed_by_terminal(int fd) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        unsigned char b;
+        ssize_t n = recv(fd, &b, 1, 0);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
+    }
+    return false;
+}
+
+class Listener : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time rate 100");
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->connectionType = 2;
+        memcpy(_TermConfig->pcposIp, "192.168.001.020", 15);
+        memcpy(_TermConfig->terminalId, "12345678", 8);
+        g_ucPosInitializeComplete = 1;
+        is_block_RS232 = 1;
+        RegisterEvent(EVT_SSP1126, FN_App_Idle_SSP1126NetworkShock, 0);
+    }
+    // The loopback port of the listening socket, once it is another than the last one used: every
+    // accept is followed by a reopen of the listening socket, bound anew.
+    int port() {
+        std::string body;
+        int p = -1;
+        eventually([&] {
+            if (term.try_ctl({"net", "port", "1197"}, &body) != 0) return false;
+            p = atoi(body.c_str());
+            return p > 0 && p != last_port_;
+        });
+        return p;
+    }
+    int connect_register() {
+        int p = port();
+        if (p <= 0) return -1;
+        last_port_ = p;
+        int fd = -1;
+        eventually([&] {  // refused until the socket listens
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) return true;
+            close(fd);
+            fd = -1;
+            return false;
+        });
+        return fd;
+    }
+    int last_port_ = -1;
+    void send_request(int fd, const ssp1126test::Fields &f) {
+        auto m = ssp1126test::register_message(f);
+        ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+    }
+    // What the end of a session does for the listener: it listens again for a new session.
+    // (The listener dispatches under the UI lock: taking it waits for the request's handler to
+    // finish, whose acknowledgement marks the session open after it went out.)
+    void session_over() {
+        std::lock_guard<std::recursive_mutex> hold(UiLock());
+        is_block_RS232 = 1;
+        g_ucSspNetLoopFlag = 1;
+    }
+};
+
+TEST_F(Listener, RequestsReplacedConnectionsAndDescriptors) {
+    ASSERT_EQ(SSP1126LanInitialization(), 255);
+    EXPECT_EQ(g_ucSspLanThreadExist.load(), 1);
+    EXPECT_EQ(SSP1126LanInitialization(), 255) << "started once";
+
+    // The first request: event 5 on the listener thread, acknowledged on the same connection.
+    int a = connect_register();
+    ASSERT_GE(a, 0);
+    send_request(a, {{3, "000004"}});
+    EXPECT_EQ(next_code(a), "15");
+    EXPECT_TRUE(eventually([] { return is_block_RS232.load() == 0; })) << "a session runs";
+    const int first = iClientSocket.load();
+
+    // A second connection during the session replaces the first, which is closed.
+    g_ucSspNetLoopFlag = 1;
+    int b = connect_register();
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(eventually([&] { return iClientSocket.load() != first && iClientSocket.load() > 0; }));
+    EXPECT_TRUE(closed_by_terminal(a)) << "the replaced connection was closed";
+    close(a);
+    send_request(b, {{3, "000004"}});
+    EXPECT_EQ(SSP1126LanReceiveEvent(nullptr), 0) << "the main loop reads the new connection";
+    EXPECT_EQ(SSP1126IdentifyMsgType(2), 4);
+    close(b);
+
+    // Connect, request, close, again and again: no descriptor is left behind.
+    session_over();
+    const int before = open_fds();
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        int c = connect_register();
+        ASSERT_GE(c, 0);
+        send_request(c, {{3, "000004"}});
+        ASSERT_EQ(next_code(c), "15");
+        close(c);
+        session_over();
+    }
+    // The last connection stays open until the next replaces it, as the one before the loop did.
+    EXPECT_TRUE(eventually([&] { return open_fds() <= before; })) << open_fds() << " against " << before;
+}
+
+}  // namespace
