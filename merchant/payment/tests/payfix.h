@@ -179,6 +179,11 @@ class PayTerminal : public ::testing::Test {
         byBackToCustomerMenu = 0;
         BrindleParentID = 0;
         SelectedParam = 0;
+        memset(_tmp_value, 0, sizeof _tmp_value);
+        memset(&_CurrentValue, 0, sizeof _CurrentValue);
+        memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
+        _pK = 0;
+        _PaymentServiceID = -1;
         standin_payment::reset();
         standin_ecr::reset();
         standin_ecr_cancel::reset();
