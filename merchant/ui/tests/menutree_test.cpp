@@ -22,6 +22,8 @@
 #include "mui/menu.h"
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
+#include "payment/screens.h"
+#include "payment/walk.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -376,10 +378,20 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     payment_service(1, 101, 10, 1, 1, "B");
     payment_service(2, 102, 10, 1, 1, "C");
     BrindleParentID = 10;
+    // The payment-service entry runs for real: its printer check records the service it started
+    // and refuses, so the walk goes no further.
+    static std::vector<int> entered;
+    entered.clear();
+    g_PaymentScreens.checkPrinter = [](uint8_t) {
+        entered.push_back(_PaymentServiceID);
+        return 255;
+    };
+    g_PaymentScreens.idle = [](void *) { return 0; };
     Menu_PaymentServiceIndex(92);
     Menu_BrindleService(5);
     Menu_BrindleService(1);
-    EXPECT_EQ(standin_flows::calls, (Strings{"fnPayment(2) = 0", "fnPayment(0) = 0", "fnPayment(1) = 0"}));
+    payment_screens_reset();
+    EXPECT_EQ(entered, (std::vector<int>{2, 0, 1}));
     standin_flows::reset();
     Menu_Journal(3);
     Menu_sumInqueryTime(2);
