@@ -2,6 +2,10 @@
 // instalment families, and the value text it leaves for the payment message.
 #include <functional>
 
+#include <openssl/evp.h>
+
+#include "device/vqdes.h"
+
 #include "payfix.h"
 
 namespace {
@@ -22,10 +26,30 @@ class Walk : public PayTerminal {
         item(2, "Three", 3);
         return s;
     }
+
+  public:
+    // S3: a multi-select G with the first items of G1, G2, G3 and All (code 0), then the group
+    // amounts P.
+    int s3(int items) {
+        int s = service(3, 0, "2");
+        param(3, 5, "G", PK_MultiChoice, "Groups");
+        const char *titles[] = {"G1", "G2", "G3", "All"};
+        const int codes[] = {1, 2, 3, 0};
+        for (int i = 0; i < items; ++i) item(5, titles[i], codes[i]);
+        param(3, 6, "P", PK_PartialAmount);
+        return s;
+    }
 };
 
 TEST_F(Walk, APaymentFromTheMenuToTheMessageStep) {
     strcpy(Track2, "6037991234567890=2912101123456789");
+    // The PIN key of the test, and the block the message step gets, deciphered on its own.
+    const unsigned char key[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
+                                   0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    memcpy(PPK, key, sizeof key);
+    static unsigned char block[8];
+    memset(block, 0, sizeof block);
+    standin_payment::on_message = [] { memcpy(block, _CurrentValue.pinBlock, sizeof block); };
     int s = s1();
     script().texts = {{0, "77"}, {0, "125000"}};
     fnPayment(s);
@@ -42,6 +66,18 @@ TEST_F(Walk, APaymentFromTheMenuToTheMessageStep) {
     EXPECT_EQ(standin_payment::messages, (Strings{"fnPayment_GenerateISOMsg Service=1234@A=77@B=3@ 125000"}));
     // The message step has used the PIN block: nothing of it stays.
     for (uint8_t b : _CurrentValue.pinBlock) EXPECT_EQ(b, 0);
+    // ISO 9564 format 0: "041234FFFFFFFFFF" XOR "0000" and the 12 PAN digits before the check digit.
+    const unsigned char pinField[8] = {0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char panField[8] = {0x00, 0x00, 0x79, 0x91, 0x23, 0x45, 0x67, 0x89};
+    unsigned char clear[16] = {0};
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_DecryptUpdate(ctx, clear, &n, block, 8), 1);
+    ASSERT_EQ(EVP_DecryptFinal_ex(ctx, clear + n, &m), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(clear[i], pinField[i] ^ panField[i]) << i;
 }
 
 TEST_F(Walk, ThePinOnThePadWhenItIsOnAndActive) {
@@ -115,13 +151,7 @@ TEST_F(Walk, TheWalkOneTable) {
          }},
         {"S3: choices 1,3 with 200 and 300 store 200,300 and the amount 500",
          [](Walk *t) {
-             int s = t->service(3, 0, "2");
-             t->param(3, 5, "G", PK_MultiChoice, "Groups");
-             t->item(5, "G1", 1);
-             t->item(5, "G2", 2);
-             t->item(5, "G3", 3);
-             t->item(5, "All", 0);
-             t->param(3, 6, "P", PK_PartialAmount);
+             int s = t->s3(4);
              script().texts = {{0, "200"}, {0, "300"}};
              return s;
          },
@@ -135,13 +165,7 @@ TEST_F(Walk, TheWalkOneTable) {
          }},
         {"S3: choice 0 asks G1, G2 and G3 and skips All",
          [](Walk *t) {
-             int s = t->service(3, 0, "2");
-             t->param(3, 5, "G", PK_MultiChoice, "Groups");
-             t->item(5, "G1", 1);
-             t->item(5, "G2", 2);
-             t->item(5, "G3", 3);
-             t->item(5, "All", 0);
-             t->param(3, 6, "P", PK_PartialAmount);
+             int s = t->s3(4);
              script().texts = {{0, "1"}, {0, "2"}, {0, "3"}};
              return s;
          },
@@ -153,11 +177,7 @@ TEST_F(Walk, TheWalkOneTable) {
          }},
         {"S3: a 13-digit sum is refused and ends at the idle screen",
          [](Walk *t) {
-             int s = t->service(3, 0, "2");
-             t->param(3, 5, "G", PK_MultiChoice, "Groups");
-             t->item(5, "G1", 1);
-             t->item(5, "G2", 2);
-             t->param(3, 6, "P", PK_PartialAmount);
+             int s = t->s3(2);
              script().texts = {{0, "999999999999"}, {0, "999999999999"}};
              return s;
          },
@@ -169,10 +189,7 @@ TEST_F(Walk, TheWalkOneTable) {
          }},
         {"more than 15 chosen items: Invalid Amount, nothing read past the lists (mended)",
          [](Walk *t) {
-             int s = t->service(3, 0, "2");
-             t->param(3, 5, "G", PK_MultiChoice, "Groups");
-             t->param(3, 6, "P", PK_PartialAmount);
-             return s;
+             return t->s3(0);
          },
          [](Walk *t) { t->choose_many("1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7"); },
          [](Walk *t) {
@@ -181,10 +198,7 @@ TEST_F(Walk, TheWalkOneTable) {
          }},
         {"choice 0 with no multi-select list items: Invalid Amount (mended)",
          [](Walk *t) {
-             int s = t->service(3, 0, "2");
-             t->param(3, 5, "G", PK_MultiChoice, "Groups");
-             t->param(3, 6, "P", PK_PartialAmount);
-             return s;
+             return t->s3(0);
          },
          [](Walk *t) { t->choose_many("0"); },
          [](Walk *t) { EXPECT_EQ(t->shown().back(), "idle"); }},

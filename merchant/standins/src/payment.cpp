@@ -92,8 +92,10 @@ char g_strSubsideServiceOrgAmount[20];
 char g_strSubsideAmount[20];
 namespace standin_payment {
 std::vector<std::string> messages;
+std::function<void()> on_message;
 void reset() {
     messages.clear();
+    on_message = nullptr;
     memset(g_strSubsideServiceOrgAmount, 0, sizeof g_strSubsideServiceOrgAmount);
     memset(g_strSubsideAmount, 0, sizeof g_strSubsideAmount);
 }
@@ -105,6 +107,7 @@ int recorded_message(const char *name) {
     fnPayment_GetValue(value);
     std::string line = std::string(name) + " " + value + " " + std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount));
     standin_payment::messages.push_back(line);
+    if (standin_payment::on_message) standin_payment::on_message();
     return standin_hub::scripted_call(name, 0, value);
 }
 }  // namespace

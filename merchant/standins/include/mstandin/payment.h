@@ -83,10 +83,14 @@ int fnPayment_FuturesPay_GetDate_Callback(char *date); /* 0 */
 extern char g_strSubsideServiceOrgAmount[20];
 extern char g_strSubsideAmount[20];
 
+#include <functional>
 #include <string>
 #include <vector>
 namespace standin_payment {
 /* "fnPayment_GenerateISOMsg <value text> <amount text>", one per call. */
 extern std::vector<std::string> messages;
+/* Called by the message-step stand-ins while the PIN block is in _CurrentValue (a test reads it
+ * there; nothing is recorded). */
+extern std::function<void()> on_message;
 void reset();
 }  // namespace standin_payment
