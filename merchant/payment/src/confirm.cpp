@@ -16,6 +16,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
+#include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"
@@ -255,3 +256,31 @@ int fnPayment_FuturesPay_GetPin_Callback(char *pin) { return pin_callback(PayFam
 void fnPayment_GetValue(char *out) { value_text(PayFamily::Plain, out); }
 void fnPayment_GetValue_Dynamic(char *out) { value_text(PayFamily::Dynamic, out); }
 void fnPayment_FuturesPay_GetValue(char *out) { value_text(PayFamily::Futures, out); }
+
+/* ---- the fuel remainder ---- */
+char amountSTR[1000];
+
+void fn_DecisionFuelRemain(int) {
+    memset(amountSTR, 0, sizeof amountSTR);
+    std::string remain = formatted(std::to_string(RemainOfPayingAmount).c_str()) + fa("ريال");
+    put(amountSTR, remain.c_str());
+    MessagePage warn{};
+    put(warn.title, fa("هشدار"));
+    put(warn.lines[0], fa("مبلغ"));
+    put(warn.lines[1], amountSTR);
+    put(warn.lines[2], fa("نقدي پرداخت شود"));
+    g_PaymentScreens.page(&warn, 0, 30);
+    g_PaymentScreens.box(tx("در حال چاپ", "In printing"), nullptr, nullptr, kMessage(), nullptr, 2);
+    Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), tx("امضا مشتري", "Customer Signature"),
+                           "************************", nullptr, &inf_fuel, 1, 0, nullptr, nullptr, nullptr);
+    MessagePage ask{};
+    put(ask.title, kMessage());
+    put(ask.lines[0], tx("عمليات موفق", "Successful"));
+    put(ask.lines[1], tx("چاپ رسيد پذيرنده؟", "Prn Merchant Rcpt?"));
+    if (g_PaymentScreens.page(&ask, 0, 5) == 0) {
+        g_PaymentScreens.box(tx("در حال چاپ", "In printing"), nullptr, nullptr, kMessage(), nullptr, 2);
+        Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضا مشتري", "Customer Signature"), nullptr,
+                               nullptr, &inf_fuel, 1, 1, nullptr, nullptr, nullptr);
+    }
+    to_idle();
+}

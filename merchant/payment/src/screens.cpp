@@ -1,6 +1,11 @@
 // The UI framework's screens and waits as the payment walk's default call table.
 #include "payment/screens.h"
 
+#include <string.h>
+
+#include "mdevice/vqdisplay.h"
+#include "mui/cardtrack.h"
+
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqsys.h"
@@ -24,13 +29,33 @@ int wait_key(int ticks) {
 
 int check_printer(uint8_t mode) { return CheckPrinter(mode); }
 
-// The card-first wait: ESC or the time-out (timer 18) end it. Card reads reach the flow through
-// the swipe event of the idle framework, so this wait only ends.
+// The card-first wait: ESC or the time-out (timer 18) end it; a swiped card whose track 2 is
+// longer than 16 characters replaces the stored tracks.
 int wait_swipe(int ticks) {
     VqTimerSet(18, static_cast<uint16_t>(ticks));
     for (;;) {
         if (Vqkbhit() == 0 && Vqgetkey() == 27) return 0;
         if (VqTimerCheck(18) == 0) return 0;
+        if (VqMagSwiped() == 0) {
+            char t1[100] = {}, t2[80] = {}, t3[120] = {};
+            VqSystemSleep(0);
+            VqScrBackLight(1);
+            VqMagRead(t1, t2, t3);
+            VqMagSwiped();
+            const bool accepted = strnlen(t2, sizeof t2) > 16;
+            if (accepted) {
+                memset(Track1, 0, sizeof Track1);
+                memset(Track2, 0, sizeof Track2);
+                memset(Track3, 0, sizeof Track3);
+                memcpy(Track1, t1, sizeof Track1 - 1);
+                memcpy(Track2, t2, sizeof Track2 - 1);
+                memcpy(Track3, t3, sizeof Track3 - 1);
+            }
+            explicit_bzero(t1, sizeof t1);
+            explicit_bzero(t2, sizeof t2);
+            explicit_bzero(t3, sizeof t3);
+            if (accepted) return 1;
+        }
         VqDelayMs(1);
     }
 }

@@ -395,4 +395,30 @@ TEST_F(Confirm, ValueTexts) {
     }
 }
 
+TEST_F(Confirm, FuelRemainder) {
+    for (int enter : {0, -2}) {
+        SetUp();
+        term.ctl("calllog clear");
+        RemainOfPayingAmount = 120000;
+        script().pages = {-2, enter};
+        fn_DecisionFuelRemain(2);
+        // The warning is Persian in both languages: "مبلغ" / "120,000ريال" / "نقدي پرداخت شود".
+        ASSERT_GE(shown().size(), 3u);
+        EXPECT_EQ(shown()[0], "page " + cp1256("هشدار") + "|" + cp1256("مبلغ") + "|120,000" + cp1256("ريال") + "|" +
+                                  cp1256("نقدي پرداخت شود") + "|||30");
+        EXPECT_EQ(shown()[1], "box In printing|(null)|Message");
+        EXPECT_EQ(shown()[2], "page Message|Successful|Prn Merchant Rcpt?||||5");
+        EXPECT_EQ(shown().back(), "idle");
+        auto printed = term.call_sequence("Rep_PrintPaymentReport");
+        ASSERT_EQ(printed.size(), enter == 0 ? 2u : 1u);
+        EXPECT_EQ(printed[0].rfind("Rep_PrintPaymentReport(Customer Receipt, Customer Signature, ************************, 0)", 0),
+                  0u)
+            << printed[0];
+        if (enter == 0) {
+            EXPECT_EQ(printed[1].rfind("Rep_PrintPaymentReport(Merchant Receipt, Customer Signature, , 1)", 0), 0u)
+                << printed[1];
+        }
+    }
+}
+
 }  // namespace

@@ -41,3 +41,10 @@ int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", 
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
 int fnSumInquiry(int byTime, int kind) { return standin_flows::entry2("fnSumInquiry", byTime, kind); }
+
+int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *, TransactionRecord *,
+                           int, int copy, const char *, const char *, const char *) {
+    return standin_hub::scripted_call("Rep_PrintPaymentReport", 255,
+                                      std::string(title ? title : "") + ", " + (title2 ? title2 : "") + ", " +
+                                          (separator ? separator : "") + ", " + std::to_string(copy));
+}

@@ -191,3 +191,6 @@ int fnPayment_FuturesPay_GetPin_Callback(char *pin);
 void fnPayment_GetValue(char *out);
 void fnPayment_GetValue_Dynamic(char *out);
 void fnPayment_FuturesPay_GetValue(char *out);
+/* The cash-remainder warning of a fuel payment and its receipts (mode 2), then the idle screen. */
+void fn_DecisionFuelRemain(int mode);
+extern char amountSTR[1000];

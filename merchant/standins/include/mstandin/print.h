@@ -41,3 +41,11 @@ int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 int fnJournalReport(int byTime, int kind);
 int fnSumInquiry(int byTime, int kind);
+
+/* ---- the payment-service receipt (payment flows call it) ---- */
+#include "mcore/trnrecord.h"
+/* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
+ * second line, the separator line and the copy (0 customer, 1 merchant). */
+int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
+                           TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
+                           const char *balance3);
