@@ -472,7 +472,10 @@ int fnPayment_GetPartialAmount_Loop(void) {
                 put(AmountList[_iIndex].text, "0");
                 AmountList[_iIndex].len = 1;
             }
-            if (last_item(_iIndex)) return reg ? 0 : finish_groups();
+            if (last_item(_iIndex)) {
+                if (reg) return fnPayment_SendToPcPOS() == 255 ? to_idle() : 0;
+                return finish_groups();
+            }
             continue;
         }
         char title[64] = {0};

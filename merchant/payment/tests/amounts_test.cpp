@@ -241,6 +241,23 @@ TEST_F(Amounts, ARegisterOrderAsksTheRegister) {
     EXPECT_STREQ(SSP1126PaymentServiceAmounts, "0*Enter Amount*");
     EXPECT_EQ(term.call_sequence("fnPayment_SendToPcPOS").size(), 1u);
     EXPECT_EQ(shown(), (Strings{"idle"}));  // nothing sent: 255
+    // Group amounts: one request per chosen item and one send; "0" chooses every item, and the
+    // item of code 0 (last in the list) is left out.
+    for (const char *chosen : {"1,3", "0"}) {
+        SetUp();
+        term.ctl("calllog clear");
+        int g = service(3, 0, "2");
+        param(3, 5, "G", PK_MultiChoice, "Groups");
+        item(5, "G1", 1);
+        item(5, "G3", 3);
+        item(5, "All", 0);
+        param(3, 6, "P", PK_PartialAmount);
+        vq_TransactionType.origin = 3;
+        fnPayment(g);
+        choose_many(chosen);
+        EXPECT_STREQ(SSP1126PaymentServiceAmounts, "1*Group AmountG1*3*Group AmountG3*") << chosen;
+        EXPECT_EQ(term.call_sequence("fnPayment_SendToPcPOS").size(), 1u) << chosen;
+    }
 }
 
 class Confirm : public PayTerminal {

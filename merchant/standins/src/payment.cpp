@@ -108,7 +108,9 @@ int recorded_message(const char *name) {
     std::string line = std::string(name) + " " + value + " " + std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount));
     standin_payment::messages.push_back(line);
     if (standin_payment::on_message) standin_payment::on_message();
-    return standin_hub::scripted_call(name, 0, value);
+    // The value text may carry a password (type-4 services take their PIN from it): kept in
+    // memory for the test, never written to the call log.
+    return standin_hub::scripted_call(name, 0);
 }
 }  // namespace
 
