@@ -1,0 +1,155 @@
+// A payment from the first form to the PIN form on the UI framework's own screens (the walk's
+// default screen table), keys pressed on the simulated keypad: the texts the cashier sees.
+#include <string.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mstandin/payment.h"
+#include "mui/cardtrack.h"
+#include "payment/screens.h"
+#include "payment/walk.h"
+#include "simtest/models.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class PayScreens : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        ASSERT_TRUE(simtest::apply_model(term, "v480"));
+        ftktest::install_fonts(term);
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        QelWaitIdle(0);
+        uitest::reset_boxes();
+        log_ = term.path("/pay.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        payment_screens_reset();
+        // The printer is not what this test looks at.
+        g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+        wr_le16(_TermConfig->currency, 364);
+        standin_payment::reset();
+    }
+    void TearDown() override {
+        payment_screens_reset();
+        ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        DeviceTerminal::TearDown();
+    }
+    void tap(int code) {
+        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
+        term.ctl("key down " + std::to_string(lib));
+        term.ctl("key up " + std::to_string(lib));
+        usleep(20000);  // one key at a time: each one is read before the next comes
+    }
+    static void await_open(const std::string &what) {
+        for (int i = 0; i < 2500; ++i) {
+            {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                for (auto &t : uitest::trace())
+                    if (t.rfind(what + " ", 0) == 0) return;
+            }
+            usleep(2000);
+        }
+    }
+    // Runs the step on this thread while another presses the keys once its form is open.
+    template <typename F>
+    void run(const std::vector<int> &keys, F step) {
+        uitest::reset_boxes();
+        std::thread t([&] {
+            await_open("frm_getTxt_new");
+            usleep(30000);  // past the key flush
+            for (int k : keys) tap(k);
+        });
+        step();
+        t.join();
+    }
+    Strings drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        Strings out;
+        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        return out;
+    }
+    bool shows(const std::string &text) {
+        for (auto &d : drawn())
+            if (d.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string log_;
+};
+
+TEST_F(PayScreens, APaymentToThePinForm) {
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    memset(_PaymentService, 0, sizeof _PaymentService);
+    memset(_PaymentParam, 0, sizeof _PaymentParam);
+    memset(_PaymentParamList, 0, sizeof _PaymentParamList);
+    PaySrvcGroupCount = 1;
+    PaymentServiceCount = 1;
+    wr_les32(_PaymentService[0].serviceId, 1234);
+    _PaymentService[0].serviceType = 0;
+    memcpy(_PaymentService[0].paramCount, "2", 1);
+    PaymentParamCount = 2;
+    const char *names[] = {"A", "B"};
+    const int kinds[] = {PK_Text, PK_Choice};
+    for (int i = 0; i < 2; ++i) {
+        PaymentParameterRecord &p = _PaymentParam[i];
+        p.paramNumber = static_cast<uint8_t>(i + 1);
+        strcpy(p.name, names[i]);
+        strcpy(p.prompt, i ? "Pick B" : "Enter A");
+        p.inputType = static_cast<uint8_t>(kinds[i]);
+        memcpy(p.maxLength, "10", 2);
+        memcpy(p.minLength, "01", 2);
+        wr_les32(p.serviceId, 1234);
+    }
+    PaymentParamListCount = 2;
+    _PaymentParamList[0] = ParameterListItem{};
+    _PaymentParamList[0].paramNumber = 2;
+    strcpy(_PaymentParamList[0].text, "One");
+    _PaymentParamList[0].value = 1;
+    _PaymentParamList[1] = ParameterListItem{};
+    _PaymentParamList[1].paramNumber = 2;
+    strcpy(_PaymentParamList[1].text, "Three");
+    _PaymentParamList[1].value = 3;
+
+    run({'7', '7', 13}, [] { fnPayment(0); });
+    EXPECT_STREQ(_tmp_value[0].value, "77");
+    EXPECT_TRUE(shows("Message"));
+    EXPECT_TRUE(shows("Pick B"));  // the one-at-a-time choice form is open on its first item
+    EXPECT_TRUE(shows("One"));
+    // The choice form's Enter hands code 3 to the walk's callback.
+    run({'1', '2', '5', '0', '0', '0', 13}, [] { fnPayment_MainForm_Callback_Value(3); });
+    EXPECT_STREQ(_CurrentValue.amount, "125000");
+    EXPECT_TRUE(shows("Enter Amount"));
+    EXPECT_TRUE(shows("IRR"));
+    EXPECT_TRUE(shows("Paid Amount:"));
+    EXPECT_TRUE(shows("125,000 IRR"));
+    EXPECT_TRUE(shows("Card Holder Only"));
+    char pin[] = "1234";
+    fnPayment_GetPin_Callback(pin);
+    EXPECT_EQ(standin_payment::messages, (Strings{"fnPayment_GenerateISOMsg Service=1234@A=77@B=3@ 125000"}));
+}
+
+}  // namespace
