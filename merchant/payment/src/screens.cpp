@@ -42,19 +42,13 @@ int wait_swipe(int ticks) {
             VqScrBackLight(1);
             VqMagRead(t1, t2, t3);
             VqMagSwiped();
-            const bool accepted = strnlen(t2, sizeof t2) > 16;
-            if (accepted) {
-                memset(Track1, 0, sizeof Track1);
-                memset(Track2, 0, sizeof Track2);
-                memset(Track3, 0, sizeof Track3);
-                memcpy(Track1, t1, sizeof Track1 - 1);
-                memcpy(Track2, t2, sizeof Track2 - 1);
-                memcpy(Track3, t3, sizeof Track3 - 1);
+            if (strnlen(t2, sizeof t2) > 16) {
+                StoreSwipedTracks(t1, sizeof t1, t2, sizeof t2, t3, sizeof t3);
+                return 1;
             }
             explicit_bzero(t1, sizeof t1);
             explicit_bzero(t2, sizeof t2);
             explicit_bzero(t3, sizeof t3);
-            if (accepted) return 1;
         }
         VqDelayMs(1);
     }

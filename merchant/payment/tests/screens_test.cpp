@@ -23,6 +23,7 @@
 #include "payment/walk.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 
 namespace {
 
@@ -54,45 +55,19 @@ class PayScreens : public devtest::DeviceTerminal {
         sg_font = nullptr;
         DeviceTerminal::TearDown();
     }
-    void tap(int code) {
-        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
-        term.ctl("key down " + std::to_string(lib));
-        term.ctl("key up " + std::to_string(lib));
-        usleep(20000);  // one key at a time: each one is read before the next comes
-    }
-    static void await_open(const std::string &what) {
-        for (int i = 0; i < 2500; ++i) {
-            {
-                std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                for (auto &t : uitest::trace())
-                    if (t.rfind(what + " ", 0) == 0) return;
-            }
-            usleep(2000);
-        }
-    }
     // Runs the step on this thread while another presses the keys once its form is open.
     template <typename F>
     void run(const std::vector<int> &keys, F step) {
         uitest::reset_boxes();
         std::thread t([&] {
-            await_open("frm_getTxt_new");
+            uitest::await_open("frm_getTxt_new");
             usleep(30000);  // past the key flush
-            for (int k : keys) tap(k);
+            for (int k : keys) uitest::tap(term, k);
         });
         step();
         t.join();
     }
-    Strings drawn() {
-        QelWaitIdle(0);
-        std::ifstream in(log_);
-        std::string line;
-        Strings out;
-        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
-        return out;
-    }
+    Strings drawn() { return uitest::drawn_texts(log_); }
     bool shows(const std::string &text) {
         for (auto &d : drawn())
             if (d.find(text) != std::string::npos) return true;

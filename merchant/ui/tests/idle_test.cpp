@@ -41,6 +41,7 @@
 #include "serialpeer/serialpeer.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 
 namespace {
 
@@ -154,17 +155,7 @@ class Idle : public devtest::DeviceTerminal {
         return RaiseEvent(EVT_KEY, &k);
     }
     // The texts drawn since the log was opened.
-    Strings drawn() {
-        QelWaitIdle(0);
-        std::ifstream in(log_);
-        std::string line;
-        Strings out;
-        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
-        return out;
-    }
+    Strings drawn() { return uitest::drawn_texts(log_); }
     bool drew(const std::string &text) {
         for (auto &d : drawn())
             if (d == text) return true;

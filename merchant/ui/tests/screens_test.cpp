@@ -19,6 +19,7 @@
 #include "mui/screens.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 
 namespace {
 
@@ -57,24 +58,8 @@ class Screens : public devtest::DeviceTerminal {
         l.items = items;
         return l;
     }
-    // The key by its application code, without waiting for the library (the screen reads it).
-    void tap(int code) {
-        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
-        term.ctl("key down " + std::to_string(lib));
-        term.ctl("key up " + std::to_string(lib));
-        usleep(20000);  // one key at a time: each one is read before the next comes
-    }
-    // Waits (up to 5 s) until the screen has opened (its trace line).
-    static void await_open(const std::string &what) {
-        for (int i = 0; i < 2500; ++i) {
-            {
-                std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                for (auto &t : uitest::trace())
-                    if (t.rfind(what + " ", 0) == 0) return;
-            }
-            usleep(2000);
-        }
-    }
+    void tap(int code) { uitest::tap(term, code); }
+    static void await_open(const std::string &what) { uitest::await_open(what); }
     // Runs the screen on this thread while another presses the keys once it is open.
     template <typename F>
     int run(const std::string &what, const std::vector<int> &keys, F screen) {
