@@ -33,13 +33,7 @@ class PayScreens : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        ASSERT_TRUE(simtest::apply_model(term, "v480"));
-        ftktest::install_fonts(term);
-        ASSERT_EQ(VqDisplayInit(), 0);
-        keys_open_ = true;
-        Display_SetGeometry(Display_Size_Types.screenWidth);
-        QelWaitIdle(0);
-        uitest::reset_boxes();
+        open_display("v480");
         log_ = term.path("/pay.log");
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
         payment_screens_reset();

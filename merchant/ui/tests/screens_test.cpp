@@ -29,14 +29,7 @@ class Screens : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        ASSERT_TRUE(simtest::apply_model(term, "v480"));
-        ftktest::install_fonts(term);
-        ASSERT_EQ(VqDisplayInit(), 0);
-        keys_open_ = true;
-        _TerminalLanguage = 1;
-        Display_SetGeometry(Display_Size_Types.screenWidth);
-        QelWaitIdle(0);
-        uitest::reset_boxes();
+        open_display("v480");
         for (int i = 0; i < 8; ++i) {
             titles[i] = "I" + std::to_string(i + 1);
             items[i] = OptionItem{titles[i].c_str(), i, 8, 0};
