@@ -45,20 +45,22 @@ const char *getCurrencyTextID_2(int code) {
 }
 
 int64_t calculateDiscount(const CampaignInfo *c, int64_t amount) {
-    if (!c) return amount < 0 ? 0 : amount;
-    // The percentage in hundredths of a per cent: the discount is amount * p / 10000, compared
-    // exactly as the fraction num / 10000.
-    const __int128 p = static_cast<__int128>(c->percentWhole) * 100 + c->percentHundredths;
-    __int128 num = static_cast<__int128>(amount) * p;  // discount * 10000
-    const __int128 min = static_cast<__int128>(c->minDiscount) * 10000, max = static_cast<__int128>(c->maxDiscount) * 10000;
+    if (amount <= 0) return 0;
+    if (!c) return amount;
+    // The percentage in hundredths of a per cent, p; the discount amount * p / 10000 is kept
+    // exact as q + r / 10000 (0 <= r < 10000), 64-bit throughout (no wider type on 32-bit ARM).
+    const int64_t p = static_cast<int64_t>(c->percentWhole) * 100 + c->percentHundredths;
+    const int64_t low = (amount % 10000) * p;
+    int64_t q = (amount / 10000) * p + low / 10000, r = low % 10000;
     if (c->minDiscount != 0 || c->maxDiscount != 0) {
-        if (c->minDiscount != 0 && min > num) num = min;
-        if (c->maxDiscount != 0 && max < num) num = max;
-        if (p == 0 && c->minDiscount == c->maxDiscount) num = min;
+        // min > q + r/10000 exactly when min > q; max < q + r/10000 when max < q, or max == q and r > 0.
+        if (c->minDiscount != 0 && c->minDiscount > q) q = c->minDiscount, r = 0;
+        if (c->maxDiscount != 0 && (c->maxDiscount < q || (c->maxDiscount == q && r > 0))) q = c->maxDiscount, r = 0;
+        if (p == 0 && c->minDiscount == c->maxDiscount) q = c->minDiscount, r = 0;
     }
-    __int128 rest = static_cast<__int128>(amount) * 10000 - num;
-    if (rest < 0) return 0;
-    return static_cast<int64_t>(rest / 10000);  // truncated toward zero
+    // amount - q - r/10000, truncated toward zero, 0 when negative.
+    if (q >= amount) return 0;
+    return r > 0 ? amount - q - 1 : amount - q;
 }
 
 namespace {
