@@ -23,6 +23,7 @@
 #include "payment/walk.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/icudisplay.h"
 #include "uitest/keypad.h"
 
 namespace {
@@ -70,7 +71,9 @@ class PayScreens : public devtest::DeviceTerminal {
     std::string log_;
 };
 
-TEST_F(PayScreens, APaymentToThePinForm) {
+
+// S1: id 1234, type 0: A text, B a choice of 1 "One" and 3 "Three"; a card read.
+void s1_tables() {
     strcpy(Track2, "6037991234567890=2912101123456789");
     memset(_PaymentService, 0, sizeof _PaymentService);
     memset(_PaymentParam, 0, sizeof _PaymentParam);
@@ -103,6 +106,10 @@ TEST_F(PayScreens, APaymentToThePinForm) {
     strcpy(_PaymentParamList[1].text, "Three");
     _PaymentParamList[1].value = 3;
 
+}
+
+TEST_F(PayScreens, APaymentToThePinForm) {
+    s1_tables();
     run({'7', '7', 13}, [] { fnPayment(0); });
     EXPECT_STREQ(_tmp_value[0].value, "77");
     EXPECT_TRUE(shows("Message"));
@@ -119,6 +126,18 @@ TEST_F(PayScreens, APaymentToThePinForm) {
     char pin[] = "1234";
     fnPayment_GetPin_Callback(pin);
     EXPECT_EQ(standin_payment::messages, (Strings{"fnPayment_GenerateISOMsg Service=1234@A=77@B=3@ 125000"}));
+}
+
+TEST_F(PayScreens, PersianTexts) {
+    _TerminalLanguage = 0;
+    s1_tables();
+    run({'7', '7', 13}, [] { fnPayment(0); });
+    run({'5', '0', '0', '0', 13}, [] { fnPayment_MainForm_Callback_Value(3); });
+    EXPECT_STREQ(_CurrentValue.amount, "5000");
+    // Drawn in display order with joined letter forms (ICU's reordering and shaping of the text).
+    for (const char *text : {"پيغام", "مبلغ را وارد کنيد", "ريال", "مبلغ پرداختي:", "الزاما توسط مشتري"})
+        EXPECT_TRUE(shows(uitest::icu_display(text))) << text;
+    EXPECT_TRUE(shows(uitest::icu_display("ريال") + " ۵,۰۰۰"));  // the PIN form's amount and unit
 }
 
 }  // namespace
