@@ -376,7 +376,7 @@ TEST_F(Confirm, ValueTexts) {
         std::function<void()> slots;
         const char *plain, *dynamic, *futures;
     } rows[] = {
-        {"the Part's example", 1234, [&] { fill(0, "A", "77", VS_Text); fill(1, "B", "", VS_Choice, 3); },
+        {"a text and a list parameter", 1234, [&] { fill(0, "A", "77", VS_Text); fill(1, "B", "", VS_Choice, 3); },
          "Service=1234@A=77@B=3@", "Service=1234@A=77@B=3@callno=2@", "Service=1234@A=77@B=3@"},
         {"sources 3 and 16 give name=@", 5, [&] { fill(0, "S", "x", 3); fill(1, "N", "x", VS_NoAmount); },
          "Service=5@S=@N=@", "Service=5@S=@N=@callno=2@", "Service=5@S=@N=@"},

@@ -117,7 +117,7 @@ const char *getCurrencyTextID_2(int code);
 }
 #endif
 
-/* ---- entry (Part of the walk that starts a service) ---- */
+/* ---- entry ---- */
 /* Starts the payment service at this index of _PaymentService; 0 (the walk runs on in forms). */
 int fnPayment(int index);
 void fnPayment_Dynamic(int index);
