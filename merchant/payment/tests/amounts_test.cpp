@@ -24,7 +24,7 @@ CampaignInfo campaign(int whole, int hundredths, int64_t min, int64_t max, int u
     return c;
 }
 
-TEST(Discount, ThePartsExamples) {
+TEST(Discount, WorkedExamples) {
     struct Row {
         int whole, hundredths;
         int64_t min, max, amount, pays;
