@@ -290,7 +290,7 @@ const std::vector<FileDesc> &catalogue() {
         list(FN_PAYPARAM,
              LAYOUT(PaymentParameterRecord, HDR(T), FLD(T, paramNumber, U8), FLD(T, name, Text),
                     FLD(T, prompt, Text), FLD(T, inputType, U8), FLD(T, entryKind, U8),
-                    FLD(T, minLength, Chars), FLD(T, maxLength, Chars), FLD(T, text67, Text),
+                    FLD(T, maxLength, Chars), FLD(T, minLength, Chars), FLD(T, text67, Text),
                     FLD(T, text75, Chars), FLD(T, paramCode, Text), FLD(T, value85, U8),
                     FLD(T, unused86, Unused), FLD(T, serviceId, Le32), FLD(T, itemCount, Chars),
                     FLD(T, dependency, Text), FLD(T, workField, Hex), FLD(T, procCodes, Text)));

@@ -23,8 +23,10 @@
 #include "mui/idle.h"
 #include "mui/events.h"
 #include "uitest/boxes.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqsys.h"
 #include "qel/qel.h"
+#include "simtest/models.h"
 #include "simtest/terminal.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
@@ -60,6 +62,17 @@ class DeviceTerminal : public ::testing::Test {
 
     // Opens the UI library on a keypad model, for the keys (QelClose in TearDown).
     void open_keys();
+    // Opens the display of a model with its fonts and keys (QelClose in TearDown), the screen's
+    // geometry set and the UI trace cleared.
+    void open_display(const char *model) {
+        ASSERT_TRUE(simtest::apply_model(term, model));
+        ftktest::install_fonts(term);
+        ASSERT_EQ(VqDisplayInit(), 0);
+        keys_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        QelWaitIdle(0);
+        uitest::reset_boxes();
+    }
     // A key pressed and released, and read by the library.
     void press(int code);
 

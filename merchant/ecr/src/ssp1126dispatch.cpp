@@ -18,6 +18,7 @@
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
+#include "payment/walk.h"
 #include "mui/msgbox.h"
 
 std::atomic<uint8_t> SSP1126DuringCurrentProcess{0};

@@ -2,6 +2,7 @@
 // in Persian and in English; the text limits on the recorded texts.
 #include <functional>
 
+#include "mcore/amount.h"
 #include "prnfix.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(Lines, CurrencyWords) {
     const Word words[] = {
         {0, 364, 0, "1,000 ريال"}, {0, 368, 0, "1,000 دينار"}, {0, 840, 0, "1,000 دلار"}, {0, 978, 0, "1,000 يورو"},
         {1, 364, 0, "1,000 IRR"},  {1, 368, 0, "1,000 Dinar"}, {1, 840, 0, "1,000 Dollar"}, {1, 978, 0, "1,000 Euro"},
-        {0, 364, 9, "1,000 واحد"}, {1, 840, 10, "1,000 Unit"}, {1, 840, 3, "1,000 Dollar"},
+        {0, 364, 9, "1,000 کيلو"}, {1, 840, 10, "1,000 Kilo"}, {1, 840, 3, "1,000 Dollar"},
     };
     for (const auto &w : words) {
         clear();
@@ -192,6 +193,7 @@ TEST_F(Lines, CurrencyWords) {
         prnCurrency = w.currency;
         _PaymentService[4].serviceType = w.service_type;
         _PaymentServiceID = w.service_type ? 4 : -1;
+        setActiveCurrency(w.service_type ? 6 : 0);  // a campaign in kilos
         Rep_PrintAmount("A", "1,000");
         const auto log = receipt();
         ASSERT_FALSE(log.empty());

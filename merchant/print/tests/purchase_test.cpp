@@ -799,15 +799,16 @@ TEST_F(PurchaseReceipts, FailureExtraTitleBreak) {
 
 // A unit payment without answer names the unit of its record's byte 1006 (the payment flows'
 // getCurrencyTextID_2 gives the word, set right after the amount).
-TEST_F(PurchaseReceipts, NoAnswerUnitPaymentAsksForItsUnit) {
+TEST_F(PurchaseReceipts, NoAnswerUnitPaymentNamesItsUnit) {
     auto r = record_p();
     strcpy(r.f.procCode, "600272");
     strcpy(r.f.amount, "12000");
-    r.raw[1006] = 1;
+    r.raw[1006] = 7;
     EXPECT_EQ(Rep_Print_BadPurchase(nullptr, "Payment", nullptr, nullptr, &r), 0);
-    const auto asked = term.call_sequence("getCurrencyTextID_2");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("getCurrencyTextID_2(1)", 0), 0u) << asked[0];
+    const auto log = receipt();
+    bool found = false;
+    for (const auto &l : log) found = found || l.find("12,000ليتر") != std::string::npos;
+    EXPECT_TRUE(found) << prntest::join(log);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sim/client.h"
 #include "mui/events.h"
 #include "host/iso8583.h"
+#include "payment/walk.h"
 
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
@@ -142,7 +143,6 @@ int fn_Choose_TransactionType_Gralvenor(void) {
 }
 
 /* ---- the link's neighbours ---- */
-std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag{0};
 std::atomic<int32_t> QrInqueryTrn{0};
 int VqLAN_GetConnect(void) { return standin_hub::scripted_call("VqLAN_GetConnect", 0); }
 

@@ -1,11 +1,13 @@
 // Stand-ins for the payment flows (see mstandin/payment.h): globals tests fill.
 #include "mstandin/payment.h"
+#include "mstandin/purchase.h"
 #include "mstandin/hubscript.h"
 #include "sim/client.h"
 
 #include "core/filemng.h"
 #include "mcore/language.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "mstandin/hubscript.h"
@@ -14,21 +16,8 @@ char BillId[14];
 char PayId[14];
 char BillType[16];
 
-int _PaymentServiceID = -1;
-int32_t SelectedParam = 0;
-TransactionRecord inf_fuel;
-int32_t RemainOfPayingAmount = 0;
-int transactionISInProgress = 0;
-
-const char *getCurrencyTextID_2(int code) {
-    standin_hub::scripted_call("getCurrencyTextID_2", 0, std::to_string(code));
-    /* "واحد" */
-    return _TerminalLanguage.load() == 0 ? "\xe6\xc7\xcd\xcf" : "Unit";
-}
-
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
-int fnPayment(int parameter) { return standin_flows::entry("fnPayment", parameter); }
 int fn_Active_SaveID_Brindle(int parameter) { return standin_flows::entry("fn_Active_SaveID_Brindle", parameter); }
 
 unsigned char paymentService_ChargeWallet = 0;
@@ -101,4 +90,54 @@ int IsValidPayId(int check) {
 
 void InitialBillTypes(void) {
     sim::calllog("InitialBillTypes", 0, "%s", "");
+}
+
+/* ---- the later steps of the payment-service walk ---- */
+char g_strSubsideServiceOrgAmount[20];
+char g_strSubsideAmount[20];
+namespace standin_payment {
+std::vector<std::string> messages;
+std::function<void()> on_message;
+void reset() {
+    messages.clear();
+    on_message = nullptr;
+    memset(g_strSubsideServiceOrgAmount, 0, sizeof g_strSubsideServiceOrgAmount);
+    memset(g_strSubsideAmount, 0, sizeof g_strSubsideAmount);
+}
+}  // namespace standin_payment
+
+namespace {
+int recorded_message(const char *name) {
+    char value[1200] = {0};
+    fnPayment_GetValue(value);
+    std::string line = std::string(name) + " " + value + " " + std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount));
+    standin_payment::messages.push_back(line);
+    if (standin_payment::on_message) standin_payment::on_message();
+    // The value text may carry a password (type-4 services take their PIN from it): kept in
+    // memory for the test, never written to the call log.
+    return standin_hub::scripted_call(name, 0);
+}
+}  // namespace
+
+int fnPayment_InitForm(void) { return standin_hub::scripted_call("fnPayment_InitForm", 0); }
+int fnPayment_GenerateISOMsg(void) { return recorded_message("fnPayment_GenerateISOMsg"); }
+int fnPayment_FuturesPay_GenerateISOMsg(void) { return recorded_message("fnPayment_FuturesPay_GenerateISOMsg"); }
+int fnPayment_GenerateISOMsg_Dynamic(void) { return standin_hub::scripted_call("fnPayment_GenerateISOMsg_Dynamic", 0); }
+int fnPayment_SSP1126_GenerateISOMsg(void) { return recorded_message("fnPayment_SSP1126_GenerateISOMsg"); }
+int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
+    return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
+}
+int fnGetCampaign(int serviceType) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(serviceType)); }
+int fnPayment_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_MagSwiped", 0); }
+int fnPayment_FuturesPay_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_FuturesPay_MagSwiped", 0); }
+int fnPayment_SegmentParam(int index) { return standin_hub::scripted_call("fnPayment_SegmentParam", 0, std::to_string(index)); }
+int fnPayment_GetParamTitle(int slot, int code, char *out) {
+    if (out) snprintf(out, 25, "G%d", code);
+    return standin_hub::scripted_call("fnPayment_GetParamTitle", 0, std::to_string(slot) + ", " + std::to_string(code));
+}
+int fnPayment_MainForm_Dynamic(void) { return standin_hub::scripted_call("fnPayment_MainForm_Dynamic", 0); }
+int fnPayment_Inquiry(void) { return standin_hub::scripted_call("fnPayment_Inquiry", 0); }
+int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }
+int fnPayment_FuturesPay_GetDate_Callback(char *date) {
+    return standin_hub::scripted_call("fnPayment_FuturesPay_GetDate_Callback", 0, date ? date : "");
 }

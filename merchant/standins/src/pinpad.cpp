@@ -99,6 +99,9 @@ std::string swipe_track2;
 int ExPedSetEventCheck(int on) { return standin_hub::scripted_call("ExPedSetEventCheck", 0, std::to_string(on)); }
 int VQPP_Idle(void) { return standin_hub::scripted_call("VQPP_Idle", 0); }
 int VQPPScrCls(void) { return standin_hub::scripted_call("VQPPScrCls", 0); }
+int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount) {
+    return standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount_Old", 27, amount ? amount : "");
+}
 int VqPP_FrmTxtShowPass(int kind) { return standin_hub::scripted_call("VqPP_FrmTxtShowPass", 0, std::to_string(kind)); }
 int VqPP_FrmTxtShowSwipe(void) { return standin_hub::scripted_call("VqPP_FrmTxtShowSwipe", 0); }
 void VqPP_CalIso9564Pan(const char *pan, char *out17) {

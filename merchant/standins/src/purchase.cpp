@@ -83,3 +83,10 @@ int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out) {
     if (r == 1 && out) snprintf(out, 97, "%s", text ? text : "");
     return r;
 }
+
+/* ---- the payment steps' purchase neighbours ---- */
+int fnBuy_WageInquery(int kind) { return standin_hub::scripted_call("fnBuy_WageInquery", -1, std::to_string(kind)); }
+int fnSendFailorResultToPC(const char *code, const char *extra, void *, MessagePage *) {
+    return standin_hub::scripted_call("fnSendFailorResultToPC", 255,
+                                      std::string(code ? code : "") + ", " + (extra ? extra : ""));
+}

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
@@ -126,15 +128,7 @@ bool poll_swipe() {
     VqScrBackLight(1);
     if (low_battery_drop()) return false;
     if (strnlen(t2, sizeof t2) <= 16) return true;
-    memset(Track1, 0, sizeof Track1);
-    memset(Track2, 0, sizeof Track2);
-    memset(Track3, 0, sizeof Track3);
-    memcpy(Track1, t1, sizeof Track1 - 1);
-    memcpy(Track2, t2, sizeof Track2 - 1);
-    memcpy(Track3, t3, sizeof Track3 - 1);
-    explicit_bzero(t1, sizeof t1);
-    explicit_bzero(t2, sizeof t2);
-    explicit_bzero(t3, sizeof t3);
+    StoreSwipedTracks(t1, sizeof t1, t2, sizeof t2, t3, sizeof t3);
     if (!track2_ok(Track2)) return false;
     if (mask & 2) {
         VqTimerSet(0, cfg().PcPosProtocol == 5 ? 400 : 200);
@@ -493,4 +487,16 @@ void CheckRev(void) {
     }
     if (_terminal_Facility && _terminal_Facility->battery) VqSystemAllowScreenSaver(1);
     VqScrIdleAuto(0, 0);
+}
+
+void StoreSwipedTracks(char *t1, size_t n1, char *t2, size_t n2, char *t3, size_t n3) {
+    memset(Track1, 0, sizeof Track1);
+    memset(Track2, 0, sizeof Track2);
+    memset(Track3, 0, sizeof Track3);
+    memcpy(Track1, t1, std::min(n1, sizeof Track1 - 1));
+    memcpy(Track2, t2, std::min(n2, sizeof Track2 - 1));
+    memcpy(Track3, t3, std::min(n3, sizeof Track3 - 1));
+    explicit_bzero(t1, n1);
+    explicit_bzero(t2, n2);
+    explicit_bzero(t3, n3);
 }

@@ -15,6 +15,7 @@
 #include "core/filemng.h"
 #include "core/state.h"
 #include "device/vqdes.h"
+#include "payment/walk.h"
 #include "core/le.h"
 #include "core/termconfig.h"
 #include "hostfixture.h"
@@ -139,7 +140,7 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
              _TermConfig->quickAccess = 8;
              t->term.ctl("standin fnCreateAutoTrnMenu_OtherPay 2");
          },
-         {"fnPayment(2) = 0"}, 400, true, ""},
+         {"FN_Show_App_Idle() = 0"}, 400, true, ""},  // the entry: no service 2 in the fixture's tables
         {"quick access payment service, nothing chosen", [](IdleCard *) { _TermConfig->quickAccess = 8; },
          {"FN_Show_App_Idle() = 0"}, -1, true, ""},
         {"not authorised", [](IdleCard *) { PosState = 1; }, {"FN_Show_App_Idle() = 0"}, -1, false,
@@ -215,6 +216,9 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
         FN_App_Idle_MagSwiped(data);
         EXPECT_EQ(started(), r.started);
+        if (strstr(r.what, "service 2 chosen")) {
+            EXPECT_EQ(_PaymentServiceID, 2);
+        }
         if (r.timer >= 0) {  // set, then counting down on the running clock (slow under load)
             EXPECT_LE(VqTimerCheck(0), r.timer);
             EXPECT_GE(VqTimerCheck(0), r.timer - 20);

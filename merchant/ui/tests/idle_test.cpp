@@ -43,8 +43,12 @@
 #include "ssp1126_register.h"
 #include "uitest/boxes.h"
 #include "uitest/drawn.h"
+#include "uitest/keypad.h"
+#include "uitest/icudisplay.h"
 
 namespace {
+
+using uitest::icu_display;
 
 using Strings = std::vector<std::string>;
 
@@ -446,22 +450,6 @@ TEST_F(Idle, AboutPageTexts) {
     EXPECT_FALSE(drew("Test Shop"));
 }
 
-// ICU's display form of a text: a default left-to-right paragraph reordered with mirroring, then
-// the letters shaped on the visual text, lam-alef ligatures taking the space they free.
-std::string icu_display(const std::string &text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi *b = ubidi_open();
-    ubidi_setPara(b, u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &err);
-    std::vector<UChar> visual(static_cast<size_t>(u.length()) * 2 + 8), shaped(visual.size());
-    int32_t n = ubidi_writeReordered(b, visual.data(), static_cast<int32_t>(visual.size()), UBIDI_DO_MIRRORING, &err);
-    ubidi_close(b);
-    int32_t m = u_shapeArabic(visual.data(), n, shaped.data(), static_cast<int32_t>(shaped.size()),
-                              U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_VISUAL_LTR | U_SHAPE_LAMALEF_RESIZE, &err);
-    if (U_FAILURE(err)) return "";
-    std::string s;
-    return icu::UnicodeString(shaped.data(), m).toUTF8String(s);
-}
 
 // In Persian the about page's title is the Windows-1256 text of "پرداخت الکترونيک تولوا", drawn
 // in ICU's display form.

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
 #include "ssp1126_register.h"
+#include "payment/screens.h"
+#include "payment/walk.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 
 namespace {
 
@@ -377,17 +381,40 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     payment_service(1, 101, 10, 1, 1, "B");
     payment_service(2, 102, 10, 1, 1, "C");
     BrindleParentID = 10;
+    // The payment-service entry runs for real: its printer check records the service it started
+    // and refuses, so the walk goes no further.
+    static std::vector<int> entered;
+    entered.clear();
+    g_PaymentScreens.checkPrinter = [](uint8_t) {
+        entered.push_back(_PaymentServiceID);
+        return 255;
+    };
+    g_PaymentScreens.idle = [](void *) { return 0; };
     Menu_PaymentServiceIndex(92);
     Menu_BrindleService(5);
     Menu_BrindleService(1);
-    EXPECT_EQ(standin_flows::calls, (Strings{"fnPayment(2) = 0", "fnPayment(0) = 0", "fnPayment(1) = 0"}));
+    payment_screens_reset();
+    EXPECT_EQ(entered, (std::vector<int>{2, 0, 1}));
     standin_flows::reset();
     Menu_Journal(3);
-    standin_settings::calls.clear();
-    Menu_sumInqueryTime(2);  // the sum inquiry of the payment service asks the merchant password first
+    // The sum inquiry of the payment service asks the merchant password first, under the item's
+    // title; the form is cancelled here.
+    open_display("v480");
+    auto inquiry = std::async(std::launch::async, [] { return Menu_sumInqueryTime(2); });
+    uitest::await_open("frm_getTxt_new");
+    usleep(30000);  // the form's wait has begun
+    uitest::tap(term, 27);
+    ASSERT_EQ(inquiry.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    inquiry.get();
     Menu_PrintAgain(14);
     EXPECT_EQ(standin_flows::calls, (Strings{"fnJournalReport(0, 3) = 0", "fnPrintAgain(14) = 0"}));
-    EXPECT_EQ(standin_settings::calls, (Strings{"fnCheckPassword(0, PaymentService) = 0"}));
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        Strings forms;
+        for (auto &t : uitest::trace())
+            if (t.rfind("frm_getTxt_new ", 0) == 0) forms.push_back(t.substr(t.find(' ', 15) + 1));
+        EXPECT_EQ(forms, Strings{"PaymentService"});
+    }
 
     // "Device Failure", the second support request, passes its position.
     Menu_Init();

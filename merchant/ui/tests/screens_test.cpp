@@ -19,6 +19,7 @@
 #include "mui/screens.h"
 #include "simtest/models.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ class Screens : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        ASSERT_TRUE(simtest::apply_model(term, "v480"));
-        ftktest::install_fonts(term);
-        ASSERT_EQ(VqDisplayInit(), 0);
-        keys_open_ = true;
-        _TerminalLanguage = 1;
-        Display_SetGeometry(Display_Size_Types.screenWidth);
-        QelWaitIdle(0);
-        uitest::reset_boxes();
+        open_display("v480");
         for (int i = 0; i < 8; ++i) {
             titles[i] = "I" + std::to_string(i + 1);
             items[i] = OptionItem{titles[i].c_str(), i, 8, 0};
@@ -57,24 +51,8 @@ class Screens : public devtest::DeviceTerminal {
         l.items = items;
         return l;
     }
-    // The key by its application code, without waiting for the library (the screen reads it).
-    void tap(int code) {
-        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
-        term.ctl("key down " + std::to_string(lib));
-        term.ctl("key up " + std::to_string(lib));
-        usleep(20000);  // one key at a time: each one is read before the next comes
-    }
-    // Waits (up to 5 s) until the screen has opened (its trace line).
-    static void await_open(const std::string &what) {
-        for (int i = 0; i < 2500; ++i) {
-            {
-                std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                for (auto &t : uitest::trace())
-                    if (t.rfind(what + " ", 0) == 0) return;
-            }
-            usleep(2000);
-        }
-    }
+    void tap(int code) { uitest::tap(term, code); }
+    static void await_open(const std::string &what) { uitest::await_open(what); }
     // Runs the screen on this thread while another presses the keys once it is open.
     template <typename F>
     int run(const std::string &what, const std::vector<int> &keys, F screen) {

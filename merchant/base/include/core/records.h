@@ -349,8 +349,8 @@ typedef struct PaymentParameterRecord { /* F10.DAT */
     char prompt[20];      /* 41 */
     uint8_t inputType;    /* 61 */
     uint8_t entryKind;    /* 62 */
-    char minLength[2];    /* 63 */
-    char maxLength[2];    /* 65 */
+    char maxLength[2];    /* 63 longest entry, 2 digits */
+    char minLength[2];    /* 65 shortest entry, 2 digits */
     char text67[8];       /* 67 */
     char text75[2];       /* 75 */
     char paramCode[8];    /* 77 */

@@ -97,8 +97,6 @@ int fn_Choose_TransactionType_Gralvenor(void);
 /* ---- the link's neighbours ---- */
 /* Prepares the terminal's own Ethernet address: 0 (ready) unless scripted. */
 int VqLAN_GetConnect(void);
-/* 1 while a register's payment-service order is the new form. */
-extern std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag;
 /* 1 while the QR payment reports its outcome as a QR-inquiry result. */
 extern std::atomic<int32_t> QrInqueryTrn;
 

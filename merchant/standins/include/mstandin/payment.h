@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "mcore/trnrecord.h"
+#include "payment/walk.h"
 
 /* ---- bill payment ---- */
 
@@ -26,21 +27,8 @@ extern char BillType[16];
 extern "C" {
 #endif
 
-/* 1 while a register payment is being processed (the idle poll then leaves the pipe's reset
- * requests alone). */
-extern int transactionISInProgress;
-/* Index of the selected payment service in _PaymentService, negative when none. */
-extern int _PaymentServiceID;
-/* The first character of a two-character value chosen in the payment form, else 0. */
-extern int32_t SelectedParam;
-/* The fuel payment: the journal record of the approved fuel-credit payment (cleared when a new
- * payment starts) and the amount that remained to be paid after the fuel credit. Tests fill them. */
-extern TransactionRecord inf_fuel;
-extern int32_t RemainOfPayingAmount;
-/* The unit word of a unit code in the terminal language. The stand-in answers "Unit" (English) or
- * "واحد" (Persian) for every code and records the code in the call log. */
-const char *getCurrencyTextID_2(int code);
-
+/* The walk's own globals (_PaymentServiceID, SelectedParam, inf_fuel, RemainOfPayingAmount,
+ * transactionISInProgress) and getCurrencyTextID_2 are real: payment/walk.h. */
 #ifdef __cplusplus
 }
 #endif
@@ -50,7 +38,6 @@ const char *getCurrencyTextID_2(int code);
  * hub's script. */
 int fnPayBill(int parameter);
 int fnMciBill(int parameter);
-int fnPayment(int parameter);
 int fn_Active_SaveID_Brindle(int parameter);
 /* 1 while a payment service is paid from the charge wallet. */
 extern unsigned char paymentService_ChargeWallet;
@@ -74,3 +61,39 @@ int IsValidPayId(int check);
 /* ---- start-up and language change ----
  * Refills the bill-type names in the current language: nothing here; in the call log. */
 void InitialBillTypes(void);
+
+/* ---- the later steps of the payment-service walk ----
+ * Each records its call in the call log and answers the hub's script (the default given); none
+ * sends anything. fnPayment_GenerateISOMsg records the value text and the amount text it was
+ * handed (never the PIN block) in standin_payment::messages. */
+int fnPayment_InitForm(void);                        /* 0 */
+int fnPayment_GenerateISOMsg(void);                  /* 0 */
+int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
+int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
+int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
+int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
+int fnGetCampaign(int serviceType);                  /* 0 */
+int fnPayment_MagSwiped(void *data);                 /* 0 */
+int fnPayment_FuturesPay_MagSwiped(void *data);      /* 0 */
+int fnPayment_SegmentParam(int index);               /* 0 */
+/* Writes the title of the item code of the slot's list parameter: "G<code>" here. */
+int fnPayment_GetParamTitle(int slot, int code, char *out);
+int fnPayment_MainForm_Dynamic(void);                /* 0 */
+int fnPayment_Inquiry(void);                         /* 0 */
+int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
+int fnPayment_FuturesPay_GetDate_Callback(char *date); /* 0 */
+/* The goods-coupon amounts of a subsidised service (texts; tests fill them). */
+extern char g_strSubsideServiceOrgAmount[20];
+extern char g_strSubsideAmount[20];
+
+#include <functional>
+#include <string>
+#include <vector>
+namespace standin_payment {
+/* "fnPayment_GenerateISOMsg <value text> <amount text>", one per call. */
+extern std::vector<std::string> messages;
+/* Called by the message-step stand-ins while the PIN block is in _CurrentValue (a test reads it
+ * there; nothing is recorded). */
+extern std::function<void()> on_message;
+void reset();
+}  // namespace standin_payment

@@ -79,6 +79,8 @@ int ExPedSetEventCheck(int on);
 int VQPP_Idle(void);
 /* Clears the pad's screen: records, 0. */
 int VQPPScrCls(void);
+/* The pad confirms the formatted amount: the hub's script, else 27 (refused on the pad). */
+int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount);
 /* The PIN prompt of the kind on the pad: records, 0. */
 int VqPP_FrmTxtShowPass(int kind);
 /* "Swipe Card" on the pad: records, 0. */

@@ -55,3 +55,10 @@ int fnJournalReport(int byTime, int kind);
  * Fills the report builder's category titles in the current language: nothing here; in the call
  * log. */
 void ReportBuilderMessageInit(void);
+/* ---- the payment-service receipt (payment flows call it) ---- */
+#include "mcore/trnrecord.h"
+/* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
+ * second line, the separator line and the copy (0 customer, 1 merchant). */
+int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
+                           TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
+                           const char *balance3);

@@ -49,6 +49,15 @@ extern int PurchaseMIDCount;
 }
 #endif
 
+/* ---- the payment steps' purchase neighbours ---- */
+struct MessagePage;
+/* The fee and exchange-rate inquiry of a payment in another currency (kind 2): sends nothing,
+ * -1 unless scripted; in the call log. */
+int fnBuy_WageInquery(int kind);
+/* Reports a failure code to the register: sends nothing, 255 unless scripted; in the call log
+ * with the code and the extra text. */
+int fnSendFailorResultToPC(const char *code, const char *extra, void *record, MessagePage *screen);
+
 /* ---- register purchase ---- */
 
 #include <deque>

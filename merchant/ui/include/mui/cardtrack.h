@@ -2,6 +2,7 @@
  * the phone token read from the PIN pad or the built-in reader. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern char Track1[100];
@@ -9,6 +10,9 @@ extern char Track2[80];
 extern char Track3[120];
 /* The PAN text of the current card, filled by the flows' card handlers. */
 extern char PANlen[30];
+/* Replaces the stored tracks with the ones read (each cut to its buffer) and wipes the reader's
+ * copies. */
+void StoreSwipedTracks(char *t1, size_t n1, char *t2, size_t n2, char *t3, size_t n3);
 /* The phone-token text as read. */
 extern char NFC_Buff[600];
 

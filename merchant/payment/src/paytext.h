@@ -1,0 +1,51 @@
+// The payment walk's own helpers: bilingual texts, the running service, amounts as digit texts.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+#include "core/records.h"
+#include "payment/walk.h"
+
+namespace pay {
+
+// The text in the terminal language: Persian given in UTF-8 (shown in Windows-1256), English.
+const char *tx(const char *fa_utf8, const char *en);
+// The same Persian text in both languages.
+const char *fa(const char *fa_utf8);
+
+// The running service's record (null when _PaymentServiceID is outside the loaded table).
+const PaymentServiceRecord *service();
+int service_type();
+int32_t service_id();
+// Rows copied into _VQParam by the last collect.
+extern int rows_collected;
+// The walk's parameter count: the service's count text, bounded by the rows collected and 15.
+int bounded_param_count();
+// A register order is running (byte 0 of vq_TransactionType).
+int order_kind();
+
+// Digits of a text as a 64-bit number (stops at the first non-digit); 0 for none.
+int64_t digits_value(const char *text);
+// True when the text, left-padded with '0' to 12 characters, is all zeros (empty too).
+bool amount_is_zero(const char *text);
+// The amount with thousands separators, leading zeros removed first.
+std::string formatted(const char *digits);
+// Copies at most cap-1 characters and terminates.
+void put(char *dst, size_t cap, const char *src);
+template <size_t N> void put(char (&dst)[N], const char *src) { put(dst, N, src); }
+// A fixed-width field of a record as a string (stops at the first NUL).
+std::string field(const char *p, size_t n);
+
+// The terminal currency's title.
+std::string currency_title();
+// Goes to the idle screen; returns 0.
+int to_idle();
+// The refusal "Invalid Amount" / "Error", shown without waiting.
+void invalid_amount();
+// The PAN cut from track 2 into PANlen (characters before the first '=' at positions 15 to 20).
+void cut_pan();
+// The family's form step.
+int next_step(PayFamily f);
+
+}  // namespace pay

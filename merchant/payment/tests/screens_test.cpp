@@ -1,0 +1,143 @@
+// A payment from the first form to the PIN form on the UI framework's own screens (the walk's
+// default screen table), keys pressed on the simulated keypad: the texts the cashier sees.
+#include <string.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mstandin/payment.h"
+#include "mui/cardtrack.h"
+#include "payment/screens.h"
+#include "payment/walk.h"
+#include "simtest/models.h"
+#include "uitest/boxes.h"
+#include "uitest/icudisplay.h"
+#include "uitest/keypad.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class PayScreens : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        open_display("v480");
+        log_ = term.path("/pay.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        payment_screens_reset();
+        // The printer is not what this test looks at.
+        g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+        wr_le16(_TermConfig->currency, 364);
+        standin_payment::reset();
+    }
+    void TearDown() override {
+        payment_screens_reset();
+        ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        DeviceTerminal::TearDown();
+    }
+    // Runs the step on this thread while another presses the keys once its form is open.
+    template <typename F>
+    void run(const std::vector<int> &keys, F step) {
+        uitest::reset_boxes();
+        std::thread t([&] {
+            uitest::await_open("frm_getTxt_new");
+            usleep(30000);  // past the key flush
+            for (int k : keys) uitest::tap(term, k);
+        });
+        step();
+        t.join();
+    }
+    Strings drawn() { return uitest::drawn_texts(log_); }
+    bool shows(const std::string &text) {
+        for (auto &d : drawn())
+            if (d.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string log_;
+};
+
+
+// S1: id 1234, type 0: A text, B a choice of 1 "One" and 3 "Three"; a card read.
+void s1_tables() {
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    memset(_PaymentService, 0, sizeof _PaymentService);
+    memset(_PaymentParam, 0, sizeof _PaymentParam);
+    memset(_PaymentParamList, 0, sizeof _PaymentParamList);
+    PaySrvcGroupCount = 1;
+    PaymentServiceCount = 1;
+    wr_les32(_PaymentService[0].serviceId, 1234);
+    _PaymentService[0].serviceType = 0;
+    memcpy(_PaymentService[0].paramCount, "2", 1);
+    PaymentParamCount = 2;
+    const char *names[] = {"A", "B"};
+    const int kinds[] = {PK_Text, PK_Choice};
+    for (int i = 0; i < 2; ++i) {
+        PaymentParameterRecord &p = _PaymentParam[i];
+        p.paramNumber = static_cast<uint8_t>(i + 1);
+        strcpy(p.name, names[i]);
+        strcpy(p.prompt, i ? "Pick B" : "Enter A");
+        p.inputType = static_cast<uint8_t>(kinds[i]);
+        memcpy(p.maxLength, "10", 2);
+        memcpy(p.minLength, "01", 2);
+        wr_les32(p.serviceId, 1234);
+    }
+    PaymentParamListCount = 2;
+    _PaymentParamList[0] = ParameterListItem{};
+    _PaymentParamList[0].paramNumber = 2;
+    strcpy(_PaymentParamList[0].text, "One");
+    _PaymentParamList[0].value = 1;
+    _PaymentParamList[1] = ParameterListItem{};
+    _PaymentParamList[1].paramNumber = 2;
+    strcpy(_PaymentParamList[1].text, "Three");
+    _PaymentParamList[1].value = 3;
+
+}
+
+TEST_F(PayScreens, APaymentToThePinForm) {
+    s1_tables();
+    run({'7', '7', 13}, [] { fnPayment(0); });
+    EXPECT_STREQ(_tmp_value[0].value, "77");
+    EXPECT_TRUE(shows("Message"));
+    EXPECT_TRUE(shows("Pick B"));  // the one-at-a-time choice form is open on its first item
+    EXPECT_TRUE(shows("One"));
+    // The choice form's Enter hands code 3 to the walk's callback.
+    run({'1', '2', '5', '0', '0', '0', 13}, [] { fnPayment_MainForm_Callback_Value(3); });
+    EXPECT_STREQ(_CurrentValue.amount, "125000");
+    EXPECT_TRUE(shows("Enter Amount"));
+    EXPECT_TRUE(shows("IRR"));
+    EXPECT_TRUE(shows("Paid Amount:"));
+    EXPECT_TRUE(shows("125,000 IRR"));
+    EXPECT_TRUE(shows("Card Holder Only"));
+    char pin[] = "1234";
+    fnPayment_GetPin_Callback(pin);
+    EXPECT_EQ(standin_payment::messages, (Strings{"fnPayment_GenerateISOMsg Service=1234@A=77@B=3@ 125000"}));
+}
+
+TEST_F(PayScreens, PersianTexts) {
+    _TerminalLanguage = 0;
+    s1_tables();
+    run({'7', '7', 13}, [] { fnPayment(0); });
+    run({'5', '0', '0', '0', 13}, [] { fnPayment_MainForm_Callback_Value(3); });
+    EXPECT_STREQ(_CurrentValue.amount, "5000");
+    // Drawn in display order with joined letter forms (ICU's reordering and shaping of the text).
+    for (const char *text : {"پيغام", "مبلغ را وارد کنيد", "ريال", "مبلغ پرداختي:", "الزاما توسط مشتري"})
+        EXPECT_TRUE(shows(uitest::icu_display(text))) << text;
+    EXPECT_TRUE(shows(uitest::icu_display("ريال") + " ۵,۰۰۰"));  // the PIN form's amount and unit
+}
+
+}  // namespace

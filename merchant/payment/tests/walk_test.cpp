@@ -1,0 +1,432 @@
+// The payment-service walk: the entry's refusals and branches, the parameter walk of the plain and
+// instalment families, and the value text it leaves for the payment message.
+#include <functional>
+
+#include <openssl/evp.h>
+
+#include "device/vqdes.h"
+
+#include "payfix.h"
+
+namespace {
+
+using namespace paytest;
+
+// The limit line "حداکثر 500 عدد" in Windows-1256 (the same in both languages).
+#define LIMIT500 "\xCD\xCF\xC7\x98\xCB\xD1 500 \xDA\xCF\xCF"
+
+class Walk : public PayTerminal {
+  protected:
+    // S1: id 1234, type 0: A text (1-10 characters), B a choice of 1 "One" and 3 "Three".
+    int s1() {
+        int s = service(1234, 0, "2");
+        param(1234, 1, "A", PK_Text, "Enter A", "10", "01");
+        param(1234, 2, "B", PK_Choice, "Pick B");
+        item(2, "One", 1);
+        item(2, "Three", 3);
+        return s;
+    }
+
+  public:
+    // S3: a multi-select G with the first items of G1, G2, G3 and All (code 0), then the group
+    // amounts P.
+    int s3(int items) {
+        int s = service(3, 0, "2");
+        param(3, 5, "G", PK_MultiChoice, "Groups");
+        const char *titles[] = {"G1", "G2", "G3", "All"};
+        const int codes[] = {1, 2, 3, 0};
+        for (int i = 0; i < items; ++i) item(5, titles[i], codes[i]);
+        param(3, 6, "P", PK_PartialAmount);
+        return s;
+    }
+};
+
+TEST_F(Walk, APaymentFromTheMenuToTheMessageStep) {
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    // The PIN key of the test, and the block the message step gets, deciphered on its own.
+    const unsigned char key[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
+                                   0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    memcpy(PPK, key, sizeof key);
+    static unsigned char block[8];
+    memset(block, 0, sizeof block);
+    standin_payment::on_message = [] { memcpy(block, _CurrentValue.pinBlock, sizeof block); };
+    int s = s1();
+    script().texts = {{0, "77"}, {0, "125000"}};
+    fnPayment(s);
+    EXPECT_EQ(_PaymentServiceID, s);
+    ASSERT_EQ(shown(), (Strings{"form Message|Enter A||1-10|6|60", "choice Message|Pick B|2|5"}));
+    EXPECT_EQ(script().options, (Strings{"One=1", "Three=3"}));
+    choose(3);
+    ASSERT_EQ(shown().size(), 4u);
+    EXPECT_EQ(shown()[2], "form Message|Enter Amount|IRR|1-12|2|0");
+    EXPECT_EQ(shown()[3], "text Paid Amount:|125,000 IRR|Card Holder Only|4-4|12");
+    EXPECT_EQ(_IsPinPadPinEntry, 0);
+    EXPECT_STREQ(PANlen, "6037991234567890");
+    type_text("1234");
+    EXPECT_EQ(standin_payment::messages, (Strings{"fnPayment_GenerateISOMsg Service=1234@A=77@B=3@ 125000"}));
+    // The message step has used the PIN block: nothing of it stays.
+    for (uint8_t b : _CurrentValue.pinBlock) EXPECT_EQ(b, 0);
+    // ISO 9564 format 0: "041234FFFFFFFFFF" XOR "0000" and the 12 PAN digits before the check digit.
+    const unsigned char pinField[8] = {0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char panField[8] = {0x00, 0x00, 0x79, 0x91, 0x23, 0x45, 0x67, 0x89};
+    unsigned char clear[16] = {0};
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key, nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_DecryptUpdate(ctx, clear, &n, block, 8), 1);
+    ASSERT_EQ(EVP_DecryptFinal_ex(ctx, clear + n, &m), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(clear[i], pinField[i] ^ panField[i]) << i;
+}
+
+TEST_F(Walk, ThePinOnThePadWhenItIsOnAndActive) {
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    int s = s1();
+    _TermConfig->externalPinPad = 1;
+    pedIsActive = 1;
+    script().texts = {{0, "77"}, {0, "125000"}};
+    fnPayment(s);
+    choose(3);
+    EXPECT_EQ(shown().back(), "pinpad 125000|Paid Amount:");
+    EXPECT_EQ(_IsPinPadPinEntry, 1);
+}
+
+// Each row: the tables, the cashier's actions, then what the walk showed and stored.
+TEST_F(Walk, TheWalkOneTable) {
+    struct Row {
+        const char *what;
+        std::function<int(Walk *)> tables;   // returns the service index
+        std::function<void(Walk *)> act;     // after fnPayment
+        std::function<void(Walk *)> check;
+    } rows[] = {
+        {"S2: a numeric limit of 500 takes 3 digits; 501 exceeds, ESC ends at the idle screen",
+         [](Walk *t) {
+             int s = t->service(2, 0, "1");
+             memcpy(t->param(2, 1, "N", PK_Text, "Count").paramCode, "500", 3);
+             script().texts = {{0, "501"}};
+             script().keys = {27};
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(t->shown(), (Strings{"form Message|Count|" LIMIT500 "|1-3|6|60", "box Count Exceeds|(null)|Error", "key 0",
+                                            "idle"}));
+             EXPECT_EQ(transactionISInProgress, 0);
+         }},
+        {"S2: 0 is less than the limit; another key asks the same form again",
+         [](Walk *t) {
+             int s = t->service(2, 0, "1");
+             memcpy(t->param(2, 1, "N", PK_Text, "Count").paramCode, "500", 3);
+             script().texts = {{0, "0"}, {0, "500"}};
+             script().keys = {13};
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             ASSERT_GE(t->shown().size(), 4u);
+             EXPECT_EQ(t->shown()[1], "box Count Less than limit|(null)|Error");
+             EXPECT_EQ(t->shown()[3], "form Message|Count|" LIMIT500 "|1-3|6|60");
+             EXPECT_STREQ(_tmp_value[0].value, "500");
+             EXPECT_EQ(_tmp_value[0].source, VS_Text);
+         }},
+        {"S4: choosing code 02 asks only the second amount",
+         [](Walk *t) {
+             int s = t->service(4, 0, "3");
+             t->param(4, 1, "L", PK_Choice, "List");
+             t->item(1, "First", 1);
+             t->item(1, "Second", 2);
+             memcpy(t->param(4, 2, "X", PK_TotalAmount).dependency, "L=01", 4);
+             memcpy(t->param(4, 3, "Y", PK_TotalAmount).dependency, "L=02", 4);
+             script().texts = {{0, "7000"}};
+             return s;
+         },
+         [](Walk *t) { t->choose(2); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown()[1], "form Message|Enter Amount|IRR|1-12|2|0");
+             EXPECT_EQ(_tmp_value[1].source, 0);
+             EXPECT_STREQ(_tmp_value[2].value, "7000");
+             EXPECT_EQ(_tmp_value[2].source, VS_TotalAmount);
+             EXPECT_EQ(t->value_text(), "Service=4@L=2@X=@Y=7000@");
+         }},
+        {"S3: choices 1,3 with 200 and 300 store 200,300 and the amount 500",
+         [](Walk *t) {
+             int s = t->s3(4);
+             script().texts = {{0, "200"}, {0, "300"}};
+             return s;
+         },
+         [](Walk *t) { t->choose_many("1,3"); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown()[1], "form Message|Group AmountG1|IRR|1-12|2|0");
+             EXPECT_EQ(t->shown()[2], "form Message|Group AmountG3|IRR|1-12|2|0");
+             EXPECT_STREQ(_tmp_value[1].value, "200,300");
+             EXPECT_EQ(_tmp_value[1].source, VS_GroupAmounts);
+             EXPECT_STREQ(_CurrentValue.amount, "500");
+         }},
+        {"S3: choice 0 asks G1, G2 and G3 and skips All",
+         [](Walk *t) {
+             int s = t->s3(4);
+             script().texts = {{0, "1"}, {0, "2"}, {0, "3"}};
+             return s;
+         },
+         [](Walk *t) { t->choose_many("0"); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown()[3], "form Message|Group AmountG3|IRR|1-12|2|0");
+             EXPECT_STREQ(_tmp_value[1].value, "1,2,3");
+             EXPECT_STREQ(_CurrentValue.amount, "6");
+         }},
+        {"S3: a 13-digit sum is refused and ends at the idle screen",
+         [](Walk *t) {
+             int s = t->s3(2);
+             script().texts = {{0, "999999999999"}, {0, "999999999999"}};
+             return s;
+         },
+         [](Walk *t) { t->choose_many("1,2"); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown().back(), "idle");
+             EXPECT_EQ(t->shown()[t->shown().size() - 3], "box Invalid Amount|(null)|Error");
+             EXPECT_EQ(_tmp_value[1].source, 0);
+         }},
+        {"more than 15 chosen items: Invalid Amount, nothing read past the lists (mended)",
+         [](Walk *t) {
+             return t->s3(0);
+         },
+         [](Walk *t) { t->choose_many("1,2,3,4,5,6,7,8,9,1,2,3,4,5,6,7"); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown()[1], "box Invalid Amount|(null)|Error");
+             EXPECT_EQ(t->shown().back(), "idle");
+         }},
+        {"choice 0 with no multi-select list items: Invalid Amount (mended)",
+         [](Walk *t) {
+             return t->s3(0);
+         },
+         [](Walk *t) { t->choose_many("0"); },
+         [](Walk *t) { EXPECT_EQ(t->shown().back(), "idle"); }},
+        {"kind 17 shows the amount to confirm; Cancel returns the pad to idle",
+         [](Walk *t) {
+             int s = t->service(17, 0, "1");
+             t->param(17, 1, "F", PK_ConfirmAmount, "50000");
+             script().pages = {-6};
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(t->shown(), (Strings{"page Confirm Amount|Is This Amount|50,000 IRR|OK?|||0", "idle"}));
+             EXPECT_EQ(t->term.call_sequence("VQPP_Idle").size(), 1u);
+         }},
+        {"kind 17 confirmed: the amount is taken and no amount form follows",
+         [](Walk *t) {
+             int s = t->service(17, 0, "1");
+             t->param(17, 1, "F", PK_ConfirmAmount, "50000");
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(t->shown().back(), "text Paid Amount:|50,000 IRR|Card Holder Only|4-4|12");
+             EXPECT_EQ(_tmp_value[0].source, VS_ConfirmedAmount);
+         }},
+        {"under protocol 3 kind 2 takes code 1 without a form",
+         [](Walk *t) {
+             _TermConfig->PcPosProtocol = 3;
+             int s = t->service(5, 16, "1");
+             t->param(5, 1, "B", PK_Choice);
+             t->item(1, "One", 1);
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_TRUE(t->shown().empty());
+             EXPECT_EQ(_tmp_value[0].choiceCode, 1);
+             EXPECT_EQ(_tmp_value[0].source, VS_Choice);
+         }},
+        {"16 rows give a walk of 15",
+         [](Walk *t) {
+             int s = t->service(16, 16, "16");
+             for (int i = 0; i < 16; ++i) t->param(16, i + 1, ("V" + std::to_string(i)).c_str(), PK_FixedValue, "x");
+             return s;
+         },
+         nullptr,
+         [](Walk *) {
+             EXPECT_EQ(iParamCount, 15);
+             EXPECT_EQ(_pK, 15);
+         }},
+        {"a count text of 20 with 3 rows ends after 3 (mended)",
+         [](Walk *t) {
+             int s = t->service(20, 16, "20");
+             for (int i = 0; i < 3; ++i) t->param(20, i + 1, ("V" + std::to_string(i)).c_str(), PK_FixedValue, "x");
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(iParamCount, 3);
+             EXPECT_EQ(t->value_text(), "Service=20@V0=x@V1=x@V2=x@");
+         }},
+        {"S6: a fixed amount shows 50,000 IRR on the PIN form",
+         [](Walk *t) { return t->service(6, 1, "0", "50000"); },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(t->shown(), (Strings{"text Paid Amount:|50,000 IRR|Card Holder Only|4-4|12"}));
+         }},
+        {"a text value with '@' or '=' is refused and the same parameter asked again (mended)",
+         [](Walk *t) {
+             int s = t->service(9, 16, "1");
+             t->param(9, 1, "T", PK_Text, "Name");
+             script().texts = {{0, "x@uid=1"}, {0, "plain"}};
+             script().keys = {13};
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             EXPECT_EQ(t->shown(), (Strings{"form Message|Name||1-10|6|60", "box Invalid Format|(null)|Error", "key 30",
+                                            "form Message|Name||1-10|6|60"}));
+             EXPECT_STREQ(_tmp_value[0].value, "plain");
+         }},
+        {"a password with ';' is refused too (mended)",
+         [](Walk *t) {
+             int s = t->service(9, 16, "1");
+             t->param(9, 1, "P", PK_Password, "Pass", "08", "04");
+             return s;
+         },
+         [](Walk *t) { t->type_text("12;4"); },
+         [](Walk *t) {
+             EXPECT_EQ(t->shown(), (Strings{"text Message|Pass|...|4-8|1", "box Invalid Format|(null)|Error", "key 30",
+                                            "text Message|Pass|...|4-8|1"}));
+             EXPECT_EQ(_tmp_value[0].source, 0);
+         }},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        int s = r.tables(this);
+        fnPayment(s);
+        if (r.act) r.act(this);
+        r.check(this);
+    }
+}
+
+TEST_F(Walk, InstalmentF05TakesTheCardDigitsTenToFifteen) {
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    int s = service(8, 8, "3");
+    param(8, 1, "F05", PK_Fixed);
+    param(8, 2, "F06", PK_Fixed);
+    param(8, 3, "F07", PK_Fixed);
+    fnPayment(s);
+    EXPECT_STREQ(_tmp_value[0].value, "456789");
+    EXPECT_STREQ(_tmp_value[1].value, "456789");
+    EXPECT_STREQ(_tmp_value[2].value, "");
+    // The walk ends with the host's PIN of zeros and the instalment message step.
+    EXPECT_STREQ(_definedType, "1");
+    ASSERT_EQ(standin_payment::messages.size(), 1u);
+    EXPECT_EQ(standin_payment::messages[0], "fnPayment_FuturesPay_GenerateISOMsg Service=8@F05=456789@F06=456789@F07=@ ");
+}
+
+// The refusals of the entry, each ending before the walk.
+TEST_F(Walk, EntryRefusals) {
+    struct Row {
+        const char *what;
+        std::function<void(Walk *)> set;
+        Strings shown;
+        bool walked;
+    } rows[] = {
+        {"register lock: Free Payment Service 2 with protocol 2",
+         [](Walk *) {
+             _TermConfig->PcPosProtocol = 2;
+             wr_le16(_TermConfig->freePaymentService, 2);
+         },
+         {"box PC to ECR|is Enable|Error", "idle"}, false},
+        {"Free Payment Service 0 runs the service", [](Walk *) { _TermConfig->PcPosProtocol = 2; }, {}, true},
+        {"a register order is never locked",
+         [](Walk *) {
+             _TermConfig->PcPosProtocol = 4;
+             wr_le16(_TermConfig->freePaymentService, 2);
+             vq_TransactionType.origin = 3;
+         },
+         {}, true},
+        {"shift management on, shift closed",
+         [](Walk *) { wr_le16(_TermConfig->shiftManagement, 1); },
+         {"box Please open shift|via menu|Shift is Enable", "key 50", "idle"}, false},
+        {"shift closed, from the customer menu: the main menu again",
+         [](Walk *) {
+             wr_le16(_TermConfig->shiftManagement, 1);
+             byBackToCustomerMenu = 1;
+         },
+         {"box Please open shift|via menu|Shift is Enable", "key 50", "menu 0"}, false},
+        {"printer not ready", [](Walk *) { script().printer = 255; }, {"idle"}, false},
+        {"printer not checked for a register's payment-service order",
+         [](Walk *) {
+             script().printer = 255;
+             vq_TransactionType.origin = 3;
+         },
+         {}, true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        int s = service(1, 16, "1");
+        param(1, 1, "V", PK_FixedValue, "v");
+        r.set(this);
+        fnPayment(s);
+        if (r.walked) {
+            EXPECT_EQ(_pK, 1);
+        } else {
+            EXPECT_EQ(shown(), r.shown);
+            EXPECT_EQ(_pK, 0);
+        }
+    }
+}
+
+TEST_F(Walk, StepMarkers) {
+    struct Row {
+        const char *marker;
+        int origin;
+        bool dynamic;
+        size_t cancels;  // the register's order cancelled: its link reset once
+    } rows[] = {
+        {"0200,600000", 0, true, 0},
+        {"0100X600000", 0, false, 0},
+        {"0100X600000", 3, false, 1},
+        {"0200,60000", 0, false, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.marker);
+        SetUp();
+        term.ctl("calllog clear");
+        int s = service(5, 0, "1");
+        memcpy(param(5, 1, "V", PK_Text).procCodes, r.marker, strlen(r.marker));
+        vq_TransactionType.origin = static_cast<uint8_t>(r.origin);
+        g_ucSspNewPaymentServiceFlag = 1;
+        fnPayment(s);
+        EXPECT_EQ(term.call_sequence("fnPayment_MainForm_Dynamic").size(), r.dynamic ? 1u : 0u);
+        if (!r.dynamic) {
+            ASSERT_GE(shown().size(), 1u);
+            EXPECT_EQ(shown()[0], "box Invalid Format|(null)|Error");
+            EXPECT_EQ(shown().back(), "idle");
+        }
+        EXPECT_EQ(term.call_sequence("SSP1126_ResetVariables").size(), r.cancels);
+    }
+}
+
+TEST_F(Walk, CardFirstServiceWithoutACardWaitsForTheSwipe) {
+    int s = service(10, 10, "0");
+    fnPayment(s);
+    EXPECT_EQ(shown(), (Strings{"box Swipe Card|(null)|Payment Service", "swipe 200"}));
+    EXPECT_TRUE(term.call_sequence("fnGetCampaign").empty());
+    // With a card already read the campaign inquiry follows at once.
+    SetUp();
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    fnPayment(service(10, 10, "0"));
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(term.call_sequence("fnGetCampaign").size(), 1u);
+}
+
+TEST_F(Walk, CheckInputTypeLooksAtTheWholeTable) {
+    service(1, 0, "1");
+    param(1, 1, "A", PK_RegisterId);
+    EXPECT_EQ(fnPayment_Check_InputType(1, PK_RegisterId), 1);
+    EXPECT_EQ(fnPayment_Check_InputType(1, PK_Text), 0);
+    EXPECT_EQ(fnPayment_Check_InputType(2, PK_RegisterId), 0);
+    PaySrvcGroupCount = 0;
+    EXPECT_EQ(fnPayment_Check_InputType(1, PK_RegisterId), 0);
+}
+
+}  // namespace
