@@ -1,0 +1,45 @@
+// Texts of the purchase flows: kept in UTF-8 here and shown or printed in Windows-1256 when the
+// terminal speaks Persian, like every text of the application.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+
+#include "mcore/calendar.h"
+#include "mcore/services.h"
+#include "mui/msgbox.h"
+
+namespace buytext {
+
+inline std::string cp1256(const char *utf8) {
+    std::string out(strlen(utf8), '\0');
+    int n = ConvertCodePage(reinterpret_cast<const unsigned char *>(utf8), static_cast<int>(out.size()),
+                            reinterpret_cast<unsigned char *>(out.data()), 1);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return out;
+}
+
+inline bool english() { return _TerminalLanguage.load() == 1; }
+
+inline std::string pick(const char *en, const char *fa) { return english() ? std::string(en) : cp1256(fa); }
+
+struct Text {
+    const char *en;
+    const char *fa;
+    std::string str() const { return pick(en, fa); }
+};
+
+inline const Text kError{"Error", "خطا"};
+inline const Text kMessage{"Message", "پيغام"};
+
+// A box: line 1 and 2 (either may be null), footer (line 3), title, callback, type.
+inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Text &title, int type,
+                   MsgCallback cb = nullptr) {
+    std::string a = l1 ? l1->str() : "", b = l2 ? l2->str() : "", f = footer ? footer->str() : "";
+    std::string t = title.str();
+    return MSG_Generator(l1 ? a.c_str() : nullptr, l2 ? b.c_str() : nullptr, footer ? f.c_str() : nullptr, t.c_str(),
+                         cb, type);
+}
+
+}  // namespace buytext
