@@ -44,7 +44,6 @@ uint8_t _IsPinPadPinEntry = 0;
 char gs_stSelectedPurchaseId[97];
 char strPurchaseIDTitleFa[15];
 char strPurchaseIDTitleEn[15];
-uint8_t byBackToCustomerMenu = 0;
 
 namespace {
 
@@ -232,7 +231,7 @@ std::string multiply(unsigned count, const std::string &unit) {
 
 }  // namespace
 
-int fnBuy(int kind) {
+int buyflow::purchase_entry(int kind) {
     clear_state(kind != -10);
     BuyTypeID = kind;
     if (kind >= 0 && kind <= 29) memcpy(_CurrentValue.flowText, BuyTypes[kind].title, 17);
@@ -266,7 +265,7 @@ int fnBuy(int kind) {
     }
 }
 
-int fnBuy_AutoTrn(int kind) {
+int buyflow::purchase_auto(int kind) {
     int way = static_cast<int>(rd_le32(_TermConfig->quickAccessParam));
     if ((way == 1 || way == 2) && first_saved_amount().empty()) {
         wr_le32(_TermConfig->quickAccessParam, 0);
@@ -291,7 +290,7 @@ int fnBuy_AutoTrn(int kind) {
     return amount_way_menu(cfg()[672] == 7, true);
 }
 
-int fnBuy_PurchaseID_AutoTrn(int way) {
+int buyflow::purchase_id_auto(int way) {
     BuyTypeID = -2;
     vq_TransactionType.origin = 0;
     _PaymentServiceID = -1;
@@ -485,13 +484,13 @@ int fnBuy_GetMerchantPin(int swiped) {
         VqTimerSet(0, 200);
         return fnTermPinWithCallback(0, fnBuy_GetMerchantPin_AfterChangePasssword);
     }
-    if (CreditChargeWallet_GenerateISOMsg("840000", nullptr) == 0) return fnBuy(-10);
+    if (CreditChargeWallet_GenerateISOMsg("840000", nullptr) == 0) return buyflow::purchase_entry(-10);
     const Text l2{"TXN Received Error", "خطا در دريافت اطلاعات"};
     buytext::box(nullptr, &l2, nullptr, buytext::kError, 1);
     return FN_Show_App_Idle();
 }
 
 int fnBuy_GetMerchantPin_AfterChangePasssword(void) {
-    if (CreditChargeWallet_GenerateISOMsg("840000", nullptr) == 0) return fnBuy(-10);
+    if (CreditChargeWallet_GenerateISOMsg("840000", nullptr) == 0) return buyflow::purchase_entry(-10);
     return FN_Show_App_Idle();
 }

@@ -11,8 +11,6 @@
 extern "C" {
 #endif
 
-/* 1: Cancel in the early steps goes back to the customer menu (menu 0), not the idle screen. */
-extern uint8_t byBackToCustomerMenu;
 /* 0 when the amount was typed, 1 when it came from the saved list. */
 extern uint8_t getAmountType;
 /* 1 when the charge-wallet purchase began with the card already read. */
@@ -29,10 +27,16 @@ extern char strPurchaseIDTitleEn[15];
 #endif
 
 /* ---- entry and amount ---- */
-int fnBuy(int kind);
-int fnBuy_AutoTrn(int kind);
-/* 0 when it went on, -1 when it refused. */
-int fnBuy_PurchaseID_AutoTrn(int way);
+/* The entries' flows: the purchase of the kind (-1 plain, -2 with an id, -3 from the customer
+ * menu, -4 a scanned id, -8 multi purchase, -9 multi purchase from the customer menu, -10 charge
+ * wallet, -12 card charge, 0..29 a buy type), the quick-access purchase (-3 or -9) and the
+ * quick-access purchase with an id (0 when it went on, -1 when it refused). The menus and the idle
+ * screen still call the recording fnBuy, fnBuy_AutoTrn and fnBuy_PurchaseID_AutoTrn. */
+namespace buyflow {
+int purchase_entry(int kind);
+int purchase_auto(int kind);
+int purchase_id_auto(int way);
+}  // namespace buyflow
 int fnBuy_GetMerchantPin(int swiped);
 int fnBuy_GetMerchantPin_AfterChangePasssword(void);
 int fnBuy_SelectBuyType(int way);

@@ -1,0 +1,218 @@
+// The card purchase from the PIN on, against the switch peer: the 0200 as sent, the journal
+// record, the advice and its 0220, the no-answer path with its reversal, and the declines.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+
+// The printed texts of the receipts (the call log's prn.text lines, hex), decoded.
+std::string decode(const std::string &line) {
+    size_t a = line.find('(') + 1, b = line.find(')');
+    std::string hex = line.substr(a, b - a), out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class Buy : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    static std::string script(const std::string &rules = "") {
+        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
+    }
+    std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000") {
+        std::vector<std::string> argv{simtest::bin("purdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        for (const std::string &a : {std::string("buy"), kTrack, amount, std::string("1234")}) argv.push_back(a);
+        auto r = term.run(argv, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // A purchase whose boxes wait on the clock: the clock runs at normal speed until the switch
+    // has the request, then RATE times faster.
+    std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {}) {
+        term.ctl("time real");
+        if (!linked) term.ctl("time rate " + std::to_string(rate));
+        const size_t before = ledger().size();
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            out = buy(pre);
+            done = true;
+        });
+        for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Without a link the connection's error box waits for a key: Cancel until it is over.
+        for (int i = 0; !linked && !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        term.ctl("time rate " + std::to_string(rate));
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    std::vector<std::string> printed() {
+        std::vector<std::string> out;
+        for (const std::string &l : term.call_sequence("prn.text(")) out.push_back(decode(l));
+        return out;
+    }
+    bool printed_has(const std::string &text) {
+        for (const std::string &l : printed())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// The 0200 of a plain purchase, field by field as it reaches the switch (values in hex as the
+// ledger writes them; 52 and 128 only by length).
+TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
+    start_peer(script());
+    const std::string out = buy();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    const std::string &req = in[0];
+    const std::vector<std::string> golden = {
+        f(2, kPan),                   // the PAN before the '=' of track 2
+        f(3, "000000"),               // a plain purchase
+        f(4, "000000150000"),         // the amount entered, twelve digits on the wire
+        f(11, "000122"),              // the serial of F3.DAT
+        f(22, "001"),                 // (0, 0, 1, 0): terminal, card, PIN on the terminal
+        f(23, "010"),                 // no buy type, English
+        f(25, "14"),                  // the engine's condition code
+        f(32, "581672041"),           // the acquirer (the engine's, no buy type)
+        f(35, kTrack),                // the track
+        f(41, "12345678"),            // the terminal
+        f(49, "364"),                 // the currency
+        "\"52\":{\"len\":8}",         // the PIN block
+        "\"128\":{\"len\":8}",        // the MAC
+    };
+    for (const std::string &g : golden) EXPECT_TRUE(has(req, g)) << g << "\n" << req;
+    EXPECT_FALSE(has(req, "\"33\":")) << "field 33 stays off the wire";
+    EXPECT_FALSE(has(req, "\"48\":")) << "no buy type";
+    EXPECT_TRUE(has(req, "\"121\":\"")) << "the terminal information under profile 1";
+    EXPECT_TRUE(has(req, "\"mac\":1"));
+    // The answer approved it: the PIN passed the switch's check under the test PIN key.
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(has(answers[0], f(39, "00"))) << answers[0];
+
+    // The journal holds the purchase.
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 2248, 2), "00");
+    EXPECT_EQ(j[2 + 4424], 1);
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("150000\0", 7));
+    EXPECT_EQ(j.substr(2 + 2178, kPan.size() + 1), kPan + std::string(1, '\0'));
+
+    // The advice followed with the same trace, and was confirmed: nothing left to send or undo.
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    EXPECT_TRUE(has(advices[0], f(11, "000122"))) << advices[0];
+    EXPECT_TRUE(has(advices[0], "\"121\":\"")) << "the receipt result";
+    EXPECT_FALSE(exists("F35.DAT"));
+    EXPECT_FALSE(exists("F33V2.DAT"));
+
+    // The box and the customer copy; the PIN is gone from the callback and the record.
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
+    EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
+}
+
+// Under switch profile 2 the request has no field 121.
+TEST_F(Buy, ProfileTwoSendsNoTerminalInformation) {
+    set_config(709, 2);
+    start_peer(script());
+    buy_running();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_FALSE(has(in[0], "\"121\":")) << in[0];
+    EXPECT_TRUE(has(in[0], f(2, kPan)) && has(in[0], f(4, "000000150000"))) << in[0];
+}
+
+// No answer: the reversal stays, the no-answer receipt prints, the journal is untouched, and the
+// next purchase first reverses the lost one.
+TEST_F(Buy, UnansweredPurchaseLeavesItsReversalForTheNextExchange) {
+    start_peer(script(R"({"mti":"0200","occurrence":1,"action":"hold"})"));
+    const std::string out = buy_running(1000);
+    EXPECT_TRUE(has(out, "/TXN Received Error//Error")) << out;
+    EXPECT_TRUE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(printed_has("Purchase")) << "the no-answer receipt";
+
+    const std::string again = buy();
+    const auto lines = ledger();
+    std::vector<std::string> mtis;
+    for (const std::string &l : lines)
+        if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+    ASSERT_GE(mtis.size(), 3u) << again;
+    EXPECT_EQ(mtis[0], "0200");
+    EXPECT_EQ(mtis[1], "0420");
+    EXPECT_EQ(mtis[2], "0200");
+    const auto rev = ledger_of("0420");
+    ASSERT_EQ(rev.size(), 1u);
+    EXPECT_TRUE(has(rev[0], "\"90\":\"" + hostfix::hex("0200000122"))) << "field 90 names the lost purchase: " << rev[0];
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "only the second purchase is journalled";
+}
+
+// The outcomes without approval: the box, the printed copies, the journal untouched and the
+// reversal removed once an answer came.
+TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
+    struct Row {
+        const char *what;
+        std::string rules;
+        int failReceipt;  // byte 769
+        bool listening;
+        std::string box;  // the purchase's box "line1/line2/footer/title", empty: none
+        bool receipt;
+        bool reversal_after;
+    } rows[] = {
+        {"another trace", R"({"mti":"0200","action":"bad_stan"})", 0, true, "/TXN Received Error//Error", true, true},
+        {"not listening", "", 0, false, "", false, false},
+        {"55, no receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 0, true, "/Wrong Password//Error", false, false},
+        {"55, receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 1, true, "/Wrong Password//Error", true, false},
+        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(769, static_cast<uint8_t>(r.failReceipt));
+        restart_peer(script(r.rules));
+        if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const size_t told = term.call_sequence("NotifyPinPadWithMessage(1, ").size();
+        const std::string out = buy_running(200, r.listening, r.listening ? std::vector<std::string>{} : std::vector<std::string>{"--no-dial"});
+        if (r.box.empty())
+            EXPECT_FALSE(has(out, "TXN Received Error")) << "only the link's own boxes: " << out;
+        else
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
+        EXPECT_TRUE(ledger_of("0220").empty());
+        // The PIN pad is told of the failure: notice 1, or the response code with notice 1.
+        if (r.reversal_after || !r.listening)
+            EXPECT_TRUE(has(out, "\"pad_notices\":[1]")) << out;
+        else
+            EXPECT_EQ(term.call_sequence("NotifyPinPadWithMessage(1, ").size(), told + 1) << out;
+    }
+}
+
+}  // namespace

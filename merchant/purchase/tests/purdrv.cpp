@@ -1,0 +1,121 @@
+// Test driver of the card purchase: runs the purchase from the PIN on, against the switch, in
+// the terminal's data directory, and prints JSON.
+//
+//   purdrv [--kind N] [--token-kind N] [--no-dial] buy TRACK2 AMOUNT PIN
+//
+// Without --no-dial the link is made first, as the card's swipe at the idle screen does.
+//
+// The card's track 2, the amount entered and the purchase kind are set as the entry and amount
+// steps leave them; the PIN callback then builds the PIN block, sends the 0200 and carries out
+// the answer. The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines,
+// the PIN pad's notices, the times the idle screen was shown and the PIN block left in the transaction record (hex).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "host/hostcrypto.h"
+#include "mcore/appstate.h"
+#include "mcore/filemng.h"
+#include "mhost/callcenter.h"
+#include "mhost/comms.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "purchase/buy.h"
+#include "qel/qel.h"
+#include "syscore/termroot.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+std::string json_text(const std::string &s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x80) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int kind = -1;
+    bool dial = true;
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        if (strcmp(argv[1], "--kind") == 0) {
+            kind = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--no-dial") == 0) {
+            dial = false;
+            ++argv;
+            --argc;
+            continue;
+        } else if (strcmp(argv[1], "--token-kind") == 0) {
+            NFC_Tag.kind = static_cast<uint8_t>(atoi(argv[2]));
+        } else {
+            break;
+        }
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 5 || strcmp(argv[1], "buy") != 0) {
+        fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN\n");
+        return 2;
+    }
+    std::string data = term::map_path("/data");
+    if (data.empty() || chdir(data.c_str()) != 0) return 1;
+    TermConfig_Load();
+    fileMng_ReadTrnSerial(_TransSerial);
+    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
+    LoadKeys();
+    fileMng_ReadPosAuth(&_PosAuth);
+    fileMng_ReadBuyType(BuyTypes, &BuyTypeCount, BUYTYPE_CAP);
+    COMMS_Init();
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
+    atexit([] { QelClose(); });
+    uitest::reset_boxes();
+
+    BuyTypeID = kind;
+    snprintf(Track2, sizeof Track2, "%s", argv[2]);
+    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
+    if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
+    std::string pin = argv[4];
+    fnBuy_GetPin_Callback(pin.data());
+
+    std::string block(16, '0');
+    bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
+    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"boxes\":[", pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
+           block.c_str(), uitest::idle_shown());
+    bool first = true;
+    for (const uitest::Box &b : uitest::boxes()) {
+        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        first = false;
+    }
+    printf("],\"pad_notices\":[");
+    for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
+    printf("],\"log\":[");
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("]}\n");
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}
