@@ -108,8 +108,8 @@ bool shift_refuses() {
         title{"Shift is Enable", "مديريت شيفت فعال است"};
     buytext::box(&l1, &l2, &empty, title, 0, MSG_CALLBACK_MARKER);
     VqTimerSet(0, 50);
-    while (!Vqkbhit() && VqTimerCheck(0)) VqDelayMs(20);
-    if (Vqkbhit()) {
+    while (Vqkbhit() != 0 && VqTimerCheck(0)) VqDelayMs(20);
+    if (Vqkbhit() == 0) {
         if (vq_TransactionType.origin)
             Vqgetkey();
         else
@@ -424,8 +424,8 @@ int fnBuyMulti_GetCount_Callback(char *text_in) {
     const int count = asc_to_int(text_in ? text_in : "", 3);
     const int max = asc_to_int(_TermConfig->multiPurchaseMax, 3);
     auto wait_key = [](int (*again)(void)) {
-        while (VqTimerCheck(0) && !Vqkbhit()) VqDelayMs(20);
-        if (!Vqkbhit() || Vqgetkey() == 27) return FN_Show_App_Idle();
+        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+        if (Vqkbhit() != 0 || Vqgetkey() == 27) return FN_Show_App_Idle();
         return again();
     };
     if (count > max || count <= 0) {
@@ -479,8 +479,8 @@ int fnBuy_GetMerchantPin(int swiped) {
         const Text l1{"Please change", "لطفا رمز پيش فرض"}, l2{"default Password", "را تغيير دهيد"};
         buytext::box(&l1, &l2, nullptr, buytext::kMessage, 2);
         VqTimerSet(0, 50);
-        while (VqTimerCheck(0) && !Vqkbhit()) VqDelayMs(20);
-        if (Vqkbhit()) Vqgetkey();
+        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+        if (Vqkbhit() == 0) Vqgetkey();
         VqTimerSet(0, 200);
         return fnTermPinWithCallback(0, fnBuy_GetMerchantPin_AfterChangePasssword);
     }

@@ -211,13 +211,13 @@ int decline(IsoMessage *req, const char *message) {
         const Text footer{"Get Merchant Rcpt", "دريافت رسيد پذيرنده"};
         const std::string title = buytext::kError.str(), foot = footer.str();
         MSG_Generator(nullptr, message, foot.c_str(), title.c_str(), nullptr, 2);
-        for (int i = 0; i < 11 && !Vqkbhit(); ++i) {
+        for (int i = 0; i < 11 && Vqkbhit() != 0; ++i) {
             VqTimerSet(0, 5);
-            while (!VqTimerCheck(0) && !Vqkbhit()) VqDelayMs(20);
-            if (Vqkbhit()) break;
+            while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+            if (Vqkbhit() == 0) break;
             MSG_Generator(nullptr, message, (i % 2 == 0) ? nullptr : foot.c_str(), title.c_str(), nullptr, 2);
         }
-        bool skip = Vqkbhit() && Vqgetkey() == 27;
+        const bool skip = Vqkbhit() == 0 && Vqgetkey() == 27;
         if (!skip) Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 0, code, 0);
     } else {
         if (!(code == 51 || code == 55 || code == 61 || code == 75) || cfg()[769] == 1)

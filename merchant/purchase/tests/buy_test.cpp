@@ -216,3 +216,78 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multi purchase's total: count times the unit, exact; a total past 12 digits is refused
+// with "Invalid Amount" and nothing is sent; a count out of range is refused by its box.
+TEST_F(Buy, MultiPurchaseCountGivesTheTotalOrARefusal) {
+    struct Row {
+        const char *unit, *count, *max;
+        std::string amount;  // left in the record; empty: refused
+        std::string box;
+    } rows[] = {
+        {"1500", "20", "20", "30000", ""},
+        {"999999999999", "999", "999", "999999999999", "/Invalid Amount//Error"},
+        {"5000000", "999", "999", "4995000000", ""},
+        {"1500", "21", "20", "1500", "/Count Exceeds//Error"},
+        {"1500", "0", "20", "1500", "/Count Less than limit//Error"},
+    };
+    start_peer(script());
+    term.ctl("time real");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.unit) + " x " + r.count);
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            auto res = term.run({simtest::bin("purdrv"), "count", r.unit, r.count, r.max}, {}, 60000);
+            out = res.out;
+            done = true;
+        });
+        // A refusal waits for a key: Cancel ends it.
+        for (int i = 0; !done && i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!r.box.empty()) cancel_key();
+        }
+        run.join();
+        EXPECT_TRUE(has(out, "\"amount\":\"" + r.amount + "\"")) << out;
+        if (!r.box.empty()) {
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+            EXPECT_TRUE(has(out, "\"idle\":1")) << "Cancel ends the purchase: " << out;
+        } else {
+            EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
+            EXPECT_TRUE(has(out, "\"count\":" + std::string(r.count))) << out;
+        }
+    }
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Decline 63: the customer copy, then "Get Merchant Rcpt" blinking (eleven redraws) and, without
+// a key, the merchant copy; no journal record, the reversal removed.
+TEST_F(Buy, DeclineSixtyThreeBlinksThenPrintsTheMerchantCopy) {
+    start_peer(script(R"({"mti":"0200","set":{"39":"63"}})"));
+    const std::string out = buy_running();
+    size_t blinks = 0, from = 0;
+    while ((from = out.find("/Get Merchant Rcpt/Error\"", from)) != std::string::npos) ++blinks, ++from;
+    EXPECT_EQ(blinks, 6u) << out;  // the first box and every second of the eleven redraws
+    EXPECT_GE(out.find("\"boxes\":["), 0u);
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_TRUE(printed_has("Merchant")) << "the merchant copy";
+}
+
+// An approval with field 54 (the balance blocks) and field 55 (the amount text of the receipt).
+TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
+    start_peer(script(R"({"mti":"0200","set":{"54":"0041364C000000012345","55":"PAID 150000"}})"));
+    const std::string out = buy();
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u);
+    EXPECT_TRUE(printed_has("PAID 150000")) << "the text of field 55";
+    EXPECT_TRUE(printed_has("12,345")) << "the amount of type 41";
+}
+
+}  // namespace

@@ -2,6 +2,10 @@
 // the terminal's data directory, and prints JSON.
 //
 //   purdrv [--kind N] [--token-kind N] [--no-dial] buy TRACK2 AMOUNT PIN
+//   purdrv count UNIT COUNT MAX
+//
+// count runs the multi purchase's count step on the unit amount with that maximum count, and
+// prints the amount and count it leaves and the boxes shown.
 //
 // Without --no-dial the link is made first, as the card's swipe at the idle screen does.
 //
@@ -53,6 +57,15 @@ std::string json_text(const std::string &s) {
     return o + "\"";
 }
 
+// The boxes shown, "line1/line2/footer/title", comma-separated JSON texts.
+void print_boxes() {
+    bool first = true;
+    for (const uitest::Box &b : uitest::boxes()) {
+        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        first = false;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,8 +87,9 @@ int main(int argc, char **argv) {
         argv += 2;
         argc -= 2;
     }
-    if (argc < 5 || strcmp(argv[1], "buy") != 0) {
-        fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN\n");
+    const bool count_cmd = argc >= 5 && strcmp(argv[1], "count") == 0;
+    if (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd)) {
+        fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
     std::string data = term::map_path("/data");
@@ -93,6 +107,22 @@ int main(int argc, char **argv) {
     atexit([] { QelClose(); });
     uitest::reset_boxes();
 
+    if (count_cmd) {
+        // The multi purchase's count step after the unit amount was entered.
+        BuyTypeID = -8;
+        snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[2]);
+        memset(_TermConfig->multiPurchaseMax, 0, sizeof _TermConfig->multiPurchaseMax);
+        snprintf(_TermConfig->multiPurchaseMax, 4, "%s", argv[4]);
+        std::string count = argv[3];
+        fnBuyMulti_GetCount_Callback(count.data());
+        printf("{\"amount\":\"%s\",\"count\":%u,\"boxes\":[", _CurrentValue.amount,
+               static_cast<unsigned>(_CurrentValue.purchaseCount[0] | _CurrentValue.purchaseCount[1] << 8));
+        print_boxes();
+        printf("],\"idle\":%d}\n", uitest::idle_shown());
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     BuyTypeID = kind;
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
@@ -104,11 +134,7 @@ int main(int argc, char **argv) {
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
     printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"boxes\":[", pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
            block.c_str(), uitest::idle_shown());
-    bool first = true;
-    for (const uitest::Box &b : uitest::boxes()) {
-        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
-        first = false;
-    }
+    print_boxes();
     printf("],\"pad_notices\":[");
     for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
     printf("],\"log\":[");
