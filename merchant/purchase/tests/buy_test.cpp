@@ -291,3 +291,89 @@ TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answer's field 121: "00" and the hex of a 0x73 element holding the customer's (0x68) and
+// the merchant's (0x69) pair, each under 0xB1 as 0x81 and 0x82.
+std::string receipt_config(int cd, int cs, int md, int ms) {
+    auto el = [](int tag, const std::string &v) { return std::string(1, static_cast<char>(tag)) + static_cast<char>(v.size()) + v; };
+    auto pair = [&](int tag, int d, int s) {
+        return el(tag, el(0xB1, el(0x81, std::string(1, static_cast<char>(d))) + el(0x82, std::string(1, static_cast<char>(s)))));
+    };
+    std::string bytes = el(0x73, pair(0x68, cd, cs) + pair(0x69, md, ms)), hex = "00";
+    static const char *d = "0123456789ABCDEF";
+    for (unsigned char c : bytes) hex += std::string{d[c >> 4], d[c & 15]};
+    return hex;
+}
+
+// The printed flags (0x83 under 0x68 and 0x69) of the receipt result in a 0220's field 121 (the
+// ledger's hex of the upper-case hex text); -1 when absent.
+std::pair<int, int> printed_flags(const std::string &ledger_line) {
+    const std::string key = "\"121\":\"";
+    size_t at = ledger_line.find(key);
+    if (at == std::string::npos) return {-1, -1};
+    std::string text = hostfix::hex(""), outer = ledger_line.substr(at + key.size());
+    outer = outer.substr(0, outer.find('"'));
+    for (size_t i = 0; i + 1 < outer.size(); i += 2) text += static_cast<char>(std::stoi(outer.substr(i, 2), nullptr, 16));
+    std::string b;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) b += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    // Walks the elements of [from, to) for tag; the value's range, or npos.
+    auto find = [&](int tag, size_t from, size_t to, size_t *vlen) {
+        for (size_t i = from; i + 1 < to;) {
+            const size_t n = static_cast<unsigned char>(b[i + 1]);
+            if (static_cast<unsigned char>(b[i]) == tag) {
+                *vlen = n;
+                return i + 2;
+            }
+            i += 2 + n;
+        }
+        return std::string::npos;
+    };
+    auto flag = [&](int copy) {
+        size_t n73, nc, nb1, n83;
+        size_t v73 = find(0x73, 1, b.size(), &n73);
+        if (v73 == std::string::npos) return -1;
+        size_t vc = find(copy, v73, v73 + n73, &nc);
+        if (vc == std::string::npos) return -1;
+        size_t vb1 = find(0xB1, vc, vc + nc, &nb1);
+        if (vb1 == std::string::npos) return -1;
+        size_t v83 = find(0x83, vb1, vb1 + nb1, &n83);
+        return v83 == std::string::npos ? -1 : static_cast<unsigned char>(b[v83]);
+    };
+    return {flag(0x68), flag(0x69)};
+}
+
+// The receipt configuration of the answer (or the defaults) decides the copies; the advice tells
+// the switch which were printed. Pages and boxes left alone run to their time-outs.
+TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
+    struct Row {
+        const char *what;
+        std::string f121;  // empty: none
+        int merchantOffered;  // byte 664
+        std::pair<int, int> flags;
+        bool anything_printed;
+    } rows[] = {
+        {"defaults, no merchant copy offered", "", 0, {1, 0}, true},
+        {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true},
+        {"customer on Enter only (time-out)", receipt_config(0, 1, 0, 2), 0, {0, 0}, false},
+        {"customer unless Cancel (time-out prints)", receipt_config(1, 1, 0, 2), 0, {1, 0}, true},
+        {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false},
+        {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true},
+        {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(664, static_cast<uint8_t>(r.merchantOffered));
+        restart_peer(script(r.f121.empty() ? "" : R"({"mti":"0200","set":{"121":")" + r.f121 + "\"}}"));
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = buy_running(500);
+        const auto advices = ledger_of("0220");
+        ASSERT_EQ(advices.size(), 1u) << out;
+        EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.anything_printed) << out;
+    }
+}
+
+}  // namespace
