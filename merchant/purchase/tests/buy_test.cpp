@@ -34,10 +34,11 @@ class Buy : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") {
         return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
     }
-    std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000") {
+    std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000",
+                    const std::string &track = kTrack) {
         std::vector<std::string> argv{simtest::bin("purdrv")};
         argv.insert(argv.end(), pre.begin(), pre.end());
-        for (const std::string &a : {std::string("buy"), kTrack, amount, std::string("1234")}) argv.push_back(a);
+        for (const std::string &a : {std::string("buy"), track, amount, std::string("1234")}) argv.push_back(a);
         auto r = term.run(argv, {}, 60000);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
@@ -374,6 +375,22 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.anything_printed) << out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A PIN without a card (no '=' in track 2, no token): nothing is sent, the pad goes back to idle
+// and the idle screen is shown.
+TEST_F(Buy, PinWithoutCardSendsNothingAndShowsTheIdleScreen) {
+    start_peer(script());
+    const std::string out = buy({}, "150000", "6037991234567890");
+    EXPECT_TRUE(ledger().empty());
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
+    EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
+    EXPECT_EQ(term.call_sequence("VQPP_Idle(").size(), 1u);
 }
 
 }  // namespace
