@@ -394,3 +394,42 @@ TEST_F(Buy, PinWithoutCardSendsNothingAndShowsTheIdleScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the purchase kind adds to the 0200, and the currency that sends the fee inquiry first.
+TEST_F(Buy, KindShapesTheRequest) {
+    set_config_text(695, "777666555");  // the acquiring institution of the buy types
+    const std::string id35 = "12345678901234567890123456789012345";
+    struct Row {
+        const char *what;
+        std::vector<std::string> pre;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"buy type with parameter", {"--buy-type", "12345,ABC"},
+         {f(48, "BT=12345;BP=ABC"), f(32, "777666555"), f(23, "110"), f(3, "000000")}, {"\"63\":"}},
+        {"buy type without parameter", {"--buy-type", "12345,"}, {f(48, "BT=12345;BP=")}, {}},
+        {"purchase with id", {"--kind", "-2", "--id", id35}, {f(3, "800000"), f(63, id35.substr(0, 30)), f(23, "010")},
+         {"\"48\":"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        buy(r.pre);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u);
+        for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
+        for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
+    }
+    // Another currency: the PIN goes to the fee inquiry, which builds the request itself.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    set_config(608, 840 & 0xFF);
+    set_config(609, 840 >> 8);
+    restart_peer(script());
+    buy();
+    EXPECT_TRUE(ledger_of("0200").empty());
+    EXPECT_EQ(term.call_sequence("fnBuy_WageInquery(1)").size(), 1u);
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Test driver of the card purchase: runs the purchase from the PIN on, against the switch, in
 // the terminal's data directory, and prints JSON.
 //
-//   purdrv [--kind N] [--token-kind N] [--no-dial] buy TRACK2 AMOUNT PIN
+//   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] buy TRACK2 AMOUNT PIN
 //   purdrv count UNIT COUNT MAX
 //
 // count runs the multi purchase's count step on the unit amount with that maximum count, and
@@ -66,6 +66,9 @@ void print_boxes() {
     }
 }
 
+// --buy-type CODE,PARAM: buy type 0 with that code, and the parameter entered (may be empty).
+std::string g_buy_type;
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -79,6 +82,10 @@ int main(int argc, char **argv) {
             ++argv;
             --argc;
             continue;
+        } else if (strcmp(argv[1], "--buy-type") == 0) {
+            g_buy_type = argv[2];
+        } else if (strcmp(argv[1], "--id") == 0) {
+            snprintf(gs_stSelectedPurchaseId + 20, 77, "%s", argv[2]);
         } else if (strcmp(argv[1], "--token-kind") == 0) {
             NFC_Tag.kind = static_cast<uint8_t>(atoi(argv[2]));
         } else {
@@ -124,6 +131,17 @@ int main(int argc, char **argv) {
         _exit(0);
     }
     BuyTypeID = kind;
+    if (!g_buy_type.empty()) {
+        const size_t comma = g_buy_type.find(',');
+        memset(&BuyTypes[0], 0, sizeof BuyTypes[0]);
+        const std::string code = g_buy_type.substr(0, comma).substr(0, sizeof BuyTypes[0].code);
+        memcpy(BuyTypes[0].code, code.data(), code.size());  // five characters fill the field
+        snprintf(BuyTypes[0].title, sizeof BuyTypes[0].title, "Fuel");
+        if (comma != std::string::npos)
+            snprintf(_CurrentValue.paramValue, sizeof _CurrentValue.paramValue, "%.16s", g_buy_type.substr(comma + 1).c_str());
+        BuyTypeCount = 1;
+        BuyTypeID = 0;
+    }
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
