@@ -433,3 +433,61 @@ TEST_F(Buy, KindShapesTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry's refusals and the amount check, each run with Cancel pressed until it is over.
+TEST_F(Buy, EntryRefusalsAndAmountChecks) {
+    struct Row {
+        const char *what;
+        std::vector<std::pair<size_t, uint8_t>> set;  // configuration bytes
+        std::vector<std::string> args;
+        std::string expect;  // a text of the JSON
+        int idle;
+    } rows[] = {
+        {"retail-chain register: every entry refused", {{460, 3}}, {"entry", "-1"},
+         "\"PC to ECR/is Enable//Error\"", 1},
+        {"register with amount entry off: a plain purchase refused",
+         {{460, 1}, {536, 2}},
+         {"entry", "-1"}, "\"PC to ECR/is Enable//Error\"", 1},
+        {"register with amount entry off: the wallet purchase goes on",
+         {{460, 1}, {536, 2}},
+         {"entry", "-10"}, "\"Please/Swipe Card//Charge Credit\"", 0},
+        {"shift closed", {{624, 1}}, {"entry", "-1"},
+         "\"Please open shift/via menu//Shift is Enable\"", 1},
+        {"amount of zeros", {}, {"amount", "-1", "000"}, "\"/Invalid Amount//Error\"", 1},
+        {"wallet amount over the balance", {}, {"amount", "-10", "100001", "100000"},
+         "\"MaxAmount/100,000//Error\"", 1},
+        {"wallet amount equal to the balance: the PIN form", {}, {"amount", "-10", "100000", "100000"},
+         "\"Frm_GetTxt 12 Credit Amount\"", 0},
+        {"plain amount: the PIN form", {}, {"amount", "-1", "150000"}, "\"Frm_GetTxt 12 Purchase Amount\"", 0},
+    };
+    term.ctl("time real");
+    term.ctl("time rate 200");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const hostfix::Bytes saved = config;
+        for (const auto &[off, value] : r.set) set_config(off, value);
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            out = term.run(argv, {}, 60000).out;
+            done = true;
+        });
+        for (int i = 0; !done && i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancel_key();
+        }
+        run.join();
+        EXPECT_TRUE(has(out, r.expect)) << out;
+        // A refusal ends on the idle screen (its box's own end shows it too).
+        EXPECT_EQ(!has(out, "\"idle\":0"), r.idle > 0) << out;
+        config = saved;
+        write("F2.DAT", config);
+    }
+    term.ctl("time rate 1");
+}
+
+}  // namespace

@@ -3,9 +3,13 @@
 //
 //   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] buy TRACK2 AMOUNT PIN
 //   purdrv count UNIT COUNT MAX
+//   purdrv entry KIND
+//   purdrv amount KIND AMOUNT [WALLET_BALANCE]
 //
 // count runs the multi purchase's count step on the unit amount with that maximum count, and
-// prints the amount and count it leaves and the boxes shown.
+// prints the amount and count it leaves and the boxes shown. entry starts the purchase of that
+// kind, amount runs the amount check; both print the boxes, the forms and menus opened
+// ("Frm_GetTxt N title", "Menu_DrawMenu N") and the times the idle screen was shown.
 //
 // Without --no-dial the link is made first, as the card's swipe at the idle screen does.
 //
@@ -28,6 +32,7 @@
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mhost/callcenter.h"
+#include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
@@ -95,7 +100,9 @@ int main(int argc, char **argv) {
         argc -= 2;
     }
     const bool count_cmd = argc >= 5 && strcmp(argv[1], "count") == 0;
-    if (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd)) {
+    const bool entry_cmd = argc >= 3 && strcmp(argv[1], "entry") == 0;
+    const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
+    if (!entry_cmd && !amount_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -112,8 +119,35 @@ int main(int argc, char **argv) {
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
     atexit([] { QelClose(); });
+    VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (entry_cmd || amount_cmd) {
+        // The purchase's entry of that kind, or the amount check of the amount entered (with the
+        // wallet balance of a charge-wallet purchase).
+        fileMng_ReadLastShiftMng(&_ShiftConfig);
+        if (entry_cmd) {
+            buyflow::purchase_entry(atoi(argv[2]));
+        } else {
+            BuyTypeID = atoi(argv[2]);
+            if (argc > 4) snprintf(_CurrentValue.walletBalance, sizeof _CurrentValue.walletBalance, "%s", argv[4]);
+            std::string amount = argv[3];
+            fnBuy_GetAmount_Callback(amount.data());
+        }
+        printf("{\"kind\":%d,\"amount\":\"%s\",\"boxes\":[", BuyTypeID, _CurrentValue.amount);
+        print_boxes();
+        printf("],\"forms\":[");
+        bool first = true;
+        for (const std::string &t : uitest::trace())
+            if (t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("Menu_DrawMenu", 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+            }
+        printf("],\"idle\":%d}\n", uitest::idle_shown());
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     if (count_cmd) {
         // The multi purchase's count step after the unit amount was entered.
         BuyTypeID = -8;
