@@ -1,28 +1,17 @@
 // Texts of the purchase flows: kept in UTF-8 here and shown or printed in Windows-1256 when the
-// terminal speaks Persian, like every text of the application.
+// terminal speaks Persian, like every text of the application (the host link's text helpers).
 #pragma once
-
-#include <string.h>
 
 #include <string>
 
-#include "mcore/calendar.h"
-#include "mcore/services.h"
+#include "hosttext.h"
 #include "mui/msgbox.h"
 
 namespace buytext {
 
-inline std::string cp1256(const char *utf8) {
-    std::string out(strlen(utf8), '\0');
-    int n = ConvertCodePage(reinterpret_cast<const unsigned char *>(utf8), static_cast<int>(out.size()),
-                            reinterpret_cast<unsigned char *>(out.data()), 1);
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return out;
-}
-
-inline bool english() { return _TerminalLanguage.load() == 1; }
-
-inline std::string pick(const char *en, const char *fa) { return english() ? std::string(en) : cp1256(fa); }
+using hosttext::cp1256;
+using hosttext::english;
+using hosttext::pick;
 
 struct Text {
     const char *en;

@@ -43,24 +43,9 @@
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 
-namespace {
+#include "drvjson.h"
 
-std::string json_text(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x80) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
+namespace {
 
 // The boxes shown, "line1/line2/footer/title", comma-separated JSON texts.
 void print_boxes() {
