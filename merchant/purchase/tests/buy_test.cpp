@@ -461,6 +461,7 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
         {"wallet amount equal to the balance: the PIN form", {}, {"amount", "-10", "100000", "100000"},
          "\"Frm_GetTxt 12 Credit Amount\"", 0},
         {"plain amount: the PIN form", {}, {"amount", "-1", "150000"}, "\"Frm_GetTxt 12 Purchase Amount\"", 0},
+        {"card charge: its PIN title", {}, {"amount", "-12", "150000"}, "\"Frm_GetTxt 12 Charge Amount\"", 0},
     };
     term.ctl("time real");
     term.ctl("time rate 200");
