@@ -45,7 +45,8 @@ class Buy : public hostfix::HostLink {
     }
     // A purchase whose boxes wait on the clock: the clock runs at normal speed until the switch
     // has the request, then RATE times faster.
-    std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {}) {
+    std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {},
+                            int key_after_answer = 0) {
         term.ctl("time real");
         if (!linked) term.ctl("time rate " + std::to_string(rate));
         const size_t before = ledger().size();
@@ -57,6 +58,15 @@ class Buy : public hostfix::HostLink {
         });
         for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A key for the result's pages: pressed and released until the flow is over, once the
+        // answer went out (the exchange's own wait is not disturbed).
+        for (int i = 0; key_after_answer && !done && i < 600; ++i) {
+            if (!ledger_of("0210", "out").empty()) {
+                term.ctl("key down " + std::to_string(key_after_answer));
+                term.ctl("key up " + std::to_string(key_after_answer));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // Without a link the connection's error box waits for a key: Cancel until it is over.
         for (int i = 0; !linked && !done && i < 300; ++i) {
             cancel_key();
@@ -354,6 +364,7 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         int merchantOffered;  // byte 664
         std::pair<int, int> flags;
         bool anything_printed;
+        int key = 0;  // pressed on the pages, else they time out
     } rows[] = {
         {"defaults, no merchant copy offered", "", 0, {1, 0}, true},
         {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true},
@@ -362,6 +373,8 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false},
         {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true},
         {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true},
+        {"customer on Enter only: Enter", receipt_config(0, 1, 0, 2), 0, {1, 0}, true, 28},
+        {"defaults, merchant copy on Enter: Enter", "", 1, {1, 1}, true, 28},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -369,7 +382,7 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         set_config(664, static_cast<uint8_t>(r.merchantOffered));
         restart_peer(script(r.f121.empty() ? "" : R"({"mti":"0200","set":{"121":")" + r.f121 + "\"}}"));
         const size_t pages = term.call_sequence("prn.text(").size();
-        const std::string out = buy_running(500);
+        const std::string out = buy_running(r.key ? 5 : 500, true, {}, r.key);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
