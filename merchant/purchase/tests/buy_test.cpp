@@ -475,6 +475,8 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
          "\"Frm_GetTxt 12 Credit Amount\"", 0},
         {"plain amount: the PIN form", {}, {"amount", "-1", "150000"}, "\"Frm_GetTxt 12 Purchase Amount\"", 0},
         {"card charge: its PIN title", {}, {"amount", "-12", "150000"}, "\"Frm_GetTxt 12 Charge Amount\"", 0},
+        {"pad configured and open: the pad's amount confirmation, its Cancel back to the amount form",
+         {{665, 1}}, {"--pad", "amount", "-1", "150000"}, "\"Waiting For Pin/150,000", 1},
     };
     term.ctl("time real");
     term.ctl("time rate 200");

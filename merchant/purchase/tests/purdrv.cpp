@@ -1,7 +1,7 @@
 // Test driver of the card purchase: runs the purchase from the PIN on, against the switch, in
 // the terminal's data directory, and prints JSON.
 //
-//   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] buy TRACK2 AMOUNT PIN
+//   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] [--pad] buy TRACK2 AMOUNT PIN
 //   purdrv count UNIT COUNT MAX
 //   purdrv entry KIND
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
@@ -34,6 +34,7 @@
 #include "mhost/callcenter.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
@@ -67,6 +68,11 @@ int main(int argc, char **argv) {
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         if (strcmp(argv[1], "--kind") == 0) {
             kind = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--pad") == 0) {
+            pedIsActive = 1;  // the external PIN pad is paired and its PED open
+            ++argv;
+            --argc;
+            continue;
         } else if (strcmp(argv[1], "--no-dial") == 0) {
             dial = false;
             ++argv;
