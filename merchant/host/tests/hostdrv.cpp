@@ -65,7 +65,7 @@
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
 
-#include "drvjson.h"
+#include "drvcommon.h"
 
 // The host connects of HOSTDRV_CELLULAR_DIALS: each new socket's connect spends one of the
 // connections left; none left, the network is unreachable (the link dropped). Linked in with
@@ -264,12 +264,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: hostdrv purchase PAN AMOUNT PIN|inquiry PAN|send-reversals|send-advices|drain|state\n");
         return 2;
     }
-    std::string data = term::map_path("/data");
-    if (data.empty() || chdir(data.c_str()) != 0) return 1;
-    TermConfig_Load();
-    fileMng_ReadTrnSerial(_TransSerial);
-    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
-    LoadKeys();
+    if (!drv_open_terminal()) return 1;
     if (key_state >= 0) KeyState = key_state;
     load_account_records();
     // HOSTDRV_CELLULAR=up: the cellular module's session is up, and the host connect goes over

@@ -44,7 +44,7 @@
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 
-#include "drvjson.h"
+#include "drvcommon.h"
 
 namespace {
 
@@ -97,12 +97,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
-    std::string data = term::map_path("/data");
-    if (data.empty() || chdir(data.c_str()) != 0) return 1;
-    TermConfig_Load();
-    fileMng_ReadTrnSerial(_TransSerial);
-    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
-    LoadKeys();
+    if (!drv_open_terminal()) return 1;
     fileMng_ReadPosAuth(&_PosAuth);
     fileMng_ReadBuyType(BuyTypes, &BuyTypeCount, BUYTYPE_CAP);
     COMMS_Init();
