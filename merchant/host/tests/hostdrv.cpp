@@ -65,6 +65,8 @@
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
 
+#include "drvcommon.h"
+
 // The host connects of HOSTDRV_CELLULAR_DIALS: each new socket's connect spends one of the
 // connections left; none left, the network is unreachable (the link dropped). Linked in with
 // --wrap=plat_net_connect.
@@ -88,23 +90,6 @@ extern "C" int __wrap_plat_net_connect(int fd, const struct sockaddr *addr, sock
 }
 
 namespace {
-
-std::string json_text(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x80) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
 
 std::string field(const IsoMessage &m, int n) {
     if (!HasField(&m, n) || !m.fields[n]) return "";
@@ -279,12 +264,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: hostdrv purchase PAN AMOUNT PIN|inquiry PAN|send-reversals|send-advices|drain|state\n");
         return 2;
     }
-    std::string data = term::map_path("/data");
-    if (data.empty() || chdir(data.c_str()) != 0) return 1;
-    TermConfig_Load();
-    fileMng_ReadTrnSerial(_TransSerial);
-    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
-    LoadKeys();
+    if (!drv_open_terminal()) return 1;
     if (key_state >= 0) KeyState = key_state;
     load_account_records();
     // HOSTDRV_CELLULAR=up: the cellular module's session is up, and the host connect goes over

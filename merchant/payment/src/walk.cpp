@@ -49,7 +49,6 @@ std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag{0};
 char SSP1126PaymentServiceAmounts[500];
 int _fromType = 0;
 char _definedType[3];
-uint8_t _IsPinPadPinEntry = 0;
 int _PaymentServiceID = -1;
 int32_t SelectedParam = 0;
 TransactionRecord inf_fuel;

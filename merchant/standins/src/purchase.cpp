@@ -10,13 +10,7 @@
 #include "mstandin/hubscript.h"
 #include "sim/client.h"
 
-int BuyTypeID = 0;
 unsigned char Flag_Shaparak = 1;
-
-TransactionInput _CurrentValue;
-char PublicPurchaseID[31];
-unsigned char PublicPurchaseMID[20][97];
-int PurchaseMIDCount = 0;
 
 namespace standin_purchase {
 std::vector<std::string> calls;
@@ -70,8 +64,8 @@ int fnSubsidePurchase_UpdateGoods(int parameter) { return standin_flows::entry("
 int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }
 int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
 /* ---- the purchase entries the idle screen starts ---- */
-uint8_t byBackToCustomerMenu = 0;
 char g_stScanedPurchaseId[97];
+uint8_t byBackToCustomerMenu = 0;
 int fnPtPBuy(void) { return standin_hub::scripted_call("fnPtPBuy", 0); }
 int fnBuy_AutoTrn(int kind) { return standin_hub::scripted_call("fnBuy_AutoTrn", 0, std::to_string(kind)); }
 int fnBuy_PurchaseID_AutoTrn(int way) {

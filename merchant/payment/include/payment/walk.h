@@ -94,7 +94,7 @@ extern std::atomic<uint8_t> g_ucSspNewPaymentServiceFlag;
 extern char SSP1126PaymentServiceAmounts[500];
 extern int _fromType;
 extern char _definedType[3];
-extern uint8_t _IsPinPadPinEntry;
+extern uint8_t _IsPinPadPinEntry; /* the card purchase's: 1 while the PIN is taken on the external pad */
 /* Index of the running service in _PaymentService, negative when none. */
 extern int _PaymentServiceID;
 /* The first character of a two-character multi-select result, else 0. */

@@ -1,5 +1,4 @@
-/* Stand-ins for the purchase flows (merchant/purchase): the purchase kind and the advice flag,
- * the transaction being entered, with the names and types of the real globals; the cancel of a
+/* Stand-ins for the purchase flows (merchant/purchase): the advice flag; the cancel of a
  * register purchase. Delete this header and src/purchase.cpp when the purchase flows define
  * them. */
 #pragma once
@@ -7,47 +6,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern int BuyTypeID;
 extern unsigned char Flag_Shaparak;
 #ifdef __cplusplus
 }
 #endif
 
-/* ---- purchase flows ---- */
-
-#include <stdint.h>
-
-/* The transaction being entered (1,108 bytes), cleared at each flow's entry. Integers are
- * little-endian byte arrays (core/le.h). */
-typedef struct TransactionInput {
-    uint8_t pinBlock[8];       /*    0 enciphered PIN block */
-    uint8_t unused8[16];       /*    8 */
-    char amount[13];           /*   24 amount digits as entered */
-    uint8_t unused37[6];       /*   37 */
-    char flowText[1000];       /*   43 the purchase type's title, or another text of the flow */
-    char paramLabel[17];       /* 1043 label of the purchase type's parameter */
-    char paramValue[17];       /* 1060 the parameter value entered */
-    uint8_t unused1077[3];     /* 1077 */
-    uint8_t itemIndex[4];      /* 1080 LE32 item or charge-service index */
-    uint8_t itemCount[4];      /* 1084 LE32 number of items (charge PINs) */
-    uint8_t purchaseCount[4];  /* 1088 LE32 multi-purchase count */
-    char walletBalance[16];    /* 1092 */
-} TransactionInput;
-static_assert(sizeof(TransactionInput) == 1108, "TransactionInput is 1,108 bytes");
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-extern TransactionInput _CurrentValue;
-/* The selected purchase-ID text and its merchant-ID list (text at byte 20 of each entry). */
-extern char PublicPurchaseID[31];
-extern unsigned char PublicPurchaseMID[20][97];
-extern int PurchaseMIDCount;
-
-#ifdef __cplusplus
-}
-#endif
+/* The purchase being entered (the globals are the host layer's). */
+#include "mhost/purchasevars.h"
 
 /* ---- the payment steps' purchase neighbours ---- */
 struct MessagePage;
@@ -70,7 +35,9 @@ int fnPtpBuy_CancelOp(int mode);
 
 /* The purchase entries of the menus: a purchase of the buy type (-1 plain, -2 with an id, -3 from
  * the customer menu, -8 multi purchase, 0.. a segment card's buy type) and the segment card's
- * balance. Record the call (standin_flows) and start nothing: 0. */
+ * balance. Record the call (standin_flows) and start nothing: 0. The purchase itself is
+ * buyflow::purchase_entry (purchase/buy.h); these names stay stand-ins until the menus' tests
+ * drive the real entry. */
 int fnBuy(int buyType);
 int fnBBalance(int buyType);
 
@@ -102,15 +69,16 @@ int fnSubsidePurchase_UpdateGoods(int parameter);
 int qrPayment_GetInqueryOption(int parameter);
 int qrPayment_GetPurchaseOption(int parameter);
 /* ---- the purchase entries the idle screen starts ---- */
-/* Cancel in the flow goes back to the previous menu / to the customer menu. */
-/* byBackToPrevByCancel is the menu screen's own (mui/menu.h). */
-extern uint8_t byBackToCustomerMenu;
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
 /* The entries: each records its argument in the call log and answers the hub's script (0). */
-int fnPtPBuy(void);
+/* Cancel in the flow goes back to the previous menu / to the customer menu. */
+/* byBackToPrevByCancel is the menu screen's own (mui/menu.h). */
+extern uint8_t byBackToCustomerMenu;
+/* The quick-access entries (the real ones are buyflow::purchase_auto and purchase_id_auto). */
 int fnBuy_AutoTrn(int kind);
 int fnBuy_PurchaseID_AutoTrn(int way);
+int fnPtPBuy(void);
 int fnSubsidePurchase(const char *code);
 /* 1 when the text is a purchase id (decoded into out, 97 bytes); the hub's script, default 0. */
 int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);

@@ -1,0 +1,48 @@
+/* The card purchase being entered: the record the flows fill before the request, the purchase
+ * kind, and the purchase-id texts the request builders and the journal read. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The transaction being entered (1,108 bytes), cleared at each purchase's entry. Integers are
+ * little-endian byte arrays (core/le.h). */
+typedef struct TransactionInput {
+    uint8_t pinBlock[8];       /*    0 enciphered PIN block */
+    uint8_t unused8[16];       /*    8 */
+    char amount[13];           /*   24 amount digits as entered, at most 12 */
+    uint8_t unused37[6];       /*   37 */
+    char flowText[1000];       /*   43 the purchase type's title, or another text of the flow */
+    char paramLabel[17];       /* 1043 label of the purchase type's parameter */
+    char paramValue[17];       /* 1060 the parameter value entered */
+    uint8_t unused1077[3];     /* 1077 */
+    uint8_t itemIndex[4];      /* 1080 LE32 item or charge-service index */
+    uint8_t itemCount[4];      /* 1084 LE32 number of items (charge PINs) */
+    uint8_t purchaseCount[4];  /* 1088 LE32 multi-purchase count */
+    char walletBalance[16];    /* 1092 wallet balance digits of the charge-wallet purchase */
+} TransactionInput;
+static_assert(sizeof(TransactionInput) == 1108, "TransactionInput is 1,108 bytes");
+static_assert(offsetof(TransactionInput, pinBlock) == 0 && offsetof(TransactionInput, amount) == 24 &&
+                  offsetof(TransactionInput, flowText) == 43 && offsetof(TransactionInput, paramLabel) == 1043 &&
+                  offsetof(TransactionInput, paramValue) == 1060 && offsetof(TransactionInput, itemIndex) == 1080 &&
+                  offsetof(TransactionInput, itemCount) == 1084 &&
+                  offsetof(TransactionInput, purchaseCount) == 1088 &&
+                  offsetof(TransactionInput, walletBalance) == 1092,
+              "TransactionInput offsets");
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern TransactionInput _CurrentValue;
+/* The purchase kind of the flow in progress: 0..29 a buy type, -1 plain, -2 with a purchase id,
+ * -5/-6/-7 register purchases with ids, -8 multi purchase, -10 charge wallet, -12 card charge. */
+extern int BuyTypeID;
+/* The selected purchase-ID text and its merchant-ID list (text at byte 20 of each entry). */
+extern char PublicPurchaseID[31];
+extern unsigned char PublicPurchaseMID[20][97];
+extern int PurchaseMIDCount;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,8 @@
+// The card purchase's globals (see mhost/purchasevars.h).
+#include "mhost/purchasevars.h"
+
+TransactionInput _CurrentValue;
+int BuyTypeID = 0;
+char PublicPurchaseID[31];
+unsigned char PublicPurchaseMID[20][97];
+int PurchaseMIDCount = 0;

@@ -1,0 +1,45 @@
+// What the test drivers share: the terminal's start-up in its data directory, and the JSON text
+// of their output.
+#pragma once
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "mcore/filemng.h"
+#include "syscore/termroot.h"
+
+// Works in the terminal's data directory ("/data" under the root) and loads the configuration,
+// the serials and the keys as the start-up does: false when the directory is not there.
+inline bool drv_open_terminal() {
+    const std::string data = term::map_path("/data");
+    if (data.empty() || chdir(data.c_str()) != 0) return false;
+    TermConfig_Load();
+    fileMng_ReadTrnSerial(_TransSerial);
+    fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
+    LoadKeys();
+    return true;
+}
+
+// Quotes and backslashes escaped, control and non-ASCII bytes as \u00XX.
+inline std::string json_text(const std::string &s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x80) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o + "\"";
+}

@@ -1,0 +1,34 @@
+// Texts of the purchase flows: kept in UTF-8 here and shown or printed in Windows-1256 when the
+// terminal speaks Persian, like every text of the application (the host link's text helpers).
+#pragma once
+
+#include <string>
+
+#include "hosttext.h"
+#include "mui/msgbox.h"
+
+namespace buytext {
+
+using hosttext::cp1256;
+using hosttext::english;
+using hosttext::pick;
+
+struct Text {
+    const char *en;
+    const char *fa;
+    std::string str() const { return pick(en, fa); }
+};
+
+inline const Text kError{"Error", "خطا"};
+inline const Text kMessage{"Message", "پيغام"};
+
+// A box: line 1 and 2 (either may be null), footer (line 3), title, callback, type.
+inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Text &title, int type,
+                   MsgCallback cb = nullptr) {
+    std::string a = l1 ? l1->str() : "", b = l2 ? l2->str() : "", f = footer ? footer->str() : "";
+    std::string t = title.str();
+    return MSG_Generator(l1 ? a.c_str() : nullptr, l2 ? b.c_str() : nullptr, footer ? f.c_str() : nullptr, t.c_str(),
+                         cb, type);
+}
+
+}  // namespace buytext

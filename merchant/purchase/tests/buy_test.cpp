@@ -1,0 +1,509 @@
+// The card purchase from the PIN on, against the switch peer: the 0200 as sent, the journal
+// record, the advice and its 0220, the no-answer path with its reversal, and the declines.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+
+// The printed texts of the receipts (the call log's prn.text lines, hex), decoded.
+std::string decode(const std::string &line) {
+    size_t a = line.find('(') + 1, b = line.find(')');
+    std::string hex = line.substr(a, b - a), out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class Buy : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    static std::string script(const std::string &rules = "") {
+        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
+    }
+    std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000",
+                    const std::string &track = kTrack) {
+        std::vector<std::string> argv{simtest::bin("purdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        for (const std::string &a : {std::string("buy"), track, amount, std::string("1234")}) argv.push_back(a);
+        auto r = term.run(argv, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // A purchase whose boxes wait on the clock: the clock runs at normal speed until the switch
+    // has the request, then RATE times faster.
+    std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {},
+                            int key_after_answer = 0) {
+        term.ctl("time real");
+        if (!linked) term.ctl("time rate " + std::to_string(rate));
+        const size_t before = ledger().size();
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            out = buy(pre);
+            done = true;
+        });
+        for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A key for the result's pages: pressed and released until the flow is over, once the
+        // answer went out (the exchange's own wait is not disturbed).
+        for (int i = 0; key_after_answer && !done && i < 600; ++i) {
+            if (!ledger_of("0210", "out").empty()) {
+                term.ctl("key down " + std::to_string(key_after_answer));
+                term.ctl("key up " + std::to_string(key_after_answer));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Without a link the connection's error box waits for a key: Cancel until it is over.
+        for (int i = 0; !linked && !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        term.ctl("time rate " + std::to_string(rate));
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    std::vector<std::string> printed() {
+        std::vector<std::string> out;
+        for (const std::string &l : term.call_sequence("prn.text(")) out.push_back(decode(l));
+        return out;
+    }
+    bool printed_has(const std::string &text) {
+        for (const std::string &l : printed())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// The 0200 of a plain purchase, field by field as it reaches the switch (values in hex as the
+// ledger writes them; 52 and 128 only by length).
+TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
+    start_peer(script());
+    const std::string out = buy();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    const std::string &req = in[0];
+    const std::vector<std::string> golden = {
+        f(2, kPan),                   // the PAN before the '=' of track 2
+        f(3, "000000"),               // a plain purchase
+        f(4, "000000150000"),         // the amount entered, twelve digits on the wire
+        f(11, "000122"),              // the serial of F3.DAT
+        f(22, "001"),                 // (0, 0, 1, 0): terminal, card, PIN on the terminal
+        f(23, "010"),                 // no buy type, English
+        f(25, "14"),                  // the engine's condition code
+        f(32, "581672041"),           // the acquirer (the engine's, no buy type)
+        f(35, kTrack),                // the track
+        f(41, "12345678"),            // the terminal
+        f(49, "364"),                 // the currency
+        "\"52\":{\"len\":8}",         // the PIN block
+        "\"128\":{\"len\":8}",        // the MAC
+    };
+    for (const std::string &g : golden) EXPECT_TRUE(has(req, g)) << g << "\n" << req;
+    EXPECT_FALSE(has(req, "\"33\":")) << "field 33 stays off the wire";
+    EXPECT_FALSE(has(req, "\"48\":")) << "no buy type";
+    EXPECT_TRUE(has(req, "\"121\":\"")) << "the terminal information under profile 1";
+    EXPECT_TRUE(has(req, "\"mac\":1"));
+    // The answer approved it: the PIN passed the switch's check under the test PIN key.
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(has(answers[0], f(39, "00"))) << answers[0];
+
+    // The journal holds the purchase.
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 2248, 2), "00");
+    EXPECT_EQ(j[2 + 4424], 1);
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("150000\0", 7));
+    EXPECT_EQ(j.substr(2 + 2178, kPan.size() + 1), kPan + std::string(1, '\0'));
+
+    // The advice followed with the same trace, and was confirmed: nothing left to send or undo.
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    EXPECT_TRUE(has(advices[0], f(11, "000122"))) << advices[0];
+    EXPECT_TRUE(has(advices[0], "\"121\":\"")) << "the receipt result";
+    EXPECT_FALSE(exists("F35.DAT"));
+    EXPECT_FALSE(exists("F33V2.DAT"));
+
+    // The box and the customer copy; the PIN is gone from the callback and the record.
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
+    EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
+}
+
+// Under switch profile 2 the request has no field 121.
+TEST_F(Buy, ProfileTwoSendsNoTerminalInformation) {
+    set_config(709, 2);
+    start_peer(script());
+    buy_running();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_FALSE(has(in[0], "\"121\":")) << in[0];
+    EXPECT_TRUE(has(in[0], f(2, kPan)) && has(in[0], f(4, "000000150000"))) << in[0];
+}
+
+// No answer: the reversal stays, the no-answer receipt prints, the journal is untouched, and the
+// next purchase first reverses the lost one.
+TEST_F(Buy, UnansweredPurchaseLeavesItsReversalForTheNextExchange) {
+    start_peer(script(R"({"mti":"0200","occurrence":1,"action":"hold"})"));
+    const std::string out = buy_running(1000);
+    EXPECT_TRUE(has(out, "/TXN Received Error//Error")) << out;
+    EXPECT_TRUE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(printed_has("Purchase")) << "the no-answer receipt";
+
+    const std::string again = buy();
+    const auto lines = ledger();
+    std::vector<std::string> mtis;
+    for (const std::string &l : lines)
+        if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+    ASSERT_GE(mtis.size(), 3u) << again;
+    EXPECT_EQ(mtis[0], "0200");
+    EXPECT_EQ(mtis[1], "0420");
+    EXPECT_EQ(mtis[2], "0200");
+    const auto rev = ledger_of("0420");
+    ASSERT_EQ(rev.size(), 1u);
+    EXPECT_TRUE(has(rev[0], "\"90\":\"" + hostfix::hex("0200000122"))) << "field 90 names the lost purchase: " << rev[0];
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "only the second purchase is journalled";
+}
+
+// The outcomes without approval: the box, the printed copies, the journal untouched and the
+// reversal removed once an answer came.
+TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
+    struct Row {
+        const char *what;
+        std::string rules;
+        int failReceipt;  // byte 769
+        bool listening;
+        std::string box;  // the purchase's box "line1/line2/footer/title", empty: none
+        bool receipt;
+        bool reversal_after;
+    } rows[] = {
+        {"another trace", R"({"mti":"0200","action":"bad_stan"})", 0, true, "/TXN Received Error//Error", true, true},
+        {"not listening", "", 0, false, "", false, false},
+        {"55, no receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 0, true, "/Wrong Password//Error", false, false},
+        {"55, receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 1, true, "/Wrong Password//Error", true, false},
+        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(769, static_cast<uint8_t>(r.failReceipt));
+        restart_peer(script(r.rules));
+        if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const size_t told = term.call_sequence("NotifyPinPadWithMessage(1, ").size();
+        const std::string out = buy_running(200, r.listening, r.listening ? std::vector<std::string>{} : std::vector<std::string>{"--no-dial"});
+        if (r.box.empty())
+            EXPECT_FALSE(has(out, "TXN Received Error")) << "only the link's own boxes: " << out;
+        else
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
+        EXPECT_TRUE(ledger_of("0220").empty());
+        // The PIN pad is told of the failure: notice 1, or the response code with notice 1.
+        if (r.reversal_after || !r.listening)
+            EXPECT_TRUE(has(out, "\"pad_notices\":[1]")) << out;
+        else
+            EXPECT_EQ(term.call_sequence("NotifyPinPadWithMessage(1, ").size(), told + 1) << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The multi purchase's total: count times the unit, exact; a total past 12 digits is refused
+// with "Invalid Amount" and nothing is sent; a count out of range is refused by its box.
+TEST_F(Buy, MultiPurchaseCountGivesTheTotalOrARefusal) {
+    struct Row {
+        const char *unit, *count, *max;
+        std::string amount;  // left in the record; empty: refused
+        std::string box;
+    } rows[] = {
+        {"1500", "20", "20", "30000", ""},
+        {"999999999999", "999", "999", "999999999999", "/Invalid Amount//Error"},
+        {"5000000", "999", "999", "4995000000", ""},
+        {"1500", "21", "20", "1500", "/Count Exceeds//Error"},
+        {"1500", "0", "20", "1500", "/Count Less than limit//Error"},
+    };
+    start_peer(script());
+    term.ctl("time real");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.unit) + " x " + r.count);
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            auto res = term.run({simtest::bin("purdrv"), "count", r.unit, r.count, r.max}, {}, 60000);
+            out = res.out;
+            done = true;
+        });
+        // A refusal waits for a key: Cancel ends it.
+        for (int i = 0; !done && i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!r.box.empty()) cancel_key();
+        }
+        run.join();
+        EXPECT_TRUE(has(out, "\"amount\":\"" + r.amount + "\"")) << out;
+        if (!r.box.empty()) {
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+            EXPECT_TRUE(has(out, "\"idle\":1")) << "Cancel ends the purchase: " << out;
+        } else {
+            EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
+            EXPECT_TRUE(has(out, "\"count\":" + std::string(r.count))) << out;
+        }
+    }
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Decline 63: the customer copy, then "Get Merchant Rcpt" blinking (eleven redraws) and, without
+// a key, the merchant copy; no journal record, the reversal removed.
+TEST_F(Buy, DeclineSixtyThreeBlinksThenPrintsTheMerchantCopy) {
+    start_peer(script(R"({"mti":"0200","set":{"39":"63"}})"));
+    const std::string out = buy_running();
+    size_t blinks = 0, from = 0;
+    while ((from = out.find("/Get Merchant Rcpt/Error\"", from)) != std::string::npos) ++blinks, ++from;
+    EXPECT_EQ(blinks, 6u) << out;  // the first box and every second of the eleven redraws
+    EXPECT_GE(out.find("\"boxes\":["), 0u);
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_TRUE(printed_has("Merchant")) << "the merchant copy";
+}
+
+// An approval with field 54 (the balance blocks) and field 55 (the amount text of the receipt).
+TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
+    start_peer(script(R"({"mti":"0200","set":{"54":"0041364C000000012345","55":"PAID 150000"}})"));
+    const std::string out = buy();
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u);
+    EXPECT_TRUE(printed_has("PAID 150000")) << "the text of field 55";
+    EXPECT_TRUE(printed_has("12,345")) << "the amount of type 41";
+}
+
+}  // namespace
+
+namespace {
+
+// The answer's field 121: "00" and the hex of a 0x73 element holding the customer's (0x68) and
+// the merchant's (0x69) pair, each under 0xB1 as 0x81 and 0x82.
+std::string receipt_config(int cd, int cs, int md, int ms) {
+    auto el = [](int tag, const std::string &v) { return std::string(1, static_cast<char>(tag)) + static_cast<char>(v.size()) + v; };
+    auto pair = [&](int tag, int d, int s) {
+        return el(tag, el(0xB1, el(0x81, std::string(1, static_cast<char>(d))) + el(0x82, std::string(1, static_cast<char>(s)))));
+    };
+    std::string bytes = el(0x73, pair(0x68, cd, cs) + pair(0x69, md, ms)), hex = "00";
+    static const char *d = "0123456789ABCDEF";
+    for (unsigned char c : bytes) hex += std::string{d[c >> 4], d[c & 15]};
+    return hex;
+}
+
+// The printed flags (0x83 under 0x68 and 0x69) of the receipt result in a 0220's field 121 (the
+// ledger's hex of the upper-case hex text); -1 when absent.
+std::pair<int, int> printed_flags(const std::string &ledger_line) {
+    const std::string key = "\"121\":\"";
+    size_t at = ledger_line.find(key);
+    if (at == std::string::npos) return {-1, -1};
+    std::string text = hostfix::hex(""), outer = ledger_line.substr(at + key.size());
+    outer = outer.substr(0, outer.find('"'));
+    for (size_t i = 0; i + 1 < outer.size(); i += 2) text += static_cast<char>(std::stoi(outer.substr(i, 2), nullptr, 16));
+    std::string b;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) b += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    // Walks the elements of [from, to) for tag; the value's range, or npos.
+    auto find = [&](int tag, size_t from, size_t to, size_t *vlen) {
+        for (size_t i = from; i + 1 < to;) {
+            const size_t n = static_cast<unsigned char>(b[i + 1]);
+            if (static_cast<unsigned char>(b[i]) == tag) {
+                *vlen = n;
+                return i + 2;
+            }
+            i += 2 + n;
+        }
+        return std::string::npos;
+    };
+    auto flag = [&](int copy) {
+        size_t n73, nc, nb1, n83;
+        size_t v73 = find(0x73, 1, b.size(), &n73);
+        if (v73 == std::string::npos) return -1;
+        size_t vc = find(copy, v73, v73 + n73, &nc);
+        if (vc == std::string::npos) return -1;
+        size_t vb1 = find(0xB1, vc, vc + nc, &nb1);
+        if (vb1 == std::string::npos) return -1;
+        size_t v83 = find(0x83, vb1, vb1 + nb1, &n83);
+        return v83 == std::string::npos ? -1 : static_cast<unsigned char>(b[v83]);
+    };
+    return {flag(0x68), flag(0x69)};
+}
+
+// The receipt configuration of the answer (or the defaults) decides the copies; the advice tells
+// the switch which were printed. Pages and boxes left alone run to their time-outs.
+TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
+    struct Row {
+        const char *what;
+        std::string f121;  // empty: none
+        int merchantOffered;  // byte 664
+        std::pair<int, int> flags;
+        bool anything_printed;
+        int key = 0;  // pressed on the pages, else they time out
+    } rows[] = {
+        {"defaults, no merchant copy offered", "", 0, {1, 0}, true},
+        {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true},
+        {"customer on Enter only (time-out)", receipt_config(0, 1, 0, 2), 0, {0, 0}, false},
+        {"customer unless Cancel (time-out prints)", receipt_config(1, 1, 0, 2), 0, {1, 0}, true},
+        {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false},
+        {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true},
+        {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true},
+        {"customer on Enter only: Enter", receipt_config(0, 1, 0, 2), 0, {1, 0}, true, 28},
+        {"defaults, merchant copy on Enter: Enter", "", 1, {1, 1}, true, 28},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(664, static_cast<uint8_t>(r.merchantOffered));
+        restart_peer(script(r.f121.empty() ? "" : R"({"mti":"0200","set":{"121":")" + r.f121 + "\"}}"));
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = buy_running(r.key ? 5 : 500, true, {}, r.key);
+        const auto advices = ledger_of("0220");
+        ASSERT_EQ(advices.size(), 1u) << out;
+        EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.anything_printed) << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A PIN without a card (no '=' in track 2, no token): nothing is sent, the pad goes back to idle
+// and the idle screen is shown.
+TEST_F(Buy, PinWithoutCardSendsNothingAndShowsTheIdleScreen) {
+    start_peer(script());
+    const std::string out = buy({}, "150000", "6037991234567890");
+    EXPECT_TRUE(ledger().empty());
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
+    EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
+    EXPECT_EQ(term.call_sequence("VQPP_Idle(").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the purchase kind adds to the 0200, and the currency that sends the fee inquiry first.
+TEST_F(Buy, KindShapesTheRequest) {
+    set_config_text(695, "777666555");  // the acquiring institution of the buy types
+    const std::string id35 = "12345678901234567890123456789012345";
+    struct Row {
+        const char *what;
+        std::vector<std::string> pre;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"buy type with parameter", {"--buy-type", "12345,ABC"},
+         {f(48, "BT=12345;BP=ABC"), f(32, "777666555"), f(23, "110"), f(3, "000000")}, {"\"63\":"}},
+        {"buy type without parameter", {"--buy-type", "12345,"}, {f(48, "BT=12345;BP=")}, {}},
+        {"purchase with id", {"--kind", "-2", "--id", id35}, {f(3, "800000"), f(63, id35.substr(0, 30)), f(23, "010")},
+         {"\"48\":"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        buy(r.pre);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u);
+        for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
+        for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
+    }
+    // Another currency: the PIN goes to the fee inquiry, which builds the request itself.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    set_config(608, 840 & 0xFF);
+    set_config(609, 840 >> 8);
+    restart_peer(script());
+    buy();
+    EXPECT_TRUE(ledger_of("0200").empty());
+    EXPECT_EQ(term.call_sequence("fnBuy_WageInquery(1)").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The entry's refusals and the amount check, each run with Cancel pressed until it is over.
+TEST_F(Buy, EntryRefusalsAndAmountChecks) {
+    struct Row {
+        const char *what;
+        std::vector<std::pair<size_t, uint8_t>> set;  // configuration bytes
+        std::vector<std::string> args;
+        std::string expect;  // a text of the JSON
+        int idle;
+    } rows[] = {
+        {"retail-chain register: every entry refused", {{460, 3}}, {"entry", "-1"},
+         "\"PC to ECR/is Enable//Error\"", 1},
+        {"register with amount entry off: a plain purchase refused",
+         {{460, 1}, {536, 2}},
+         {"entry", "-1"}, "\"PC to ECR/is Enable//Error\"", 1},
+        {"register with amount entry off: the wallet purchase goes on",
+         {{460, 1}, {536, 2}},
+         {"entry", "-10"}, "\"Please/Swipe Card//Charge Credit\"", 0},
+        {"shift closed", {{624, 1}}, {"entry", "-1"},
+         "\"Please open shift/via menu//Shift is Enable\"", 1},
+        {"amount of zeros", {}, {"amount", "-1", "000"}, "\"/Invalid Amount//Error\"", 1},
+        {"wallet amount over the balance", {}, {"amount", "-10", "100001", "100000"},
+         "\"MaxAmount/100,000//Error\"", 1},
+        {"wallet amount equal to the balance: the PIN form", {}, {"amount", "-10", "100000", "100000"},
+         "\"Frm_GetTxt 12 Credit Amount\"", 0},
+        {"plain amount: the PIN form", {}, {"amount", "-1", "150000"}, "\"Frm_GetTxt 12 Purchase Amount\"", 0},
+        {"card charge: its PIN title", {}, {"amount", "-12", "150000"}, "\"Frm_GetTxt 12 Charge Amount\"", 0},
+        {"pad configured and open: the pad's amount confirmation, its Cancel back to the amount form",
+         {{665, 1}}, {"--pad", "amount", "-1", "150000"}, "\"Waiting For Pin/150,000", 1},
+    };
+    term.ctl("time real");
+    term.ctl("time rate 200");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const hostfix::Bytes saved = config;
+        for (const auto &[off, value] : r.set) set_config(off, value);
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            out = term.run(argv, {}, 60000).out;
+            done = true;
+        });
+        for (int i = 0; !done && i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancel_key();
+        }
+        run.join();
+        EXPECT_TRUE(has(out, r.expect)) << out;
+        // A refusal ends on the idle screen (its box's own end shows it too).
+        EXPECT_EQ(!has(out, "\"idle\":0"), r.idle > 0) << out;
+        config = saved;
+        write("F2.DAT", config);
+    }
+    term.ctl("time rate 1");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Test driver of the card purchase: runs the purchase from the PIN on, against the switch, in
+// the terminal's data directory, and prints JSON.
+//
+//   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] [--pad] buy TRACK2 AMOUNT PIN
+//   purdrv count UNIT COUNT MAX
+//   purdrv entry KIND
+//   purdrv amount KIND AMOUNT [WALLET_BALANCE]
+//
+// count runs the multi purchase's count step on the unit amount with that maximum count, and
+// prints the amount and count it leaves and the boxes shown. entry starts the purchase of that
+// kind, amount runs the amount check; both print the boxes, the forms and menus opened
+// ("Frm_GetTxt N title", "Menu_DrawMenu N") and the times the idle screen was shown.
+//
+// Without --no-dial the link is made first, as the card's swipe at the idle screen does.
+//
+// The card's track 2, the amount entered and the purchase kind are set as the entry and amount
+// steps leave them; the PIN callback then builds the PIN block, sends the 0200 and carries out
+// the answer. The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines,
+// the PIN pad's notices, the times the idle screen was shown and the PIN block left in the transaction record (hex).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "host/hostcrypto.h"
+#include "mcore/appstate.h"
+#include "mcore/filemng.h"
+#include "mhost/callcenter.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/comms.h"
+#include "mpinpad/link.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "purchase/buy.h"
+#include "qel/qel.h"
+#include "syscore/termroot.h"
+#include "uitest/boxes.h"
+
+#include "drvcommon.h"
+
+namespace {
+
+// The boxes shown, "line1/line2/footer/title", comma-separated JSON texts.
+void print_boxes() {
+    bool first = true;
+    for (const uitest::Box &b : uitest::boxes()) {
+        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        first = false;
+    }
+}
+
+// --buy-type CODE,PARAM: buy type 0 with that code, and the parameter entered (may be empty).
+std::string g_buy_type;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int kind = -1;
+    bool dial = true;
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        if (strcmp(argv[1], "--kind") == 0) {
+            kind = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--pad") == 0) {
+            pedIsActive = 1;  // the external PIN pad is paired and its PED open
+            ++argv;
+            --argc;
+            continue;
+        } else if (strcmp(argv[1], "--no-dial") == 0) {
+            dial = false;
+            ++argv;
+            --argc;
+            continue;
+        } else if (strcmp(argv[1], "--buy-type") == 0) {
+            g_buy_type = argv[2];
+        } else if (strcmp(argv[1], "--id") == 0) {
+            snprintf(gs_stSelectedPurchaseId + 20, 77, "%s", argv[2]);
+        } else if (strcmp(argv[1], "--token-kind") == 0) {
+            NFC_Tag.kind = static_cast<uint8_t>(atoi(argv[2]));
+        } else {
+            break;
+        }
+        argv += 2;
+        argc -= 2;
+    }
+    const bool count_cmd = argc >= 5 && strcmp(argv[1], "count") == 0;
+    const bool entry_cmd = argc >= 3 && strcmp(argv[1], "entry") == 0;
+    const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
+    if (!entry_cmd && !amount_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+        fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
+        return 2;
+    }
+    if (!drv_open_terminal()) return 1;
+    fileMng_ReadPosAuth(&_PosAuth);
+    fileMng_ReadBuyType(BuyTypes, &BuyTypeCount, BUYTYPE_CAP);
+    COMMS_Init();
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
+    atexit([] { QelClose(); });
+    VqPrnReInit();  // the printer is open, as after the start-up
+    uitest::reset_boxes();
+
+    if (entry_cmd || amount_cmd) {
+        // The purchase's entry of that kind, or the amount check of the amount entered (with the
+        // wallet balance of a charge-wallet purchase).
+        fileMng_ReadLastShiftMng(&_ShiftConfig);
+        if (entry_cmd) {
+            buyflow::purchase_entry(atoi(argv[2]));
+        } else {
+            BuyTypeID = atoi(argv[2]);
+            if (argc > 4) snprintf(_CurrentValue.walletBalance, sizeof _CurrentValue.walletBalance, "%s", argv[4]);
+            std::string amount = argv[3];
+            fnBuy_GetAmount_Callback(amount.data());
+        }
+        printf("{\"kind\":%d,\"amount\":\"%s\",\"boxes\":[", BuyTypeID, _CurrentValue.amount);
+        print_boxes();
+        printf("],\"forms\":[");
+        bool first = true;
+        for (const std::string &t : uitest::trace())
+            if (t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("Menu_DrawMenu", 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+            }
+        printf("],\"idle\":%d}\n", uitest::idle_shown());
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
+    if (count_cmd) {
+        // The multi purchase's count step after the unit amount was entered.
+        BuyTypeID = -8;
+        snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[2]);
+        memset(_TermConfig->multiPurchaseMax, 0, sizeof _TermConfig->multiPurchaseMax);
+        snprintf(_TermConfig->multiPurchaseMax, 4, "%s", argv[4]);
+        std::string count = argv[3];
+        fnBuyMulti_GetCount_Callback(count.data());
+        printf("{\"amount\":\"%s\",\"count\":%u,\"boxes\":[", _CurrentValue.amount,
+               static_cast<unsigned>(_CurrentValue.purchaseCount[0] | _CurrentValue.purchaseCount[1] << 8));
+        print_boxes();
+        printf("],\"idle\":%d}\n", uitest::idle_shown());
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
+    BuyTypeID = kind;
+    if (!g_buy_type.empty()) {
+        const size_t comma = g_buy_type.find(',');
+        memset(&BuyTypes[0], 0, sizeof BuyTypes[0]);
+        const std::string code = g_buy_type.substr(0, comma).substr(0, sizeof BuyTypes[0].code);
+        memcpy(BuyTypes[0].code, code.data(), code.size());  // five characters fill the field
+        snprintf(BuyTypes[0].title, sizeof BuyTypes[0].title, "Fuel");
+        if (comma != std::string::npos)
+            snprintf(_CurrentValue.paramValue, sizeof _CurrentValue.paramValue, "%.16s", g_buy_type.substr(comma + 1).c_str());
+        BuyTypeCount = 1;
+        BuyTypeID = 0;
+    }
+    snprintf(Track2, sizeof Track2, "%s", argv[2]);
+    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
+    if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
+    std::string pin = argv[4];
+    fnBuy_GetPin_Callback(pin.data());
+
+    std::string block(16, '0');
+    bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
+    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"boxes\":[", pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
+           block.c_str(), uitest::idle_shown());
+    print_boxes();
+    printf("],\"pad_notices\":[");
+    for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
+    printf("],\"log\":[");
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("]}\n");
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}

@@ -1,0 +1,32 @@
+/* Stand-ins of the neighbours the card purchase calls, in blocks by owner. Each records its call
+ * in the call log and answers the hub's script (standin_hub::scripted_call); a call that would
+ * send or store data does nothing and reports failure. Delete a block, with its lines in
+ * scripts/device-link.allow, when its owner lands. */
+#pragma once
+
+#include "mcore/trnrecord.h"
+
+/* ---- purchase ids, the saved amount list, the currency inquiry (merchant/purchase) ---- */
+/* The purchase-id entry way; starts nothing: 0. */
+int fnBuy_GetPurchaseIdEntryType(void);
+int fnBuy_GetPurchaseIdEntryType_Callback(int way);
+/* 1 when the selected id carries its amount (the flow goes on to the PIN); default 0. */
+int fnBuy_ProcessSelectPurchaseId(char *selected);
+/* The saved amount list; starts nothing: 0. */
+int fnBuyList_GetSavedRecords(const char *text);
+/* The exchange-rate and fee text of the receipt into out (1,000 bytes): leaves it empty. */
+void fnBuy_GenerateCurrMessage(char *out);
+
+/* ---- the charge wallet (merchant/charge) ---- */
+/* The purchase's reference number for the wallet credit (13 bytes). */
+extern char chargeWalletPurchase_RRN[13];
+/* The wallet request (processing code "840000" state, "860000" credit): sends nothing, -1. */
+int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *rec);
+
+/* ---- payments (merchant/payment) ---- */
+/* The charge-wallet payment service after the PIN: sends nothing, -1. */
+int chargeWallet_PurchasePaymentService(int type);
+
+/* ---- the external PIN pad (merchant/pinpad) ---- */
+int NotifyPinPadWithMessage(int kind, const char *code);
+int NotifyPinPad_OtherPayScreen(int kind);

@@ -1,0 +1,39 @@
+// Stand-ins of the neighbours the card purchase calls (see mstandin/buycalls.h).
+#include "mstandin/buycalls.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "mstandin/hubscript.h"
+
+int fnBuy_GetPurchaseIdEntryType(void) { return standin_hub::scripted_call("fnBuy_GetPurchaseIdEntryType", 0); }
+int fnBuy_GetPurchaseIdEntryType_Callback(int way) {
+    return standin_hub::scripted_call("fnBuy_GetPurchaseIdEntryType_Callback", 0, std::to_string(way));
+}
+int fnBuy_ProcessSelectPurchaseId(char *selected) {
+    return standin_hub::scripted_call("fnBuy_ProcessSelectPurchaseId", 0, selected ? std::string(selected + 20, strnlen(selected + 20, 77)) : "");
+}
+int fnBuyList_GetSavedRecords(const char *text) {
+    return standin_hub::scripted_call("fnBuyList_GetSavedRecords", 0, text ? text : "");
+}
+void fnBuy_GenerateCurrMessage(char *out) {
+    if (out) out[0] = '\0';
+    standin_hub::scripted_call("fnBuy_GenerateCurrMessage", 0);
+}
+
+char chargeWalletPurchase_RRN[13];
+int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {
+    return standin_hub::scripted_call("CreditChargeWallet_GenerateISOMsg", -1, proc ? proc : "");
+}
+
+int chargeWallet_PurchasePaymentService(int type) {
+    return standin_hub::scripted_call("chargeWallet_PurchasePaymentService", -1, std::to_string(type));
+}
+
+int NotifyPinPadWithMessage(int kind, const char *code) {
+    return standin_hub::scripted_call("NotifyPinPadWithMessage", 0, std::to_string(kind) + ", " + (code ? code : ""));
+}
+int NotifyPinPad_OtherPayScreen(int kind) {
+    return standin_hub::scripted_call("NotifyPinPad_OtherPayScreen", 0, std::to_string(kind));
+}
