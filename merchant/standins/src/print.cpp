@@ -46,3 +46,7 @@ int fnSumInquiry(int byTime, int kind) { return standin_flows::entry2("fnSumInqu
 void ReportBuilderMessageInit(void) {
     sim::calllog("ReportBuilderMessageInit", 0, "%s", "");
 }
+
+void Rep_PrintComSetting_new(void) {
+    sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
+}

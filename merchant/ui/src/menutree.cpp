@@ -24,6 +24,7 @@
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"
 #include "settings/termpin.h"
+#include "settings/connconfig.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

@@ -45,3 +45,6 @@ int fnSumInquiry(int byTime, int kind);
  * Fills the report builder's category titles in the current language: nothing here; in the call
  * log. */
 void ReportBuilderMessageInit(void);
+/* ---- communication settings ----
+ * Prints the communication settings receipt: nothing here; in the call log. */
+void Rep_PrintComSetting_new(void);
