@@ -15,6 +15,8 @@ namespace {
 
 using Visit = std::pair<int, int>;  // step, qualifier
 using Visits = std::vector<Visit>;
+// The clock after the last answer of a save: the connection manager's bring-up waits on it.
+const char *const kFast = "time rate 1000";
 
 // The page seam: each visit recorded; an action by visit number answers it (default 0).
 struct Script {
@@ -42,6 +44,8 @@ class ConnConfig : public Settings {
         c.dialEnabled = c.lanDialEnabled = c.gprsEnabled = c.dualEnabled = 2;
         c.connectionType = 6;
         ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        TmsLinkSettings tms{};
+        ASSERT_EQ(fileMng_UpdateTmsLocalConfig(&tms), 1);
         InitializeItems();
         g_script = &script;
         gs_iInputConnType = 0;
@@ -172,8 +176,10 @@ TEST_F(ConnConfig, AnotherTypeOnStepOneDropsTheEdits) {
         *type = 6;
         return 0;
     };
+    // The connection manager's bring-up waits on the clock: it runs fast after the last answer.
     drive([&] { return fnConnConfig_TermConnConfig(0); },
-          {{"MSG_DisplayMessage", {kEnter}, ""}, {"MSG_DisplayMessage", {kCancel}, ""}});
+          {{"MSG_DisplayMessage", {kEnter}, ""}, {"MSG_DisplayMessage", {kCancel}, kFast}});
+    term.ctl("time freeze");
     const TerminalConfig s = stored();
     EXPECT_EQ(s.connectionType, 6);
     EXPECT_STREQ(s.lan.hostAddr, "");
@@ -189,10 +195,10 @@ TEST_F(ConnConfig, EmbeddedReEntryResumesOnTheLastPage) {
     w.connectionType = 2;
     ASSERT_EQ(fnConnConfig_TermConfigFlow(&w, 1, &t), 0);
     script = Script{};
-    script.at[1] = [](int, int *, TerminalConfig *) { return 2; };
-    script.at[2] = [](int, int *, TerminalConfig *) { return 3; };
+    script.at[0] = [](int, int *, TerminalConfig *) { return 2; };
+    script.at[1] = [](int, int *, TerminalConfig *) { return 3; };
     EXPECT_EQ(fnConnConfig_TermConfigFlow(&w, 0, &t), 2);
-    EXPECT_EQ(script.visits, (Visits{{8, 2}, {7, 2}, {7, 2}}));
+    EXPECT_EQ(script.visits, (Visits{{8, 2}, {7, 2}}));
 }
 
 // Addresses: four decimal octets of 0 to 255, read as decimal.
@@ -210,7 +216,9 @@ TEST_F(ConnConfig, AddressesAreFourDecimalOctets) {
     for (auto &r : rows) {
         uint32_t a = 0;
         EXPECT_EQ(ConnConfig_ParseIp(r.text, &a), r.ok) << r.text;
-        if (r.ok) EXPECT_EQ(a, r.addr) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(a, r.addr) << r.text;
+        }
     }
     // The page refuses a bad address and shows the form again; the good one is stored as typed.
     TerminalConfig w = *_TermConfig;
@@ -234,7 +242,9 @@ TEST_F(ConnConfig, NetworkCodeProposedByProfile) {
         TerminalConfig w = *_TermConfig;
         w.networkCode2[0] = 0;
         w.switchProfile = static_cast<uint8_t>(r.profile);
-        const int res = drive([&] { return fnConnConfig_ConfNetworkCode(&w); }, {{"frm_getTxt_new", {kEnter}, ""}});
+        // An empty form does not take Enter: Cancel then ends it.
+        const std::vector<int> keys = r.stored[0] ? std::vector<int>{kEnter} : std::vector<int>{kEnter, kCancel};
+        const int res = drive([&] { return fnConnConfig_ConfNetworkCode(&w); }, {{"frm_getTxt_new", keys, ""}});
         if (r.stored[0]) {
             EXPECT_EQ(res, 0);
             EXPECT_STREQ(w.networkCode2, r.stored);
@@ -271,9 +281,9 @@ TEST_F(ConnConfig, ServerPresets) {
 TEST_F(ConnConfig, ConnectTimeoutPage) {
     TerminalConfig w = *_TermConfig;
     int r = drive([&] { return fnConnConfig_ModemConnTimeout(1, &w); },
-                  {{"frm_getTxt_new", {kBack, kBack, '3', '1', kEnter}, ""},
+                  {{"frm_getTxt_new", {kBack, '3', '1', kEnter}, ""},
                    {"MSG_Generator", {'1'}, ""},
-                   {"frm_getTxt_new", {kBack, kBack, '4', kEnter}, ""},
+                   {"frm_getTxt_new", {kBack, '4', kEnter}, ""},
                    {"MSG_Generator", {kCancel}, ""}});
     EXPECT_EQ(r, 3);
     const auto boxes = box_lines();
@@ -282,7 +292,7 @@ TEST_F(ConnConfig, ConnectTimeoutPage) {
     EXPECT_NE(boxes[1].find("Time Less than limit"), std::string::npos);
     for (int v : {5, 30}) {
         r = drive([&] { return fnConnConfig_ModemConnTimeout(1, &w); },
-                  {{"frm_getTxt_new", std::vector<int>{kBack, kBack} + typed(std::to_string(v)) + std::vector<int>{kEnter}, ""}});
+                  {{"frm_getTxt_new", std::vector<int>{kBack} + typed(std::to_string(v)) + std::vector<int>{kEnter}, ""}});
         EXPECT_EQ(r, 0);
         EXPECT_EQ(w.lan.connectWait, v);
     }
@@ -293,8 +303,9 @@ class Saving : public ConnConfig {
     // The save step of a LAN edit; the Changes Save? answer, then the receipt question.
     void save(TerminalConfig &w, TmsLinkSettings &t, int answer) {
         std::vector<Step> steps{{"MSG_DisplayMessage", {answer}, ""}};
-        if (answer == kEnter) steps.push_back({"MSG_DisplayMessage", {kCancel}, ""});
+        if (answer == kEnter) steps.push_back({"MSG_DisplayMessage", {kCancel}, kFast});
         drive([&] { return fnConnconfig_save(&w, 1, &t); }, steps);
+        term.ctl("time freeze");
     }
     TerminalConfig edited() {
         TerminalConfig w = *_TermConfig;
@@ -344,7 +355,9 @@ TEST_F(Saving, FailedWritesPutBothRecordsBack) {
         TerminalConfig w = edited();
         TmsLinkSettings t = _TmsLocalConfig;
         memcpy(reinterpret_cast<char *>(&t) + 174, "192.000.002.098", 16);
-        drive([&] { return fnConnconfig_save(&w, 1, &t); }, {{"MSG_DisplayMessage", {kEnter}, ""}});
+        // The failure box waits its 5 s on the clock, run fast after the answer.
+        drive([&] { return fnConnconfig_save(&w, 1, &t); }, {{"MSG_DisplayMessage", {kEnter}, kFast}});
+        term.ctl("time freeze");
         rmdir(blocked);
         EXPECT_EQ(memcmp(&before, _TermConfig, sizeof before), 0);
         EXPECT_EQ(memcmp(&tmsBefore, &_TmsLocalConfig, sizeof tmsBefore), 0);
@@ -362,7 +375,8 @@ TEST_F(ConnConfig, CurrentConnectionChoice) {
     memcpy(_TermConfig->wifi.hostAddr, "010.011.000.003", 16);
     // Enabled in the list's order: Network, WIFI. WIFI chosen, saved.
     drive([] { return fnConnConfig_ActiveConnection(0); },
-          {{"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
+          {{"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, kFast}});
+    term.ctl("time freeze");
     EXPECT_EQ(stored().connectionType, 6);
     EXPECT_STREQ(stored().activeHostAddr, "010.011.000.003");
     // The current type again: the "is equal to" message, nothing saved.
@@ -372,12 +386,14 @@ TEST_F(ConnConfig, CurrentConnectionChoice) {
     EXPECT_EQ(file_bytes("F2.DAT"), f2);
     // GPRS with a foreign SIM: nothing saved; with a home SIM: saved.
     _TermConfig->gprsEnabled = 1;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
     snprintf(g_strSimIMSI, sizeof g_strSimIMSI, "%s", "310260000000001");
     drive([] { return fnConnConfig_ActiveConnection(0); }, {{"frm_list", {kDown, kEnter}, ""}});
     EXPECT_EQ(stored().connectionType, 6);
     snprintf(g_strSimIMSI, sizeof g_strSimIMSI, "%s", "432110000000001");
     drive([] { return fnConnConfig_ActiveConnection(0); },
-          {{"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
+          {{"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, kFast}});
+    term.ctl("time freeze");
     EXPECT_EQ(stored().connectionType, 5);
     g_strSimIMSI[0] = 0;
 }
