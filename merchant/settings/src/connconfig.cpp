@@ -261,6 +261,21 @@ bool needs_pipe(const TerminalConfig *c) {
     return p == 1 || p == 3 || (p == 2 && c->PcPosMedium != 1) || (p == 6 && (scale == 7 || scale == 8));
 }
 
+// Restarts the connection manager on the record's link: the socket for the types other than 6
+// and 7, the whole Wi-Fi link for 6 when asked, nothing for 7; then the cash-register pipe.
+void reconnect(int type, bool wifi) {
+    if (type != 6 && type != 7) {
+        NetInitialized = 0;
+        COMMS_ResetSocket();
+        COMMS_Init();
+    } else if (type == 6 && wifi) {
+        NetInitialized = 0;
+        COMMS_Reset();
+        COMMS_Init();
+    }
+    if (needs_pipe(_TermConfig)) VqPipeLInit();
+}
+
 }  // namespace
 
 // ---- addresses ----
@@ -859,16 +874,7 @@ int fnConnconfig_save(TerminalConfig *work, int type, TmsLinkSettings *tms) {
                 PosState = 1;
                 Menu_Init();
             }
-            if (now != 6 && now != 7) {
-                NetInitialized = 0;
-                COMMS_ResetSocket();
-                COMMS_Init();
-            } else if (now == 6) {
-                NetInitialized = 0;
-                COMMS_Reset();
-                COMMS_Init();
-            }
-            if (needs_pipe(_TermConfig)) VqPipeLInit();
+            reconnect(now, true);
         }
     }
     FN_Show_App_Idle();
@@ -897,16 +903,7 @@ int fnConnconfig_saveNewActiveConnectionType(TerminalConfig *work, int type) {
     VqScrHideAllConnIcon();
     ScrShowConnEmptyIcon();
     Menu_Init();
-    if (type != 6 && type != 7) {
-        NetInitialized = 0;
-        COMMS_ResetSocket();
-        COMMS_Init();
-    } else if (type == 6 && before != 6) {
-        NetInitialized = 0;
-        COMMS_Reset();
-        COMMS_Init();
-    }
-    if (needs_pipe(_TermConfig)) VqPipeLInit();
+    reconnect(type, before != 6);
     FN_Show_App_Idle();
     return 0;
 }
