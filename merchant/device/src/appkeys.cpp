@@ -65,10 +65,15 @@ struct TextDef {
     const char *fallback;
 };
 // Order of the AT_* ids.
-constexpr TextDef kTexts[AT_COUNT] = {{"tms_sim_pin", "7305"},
-                                      {"tms_private_apn", ""},
-                                      {"default_merchant_password", "9275"},
-                                      {"placeholder_card_prefix", "999999"}};
+constexpr TextDef kTexts[AT_COUNT] = {
+    {"tms_sim_pin", "7305"}, {"tms_private_apn", ""}, {"default_merchant_password", "9275"},
+    {"placeholder_card_prefix", "999999"},
+    {"preset_server_1_1", "192.000.002.011"}, {"preset_server_1_2", "192.000.002.021"},
+    {"preset_server_1_3", "192.000.002.031"}, {"preset_server_2_1", "010.011.000.002"},
+    {"preset_server_2_2", "010.021.000.002"}, {"preset_server_2_3", "010.031.000.002"},
+    {"preset_server_3_1", "010.011.000.003"}, {"preset_server_3_2", "010.021.000.003"},
+    {"preset_server_3_3", "010.031.000.003"}, {"preset_server_4_1", "010.011.000.004"},
+    {"preset_server_4_3", "010.031.000.004"}};
 
 std::mutex g_lock;
 char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];
@@ -207,4 +212,12 @@ extern "C" void Merchant_DefaultPassword(char out[5]) {
     memcpy(out, digits ? text : "9275", 4);
     out[4] = 0;
     des_wipe(text, sizeof text);
+}
+
+extern "C" int Merchant_PresetServer(int preset, int profile, char out[16]) {
+    out[0] = 0;
+    if (preset < 1 || preset > 4 || profile < 1 || profile > 3 || (preset == 4 && profile == 2)) return 0;
+    int id = AT_PRESET_SERVER_1_1 + (preset - 1) * 3 + (profile - 1);
+    if (preset == 4 && profile == 3) id = AT_PRESET_SERVER_4_3;
+    return AppKeys_Text(id, out, 16) > 0 ? 1 : 0;
 }

@@ -91,3 +91,7 @@ int Rep_PrintPaymentReport(const char *title, const char *title2, const char *se
                                       std::string(title ? title : "") + ", " + (title2 ? title2 : "") + ", " +
                                           (separator ? separator : "") + ", " + std::to_string(copy));
 }
+
+void Rep_PrintComSetting_new(void) {
+    sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
+}

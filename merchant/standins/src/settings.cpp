@@ -25,8 +25,6 @@ int fnBarcodeConfig(int parameter) { return standin_flows::entry("fnBarcodeConfi
 int fnBeepSettingConfig(int parameter) { return standin_flows::entry("fnBeepSettingConfig", parameter); }
 int fnConfigPcPos(int parameter) { return standin_flows::entry("fnConfigPcPos", parameter); }
 int fnConfigScanner_BarcodeScannerStatus(int parameter) { return standin_flows::entry("fnConfigScanner_BarcodeScannerStatus", parameter); }
-int fnConnConfig(int parameter) { return standin_flows::entry("fnConnConfig", parameter); }
-int fnConnConfig_ActiveConnection(int parameter) { return standin_flows::entry("fnConnConfig_ActiveConnection", parameter); }
 int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
 int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
 int fnLanguageConfig(int parameter) { return standin_flows::entry("fnLanguageConfig", parameter); }
@@ -49,12 +47,6 @@ int fnShiftStatus(int parameter) { return standin_flows::entry("fnShiftStatus", 
 int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
-int standin_settings::connection_types[2] = {1, 1};
-int fnConnConfig_getConnectionTypesCount(const struct TerminalConfig *, int onlyEnabled) {
-    return standin_hub::scripted_call("fnConnConfig_getConnectionTypesCount",
-                                      standin_settings::connection_types[onlyEnabled ? 1 : 0], std::to_string(onlyEnabled));
-}
-
 
 int fnNewTermConfig_TermConfig(int noPassword) {
     VqScrClr();

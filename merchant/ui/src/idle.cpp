@@ -34,6 +34,7 @@
 #include "print/receipts.h"
 #include "reports/termacc.h"
 #include "mstandin/settings.h"
+#include "settings/connconfig.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

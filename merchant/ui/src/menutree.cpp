@@ -26,6 +26,7 @@
 #include "settings/termpin.h"
 #include "reports/settlement.h"
 #include "reports/termacc.h"
+#include "settings/connconfig.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

@@ -54,7 +54,6 @@ class MenuTree : public devtest::DeviceTerminal {
         ChargeIndex = PaymentServiceIndex = -1;
         _FlagedMenuIndex = -1;
         g_ucPcPosCapability = g_ucTmsCapability = 1;
-        standin_settings::connection_types[0] = standin_settings::connection_types[1] = 1;
         fixture_a();
     }
     void TearDown() override {

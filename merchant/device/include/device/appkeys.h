@@ -24,6 +24,19 @@ enum {
     AT_TMS_PRIVATE_APN, /* "tms_private_apn": the acquirer's private APN name (server slot 106/122) */
     AT_DEFAULT_MERCHANT_PASSWORD, /* "default_merchant_password": the factory merchant password */
     AT_CARD_PREFIX,     /* "placeholder_card_prefix": six digits that open the card number of card-less inquiries */
+    /* "preset_server_<preset>_<profile>": the switch server address (nnn.nnn.nnn.nnn) of a server
+     * preset (1 to 4) for a switch profile (1 to 3); preset 4 has none for profile 2 */
+    AT_PRESET_SERVER_1_1,
+    AT_PRESET_SERVER_1_2,
+    AT_PRESET_SERVER_1_3,
+    AT_PRESET_SERVER_2_1,
+    AT_PRESET_SERVER_2_2,
+    AT_PRESET_SERVER_2_3,
+    AT_PRESET_SERVER_3_1,
+    AT_PRESET_SERVER_3_2,
+    AT_PRESET_SERVER_3_3,
+    AT_PRESET_SERVER_4_1,
+    AT_PRESET_SERVER_4_3,
     AT_COUNT
 };
 #define APPKEYS_TEXT_MAX 32
@@ -72,6 +85,9 @@ int AppKeys_Text(int id, char *out, int size);
  * exactly four digits, else "9275". A new password may not be it; the sales flows ask for a new
  * password while it is set. Copies four digits and a NUL into out (5 bytes). */
 void Merchant_DefaultPassword(char out[5]);
+/* The server address of a preset (1 to 4) for a switch profile (1 to 3) into out (16 bytes): 1, or
+ * 0 with out empty when the profile has no such preset. */
+int Merchant_PresetServer(int preset, int profile, char out[16]);
 /* Forgets what was read; the next call reads the file again (tests, and a new settings file). */
 void AppKeys_Reload(void);
 

@@ -62,3 +62,6 @@ void ReportBuilderMessageInit(void);
 int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
                            TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
                            const char *balance3);
+/* ---- communication settings ----
+ * Prints the communication settings receipt: nothing here; in the call log. */
+void Rep_PrintComSetting_new(void);

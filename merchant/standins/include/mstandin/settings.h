@@ -26,8 +26,6 @@ int fnBarcodeConfig(int parameter);
 int fnBeepSettingConfig(int parameter);
 int fnConfigPcPos(int parameter);
 int fnConfigScanner_BarcodeScannerStatus(int parameter);
-int fnConnConfig(int parameter);
-int fnConnConfig_ActiveConnection(int parameter);
 int fnConnectTimeout(int parameter);
 int fnEXTerm(int parameter);
 int fnLanguageConfig(int parameter);
@@ -50,13 +48,6 @@ int fnShiftStatus(int parameter);
 int fnShowSerial(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);
-struct TerminalConfig;
-/* Connection types the device offers (onlyEnabled 0) or the configuration enables (1): answers
- * standin_settings::connection_types[onlyEnabled] (1 and 1 at start). */
-int fnConnConfig_getConnectionTypesCount(const struct TerminalConfig *config, int onlyEnabled);
-namespace standin_settings {
-extern int connection_types[2];
-}
 /* ---- start-up ---- */
 /* The first-configuration wizard (no password asked with 1). Shows a placeholder screen "First
  * configuration" and returns 0; recorded in calls and the call log. */
