@@ -15,26 +15,9 @@
 set -uo pipefail
 repo="${1:?usage: host_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: host_app_test.sh REPO BIN_DIR}" && pwd)"
-if [[ "$(id -u)" != 0 ]]; then
-    echo "SKIP: the daemons run under simctl run --uid 0"
-    exit 77
-fi
-base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
-mkdir -p "$base"
-runs="$(mktemp -d "$base/th.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
-roots=()
-
-cleanup() {
-    local r p
-    for r in "${roots[@]}"; do
-        timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$r" >/dev/null 2>&1 || true
-        for p in $(root_pids "$r"); do kill -KILL "$p" 2>/dev/null; done
-    done
-    rm -rf "$runs"
-}
-trap cleanup EXIT
+terminal_runs th
 
 has_call() { (($(call_at "$@") > 0)); }
 ledger() { cat "$root/sim/switch/ledger.jsonl" 2>/dev/null; }
@@ -131,7 +114,7 @@ if prepare interrupted; then
         (($(count in 0420) == 1)) || fail "interrupted: $(count in 0420) reversals sent"
         alive "$app" || fail "interrupted: merchantapp ended"
         # A swipe at idle: the terminal calls the centre (the host route set, no connection
-        # error) and sends nothing yet; it leaves idle for the card's menu, which clears the screen.
+        # error) and sends nothing yet; it leaves idle for the card's menu, drawn below the status bar.
         before=$(ledger | wc -l)
         mark=$(wc -l <"$root/sim/calls.log")
         drawn=$(wc -l <"$root/sim/draw.log")
@@ -142,9 +125,15 @@ if prepare interrupted; then
         (($(call_at "$root" "OsNetSetRoute(" "$mark") > 0)) || fail "swipe: no call to the centre"
         until_true 3 false
         (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
-        after="$(tail -n +"$((drawn + 1))" "$root/sim/draw.log")"
-        grep -qF "Error" <<<"$after" && fail "swipe: an error box was drawn"
-        grep -q "^[0-9]* clear screen" <<<"$after" || fail "swipe: the card menu's screen was not drawn"
+        # The screen below the status bar (rows 18 on) shows other content than the idle screen.
+        main_crc() { grep -F " bitmap screen 0,18,320,240<-" | tail -n 1 | sed 's/.*crc=//'; }
+        idle_crc="$(head -n "$drawn" "$root/sim/draw.log" | main_crc)"
+        screen_drawn() { local c; c="$(tail -n +"$((drawn + 1))" "$root/sim/draw.log" | main_crc)"; [[ -n "$c" && "$c" != "$idle_crc" ]]; }
+        if ! until_true 20 screen_drawn; then
+            fail "swipe: the card menu's screen was not drawn (idle crc $idle_crc)"
+            tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -v "t1#3" | tail -n 20
+        fi
+        tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -qF "Error" && fail "swipe: an error box was drawn"
     fi
 fi
 
