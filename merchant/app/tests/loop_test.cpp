@@ -232,27 +232,72 @@ TEST_F(Loop, RefreshDueDownloadsAndRenewalGoesFirst) {
     EXPECT_EQ(KeyState, 1);
 }
 
-// Wi-Fi terminals try their first connection once per run, in the first loop step, even when
-// it fails.
+// Configuration downloads of a terminal without keys (the authorisation comes first) against the
+// switch's answers: a refusal blocks at once with its box,
+// two runs without an answer block with "Configuration Error" and start the count again. (A
+// download's success reboots: the terminal script test shows it.)
+TEST_F(Loop, DownloadAnswersDriveTheTerminalState) {
+    struct Row {
+        const char *name;
+        const char *steps;  // one answer per loop step
+        int pos, tries;
+        const char *box;
+    } rows[] = {
+        {"no answer: tried again", "F", 1, 1, ""},
+        {"no answer twice", "FF", 4, 0, "Configuration Error"},
+        {"invalid terminal", "1", 4, 0, "Invalid Terminal"},
+        {"unauthorized", "3", 4, 0, "Unauthorized"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        _TermConfig->connectionType = 1;
+        PosState = 1;
+        KeyState = 0;
+        tryCount = 0;
+        uitest::reset_boxes();
+        const int inits = menu_inits();
+        int steps = 0;
+        for (const char *s = r.steps; *s; ++s, ++steps) {
+            g_answers = {*s};
+            IsInIdle = 1;
+            ProcessBIdle();
+        }
+        EXPECT_EQ(PosState, r.pos);
+        EXPECT_EQ(KeyState, 0);
+        EXPECT_EQ(tryCount, r.tries);
+        EXPECT_EQ(menu_inits() - inits, steps) << "each download rebuilds the menus";
+        for (const char *b : {"Configuration Error", "Invalid Terminal", "Unauthorized"})
+            EXPECT_EQ(box_shown(b), std::string(r.box) == b) << b << " among " << boxes_text();
+    }
+}
+
+// Wi-Fi terminals (type 6, and 7 with its cellular fallback) try their first connection once
+// per run, in the first loop step, even when it fails.
 TEST_F(Loop, FirstWifiConnectionOncePerRun) {
-    _TermConfig->connectionType = 6;
-    PosState = 2;
-    KeyState = 1;
     // The radio calls of the connection attempt (open, scan, ...), from the call log.
     auto radio_calls = [&] {
         int n = 0;
         for (const auto &c : term.call_sequence("")) n += c.rfind("OsWifi", 0) == 0;
         return n;
     };
-    IsInIdle = 1;
-    ProcessBIdle();
-    const int first = radio_calls();
-    EXPECT_GT(first, 0) << "the first step tries the last network";
-    for (int i = 0; i < 2; ++i) {
+    for (uint8_t type : {6, 7}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        _TermConfig->connectionType = type;
+        PosState = 2;
+        KeyState = 1;
+        wifiState = 0;  // a new run
+        const int before = radio_calls();
         IsInIdle = 1;
         ProcessBIdle();
+        const int first = radio_calls();
+        EXPECT_GT(first, before) << "the first step tries the last network";
+        EXPECT_EQ(wifiState, 1);
+        for (int i = 0; i < 2; ++i) {
+            IsInIdle = 1;
+            ProcessBIdle();
+        }
+        EXPECT_EQ(radio_calls(), first) << "later steps do not try again";
     }
-    EXPECT_EQ(radio_calls(), first) << "later steps do not try again";
 }
 
 // A cellular terminal without a SIM card cannot work at all: its first failure blocks it. (Last

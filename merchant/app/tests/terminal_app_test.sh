@@ -13,26 +13,9 @@
 set -uo pipefail
 repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: terminal_app_test.sh REPO BIN_DIR}" && pwd)"
-if [[ "$(id -u)" != 0 ]]; then
-    echo "SKIP: the daemons run under simctl run --uid 0"
-    exit 77
-fi
-base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
-mkdir -p "$base"
-runs="$(mktemp -d "$base/ta.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
-roots=()
-
-cleanup() {
-    local r p
-    for r in "${roots[@]}"; do
-        timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$r" >/dev/null 2>&1 || true
-        for p in $(root_pids "$r"); do kill -KILL "$p" 2>/dev/null; done
-    done
-    rm -rf "$runs"
-}
-trap cleanup EXIT
+terminal_runs ta
 
 has_call() { (($(call_at "$@") > 0)); }
 

@@ -49,3 +49,26 @@ call_at() {
     awk -v t="$2" -v from="${3:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
         "$1/sim/calls.log" 2>/dev/null || echo 0
 }
+
+# terminal_runs PREFIX: for the tests of scripts/terminal (the caller sets $repo and $bin): skips
+# (77) unless root; $runs, a private folder of roots named PREFIX.XXXXXX; $roots, the terminals
+# started, each stopped (and anything left of it killed) at exit, when $runs is removed.
+terminal_runs() {
+    if [[ "$(id -u)" != 0 ]]; then
+        echo "SKIP: the daemons run under simctl run --uid 0"
+        exit 77
+    fi
+    local base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
+    mkdir -p "$base"
+    runs="$(mktemp -d "$base/$1.XXXXXX")"
+    roots=()
+    trap terminal_runs_cleanup EXIT
+}
+terminal_runs_cleanup() {
+    local r p
+    for r in "${roots[@]}"; do
+        timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$r" >/dev/null 2>&1 || true
+        for p in $(root_pids "$r"); do kill -KILL "$p" 2>/dev/null; done
+    done
+    rm -rf "$runs"
+}

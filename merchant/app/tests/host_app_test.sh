@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The host exchanges of the running merchant application (scripts/terminal, the programs of this
+# build, --bin; a private folder of roots, --runs), against the switch peer:
+#   1. a purchase interrupted: hostdrv's purchase is killed while the switch holds its answer,
+#      which leaves the pending reversal; merchantapp started on that data sends exactly one 0420
+#      for it at its first idle housekeeping pass (field 90: the purchase's MTI, STAN and date;
+#      the switch verifies its MAC); after the answer both stores are empty and it stays idle.
+#      Then a swipe at idle: a call to the centre, no message, the card menu's screen drawn.
+#   2. the same pending reversal with the working keys missing (no F1.DAT): one key renewal (0700
+#      "100007", no "100008"), F1.DAT written, no restart, and the next pass sends the 0420 with a
+#      MAC the switch verifies.
+# The terminal's own application loop is ended before hostdrv runs (both work in <root>/data);
+# the test then starts merchantapp itself in that folder, its pid in ROOT.app.pid (--stop ends it).
+#   host_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: host_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: host_app_test.sh REPO BIN_DIR}" && pwd)"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+terminal_runs th
+
+has_call() { (($(call_at "$@") > 0)); }
+ledger() { cat "$root/sim/switch/ledger.jsonl" 2>/dev/null; }
+
+# count DIR MTI [PROC]: the ledger's messages of that direction, MTI (and processing code prefix).
+count() {
+    python3 - "$root/sim/switch/ledger.jsonl" "$@" <<'PY'
+import json, sys
+path, d, mti = sys.argv[1:4]
+proc = sys.argv[4] if len(sys.argv) > 4 else ""
+n = 0
+try:
+    for l in open(path):
+        m = json.loads(l)
+        f3 = bytes.fromhex(m.get("fields", {}).get("3", "")).decode()
+        if m["dir"] == d and m.get("mti") == mti and f3.startswith(proc):
+            n += 1
+except FileNotFoundError:
+    pass
+print(n)
+PY
+}
+
+# The switch holds its answer to the purchase.
+hold="$runs/hold.json"
+python3 - "$repo/scripts/datasets/switch.json" "$hold" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s.setdefault("rules", []).insert(0, {"mti": "0200", "action": "hold"})
+json.dump(s, open(sys.argv[2], "w"))
+PY
+
+# prepare [NOKEYS]: a configured terminal whose application loop is ended once it is idle; a
+# purchase of hostdrv killed while the switch holds its answer. Sets $root.
+prepare() {
+    local out loop app drv
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data configured --switch-script "$hold" 2>"$runs/start.err")" || { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
+    root="$(tail -n 1 <<<"$out")"
+    [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
+    roots+=("$root")
+    until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "$1: the application did not come up idle"; return 1; }
+    loop="$(awk '$1 == "merchantapp-loop" { print $2 }' "$root.pids")"
+    app="$(cat "$root.app.pid" 2>/dev/null)"
+    kill "$loop"
+    until_true 20 eval '! alive "$app"' || { fail "$1: the application loop did not end"; return 1; }
+    TERMINAL_ROOT="$root" "$bin/hostdrv" purchase 3567682554028949 12500 1234 >"$root.hostdrv.out" 2>&1 &
+    drv=$!
+    held() { (($(count in 0200) == 1)); }
+    until_true 30 held || { fail "$1: the purchase did not reach the switch"; kill -KILL "$drv"; return 1; }
+    kill -KILL "$drv"
+    wait "$drv" 2>/dev/null
+    [[ -s "$root/data/F33V2.DAT" ]] || { fail "$1: the killed purchase left no pending reversal"; return 1; }
+}
+
+# run_app: merchantapp in <root>/data, as the terminal's loop starts it.
+run_app() {
+    (cd "$root/data" && TERMINAL_ROOT="$root" FTK_DRAWLOG=/sim/draw.log exec "$bin/merchantapp") >>"$root.app.out" 2>&1 &
+    app=$!
+    echo "$app" >"$root.app.pid"
+    mark=$(wc -l <"$root/sim/calls.log")
+}
+
+# The 0420 of the purchase: field 90 holds the 0200's MTI, STAN and date; the MAC verified.
+check_reversal() {
+    python3 - "$root/sim/switch/ledger.jsonl" <<'PY' || fail "$1: the 0420 does not match the purchase"
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+f = lambda m, n: bytes.fromhex(m.get("fields", {}).get(n, "")).decode("latin-1")
+buy = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][0]
+rev = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0420"][0]
+f90 = f(rev, "90")
+ok = f90.startswith("0200" + f(buy, "11")) and (f(buy, "7") or f(buy, "13")) in f90 and rev["mac"] == 1
+ok = ok and f(rev, "11") and f(rev, "2") == f(buy, "2") and f(rev, "4") == f(buy, "4")
+if not ok:
+    print("0200:", buy, "\n0420:", rev)
+sys.exit(0 if ok else 1)
+PY
+}
+
+stores_empty() { [[ ! -e "$root/data/F33V2.DAT" && ! -e "$root/data/F34V2.DAT" ]]; }
+reversed() { (($(count in 0420) >= 1 && $(count out 0430) >= 1)) && stores_empty; }
+
+# 1. The interrupted purchase, then a swipe at idle.
+if prepare interrupted; then
+    run_app
+    if ! until_true 120 reversed; then
+        fail "interrupted: no 0420 answered and stores emptied"
+        tail -n 30 "$root.app.out"; ledger | cut -c1-200
+    else
+        check_reversal interrupted
+        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
+        until_true 2 false
+        (($(count in 0420) == 1)) || fail "interrupted: $(count in 0420) reversals sent"
+        alive "$app" || fail "interrupted: merchantapp ended"
+        # A swipe at idle: the terminal calls the centre (the host route set, no connection
+        # error) and sends nothing yet; it leaves idle for the card's menu, drawn below the status bar.
+        before=$(ledger | wc -l)
+        mark=$(wc -l <"$root/sim/calls.log")
+        drawn=$(wc -l <"$root/sim/draw.log")
+        TERMINAL_ROOT="$root" "$bin/simctl" msr swipe t2=6037991234567890123=2512101234567890 >/dev/null
+        left_idle() { (($(call_at "$root" "state(2, 1, 0, 0)" "$mark") > 0)); }
+        until_true 20 left_idle || fail "swipe: the terminal did not leave idle"
+        (($(call_at "$root" "OsMsrRead() = 0" "$mark") > 0)) || fail "swipe: the card was not read"
+        (($(call_at "$root" "OsNetSetRoute(" "$mark") > 0)) || fail "swipe: no call to the centre"
+        until_true 3 false
+        (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
+        # The screen below the status bar (rows 18 on) shows other content than the idle screen.
+        main_crc() { grep -F " bitmap screen 0,18,320,240<-" | tail -n 1 | sed 's/.*crc=//'; }
+        idle_crc="$(head -n "$drawn" "$root/sim/draw.log" | main_crc)"
+        screen_drawn() { local c; c="$(tail -n +"$((drawn + 1))" "$root/sim/draw.log" | main_crc)"; [[ -n "$c" && "$c" != "$idle_crc" ]]; }
+        if ! until_true 20 screen_drawn; then
+            fail "swipe: the card menu's screen was not drawn (idle crc $idle_crc)"
+            tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -v "t1#3" | tail -n 20
+        fi
+        tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -qF "Error" && fail "swipe: an error box was drawn"
+    fi
+fi
+
+# 2. The pending reversal with the working keys missing.
+if prepare nokeys; then
+    rm -f "$root/data/F1.DAT"
+    run_app
+    renewed() { (($(count in 0700 100007) >= 1 && $(count out 0710) >= 1)) && [[ -s "$root/data/F1.DAT" ]]; }
+    if ! until_true 120 renewed; then
+        fail "no keys: no key renewal"
+        tail -n 30 "$root.app.out"; ledger | cut -c1-200
+    else
+        until_true 120 reversed || fail "no keys: no 0420 after the renewal"
+        check_reversal "no keys"
+        (($(count in 0700 100007) == 1)) || fail "no keys: $(count in 0700 100007) renewals"
+        (($(count in 0700 100008) == 0)) || fail "no keys: a 100008 was sent"
+        alive "$app" || fail "no keys: merchantapp ended"
+        grep -q "status 119" "$root.app.out" && fail "no keys: the application rebooted"
+        (($(call_at "$root" "state(2, 1," "$mark") > 0)) || fail "no keys: the trace shows no KeyState 1"
+    fi
+fi
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp's host exchanges: one 0420 for an interrupted purchase, one key renewal without keys, a swipe's call to the centre"
