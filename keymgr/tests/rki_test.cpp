@@ -4,6 +4,7 @@
 // device's own key pairs. The injected key's check value is read back through component 64.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,6 +179,57 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     EXPECT_EQ(RkiGenDevCsr(12, "CID-1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -1003);
     csr_len = 16;
     EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -3820);
+
+    // The remaining calls of the table, with the session's transport key still live. Item 2 is
+    // the identifier the host sent under the transport key, as the bind stored it.
+    unsigned char info[64] = {};
+    EXPECT_EQ(RkiReadInfo(2, info), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(info), 8), "KMS-0007");
+    // The device identifier item, and the daemon's refusal of a limit one byte short.
+    const std::string dev_id = "ZUN|V592|TESTSN01";
+    unsigned char id[64] = {};
+    int n = RkiGetDevId(sizeof id, id);
+    ASSERT_GT(n, static_cast<int>(dev_id.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(id) + n - dev_id.size(), dev_id.size()), dev_id);
+    EXPECT_EQ(RkiGetDevId(static_cast<unsigned short>(dev_id.size() + 3), id), n);
+    EXPECT_EQ(RkiGetDevId(static_cast<unsigned short>(dev_id.size() + 2), id), -3820);
+    // The daemon's handlers log the lengths they were handed: each came through at its place in
+    // the payload; their refusals come back unchanged.
+    const unsigned char cert[5] = {1, 2, 3, 4, 5}, key[7] = {9, 8, 7, 6, 5, 4, 3};
+    const unsigned char no_digest[6] = {0x01, 0x04, 0xAA, 0xBB, 0xCC, 0xDD};
+    struct Case {
+        const char *what;
+        int (*call)(const unsigned char *, const unsigned char *);
+        int result;
+        const char *log;
+    } cases[] = {
+        {"device key, unknown index",
+         [](const unsigned char *c, const unsigned char *k) { return RkiWriteDevAuthKey(99, 5, c, 7, k); }, -3802,
+         "ucKeyIdx=99, usDaPukLen=5, usDaPvkLen=7"},
+        {"device key, index 13",
+         [](const unsigned char *c, const unsigned char *k) { return RkiWriteDevAuthKey(13, 5, c, 7, k); }, 0,
+         "ucKeyIdx=13, usDaPukLen=5, usDaPvkLen=7"},
+        {"unbind list without its digest",
+         [](const unsigned char *m, const unsigned char *) { return RkiUnBindWithKeyList(6, m); }, -387,
+         "usKeyListLen = 6"},
+        {"shared key before the device point",
+         [](const unsigned char *m, const unsigned char *) { return RkiMakeEcdhKey(6, m); }, -3814,
+         "usHostMacLen = 6"},
+    };
+    for (const Case &c : cases) {
+        bool dev = strncmp(c.what, "device", 6) == 0;
+        EXPECT_EQ(c.call(dev ? cert : no_digest, key), c.result) << c.what;
+        term.ctl("log flush");
+        std::ifstream f(term.path("/sim/log/main.log"));
+        std::stringstream log;
+        log << f.rdbuf();
+        EXPECT_NE(log.str().find(c.log), std::string::npos) << c.what;
+    }
+    // The device point without the host's check value: refused, the caller's length untouched.
+    unsigned char point[256];
+    unsigned short point_len = 77;
+    EXPECT_EQ(RkiGenEcdhDevKey(6, no_digest, &point_len, point), -387);
+    EXPECT_EQ(point_len, 77);
 
     // Bound now: the second download skips the binding.
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
