@@ -188,6 +188,63 @@ TEST_F(KmsTls, ChainFileIsMadeOnceFromTheStoredCertificates) {
     EXPECT_EQ(read_file(chain_file()), edited);
 }
 
+// The same against OpenSSL's own test server (TLS 1.2 only), the file read back with OpenSSL's
+// store tool: six certificates in the build PKI's order, mode 0644; an edited file is kept.
+TEST_F(KmsTls, ChainFileAgainstOpensslServer) {
+    // A free loopback port for the server.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    close(probe);
+    uint16_t port = ntohs(sa.sin_port);
+    term.spawn({OPENSSL_COMMAND, "s_server", "-quiet", "-tls1_2", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                g_dir + "/good.pem", "-key", g_dir + "/good.key"});
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {  // up to 20 s of real time
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        up = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        close(c);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << "openssl s_server did not start";
+    set_u16(para, 36, port);
+    mode_t old = umask(077);
+    int h = -1;
+    EXPECT_EQ(KestrumSSLStart(&para, &h), 0) << pair().first << "," << pair().second;
+    umask(old);
+    KmsCommExitClose(h);
+    struct stat st {};
+    ASSERT_EQ(stat(chain_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    simtest::RunResult r = term.run({OPENSSL_COMMAND, "storeutl", "-certs", chain_file()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Total found: 6"), std::string::npos) << r.out;
+    // The store tool's certificates, in its order, against the PKI's files.
+    BIO *b = BIO_new_mem_buf(r.out.data(), static_cast<int>(r.out.size()));
+    int n = 0;
+    while (X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+        n++;
+        unsigned char *der = nullptr;
+        int dl = i2d_X509(x, &der);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(der), static_cast<size_t>(dl)),
+                  read_file(kPki + "/cert" + std::to_string(n) + ".der"))
+            << n;
+        OPENSSL_free(der);
+        X509_free(x);
+    }
+    BIO_free(b);
+    EXPECT_EQ(n, 6);
+    std::ofstream(chain_file(), std::ios::app) << "# edited\n";
+    std::string edited = read_file(chain_file());
+    EXPECT_EQ(KestrumSSLStart(&para, &h), 0);
+    KmsCommExitClose(h);
+    EXPECT_EQ(read_file(chain_file()), edited);
+}
+
 TEST_F(KmsTls, ChainFileThatCannotBeMadeGives1202) {
     fs::remove_all(term.path("/data/public"));
     kmssrv::Server srv("", kmssrv::default_script(), tls("good"));
