@@ -40,7 +40,8 @@ rkihost::Bytes unhex(const std::string &h) {
     return out;
 }
 
-void display(const char *) {}
+std::vector<std::string> g_shown;
+void display(const char *t) { g_shown.push_back(t); }
 
 class KmsRki : public ::testing::Test {
   protected:
@@ -105,20 +106,36 @@ class KmsRki : public ::testing::Test {
         h.keys = {std::string("K0:1:") + kMasterKey};
         return h;
     }
-    // One download against a fresh server; the codes the server saw (240 included).
-    std::vector<int> download(int *result, size_t want_codes) {
-        kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), host());
+    // One download (or, with an unbind list, one unbinding) against a fresh server; the codes the
+    // server saw (240 included).
+    std::vector<int> download(int *result, size_t want_codes, const std::string &unbind = "") {
+        kmssrv::HostOptions h = host();
+        h.unbind = unbind;
+        kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), h);
         EXPECT_GT(srv.port(), 0) << srv.tls_error() << srv.host_error();
         kmstest::set_u16(para, 36, static_cast<uint16_t>(srv.port()));
         SetRkiDownloadMode(0);
         EXPECT_EQ(KmsInit(&para, nullptr), 0);
-        *result = KmsDownload(&para);
+        *result = unbind.empty() ? KmsDownload(&para) : KmsUnbind(&para, nullptr, nullptr);
         // The closing frame needs no answer: the flow may end before the server has read it.
         for (int i = 0; i < 100 && srv.codes().size() < want_codes; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         srv.stop();
         for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
         return srv.codes();
+    }
+    // The check value of the master key in slot 1 (type 2, index 1) through component 64: the
+    // result and the data as hex.
+    std::pair<int, std::string> master_kcv() {
+        pedclient::Client c;
+        EXPECT_EQ(c.connect(), 0);
+        pedclient::Answer a;
+        EXPECT_EQ(c.exchange(64, 0, {}, &a, 30000), pedclient::kAnswer);
+        EXPECT_EQ(c.exchange(64, 18, unhex("02000000" "01000000" "08000000" "00000000" "0000000000000000"), &a,
+                             30000),
+                  pedclient::kAnswer);
+        c.close();
+        return {a.result(), pedclient::to_hex(a.payload.data(), a.payload.size())};
     }
     std::pair<int, int> pair() {
         int c = 0, d = 0;
@@ -147,18 +164,11 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     for (std::string l; std::getline(ledger, l);) ++lines;
     EXPECT_EQ(lines, 5);
 
-    // The master key in slot 1 (type 2, index 1): its check value as the host computed it.
-    pedclient::Client c;
-    ASSERT_EQ(c.connect(), 0);
-    pedclient::Answer a;
-    ASSERT_EQ(c.exchange(64, 0, {}, &a, 30000), pedclient::kAnswer);
-    ASSERT_EQ(c.exchange(64, 18, unhex("02000000" "01000000" "08000000" "00000000" "0000000000000000"), &a, 30000),
-              pedclient::kAnswer);
+    // The master key in slot 1: its check value as the host computed it.
     rkihost::Bytes want = {0, 0, 0, 0};
     rkihost::Bytes kcv = rkihost::kcv(unhex(kMasterKey));
     want.insert(want.end(), kcv.begin(), kcv.end());
-    EXPECT_EQ(pedclient::to_hex(a.payload.data(), a.payload.size()), pedclient::to_hex(want.data(), want.size()));
-    c.close();
+    EXPECT_EQ(master_kcv(), std::make_pair(0, pedclient::to_hex(want.data(), want.size())));
 
     // The certificate request of the customer pair under the session's transport key, through
     // libkinja's own call: the request message and the private-key message come back whole.
@@ -234,6 +244,21 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     // Bound now: the second download skips the binding.
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+
+    // Unbinding with the host's list (type 2, slot 1) under the session's transport key: the
+    // daemon checks the digest, erases the master key and the binding.
+    unsigned char bound[4] = {};
+    EXPECT_EQ(RkiReadInfo(1, bound), 1);
+    EXPECT_EQ(bound[0], 3);
+    g_shown.clear();
+    EXPECT_EQ(download(&r, 3, "0201"), std::vector<int>({137, 144, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    ASSERT_FALSE(g_shown.empty());
+    EXPECT_EQ(g_shown.back(), "Unbind Success");
+    EXPECT_NE(term.call_sequence("RkiUnBindWithKeyList").back().find(") = 0"), std::string::npos);
+    EXPECT_NE(master_kcv().first, 0) << "the master key is still there";
+    EXPECT_EQ(RkiReadInfo(1, bound), 1);
+    EXPECT_EQ(bound[0], 0);
 }
 
 }  // namespace

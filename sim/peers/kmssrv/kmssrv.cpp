@@ -420,6 +420,13 @@ bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *item
             if (!handshake()) return false;
             (*items)[0] = {0xFFA403, token};
         }
+        if (d.code == 144 && !host_.unbind.empty()) {
+            Bytes list;
+            if (!unhex(host_.unbind.c_str(), &list) || list.empty() || list.size() % 2)
+                return *why = "bad unbind list", false;
+            for (Item &i : *items)
+                if (i.tag == 0xFFA40D) i.value = rkihost::unbind_list(list, st.tk);
+        }
         return true;
     }
 }

@@ -71,13 +71,15 @@ struct TlsOptions {
 // The host side of remote key injection (command option --host rkihost): the items of the bind
 // and download codes come from the rkihost library instead of the script: the host certificate
 // and CRL (131, 134), the token built from the terminal's device authentication data (132, 134,
-// 136, 144), and a format-08 key file for the device encryption key of 135 (136).
+// 136, 144), a format-08 key file for the device encryption key of 135 (136), and the unbind
+// message of a key list under the transport key (144).
 struct HostOptions {
     std::string key;                // PEM: the host's RKI authentication key ("" for no host side)
     std::string cert;               // DER: its certificate
     std::string crl;                // DER: a CRL of the certificate's issuer ("" for none)
     std::vector<std::string> keys;  // USAGE:SLOT:KEYHEX entries of the key file
     std::string kms_id = "KMS-0007";  // 8, 16, 24 or 32 characters; sent under the transport key
+    std::string unbind;  // hex: 144's unbind list (key type, slot from 1; "" keeps the script's item)
 };
 
 struct Conn;
