@@ -106,9 +106,10 @@ class KmsRki : public ::testing::Test {
         h.keys = {std::string("K0:1:") + kMasterKey};
         return h;
     }
-    // One download (or, with an unbind list, one unbinding) against a fresh server; the codes the
+    enum Flow { kDownload, kKeyV2, kUnbind };
+    // One flow against a fresh server (an unbinding with the host's unbind list); the codes the
     // server saw (240 included).
-    std::vector<int> download(int *result, size_t want_codes, const std::string &unbind = "") {
+    std::vector<int> download(int *result, size_t want_codes, Flow flow = kDownload, const std::string &unbind = "") {
         kmssrv::HostOptions h = host();
         h.unbind = unbind;
         kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), h);
@@ -116,7 +117,9 @@ class KmsRki : public ::testing::Test {
         kmstest::set_u16(para, 36, static_cast<uint16_t>(srv.port()));
         SetRkiDownloadMode(0);
         EXPECT_EQ(KmsInit(&para, nullptr), 0);
-        *result = unbind.empty() ? KmsDownload(&para) : KmsUnbind(&para, nullptr, nullptr);
+        *result = flow == kUnbind ? KmsUnbind(&para, nullptr, nullptr)
+                  : flow == kKeyV2 ? KmsRemoteLoadKey(&para)
+                                   : KmsDownload(&para);
         // The closing frame needs no answer: the flow may end before the server has read it.
         for (int i = 0; i < 100 && srv.codes().size() < want_codes; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -245,13 +248,28 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
 
+    // Key v2: the P-521 agreement (the device's point checked by the host under its MAC key, the
+    // host's point by the daemon), then the key as a version-D block under the shared secret.
+    size_t mark = term.call_sequence("Rki").size();
+    EXPECT_EQ(download(&r, 3, kKeyV2), std::vector<int>({147, 148, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    std::vector<std::string> v2 = term.call_sequence("Rki");
+    std::string v2seq;
+    // Each call's name, "!" after those that did not answer 0 (the reads answer lengths).
+    for (size_t i = mark; i < v2.size(); i++)
+        v2seq += v2[i].substr(0, v2[i].find('(')) + (v2[i].find(") = 0") != std::string::npos ? " " : "! ");
+    EXPECT_NE(v2seq.find("RkiGenDevAuthData RkiGetDevAuthData RkiGenEcdhDevKey RkiVerifyDevAuthToken "
+                         "RkiMakeEcdhKey RkiInjectKey RkiClose"),
+              std::string::npos)
+        << v2seq;
+
     // Unbinding with the host's list (type 2, slot 1) under the session's transport key: the
     // daemon checks the digest, erases the master key and the binding.
     unsigned char bound[4] = {};
     EXPECT_EQ(RkiReadInfo(1, bound), 1);
     EXPECT_EQ(bound[0], 3);
     g_shown.clear();
-    EXPECT_EQ(download(&r, 3, "0201"), std::vector<int>({137, 144, 240}));
+    EXPECT_EQ(download(&r, 3, kUnbind, "0201"), std::vector<int>({137, 144, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
     ASSERT_FALSE(g_shown.empty());
     EXPECT_EQ(g_shown.back(), "Unbind Success");
