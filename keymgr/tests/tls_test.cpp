@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ std::string g_dir;
 
 void make_servers() {
     const char *base = getenv("TERM_TEST_TMPDIR");
-    g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs";
+    // One folder per process: copies of the test may run side by side.
+    g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs." + std::to_string(getpid());
     fs::create_directories(g_dir);
     X509 *oca = read_cert(kPki + "/cert3.pem"), *test_sub = read_cert(kPki + "/cert5.pem");
     EVP_PKEY *oca_key = read_key(kPki + "/cert3.key"), *test_sub_key = read_key(kPki + "/cert5.key");
@@ -113,6 +115,7 @@ std::string read_file(const std::string &path) {
 class KmsTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { make_servers(); }
+    static void TearDownTestSuite() { fs::remove_all(g_dir); }
     void SetUp() override {
         term.use_here();
         fs::create_directories(term.path("/data/public"));
@@ -144,6 +147,14 @@ class KmsTls : public ::testing::Test {
         return {c, d};
     }
     std::string chain_file() { return term.path(KMS_CA_CHAIN_FILE); }
+    // Whether the handle is still a connection to the server (a closed handle's number may
+    // already belong to another descriptor of the process).
+    static bool connected(int h, const kmssrv::Server &srv) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        return h >= 0 && getpeername(h, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+               peer.sin_family == AF_INET && ntohs(peer.sin_port) == srv.port();
+    }
     simtest::Terminal term;
     KmsCommPara para{};
     char host[33] = "127.0.0.1";
@@ -191,27 +202,32 @@ TEST_F(KmsTls, ChainFileIsMadeOnceFromTheStoredCertificates) {
 // The same against OpenSSL's own test server (TLS 1.2 only), the file read back with OpenSSL's
 // store tool: six certificates in the build PKI's order, mode 0644; an edited file is kept.
 TEST_F(KmsTls, ChainFileAgainstOpensslServer) {
-    // A free loopback port for the server.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    close(probe);
-    uint16_t port = ntohs(sa.sin_port);
-    term.spawn({OPENSSL_COMMAND, "s_server", "-quiet", "-tls1_2", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                g_dir + "/good.pem", "-key", g_dir + "/good.key"});
-    bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {  // up to 20 s of real time
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        up = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-        close(c);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server picks its port and prints it ("ACCEPT 127.0.0.1:PORT"); with -www it does not
+    // read its standard input (at its end it would stop).
+    std::string out = term.path("/data/s_server.out");
+    pid_t server = term.spawn({"/bin/sh", "-c",
+                std::string("exec ") + OPENSSL_COMMAND + " s_server -www -tls1_2 -accept 127.0.0.1:0 -cert " + g_dir +
+                    "/good.pem -key " + g_dir + "/good.key >" + out + " 2>&1"});
+    // Stopped before the terminal goes, also when a check ends the test early.
+    struct Stop {
+        simtest::Terminal &term;
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            term.wait(pid, 10000);
+        }
+    } stop{term, server};
+    int port = 0;
+    for (int i = 0; i < 200 && !port; i++) {  // up to 20 s of real time
+        std::string text = read_file(out);
+        size_t at = text.find("ACCEPT 127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            port = atoi(text.c_str() + at + 17);
+        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    bool up = port > 0;
     ASSERT_TRUE(up) << "openssl s_server did not start";
-    set_u16(para, 36, port);
+    set_u16(para, 36, static_cast<uint16_t>(port));
     mode_t old = umask(077);
     int h = -1;
     EXPECT_EQ(KestrumSSLStart(&para, &h), 0) << pair().first << "," << pair().second;
@@ -251,7 +267,7 @@ TEST_F(KmsTls, ChainFileThatCannotBeMadeGives1202) {
     int h;
     EXPECT_EQ(start(srv, &h), 1202);
     EXPECT_EQ(pair(), std::make_pair(1202, 1202));
-    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+    EXPECT_FALSE(connected(h, srv)) << "link left open";
 }
 
 // Which server certificates the start accepts: the chain file's anchors and OpenSSL's verdict,
@@ -288,7 +304,7 @@ TEST_F(KmsTls, ServerCertificates) {
             EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.2");
             KmsCommExitClose(h);
         } else {
-            EXPECT_EQ(fcntl(h, F_GETFD), -1) << c.cert << ": link left open";
+            EXPECT_FALSE(connected(h, srv)) << c.cert << ": link left open";
             EXPECT_EQ(ssl, nullptr);
             EXPECT_EQ(ctx, nullptr);
         }
@@ -308,7 +324,7 @@ TEST_F(KmsTls, SilentServerEndsWith603AfterThirtySimulatedSeconds) {
     uint32_t took = OsGetTickCount() - t0;
     EXPECT_GE(took, 30000u);
     EXPECT_EQ(pair(), std::make_pair(603, 603));
-    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+    EXPECT_FALSE(connected(h, srv)) << "link left open";
 }
 
 // A whole flow over the own link: every frame goes through TLS and passes the peer's checks.
