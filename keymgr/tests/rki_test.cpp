@@ -4,6 +4,7 @@
 // device's own key pairs. The injected key's check value is read back through component 64.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +40,8 @@ rkihost::Bytes unhex(const std::string &h) {
     return out;
 }
 
-void display(const char *) {}
+std::vector<std::string> g_shown;
+void display(const char *t) { g_shown.push_back(t); }
 
 class KmsRki : public ::testing::Test {
   protected:
@@ -104,20 +106,39 @@ class KmsRki : public ::testing::Test {
         h.keys = {std::string("K0:1:") + kMasterKey};
         return h;
     }
-    // One download against a fresh server; the codes the server saw (240 included).
-    std::vector<int> download(int *result, size_t want_codes) {
-        kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), host());
+    enum Flow { kDownload, kKeyV2, kUnbind };
+    // One flow against a fresh server (an unbinding with the host's unbind list); the codes the
+    // server saw (240 included).
+    std::vector<int> download(int *result, size_t want_codes, Flow flow = kDownload, const std::string &unbind = "") {
+        kmssrv::HostOptions h = host();
+        h.unbind = unbind;
+        kmssrv::Server srv(term.root(), kmssrv::default_script(), tls(), h);
         EXPECT_GT(srv.port(), 0) << srv.tls_error() << srv.host_error();
         kmstest::set_u16(para, 36, static_cast<uint16_t>(srv.port()));
         SetRkiDownloadMode(0);
         EXPECT_EQ(KmsInit(&para, nullptr), 0);
-        *result = KmsDownload(&para);
+        *result = flow == kUnbind ? KmsUnbind(&para, nullptr, nullptr)
+                  : flow == kKeyV2 ? KmsRemoteLoadKey(&para)
+                                   : KmsDownload(&para);
         // The closing frame needs no answer: the flow may end before the server has read it.
         for (int i = 0; i < 100 && srv.codes().size() < want_codes; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         srv.stop();
         for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
         return srv.codes();
+    }
+    // The check value of the master key in slot 1 (type 2, index 1) through component 64: the
+    // result and the data as hex.
+    std::pair<int, std::string> master_kcv() {
+        pedclient::Client c;
+        EXPECT_EQ(c.connect(), 0);
+        pedclient::Answer a;
+        EXPECT_EQ(c.exchange(64, 0, {}, &a, 30000), pedclient::kAnswer);
+        EXPECT_EQ(c.exchange(64, 18, unhex("02000000" "01000000" "08000000" "00000000" "0000000000000000"), &a,
+                             30000),
+                  pedclient::kAnswer);
+        c.close();
+        return {a.result(), pedclient::to_hex(a.payload.data(), a.payload.size())};
     }
     std::pair<int, int> pair() {
         int c = 0, d = 0;
@@ -146,18 +167,11 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     for (std::string l; std::getline(ledger, l);) ++lines;
     EXPECT_EQ(lines, 5);
 
-    // The master key in slot 1 (type 2, index 1): its check value as the host computed it.
-    pedclient::Client c;
-    ASSERT_EQ(c.connect(), 0);
-    pedclient::Answer a;
-    ASSERT_EQ(c.exchange(64, 0, {}, &a, 30000), pedclient::kAnswer);
-    ASSERT_EQ(c.exchange(64, 18, unhex("02000000" "01000000" "08000000" "00000000" "0000000000000000"), &a, 30000),
-              pedclient::kAnswer);
+    // The master key in slot 1: its check value as the host computed it.
     rkihost::Bytes want = {0, 0, 0, 0};
     rkihost::Bytes kcv = rkihost::kcv(unhex(kMasterKey));
     want.insert(want.end(), kcv.begin(), kcv.end());
-    EXPECT_EQ(pedclient::to_hex(a.payload.data(), a.payload.size()), pedclient::to_hex(want.data(), want.size()));
-    c.close();
+    EXPECT_EQ(master_kcv(), std::make_pair(0, pedclient::to_hex(want.data(), want.size())));
 
     // The certificate request of the customer pair under the session's transport key, through
     // libkinja's own call: the request message and the private-key message come back whole.
@@ -179,9 +193,90 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     csr_len = 16;
     EXPECT_EQ(RkiGenDevCsr(12, "CID_1", "INFO_2", 24, &csr_len, csr, &blob_len, blob), -3820);
 
+    // The remaining calls of the table, with the session's transport key still live. Item 2 is
+    // the identifier the host sent under the transport key, as the bind stored it.
+    unsigned char info[64] = {};
+    EXPECT_EQ(RkiReadInfo(2, info), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(info), 8), "KMS-0007");
+    // The device identifier item, and the daemon's refusal of a limit one byte short.
+    const std::string dev_id = "ZUN|V592|TESTSN01";
+    unsigned char id[64] = {};
+    int n = RkiGetDevId(sizeof id, id);
+    ASSERT_GT(n, static_cast<int>(dev_id.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(id) + n - dev_id.size(), dev_id.size()), dev_id);
+    EXPECT_EQ(RkiGetDevId(static_cast<unsigned short>(dev_id.size() + 3), id), n);
+    EXPECT_EQ(RkiGetDevId(static_cast<unsigned short>(dev_id.size() + 2), id), -3820);
+    // The daemon's handlers log the lengths they were handed: each came through at its place in
+    // the payload; their refusals come back unchanged.
+    const unsigned char cert[5] = {1, 2, 3, 4, 5}, key[7] = {9, 8, 7, 6, 5, 4, 3};
+    const unsigned char no_digest[6] = {0x01, 0x04, 0xAA, 0xBB, 0xCC, 0xDD};
+    struct Case {
+        const char *what;
+        int (*call)(const unsigned char *, const unsigned char *);
+        int result;
+        const char *log;
+    } cases[] = {
+        {"device key, unknown index",
+         [](const unsigned char *c, const unsigned char *k) { return RkiWriteDevAuthKey(99, 5, c, 7, k); }, -3802,
+         "ucKeyIdx=99, usDaPukLen=5, usDaPvkLen=7"},
+        {"device key, index 13",
+         [](const unsigned char *c, const unsigned char *k) { return RkiWriteDevAuthKey(13, 5, c, 7, k); }, 0,
+         "ucKeyIdx=13, usDaPukLen=5, usDaPvkLen=7"},
+        {"unbind list without its digest",
+         [](const unsigned char *m, const unsigned char *) { return RkiUnBindWithKeyList(6, m); }, -387,
+         "usKeyListLen = 6"},
+        {"shared key before the device point",
+         [](const unsigned char *m, const unsigned char *) { return RkiMakeEcdhKey(6, m); }, -3814,
+         "usHostMacLen = 6"},
+    };
+    for (const Case &c : cases) {
+        bool dev = strncmp(c.what, "device", 6) == 0;
+        EXPECT_EQ(c.call(dev ? cert : no_digest, key), c.result) << c.what;
+        term.ctl("log flush");
+        std::ifstream f(term.path("/sim/log/main.log"));
+        std::stringstream log;
+        log << f.rdbuf();
+        EXPECT_NE(log.str().find(c.log), std::string::npos) << c.what;
+    }
+    // The device point without the host's check value: refused, the caller's length untouched.
+    unsigned char point[256];
+    unsigned short point_len = 77;
+    EXPECT_EQ(RkiGenEcdhDevKey(6, no_digest, &point_len, point), -387);
+    EXPECT_EQ(point_len, 77);
+
     // Bound now: the second download skips the binding.
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+
+    // Key v2: the P-521 agreement (the device's point checked by the host under its MAC key, the
+    // host's point by the daemon), then the key as a version-D block under the shared secret.
+    size_t mark = term.call_sequence("Rki").size();
+    EXPECT_EQ(download(&r, 3, kKeyV2), std::vector<int>({147, 148, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    std::vector<std::string> v2 = term.call_sequence("Rki");
+    std::string v2seq;
+    // Each call's name, "!" after those that did not answer 0 (the reads answer lengths).
+    for (size_t i = mark; i < v2.size(); i++)
+        v2seq += v2[i].substr(0, v2[i].find('(')) + (v2[i].find(") = 0") != std::string::npos ? " " : "! ");
+    EXPECT_NE(v2seq.find("RkiGenDevAuthData RkiGetDevAuthData RkiGenEcdhDevKey RkiVerifyDevAuthToken "
+                         "RkiMakeEcdhKey RkiInjectKey RkiClose"),
+              std::string::npos)
+        << v2seq;
+
+    // Unbinding with the host's list (type 2, slot 1) under the session's transport key: the
+    // daemon checks the digest, erases the master key and the binding.
+    unsigned char bound[4] = {};
+    EXPECT_EQ(RkiReadInfo(1, bound), 1);
+    EXPECT_EQ(bound[0], 3);
+    g_shown.clear();
+    EXPECT_EQ(download(&r, 3, kUnbind, "0201"), std::vector<int>({137, 144, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    ASSERT_FALSE(g_shown.empty());
+    EXPECT_EQ(g_shown.back(), "Unbind Success");
+    EXPECT_NE(term.call_sequence("RkiUnBindWithKeyList").back().find(") = 0"), std::string::npos);
+    EXPECT_NE(master_kcv().first, 0) << "the master key is still there";
+    EXPECT_EQ(RkiReadInfo(1, bound), 1);
+    EXPECT_EQ(bound[0], 0);
 }
 
 }  // namespace

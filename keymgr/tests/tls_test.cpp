@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ std::string g_dir;
 
 void make_servers() {
     const char *base = getenv("TERM_TEST_TMPDIR");
-    g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs";
+    // One folder per process: copies of the test may run side by side.
+    g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs." + std::to_string(getpid());
     fs::create_directories(g_dir);
     X509 *oca = read_cert(kPki + "/cert3.pem"), *test_sub = read_cert(kPki + "/cert5.pem");
     EVP_PKEY *oca_key = read_key(kPki + "/cert3.key"), *test_sub_key = read_key(kPki + "/cert5.key");
@@ -113,6 +115,7 @@ std::string read_file(const std::string &path) {
 class KmsTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { make_servers(); }
+    static void TearDownTestSuite() { fs::remove_all(g_dir); }
     void SetUp() override {
         term.use_here();
         fs::create_directories(term.path("/data/public"));
@@ -144,6 +147,14 @@ class KmsTls : public ::testing::Test {
         return {c, d};
     }
     std::string chain_file() { return term.path(KMS_CA_CHAIN_FILE); }
+    // Whether the handle is still a connection to the server (a closed handle's number may
+    // already belong to another descriptor of the process).
+    static bool connected(int h, const kmssrv::Server &srv) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        return h >= 0 && getpeername(h, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+               peer.sin_family == AF_INET && ntohs(peer.sin_port) == srv.port();
+    }
     simtest::Terminal term;
     KmsCommPara para{};
     char host[33] = "127.0.0.1";
@@ -188,13 +199,75 @@ TEST_F(KmsTls, ChainFileIsMadeOnceFromTheStoredCertificates) {
     EXPECT_EQ(read_file(chain_file()), edited);
 }
 
+// The same against OpenSSL's own test server (TLS 1.2 only), the file read back with OpenSSL's
+// store tool: six certificates in the build PKI's order, mode 0644; an edited file is kept.
+TEST_F(KmsTls, ChainFileAgainstOpensslServer) {
+    // The server picks its port and prints it ("ACCEPT 127.0.0.1:PORT"); with -www it does not
+    // read its standard input (at its end it would stop).
+    std::string out = term.path("/data/s_server.out");
+    pid_t server = term.spawn({"/bin/sh", "-c",
+                std::string("exec ") + OPENSSL_COMMAND + " s_server -www -tls1_2 -accept 127.0.0.1:0 -cert " + g_dir +
+                    "/good.pem -key " + g_dir + "/good.key >" + out + " 2>&1"});
+    // Stopped before the terminal goes, also when a check ends the test early.
+    struct Stop {
+        simtest::Terminal &term;
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            term.wait(pid, 10000);
+        }
+    } stop{term, server};
+    int port = 0;
+    for (int i = 0; i < 200 && !port; i++) {  // up to 20 s of real time
+        std::string text = read_file(out);
+        size_t at = text.find("ACCEPT 127.0.0.1:");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            port = atoi(text.c_str() + at + 17);
+        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool up = port > 0;
+    ASSERT_TRUE(up) << "openssl s_server did not start";
+    set_u16(para, 36, static_cast<uint16_t>(port));
+    mode_t old = umask(077);
+    int h = -1;
+    EXPECT_EQ(KestrumSSLStart(&para, &h), 0) << pair().first << "," << pair().second;
+    umask(old);
+    KmsCommExitClose(h);
+    struct stat st {};
+    ASSERT_EQ(stat(chain_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    simtest::RunResult r = term.run({OPENSSL_COMMAND, "storeutl", "-certs", chain_file()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Total found: 6"), std::string::npos) << r.out;
+    // The store tool's certificates, in its order, against the PKI's files.
+    BIO *b = BIO_new_mem_buf(r.out.data(), static_cast<int>(r.out.size()));
+    int n = 0;
+    while (X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+        n++;
+        unsigned char *der = nullptr;
+        int dl = i2d_X509(x, &der);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(der), static_cast<size_t>(dl)),
+                  read_file(kPki + "/cert" + std::to_string(n) + ".der"))
+            << n;
+        OPENSSL_free(der);
+        X509_free(x);
+    }
+    BIO_free(b);
+    EXPECT_EQ(n, 6);
+    std::ofstream(chain_file(), std::ios::app) << "# edited\n";
+    std::string edited = read_file(chain_file());
+    EXPECT_EQ(KestrumSSLStart(&para, &h), 0);
+    KmsCommExitClose(h);
+    EXPECT_EQ(read_file(chain_file()), edited);
+}
+
 TEST_F(KmsTls, ChainFileThatCannotBeMadeGives1202) {
     fs::remove_all(term.path("/data/public"));
     kmssrv::Server srv("", kmssrv::default_script(), tls("good"));
     int h;
     EXPECT_EQ(start(srv, &h), 1202);
     EXPECT_EQ(pair(), std::make_pair(1202, 1202));
-    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+    EXPECT_FALSE(connected(h, srv)) << "link left open";
 }
 
 // Which server certificates the start accepts: the chain file's anchors and OpenSSL's verdict,
@@ -231,7 +304,7 @@ TEST_F(KmsTls, ServerCertificates) {
             EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.2");
             KmsCommExitClose(h);
         } else {
-            EXPECT_EQ(fcntl(h, F_GETFD), -1) << c.cert << ": link left open";
+            EXPECT_FALSE(connected(h, srv)) << c.cert << ": link left open";
             EXPECT_EQ(ssl, nullptr);
             EXPECT_EQ(ctx, nullptr);
         }
@@ -251,7 +324,7 @@ TEST_F(KmsTls, SilentServerEndsWith603AfterThirtySimulatedSeconds) {
     uint32_t took = OsGetTickCount() - t0;
     EXPECT_GE(took, 30000u);
     EXPECT_EQ(pair(), std::make_pair(603, 603));
-    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "link left open";
+    EXPECT_FALSE(connected(h, srv)) << "link left open";
 }
 
 // A whole flow over the own link: every frame goes through TLS and passes the peer's checks.

@@ -37,11 +37,12 @@ struct Conn {
 // The host side's keys of one connection: the last handshake's data and transport key, and the
 // device encryption key of the last request that carried it.
 struct HostState {
-    Bytes atd, tk;
+    Bytes atd, tk, tmak;  // tmak: the MAC key of the key-v2 agreement (147 to 148)
     EVP_PKEY *enc = nullptr;
     ~HostState() {
         OPENSSL_cleanse(atd.data(), atd.size());
         OPENSSL_cleanse(tk.data(), tk.size());
+        OPENSSL_cleanse(tmak.data(), tmak.size());
         EVP_PKEY_free(enc);
     }
 };
@@ -393,7 +394,17 @@ bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *item
         *items = {{0xFFA40A, {}}};
         for (const Item &i : script_.items[d.code])
             if (i.tag != 0xFFA40A) items->push_back(i);
+        if (d.code == 147) {
+            // Key v2: a fresh MAC key under the device encryption key, with its check value.
+            if (!st.enc) return *why = "no device encryption key", false;
+            st.tmak.assign(16, 0);
+            RAND_bytes(st.tmak.data(), static_cast<int>(st.tmak.size()));
+            for (Item &i : *items)
+                if (i.tag == 0xFFA422) i.value = rkihost::ecdh_request(st.enc, st.tmak);
+        }
         return true;
+    case 148:
+        return key_v2_items(st, d, items, why);
     case 132:
         if (!handshake()) return false;
         *items = {{0xFFA403, token}, {0xFFA21C, rkihost::kms_id(Bytes(host_.kms_id.begin(), host_.kms_id.end()), st.tk)}};
@@ -420,8 +431,50 @@ bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *item
             if (!handshake()) return false;
             (*items)[0] = {0xFFA403, token};
         }
+        if (d.code == 144 && !host_.unbind.empty()) {
+            Bytes list;
+            if (!unhex(host_.unbind.c_str(), &list) || list.empty() || list.size() % 2)
+                return *why = "bad unbind list", false;
+            for (Item &i : *items)
+                if (i.tag == 0xFFA40D) i.value = rkihost::unbind_list(list, st.tk);
+        }
         return true;
     }
+}
+
+// Key v2: the device's P-521 point checked under the MAC key of 147, the host's point, and the
+// keys as version-D blocks under the first 32 bytes of the shared secret (format 0C inside 08).
+bool Server::key_v2_items(HostState &st, const Decoded &d, std::vector<Item> *items, std::string *why) {
+    Bytes auth, point, serial;
+    for (const Item &i : d.tlv) {
+        if (i.tag == 0xFFA204) auth = i.value;
+        if (i.tag == 0xFFA423) point = i.value;
+    }
+    if (!rkihost::open_auth_block(static_cast<EVP_PKEY *>(host_key_), auth, &st.atd, &st.tk, &serial))
+        return *why = "authentication block refused", false;
+    if (st.tmak.empty() || !st.enc) return *why = "no agreement started (147)", false;
+    EVP_PKEY *dev = rkihost::ecdh_device_point(point, st.tmak, st.tk);
+    if (!dev) return *why = "device point refused", false;
+    EVP_PKEY *mine = EVP_EC_gen("P-521");
+    Bytes secret = mine ? rkihost::ecdh_secret(mine, dev) : Bytes(), list, ktk(16);
+    bool ok = secret.size() == 66;
+    for (size_t k = 0; ok && k < host_.keys.size(); k++)
+        ok = rkihost::key_item(host_.keys[k], 'D', Bytes(secret.begin(), secret.begin() + 32), &list);
+    Bytes file;
+    if (ok) {
+        RAND_bytes(ktk.data(), static_cast<int>(ktk.size()));
+        file = rkihost::fmt08(st.enc, ktk, st.tk, 1,
+                              rkihost::tlv(84, rkihost::counted(0x0C, static_cast<uint32_t>(host_.keys.size()), list)));
+        *items = {{0xFFA403, rkihost::token(st.atd, st.tk)},
+                  {0xFFA424, rkihost::ecdh_reply(mine, st.tmak, st.tk)},
+                  {0xFFA40D, file}};
+    }
+    for (Bytes *b : {&secret, &ktk, &list, &st.tmak}) OPENSSL_cleanse(b->data(), b->size());
+    st.tmak.clear();
+    EVP_PKEY_free(mine);
+    EVP_PKEY_free(dev);
+    if (!ok || file.empty()) return *why = "no key-v2 key file", false;
+    return true;
 }
 
 void Server::session(const Conn &fd) {
