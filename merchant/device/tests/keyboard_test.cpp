@@ -100,6 +100,9 @@ TEST_F(Keys, RegisterCancelOnLanEndsTheWaitLikeEsc) {
     EXPECT_EQ(Vqgetkey(), 27) << "the register cancelled";
     EXPECT_EQ(QelHasKey(), 0) << "the idle screen the cancel returns to flushes the keys";
     EXPECT_EQ(SSP1126CancledTransaction.load(), 1);
+    // The next key at the clock's own pace: at 10,000 times, a moment between its press and its
+    // release is a long press (the pair 254, code).
+    term.ctl("time rate 1");
     press(3);
     // The cancel reset the session; the register's next message in a new one.
     is_block_RS232 = 0;
