@@ -76,6 +76,8 @@ class Settings : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         ftk_drawlog_close();
+        if (sg_font) QelDestroyFont(sg_font);  // the screen font VqDisplayInit made
+        sg_font = nullptr;
         std::filesystem::current_path(old_cwd_);
         DeviceTerminal::TearDown();
     }
