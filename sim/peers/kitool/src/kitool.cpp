@@ -67,8 +67,9 @@ int nibble(char c) {
 }
 
 // n hex digits at s as a number; -1 for a bad digit.
-long hex_number(std::string_view s) {
-    long v = 0;
+// 64-bit: an 8-digit status ("FFFFFE7A") does not fit a 32-bit long on the terminal's ARM.
+int64_t hex_number(std::string_view s) {
+    int64_t v = 0;
     for (char c : s) {
         const int d = nibble(c);
         if (d < 0) return -1;
@@ -153,8 +154,8 @@ std::vector<std::string> chunk_texts(std::string_view cmd, const Bytes &data, si
 bool chunk_answer_add(const std::string &text, Chunked *c) {
     c->ok = false;
     if (text.size() < 22) return false;
-    const long status = hex_number(std::string_view(text).substr(2, 8));
-    const long total = hex_number(std::string_view(text).substr(10, 4)), offset = hex_number(std::string_view(text).substr(14, 4)),
+    const int64_t status = hex_number(std::string_view(text).substr(2, 8));
+    const int64_t total = hex_number(std::string_view(text).substr(10, 4)), offset = hex_number(std::string_view(text).substr(14, 4)),
                n = hex_number(std::string_view(text).substr(18, 4));
     if (status < 0 || total < 0 || offset < 0 || n < 0 || text.size() != 22 + 2 * static_cast<size_t>(n)) return false;
     if (c->frames == 0) c->cmd = text.substr(0, 2);
