@@ -39,12 +39,7 @@ class Printers : public devtest::DeviceTerminal {
         DeviceTerminal::TearDown();
     }
     void start(const char *model) {
-        ASSERT_TRUE(simtest::apply_model(term, model));
-        ftktest::install_fonts(term);
-        ASSERT_EQ(VqDisplayInit(), 0);
-        keys_open_ = true;
-        Display_SetGeometry(Display_Size_Types.screenWidth);
-        QelWaitIdle(0);
+        open_display(model);
         log_ = term.path("/printers.log");
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
     }

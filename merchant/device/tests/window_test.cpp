@@ -39,12 +39,7 @@ class Windows : public devtest::DeviceTerminal {
         DeviceTerminal::TearDown();
     }
     void start(const char *model) {
-        ASSERT_TRUE(simtest::apply_model(term, model));
-        ftktest::install_fonts(term);
-        ASSERT_EQ(VqDisplayInit(), 0);
-        keys_open_ = true;
-        Display_SetGeometry(Display_Size_Types.screenWidth);
-        QelWaitIdle(0);
+        open_display(model);
     }
     std::vector<std::string> drawlog(const std::string &path) {
         QelWaitIdle(0);
