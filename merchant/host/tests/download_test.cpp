@@ -552,8 +552,10 @@ TEST_F(KilledDownload, EveryFileIsWholeAfterAKillAndTheNextRunCompletes) {
     ASSERT_EQ(download(0), 119);
     std::map<std::string, std::string> fresh;
     for (const std::string &f : files) fresh[f] = read(f);
+    // Every mutating call natively; every third under emulation and the sanitizers.
+    const unsigned stride = simtest::sweep_stride(3);
     int kills = 0;
-    for (unsigned k = 1; k < 200; ++k) {
+    for (unsigned k = 1; k < 200; k += stride) {
         lay_old();
         int status = download(k);
         if (status == 119) break;
@@ -563,13 +565,13 @@ TEST_F(KilledDownload, EveryFileIsWholeAfterAKillAndTheNextRunCompletes) {
             std::string now = read(f);
             EXPECT_TRUE(now == old_state[f] || mask(f, now) == mask(f, fresh[f])) << "k=" << k << " " << f;
         }
-        if (k % 5 == 1) {  // the next run completes and matches (every fifth kill: time)
+        if ((k - 1) / stride % 5 == 0) {  // the next run completes and matches (every fifth kill: time)
             ASSERT_EQ(download(0), 119) << "k=" << k;
             for (const std::string &f : files) EXPECT_EQ(read(f), fresh[f]) << "k=" << k << " " << f;
             EXPECT_EQ(read("F19.DAT").size(), 40u);
         }
     }
-    EXPECT_GT(kills, 20);
+    EXPECT_GT(kills * static_cast<int>(stride), 20);
 }
 
 }  // namespace

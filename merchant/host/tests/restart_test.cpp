@@ -122,9 +122,9 @@ TEST_F(Restart, NothingLostNothingSentTwice) {
         {"purchase", "3567682554028949", "2", "1234"},
         {"purchase", "3567682554028949", "3", "1234"},
     };
-    // Natively every step is a kill point; under user-mode emulation (the ARM build's tests)
-    // every third, which still covers each file's writes at a fraction of the time.
-    const unsigned stride = simtest::emulated() ? 3 : 1;
+    // Natively every step is a kill point; under user-mode emulation (the ARM build's tests) and
+    // the sanitizers every third, which still covers each file's writes at a fraction of the time.
+    const unsigned stride = simtest::sweep_stride(3);
     int kills = 0;
     for (size_t victim = 0; victim < steps.size(); ++victim) {
         for (unsigned k = 1; k < 200; k += stride) {

@@ -228,6 +228,7 @@ bool Hub::serve_connection(void *conn_ptr) {
 }
 
 void Hub::stop() {
+    stop_requested_.store(true);
     char c = 'x';
     if (wake_pipe_[1] >= 0) {
         ssize_t ignored = write(wake_pipe_[1], &c, 1);
@@ -347,6 +348,7 @@ int Hub::run(const std::string &root) {
     // no thread start.
     std::vector<std::unique_ptr<Conn>> conns;
     for (;;) {
+        if (stop_requested_.load()) break;
         std::vector<struct pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         for (auto &c : conns)
             fds.push_back({c->fd, POLLIN, 0});

@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,6 +174,37 @@ TEST(Hub, ShutdownAnswersThenStops) {
         usleep(2000);
     EXPECT_EQ(term.try_ctl({"ping"}, nullptr), -1);
     EXPECT_FALSE(std::filesystem::exists(term.path("/sim/hub.sock")));
+}
+
+// A stop signal that comes while the hub still starts its modules (before its loop can be woken)
+// still stops it, with every process it started: a test that ends early must not leave a hub behind.
+TEST(Hub, StopSignalDuringStartUpStopsIt) {
+    for (int delay_ms : {0, 1, 2, 5, 10, 20, 40, 80}) {
+        SCOPED_TRACE(delay_ms);
+        simtest::Terminal term(simtest::Terminal::Options{false, true});
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string hub = simtest::bin("simhub");
+            execl(hub.c_str(), "simhub", "--root", term.root().c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        kill(pid, SIGTERM);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && done == 0; ++i) {  // up to 10 s
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0) usleep(10000);
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the hub kept running after SIGTERM";
+        }
+        // What the hub started ends with it: its socket is gone, and no process serves the root.
+        EXPECT_FALSE(std::filesystem::exists(term.path("/sim/hub.sock")));
+    }
 }
 
 }  // namespace

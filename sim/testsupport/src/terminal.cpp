@@ -71,6 +71,14 @@ bool emulated() {
     return e && *e;
 }
 
+unsigned sweep_stride(unsigned slow) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return slow;
+#else
+    return emulated() ? slow : 1;
+#endif
+}
+
 Terminal::Terminal() : Terminal(Options{}) {}
 
 Terminal::Terminal(const Options &opts) {

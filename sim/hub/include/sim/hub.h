@@ -103,6 +103,9 @@ class Hub {
     int wake_pipe_[2] = {-1, -1};
     int log_fd_ = -1;
     std::atomic<bool> stop_after_reply_{false};
+    // Set by stop(): a signal that comes while the modules still start, before the wake pipe
+    // exists, is seen when the loop begins.
+    std::atomic<bool> stop_requested_{false};
 };
 
 struct ModuleRegistrar {

@@ -26,6 +26,11 @@ std::string bin(const std::string &name);
 // CTest sets TERM_EMULATOR there). For the few things the emulator itself cannot do.
 bool emulated();
 
+// The step of a long sweep over kill points or rounds: 1 (every point) in the plain build, `slow`
+// under user-mode emulation or a sanitizer, where each point costs several times as much and the
+// run looks for what the emulator or the sanitizer sees rather than for one more interleaving.
+unsigned sweep_stride(unsigned slow);
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     bool timed_out = false;
