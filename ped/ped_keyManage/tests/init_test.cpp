@@ -307,7 +307,9 @@ TEST_F(Init, LogDumpsKeepTheirChildWhileReportsEnd) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, &old);
     int failures = 0;
-    for (int i = 0; i < 200; ++i) {
+    // Each round forks; a sanitized or emulated fork costs many times a plain one.
+    const int rounds = 200 / static_cast<int>(simtest::sweep_stride(10));
+    for (int i = 0; i < rounds; ++i) {
         vTamperReport();
         if (tell_blackbox_tamper() != 0) ++failures;
     }
