@@ -1,0 +1,540 @@
+// The transaction report builder: journal records of a range into a sorted list with per-category
+// sums, the preview pages, the totals pages and the print question.
+#include "print/reportbuilder.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+
+#include "core/filemng.h"
+#include "core/roller.h"
+#include "mcore/amount.h"
+#include "mcore/appstate.h"
+#include "mcore/datetext.h"
+#include "mcore/language.h"
+#include "mcore/validate.h"
+#include "mui/msgbox.h"
+#include "reporttexts.h"
+#include "syscore/plat.h"
+
+int From_Date, To_Date;
+char billFrom_DateTime[11];
+char billTo_DateTime[11];
+uint16_t ReportFilters;
+int i_reportBuilder_SelectedAccountIndex = -1;
+uint16_t ReportPresenter;
+int FormName;
+
+ReportNode *HeadOfReportList;
+ReportNode *TailOfReportList;
+int TxnCount;
+char SumTable[REPORT_SUM_COUNT][REPORT_SUM_TEXT];
+char SumTable_Subside[3][REPORT_SUM_TEXT];
+
+char byaTrnTypesTitle[REPORT_TITLE_COUNT][REPORT_TITLE_SIZE];
+char Readable_Print_[REPORT_TITLE_SIZE];
+char PrintConfirm[REPORT_TITLE_SIZE];
+
+namespace {
+
+constexpr size_t kPosAuthAccounts = 270; /* '1': reports may be narrowed to one account */
+constexpr int kRecordDay = 1002;         /* unit byte of "600272" records */
+constexpr uint8_t kWalletServiceType = 13;
+
+bool english() { return _TerminalLanguage.load() != 0; }
+const char *tx(const char *en, const char *fa) { return english() ? en : fa; }
+
+int32_t le32(const uint8_t *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+void put_le32(uint8_t *p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// A record text read up to its NUL or its width, always terminated in the copy.
+template <size_t N, size_t M>
+void copy_text(char (&dst)[N], const char (&src)[M]) {
+    static_assert(N >= M, "copy fits");
+    memcpy(dst, src, M);
+    dst[M - 1] = 0;
+}
+template <size_t N>
+std::string text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+bool is(const char *field, const char *code) { return strncmp(field, code, 7) == 0; }
+
+// Adds an amount text to a sum text; a sum that would outgrow its text stays as it was.
+void add_to(char (&sum)[REPORT_SUM_TEXT], const std::string &amount) {
+    char out[64];
+    if (amount.size() > 20) return;
+    AddAmount(sum, amount.c_str(), out);
+    if (strlen(out) < REPORT_SUM_TEXT) memcpy(sum, out, strlen(out) + 1);
+}
+
+// A decimal text as a number (digits only up to the first other character); 64-bit.
+long long number(const std::string &t) {
+    long long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') break;
+        if (v > (9223372036854775807LL - 9) / 10) break;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+void clear_sums() {
+    for (auto &s : SumTable) strcpy(s, "0");
+    for (auto &s : SumTable_Subside) strcpy(s, "0");
+    TxnCount = 0;
+}
+
+int two_digits(const char *t) {
+    if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return 0;
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+void line(MessagePage &page, int &row, const std::string &t) {
+    if (row >= 50) return;
+    snprintf(page.lines[row], sizeof page.lines[row], "%s", t.c_str());
+    ++row;
+}
+
+std::string formatted(const std::string &amount) {
+    char out[64];
+    if (amount.size() > 40) return amount;
+    FormatAmount(amount.c_str(), out);
+    return out;
+}
+
+const char *title_of(int slot) {
+    if (slot < 0 || slot >= REPORT_TITLE_COUNT) return byaTrnTypesTitle[0];
+    return byaTrnTypesTitle[slot];
+}
+
+}  // namespace
+
+void ReportBuilderMessageInit(void) {
+    static const char *const en[REPORT_TITLE_COUNT] = {
+        "Misc", "Purchase", "Credit Purchase", "Purchase With ID", "Charge", "Topup Charge", "Bill",
+        "Payment Service", "Multiple Charge", "Low Pay - Credit", "Low Pay - Account Credit", "Segment",
+        "Payment Segment", "QR Purchase", "Misc", "MAN Card Charge", "Disc Multiple Charge",
+        "Charge with discount", "Disc Topup Charge", "Buy with Discount", "Disc Credit Buy",
+        "Disc payment service", "Disc QR Trasaction", "Disc MAN Card Charge", ""};
+    static const char *const fa[REPORT_TITLE_COUNT] = {
+        FA_MISC, FA_PURCHASE, FA_CREDIT, FA_WITH_ID, FA_CHARGE, FA_TOPUP, FA_BILL, FA_PAYSRV, FA_MULTI,
+        FA_LOWPAY_CREDIT, FA_LOWPAY_ACC, FA_SEGMENT, FA_PAY_SEGMENT, FA_QR, FA_MISC, FA_MAN, FA_D_MULTI,
+        FA_D_CHARGE, FA_D_TOPUP, FA_D_BUY, FA_D_CREDIT, FA_D_PAYSRV, FA_D_QR, FA_D_MAN, ""};
+    const bool e = english();
+    for (int i = 0; i < REPORT_TITLE_COUNT; ++i)
+        snprintf(byaTrnTypesTitle[i], REPORT_TITLE_SIZE, "%s", e ? en[i] : fa[i]);
+    snprintf(Readable_Print_, sizeof Readable_Print_, "%s", tx("are ready to print", FA_READY));
+    snprintf(PrintConfirm, sizeof PrintConfirm, "%s", tx("print confirm", FA_CONFIRM));
+    // The start-up and the language change rebuild the titles: the call log shows when.
+    plat_calllog("ReportBuilderMessageInit", 0, "%s", "");
+}
+
+void FnReportDataFromRecord(const TransactionRecord *rec, ReportData *d) {
+    const TransactionFields &f = rec->f;
+    memset(d, 0, sizeof *d);
+    d->payServiceFlag = f.payServiceFlag;
+    copy_text(d->stan, f.stan);
+    copy_text(d->approval, f.approval);
+    copy_text(d->rrn, f.rrn);
+    copy_text(d->procCode, f.procCode);
+    copy_text(d->grossAmount, f.amountBeforeSubsidy);
+    copy_text(d->amount, f.amount);
+    copy_text(d->couponAmount, f.subsidyAmount);
+    copy_text(d->paidAmount, f.f6Amount);
+    copy_text(d->settledAmount, f.settledAmount);
+    memcpy(d->dateTime, f.dateTime, sizeof d->dateTime);
+    copy_text(d->pan, f.pan);
+    copy_text(d->cardLabel, f.cardLabel);
+    d->dateNumber = le32(f.dateNumber);
+    d->payServiceIndex = le32(f.payServiceIndex);
+    d->chargeIndex = static_cast<int32_t>(f.chargeIndex[0] | f.chargeIndex[1] << 8);
+    d->payGroupId = le32(f.payGroupId);
+    d->payServiceId = le32(f.payServiceId);
+    memcpy(d->shiftNumber, f.shiftNumber, sizeof d->shiftNumber);
+    memcpy(d->billType, f.billType, sizeof d->billType);
+    d->category = f.originKind;
+    d->subCategory = f.receiptVariant;
+    copy_text(d->settleAccount, f.settleAccount);
+    d->unitCode = is(f.procCode, "600272") ? rec->raw[kRecordDay] : 364;
+    memcpy(d->qrTerminalId, rec->raw + offsetof(TransactionFields, amount05), sizeof d->qrTerminalId);
+}
+
+ReportNode *FnGetNewNode(const ReportData *data) {
+    ReportNode *n = static_cast<ReportNode *>(malloc(sizeof(ReportNode)));
+    if (!n) return nullptr;
+    n->data = *data;
+    n->next = nullptr;
+    n->prev = nullptr;
+    return n;
+}
+
+int FnInsertAtHead(const ReportData *data) {
+    ReportNode *n = FnGetNewNode(data);
+    if (!n) return -1;
+    if (!HeadOfReportList) {
+        HeadOfReportList = TailOfReportList = n;
+        return 0;
+    }
+    n->next = HeadOfReportList;
+    HeadOfReportList->prev = n;
+    HeadOfReportList = n;
+    return 0;
+}
+
+int FnInsertAtTail(const ReportData *data) {
+    ReportNode *n = FnGetNewNode(data);
+    if (!n) return -1;
+    if (!TailOfReportList) {
+        HeadOfReportList = TailOfReportList = n;
+        return 0;
+    }
+    n->prev = TailOfReportList;
+    TailOfReportList->next = n;
+    TailOfReportList = n;
+    return 0;
+}
+
+int FnReleaseReport(void) {
+    int freed = 0;
+    ReportNode *n = HeadOfReportList;
+    while (n) {
+        ReportNode *next = n->next;
+        free(n);
+        n = next;
+        ++freed;
+    }
+    HeadOfReportList = TailOfReportList = nullptr;
+    return freed;
+}
+
+int CompareData(const ReportNode *a, const ReportNode *b) {
+    if (memcmp(a->data.dateTime, b->data.dateTime, 3) != 0) return 0;
+    if (a->data.category != b->data.category) return a->data.category < b->data.category ? 1 : 0;
+    return memcmp(a->data.dateTime + 3, b->data.dateTime + 3, 3) < 0 ? 1 : 0;
+}
+
+// The exchange sort, its order kept exactly (ties included). Nodes of different dates never
+// compare, so a node only ever exchanges with one of its own date: the payloads of each date
+// are sorted among the positions that date holds, in list order.
+void sort(ReportNode *head) {
+    for (ReportNode *i = head; i; i = i->next)
+        for (ReportNode *j = i->next; j; j = j->next)
+            if (CompareData(j, i)) std::swap(i->data, j->data);
+}
+
+int FnFilterTransactionType(TransactionRecord *rec) {
+    TransactionFields &f = rec->f;
+    const uint8_t sub = f.receiptVariant;
+    int category;
+    if (is(f.procCode, "000000"))
+        category = sub ? sub : 1;
+    else if (is(f.procCode, "800000"))
+        category = 3;
+    else if (is(f.procCode, "300000"))
+        category = 4;
+    else if (is(f.procCode, "370000"))
+        category = 5;
+    else if (is(f.procCode, "400000"))
+        category = 6;
+    else if (is(f.procCode, "280000"))
+        category = 2;
+    else if (f.payServiceFlag == 1 || is(f.procCode, "600000") || is(f.procCode, "600272"))
+        category = sub ? sub : 7;
+    else if (is(f.procCode, "350000")) {
+        if (f.rrn[0] == 0) return 0;
+        category = 8;
+    } else if (is(f.procCode, "120000"))
+        category = 9;
+    else if (is(f.procCode, "000001"))
+        category = 10;
+    else if (is(f.procCode, "900000") || is(f.procCode, "920000"))
+        category = 13;
+    else
+        category = 14;
+    f.originKind = static_cast<uint8_t>(category);
+    return (ReportFilters == 0 || ReportFilters == category) ? 1 : 0;
+}
+
+int FnFilterAccountNumber(const TransactionRecord *rec) {
+    const unsigned char *auth = reinterpret_cast<const unsigned char *>(&_PosAuth);
+    if (auth[kPosAuthAccounts] != '1' || !commonFn_TrnHasAccount(rec)) return 1;
+    const int idx = i_reportBuilder_SelectedAccountIndex;
+    if (idx < 0 || idx >= g_sGlVars.accountCount || !g_sGlVars.accounts) return 1;
+    const TerminalAccountRecord &acc = g_sGlVars.accounts[idx];
+    return text(rec->f.settleAccount) == text(acc.accountNumber) ? 1 : 0;
+}
+
+int FnProcessTransaction(const TransactionRecord *rec) {
+    ReportData d;
+    FnReportDataFromRecord(rec, &d);
+    if (FnInsertAtHead(&d) != 0) return -1;
+    // Categories 0 to 14 have a sum; a sub-category beyond them is listed without one.
+    const bool summed = d.category < REPORT_SUM_COUNT;
+    if (!is(d.procCode, "600272")) {
+        if (summed) add_to(SumTable[d.category], text(d.settledAmount));
+        if (d.subCategory == 2 || is(d.procCode, "280000")) {
+            add_to(SumTable_Subside[0], text(d.couponAmount));
+            add_to(SumTable_Subside[1], text(d.settledAmount));
+            char total[64];
+            AddAmount(SumTable_Subside[0], SumTable_Subside[1], total);
+            if (strlen(total) < REPORT_SUM_TEXT) strcpy(SumTable_Subside[2], total);
+        }
+    } else if (d.unitCode == 0 && summed) {
+        add_to(SumTable[d.category], text(d.amount));
+    }
+    return 0;
+}
+
+void FnToTransaction(const ReportNode *node, TransactionRecord *rec) {
+    const ReportData &d = node->data;
+    TransactionFields &f = rec->f;
+    memset(rec, 0, sizeof *rec);
+    f.payServiceFlag = d.payServiceFlag;
+    memcpy(f.stan, d.stan, sizeof f.stan);
+    memcpy(f.approval, d.approval, sizeof f.approval);
+    memcpy(f.rrn, d.rrn, sizeof f.rrn);
+    memcpy(f.procCode, d.procCode, sizeof f.procCode);
+    memcpy(f.amountBeforeSubsidy, d.grossAmount, sizeof f.amountBeforeSubsidy);
+    memcpy(f.amount, d.amount, sizeof f.amount);
+    memcpy(f.subsidyAmount, d.couponAmount, sizeof f.subsidyAmount);
+    memcpy(f.f6Amount, d.paidAmount, sizeof f.f6Amount);
+    memcpy(f.settledAmount, d.settledAmount, sizeof f.settledAmount);
+    memcpy(f.dateTime, d.dateTime, sizeof f.dateTime);
+    memcpy(f.pan, d.pan, sizeof f.pan);
+    memcpy(f.cardLabel, d.cardLabel, sizeof f.cardLabel);
+    put_le32(f.dateNumber, d.dateNumber);
+    put_le32(f.payServiceIndex, d.payServiceIndex);
+    put_le32(f.payGroupId, d.payGroupId);
+    put_le32(f.payServiceId, d.payServiceId);
+    memcpy(f.shiftNumber, d.shiftNumber, sizeof f.shiftNumber);
+    memcpy(f.billType, d.billType, sizeof f.billType);
+    f.originKind = d.category;
+    f.receiptVariant = d.subCategory;
+    memcpy(f.settleAccount, d.settleAccount, sizeof f.settleAccount);
+    memcpy(rec->raw + offsetof(TransactionFields, amount05), d.qrTerminalId, sizeof d.qrTerminalId);
+}
+
+int FnTrnHasAccount(const ReportNode *node) {
+    const ReportData &d = node->data;
+    const std::string pan = text(d.pan);
+    return d.settleAccount[0] && is(d.procCode, "000000") && pan.size() >= 7 &&
+                   !(pan.size() >= 8 && pan[6] == '6' && pan[7] == '5') && d.subCategory == 0
+               ? 1
+               : 0;
+}
+
+void FnProgressReport(void) {
+    for (ReportNode *n = HeadOfReportList; n; n = n->next) {
+    }
+}
+
+void FnReverseProgress(void) {
+    ReportNode *n = HeadOfReportList;
+    while (n && n->next) n = n->next;
+    for (; n; n = n->prev) {
+    }
+}
+
+int FnReportTitleSlot(const ReportData *d) {
+    const int c = d->category;
+    if (c > 14) return 0;
+    const std::string paid = text(d->paidAmount), amount = text(d->amount);
+    switch (c) {
+    case 1: return paid != amount ? 19 : 1;
+    case 4: return paid != amount ? 17 : 4;
+    case 5: return paid != amount ? 18 : 5;
+    case 7: return paid != amount ? 21 : 7;
+    case 8: return paid != amount ? 16 : 8;
+    case 13: return paid != amount ? 22 : 13;
+    case 2: {
+        long long gross = number(text(d->grossAmount)), coupon = number(text(d->couponAmount));
+        long long due = coupon > gross ? 0 : gross - coupon;
+        return number(paid) != due ? 20 : 2;
+    }
+    default: return c;
+    }
+}
+
+int FnShowTransaction(const ReportNode *node, int position, int count) {
+    const ReportData &d = node->data;
+    MessagePage page;
+    memset(&page, 0, sizeof page);
+    snprintf(page.title, sizeof page.title, "%s %d %s %d", tx("Transaction", FA_TRANSACTIONS), position,
+             tx(" of ", FA_OF), count);
+    int row = 0;
+    line(page, row, title_of(FnReportTitleSlot(&d)));
+    char when[32];
+    FormatTime_Print(when, d.dateTime);
+    line(page, row, when);
+    line(page, row, std::string(tx("RRN", FA_DATE_RRN)) + ": " + text(d.rrn));
+    const bool credit = d.subCategory == 2 || is(d.procCode, "280000");
+    const std::string amount = text(d.amount), coupon = text(d.couponAmount), paid = text(d.paidAmount);
+    const long long couponValue = number(coupon);
+    if (credit && couponValue > 0)
+        line(page, row, std::string(tx("Coupon Withdraw:", FA_COUPON_WD)) + " " + formatted(coupon));
+    if (!is(d.procCode, "600272")) {
+        const long long rest = number(amount) - couponValue;
+        const std::string restText = std::to_string(rest < 0 ? 0 : rest);
+        if (credit && couponValue > 0 && number(paid) == rest)
+            line(page, row, std::string(tx("Pay from card:", FA_PAY_CARD)) + " " + formatted(restText));
+        line(page, row, std::string(tx("Amount", FA_AMOUNT)) + ": " + formatted(amount));
+        const bool paidDiffers = credit ? number(paid) != rest : paid != amount;
+        if (paidDiffers) line(page, row, std::string(tx("Aff Amount", FA_PAID)) + ": " + formatted(paid));
+        const std::string settled = text(d.settledAmount);
+        if (settled != amount)
+            line(page, row, std::string(tx("SettelAmount:", FA_SETTLED)) + " " + formatted(settled));
+        const std::string account = text(d.settleAccount);
+        if (account.size() > 3) line(page, row, std::string(tx("Settlement:", FA_SETTLEMENT)) + " " + account);
+    } else {
+        const bool value = d.unitCode >= 4 && d.unitCode <= 7;
+        line(page, row, std::string(value ? tx("Value", FA_VALUE) : tx("Amount", FA_AMOUNT)) + ": " + formatted(paid));
+    }
+    return MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
+}
+
+int FnPreview(void) {
+    ReportNode *node = HeadOfReportList;
+    int position = 1;
+    while (node) {
+        int key = FnShowTransaction(node, position, TxnCount);
+        if (key == 0) return 0;
+        if (key == -6 || key == -2) return -6;
+        if (key == 7) {
+            if (node->next) {
+                node = node->next;
+                ++position;
+            } else {
+                node = HeadOfReportList;
+                position = 1;
+            }
+        } else if (key == 8) {
+            if (node->prev) {
+                node = node->prev;
+                --position;
+            } else {
+                node = TailOfReportList;
+                position = TxnCount;
+            }
+        }
+    }
+    return -6;
+}
+
+int FnShowAccumulatedAmounts(void) {
+    const bool fixed = ReportFilters != 0;
+    int category = fixed ? ReportFilters : 1;
+    for (;;) {
+        MessagePage page;
+        memset(&page, 0, sizeof page);
+        snprintf(page.title, sizeof page.title, "%s%s%s", tx("Total Amount", FA_TOTAL_AMOUNT), tx(" To ", FA_TO),
+                 tx("IRR", FA_IRR));
+        int row = 0;
+        const bool known = category >= 1 && category <= 14;
+        line(page, row, known ? byaTrnTypesTitle[category] : byaTrnTypesTitle[0]);
+        if (category == 2) {
+            line(page, row, tx("Subside Sum", FA_SUBSIDE_SUM));
+            line(page, row, formatted(SumTable_Subside[0]));
+            line(page, row, tx("Total Credit Purchase Sum", FA_TOTAL_CREDIT));
+            line(page, row, formatted(SumTable_Subside[1]));
+        } else {
+            line(page, row, known && SumTable[category][0] ? formatted(SumTable[category]) : "0");
+        }
+        int key = MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
+        if (key == 0) return 0;
+        if (key == -6 || key == -2) return -6;
+        if (fixed) continue;
+        if (key == 7) category = category >= 14 ? 1 : category + 1;
+        if (key == 8) category = category <= 1 ? 14 : category - 1;
+    }
+}
+
+int FnReportBuilder(int mode) {
+    FnReleaseReport();
+    clear_sums();
+    int fromHour = 0, fromMinute = 0, toHour = 0, toMinute = 0;
+    if (mode == 0) {
+        fromHour = two_digits(billFrom_DateTime);
+        fromMinute = two_digits(billFrom_DateTime + 3);
+        toHour = two_digits(billTo_DateTime);
+        toMinute = two_digits(billTo_DateTime + 3);
+    }
+    bool failed = false;
+    const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h >= 0) {
+        TransactionRecord rec;
+        Roller_Last(h);
+        // The whole ring is read: after the clock was set back and corrected, records of the
+        // range may lie beyond older ones.
+        while (!failed && Roller_Read(h, &rec, sizeof rec) == 0) {
+            if (mode != 0 && mode != 1) continue;
+            if (is(rec.f.procCode, "600000") && rec.f.payServiceType == kWalletServiceType) continue;
+            const int day = le32(rec.f.dateNumber);
+            if (day > To_Date || day < From_Date) continue;
+            if (mode == 0) {
+                char hm[6] = {0};
+                GetTimeFromTrTime(hm, rec.f.dateTime);
+                const int hour = two_digits(hm), minute = two_digits(hm + 3);
+                if (IsCurTimeInRange(day, hour, minute, To_Date, toHour, toMinute, From_Date, fromHour, fromMinute) != 0)
+                    continue;
+            }
+            if (!FnFilterTransactionType(&rec) || !FnFilterAccountNumber(&rec)) continue;
+            if (FnProcessTransaction(&rec) != 0) {
+                failed = true;
+                break;
+            }
+            ++TxnCount;
+        }
+        Roller_Close(h);
+    }
+    if (failed) {
+        // Never a partial report: what was built goes.
+        plat_calllog("report.builder", -6, "%s", "out of memory for the report list");
+        FnReleaseReport();
+        clear_sums();
+        return -6;
+    }
+    if (TxnCount == 0) {
+        MSG_Generator(tx("TXN Not Found", FA_NOTFOUND), nullptr, nullptr, tx("Message", FA_MESSAGE), nullptr, 1);
+        FnReleaseReport();
+        return -6;
+    }
+    sort(HeadOfReportList);
+    const bool totalsOnly = FormName == 12 || FormName == 13;
+    // The totals-only kinds skip every screen: the list stays for the printout.
+    if (totalsOnly) return 0;
+    if (ReportPresenter == 14 || ReportPresenter == 16) {
+        int r = FnPreview();
+        if (ReportPresenter == 16 || r == -6) {
+            FnReleaseReport();
+            if (r == -6) return -6;
+        }
+        r = FnShowAccumulatedAmounts();
+        if (ReportPresenter == 16 || r == -6) {
+            FnReleaseReport();
+            return -6;
+        }
+    }
+    MessagePage page;
+    memset(&page, 0, sizeof page);
+    snprintf(page.title, sizeof page.title, "%s", tx("Message", FA_MESSAGE));
+    snprintf(page.lines[0], sizeof page.lines[0], "%d %s", TxnCount, tx("Transactions", FA_TRANSACTIONS));
+    snprintf(page.lines[1], sizeof page.lines[1], "%s", tx("are ready to print", FA_READY));
+    snprintf(page.lines[2], sizeof page.lines[2], "%s", tx("print Report?", FA_PRINT_Q));
+    const int answer = MSG_DisplayMessage(&page, 0, 30);
+    if (answer == -6 || answer == -2) {
+        FnReleaseReport();
+        return -6;
+    }
+    return 0;
+}
