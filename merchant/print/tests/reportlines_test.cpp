@@ -1,0 +1,240 @@
+// The record blocks of the journal, shift and transaction reports, as the receipt log shows them.
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "prnfix.h"
+#include "print/reportlines.h"
+
+namespace {
+
+using prnfix::fa;
+
+void set_config16(size_t at, uint16_t v) {
+    auto *bytes = reinterpret_cast<unsigned char *>(_TermConfig);
+    bytes[at] = static_cast<unsigned char>(v);
+    bytes[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void le32(uint8_t *p, int32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+// A purchase of 2025-03-12 10:30:45: card 6037991234567890 of "Test Bank", trace 123456, RRN
+// 000123456789, amount, paid and settled 150000.
+TransactionRecord record(const char *code) {
+    TransactionRecord r;
+    memset(&r, 0, sizeof r);
+    strcpy(r.f.procCode, code);
+    strcpy(r.f.approval, "123456");
+    strcpy(r.f.rrn, "000123456789");
+    strcpy(r.f.amount, "150000");
+    strcpy(r.f.f6Amount, "150000");
+    strcpy(r.f.settledAmount, "150000");
+    strcpy(r.f.pan, "6037991234567890");
+    strcpy(r.f.cardLabel, "Test Bank");
+    const uint8_t dt[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    memcpy(r.f.dateTime, dt, 6);
+    return r;
+}
+
+struct Case {
+    const char *name;
+    std::function<void()> run;
+};
+
+int block(const TransactionRecord &r, unsigned char shift = 1, unsigned char settlement = 1) {
+    return Rep_PrintBill_Content("Journal", &r, shift, settlement);
+}
+int report_block(const TransactionRecord &r, int32_t unit) { return Rep_PrintBill_Content_2("Bill-Date", &r, 1, 1, unit); }
+int compact(const TransactionRecord &r) { return Rep_PrintBill_Content1(&r, 0); }
+
+std::vector<Case> block_cases() {
+    static WalletRecord wallets[2];
+    auto with = [](const char *code, std::function<void(TransactionRecord &)> f) {
+        TransactionRecord r = record(code);
+        f(r);
+        return r;
+    };
+    auto none = [](TransactionRecord &) {};
+    std::vector<Case> cases;
+    // One block per title row.
+    for (const char *code : {"000000", "800000", "300000", "370000", "350000", "280000", "600000", "120000",
+                             "000001"})
+        cases.push_back({code, [=] { EXPECT_EQ(block(with(code, none)), 0); }});
+    cases.push_back({"000000 kind 11", [=] { block(with("000000", [](auto &r) { r.f.receiptVariant = 11; })); }});
+    cases.push_back({"000000 kind 15 journal, then report", [=] {
+                         auto r = with("000000", [](auto &r) { r.f.receiptVariant = 15; });
+                         block(r);
+                         report_block(r, 364);
+                     }});
+    cases.push_back({"000000 with 65 PAN: date line only", [=] {
+                         EXPECT_EQ(block(with("000000", [](auto &r) { strcpy(r.f.pan, "6037996534567890"); })), 0);
+                     }});
+    cases.push_back({"unknown code: date line only", [=] { EXPECT_EQ(block(with("777777", none)), 0); }});
+    cases.push_back({"400000 with a full 16-byte bill name", [=] {
+                         block(with("400000", [](auto &r) {
+                             const std::string name = fa("راهنمايي رانندگي");
+                             ASSERT_EQ(name.size(), 16u);
+                             memcpy(r.f.billType, name.data(), 16);
+                             r.f.originKind = 'X';  // the byte after the name
+                         }));
+                     }});
+    cases.push_back({"600000 kind 2 and 12, payment service by name and without", [=] {
+                         block(with("600000", [](auto &r) { r.f.receiptVariant = 2; }));
+                         block(with("600000", [](auto &r) { r.f.receiptVariant = 12; }));
+                         PaymentServiceCount = 1;
+                         memset(&_PaymentService[0], 0, sizeof _PaymentService[0]);
+                         strcpy(_PaymentService[0].name, "Water Service");
+                         le32(_PaymentService[0].groupId, 7);
+                         le32(_PaymentService[0].serviceId, 9);
+                         block(with("123456", [](auto &r) {
+                             r.f.payServiceFlag = 1;
+                             le32(r.f.payGroupId, 7);
+                             le32(r.f.payServiceId, 9);
+                         }));
+                         block(with("600000", [](auto &r) { le32(r.f.payGroupId, 7); }));
+                         PaymentServiceCount = 0;
+                     }});
+    cases.push_back({"600272 in a currency unit and in a value unit", [=] {
+                         block(with("600272", [](auto &r) { r.raw[1006] = 0; }));
+                         report_block(with("600272", [](auto &r) { strcpy(r.f.f6Amount, "7"); }), 5);
+                     }});
+    cases.push_back({"900000 and 920000 with wallets of kind 5 and 2", [=] {
+                         wallets[0] = WalletRecord{};
+                         strcpy(wallets[0].text1, fa("زاوي").c_str());
+                         strcpy(wallets[0].text2, "Zavy");
+                         le32(wallets[0].values[0], 5);
+                         le32(wallets[0].count, 2);
+                         wallets[1] = WalletRecord{};
+                         strcpy(wallets[1].text1, fa("پلمار").c_str());
+                         strcpy(wallets[1].text2, "Pelmar");
+                         le32(wallets[1].values[0], 2);
+                         g_sGlVars.wallets = wallets;
+                         g_sGlVars.walletCount = 2;
+                         auto qr = [](TransactionRecord &r, int kind) {
+                             strcpy(r.f.pan, "09121234567");
+                             memcpy(r.raw + 2337, "QRT-0001", 9);
+                             r.f.receiptVariant = static_cast<uint8_t>(kind);
+                             strcpy(r.f.settleAccount, "IR-ACC-1");
+                         };
+                         block(with("900000", [&](auto &r) { qr(r, 5); }));
+                         report_block(with("920000", [&](auto &r) { qr(r, 5); }), 364);
+                         block(with("920000", [&](auto &r) { qr(r, 2); }));
+                         g_sGlVars.wallets = nullptr;
+                         g_sGlVars.walletCount = 0;
+                     }});
+    cases.push_back({"shift 0, empty, 7, and not asked for", [=] {
+                         block(with("000000", [](auto &r) { memcpy(r.f.shiftNumber, "0", 2); }));
+                         block(with("000000", none));
+                         block(with("000000", [](auto &r) { memcpy(r.f.shiftNumber, "7", 2); }));
+                         block(with("000000", [](auto &r) { memcpy(r.f.shiftNumber, "7", 2); }), 0);
+                     }});
+    cases.push_back({"settlement text shown only when asked and longer than 3", [=] {
+                         block(with("000000", [](auto &r) { strcpy(r.f.settleAccount, "IR-ACC-1"); }), 1, 1);
+                         block(with("000000", [](auto &r) { strcpy(r.f.settleAccount, "IR-ACC-1"); }), 1, 0);
+                         block(with("000000", [](auto &r) { strcpy(r.f.settleAccount, "ABC"); }), 1, 1);
+                     }});
+    cases.push_back({"credit purchase 1000 less coupon 400: paid 600 no line, 0600 a line", [=] {
+                         auto credit = [](const char *paid) {
+                             return [=](TransactionRecord &r) {
+                                 r.f.receiptVariant = 2;
+                                 strcpy(r.f.amount, "1000");
+                                 strcpy(r.f.settledAmount, "1000");
+                                 strcpy(r.f.amountBeforeSubsidy, "1000");
+                                 strcpy(r.f.subsidyAmount, "400");
+                                 strcpy(r.f.f6Amount, paid);
+                             };
+                         };
+                         block(with("000000", credit("600")));
+                         block(with("000000", credit("0600")));
+                     }});
+    cases.push_back({"credit purchase above 32 bits: no paid line", [=] {
+                         block(with("280000", [](auto &r) {
+                             strcpy(r.f.amount, "5000000000");
+                             strcpy(r.f.settledAmount, "5000000000");
+                             strcpy(r.f.amountBeforeSubsidy, "5000000000");
+                             strcpy(r.f.subsidyAmount, "1000000000");
+                             strcpy(r.f.f6Amount, "4000000000");
+                         }));
+                     }});
+    cases.push_back({"discount and settled amount", [=] {
+                         block(with("000000", [](auto &r) {
+                             strcpy(r.f.f6Amount, "140000");
+                             strcpy(r.f.settledAmount, "145000");
+                         }));
+                     }});
+    cases.push_back({"currency 978: paid and settled lines in rials, the next block in 978", [=] {
+                         set_config16(608, 978);
+                         prnCurrency = 978;
+                         block(with("000000", [](auto &r) {
+                             strcpy(r.f.f6Amount, "140000");
+                             strcpy(r.f.settledAmount, "145000");
+                         }));
+                         EXPECT_EQ(prnCurrency.load(), 978);
+                         block(with("000000", none));
+                         set_config16(608, 364);
+                         prnCurrency = 364;
+                     }});
+    cases.push_back({"compact lines: time of 5 or 8, settled, paid", [=] {
+                         compact(with("000000", none));
+                         compact(with("000000", [](auto &r) {
+                             r.f.amount[0] = 0;
+                             r.f.f6Amount[0] = 0;
+                         }));
+                         compact(with("000000", [](auto &r) { strcpy(r.f.settledAmount, "140000"); }));
+                         compact(with("000000", [](auto &r) { strcpy(r.f.f6Amount, "120000"); }));
+                     }});
+    return cases;
+}
+
+class ReportLines : public prnfix::PrintTerminal {};
+
+TEST_F(ReportLines, BlocksPersian) {
+    _TerminalLanguage = 0;
+    set_config16(608, 364);
+    expect_golden("reportlines_fa.log", run_cases(block_cases()));
+}
+
+TEST_F(ReportLines, BlocksEnglish) {
+    _TerminalLanguage = 1;
+    set_config16(608, 364);
+    expect_golden("reportlines_en.log", run_cases(block_cases()));
+}
+
+// Each block is one page; a page the printer failed is printed again from the date line, and a
+// printer that stays unready ends the block with 255.
+TEST_F(ReportLines, BlockPrintedAgainAfterAFault) {
+    _TerminalLanguage = 1;
+    set_config16(608, 364);
+    TransactionRecord r = record("000000");
+    term.ctl("printer fail-at 1 -3702");
+    EXPECT_EQ(block(r), 0);
+    term.ctl("printer fail-at off");
+    const auto log = receipt();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "LINE [C s20 N \"Purchase\"]"), 2) << prntest::join(log);
+    clear();
+    EXPECT_EQ(compact(r), 0);
+    const auto line = receipt();
+    EXPECT_EQ(std::count_if(line.begin(), line.end(), [](const std::string &l) { return l.rfind("PAGE", 0) == 0; }), 1)
+        << prntest::join(line);
+
+    term.ctl("time rate 100");
+    term.ctl("printer status -1024");
+    EXPECT_EQ(block(r), 255);
+    EXPECT_EQ(compact(r), 255);
+    term.ctl("printer status 0");
+}
+
+// The receipt-barcode option: the block carries the transaction's barcode.
+TEST_F(ReportLines, BarcodeOption) {
+    _TerminalLanguage = 1;
+    set_config16(608, 364);
+    set_config16(654, 1);
+    EXPECT_EQ(block(record("000000")), 0);
+    // Amount, trace number and the date's digits.
+    EXPECT_EQ(term.call_sequence("prn.image(barcode"), std::vector<std::string>{"prn.image(barcode 00000015000012345603121030) = 0"});
+    set_config16(654, 0);
+}
+
+}  // namespace
