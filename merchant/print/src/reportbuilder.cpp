@@ -17,6 +17,7 @@
 #include "mcore/language.h"
 #include "mcore/validate.h"
 #include "mui/msgbox.h"
+#include "reportint.h"
 #include "reporttexts.h"
 #include "syscore/plat.h"
 
@@ -44,13 +45,13 @@ constexpr size_t kPosAuthAccounts = 270; /* '1': reports may be narrowed to one 
 constexpr int kRecordDay = 1002;         /* unit byte of "600272" records */
 constexpr uint8_t kWalletServiceType = 13;
 
+using rpt::formatted;
+using rpt::le32;
+using rpt::text;
+
 bool english() { return _TerminalLanguage.load() != 0; }
 const char *tx(const char *en, const char *fa) { return english() ? en : fa; }
 
-int32_t le32(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 void put_le32(uint8_t *p, int32_t v) {
     uint32_t u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
@@ -63,11 +64,6 @@ void copy_text(char (&dst)[N], const char (&src)[M]) {
     memcpy(dst, src, M);
     dst[M - 1] = 0;
 }
-template <size_t N>
-std::string text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 bool is(const char *field, const char *code) { return strncmp(field, code, 7) == 0; }
 
 // Adds an amount text to a sum text; a sum that would outgrow its text stays as it was.
@@ -104,13 +100,6 @@ void line(MessagePage &page, int &row, const std::string &t) {
     if (row >= 50) return;
     snprintf(page.lines[row], sizeof page.lines[row], "%s", t.c_str());
     ++row;
-}
-
-std::string formatted(const std::string &amount) {
-    char out[64];
-    if (amount.size() > 40) return amount;
-    FormatAmount(amount.c_str(), out);
-    return out;
 }
 
 const char *title_of(int slot) {

@@ -15,15 +15,19 @@
 #include "mstandin/payment.h"
 #include "prnint.h"
 #include "print/reportlines.h"
+#include "reportint.h"
 #include "reporttexts.h"
 
 namespace {
 
 using prn::Label;
 
-constexpr size_t kCurrencyAt = 608;  // TerminalConfig: LE16 ISO 4217 terminal currency
-constexpr size_t kBarcodeAt = 654;   // TerminalConfig: LE16 receipt-barcode option
-constexpr uint16_t kRial = 364;
+using rpt::formatted;
+using rpt::in_rials;
+using rpt::le32;
+using rpt::terminal_currency;
+using rpt::text;
+constexpr uint16_t kRial = rpt::kRial;
 
 constexpr Label kSegment{FA_SEGMENT, "Segment"};
 constexpr Label kManSum{FA_MAN_SUM, "Charge MAN Card Sum"};
@@ -55,28 +59,7 @@ constexpr Label kEuro{FA_EURO, "Euro"};
 constexpr Label kBitcoin{FA_BITCOIN, "Bitcoin"};
 constexpr Label kIrr{FA_IRR, "IRR"};
 
-uint16_t terminal_currency() {
-    return static_cast<uint16_t>(prn::termconfig(kCurrencyAt) | prn::termconfig(kCurrencyAt + 1) << 8);
-}
-bool barcode_option() { return (prn::termconfig(kBarcodeAt) | prn::termconfig(kBarcodeAt + 1) << 8) == 1; }
-
-int32_t le32(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-template <size_t N>
-std::string text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 bool begins(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
-
-std::string formatted(const std::string &amount) {
-    char out[64];
-    if (amount.size() > 40) return amount;
-    FormatAmount(amount.c_str(), out);
-    return out;
-}
 
 // A decimal text as a 64-bit number (up to the first other character).
 unsigned long long number(const std::string &t) {
@@ -86,13 +69,6 @@ unsigned long long number(const std::string &t) {
         v = v * 10 + static_cast<unsigned>(c - '0');
     }
     return v;
-}
-
-// One line in rials whatever the terminal currency; the terminal currency again right after.
-void in_rials(const char *label, const char *amount) {
-    prnCurrency = kRial;
-    Rep_PrintAmount(label, amount);
-    prnCurrency = terminal_currency();
 }
 
 bool qr_code(const std::string &code) { return code == "900000" || begins(code, "920000"); }
@@ -234,7 +210,7 @@ int detailed_block(const TransactionRecord *r, unsigned char showShift, unsigned
             else
                 in_rials(kCurrency.get(), formatted(settled).c_str());
         }
-        if (barcode_option()) Rep_Barcode(stan.c_str(), when, pan.c_str(), amount.c_str());
+        if (rpt::barcode_option()) Rep_Barcode(stan.c_str(), when, pan.c_str(), amount.c_str());
         Rep_Print_DashLine();
         const int result = after_page();
         if (result != 1) return result;

@@ -6,6 +6,7 @@
 
 #include "prnfix.h"
 #include "print/reportlines.h"
+#include "print/reporttotals.h"
 
 namespace {
 
@@ -188,7 +189,116 @@ std::vector<Case> block_cases() {
     return cases;
 }
 
+
+// A category's totals: count, total and paid sums, and the optional sums with their flags.
+CategoryTotalsRecord totals(int index, uint16_t count, const char *total, const char *paid = "",
+                            const char *discount = nullptr, const char *settled = nullptr,
+                            const char *coupon = nullptr) {
+    CategoryTotalsRecord c{};
+    c.category = static_cast<uint8_t>(index);
+    c.count = count;
+    strcpy(c.total, total);
+    strcpy(c.paidSum, paid);
+    if (discount) {
+        strcpy(c.discountSum, discount);
+        c.hasDiscount = 1;
+    }
+    if (settled) {
+        strcpy(c.settlementSum, settled);
+        c.hasSettlement = 1;
+    }
+    if (coupon) {
+        strcpy(c.couponSum, coupon);
+        c.hasCoupon = 1;
+    }
+    return c;
+}
+
+// Every category with transactions; 13 has some too and is never printed.
+std::vector<CategoryTotalsRecord> all_categories() {
+    std::vector<CategoryTotalsRecord> c(REPORT_TOTAL_CATEGORIES);
+    for (int i = 0; i < REPORT_TOTAL_CATEGORIES; ++i) c[i] = totals(i, static_cast<uint16_t>(i + 1), "1000", "900");
+    c[0] = totals(0, 3, "450000", "440000", "10000", "445000");
+    c[1] = totals(1, 2, "2000", "1200", nullptr, nullptr, "800");
+    c[4] = totals(4, 2, "20000", "19000", "1000");
+    c[12] = totals(12, 1, "1300000", "1234500", "65500");
+    c[14] = totals(14, 1, "50000", "50000", nullptr, "49000");
+    return c;
+}
+
+std::vector<Case> footer_cases() {
+    auto pos231 = [](char v) { _PosAuth.bytes[231] = static_cast<uint8_t>(v); };
+    std::vector<Case> cases;
+    cases.push_back({"every count 0: the receipt footer only", [] {
+                         std::vector<CategoryTotalsRecord> c(REPORT_TOTAL_CATEGORIES);
+                         EXPECT_EQ(Rep_PrintBill_Footer(c.data()), 0);
+                     }});
+    cases.push_back({"all categories with payment services", [=] {
+                         pos231('1');
+                         EXPECT_EQ(Rep_PrintBill_Footer(all_categories().data()), 0);
+                     }});
+    cases.push_back({"without payment services: 8 and 11 left out", [=] {
+                         pos231('0');
+                         Rep_PrintBill_Footer(all_categories().data());
+                     }});
+    cases.push_back({"currency 978 with barcodes: paid sums in rials, charges both lines", [=] {
+                         pos231('1');
+                         set_config16(608, 978);
+                         set_config16(654, 1);
+                         prnCurrency = 978;
+                         Rep_PrintBill_Footer(all_categories().data());
+                         EXPECT_EQ(prnCurrency.load(), 978);
+                         set_config16(608, 364);
+                         set_config16(654, 0);
+                         prnCurrency = 364;
+                     }});
+    cases.push_back({"journal footers", [] {
+                         auto c = totals(0, 2, "3000", "2800", "200", "2900", "500");
+                         for (JournalFilter f : {JournalFilter{"000000", 0}, JournalFilter{"000000", 11},
+                                                 JournalFilter{"000000", 15}, JournalFilter{"800000", 0},
+                                                 JournalFilter{"300000", 0}, JournalFilter{"400000", 0},
+                                                 JournalFilter{"280000", 0}, JournalFilter{"600000", 2},
+                                                 JournalFilter{"600000", 12}, JournalFilter{"600000", 0},
+                                                 JournalFilter{"350000", 0}, JournalFilter{"370000", 0},
+                                                 JournalFilter{"920000", 0}})
+                             EXPECT_EQ(Rep_PrintJournal_Footer(&c, &f, 2), 0);
+                         CategoryTotalsRecord empty{};
+                         JournalFilter purchase{"000000", 0};
+                         Rep_PrintJournal_Footer(&empty, &purchase, 0);
+                     }});
+    cases.push_back({"credit purchase sum of two texts", [] {
+                         EXPECT_EQ(Rep_PrintTotal_SubsideAmount("400", "5000000000"), 0);
+                         Rep_PrintTotal_SubsideAmount("400", "400");
+                     }});
+    return cases;
+}
+
 class ReportLines : public prnfix::PrintTerminal {};
+
+TEST_F(ReportLines, FootersPersian) {
+    _TerminalLanguage = 0;
+    set_config16(608, 364);
+    expect_golden("reporttotals_fa.log", run_cases(footer_cases()));
+}
+
+TEST_F(ReportLines, FootersEnglish) {
+    _TerminalLanguage = 1;
+    set_config16(608, 364);
+    expect_golden("reporttotals_en.log", run_cases(footer_cases()));
+}
+
+// A footer the printer failed is printed again from its first line.
+TEST_F(ReportLines, FooterPrintedAgainAfterAFault) {
+    _TerminalLanguage = 1;
+    set_config16(608, 364);
+    auto c = all_categories();
+    term.ctl("printer fail-at 1 -3702");
+    EXPECT_EQ(Rep_PrintBill_Footer(c.data()), 0);
+    term.ctl("printer fail-at off");
+    const auto log = receipt();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "LINE [R s20 B \"3\"] [L s20 B \"Purchase Count\"]"), 2)
+        << prntest::join(log);
+}
 
 TEST_F(ReportLines, BlocksPersian) {
     _TerminalLanguage = 0;
