@@ -205,6 +205,75 @@ int Rep_PrintJournal_Footer(const CategoryTotalsRecord *totals, const JournalFil
     }
 }
 
+namespace {
+
+constexpr Label kPurchaseCount{FA_C_PURCHASE, "Purchase Count"};
+constexpr Label kCreditCount{FA_C_CREDIT, "Credit Purchase Count"};
+constexpr Label kMultiPurposeCount{FA_C_MULTIPURPOSE, "Multi Purpose Count"};
+
+// A shift sum: "0" for an empty text, in the currency in force.
+void shift_sum(const Label &label, const char (&value)[REPORT_TOTAL_TEXT]) {
+    Rep_PrintAmount(label.get(), or_zero(formatted(text(value))).c_str());
+}
+void shift_discount(const CategoryTotalsRecord &c) {
+    if (c.hasDiscount != 1) return;
+    shift_sum(kDiscountSum, c.discountSum);
+    shift_sum(kPaidSum, c.paidSum);
+}
+void shift_settlement(const CategoryTotalsRecord &c) {
+    if (c.hasSettlement == 1) shift_sum(kSettleSum, c.settlementSum);
+}
+
+// The statistics of a shift; the footer form also prints the settlement sums and leaves a count
+// of 0 without its value.
+void shift_statistics(const CategoryTotalsRecord *t, bool footer) {
+    const CategoryTotalsRecord &card = t[0], &credit = t[1], &multi = t[2];
+    const std::string cardCount = footer && card.count == 0 ? std::string() : std::to_string(card.count);
+    Rep_Print(kPurchaseCount.get(), cardCount.c_str(), 0, 0);
+    if (footer) feed_in_english();
+    shift_sum(kPurchaseSum, card.total);
+    shift_discount(card);
+    if (footer) shift_settlement(card);
+    if (credit.count != 0) {
+        Rep_Print(kCreditCount.get(), std::to_string(credit.count).c_str(), 0, 0);
+        shift_sum(kTotalCredit, credit.total);
+        shift_sum(kSubsideSum, credit.couponSum);
+        shift_discount(credit);
+        if (footer) shift_settlement(credit);
+    }
+    if (multi.count != 0) {
+        Rep_Print(kMultiPurposeCount.get(), std::to_string(multi.count).c_str(), 0, 0);
+        shift_sum(kMultiPurposeSum, multi.total);
+        shift_discount(multi);
+    }
+}
+
+}  // namespace
+
+int Rep_PrintShift_Footer(const CategoryTotalsRecord *totals) {
+    prn::Hold hold(prn::lock());
+    if (!totals) return 0;
+    for (;;) {
+        shift_statistics(totals, true);
+        RecFooterInfo footer;
+        memset(&footer, 0, sizeof footer);
+        Rep_PrintFooter(&footer);
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+int Rep_PrintShift_Total_Content(const ShiftTotalsEntry *entry) {
+    prn::Hold hold(prn::lock());
+    if (!entry) return 0;
+    for (;;) {
+        feed_in_english();
+        shift_statistics(entry->totals, false);
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
 int Rep_PrintTotal_SubsideAmount(const char *first, const char *second) {
     prn::Hold hold(prn::lock());
     const long long a = first ? atoll(first) : 0, b = second ? atoll(second) : 0;

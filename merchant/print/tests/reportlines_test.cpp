@@ -266,6 +266,27 @@ std::vector<Case> footer_cases() {
                          JournalFilter purchase{"000000", 0};
                          Rep_PrintJournal_Footer(&empty, &purchase, 0);
                      }});
+    cases.push_back({"shift without transactions: footer, then one shift's block", [] {
+                         ShiftTotalsEntry empty{};
+                         EXPECT_EQ(Rep_PrintShift_Footer(empty.totals), 0);
+                         EXPECT_EQ(Rep_PrintShift_Total_Content(&empty), 0);
+                     }});
+    cases.push_back({"three shifts and their footer; MAN card charges never printed", [] {
+                         ShiftTotalsEntry shifts[3] = {};
+                         for (int i = 0; i < 3; ++i) {
+                             shifts[i].shiftNumber = i + 1;
+                             shifts[i].totals[0] = totals(0, static_cast<uint16_t>(i + 1), "1000", "900", "100", "950");
+                             shifts[i].totals[3] = totals(3, 5, "77777", "77777");
+                         }
+                         shifts[1].totals[1] = totals(1, 1, "2000", "1500");  // coupon sum empty: 0
+                         shifts[2].totals[2] = totals(2, 2, "3000", "2900", "100");
+                         for (const auto &s : shifts) EXPECT_EQ(Rep_PrintShift_Total_Content(&s), 0);
+                         CategoryTotalsRecord all[SHIFT_TOTALS] = {
+                             totals(0, 6, "6000", "5400", "600", "5700"),
+                             totals(1, 1, "2000", "1500", nullptr, "1900", "500"),
+                             totals(2, 2, "3000", "2900", "100", "2950"), totals(3, 15, "233331", "233331")};
+                         EXPECT_EQ(Rep_PrintShift_Footer(all), 0);
+                     }});
     cases.push_back({"credit purchase sum of two texts", [] {
                          EXPECT_EQ(Rep_PrintTotal_SubsideAmount("400", "5000000000"), 0);
                          Rep_PrintTotal_SubsideAmount("400", "400");

@@ -35,5 +35,20 @@ static_assert(sizeof(JournalFilter) == 8, "the journal filter is 8 bytes");
 int Rep_PrintBill_Footer(const CategoryTotalsRecord *categories);
 /* Totals footer of the journal report of one journal kind. */
 int Rep_PrintJournal_Footer(const CategoryTotalsRecord *totals, const JournalFilter *filter, int32_t count);
+/* The statistics of a shift: 0 card purchases, 1 credit purchases, 2 multi-purpose purchases,
+ * 3 MAN card charges (never printed). */
+#define SHIFT_TOTALS 4
+/* One shift of the shift total report: its number, then its statistics. */
+typedef struct ShiftTotalsEntry {
+    int32_t shiftNumber;
+    CategoryTotalsRecord totals[SHIFT_TOTALS];
+} ShiftTotalsEntry;
+
+/* The statistics ending a shift report, then the receipt footer: 0 printed, 255 printer unready. */
+int Rep_PrintShift_Footer(const CategoryTotalsRecord *totals);
+/* One shift's statistics inside the shift total report (the caller prints the page): 0 printer
+ * ready, 255 printer unready. */
+int Rep_PrintShift_Total_Content(const ShiftTotalsEntry *entry);
+
 /* Prints second - first as the credit-purchase sum; 0. */
 int Rep_PrintTotal_SubsideAmount(const char *first, const char *second);
