@@ -16,6 +16,7 @@
 #include "mcore/datetext.h"
 #include "mcore/language.h"
 #include "mcore/validate.h"
+#include "mdevice/vqstatus.h"
 #include "mui/msgbox.h"
 #include "reportint.h"
 #include "reporttexts.h"
@@ -125,6 +126,7 @@ void ReportBuilderMessageInit(void) {
         snprintf(byaTrnTypesTitle[i], REPORT_TITLE_SIZE, "%s", e ? en[i] : fa[i]);
     snprintf(Readable_Print_, sizeof Readable_Print_, "%s", tx("are ready to print", FA_READY));
     snprintf(PrintConfirm, sizeof PrintConfirm, "%s", tx("print confirm", FA_CONFIRM));
+    FnReportWalletTitles();
     // The start-up and the language change rebuild the titles: the call log shows when.
     plat_calllog("ReportBuilderMessageInit", 0, "%s", "");
 }
@@ -392,34 +394,6 @@ int FnShowTransaction(const ReportNode *node, int position, int count) {
     return MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
 }
 
-int FnPreview(void) {
-    ReportNode *node = HeadOfReportList;
-    int position = 1;
-    while (node) {
-        int key = FnShowTransaction(node, position, TxnCount);
-        if (key == 0) return 0;
-        if (key == -6 || key == -2) return -6;
-        if (key == 7) {
-            if (node->next) {
-                node = node->next;
-                ++position;
-            } else {
-                node = HeadOfReportList;
-                position = 1;
-            }
-        } else if (key == 8) {
-            if (node->prev) {
-                node = node->prev;
-                --position;
-            } else {
-                node = TailOfReportList;
-                position = TxnCount;
-            }
-        }
-    }
-    return -6;
-}
-
 int FnShowAccumulatedAmounts(void) {
     const bool fixed = ReportFilters != 0;
     int category = fixed ? ReportFilters : 1;
@@ -448,49 +422,52 @@ int FnShowAccumulatedAmounts(void) {
     }
 }
 
-int FnReportBuilder(int mode) {
-    FnReleaseReport();
-    clear_sums();
-    int fromHour = 0, fromMinute = 0, toHour = 0, toMinute = 0;
-    if (mode == 0) {
-        fromHour = two_digits(billFrom_DateTime);
-        fromMinute = two_digits(billFrom_DateTime + 3);
-        toHour = two_digits(billTo_DateTime);
-        toMinute = two_digits(billTo_DateTime + 3);
+namespace {
+
+// The range of a build: the days, and in mode 0 the times of the first and the last day.
+struct Range {
+    int mode, fromDay, toDay, fromHour = 0, fromMinute = 0, toHour = 0, toMinute = 0;
+    Range(int m, int from, int to, const char *fromTime, const char *toTime) : mode(m), fromDay(from), toDay(to) {
+        if (mode != 0) return;
+        fromHour = two_digits(fromTime);
+        fromMinute = two_digits(fromTime + 3);
+        toHour = two_digits(toTime);
+        toMinute = two_digits(toTime + 3);
     }
-    bool failed = false;
-    const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
-    if (h >= 0) {
-        TransactionRecord rec;
-        Roller_Last(h);
-        // The whole ring is read: after the clock was set back and corrected, records of the
-        // range may lie beyond older ones.
-        while (!failed && Roller_Read(h, &rec, sizeof rec) == 0) {
-            if (mode != 0 && mode != 1) continue;
-            if (is(rec.f.procCode, "600000") && rec.f.payServiceType == kWalletServiceType) continue;
-            const int day = le32(rec.f.dateNumber);
-            if (day > To_Date || day < From_Date) continue;
-            if (mode == 0) {
-                char hm[6] = {0};
-                GetTimeFromTrTime(hm, rec.f.dateTime);
-                const int hour = two_digits(hm), minute = two_digits(hm + 3);
-                if (IsCurTimeInRange(day, hour, minute, To_Date, toHour, toMinute, From_Date, fromHour, fromMinute) != 0)
-                    continue;
-            }
-            if (!FnFilterTransactionType(&rec) || !FnFilterAccountNumber(&rec)) continue;
-            if (FnProcessTransaction(&rec) != 0) {
-                failed = true;
-                break;
-            }
-            ++TxnCount;
-        }
-        Roller_Close(h);
+    bool holds(int day, const uint8_t *bcd) const {
+        if (mode != 0 && mode != 1) return false;
+        if (day > toDay || day < fromDay) return false;
+        if (mode == 1) return true;
+        char hm[6] = {0};
+        GetTimeFromTrTime(hm, bcd);
+        return IsCurTimeInRange(day, two_digits(hm), two_digits(hm + 3), toDay, toHour, toMinute, fromDay, fromHour,
+                                fromMinute) == 0;
     }
-    if (failed) {
+};
+
+// Reads a whole ring from its newest record; each record goes to take, which answers false when
+// the build must stop (no memory). The whole ring is read: after the clock was set back and
+// corrected, records of the range may lie beyond older ones. False when take stopped the walk.
+template <typename Record, typename Take>
+bool read_ring(const char *name, int maximum, Take take) {
+    const int h = Roller_Open(name, maximum);
+    if (h < 0) return true;
+    Record rec;
+    Roller_Last(h);
+    bool ok = true;
+    while (ok && Roller_Read(h, &rec, sizeof rec) == 0) ok = take(rec);
+    Roller_Close(h);
+    return ok;
+}
+
+// Steps after the reading: nothing found, a failed allocation, the sort, the screens and the
+// print question. 0: print the list; -6: the list is freed.
+int finish_build(bool complete, int (*preview)(), int (*totals)()) {
+    if (!complete) {
         // Never a partial report: what was built goes.
         plat_calllog("report.builder", -6, "%s", "out of memory for the report list");
         FnReleaseReport();
-        clear_sums();
+        TxnCount = 0;
         return -6;
     }
     if (TxnCount == 0) {
@@ -499,16 +476,15 @@ int FnReportBuilder(int mode) {
         return -6;
     }
     sort(HeadOfReportList);
-    const bool totalsOnly = FormName == 12 || FormName == 13;
     // The totals-only kinds skip every screen: the list stays for the printout.
-    if (totalsOnly) return 0;
+    if (FormName == 12 || FormName == 13) return 0;
     if (ReportPresenter == 14 || ReportPresenter == 16) {
-        int r = FnPreview();
+        int r = preview();
         if (ReportPresenter == 16 || r == -6) {
             FnReleaseReport();
             if (r == -6) return -6;
         }
-        r = FnShowAccumulatedAmounts();
+        r = totals();
         if (ReportPresenter == 16 || r == -6) {
             FnReleaseReport();
             return -6;
@@ -527,3 +503,273 @@ int FnReportBuilder(int mode) {
     }
     return 0;
 }
+
+}  // namespace
+
+int FnReportBuilder(int mode) {
+    FnReleaseReport();
+    clear_sums();
+    const Range range(mode, From_Date, To_Date, billFrom_DateTime, billTo_DateTime);
+    const bool complete = read_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](TransactionRecord &rec) {
+        // Charge-credit payments belong to the charge-wallet report alone.
+        if (FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(&rec)) return true;
+        if (!range.holds(le32(rec.f.dateNumber), rec.f.dateTime)) return true;
+        if (!FnFilterTransactionType(&rec) || !FnFilterAccountNumber(&rec)) return true;
+        if (FnProcessTransaction(&rec) != 0) return false;
+        ++TxnCount;
+        return true;
+    });
+    return finish_build(complete, FnPreview, FnShowAccumulatedAmounts);
+}
+
+/* ---- the charge-wallet report ---- */
+
+char SumTable_ChargeWallet[REPORT_WALLET_SUMS][REPORT_SUM_TEXT];
+char byaTrnTypesTitle_ChargeWallet[REPORT_WALLET_TITLES][REPORT_TITLE_SIZE];
+
+namespace {
+
+constexpr size_t kTopupPermission = 766;   // TerminalConfig: 1 wallet top-ups reported
+constexpr size_t kMultiPermission = 767;   // TerminalConfig: 1 wallet multiple charges reported
+constexpr size_t kPinPermission = 768;     // TerminalConfig: 1 wallet PIN charges reported
+
+constexpr char kWalletJournal[] = "F25V2.DAT";
+constexpr int kWalletJournalMax = 200;
+
+bool permitted(size_t at) { return prn::termconfig(at) == 1; }
+bool begins(const char *field, const char *prefix) { return strncmp(field, prefix, strlen(prefix)) == 0; }
+
+void wallet_titles() {
+    static const char *const en[REPORT_WALLET_TITLES] = {"Misc", "Charge Credit", "PIN Charge", "Topup Charge",
+                                                         "Multiple Charge", "Discount Charge Credit",
+                                                         "Prise Multiple Charge", "Charge with profit",
+                                                         "Prise Topup Charge"};
+    static const char *const fa[REPORT_WALLET_TITLES] = {FA_MISC, FA_W_CREDIT, FA_W_PIN, FA_TOPUP, FA_MULTI,
+                                                         FA_W_D_CREDIT, FA_W_P_MULTI, FA_W_P_PIN, FA_W_P_TOPUP};
+    for (int i = 0; i < REPORT_WALLET_TITLES; ++i)
+        snprintf(byaTrnTypesTitle_ChargeWallet[i], REPORT_TITLE_SIZE, "%s", english() ? en[i] : fa[i]);
+}
+
+bool wallet_filter_passes(int category) { return ReportFilters == 0 || ReportFilters == category; }
+
+// Adds an amount to a wallet category's sum; categories above 5 have none.
+void add_wallet(int category, const std::string &amount) {
+    if (category >= 0 && category < REPORT_WALLET_SUMS) add_to(SumTable_ChargeWallet[category], amount);
+}
+
+}  // namespace
+
+void FnReportWalletTitles(void) { wallet_titles(); }
+
+int FnFilterTransactionType_ChargeWallet(ChargeWalletRecord *rec) {
+    ChargeWalletFields &f = rec->f;
+    int category;
+    if (is(f.procCode, "300000") || begins(f.procCode, "340000")) {
+        if (!permitted(kPinPermission)) return 0;
+        category = 2;
+    } else if (begins(f.procCode, "370000") || begins(f.procCode, "371000")) {
+        if (!permitted(kTopupPermission)) return 0;
+        category = 3;
+    } else if (is(f.procCode, "350000") || begins(f.procCode, "390000")) {
+        if (!permitted(kMultiPermission) || f.rrn[0] == 0) return 0;
+        category = 4;
+    } else {
+        category = f.reportCategory;
+    }
+    f.reportCategory = static_cast<uint8_t>(category);
+    return wallet_filter_passes(category) ? 1 : 0;
+}
+
+int FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(const TransactionRecord *rec) {
+    return (is(rec->f.procCode, "600000") || rec->f.payServiceFlag == 1) && rec->f.payServiceType == kWalletServiceType
+               ? 1
+               : 0;
+}
+
+int FnFilterTransactionType_ChargeWallet_ChargeCredit(TransactionRecord *rec) {
+    if (FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(rec))
+        rec->f.originKind = text(rec->f.f6Amount) != text(rec->f.amount) ? 5 : 1;
+    return wallet_filter_passes(rec->f.originKind) ? 1 : 0;
+}
+
+int FnProcessTransaction_ChargeWallet(const ChargeWalletRecord *rec) {
+    const ChargeWalletFields &f = rec->f;
+    ReportData d;
+    memset(&d, 0, sizeof d);
+    copy_text(d.stan, f.stan);
+    copy_text(d.approval, f.approval);
+    copy_text(d.rrn, f.rrn);
+    copy_text(d.procCode, f.procCode);
+    copy_text(d.amount, f.amount);
+    copy_text(d.paidAmount, f.f6Amount);
+    memcpy(d.dateTime, f.dateTime, sizeof d.dateTime);
+    memcpy(d.settleAccount, f.zero125, sizeof d.settleAccount);
+    d.settleAccount[sizeof d.settleAccount - 1] = 0;
+    d.chargeIndex = static_cast<int32_t>(f.chargeIndex[0] | f.chargeIndex[1] << 8);
+    d.payServiceIndex = le32(f.payServiceIndex);
+    memcpy(d.shiftNumber, f.zero1416, sizeof d.shiftNumber);
+    d.dateNumber = le32(f.dateNumber);
+    d.category = f.reportCategory;
+    if (FnInsertAtHead(&d) != 0) return -1;
+    add_wallet(d.category, text(d.amount));
+    return 0;
+}
+
+int FnProcessTransaction_ChargeWallet_ChargeCredit(const TransactionRecord *rec) {
+    ReportData d;
+    FnReportDataFromRecord(rec, &d);
+    // Fields a wallet node does not carry.
+    d.payServiceFlag = 0;
+    memset(d.grossAmount, 0, sizeof d.grossAmount);
+    memset(d.couponAmount, 0, sizeof d.couponAmount);
+    memset(d.settledAmount, 0, sizeof d.settledAmount);
+    memset(d.pan, 0, sizeof d.pan);
+    memset(d.cardLabel, 0, sizeof d.cardLabel);
+    d.subCategory = 0;
+    d.unitCode = 0;
+    d.payGroupId = d.payServiceId = 0;
+    memset(d.billType, 0, sizeof d.billType);
+    memset(d.qrTerminalId, 0, sizeof d.qrTerminalId);
+    if (FnInsertAtHead(&d) != 0) return -1;
+    add_wallet(d.category, text(d.paidAmount).empty() ? text(d.amount) : text(d.paidAmount));
+    return 0;
+}
+
+void FnToTransaction_ChargeWallet(const ReportNode *node, ChargeWalletRecord *rec) {
+    const ReportData &d = node->data;
+    ChargeWalletFields &f = rec->f;
+    memset(rec, 0, sizeof *rec);
+    memcpy(f.stan, d.stan, sizeof f.stan);
+    memcpy(f.approval, d.approval, sizeof f.approval);
+    memcpy(f.rrn, d.rrn, sizeof f.rrn);
+    memcpy(f.procCode, d.procCode, sizeof f.procCode);
+    memcpy(f.amount, d.amount, sizeof f.amount);
+    memcpy(f.f6Amount, d.paidAmount, sizeof f.f6Amount);
+    memcpy(f.dateTime, d.dateTime, sizeof f.dateTime);
+    put_le32(f.payServiceIndex, d.payServiceIndex);
+    memcpy(f.zero1416, d.shiftNumber, sizeof f.zero1416);
+    put_le32(f.dateNumber, d.dateNumber);
+    f.reportCategory = d.category;
+    memcpy(f.zero125, d.settleAccount, sizeof f.zero125);
+}
+
+int FnReportWalletTitleSlot(const ReportData *d) {
+    const int c = d->category;
+    if (c > 5) return 0;
+    const bool differs = text(d->paidAmount) != text(d->amount);
+    static const int discounted[5] = {0, 5, 7, 8, 6};
+    if (c >= 1 && c <= 4 && differs) return discounted[c];
+    return c;
+}
+
+int FnShowTransaction_ChargeWallet(const ReportNode *node, int position, int count) {
+    const ReportData &d = node->data;
+    MessagePage page;
+    memset(&page, 0, sizeof page);
+    snprintf(page.title, sizeof page.title, "%s %d %s %d", tx("page", FA_PAGE), position, tx(" of ", FA_OF), count);
+    int row = 0;
+    line(page, row, byaTrnTypesTitle_ChargeWallet[FnReportWalletTitleSlot(&d)]);
+    char when[32];
+    FormatTime_Print(when, d.dateTime);
+    line(page, row, when);
+    line(page, row, std::string(tx("RRN", FA_DATE_RRN)) + ": " + text(d.rrn));
+    line(page, row, std::string(tx("Amount", FA_AMOUNT)) + ": " + formatted(text(d.amount)));
+    if (text(d.paidAmount) != text(d.amount)) {
+        const char *label = d.category == 1 ? tx("Aff Amn:", FA_PAID_C) : tx("Prise", FA_PRISE);
+        line(page, row, std::string(label) + ": " + formatted(text(d.paidAmount)));
+    }
+    return MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
+}
+
+namespace {
+
+// Pages through the list from its head (shared by both reports' previews).
+int page_through(int (*show)(const ReportNode *, int, int)) {
+    ReportNode *node = HeadOfReportList;
+    int position = 1;
+    while (node) {
+        const int key = show(node, position, TxnCount);
+        if (key == 0) return 0;
+        if (key == -6 || key == -2) return -6;
+        if (key == 7) {
+            node = node->next ? node->next : HeadOfReportList;
+            position = node == HeadOfReportList ? 1 : position + 1;
+        } else if (key == 8) {
+            node = node->prev ? node->prev : TailOfReportList;
+            position = node == TailOfReportList ? TxnCount : position - 1;
+        }
+    }
+    return -6;
+}
+
+}  // namespace
+
+int FnPreview_ChargeWallet(void) {
+    VqScrSetIcon(7, 1);
+    VqScrSetIcon(8, 1);
+    return page_through(FnShowTransaction_ChargeWallet);
+}
+
+int FnShowAccumulatedAmounts_ChargeWallet(void) {
+    VqScrSetIcon(7, 1);
+    VqScrSetIcon(8, 1);
+    const bool fixed = ReportFilters != 0;
+    int category = fixed ? ReportFilters : 1;
+    int key = 7;
+    auto shown = [](int c) {
+        if (c == 2) return permitted(kPinPermission);
+        if (c == 3) return permitted(kTopupPermission);
+        if (c == 4) return permitted(kMultiPermission);
+        return true;
+    };
+    for (int passed = 0;;) {
+        if (!fixed && !shown(category) && passed < 5) {
+            // A category the terminal does not report is passed over as by the next key.
+            ++passed;
+            category = key == 8 ? (category <= 1 ? 5 : category - 1) : (category >= 5 ? 1 : category + 1);
+            continue;
+        }
+        passed = 0;
+        MessagePage page;
+        memset(&page, 0, sizeof page);
+        snprintf(page.title, sizeof page.title, "%s", tx("Total Amount", FA_TOTAL_AMOUNT));
+        int row = 0;
+        const bool known = category >= 1 && category <= 5;
+        line(page, row, known ? byaTrnTypesTitle_ChargeWallet[category] : byaTrnTypesTitle_ChargeWallet[0]);
+        line(page, row, known && SumTable_ChargeWallet[category][0] ? formatted(SumTable_ChargeWallet[category]) : "0");
+        line(page, row, tx("IRR", FA_IRR));
+        key = MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
+        if (key == 0) return 0;
+        if (key == -6 || key == -2) return -6;
+        if (fixed) continue;
+        if (key == 7) category = category >= 5 ? 1 : category + 1;
+        if (key == 8) category = category <= 1 ? 5 : category - 1;
+    }
+}
+
+int FnReportBuilder_ChargeWallet(int mode, int fromDate, int toDate, const char *fromTime, const char *toTime) {
+    FnReleaseReport();
+    for (auto &s : SumTable_ChargeWallet) strcpy(s, "0");
+    TxnCount = 0;
+    const Range wallet(mode, fromDate, toDate, fromTime ? fromTime : "", toTime ? toTime : "");
+    bool complete = read_ring<ChargeWalletRecord>(kWalletJournal, kWalletJournalMax, [&](ChargeWalletRecord &rec) {
+        if (!wallet.holds(le32(rec.f.dateNumber), rec.f.dateTime)) return true;
+        if (!FnFilterTransactionType_ChargeWallet(&rec)) return true;
+        if (FnProcessTransaction_ChargeWallet(&rec) != 0) return false;
+        ++TxnCount;
+        return true;
+    });
+    const Range journal(mode, From_Date, To_Date, fromTime ? fromTime : "", toTime ? toTime : "");
+    if (complete)
+        complete = read_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](TransactionRecord &rec) {
+            if (!journal.holds(le32(rec.f.dateNumber), rec.f.dateTime)) return true;
+            if (!FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(&rec)) return true;
+            if (!FnFilterTransactionType_ChargeWallet_ChargeCredit(&rec)) return true;
+            if (FnProcessTransaction_ChargeWallet_ChargeCredit(&rec) != 0) return false;
+            ++TxnCount;
+            return true;
+        });
+    return finish_build(complete, FnPreview_ChargeWallet, FnShowAccumulatedAmounts_ChargeWallet);
+}
+
+int FnPreview(void) { return page_through(FnShowTransaction); }

@@ -10,6 +10,7 @@
 
 #include "core/filemng.h"
 #include "core/roller.h"
+#include "core/termconfig.h"
 #include "device/testdir.h"
 #include "mcore/appstate.h"
 #include "mcore/language.h"
@@ -50,6 +51,35 @@ struct Rec {
     Rec &unit(int u) { r.raw[1002] = static_cast<uint8_t>(u); return *this; }
     Rec &payFlag() { r.f.payServiceFlag = 1; return *this; }
 };
+
+// A charge-wallet record: code, day, time, amount (paid the same), STAN.
+struct Wal {
+    ChargeWalletRecord r;
+    Wal(const char *code, int day, int hour, int minute, const char *amount, const char *stan) {
+        memset(&r, 0, sizeof r);
+        strcpy(r.f.procCode, code);
+        strcpy(r.f.amount, amount);
+        strcpy(r.f.f6Amount, amount);
+        strcpy(r.f.stan, stan);
+        strcpy(r.f.rrn, "000000123456");
+        const uint32_t d = static_cast<uint32_t>(day);
+        for (int i = 0; i < 4; ++i) r.f.dateNumber[i] = static_cast<uint8_t>(d >> (8 * i));
+        const uint8_t dt[6] = {to_bcd(day / 10000), to_bcd(day / 100 % 100), to_bcd(day % 100), to_bcd(hour),
+                               to_bcd(minute), 0};
+        memcpy(r.f.dateTime, dt, 6);
+    }
+    Wal &paid(const char *v) { strcpy(r.f.f6Amount, v); return *this; }
+    Wal &rrn(const char *v) { strcpy(r.f.rrn, v); return *this; }
+    Wal &category(int c) { r.f.reportCategory = static_cast<uint8_t>(c); return *this; }
+};
+
+void wallet_journal(const std::vector<Wal> &oldest_first) {
+    int h = Roller_Open("F25V2.DAT", 200);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Remove(h), 0);
+    for (const auto &r : oldest_first) ASSERT_EQ(Roller_Write(h, &r.r, sizeof r.r), 0);
+    Roller_Close(h);
+}
 
 // The journal replaced by these records, oldest first.
 void journal(const std::vector<Rec> &oldest_first) {
@@ -396,6 +426,65 @@ TEST_F(ReportBuilder, PreviewTitleSlots) {
         EXPECT_EQ(FnReportTitleSlot(&d), row.slot);
         EXPECT_STREQ(byaTrnTypesTitle[row.slot], row.title);
     }
+}
+
+// The charge-wallet report: wallet charges by their permissions, the card payments that bought
+// wallet credit, each in its category and sum, in the two-pass order.
+TEST_F(ReportBuilder, ChargeWalletListsAndSums) {
+    auto *config = reinterpret_cast<unsigned char *>(_TermConfig);
+    config[766] = config[767] = config[768] = 1;
+    wallet_journal({Wal("300000", 250310, 9, 0, "10000", "pin"), Wal("371000", 250310, 8, 0, "20000", "top"),
+                    Wal("390000", 250310, 7, 0, "30000", "norrn").rrn(""), Wal("350000", 250310, 7, 30, "40000", "multi"),
+                    Wal("999999", 250310, 6, 0, "50000", "cat9").category(9),
+                    Wal("340000", 250311, 6, 0, "5000", "pin2").paid("4500")});
+    journal({Rec("600000", 250310, 12, 0, "100000", "credit").paid("90000").service(13),
+             Rec("123456", 250310, 11, 0, "70000", "cred2").payFlag().service(13),
+             Rec("600000", 250310, 10, 0, "60000", "srv")});
+    struct Row {
+        const char *name;
+        unsigned char permissions;
+        uint16_t filter;
+        V stans;
+        std::vector<std::string> sums;  // categories 0 to 5
+    } rows[] = {
+        {"all permitted", 1, 0, V{"cred2", "pin", "top", "multi", "credit", "cat9", "pin2"},
+         {"0", "70000", "15000", "20000", "40000", "90000"}},
+        {"no wallet permissions", 0, 0, V{"cred2", "credit", "cat9"}, {"0", "70000", "0", "0", "0", "90000"}},
+        {"discounted credits only", 1, 5, V{"credit"}, {"0", "0", "0", "0", "0", "90000"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        config[766] = config[767] = config[768] = row.permissions;
+        ReportFilters = row.filter;
+        ASSERT_EQ(FnReportBuilder_ChargeWallet(1, 250301, 250331, "00:00", "23:59"), 0);
+        EXPECT_EQ(listed(), row.stans);
+        EXPECT_EQ(TxnCount, static_cast<int>(row.stans.size()));
+        std::vector<std::string> sums;
+        for (auto &t : SumTable_ChargeWallet) sums.push_back(t);
+        EXPECT_EQ(sums, row.sums);
+        FnReleaseReport();
+    }
+    ReportFilters = 0;
+    config[766] = config[767] = config[768] = 1;
+    // Titles: the discounted credit, the wallet category without a sum, the charge with profit.
+    ASSERT_EQ(FnReportBuilder_ChargeWallet(1, 250301, 250331, "00:00", "23:59"), 0);
+    std::map<std::string, std::string> titles;
+    for (const ReportNode *n = HeadOfReportList; n; n = n->next)
+        titles[n->data.stan] = byaTrnTypesTitle_ChargeWallet[FnReportWalletTitleSlot(&n->data)];
+    EXPECT_EQ(titles["credit"], "Discount Charge Credit");
+    EXPECT_EQ(titles["cred2"], "Charge Credit");
+    EXPECT_EQ(titles["cat9"], "Misc");
+    EXPECT_EQ(titles["pin2"], "Charge with profit");
+    EXPECT_EQ(titles["top"], "Topup Charge");
+    // A node back into a wallet record.
+    ChargeWalletRecord back;
+    FnToTransaction_ChargeWallet(TailOfReportList, &back);
+    Wal want = Wal("340000", 250311, 6, 0, "5000", "pin2").paid("4500").category(2);
+    EXPECT_EQ(memcmp(&back, &want.r, sizeof back), 0);
+    FnReleaseReport();
+    // The transaction report leaves the wallet-credit payments out.
+    ASSERT_EQ(FnReportBuilder(1), 0);
+    EXPECT_EQ(listed(), V{"srv"});
 }
 
 }  // namespace

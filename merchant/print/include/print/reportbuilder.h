@@ -101,3 +101,27 @@ void FnReverseProgress(void);
 void FnReportDataFromRecord(const TransactionRecord *rec, ReportData *out);
 /* The title slot of a node as the preview shows it (discounted variants included). */
 int FnReportTitleSlot(const ReportData *d);
+
+/* ---- the charge-wallet report: wallet charges ("F25V2.DAT") and the card payments that bought
+ * wallet credit (journal records of "600000" or a payment service whose service type is 13) ---- */
+#define REPORT_WALLET_SUMS 6   /* categories 0 to 5 */
+#define REPORT_WALLET_TITLES 9
+extern char SumTable_ChargeWallet[REPORT_WALLET_SUMS][REPORT_SUM_TEXT];
+extern char byaTrnTypesTitle_ChargeWallet[REPORT_WALLET_TITLES][REPORT_TITLE_SIZE];
+
+/* As FnReportBuilder; the wallet journal over the days and times given, the card payments over
+ * From_Date..To_Date. No account filter. */
+int FnReportBuilder_ChargeWallet(int mode, int fromDate, int toDate, const char *fromTime, const char *toTime);
+int FnFilterTransactionType_ChargeWallet(ChargeWalletRecord *rec);
+int FnProcessTransaction_ChargeWallet(const ChargeWalletRecord *rec); /* 0, or -1 out of memory */
+int FnFilterTransactionType_ChargeWallet_ChargeCredit(TransactionRecord *rec);
+int FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(const TransactionRecord *rec);
+int FnProcessTransaction_ChargeWallet_ChargeCredit(const TransactionRecord *rec); /* 0, or -1 */
+int FnPreview_ChargeWallet(void);
+int FnShowTransaction_ChargeWallet(const ReportNode *node, int position, int count);
+int FnShowAccumulatedAmounts_ChargeWallet(void);
+void FnToTransaction_ChargeWallet(const ReportNode *node, ChargeWalletRecord *rec);
+/* The wallet title slot of a node as the preview shows it. */
+int FnReportWalletTitleSlot(const ReportData *d);
+/* Fills the wallet titles in the terminal language (part of ReportBuilderMessageInit). */
+void FnReportWalletTitles(void);
