@@ -256,3 +256,94 @@ int Rep_PrintBill_Content1(const TransactionRecord *r, int32_t spare) {
         if (result != 1) return result;
     }
 }
+
+namespace {
+
+constexpr Label kWPin{FA_W_PIN, "PIN Charge"};
+constexpr Label kWCredit{FA_W_CREDIT, "Charge Credit"};
+constexpr Label kChargePrise{FA_CHARGE_PRISE, "Charge Prise:"};
+
+bool wallet_credit(const ChargeWalletRecord *r) { return text(r->f.procCode) == "600000" || r->f.zero20 == 1; }
+
+bool wallet_title(const ChargeWalletRecord *r, std::string &out) {
+    const std::string code = text(r->f.procCode);
+    if (code == "300000" || begins(code, "340000"))
+        out = kWPin.get();
+    else if (begins(code, "370000") || begins(code, "371000"))
+        out = kTopup.get();
+    else if (code == "350000" || begins(code, "390000"))
+        out = kMulti.get();
+    else if (code == "400000")
+        out = std::string(kBillPay.get()) + " ";
+    else if (wallet_credit(r))
+        out = kWCredit.get();
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int Rep_PrintBill_Content_ChargeWallet(const char *title, const ChargeWalletRecord *r, unsigned char spare,
+                                       unsigned char showSettlement) {
+    (void)title;
+    (void)spare;
+    prn::Hold hold(prn::lock());
+    if (!r) return 0;
+    const std::string code = text(r->f.procCode);
+    const bool credit = wallet_credit(r);
+    for (;;) {
+        char when[32] = {};
+        FormatTime_Print(when, r->f.dateTime);
+        Rep_PrintCenter(when);
+        std::string heading;
+        if (!wallet_title(r, heading)) {
+            // The date line alone is this record's page (see the journal block).
+            const int result = after_page();
+            if (result != 1) return result == 255 ? 255 : 0;
+            continue;
+        }
+        Rep_PrintCenter(heading.c_str());
+        Rep_Print_TraceNo_RRN(text(r->f.approval).c_str(), text(r->f.rrn).c_str());
+        char account[31] = {};
+        memcpy(account, r->f.zero125, 30);
+        if (showSettlement && strlen(account) > 3) Rep_Print(kSettlement.get(), account, 0, 0);
+        const std::string amount = text(r->f.amount), paid = text(r->f.f6Amount);
+        if (code == "000000" || code == "800000" || credit)
+            Rep_PrintAmount(kAmount.get(), formatted(amount).c_str());
+        else
+            in_rials(kAmount.get(), formatted(amount));
+        if (amount != paid) {
+            if (terminal_currency() == kRial)
+                Rep_PrintAmount((credit ? kPaid : kChargePrise).get(), formatted(paid).c_str());
+            else
+                in_rials(kCurrency.get(), formatted(paid));
+        }
+        Rep_Print_DashLine();
+        const int result = after_page();
+        if (result != 1) return result;
+    }
+}
+
+int Rep_PrintBill_Content_SummaryRecord_chargeWallet(const ChargeWalletRecord *r) {
+    prn::Hold hold(prn::lock());
+    if (!r) return 0;
+    for (;;) {
+        char when[32] = {};
+        FormatTime(when, r->f.dateTime);
+        const std::string amount = text(r->f.amount), paid = text(r->f.f6Amount), rrn = text(r->f.rrn);
+        const bool credit = r->f.reportCategory == 1;
+        const size_t width = (!amount.empty() || (credit && paid.size() > 10)) ? 5 : 8;
+        const std::string time = strlen(when) > 11 ? std::string(when + 11).substr(0, width) : std::string();
+        std::string label = prn::persian() ? "|" : "";
+        if (!credit) label += formatted(paid) + "|";
+        label += time + "|" + rrn;
+        if (!prn::persian()) label += "|";
+        const std::string value =
+            terminal_currency() == kRial && credit && !paid.empty() && paid != amount ? formatted(paid) : formatted(amount);
+        Rep_Print(label.c_str(), value.c_str(), 0, 0);
+        Rep_PrintLine();
+        const int result = after_page();
+        if (result != 1) return result;
+    }
+}

@@ -274,6 +274,52 @@ int Rep_PrintShift_Total_Content(const ShiftTotalsEntry *entry) {
     }
 }
 
+namespace {
+
+struct WalletBlock {
+    int index;
+    Label count, sum, profit;
+};
+const WalletBlock kWalletBlocks[] = {
+    {2, {FA_C_PIN, "Single Charge Count"}, {FA_S_PIN, "Single Charge Sum"}, {FA_P_PIN, "Single Charge Prise Sum"}},
+    {3, {FA_C_TOPUP, "Topup Count"}, {FA_S_TOPUP, "Topup Sum"}, {FA_P_TOPUP, "Topup Prise Sum"}},
+    {4, {FA_C_MULTICHARGE, "Group Charge Count"}, {FA_S_MULTICHARGE, "Group Charge Sum"},
+     {FA_P_MULTI, "Group Charge Prise Sum"}},
+    {1, {FA_C_W_CREDIT, "Credit Charge Count"}, {FA_S_W_CREDIT, "Credit Charge Sum"},
+     {FA_PAID_W_CREDIT, "Credit Charge paid Sum"}},
+};
+constexpr Label kCreditDiscount{FA_DISC_W_CREDIT, "Credit Charge Discount Sum"};
+constexpr Label kPriseTotal{FA_PRISE_TOTAL, "Charge Prise Sum"};
+
+}  // namespace
+
+int Rep_PrintBill_Footer_ChargeWallet(const CategoryTotalsRecord *categories) {
+    prn::Hold hold(prn::lock());
+    if (!categories) return 0;
+    for (;;) {
+        for (const WalletBlock &b : kWalletBlocks) {
+            const CategoryTotalsRecord &c = categories[b.index];
+            if (c.count == 0) continue;
+            count_line(b.count.get(), std::to_string(c.count));
+            Rep_PrintAmount(b.sum.get(), formatted(text(c.total)).c_str());
+            if (c.hasDiscount != 1) continue;
+            if (!rial_terminal()) {
+                in_rials(kPaidSum.get(), formatted(text(c.paidSum)));
+                continue;
+            }
+            Rep_PrintAmount(b.profit.get(), formatted(text(c.paidSum)).c_str());
+            if (b.index == 1) Rep_PrintAmount(kCreditDiscount.get(), formatted(text(c.discountSum)).c_str());
+        }
+        const CategoryTotalsRecord &profit = categories[REPORT_WALLET_PROFIT];
+        if (profit.count != 0) {
+            VqPrnStep(5);
+            Rep_PrintAmount(kPriseTotal.get(), formatted(text(profit.paidSum)).c_str());
+        }
+        const int result = footer_and_check();
+        if (result != 1) return result;
+    }
+}
+
 int Rep_PrintTotal_SubsideAmount(const char *first, const char *second) {
     prn::Hold hold(prn::lock());
     const long long a = first ? atoll(first) : 0, b = second ? atoll(second) : 0;

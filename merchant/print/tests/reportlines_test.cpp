@@ -39,6 +39,21 @@ TransactionRecord record(const char *code) {
     return r;
 }
 
+// A wallet record of 2025-03-12 10:30:45: trace 123456, RRN 000123456789, amount and paid 50000.
+ChargeWalletRecord wallet_record(const char *code, int category) {
+    ChargeWalletRecord r;
+    memset(&r, 0, sizeof r);
+    strcpy(r.f.procCode, code);
+    strcpy(r.f.approval, "123456");
+    strcpy(r.f.rrn, "000123456789");
+    strcpy(r.f.amount, "50000");
+    strcpy(r.f.f6Amount, "50000");
+    const uint8_t dt[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    memcpy(r.f.dateTime, dt, 6);
+    r.f.reportCategory = static_cast<uint8_t>(category);
+    return r;
+}
+
 struct Case {
     const char *name;
     std::function<void()> run;
@@ -177,6 +192,32 @@ std::vector<Case> block_cases() {
                          set_config16(608, 364);
                          prnCurrency = 364;
                      }});
+    cases.push_back({"wallet blocks: titles, profit and paid lines", [] {
+                         auto w = [](const char *code, int cat, const char *paid, const char *account = "") {
+                             ChargeWalletRecord r = wallet_record(code, cat);
+                             strcpy(r.f.f6Amount, paid);
+                             memcpy(r.f.zero125, account, strlen(account));
+                             return Rep_PrintBill_Content_ChargeWallet("Bill-Date", &r, 1, 1);
+                         };
+                         EXPECT_EQ(w("371000", 3, "50000"), 0);           // top-up, no second line
+                         EXPECT_EQ(w("340000", 2, "1500", "IR-ACC-1"), 0); // profit
+                         EXPECT_EQ(w("600000", 5, "45000"), 0);           // credit paid below its amount
+                         EXPECT_EQ(w("390000", 4, "900"), 0);
+                         EXPECT_EQ(w("400000", 0, "50000"), 0);           // "Bill Payment " without a name
+                         EXPECT_EQ(w("777777", 0, "50000"), 0);           // date line only
+                         set_config16(608, 978);
+                         prnCurrency = 978;
+                         EXPECT_EQ(w("300000", 2, "1500"), 0);
+                         set_config16(608, 364);
+                         prnCurrency = 364;
+                     }});
+    cases.push_back({"wallet compact lines: profit column but for credits", [] {
+                         ChargeWalletRecord charge = wallet_record("300000", 2), credit = wallet_record("600000", 1);
+                         strcpy(charge.f.f6Amount, "1500");
+                         strcpy(credit.f.f6Amount, "45000");
+                         EXPECT_EQ(Rep_PrintBill_Content_SummaryRecord_chargeWallet(&charge), 0);
+                         EXPECT_EQ(Rep_PrintBill_Content_SummaryRecord_chargeWallet(&credit), 0);
+                     }});
     cases.push_back({"compact lines: time of 5 or 8, settled, paid", [=] {
                          compact(with("000000", none));
                          compact(with("000000", [](auto &r) {
@@ -286,6 +327,18 @@ std::vector<Case> footer_cases() {
                              totals(1, 1, "2000", "1500", nullptr, "1900", "500"),
                              totals(2, 2, "3000", "2900", "100", "2950"), totals(3, 15, "233331", "233331")};
                          EXPECT_EQ(Rep_PrintShift_Footer(all), 0);
+                     }});
+    cases.push_back({"wallet footer: every category, then credits only", [] {
+                         std::vector<CategoryTotalsRecord> c(REPORT_TOTAL_CATEGORIES);
+                         c[1] = totals(1, 2, "200000", "180000", "20000");
+                         c[2] = totals(2, 3, "30000", "1500", "1");
+                         c[3] = totals(3, 1, "50000", "50000");
+                         c[4] = totals(4, 4, "40000", "2000", "1");
+                         c[13] = totals(13, 2, "", "3500");
+                         EXPECT_EQ(Rep_PrintBill_Footer_ChargeWallet(c.data()), 0);
+                         std::vector<CategoryTotalsRecord> credits(REPORT_TOTAL_CATEGORIES);
+                         credits[1] = totals(1, 1, "100000", "100000");
+                         EXPECT_EQ(Rep_PrintBill_Footer_ChargeWallet(credits.data()), 0);
                      }});
     cases.push_back({"credit purchase sum of two texts", [] {
                          EXPECT_EQ(Rep_PrintTotal_SubsideAmount("400", "5000000000"), 0);

@@ -16,3 +16,8 @@ int Rep_PrintBill_Content_2(const char *title, const TransactionRecord *record, 
                             unsigned char showSettlement, int32_t unitCode);
 /* The compact line (time, RRN, amount) of the transaction report's list layout. */
 int Rep_PrintBill_Content1(const TransactionRecord *record, int32_t spare);
+
+/* The charge-wallet report: the detailed block of one wallet record and its compact line. */
+int Rep_PrintBill_Content_ChargeWallet(const char *title, const ChargeWalletRecord *record, unsigned char spare,
+                                       unsigned char showSettlement);
+int Rep_PrintBill_Content_SummaryRecord_chargeWallet(const ChargeWalletRecord *record);

@@ -50,5 +50,10 @@ int Rep_PrintShift_Footer(const CategoryTotalsRecord *totals);
  * ready, 255 printer unready. */
 int Rep_PrintShift_Total_Content(const ShiftTotalsEntry *entry);
 
+/* Totals footer of the charge-wallet report: categories 1 to 4 (wallet credits, single charges,
+ * top-ups, group charges) and the total profit in entry 13; then the receipt footer. */
+#define REPORT_WALLET_PROFIT 13
+int Rep_PrintBill_Footer_ChargeWallet(const CategoryTotalsRecord *categories);
+
 /* Prints second - first as the credit-purchase sum; 0. */
 int Rep_PrintTotal_SubsideAmount(const char *first, const char *second);
