@@ -17,6 +17,10 @@
 #include "mcore/trnrecord.h"
 #include "print/reportbuilder.h"
 #include "uitest/boxes.h"
+#include "devfixture.h"
+#include "mdevice/vqkeys.h"
+
+#include <thread>
 
 namespace {
 
@@ -229,27 +233,97 @@ TEST_F(ReportBuilder, ListsAndSumsEachRecordOnceInItsCategory) {
     }
 }
 
-// The "not found" box waits for the cashier: its wait runs on the terminal's clock, sped up.
-class ReportBuilderBox : public ::testing::Test {
+// The builder's screens on a terminal with keys: the clock frozen, each screen answered by a key
+// once it is drawn (the "not found" box instead waits on a sped-up clock).
+class ReportScreens : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
-        term.use_here();
-        std::filesystem::create_directories(term.root() + "/app/data");
+        DeviceTerminal::SetUp();
         std::filesystem::create_directories(term.root() + "/data");
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(term.root() + "/app");
-        term.ctl("time rate 1000");
         reset_inputs();
+        _TerminalLanguage = 1;
+        ReportBuilderMessageInit();
     }
     void TearDown() override {
         FnReleaseReport();
-        std::filesystem::current_path(old_cwd_);
+        DeviceTerminal::TearDown();
     }
-    simtest::Terminal term;
-    std::filesystem::path old_cwd_;
+    // The page titles drawn while the builder runs, each answered by the next key (application
+    // codes: 6 next, 5 previous, 13 Enter, 27 Cancel).
+    std::vector<std::string> answer(const std::vector<int> &keys, int mode, int &result) {
+        uitest::reset_boxes();
+        std::thread t([&] {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (!await_pages(i + 1)) return;
+                term.ctl("key down " + std::to_string(vqKeypad_mapToPosKey(static_cast<uint8_t>(keys[i]))));
+                term.ctl("key up " + std::to_string(vqKeypad_mapToPosKey(static_cast<uint8_t>(keys[i]))));
+            }
+        });
+        result = FnReportBuilder(mode);
+        t.join();
+        return pages();
+    }
+    static std::vector<std::string> pages() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<std::string> out;
+        for (const auto &t : uitest::trace())
+            for (const char *what : {"MSG_DisplayMessage_OnlyPreview 7 ", "MSG_DisplayMessage 0 "})
+                if (t.rfind(what, 0) == 0) out.push_back(t.substr(strlen(what)));
+        return out;
+    }
+    // Waits (bounded, 10 s) until n pages were drawn.
+    static bool await_pages(size_t n) {
+        for (int i = 0; i < 5000; ++i) {
+            if (pages().size() >= n) return true;
+            usleep(2000);
+        }
+        return false;
+    }
 };
 
-TEST_F(ReportBuilderBox, NothingFoundIsAnsweredWithTheBoxAndNoList) {
+TEST_F(ReportScreens, PagingTotalsAndThePrintQuestion) {
+    open_keys();
+    journal({Rec("000000", 250310, 9, 0, "1000", "1"), Rec("300000", 250310, 10, 0, "2000", "2"),
+             Rec("000000", 250311, 9, 0, "4000", "3").paid("3000")});
+    ReportPresenter = 14;
+    FormName = 8;
+    int result = 0;
+    const std::string t1 = "Transaction 1  of  3", t2 = "Transaction 2  of  3", t3 = "Transaction 3  of  3";
+    const std::string totals = "Total Amount To IRR", question = "Message";
+    // Next three times wraps to the first; previous from the first gives the last.
+    EXPECT_EQ(answer({6, 6, 6, 5, 13, 13, 13}, 1, result),
+              (V{t1, t2, t3, t1, t3, totals, question}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(FnReleaseReport(), 3);
+    // Cancel at the question, in the preview and on the totals: -6 and the list freed.
+    for (const std::vector<int> &keys : {std::vector<int>{13, 13, 27}, std::vector<int>{27}, std::vector<int>{13, 27}}) {
+        SCOPED_TRACE(keys.size());
+        answer(keys, 1, result);
+        EXPECT_EQ(result, -6);
+        EXPECT_EQ(HeadOfReportList, nullptr);
+    }
+    // A fixed category keeps its totals page whatever key is pressed.
+    ReportFilters = 4;
+    EXPECT_EQ(answer({13, 6, 5, 13, 13}, 1, result), (V{"Transaction 1  of  1", totals, totals, totals, question}));
+    EXPECT_EQ(result, 0);
+    FnReleaseReport();
+    ReportFilters = 0;
+    // View only: preview and totals, then the list is freed.
+    ReportPresenter = 16;
+    EXPECT_EQ(answer({13, 13}, 1, result), (V{t1, totals}));
+    EXPECT_EQ(result, -6);
+    EXPECT_EQ(HeadOfReportList, nullptr);
+    // The totals-only kinds skip every screen.
+    for (int kind : {12, 13}) {
+        FormName = kind;
+        EXPECT_EQ(answer({}, 1, result), V{});
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(FnReleaseReport(), 3);
+    }
+}
+
+TEST_F(ReportScreens, NothingFoundIsAnsweredWithTheBoxAndNoList) {
+    term.ctl("time rate 1000");
     journal({Rec("000000", 250310, 9, 30, "1", "1"), Rec("000000", 250310, 10, 30, "2", "2")});
     struct Row {
         const char *name;
