@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/filemng.h"
 #include "core/roller.h"
@@ -215,13 +217,47 @@ int CompareData(const ReportNode *a, const ReportNode *b) {
     return memcmp(a->data.dateTime + 3, b->data.dateTime + 3, 3) < 0 ? 1 : 0;
 }
 
-// The exchange sort, its order kept exactly (ties included). Nodes of different dates never
-// compare, so a node only ever exchanges with one of its own date: the payloads of each date
-// are sorted among the positions that date holds, in list order.
+// The exchange sort: for each position i from the head, for each later position j, exchange
+// the contents of i and j when j sorts before i (CompareData). Its order is kept exactly, ties
+// included. Nodes of different dates never compare, so each position keeps its date and the
+// positions of each date are sorted on their own, by a key of category and time (what
+// CompareData compares within a date); the contents move once, at the end.
 void sort(ReportNode *head) {
-    for (ReportNode *i = head; i; i = i->next)
-        for (ReportNode *j = i->next; j; j = j->next)
-            if (CompareData(j, i)) std::swap(i->data, j->data);
+    std::vector<ReportNode *> nodes;
+    for (ReportNode *n = head; n; n = n->next) nodes.push_back(n);
+    auto date = [&](size_t i) {
+        const uint8_t *d = nodes[i]->data.dateTime;
+        return static_cast<uint32_t>(d[0]) << 16 | static_cast<uint32_t>(d[1]) << 8 | d[2];
+    };
+    std::vector<size_t> positions(nodes.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return date(a) < date(b); });
+    std::vector<uint32_t> keys;
+    std::vector<size_t> from;
+    std::vector<ReportData> moved;
+    for (size_t g = 0; g < positions.size();) {
+        size_t end = g;
+        while (end < positions.size() && date(positions[end]) == date(positions[g])) ++end;
+        const size_t m = end - g;
+        keys.resize(m);
+        from.resize(m);
+        for (size_t k = 0; k < m; ++k) {
+            const ReportData &d = nodes[positions[g + k]]->data;
+            keys[k] = static_cast<uint32_t>(d.category) << 24 | static_cast<uint32_t>(d.dateTime[3]) << 16 |
+                      static_cast<uint32_t>(d.dateTime[4]) << 8 | d.dateTime[5];
+            from[k] = positions[g + k];
+        }
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = i + 1; j < m; ++j)
+                if (keys[j] < keys[i]) {
+                    std::swap(keys[i], keys[j]);
+                    std::swap(from[i], from[j]);
+                }
+        moved.resize(m);
+        for (size_t k = 0; k < m; ++k) moved[k] = nodes[from[k]]->data;
+        for (size_t k = 0; k < m; ++k) nodes[positions[g + k]]->data = moved[k];
+        g = end;
+    }
 }
 
 int FnFilterTransactionType(TransactionRecord *rec) {

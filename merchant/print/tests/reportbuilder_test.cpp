@@ -449,6 +449,34 @@ TEST_F(ReportBuilder, MixedJournalEveryRecordListedOnceAndSummedInItsCategory) {
         EXPECT_EQ(std::stoll(SumTable[c]), expectSum.count(c) ? expectSum[c] : 0) << "category " << c;
 }
 
+// The sort gives the plain exchange sort's order (CompareData on every pair, contents exchanged),
+// ties included, on lists of few dates, categories and times in journal order.
+TEST_F(ReportBuilder, SortKeepsTheExchangeOrder) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        FnReleaseReport();
+        std::vector<ReportData> reference;
+        for (int i = 0; i < 60; ++i) {
+            ReportData d{};
+            snprintf(d.stan, sizeof d.stan, "%d", i);
+            const uint8_t dt[6] = {0x25, 0x03, static_cast<uint8_t>(0x10 + rng() % 3), static_cast<uint8_t>(rng() % 3), 0, 0};
+            memcpy(d.dateTime, dt, 6);
+            d.category = static_cast<uint8_t>(1 + rng() % 3);
+            ASSERT_EQ(FnInsertAtTail(&d), 0);
+            reference.push_back(d);
+        }
+        for (size_t i = 0; i < reference.size(); ++i)
+            for (size_t j = i + 1; j < reference.size(); ++j) {
+                ReportNode a{reference[j], nullptr, nullptr}, b{reference[i], nullptr, nullptr};
+                if (CompareData(&a, &b)) std::swap(reference[i], reference[j]);
+            }
+        sort(HeadOfReportList);
+        V want;
+        for (const auto &d : reference) want.push_back(d.stan);
+        EXPECT_EQ(listed(), want) << "round " << round;
+    }
+}
+
 // A node turned back into a journal record carries the fields the printout reads.
 TEST_F(ReportBuilder, NodeBackToRecord) {
     Rec r = Rec("280000", 250310, 9, 5, "1000", "77").coupon("400").gross("1000").paid("0600").account("ACC-1");
