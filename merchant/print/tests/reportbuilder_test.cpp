@@ -26,6 +26,15 @@ namespace {
 
 uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
+// The day number (LE32 YYMMDD) and the BCD date-time of a record.
+void stamp(uint8_t (&dayNumber)[4], uint8_t (&dateTime)[10], int day, int hour, int minute) {
+    const uint32_t d = static_cast<uint32_t>(day);
+    for (int i = 0; i < 4; ++i) dayNumber[i] = static_cast<uint8_t>(d >> (8 * i));
+    const uint8_t dt[6] = {to_bcd(day / 10000), to_bcd(day / 100 % 100), to_bcd(day % 100), to_bcd(hour),
+                           to_bcd(minute), 0};
+    memcpy(dateTime, dt, 6);
+}
+
 // One journal record: code, day YYMMDD, time, amount, STAN and the rest by setters.
 struct Rec {
     TransactionRecord r;
@@ -37,11 +46,7 @@ struct Rec {
         strcpy(r.f.settledAmount, amount);
         strcpy(r.f.stan, stan);
         strcpy(r.f.rrn, "000000123456");
-        const uint32_t d = static_cast<uint32_t>(day);
-        for (int i = 0; i < 4; ++i) r.f.dateNumber[i] = static_cast<uint8_t>(d >> (8 * i));
-        const uint8_t dt[6] = {to_bcd(day / 10000), to_bcd(day / 100 % 100), to_bcd(day % 100), to_bcd(hour),
-                               to_bcd(minute), 0};
-        memcpy(r.f.dateTime, dt, 6);
+        stamp(r.f.dateNumber, r.f.dateTime, day, hour, minute);
     }
     Rec &sub(int v) { r.f.receiptVariant = static_cast<uint8_t>(v); return *this; }
     Rec &rrn(const char *v) { strcpy(r.f.rrn, v); return *this; }
@@ -66,11 +71,7 @@ struct Wal {
         strcpy(r.f.f6Amount, amount);
         strcpy(r.f.stan, stan);
         strcpy(r.f.rrn, "000000123456");
-        const uint32_t d = static_cast<uint32_t>(day);
-        for (int i = 0; i < 4; ++i) r.f.dateNumber[i] = static_cast<uint8_t>(d >> (8 * i));
-        const uint8_t dt[6] = {to_bcd(day / 10000), to_bcd(day / 100 % 100), to_bcd(day % 100), to_bcd(hour),
-                               to_bcd(minute), 0};
-        memcpy(r.f.dateTime, dt, 6);
+        stamp(r.f.dateNumber, r.f.dateTime, day, hour, minute);
     }
     Wal &paid(const char *v) { strcpy(r.f.f6Amount, v); return *this; }
     Wal &rrn(const char *v) { strcpy(r.f.rrn, v); return *this; }

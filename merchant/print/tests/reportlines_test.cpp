@@ -349,16 +349,14 @@ std::vector<Case> footer_cases() {
 
 class ReportLines : public prnfix::PrintTerminal {};
 
-TEST_F(ReportLines, FootersPersian) {
-    _TerminalLanguage = 0;
-    set_config16(608, 364);
-    expect_golden("reporttotals_fa.log", run_cases(footer_cases()));
-}
-
-TEST_F(ReportLines, FootersEnglish) {
-    _TerminalLanguage = 1;
-    set_config16(608, 364);
-    expect_golden("reporttotals_en.log", run_cases(footer_cases()));
+// The blocks and the footers in both languages, against their receipt-log goldens.
+TEST_F(ReportLines, BlocksAndFootersInBothLanguages) {
+    for (const char *lang : {"fa", "en"}) {
+        _TerminalLanguage = std::string(lang) == "en" ? 1 : 0;
+        set_config16(608, 364);
+        expect_golden(std::string("reportlines_") + lang + ".log", run_cases(block_cases()));
+        expect_golden(std::string("reporttotals_") + lang + ".log", run_cases(footer_cases()));
+    }
 }
 
 // A footer the printer failed is printed again from its first line.
@@ -372,18 +370,6 @@ TEST_F(ReportLines, FooterPrintedAgainAfterAFault) {
     const auto log = receipt();
     EXPECT_EQ(std::count(log.begin(), log.end(), "LINE [R s20 B \"3\"] [L s20 B \"Purchase Count\"]"), 2)
         << prntest::join(log);
-}
-
-TEST_F(ReportLines, BlocksPersian) {
-    _TerminalLanguage = 0;
-    set_config16(608, 364);
-    expect_golden("reportlines_fa.log", run_cases(block_cases()));
-}
-
-TEST_F(ReportLines, BlocksEnglish) {
-    _TerminalLanguage = 1;
-    set_config16(608, 364);
-    expect_golden("reportlines_en.log", run_cases(block_cases()));
 }
 
 // Each block is one page; a page the printer failed is printed again from the date line, and a
