@@ -359,6 +359,70 @@ TEST_F(ReportLines, BlocksAndFootersInBothLanguages) {
     }
 }
 
+// One page per family, against its PNG golden, and the codes zbar reads from it: the detailed
+// block (Persian, with its barcode), the compact line (English), the transaction footer (Persian),
+// the shift footer (English), the wallet footer (Persian). A footer's body is on the page before
+// the next receipt's head.
+TEST_F(ReportLines, PagesOfEachFamily) {
+    struct Page {
+        const char *name;
+        int language;
+        bool footer;
+        std::function<void()> run;
+        const char *codes;
+    } pages[] = {
+        {"report_block_fa", 0, false,
+         [] {
+             set_config16(654, 1);
+             EXPECT_EQ(block(record("000000")), 0);
+             set_config16(654, 0);
+         },
+         "00000015000012345612221030\n"},
+        {"report_line_en", 1, false, [] { EXPECT_EQ(compact(record("000000")), 0); }, ""},
+        {"report_footer_fa", 0, true, [] { EXPECT_EQ(Rep_PrintBill_Footer(all_categories().data()), 0); }, ""},
+        {"report_shift_en", 1, true,
+         [] {
+             CategoryTotalsRecord all[SHIFT_TOTALS] = {totals(0, 6, "6000", "5400", "600", "5700"),
+                                                       totals(1, 1, "2000", "1500", nullptr, nullptr, "500"),
+                                                       totals(2, 2, "3000", "2900"), totals(3, 1, "1", "1")};
+             EXPECT_EQ(Rep_PrintShift_Footer(all), 0);
+         },
+         ""},
+        {"report_wallet_fa", 0, true,
+         [] {
+             std::vector<CategoryTotalsRecord> c(REPORT_TOTAL_CATEGORIES);
+             c[1] = totals(1, 2, "200000", "180000", "20000");
+             c[2] = totals(2, 3, "30000", "1500", "1");
+             c[13] = totals(13, 2, "", "1500");
+             EXPECT_EQ(Rep_PrintBill_Footer_ChargeWallet(c.data()), 0);
+         },
+         ""},
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.name);
+        _TerminalLanguage = p.language;
+        set_config16(608, 364);
+        p.run();
+        std::string list = term.ctl("printer pages");
+        std::vector<std::string> names;
+        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
+            nl = list.find('\n', at);
+            if (nl == std::string::npos) nl = list.size();
+            if (nl > at) names.push_back(list.substr(at, nl - at));
+        }
+        ASSERT_GE(names.size(), p.footer ? 2u : 1u);
+        const std::string body = term.root() + "/sim/printer/" + names[names.size() - (p.footer ? 2 : 1)];
+        ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
+        std::string codes;
+        if (FILE *z = popen(("zbarimg --raw -q '" + body + "' 2>/dev/null").c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, z)) codes += buf;
+            pclose(z);
+        }
+        EXPECT_EQ(codes, p.codes);
+    }
+}
+
 // A footer the printer failed is printed again from its first line.
 TEST_F(ReportLines, FooterPrintedAgainAfterAFault) {
     _TerminalLanguage = 1;
