@@ -240,15 +240,20 @@ class ReportScreens : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        std::filesystem::create_directories(term.root() + "/data");
+        // The journal in this terminal's own folder, not in the shared working directory.
+        std::filesystem::create_directories(term.root() + "/app/data");
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root() + "/app");
         reset_inputs();
         _TerminalLanguage = 1;
         ReportBuilderMessageInit();
     }
     void TearDown() override {
         FnReleaseReport();
+        std::filesystem::current_path(old_cwd_);
         DeviceTerminal::TearDown();
     }
+    std::filesystem::path old_cwd_;
     // The page titles drawn while the builder runs, each answered by the next key (application
     // codes: 6 next, 5 previous, 13 Enter, 27 Cancel).
     std::vector<std::string> answer(const std::vector<int> &keys, int mode, int &result) {
