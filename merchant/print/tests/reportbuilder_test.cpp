@@ -574,6 +574,11 @@ TEST_F(ReportBuilder, ChargeWalletListsAndSums) {
     }
     ReportFilters = 0;
     config[766] = config[767] = config[768] = 1;
+    // By time of day: the wallet over the days and times given, the card payments over
+    // From_Date..To_Date (all of March) with the same times.
+    ASSERT_EQ(FnReportBuilder_ChargeWallet(0, 250310, 250311, "07:45", "05:00"), 0);
+    EXPECT_EQ(listed(), (V{"cred2", "pin", "top", "credit"}));
+    FnReleaseReport();
     // Titles: the discounted credit, the wallet category without a sum, the charge with profit.
     ASSERT_EQ(FnReportBuilder_ChargeWallet(1, 250301, 250331, "00:00", "23:59"), 0);
     std::map<std::string, std::string> titles;
