@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "core/records.h"
 #include "print/receipts.h"
 
 namespace prn {
@@ -52,5 +53,8 @@ void merchant_texts(char (&name)[32], char (&second)[21]);
 bool unit_service();
 // The formatted date-time (YYYY/MM/DD - hh:mm:ss); "" for an absent or empty one.
 void date_text(const unsigned char *bcd, char (&out)[32]);
+// The wallet a QR receipt names: the first record, or with more than one record the first of
+// the asked kind (the first record when none is). Null without records.
+const WalletRecord *chosen_wallet(int kind);
 
 }  // namespace prn

@@ -1165,26 +1165,11 @@ void qr_amounts(const QrReceiptInfo *info) {
     }
 }
 
-// The wallet the inquiry receipt names: the first record, or with more than one record the first
-// of the asked kind (the first record when none is). Null without records.
-const WalletRecord *chosen_wallet(int kind) {
-    const WalletRecord *w = g_sGlVars.wallets;
-    const int loaded = g_sGlVars.walletCount;
-    if (!w || loaded < 1) return nullptr;
-    const int32_t count = le32(w[0].count);
-    if (count > 1) {
-        const int n = count < loaded ? count : loaded;
-        for (int i = 0; i < n; ++i)
-            if (le32(w[i].values[0]) == kind) return &w[i];
-    }
-    return &w[0];
-}
-
 int qr_inquiry(const QrReceiptInfo *info, int inquiry, int walletKind, char *qrTerminalId, bool reprint) {
     if (!info) return 255;
     PrnReceiptScope whole;
     for (;;) {
-        const WalletRecord *wallet = chosen_wallet(walletKind);
+        const WalletRecord *wallet = prn::chosen_wallet(walletKind);
         char name[20] = {};
         if (wallet) prn::copy(name, sizeof name, prn::persian() ? wallet->text1 : wallet->text2);
         char title[kTitle] = {};
@@ -1311,3 +1296,17 @@ int Rep_PrintQrBadInquiry(const QrReceiptInfo *info, const char *responseCode) {
         if (r != 1) return r;
     }
 }
+
+const WalletRecord *prn::chosen_wallet(int kind) {
+    const WalletRecord *w = g_sGlVars.wallets;
+    const int loaded = g_sGlVars.walletCount;
+    if (!w || loaded < 1) return nullptr;
+    const int32_t count = le32(w[0].count);
+    if (count > 1) {
+        const int n = count < loaded ? count : loaded;
+        for (int i = 0; i < n; ++i)
+            if (le32(w[i].values[0]) == kind) return &w[i];
+    }
+    return &w[0];
+}
+

@@ -33,6 +33,31 @@ TEST_F(Driver, PurchaseReceiptsOfAJournalRecord) {
     expect_golden("driver_purchase.log", prntest::join(receipt()));
 }
 
+// The transaction report built print only over a generated journal of 2,000 mixed records against
+// the report's rules applied on their own (report_oracle.py): the records listed, their order,
+// the count and every sum, by date and by time of day, for several categories and one account.
+TEST_F(Driver, ReportBuilderAgainstTheOracle) {
+    const std::string tools = std::string(PRN_TEST_DIR) + "/../../core/tests/journal/";
+    const std::string journal = app_ + "/F36V2.DAT";
+    auto made = term.run({"/usr/bin/python3", tools + "mkjournal.py", journal, "--seed", "5", "--dates", "30"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::string> argv{simtest::bin("receiptdrv"), "--lang", "en"};
+    std::vector<std::string> oracle{"/usr/bin/python3", tools + "report_oracle.py", journal};
+    for (const char *mode : {"0", "1"})
+        for (const char *filter : {"0", "1", "4", "7"})
+            for (const char *account : {"", "ACC-B"}) {
+                const std::string query = std::string(mode) + "|250305|250326|08:30|17:45|" + filter + "|" + account;
+                argv.push_back("report:" + query);
+                oracle.push_back(query);
+            }
+    auto built = term.run(argv, {}, 120000);
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto expected = term.run(oracle, {}, 120000);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(built.out, expected.out);
+    EXPECT_NE(built.out.find("count=1"), std::string::npos);
+}
+
 TEST_F(Driver, RefusesUnknownOptions) {
     for (auto opt : {std::vector<std::string>{"--set", "Nothing.1=2"}, {"--lang", "de"}, {"--global", "x=1"},
                      {"--journal", "/nonexistent"}, {"--bogus", "1"}}) {

@@ -18,7 +18,10 @@
 // when one was loaded), barcode:NUMBER|DATETIME|AMOUNT, items:DATA|COPY, tax:ID|RRN, status; the
 // card-purchase receipts of the journal record: purchase:MERCHANT|MESSAGE|DEBT|SUBSIDY|DISCOUNT
 // (the flows' copy titles), noanswer:NAME, failure:CODE|ALERT|CUSTOMER|EXTRA,
-// subsidy:TITLE|MESSAGE|SETTLEMENT; currency:EXCHANGE|RATE|WAGE|MAXIMUM|PERCENT, qrcode:TEXT|AMOUNT.
+// subsidy:TITLE|MESSAGE|SETTLEMENT; currency:EXCHANGE|RATE|WAGE|MAXIMUM|PERCENT, qrcode:TEXT|AMOUNT;
+// report:MODE|FROM|TO|FROMTIME|TOTIME|FILTER|ACCOUNT builds the transaction report of the journal
+// ring print only (no screen) and prints its result, count, STAN order, the 15 category sums and
+// the 3 coupon sums; ACCOUNT "ACC-A" or "ACC-B" selects that one of the two terminal accounts.
 // Texts are UTF-8 and turned into Windows-1256. Each command prints one result line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +40,7 @@
 #include "mhost/agent.h"
 #include "mstandin/payment.h"
 #include "print/receipts.h"
+#include "print/reportbuilder.h"
 #include "prntest/receiptlog.h"
 
 namespace {
@@ -232,6 +236,30 @@ void run(const std::string &command) {
                                      static_cast<unsigned char>(atoi(arg(a, 4).c_str()))));
     } else if (name == "qrcode") {
         printf("qrcode %d\n", Rep_PrintQR_Payment(arg(a, 0).c_str(), arg(a, 1).c_str()));
+    } else if (name == "report") {
+        static TerminalAccountRecord accounts[2];
+        strcpy(accounts[0].accountNumber, "ACC-A");
+        strcpy(accounts[1].accountNumber, "ACC-B");
+        g_sGlVars.accounts = accounts;
+        g_sGlVars.accountCount = 2;
+        const std::string account = arg(a, 6);
+        _PosAuth.bytes[270] = account.empty() ? 0 : '1';
+        i_reportBuilder_SelectedAccountIndex = account.empty() ? -1 : account == "ACC-B" ? 1 : 0;
+        From_Date = atoi(arg(a, 1).c_str());
+        To_Date = atoi(arg(a, 2).c_str());
+        snprintf(billFrom_DateTime, sizeof billFrom_DateTime, "%s", arg(a, 3).c_str());
+        snprintf(billTo_DateTime, sizeof billTo_DateTime, "%s", arg(a, 4).c_str());
+        ReportFilters = static_cast<uint16_t>(atoi(arg(a, 5).c_str()));
+        ReportPresenter = 15;
+        FormName = 12;
+        const int r = FnReportBuilder(atoi(arg(a, 0).c_str()));
+        std::string order;
+        for (const ReportNode *n = HeadOfReportList; n; n = n->next) order += std::string(order.empty() ? "" : ",") + n->data.stan;
+        std::string sums;
+        for (auto &s : SumTable) sums += std::string(sums.empty() ? "" : ",") + s;
+        printf("report %d count=%d order=%s sums=%s coupon=%s,%s,%s\n", r, TxnCount, order.c_str(), sums.c_str(),
+               SumTable_Subside[0], SumTable_Subside[1], SumTable_Subside[2]);
+        FnReleaseReport();
     } else if (name == "status") {
         printf("status %d\n", VqPrnStatus());
     } else {

@@ -38,7 +38,7 @@ StatementBlock _AccountInfo;
 char s_strReportDate[11];
 uint8_t s_ucSelectedAccountIndex = 255;
 char s_byaFromDateStr[11], s_byaToDateStr[11];
-int From_Date, _To_Date;
+int _To_Date; /* From_Date is the report builder's (print/reportbuilder.h) */
 int _AccountCount;
 int FilterType_Inquiry;
 int transactionType_Inquiry;

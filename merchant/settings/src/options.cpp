@@ -9,6 +9,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
 #include "mstandin/settings.h"
+#include "print/reportbuilder.h"
 #include "settingstext.h"
 
 OptionItem i_TermCurrency[4];

@@ -81,10 +81,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
                                                          (toTime ? toTime : ""));
 }
 
-void ReportBuilderMessageInit(void) {
-    sim::calllog("ReportBuilderMessageInit", 0, "%s", "");
-}
-
 int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *, TransactionRecord *,
                            int, int copy, const char *, const char *, const char *) {
     return standin_hub::scripted_call("Rep_PrintPaymentReport", 255,

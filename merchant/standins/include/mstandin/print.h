@@ -51,10 +51,6 @@ int fnCurrencyInquiry(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 int fnJournalReport(int byTime, int kind);
-/* ---- start-up and language change ----
- * Fills the report builder's category titles in the current language: nothing here; in the call
- * log. */
-void ReportBuilderMessageInit(void);
 /* ---- the payment-service receipt (payment flows call it) ---- */
 #include "mcore/trnrecord.h"
 /* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
