@@ -91,6 +91,7 @@ void install() {
     g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
     g_PaymentScreens.hostLink = []() { return 0; };
     g_PaymentScreens.waitSwipe = [](int) { return 0; };
+    g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
 }
 
 }  // namespace

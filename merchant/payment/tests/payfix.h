@@ -145,6 +145,7 @@ inline void install_script() {
     };
     g_PaymentScreens.checkPrinter = [](uint8_t) { return script().printer; };
     g_PaymentScreens.hostLink = []() { return script().link; };
+    g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
     g_PaymentScreens.waitSwipe = [](int ticks) {
         script().shown.push_back("swipe " + std::to_string(ticks));
         if (script().swipes.empty()) return 0;

@@ -40,6 +40,7 @@ class PayScreens : public devtest::DeviceTerminal {
         payment_screens_reset();
         // The printer is not what this test looks at.
         g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+        g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
         wr_le16(_TermConfig->currency, 364);
         standin_payment::reset();
     }

@@ -106,8 +106,8 @@ void reset() {
 }
 }  // namespace standin_payment
 
-namespace {
-int recorded_message(const char *name) {
+namespace standin_payment {
+int record_message(const char *name) {
     char value[1200] = {0};
     fnPayment_GetValue(value);
     std::string line = std::string(name) + " " + value + " " + std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount));
@@ -117,13 +117,13 @@ int recorded_message(const char *name) {
     // memory for the test, never written to the call log.
     return standin_hub::scripted_call(name, 0);
 }
-}  // namespace
+}  // namespace standin_payment
+using standin_payment::record_message;
 
 int fnPayment_InitForm(void) { return standin_hub::scripted_call("fnPayment_InitForm", 0); }
-int fnPayment_GenerateISOMsg(void) { return recorded_message("fnPayment_GenerateISOMsg"); }
-int fnPayment_FuturesPay_GenerateISOMsg(void) { return recorded_message("fnPayment_FuturesPay_GenerateISOMsg"); }
+int fnPayment_FuturesPay_GenerateISOMsg(void) { return record_message("fnPayment_FuturesPay_GenerateISOMsg"); }
 int fnPayment_GenerateISOMsg_Dynamic(void) { return standin_hub::scripted_call("fnPayment_GenerateISOMsg_Dynamic", 0); }
-int fnPayment_SSP1126_GenerateISOMsg(void) { return recorded_message("fnPayment_SSP1126_GenerateISOMsg"); }
+int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
 }

@@ -64,10 +64,9 @@ void InitialBillTypes(void);
 
 /* ---- the later steps of the payment-service walk ----
  * Each records its call in the call log and answers the hub's script (the default given); none
- * sends anything. fnPayment_GenerateISOMsg records the value text and the amount text it was
+ * sends anything. The message steps record the value text and the amount text it was
  * handed (never the PIN block) in standin_payment::messages. */
 int fnPayment_InitForm(void);                        /* 0 */
-int fnPayment_GenerateISOMsg(void);                  /* 0 */
 int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
@@ -96,4 +95,7 @@ extern std::vector<std::string> messages;
  * there; nothing is recorded). */
 extern std::function<void()> on_message;
 void reset();
+/* What the message-step stand-ins do, for a test that puts it in place of the real exchange:
+ * records "<name> <value text> <amount text>" and answers the hub's script (0). */
+int record_message(const char *name);
 }  // namespace standin_payment

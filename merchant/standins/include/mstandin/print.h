@@ -62,6 +62,12 @@ void ReportBuilderMessageInit(void);
 int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
                            TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
                            const char *balance3);
+/* The payment-service failure receipt with the host's text, and one QR code of a payment's
+ * additional data under its title: print nothing, 255 / 0 unless scripted; in the call log with
+ * their texts and the response code. */
+int Rep_PrintPaymentErrorReport(const char *title, const char *separator, const char *hostText,
+                                TransactionRecord *record, int serviceIndex, int responseCode);
+int servicePaymentAdditional_printQr(const char *title, const char *content);
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);

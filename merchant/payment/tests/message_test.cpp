@@ -1,0 +1,300 @@
+// The payment request and its answer: against the switch peer (the 0200 as sent, the journal,
+// the advice, the reversal after no answer, the declines), and the request's field 48, the
+// campaign block and the invoice fill on their own.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+
+#include "core/le.h"
+#include "ecr/tlv.h"
+#include "payment/invoice.h"
+#include "payment/message.h"
+#include "payment/screens.h"
+#include "payfix.h"
+#include "paytext.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+
+class PayHost : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    static std::string script(const std::string &rules = "") {
+        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
+    }
+    std::string pay(const std::vector<std::string> &pre = {}) {
+        std::vector<std::string> argv{simtest::bin("paydrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        for (const std::string &a : {std::string("pay"), kTrack, std::string("125000"), std::string("1234")})
+            argv.push_back(a);
+        auto r = term.run(argv, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // A payment whose boxes or answer wait on the clock: normal speed until the switch has the
+    // request, then RATE times faster.
+    std::string pay_running(int rate = 200, const std::vector<std::string> &pre = {}) {
+        term.ctl("time real");
+        const size_t before = ledger().size();
+        std::string out;
+        std::thread run([&] { out = pay(pre); });
+        for (int i = 0; i < 300 && ledger().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate " + std::to_string(rate));
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
+};
+
+// An approved payment: the 0200 field by field, the journal record, the advice confirmed, the
+// reversal gone, the customer copy asked for.
+TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
+    // The switch answers with the settled amount (5) and the value text (48); the customer copy prints.
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","48":"Service=1234@A=77@B=3@"}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    const std::string out = pay_running();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "600000"), f(4, "000000125000"), f(35, kTrack),
+                                 f(48, "Service=1234@A=77@B=3@"), std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(in[0], "\"121\":\"")) << "the terminal information under profile 1";
+    EXPECT_FALSE(has(in[0], "\"42\":")) << in[0];
+    ASSERT_EQ(ledger_of("0210", "out").size(), 1u);
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00")));
+
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 61, 7), std::string("600000\0", 7));
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("125000\0", 7));
+    EXPECT_EQ(j[2 + 4428], 1) << "a payment-service record";
+    EXPECT_EQ(j.substr(2 + 1107, 22), "Service=1234@A=77@B=3@");
+
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    EXPECT_TRUE(has(advices[0], f(3, "600000"))) << advices[0];
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left";
+    EXPECT_FALSE(exists("F35.DAT")) << "no advice left";
+    EXPECT_TRUE(ledger_of("0420").empty());
+
+    EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u);
+}
+
+// No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
+// journalled; the next payment begins with this one's 0420.
+TEST_F(PayHost, UnansweredPaymentIsReversedBeforeTheNextOne) {
+    start_peer(script(R"({"mti":"0200","occurrence":1,"action":"hold"})"));
+    const std::string out = pay_running(1000);
+    EXPECT_TRUE(has(out, "TXN Received Error///Error")) << out;
+    EXPECT_TRUE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    const auto pages = term.call_sequence("prn.text(");
+    std::string printed;
+    for (const std::string &l : pages) {
+        size_t a = l.find('(') + 1, b = l.find(')');
+        for (size_t i = a; i + 1 < b; i += 2) printed += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_NE(printed.find("Payment Service"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("S1"), std::string::npos) << printed;
+
+    pay_running();
+    std::vector<std::string> mtis;
+    for (const std::string &l : ledger())
+        if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+    ASSERT_GE(mtis.size(), 3u);
+    EXPECT_EQ(mtis[0], "0200");
+    EXPECT_EQ(mtis[1], "0420");
+    EXPECT_EQ(mtis[2], "0200");
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "only the second payment is journalled";
+}
+
+// Declines: the failure receipt by code, option 769 and the host's text; never a journal record,
+// the reversal removed.
+TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
+    struct Row {
+        const char *what, *rules;
+        int failReceipt;          // byte 769
+        bool purchase_receipt;    // the failure receipt with the service title
+        bool host_text_receipt;   // the failure receipt with the host's text
+    } rows[] = {
+        {"51, option off", R"({"mti":"0200","set":{"39":"51"}})", 0, false, false},
+        {"51, option on", R"({"mti":"0200","set":{"39":"51"}})", 1, true, false},
+        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, false},
+        {"05 with a host text", R"({"mti":"0200","set":{"39":"05","55":"Limit reached"}})", 0, false, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(769, static_cast<uint8_t>(r.failReceipt));
+        restart_peer(script(r.rules));
+        const size_t pages = calls("prn.text("), texts = calls("Rep_PrintPaymentErrorReport(");
+        const std::string out = pay_running();
+        EXPECT_TRUE(has(out, "//Error\"")) << out;
+        EXPECT_EQ(calls("prn.text(") > pages, r.purchase_receipt) << out;
+        EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(") - texts, r.host_text_receipt ? 1u : 0u);
+        if (r.host_text_receipt) {
+            EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(Customer Receipt, " + std::string(24, '*') + ", Limit reached, 5)"), 1u);
+        }
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_FALSE(exists("F33V2.DAT"));
+        EXPECT_TRUE(ledger_of("0220").empty());
+    }
+}
+
+// An invoice service sends the invoice id, the payment type and the shared-account tree.
+TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
+    start_peer(script());
+    const std::string id = "123456789012345678901234567890123456";
+    pay_running(200, {"--type", "7", "--uid", id, "--shares", "100000,25000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u);
+    const std::string prefix = "Service=1234@A=77@B=3@@uid=" + id + "@paymenttype=02@tlv=72";
+    EXPECT_TRUE(has(in[0], "\"48\":\"" + hostfix::hex(prefix))) << in[0];
+    // The shares' node: 81 "100000", 82 "25000", 83 "0".
+    const std::string shares = "A121" "8106313030303030" "82053235303030" "830130" "840130" "850130" "860130" "870130"
+                               "880130";
+    const std::string extra = "A222" "A114" "8106507267566572" "820A76322E302E3530373237" "A10A" "8103754964" "8203506179";
+    EXPECT_TRUE(has(in[0], hostfix::hex(shares + extra) + "\"")) << in[0];
+}
+
+}  // namespace
+
+namespace {
+
+using paytest::PayTerminal;
+
+class PayUnit : public PayTerminal {
+  protected:
+    void SetUp() override {
+        PayTerminal::SetUp();
+        service(1234, 1, "02");
+        _PaymentServiceID = 0;
+        param(1234, 1, "A", 1);
+        param(1234, 2, "B", 1);
+        memset(st_PaymentInvoice, 0, sizeof st_PaymentInvoice);
+        sharedCount = 0;
+    }
+};
+
+// Field 48 refuses what the host's format has no room for, and nothing is cut.
+TEST_F(PayUnit, FieldFortyEightBounds) {
+    pay::rows_collected = 2;
+    snprintf(_tmp_value[0].name, sizeof _tmp_value[0].name, "A");
+    snprintf(_tmp_value[1].name, sizeof _tmp_value[1].name, "B");
+    _tmp_value[0].source = _tmp_value[1].source = VS_Text;
+    snprintf(_tmp_value[0].value, sizeof _tmp_value[0].value, "77");
+    snprintf(_tmp_value[1].value, sizeof _tmp_value[1].value, "3");
+    std::string f48;
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_EQ(f48, "Service=1234@A=77@B=3@");
+
+    // Fifteen values of 51 characters: past the 600 characters of the field.
+    memcpy(_PaymentService[0].paramCount, "15", 2);
+    pay::rows_collected = 15;
+    for (int i = 0; i < 15; ++i) {
+        snprintf(_tmp_value[i].name, sizeof _tmp_value[i].name, "N%d", i);
+        memset(_tmp_value[i].value, 'v', 51);
+        _tmp_value[i].source = VS_Text;
+    }
+    EXPECT_FALSE(payment_field48(&f48));
+    // Seven of them fit (599 characters with the invoice tail left out).
+    memcpy(_PaymentService[0].paramCount, "07", 2);
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_LT(f48.size(), 600u);
+
+    // An invoice service without shares: id and type, no tree.
+    _PaymentService[0].serviceType = 7;
+    memcpy(_PaymentService[0].paramCount, "02", 2);
+    pay::rows_collected = 2;
+    snprintf(_tmp_value[0].name, sizeof _tmp_value[0].name, "A");
+    snprintf(_tmp_value[0].value, sizeof _tmp_value[0].value, "77");
+    snprintf(_tmp_value[1].name, sizeof _tmp_value[1].name, "B");
+    snprintf(_tmp_value[1].value, sizeof _tmp_value[1].value, "3");
+    snprintf(st_PaymentInvoice[0].invoiceId, sizeof st_PaymentInvoice[0].invoiceId, "ID1");
+    memcpy(_definedType, "01", 2);
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_EQ(f48, "Service=1234@A=77@B=3@@uid=ID1@paymenttype=01");
+}
+
+// The invoice fill: the fields by offset, the shares, and the answers it refuses.
+TEST_F(PayUnit, InvoiceFillReadsTheAnswerAndRefusesShortOrOversizedOnes) {
+    const std::string head = "AB" + std::string(36, 'I') + "CD" + std::string(8, '-') + "TWELVECHARS1" + "EIGHTCHR" +
+                             "000000125000";
+    struct Row {
+        std::string text;
+        int result, shares;
+    } rows[] = {
+        {head + "00", 0, 0},
+        {head + "02" + "000000100000" + "000000025000", 0, 2},
+        {head + "02" + "000000100000", -1, 0},                        // shorter than 82 + 12 x 2
+        {head + "11" + std::string(12 * 11, '0'), -1, 0},              // more than ten shares
+        {head + "1x", -1, 0},                                          // count not two digits
+        {head.substr(0, 70), -1, 0},                                   // shorter than the fixed part
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text.size());
+        EXPECT_EQ(fnPayment_FillPaymentInvoice(r.text.c_str(), static_cast<int>(r.text.size())), r.result);
+        EXPECT_EQ(sharedCount, r.shares);
+        if (r.result == 0) {
+            EXPECT_STREQ(st_PaymentInvoice[0].invoiceId, std::string(36, 'I').c_str());
+            EXPECT_STREQ(st_PaymentInvoice[0].amount, "000000125000");
+            EXPECT_STREQ(st_PaymentInvoice[0].shares[0], "000000125000");
+            EXPECT_STREQ(st_PaymentInvoice[0].text48, "TWELVECHARS1");
+        }
+        if (r.shares == 2) {
+            EXPECT_STREQ(st_PaymentInvoice[0].shares[2], "000000025000");
+            ASSERT_NE(_tlv_buff, nullptr);
+            unsigned char out[1400];
+            const int n = getTLV(_tlv_buff, out);
+            ASSERT_GT(n, 2);
+            EXPECT_EQ(out[0], 0x72);
+        }
+    }
+}
+
+// The campaign block of a wallet-scheme record, byte by byte; a name longer than the block's
+// room is cut with its NUL kept.
+TEST_F(PayUnit, CampaignBlockLayout) {
+    SelectedCampaign = 0;
+    camps[0].id = 0x01020304;
+    camps[0].currency = 0;
+    camps[0].kind1 = 1;
+    camps[0].minDiscount = 5000;
+    camps[0].maxDiscount = 20000;
+    QuilletPayCount = 3;
+    QuilletDiscount = 0x100000002LL;
+    snprintf(camps[0].name, sizeof camps[0].name, "Ten");
+    static TransactionRecord rec;
+    memset(&rec, 0xEE, sizeof rec);
+    payment_fill_campaign_block(&rec);
+    const unsigned char golden[40] = {4, 3, 2, 1, 0, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0,
+                                      0x20, 0x4E, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 'T', 'e', 'n', 0, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(rec.raw + 1002, golden, sizeof golden));
+    EXPECT_EQ(rec.raw[1001], 0xEE);
+    EXPECT_EQ(rec.raw[1002 + 104], 0xEE);
+    memset(camps[0].name, 'N', sizeof camps[0].name);  // no NUL in the campaign
+    camps[0].kind1 = 0;
+    payment_fill_campaign_block(&rec);
+    EXPECT_EQ(rec.raw[1002 + 8], 0) << "no pay count for kind 0";
+    EXPECT_EQ(rec.raw[1002 + 32], 64);
+    EXPECT_EQ(rec.raw[1002 + 33 + 64], 0);
+    EXPECT_EQ(rec.raw[1002 + 104], 0xEE);
+}
+
+}  // namespace
