@@ -735,7 +735,7 @@ void end_plain_walk() {
     const PaymentServiceRecord *s = service();
     if (!s) return;
     switch (s->serviceType) {
-        case 2: fnPayment_InitForm(); return;
+        case 2: g_PaymentScreens.inquiry(); return;
         case 1:
             put(_CurrentValue.amount, field(s->fixedAmount, sizeof s->fixedAmount).c_str());
             fnPayment_GetPin();
@@ -747,7 +747,7 @@ void end_plain_walk() {
             put(_definedType, id == PAY_SVC_DEFINED_00 ? "00" : id == PAY_SVC_DEFINED_01 ? "01" : "02");
             if (gs_ucGetAmountFlag == 1) fnPayment_GetAmount();
             else if (s->serviceType == 0) fnPayment_GetPin();
-            else fnPayment_InitForm();
+            else g_PaymentScreens.inquiry();
             return;
         }
         case 4:

@@ -14,6 +14,7 @@
 
 #include "core/le.h"
 #include "ecr/tlv.h"
+#include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
 #include "payment/screens.h"
@@ -295,6 +296,47 @@ TEST_F(PayUnit, CampaignBlockLayout) {
     EXPECT_EQ(rec.raw[1002 + 32], 64);
     EXPECT_EQ(rec.raw[1002 + 33 + 64], 0);
     EXPECT_EQ(rec.raw[1002 + 104], 0xEE);
+}
+
+}  // namespace
+
+namespace {
+
+// The split of a host's refusal text: lines of at most 16 characters ended at separators.
+TEST(PaySplit, RefusalTextLines) {
+    struct Row {
+        std::string text;
+        int result;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"Not enough balance in account", 1, {"Not enough", "balance in", "account", ""}},
+        {"1234567890123456", 1, {"1234567890123456", "", "", ""}},
+        {"12345678901234567", 0, {}},
+        {"abcdefghijklmno pqrstuvwxyz", 1, {"abcdefghijklmno", "pqrstuvwxyz", "", ""}},
+        {"one two three four five six seven eight nine ten eleven twelve", 1,
+         {"one two three", "four five six", "seven eight nine", "ten eleven"}},
+        {"   \r\n  ", 1, {"   \r\n  ", "", "", ""}},  // a last piece is taken as it is
+        {"", 0, {}},
+        {"line one\nline two", 1, {"line one\nline", "two", "", ""}},
+        {"1234567890123456 x", 1, {"1234567890123456", "x", "", ""}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        char l[4][100];
+        EXPECT_EQ(fnPayment_SplitResponseErrorText(r.text.c_str(), static_cast<int>(r.text.size()), l[0], l[1], l[2], l[3]),
+                  r.result);
+        if (r.result == 1) {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(l[i], r.lines[static_cast<size_t>(i)]) << i;
+        }
+    }
+}
+
+// The amount of an inquiry answer: only 1 to 12 digits.
+TEST(PaySplit, InquiryAmountTakesOnlyDigits) {
+    char out[13];
+    for (const char *bad : {"", "12a", "1234567890123", "-5", "12 "}) EXPECT_FALSE(payment_inquiry_amount(bad, out, sizeof out)) << bad;
+    ASSERT_TRUE(payment_inquiry_amount("000000125000", out, sizeof out));
+    EXPECT_STREQ(out, "000000125000");
 }
 
 }  // namespace

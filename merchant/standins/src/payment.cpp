@@ -120,7 +120,6 @@ int record_message(const char *name) {
 }  // namespace standin_payment
 using standin_payment::record_message;
 
-int fnPayment_InitForm(void) { return standin_hub::scripted_call("fnPayment_InitForm", 0); }
 int fnPayment_FuturesPay_GenerateISOMsg(void) { return record_message("fnPayment_FuturesPay_GenerateISOMsg"); }
 int fnPayment_GenerateISOMsg_Dynamic(void) { return standin_hub::scripted_call("fnPayment_GenerateISOMsg_Dynamic", 0); }
 int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }

@@ -33,6 +33,8 @@ struct PaymentScreens {
     int (*waitSwipe)(int ticks);
     /* The host exchange that ends a single-step payment (fnPayment_GenerateISOMsg). */
     int (*exchange)(void);
+    /* The inquiry before a payment of service type 2, 7 or 12 (fnPayment_InitForm). */
+    int (*inquiry)(void);
 };
 
 /* The calls in force; payment_screens_reset() puts the UI framework's back. */

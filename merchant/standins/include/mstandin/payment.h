@@ -66,7 +66,6 @@ void InitialBillTypes(void);
  * Each records its call in the call log and answers the hub's script (the default given); none
  * sends anything. The message steps record the value text and the amount text it was
  * handed (never the PIN block) in standin_payment::messages. */
-int fnPayment_InitForm(void);                        /* 0 */
 int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
