@@ -158,6 +158,53 @@ TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
     }
 }
 
+// A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
+// journal keeps the amount before the discount and the campaign block.
+TEST_F(PayHost, WalletSchemeSendsCampaignAndSerial) {
+    term.ctl("prop set ro.fac.sn SN12345");
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000090000"}})"));
+    const std::string out = pay_running(200, {"--type", "10", "--campaign", "16909060,0,100000,10000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(3, "600272"), f(42, "120000000016267"), f(49, "364"), f(48, "020007534E3132333435"),
+                                 f(55, "37000401020304440006000000" "0186A0")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("100000\0", 7)) << "the amount before the discount";
+    EXPECT_EQ(j.substr(2 + 1002, 6), std::string("\x04\x03\x02\x01\x00\x00", 6));
+    EXPECT_EQ(j.substr(2 + 1002 + 24, 4), std::string("\x10\x27\x00\x00", 4)) << "the discount";
+    EXPECT_EQ(j.substr(2 + 1002 + 32, 5), std::string("\x03Ten\0", 5));
+}
+
+// A wallet-scheme decline of 90 or above keeps the reversal; the same code on a plain service
+// removes it.
+TEST_F(PayHost, WalletSchemeDeclineNinetyOneKeepsTheReversal) {
+    for (const bool wallet : {true, false}) {
+        SCOPED_TRACE(wallet);
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        restart_peer(script(R"({"mti":"0200","set":{"39":"91"}})"));
+        pay_running(200, wallet ? std::vector<std::string>{"--type", "10", "--campaign", "5,0,1000,0"}
+                                : std::vector<std::string>{"--type", "0"});
+        EXPECT_EQ(exists("F33V2.DAT"), wallet);
+        EXPECT_FALSE(exists("F36V2.DAT"));
+    }
+}
+
+// The host's receipt configuration in answer field 121: customer (0, 2) shows and prints nothing
+// for the customer; the merchant copy (1, 1) asks "Print Receipt?" and prints on Enter.
+TEST_F(PayHost, HostReceiptConfigurationDecidesTheCopies) {
+    // 0x73 > 0x68 (customer) > 0xB1 > 81 00, 82 02; 0x69 (merchant) > 0xB1 > 81 01, 82 01.
+    const std::string conf = "01" "73146808B10681010082010269" "08B106810101820101";
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    const std::string out = pay_running();
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+    EXPECT_FALSE(has(out, "Customer Receipt")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Merchant Receipt, Customer Signature, , 1)"), 1u) << out;
+    EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice follows the merchant step";
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());

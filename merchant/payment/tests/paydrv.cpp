@@ -2,10 +2,13 @@
 // values A and B) paid from the PIN on, against the switch, in the terminal's data directory;
 // prints JSON.
 //
-//   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] pay TRACK2 AMOUNT PIN
+//   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
+//          pay TRACK2 AMOUNT PIN
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
-// fills the invoice of an invoice service (type 7 or 12) with that identifier and shares.
+// fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
+// --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
+// discount and the discount.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -36,13 +39,14 @@
 
 int main(int argc, char **argv) {
     int type = 1;
-    std::string value = "77", uid, shares;
+    std::string value = "77", uid, shares, campaign;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type") type = atoi(argv[2]);
         else if (opt == "--value") value = argv[2];
         else if (opt == "--uid") uid = argv[2];
         else if (opt == "--shares") shares = argv[2];
+        else if (opt == "--campaign") campaign = argv[2];
         else break;
         argv += 2;
         argc -= 2;
@@ -93,6 +97,18 @@ int main(int argc, char **argv) {
         a += std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10) + list;
         if (fnPayment_FillPaymentInvoice(a.c_str(), static_cast<int>(a.size())) != 0) return 3;
         memcpy(_definedType, "02", 2);
+    }
+    if (!campaign.empty()) {
+        long long id = 0, kind = 0, real = 0, discount = 0;
+        if (sscanf(campaign.c_str(), "%lld,%lld,%lld,%lld", &id, &kind, &real, &discount) != 4) return 2;
+        memset(camps, 0, sizeof camps);
+        camps[0].id = static_cast<int32_t>(id);
+        camps[0].kind1 = static_cast<uint8_t>(kind);
+        snprintf(camps[0].name, sizeof camps[0].name, "Ten");
+        SelectedCampaign = 0;
+        QuilletPayCount = 2;
+        RealAmount = real;
+        QuilletDiscount = discount;
     }
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     pay::cut_pan();
