@@ -1,9 +1,11 @@
 // The host answers of a payment service, chosen by the first byte: 0 the refusal text split into
 // display lines, 1 the invoice of an inquiry answer's field 48 (with its shared-account tree),
-// 2 the receipt configuration of an answer's field 121, 3 the amount text of an inquiry answer.
+// 2 the receipt configuration of an answer's field 121, 3 the amount text of an inquiry answer,
+// 4 the campaign list of a campaign answer's field 48.
 // The rest is the answer, in an allocation of its own size. Each line of a split holds at most 16
 // characters; an invoice is taken only whole, with at most ten shares;
-// the configuration takes only 0, 1 and 2; an amount is 1 to 12 digits.
+// the configuration takes only 0, 1 and 2; an amount is 1 to 12 digits; at most six campaigns are
+// stored, each name ending inside its record.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,9 +15,11 @@
 
 #include "core/smallsvc.h"
 #include "ecr/tlv.h"
+#include "payment/campaign.h"
 #include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
+#include "payment/walk.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ void check_line(const char *l) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 + 3000) return 0;
-    const int selector = data[0] % 4;
+    const int selector = data[0] % 5;
     const size_t n = size - 1;
     std::unique_ptr<char[]> buf(new char[n ? n : 1]);
     memcpy(buf.get(), data + 1, n);
@@ -64,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 for (int i = 0; i < 4; ++i)
                     if (c[i] > 2) abort();
             }
+            break;
+        }
+        case 4: {
+            const int n_c = payment_campaigns_of_answer(std::string(buf.get(), n));
+            if (n_c < 0 || n_c > 6) abort();
+            for (int i = 0; i < 10; ++i)
+                if (strnlen(camps[i].name, sizeof camps[i].name) >= sizeof camps[i].name || (i >= n_c && camps[i].id != 0)) abort();
             break;
         }
         default: {

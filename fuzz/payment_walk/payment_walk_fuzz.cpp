@@ -94,6 +94,7 @@ void install() {
     g_PaymentScreens.waitSwipe = [](int) { return 0; };
     g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
     g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+    g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
 }
 
 }  // namespace

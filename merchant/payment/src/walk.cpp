@@ -236,7 +236,7 @@ void card_first() {
         if (g_PaymentScreens.waitSwipe(200) != 1) return;  // ESC or time-out: the entry ends here
         NotificationAction(1);
     }
-    fnGetCampaign(service_type());
+    g_PaymentScreens.campaigns(service_type());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/le.h"
 #include "ecr/tlv.h"
+#include "payment/campaign.h"
 #include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
@@ -205,6 +206,28 @@ TEST_F(PayHost, HostReceiptConfigurationDecidesTheCopies) {
     EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice follows the merchant step";
 }
 
+// The host's additions to an approval: a fuel payment with a remainder (field 54, amount type 41)
+// gets no customer copy and leaves the remainder; field 47 "A;B;" with field 55 prints one QR code
+// per piece under the field-55 text.
+TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
+    restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","54":"0041364C000000005000"}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    std::string out = pay_running(200, {"--type", "11"});
+    EXPECT_TRUE(has(out, "\"remain\":5000")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+
+    restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","47":"A;B;","55":"Scan me"}})"));
+    out = pay_running();
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, A)"), 1u) << out;
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, B)"), 1u) << out;
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr("), 2u) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u) << "the copy without the host text: " << out;
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 2u * 4476u);
+    EXPECT_EQ(j.substr(2 + 4476 + 2286, 8), std::string("Scan me\0", 8));
+    EXPECT_EQ(j.substr(2 + 4476 + 1107, 5), std::string("A;B;\0", 5));
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());
@@ -384,6 +407,67 @@ TEST(PaySplit, InquiryAmountTakesOnlyDigits) {
     for (const char *bad : {"", "12a", "1234567890123", "-5", "12 "}) EXPECT_FALSE(payment_inquiry_amount(bad, out, sizeof out)) << bad;
     ASSERT_TRUE(payment_inquiry_amount("000000125000", out, sizeof out));
     EXPECT_STREQ(out, "000000125000");
+}
+
+}  // namespace
+
+namespace {
+
+std::string campaign_entry(uint32_t id, const std::string &name, uint8_t whole = 10, uint8_t hundredths = 0) {
+    std::string e;
+    for (int s = 24; s >= 0; s -= 8) e += static_cast<char>(id >> s);
+    e += std::string(8, '\0');
+    e += static_cast<char>(whole);
+    e += static_cast<char>(hundredths);
+    e += std::string("\0\0\0\0\x13\x88", 6);  // 5,000
+    e += std::string("\0\0\0\0\x4E\x20", 6);  // 20,000
+    e += static_cast<char>(name.size());
+    return e + name;
+}
+
+int read_campaigns(const std::string &v) {
+    return payment_read_campaigns(reinterpret_cast<const uint8_t *>(v.data()), static_cast<int>(v.size()));
+}
+
+// The campaign list of the host: at most six, none when an entry is cut, names kept in their record.
+TEST(PayCampaigns, ListReading) {
+    std::string seven;
+    for (uint32_t i = 1; i <= 7; ++i) seven += campaign_entry(i, "C" + std::to_string(i));
+    EXPECT_EQ(read_campaigns(seven), 6);
+    EXPECT_EQ(camps[5].id, 6);
+    EXPECT_EQ(camps[6].id, 0);
+    EXPECT_STREQ(camps[0].name, "C1");
+    EXPECT_EQ(camps[0].minDiscount, 5000);
+    EXPECT_EQ(camps[0].maxDiscount, 20000);
+
+    EXPECT_EQ(read_campaigns(campaign_entry(9, "")), 0) << "27 bytes: no campaign";
+    std::string cut = campaign_entry(1, "One") + campaign_entry(2, "Two");
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(read_campaigns(cut), 0) << "a name past the value discards all";
+    EXPECT_EQ(camps[0].id, 0);
+
+    ASSERT_EQ(read_campaigns(campaign_entry(0x01020304, "Half", 12, 50)), 1);
+    EXPECT_EQ(camps[0].id, 0x01020304);
+    EXPECT_DOUBLE_EQ(camps[0].percentage, 12.5);
+    EXPECT_EQ(camps[0].percentWhole, 12);
+    EXPECT_EQ(camps[0].percentHundredths, 50);
+
+    ASSERT_EQ(read_campaigns(campaign_entry(3, std::string(200, 'n'))), 1);
+    EXPECT_EQ(strlen(camps[0].name), 63u) << "the name fits its 64 bytes";
+
+    // The answer's field 48: hex items, the campaigns under tag 0x42.
+    const std::string v = campaign_entry(7, "Ten");
+    std::string items = std::string("\x02\x00\x01", 3) + "A" + "\x42" + static_cast<char>(0) + static_cast<char>(v.size()) + v;
+    std::string hex;
+    for (unsigned char c : items) {
+        static const char *d = "0123456789ABCDEF";
+        hex += d[c >> 4];
+        hex += d[c & 15];
+    }
+    EXPECT_EQ(payment_campaigns_of_answer(hex), 1);
+    EXPECT_EQ(camps[0].id, 7);
+    EXPECT_EQ(payment_campaigns_of_answer(hex.substr(0, hex.size() - 2)), 0) << "an item past the end";
+    EXPECT_EQ(payment_campaigns_of_answer("ZZ"), 0);
 }
 
 }  // namespace

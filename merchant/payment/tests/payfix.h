@@ -148,6 +148,7 @@ inline void install_script() {
     g_PaymentScreens.hostLink = []() { return script().link; };
     g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
     g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+    g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
     g_PaymentScreens.waitSwipe = [](int ticks) {
         script().shown.push_back("swipe " + std::to_string(ticks));
         if (script().swipes.empty()) return 0;

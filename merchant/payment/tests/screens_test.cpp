@@ -43,6 +43,7 @@ class PayScreens : public devtest::DeviceTerminal {
         g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
         g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
         g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+        g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
         wr_le16(_TermConfig->currency, 364);
         standin_payment::reset();
     }

@@ -126,7 +126,6 @@ int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SS
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
 }
-int fnGetCampaign(int serviceType) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(serviceType)); }
 int fnPayment_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_MagSwiped", 0); }
 int fnPayment_FuturesPay_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_FuturesPay_MagSwiped", 0); }
 int fnPayment_SegmentParam(int index) { return standin_hub::scripted_call("fnPayment_SegmentParam", 0, std::to_string(index)); }

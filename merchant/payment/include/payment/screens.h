@@ -35,6 +35,8 @@ struct PaymentScreens {
     int (*exchange)(void);
     /* The inquiry before a payment of service type 2, 7 or 12 (fnPayment_InitForm). */
     int (*inquiry)(void);
+    /* The campaign inquiry of a wallet-scheme card (fnGetCampaign). */
+    int (*campaigns)(int serviceType);
 };
 
 /* The calls in force; payment_screens_reset() puts the UI framework's back. */

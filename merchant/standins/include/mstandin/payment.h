@@ -70,7 +70,6 @@ int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
-int fnGetCampaign(int serviceType);                  /* 0 */
 int fnPayment_MagSwiped(void *data);                 /* 0 */
 int fnPayment_FuturesPay_MagSwiped(void *data);      /* 0 */
 int fnPayment_SegmentParam(int index);               /* 0 */
