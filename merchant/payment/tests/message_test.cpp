@@ -15,6 +15,7 @@
 #include "core/le.h"
 #include "ecr/tlv.h"
 #include "payment/campaign.h"
+#include "payment/catalogue.h"
 #include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
@@ -468,6 +469,29 @@ TEST(PayCampaigns, ListReading) {
     EXPECT_EQ(camps[0].id, 7);
     EXPECT_EQ(payment_campaigns_of_answer(hex.substr(0, hex.size() - 2)), 0) << "an item past the end";
     EXPECT_EQ(payment_campaigns_of_answer("ZZ"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using PayCatalogue = paytest::PayTerminal;
+
+// The wallet scheme's cards and the first group holding one of its services.
+TEST_F(PayCatalogue, WalletSchemeCardsAndGroup) {
+    for (const char *yes : {"8372000011112222", "5047069912345678", "6037994912345678=2912101123456789"})
+        EXPECT_EQ(isQuilletBINCard(yes), 1) << yes;
+    for (const char *no : {"5047068912345678", "6037991234567890", "837", ""}) EXPECT_EQ(isQuilletBINCard(no), 0) << no;
+    int ref = -1;
+    service(1, 1, "00");
+    EXPECT_EQ(isQuilletServiceExist(&ref), 0);
+    EXPECT_EQ(ref, 0);
+    PaySrvcGroupCount = 2;
+    wr_les32(_PaySrvcGroups[1].groupId, 88);
+    const int s = service(2, 10, "00");
+    wr_les32(_PaymentService[s].groupId, 88);
+    EXPECT_EQ(isQuilletServiceExist(&ref), 1);
+    EXPECT_EQ(ref, 88);
 }
 
 }  // namespace

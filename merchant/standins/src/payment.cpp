@@ -76,11 +76,6 @@ int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group) {
 int fnCreateAutoTrnMenu_OtherPay(int group) {
     return standin_hub::scripted_call("fnCreateAutoTrnMenu_OtherPay", -1, std::to_string(group));
 }
-int isQuilletBINCard(const char *) { return standin_hub::scripted_call("isQuilletBINCard", 0); }
-int isQuilletServiceExist(int *ref) {
-    if (ref) *ref = 0;
-    return standin_hub::scripted_call("isQuilletServiceExist", 0);
-}
 int createQuilletMenu(int ref) { return standin_hub::scripted_call("createQuilletMenu", -1, std::to_string(ref)); }
 int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, std::string(BillId, strnlen(BillId, sizeof BillId))); }
 int IsValidPayId(int check) {

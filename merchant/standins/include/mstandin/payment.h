@@ -52,8 +52,7 @@ int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group);
 /* ---- the bill and payment-service entries the idle screen starts ---- */
 /* Each records its call in the call log and answers the hub's script (the default given). */
 int fnCreateAutoTrnMenu_OtherPay(int group); /* -1, nothing chosen */
-int isQuilletBINCard(const char *track2);   /* 0, not a Quillet card */
-int isQuilletServiceExist(int *ref);        /* 0, none (ref set to 0) */
+#include "payment/catalogue.h"            /* isQuilletBINCard, isQuilletServiceExist (real) */
 int createQuilletMenu(int ref);             /* -1, nothing chosen */
 /* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
 int IsValidBillId(void);
