@@ -40,21 +40,7 @@ int hexval(char c) {
     return -1;
 }
 
-std::string msg_field(const IsoMessage &m, int n) {
-    if (!HasField(&m, n) || !m.fields[n]) return "";
-    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
-}
-void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
-
-std::string upper_hex(const unsigned char *p, size_t n) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string o;
-    for (size_t i = 0; i < n; ++i) {
-        o += d[p[i] >> 4];
-        o += d[p[i] & 15];
-    }
-    return o;
-}
+void set(IsoMessage *m, int n, const std::string &v) { set_field(m, n, v); }
 
 int g_type = 0;
 int chosen(int index) { return g_type == 9 ? fnBBalance(index) : fnPayment_GetParamAmount(index); }

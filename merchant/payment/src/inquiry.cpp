@@ -73,11 +73,7 @@ bool payment_inquiry_amount(const std::string &f48, char *out, size_t cap) {
 
 namespace {
 
-std::string msg_field(const IsoMessage &m, int n) {
-    if (!HasField(&m, n) || !m.fields[n]) return "";
-    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
-}
-void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
+void set(IsoMessage *m, int n, const std::string &v) { set_field(m, n, v); }
 
 const char *kErrorTitle() { return tx("خطا", "Error"); }
 void receiving_error() {

@@ -45,18 +45,13 @@
 
 using namespace pay;
 
-namespace {
-
-const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
-int profile() { return cfg()[709]; }
-int protocol() { return cfg()[460]; }
-std::string cfg_text(int off, size_t n) { return field(reinterpret_cast<const char *>(cfg() + off), n); }
+namespace pay {
 
 std::string msg_field(const IsoMessage &m, int n) {
     if (!HasField(&m, n) || !m.fields[n]) return "";
     return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
 }
-void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
+void set_field(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
 
 std::string upper_hex(const unsigned char *p, size_t n) {
     static const char d[] = "0123456789ABCDEF";
@@ -68,6 +63,17 @@ std::string upper_hex(const unsigned char *p, size_t n) {
     }
     return o;
 }
+
+}  // namespace pay
+
+namespace {
+
+const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+int profile() { return cfg()[709]; }
+int protocol() { return cfg()[460]; }
+std::string cfg_text(int off, size_t n) { return field(reinterpret_cast<const char *>(cfg() + off), n); }
+
+void set(IsoMessage *m, int n, const std::string &v) { set_field(m, n, v); }
 
 const char *kErrorTitle() { return tx("خطا", "Error"); }
 const char *kMessageTitle() { return tx("پيغام", "Message"); }
