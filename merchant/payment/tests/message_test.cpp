@@ -229,6 +229,62 @@ TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
     EXPECT_EQ(j.substr(2 + 4476 + 1107, 5), std::string("A;B;\0", 5));
 }
 
+// A protocol-2 register that does not take the approval's result undoes the payment: no journal
+// record, the "Purchase" no-answer receipt, "TXN Received Error", and the reversal kept.
+TEST_F(PayHost, RegisterRefusingTheResultUndoesThePayment) {
+    set_config(460, 2);
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000"}})"));
+    const std::string out = pay_running(200, {"--origin", "2"});
+    EXPECT_EQ(calls("fn_Send_Auth_Response(\"00\", \"000122\""), 1u) << out;
+    EXPECT_TRUE(has(out, "TXN Received Error///Error")) << out;
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT")) << "the engine reverses it before the next exchange";
+    EXPECT_TRUE(ledger_of("0220").empty());
+}
+
+// The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's
+// amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines.
+TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
+    struct Row {
+        const char *what, *rules, *amount, *box;
+        bool four_lines;
+    } rows[] = {
+        {"amount", R"({"mti":"0100","set":{"39":"00","48":"125000"}})", "125000", "", false},
+        {"not digits", R"({"mti":"0100","set":{"39":"00","48":"12a"}})", "", "Error Receiving Data///Error", false},
+        {"too long", R"({"mti":"0100","set":{"39":"00","48":"1234567890123"}})", "", "Error Receiving Data///Error", false},
+        {"decline with text", R"({"mti":"0100","set":{"39":"05","55":"Not enough balance in account"}})", "", "", true},
+        {"decline without text", R"({"mti":"0100","set":{"39":"05"}})", "", "Error Receiving Data///Error", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string out;
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(r.rules));
+        // The boxes wait on the clock: it runs fast once the switch has the request.
+        term.ctl("time real");
+        std::thread run([&] {
+            auto res = term.run({simtest::bin("paydrv"), "--type", "2", "inquire", kTrack, ""}, {}, 60000);
+            EXPECT_EQ(res.status, 0) << res.err;
+            out = res.out;
+        });
+        for (int i = 0; i < 300 && ledger().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");
+        run.join();
+        term.ctl("time rate 1");
+        const auto in = ledger_of("0100");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=3@"))) << in[0];
+        EXPECT_TRUE(has(in[0], f(4, "000000000000"))) << in[0];
+        if (r.amount[0]) {
+            EXPECT_TRUE(has(out, std::string("\"amount\":\"") + r.amount + "\"")) << out;
+        }
+        if (r.box[0]) {
+            EXPECT_TRUE(has(out, std::string("\"") + r.box + "\"")) << out;
+        }
+        EXPECT_EQ(has(out, "MSG_Generator4Line"), r.four_lines) << out;
+    }
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());

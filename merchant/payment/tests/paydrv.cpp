@@ -3,12 +3,13 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          pay TRACK2 AMOUNT PIN
+//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
 // --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
-// discount and the discount.
+// discount and the discount; --origin sets the transaction type's origin (2: a register order).
+// inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -28,6 +29,8 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
+#include "mcore/trntype.h"
+#include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
 #include "payment/walk.h"
@@ -38,7 +41,7 @@
 #include "drvcommon.h"
 
 int main(int argc, char **argv) {
-    int type = 1;
+    int type = 1, origin = 0;
     std::string value = "77", uid, shares, campaign;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
@@ -47,11 +50,13 @@ int main(int argc, char **argv) {
         else if (opt == "--uid") uid = argv[2];
         else if (opt == "--shares") shares = argv[2];
         else if (opt == "--campaign") campaign = argv[2];
+        else if (opt == "--origin") origin = atoi(argv[2]);
         else break;
         argv += 2;
         argc -= 2;
     }
-    if (argc < 5 || strcmp(argv[1], "pay") != 0) {
+    const bool inquire = argc >= 4 && strcmp(argv[1], "inquire") == 0;
+    if (!inquire && (argc < 5 || strcmp(argv[1], "pay") != 0)) {
         fprintf(stderr, "usage: paydrv [--type N] [--value TEXT] [--uid ID --shares A,B] pay TRACK2 AMOUNT PIN\n");
         return 2;
     }
@@ -113,9 +118,14 @@ int main(int argc, char **argv) {
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     pay::cut_pan();
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
+    vq_TransactionType.origin = static_cast<uint8_t>(origin);
     CalltoCenter();
-    std::string pin = argv[4];
-    fnPayment_GetPin_Callback(pin.data());
+    if (inquire) {
+        fnPayment_InitForm();
+    } else {
+        std::string pin = argv[4];
+        fnPayment_GetPin_Callback(pin.data());
+    }
 
     printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());
     bool first = true;
@@ -128,7 +138,14 @@ int main(int argc, char **argv) {
     printf("],\"log\":[");
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
-    printf("],\"remain\":%d}\n", static_cast<int>(RemainOfPayingAmount));
+    printf("],\"trace\":[");
+    first = true;
+    for (const std::string &t : uitest::trace())
+        if (t.rfind("MSG_Generator4Line", 0) == 0 || t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("frm_getTxt", 0) == 0) {
+            printf("%s%s", first ? "" : ",", json_text(t).c_str());
+            first = false;
+        }
+    printf("],\"amount\":\"%s\",\"remain\":%d}\n", _CurrentValue.amount, static_cast<int>(RemainOfPayingAmount));
     fflush(stdout);
     QelClose();
     _exit(0);
