@@ -5,12 +5,36 @@
 
 #include "core/filemng.h"
 #include "core/le.h"
+#include "mhost/comms.h"
+#include "mstandin/payment.h"
 #include "payment/catalogue.h"
+#include "payment/message.h"
+#include "payment/screens.h"
+#include "paytext.h"
 
 int isQuilletBINCard(const char *track2) {
     if (!track2) return 0;
     for (const char *prefix : {"8372", "5047069", "60379949"})
         if (strncmp(track2, prefix, strlen(prefix)) == 0) return 1;
+    return 0;
+}
+
+int chargeWallet_PurchasePaymentService(int type) {
+    const int services =
+        PaymentServiceCount < 0 ? 0 : PaymentServiceCount > PAYSERVICE_CAP ? PAYSERVICE_CAP : PaymentServiceCount;
+    int found = -1;
+    for (int s = 0; s < services && found < 0; ++s)
+        if (_PaymentService[s].serviceType == type) found = s;
+    if (found < 0) {
+        COMMS_Disconnect();  // the purchase's link is not used
+        return pay::to_idle();
+    }
+    paymentService_ChargeWallet = static_cast<unsigned char>(type);
+    _PaymentServiceID = found;
+    g_PaymentScreens.box(pay::tx("در حال اتصال", "Connecting"), nullptr, nullptr, pay::tx("پيغام", "Message"), nullptr, 2);
+    fnPayment_GenerateISOMsg();
+    // A later payment is not a wallet credit.
+    paymentService_ChargeWallet = 0;
     return 0;
 }
 

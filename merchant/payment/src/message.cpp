@@ -94,6 +94,8 @@ int end_at_idle(IsoMessage *req) {
     return to_idle();
 }
 
+bool wallet_credit() { return paymentService_ChargeWallet != 0; }
+
 uint8_t campaign_currency() {
     if (SelectedCampaign < 0 || SelectedCampaign >= PAY_CAMPAIGNS) return 0;
     return camps[SelectedCampaign].currency;
@@ -241,13 +243,20 @@ int no_answer(int r, IsoMessage *req) {
     NotifyPinPad(1);
     const bool wallet = service_type() == 10;
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) {
+        static ChargeWalletRecord cw;
         memset(&rec, 0, sizeof rec);
-        ISO_CreateTransReqInf(req, &rec);
+        memset(&cw, 0, sizeof cw);
+        if (wallet_credit())
+            ISO_CreateTransReqInf_WalletCharge(req, &cw);
+        else
+            ISO_CreateTransReqInf(req, &rec);
         report_to_register("12", nullptr);
         if (wallet) payment_fill_campaign_block(&rec);
         txn_error();
         const std::string t = service_title();
-        if (wallet)
+        if (wallet_credit())
+            Rep_Print_BadPurchase_WalletCharge(nullptr, tx("شارژ اعتبار", "Charge Credit"), t.c_str(), " ", &cw);
+        else if (wallet)
             Rep_Print_BadPurchase(nullptr, tx("خريد کيلت", "Quillet Buy"), nullptr, " ", &rec);
         else
             Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), t.c_str(), " ", &rec);
@@ -268,8 +277,13 @@ int decline(IsoMessage *req, char *message) {
     const bool wallet = service_type() == 10;
     if (!(wallet && code >= 90))
         REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());
+    static ChargeWalletRecord cw;
     memset(&rec, 0, sizeof rec);
-    ISO_CreateTransReqInf(req, &rec);
+    memset(&cw, 0, sizeof cw);
+    if (wallet_credit())
+        ISO_CreateTransReqInf_WalletCharge(&msg1, &cw);
+    else
+        ISO_CreateTransReqInf(req, &rec);
     if (PaySrv_Segment >= 0) rec.f.receiptVariant = 12;
     NotifyPinPadWithMessage(1, f39.c_str());
     NotificationAction(3);
@@ -278,12 +292,18 @@ int decline(IsoMessage *req, char *message) {
         payment_fill_campaign_block(&rec);
         Txn_QuilletTransResponse(f39.c_str(), message);
     } else if (!customer_fault(code) || cfg()[769] == 1) {
-        if (HasField(&msg1, 55)) {
+        const std::string t = service_title();
+        if (wallet_credit()) {
+            const bool has55 = HasField(&msg1, 55);
+            const std::string f55 = msg_field(msg1, 55);
+            Rep_PrintChargeWalletPurchaseErrorReport(has55 ? tx("رسيد مشتري", "Customer Receipt") : PAY_WALLET_CREDIT_PROC_CODE,
+                                                     std::string(has55 ? 24 : 26, '*').c_str(),
+                                                     has55 ? f55.c_str() : t.c_str(), &cw, code);
+        } else if (HasField(&msg1, 55)) {
             const std::string f55 = msg_field(msg1, 55);
             Rep_PrintPaymentErrorReport(tx("رسيد مشتري", "Customer Receipt"), std::string(24, '*').c_str(), f55.c_str(),
                                         &rec, _PaymentServiceID, code);
         } else {
-            const std::string t = service_title();
             Rep_PrintPurchaseErrorReport(std::string(26, '*').c_str(), t.c_str(), nullptr, nullptr, &rec, 0, code, 1);
         }
     }
@@ -346,10 +366,17 @@ int approval(IsoMessage *req) {
     const int type = service_type();
     RemainOfPayingAmount = 0;
     memset(&inf_fuel, 0, sizeof inf_fuel);
+    static ChargeWalletRecord cw;
     memset(&rec, 0, sizeof rec);
-    ISO_CreateTransInf(1, &msg1, &rec);
-    memcpy(&inf_fuel, &rec, sizeof rec);
-    RemainOfPayingAmount = static_cast<int32_t>(digits_value(rec.f.amount41));
+    memset(&cw, 0, sizeof cw);
+    if (wallet_credit()) {
+        ISO_CreateChargeWalletTransInf(&msg1, &cw);
+        ISO_CreateTransInf(1, &msg1, &rec);
+    } else {
+        ISO_CreateTransInf(1, &msg1, &rec);
+        memcpy(&inf_fuel, &rec, sizeof rec);
+        RemainOfPayingAmount = static_cast<int32_t>(digits_value(rec.f.amount41));
+    }
     if (type == 10) payment_fill_campaign_block(&rec);
     NotifyPinPad_OtherPayScreen(0);
     if (report_to_register("00", &rec) != 0) {
@@ -371,11 +398,12 @@ int approval(IsoMessage *req) {
         else
             getDefaultConfigForPrintTrnReceiptConfig(&conf);
     }
-    if (PaySrv_Segment >= 0 && PaySrv_Segment < BUYTYPE_CAP) {
+    if (!wallet_credit() && PaySrv_Segment >= 0 && PaySrv_Segment < BUYTYPE_CAP) {
         rec.f.receiptVariant = 12;
         put(rec.f.subtitle, field(BuyTypes[PaySrv_Segment].title, 17).c_str());
     }
-    if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
+    if (_TermConfig && rd_le16(_TermConfig->currency) != 364)
+        fnBuy_GenerateCurrMessage(wallet_credit() ? cw.f.printText : rec.f.printText);
     if (type == 10 && QuilletDiscount > 0) {
         snprintf(rec.f.amount, sizeof rec.f.amount, "%lld", static_cast<long long>(RealAmount));
         put(rec.f.f6Amount, field(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str());
@@ -393,6 +421,25 @@ int approval(IsoMessage *req) {
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
+    if (wallet_credit()) {
+        // The wallet is credited by a second exchange; the payment stands only when it is done.
+        put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
+        const std::string date = msg_field(*req, 13), time = msg_field(*req, 12), stan = msg_field(*req, 11);
+        if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
+            // The advice is filled from the request and the answer whenever it is stored.
+            trnMng_SaveVerify(req, &msg1, receipt);
+            // The credit listed this payment's reversal; one still pending is removed as well, so
+            // that a credited payment is never reversed.
+            REV_Remove(date.c_str(), time.c_str(), stan.c_str());
+            REV_Remove_SecondOne(date.c_str(), time.c_str(), stan.c_str());
+            const int logged = ISO_CreateLog(&rec);
+            if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
+            fn_SendVerify();
+            COMMS_Disconnect();
+            is_block_RS232 = 1;
+        }
+        return end_at_idle(req);
+    }
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, receipt);
     const int removed = REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());

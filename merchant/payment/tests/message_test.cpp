@@ -285,6 +285,50 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
     }
 }
 
+// The charge-wallet purchase: the payment stands only when the wallet credit is done; then it is
+// journalled, its reversal removed and its advice stored and sent. Without a service of type 13
+// nothing is sent.
+TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
+    start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+    auto credit = [&](const char *type) {
+        term.ctl("time real");
+        const size_t before = ledger().size();
+        std::string out;
+        std::thread run([&] {
+            auto res = term.run({simtest::bin("paydrv"), "--type", type, "credit", kTrack, "125000"}, {}, 60000);
+            EXPECT_EQ(res.status, 0) << res.err;
+            out = res.out;
+        });
+        // Nothing is sent without a service of type 13: the clock stays at normal speed.
+        const bool sends = strcmp(type, "1") != 0;
+        for (int i = 0; i < 300 && ledger().size() == before && sends; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (sends) term.ctl("time rate 200");
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    };
+    std::string out = credit("1");  // no service of type 13
+    EXPECT_TRUE(ledger().empty()) << out;
+    EXPECT_FALSE(has(out, "Connecting")) << out;
+
+    out = credit("13");  // the credit fails (the wallet stand-in sends nothing)
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_TRUE(has(out, "\"Connecting///Message\"")) << out;
+    EXPECT_EQ(calls("CreditChargeWallet_GenerateISOMsg(860000)"), 1u);
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT")) << "the payment is reversed before the next exchange";
+
+    std::filesystem::remove(term.path("/data/F33V2.DAT"));
+    term.ctl("standin CreditChargeWallet_GenerateISOMsg 0");
+    out = credit("13");
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << out;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u) << "the advice is filled and sent";
+    EXPECT_TRUE(has(advices[0], f(2, kPan)) && has(advices[0], "\"37\":")) << advices[0];
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());

@@ -3,13 +3,14 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT
+//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
 // --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
 // discount and the discount; --origin sets the transaction type's origin (2: a register order).
-// inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment.
+// inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment;
+// credit runs the charge-wallet purchase through a service of type 13.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -30,6 +31,7 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mcore/trntype.h"
+#include "payment/catalogue.h"
 #include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
@@ -56,7 +58,8 @@ int main(int argc, char **argv) {
         argc -= 2;
     }
     const bool inquire = argc >= 4 && strcmp(argv[1], "inquire") == 0;
-    if (!inquire && (argc < 5 || strcmp(argv[1], "pay") != 0)) {
+    const bool credit = argc >= 4 && strcmp(argv[1], "credit") == 0;
+    if (!inquire && !credit && (argc < 5 || strcmp(argv[1], "pay") != 0)) {
         fprintf(stderr, "usage: paydrv [--type N] [--value TEXT] [--uid ID --shares A,B] pay TRACK2 AMOUNT PIN\n");
         return 2;
     }
@@ -122,6 +125,8 @@ int main(int argc, char **argv) {
     CalltoCenter();
     if (inquire) {
         fnPayment_InitForm();
+    } else if (credit) {
+        chargeWallet_PurchasePaymentService(13);
     } else {
         std::string pin = argv[4];
         fnPayment_GetPin_Callback(pin.data());

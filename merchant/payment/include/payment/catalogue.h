@@ -6,3 +6,7 @@
 int isQuilletBINCard(const char *track2);
 /* 1 and the id of the first group (group order) holding a service of type 9 or 10; else 0 and 0. */
 int isQuilletServiceExist(int *ref);
+/* The charge-wallet purchase paid through the first service of that type: "Connecting", the
+ * payment message and the wallet credit, then the idle screen (at once when there is no such
+ * service). 0. */
+int chargeWallet_PurchasePaymentService(int type);

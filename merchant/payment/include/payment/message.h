@@ -34,6 +34,8 @@ static_assert(sizeof(PaymentInvoice) == 3 + 3 + 9 + 13 + 9 + 13 + 37 + 11 * 13, 
 /* The wallet scheme's processing code and the merchant id its host requires. */
 #define PAY_WALLET_PROC_CODE "600272"
 #define PAY_WALLET_MERCHANT_ID "120000000016267"
+/* The processing code of the charge-wallet credit that follows its payment. */
+#define PAY_WALLET_CREDIT_PROC_CODE "860000"
 
 extern PaymentInvoice st_PaymentInvoice[PAY_INVOICES];
 extern int sharedCount;
