@@ -37,28 +37,31 @@ class PayHost : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") {
         return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
     }
-    std::string pay(const std::vector<std::string> &pre = {}) {
+    // The driver with these arguments; its boxes and answers wait on the clock: normal speed until
+    // the switch has a new request (when one is sent), then RATE times faster.
+    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
-        argv.insert(argv.end(), pre.begin(), pre.end());
-        for (const std::string &a : {std::string("pay"), kTrack, std::string("125000"), std::string("1234")})
-            argv.push_back(a);
-        auto r = term.run(argv, {}, 60000);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
-    }
-    // A payment whose boxes or answer wait on the clock: normal speed until the switch has the
-    // request, then RATE times faster.
-    std::string pay_running(int rate = 200, const std::vector<std::string> &pre = {}) {
+        argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
         const size_t before = ledger().size();
         std::string out;
-        std::thread run([&] { out = pay(pre); });
-        for (int i = 0; i < 300 && ledger().size() == before; ++i)
+        std::thread run([&] {
+            auto r = term.run(argv, {}, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+        });
+        for (int i = 0; sends && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate " + std::to_string(rate));
+        if (sends) term.ctl("time rate " + std::to_string(rate));
         run.join();
         term.ctl("time rate 1");
         return out;
+    }
+    // A payment of 125,000 with PIN 1234 from the PIN on.
+    std::string pay_running(int rate = 200, std::vector<std::string> pre = {}) {
+        for (const std::string &a : {std::string("pay"), kTrack, std::string("125000"), std::string("1234")})
+            pre.push_back(a);
+        return drive(pre, true, rate);
     }
     size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
 };
@@ -257,20 +260,9 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::string out;
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer(script(r.rules));
-        // The boxes wait on the clock: it runs fast once the switch has the request.
-        term.ctl("time real");
-        std::thread run([&] {
-            auto res = term.run({simtest::bin("paydrv"), "--type", "2", "inquire", kTrack, ""}, {}, 60000);
-            EXPECT_EQ(res.status, 0) << res.err;
-            out = res.out;
-        });
-        for (int i = 0; i < 300 && ledger().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate 200");
-        run.join();
-        term.ctl("time rate 1");
+        const std::string out = drive({"--type", "2", "inquire", kTrack, ""});
         const auto in = ledger_of("0100");
         ASSERT_EQ(in.size(), 1u) << out;
         EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=3@"))) << in[0];
@@ -290,24 +282,8 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
 // nothing is sent.
 TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
     start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
-    auto credit = [&](const char *type) {
-        term.ctl("time real");
-        const size_t before = ledger().size();
-        std::string out;
-        std::thread run([&] {
-            auto res = term.run({simtest::bin("paydrv"), "--type", type, "credit", kTrack, "125000"}, {}, 60000);
-            EXPECT_EQ(res.status, 0) << res.err;
-            out = res.out;
-        });
-        // Nothing is sent without a service of type 13: the clock stays at normal speed.
-        const bool sends = strcmp(type, "1") != 0;
-        for (int i = 0; i < 300 && ledger().size() == before && sends; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (sends) term.ctl("time rate 200");
-        run.join();
-        term.ctl("time rate 1");
-        return out;
-    };
+    // Nothing is sent without a service of type 13: the clock stays at normal speed then.
+    auto credit = [&](const char *type) { return drive({"--type", type, "credit", kTrack, "125000"}, strcmp(type, "1") != 0); };
     std::string out = credit("1");  // no service of type 13
     EXPECT_TRUE(ledger().empty()) << out;
     EXPECT_FALSE(has(out, "Connecting")) << out;
