@@ -246,27 +246,38 @@ TEST_F(PayHost, RegisterRefusingTheResultUndoesThePayment) {
 }
 
 // The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's
-// amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines.
+// amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines. An invoice
+// service (type 7) sends its amount and takes the invoice's, only from a whole answer.
 TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
+    const std::string invoice = "01" + std::string(36, 'I') + "02" + std::string(28, ' ') + "000000130000";
+    const std::string two = invoice + "02" + "000000100000" + "000000025000";
+    const std::string set_two = R"({"mti":"0100","set":{"39":"00","48":")" + two + R"("}})";
+    const std::string set_short = R"({"mti":"0100","set":{"39":"00","48":")" + two.substr(0, two.size() - 1) + R"("}})";
     struct Row {
-        const char *what, *rules, *amount, *box;
+        const char *what;
+        std::string rules;
+        const char *amount, *box;
         bool four_lines;
+        const char *type = "2";
     } rows[] = {
         {"amount", R"({"mti":"0100","set":{"39":"00","48":"125000"}})", "125000", "", false},
         {"not digits", R"({"mti":"0100","set":{"39":"00","48":"12a"}})", "", "Error Receiving Data///Error", false},
         {"too long", R"({"mti":"0100","set":{"39":"00","48":"1234567890123"}})", "", "Error Receiving Data///Error", false},
         {"decline with text", R"({"mti":"0100","set":{"39":"05","55":"Not enough balance in account"}})", "", "", true},
         {"decline without text", R"({"mti":"0100","set":{"39":"05"}})", "", "Error Receiving Data///Error", false},
+        {"invoice with two shares", set_two, "130000", "", false, "7"},
+        {"invoice shorter than its shares", set_short, "", "Error Receiving Data///Error", false, "7"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer(script(r.rules));
-        const std::string out = drive({"--type", "2", "inquire", kTrack, ""});
+        const bool inv = std::string(r.type) == "7";
+        const std::string out = drive({"--type", r.type, "inquire", kTrack, inv ? "125000" : ""});
         const auto in = ledger_of("0100");
         ASSERT_EQ(in.size(), 1u) << out;
         EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=3@"))) << in[0];
-        EXPECT_TRUE(has(in[0], f(4, "000000000000"))) << in[0];
+        EXPECT_TRUE(has(in[0], f(4, inv ? "000000125000" : "000000000000"))) << in[0];
         if (r.amount[0]) {
             EXPECT_TRUE(has(out, std::string("\"amount\":\"") + r.amount + "\"")) << out;
         }
