@@ -8,6 +8,9 @@
 #include "mhost/agent.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
+#include "payment/walk.h"
+#include "mdevice/vqnotify.h"
+#include "paytext.h"
 
 PaymentInvoice st_PaymentInvoice[PAY_INVOICES];
 int sharedCount = 0;
@@ -71,6 +74,18 @@ int Payment_Fill_TLV(const char *amount) {
     if (!ok) return -1;
     _tlv_buff = root;
     return 0;
+}
+
+int fnPayment_MagSwiped(void *) {
+    NotificationAction(1);
+    pay::cut_pan();
+    return fnPayment_GetPin();
+}
+
+int fnPayment_FuturesPay_MagSwiped(void *) {
+    NotificationAction(1);
+    pay::cut_pan();
+    return fnPayment_FuturesPay_GetPin();
 }
 
 int fnPayment_FillPaymentInvoice(const char *text, int length) {

@@ -800,3 +800,4 @@ int fnPayment_FuturesPay_MainForm_Callback_Value(int code) { return choice_callb
 int fnPayment_FuturesPay_MainForm_Callback_MultiValue(char *text) { return multi_callback(PayFamily::Futures, text); }
 int fnPayment_FuturesPay_MainForm_Callback_GetFromSW(void) { return choice_callback(PayFamily::Futures, 0); }
 int fnPayment_FuturesPay_SkipParameter(void) { return skip(PayFamily::Futures); }
+int fnPayment_FuturesPay_GetDate_Callback(char *text) { return store_and_next(PayFamily::Futures, text, VS_Date); }

@@ -582,3 +582,27 @@ TEST_F(PayCatalogue, WalletSchemeCardsAndGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+using PaySwipe = paytest::PayTerminal;
+
+// The swipe of an invoice or track-2 service: the card number from track 2, then the PIN step;
+// the instalment walk's date goes into the slot as a date and the walk goes on.
+TEST_F(PaySwipe, SwipeTakesTheCardAndDateTakesTheSlot) {
+    service(1234, 7, "01");
+    _PaymentServiceID = 0;
+    param(1234, 1, "A", 1);
+    snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
+    memset(PANlen, 0, sizeof PANlen);
+    fnPayment_MagSwiped(nullptr);
+    EXPECT_STREQ(PANlen, "6037991234567890");
+
+    _pK = 0;
+    char date[] = "1403/05/12";
+    fnPayment_FuturesPay_GetDate_Callback(date);
+    EXPECT_STREQ(_tmp_value[0].value, "1403/05/12");
+    EXPECT_EQ(_tmp_value[0].source, VS_Date);
+}
+
+}  // namespace

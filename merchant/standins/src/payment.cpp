@@ -121,8 +121,6 @@ int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SS
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
 }
-int fnPayment_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_MagSwiped", 0); }
-int fnPayment_FuturesPay_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_FuturesPay_MagSwiped", 0); }
 int fnPayment_SegmentParam(int index) { return standin_hub::scripted_call("fnPayment_SegmentParam", 0, std::to_string(index)); }
 int fnPayment_GetParamTitle(int slot, int code, char *out) {
     if (out) snprintf(out, 25, "G%d", code);
@@ -131,6 +129,3 @@ int fnPayment_GetParamTitle(int slot, int code, char *out) {
 int fnPayment_MainForm_Dynamic(void) { return standin_hub::scripted_call("fnPayment_MainForm_Dynamic", 0); }
 int fnPayment_Inquiry(void) { return standin_hub::scripted_call("fnPayment_Inquiry", 0); }
 int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }
-int fnPayment_FuturesPay_GetDate_Callback(char *date) {
-    return standin_hub::scripted_call("fnPayment_FuturesPay_GetDate_Callback", 0, date ? date : "");
-}

@@ -10,3 +10,7 @@ int fnPayment_FillPaymentInvoice(const char *text, int length);
 /* Builds the shared-account tree of the first invoice with that invoice amount into _tlv_buff:
  * 0, -1 when the node pools are full. */
 int Payment_Fill_TLV(const char *amount);
+/* The card swiped for an invoice or track-2 service: notification 1, the card number from track 2,
+ * then the family's PIN step. */
+int fnPayment_MagSwiped(void *data);
+int fnPayment_FuturesPay_MagSwiped(void *data);

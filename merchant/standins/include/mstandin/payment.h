@@ -69,15 +69,13 @@ int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
-int fnPayment_MagSwiped(void *data);                 /* 0 */
-int fnPayment_FuturesPay_MagSwiped(void *data);      /* 0 */
+#include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 int fnPayment_SegmentParam(int index);               /* 0 */
 /* Writes the title of the item code of the slot's list parameter: "G<code>" here. */
 int fnPayment_GetParamTitle(int slot, int code, char *out);
 int fnPayment_MainForm_Dynamic(void);                /* 0 */
 int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
-int fnPayment_FuturesPay_GetDate_Callback(char *date); /* 0 */
 /* The goods-coupon amounts of a subsidised service (texts; tests fill them). */
 extern char g_strSubsideServiceOrgAmount[20];
 extern char g_strSubsideAmount[20];
