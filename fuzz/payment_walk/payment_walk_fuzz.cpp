@@ -18,6 +18,7 @@
 #include "mcore/trntype.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
+#include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
@@ -91,6 +92,9 @@ void install() {
     g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
     g_PaymentScreens.hostLink = []() { return 0; };
     g_PaymentScreens.waitSwipe = [](int) { return 0; };
+    g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
+    g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+    g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ bool pad_confirms(const char *digits) {
 
 int after_amount() {
     int t = service_type();
-    if (t == 7 || t == 12) return fnPayment_InitForm();
+    if (t == 7 || t == 12) return g_PaymentScreens.inquiry();
     return fnPayment_GetPin();
 }
 
@@ -552,7 +552,7 @@ int fnSSP1126GetAmountsParameter(char (*texts)[17], const char *, int count) {
         if (r != 0) return -6;
     }
     switch (service_type()) {
-        case 7: fnPayment_InitForm(); break;
+        case 7: g_PaymentScreens.inquiry(); break;
         case 0: fnPayment_GetPin(); break;
         default: fnPayment_MainForm(); break;
     }

@@ -209,7 +209,7 @@ int pin_callback(PayFamily f, char *pin) {
         r = origin == 3 || origin == 4 ? fnPayment_SSP1126_GenerateISOMsg_Dynamic() : fnPayment_GenerateISOMsg_Dynamic();
     else if (!rial) r = fnBuy_WageInquery(2);
     else if (f == PayFamily::Futures) r = fnPayment_FuturesPay_GenerateISOMsg();
-    else r = origin == 3 || origin == 4 ? fnPayment_SSP1126_GenerateISOMsg() : fnPayment_GenerateISOMsg();
+    else r = origin == 3 || origin == 4 ? fnPayment_SSP1126_GenerateISOMsg() : g_PaymentScreens.exchange();
     // The message step has used the PIN block: it does not stay in memory.
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
     return r;

@@ -7,6 +7,8 @@
 #include "core/records.h"
 #include "payment/walk.h"
 
+struct IsoMessage;
+
 namespace pay {
 
 // The text in the terminal language: Persian given in UTF-8 (shown in Windows-1256), English.
@@ -47,5 +49,10 @@ void invalid_amount();
 void cut_pan();
 // The family's form step.
 int next_step(PayFamily f);
+
+// A field of a message as text ("" when absent), a text set as a field, bytes as upper-case hex.
+std::string msg_field(const IsoMessage &m, int n);
+void set_field(IsoMessage *m, int n, const std::string &v);
+std::string upper_hex(const unsigned char *p, size_t n);
 
 }  // namespace pay

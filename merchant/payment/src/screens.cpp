@@ -13,6 +13,9 @@
 #include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/screens.h"
+#include "payment/campaign.h"
+#include "payment/inquiry.h"
+#include "payment/message.h"
 
 namespace {
 
@@ -62,7 +65,8 @@ void payment_screens_reset(void) {
     g_PaymentScreens = PaymentScreens{frm_getTxt_new, Frm_GetTxt, Frm_GetType, Frm_GetMenu, MSG_Generator,
                                       MSG_Generator4Line, MSG_DisplayMessage, MSG_Generator_MultiLine, idle_screen,
                                       Menu_DrawMenu, fn_GetPinPadConfirmAmount, wait_key, check_printer, COMSS_Check,
-                                      wait_swipe};
+                                      wait_swipe, fnPayment_GenerateISOMsg, fnPayment_InitForm,
+                                      fnGetCampaign};
 }
 
 namespace {

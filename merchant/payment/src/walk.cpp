@@ -236,7 +236,7 @@ void card_first() {
         if (g_PaymentScreens.waitSwipe(200) != 1) return;  // ESC or time-out: the entry ends here
         NotificationAction(1);
     }
-    fnGetCampaign(service_type());
+    g_PaymentScreens.campaigns(service_type());
 }
 
 }  // namespace
@@ -735,7 +735,7 @@ void end_plain_walk() {
     const PaymentServiceRecord *s = service();
     if (!s) return;
     switch (s->serviceType) {
-        case 2: fnPayment_InitForm(); return;
+        case 2: g_PaymentScreens.inquiry(); return;
         case 1:
             put(_CurrentValue.amount, field(s->fixedAmount, sizeof s->fixedAmount).c_str());
             fnPayment_GetPin();
@@ -747,7 +747,7 @@ void end_plain_walk() {
             put(_definedType, id == PAY_SVC_DEFINED_00 ? "00" : id == PAY_SVC_DEFINED_01 ? "01" : "02");
             if (gs_ucGetAmountFlag == 1) fnPayment_GetAmount();
             else if (s->serviceType == 0) fnPayment_GetPin();
-            else fnPayment_InitForm();
+            else g_PaymentScreens.inquiry();
             return;
         }
         case 4:
@@ -800,3 +800,4 @@ int fnPayment_FuturesPay_MainForm_Callback_Value(int code) { return choice_callb
 int fnPayment_FuturesPay_MainForm_Callback_MultiValue(char *text) { return multi_callback(PayFamily::Futures, text); }
 int fnPayment_FuturesPay_MainForm_Callback_GetFromSW(void) { return choice_callback(PayFamily::Futures, 0); }
 int fnPayment_FuturesPay_SkipParameter(void) { return skip(PayFamily::Futures); }
+int fnPayment_FuturesPay_GetDate_Callback(char *text) { return store_and_next(PayFamily::Futures, text, VS_Date); }

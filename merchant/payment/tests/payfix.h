@@ -21,6 +21,7 @@
 #include "mhost/agent.h"
 #include "mpinpad/link.h"
 #include "mstandin/ecr.h"
+#include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
@@ -145,6 +146,9 @@ inline void install_script() {
     };
     g_PaymentScreens.checkPrinter = [](uint8_t) { return script().printer; };
     g_PaymentScreens.hostLink = []() { return script().link; };
+    g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
+    g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+    g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
     g_PaymentScreens.waitSwipe = [](int ticks) {
         script().shown.push_back("swipe " + std::to_string(ticks));
         if (script().swipes.empty()) return 0;

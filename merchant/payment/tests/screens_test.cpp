@@ -17,6 +17,7 @@
 #include "ftk/ftk.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
 #include "mui/cardtrack.h"
 #include "payment/screens.h"
@@ -40,6 +41,9 @@ class PayScreens : public devtest::DeviceTerminal {
         payment_screens_reset();
         // The printer is not what this test looks at.
         g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+        g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
+        g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+        g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
         wr_le16(_TermConfig->currency, 364);
         standin_payment::reset();
     }

@@ -14,6 +14,7 @@
 #include "mcore/textops.h"
 #include "mdevice/vqsys.h"
 #include "mstandin/buycalls.h"
+#include "payment/catalogue.h"
 #include "mstandin/purchase.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"

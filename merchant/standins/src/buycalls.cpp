@@ -27,9 +27,6 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {
     return standin_hub::scripted_call("CreditChargeWallet_GenerateISOMsg", -1, proc ? proc : "");
 }
 
-int chargeWallet_PurchasePaymentService(int type) {
-    return standin_hub::scripted_call("chargeWallet_PurchasePaymentService", -1, std::to_string(type));
-}
 
 int NotifyPinPadWithMessage(int kind, const char *code) {
     return standin_hub::scripted_call("NotifyPinPadWithMessage", 0, std::to_string(kind) + ", " + (code ? code : ""));

@@ -76,11 +76,6 @@ int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group) {
 int fnCreateAutoTrnMenu_OtherPay(int group) {
     return standin_hub::scripted_call("fnCreateAutoTrnMenu_OtherPay", -1, std::to_string(group));
 }
-int isQuilletBINCard(const char *) { return standin_hub::scripted_call("isQuilletBINCard", 0); }
-int isQuilletServiceExist(int *ref) {
-    if (ref) *ref = 0;
-    return standin_hub::scripted_call("isQuilletServiceExist", 0);
-}
 int createQuilletMenu(int ref) { return standin_hub::scripted_call("createQuilletMenu", -1, std::to_string(ref)); }
 int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, std::string(BillId, strnlen(BillId, sizeof BillId))); }
 int IsValidPayId(int check) {
@@ -106,8 +101,8 @@ void reset() {
 }
 }  // namespace standin_payment
 
-namespace {
-int recorded_message(const char *name) {
+namespace standin_payment {
+int record_message(const char *name) {
     char value[1200] = {0};
     fnPayment_GetValue(value);
     std::string line = std::string(name) + " " + value + " " + std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount));
@@ -117,19 +112,15 @@ int recorded_message(const char *name) {
     // memory for the test, never written to the call log.
     return standin_hub::scripted_call(name, 0);
 }
-}  // namespace
+}  // namespace standin_payment
+using standin_payment::record_message;
 
-int fnPayment_InitForm(void) { return standin_hub::scripted_call("fnPayment_InitForm", 0); }
-int fnPayment_GenerateISOMsg(void) { return recorded_message("fnPayment_GenerateISOMsg"); }
-int fnPayment_FuturesPay_GenerateISOMsg(void) { return recorded_message("fnPayment_FuturesPay_GenerateISOMsg"); }
+int fnPayment_FuturesPay_GenerateISOMsg(void) { return record_message("fnPayment_FuturesPay_GenerateISOMsg"); }
 int fnPayment_GenerateISOMsg_Dynamic(void) { return standin_hub::scripted_call("fnPayment_GenerateISOMsg_Dynamic", 0); }
-int fnPayment_SSP1126_GenerateISOMsg(void) { return recorded_message("fnPayment_SSP1126_GenerateISOMsg"); }
+int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
 }
-int fnGetCampaign(int serviceType) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(serviceType)); }
-int fnPayment_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_MagSwiped", 0); }
-int fnPayment_FuturesPay_MagSwiped(void *) { return standin_hub::scripted_call("fnPayment_FuturesPay_MagSwiped", 0); }
 int fnPayment_SegmentParam(int index) { return standin_hub::scripted_call("fnPayment_SegmentParam", 0, std::to_string(index)); }
 int fnPayment_GetParamTitle(int slot, int code, char *out) {
     if (out) snprintf(out, 25, "G%d", code);
@@ -138,6 +129,3 @@ int fnPayment_GetParamTitle(int slot, int code, char *out) {
 int fnPayment_MainForm_Dynamic(void) { return standin_hub::scripted_call("fnPayment_MainForm_Dynamic", 0); }
 int fnPayment_Inquiry(void) { return standin_hub::scripted_call("fnPayment_Inquiry", 0); }
 int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }
-int fnPayment_FuturesPay_GetDate_Callback(char *date) {
-    return standin_hub::scripted_call("fnPayment_FuturesPay_GetDate_Callback", 0, date ? date : "");
-}

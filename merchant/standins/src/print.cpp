@@ -88,6 +88,32 @@ int Rep_PrintPaymentReport(const char *title, const char *title2, const char *se
                                           (separator ? separator : "") + ", " + std::to_string(copy));
 }
 
+int Rep_PrintPaymentErrorReport(const char *title, const char *separator, const char *hostText, TransactionRecord *,
+                                int, int responseCode) {
+    return standin_hub::scripted_call("Rep_PrintPaymentErrorReport", 255,
+                                      std::string(title ? title : "") + ", " + (separator ? separator : "") + ", " +
+                                          (hostText ? hostText : "") + ", " + std::to_string(responseCode));
+}
+
+int servicePaymentAdditional_printQr(const char *title, const char *content) {
+    return standin_hub::scripted_call("servicePaymentAdditional_printQr", 0,
+                                      std::string(title ? title : "") + ", " + (content ? content : ""));
+}
+
+int Rep_Print_BadPurchase_WalletCharge(const char *, const char *transactionName, const char *footerText1, const char *,
+                                       ChargeWalletRecord *) {
+    return standin_hub::scripted_call("Rep_Print_BadPurchase_WalletCharge", 255,
+                                      std::string(transactionName ? transactionName : "") + ", " +
+                                          (footerText1 ? footerText1 : ""));
+}
+
+int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *separator, const char *text,
+                                             ChargeWalletRecord *, int responseCode) {
+    return standin_hub::scripted_call("Rep_PrintChargeWalletPurchaseErrorReport", 255,
+                                      std::string(first ? first : "") + ", " + (separator ? separator : "") + ", " +
+                                          (text ? text : "") + ", " + std::to_string(responseCode));
+}
+
 void Rep_PrintComSetting_new(void) {
     sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
 }

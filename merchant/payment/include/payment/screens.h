@@ -31,6 +31,12 @@ struct PaymentScreens {
     /* Waits up to ticks for a swiped card with a track 2 of more than 16 characters: 1 read (the
      * tracks stored), 0 ESC or time-out. */
     int (*waitSwipe)(int ticks);
+    /* The host exchange that ends a single-step payment (fnPayment_GenerateISOMsg). */
+    int (*exchange)(void);
+    /* The inquiry before a payment of service type 2, 7 or 12 (fnPayment_InitForm). */
+    int (*inquiry)(void);
+    /* The campaign inquiry of a wallet-scheme card (fnGetCampaign). */
+    int (*campaigns)(int serviceType);
 };
 
 /* The calls in force; payment_screens_reset() puts the UI framework's back. */

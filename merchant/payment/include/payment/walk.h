@@ -138,6 +138,7 @@ int fnPayment_MainForm_Callback_MultiValue(char *text);
 int fnPayment_MainForm_Callback_GetFromSW(void);
 int fnPayment_MainForm_Callback_NoChange_Dynamic(void);
 int fnPayment_Services_GetDate_Callback(char *text);
+int fnPayment_FuturesPay_GetDate_Callback(char *text);
 int fnPayment_SkipParameter(void);
 int fnPayment_FuturesPay_MainForm_Callback_txt(char *text);
 int fnPayment_FuturesPay_MainForm_Callback_txt_Pass(char *text);

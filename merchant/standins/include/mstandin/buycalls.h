@@ -23,9 +23,6 @@ extern char chargeWalletPurchase_RRN[13];
 /* The wallet request (processing code "840000" state, "860000" credit): sends nothing, -1. */
 int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *rec);
 
-/* ---- payments (merchant/payment) ---- */
-/* The charge-wallet payment service after the PIN: sends nothing, -1. */
-int chargeWallet_PurchasePaymentService(int type);
 
 /* ---- the external PIN pad (merchant/pinpad) ---- */
 int NotifyPinPadWithMessage(int kind, const char *code);

@@ -52,8 +52,7 @@ int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group);
 /* ---- the bill and payment-service entries the idle screen starts ---- */
 /* Each records its call in the call log and answers the hub's script (the default given). */
 int fnCreateAutoTrnMenu_OtherPay(int group); /* -1, nothing chosen */
-int isQuilletBINCard(const char *track2);   /* 0, not a Quillet card */
-int isQuilletServiceExist(int *ref);        /* 0, none (ref set to 0) */
+#include "payment/catalogue.h"            /* isQuilletBINCard, isQuilletServiceExist (real) */
 int createQuilletMenu(int ref);             /* -1, nothing chosen */
 /* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
 int IsValidBillId(void);
@@ -64,24 +63,19 @@ void InitialBillTypes(void);
 
 /* ---- the later steps of the payment-service walk ----
  * Each records its call in the call log and answers the hub's script (the default given); none
- * sends anything. fnPayment_GenerateISOMsg records the value text and the amount text it was
+ * sends anything. The message steps record the value text and the amount text it was
  * handed (never the PIN block) in standin_payment::messages. */
-int fnPayment_InitForm(void);                        /* 0 */
-int fnPayment_GenerateISOMsg(void);                  /* 0 */
 int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
-int fnGetCampaign(int serviceType);                  /* 0 */
-int fnPayment_MagSwiped(void *data);                 /* 0 */
-int fnPayment_FuturesPay_MagSwiped(void *data);      /* 0 */
+#include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 int fnPayment_SegmentParam(int index);               /* 0 */
 /* Writes the title of the item code of the slot's list parameter: "G<code>" here. */
 int fnPayment_GetParamTitle(int slot, int code, char *out);
 int fnPayment_MainForm_Dynamic(void);                /* 0 */
 int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
-int fnPayment_FuturesPay_GetDate_Callback(char *date); /* 0 */
 /* The goods-coupon amounts of a subsidised service (texts; tests fill them). */
 extern char g_strSubsideServiceOrgAmount[20];
 extern char g_strSubsideAmount[20];
@@ -96,4 +90,7 @@ extern std::vector<std::string> messages;
  * there; nothing is recorded). */
 extern std::function<void()> on_message;
 void reset();
+/* What the message-step stand-ins do, for a test that puts it in place of the real exchange:
+ * records "<name> <value text> <amount text>" and answers the hub's script (0). */
+int record_message(const char *name);
 }  // namespace standin_payment

@@ -58,6 +58,18 @@ int fnJournalReport(int byTime, int kind);
 int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
                            TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
                            const char *balance3);
+/* The payment-service failure receipt with the host's text, and one QR code of a payment's
+ * additional data under its title: print nothing, 255 / 0 unless scripted; in the call log with
+ * their texts and the response code. */
+int Rep_PrintPaymentErrorReport(const char *title, const char *separator, const char *hostText,
+                                TransactionRecord *record, int serviceIndex, int responseCode);
+int servicePaymentAdditional_printQr(const char *title, const char *content);
+/* The charge-wallet purchase's no-answer and failure receipts: print nothing, 255 unless scripted;
+ * in the call log with their texts (and the response code). */
+int Rep_Print_BadPurchase_WalletCharge(const char *footerMessage, const char *transactionName, const char *footerText1,
+                                       const char *footerText2, ChargeWalletRecord *record);
+int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *separator, const char *text,
+                                             ChargeWalletRecord *record, int responseCode);
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);

@@ -1,0 +1,608 @@
+// The payment request and its answer: against the switch peer (the 0200 as sent, the journal,
+// the advice, the reversal after no answer, the declines), and the request's field 48, the
+// campaign block and the invoice fill on their own.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+
+#include "core/le.h"
+#include "ecr/tlv.h"
+#include "payment/campaign.h"
+#include "payment/catalogue.h"
+#include "payment/inquiry.h"
+#include "payment/invoice.h"
+#include "payment/message.h"
+#include "payment/screens.h"
+#include "payfix.h"
+#include "paytext.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+
+class PayHost : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    static std::string script(const std::string &rules = "") {
+        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
+    }
+    // The driver with these arguments; its boxes and answers wait on the clock: normal speed until
+    // the switch has a new request (when one is sent), then RATE times faster.
+    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200) {
+        std::vector<std::string> argv{simtest::bin("paydrv")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        term.ctl("time real");
+        const size_t before = ledger().size();
+        std::string out;
+        std::thread run([&] {
+            auto r = term.run(argv, {}, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+        });
+        for (int i = 0; sends && i < 300 && ledger().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (sends) term.ctl("time rate " + std::to_string(rate));
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    // A payment of 125,000 with PIN 1234 from the PIN on.
+    std::string pay_running(int rate = 200, std::vector<std::string> pre = {}) {
+        for (const std::string &a : {std::string("pay"), kTrack, std::string("125000"), std::string("1234")})
+            pre.push_back(a);
+        return drive(pre, true, rate);
+    }
+    size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
+};
+
+// An approved payment: the 0200 field by field, the journal record, the advice confirmed, the
+// reversal gone, the customer copy asked for.
+TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
+    // The switch answers with the settled amount (5) and the value text (48); the customer copy prints.
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","48":"Service=1234@A=77@B=3@"}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    const std::string out = pay_running();
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "600000"), f(4, "000000125000"), f(35, kTrack),
+                                 f(48, "Service=1234@A=77@B=3@"), std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(in[0], "\"121\":\"")) << "the terminal information under profile 1";
+    EXPECT_FALSE(has(in[0], "\"42\":")) << in[0];
+    ASSERT_EQ(ledger_of("0210", "out").size(), 1u);
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00")));
+
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 61, 7), std::string("600000\0", 7));
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("125000\0", 7));
+    EXPECT_EQ(j[2 + 4428], 1) << "a payment-service record";
+    EXPECT_EQ(j.substr(2 + 1107, 22), "Service=1234@A=77@B=3@");
+
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    EXPECT_TRUE(has(advices[0], f(3, "600000"))) << advices[0];
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left";
+    EXPECT_FALSE(exists("F35.DAT")) << "no advice left";
+    EXPECT_TRUE(ledger_of("0420").empty());
+
+    EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u);
+}
+
+// No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
+// journalled; the next payment begins with this one's 0420.
+TEST_F(PayHost, UnansweredPaymentIsReversedBeforeTheNextOne) {
+    start_peer(script(R"({"mti":"0200","occurrence":1,"action":"hold"})"));
+    const std::string out = pay_running(1000);
+    EXPECT_TRUE(has(out, "TXN Received Error///Error")) << out;
+    EXPECT_TRUE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    const auto pages = term.call_sequence("prn.text(");
+    std::string printed;
+    for (const std::string &l : pages) {
+        size_t a = l.find('(') + 1, b = l.find(')');
+        for (size_t i = a; i + 1 < b; i += 2) printed += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_NE(printed.find("Payment Service"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("S1"), std::string::npos) << printed;
+
+    pay_running();
+    std::vector<std::string> mtis;
+    for (const std::string &l : ledger())
+        if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+    ASSERT_GE(mtis.size(), 3u);
+    EXPECT_EQ(mtis[0], "0200");
+    EXPECT_EQ(mtis[1], "0420");
+    EXPECT_EQ(mtis[2], "0200");
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "only the second payment is journalled";
+}
+
+// Declines: the failure receipt by code, option 769 and the host's text; never a journal record,
+// the reversal removed.
+TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
+    struct Row {
+        const char *what, *rules;
+        int failReceipt;          // byte 769
+        bool purchase_receipt;    // the failure receipt with the service title
+        bool host_text_receipt;   // the failure receipt with the host's text
+    } rows[] = {
+        {"51, option off", R"({"mti":"0200","set":{"39":"51"}})", 0, false, false},
+        {"51, option on", R"({"mti":"0200","set":{"39":"51"}})", 1, true, false},
+        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, false},
+        {"05 with a host text", R"({"mti":"0200","set":{"39":"05","55":"Limit reached"}})", 0, false, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(769, static_cast<uint8_t>(r.failReceipt));
+        restart_peer(script(r.rules));
+        const size_t pages = calls("prn.text("), texts = calls("Rep_PrintPaymentErrorReport(");
+        const std::string out = pay_running();
+        EXPECT_TRUE(has(out, "//Error\"")) << out;
+        EXPECT_EQ(calls("prn.text(") > pages, r.purchase_receipt) << out;
+        EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(") - texts, r.host_text_receipt ? 1u : 0u);
+        if (r.host_text_receipt) {
+            EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(Customer Receipt, " + std::string(24, '*') + ", Limit reached, 5)"), 1u);
+        }
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_FALSE(exists("F33V2.DAT"));
+        EXPECT_TRUE(ledger_of("0220").empty());
+    }
+}
+
+// A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
+// journal keeps the amount before the discount and the campaign block.
+TEST_F(PayHost, WalletSchemeSendsCampaignAndSerial) {
+    term.ctl("prop set ro.fac.sn SN12345");
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000090000"}})"));
+    const std::string out = pay_running(200, {"--type", "10", "--campaign", "16909060,0,100000,10000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(3, "600272"), f(42, "120000000016267"), f(49, "364"), f(48, "020007534E3132333435"),
+                                 f(55, "37000401020304440006000000" "0186A0")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 68, 7), std::string("100000\0", 7)) << "the amount before the discount";
+    EXPECT_EQ(j.substr(2 + 1002, 6), std::string("\x04\x03\x02\x01\x00\x00", 6));
+    EXPECT_EQ(j.substr(2 + 1002 + 24, 4), std::string("\x10\x27\x00\x00", 4)) << "the discount";
+    EXPECT_EQ(j.substr(2 + 1002 + 32, 5), std::string("\x03Ten\0", 5));
+}
+
+// A wallet-scheme decline of 90 or above keeps the reversal; the same code on a plain service
+// removes it.
+TEST_F(PayHost, WalletSchemeDeclineNinetyOneKeepsTheReversal) {
+    for (const bool wallet : {true, false}) {
+        SCOPED_TRACE(wallet);
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        restart_peer(script(R"({"mti":"0200","set":{"39":"91"}})"));
+        pay_running(200, wallet ? std::vector<std::string>{"--type", "10", "--campaign", "5,0,1000,0"}
+                                : std::vector<std::string>{"--type", "0"});
+        EXPECT_EQ(exists("F33V2.DAT"), wallet);
+        EXPECT_FALSE(exists("F36V2.DAT"));
+    }
+}
+
+// The host's receipt configuration in answer field 121: customer (0, 2) shows and prints nothing
+// for the customer; the merchant copy (1, 1) asks "Print Receipt?" and prints on Enter.
+TEST_F(PayHost, HostReceiptConfigurationDecidesTheCopies) {
+    // 0x73 > 0x68 (customer) > 0xB1 > 81 00, 82 02; 0x69 (merchant) > 0xB1 > 81 01, 82 01.
+    const std::string conf = "01" "73146808B10681010082010269" "08B106810101820101";
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    const std::string out = pay_running();
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+    EXPECT_FALSE(has(out, "Customer Receipt")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Merchant Receipt, Customer Signature, , 1)"), 1u) << out;
+    EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice follows the merchant step";
+}
+
+// The host's additions to an approval: a fuel payment with a remainder (field 54, amount type 41)
+// gets no customer copy and leaves the remainder; field 47 "A;B;" with field 55 prints one QR code
+// per piece under the field-55 text.
+TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
+    restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","54":"0041364C000000005000"}})"));
+    term.ctl("standin Rep_PrintPaymentReport 0");
+    std::string out = pay_running(200, {"--type", "11"});
+    EXPECT_TRUE(has(out, "\"remain\":5000")) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+
+    restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","47":"A;B;","55":"Scan me"}})"));
+    out = pay_running();
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, A)"), 1u) << out;
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, B)"), 1u) << out;
+    EXPECT_EQ(calls("servicePaymentAdditional_printQr("), 2u) << out;
+    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u) << "the copy without the host text: " << out;
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 2u * 4476u);
+    EXPECT_EQ(j.substr(2 + 4476 + 2286, 8), std::string("Scan me\0", 8));
+    EXPECT_EQ(j.substr(2 + 4476 + 1107, 5), std::string("A;B;\0", 5));
+}
+
+// A protocol-2 register that does not take the approval's result undoes the payment: no journal
+// record, the "Purchase" no-answer receipt, "TXN Received Error", and the reversal kept.
+TEST_F(PayHost, RegisterRefusingTheResultUndoesThePayment) {
+    set_config(460, 2);
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000"}})"));
+    const std::string out = pay_running(200, {"--origin", "2"});
+    EXPECT_EQ(calls("fn_Send_Auth_Response(\"00\", \"000122\""), 1u) << out;
+    EXPECT_TRUE(has(out, "TXN Received Error///Error")) << out;
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT")) << "the engine reverses it before the next exchange";
+    EXPECT_TRUE(ledger_of("0220").empty());
+}
+
+// The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's
+// amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines. An invoice
+// service (type 7) sends its amount and takes the invoice's, only from a whole answer.
+TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
+    const std::string invoice = "01" + std::string(36, 'I') + "02" + std::string(28, ' ') + "000000130000";
+    const std::string two = invoice + "02" + "000000100000" + "000000025000";
+    const std::string set_two = R"({"mti":"0100","set":{"39":"00","48":")" + two + R"("}})";
+    const std::string set_short = R"({"mti":"0100","set":{"39":"00","48":")" + two.substr(0, two.size() - 1) + R"("}})";
+    struct Row {
+        const char *what;
+        std::string rules;
+        const char *amount, *box;
+        bool four_lines;
+        const char *type = "2";
+    } rows[] = {
+        {"amount", R"({"mti":"0100","set":{"39":"00","48":"125000"}})", "125000", "", false},
+        {"not digits", R"({"mti":"0100","set":{"39":"00","48":"12a"}})", "", "Error Receiving Data///Error", false},
+        {"too long", R"({"mti":"0100","set":{"39":"00","48":"1234567890123"}})", "", "Error Receiving Data///Error", false},
+        {"decline with text", R"({"mti":"0100","set":{"39":"05","55":"Not enough balance in account"}})", "", "", true},
+        {"decline without text", R"({"mti":"0100","set":{"39":"05"}})", "", "Error Receiving Data///Error", false},
+        {"invoice with two shares", set_two, "130000", "", false, "7"},
+        {"invoice shorter than its shares", set_short, "", "Error Receiving Data///Error", false, "7"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(r.rules));
+        const bool inv = std::string(r.type) == "7";
+        const std::string out = drive({"--type", r.type, "inquire", kTrack, inv ? "125000" : ""});
+        const auto in = ledger_of("0100");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=3@"))) << in[0];
+        EXPECT_TRUE(has(in[0], f(4, inv ? "000000125000" : "000000000000"))) << in[0];
+        if (r.amount[0]) {
+            EXPECT_TRUE(has(out, std::string("\"amount\":\"") + r.amount + "\"")) << out;
+        }
+        if (r.box[0]) {
+            EXPECT_TRUE(has(out, std::string("\"") + r.box + "\"")) << out;
+        }
+        EXPECT_EQ(has(out, "MSG_Generator4Line"), r.four_lines) << out;
+    }
+}
+
+// The charge-wallet purchase: the payment stands only when the wallet credit is done; then it is
+// journalled, its reversal removed and its advice stored and sent. Without a service of type 13
+// nothing is sent.
+TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
+    start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+    // Nothing is sent without a service of type 13: the clock stays at normal speed then.
+    auto credit = [&](const char *type) { return drive({"--type", type, "credit", kTrack, "125000"}, strcmp(type, "1") != 0); };
+    std::string out = credit("1");  // no service of type 13
+    EXPECT_TRUE(ledger().empty()) << out;
+    EXPECT_FALSE(has(out, "Connecting")) << out;
+
+    out = credit("13");  // the credit fails (the wallet stand-in sends nothing)
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_TRUE(has(out, "\"Connecting///Message\"")) << out;
+    EXPECT_EQ(calls("CreditChargeWallet_GenerateISOMsg(860000)"), 1u);
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT")) << "the payment is reversed before the next exchange";
+
+    std::filesystem::remove(term.path("/data/F33V2.DAT"));
+    term.ctl("standin CreditChargeWallet_GenerateISOMsg 0");
+    out = credit("13");
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << out;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u) << "the advice is filled and sent";
+    EXPECT_TRUE(has(advices[0], f(2, kPan)) && has(advices[0], "\"37\":")) << advices[0];
+}
+
+// An invoice service sends the invoice id, the payment type and the shared-account tree.
+TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
+    start_peer(script());
+    const std::string id = "123456789012345678901234567890123456";
+    pay_running(200, {"--type", "7", "--uid", id, "--shares", "100000,25000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u);
+    const std::string prefix = "Service=1234@A=77@B=3@@uid=" + id + "@paymenttype=02@tlv=72";
+    EXPECT_TRUE(has(in[0], "\"48\":\"" + hostfix::hex(prefix))) << in[0];
+    // The shares' node: 81 "100000", 82 "25000", 83 "0".
+    const std::string shares = "A121" "8106313030303030" "82053235303030" "830130" "840130" "850130" "860130" "870130"
+                               "880130";
+    const std::string extra = "A222" "A114" "8106507267566572" "820A76322E302E3530373237" "A10A" "8103754964" "8203506179";
+    EXPECT_TRUE(has(in[0], hostfix::hex(shares + extra) + "\"")) << in[0];
+}
+
+}  // namespace
+
+namespace {
+
+using paytest::PayTerminal;
+
+class PayUnit : public PayTerminal {
+  protected:
+    void SetUp() override {
+        PayTerminal::SetUp();
+        service(1234, 1, "02");
+        _PaymentServiceID = 0;
+        param(1234, 1, "A", 1);
+        param(1234, 2, "B", 1);
+        memset(st_PaymentInvoice, 0, sizeof st_PaymentInvoice);
+        sharedCount = 0;
+    }
+};
+
+// Field 48 refuses what the host's format has no room for, and nothing is cut.
+TEST_F(PayUnit, FieldFortyEightBounds) {
+    pay::rows_collected = 2;
+    snprintf(_tmp_value[0].name, sizeof _tmp_value[0].name, "A");
+    snprintf(_tmp_value[1].name, sizeof _tmp_value[1].name, "B");
+    _tmp_value[0].source = _tmp_value[1].source = VS_Text;
+    snprintf(_tmp_value[0].value, sizeof _tmp_value[0].value, "77");
+    snprintf(_tmp_value[1].value, sizeof _tmp_value[1].value, "3");
+    std::string f48;
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_EQ(f48, "Service=1234@A=77@B=3@");
+
+    // Fifteen values of 51 characters: past the 600 characters of the field.
+    memcpy(_PaymentService[0].paramCount, "15", 2);
+    pay::rows_collected = 15;
+    for (int i = 0; i < 15; ++i) {
+        snprintf(_tmp_value[i].name, sizeof _tmp_value[i].name, "N%d", i);
+        memset(_tmp_value[i].value, 'v', 51);
+        _tmp_value[i].source = VS_Text;
+    }
+    EXPECT_FALSE(payment_field48(&f48));
+    // Seven of them fit (599 characters with the invoice tail left out).
+    memcpy(_PaymentService[0].paramCount, "07", 2);
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_LT(f48.size(), 600u);
+
+    // An invoice service without shares: id and type, no tree.
+    _PaymentService[0].serviceType = 7;
+    memcpy(_PaymentService[0].paramCount, "02", 2);
+    pay::rows_collected = 2;
+    snprintf(_tmp_value[0].name, sizeof _tmp_value[0].name, "A");
+    snprintf(_tmp_value[0].value, sizeof _tmp_value[0].value, "77");
+    snprintf(_tmp_value[1].name, sizeof _tmp_value[1].name, "B");
+    snprintf(_tmp_value[1].value, sizeof _tmp_value[1].value, "3");
+    snprintf(st_PaymentInvoice[0].invoiceId, sizeof st_PaymentInvoice[0].invoiceId, "ID1");
+    memcpy(_definedType, "01", 2);
+    ASSERT_TRUE(payment_field48(&f48));
+    EXPECT_EQ(f48, "Service=1234@A=77@B=3@@uid=ID1@paymenttype=01");
+}
+
+// The invoice fill: the fields by offset, the shares, and the answers it refuses.
+TEST_F(PayUnit, InvoiceFillReadsTheAnswerAndRefusesShortOrOversizedOnes) {
+    const std::string head = "AB" + std::string(36, 'I') + "CD" + std::string(8, '-') + "TWELVECHARS1" + "EIGHTCHR" +
+                             "000000125000";
+    struct Row {
+        std::string text;
+        int result, shares;
+    } rows[] = {
+        {head + "00", 0, 0},
+        {head + "02" + "000000100000" + "000000025000", 0, 2},
+        {head + "02" + "000000100000", -1, 0},                        // shorter than 82 + 12 x 2
+        {head + "11" + std::string(12 * 11, '0'), -1, 0},              // more than ten shares
+        {head + "1x", -1, 0},                                          // count not two digits
+        {head.substr(0, 70), -1, 0},                                   // shorter than the fixed part
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text.size());
+        EXPECT_EQ(fnPayment_FillPaymentInvoice(r.text.c_str(), static_cast<int>(r.text.size())), r.result);
+        EXPECT_EQ(sharedCount, r.shares);
+        if (r.result == 0) {
+            EXPECT_STREQ(st_PaymentInvoice[0].invoiceId, std::string(36, 'I').c_str());
+            EXPECT_STREQ(st_PaymentInvoice[0].amount, "000000125000");
+            EXPECT_STREQ(st_PaymentInvoice[0].shares[0], "000000125000");
+            EXPECT_STREQ(st_PaymentInvoice[0].text48, "TWELVECHARS1");
+        }
+        if (r.shares == 2) {
+            EXPECT_STREQ(st_PaymentInvoice[0].shares[2], "000000025000");
+            ASSERT_NE(_tlv_buff, nullptr);
+            unsigned char out[1400];
+            const int n = getTLV(_tlv_buff, out);
+            ASSERT_GT(n, 2);
+            EXPECT_EQ(out[0], 0x72);
+        }
+    }
+}
+
+// The campaign block of a wallet-scheme record, byte by byte; a name longer than the block's
+// room is cut with its NUL kept.
+TEST_F(PayUnit, CampaignBlockLayout) {
+    SelectedCampaign = 0;
+    camps[0].id = 0x01020304;
+    camps[0].currency = 0;
+    camps[0].kind1 = 1;
+    camps[0].minDiscount = 5000;
+    camps[0].maxDiscount = 20000;
+    QuilletPayCount = 3;
+    QuilletDiscount = 0x100000002LL;
+    snprintf(camps[0].name, sizeof camps[0].name, "Ten");
+    static TransactionRecord rec;
+    memset(&rec, 0xEE, sizeof rec);
+    payment_fill_campaign_block(&rec);
+    const unsigned char golden[40] = {4, 3, 2, 1, 0, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0,
+                                      0x20, 0x4E, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 3, 'T', 'e', 'n', 0, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(rec.raw + 1002, golden, sizeof golden));
+    EXPECT_EQ(rec.raw[1001], 0xEE);
+    EXPECT_EQ(rec.raw[1002 + 104], 0xEE);
+    memset(camps[0].name, 'N', sizeof camps[0].name);  // no NUL in the campaign
+    camps[0].kind1 = 0;
+    payment_fill_campaign_block(&rec);
+    EXPECT_EQ(rec.raw[1002 + 8], 0) << "no pay count for kind 0";
+    EXPECT_EQ(rec.raw[1002 + 32], 64);
+    EXPECT_EQ(rec.raw[1002 + 33 + 64], 0);
+    EXPECT_EQ(rec.raw[1002 + 104], 0xEE);
+}
+
+}  // namespace
+
+namespace {
+
+// The split of a host's refusal text: lines of at most 16 characters ended at separators.
+TEST(PaySplit, RefusalTextLines) {
+    struct Row {
+        std::string text;
+        int result;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"Not enough balance in account", 1, {"Not enough", "balance in", "account", ""}},
+        {"1234567890123456", 1, {"1234567890123456", "", "", ""}},
+        {"12345678901234567", 0, {}},
+        {"abcdefghijklmno pqrstuvwxyz", 1, {"abcdefghijklmno", "pqrstuvwxyz", "", ""}},
+        {"one two three four five six seven eight nine ten eleven twelve", 1,
+         {"one two three", "four five six", "seven eight nine", "ten eleven"}},
+        {"   \r\n  ", 1, {"   \r\n  ", "", "", ""}},  // a last piece is taken as it is
+        {"", 0, {}},
+        {"line one\nline two", 1, {"line one\nline", "two", "", ""}},
+        {"1234567890123456 x", 1, {"1234567890123456", "x", "", ""}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        char l[4][100];
+        EXPECT_EQ(fnPayment_SplitResponseErrorText(r.text.c_str(), static_cast<int>(r.text.size()), l[0], l[1], l[2], l[3]),
+                  r.result);
+        if (r.result == 1) {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(l[i], r.lines[static_cast<size_t>(i)]) << i;
+        }
+    }
+}
+
+// The amount of an inquiry answer: only 1 to 12 digits.
+TEST(PaySplit, InquiryAmountTakesOnlyDigits) {
+    char out[13];
+    for (const char *bad : {"", "12a", "1234567890123", "-5", "12 "}) EXPECT_FALSE(payment_inquiry_amount(bad, out, sizeof out)) << bad;
+    ASSERT_TRUE(payment_inquiry_amount("000000125000", out, sizeof out));
+    EXPECT_STREQ(out, "000000125000");
+}
+
+}  // namespace
+
+namespace {
+
+std::string campaign_entry(uint32_t id, const std::string &name, uint8_t whole = 10, uint8_t hundredths = 0) {
+    std::string e;
+    for (int s = 24; s >= 0; s -= 8) e += static_cast<char>(id >> s);
+    e += std::string(8, '\0');
+    e += static_cast<char>(whole);
+    e += static_cast<char>(hundredths);
+    e += std::string("\0\0\0\0\x13\x88", 6);  // 5,000
+    e += std::string("\0\0\0\0\x4E\x20", 6);  // 20,000
+    e += static_cast<char>(name.size());
+    return e + name;
+}
+
+int read_campaigns(const std::string &v) {
+    return payment_read_campaigns(reinterpret_cast<const uint8_t *>(v.data()), static_cast<int>(v.size()));
+}
+
+// The campaign list of the host: at most six, none when an entry is cut, names kept in their record.
+TEST(PayCampaigns, ListReading) {
+    std::string seven;
+    for (uint32_t i = 1; i <= 7; ++i) seven += campaign_entry(i, "C" + std::to_string(i));
+    EXPECT_EQ(read_campaigns(seven), 6);
+    EXPECT_EQ(camps[5].id, 6);
+    EXPECT_EQ(camps[6].id, 0);
+    EXPECT_STREQ(camps[0].name, "C1");
+    EXPECT_EQ(camps[0].minDiscount, 5000);
+    EXPECT_EQ(camps[0].maxDiscount, 20000);
+
+    EXPECT_EQ(read_campaigns(campaign_entry(9, "")), 0) << "27 bytes: no campaign";
+    std::string cut = campaign_entry(1, "One") + campaign_entry(2, "Two");
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(read_campaigns(cut), 0) << "a name past the value discards all";
+    EXPECT_EQ(camps[0].id, 0);
+
+    ASSERT_EQ(read_campaigns(campaign_entry(0x01020304, "Half", 12, 50)), 1);
+    EXPECT_EQ(camps[0].id, 0x01020304);
+    EXPECT_DOUBLE_EQ(camps[0].percentage, 12.5);
+    EXPECT_EQ(camps[0].percentWhole, 12);
+    EXPECT_EQ(camps[0].percentHundredths, 50);
+
+    ASSERT_EQ(read_campaigns(campaign_entry(3, std::string(200, 'n'))), 1);
+    EXPECT_EQ(strlen(camps[0].name), 63u) << "the name fits its 64 bytes";
+
+    // The answer's field 48: hex items, the campaigns under tag 0x42.
+    const std::string v = campaign_entry(7, "Ten");
+    std::string items = std::string("\x02\x00\x01", 3) + "A" + "\x42" + static_cast<char>(0) + static_cast<char>(v.size()) + v;
+    std::string hex;
+    for (unsigned char c : items) {
+        static const char *d = "0123456789ABCDEF";
+        hex += d[c >> 4];
+        hex += d[c & 15];
+    }
+    EXPECT_EQ(payment_campaigns_of_answer(hex), 1);
+    EXPECT_EQ(camps[0].id, 7);
+    EXPECT_EQ(payment_campaigns_of_answer(hex.substr(0, hex.size() - 2)), 0) << "an item past the end";
+    EXPECT_EQ(payment_campaigns_of_answer("ZZ"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using PayCatalogue = paytest::PayTerminal;
+
+// The wallet scheme's cards and the first group holding one of its services.
+TEST_F(PayCatalogue, WalletSchemeCardsAndGroup) {
+    for (const char *yes : {"8372000011112222", "5047069912345678", "6037994912345678=2912101123456789"})
+        EXPECT_EQ(isQuilletBINCard(yes), 1) << yes;
+    for (const char *no : {"5047068912345678", "6037991234567890", "837", ""}) EXPECT_EQ(isQuilletBINCard(no), 0) << no;
+    int ref = -1;
+    service(1, 1, "00");
+    EXPECT_EQ(isQuilletServiceExist(&ref), 0);
+    EXPECT_EQ(ref, 0);
+    PaySrvcGroupCount = 2;
+    wr_les32(_PaySrvcGroups[1].groupId, 88);
+    const int s = service(2, 10, "00");
+    wr_les32(_PaymentService[s].groupId, 88);
+    EXPECT_EQ(isQuilletServiceExist(&ref), 1);
+    EXPECT_EQ(ref, 88);
+}
+
+}  // namespace
+
+namespace {
+
+using PaySwipe = paytest::PayTerminal;
+
+// The swipe of an invoice or track-2 service: the card number from track 2, then the PIN step;
+// the instalment walk's date goes into the slot as a date and the walk goes on.
+TEST_F(PaySwipe, SwipeTakesTheCardAndDateTakesTheSlot) {
+    service(1234, 7, "01");
+    _PaymentServiceID = 0;
+    param(1234, 1, "A", 1);
+    snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
+    memset(PANlen, 0, sizeof PANlen);
+    fnPayment_MagSwiped(nullptr);
+    EXPECT_STREQ(PANlen, "6037991234567890");
+
+    _pK = 0;
+    char date[] = "1403/05/12";
+    fnPayment_FuturesPay_GetDate_Callback(date);
+    EXPECT_STREQ(_tmp_value[0].value, "1403/05/12");
+    EXPECT_EQ(_tmp_value[0].source, VS_Date);
+}
+
+}  // namespace

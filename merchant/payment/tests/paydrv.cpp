@@ -1,0 +1,157 @@
+// Test driver of the payment request: one payment service (id 1234, "S1", code "600000", two
+// values A and B) paid from the PIN on, against the switch, in the terminal's data directory;
+// prints JSON.
+//
+//   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
+//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
+//
+// --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
+// fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
+// --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
+// discount and the discount; --origin sets the transaction type's origin (2: a register order).
+// inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment;
+// credit runs the charge-wallet purchase through a service of type 13.
+// The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
+// notices and the times the idle screen was shown.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/termconfig.h"
+#include "mhost/comms.h"
+#include "mhost/callcenter.h"
+#include "mdevice/vqprinter.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "mcore/trntype.h"
+#include "payment/catalogue.h"
+#include "payment/inquiry.h"
+#include "payment/invoice.h"
+#include "payment/message.h"
+#include "payment/walk.h"
+#include "paytext.h"
+#include "qel/qel.h"
+#include "uitest/boxes.h"
+
+#include "drvcommon.h"
+
+int main(int argc, char **argv) {
+    int type = 1, origin = 0;
+    std::string value = "77", uid, shares, campaign;
+    while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
+        const std::string opt = argv[1];
+        if (opt == "--type") type = atoi(argv[2]);
+        else if (opt == "--value") value = argv[2];
+        else if (opt == "--uid") uid = argv[2];
+        else if (opt == "--shares") shares = argv[2];
+        else if (opt == "--campaign") campaign = argv[2];
+        else if (opt == "--origin") origin = atoi(argv[2]);
+        else break;
+        argv += 2;
+        argc -= 2;
+    }
+    const bool inquire = argc >= 4 && strcmp(argv[1], "inquire") == 0;
+    const bool credit = argc >= 4 && strcmp(argv[1], "credit") == 0;
+    if (!inquire && !credit && (argc < 5 || strcmp(argv[1], "pay") != 0)) {
+        fprintf(stderr, "usage: paydrv [--type N] [--value TEXT] [--uid ID --shares A,B] pay TRACK2 AMOUNT PIN\n");
+        return 2;
+    }
+    if (!drv_open_terminal()) return 1;
+    COMMS_Init();
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
+    VqPrnReInit();
+    uitest::reset_boxes();
+
+    PaymentServiceRecord &s = _PaymentService[0];
+    memset(&s, 0, sizeof s);
+    wr_les32(s.serviceId, 1234);
+    snprintf(s.name, sizeof s.name, "S1");
+    memcpy(s.procCode, "600000", 6);
+    s.serviceType = static_cast<uint8_t>(type);
+    memcpy(s.paramCount, "02", 2);
+    PaymentServiceCount = 1;
+    _PaymentServiceID = 0;
+    pay::rows_collected = 2;
+    snprintf(_tmp_value[0].name, sizeof _tmp_value[0].name, "A");
+    snprintf(_tmp_value[0].value, sizeof _tmp_value[0].value, "%.51s", value.c_str());
+    _tmp_value[0].source = VS_Text;
+    snprintf(_tmp_value[1].name, sizeof _tmp_value[1].name, "B");
+    snprintf(_tmp_value[1].value, sizeof _tmp_value[1].value, "3");
+    _tmp_value[1].source = VS_Text;
+    PaySrv_Segment = -1;
+    if (!uid.empty()) {
+        // The invoice answer: two bytes, the id, two bytes, eight, twelve, eight, the amount, the
+        // share count and the shares.
+        std::string a = "01" + uid + std::string(36 - uid.size(), ' ') + "02" + std::string(8, ' ') +
+                        std::string(12, 'x') + std::string(8, 'y') + "000000125000";
+        int n = 0;
+        std::string list;
+        for (size_t p = 0; !shares.empty() && p != std::string::npos;) {
+            size_t c = shares.find(',', p);
+            std::string one = shares.substr(p, c == std::string::npos ? std::string::npos : c - p);
+            list += std::string(12 - one.size(), '0') + one;
+            ++n;
+            p = c == std::string::npos ? c : c + 1;
+        }
+        a += std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10) + list;
+        if (fnPayment_FillPaymentInvoice(a.c_str(), static_cast<int>(a.size())) != 0) return 3;
+        memcpy(_definedType, "02", 2);
+    }
+    if (!campaign.empty()) {
+        long long id = 0, kind = 0, real = 0, discount = 0;
+        if (sscanf(campaign.c_str(), "%lld,%lld,%lld,%lld", &id, &kind, &real, &discount) != 4) return 2;
+        memset(camps, 0, sizeof camps);
+        camps[0].id = static_cast<int32_t>(id);
+        camps[0].kind1 = static_cast<uint8_t>(kind);
+        snprintf(camps[0].name, sizeof camps[0].name, "Ten");
+        SelectedCampaign = 0;
+        QuilletPayCount = 2;
+        RealAmount = real;
+        QuilletDiscount = discount;
+    }
+    snprintf(Track2, sizeof Track2, "%s", argv[2]);
+    pay::cut_pan();
+    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
+    vq_TransactionType.origin = static_cast<uint8_t>(origin);
+    CalltoCenter();
+    if (inquire) {
+        fnPayment_InitForm();
+    } else if (credit) {
+        chargeWallet_PurchasePaymentService(13);
+    } else {
+        std::string pin = argv[4];
+        fnPayment_GetPin_Callback(pin.data());
+    }
+
+    printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());
+    bool first = true;
+    for (const uitest::Box &b : uitest::boxes()) {
+        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        first = false;
+    }
+    printf("],\"pad_notices\":[");
+    for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
+    printf("],\"log\":[");
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("],\"trace\":[");
+    first = true;
+    for (const std::string &t : uitest::trace())
+        if (t.rfind("MSG_Generator4Line", 0) == 0 || t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("frm_getTxt", 0) == 0) {
+            printf("%s%s", first ? "" : ",", json_text(t).c_str());
+            first = false;
+        }
+    printf("],\"amount\":\"%s\",\"remain\":%d}\n", _CurrentValue.amount, static_cast<int>(RemainOfPayingAmount));
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}
