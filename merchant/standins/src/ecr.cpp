@@ -75,13 +75,6 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
-                                       const char *c, const char *d, int send) {
-    return logged("SSP1126_ResultReceivedWithRespCode", scripted("SSP1126_ResultReceivedWithRespCode", 255),
-                  std::to_string(kind) + ", " + q(a) + ", " + q(resp) + ", " + q(b) + ", " + q(c) + ", " + q(d) +
-                      ", " + std::to_string(send));
-}
-
 void Send_EOT(void) { logged("Send_EOT", 0, ""); }
 void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
 void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
@@ -173,9 +166,6 @@ int SSP1126MCIBill(IsoMessage *m, int step, int kind) {
 int SSP1126PinCharge(IsoMessage *m) { return operation("SSP1126PinCharge", code_of(m)); }
 int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", code_of(m)); }
 int SSP1126Report_GetTermPin(IsoMessage *m) { return operation("SSP1126Report_GetTermPin", code_of(m)); }
-int SSP1126GetAuthorizedOperations(void) { return operation("SSP1126GetAuthorizedOperations", ""); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }
-int SSP1126GetEchoTest(void) { return operation("SSP1126GetEchoTest", ""); }
-int SSP1126GetTerminalID(void) { return operation("SSP1126GetTerminalID", ""); }

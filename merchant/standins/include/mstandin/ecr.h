@@ -31,10 +31,6 @@ extern char Qr_Barcode_Ravo[1000];
 extern std::atomic<int32_t> PcPosResp;
 /* The retail chain's open request kind; -1 when none is open. */
 extern std::atomic<int32_t> GralvenorBuyType;
-/* The result of an SSP1126 request with its response code, sent when send is 1; null texts are
- * left out. Sends nothing here: 255 (or what a test scripted). */
-int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
-                                       const char *c, const char *d, int send);
 /* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
  * Send nothing here. */
 void Send_EOT(void);
@@ -116,9 +112,6 @@ int SSP1126MCIBill(IsoMessage *request, int step, int kind);
 int SSP1126PinCharge(IsoMessage *request);
 int SSP1126TopupCharge(IsoMessage *request);
 int SSP1126Report_GetTermPin(IsoMessage *request);
-int SSP1126GetAuthorizedOperations(void);
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);
-int SSP1126GetEchoTest(void);
-int SSP1126GetTerminalID(void);
