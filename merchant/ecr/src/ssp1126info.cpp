@@ -62,6 +62,11 @@ void order_prologue() {
     IsInIdle = 0;
 }
 
+// The authorisation name: a 20-byte slot at 553 of the configuration, from the 15 bytes at 242 of
+// the authorisation record.
+constexpr size_t kAuthNameSlot = 20;
+constexpr size_t kAuthNameSource = 15;
+
 void checking_box() { MSG_Generator(nullptr, "Checking...", nullptr, "Authorized Operations", nullptr, 2); }
 
 }  // namespace
@@ -150,4 +155,19 @@ int SSP1126_sendTerminalID(void) {
     SSP1126_SendEOTop(0, 1);
     if (serial()) VqDelayMs(200);
     return 0;
+}
+
+void SSP1126FillAuthorization(const PosAuthorization *auth) {
+    if (!auth || !_TermConfig) return;
+    auto *c = reinterpret_cast<unsigned char *>(_TermConfig);
+    const unsigned char *p = auth->bytes;
+    // TerminalConfig byte <- PosAuthorization byte.
+    static const int kMap[][2] = {{578, 257}, {573, 258}, {575, 262}, {574, 260}, {577, 261},
+                                  {580, 265}, {579, 264}, {581, 266}, {582, 263}};
+    const bool allGranted = c[709] == 2;  // this switch profile grants every register operation
+    for (const auto &m : kMap) c[m[0]] = allGranted ? '1' : static_cast<unsigned char>(p[m[1]] - '0');
+    memset(c + 553, 0, kAuthNameSlot);
+    const char *name = allGranted ? "DOVRA-SSP1126" : reinterpret_cast<const char *>(p + 242);
+    memcpy(c + 553, name, strnlen(name, allGranted ? kAuthNameSlot - 1 : kAuthNameSource));
+    if (fileMng_UpdateTerminalConfig(_TermConfig) == 1) fn_PCPOS_Initialize(nullptr);
 }

@@ -421,3 +421,34 @@ TEST_F(Result, InformationOrders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's permissions into the configuration, saved, and the link reopened after the save.
+TEST_F(Result, PermissionsIntoTheConfiguration) {
+    PosAuthorization auth;
+    memset(&auth, 0, sizeof auth);
+    const char *grants = "10?1101101";  // bytes 257 to 266 (259 unused)
+    for (int i = 0; i < 10; ++i) auth.bytes[257 + i] = static_cast<unsigned char>(grants[i]);
+    strcpy(reinterpret_cast<char *>(auth.bytes + 242), "SHOP-REG");
+    memset(cfg() + 553, 'x', 20);
+    standin_ecr::pcpos_calls.clear();
+    SSP1126FillAuthorization(&auth);
+    TerminalConfig saved;
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
+    const auto *s = reinterpret_cast<const unsigned char *>(&saved);
+    const struct {
+        int byte, value;
+    } want[] = {{578, 1}, {573, 0}, {574, 1}, {577, 1}, {575, 0}, {582, 1}, {579, 1}, {580, 0}, {581, 1}};
+    for (const auto &w : want) EXPECT_EQ(s[w.byte], w.value) << w.byte;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(s + 553), 20), std::string("SHOP-REG") + std::string(12, '\0'));
+    EXPECT_EQ(standin_ecr::pcpos_calls.size(), 1u) << "the link reopened once";
+    // Switch profile 2: every permission granted, the switch's name.
+    cfg()[709] = 2;
+    SSP1126FillAuthorization(&auth);
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
+    for (const auto &w : want) EXPECT_EQ(s[w.byte], 0x31) << w.byte;
+    EXPECT_STREQ(reinterpret_cast<const char *>(s + 553), "DOVRA-SSP1126");
+}
+
+}  // namespace

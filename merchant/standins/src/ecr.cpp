@@ -96,18 +96,6 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
 }
 
-void SSP1126FillAuthorization(const PosAuthorization *auth) {
-    standin_ecr::calls.push_back("SSP1126FillAuthorization()");
-    if (!auth || !_TermConfig) return;
-    auto *c = reinterpret_cast<unsigned char *>(_TermConfig);
-    const unsigned char *p = auth->bytes;
-    static const int map[][2] = {{257, 578}, {258, 573}, {260, 574}, {261, 577}, {262, 575},
-                                 {263, 582}, {264, 579}, {265, 580}, {266, 581}, {267, 552}};
-    for (const auto &m : map) c[m[1]] = p[m[0]];
-    memset(c + 553, 0, 20);
-    memcpy(c + 553, p + 242, strnlen(reinterpret_cast<const char *>(p + 242), 11));
-}
-
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
 std::atomic<uint8_t> Cancelable{0};

@@ -355,3 +355,9 @@ int SSP1126_ResultReceivedEchoTest(const char *code);
 int SSP1126GetTerminalID(void);
 /* "810003" with field 39 "00", then the end of exchange; 0 sent, 255 not. */
 int SSP1126_sendTerminalID(void);
+
+/* Copies the host's register permissions of the authorisation record into the configuration
+ * (bytes 573 to 582 as digit values, the name at 553; under switch profile 2 all '1' and
+ * "DOVRA-SSP1126"), saves it and, once saved, reopens the register link. */
+struct PosAuthorization;
+void SSP1126FillAuthorization(const struct PosAuthorization *auth);

@@ -59,12 +59,6 @@ extern std::map<std::string, std::deque<int>> answers;
 void reset();
 }  // namespace standin_ecr
 
-/* ---- the register's part of the configuration download ---- */
-#include "core/records.h"
-/* Copies the cash-register permissions and the link's authorisation name of the record into the
- * terminal configuration in memory (bytes 552, 553 and 573 to 582). Recorded in calls. */
-void SSP1126FillAuthorization(const PosAuthorization *auth);
-
 /* ---- the idle screen's register calls ---- */
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
