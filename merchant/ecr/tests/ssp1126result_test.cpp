@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "core/filemng.h"
+#include "core/le.h"
+#include "core/roller.h"
 #include "core/state.h"
 #include "devfixture.h"
 #include "ecr/ssp1126.h"
@@ -148,6 +152,10 @@ class Result : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
+        // The configuration and the journal are written in the terminal's own directory.
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(term.root() + "/app");
+        std::filesystem::current_path(term.root() + "/app");
         term.ctl("time set 2025-03-12T10:30:00");
         // The register's answers come within the 60 s wait even on a loaded machine; the cases
         // without an answer run the clock fast.
@@ -167,7 +175,12 @@ class Result : public devtest::DeviceTerminal {
         is_block_RS232 = 0;
         msgLength = -1;
     }
+    void TearDown() override {
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        DeviceTerminal::TearDown();
+    }
     unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }
+    std::filesystem::path old_cwd_;
 };
 
 // Every terminal message is whole, and its MAC (in 64, or in 128 after a 16-byte bitmap) is the
@@ -449,6 +462,149 @@ TEST_F(Result, PermissionsIntoTheConfiguration) {
     ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
     for (const auto &w : want) EXPECT_EQ(s[w.byte], 0x31) << w.byte;
     EXPECT_STREQ(reinterpret_cast<const char *>(s + 553), "DOVRA-SSP1126");
+}
+
+}  // namespace
+
+namespace {
+
+TransactionRecord item(int n, size_t extra) {
+    TransactionRecord r;
+    memset(&r, 0, sizeof r);
+    auto put = [&](int off, const std::string &v) { memcpy(reinterpret_cast<char *>(&r) + off, v.data(), v.size()); };
+    put(2284, "0");
+    put(1107, "1403/12/22 10:30:4" + std::to_string(n % 10));
+    put(25, "00012" + std::to_string(n % 10));
+    put(68, "125000");
+    put(2178, "603799-##-7890");
+    put(107, std::string(40, 'A') + "=" + std::string(extra, 'x'));
+    put(32, "12345678");
+    return r;
+}
+
+int stars(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '*')); }
+
+// The report order through the dispatcher: the password in field 61 or the form, the pages.
+TEST_F(Result, ReportOrders) {
+    _TerminalLanguage = 1;
+    memcpy(_TermConfig->merchantPassword, "1234", 4);
+    Fields byDate = {{3, "380000"}, {48, "100"}, {57, "0"}, {58, "100"}, {59, "1403/12/01"}, {60, "1403/12/29"}};
+    auto order = [&](Fields f) {
+        RegisterEnd end;
+        uitest::reset_boxes();
+        standin_ecr::calls.clear();
+        RegisterEnd::arrived(ssp1126test::register_message(f));
+        SSP1126DuringCurrentProcess = 0;
+        SSP1126IdentifyMsgType(1);
+        return end.answers();
+    };
+    // Three pages of the journal report, only the last one marked so.
+    standin_ecr::report_pages = {{item(1, 5), item(2, 5)}, {item(3, 5)}, {item(4, 5), item(5, 5)}};
+    Fields withPin = byDate;
+    withPin[61] = "1234";
+    auto a = order(withPin);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0][39], "15");
+    const int items[] = {2, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a[i + 1][3], "380001");
+        EXPECT_EQ(a[i + 1][39], "00");
+        EXPECT_EQ(stars(a[i + 1][48]), 10 * items[i]);
+        EXPECT_EQ(a[i + 1].count(60), i == 2 ? 1u : 0u);
+    }
+    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126GetReport_ByDate(\"0\", \"1403/12/01\", \"1403/12/29\") = 0"});
+    EXPECT_EQ(uitest::boxes().back().line2, "Sent");
+
+    // A page too long for one message goes as several, split between items.
+    standin_ecr::report_pages = {{item(1, 400), item(2, 400), item(3, 400)}};
+    a = order(withPin);
+    ASSERT_EQ(a.size(), 4u);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(stars(a[i][48]), 10);
+        EXPECT_EQ(a[i].count(60), i == 3 ? 1u : 0u);
+    }
+    standin_ecr::report_pages.clear();
+
+    struct Row {
+        const char *name;
+        Fields fields;
+        Strings codes;
+        bool runs;
+    };
+    Fields wrong = byDate, noSerial = byDate, longSlot = withPin, longPin = byDate;
+    wrong[61] = "9999";
+    noSerial[58] = "200";
+    noSerial.erase(59);
+    noSerial[61] = "1234";
+    longSlot[59] = std::string(21, '1');
+    longPin[61] = std::string(11, '1');
+    Row rows[] = {
+        {"wrong password", wrong, {"15", "04"}, false},
+        {"serial report without a serial", noSerial, {"15", "04"}, false},
+        {"a field over its slot", longSlot, {"15", "04"}, false},
+        {"a password over 10 characters", longPin, {"15", "04"}, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        a = order(r.fields);
+        Strings codes;
+        for (auto &x : a) codes.push_back(x[39]);
+        EXPECT_EQ(codes, r.codes);
+        EXPECT_TRUE(standin_ecr::calls.empty());
+    }
+    // Five wrong passwords lock the merchant password for the register too, for 30 minutes.
+    standin_ecr::report_pages = {{item(1, 5)}};
+    for (int i = 0; i < 5; ++i) order(wrong);
+    a = order(withPin);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1][39], "04") << "locked: the right password is refused";
+    term.ctl("time step 1860s");
+    a = order(withPin);
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(a[1][3], "380001") << "the lock ran out";
+    // Without field 61 the password form opens.
+    a = order(byDate);
+    EXPECT_EQ(a.size(), 1u);
+}
+
+TEST_F(Result, TotalsReport) {
+    _TerminalLanguage = 0;
+    Roller_Init();
+    int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Remove(h), 0);
+    auto rec = [&](const char *code, const char *amount, const char *pan, int date, int flag) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        memcpy(r.f.procCode, code, 6);
+        memcpy(r.f.amount, amount, strlen(amount));
+        memcpy(r.f.pan, pan, strlen(pan));
+        wr_le32(r.f.dateNumber, static_cast<uint32_t>(date));
+        r.f.payServiceFlag = static_cast<uint8_t>(flag);
+        ASSERT_EQ(Roller_Write(h, &r, sizeof r), 0);
+    };
+    const char *card = "6037991234567890";
+    rec("400000", "1000", card, 250219, 0);
+    rec("400000", "2000", card, 250319, 0);
+    rec("300000", "0500", card, 250312, 0);
+    rec("000000", "3000", card, 250301, 0);
+    rec("000000", "4000", card, 250302, 0);
+    rec("000000", "5000", "6037996512345678", 250303, 1);  // "65": a payment service
+    rec("600000", "1500", card, 250304, 0);
+    rec("600000", "2500", card, 250305, 0);
+    rec("400000", "9000", card, 250320, 0);  // outside the range
+    rec("310000", "9000", card, 250305, 0);  // no block
+    Roller_Close(h);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126TotalBill_Sum("1403/12/01", "1403/12/29"), 255);
+    auto a = end.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][48], "4*000002*3000*000001*0500*000000**000002*7000*000000**000003*9000*");
+    EXPECT_EQ(a[0][60], "100");
+    EXPECT_EQ(SSP1126TotalBill_Sum("1402/01/01", "1402/01/05"), 255);
+    a = end.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][48], "4*000000**000000**000000**000000**000000**000000**");
 }
 
 }  // namespace

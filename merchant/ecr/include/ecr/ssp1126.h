@@ -361,3 +361,41 @@ int SSP1126_sendTerminalID(void);
  * "DOVRA-SSP1126"), saves it and, once saved, reopens the register link. */
 struct PosAuthorization;
 void SSP1126FillAuthorization(const struct PosAuthorization *auth);
+
+/* ---- the register's report order ---- */
+
+/* The report request of the last "380000": fields 48, 57, 58, 59, 60 and 62 (kind, action,
+ * selection, first date/serial/time, last date/time, date). */
+extern char Report_SSP1126_RequestInfo[6][21];
+/* The action and serial the journal report runs with. */
+extern char ReportAction[6];
+extern char PrintSerialId[21];
+/* The most page text one report message carries (field 48). */
+#define SSP1126_PAGE_TEXT 999
+
+/* Fills the report request from the register's message and asks for the merchant password:
+ * field 61 when present, else the "Terminal Pass" form. A field longer than its slot (the
+ * action over 5 characters) or a password over 10 is "Invalid Data" and "04"; nothing runs. */
+int SSP1126Report_GetTermPin(IsoMessage *request);
+/* Checks the merchant password under the merchant failure counter and lock (wiped after): right,
+ * the report runs; wrong or locked, "Error" / "Invalid Pin" and "04", the idle screen after 3 s
+ * or a key. */
+int SSP1126Report_MerchantGetPin(char *text);
+/* Runs the requested report; "Invalid Data" and "04" when none could. */
+int SSP1126GetReport(int ignored, char (*request)[21]);
+/* Sends the journal report's items as pages of whole items (at most SSP1126_PAGE_TEXT
+ * characters each; more 1 on all but the last, which carries the caller's flag): the report
+ * message's result, 200 when a page did not go out, -6 after Cancel ("98"), 1 without items. */
+int SSP1126_GetReportItems(const union TransactionRecord *items, int count, int more);
+
+/* One block of the totals report: the record count and the sum of the amounts (empty: none). */
+struct Ssp1126Totals {
+    uint16_t count;
+    char sum[41];
+};
+/* The totals report between two Solar Hijri dates over the journal: bill, charge PIN, top-up,
+ * purchase, multiple charge, payment service. */
+int SSP1126TotalBill_Sum(const char *first, const char *last);
+/* "4*" then "NNNNNN*sum*" per block; and its sending as the last report page. */
+std::string SSP1126_ReportSumText(const Ssp1126Totals blocks[6]);
+int SSP1126_GetReportSum(const Ssp1126Totals blocks[6]);
