@@ -22,34 +22,12 @@
 #include "mdevice/vqport.h"
 #include "mui/events.h"
 #include "registerpeer/message.h"
+#include "ssp1126_sent.h"
+
+using ssp1126fuzz::check_sent;
+using ssp1126fuzz::g_pair;
 
 namespace {
-
-int g_pair[2] = {-1, -1};
-
-// Every message the terminal sent is whole: the length prefix, the header, a 0300 whose MAC is good.
-void check_sent() {
-    unsigned char buf[16384];
-    std::vector<unsigned char> all;
-    for (;;) {
-        ssize_t n = recv(g_pair[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        all.insert(all.end(), buf, buf + n);
-    }
-    size_t pos = 0;
-    while (pos < all.size()) {
-        if (all.size() - pos < 2) abort();
-        size_t len = (static_cast<size_t>(all[pos]) << 8) | all[pos + 1];
-        if (len < 5 + 20 || all.size() - pos - 2 < len) abort();
-        static const unsigned char header[5] = {0x60, 0, 0, 0, 0};
-        if (memcmp(&all[pos + 2], header, 5) != 0) abort();
-        IsoMessage m;
-        memset(&m, 0, sizeof m);
-        if (ISO_Unpack_SSP1126(&m, &all[pos + 7], static_cast<int>(len - 5)) < 0) abort();
-        ISO_FreeMem(&m);
-        pos += 2 + len;
-    }
-}
 
 // A field list (number, length, data ...) as the register would send it, MAC good. Later copies
 // of a field replace earlier ones.
