@@ -25,7 +25,6 @@
 #include "ssp1126_sent.h"
 
 using ssp1126fuzz::check_sent;
-using ssp1126fuzz::g_pair;
 
 namespace {
 
@@ -50,22 +49,9 @@ std::vector<unsigned char> packed_fields(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 3001) return 0;
     if (!qel_fuzz_open()) abort();
-    if (g_pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) abort();
     const uint8_t sel = data[0];
     fuzzport::reset(nullptr, 0);
-    memset(_TermConfig, 0, sizeof *_TermConfig);
-    _TermConfig->PcPosProtocol = 4;
-    _TermConfig->PcPosMedium = (sel & 0x80) ? 3 : 1;
-    _TermConfig->connectionType = 2;
-    memcpy(_TermConfig->terminalId, "12345678", 8);
-    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
-    for (int b = 573; b <= 582; ++b) cfg[b] = (sel & 0x20) ? 0 : 1;
-    _TerminalLanguage = (sel & 0x40) ? 0 : 1;
-    DEFAULT_COM_PORT = 0;
-    iClientSocket = g_pair[0];
-    iSSPSocket = -1;
-    SSPDisposePressed = 0;
-    SSPCancelPressed = 0;
+    ssp1126fuzz::start_link((sel & 0x80) != 0, (sel & 0x20) == 0, (sel & 0x40) != 0);
     SSP1126DuringCurrentProcess = (sel & 4) ? 1 : 0;
     SSPInitCalled = (sel & 8) ? 255 : 0;
     VE724SSPWay = (sel & 0x10) ? 1 : 0;

@@ -8,7 +8,12 @@
 
 #include <vector>
 
+#include "core/termconfig.h"
 #include "host/iso8583.h"
+#include "ecr/ssp1126.h"
+#include "mcore/language.h"
+#include "mdevice/vqport.h"
+#include "mui/events.h"
 
 namespace ssp1126fuzz {
 
@@ -36,6 +41,25 @@ inline void check_sent() {
         ISO_FreeMem(&m);
         pos += 2 + len;
     }
+}
+
+// A terminal on protocol 4 (RS232 or LAN) with a cleared configuration, the permission bytes
+// granted or not, the language, and the socket pair as the register's connection; no cancel pending.
+inline void start_link(bool serial, bool granted, bool persian) {
+    if (g_pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) abort();
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = serial ? 3 : 1;
+    _TermConfig->connectionType = 2;
+    memcpy(_TermConfig->terminalId, "12345678", 8);
+    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    for (int b = 573; b <= 582; ++b) cfg[b] = granted ? 1 : 0;
+    _TerminalLanguage = persian ? 0 : 1;
+    DEFAULT_COM_PORT = 0;
+    iClientSocket = g_pair[0];
+    iSSPSocket = -1;
+    SSPDisposePressed = 0;
+    SSPCancelPressed = 0;
 }
 
 }  // namespace ssp1126fuzz

@@ -23,7 +23,6 @@
 #include "ssp1126_sent.h"
 
 using ssp1126fuzz::check_sent;
-using ssp1126fuzz::g_pair;
 
 namespace {
 
@@ -43,23 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         standin_ecr::report_pages = {{item('0'), item('1')}, {item('2')}};
     }
     if (!qel_fuzz_open()) abort();
-    if (g_pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) abort();
     const uint8_t sel = data[0];
     fuzzport::reset(nullptr, 0);
-    memset(_TermConfig, 0, sizeof *_TermConfig);  // the failure counter and lock start clear
-    _TermConfig->PcPosProtocol = 4;
-    _TermConfig->PcPosMedium = (sel & 4) ? 3 : 1;
-    _TermConfig->connectionType = 2;
-    memcpy(_TermConfig->terminalId, "12345678", 8);
+    ssp1126fuzz::start_link((sel & 4) != 0, true, (sel & 2) != 0);  // the failure counter starts clear
     memcpy(_TermConfig->merchantPassword, "1234", 4);
-    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
-    for (int b = 573; b <= 582; ++b) cfg[b] = 1;
-    _TerminalLanguage = (sel & 2) ? 0 : 1;
-    DEFAULT_COM_PORT = 0;
-    iClientSocket = g_pair[0];
-    iSSPSocket = -1;
-    SSPDisposePressed = 0;
-    SSPCancelPressed = 0;
     SSP1126DuringCurrentProcess = 0;
     static const int kFields[7] = {48, 57, 58, 59, 60, 61, 62};
     registerpeer::Fields fields = {{3, "380000"}};
