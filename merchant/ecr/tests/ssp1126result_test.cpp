@@ -565,6 +565,18 @@ TEST_F(Result, ReportOrders) {
     // Without field 61 the password form opens.
     a = order(byDate);
     EXPECT_EQ(a.size(), 1u);
+
+    // Cancel while the items are sent: "98" instead of the page.
+    open_keys();
+    RegisterEnd end;
+    press(223);
+    TransactionRecord one = item(1, 5);
+    EXPECT_EQ(SSP1126_GetReportItems(&one, 1, 0), -6);
+    Strings codes;
+    for (auto &x : end.answers()) codes.push_back(x[39]);
+    EXPECT_EQ(codes, Strings{"98"});
+    // No items at all: the cancel answer, 1.
+    EXPECT_EQ(SSP1126_GetReportItems(nullptr, 0, 0), 1);
 }
 
 TEST_F(Result, TotalsReport) {
