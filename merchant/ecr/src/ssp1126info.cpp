@@ -18,6 +18,7 @@
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
+#include "payment/walk.h"
 
 namespace {
 
@@ -170,4 +171,17 @@ void SSP1126FillAuthorization(const PosAuthorization *auth) {
     const char *name = allGranted ? "DOVRA-SSP1126" : reinterpret_cast<const char *>(p + 242);
     memcpy(c + 553, name, strnlen(name, allGranted ? kAuthNameSlot - 1 : kAuthNameSource));
     if (fileMng_UpdateTerminalConfig(_TermConfig) == 1) fn_PCPOS_Initialize(nullptr);
+}
+
+int SSP1126_ResetVariables(int idle) {
+    if (!_TermConfig || _TermConfig->PcPosProtocol == 0) return 0;
+    FirstAlpha = 0;
+    SSPCancelPressed = 0;
+    SSP1126Operation = 0;
+    SSP1126DuringCurrentProcess = 0;
+    IsInIdle = static_cast<uint8_t>(idle);
+    is_block_RS232 = 1;
+    g_ucSspNewPaymentServiceFlag = 0;
+    fn_PCPOS_Initialize(nullptr);
+    return 0;
 }

@@ -102,19 +102,6 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
 char SSP1126ReferenceData[1000];
 std::atomic<uint8_t> Cancelable{0};
 char barcodeBuff_Gralvenor[1000];
-int SSP1126_ResetVariables(int reopen) {
-    int r = standin_hub::scripted_call("SSP1126_ResetVariables", 0, std::to_string(reopen));
-    if (!_TermConfig || _TermConfig->PcPosProtocol == 0) return r;
-    FirstAlpha = 0;
-    SSPCancelPressed = 0;
-    SSP1126Operation = 0;
-    SSP1126DuringCurrentProcess = 0;
-    IsInIdle = static_cast<uint8_t>(reopen);
-    is_block_RS232 = 1;
-    g_ucSspNewPaymentServiceFlag = 0;
-    fn_PCPOS_Initialize(nullptr);
-    return r;
-}
 int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
 int VQFindLastPurchaseTransaction(void) { return standin_hub::scripted_call("VQFindLastPurchaseTransaction", -1); }
 int fn_Call_ECR(void) { return standin_hub::scripted_call("fn_Call_ECR", 255); }

@@ -399,3 +399,9 @@ int SSP1126TotalBill_Sum(const char *first, const char *last);
 /* "4*" then "NNNNNN*sum*" per block; and its sending as the last report page. */
 std::string SSP1126_ReportSumText(const Ssp1126Totals blocks[6]);
 int SSP1126_GetReportSum(const Ssp1126Totals blocks[6]);
+
+/* Resets the register link's state (nothing without a register protocol): FirstAlpha,
+ * SSPCancelPressed, SSP1126Operation, SSP1126DuringCurrentProcess and the new payment-service
+ * flag cleared, IsInIdle the idle flag, is_block_RS232 1, and the link reopened
+ * (fn_PCPOS_Initialize). Writes no file. Returns 0. */
+int SSP1126_ResetVariables(int idle);

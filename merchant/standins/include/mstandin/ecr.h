@@ -66,11 +66,6 @@ extern char SSP1126ReferenceData[1000];
 extern std::atomic<uint8_t> Cancelable;
 /* The scanned QR code handed to the retail chain's link. */
 extern char barcodeBuff_Gralvenor[1000];
-/* Clears the SSP1126 exchange flags (FirstAlpha, SSPCancelPressed, SSP1126Operation,
- * SSP1126DuringCurrentProcess, g_ucSspNewPaymentServiceFlag; IsInIdle := reopen, is_block_RS232
- * := 1) and reopens the link (fn_PCPOS_Initialize); nothing without a register protocol. In the
- * call log, 0. */
-int SSP1126_ResetVariables(int reopen);
 /* The connection to the central register server: connects nothing, -1 unless scripted. */
 int VqLANInit(void);
 /* Sends the last purchase to the register again: sends nothing, -1 unless scripted. */
