@@ -18,7 +18,9 @@ inline bool fuzz_enter_workdir(const char *prefix) {
     const char *base = getenv("TERM_TEST_TMPDIR");
     if (!base || !*base) base = getenv("TMPDIR");
     static std::string dir = std::string(base && *base ? base : ".") + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) abort();
+    if (!mkdtemp(dir.data())) abort();
+    dir = std::filesystem::absolute(dir).string();  // removed at exit from inside it
+    if (chdir(dir.c_str()) != 0) abort();
     atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -22,34 +22,11 @@
 #include "mdevice/vqport.h"
 #include "mui/events.h"
 #include "registerpeer/message.h"
+#include "ssp1126_sent.h"
+
+using ssp1126fuzz::check_sent;
 
 namespace {
-
-int g_pair[2] = {-1, -1};
-
-// Every message the terminal sent is whole: the length prefix, the header, a 0300 whose MAC is good.
-void check_sent() {
-    unsigned char buf[16384];
-    std::vector<unsigned char> all;
-    for (;;) {
-        ssize_t n = recv(g_pair[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        all.insert(all.end(), buf, buf + n);
-    }
-    size_t pos = 0;
-    while (pos < all.size()) {
-        if (all.size() - pos < 2) abort();
-        size_t len = (static_cast<size_t>(all[pos]) << 8) | all[pos + 1];
-        if (len < 5 + 20 || all.size() - pos - 2 < len) abort();
-        static const unsigned char header[5] = {0x60, 0, 0, 0, 0};
-        if (memcmp(&all[pos + 2], header, 5) != 0) abort();
-        IsoMessage m;
-        memset(&m, 0, sizeof m);
-        if (ISO_Unpack_SSP1126(&m, &all[pos + 7], static_cast<int>(len - 5)) < 0) abort();
-        ISO_FreeMem(&m);
-        pos += 2 + len;
-    }
-}
 
 // A field list (number, length, data ...) as the register would send it, MAC good. Later copies
 // of a field replace earlier ones.
@@ -72,22 +49,9 @@ std::vector<unsigned char> packed_fields(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 3001) return 0;
     if (!qel_fuzz_open()) abort();
-    if (g_pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) abort();
     const uint8_t sel = data[0];
     fuzzport::reset(nullptr, 0);
-    memset(_TermConfig, 0, sizeof *_TermConfig);
-    _TermConfig->PcPosProtocol = 4;
-    _TermConfig->PcPosMedium = (sel & 0x80) ? 3 : 1;
-    _TermConfig->connectionType = 2;
-    memcpy(_TermConfig->terminalId, "12345678", 8);
-    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
-    for (int b = 573; b <= 582; ++b) cfg[b] = (sel & 0x20) ? 0 : 1;
-    _TerminalLanguage = (sel & 0x40) ? 0 : 1;
-    DEFAULT_COM_PORT = 0;
-    iClientSocket = g_pair[0];
-    iSSPSocket = -1;
-    SSPDisposePressed = 0;
-    SSPCancelPressed = 0;
+    ssp1126fuzz::start_link((sel & 0x80) != 0, (sel & 0x20) == 0, (sel & 0x40) != 0);
     SSP1126DuringCurrentProcess = (sel & 4) ? 1 : 0;
     SSPInitCalled = (sel & 8) ? 255 : 0;
     VE724SSPWay = (sel & 0x10) ? 1 : 0;

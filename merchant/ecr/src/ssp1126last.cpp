@@ -77,14 +77,11 @@ int SSP1126_PackLastTransaction(const TransactionRecord *rec, unsigned char *out
         }
         std::string f48 = text(r.field48, sizeof r.field48);
         if (!f48.empty()) {
-            size_t a = f48.find('=');
-            size_t b = a == std::string::npos ? std::string::npos : f48.find('=', a + 1);
-            std::string one = f48.substr(0, a);
-            std::string two = a == std::string::npos ? "" : f48.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-            std::string three = b == std::string::npos ? "" : f48.substr(b + 1);
-            set(&m, 59, one);
-            if (reinterpret_cast<const unsigned char *>(_TermConfig)[582] != 0) set(&m, 58, two);
-            set(&m, 60, three);
+            std::string parts[3];
+            SSP1126_SplitPin(f48, parts);
+            set(&m, 59, parts[0]);
+            if (reinterpret_cast<const unsigned char *>(_TermConfig)[582] != 0) set(&m, 58, parts[1]);
+            set(&m, 60, parts[2]);
         }
         if (text(r.procCode, sizeof r.procCode) == "280000") {
             // The two extra amounts, then the nine empty slots the register expects.

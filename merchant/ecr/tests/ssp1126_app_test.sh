@@ -7,7 +7,9 @@
 #      "395000", all on one connection, and "Please Wait" drawn;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
-#   4. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+#   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
+#      and "Successfully" drawn; the terminal id: "15", "810003" with "00", then "17";
+#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
 # Every terminal message is checked by the peer: length, header, 0300 and a good MAC.
 #   ssp1126_app_test.sh REPO BIN_DIR
 set -uo pipefail
@@ -90,6 +92,16 @@ register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoi
 register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
   {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
 
+register authorized-operations '{"steps": [{"connect": 1}, {"send": {"3": "390000"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "390001", "39": "00", "60": "100"}, "within_ms": 30000}, {"close": 1}]}'
+until_true 30 drawn "Authorized Operations" || { fail "permissions: \"Authorized Operations\" was not drawn"; show permissions; }
+until_true 30 drawn "Successfully" || { fail "permissions: \"Successfully\" was not drawn"; show permissions; }
+
+register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
+  {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
+  {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+
 register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
   {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
 
@@ -104,4 +116,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, a request in two pieces"
+echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces"

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +22,9 @@ using registerpeer::register_message;
 
 class RegisterEnd {
   public:
-    RegisterEnd() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd_) == 0) {
+    // tcp: a real TCP connection over the loopback in place of a socket pair.
+    explicit RegisterEnd(bool tcp = false) {
+        if (tcp ? loopback(fd_) : socketpair(AF_UNIX, SOCK_STREAM, 0, fd_) == 0) {
             iClientSocket = fd_[0];
             iSSPSocket = -1;
         }
@@ -75,6 +78,20 @@ class RegisterEnd {
     }
 
   private:
+    static bool loopback(int fd[2]) {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bool ok = l >= 0 && bind(l, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
+                  getsockname(l, reinterpret_cast<struct sockaddr *>(&a), &len) == 0;
+        fd[1] = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+        ok = ok && fd[1] >= 0 && connect(fd[1], reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
+        fd[0] = ok ? accept(l, nullptr, nullptr) : -1;
+        if (l >= 0) close(l);
+        return fd[0] >= 0;
+    }
     int fd_[2] = {-1, -1};
     std::vector<unsigned char> pending_;
 };

@@ -1,7 +1,5 @@
 // The control answers to the register: framing, fields and a MAC the register can check.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <string.h>
 
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "core/state.h"
 #include "ecr/ssp1126.h"
+#include "ssp1126_mac.h"
 #include "host/hostkeys.h"
 #include "mcore/filemng.h"
 #include "mcore/termconfig.h"
@@ -16,28 +15,7 @@
 
 namespace {
 
-// The last block of DES-CBC (IV 0) over the zero-padded bytes, as a register computes the MAC.
-std::vector<unsigned char> cbc_mac(const unsigned char *p, size_t n, const unsigned char key[8]) {
-    std::vector<unsigned char> in(p, p + n);
-    in.resize((n + 7) / 8 * 8, 0);
-    // Loaded once and kept: a load per call would add a reference each time, never dropped.
-    static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-    (void)legacy;
-    (void)deflt;
-    EVP_CIPHER *des = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
-    if (!des) return {};
-    unsigned char iv[8] = {};
-    std::vector<unsigned char> out(in.size() + 8);
-    int len = 0;
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, des, nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(des);
-    return std::vector<unsigned char>(out.begin() + len - 8, out.begin() + len);
-}
+using ssp1126test::cbc_mac;
 
 struct Unpacked {
     IsoMessage m;

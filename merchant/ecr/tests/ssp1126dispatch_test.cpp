@@ -97,7 +97,7 @@ TEST_F(Dispatch, OneMessagePerConnection) {
         {"balance", none, msg({{3, "310000"}}), 255, {"15"}, nullptr, nullptr, {"SSP1126Balance(\"310000\") = 0"}, 1},
         {"MCI bill step 2", none, msg({{3, "170000"}, {46, "300"}}), 255, {"15"}, nullptr, nullptr,
          {"SSP1126MCIBill(\"170000\", 2, 3) = 0"}, 1},
-        {"echo test", none, msg({{3, "410000"}}), 0, {"15"}, nullptr, nullptr, {"SSP1126GetEchoTest() = 0"}, 0},
+        {"echo test", none, msg({{3, "410000"}}), 0, {"15", "00", "17"}, nullptr, nullptr, {}, 0},
         // Register texts longer than their buffers are refused, not cut.
         {"a 20-character sub-type", none, msg({{3, "310000"}, {46, longSubtype}}), 0, {"15", "04"}, nullptr,
          nullptr, {}, 0},
@@ -132,7 +132,8 @@ TEST_F(Dispatch, AcknowledgementAndFlagsOfARequest) {
     RegisterEnd::arrived(ssp1126test::register_message({{3, "410000"}}));
     EXPECT_EQ(SSP1126IdentifyMsgType(1), 0);
     auto answers = reg.answers();
-    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers.size(), 3u) << "the acknowledgement, the echo test's result, the end of exchange";
+    EXPECT_EQ(answers[2][3], "390000");
     EXPECT_EQ(answers[0][3], "000000");
     EXPECT_EQ(answers[0][39], "15");
     EXPECT_EQ(answers[0][41], "12345678");

@@ -380,7 +380,7 @@ TEST_F(Walk, StepMarkers) {
         const char *marker;
         int origin;
         bool dynamic;
-        size_t cancels;  // the register's order cancelled: its link reset once
+        int cancels;  // the register's order cancelled: the cancel answer once
     } rows[] = {
         {"0200,600000", 0, true, 0},
         {"0100X600000", 0, false, 0},
@@ -395,6 +395,7 @@ TEST_F(Walk, StepMarkers) {
         memcpy(param(5, 1, "V", PK_Text).procCodes, r.marker, strlen(r.marker));
         vq_TransactionType.origin = static_cast<uint8_t>(r.origin);
         g_ucSspNewPaymentServiceFlag = 1;
+        SSPSendCardData = 0;
         fnPayment(s);
         EXPECT_EQ(term.call_sequence("fnPayment_MainForm_Dynamic").size(), r.dynamic ? 1u : 0u);
         if (!r.dynamic) {
@@ -402,7 +403,7 @@ TEST_F(Walk, StepMarkers) {
             EXPECT_EQ(shown()[0], "box Invalid Format|(null)|Error");
             EXPECT_EQ(shown().back(), "idle");
         }
-        EXPECT_EQ(term.call_sequence("SSP1126_ResetVariables").size(), r.cancels);
+        EXPECT_EQ(SSPSendCardData.load(), r.cancels) << "the cancel answer went to the register";
     }
 }
 

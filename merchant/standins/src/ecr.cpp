@@ -10,6 +10,7 @@
 #include "mui/events.h"
 #include "host/iso8583.h"
 #include "payment/walk.h"
+#include "mcore/trnrecord.h"
 
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
@@ -22,6 +23,7 @@ std::vector<std::string> calls;
 std::map<std::string, std::deque<int>> answers;
 void reset() {
     pcpos_calls.clear();
+    report_pages.clear();
     calls.clear();
     answers.clear();
     PcPosResp = 0;
@@ -75,13 +77,6 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
-                                       const char *c, const char *d, int send) {
-    return logged("SSP1126_ResultReceivedWithRespCode", scripted("SSP1126_ResultReceivedWithRespCode", 255),
-                  std::to_string(kind) + ", " + q(a) + ", " + q(resp) + ", " + q(b) + ", " + q(c) + ", " + q(d) +
-                      ", " + std::to_string(send));
-}
-
 void Send_EOT(void) { logged("Send_EOT", 0, ""); }
 void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
 void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
@@ -103,35 +98,10 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
 }
 
-void SSP1126FillAuthorization(const PosAuthorization *auth) {
-    standin_ecr::calls.push_back("SSP1126FillAuthorization()");
-    if (!auth || !_TermConfig) return;
-    auto *c = reinterpret_cast<unsigned char *>(_TermConfig);
-    const unsigned char *p = auth->bytes;
-    static const int map[][2] = {{257, 578}, {258, 573}, {260, 574}, {261, 577}, {262, 575},
-                                 {263, 582}, {264, 579}, {265, 580}, {266, 581}, {267, 552}};
-    for (const auto &m : map) c[m[1]] = p[m[0]];
-    memset(c + 553, 0, 20);
-    memcpy(c + 553, p + 242, strnlen(reinterpret_cast<const char *>(p + 242), 11));
-}
-
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
 std::atomic<uint8_t> Cancelable{0};
 char barcodeBuff_Gralvenor[1000];
-int SSP1126_ResetVariables(int reopen) {
-    int r = standin_hub::scripted_call("SSP1126_ResetVariables", 0, std::to_string(reopen));
-    if (!_TermConfig || _TermConfig->PcPosProtocol == 0) return r;
-    FirstAlpha = 0;
-    SSPCancelPressed = 0;
-    SSP1126Operation = 0;
-    SSP1126DuringCurrentProcess = 0;
-    IsInIdle = static_cast<uint8_t>(reopen);
-    is_block_RS232 = 1;
-    g_ucSspNewPaymentServiceFlag = 0;
-    fn_PCPOS_Initialize(nullptr);
-    return r;
-}
 int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
 int VQFindLastPurchaseTransaction(void) { return standin_hub::scripted_call("VQFindLastPurchaseTransaction", -1); }
 int fn_Call_ECR(void) { return standin_hub::scripted_call("fn_Call_ECR", 255); }
@@ -172,10 +142,31 @@ int SSP1126MCIBill(IsoMessage *m, int step, int kind) {
 }
 int SSP1126PinCharge(IsoMessage *m) { return operation("SSP1126PinCharge", code_of(m)); }
 int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", code_of(m)); }
-int SSP1126Report_GetTermPin(IsoMessage *m) { return operation("SSP1126Report_GetTermPin", code_of(m)); }
-int SSP1126GetAuthorizedOperations(void) { return operation("SSP1126GetAuthorizedOperations", ""); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }
-int SSP1126GetEchoTest(void) { return operation("SSP1126GetEchoTest", ""); }
-int SSP1126GetTerminalID(void) { return operation("SSP1126GetTerminalID", ""); }
+
+/* ---- the journal reports for the register ---- */
+namespace standin_ecr {
+std::vector<std::vector<TransactionRecord>> report_pages;
+}
+namespace {
+int report(const char *name, const std::string &args) {
+    int r = operation(name, args);
+    const auto &pages = standin_ecr::report_pages;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        int sent = SSP1126_GetReportItems(pages[i].data(), static_cast<int>(pages[i].size()), i + 1 < pages.size() ? 1 : 0);
+        if (sent == -6 || sent == 200) break;
+    }
+    return r;
+}
+}  // namespace
+int SSP1126GetReport_ByDate(const char *action, const char *first, const char *last) {
+    return report("SSP1126GetReport_ByDate", q(action) + ", " + q(first) + ", " + q(last));
+}
+int SSP1126GetReport_BySerial(const char *action, const char *serial, const char *pan) {
+    return report("SSP1126GetReport_BySerial", q(action) + ", " + q(serial) + ", " + q(pan));
+}
+int SSP1126GetReport_ByTime(const char *action, const char *first, const char *last, const char *date) {
+    return report("SSP1126GetReport_ByTime", q(action) + ", " + q(first) + ", " + q(last) + ", " + q(date));
+}

@@ -117,19 +117,20 @@ TEST_F(Events, BoxesThatStayOrHandEnterToTheirCallback) {
     MSG_Generator("q", nullptr, nullptr, "Question", MSG_CALLBACK_MARKER, 0);
     EXPECT_EQ(RaiseEvent(EVT_KEY, &enter), 0);
 
-    // Cancel during an SSP1126 register operation answers "98" first (the stand-in sends nothing:
-    // 255), then the idle screen comes back.
+    // Cancel during an SSP1126 register operation reports "98" to the register first (with no
+    // register connection the report fails at once), then the idle screen comes back.
     MSG_Generator("q", nullptr, nullptr, "Question", recording, 0);
     _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 1;
     SSP1126Operation = 255;
+    iClientSocket = -1;
+    iSSPSocket = -1;
+    FirstAlpha = 1;
     clear_calls();
     int32_t cancel = 27;
     RaiseEvent(EVT_KEY, &cancel);
     SSP1126Operation = 0;
-    EXPECT_EQ(logged({"SSP1126_ResultReceivedWithRespCode", "FN_Show_App_Idle"}),
-              (Strings{"SSP1126_ResultReceivedWithRespCode(5, none, \"98\", none, \"0\", none, 1) = 255",
-                       "FN_Show_App_Idle() = 0"}));
-    EXPECT_EQ(standin_ecr::calls.size(), 1u);
+    EXPECT_EQ(FirstAlpha.load(), 0) << "the report ran";
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     ASSERT_EQ(uitest::boxes().size(), 4u);
     EXPECT_EQ(uitest::boxes()[0].title, "Message");

@@ -219,6 +219,7 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
         standin_pinpad::reset();
         pedIsActive = 1;
         r.set();
+        FirstAlpha = 1;  // a protocol other than 4 leaves the SSP1126 state alone
         uitest::reset_boxes();
         clear_calls();
         IsInIdle = 0;
@@ -227,16 +228,19 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
         EXPECT_EQ(IsInIdle.load(), 1);
         EXPECT_EQ(VqTimerCheck(0), 100) << "the first housekeeping pass comes at 10 s";
         EXPECT_EQ(uitest::idle_shown(), 1);
+        EXPECT_EQ(FirstAlpha.load(), 1);
     }
-    // Protocol 4 resets the SSP1126 link; the PIN pad goes back to its idle screen.
-    EXPECT_EQ(calls("SSP1126_ResetVariables"), Strings{});
+    // Protocol 4 resets the SSP1126 link's state; the PIN pad goes back to its idle screen.
     fixture_f();
     _TermConfig->PcPosProtocol = 4;
     _TermConfig->externalPinPad = 1;
     pedIsActive = 1;
     clear_calls();
+    SSP1126Operation = 255;
+    FirstAlpha = 1;
     FN_Show_App_Idle();
-    EXPECT_EQ(calls("SSP1126_ResetVariables"), Strings{"SSP1126_ResetVariables(1) = 0"});
+    EXPECT_EQ(SSP1126Operation.load(), 0);
+    EXPECT_EQ(FirstAlpha.load(), 0);
     EXPECT_EQ(calls("ExPedSetEventCheck"), Strings{"ExPedSetEventCheck(0) = 0"});
     EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
 }

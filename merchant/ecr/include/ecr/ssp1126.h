@@ -298,3 +298,110 @@ int SSP1126SendCardData(int kind);
 /* The key handler of register-ordered operations: ESC cancels ("98"); the alpha key (7), once a
  * purchase, puts a dummy card in Track2 and, card first, sends it as a QR payment's card data. */
 int SSP1126_KeyPress(void *data);
+
+/* ---- the result of an operation the register ordered ---- */
+
+#include <string>
+
+/* A present field of a message as text; empty when the message is null or lacks it. */
+std::string SSP1126_FieldText(const IsoMessage *message, int number);
+/* A charge PIN's field 48 cut at '=' into its three parts (a missing part is empty); nothing is
+ * cut short, however long a part is. */
+void SSP1126_SplitPin(const std::string &text, std::string parts[3]);
+/* Field 46 of a result: FormatTime_Print of the host answer's field 46 (less its first two
+ * characters), else its field 7 (MMDDhhmmss), else the clock; the year is the clock's, or the
+ * year before when the host's month and day lie after today's. out holds 22 bytes. */
+void SSP1126_TransactionTime(const IsoMessage *host, char out[22]);
+
+/* Reports an operation's outcome ("000008", "900003" for kind 18) built from the host answer
+ * (may be null), the response code (field 39), the extra text (field 105, MAC then in 128; may
+ * be null), the amount text (null or "0": the host's field 4) and the journal record (field 56;
+ * may be null); then, unless the host's processing code is "400000" or "310000", waits for the
+ * register's acknowledgement; the end of exchange with the idle flag follows. 0 acknowledged or
+ * none due, 200 the send failed or the wait timed out, 5 the register ended the session, 8 the
+ * exchange was cancelled during the wait, 255 cancelled before sending or any other answer. */
+int SSP1126_ResultReceivedWithRespCode(int kind, const IsoMessage *host, const char *resp, const char *extra,
+                                       const char *amount, const union TransactionRecord *record, int idle);
+/* The QR payment's result (no fields 5, 56, 105): nothing when the printer check fails (255);
+ * without the register's acknowledgement (unless noWait) the cancel answer by the wait's result
+ * instead of the end of exchange (255). 0 when the exchange closed normally. */
+int SSP1126_ResultReceivedWithRespCode_QRWay(int kind, const IsoMessage *host, const char *resp, const char *amount,
+                                             int noWait);
+/* The QR inquiry's answer: as the QR payment's result but never waits. */
+int SSP1126_ResultReceivedWithRespCode_QR(int kind, const IsoMessage *host, const char *resp, const char *amount);
+/* The register's response code for a host response code: 0, 12, 20, 27, 28, 30, 33, 38, 43, 51,
+ * 55, 57, 58, 61, 68, 69, 75, 78, 79, 80, 84, 91 stay; 13 gives 79, 25 gives 8, other codes of 1 to
+ * 98 give 26, codes outside 0 to 98 give 96. */
+int SSP1126_MapResponseCode(int code);
+
+/* ---- the register's information orders ---- */
+
+/* Sends one report message: kind 6 a report page ("380001"), kind 7 the authorised operations
+ * ("390001"); field 48 the text, 57 the application version, 60 "100" when more is 0. More 0:
+ * "Successfully" / "Sent", then the idle screen. Returns 255 for more 0 or 1 (else more itself);
+ * 200 when the send failed ("No Connection" shown, the link reset). */
+int SSP1126_ResultReceivedReport(int kind, const char *text, int more);
+/* Answers "390000" with the permission list (bytes 573, 574, 579, 580, 575, 578, 577, 581, then
+ * the payment service). */
+int SSP1126GetAuthorizedOperations(void);
+/* The permission list of "390001": "1*" or "0*" per operation. out holds 19 bytes. */
+void SSP1126_AuthorizedList(char out[19]);
+/* Answers "410000": the host echo test, whose result comes back through
+ * SSP1126_ResultReceivedEchoTest. */
+int SSP1126GetEchoTest(void);
+/* "410003" with field 39 the echo test's result, then the end of exchange; 0 sent, 255 not. */
+int SSP1126_ResultReceivedEchoTest(const char *code);
+/* Answers "810000" ("Checking...", then SSP1126_sendTerminalID). */
+int SSP1126GetTerminalID(void);
+/* "810003" with field 39 "00", then the end of exchange; 0 sent, 255 not. */
+int SSP1126_sendTerminalID(void);
+
+/* Copies the host's register permissions of the authorisation record into the configuration
+ * (bytes 573 to 582 as digit values, the name at 553; under switch profile 2 all '1' and
+ * "DOVRA-SSP1126"), saves it and, once saved, reopens the register link. */
+struct PosAuthorization;
+void SSP1126FillAuthorization(const struct PosAuthorization *auth);
+
+/* ---- the register's report order ---- */
+
+/* The report request of the last "380000": fields 48, 57, 58, 59, 60 and 62 (kind, action,
+ * selection, first date/serial/time, last date/time, date). */
+extern char Report_SSP1126_RequestInfo[6][21];
+/* The action and serial the journal report runs with. */
+extern char ReportAction[6];
+extern char PrintSerialId[21];
+/* The most page text one report message carries (field 48). */
+#define SSP1126_PAGE_TEXT 999
+
+/* Fills the report request from the register's message and asks for the merchant password:
+ * field 61 when present, else the "Terminal Pass" form. A field longer than its slot (the
+ * action over 5 characters) or a password over 10 is "Invalid Data" and "04"; nothing runs. */
+int SSP1126Report_GetTermPin(IsoMessage *request);
+/* Checks the merchant password under the merchant failure counter and lock (wiped after): right,
+ * the report runs; wrong or locked, "Error" / "Invalid Pin" and "04", the idle screen after 3 s
+ * or a key. */
+int SSP1126Report_MerchantGetPin(char *text);
+/* Runs the requested report; "Invalid Data" and "04" when none could. */
+int SSP1126GetReport(int ignored, char (*request)[21]);
+/* Sends the journal report's items as pages of whole items (at most SSP1126_PAGE_TEXT
+ * characters each; more 1 on all but the last, which carries the caller's flag): the report
+ * message's result, 200 when a page did not go out, -6 after Cancel ("98"), 1 without items. */
+int SSP1126_GetReportItems(const union TransactionRecord *items, int count, int more);
+
+/* One block of the totals report: the record count and the sum of the amounts (empty: none). */
+struct Ssp1126Totals {
+    uint16_t count;
+    char sum[41];
+};
+/* The totals report between two Solar Hijri dates over the journal: bill, charge PIN, top-up,
+ * purchase, multiple charge, payment service. */
+int SSP1126TotalBill_Sum(const char *first, const char *last);
+/* "4*" then "NNNNNN*sum*" per block; and its sending as the last report page. */
+std::string SSP1126_ReportSumText(const Ssp1126Totals blocks[6]);
+int SSP1126_GetReportSum(const Ssp1126Totals blocks[6]);
+
+/* Resets the register link's state (nothing without a register protocol): FirstAlpha,
+ * SSPCancelPressed, SSP1126Operation, SSP1126DuringCurrentProcess and the new payment-service
+ * flag cleared, IsInIdle the idle flag, is_block_RS232 1, and the link reopened
+ * (fn_PCPOS_Initialize). Writes no file. Returns 0. */
+int SSP1126_ResetVariables(int idle);

@@ -31,10 +31,6 @@ extern char Qr_Barcode_Ravo[1000];
 extern std::atomic<int32_t> PcPosResp;
 /* The retail chain's open request kind; -1 when none is open. */
 extern std::atomic<int32_t> GralvenorBuyType;
-/* The result of an SSP1126 request with its response code, sent when send is 1; null texts are
- * left out. Sends nothing here: 255 (or what a test scripted). */
-int SSP1126_ResultReceivedWithRespCode(int kind, const char *a, const char *resp, const char *b,
-                                       const char *c, const char *d, int send);
 /* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
  * Send nothing here. */
 void Send_EOT(void);
@@ -63,12 +59,6 @@ extern std::map<std::string, std::deque<int>> answers;
 void reset();
 }  // namespace standin_ecr
 
-/* ---- the register's part of the configuration download ---- */
-#include "core/records.h"
-/* Copies the cash-register permissions and the link's authorisation name of the record into the
- * terminal configuration in memory (bytes 552, 553 and 573 to 582). Recorded in calls. */
-void SSP1126FillAuthorization(const PosAuthorization *auth);
-
 /* ---- the idle screen's register calls ---- */
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
@@ -76,11 +66,6 @@ extern char SSP1126ReferenceData[1000];
 extern std::atomic<uint8_t> Cancelable;
 /* The scanned QR code handed to the retail chain's link. */
 extern char barcodeBuff_Gralvenor[1000];
-/* Clears the SSP1126 exchange flags (FirstAlpha, SSPCancelPressed, SSP1126Operation,
- * SSP1126DuringCurrentProcess, g_ucSspNewPaymentServiceFlag; IsInIdle := reopen, is_block_RS232
- * := 1) and reopens the link (fn_PCPOS_Initialize); nothing without a register protocol. In the
- * call log, 0. */
-int SSP1126_ResetVariables(int reopen);
 /* The connection to the central register server: connects nothing, -1 unless scripted. */
 int VqLANInit(void);
 /* Sends the last purchase to the register again: sends nothing, -1 unless scripted. */
@@ -115,10 +100,18 @@ int SSP1126BillPayment(IsoMessage *request);
 int SSP1126MCIBill(IsoMessage *request, int step, int kind);
 int SSP1126PinCharge(IsoMessage *request);
 int SSP1126TopupCharge(IsoMessage *request);
-int SSP1126Report_GetTermPin(IsoMessage *request);
-int SSP1126GetAuthorizedOperations(void);
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);
-int SSP1126GetEchoTest(void);
-int SSP1126GetTerminalID(void);
+
+/* ---- the journal reports for the register ---- */
+#include "mcore/trnrecord.h"
+/* Each records its call (the arguments) in standin_ecr::calls and the call log, then hands the
+ * pages of standin_ecr::report_pages to SSP1126_GetReportItems (more 1 on all but the last),
+ * stopping after a cancel or a failed page. 0 unless scripted. */
+int SSP1126GetReport_ByDate(const char *action, const char *first, const char *last);
+int SSP1126GetReport_BySerial(const char *action, const char *serial, const char *pan);
+int SSP1126GetReport_ByTime(const char *action, const char *first, const char *last, const char *date);
+namespace standin_ecr {
+extern std::vector<std::vector<TransactionRecord>> report_pages;
+}

@@ -1,0 +1,65 @@
+// The register's end of the fuzz targets' link: a socket pair, and the check that every message the
+// terminal sent on it is whole (the length prefix, the header, a 0300 that unpacks).
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+#include "core/termconfig.h"
+#include "host/iso8583.h"
+#include "ecr/ssp1126.h"
+#include "mcore/language.h"
+#include "mdevice/vqport.h"
+#include "mui/events.h"
+
+namespace ssp1126fuzz {
+
+inline int g_pair[2] = {-1, -1};
+
+// Every message the terminal sent is whole: the length prefix, the header, a 0300 whose MAC is good.
+inline void check_sent() {
+    unsigned char buf[16384];
+    std::vector<unsigned char> all;
+    for (;;) {
+        ssize_t n = recv(g_pair[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        all.insert(all.end(), buf, buf + n);
+    }
+    size_t pos = 0;
+    while (pos < all.size()) {
+        if (all.size() - pos < 2) abort();
+        size_t len = (static_cast<size_t>(all[pos]) << 8) | all[pos + 1];
+        if (len < 5 + 20 || all.size() - pos - 2 < len) abort();
+        static const unsigned char header[5] = {0x60, 0, 0, 0, 0};
+        if (memcmp(&all[pos + 2], header, 5) != 0) abort();
+        IsoMessage m;
+        memset(&m, 0, sizeof m);
+        if (ISO_Unpack_SSP1126(&m, &all[pos + 7], static_cast<int>(len - 5)) < 0) abort();
+        ISO_FreeMem(&m);
+        pos += 2 + len;
+    }
+}
+
+// A terminal on protocol 4 (RS232 or LAN) with a cleared configuration, the permission bytes
+// granted or not, the language, and the socket pair as the register's connection; no cancel pending.
+inline void start_link(bool serial, bool granted, bool persian) {
+    if (g_pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, g_pair) != 0) abort();
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = serial ? 3 : 1;
+    _TermConfig->connectionType = 2;
+    memcpy(_TermConfig->terminalId, "12345678", 8);
+    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    for (int b = 573; b <= 582; ++b) cfg[b] = granted ? 1 : 0;
+    _TerminalLanguage = persian ? 0 : 1;
+    DEFAULT_COM_PORT = 0;
+    iClientSocket = g_pair[0];
+    iSSPSocket = -1;
+    SSPDisposePressed = 0;
+    SSPCancelPressed = 0;
+}
+
+}  // namespace ssp1126fuzz
