@@ -95,3 +95,11 @@ int Rep_PrintPaymentReport(const char *title, const char *title2, const char *se
 void Rep_PrintComSetting_new(void) {
     sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
 }
+
+void Rep_PrintPcPosSetting(void) {
+    sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
+}
+
+void Rep_PrintTermSetting(void) {
+    sim::calllog("Rep_PrintTermSetting", 0, "%s", "");
+}

@@ -15,15 +15,8 @@ void reset() {
 }
 }  // namespace standin_settings
 
-void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *) {
-    standin_settings::calls.push_back("fnPtPConfig_PcPosConfigAuthorization()");
-    sim::calllog("fnPtPConfig_PcPosConfigAuthorization", 0, "%s", "");
-}
 
 int fnAutoTrnConfig(int parameter) { return standin_flows::entry("fnAutoTrnConfig", parameter); }
-int fnBarcodeConfig(int parameter) { return standin_flows::entry("fnBarcodeConfig", parameter); }
-int fnBeepSettingConfig(int parameter) { return standin_flows::entry("fnBeepSettingConfig", parameter); }
-int fnConfigPcPos(int parameter) { return standin_flows::entry("fnConfigPcPos", parameter); }
 int fnConfigScanner_BarcodeScannerStatus(int parameter) { return standin_flows::entry("fnConfigScanner_BarcodeScannerStatus", parameter); }
 int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
 int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }

@@ -65,3 +65,9 @@ int Rep_PrintPaymentReport(const char *title, const char *title2, const char *se
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
+
+/* ---- cash-register and terminal settings ----
+ * Print the cash-register settings and the terminal settings receipts: nothing here; in the call
+ * log. */
+void Rep_PrintPcPosSetting(void);
+void Rep_PrintTermSetting(void);

@@ -9,9 +9,6 @@
 
 #include "core/records.h"
 
-/* Takes the cash-register data of the authorisation record into the register link's settings.
- * Changes nothing here; recorded in calls. */
-void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *auth);
 
 namespace standin_settings {
 extern std::vector<std::string> calls;
@@ -22,9 +19,6 @@ void reset();
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnAutoTrnConfig(int parameter);
-int fnBarcodeConfig(int parameter);
-int fnBeepSettingConfig(int parameter);
-int fnConfigPcPos(int parameter);
 int fnConfigScanner_BarcodeScannerStatus(int parameter);
 int fnConnectTimeout(int parameter);
 int fnEXTerm(int parameter);
