@@ -42,6 +42,7 @@
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "mui/threads.h"
+#include "settings/newtermconfig.h"
 #include "settings/pcpos.h"
 
 extern IsoMessage msg1;

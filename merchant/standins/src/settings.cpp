@@ -41,15 +41,6 @@ int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", pa
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
 
-int fnNewTermConfig_TermConfig(int noPassword) {
-    VqScrClr();
-    VqScrPrintCenter(2, 0, "First configuration");
-    const std::string args = std::to_string(noPassword);
-    standin_settings::calls.push_back("fnNewTermConfig_TermConfig(" + args + ") = 0");
-    sim::calllog("fnNewTermConfig_TermConfig", 0, "%s", args.c_str());
-    return 0;
-}
-
 void InitializeSupportData(void) {
     standin_settings::calls.push_back("InitializeSupportData()");
     sim::calllog("InitializeSupportData", 0, "%s", "");

@@ -28,6 +28,7 @@
 #include "reports/termacc.h"
 #include "settings/barcode.h"
 #include "settings/connconfig.h"
+#include "settings/newtermconfig.h"
 #include "settings/pcpos.h"
 #include "mui/events.h"
 #include "mui/menu.h"

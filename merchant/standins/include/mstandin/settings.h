@@ -43,9 +43,6 @@ int fnShowSerial(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);
 /* ---- start-up ---- */
-/* The first-configuration wizard (no password asked with 1). Shows a placeholder screen "First
- * configuration" and returns 0; recorded in calls and the call log. */
-int fnNewTermConfig_TermConfig(int noPassword);
 /* Fills the support-request types in the current language: nothing here; recorded in calls and
  * the call log. */
 void InitializeSupportData(void);
