@@ -13,6 +13,7 @@
 #include "settings/newtermconfig.h"
 #include "settings/options.h"
 #include "settings/pcpos.h"
+#include "settings/tmsconfig.h"
 #include "settingsfixture.h"
 
 namespace settingstest {
@@ -270,6 +271,32 @@ TEST_F(Setup, MaskingFlagFromTheHost) {
     EXPECT_EQ(traced("fn_PCPOS_Initialize").size(), 1u);
     EXPECT_EQ(_TermConfig->pcposPermission, 1);
     EXPECT_EQ(stored().pcposPermission, 1);
+}
+
+// ---- the management link ----
+
+// The defaults, byte by byte as the record's table gives them; the manual servers are kept.
+TEST_F(Setup, ManagementLinkDefaults) {
+    TmsLinkSettings t;
+    memset(&t, 0xAA, sizeof t);
+    fnTmsConfig_setDefault(&t);
+    std::string want(218, '\0');
+    auto field = [&](int at, const std::string &text) { want.replace(static_cast<size_t>(at), text.size(), text); };
+    want.replace(0, 20, std::string(20, '\xAA'));
+    want.replace(174, 44, std::string(44, '\xAA'));
+    const struct {
+        int type;
+        const char *addr;
+    } groups[] = {{20, "010.200.001.001"}, {59, "010.200.001.002"}, {82, "010.200.001.003"},
+                  {105, "010.200.001.003"}, {128, "010.200.001.005"}, {151, "010.200.001.006"}};
+    for (const auto &g : groups) {
+        want[static_cast<size_t>(g.type)] = 1;
+        const int addr = g.type == 20 ? 37 : g.type + 1;
+        field(addr, g.addr);
+        field(addr + 16, "8580");
+    }
+    field(21, "1818");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&t), sizeof t), want);
 }
 
 // ---- the wizard ----

@@ -45,9 +45,3 @@ void InitializeSupportData(void) {
     standin_settings::calls.push_back("InitializeSupportData()");
     sim::calllog("InitializeSupportData", 0, "%s", "");
 }
-
-void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
-    if (rec) TmsLinkSettings_SetDefaults(rec);
-    standin_settings::calls.push_back("fnTmsConfig_setDefault()");
-    sim::calllog("fnTmsConfig_setDefault", 0, "%s", "");
-}

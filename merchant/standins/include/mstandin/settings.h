@@ -46,5 +46,3 @@ int fnSupport(unsigned char kind);
 /* Fills the support-request types in the current language: nothing here; recorded in calls and
  * the call log. */
 void InitializeSupportData(void);
-/* The default management-link settings into rec (the built-in defaults); recorded. */
-void fnTmsConfig_setDefault(TmsLinkSettings *rec);
