@@ -433,5 +433,51 @@ TEST_F(Setup, WizardFirstRunRestartsThenSaves) {
     EXPECT_EQ(le16(_ShiftConfig.state), 2u);
 }
 
+// Pages by keys: the scanner port refused for the PIN pad and for the register's RS232 port, then
+// USB accepted; the skip rules of the volume and terminal-id pages; the language taking effect.
+TEST_F(Setup, WizardPagesByKeys) {
+    TerminalConfig w = *_TermConfig;
+    w.barcodeScanner[0] = 1;
+    w.externalPinPad = 1;
+    w.PcPosProtocol = 1;
+    w.PcPosMedium = 3;
+    // PinPad (preselected), RS232, USB.
+    const int r = drive([&] { return fnNewTermConfig_BarcodeScannerPort(&w); },
+                        {{"frm_list", {kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""},
+                         {"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""},
+                         {"frm_list", {kDown, kDown, kEnter}, ""}});
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(le16(w.barcodePort), 13u);
+    EXPECT_EQ(traced("MSG_DisplayMessage").size(), 2u);
+
+    clear_calls();
+    w.failBeep[0] = 2;
+    w.soundLevel = 9;
+    EXPECT_EQ(fnNewTermConfig_NotificationSoundVolume(&w), 1);
+    EXPECT_EQ(w.soundLevel, 8);
+    ASSERT_EQ(calls(kVolume).size(), 1u);
+    EXPECT_EQ(calls(kVolume)[0].rfind(std::string(kVolume) + "1)", 0), 0u);
+
+    w.barcodeScanner[0] = 2;
+    w.barcodePort[0] = 13;
+    EXPECT_EQ(fnNewTermConfig_BarcodeScannerPort(&w), 1);
+    EXPECT_EQ(le16(w.barcodePort), 0u);
+
+    const int32_t pos = PosState, keys = KeyState;
+    PosState = 2;
+    KeyState = 1;
+    EXPECT_EQ(fnNewTermConfig_TerminalId(0, &w), 1);  // a ready terminal keeps its id
+    PosState = pos;
+    KeyState = keys;
+    EXPECT_EQ(fnNewTermConfig_Language(0, &w), 1);
+    EXPECT_EQ(fnNewTermConfig_ChooseSwitch(0, &w), 1);
+
+    TerminalConfig fresh{};
+    const int lang = drive([&] { return fnNewTermConfig_Language(1, &fresh); }, {{"frm_list", {kDown, kEnter}, ""}});
+    EXPECT_EQ(lang, 0);
+    EXPECT_EQ(fresh.language, 1);
+    EXPECT_EQ(_TerminalLanguage.load(), 1);
+}
+
 }  // namespace
 }  // namespace settingstest
