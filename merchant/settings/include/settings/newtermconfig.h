@@ -26,8 +26,8 @@ int fnNewTermConfig_doConfig(int firstRun, int step, int dir, TerminalConfig *wo
 int fnNewTermConfig_Save(int firstRun, TerminalConfig *work, TmsLinkSettings *tms);
 /* Byte 638 := the support telephone of the signed PSP configuration, when it has one. */
 void fnNewTermConfig_CopyPosConfigFileData(TerminalConfig *work);
-/* When set, fnNewTermConfig_doConfig asks it for a page's result instead of running the page,
- */
+/* When set, fnNewTermConfig_doConfig asks it for a page's result instead of running the page
+ * (the default password after step 3 and the host parameters after step 4 still apply; tests). */
 extern int (*g_newTermConfigPageSeam)(int firstRun, int step, int dir, TerminalConfig *work,
                                       TmsLinkSettings *tms);
 
