@@ -4,6 +4,11 @@
 #include <string.h>
 
 #include "device/appkeys.h"
+#include "mdevice/vqnotify.h"
+#include "mstandin/print.h"
+#include "mui/idle.h"
+#include "settings/password.h"
+#include "settingstext.h"
 
 static_assert(sizeof(TmsLinkSettings) == 218, "TmsLinkSettings is 218 bytes");
 static_assert(offsetof(TmsLinkSettings, dialPhone) == 21 && offsetof(TmsLinkSettings, servers) == 37 &&
@@ -35,4 +40,10 @@ void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
     group(b, TMS_GROUP_IRANCELL, AT_TMS_PRIVATE_SERVER_2);
     group(b, TMS_GROUP_MCI, AT_TMS_PRIVATE_SERVER_3);
     group(b, TMS_GROUP_TOLVAFON, AT_TMS_PRIVATE_SERVER_4);
+}
+
+int fnPrintTmsConfiguration(int) {
+    if (fnCheckPassword(0, settings_tr("TMS Config", "\xca\xe4\xd9\xed\xe3\xc7\xca TMS")) && CheckPrinter(1) == 0) Rep_PrintTmsConfig();
+    FN_Show_App_Idle();
+    return 0;
 }

@@ -30,6 +30,7 @@
 #include "settings/connconfig.h"
 #include "settings/newtermconfig.h"
 #include "settings/pcpos.h"
+#include "settings/tmsconfig.h"
 #include "mui/events.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

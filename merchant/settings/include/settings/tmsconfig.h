@@ -24,3 +24,6 @@ enum {
  * tms_public_server and tms_private_server_1..4) and port "8580", the dial number
  * (tms_dial_number); the manual servers (bytes 174-217) and the header are left as they are. */
 void fnTmsConfig_setDefault(TmsLinkSettings *rec);
+/* Menu entry "TMS Config" of the Setting menu: merchant password, then the printout of the
+ * management-link settings when the printer is ready; ends on the idle screen. */
+int fnPrintTmsConfiguration(int parameter);

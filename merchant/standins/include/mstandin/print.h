@@ -44,7 +44,6 @@ int fnShiftTotalRep(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
-int fnPrintTmsConfiguration(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
 int fnCurrencyInquiry(int parameter);
@@ -71,3 +70,5 @@ void Rep_PrintComSetting_new(void);
  * log. */
 void Rep_PrintPcPosSetting(void);
 void Rep_PrintTermSetting(void);
+/* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
+void Rep_PrintTmsConfig(void);
