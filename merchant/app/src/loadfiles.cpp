@@ -21,6 +21,7 @@
 #include "mstandin/settings.h"
 #include "mui/msgbox.h"
 #include "mcore/language.h"
+#include "settings/tmsconfig.h"
 
 int wifiNetworkCount = 0;
 // The saved-networks table this loader allocated (stWifiNetworks, the Wi-Fi set-up's pointer,

@@ -42,6 +42,8 @@
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "mui/threads.h"
+#include "settings/newtermconfig.h"
+#include "settings/pcpos.h"
 
 extern IsoMessage msg1;
 
@@ -232,7 +234,7 @@ void MerchantStartUp(void) {
     }
 
     VqChangeVolume(cfg(670) == 8 ? 1 : 50);
-    fn_PCPOS_Initialize(nullptr);
+    fn_PCPOS_Initialize();
     VqInitBarcodePort();
     InitializeItems();
 

@@ -62,22 +62,23 @@ class MerchantApp : public ::testing::Test {
 };
 
 // A terminal without data files: the devices open in their order, the application information is
-// written, and the first-configuration screen comes up with nothing configured and no link.
+// written, and the first-configuration wizard comes up (its option lists built) with nothing
+// configured and no link; a first run cannot be left, so the main loop does not start.
 TEST_F(MerchantApp, FreshTerminalReachesTheFirstConfiguration) {
-    start_until("state(");  // the first loop step comes after the wizard and the menus
+    start_until("InitializeSupportData");  // the wizard rebuilds the option lists first
     expect_in_order({"OsRegGetValue(ro.fac.mach)", "OsWlSwitchPower(1)", "OsBeep(2, 40)",
                      "OsRegSetValue(persist.sys.sound.volume, 0)", "OsPrnOpen(0, NULL) = 0",
                      "OsOpenFont(\"kibtahoma.ttf\")", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
-                     "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()",
-                     "fnNewTermConfig_TermConfig(1) = 0", "Menu_Init()", "state(0, 0, 0, 0)"});
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()", "InitializeSupportData"});
     EXPECT_TRUE(std::filesystem::exists(work() + "/F37.DAT"));
-    // Ten minutes later: still no link opened, no connection tried, no idle screen.
+    // Ten minutes later (the wizard's pages time out and it starts again): still no link opened,
+    // no connection tried, no idle screen, no loop step.
     term.ctl("time step 600s");
     usleep(300000);
     EXPECT_LT(index_of("OsNetSetConfig"), 0);
     EXPECT_LT(index_of("net_connect"), 0);
     EXPECT_LT(index_of("FN_Show_App_Idle"), 0);
-    EXPECT_LT(index_of("state(", index_of("state(0, 0, 0, 0)") + 1), 0) << "the state moved";
+    EXPECT_LT(index_of("state("), 0) << "the main loop started";
 }
 
 // A configured terminal (keys, configuration and downloaded files): the link is opened before the
@@ -87,16 +88,15 @@ TEST_F(MerchantApp, ConfiguredTerminalReachesTheIdleScreen) {
     start_until("state(");
     expect_in_order({"OsRegSetValue(persist.sys.backlighttime, 30)", "OsNetSetConfig(", "Menu_Init()",
                      "FN_Show_App_Idle()", "state(2, 1, 1, 0)"});
-    EXPECT_LT(index_of("fnNewTermConfig_TermConfig"), 0);
 }
 
 // The printer refuses to open: the start-up goes on and the screen, keypad and card reader are
 // still opened, so the terminal can say what is wrong.
 TEST_F(MerchantApp, PrinterThatDoesNotOpenLeavesTheOtherDevicesWorking) {
     term.ctl("printer status -1005");
-    start_until("fnNewTermConfig_TermConfig");
+    start_until("InitializeSupportData");
     expect_in_order({"OsPrnOpen(0, NULL) = -1005", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
-                     "OsRegSetValue(persist.sys.backlighttime, 30)", "fnNewTermConfig_TermConfig(1)"});
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "InitializeSupportData"});
 }
 
 // The battery rule of the W245 model: with an empty battery it beeps three times and powers off

@@ -56,7 +56,6 @@ if start --data configured; then
         idle=$(call_at "$root" "FN_Show_App_Idle()")
         ((idle > 0 && idle < $(call_at "$root" "state(2, 1, 1, 0)"))) || fail "configured: no idle screen before the idle state"
         has_call "$root" "COMMS_Init" || has_call "$root" "OsNetSetConfig(" || fail "configured: the host link was not opened"
-        has_call "$root" "fnNewTermConfig_TermConfig" && fail "configured: the first-configuration wizard ran"
         app="$(cat "$root.app.pid" 2>/dev/null)"
         [[ -n "$app" ]] && alive "$app" || fail "configured: no running merchantapp in $root.app.pid"
         grep -q "^merchantapp-loop " "$root.pids" || fail "configured: the application's loop is not in $root.pids"
@@ -96,17 +95,21 @@ if start --data download --ctl "time rate 50"; then
     stop
 fi
 
-# 4. Fresh (the default set): the first-configuration wizard, and ten minutes later still no link
-# and nothing at the switch.
+# 4. Fresh (the default set): the first-configuration wizard on its language page (a first run
+# cannot be left, so the main loop does not start), and ten minutes later still no link and
+# nothing at the switch.
 if start; then
-    if ! until_true 60 has_call "$root" "state(0, 0, 0, 0)"; then
-        fail "fresh: no trace of an unconfigured terminal"
+    # The prompt "Choose Language" in Persian, as the draw log holds it (shaped letters, drawn
+    # right to left).
+    if ! until_true 60 grep -qF "ﻥﺎﺑﺯ ﺏﺎﺨﺘﻧﺍ" "$root/sim/draw.log"; then
+        fail "fresh: the wizard's language page was not drawn"
         show fresh
     else
-        has_call "$root" "fnNewTermConfig_TermConfig(1)" || fail "fresh: the wizard did not start"
+        has_call "$root" "InitializeSupportData" || fail "fresh: the wizard did not build its lists"
         [[ -s "$root/data/F37.DAT" ]] || fail "fresh: the application information was not written"
         TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
         until_true 2 false
+        has_call "$root" "state(" && fail "fresh: the main loop started"
         has_call "$root" "OsNetSetConfig(" && fail "fresh: the network was configured"
         [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "fresh: messages went to the switch"
     fi

@@ -18,6 +18,7 @@
 #include "mcore/services.h"
 #include "mstandin/ecr.h"
 #include "mui/msgbox.h"
+#include "settings/pcpos.h"
 
 PcPosIniEntry _st_pcPos_configFile[PCPOS_INI_MAX_ENTRIES];
 
@@ -227,7 +228,7 @@ int vq_ini_parse(const char *path) {
 
     for (int i = 0; i < count; ++i) apply_entry(_st_pcPos_configFile[i]);
     if (fileMng_UpdateTerminalConfig(_TermConfig)) {
-        fn_PCPOS_Initialize(nullptr);
+        fn_PCPOS_Initialize();
     } else if (tc_bytes()[656] == 0) {
         MSG_Generator(cp1256("خطا").c_str(), cp1256("خطا در عمليات").c_str(), nullptr, cp1256("پيغام").c_str(), 0, 1);
     } else {

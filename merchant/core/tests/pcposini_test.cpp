@@ -16,10 +16,17 @@
 #include "device/testdir.h"
 #include "mstandin/ecr.h"
 #include "mui/idle.h"
+#include "mui/uitrace.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The media of the link openings, from the UI trace.
+std::vector<int> g_openings;
+void on_trace(const UiTraceRecord *r) {
+    if (std::string(r->what) == "fn_PCPOS_Initialize") g_openings.push_back(r->number);
+}
 
 class PcPosIni : public merchtest::DataDir {
   protected:
@@ -27,6 +34,8 @@ class PcPosIni : public merchtest::DataDir {
         DataDir::SetUp();
         AppKeys_Reload();
         standin_ecr::reset();
+        g_openings.clear();
+        UiTraceSetHook(on_trace);
         TerminalConfig tc;
         memset(&tc, 0, sizeof tc);
         auto *b = reinterpret_cast<uint8_t *>(&tc);
@@ -40,6 +49,7 @@ class PcPosIni : public merchtest::DataDir {
         ASSERT_EQ(fileMng_ReadTerminalConfig(_TermConfig), 1);
     }
     void TearDown() override {
+        UiTraceSetHook(nullptr);
         AppKeys_Reload();
         DataDir::TearDown();
     }
@@ -73,8 +83,7 @@ TEST_F(PcPosIni, SignedFileGrantsRights) {
     EXPECT_EQ(f2[578], 255);
     EXPECT_EQ(f2[579], 0);
     EXPECT_EQ(f2[574], 0);  // after "[End]": not applied
-    ASSERT_EQ(standin_ecr::pcpos_calls.size(), 1u);
-    EXPECT_EQ(standin_ecr::pcpos_calls[0].medium, 3);
+    EXPECT_EQ(g_openings, std::vector<int>{3});
     EXPECT_EQ(_st_pcPos_configFile[0].count, 4);  // three settings and the MAC
 }
 
@@ -90,7 +99,7 @@ TEST_F(PcPosIni, WrongMacOrMissingFileChangesNothing) {
     EXPECT_EQ(vq_ini_parse("pcpos.ini"), -2);
     EXPECT_EQ(slurp("F2.DAT"), f2);
     EXPECT_EQ(memcmp(&before, _TermConfig, sizeof before), 0);
-    EXPECT_TRUE(standin_ecr::pcpos_calls.empty());
+    EXPECT_TRUE(g_openings.empty());
     EXPECT_EQ(vq_ini_parse("missing.ini"), -1);
     put("empty.ini", Bytes{'\n', ';', '\n'});
     EXPECT_EQ(vq_ini_parse("empty.ini"), -2);

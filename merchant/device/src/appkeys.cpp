@@ -73,7 +73,10 @@ constexpr TextDef kTexts[AT_COUNT] = {
     {"preset_server_2_2", "010.021.000.002"}, {"preset_server_2_3", "010.031.000.002"},
     {"preset_server_3_1", "010.011.000.003"}, {"preset_server_3_2", "010.021.000.003"},
     {"preset_server_3_3", "010.031.000.003"}, {"preset_server_4_1", "010.011.000.004"},
-    {"preset_server_4_3", "010.031.000.004"}};
+    {"preset_server_4_3", "010.031.000.004"}, {"tms_public_server", "010.200.001.002"},
+    {"tms_private_server_1", "010.200.001.001"}, {"tms_private_server_2", "010.200.001.003"},
+    {"tms_private_server_3", "010.200.001.005"}, {"tms_private_server_4", "010.200.001.006"},
+    {"tms_dial_number", "1818"}};
 
 std::mutex g_lock;
 char g_texts[AT_COUNT][APPKEYS_TEXT_MAX];

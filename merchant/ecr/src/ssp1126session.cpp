@@ -19,6 +19,7 @@
 #include "mstandin/ecr.h"
 #include "mui/events.h"
 #include "mui/msgbox.h"
+#include "settings/pcpos.h"
 
 std::atomic<uint8_t> g_ucSspLanThreadExist{0};
 std::atomic<uint8_t> g_ucSspNetLoopFlag{0};
@@ -184,7 +185,7 @@ int SSP1126Disconnect(void) {
     SSP1126DuringCurrentProcess = 0;
     is_block_RS232 = 1;
     IsInIdle = 1;
-    fn_PCPOS_Initialize(nullptr);
+    fn_PCPOS_Initialize();
     VqSystemAllowScreenSaver(1);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/settings.h"
+#include "settings/pcpos.h"
 #include "agent_step.h"
 #include "hostfields.h"
 

@@ -44,20 +44,11 @@ int gs_iaLastConnTypeLog[100];
 int (*g_connConfigPageSeam)(int, int, int *, TerminalConfig *, TmsLinkSettings *);
 
 namespace {
+using namespace settings_page;
 
-constexpr int kEnd = 25, kSeconds = 60, kHistory = 100;
+constexpr int kEnd = 25, kHistory = 100;
 constexpr int kTmsLanAddr = 174, kTmsLanPort = 190, kTmsWifiAddr = 196, kTmsWifiPort = 212;
 
-unsigned le16(const uint8_t *b) { return static_cast<unsigned>(b[0] | (b[1] << 8)); }
-void set_le16(uint8_t *b, unsigned v) {
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-}
-template <size_t N> void put(char (&dst)[N], const char *src) {
-    const size_t n = src ? strnlen(src, N - 1) : 0;
-    if (n) memmove(dst, src, n);
-    dst[n] = 0;
-}
 char *tms_field(TmsLinkSettings *t, int offset) { return reinterpret_cast<char *>(t) + offset; }
 
 struct TypeInfo {
@@ -103,48 +94,12 @@ bool offered(int type) {
     }
 }
 
-// frm_* result to page result: a choice 0, back 2, cancel or time-out 3.
-int page_result(int r) { return r >= 0 ? 0 : r == -3 ? 2 : 3; }
-
-void message(const char *title, const char *l1, const char *l2, const char *l3, int mode, int seconds,
-             int *answer = nullptr) {
-    static MessagePage page;
-    memset(&page, 0, sizeof page);
-    put(page.title, title);
-    put(page.lines[0], l1);
-    put(page.lines[1], l2);
-    put(page.lines[2], l3);
-    const int r = MSG_DisplayMessage(&page, mode, seconds);
-    if (answer) *answer = r;
-}
-
 // "Changes Save?" under the title, waiting without limit: true on Enter.
 bool changes_save() {
     int r = -1;
     message(settings_tr(kConnEn, kConnFa), "", settings_tr("Changes Save?", "\xd0\xce\xed\xd1\xe5 \xd3\xc7\xd2\xed \xd4\xe6\xcf\xbf"),
             "", 0, 0, &r);
     return r == 0;
-}
-
-// A text form of the settings pages (60 s, back allowed); initial in text. 0/2/3.
-int text_form(const char *title, const char *prompt, const char *line3, int minLen, int maxLen, int type,
-              char *text) {
-    const int r = frm_getTxt_new(title, prompt, line3, "", minLen, maxLen, type, kSeconds, 1, text, nullptr);
-    return page_result(r);
-}
-
-int list_page(const char *title, const char *prompt, OptionItem *items, int n, int current, int allowBack,
-              int *value) {
-    if (n < 1) return 3;
-    OptionList list{};
-    put(list.title, title);
-    put(list.text2, prompt);
-    list.count = static_cast<uint8_t>(n);
-    list.initial = static_cast<uint8_t>(OptionItems_IndexOf(items, n, current));
-    list.items = items;
-    const int r = frm_list(&list, allowBack, kSeconds);
-    if (r >= 0 && r < n && value) *value = items[r].value;
-    return page_result(r < n ? r : -1);
 }
 
 // The switch profile of the record being edited; the live record follows the working copy.
@@ -161,20 +116,6 @@ NetProfile *net_of(int qualifier, TerminalConfig *work) {
 const char *title_of(int qualifier) {
     const char *t = fnConnConfig_GetConfigPageTitle(qualifier);
     return t ? t : "";
-}
-
-// An address form that takes only four decimal octets; the text stays as typed.
-int address_form(const char *title, const char *prompt, char (&field)[16]) {
-    char text[16];
-    put(text, field);
-    for (;;) {
-        const int r = text_form(title, prompt, "", 15, 15, 8, text);
-        if (r != 0) return r;
-        if (ConnConfig_ParseIp(text, nullptr)) break;
-        put(text, field);
-    }
-    put(field, text);
-    return 0;
 }
 
 // Reads one key after a box that does not wait; true unless it was Cancel.
@@ -538,7 +479,7 @@ int fnConnConfig_GetActiveStatus(int type, TerminalConfig *work) {
     for (;;) {
         uint8_t v = static_cast<uint8_t>(fnConnConfig_GetCurrentActiveStatus(type, work));
         const int r = frm_getEnableDisableStatus(fnConnConfig_GetConfigPageTitle(type), fnConnConfig_GetConnectionTitle(type),
-                                                 1, kSeconds, &v);
+                                                 1, kPageSeconds, &v);
         if (r != 0) return page_result(r);
         if (v == 2 && type == _TermConfig->connectionType) {
             if (_TerminalLanguage == 0)
@@ -634,7 +575,7 @@ int fnConnConfig_IpType(int q, TerminalConfig *w) {
     const unsigned shown = le16(w->lan.addrMode) == 1 ? 1 : 2;
     uint8_t v = static_cast<uint8_t>(shown);
     const int r = frm_getIpType(settings_tr("Configuration", "\xca\xe4\xd9\xed\xe3\xc7\xca"),
-                                settings_tr("Network Config", "\xca\xe4\xd9\xed\xe3\xc7\xca \xd4\xc8\x98\xe5"), 1, kSeconds, &v);
+                                settings_tr("Network Config", "\xca\xe4\xd9\xed\xe3\xc7\xca \xd4\xc8\x98\xe5"), 1, kPageSeconds, &v);
     if (r != 0) return page_result(r);
     set_le16(w->lan.addrMode, v);
     set_le16(w->pcposAddrMode, v);
@@ -861,7 +802,7 @@ int fnConnconfig_save(TerminalConfig *work, int type, TmsLinkSettings *tms) {
     }
     int r = -1;
     message(settings_tr(kConnEn, kConnFa), settings_tr("Operation Successful", "\xca\xdb\xed\xed\xd1\xc7\xca \xc7\xe4\xcc\xc7\xe3 \xd4\xcf"),
-            settings_tr("Prn Config Rcpt?", "\xcc\xc7\xed \xd1\xd3\xed\xcf \xca\xe4\xd9\xed\xe3\xc7\xca\xbf"), "", 0, kSeconds, &r);
+            settings_tr("Prn Config Rcpt?", "\xcc\xc7\xed \xd1\xd3\xed\xcf \xca\xe4\xd9\xed\xe3\xc7\xca\xbf"), "", 0, kPageSeconds, &r);
     if (r == 0 && CheckPrinter(1) == 0) Rep_PrintComSetting_new();
     if (fnConnConfig_getActiveStatus(type, _TermConfig)) {
         if (gs_iInputConnType == 5) {

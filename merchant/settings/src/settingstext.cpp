@@ -8,6 +8,9 @@
 #include "mcore/language.h"
 #include "mdevice/vqtime.h"
 #include "mui/msgbox.h"
+#include "mui/screens.h"
+#include "settings/connconfig.h"
+#include "settings/options.h"
 
 const char *settings_tr(const char *en, const char *fa) {
     return _TerminalLanguage == 0 ? fa : en;
@@ -41,3 +44,52 @@ void settings_locked_box() {
                   settings_tr("password was entered", "\xc7\xd2 \xcd\xcf \xe3\xcc\xc7\xd2"),
                   nullptr, settings_tr("Error", "\xce\xd8\xc7"), nullptr, 1);
 }
+
+namespace settings_page {
+
+void message(const char *title, const char *l1, const char *l2, const char *l3, int mode, int seconds,
+             int *answer) {
+    static MessagePage page;
+    memset(&page, 0, sizeof page);
+    put(page.title, title);
+    put(page.lines[0], l1);
+    put(page.lines[1], l2);
+    put(page.lines[2], l3);
+    const int r = MSG_DisplayMessage(&page, mode, seconds);
+    if (answer) *answer = r;
+}
+
+int text_form(const char *title, const char *prompt, const char *line3, int minLen, int maxLen, int type,
+              char *text) {
+    const int r = frm_getTxt_new(title, prompt, line3, "", minLen, maxLen, type, kPageSeconds, 1, text, nullptr);
+    return page_result(r);
+}
+
+int list_page(const char *title, const char *prompt, OptionItem *items, int n, int current, int allowBack,
+              int *value) {
+    if (n < 1) return 3;
+    OptionList list{};
+    put(list.title, title);
+    put(list.text2, prompt);
+    list.count = static_cast<uint8_t>(n);
+    list.initial = static_cast<uint8_t>(OptionItems_IndexOf(items, n, current));
+    list.items = items;
+    const int r = frm_list(&list, allowBack, kPageSeconds);
+    if (r >= 0 && r < n && value) *value = items[r].value;
+    return page_result(r < n ? r : -1);
+}
+
+int address_form(const char *title, const char *prompt, char (&field)[16]) {
+    char text[16];
+    put(text, field);
+    for (;;) {
+        const int r = text_form(title, prompt, "", 15, 15, 8, text);
+        if (r != 0) return r;
+        if (ConnConfig_ParseIp(text, nullptr)) break;
+        put(text, field);
+    }
+    put(field, text);
+    return 0;
+}
+
+}  // namespace settings_page

@@ -1,5 +1,6 @@
 // Stand-ins for the cash-register links (see mstandin/ecr.h).
 #include "mstandin/ecr.h"
+#include "settings/pcpos.h"
 #include "mstandin/hubscript.h"
 #include <string.h>
 
@@ -18,11 +19,9 @@ std::atomic<int32_t> PcPosResp{0};
 std::atomic<int32_t> GralvenorBuyType{-1};
 
 namespace standin_ecr {
-std::vector<PcPosCall> pcpos_calls;
 std::vector<std::string> calls;
 std::map<std::string, std::deque<int>> answers;
 void reset() {
-    pcpos_calls.clear();
     report_pages.clear();
     calls.clear();
     answers.clear();
@@ -44,20 +43,6 @@ int next(std::deque<int> &q, int fallback) {
     return v;
 }
 }  // namespace
-
-// Recorded; on RS232 or USB the register's serial pipe is opened for real (the pipe reader and
-// the protocol-1 answers are built), so that a register on the simulated port hears the answers;
-// protocol 4 on LAN starts the SSP1126 listener; the listener loop runs again at the end.
-int fn_PCPOS_Initialize(void *) {
-    const auto *tc = reinterpret_cast<const uint8_t *>(_TermConfig);
-    standin_ecr::pcpos_calls.push_back({tc[460], tc[461]});
-    g_ucSspNetLoopFlag = 0;
-    int r = 0;
-    if (tc[460] != 0 && (tc[461] == 3 || tc[461] == 4)) r = VqPipeLInit();
-    if (tc[460] == 4 && tc[461] == 1) r = SSP1126LanInitialization();
-    g_ucSspNetLoopFlag = 1;
-    return r;
-}
 
 // ---- answers to the register ----
 

@@ -36,7 +36,6 @@ int fnShiftTotalRep(int parameter) { return standin_flows::entry("fnShiftTotalRe
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
-int fnPrintTmsConfiguration(int parameter) { return standin_flows::entry("fnPrintTmsConfiguration", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
 int fnCurrencyInquiry(int parameter) { return standin_flows::entry("fnCurrencyInquiry", parameter); }
@@ -116,4 +115,16 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 
 void Rep_PrintComSetting_new(void) {
     sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
+}
+
+void Rep_PrintPcPosSetting(void) {
+    sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
+}
+
+void Rep_PrintTermSetting(void) {
+    sim::calllog("Rep_PrintTermSetting", 0, "%s", "");
+}
+
+void Rep_PrintTmsConfig(void) {
+    sim::calllog("Rep_PrintTmsConfig", 0, "%s", "");
 }

@@ -15,15 +15,8 @@ void reset() {
 }
 }  // namespace standin_settings
 
-void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *) {
-    standin_settings::calls.push_back("fnPtPConfig_PcPosConfigAuthorization()");
-    sim::calllog("fnPtPConfig_PcPosConfigAuthorization", 0, "%s", "");
-}
 
 int fnAutoTrnConfig(int parameter) { return standin_flows::entry("fnAutoTrnConfig", parameter); }
-int fnBarcodeConfig(int parameter) { return standin_flows::entry("fnBarcodeConfig", parameter); }
-int fnBeepSettingConfig(int parameter) { return standin_flows::entry("fnBeepSettingConfig", parameter); }
-int fnConfigPcPos(int parameter) { return standin_flows::entry("fnConfigPcPos", parameter); }
 int fnConfigScanner_BarcodeScannerStatus(int parameter) { return standin_flows::entry("fnConfigScanner_BarcodeScannerStatus", parameter); }
 int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
 int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
@@ -48,22 +41,7 @@ int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", pa
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
 
-int fnNewTermConfig_TermConfig(int noPassword) {
-    VqScrClr();
-    VqScrPrintCenter(2, 0, "First configuration");
-    const std::string args = std::to_string(noPassword);
-    standin_settings::calls.push_back("fnNewTermConfig_TermConfig(" + args + ") = 0");
-    sim::calllog("fnNewTermConfig_TermConfig", 0, "%s", args.c_str());
-    return 0;
-}
-
 void InitializeSupportData(void) {
     standin_settings::calls.push_back("InitializeSupportData()");
     sim::calllog("InitializeSupportData", 0, "%s", "");
-}
-
-void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
-    if (rec) TmsLinkSettings_SetDefaults(rec);
-    standin_settings::calls.push_back("fnTmsConfig_setDefault()");
-    sim::calllog("fnTmsConfig_setDefault", 0, "%s", "");
 }

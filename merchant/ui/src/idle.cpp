@@ -46,6 +46,7 @@
 #include "idletexts.h"
 #include "purchase/sendverify.h"
 #include "uitexts.h"
+#include "settings/pcpos.h"
 
 int mType = -1;
 int pType = 1000;
@@ -196,7 +197,7 @@ int FN_Show_App_Idle(void *) {
     if (protocol() == 4)
         SSP1126_ResetVariables(1);
     else
-        fn_PCPOS_Initialize(nullptr);
+        fn_PCPOS_Initialize();
     register_ssp1126();
     Vqkbflush();
     VqTurnOffAllGifs();

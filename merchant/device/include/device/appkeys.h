@@ -37,6 +37,14 @@ enum {
     AT_PRESET_SERVER_3_3,
     AT_PRESET_SERVER_4_1,
     AT_PRESET_SERVER_4_3,
+    /* "tms_public_server", "tms_private_server_1" .. "_4", "tms_dial_number": the management
+     * server's public and private preset addresses (nnn.nnn.nnn.nnn) and its dial number */
+    AT_TMS_PUBLIC_SERVER,
+    AT_TMS_PRIVATE_SERVER_1,
+    AT_TMS_PRIVATE_SERVER_2,
+    AT_TMS_PRIVATE_SERVER_3,
+    AT_TMS_PRIVATE_SERVER_4,
+    AT_TMS_DIAL_NUMBER,
     AT_COUNT
 };
 #define APPKEYS_TEXT_MAX 32

@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-/* Opens (or restarts) the cash-register link by TerminalConfig bytes 460 (protocol) and 461
- * (medium): records both and returns 0. */
-int fn_PCPOS_Initialize(void *ignored);
 /* SSP1126_Buff, the last message received from the register, is the link's own. */
 #include "ecr/ssp1126.h"
 /* A code the register asked to have printed on the purchase receipt: Barcod_QRFlag '0' for a QR
@@ -46,15 +43,11 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
 
 /* ---- test controls ---- */
 namespace standin_ecr {
-struct PcPosCall {
-    int protocol, medium;
-};
-extern std::vector<PcPosCall> pcpos_calls;
 extern std::vector<std::string> calls;     // "name(args) = result" of SSP1126* and the answers
 /* Answers of the calls that answer the register, by name, one per call; then the failure each
  * documents. */
 extern std::map<std::string, std::deque<int>> answers;
-/* Clears pcpos_calls, calls, the answers, the last element and the flags (PcPosResp 0,
+/* Clears calls, the answers, the last element and the flags (PcPosResp 0,
  * GralvenorBuyType -1). */
 void reset();
 }  // namespace standin_ecr

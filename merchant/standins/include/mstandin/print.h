@@ -44,7 +44,6 @@ int fnShiftTotalRep(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
-int fnPrintTmsConfiguration(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
 int fnCurrencyInquiry(int parameter);
@@ -73,3 +72,11 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
+
+/* ---- cash-register and terminal settings ----
+ * Print the cash-register settings and the terminal settings receipts: nothing here; in the call
+ * log. */
+void Rep_PrintPcPosSetting(void);
+void Rep_PrintTermSetting(void);
+/* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
+void Rep_PrintTmsConfig(void);

@@ -9,9 +9,6 @@
 
 #include "core/records.h"
 
-/* Takes the cash-register data of the authorisation record into the register link's settings.
- * Changes nothing here; recorded in calls. */
-void fnPtPConfig_PcPosConfigAuthorization(const PosAuthorization *auth);
 
 namespace standin_settings {
 extern std::vector<std::string> calls;
@@ -22,9 +19,6 @@ void reset();
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnAutoTrnConfig(int parameter);
-int fnBarcodeConfig(int parameter);
-int fnBeepSettingConfig(int parameter);
-int fnConfigPcPos(int parameter);
 int fnConfigScanner_BarcodeScannerStatus(int parameter);
 int fnConnectTimeout(int parameter);
 int fnEXTerm(int parameter);
@@ -49,11 +43,6 @@ int fnShowSerial(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);
 /* ---- start-up ---- */
-/* The first-configuration wizard (no password asked with 1). Shows a placeholder screen "First
- * configuration" and returns 0; recorded in calls and the call log. */
-int fnNewTermConfig_TermConfig(int noPassword);
 /* Fills the support-request types in the current language: nothing here; recorded in calls and
  * the call log. */
 void InitializeSupportData(void);
-/* The default management-link settings into rec (the built-in defaults); recorded. */
-void fnTmsConfig_setDefault(TmsLinkSettings *rec);
