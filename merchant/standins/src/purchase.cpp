@@ -72,11 +72,6 @@ int fnBuy_PurchaseID_AutoTrn(int way) {
     return standin_hub::scripted_call("fnBuy_PurchaseID_AutoTrn", 0, std::to_string(way));
 }
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
-int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out) {
-    int r = standin_hub::scripted_call("fnBuy_ProcessInputPurchaseIdBuffer", 0, text ? text : "");
-    if (r == 1 && out) snprintf(out, 97, "%s", text ? text : "");
-    return r;
-}
 
 /* ---- the payment steps' purchase neighbours ---- */
 int fnBuy_WageInquery(int kind) { return standin_hub::scripted_call("fnBuy_WageInquery", -1, std::to_string(kind)); }

@@ -6,12 +6,7 @@
 
 #include "mcore/trnrecord.h"
 
-/* ---- purchase ids, the saved amount list, the currency inquiry (merchant/purchase) ---- */
-/* The purchase-id entry way; starts nothing: 0. */
-int fnBuy_GetPurchaseIdEntryType(void);
-int fnBuy_GetPurchaseIdEntryType_Callback(int way);
-/* 1 when the selected id carries its amount (the flow goes on to the PIN); default 0. */
-int fnBuy_ProcessSelectPurchaseId(char *selected);
+/* ---- the saved amount list, the currency inquiry (merchant/purchase) ---- */
 /* The saved amount list; starts nothing: 0. */
 int fnBuyList_GetSavedRecords(const char *text);
 /* The exchange-rate and fee text of the receipt into out (1,000 bytes): leaves it empty. */

@@ -80,5 +80,6 @@ int fnBuy_AutoTrn(int kind);
 int fnBuy_PurchaseID_AutoTrn(int way);
 int fnPtPBuy(void);
 int fnSubsidePurchase(const char *code);
-/* 1 when the text is a purchase id (decoded into out, 97 bytes); the hub's script, default 0. */
+/* 1 when the text is a purchase id (decoded into out, 97 bytes); defined by the purchase flows
+ * (purchase/purchaseid.h). */
 int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);
