@@ -435,14 +435,54 @@ TEST_F(Buy, KindShapesTheRequest) {
         for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
         for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
     }
-    // Another currency: the PIN goes to the fee inquiry, which builds the request itself.
-    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+}
+
+// Another currency: the PIN goes to the fee inquiry (0100 "111000", field 4 "0"); its values go
+// on the purchase's journal record; a fee answer that cannot be used stops the purchase.
+TEST_F(Buy, ForeignCurrencyAsksTheFeeFirst) {
     set_config(608, 840 & 0xFF);
     set_config(609, 840 >> 8);
-    restart_peer(script());
-    buy();
-    EXPECT_TRUE(ledger_of("0200").empty());
-    EXPECT_EQ(term.call_sequence("fnBuy_WageInquery(1)").size(), 1u);
+    struct Row {
+        const char *what;
+        std::string settings;  // the script's fee setting and rules
+        std::string box;       // a box shown; empty: the purchase's own
+        std::string text;      // the journal record's text at byte 107; empty: no purchase request
+    } rows[] = {
+        {"four parts", "", "", "Exchange Rate: 42000\r\nWage of txn: 2% as fee."},
+        {"fee as an amount, fifth part ignored", R"("fee":"42000|2|5000|0|x")", "",
+         "Exchange Rate: 42000\r\nWage of txn: 2 IRR as fee."},
+        {"three parts", R"("fee":"42000|2|5000")", "/No Currency Data//Error", ""},
+        {"declined", R"("rules":[{"mti":"0100","set":{"39":"51"}}])", "/No Currency Data//Error", ""},
+        {"a part of 13 characters", R"("fee":"4200000000000|2|5000|1")", "/No Currency Data//Error", ""},
+        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", "/TXN Received Error//Error", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F36V2.DAT"));
+        restart_peer("{\"pins\":{\"" + kPan + "\":\"1234\"}" + (r.settings.empty() ? "" : "," + r.settings) + "}");
+        // A failure's box waits on the clock: the clock runs faster once the request is out.
+        const std::string out = r.text.empty() ? buy_running(1000) : buy({}, "1000");
+        const auto fee = ledger_of("0100");
+        ASSERT_EQ(fee.size(), 1u) << out;
+        EXPECT_TRUE(has(fee[0], f(3, "111000")) && has(fee[0], f(4, "000000000000"))) << "field 4 \"0\", on the wire in its 12 digits: " << fee[0];
+        EXPECT_TRUE(ledger_of("0420").empty()) << "the fee request keeps no reversal";
+        if (!r.box.empty()) {
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        }
+        if (r.text.empty()) {
+            EXPECT_TRUE(ledger_of("0200").empty());
+            EXPECT_FALSE(exists("F36V2.DAT"));
+            continue;
+        }
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(4, "000000001000"))) << in[0];
+        const std::string j = read("F36V2.DAT");
+        ASSERT_EQ(j.size(), 2u + 4476u);
+        EXPECT_EQ(j.substr(2 + 68, 5), std::string("1000\0", 5));
+        EXPECT_EQ(j.substr(2 + 107, r.text.size() + 1), r.text + std::string(1, '\0'));
+    }
 }
 
 }  // namespace

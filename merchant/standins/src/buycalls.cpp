@@ -10,10 +10,6 @@
 int fnBuyList_GetSavedRecords(const char *text) {
     return standin_hub::scripted_call("fnBuyList_GetSavedRecords", 0, text ? text : "");
 }
-void fnBuy_GenerateCurrMessage(char *out) {
-    if (out) out[0] = '\0';
-    standin_hub::scripted_call("fnBuy_GenerateCurrMessage", 0);
-}
 
 char chargeWalletPurchase_RRN[13];
 int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {

@@ -39,7 +39,6 @@ int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", para
 int fnPrintTmsConfiguration(int parameter) { return standin_flows::entry("fnPrintTmsConfiguration", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
-int fnCurrencyInquiry(int parameter) { return standin_flows::entry("fnCurrencyInquiry", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }

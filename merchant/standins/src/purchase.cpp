@@ -74,7 +74,6 @@ int fnBuy_PurchaseID_AutoTrn(int way) {
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
 
 /* ---- the payment steps' purchase neighbours ---- */
-int fnBuy_WageInquery(int kind) { return standin_hub::scripted_call("fnBuy_WageInquery", -1, std::to_string(kind)); }
 int fnSendFailorResultToPC(const char *code, const char *extra, void *, MessagePage *) {
     return standin_hub::scripted_call("fnSendFailorResultToPC", 255,
                                       std::string(code ? code : "") + ", " + (extra ? extra : ""));

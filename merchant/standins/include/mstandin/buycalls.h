@@ -5,12 +5,11 @@
 #pragma once
 
 #include "mcore/trnrecord.h"
+#include "purchase/wage.h"
 
-/* ---- the saved amount list, the currency inquiry (merchant/purchase) ---- */
+/* ---- the saved amount list (merchant/purchase) ---- */
 /* The saved amount list; starts nothing: 0. */
 int fnBuyList_GetSavedRecords(const char *text);
-/* The exchange-rate and fee text of the receipt into out (1,000 bytes): leaves it empty. */
-void fnBuy_GenerateCurrMessage(char *out);
 
 /* ---- the charge wallet (merchant/charge) ---- */
 /* The purchase's reference number for the wallet credit (13 bytes). */

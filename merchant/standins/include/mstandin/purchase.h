@@ -13,12 +13,11 @@ extern unsigned char Flag_Shaparak;
 
 /* The purchase being entered (the globals are the host layer's). */
 #include "mhost/purchasevars.h"
+/* fnBuy_WageInquery, the fee inquiry of a payment in another currency, is the purchase flows'. */
+#include "purchase/wage.h"
 
 /* ---- the payment steps' purchase neighbours ---- */
 struct MessagePage;
-/* The fee and exchange-rate inquiry of a payment in another currency (kind 2): sends nothing,
- * -1 unless scripted; in the call log. */
-int fnBuy_WageInquery(int kind);
 /* Reports a failure code to the register: sends nothing, 255 unless scripted; in the call log
  * with the code and the extra text. */
 int fnSendFailorResultToPC(const char *code, const char *extra, void *record, MessagePage *screen);
