@@ -547,3 +547,68 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+class BuyList : public Buy {
+  protected:
+    // The editor's steps in the driver; its boxes wait on the clock, which runs fast meanwhile.
+    std::string run(const std::vector<std::string> &ops, const std::vector<std::string> &pre = {}) {
+        std::vector<std::string> argv{simtest::bin("purdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        argv.push_back("buylist");
+        argv.insert(argv.end(), ops.begin(), ops.end());
+        term.ctl("time real");
+        term.ctl("time rate 500");
+        auto r = term.run(argv, {}, 60000);
+        term.ctl("time rate 1");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    static std::string record(uint32_t position, const std::string &amount) {
+        std::string r = std::string("SVER_1", 6) + std::string(14, '\0');
+        for (int i = 0; i < 4; ++i) r += static_cast<char>((position >> (8 * i)) & 0xFF);
+        return r + amount + std::string(16 - amount.size(), '\0');
+    }
+};
+
+// Three amounts added, the first removed, saved: the file holds 2000 and 3000 with the integers
+// of the first two records; the list is taken whole or not at all.
+TEST_F(BuyList, EditorSavesTheListWhole) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    std::string out = run({"add:1000", "add:2000", "add:3000", "remove:0", "save"});
+    EXPECT_TRUE(has(out, "\"Operation Successful///Attention\"")) << out;
+    EXPECT_TRUE(has(out, "\"items\":2")) << "the in-memory list follows the file: " << out;
+    EXPECT_EQ(read("F30.DAT"), record(0, "2000") + record(1, "3000"));
+
+    // Nine items: only "Save List" is offered (the edit menu without its add item).
+    out = run({"add:1", "add:2", "add:3", "add:4", "add:5", "add:6", "add:7"});
+    EXPECT_TRUE(has(out, "\"Frm_GetEditMenu 18")) << out;
+    EXPECT_EQ(out.find("\"Frm_GetEditMenu 18"), out.rfind("\"Frm_GetEditMenu 18")) << "only with nine: " << out;
+
+    // An edited amount keeps its place and takes the item's index; zeros are refused.
+    out = run({"edit:1:4500", "save"});
+    EXPECT_EQ(read("F30.DAT"), record(0, "2000") + record(1, "4500"));
+
+    // Every item removed and saved: the file is gone, and that is a success.
+    out = run({"remove:1", "remove:0", "save"});
+    EXPECT_TRUE(has(out, "\"Operation Successful///Attention\"")) << out;
+    EXPECT_TRUE(has(out, "\"items\":0")) << out;
+    EXPECT_FALSE(exists("F30.DAT"));
+}
+
+// At purchase time: one saved amount is taken without a menu and goes on to the PIN; a multi
+// purchase goes on to the count form.
+TEST_F(BuyList, OneSavedAmountIsTakenWithoutMenu) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    run({"add:1000", "save"});
+    std::string out = run({"saved"});
+    EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 1")) << "the PIN form: " << out;
+    set_config(680, 1);
+    out = run({"saved"}, {"--kind", "-8"});
+    EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 19")) << "the count form: " << out;
+}
+
+}  // namespace

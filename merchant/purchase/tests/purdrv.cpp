@@ -5,6 +5,11 @@
 //   purdrv count UNIT COUNT MAX
 //   purdrv entry KIND
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
+//   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved)
+//
+// buylist runs the buy list editor's steps on the list loaded from F30.DAT (save answers OK;
+// saved takes the purchase's choice of a saved amount) and prints the boxes, the forms opened and
+// the amount the purchase got.
 //
 // count runs the multi purchase's count step on the unit amount with that maximum count, and
 // prints the amount and count it leaves and the boxes shown. entry starts the purchase of that
@@ -40,6 +45,7 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "purchase/buy.h"
+#include "purchase/buylist.h"
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
@@ -93,7 +99,8 @@ int main(int argc, char **argv) {
     const bool count_cmd = argc >= 5 && strcmp(argv[1], "count") == 0;
     const bool entry_cmd = argc >= 3 && strcmp(argv[1], "entry") == 0;
     const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
-    if (!entry_cmd && !amount_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    const bool buylist_cmd = argc >= 2 && strcmp(argv[1], "buylist") == 0;
+    if (!entry_cmd && !amount_cmd && !buylist_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -108,6 +115,47 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (buylist_cmd) {
+        // The list as the start-up loads it, then the editor's steps.
+        BuyListValues = static_cast<BuyListRecord *>(calloc(BUYLIST_CAP, sizeof(BuyListRecord)));
+        fileMng_ReadBuyList(BuyListValues, &BuyListItemCount, BUYLIST_CAP);
+        if (kind != -1) BuyTypeID = kind;
+        memset(_lstKey, 0, sizeof _lstKey);
+        _keyIndex = -1;
+        for (int i = 0; i < BuyListItemCount && i < BUYLIST_CAP; ++i) _lstKey[i] = BuyListValues[i], _keyIndex = i;
+        for (int i = 2; i < argc; ++i) {
+            std::string op = argv[i];
+            const size_t c1 = op.find(':'), c2 = op.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+            if (op.rfind("add:", 0) == 0) {
+                fnBuyList_ManageGoodsList(200);
+                std::string a = op.substr(4);
+                fnBuyList_GetAmount_Callback(a.data());
+            } else if (op.rfind("edit:", 0) == 0 && c2 != std::string::npos) {
+                fnBuyList_ManageGoodsList(atoi(op.substr(c1 + 1).c_str()));
+                std::string a = op.substr(c2 + 1);
+                fnBuyList_EditAmount_Callback(a.data());
+            } else if (op.rfind("remove:", 0) == 0) {
+                fnBuyList_ManageGoodsList(400 + atoi(op.substr(7).c_str()));
+            } else if (op == "save") {
+                fnBuyList_SaveInFile(1);
+            } else if (op == "saved") {
+                fnBuyList_GetSavedRecords("");
+            }
+        }
+        printf("{\"amount\":\"%s\",\"items\":%d,\"boxes\":[", _CurrentValue.amount, BuyListItemCount);
+        print_boxes();
+        printf("],\"forms\":[");
+        bool first = true;
+        for (const std::string &t : uitest::trace())
+            if (t.rfind("Frm_", 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+            }
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     if (entry_cmd || amount_cmd) {
         // The purchase's entry of that kind, or the amount check of the amount entered (with the
         // wallet balance of a charge-wallet purchase).

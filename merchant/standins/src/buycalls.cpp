@@ -7,9 +7,6 @@
 
 #include "mstandin/hubscript.h"
 
-int fnBuyList_GetSavedRecords(const char *text) {
-    return standin_hub::scripted_call("fnBuyList_GetSavedRecords", 0, text ? text : "");
-}
 
 char chargeWalletPurchase_RRN[13];
 int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {

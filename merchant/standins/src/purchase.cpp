@@ -56,7 +56,6 @@ int fnLoadGoodListData(void) {
 int fnBuy(int buyType) { return standin_flows::entry("fnBuy", buyType); }
 int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
 
-int fnBuyList(int parameter) { return standin_flows::entry("fnBuyList", parameter); }
 int fnBuy_QR_GetAmount(int parameter) { return standin_flows::entry("fnBuy_QR_GetAmount", parameter); }
 int fnMultiPurchace(int parameter) { return standin_flows::entry("fnMultiPurchace", parameter); }
 int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }

@@ -5,11 +5,8 @@
 #pragma once
 
 #include "mcore/trnrecord.h"
+#include "purchase/buylist.h"
 #include "purchase/wage.h"
-
-/* ---- the saved amount list (merchant/purchase) ---- */
-/* The saved amount list; starts nothing: 0. */
-int fnBuyList_GetSavedRecords(const char *text);
 
 /* ---- the charge wallet (merchant/charge) ---- */
 /* The purchase's reference number for the wallet credit (13 bytes). */

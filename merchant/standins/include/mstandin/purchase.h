@@ -15,6 +15,8 @@ extern unsigned char Flag_Shaparak;
 #include "mhost/purchasevars.h"
 /* fnBuy_WageInquery, the fee inquiry of a payment in another currency, is the purchase flows'. */
 #include "purchase/wage.h"
+/* fnBuyList, the buy list editor, is the purchase flows'. */
+#include "purchase/buylist.h"
 
 /* ---- the payment steps' purchase neighbours ---- */
 struct MessagePage;
@@ -60,7 +62,6 @@ int fnLoadGoodListData(void);
 /* ---- the flow entries the menus call (purchase flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnBuyList(int parameter);
 int fnBuy_QR_GetAmount(int parameter);
 int fnMultiPurchace(int parameter);
 int fnSubsidePurchase_MenuEntry(int parameter);
