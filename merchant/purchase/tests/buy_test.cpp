@@ -552,11 +552,13 @@ namespace {
 
 class BuyList : public Buy {
   protected:
-    // The editor's steps in the driver; its boxes wait on the clock, which runs fast meanwhile.
-    std::string run(const std::vector<std::string> &ops, const std::vector<std::string> &pre = {}) {
+    // The editor's steps (or another driver command) in the driver; its boxes wait on the clock,
+    // which runs fast meanwhile.
+    std::string run(const std::vector<std::string> &ops, const std::vector<std::string> &pre = {},
+                    const char *command = "buylist") {
         std::vector<std::string> argv{simtest::bin("purdrv")};
         argv.insert(argv.end(), pre.begin(), pre.end());
-        argv.push_back("buylist");
+        if (command) argv.push_back(command);
         argv.insert(argv.end(), ops.begin(), ops.end());
         term.ctl("time real");
         term.ctl("time rate 500");
@@ -609,6 +611,45 @@ TEST_F(BuyList, OneSavedAmountIsTakenWithoutMenu) {
     out = run({"saved"}, {"--kind", "-8"});
     EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
     EXPECT_TRUE(has(out, "\"Frm_GetTxt 19")) << "the count form: " << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The purchase-with-id flow on the ids of F20.DAT: the list's values (record index + 10, 9 the back
+// key), the list record's amount, and a scanned id with its amount behind it.
+TEST_F(BuyList, PurchaseIdFromListOrScan) {
+    auto id_record = [](const std::string &id, const std::string &amount, const std::string &fa, const std::string &en) {
+        std::string r = std::string("SVER_1", 6) + std::string(14, '\0');
+        for (auto [text, width] : {std::pair{id, 31}, {amount, 16}, {fa, 15}, {en, 15}})
+            r += text + std::string(static_cast<size_t>(width) - text.size(), '\0');
+        return r;
+    };
+    const std::string listed = "389000000000000000000000000042";
+    std::string file;
+    for (int i = 0; i < 9; ++i) file += id_record("3" + std::string(28, '0') + std::to_string(i), "0", "fa", "en" + std::to_string(i));
+    file += id_record(listed, "000000000001500", "fa10", "en10");
+    std::ofstream(term.path("/data/F20.DAT"), std::ios::binary) << file;
+
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> want;  // texts of the driver's JSON
+    } rows[] = {
+        {"the tenth record, priced in the list", {"id", "pick", "19"},
+         {"\"id\":\"" + listed + "\"", "\"amount\":\"1500\"", "\"titles\":\"fa10/en10\"", "\"Frm_GetTxt 1"}},
+        {"the back key", {"id", "pick", "9"}, {"\"id\":\"\"", "\"idle\":1"}},
+        {"a record without amount", {"id", "pick", "10"},
+         {"\"id\":\"3" + std::string(28, '0') + "0\"", "\"amount\":\"\"", "\"Frm_GetTxt 2 Purchase With ID"}},
+        {"a scanned type-2 id with 1500", {"id", "scan", "241123456789012345678901234567" "1500"},
+         {"\"id\":\"241123456789012345678901234567\"", "\"amount\":\"1500\"", "\"Frm_GetTxt 1"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = run(r.args, {}, nullptr);
+        for (const std::string &w : r.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 //   purdrv entry KIND
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
 //   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved)
+//   purdrv id scan TEXT | id pick VALUE
+//
+// id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
+// list reports; it prints as buylist does, with the id selected.
 //
 // buylist runs the buy list editor's steps on the list loaded from F30.DAT (save answers OK;
 // saved takes the purchase's choice of a saved amount) and prints the boxes, the forms opened and
@@ -46,6 +50,7 @@
 #include "mui/cardtrack.h"
 #include "purchase/buy.h"
 #include "purchase/buylist.h"
+#include "purchase/purchaseid.h"
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
@@ -66,6 +71,34 @@ void print_boxes() {
 // --buy-type CODE,PARAM: buy type 0 with that code, and the parameter entered (may be empty).
 std::string g_buy_type;
 
+// The buy list as the start-up loads it, then the editor's steps.
+void run_buylist(int argc, char **argv, int kind) {
+    BuyListValues = static_cast<BuyListRecord *>(calloc(BUYLIST_CAP, sizeof(BuyListRecord)));
+    fileMng_ReadBuyList(BuyListValues, &BuyListItemCount, BUYLIST_CAP);
+    if (kind != -1) BuyTypeID = kind;
+    memset(_lstKey, 0, sizeof _lstKey);
+    _keyIndex = -1;
+    for (int i = 0; i < BuyListItemCount && i < BUYLIST_CAP; ++i) _lstKey[i] = BuyListValues[i], _keyIndex = i;
+    for (int i = 2; i < argc; ++i) {
+        std::string op = argv[i];
+        const size_t c1 = op.find(':'), c2 = op.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+        if (op.rfind("add:", 0) == 0) {
+            fnBuyList_ManageGoodsList(200);
+            std::string a = op.substr(4);
+            fnBuyList_GetAmount_Callback(a.data());
+        } else if (op.rfind("edit:", 0) == 0 && c2 != std::string::npos) {
+            fnBuyList_ManageGoodsList(atoi(op.substr(c1 + 1).c_str()));
+            std::string a = op.substr(c2 + 1);
+            fnBuyList_EditAmount_Callback(a.data());
+        } else if (op.rfind("remove:", 0) == 0) {
+            fnBuyList_ManageGoodsList(400 + atoi(op.substr(7).c_str()));
+        } else if (op == "save") {
+            fnBuyList_SaveInFile(1);
+        } else if (op == "saved") {
+            fnBuyList_GetSavedRecords("");
+        }
+    }
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -100,7 +133,8 @@ int main(int argc, char **argv) {
     const bool entry_cmd = argc >= 3 && strcmp(argv[1], "entry") == 0;
     const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
     const bool buylist_cmd = argc >= 2 && strcmp(argv[1], "buylist") == 0;
-    if (!entry_cmd && !amount_cmd && !buylist_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    const bool id_cmd = argc >= 4 && strcmp(argv[1], "id") == 0;
+    if (!entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -115,34 +149,21 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
-    if (buylist_cmd) {
-        // The list as the start-up loads it, then the editor's steps.
-        BuyListValues = static_cast<BuyListRecord *>(calloc(BUYLIST_CAP, sizeof(BuyListRecord)));
-        fileMng_ReadBuyList(BuyListValues, &BuyListItemCount, BUYLIST_CAP);
-        if (kind != -1) BuyTypeID = kind;
-        memset(_lstKey, 0, sizeof _lstKey);
-        _keyIndex = -1;
-        for (int i = 0; i < BuyListItemCount && i < BUYLIST_CAP; ++i) _lstKey[i] = BuyListValues[i], _keyIndex = i;
-        for (int i = 2; i < argc; ++i) {
-            std::string op = argv[i];
-            const size_t c1 = op.find(':'), c2 = op.find(':', c1 == std::string::npos ? c1 : c1 + 1);
-            if (op.rfind("add:", 0) == 0) {
-                fnBuyList_ManageGoodsList(200);
-                std::string a = op.substr(4);
-                fnBuyList_GetAmount_Callback(a.data());
-            } else if (op.rfind("edit:", 0) == 0 && c2 != std::string::npos) {
-                fnBuyList_ManageGoodsList(atoi(op.substr(c1 + 1).c_str()));
-                std::string a = op.substr(c2 + 1);
-                fnBuyList_EditAmount_Callback(a.data());
-            } else if (op.rfind("remove:", 0) == 0) {
-                fnBuyList_ManageGoodsList(400 + atoi(op.substr(7).c_str()));
-            } else if (op == "save") {
-                fnBuyList_SaveInFile(1);
-            } else if (op == "saved") {
-                fnBuyList_GetSavedRecords("");
-            }
+    if (id_cmd) {
+        fileMng_ReadPurchaseId(_PurchaseIdsInfo, &PurchaseIdsCount, PURCHASEID_CAP);
+        BuyTypeID = -2;
+        if (strcmp(argv[2], "scan") == 0) {
+            std::string scan = argv[3];
+            fnBuy_GetBarcode_Callback(scan.data());
+        } else {
+            fnBuy_GetPurchaseIdFromList_CallBack(atoi(argv[3]));
         }
-        printf("{\"amount\":\"%s\",\"items\":%d,\"boxes\":[", _CurrentValue.amount, BuyListItemCount);
+    }
+    if (buylist_cmd) run_buylist(argc, argv, kind);
+    if (buylist_cmd || id_cmd) {
+        printf("{\"amount\":\"%s\",\"items\":%d,\"id\":\"%.30s\",\"titles\":\"%s/%s\",\"idle\":%d,\"boxes\":[",
+               _CurrentValue.amount, BuyListItemCount, gs_stSelectedPurchaseId + 20, strPurchaseIDTitleFa, strPurchaseIDTitleEn,
+               uitest::idle_shown());
         print_boxes();
         printf("],\"forms\":[");
         bool first = true;
