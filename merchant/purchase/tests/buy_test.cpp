@@ -567,6 +567,30 @@ class BuyList : public Buy {
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
+    // The national-code inquiry in the driver: the clock runs at normal speed until the switch
+    // has the request (the link's own waits), then fast for the boxes; without a link, Cancel for
+    // the connection's box.
+    std::string national(bool listening) {
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            auto r = term.run({simtest::bin("purdrv"), "national", kTrack}, {}, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+            done = true;
+        });
+        for (int i = 0; listening && i < 300 && ledger_of("0100").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 500");
+        for (int i = 0; !listening && !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        t.join();
+        term.ctl("time rate 1");
+        return out;
+    }
     static std::string record(uint32_t position, const std::string &amount) {
         std::string r = std::string("SVER_1", 6) + std::string(14, '\0');
         for (int i = 0; i < 4; ++i) r += static_cast<char>((position >> (8 * i)) & 0xFF);
@@ -649,6 +673,53 @@ TEST_F(BuyList, PurchaseIdFromListOrScan) {
         SCOPED_TRACE(r.what);
         const std::string out = run(r.args, {}, nullptr);
         for (const std::string &w : r.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The national-code inquiry of a register's purchase under SSP1126: the code into the buffer, or
+// the code the register is told.
+TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
+    set_config(460, 4);
+    struct Row {
+        const char *what;
+        std::string settings;
+        bool listening;
+        int result;
+        std::string code;      // in the buffer on success
+        std::string register_;  // the response code the register is told; empty: nothing
+    } rows[] = {
+        {"a code", R"("national_codes":{")" + kPan + R"(":"0012345678"})", true, 0, "0012345678", ""},
+        {"no field 48", "", true, 6, "", "06"},
+        {"an over-long code", R"("national_codes":{")" + kPan + R"(":"00123456789"})", true, 6, "", "06"},
+        {"declined", R"("rules":[{"mti":"0100","set":{"39":"14"}}])", true, 14, "", "14"},
+        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", true, 68, "", "68"},
+        {"not listening", "", false, 26, "", "26"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
+        const size_t told = term.call_sequence("SSP1126_ResultReceivedWithRespCode(").size();
+        const std::string out = national(r.listening);
+        EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
+        EXPECT_TRUE(has(out, "\"code\":\"" + r.code + "\"")) << out;
+        const auto calls = term.call_sequence("SSP1126_ResultReceivedWithRespCode(");
+        if (r.register_.empty()) {
+            EXPECT_EQ(calls.size(), told);
+            continue;
+        }
+        ASSERT_EQ(calls.size(), told + 1) << out;
+        EXPECT_TRUE(has(calls.back(), "\"" + r.register_ + "\"")) << calls.back();
+        if (r.listening) {
+            const auto in = ledger_of("0100");
+            ASSERT_EQ(in.size(), 1u);
+            EXPECT_TRUE(has(in[0], f(3, "290000")) && has(in[0], f(2, kPan))) << in[0];
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
 //   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved)
 //   purdrv id scan TEXT | id pick VALUE
+//   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -51,6 +52,8 @@
 #include "purchase/buy.h"
 #include "purchase/buylist.h"
 #include "purchase/purchaseid.h"
+#include "purchase/wage.h"
+#include "ecr/ssp1126.h"
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
@@ -134,7 +137,8 @@ int main(int argc, char **argv) {
     const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
     const bool buylist_cmd = argc >= 2 && strcmp(argv[1], "buylist") == 0;
     const bool id_cmd = argc >= 4 && strcmp(argv[1], "id") == 0;
-    if (!entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    const bool national_cmd = argc >= 3 && strcmp(argv[1], "national") == 0;
+    if (!entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -149,6 +153,21 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (national_cmd) {
+        // The register's purchase has begun: the link is made, the card read.
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        SSP1126Operation = 255;
+        if (dial) CalltoCenter();
+        char code[16];
+        memset(code, 'x', sizeof code);
+        const int r = fnBuy_NationalCodeInquery(code);
+        printf("{\"result\":%d,\"code\":%s,\"boxes\":[", r, json_text(r == 0 ? std::string(code) : "").c_str());
+        print_boxes();
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     if (id_cmd) {
         fileMng_ReadPurchaseId(_PurchaseIdsInfo, &PurchaseIdsCount, PURCHASEID_CAP);
         BuyTypeID = -2;
