@@ -567,20 +567,22 @@ class BuyList : public Buy {
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
-    // The national-code inquiry in the driver: the clock runs at normal speed until the switch
-    // has the request (the link's own waits), then fast for the boxes; without a link, Cancel for
-    // the connection's box.
-    std::string national(bool listening) {
+    // A driver command that dials: the clock runs at normal speed until the switch has a request
+    // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
+    // request is expected), Cancel for the connection's box.
+    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true) {
         term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
         std::thread t([&] {
-            auto r = term.run({simtest::bin("purdrv"), "national", kTrack}, {}, 60000);
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto r = term.run(argv, {}, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
             done = true;
         });
-        for (int i = 0; listening && i < 300 && ledger_of("0100").empty(); ++i)
+        for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         term.ctl("time rate 500");
         for (int i = 0; !listening && !done && i < 300; ++i) {
@@ -705,7 +707,7 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
         restart_peer("{" + r.settings + "}");
         if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
         const size_t told = term.call_sequence("SSP1126_ResultReceivedWithRespCode(").size();
-        const std::string out = national(r.listening);
+        const std::string out = linked({"national", kTrack}, "0100", r.listening);
         EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
         EXPECT_TRUE(has(out, "\"code\":\"" + r.code + "\"")) << out;
         const auto calls = term.call_sequence("SSP1126_ResultReceivedWithRespCode(");
@@ -721,6 +723,73 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
             EXPECT_TRUE(has(in[0], f(3, "290000")) && has(in[0], f(2, kPan))) << in[0];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The card statement from its PIN on: the request, and the statement block handed to the receipt
+// (the stand-in's report, in hex) within its widths.
+TEST_F(BuyList, StatementFillsTheBlockWithinItsWidths) {
+    auto statement = [this](const std::string &track) { return linked({"statement", track, "1234"}, "0200"); };
+    // The block: the report's hex argument, decoded.
+    auto block = [](const std::string &out) {
+        const size_t a = out.find("Rep_PrintCardAccountInfo(");
+        if (a == std::string::npos) return std::string();
+        const size_t b = out.find(')', a);
+        const std::string hex = out.substr(a + 25, b - a - 25);
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return bytes;
+    };
+    auto le32 = [](const std::string &b, size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += std::string(i ? "," : "") + R"(["P","261215101530",")" + std::to_string(1000 * (i + 1)) + "\"]";
+    struct Row {
+        const char *what;
+        std::string settings;
+        uint32_t length;     // the block's length word
+        std::string f48;     // the block's text at 1000
+    } rows[] = {
+        {"ten entries", R"("statement":{"48":"ACC-1","59":[)" + ten + "]}", 200, "ACC-1"},
+        {"one entry", R"("statement":{"59":[["P","261215101530","1500"]]})", 20, ""},
+        // The longest field 59 the link carries (999 bytes; the block's cut at 1,000 is tested on the
+        // reader itself) and a field 48 of 60 characters.
+        {"long fields", R"("rules":[{"mti":"0200","set_hex":{"59":")" + std::string(1998, 'a') + R"("},"set":{"48":")" +
+                                 std::string(60, 'N') + "\"}}]",
+         999, std::string(39, 'N')},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        const std::string out = statement(kTrack);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &g : {f(2, kPan), f(3, "330000"), f(35, kTrack), f(48, "q"), std::string("\"52\":{\"len\":8}")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        const std::string b = block(out);
+        ASSERT_EQ(b.size(), 1128u) << out;
+        EXPECT_EQ(le32(b, 1124), r.length);
+        EXPECT_EQ(std::string(b.data() + 1000, strnlen(b.data() + 1000, 40)), r.f48);
+        EXPECT_EQ(std::string(b.data() + 1040, kPan.size() + 1), kPan + std::string(1, '\0'));
+        if (r.length == 200) {
+            EXPECT_EQ(b[180], 'P');
+            EXPECT_EQ(std::string(b.data() + 187, 6), std::string("10000\0", 6)) << "the tenth entry's amount";
+            EXPECT_EQ(b.substr(181, 6), std::string("\x26\x12\x15\x10\x15\x30", 6)) << "its packed date and time";
+        }
+    }
+    // A track without '=' at positions 15 to 20 sends nothing, not an earlier card's PAN.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    const std::string out = statement("60379912345678901234567890");
+    EXPECT_TRUE(ledger_of("0200").empty());
+    EXPECT_TRUE(has(out, "\"reports\":[]")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
 }
 
 }  // namespace

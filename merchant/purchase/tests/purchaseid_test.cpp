@@ -11,7 +11,9 @@
 #include "core/filemng.h"
 #include "mcore/validate.h"
 #include "mhost/purchasevars.h"
+#include "print/settlement.h"
 #include "purchase/purchaseid.h"
+#include "purchase/statement.h"
 
 namespace {
 
@@ -192,6 +194,27 @@ TEST_F(PurchaseId, VerhoeffAgreesWithStdnum) {
     }
     ASSERT_EQ(pclose(p), 0) << "python3-stdnum missing?";
     EXPECT_EQ(i, texts.size());
+}
+
+// The statement block takes field 59 and field 48 within its widths: 1,000 bytes of list (its
+// length word says so) and 39 characters of text.
+TEST(Statement, LongFieldsAreCopiedWithinTheBlock) {
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    CreateMessage("0210", &m);
+    const std::string f59(1020, 'L'), f48(60, 'N');
+    SetField(&m, 59, f59.data(), static_cast<int>(f59.size()));
+    SetField(&m, 48, f48.data(), static_cast<int>(f48.size()));
+    SetField(&m, 13, "1215", 4);
+    SetField(&m, 12, "101530", 6);
+    memset(&_AccountInfo, 0x55, sizeof _AccountInfo);
+    fnCardAccountInfo_FillRecord(&m, "6037991234567890");
+    EXPECT_EQ(_AccountInfo.listLength, 1000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(_AccountInfo.list), 1000), std::string(1000, 'L'));
+    EXPECT_STREQ(_AccountInfo.accountNumber, std::string(39, 'N').c_str());
+    EXPECT_STREQ(_AccountInfo.cardNumber, "6037991234567890");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(_AccountInfo.answerTime) + 1, 6), std::string("\x12\x15\x10\x15\x30\0", 6));
+    ISO_FreeMem(&m);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ int report(const char *name, const std::string &args) {
 
 int Rep_PrintTermAccountsInfo(void) { return report("Rep_PrintTermAccountsInfo", ""); }
 int Rep_PrintShaparakDetail(void) { return report("Rep_PrintShaparakDetail", hex_of(&_AccountInfo, sizeof _AccountInfo)); }
+int Rep_PrintCardAccountInfo(void) { return report("Rep_PrintCardAccountInfo", hex_of(&_AccountInfo, sizeof _AccountInfo)); }
 int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry) {
     return report("Rep_PrintShaparakSum_Inquiry", hex_of(entry, sizeof *entry));
 }

@@ -5,10 +5,16 @@
 //   "national_codes": {"PAN": "0012345678"} field 48 of the national-code answer (0110, "290000")
 //                                           by the request's field 2; an unknown PAN gets "00"
 //                                           without field 48
+//   "statement": {"48": "...", "59": [["P", "261215101530", "150000"], ...]}
+//                                           fields 48 and 59 of the card statement's answer
+//                                           (0210, "330000"); each entry of 59 is packed into 20
+//                                           bytes: the kind, the date and time as 6 BCD bytes, the
+//                                           amount text (13 bytes, NUL-padded)
 //
 // The script's rules still override any field of these answers.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <string>
 
 #include "answers.h"
@@ -40,8 +46,33 @@ void national_code(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
     if (code && cJSON_IsString(code)) set(ans, 48, code->valuestring);
 }
 
+void statement(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
+    echo(req, ans);
+    set(ans, 39, "00");
+    const cJSON *s = setting(peer, "statement");
+    const cJSON *f48 = s ? cJSON_GetObjectItem(s, "48") : nullptr;
+    if (f48 && cJSON_IsString(f48)) set(ans, 48, f48->valuestring);
+    const cJSON *entries = s ? cJSON_GetObjectItem(s, "59") : nullptr;
+    if (!entries || !cJSON_IsArray(entries)) return;
+    std::string f59;
+    const cJSON *e;
+    cJSON_ArrayForEach(e, entries) {
+        std::string entry(20, '\0');
+        const cJSON *kind = cJSON_GetArrayItem(e, 0), *when = cJSON_GetArrayItem(e, 1), *amount = cJSON_GetArrayItem(e, 2);
+        if (kind && cJSON_IsString(kind) && kind->valuestring[0]) entry[0] = kind->valuestring[0];
+        const std::string t = when && cJSON_IsString(when) ? when->valuestring : "";
+        for (size_t i = 0; i < 6 && 2 * i + 1 < t.size(); ++i)
+            entry[1 + i] = static_cast<char>((t[2 * i] - '0') << 4 | (t[2 * i + 1] - '0'));
+        const std::string a = amount && cJSON_IsString(amount) ? amount->valuestring : "";
+        entry.replace(7, std::min<size_t>(a.size(), 13), a.substr(0, 13));
+        f59 += entry;
+    }
+    set(ans, 59, f59);
+}
+
 AnswerRegistration r111000("0100", "111000", fee);
 AnswerRegistration r290000("0100", "290000", national_code);
+AnswerRegistration r330000("0200", "330000", statement);
 
 }  // namespace
 }  // namespace switchpeer

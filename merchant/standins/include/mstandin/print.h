@@ -30,6 +30,7 @@ void reset();
 #include "purchase/wage.h"
 int Rep_PrintTermAccountsInfo(void);
 int Rep_PrintShaparakDetail(void); /* prints _AccountInfo */
+int Rep_PrintCardAccountInfo(void); /* the card statement of _AccountInfo */
 int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry);
 int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count);
 int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
