@@ -570,7 +570,8 @@ class BuyList : public Buy {
     // A driver command that dials: the clock runs at normal speed until the switch has a request
     // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
     // request is expected), Cancel for the connection's box.
-    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true) {
+    // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
+    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0) {
         term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
@@ -584,6 +585,13 @@ class BuyList : public Buy {
         });
         for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; key && !done && i < 100; ++i) {
+            if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
+                term.ctl("key down " + std::to_string(key));
+                term.ctl("key up " + std::to_string(key));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         term.ctl("time rate 500");
         for (int i = 0; !listening && !done && i < 300; ++i) {
             cancel_key();
@@ -790,6 +798,44 @@ TEST_F(BuyList, StatementFillsTheBlockWithinItsWidths) {
     EXPECT_TRUE(ledger_of("0200").empty());
     EXPECT_TRUE(has(out, "\"reports\":[]")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The currency inquiry: the rate box, and the currency receipt only on a key other than ESC.
+TEST_F(BuyList, CurrencyInquiryShowsTheRateAndPrintsOnAKey) {
+    set_config(608, 840 & 0xFF);
+    set_config(609, 840 >> 8);
+    struct Row {
+        const char *what;
+        std::string settings;
+        int key;  // the keypad code pressed on the rate box (223 Cancel), 0 none
+        std::string box;
+        bool printed;
+    } rows[] = {
+        {"no key within 20 s", "", 0, "Dollar To IRR:/42000/Print Receipt?/Currency Info", false},
+        {"another key", "", 13, "Dollar To IRR:/42000/Print Receipt?/Currency Info", true},
+        {"Cancel (ESC)", "", 223, "Dollar To IRR:/42000/Print Receipt?/Currency Info", false},
+        {"five parts", R"("fee":"43000|2|5000|1|x")", 0, "Dollar To IRR:/43000/Print Receipt?/Currency Info", false},
+        {"three parts", R"("fee":"42000|2|5000")", 0, "No Currency Data///Error", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = linked({"currency"}, "0100", true, r.key);
+        const auto in = ledger_of("0100");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(3, "111000"))) << in[0];
+        EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.printed) << out;
+        if (r.printed) {
+            EXPECT_TRUE(printed_has("42000") || printed_has("42,000")) << "the rate on the receipt";
+        }
+    }
 }
 
 }  // namespace

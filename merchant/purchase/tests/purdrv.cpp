@@ -9,6 +9,7 @@
 //   purdrv id scan TEXT | id pick VALUE
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
+//   purdrv currency                 (the currency inquiry after the merchant password)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -141,7 +142,8 @@ int main(int argc, char **argv) {
     const bool id_cmd = argc >= 4 && strcmp(argv[1], "id") == 0;
     const bool national_cmd = argc >= 3 && strcmp(argv[1], "national") == 0;
     const bool statement_cmd = argc >= 4 && strcmp(argv[1], "statement") == 0;
-    if (!statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    const bool currency_cmd = argc >= 2 && strcmp(argv[1], "currency") == 0;
+    if (!currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -156,12 +158,16 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
-    if (statement_cmd) {
-        snprintf(Track2, sizeof Track2, "%s", argv[2]);
-        snprintf(PANlen, sizeof PANlen, "9999888877776666");  // an earlier card's
-        if (dial) CalltoCenter();
-        std::string pin = argv[3];
-        fnCardAccountInfo_GetPin_Callback(pin.data());
+    if (statement_cmd || currency_cmd) {
+        if (currency_cmd) {
+            fnCurrencyInquiry_WageInquery();
+        } else {
+            snprintf(Track2, sizeof Track2, "%s", argv[2]);
+            snprintf(PANlen, sizeof PANlen, "9999888877776666");  // an earlier card's
+            if (dial) CalltoCenter();
+            std::string pin = argv[3];
+            fnCardAccountInfo_GetPin_Callback(pin.data());
+        }
         printf("{\"reports\":[");
         for (size_t i = 0; i < standin_print::reports.size(); ++i)
             printf("%s%s", i ? "," : "", json_text(standin_print::reports[i]).c_str());
