@@ -129,9 +129,7 @@ int fnCardAccountInfo_GenerateISOMsg(void) {
     explicit_bzero(g_pin_block, sizeof g_pin_block);
     COMMS_Disconnect();
     if (r != TRN_OK) {
-        NotificationAction(3);
-        const Text l1{"TXN Received Error", "خطا در تراکنش"};
-        buytext::box(&l1, nullptr, nullptr, buytext::kError, 1);
+        buytext::exchange_failed_box();
         free_both(&req);
         return FN_Show_App_Idle();
     }

@@ -166,9 +166,7 @@ int fnCurrencyInquiry_WageInquery(void) {
     const int r = send_fee_request(&req);
     if (r != TRN_OK) {
         COMMS_Disconnect();
-        NotificationAction(3);
-        const Text l1{"TXN Received Error", "خطا در تراکنش"};
-        buytext::box(&l1, nullptr, nullptr, buytext::kError, 1);
+        buytext::exchange_failed_box();
         free_both(&req);
         return FN_Show_App_Idle();
     }
