@@ -839,3 +839,37 @@ TEST_F(BuyList, CurrencyInquiryShowsTheRateAndPrintsOnAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The save killed right after each of its mutating file calls in turn: the list read afterwards
+// is the old one or the new one, whole, and the last run completes with the new one.
+TEST_F(BuyList, SaveKilledAtAnyStepLeavesTheOldOrTheNewList) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    run({"add:1000", "add:2000", "save"});
+    const std::string old_file = read("F30.DAT");
+    ASSERT_EQ(old_file.size(), 80u);
+    bool completed = false;
+    int killed = 0;
+    for (int k = 1; k <= 40 && !completed; ++k) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        std::ofstream(term.path("/data/F30.DAT"), std::ios::binary | std::ios::trunc) << old_file;
+        term.ctl("time real");
+        term.ctl("time rate 500");
+        auto r = term.run({simtest::bin("purdrv"), "buylist", "remove:0", "add:3000", "kill:" + std::to_string(k), "save"},
+                          {}, 60000);
+        term.ctl("time rate 1");
+        completed = r.status == 0;
+        killed += r.status != 0;
+        const std::string after = run({});
+        EXPECT_TRUE(has(after, "\"list\":\"1000,2000\"") || has(after, "\"list\":\"2000,3000\"")) << after;
+        if (completed) {
+            EXPECT_TRUE(has(after, "\"list\":\"2000,3000\"")) << after;
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(killed, 0) << "no kill fell inside the save";
+}
+
+}  // namespace
+

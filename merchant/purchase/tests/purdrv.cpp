@@ -5,7 +5,8 @@
 //   purdrv count UNIT COUNT MAX
 //   purdrv entry KIND
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
-//   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved)
+//   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved,
+//                                    kill:K: killed right after the K-th mutating file call from here)
 //   purdrv id scan TEXT | id pick VALUE
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
@@ -52,6 +53,7 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "purchase/buy.h"
+#include "device/vqfile_testhook.h"
 #include "purchase/buylist.h"
 #include "purchase/purchaseid.h"
 #include "purchase/wage.h"
@@ -98,6 +100,9 @@ void run_buylist(int argc, char **argv, int kind) {
             fnBuyList_EditAmount_Callback(a.data());
         } else if (op.rfind("remove:", 0) == 0) {
             fnBuyList_ManageGoodsList(400 + atoi(op.substr(7).c_str()));
+        } else if (op.rfind("kill:", 0) == 0) {
+            VqTestHook_SkipSync(1);  // a kill keeps the page cache
+            VqTestHook_KillAfter(static_cast<unsigned>(atoi(op.substr(5).c_str())));
         } else if (op == "save") {
             fnBuyList_SaveInFile(1);
         } else if (op == "saved") {
@@ -205,8 +210,11 @@ int main(int argc, char **argv) {
     }
     if (buylist_cmd) run_buylist(argc, argv, kind);
     if (buylist_cmd || id_cmd) {
-        printf("{\"amount\":\"%s\",\"items\":%d,\"id\":\"%.30s\",\"titles\":\"%s/%s\",\"idle\":%d,\"boxes\":[",
-               _CurrentValue.amount, BuyListItemCount, gs_stSelectedPurchaseId + 20, strPurchaseIDTitleFa, strPurchaseIDTitleEn,
+        std::string amounts;
+        for (int i = 0; BuyListValues && i < BuyListItemCount && i < BUYLIST_CAP; ++i)
+            amounts += std::string(i ? "," : "") + BuyListValues[i].amount;
+        printf("{\"list\":\"%s\",\"amount\":\"%s\",\"items\":%d,\"id\":\"%.30s\",\"titles\":\"%s/%s\",\"idle\":%d,\"boxes\":[",
+               amounts.c_str(), _CurrentValue.amount, BuyListItemCount, gs_stSelectedPurchaseId + 20, strPurchaseIDTitleFa, strPurchaseIDTitleEn,
                uitest::idle_shown());
         print_boxes();
         printf("],\"forms\":[");
