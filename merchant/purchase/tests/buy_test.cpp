@@ -873,3 +873,44 @@ TEST_F(BuyList, SaveKilledAtAnyStepLeavesTheOldOrTheNewList) {
 
 }  // namespace
 
+namespace {
+
+// The purchase-with-id flow's waits for a key, each answered with Cancel: no ids and no barcode
+// reader open manual entry at once; a scan that is no id shows "Invalid Barcode".
+TEST_F(BuyList, PurchaseIdWaitsEndOnCancel) {
+    std::filesystem::remove(term.path("/data/F20.DAT"));
+    set_config(660, 0);
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string want;
+    } rows[] = {
+        {"no ids, no reader", {"id", "entry", "-"}, "\"frm_getTxt_new 0 Purchase With ID"},
+        {"a scan of 123", {"id", "scan", "123"}, "\"/Invalid Barcode//Error\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            auto res = term.run(argv, {}, 60000);
+            EXPECT_EQ(res.status, 0) << res.err;
+            out = res.out;
+            done = true;
+        });
+        for (int i = 0; !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        t.join();
+        EXPECT_TRUE(has(out, r.want)) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        EXPECT_TRUE(has(out, "\"id\":\"\"")) << out;
+    }
+}
+
+}  // namespace
+

@@ -7,7 +7,7 @@
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
 //   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved,
 //                                    kill:K: killed right after the K-th mutating file call from here)
-//   purdrv id scan TEXT | id pick VALUE
+//   purdrv id scan TEXT | id pick VALUE | id entry -
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
@@ -201,7 +201,9 @@ int main(int argc, char **argv) {
     if (id_cmd) {
         fileMng_ReadPurchaseId(_PurchaseIdsInfo, &PurchaseIdsCount, PURCHASEID_CAP);
         BuyTypeID = -2;
-        if (strcmp(argv[2], "scan") == 0) {
+        if (strcmp(argv[2], "entry") == 0) {
+            fnBuy_GetPurchaseIdEntryType();
+        } else if (strcmp(argv[2], "scan") == 0) {
             std::string scan = argv[3];
             fnBuy_GetBarcode_Callback(scan.data());
         } else {
@@ -220,7 +222,7 @@ int main(int argc, char **argv) {
         printf("],\"forms\":[");
         bool first = true;
         for (const std::string &t : uitest::trace())
-            if (t.rfind("Frm_", 0) == 0) {
+            if (t.rfind("Frm_", 0) == 0 || t.rfind("frm_getTxt_new", 0) == 0) {
                 printf("%s%s", first ? "" : ",", json_text(t).c_str());
                 first = false;
             }
