@@ -35,6 +35,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "core/filemng.h"
@@ -74,6 +75,18 @@ void print_boxes() {
         printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
         first = false;
     }
+}
+
+// The UI trace's lines that begin with one of the prefixes, comma-separated JSON texts.
+void print_trace(std::initializer_list<const char *> prefixes) {
+    bool first = true;
+    for (const std::string &t : uitest::trace())
+        for (const char *p : prefixes)
+            if (t.rfind(p, 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+                break;
+            }
 }
 
 // --buy-type CODE,PARAM: buy type 0 with that code, and the parameter entered (may be empty).
@@ -220,12 +233,7 @@ int main(int argc, char **argv) {
                uitest::idle_shown());
         print_boxes();
         printf("],\"forms\":[");
-        bool first = true;
-        for (const std::string &t : uitest::trace())
-            if (t.rfind("Frm_", 0) == 0 || t.rfind("frm_getTxt_new", 0) == 0) {
-                printf("%s%s", first ? "" : ",", json_text(t).c_str());
-                first = false;
-            }
+        print_trace({"Frm_", "frm_getTxt_new"});
         printf("]}\n");
         fflush(stdout);
         QelClose();
@@ -246,12 +254,7 @@ int main(int argc, char **argv) {
         printf("{\"kind\":%d,\"amount\":\"%s\",\"boxes\":[", BuyTypeID, _CurrentValue.amount);
         print_boxes();
         printf("],\"forms\":[");
-        bool first = true;
-        for (const std::string &t : uitest::trace())
-            if (t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("Menu_DrawMenu", 0) == 0) {
-                printf("%s%s", first ? "" : ",", json_text(t).c_str());
-                first = false;
-            }
+        print_trace({"Frm_GetTxt", "Menu_DrawMenu"});
         printf("],\"idle\":%d}\n", uitest::idle_shown());
         fflush(stdout);
         QelClose();
