@@ -27,8 +27,6 @@ int wifiNetworkCount = 0;
 // The saved-networks table this loader allocated (stWifiNetworks, the Wi-Fi set-up's pointer,
 // may also point at the set-up's own table, which is never freed here).
 static WifiNetworkRecord *s_loadedWifi = nullptr;
-BuyListRecord *BuyListValues = nullptr;
-int BuyListItemCount = 0;
 int BrindleCount = 0;
 
 namespace {

@@ -6,3 +6,5 @@ int BuyTypeID = 0;
 char PublicPurchaseID[31];
 unsigned char PublicPurchaseMID[20][97];
 int PurchaseMIDCount = 0;
+BuyListRecord *BuyListValues = nullptr;
+int BuyListItemCount = 0;

@@ -36,6 +36,7 @@
 #include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/screens.h"
+#include "purchase/purchaseid.h"
 
 using buytext::Text;
 
@@ -196,16 +197,6 @@ int retry_or_idle(int (*again)(void)) {
     return again();
 }
 
-// The PIN step, on the pad when it is configured and open.
-int pin_step() {
-    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
-        _IsPinPadPinEntry = 1;
-        return fnBuy_GetPinPadConfirmAmount();
-    }
-    _IsPinPadPinEntry = 0;
-    return fnBuy_GetPin();
-}
-
 // Digits only, without leading zeros ("" for zero).
 std::string strip(const std::string &s) {
     size_t i = 0;
@@ -231,6 +222,15 @@ std::string multiply(unsigned count, const std::string &unit) {
 }
 
 }  // namespace
+
+int buyflow::pin_step() {
+    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
+        _IsPinPadPinEntry = 1;
+        return fnBuy_GetPinPadConfirmAmount();
+    }
+    _IsPinPadPinEntry = 0;
+    return fnBuy_GetPin();
+}
 
 int buyflow::purchase_entry(int kind) {
     clear_state(kind != -10);
@@ -394,7 +394,7 @@ int fnBuy_GetAmount_Callback(char *amount) {
             return retry_or_idle(fnBuy_GetAmount);
         }
     }
-    return pin_step();
+    return buyflow::pin_step();
 }
 
 int fnBuy_GetParam(void) {
@@ -446,7 +446,7 @@ int fnBuyMulti_GetCount_Callback(char *text_in) {
     wr_le32(_CurrentValue.purchaseCount, static_cast<uint32_t>(count));
     memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
     memcpy(_CurrentValue.amount, total.data(), total.size());
-    return pin_step();
+    return buyflow::pin_step();
 }
 
 int fnBuy_MagSwiped(void *) {
@@ -457,8 +457,7 @@ int fnBuy_MagSwiped(void *) {
             memcpy(PANlen, Track2, static_cast<size_t>(i));
             break;
         }
-    if (fnBuy_ProcessSelectPurchaseId(gs_stSelectedPurchaseId) == 1) return pin_step();
-    return fnBuy_GetAmount();
+    return fnBuy_ProcessSelectPurchaseId(gs_stSelectedPurchaseId);
 }
 
 int fnBuy_MagSwipeKeyPressHandler(void *data) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hosttext.h"
+#include "mdevice/vqnotify.h"
 #include "mui/msgbox.h"
 
 namespace buytext {
@@ -29,6 +30,14 @@ inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Tex
     std::string t = title.str();
     return MSG_Generator(l1 ? a.c_str() : nullptr, l2 ? b.c_str() : nullptr, footer ? f.c_str() : nullptr, t.c_str(),
                          cb, type);
+}
+
+// The ending of an inquiry whose exchange failed: the error notification and the box "TXN
+// Received Error" under "Error" (waits up to 5 s).
+inline void exchange_failed_box() {
+    NotificationAction(3);
+    const Text l1{"TXN Received Error", "خطا در تراکنش"};
+    box(&l1, nullptr, nullptr, kError, 1);
 }
 
 }  // namespace buytext

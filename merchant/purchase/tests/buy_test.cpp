@@ -435,14 +435,54 @@ TEST_F(Buy, KindShapesTheRequest) {
         for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
         for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
     }
-    // Another currency: the PIN goes to the fee inquiry, which builds the request itself.
-    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+}
+
+// Another currency: the PIN goes to the fee inquiry (0100 "111000", field 4 "0"); its values go
+// on the purchase's journal record; a fee answer that cannot be used stops the purchase.
+TEST_F(Buy, ForeignCurrencyAsksTheFeeFirst) {
     set_config(608, 840 & 0xFF);
     set_config(609, 840 >> 8);
-    restart_peer(script());
-    buy();
-    EXPECT_TRUE(ledger_of("0200").empty());
-    EXPECT_EQ(term.call_sequence("fnBuy_WageInquery(1)").size(), 1u);
+    struct Row {
+        const char *what;
+        std::string settings;  // the script's fee setting and rules
+        std::string box;       // a box shown; empty: the purchase's own
+        std::string text;      // the journal record's text at byte 107; empty: no purchase request
+    } rows[] = {
+        {"four parts", "", "", "Exchange Rate: 42000\r\nWage of txn: 2% as fee."},
+        {"fee as an amount, fifth part ignored", R"("fee":"42000|2|5000|0|x")", "",
+         "Exchange Rate: 42000\r\nWage of txn: 2 IRR as fee."},
+        {"three parts", R"("fee":"42000|2|5000")", "/No Currency Data//Error", ""},
+        {"declined", R"("rules":[{"mti":"0100","set":{"39":"51"}}])", "/No Currency Data//Error", ""},
+        {"a part of 13 characters", R"("fee":"4200000000000|2|5000|1")", "/No Currency Data//Error", ""},
+        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", "/TXN Received Error//Error", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F36V2.DAT"));
+        restart_peer("{\"pins\":{\"" + kPan + "\":\"1234\"}" + (r.settings.empty() ? "" : "," + r.settings) + "}");
+        // A failure's box waits on the clock: the clock runs faster once the request is out.
+        const std::string out = r.text.empty() ? buy_running(1000) : buy({}, "1000");
+        const auto fee = ledger_of("0100");
+        ASSERT_EQ(fee.size(), 1u) << out;
+        EXPECT_TRUE(has(fee[0], f(3, "111000")) && has(fee[0], f(4, "000000000000"))) << "field 4 \"0\", on the wire in its 12 digits: " << fee[0];
+        EXPECT_TRUE(ledger_of("0420").empty()) << "the fee request keeps no reversal";
+        if (!r.box.empty()) {
+            EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        }
+        if (r.text.empty()) {
+            EXPECT_TRUE(ledger_of("0200").empty());
+            EXPECT_FALSE(exists("F36V2.DAT"));
+            continue;
+        }
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(4, "000000001000"))) << in[0];
+        const std::string j = read("F36V2.DAT");
+        ASSERT_EQ(j.size(), 2u + 4476u);
+        EXPECT_EQ(j.substr(2 + 68, 5), std::string("1000\0", 5));
+        EXPECT_EQ(j.substr(2 + 107, r.text.size() + 1), r.text + std::string(1, '\0'));
+    }
 }
 
 }  // namespace
@@ -507,3 +547,370 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+class BuyList : public Buy {
+  protected:
+    // The editor's steps (or another driver command) in the driver; its boxes wait on the clock,
+    // which runs fast meanwhile.
+    std::string run(const std::vector<std::string> &ops, const std::vector<std::string> &pre = {},
+                    const char *command = "buylist") {
+        std::vector<std::string> argv{simtest::bin("purdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        if (command) argv.push_back(command);
+        argv.insert(argv.end(), ops.begin(), ops.end());
+        term.ctl("time real");
+        term.ctl("time rate 500");
+        auto r = term.run(argv, {}, 60000);
+        term.ctl("time rate 1");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // A driver command that dials: the clock runs at normal speed until the switch has a request
+    // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
+    // request is expected), Cancel for the connection's box.
+    // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
+    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0) {
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto r = term.run(argv, {}, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+            done = true;
+        });
+        for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; key && !done && i < 100; ++i) {
+            if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
+                term.ctl("key down " + std::to_string(key));
+                term.ctl("key up " + std::to_string(key));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        term.ctl("time rate 500");
+        for (int i = 0; !listening && !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        t.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    static std::string record(uint32_t position, const std::string &amount) {
+        std::string r = std::string("SVER_1", 6) + std::string(14, '\0');
+        for (int i = 0; i < 4; ++i) r += static_cast<char>((position >> (8 * i)) & 0xFF);
+        return r + amount + std::string(16 - amount.size(), '\0');
+    }
+};
+
+// Three amounts added, the first removed, saved: the file holds 2000 and 3000 with the integers
+// of the first two records; the list is taken whole or not at all.
+TEST_F(BuyList, EditorSavesTheListWhole) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    std::string out = run({"add:1000", "add:2000", "add:3000", "remove:0", "save"});
+    EXPECT_TRUE(has(out, "\"Operation Successful///Attention\"")) << out;
+    EXPECT_TRUE(has(out, "\"items\":2")) << "the in-memory list follows the file: " << out;
+    EXPECT_EQ(read("F30.DAT"), record(0, "2000") + record(1, "3000"));
+
+    // Nine items: only "Save List" is offered (the edit menu without its add item).
+    out = run({"add:1", "add:2", "add:3", "add:4", "add:5", "add:6", "add:7"});
+    EXPECT_TRUE(has(out, "\"Frm_GetEditMenu 18")) << out;
+    EXPECT_EQ(out.find("\"Frm_GetEditMenu 18"), out.rfind("\"Frm_GetEditMenu 18")) << "only with nine: " << out;
+
+    // An edited amount keeps its place and takes the item's index; zeros are refused.
+    out = run({"edit:1:4500", "save"});
+    EXPECT_EQ(read("F30.DAT"), record(0, "2000") + record(1, "4500"));
+
+    // Every item removed and saved: the file is gone, and that is a success.
+    out = run({"remove:1", "remove:0", "save"});
+    EXPECT_TRUE(has(out, "\"Operation Successful///Attention\"")) << out;
+    EXPECT_TRUE(has(out, "\"items\":0")) << out;
+    EXPECT_FALSE(exists("F30.DAT"));
+}
+
+// At purchase time: one saved amount is taken without a menu and goes on to the PIN; a multi
+// purchase goes on to the count form.
+TEST_F(BuyList, OneSavedAmountIsTakenWithoutMenu) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    run({"add:1000", "save"});
+    std::string out = run({"saved"});
+    EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 1")) << "the PIN form: " << out;
+    set_config(680, 1);
+    out = run({"saved"}, {"--kind", "-8"});
+    EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 19")) << "the count form: " << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The purchase-with-id flow on the ids of F20.DAT: the list's values (record index + 10, 9 the back
+// key), the list record's amount, and a scanned id with its amount behind it.
+TEST_F(BuyList, PurchaseIdFromListOrScan) {
+    auto id_record = [](const std::string &id, const std::string &amount, const std::string &fa, const std::string &en) {
+        std::string r = std::string("SVER_1", 6) + std::string(14, '\0');
+        for (auto [text, width] : {std::pair{id, 31}, {amount, 16}, {fa, 15}, {en, 15}})
+            r += text + std::string(static_cast<size_t>(width) - text.size(), '\0');
+        return r;
+    };
+    const std::string listed = "389000000000000000000000000042";
+    std::string file;
+    for (int i = 0; i < 9; ++i) file += id_record("3" + std::string(28, '0') + std::to_string(i), "0", "fa", "en" + std::to_string(i));
+    file += id_record(listed, "000000000001500", "fa10", "en10");
+    std::ofstream(term.path("/data/F20.DAT"), std::ios::binary) << file;
+
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> want;  // texts of the driver's JSON
+    } rows[] = {
+        {"the tenth record, priced in the list", {"id", "pick", "19"},
+         {"\"id\":\"" + listed + "\"", "\"amount\":\"1500\"", "\"titles\":\"fa10/en10\"", "\"Frm_GetTxt 1"}},
+        {"the back key", {"id", "pick", "9"}, {"\"id\":\"\"", "\"idle\":1"}},
+        {"a record without amount", {"id", "pick", "10"},
+         {"\"id\":\"3" + std::string(28, '0') + "0\"", "\"amount\":\"\"", "\"Frm_GetTxt 2 Purchase With ID"}},
+        {"a scanned type-2 id with 1500", {"id", "scan", "241123456789012345678901234567" "1500"},
+         {"\"id\":\"241123456789012345678901234567\"", "\"amount\":\"1500\"", "\"Frm_GetTxt 1"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = run(r.args, {}, nullptr);
+        for (const std::string &w : r.want) EXPECT_TRUE(has(out, w)) << w << "\n" << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The national-code inquiry of a register's purchase under SSP1126: the code into the buffer, or
+// the code the register is told.
+TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
+    set_config(460, 4);
+    struct Row {
+        const char *what;
+        std::string settings;
+        bool listening;
+        int result;
+        std::string code;      // in the buffer on success
+        std::string register_;  // the response code the register is told; empty: nothing
+    } rows[] = {
+        {"a code", R"("national_codes":{")" + kPan + R"(":"0012345678"})", true, 0, "0012345678", ""},
+        {"no field 48", "", true, 6, "", "06"},
+        {"an over-long code", R"("national_codes":{")" + kPan + R"(":"00123456789"})", true, 6, "", "06"},
+        {"declined", R"("rules":[{"mti":"0100","set":{"39":"14"}}])", true, 14, "", "14"},
+        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", true, 68, "", "68"},
+        {"not listening", "", false, 26, "", "26"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
+        const size_t told = term.call_sequence("SSP1126_ResultReceivedWithRespCode(").size();
+        const std::string out = linked({"national", kTrack}, "0100", r.listening);
+        EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
+        EXPECT_TRUE(has(out, "\"code\":\"" + r.code + "\"")) << out;
+        const auto calls = term.call_sequence("SSP1126_ResultReceivedWithRespCode(");
+        if (r.register_.empty()) {
+            EXPECT_EQ(calls.size(), told);
+            continue;
+        }
+        ASSERT_EQ(calls.size(), told + 1) << out;
+        EXPECT_TRUE(has(calls.back(), "\"" + r.register_ + "\"")) << calls.back();
+        if (r.listening) {
+            const auto in = ledger_of("0100");
+            ASSERT_EQ(in.size(), 1u);
+            EXPECT_TRUE(has(in[0], f(3, "290000")) && has(in[0], f(2, kPan))) << in[0];
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The card statement from its PIN on: the request, and the statement block handed to the receipt
+// (the stand-in's report, in hex) within its widths.
+TEST_F(BuyList, StatementFillsTheBlockWithinItsWidths) {
+    auto statement = [this](const std::string &track) { return linked({"statement", track, "1234"}, "0200"); };
+    // The block: the report's hex argument, decoded.
+    auto block = [](const std::string &out) {
+        const size_t a = out.find("Rep_PrintCardAccountInfo(");
+        if (a == std::string::npos) return std::string();
+        const size_t b = out.find(')', a);
+        const std::string hex = out.substr(a + 25, b - a - 25);
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return bytes;
+    };
+    auto le32 = [](const std::string &b, size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += std::string(i ? "," : "") + R"(["P","261215101530",")" + std::to_string(1000 * (i + 1)) + "\"]";
+    struct Row {
+        const char *what;
+        std::string settings;
+        uint32_t length;     // the block's length word
+        std::string f48;     // the block's text at 1000
+    } rows[] = {
+        {"ten entries", R"("statement":{"48":"ACC-1","59":[)" + ten + "]}", 200, "ACC-1"},
+        {"one entry", R"("statement":{"59":[["P","261215101530","1500"]]})", 20, ""},
+        // The longest field 59 the link carries (999 bytes; the block's cut at 1,000 is tested on the
+        // reader itself) and a field 48 of 60 characters.
+        {"long fields", R"("rules":[{"mti":"0200","set_hex":{"59":")" + std::string(1998, 'a') + R"("},"set":{"48":")" +
+                                 std::string(60, 'N') + "\"}}]",
+         999, std::string(39, 'N')},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        const std::string out = statement(kTrack);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &g : {f(2, kPan), f(3, "330000"), f(35, kTrack), f(48, "q"), std::string("\"52\":{\"len\":8}")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        const std::string b = block(out);
+        ASSERT_EQ(b.size(), 1128u) << out;
+        EXPECT_EQ(le32(b, 1124), r.length);
+        EXPECT_EQ(std::string(b.data() + 1000, strnlen(b.data() + 1000, 40)), r.f48);
+        EXPECT_EQ(std::string(b.data() + 1040, kPan.size() + 1), kPan + std::string(1, '\0'));
+        if (r.length == 200) {
+            EXPECT_EQ(b[180], 'P');
+            EXPECT_EQ(std::string(b.data() + 187, 6), std::string("10000\0", 6)) << "the tenth entry's amount";
+            EXPECT_EQ(b.substr(181, 6), std::string("\x26\x12\x15\x10\x15\x30", 6)) << "its packed date and time";
+        }
+    }
+    // A track without '=' at positions 15 to 20 sends nothing, not an earlier card's PAN.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    const std::string out = statement("60379912345678901234567890");
+    EXPECT_TRUE(ledger_of("0200").empty());
+    EXPECT_TRUE(has(out, "\"reports\":[]")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The currency inquiry: the rate box, and the currency receipt only on a key other than ESC.
+TEST_F(BuyList, CurrencyInquiryShowsTheRateAndPrintsOnAKey) {
+    set_config(608, 840 & 0xFF);
+    set_config(609, 840 >> 8);
+    struct Row {
+        const char *what;
+        std::string settings;
+        int key;  // the keypad code pressed on the rate box (223 Cancel), 0 none
+        std::string box;
+        bool printed;
+    } rows[] = {
+        {"no key within 20 s", "", 0, "Dollar To IRR:/42000/Print Receipt?/Currency Info", false},
+        {"another key", "", 13, "Dollar To IRR:/42000/Print Receipt?/Currency Info", true},
+        {"Cancel (ESC)", "", 223, "Dollar To IRR:/42000/Print Receipt?/Currency Info", false},
+        {"five parts", R"("fee":"43000|2|5000|1|x")", 0, "Dollar To IRR:/43000/Print Receipt?/Currency Info", false},
+        {"three parts", R"("fee":"42000|2|5000")", 0, "No Currency Data///Error", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer("{" + r.settings + "}");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = linked({"currency"}, "0100", true, r.key);
+        const auto in = ledger_of("0100");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(3, "111000"))) << in[0];
+        EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.printed) << out;
+        if (r.printed) {
+            EXPECT_TRUE(printed_has("42000") || printed_has("42,000")) << "the rate on the receipt";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The save killed right after each of its mutating file calls in turn: the list read afterwards
+// is the old one or the new one, whole, and the last run completes with the new one.
+TEST_F(BuyList, SaveKilledAtAnyStepLeavesTheOldOrTheNewList) {
+    std::filesystem::remove(term.path("/data/F30.DAT"));
+    run({"add:1000", "add:2000", "save"});
+    const std::string old_file = read("F30.DAT");
+    ASSERT_EQ(old_file.size(), 80u);
+    bool completed = false;
+    int killed = 0;
+    for (int k = 1; k <= 40 && !completed; ++k) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        std::ofstream(term.path("/data/F30.DAT"), std::ios::binary | std::ios::trunc) << old_file;
+        term.ctl("time real");
+        term.ctl("time rate 500");
+        auto r = term.run({simtest::bin("purdrv"), "buylist", "remove:0", "add:3000", "kill:" + std::to_string(k), "save"},
+                          {}, 60000);
+        term.ctl("time rate 1");
+        completed = r.status == 0;
+        killed += r.status != 0;
+        const std::string after = run({});
+        EXPECT_TRUE(has(after, "\"list\":\"1000,2000\"") || has(after, "\"list\":\"2000,3000\"")) << after;
+        if (completed) {
+            EXPECT_TRUE(has(after, "\"list\":\"2000,3000\"")) << after;
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(killed, 0) << "no kill fell inside the save";
+}
+
+}  // namespace
+
+namespace {
+
+// The purchase-with-id flow's waits for a key, each answered with Cancel: no ids and no barcode
+// reader open manual entry at once; a scan that is no id shows "Invalid Barcode".
+TEST_F(BuyList, PurchaseIdWaitsEndOnCancel) {
+    std::filesystem::remove(term.path("/data/F20.DAT"));
+    set_config(660, 0);
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string want;
+    } rows[] = {
+        {"no ids, no reader", {"id", "entry", "-"}, "\"frm_getTxt_new 0 Purchase With ID"},
+        {"a scan of 123", {"id", "scan", "123"}, "\"/Invalid Barcode//Error\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            std::vector<std::string> argv{simtest::bin("purdrv")};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            auto res = term.run(argv, {}, 60000);
+            EXPECT_EQ(res.status, 0) << res.err;
+            out = res.out;
+            done = true;
+        });
+        for (int i = 0; !done && i < 300; ++i) {
+            cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        t.join();
+        EXPECT_TRUE(has(out, r.want)) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        EXPECT_TRUE(has(out, "\"id\":\"\"")) << out;
+    }
+}
+
+}  // namespace
+

@@ -5,6 +5,19 @@
 //   purdrv count UNIT COUNT MAX
 //   purdrv entry KIND
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
+//   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved,
+//                                    kill:K: killed right after the K-th mutating file call from here)
+//   purdrv id scan TEXT | id pick VALUE | id entry -
+//   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
+//   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
+//   purdrv currency                 (the currency inquiry after the merchant password)
+//
+// id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
+// list reports; it prints as buylist does, with the id selected.
+//
+// buylist runs the buy list editor's steps on the list loaded from F30.DAT (save answers OK;
+// saved takes the purchase's choice of a saved amount) and prints the boxes, the forms opened and
+// the amount the purchase got.
 //
 // count runs the multi purchase's count step on the unit amount with that maximum count, and
 // prints the amount and count it leaves and the boxes shown. entry starts the purchase of that
@@ -22,6 +35,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "core/filemng.h"
@@ -40,6 +54,12 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "purchase/buy.h"
+#include "device/vqfile_testhook.h"
+#include "purchase/buylist.h"
+#include "purchase/purchaseid.h"
+#include "purchase/wage.h"
+#include "purchase/statement.h"
+#include "ecr/ssp1126.h"
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
@@ -57,9 +77,52 @@ void print_boxes() {
     }
 }
 
+// The UI trace's lines that begin with one of the prefixes, comma-separated JSON texts.
+void print_trace(std::initializer_list<const char *> prefixes) {
+    bool first = true;
+    for (const std::string &t : uitest::trace())
+        for (const char *p : prefixes)
+            if (t.rfind(p, 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+                break;
+            }
+}
+
 // --buy-type CODE,PARAM: buy type 0 with that code, and the parameter entered (may be empty).
 std::string g_buy_type;
 
+// The buy list as the start-up loads it, then the editor's steps.
+void run_buylist(int argc, char **argv, int kind) {
+    BuyListValues = static_cast<BuyListRecord *>(calloc(BUYLIST_CAP, sizeof(BuyListRecord)));
+    fileMng_ReadBuyList(BuyListValues, &BuyListItemCount, BUYLIST_CAP);
+    if (kind != -1) BuyTypeID = kind;
+    memset(_lstKey, 0, sizeof _lstKey);
+    _keyIndex = -1;
+    for (int i = 0; i < BuyListItemCount && i < BUYLIST_CAP; ++i) _lstKey[i] = BuyListValues[i], _keyIndex = i;
+    for (int i = 2; i < argc; ++i) {
+        std::string op = argv[i];
+        const size_t c1 = op.find(':'), c2 = op.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+        if (op.rfind("add:", 0) == 0) {
+            fnBuyList_ManageGoodsList(200);
+            std::string a = op.substr(4);
+            fnBuyList_GetAmount_Callback(a.data());
+        } else if (op.rfind("edit:", 0) == 0 && c2 != std::string::npos) {
+            fnBuyList_ManageGoodsList(atoi(op.substr(c1 + 1).c_str()));
+            std::string a = op.substr(c2 + 1);
+            fnBuyList_EditAmount_Callback(a.data());
+        } else if (op.rfind("remove:", 0) == 0) {
+            fnBuyList_ManageGoodsList(400 + atoi(op.substr(7).c_str()));
+        } else if (op.rfind("kill:", 0) == 0) {
+            VqTestHook_SkipSync(1);  // a kill keeps the page cache
+            VqTestHook_KillAfter(static_cast<unsigned>(atoi(op.substr(5).c_str())));
+        } else if (op == "save") {
+            fnBuyList_SaveInFile(1);
+        } else if (op == "saved") {
+            fnBuyList_GetSavedRecords("");
+        }
+    }
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,7 +156,12 @@ int main(int argc, char **argv) {
     const bool count_cmd = argc >= 5 && strcmp(argv[1], "count") == 0;
     const bool entry_cmd = argc >= 3 && strcmp(argv[1], "entry") == 0;
     const bool amount_cmd = argc >= 4 && strcmp(argv[1], "amount") == 0;
-    if (!entry_cmd && !amount_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    const bool buylist_cmd = argc >= 2 && strcmp(argv[1], "buylist") == 0;
+    const bool id_cmd = argc >= 4 && strcmp(argv[1], "id") == 0;
+    const bool national_cmd = argc >= 3 && strcmp(argv[1], "national") == 0;
+    const bool statement_cmd = argc >= 4 && strcmp(argv[1], "statement") == 0;
+    const bool currency_cmd = argc >= 2 && strcmp(argv[1], "currency") == 0;
+    if (!currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -108,6 +176,69 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (statement_cmd || currency_cmd) {
+        if (currency_cmd) {
+            fnCurrencyInquiry_WageInquery();
+        } else {
+            snprintf(Track2, sizeof Track2, "%s", argv[2]);
+            snprintf(PANlen, sizeof PANlen, "9999888877776666");  // an earlier card's
+            if (dial) CalltoCenter();
+            std::string pin = argv[3];
+            fnCardAccountInfo_GetPin_Callback(pin.data());
+        }
+        printf("{\"reports\":[");
+        for (size_t i = 0; i < standin_print::reports.size(); ++i)
+            printf("%s%s", i ? "," : "", json_text(standin_print::reports[i]).c_str());
+        printf("],\"idle\":%d,\"boxes\":[", uitest::idle_shown());
+        print_boxes();
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
+    if (national_cmd) {
+        // The register's purchase has begun: the link is made, the card read.
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        SSP1126Operation = 255;
+        if (dial) CalltoCenter();
+        char code[16];
+        memset(code, 'x', sizeof code);
+        const int r = fnBuy_NationalCodeInquery(code);
+        printf("{\"result\":%d,\"code\":%s,\"boxes\":[", r, json_text(r == 0 ? std::string(code) : "").c_str());
+        print_boxes();
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
+    if (id_cmd) {
+        fileMng_ReadPurchaseId(_PurchaseIdsInfo, &PurchaseIdsCount, PURCHASEID_CAP);
+        BuyTypeID = -2;
+        if (strcmp(argv[2], "entry") == 0) {
+            fnBuy_GetPurchaseIdEntryType();
+        } else if (strcmp(argv[2], "scan") == 0) {
+            std::string scan = argv[3];
+            fnBuy_GetBarcode_Callback(scan.data());
+        } else {
+            fnBuy_GetPurchaseIdFromList_CallBack(atoi(argv[3]));
+        }
+    }
+    if (buylist_cmd) run_buylist(argc, argv, kind);
+    if (buylist_cmd || id_cmd) {
+        std::string amounts;
+        for (int i = 0; BuyListValues && i < BuyListItemCount && i < BUYLIST_CAP; ++i)
+            amounts += std::string(i ? "," : "") + BuyListValues[i].amount;
+        printf("{\"list\":\"%s\",\"amount\":\"%s\",\"items\":%d,\"id\":\"%.30s\",\"titles\":\"%s/%s\",\"idle\":%d,\"boxes\":[",
+               amounts.c_str(), _CurrentValue.amount, BuyListItemCount, gs_stSelectedPurchaseId + 20, strPurchaseIDTitleFa, strPurchaseIDTitleEn,
+               uitest::idle_shown());
+        print_boxes();
+        printf("],\"forms\":[");
+        print_trace({"Frm_", "frm_getTxt_new"});
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     if (entry_cmd || amount_cmd) {
         // The purchase's entry of that kind, or the amount check of the amount entered (with the
         // wallet balance of a charge-wallet purchase).
@@ -123,12 +254,7 @@ int main(int argc, char **argv) {
         printf("{\"kind\":%d,\"amount\":\"%s\",\"boxes\":[", BuyTypeID, _CurrentValue.amount);
         print_boxes();
         printf("],\"forms\":[");
-        bool first = true;
-        for (const std::string &t : uitest::trace())
-            if (t.rfind("Frm_GetTxt", 0) == 0 || t.rfind("Menu_DrawMenu", 0) == 0) {
-                printf("%s%s", first ? "" : ",", json_text(t).c_str());
-                first = false;
-            }
+        print_trace({"Frm_GetTxt", "Menu_DrawMenu"});
         printf("],\"idle\":%d}\n", uitest::idle_shown());
         fflush(stdout);
         QelClose();

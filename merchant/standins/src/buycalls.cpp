@@ -7,20 +7,6 @@
 
 #include "mstandin/hubscript.h"
 
-int fnBuy_GetPurchaseIdEntryType(void) { return standin_hub::scripted_call("fnBuy_GetPurchaseIdEntryType", 0); }
-int fnBuy_GetPurchaseIdEntryType_Callback(int way) {
-    return standin_hub::scripted_call("fnBuy_GetPurchaseIdEntryType_Callback", 0, std::to_string(way));
-}
-int fnBuy_ProcessSelectPurchaseId(char *selected) {
-    return standin_hub::scripted_call("fnBuy_ProcessSelectPurchaseId", 0, selected ? std::string(selected + 20, strnlen(selected + 20, 77)) : "");
-}
-int fnBuyList_GetSavedRecords(const char *text) {
-    return standin_hub::scripted_call("fnBuyList_GetSavedRecords", 0, text ? text : "");
-}
-void fnBuy_GenerateCurrMessage(char *out) {
-    if (out) out[0] = '\0';
-    standin_hub::scripted_call("fnBuy_GenerateCurrMessage", 0);
-}
 
 char chargeWalletPurchase_RRN[13];
 int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {

@@ -38,7 +38,6 @@ int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", 
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
-int fnCurrencyInquiry(int parameter) { return standin_flows::entry("fnCurrencyInquiry", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
@@ -65,6 +64,7 @@ int report(const char *name, const std::string &args) {
 
 int Rep_PrintTermAccountsInfo(void) { return report("Rep_PrintTermAccountsInfo", ""); }
 int Rep_PrintShaparakDetail(void) { return report("Rep_PrintShaparakDetail", hex_of(&_AccountInfo, sizeof _AccountInfo)); }
+int Rep_PrintCardAccountInfo(void) { return report("Rep_PrintCardAccountInfo", hex_of(&_AccountInfo, sizeof _AccountInfo)); }
 int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry) {
     return report("Rep_PrintShaparakSum_Inquiry", hex_of(entry, sizeof *entry));
 }

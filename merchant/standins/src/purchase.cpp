@@ -56,7 +56,6 @@ int fnLoadGoodListData(void) {
 int fnBuy(int buyType) { return standin_flows::entry("fnBuy", buyType); }
 int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
 
-int fnBuyList(int parameter) { return standin_flows::entry("fnBuyList", parameter); }
 int fnBuy_QR_GetAmount(int parameter) { return standin_flows::entry("fnBuy_QR_GetAmount", parameter); }
 int fnMultiPurchace(int parameter) { return standin_flows::entry("fnMultiPurchace", parameter); }
 int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }
@@ -72,14 +71,8 @@ int fnBuy_PurchaseID_AutoTrn(int way) {
     return standin_hub::scripted_call("fnBuy_PurchaseID_AutoTrn", 0, std::to_string(way));
 }
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
-int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out) {
-    int r = standin_hub::scripted_call("fnBuy_ProcessInputPurchaseIdBuffer", 0, text ? text : "");
-    if (r == 1 && out) snprintf(out, 97, "%s", text ? text : "");
-    return r;
-}
 
 /* ---- the payment steps' purchase neighbours ---- */
-int fnBuy_WageInquery(int kind) { return standin_hub::scripted_call("fnBuy_WageInquery", -1, std::to_string(kind)); }
 int fnSendFailorResultToPC(const char *code, const char *extra, void *, MessagePage *) {
     return standin_hub::scripted_call("fnSendFailorResultToPC", 255,
                                       std::string(code ? code : "") + ", " + (extra ? extra : ""));

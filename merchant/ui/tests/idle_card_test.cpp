@@ -272,7 +272,7 @@ TEST_F(IdleCard, RetailChainQrCodeFromTheScanner) {
     EXPECT_EQ(std::string(Track2), std::string(16, '0') + "=" + std::string(20, '0'));
     EXPECT_EQ(GralvenorBuyType.load(), 2);
     EXPECT_EQ(QRFlag.load(), 0);
-    EXPECT_EQ(started(), (Strings{"fnBuy_ProcessInputPurchaseIdBuffer(RC-QR-0042) = 0", "fn_Call_ECR_Gralvenor() = 255",
+    EXPECT_EQ(started(), (Strings{"fn_Call_ECR_Gralvenor() = 255",
                                   "FN_Show_App_Idle() = 0"}));
     COMMS_Disconnect();
 }

@@ -570,8 +570,7 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
          nullptr},
         {"14 digits without the goods basket", "62601234567890", [](Idle *) { _PosAuth.bytes[474] = 0; },
          {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
-        {"a purchase id", "P123",
-         [](Idle *t) { t->term.ctl("standin fnBuy_ProcessInputPurchaseIdBuffer 1"); }, {"fnBuy(-4) = 0"}, nullptr},
+        {"a purchase id", "389000000000000000000000000042", nullptr, {"fnBuy(-4) = 0"}, nullptr},
         {"away from idle", "6260123456789", [](Idle *) { IsInIdle = 0; }, {}, nullptr},
     };
     for (auto &r : rows) {

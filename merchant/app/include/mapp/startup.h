@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "core/records.h"
+#include "mhost/purchasevars.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,9 +25,6 @@ int brindleProcess(void);
 /* The saved Wi-Fi networks (F32.DAT, at most 3). */
 extern WifiNetworkRecord *stWifiNetworks;
 extern int wifiNetworkCount;
-/* The buy list (F30.DAT, at most 9). */
-extern BuyListRecord *BuyListValues;
-extern int BuyListItemCount;
 /* The bill service identifiers (F29.DAT, 44-byte records, at most 30). */
 extern int BrindleCount;
 extern unsigned char brindleArray[30 * 44];

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/records.h"
+
 /* The transaction being entered (1,108 bytes), cleared at each purchase's entry. Integers are
  * little-endian byte arrays (core/le.h). */
 typedef struct TransactionInput {
@@ -42,6 +44,10 @@ extern int BuyTypeID;
 extern char PublicPurchaseID[31];
 extern unsigned char PublicPurchaseMID[20][97];
 extern int PurchaseMIDCount;
+/* The buy list (F30.DAT, at most 9 records; a block of 9 loaded at start-up, null before) and the
+ * number of records read. */
+extern BuyListRecord *BuyListValues;
+extern int BuyListItemCount;
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,9 @@ namespace buyflow {
 int purchase_entry(int kind);
 int purchase_auto(int kind);
 int purchase_id_auto(int way);
+/* The PIN step: the PIN pad's amount confirmation when the pad is configured and open, else the
+ * terminal's PIN form. */
+int pin_step();
 }  // namespace buyflow
 int fnBuy_GetMerchantPin(int swiped);
 int fnBuy_GetMerchantPin_AfterChangePasssword(void);

@@ -5,17 +5,8 @@
 #pragma once
 
 #include "mcore/trnrecord.h"
-
-/* ---- purchase ids, the saved amount list, the currency inquiry (merchant/purchase) ---- */
-/* The purchase-id entry way; starts nothing: 0. */
-int fnBuy_GetPurchaseIdEntryType(void);
-int fnBuy_GetPurchaseIdEntryType_Callback(int way);
-/* 1 when the selected id carries its amount (the flow goes on to the PIN); default 0. */
-int fnBuy_ProcessSelectPurchaseId(char *selected);
-/* The saved amount list; starts nothing: 0. */
-int fnBuyList_GetSavedRecords(const char *text);
-/* The exchange-rate and fee text of the receipt into out (1,000 bytes): leaves it empty. */
-void fnBuy_GenerateCurrMessage(char *out);
+#include "purchase/buylist.h"
+#include "purchase/wage.h"
 
 /* ---- the charge wallet (merchant/charge) ---- */
 /* The purchase's reference number for the wallet credit (13 bytes). */

@@ -26,8 +26,11 @@ void reset();
  * Each records its call with its arguments (records in hex) in standin_print::reports and the
  * call log, prints nothing and answers the hub's script, else 0. */
 #include "print/settlement.h"
+/* fnCurrencyInquiry, the currency inquiry of the merchant menu, is the purchase flows'. */
+#include "purchase/wage.h"
 int Rep_PrintTermAccountsInfo(void);
 int Rep_PrintShaparakDetail(void); /* prints _AccountInfo */
+int Rep_PrintCardAccountInfo(void); /* the card statement of _AccountInfo */
 int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry);
 int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count);
 int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
@@ -46,7 +49,6 @@ int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
-int fnCurrencyInquiry(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 int fnJournalReport(int byTime, int kind);

@@ -13,12 +13,13 @@ extern unsigned char Flag_Shaparak;
 
 /* The purchase being entered (the globals are the host layer's). */
 #include "mhost/purchasevars.h"
+/* fnBuy_WageInquery, the fee inquiry of a payment in another currency, is the purchase flows'. */
+#include "purchase/wage.h"
+/* fnBuyList, the buy list editor, is the purchase flows'. */
+#include "purchase/buylist.h"
 
 /* ---- the payment steps' purchase neighbours ---- */
 struct MessagePage;
-/* The fee and exchange-rate inquiry of a payment in another currency (kind 2): sends nothing,
- * -1 unless scripted; in the call log. */
-int fnBuy_WageInquery(int kind);
 /* Reports a failure code to the register: sends nothing, 255 unless scripted; in the call log
  * with the code and the extra text. */
 int fnSendFailorResultToPC(const char *code, const char *extra, void *record, MessagePage *screen);
@@ -61,7 +62,6 @@ int fnLoadGoodListData(void);
 /* ---- the flow entries the menus call (purchase flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnBuyList(int parameter);
 int fnBuy_QR_GetAmount(int parameter);
 int fnMultiPurchace(int parameter);
 int fnSubsidePurchase_MenuEntry(int parameter);
@@ -80,5 +80,6 @@ int fnBuy_AutoTrn(int kind);
 int fnBuy_PurchaseID_AutoTrn(int way);
 int fnPtPBuy(void);
 int fnSubsidePurchase(const char *code);
-/* 1 when the text is a purchase id (decoded into out, 97 bytes); the hub's script, default 0. */
+/* 1 when the text is a purchase id (decoded into out, 97 bytes); defined by the purchase flows
+ * (purchase/purchaseid.h). */
 int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);
