@@ -19,6 +19,7 @@
 #include "mui/idle.h"
 #include "mui/msgbox.h"
 #include "payment/walk.h"
+#include "settings/pcpos.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ void SSP1126FillAuthorization(const PosAuthorization *auth) {
     memset(c + 553, 0, kAuthNameSlot);
     const char *name = allGranted ? "DOVRA-SSP1126" : reinterpret_cast<const char *>(p + 242);
     memcpy(c + 553, name, strnlen(name, allGranted ? kAuthNameSlot - 1 : kAuthNameSource));
-    if (fileMng_UpdateTerminalConfig(_TermConfig) == 1) fn_PCPOS_Initialize(nullptr);
+    if (fileMng_UpdateTerminalConfig(_TermConfig) == 1) fn_PCPOS_Initialize();
 }
 
 int SSP1126_ResetVariables(int idle) {
@@ -182,6 +183,6 @@ int SSP1126_ResetVariables(int idle) {
     IsInIdle = static_cast<uint8_t>(idle);
     is_block_RS232 = 1;
     g_ucSspNewPaymentServiceFlag = 0;
-    fn_PCPOS_Initialize(nullptr);
+    fn_PCPOS_Initialize();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "mcore/termconfig.h"
 #include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
+#include "mui/uitrace.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqtime.h"
 #include "ssp1126_mac.h"
@@ -437,6 +438,12 @@ TEST_F(Result, InformationOrders) {
 
 namespace {
 
+// The link openings (fn_PCPOS_Initialize), from the UI trace.
+int g_link_openings = 0;
+void count_openings(const UiTraceRecord *r) {
+    if (std::string(r->what) == "fn_PCPOS_Initialize") ++g_link_openings;
+}
+
 // The host's permissions into the configuration, saved, and the link reopened after the save.
 TEST_F(Result, PermissionsIntoTheConfiguration) {
     PosAuthorization auth;
@@ -445,8 +452,10 @@ TEST_F(Result, PermissionsIntoTheConfiguration) {
     for (int i = 0; i < 10; ++i) auth.bytes[257 + i] = static_cast<unsigned char>(grants[i]);
     strcpy(reinterpret_cast<char *>(auth.bytes + 242), "SHOP-REG");
     memset(cfg() + 553, 'x', 20);
-    standin_ecr::pcpos_calls.clear();
+    g_link_openings = 0;
+    UiTraceSetHook(count_openings);
     SSP1126FillAuthorization(&auth);
+    UiTraceSetHook(nullptr);
     TerminalConfig saved;
     ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
     const auto *s = reinterpret_cast<const unsigned char *>(&saved);
@@ -455,7 +464,7 @@ TEST_F(Result, PermissionsIntoTheConfiguration) {
     } want[] = {{578, 1}, {573, 0}, {574, 1}, {577, 1}, {575, 0}, {582, 1}, {579, 1}, {580, 0}, {581, 1}};
     for (const auto &w : want) EXPECT_EQ(s[w.byte], w.value) << w.byte;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(s + 553), 20), std::string("SHOP-REG") + std::string(12, '\0'));
-    EXPECT_EQ(standin_ecr::pcpos_calls.size(), 1u) << "the link reopened once";
+    EXPECT_EQ(g_link_openings, 1) << "the link reopened once";
     // Switch profile 2: every permission granted, the switch's name.
     cfg()[709] = 2;
     SSP1126FillAuthorization(&auth);

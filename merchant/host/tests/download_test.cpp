@@ -527,12 +527,18 @@ class KilledDownload : public hostfix::HostLink {
         write("F4.DAT", Bytes(s.begin(), s.end() + 1));
     }
     // F5 and F2 are written at step No01 and again by later steps (the goods-list marks 474 and
-    // 475, the QR and payment-service flags): the record between the two writes is whole too.
+    // 475, the QR and payment-service flags, the register permissions): the record between the
+    // two writes is whole too.
     static std::string mask(const std::string &f, std::string v) {
         if (f == "F5.DAT" && v.size() == 477)
             for (int off : {344, 345, 474, 475}) v[off] = 0;
-        if (f == "F2.DAT" && v.size() == 772)
+        if (f == "F2.DAT" && v.size() == 772) {
             for (int off : {710, 765}) v[off] = 0;
+            // The cash-register masking flag, permissions and link name (552 to 582) and the
+            // register link's key name (725 to 730), saved by the authorisation step on their own.
+            for (int off = 552; off <= 582; ++off) v[off] = 0;
+            for (int off = 725; off <= 730; ++off) v[off] = 0;
+        }
         return v;
     }
     int download(unsigned kill_after) {

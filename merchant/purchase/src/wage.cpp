@@ -28,6 +28,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "payment/message.h"
 #include "print/receipts.h"
 #include "purchase/buy.h"
 #include "settings/password.h"

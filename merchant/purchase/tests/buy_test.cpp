@@ -691,7 +691,8 @@ TEST_F(BuyList, PurchaseIdFromListOrScan) {
 namespace {
 
 // The national-code inquiry of a register's purchase under SSP1126: the code into the buffer, or
-// the code the register is told.
+// the result that the register is then told (the report itself is the register link's, tested
+// with its peer there).
 TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
     set_config(460, 4);
     struct Row {
@@ -699,32 +700,23 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
         std::string settings;
         bool listening;
         int result;
-        std::string code;      // in the buffer on success
-        std::string register_;  // the response code the register is told; empty: nothing
+        std::string code;  // in the buffer on success
     } rows[] = {
-        {"a code", R"("national_codes":{")" + kPan + R"(":"0012345678"})", true, 0, "0012345678", ""},
-        {"no field 48", "", true, 6, "", "06"},
-        {"an over-long code", R"("national_codes":{")" + kPan + R"(":"00123456789"})", true, 6, "", "06"},
-        {"declined", R"("rules":[{"mti":"0100","set":{"39":"14"}}])", true, 14, "", "14"},
-        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", true, 68, "", "68"},
-        {"not listening", "", false, 26, "", "26"},
+        {"a code", R"("national_codes":{")" + kPan + R"(":"0012345678"})", true, 0, "0012345678"},
+        {"no field 48", "", true, 6, ""},
+        {"an over-long code", R"("national_codes":{")" + kPan + R"(":"00123456789"})", true, 6, ""},
+        {"declined", R"("rules":[{"mti":"0100","set":{"39":"14"}}])", true, 14, ""},
+        {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", true, 68, ""},
+        {"not listening", "", false, 26, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer("{" + r.settings + "}");
         if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
-        const size_t told = term.call_sequence("SSP1126_ResultReceivedWithRespCode(").size();
         const std::string out = linked({"national", kTrack}, "0100", r.listening);
         EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
         EXPECT_TRUE(has(out, "\"code\":\"" + r.code + "\"")) << out;
-        const auto calls = term.call_sequence("SSP1126_ResultReceivedWithRespCode(");
-        if (r.register_.empty()) {
-            EXPECT_EQ(calls.size(), told);
-            continue;
-        }
-        ASSERT_EQ(calls.size(), told + 1) << out;
-        EXPECT_TRUE(has(calls.back(), "\"" + r.register_ + "\"")) << calls.back();
         if (r.listening) {
             const auto in = ledger_of("0100");
             ASSERT_EQ(in.size(), 1u);

@@ -219,7 +219,7 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
         standin_pinpad::reset();
         pedIsActive = 1;
         r.set();
-        FirstAlpha = 1;  // a protocol other than 4 leaves the SSP1126 state alone
+        FirstAlpha = 1;  // protocol 4 resets the SSP1126 state; another protocol leaves it alone
         uitest::reset_boxes();
         clear_calls();
         IsInIdle = 0;
@@ -228,7 +228,7 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
         EXPECT_EQ(IsInIdle.load(), 1);
         EXPECT_EQ(VqTimerCheck(0), 100) << "the first housekeeping pass comes at 10 s";
         EXPECT_EQ(uitest::idle_shown(), 1);
-        EXPECT_EQ(FirstAlpha.load(), 1);
+        EXPECT_EQ(FirstAlpha.load(), _TermConfig->PcPosProtocol == 4 ? 0 : 1);
     }
     // Protocol 4 resets the SSP1126 link's state; the PIN pad goes back to its idle screen.
     fixture_f();
