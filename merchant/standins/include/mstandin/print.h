@@ -50,7 +50,6 @@ int fnUnsuccessfulReceipt(int parameter);
 int fnCurrencyInquiry(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
-int fnJournalReport(int byTime, int kind);
 /* ---- start-up and language change ----
  * Fills the report builder's category titles in the current language: nothing here; in the call
  * log. */
@@ -65,3 +64,13 @@ int Rep_PrintPaymentReport(const char *title, const char *title2, const char *se
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
+/* ---- the journal and shift report lines ----
+ * Each records its call with its arguments (a record by its RRN, totals in full: category, the
+ * five sums, the three flags and the count, blocks separated by "; ") in standin_print::reports
+ * and the call log, prints nothing and answers the hub's script, else 0. */
+#include "print/totals.h"
+int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned char showShift,
+                          unsigned char showSettle);
+int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count);
+/* The four category blocks of a shift. */
+int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics);

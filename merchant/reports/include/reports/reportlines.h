@@ -1,0 +1,14 @@
+/* Lines shared by the journal and shift receipts: the report header (logo, merchant name,
+ * terminal id, report date) and the per-account section. */
+#pragma once
+
+#include "mcore/amount.h"
+
+/* The logo when the network logo is not pre-printed (kind 6 with tax information, else the
+ * default network logo 56), the merchant name when the logo was printed or on the R67 and W245,
+ * the terminal id and the report date from the terminal clock. */
+void ReportLines_Header(void);
+/* "Statistics Per Account" and, for each entry up to the capacity or the first without an
+ * account: account, count, total, paid sum (discount flag), settlement sum (settlement flag),
+ * a dashed line between entries. */
+void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity);
