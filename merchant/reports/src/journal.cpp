@@ -143,7 +143,6 @@ void wait_timer15_or_key(uint16_t ticks) {
             VqNoChqGetkey();
             return;
         }
-        VqDelayMs(1);
     }
 }
 

@@ -61,7 +61,6 @@ void now_text(char (&out)[22]) {
 uint8_t wait_timer0_or_key() {
     while (VqTimerCheck(0) != 0) {
         if (VqNoChqkbhit() == 0) return VqNoChqGetkey();
-        VqDelayMs(1);
     }
     return 0;
 }
