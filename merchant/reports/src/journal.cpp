@@ -316,8 +316,10 @@ int fnJournalReport_Print(void) {
         return 0;
     }
     MSG_Generator(tx("In printing", FA_S_IN_PRINTING), nullptr, nullptr, tx("Message", FA_S_MESSAGE), nullptr, 2);
-    if (multi_account() && purchase_kind() && !one_account())
-        ReportLines_PerAccount(s_pstTotalReportPerAcc, s_iTotalReportPerAccRecCount);
+    if (multi_account() && purchase_kind() && !one_account()) {
+        VqPrnStep(5);
+        ReportLines_PerAccountSection(s_pstTotalReportPerAcc, s_iTotalReportPerAccRecCount);
+    }
     if (multi_account()) {
         VqPrnStep(5);
         Rep_PrintCenter_New(tx("Transactions Statistics", FA_S_TRN_STATS), 2, 0, 0);

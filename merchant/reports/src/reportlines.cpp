@@ -33,9 +33,12 @@ void ReportLines_Header(void) {
     Rep_PrintReportDate(now);
 }
 
-void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity) {
-    VqPrnStep(5);
-    Rep_PrintCenter_New(tx("Statistics Per Account", FA_S_STATS_PER_ACCOUNT), 2, 0, 0);
+void ReportLines_PerAccountSection(const TotalReportPerAcc *entries, int capacity) {
+    ReportLines_PerAccount(entries, capacity, tx("Statistics Per Account", FA_S_STATS_PER_ACCOUNT), 2);
+}
+
+void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity, const char *heading, unsigned char style) {
+    Rep_PrintCenter_New(heading, style, 0, 0);
     for (int i = 0; entries && i < capacity && entries[i].account[0]; ++i) {
         const TotalReportPerAcc &e = entries[i];
         char formatted[64];

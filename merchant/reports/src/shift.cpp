@@ -244,7 +244,7 @@ int fnShiftMgmt_TerminateShift(int autoStart) {
     }
     VqPrnStep(5);
     if (multi && (blocks[0].count || blocks[1].count || blocks[3].count))
-        ReportLines_PerAccount(s_pstShiftTotalReportPerAcc, s_iShiftTotalReportPerAccRecCount);
+        ReportLines_PerAccountSection(s_pstShiftTotalReportPerAcc, s_iShiftTotalReportPerAccRecCount);
     if (multi) {
         VqPrnStep(5);
         Rep_PrintCenter_New(tx("Transactions Statistics", FA_S_TRN_STATS), 2, 0, 0);

@@ -26,6 +26,7 @@
 #include "mstandin/print.h"
 #include "reports/journal.h"
 #include "reports/shift.h"
+#include "reports/shiftreport.h"
 #include "settingsfixture.h"
 
 namespace {
@@ -484,6 +485,113 @@ TEST_F(Reports, ShiftWriteFailures) {
     EXPECT_EQ(boxes_seen().back(), "Error|General Failure||Message");
     EXPECT_TRUE(reports_named("Rep_PrintShift_Footer").empty());
     std::filesystem::remove(FN_SHIFTS);
+}
+
+// The day's shift-number list: newest first, each number once, any 16-bit number, the day and
+// the account filter.
+TEST_F(Reports, ShiftNumberList) {
+    auto rec = [](const char *shift, int day = 250312, const char *account = "") {
+        Rec r;
+        r.shift = shift;
+        r.day = day;
+        r.account = account;
+        return make(r);
+    };
+    journal({rec("1"), rec("2"), rec("1500"), rec("9999"), rec("2"), rec("7", 250311), rec(""), rec("0"),
+             rec("4", 250312, kAccB)});
+    i_ShiftReport_SelectedAccountIndex = -1;
+    shiftReportMenuIndex = 0;
+    char date[] = "2025/03/12";
+    EXPECT_EQ(fnShiftReport_Date_Callback(date), 5);
+    Strings titles;
+    for (int i = 0; i < 5; ++i) titles.push_back(_ShiftNumList[i].title);
+    EXPECT_EQ(titles, (Strings{"4", "2", "9999", "1500", "1"}));
+    EXPECT_EQ(_ShiftNumList[0].count, 5);
+    EXPECT_EQ(_ShiftNumList[3].value, 3);
+    // With account A chosen, shift 4 (account B) is not offered.
+    i_ShiftReport_SelectedAccountIndex = 0;
+    EXPECT_EQ(fnShiftReport_Date_Callback(date), 4);
+    EXPECT_STREQ(_ShiftNumList[0].title, "2");
+    // Another day without shifts: "Not Found".
+    char other[] = "2025/03/10";
+    EXPECT_EQ(with_enters([&] { return fnShiftReport_Date_Callback(other); }), 0);
+    EXPECT_EQ(boxes_seen().back(), "Transactions|Not Found||Attention");
+}
+
+// The invoice of one shift: its records printed with mode 0; a record of the other account left
+// out. A multi-purpose record carries no account (only plain purchases, service payments and
+// credit purchases do), so the account filter lets it through: printed and counted. The
+// terminated-shift report prints no record.
+TEST_F(Reports, ShiftInvoiceAndTerminatedReport) {
+    auto rec = [](const char *shift, const char *rrn, const char *account, uint8_t sub = 0, const char *pan = kPan) {
+        Rec r;
+        r.shift = shift;
+        r.rrn = rrn;
+        r.account = account;
+        r.sub = sub;
+        r.pan = pan;
+        return make(r);
+    };
+    journal({rec("2", "000000000001", kAccA), rec("1", "000000000002", kAccA), rec("2", "000000000003", kAccB, 11),
+             rec("2", "000000000004", kAccB), rec("2", "000000000005", kAccA, 0, "6037996534567890"),
+             rec("22", "000000000006", kAccA)});
+    char date[] = "2025/03/12";
+    i_ShiftReport_SelectedAccountIndex = 0;
+    ASSERT_EQ(fnShiftReport_Date_Callback(date), 3);
+    ASSERT_STREQ(_ShiftNumList[1].title, "2");
+    fnShiftCurrentRep_GetShiftNo_Callback(1);
+    EXPECT_EQ(reports_named("Rep_PrintBill_Content"),
+              (Strings{"Shift Report, 000000000003, 0, 0", "Shift Report, 000000000001, 0, 0"}));
+    // Category 0: the record of account A; category 2: the multi-purpose record.
+    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
+              Strings{"0 1000  1000  1000 000 1; 0      000 0; 0 1000  1000   000 1; 0      000 0"});
+
+    // Terminated-shift report of shift 2 over all accounts: nothing printed per record.
+    standin_print::reset();
+    i_ShiftReport_SelectedAccountIndex = -1;
+    ASSERT_EQ(fnShiftReport_Date_Callback(date), 3);
+    fnShiftTerminatRep_GetShiftNo_Callback(1);
+    EXPECT_TRUE(reports_named("Rep_PrintBill_Content").empty());
+    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
+              Strings{"0 2000  2000  2000 000 2; 0      000 0; 0 1000  1000   000 1; 0      000 0"});
+}
+
+// The total report over shifts 1, 2 and 3 (two accounts): shift 2's record no longer names its
+// end, so it gets no section but its records stay in the totals; PANs beginning "65" are left
+// out, "65" at the 7th and 8th characters counted.
+TEST_F(Reports, ShiftTotalReport) {
+    for (int n = 1; n <= 3; ++n) {
+        ShiftRecord r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.startTime, "2025/03/12 - 08:00:00");
+        if (n != 2) strcpy(r.endTime, "2025/03/12 - 09:00:00");
+        wr_le16(r.openNumber, static_cast<uint16_t>(n));
+        wr_le16(r.counter, static_cast<uint16_t>(n + 1));
+        wr_le16(r.state, 2);
+        ASSERT_EQ(fileMng_AddShiftMng(&r), 0);
+    }
+    auto rec = [](const char *shift, const char *account, const char *amount, const char *pan = kPan) {
+        Rec r;
+        r.shift = shift;
+        r.account = account;
+        r.amount = amount;
+        r.paid = amount;
+        r.settle = amount;
+        r.pan = pan;
+        return make(r);
+    };
+    journal({rec("1", kAccA, "100"), rec("2", kAccB, "200"), rec("3", kAccA, "300"), rec("1", kAccB, "400"),
+             rec("3", kAccA, "500", "6537991234567890"), rec("3", kAccB, "600", "6037996534567890"),
+             rec("4", kAccA, "700")});
+    i_ShiftTotalReport_SelectedAccountIndex = -1;
+    char date[] = "2025/03/12";
+    EXPECT_EQ(fnShiftTotalRep_Date_Callback(date), 3);
+    // Slots in the order first met (newest first): 3, 1, 2; no section for shift 2.
+    EXPECT_EQ(reports_named("Rep_PrintShift_Total_Content"),
+              (Strings{"3: 0 900  900  900 000 2; 0      000 0; 0      000 0; 0      000 0",
+                       "1: 0 500  500  500 000 2; 0      000 0; 0      000 0; 0      000 0"}));
+    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
+              Strings{"0 1600  1600  1600 000 5; 0      000 0; 0      000 0; 0      000 0"});
 }
 
 // Shift categories and accumulation shared by the shift reports.

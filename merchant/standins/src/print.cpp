@@ -31,9 +31,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
-int fnShiftTerminatRep(int parameter) { return standin_flows::entry("fnShiftTerminatRep", parameter); }
-int fnShiftCurrentRep(int parameter) { return standin_flows::entry("fnShiftCurrentRep", parameter); }
-int fnShiftTotalRep(int parameter) { return standin_flows::entry("fnShiftTotalRep", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
@@ -118,4 +115,9 @@ int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics) {
     std::string args;
     for (int i = 0; statistics && i < 4; ++i) args += (i ? "; " : "") + totals_text(statistics[i]);
     return report("Rep_PrintShift_Footer", args);
+}
+int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot) {
+    std::string args = slot ? std::to_string(slot->shiftNumber) + ": " : "";
+    for (int i = 0; slot && i < 4; ++i) args += (i ? "; " : "") + totals_text(slot->blocks[i]);
+    return report("Rep_PrintShift_Total_Content", args);
 }

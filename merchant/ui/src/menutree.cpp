@@ -27,6 +27,7 @@
 #include "reports/journal.h"
 #include "reports/settlement.h"
 #include "reports/shift.h"
+#include "reports/shiftreport.h"
 #include "reports/termacc.h"
 #include "settings/connconfig.h"
 #include "mui/events.h"

@@ -21,3 +21,10 @@ typedef struct CategoryTotalsRecord {
 } CategoryTotalsRecord;
 
 typedef CategoryTotalsRecord TransactionTotals;
+
+/* One shift of the shift total report: its number and its four category blocks (credit
+ * purchases 1, multi-purpose 2, sub-type 15 3, the others 0). */
+typedef struct ShiftTotalsSlot {
+    int32_t shiftNumber;
+    CategoryTotalsRecord blocks[4];
+} ShiftTotalsSlot;

@@ -8,7 +8,9 @@
  * default network logo 56), the merchant name when the logo was printed or on the R67 and W245,
  * the terminal id and the report date from the terminal clock. */
 void ReportLines_Header(void);
-/* "Statistics Per Account" and, for each entry up to the capacity or the first without an
+/* The heading (centred, in that style) and, for each entry up to the capacity or the first without an
  * account: account, count, total, paid sum (discount flag), settlement sum (settlement flag),
  * a dashed line between entries. */
-void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity);
+void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity, const char *heading, unsigned char style);
+/* The same under "Statistics Per Account", style 2. */
+void ReportLines_PerAccountSection(const TotalReportPerAcc *entries, int capacity);

@@ -38,9 +38,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
  * hub's script. */
 int fnBillReport(int parameter);
 int fnPrintLatTrnReceipt_Entry(int parameter);
-int fnShiftTerminatRep(int parameter);
-int fnShiftCurrentRep(int parameter);
-int fnShiftTotalRep(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
@@ -74,3 +71,5 @@ int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned
 int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count);
 /* The four category blocks of a shift. */
 int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics);
+/* One shift of the total report: "number: block; block; block; block". */
+int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot);
