@@ -19,6 +19,7 @@
 #include "core/filemng.h"
 #include "core/records.h"
 #include "core/roller.h"
+#include "core/supervisor.h"
 #include "core/termconfig.h"
 #include "mcore/appstate.h"
 #include "mcore/language.h"
@@ -592,6 +593,52 @@ TEST_F(Reports, ShiftTotalReport) {
                        "1: 0 500  500  500 000 2; 0      000 0; 0      000 0; 0      000 0"}));
     EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
               Strings{"0 1600  1600  1600 000 5; 0      000 0; 0      000 0; 0      000 0"});
+}
+
+// Switching shift management off while a shift is open closes the shift with its receipt and
+// opens no new one even with auto-start set; only "OK" changes the flag, and only "OK" in the
+// auto-start setting changes the record.
+TEST_F(Reports, ShiftEnableAndSettingChangeOnlyOnOk) {
+    using settingstest::kDown;
+    using settingstest::kEnter;
+    char pin[8] = {};
+    ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
+    const std::vector<int> supervisor = settingstest::operator+(settingstest::typed(pin), std::vector<int>{kEnter});
+    with_enters([] { return fnShiftMgmt_Start_Callback(); });
+    _ShiftConfig.autoStart = 1;
+    ASSERT_EQ(rd_le16(_ShiftConfig.state), 1);
+    // Disable, Enter at "Are you sure", Enter at "Shift Finished", then "OK".
+    drive([] { return fnShiftEnable(0); },
+          {{"frm_getTxt_new", supervisor, ""}, {"frm_list", {kDown, kEnter, kEnter, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
+    EXPECT_EQ(ring_count(), 1);  // no new shift
+    EXPECT_EQ(reports_named("Rep_PrintShift_Footer").size(), 1u);
+    EXPECT_EQ(rd_le16(_TermConfig->shiftManagement), 2);
+    EXPECT_EQ(le16(stored().shiftManagement), 2u);
+
+    // Enable, then "Cancel": memory and file keep 2.
+    uitest::reset_boxes();
+    drive([] { return fnShiftEnable(0); },
+          {{"frm_getTxt_new", supervisor, ""}, {"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kDown, kEnter, kEnter}, ""}});
+    EXPECT_EQ(rd_le16(_TermConfig->shiftManagement), 2);
+    EXPECT_EQ(le16(stored().shiftManagement), 2u);
+    EXPECT_EQ(boxes_seen().back(), "Error in Operation|||Attention");
+
+    // Auto-start "Disable", then "Cancel": byte 79 stays 1 and no record is appended.
+    uitest::reset_boxes();
+    drive([] { return fnShiftSetting(0); }, {{"frm_getTxt_new", settingstest::operator+(settingstest::typed("4826"), std::vector<int>{kEnter}), ""},
+                                            {"frm_list", {kDown, kEnter}, ""},
+                                            {"frm_list", {kDown, kEnter, kEnter}, ""}});
+    EXPECT_EQ(_ShiftConfig.autoStart, 1);
+    EXPECT_EQ(ring_count(), 1);
+    EXPECT_EQ(boxes_seen().back(), "Error in Operation|||Attention");
+    // The same with "OK": a ring record with byte 79 = 2.
+    drive([] { return fnShiftSetting(0); }, {{"frm_getTxt_new", settingstest::operator+(settingstest::typed("4826"), std::vector<int>{kEnter}), ""},
+                                            {"frm_list", {kDown, kEnter}, ""},
+                                            {"frm_list", {kEnter, kEnter}, ""}});
+    EXPECT_EQ(_ShiftConfig.autoStart, 2);
+    EXPECT_EQ(ring_count(), 2);
+    EXPECT_EQ(slot_hex(1).substr(158, 2), "02");
 }
 
 // Shift categories and accumulation shared by the shift reports.
