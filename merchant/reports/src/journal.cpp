@@ -25,7 +25,6 @@
 #include "reports/reportlines.h"
 #include "reports/settlement.h"
 #include "reports/shift.h"
-#include "reports/termacc.h"
 #include "settings/password.h"
 #include "reporttext.h"
 #include "shifttext.h"
@@ -71,6 +70,18 @@ int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
 void keep(char *dst, size_t size, const char *text) {
     memset(dst, 0, size);
     if (text) memcpy(dst, text, strnlen(text, size - 1));
+}
+
+// A time form (type 3, exactly 5 characters) with that prompt and proposed time.
+void time_form(const char *prompt, FrmTextCallback cb, const char *hint) {
+    Frm_GetTxt(tx("Message", FA_S_MESSAGE), prompt, "...", cb, 5, 5, 3, hint);
+}
+
+// An entered hh:mm kept as text and as numbers.
+void keep_time(char (&kept)[6], int &hour, int &minute, const char *text) {
+    keep(kept, sizeof kept, text);
+    hour = two_digits(kept);
+    minute = two_digits(kept + 3);
 }
 
 bool pan_selects(const TransactionRecord *rec) {
@@ -207,13 +218,7 @@ int fnJournalReport(int filterType, int kind) {
 }
 
 int fnJournalReport_SelectAccount(void) {
-    uint8_t chosen = 0;
-    if (fnTermAccMng_DisplayAccountListAndSelect(&chosen, tx("Select Account", FA_S_SELECT_ACCOUNT), 1) != 0) {
-        FN_Show_App_Idle();
-        return 0;
-    }
-    i_journal_SelectedAccountIndex = chosen < account_count() ? chosen : -1;
-    return fnJournalReport_GetDate();
+    return ReportLines_PickAccount(&i_journal_SelectedAccountIndex) ? fnJournalReport_GetDate() : 0;
 }
 
 int fnJournalReport_GetDate(void) {
@@ -234,29 +239,24 @@ int fnJournalReport_GetDate_CallBack(char *text) {
 int fnJournalReport_GetStartTime(void) {
     char hint[8] = {};
     FormatTime_GetSepecificTime(hint, 1);
-    Frm_GetTxt(tx("Message", FA_S_MESSAGE), tx("From", FA_S_FROM), "...", fnJournalReport_GetStartTime_Callback, 5, 5, 3,
-               hint);
+    time_form(tx("From", FA_S_FROM), fnJournalReport_GetStartTime_Callback, hint);
     return 0;
 }
 
 int fnJournalReport_GetStartTime_Callback(char *text) {
-    keep(s_ucStartTime, sizeof s_ucStartTime, text);
-    s_iFromTimeHour = two_digits(s_ucStartTime);
-    s_iFromTimeMin = two_digits(s_ucStartTime + 3);
+    keep_time(s_ucStartTime, s_iFromTimeHour, s_iFromTimeMin, text);
     return fnJournalReport_GetEndTime();
 }
 
 int fnJournalReport_GetEndTime(void) {
     char hint[8] = {};
     FormatTime_GetCurrentTime(hint);
-    Frm_GetTxt(tx("Message", FA_S_MESSAGE), tx("To", FA_S_TO), "...", fnJournalReport_GetEndTime_Callback, 5, 5, 3, hint);
+    time_form(tx("To", FA_S_TO), fnJournalReport_GetEndTime_Callback, hint);
     return 0;
 }
 
 int fnJournalReport_GetEndTime_Callback(char *text) {
-    keep(s_ucEndTime, sizeof s_ucEndTime, text);
-    s_iToTimeHour = two_digits(s_ucEndTime);
-    s_iToTimeMin = two_digits(s_ucEndTime + 3);
+    keep_time(s_ucEndTime, s_iToTimeHour, s_iToTimeMin, text);
     return fnJournalReport_Print();
 }
 

@@ -11,7 +11,10 @@
 #include "mdevice/vqtime.h"
 #include "mhost/agent.h"
 #include "mdevice/vqsys.h"
+#include "mcore/appstate.h"
+#include "mui/idle.h"
 #include "print/receipts.h"
+#include "reports/termacc.h"
 #include "reporttext.h"
 #include "shifttext.h"
 
@@ -57,4 +60,15 @@ void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity, cons
         }
         if (i + 1 < capacity && entries[i + 1].account[0]) Rep_Print_DashLine();
     }
+}
+
+int ReportLines_PickAccount(int *index) {
+    uint8_t chosen = 0;
+    if (fnTermAccMng_DisplayAccountListAndSelect(&chosen, tx("Select Account", FA_S_SELECT_ACCOUNT), 1) != 0) {
+        FN_Show_App_Idle();
+        return 0;
+    }
+    const int count = g_sGlVars.accounts ? g_sGlVars.accountCount : 0;
+    *index = chosen < count ? chosen : -1;
+    return 1;
 }

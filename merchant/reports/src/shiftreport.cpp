@@ -25,7 +25,6 @@
 #include "reports/reportlines.h"
 #include "reports/settlement.h"
 #include "reports/shift.h"
-#include "reports/termacc.h"
 #include "settings/password.h"
 #include "reporttext.h"
 #include "shifttext.h"
@@ -64,6 +63,13 @@ const char *message_title() { return tx("Message", FA_S_MESSAGE); }
 void not_found() {
     MSG_Generator(tx("Transactions", FA_S_TRANSACTIONS), tx("Not Found", FA_S_NOT_FOUND), nullptr,
                   tx("Attention", FA_S_ATTENTION), nullptr, 1);
+}
+
+// The printer is ready and the merchant password right; else the idle screen.
+bool ready() {
+    if (CheckPrinter(1) == 0 && fnCheckPassword(0, tx("Shift Management", FA_S_SHIFT_MGMT)) == 1) return true;
+    FN_Show_App_Idle();
+    return false;
 }
 
 // Every journal record, newest first, until the visitor returns false.
@@ -145,21 +151,12 @@ int fnShiftReport_Entry(int kind) {
                       nullptr, 1);
         return 0;
     }
-    if (CheckPrinter(1) != 0 || fnCheckPassword(0, tx("Shift Management", FA_S_SHIFT_MGMT)) != 1) {
-        FN_Show_App_Idle();
-        return 0;
-    }
+    if (!ready()) return 0;
     return multi_account() ? fnShiftReport_SelectAccount() : fnShiftReport_Date();
 }
 
 int fnShiftReport_SelectAccount(void) {
-    uint8_t chosen = 0;
-    if (fnTermAccMng_DisplayAccountListAndSelect(&chosen, tx("Select Account", FA_S_SELECT_ACCOUNT), 1) != 0) {
-        FN_Show_App_Idle();
-        return 0;
-    }
-    i_ShiftReport_SelectedAccountIndex = chosen < account_count() ? chosen : -1;
-    return fnShiftReport_Date();
+    return ReportLines_PickAccount(&i_ShiftReport_SelectedAccountIndex) ? fnShiftReport_Date() : 0;
 }
 
 int fnShiftReport_Date(void) {
@@ -298,21 +295,12 @@ int fnShiftTerminatRep_GetShiftNo_Callback(int value) {
 
 int fnShiftTotalRep(int) {
     i_ShiftTotalReport_SelectedAccountIndex = -1;
-    if (CheckPrinter(1) != 0 || fnCheckPassword(0, tx("Shift Management", FA_S_SHIFT_MGMT)) != 1) {
-        FN_Show_App_Idle();
-        return 0;
-    }
+    if (!ready()) return 0;
     return multi_account() ? fnShiftTotalRep_SelectAccount() : fnShiftTotalRep_Date();
 }
 
 int fnShiftTotalRep_SelectAccount(void) {
-    uint8_t chosen = 0;
-    if (fnTermAccMng_DisplayAccountListAndSelect(&chosen, tx("Select Account", FA_S_SELECT_ACCOUNT), 1) != 0) {
-        FN_Show_App_Idle();
-        return 0;
-    }
-    i_ShiftTotalReport_SelectedAccountIndex = chosen < account_count() ? chosen : -1;
-    return fnShiftTotalRep_Date();
+    return ReportLines_PickAccount(&i_ShiftTotalReport_SelectedAccountIndex) ? fnShiftTotalRep_Date() : 0;
 }
 
 int fnShiftTotalRep_Date(void) {

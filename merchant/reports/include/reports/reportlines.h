@@ -14,3 +14,6 @@ void ReportLines_Header(void);
 void ReportLines_PerAccount(const TotalReportPerAcc *entries, int capacity, const char *heading, unsigned char style);
 /* The same under "Statistics Per Account", style 2. */
 void ReportLines_PerAccountSection(const TotalReportPerAcc *entries, int capacity);
+/* The account picker of the reports under "Select Account", "All" offered: 1 with the chosen index
+ * (or -1 for all accounts) in *index, 0 after a cancel (the idle screen is shown). */
+int ReportLines_PickAccount(int *index);
