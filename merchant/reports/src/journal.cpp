@@ -108,11 +108,11 @@ bool time_matches(const TransactionRecord *rec) {
 }
 
 void add_totals(const TransactionRecord *rec, TransactionTotals *t) {
-    const std::string amount = bounded(rec->f.amount, sizeof rec->f.amount);
-    const std::string paid = bounded(rec->f.f6Amount, sizeof rec->f.f6Amount);
-    char diff[64];
     if (strncmp(rec->f.procCode, "600272", 7) == 0) {
         if (rec->raw[1006] != 0) return;
+        const std::string amount = bounded(rec->f.amount, sizeof rec->f.amount);
+        const std::string paid = bounded(rec->f.f6Amount, sizeof rec->f.f6Amount);
+        char diff[64];
         Totals_AddText(t->total, amount.c_str());
         Totals_AddText(t->paid, paid.c_str());
         if (!paid.empty() && paid != amount) {
@@ -122,28 +122,9 @@ void add_totals(const TransactionRecord *rec, TransactionTotals *t) {
         }
         return;
     }
-    const std::string settle = bounded(rec->f.settledAmount, sizeof rec->f.settledAmount);
-    const std::string subsidy = bounded(rec->f.subsidyAmount, sizeof rec->f.subsidyAmount);
     const bool credit = rec->f.receiptVariant == 2 || strncmp(rec->f.procCode, "280000", 7) == 0;
-    Totals_AddText(t->total, amount.c_str());
-    if (credit) {
-        Totals_AddText(t->subsidy, subsidy.c_str());
-        t->subsidyFlag = 1;
-    }
-    Totals_AddText(t->paid, paid.c_str());
-    Totals_AddText(t->settlement, settle.c_str());
-    if (settle != amount) t->settlementFlag = 1;
-    std::string expected = paid;
-    if (credit) {
-        char e[64];
-        AddAmount(paid.c_str(), subsidy.c_str(), e);
-        expected = e;
-    }
-    if (amount != expected) {
-        t->discountFlag = 1;
-        SubAmount(amount.c_str(), expected.c_str(), diff);
-        Totals_AddText(t->discount, diff);
-    }
+    Totals_AddRecord(rec, t, credit, 1);
+    t->count = 0;  // the journal counts its records itself
 }
 
 // Waits up to the ticks of timer 15 or a key (read and dropped).

@@ -86,11 +86,11 @@ void receipt_header(const char *title, int number, const char *start, const char
 
 void Totals_AddText(char *sum, const char *b) {
     char r[64];
-    std::string a(sum, strnlen(sum, TOTALS_SUM_SIZE - 1));
-    std::string v(b, strnlen(b, 40));
-    AddAmount(a.c_str(), v.c_str(), r);
-    size_t n = strlen(r);
-    // 19 digits hold every sum of a full journal; a longer text keeps its highest digits visible.
+    sum[TOTALS_SUM_SIZE - 1] = 0;
+    if (strnlen(b, 40) >= 40) return;
+    AddAmount(sum, b, r);
+    // 19 digits hold every sum of a full journal.
+    const size_t n = strlen(r);
     memcpy(sum, r, n < TOTALS_SUM_SIZE ? n + 1 : TOTALS_SUM_SIZE - 1);
     sum[TOTALS_SUM_SIZE - 1] = 0;
 }
@@ -108,34 +108,46 @@ int Shift_RecordNumber(const TransactionRecord *rec) {
     return atoi(t.c_str());
 }
 
+namespace {
+// A record's amount text (13 bytes), NUL-terminated.
+struct AmountText {
+    char t[14];
+    explicit AmountText(const char (&field)[13]) {
+        memcpy(t, field, sizeof field);
+        t[13] = 0;
+    }
+};
+}  // namespace
+
 void Shift_AddRecord(const TransactionRecord *rec, TransactionTotals *blocks) {
     const int c = Shift_RecordCategory(rec);
-    TransactionTotals &t = blocks[c];
-    std::string amount = bounded(rec->f.amount, sizeof rec->f.amount);
-    std::string paid = bounded(rec->f.f6Amount, sizeof rec->f.f6Amount);
-    std::string settle = bounded(rec->f.settledAmount, sizeof rec->f.settledAmount);
-    std::string subsidy = bounded(rec->f.subsidyAmount, sizeof rec->f.subsidyAmount);
-    Totals_AddText(t.total, amount.c_str());
-    if (c == 1) {
+    Totals_AddRecord(rec, &blocks[c], c == 1, c != 2);
+}
+
+void Totals_AddRecord(const TransactionRecord *rec, TransactionTotals *totals, int credit, int settlement) {
+    TransactionTotals &t = *totals;
+    const AmountText amount(rec->f.amount), paid(rec->f.f6Amount), settle(rec->f.settledAmount),
+        subsidy(rec->f.subsidyAmount);
+    Totals_AddText(t.total, amount.t);
+    if (credit) {
         t.subsidyFlag = 1;
-        Totals_AddText(t.subsidy, subsidy.c_str());
+        Totals_AddText(t.subsidy, subsidy.t);
     }
-    Totals_AddText(t.paid, paid.c_str());
-    std::string expected = paid;
-    if (c == 1) {
-        char e[64];
-        AddAmount(paid.c_str(), subsidy.c_str(), e);
-        expected = e;
-    }
-    if (amount != expected) {
+    Totals_AddText(t.paid, paid.t);
+    char expected[32];
+    if (credit)
+        AddAmount(paid.t, subsidy.t, expected);
+    else
+        memcpy(expected, paid.t, sizeof paid.t);
+    if (strcmp(amount.t, expected) != 0) {
         t.discountFlag = 1;
         char d[64];
-        SubAmount(amount.c_str(), expected.c_str(), d);
+        SubAmount(amount.t, expected, d);
         Totals_AddText(t.discount, d);
     }
-    if (c != 2) {
-        Totals_AddText(t.settlement, settle.c_str());
-        if (settle != amount) t.settlementFlag = 1;
+    if (settlement) {
+        Totals_AddText(t.settlement, settle.t);
+        if (strcmp(settle.t, amount.t) != 0) t.settlementFlag = 1;
     }
     ++t.count;
 }

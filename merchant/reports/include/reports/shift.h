@@ -35,6 +35,10 @@ int fnShiftEnable_Save(void);
 /* Category of a journal record: 1 credit purchase (sub-type 2 or "280000"), 2 multi-purpose
  * (sub-type 11), 3 sub-type 15, else 0. */
 int Shift_RecordCategory(const TransactionRecord *rec);
+/* Adds the record into the totals: amount, paid, and the discount (amount less paid, less the
+ * subsidy too for a credit purchase, whose subsidy is summed); with settlement, the settlement
+ * amount; one more in the count. */
+void Totals_AddRecord(const TransactionRecord *rec, TransactionTotals *totals, int credit, int settlement);
 /* Adds the record into the block of its category. */
 void Shift_AddRecord(const TransactionRecord *rec, TransactionTotals *blocks);
 /* The decimal value of the record's shift-number text (0 when it holds no digits). */
