@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/filemng.h"
+#include "core/posdat.h"
 #include "core/records.h"
 #include "core/roller.h"
 #include "core/supervisor.h"
@@ -389,6 +390,12 @@ TEST_F(Reports, ShiftStartTerminateStatus) {
     EXPECT_EQ(slot_hex(0), pad("SVER_1", 20) + pad("", 8) + pad(start_text, 22) + pad("", 22) + "0100" + "0100" +
                                "0100" + "01" + "02");
     EXPECT_EQ(boxes_seen().back(), "Successful|New Shift Began||Message");
+    {
+        std::string bytes = file_bytes(FN_SHIFTS), shown;
+        ASSERT_TRUE(posdat::decode(FN_SHIFTS, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), false, shown));
+        EXPECT_NE(shown.find("count 1, 1 slot"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("2025/03/12 - 10:30:00"), std::string::npos) << shown;
+    }
     // A second start.
     EXPECT_EQ(with_enters([] { return fnShiftMgmt_Start_Callback(); }), 1);
     EXPECT_EQ(boxes_seen().back(), "Last Shift|is Active||Error");
