@@ -648,6 +648,24 @@ TEST_F(Reports, ShiftEnableAndSettingChangeOnlyOnOk) {
     EXPECT_EQ(slot_hex(1).substr(158, 2), "02");
 }
 
+// Shift management off: start and terminate only say so. The printer not ready: terminate stops
+// before anything changes.
+TEST_F(Reports, ShiftEntriesRefuse) {
+    wr_le16(_TermConfig->shiftManagement, 2);
+    with_enters([] { return fnShiftMgmt_Start(0); });
+    EXPECT_EQ(boxes_seen().back(), "Error|Shift is Disable||Message");
+    EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
+    wr_le16(_TermConfig->shiftManagement, 1);
+    with_enters([] { return fnShiftMgmt_Start_Callback(); });
+    const ShiftRecord open = _ShiftConfig;
+    VqPrnClose();
+    uitest::reset_boxes();
+    with_enters([] { return fnShiftMgmt_Terminate(0); });
+    EXPECT_EQ(memcmp(&_ShiftConfig, &open, sizeof open), 0);
+    EXPECT_TRUE(reports_named("Rep_PrintShift_Footer").empty());
+    EXPECT_EQ(uitest::idle_shown(), 1);
+}
+
 // Shift categories and accumulation shared by the shift reports.
 TEST(ShiftTotals, Categories) {
     struct Row {
