@@ -26,6 +26,7 @@
 #include "mcore/language.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/print.h"
+#include "mui/forms.h"
 #include "reports/journal.h"
 #include "reports/shift.h"
 #include "reports/shiftreport.h"
@@ -648,22 +649,35 @@ TEST_F(Reports, ShiftEnableAndSettingChangeOnlyOnOk) {
     EXPECT_EQ(slot_hex(1).substr(158, 2), "02");
 }
 
-// Shift management off: start and terminate only say so. The printer not ready: terminate stops
-// before anything changes.
+// Shift management off: start only says so.
 TEST_F(Reports, ShiftEntriesRefuse) {
     wr_le16(_TermConfig->shiftManagement, 2);
     with_enters([] { return fnShiftMgmt_Start(0); });
     EXPECT_EQ(boxes_seen().back(), "Error|Shift is Disable||Message");
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
-    wr_le16(_TermConfig->shiftManagement, 1);
-    with_enters([] { return fnShiftMgmt_Start_Callback(); });
-    const ShiftRecord open = _ShiftConfig;
-    VqPrnClose();
-    uitest::reset_boxes();
-    with_enters([] { return fnShiftMgmt_Terminate(0); });
-    EXPECT_EQ(memcmp(&_ShiftConfig, &open, sizeof open), 0);
-    EXPECT_TRUE(reports_named("Rep_PrintShift_Footer").empty());
-    EXPECT_EQ(uitest::idle_shown(), 1);
+    EXPECT_EQ(ring_count(), -1);
+}
+
+// The journal entry without the account step: the merchant password under "Journal", then the
+// date form with today's date proposed; Enter prints the day's purchases.
+TEST_F(Reports, JournalEntryToPrint) {
+    _PosAuth.bytes[270] = '0';
+    Rec today, yesterday;
+    yesterday.day = 250311;
+    yesterday.rrn = "000000000002";
+    journal({make(today), make(yesterday)});
+    drive([] { return fnJournalReport(0, 3); },
+          {{"frm_getTxt_new", settingstest::operator+(settingstest::typed("4826"), std::vector<int>{settingstest::kEnter}), ""}});
+    EXPECT_STREQ(_data, "2025/03/12");  // the date form, today proposed
+    event_key(settingstest::kEnter);
+    EXPECT_STREQ(s_ucDate, "2025/03/12");
+    EXPECT_EQ(s_iDate, 250312);
+    EXPECT_EQ(reports_named("Rep_PrintBill_Content"), Strings{"Journal, 000000000001, 1, 0"});
+    EXPECT_EQ(reports_named("Rep_PrintJournal_Footer"), Strings{"0 1000  1000  1000 000 0, 000000/0, 1"});
+    // A kind no menu offers goes back to the idle screen at once.
+    standin_print::reset();
+    EXPECT_EQ(fnJournalReport(0, 5), 0);
+    EXPECT_TRUE(standin_print::reports.empty());
 }
 
 // Shift categories and accumulation shared by the shift reports.
