@@ -23,6 +23,7 @@
 #include "core/supervisor.h"
 #include "core/termconfig.h"
 #include "mcore/appstate.h"
+#include "mapp/startup.h"
 #include "mcore/language.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/print.h"
@@ -678,6 +679,22 @@ TEST_F(Reports, JournalEntryToPrint) {
     standin_print::reset();
     EXPECT_EQ(fnJournalReport(0, 5), 0);
     EXPECT_TRUE(standin_print::reports.empty());
+}
+
+// An open shift is open again after the start-up load of the system files.
+TEST_F(Reports, ShiftSurvivesRestart) {
+    with_enters([] { return fnShiftMgmt_Start_Callback(); });
+    const ShiftRecord open = _ShiftConfig;
+    memset(&_ShiftConfig, 0, sizeof _ShiftConfig);
+    AppInfoRecord app;
+    memset(&app, 0, sizeof app);
+    strcpy(app.appName, "merchant");
+    ASSERT_EQ(fileMng_UpdateAppInfo(&app), 1);
+    LoadSysFile();
+    EXPECT_EQ(memcmp(&_ShiftConfig, &open, sizeof open), 0);
+    wr_le16(_TermConfig->shiftManagement, 1);
+    with_enters([] { return fnShiftStatus(0); });
+    EXPECT_EQ(boxes_seen().back(), "1|2025/03/12 - 10:30:00|Shift is Open|Current Shift");
 }
 
 // Shift categories and accumulation shared by the shift reports.
