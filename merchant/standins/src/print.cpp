@@ -5,6 +5,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace standin_print {
 std::vector<std::string> printed;
@@ -30,9 +31,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
-int fnShiftTerminatRep(int parameter) { return standin_flows::entry("fnShiftTerminatRep", parameter); }
-int fnShiftCurrentRep(int parameter) { return standin_flows::entry("fnShiftCurrentRep", parameter); }
-int fnShiftTotalRep(int parameter) { return standin_flows::entry("fnShiftTotalRep", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
@@ -42,7 +40,6 @@ int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsucc
 int fnCurrencyInquiry(int parameter) { return standin_flows::entry("fnCurrencyInquiry", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
-int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
 
 namespace {
 
@@ -116,4 +113,33 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 
 void Rep_PrintComSetting_new(void) {
     sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
+}
+
+namespace {
+std::string totals_text(const CategoryTotalsRecord &t) {
+    auto sum = [](const char *p) { return std::string(p, strnlen(p, TOTALS_SUM_SIZE)); };
+    return std::to_string(t.category) + " " + sum(t.total) + " " + sum(t.subsidy) + " " + sum(t.paid) + " " +
+           sum(t.discount) + " " + sum(t.settlement) + " " + std::to_string(t.subsidyFlag) + std::to_string(t.discountFlag) +
+           std::to_string(t.settlementFlag) + " " + std::to_string(t.count);
+}
+}  // namespace
+
+int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned char showShift, unsigned char showSettle) {
+    std::string rrn = record ? std::string(record->f.rrn, strnlen(record->f.rrn, sizeof record->f.rrn)) : "";
+    return report("Rep_PrintBill_Content", std::string(title ? title : "") + ", " + rrn + ", " + std::to_string(showShift) +
+                                                ", " + std::to_string(showSettle));
+}
+int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count) {
+    std::string f = filter ? std::string(filter, strnlen(filter, 6)) + "/" + std::to_string(static_cast<unsigned char>(filter[7])) : "";
+    return report("Rep_PrintJournal_Footer", (totals ? totals_text(*totals) : "") + ", " + f + ", " + std::to_string(count));
+}
+int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics) {
+    std::string args;
+    for (int i = 0; statistics && i < 4; ++i) args += (i ? "; " : "") + totals_text(statistics[i]);
+    return report("Rep_PrintShift_Footer", args);
+}
+int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot) {
+    std::string args = slot ? std::to_string(slot->shiftNumber) + ": " : "";
+    for (int i = 0; slot && i < 4; ++i) args += (i ? "; " : "") + totals_text(slot->blocks[i]);
+    return report("Rep_PrintShift_Total_Content", args);
 }

@@ -38,9 +38,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
  * hub's script. */
 int fnBillReport(int parameter);
 int fnPrintLatTrnReceipt_Entry(int parameter);
-int fnShiftTerminatRep(int parameter);
-int fnShiftCurrentRep(int parameter);
-int fnShiftTotalRep(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
@@ -50,7 +47,6 @@ int fnUnsuccessfulReceipt(int parameter);
 int fnCurrencyInquiry(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
-int fnJournalReport(int byTime, int kind);
 /* ---- the payment-service receipt (payment flows call it) ---- */
 #include "mcore/trnrecord.h"
 /* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
@@ -73,3 +69,15 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
+/* ---- the journal and shift report lines ----
+ * Each records its call with its arguments (a record by its RRN, totals in full: category, the
+ * five sums, the three flags and the count, blocks separated by "; ") in standin_print::reports
+ * and the call log, prints nothing and answers the hub's script, else 0. */
+#include "print/totals.h"
+int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned char showShift,
+                          unsigned char showSettle);
+int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count);
+/* The four category blocks of a shift. */
+int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics);
+/* One shift of the total report: "number: block; block; block; block". */
+int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot);
