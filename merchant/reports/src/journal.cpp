@@ -18,7 +18,7 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/print.h"
+#include "print/reportlines.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
@@ -33,7 +33,7 @@ using namespace reporttext;
 
 uint8_t s_ucFilterType;
 int s_iTrnType;
-char s_sJournalInfo[8];
+JournalFilter s_sJournalInfo;
 char s_ucDate[11];
 int s_iDate;
 char s_ucStartTime[6], s_ucEndTime[6];
@@ -90,9 +90,9 @@ bool pan_selects(const TransactionRecord *rec) {
 }
 
 bool kind_matches(const TransactionRecord *rec) {
-    const std::string code(s_sJournalInfo, strnlen(s_sJournalInfo, 6));
+    const std::string code(s_sJournalInfo.procCode, strnlen(s_sJournalInfo.procCode, 6));
     const std::string rc = bounded(rec->f.procCode, 6);
-    const uint8_t sub = static_cast<uint8_t>(s_sJournalInfo[7]);
+    const uint8_t sub = s_sJournalInfo.kind;
     if (rc == code && pan_selects(rec) && rec->f.receiptVariant == sub) return true;
     if (code == "600000" && (rc == "600000" || rec->f.payServiceFlag == 1) && rec->f.receiptVariant == sub) return true;
     if (code == "600000" && rc == "600272") return true;
@@ -114,11 +114,11 @@ void add_totals(const TransactionRecord *rec, TransactionTotals *t) {
         const std::string paid = bounded(rec->f.f6Amount, sizeof rec->f.f6Amount);
         char diff[64];
         Totals_AddText(t->total, amount.c_str());
-        Totals_AddText(t->paid, paid.c_str());
+        Totals_AddText(t->paidSum, paid.c_str());
         if (!paid.empty() && paid != amount) {
-            t->discountFlag = 1;
+            t->hasDiscount = 1;
             SubAmount(amount.c_str(), paid.c_str(), diff);
-            Totals_AddText(t->discount, diff);
+            Totals_AddText(t->discountSum, diff);
         }
         return;
     }
@@ -153,11 +153,11 @@ void fnJournalReport_SetJournalParameter(void) {
     static const Kind kinds[] = {{1, "300000", 0},  {2, "400000", 0},  {3, "000000", 0},  {4, "600000", 0},
                                  {7, "370000", 0},  {10, "350000", 0}, {11, "800000", 0}, {12, "000000", 11},
                                  {13, "600000", 12}, {14, "900000", 0}, {15, "000000", 15}, {16, "280000", 2}};
-    memset(s_sJournalInfo, 0, sizeof s_sJournalInfo);
+    memset(&s_sJournalInfo, 0, sizeof s_sJournalInfo);
     for (const Kind &k : kinds)
         if (k.kind == s_iTrnType) {
-            memcpy(s_sJournalInfo, k.code, 6);
-            s_sJournalInfo[7] = static_cast<char>(k.sub);
+            memcpy(s_sJournalInfo.procCode, k.code, 6);
+            s_sJournalInfo.kind = k.sub;
         }
 }
 
@@ -181,7 +181,7 @@ int fnJournalReport(int filterType, int kind) {
     memset(s_ucDate, 0, sizeof s_ucDate);
     memset(s_ucStartTime, 0, sizeof s_ucStartTime);
     memset(s_ucEndTime, 0, sizeof s_ucEndTime);
-    memset(s_sJournalInfo, 0, sizeof s_sJournalInfo);
+    memset(&s_sJournalInfo, 0, sizeof s_sJournalInfo);
     if (!fnJournalReport_IsValidTrnType(kind)) {
         FN_Show_App_Idle();
         return 0;
@@ -288,7 +288,7 @@ int fnJournalReport_Print(void) {
     if (count == 0) {
         VqPrnReset();
         memset(&rec, 0, sizeof rec);
-        memset(s_sJournalInfo, 0, sizeof s_sJournalInfo);
+        memset(&s_sJournalInfo, 0, sizeof s_sJournalInfo);
         memset(&totals, 0, sizeof totals);
         MSG_Generator(tx("Transactions", FA_S_TRANSACTIONS), tx("Not Found", FA_S_NOT_FOUND), "", "", nullptr, 2);
         wait_timer15_or_key(50);
@@ -305,7 +305,7 @@ int fnJournalReport_Print(void) {
         VqPrnStep(5);
         Rep_PrintCenter_New(tx("Transactions Statistics", FA_S_TRN_STATS), 2, 0, 0);
     }
-    Rep_PrintJournal_Footer(&totals, s_sJournalInfo, count);
+    Rep_PrintJournal_Footer(&totals, &s_sJournalInfo, count);
     if (h >= 0) Roller_Close(h);
     FN_Show_App_Idle();
     return 0;

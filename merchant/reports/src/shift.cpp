@@ -18,7 +18,7 @@
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
-#include "mstandin/print.h"
+#include "print/reportlines.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
 #include "reports/reportlines.h"
@@ -86,13 +86,13 @@ void receipt_header(const char *title, int number, const char *start, const char
 
 void Totals_AddText(char *sum, const char *b) {
     char r[64];
-    sum[TOTALS_SUM_SIZE - 1] = 0;
+    sum[REPORT_TOTAL_TEXT - 1] = 0;
     if (strnlen(b, 40) >= 40) return;
     AddAmount(sum, b, r);
     // 19 digits hold every sum of a full journal.
     const size_t n = strlen(r);
-    memcpy(sum, r, n < TOTALS_SUM_SIZE ? n + 1 : TOTALS_SUM_SIZE - 1);
-    sum[TOTALS_SUM_SIZE - 1] = 0;
+    memcpy(sum, r, n < REPORT_TOTAL_TEXT ? n + 1 : REPORT_TOTAL_TEXT - 1);
+    sum[REPORT_TOTAL_TEXT - 1] = 0;
 }
 
 int Shift_RecordCategory(const TransactionRecord *rec) {
@@ -130,24 +130,24 @@ void Totals_AddRecord(const TransactionRecord *rec, TransactionTotals *totals, i
         subsidy(rec->f.subsidyAmount);
     Totals_AddText(t.total, amount.t);
     if (credit) {
-        t.subsidyFlag = 1;
-        Totals_AddText(t.subsidy, subsidy.t);
+        t.hasCoupon = 1;
+        Totals_AddText(t.couponSum, subsidy.t);
     }
-    Totals_AddText(t.paid, paid.t);
+    Totals_AddText(t.paidSum, paid.t);
     char expected[32];
     if (credit)
         AddAmount(paid.t, subsidy.t, expected);
     else
         memcpy(expected, paid.t, sizeof paid.t);
     if (strcmp(amount.t, expected) != 0) {
-        t.discountFlag = 1;
+        t.hasDiscount = 1;
         char d[64];
         SubAmount(amount.t, expected, d);
-        Totals_AddText(t.discount, d);
+        Totals_AddText(t.discountSum, d);
     }
     if (settlement) {
-        Totals_AddText(t.settlement, settle.t);
-        if (strcmp(settle.t, amount.t) != 0) t.settlementFlag = 1;
+        Totals_AddText(t.settlementSum, settle.t);
+        if (strcmp(settle.t, amount.t) != 0) t.hasSettlement = 1;
     }
     ++t.count;
 }

@@ -19,7 +19,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
-#include "mstandin/print.h"
+#include "print/reportlines.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
 #include "reports/reportlines.h"
@@ -235,7 +235,7 @@ int fnShiftCurrentRep_GetShiftNo_Callback(int value) {
         const bool accepted = fnShiftReport_FilterAccount(rec) != 0;
         if (accepted) {
             if (multi_account() && commonFn_TrnHasAccount(rec) && all) account_column = true;
-            Rep_PrintBill_Content(tx("Shift Report", FA_S_SHIFT_REPORT), const_cast<TransactionRecord *>(rec), 0,
+            Rep_PrintBill_Content(tx("Shift Report", FA_S_SHIFT_REPORT), rec, 0,
                                   account_column ? 1 : 0);
         }
         const int c = Shift_RecordCategory(rec);
@@ -326,7 +326,7 @@ int fnShiftTotalRep_Date_Callback(char *text) {
         Roller_Close(h);
     }
     // One slot per shift number in the order first met, made on demand.
-    std::vector<ShiftTotalsSlot> slots;
+    std::vector<ShiftTotalsEntry> slots;
     std::vector<PerAccount> slot_accounts;
     std::map<int, size_t> slot_of;
     TransactionTotals all_blocks[SHIFT_CATEGORIES];
@@ -341,7 +341,7 @@ int fnShiftTotalRep_Date_Callback(char *text) {
             return true;
         auto at = slot_of.find(n);
         if (at == slot_of.end()) {
-            ShiftTotalsSlot s;
+            ShiftTotalsEntry s;
             memset(&s, 0, sizeof s);
             s.shiftNumber = n;
             slots.push_back(s);
@@ -350,7 +350,7 @@ int fnShiftTotalRep_Date_Callback(char *text) {
         }
         const int c = Shift_RecordCategory(rec);
         if (c != 2 && !fnShiftTotalRep_FilterAccount(rec)) return true;
-        Shift_AddRecord(rec, slots[at->second].blocks);
+        Shift_AddRecord(rec, slots[at->second].totals);
         if (c != 2 && multi_account() && all) slot_accounts[at->second].add(rec);
         Shift_AddRecord(rec, all_blocks);
         if (c != 2 && multi_account() && all) all_accounts_list.add(rec);
@@ -373,7 +373,7 @@ int fnShiftTotalRep_Date_Callback(char *text) {
                 break;
             }
         if (!found) continue;
-        TransactionTotals *b = slots[i].blocks;
+        TransactionTotals *b = slots[i].totals;
         Rep_Print(tx("Shift Number", FA_S_SHIFT_NUMBER), std::to_string(slots[i].shiftNumber).c_str(), 0, 0);
         Rep_Print(tx("Begin", FA_S_BEGIN), bounded(found->startTime, sizeof found->startTime).c_str(), 0, 0);
         Rep_Print(tx("End", FA_S_END), bounded(found->endTime, sizeof found->endTime).c_str(), 0, 0);

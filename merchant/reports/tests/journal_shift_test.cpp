@@ -26,7 +26,7 @@
 #include "mapp/startup.h"
 #include "mcore/language.h"
 #include "mdevice/vqprinter.h"
-#include "mstandin/print.h"
+#include "prntest/receiptlog.h"
 #include "mui/forms.h"
 #include "reports/journal.h"
 #include "reports/shift.h"
@@ -89,10 +89,26 @@ TransactionRecord make(const Rec &x) {
     return r;
 }
 
-std::string sum(const char *p) { return std::string(p, strnlen(p, TOTALS_SUM_SIZE)); }
+std::string sum(const char *p) { return std::string(p, strnlen(p, REPORT_TOTAL_TEXT)); }
 std::string totals_text(const TransactionTotals &t) {
-    return sum(t.total) + " " + sum(t.subsidy) + " " + sum(t.paid) + " " + sum(t.discount) + " " + sum(t.settlement) +
-           " " + std::to_string(t.subsidyFlag) + std::to_string(t.discountFlag) + std::to_string(t.settlementFlag);
+    return sum(t.total) + " " + sum(t.couponSum) + " " + sum(t.paidSum) + " " + sum(t.discountSum) + " " + sum(t.settlementSum) +
+           " " + std::to_string(t.hasCoupon) + std::to_string(t.hasDiscount) + std::to_string(t.hasSettlement);
+}
+
+// The four category blocks of a shift as "category sums flags count; ...".
+std::string blocks_text(const TransactionTotals *blocks) {
+    std::string out;
+    for (int i = 0; i < SHIFT_CATEGORIES; ++i)
+        out += (i ? "; " : "") + std::to_string(blocks[i].category) + " " + totals_text(blocks[i]) + " " +
+               std::to_string(blocks[i].count);
+    return out;
+}
+// The blocks of these records summed by the shift receipts' rule.
+std::string shift_blocks(const std::vector<TransactionRecord> &records) {
+    TransactionTotals blocks[SHIFT_CATEGORIES];
+    memset(blocks, 0, sizeof blocks);
+    for (const TransactionRecord &r : records) Shift_AddRecord(&r, blocks);
+    return blocks_text(blocks);
 }
 
 std::vector<TerminalAccountRecord> g_accounts;
@@ -112,7 +128,7 @@ class Reports : public settingstest::Settings {
         memset(&_ShiftConfig, 0, sizeof _ShiftConfig);
         wr_le16(_ShiftConfig.state, 2);
         _ShiftConfig.autoStart = 2;
-        standin_print::reset();
+        clear_receipt();
         // The receipt printer, with its font in the working folder.
         std::filesystem::create_directories("res/font");
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
@@ -166,10 +182,48 @@ class Reports : public settingstest::Settings {
         }
         return out;
     }
-    static Strings reports_named(const std::string &name) {
+    // The receipt printed since the last clear_receipt (the receipt log of the print tests).
+    Strings receipt() { return prntest::fold(term.call_sequence()); }
+    void clear_receipt() { term.ctl("calllog clear"); }
+    // The print lines holding one of these texts, in print order.
+    // The printed lines as "label: value" (a line of one text as that text), from the last line
+    // holding `from` on (the whole receipt when empty); rules, pages, feeds and blank pieces left out.
+    Strings printed(const std::string &from = "") {
         Strings out;
-        for (auto &r : standin_print::reports)
-            if (r.rfind(name + "(", 0) == 0) out.push_back(r.substr(name.size() + 1, r.size() - name.size() - 2));
+        for (const std::string &l : receipt()) {
+            if (l.rfind("LINE", 0) != 0) continue;
+            Strings q;
+            for (size_t at = l.find('"'); at != std::string::npos; at = l.find('"', at)) {
+                const size_t end = l.find('"', at + 1);
+                const std::string t = l.substr(at + 1, end - at - 1);
+                if (t.find_first_not_of(' ') != std::string::npos) q.push_back(t);
+                at = end + 1;
+            }
+            if (q.empty()) continue;
+            std::string label = q.back();
+            if (q.size() > 1 && label.back() == ':') label.pop_back();
+            const std::string line = q.size() == 1 ? label : label + ": " + q[q.size() - 2];
+            if (!from.empty() && line.find(from) != std::string::npos) out.clear();
+            out.push_back(line);
+        }
+        if (!from.empty() && (out.empty() || out[0].find(from) == std::string::npos)) return {};
+        return out;
+    }
+    // The printed lines whose label begins with one of these texts.
+    Strings printed_of(std::initializer_list<std::string> labels) {
+        Strings out;
+        for (const std::string &l : printed())
+            for (const std::string &t : labels)
+                if (l.rfind(t, 0) == 0) {
+                    out.push_back(l);
+                    break;
+                }
+        return out;
+    }
+    // The RRNs of the record blocks printed, in print order.
+    Strings rrns_printed() {
+        Strings out;
+        for (const std::string &l : printed_of({"Trace/RRN: "})) out.push_back(l.substr(l.find('/', 11) + 1));
         return out;
     }
     static Strings boxes_seen() {
@@ -204,8 +258,8 @@ TEST(JournalKinds, ValidKindsAndTheirCodes) {
     for (const Row &r : rows) {
         s_iTrnType = r.kind;
         fnJournalReport_SetJournalParameter();
-        EXPECT_STREQ(s_sJournalInfo, r.code) << r.kind;
-        EXPECT_EQ(s_sJournalInfo[7], r.sub) << r.kind;
+        EXPECT_STREQ(s_sJournalInfo.procCode, r.code) << r.kind;
+        EXPECT_EQ(s_sJournalInfo.kind, r.sub) << r.kind;
     }
 }
 
@@ -341,13 +395,12 @@ TEST_F(Reports, JournalPrintAcrossTheWrap) {
     s_iTotalReportPerAccRecCount = 0;
     strcpy(s_ucDate, "2025/03/12");
     EXPECT_EQ(fnJournalReport_Print(), 0);
-    Strings printed;
-    for (auto &c : reports_named("Rep_PrintBill_Content")) printed.push_back(c.substr(9, 12));
-    EXPECT_EQ(printed, want);
-    ASSERT_FALSE(reports_named("Rep_PrintBill_Content").empty());
-    EXPECT_EQ(reports_named("Rep_PrintBill_Content")[0], "Journal, " + want[0] + ", 1, 1");
+    EXPECT_EQ(rrns_printed(), want);
+    // Every block names its settlement account (more than one account, all of them listed).
+    EXPECT_EQ(printed_of({"Settlement: "}).size(), want.size());
     // 7 odd (1000 paid 900, account A) and 8 even (2000, account B) purchases.
-    EXPECT_EQ(reports_named("Rep_PrintJournal_Footer"), Strings{"0 23000  22300 700 23000 010 0, 000000/0, 15"});
+    EXPECT_EQ(printed("Transactions Statistics"), (Strings{"Transactions Statistics", "Transaction Count: 15",
+                                                           "Purchase Sum: 23,000 IRR", "Paid Sum: 22,300 IRR"}));
     ASSERT_NE(s_pstTotalReportPerAcc, nullptr);
     ASSERT_GE(s_iTotalReportPerAccRecCount, 3);
     // First met: the newest, 2005, is odd (account A).
@@ -361,13 +414,21 @@ TEST_F(Reports, JournalPrintAcrossTheWrap) {
     EXPECT_STREQ(s_pstTotalReportPerAcc[1].total, "16000");
     EXPECT_EQ(s_pstTotalReportPerAcc[1].has_discount, 0);
     EXPECT_EQ(s_pstTotalReportPerAcc[2].account[0], 0);
+    // The totals the scan handed to the footer: the same records summed by the journal's rule
+    // (discount 700, settlement 23000 equal to the amounts).
+    TransactionTotals totals;
+    memset(&totals, 0, sizeof totals);
+    int count = 0;
+    for (auto r = recs.rbegin(); r != recs.rend(); ++r) fnJournalReport_ProcessTrnInfo(&*r, &totals, &count);
+    EXPECT_EQ(count, 15);
+    EXPECT_EQ(totals_text(totals), "23000  22300 700 23000 010");
 
     // 23:00 to 01:00 selects nothing: the box stays until a key.
-    standin_print::reset();
+    clear_receipt();
     uitest::reset_boxes();
     report(3, 1, -1, 2300, 100);
     EXPECT_EQ(with_enters([] { return fnJournalReport_Print(); }), 0);
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(receipt().empty());
     Strings boxes = boxes_seen();
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Transactions|Not Found||"), boxes.end());
 }
@@ -428,9 +489,11 @@ TEST_F(Reports, ShiftStartTerminateStatus) {
     // In the other language nothing changes.
     _TerminalLanguage = 0;
     const std::string before = slot_hex(0);
+    clear_receipt();
     EXPECT_EQ(with_enters([] { return fnShiftMgmt_Terminate_Callback(); }), 1);
     _TerminalLanguage = 1;
     EXPECT_EQ(slot_hex(0), before);
+    EXPECT_TRUE(receipt().empty());
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 1);
 
     uitest::reset_boxes();
@@ -442,8 +505,14 @@ TEST_F(Reports, ShiftStartTerminateStatus) {
     EXPECT_EQ(closed.substr(144, 16), "0100" "0200" "0200" "0102");
     // Category 0: three purchases (one with a discount of 100); category 1: the credit purchase
     // paid exactly by card and subsidy (no discount).
-    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
-              Strings{"0 3000  2900 100 3000 010 3; 0 5000 2000 3000  5000 100 1; 0      000 0; 0      000 0"});
+    EXPECT_EQ(printed("Transactions Statistics"),
+              (Strings{"Transactions Statistics", "Purchase Count: 3", "Purchase Sum: 3,000 IRR", "Discount Sum: 100 IRR",
+                       "Paid Sum: 2,900 IRR", "Credit Purchase Count: 1", "Total Credit Purchase Sum", "5,000 IRR",
+                       "Subside Sum: 2,000 IRR"}));
+    EXPECT_EQ(printed_of({"Shift Number: "}), Strings{"Shift Number: 1"});
+    // The blocks in full (the settlement sums are not printed when they equal the amounts).
+    EXPECT_EQ(shift_blocks({make(p), make(credit), make(p), make(discounted)}),
+              "0 3000  2900 100 3000 010 3; 0 5000 2000 3000  5000 100 1; 0      000 0; 0      000 0");
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
     EXPECT_EQ(rd_le16(_ShiftConfig.openNumber), 0);
     with_enters([] { return fnShiftStatus(0); });
@@ -493,7 +562,7 @@ TEST_F(Reports, ShiftWriteFailures) {
     EXPECT_EQ(with_enters([] { return fnShiftMgmt_Terminate_Callback(); }), -1);
     EXPECT_EQ(memcmp(&_ShiftConfig, &open, sizeof open), 0);
     EXPECT_EQ(boxes_seen().back(), "Error|General Failure||Message");
-    EXPECT_TRUE(reports_named("Rep_PrintShift_Footer").empty());
+    EXPECT_TRUE(receipt().empty());
     std::filesystem::remove(FN_SHIFTS);
 }
 
@@ -550,20 +619,27 @@ TEST_F(Reports, ShiftInvoiceAndTerminatedReport) {
     ASSERT_EQ(fnShiftReport_Date_Callback(date), 3);
     ASSERT_STREQ(_ShiftNumList[1].title, "2");
     fnShiftCurrentRep_GetShiftNo_Callback(1);
-    EXPECT_EQ(reports_named("Rep_PrintBill_Content"),
-              (Strings{"Shift Report, 000000000003, 0, 0", "Shift Report, 000000000001, 0, 0"}));
+    EXPECT_EQ(rrns_printed(), (Strings{"000000000003", "000000000001"}));
+    EXPECT_TRUE(printed_of({"Settlement"}).empty());  // one account chosen: no account line
+    EXPECT_EQ(printed_of({"Shift Invoice", "Shift Number"}), (Strings{"Shift Invoice", "Shift Number: 2"}));
     // Category 0: the record of account A; category 2: the multi-purpose record.
-    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
-              Strings{"0 1000  1000  1000 000 1; 0      000 0; 0 1000  1000   000 1; 0      000 0"});
+    EXPECT_EQ(printed("Transactions Statistics"),
+              (Strings{"Transactions Statistics", "Purchase Count: 1", "Purchase Sum: 1,000 IRR", "Multi Purpose Count: 1",
+                       "Multi Purpose Sum", "1,000 IRR"}));
+    EXPECT_EQ(shift_blocks({rec("2", "000000000003", kAccB, 11), rec("2", "000000000001", kAccA)}),
+              "0 1000  1000  1000 000 1; 0      000 0; 0 1000  1000   000 1; 0      000 0");
 
     // Terminated-shift report of shift 2 over all accounts: nothing printed per record.
-    standin_print::reset();
+    clear_receipt();
     i_ShiftReport_SelectedAccountIndex = -1;
     ASSERT_EQ(fnShiftReport_Date_Callback(date), 3);
     fnShiftTerminatRep_GetShiftNo_Callback(1);
-    EXPECT_TRUE(reports_named("Rep_PrintBill_Content").empty());
-    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
-              Strings{"0 2000  2000  2000 000 2; 0      000 0; 0 1000  1000   000 1; 0      000 0"});
+    EXPECT_TRUE(rrns_printed().empty());
+    // Shift 2 has no record in F31.DAT: its begin and end are empty.
+    EXPECT_EQ(printed_of({"Shift Number", "Begin", "End"}), (Strings{"Shift Number: 2", "Begin", "End"}));
+    EXPECT_EQ(printed("Transactions Statistics"),
+              (Strings{"Transactions Statistics", "Purchase Count: 2", "Purchase Sum: 2,000 IRR", "Multi Purpose Count: 1",
+                       "Multi Purpose Sum", "1,000 IRR"}));
 }
 
 // The total report over shifts 1, 2 and 3 (two accounts): shift 2's record no longer names its
@@ -597,11 +673,10 @@ TEST_F(Reports, ShiftTotalReport) {
     char date[] = "2025/03/12";
     EXPECT_EQ(fnShiftTotalRep_Date_Callback(date), 3);
     // Slots in the order first met (newest first): 3, 1, 2; no section for shift 2.
-    EXPECT_EQ(reports_named("Rep_PrintShift_Total_Content"),
-              (Strings{"3: 0 900  900  900 000 2; 0      000 0; 0      000 0; 0      000 0",
-                       "1: 0 500  500  500 000 2; 0      000 0; 0      000 0; 0      000 0"}));
-    EXPECT_EQ(reports_named("Rep_PrintShift_Footer"),
-              Strings{"0 1600  1600  1600 000 5; 0      000 0; 0      000 0; 0      000 0"});
+    EXPECT_EQ(printed_of({"Shift Number", "Purchase", "All selected shifts", "Shift Count"}),
+              (Strings{"Shift Number: 3", "Purchase Count: 2", "Purchase Sum: 900 IRR", "Shift Number: 1",
+                       "Purchase Count: 2", "Purchase Sum: 500 IRR", "All selected shifts", "Shift Count: 3",
+                       "Purchase Count: 5", "Purchase Sum: 1,600 IRR"}));
 }
 
 // Switching shift management off while a shift is open closes the shift with its receipt and
@@ -621,7 +696,8 @@ TEST_F(Reports, ShiftEnableAndSettingChangeOnlyOnOk) {
           {{"frm_getTxt_new", supervisor, ""}, {"frm_list", {kDown, kEnter, kEnter, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
     EXPECT_EQ(ring_count(), 1);  // no new shift
-    EXPECT_EQ(reports_named("Rep_PrintShift_Footer").size(), 1u);
+    EXPECT_EQ(printed_of({"Transactions Statistics"}).size(), 1u);
+    EXPECT_EQ(printed_of({"Shift Number: "}), Strings{"Shift Number: 1"});
     EXPECT_EQ(rd_le16(_TermConfig->shiftManagement), 2);
     EXPECT_EQ(le16(stored().shiftManagement), 2u);
 
@@ -673,12 +749,13 @@ TEST_F(Reports, JournalEntryToPrint) {
     event_key(settingstest::kEnter);
     EXPECT_STREQ(s_ucDate, "2025/03/12");
     EXPECT_EQ(s_iDate, 250312);
-    EXPECT_EQ(reports_named("Rep_PrintBill_Content"), Strings{"Journal, 000000000001, 1, 0"});
-    EXPECT_EQ(reports_named("Rep_PrintJournal_Footer"), Strings{"0 1000  1000  1000 000 0, 000000/0, 1"});
+    EXPECT_EQ(rrns_printed(), Strings{"000000000001"});
+    EXPECT_TRUE(printed_of({"Settlement: "}).empty());  // one account: no account line
+    EXPECT_EQ(printed("Transaction Count"), (Strings{"Transaction Count: 1", "Purchase Sum: 1,000 IRR"}));
     // A kind no menu offers goes back to the idle screen at once.
-    standin_print::reset();
+    clear_receipt();
     EXPECT_EQ(fnJournalReport(0, 5), 0);
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(receipt().empty());
 }
 
 // An open shift is open again after the start-up load of the system files.

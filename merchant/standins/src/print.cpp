@@ -114,32 +114,3 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 void Rep_PrintComSetting_new(void) {
     sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
 }
-
-namespace {
-std::string totals_text(const CategoryTotalsRecord &t) {
-    auto sum = [](const char *p) { return std::string(p, strnlen(p, TOTALS_SUM_SIZE)); };
-    return std::to_string(t.category) + " " + sum(t.total) + " " + sum(t.subsidy) + " " + sum(t.paid) + " " +
-           sum(t.discount) + " " + sum(t.settlement) + " " + std::to_string(t.subsidyFlag) + std::to_string(t.discountFlag) +
-           std::to_string(t.settlementFlag) + " " + std::to_string(t.count);
-}
-}  // namespace
-
-int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned char showShift, unsigned char showSettle) {
-    std::string rrn = record ? std::string(record->f.rrn, strnlen(record->f.rrn, sizeof record->f.rrn)) : "";
-    return report("Rep_PrintBill_Content", std::string(title ? title : "") + ", " + rrn + ", " + std::to_string(showShift) +
-                                                ", " + std::to_string(showSettle));
-}
-int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count) {
-    std::string f = filter ? std::string(filter, strnlen(filter, 6)) + "/" + std::to_string(static_cast<unsigned char>(filter[7])) : "";
-    return report("Rep_PrintJournal_Footer", (totals ? totals_text(*totals) : "") + ", " + f + ", " + std::to_string(count));
-}
-int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics) {
-    std::string args;
-    for (int i = 0; statistics && i < 4; ++i) args += (i ? "; " : "") + totals_text(statistics[i]);
-    return report("Rep_PrintShift_Footer", args);
-}
-int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot) {
-    std::string args = slot ? std::to_string(slot->shiftNumber) + ": " : "";
-    for (int i = 0; slot && i < 4; ++i) args += (i ? "; " : "") + totals_text(slot->blocks[i]);
-    return report("Rep_PrintShift_Total_Content", args);
-}

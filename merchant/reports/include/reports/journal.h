@@ -7,12 +7,12 @@
 
 #include "mcore/amount.h"
 #include "mcore/trnrecord.h"
-#include "print/totals.h"
+#include "print/reporttotals.h"
 
 /* Flow state, cleared at each entry. */
 extern uint8_t s_ucFilterType;      /* 0 by date, 1 by date and time window */
 extern int s_iTrnType;              /* journal kind (the menu item id) */
-extern char s_sJournalInfo[8];      /* processing code and NUL, the sub-type at byte 7 */
+extern JournalFilter s_sJournalInfo; /* processing code and NUL, the sub-type at byte 7 */
 extern char s_ucDate[11];           /* YYYY/MM/DD as entered */
 extern int s_iDate;                 /* that day, Gregorian yymmdd */
 extern char s_ucStartTime[6], s_ucEndTime[6];

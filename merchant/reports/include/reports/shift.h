@@ -8,7 +8,7 @@
 
 #include "mcore/amount.h"
 #include "mcore/trnrecord.h"
-#include "print/totals.h"
+#include "print/reporttotals.h"
 
 #define SHIFT_CATEGORIES 4
 
@@ -43,5 +43,5 @@ void Totals_AddRecord(const TransactionRecord *rec, TransactionTotals *totals, i
 void Shift_AddRecord(const TransactionRecord *rec, TransactionTotals *blocks);
 /* The decimal value of the record's shift-number text (0 when it holds no digits). */
 int Shift_RecordNumber(const TransactionRecord *rec);
-/* Adds b to the sum text (width TOTALS_SUM_SIZE). */
+/* Adds b to the sum text (width REPORT_TOTAL_TEXT). */
 void Totals_AddText(char *sum, const char *b);

@@ -69,15 +69,3 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
 /* ---- communication settings ----
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
-/* ---- the journal and shift report lines ----
- * Each records its call with its arguments (a record by its RRN, totals in full: category, the
- * five sums, the three flags and the count, blocks separated by "; ") in standin_print::reports
- * and the call log, prints nothing and answers the hub's script, else 0. */
-#include "print/totals.h"
-int Rep_PrintBill_Content(const char *title, TransactionRecord *record, unsigned char showShift,
-                          unsigned char showSettle);
-int Rep_PrintJournal_Footer(CategoryTotalsRecord *totals, const char *filter, int count);
-/* The four category blocks of a shift. */
-int Rep_PrintShift_Footer(CategoryTotalsRecord *statistics);
-/* One shift of the total report: "number: block; block; block; block". */
-int Rep_PrintShift_Total_Content(ShiftTotalsSlot *slot);
