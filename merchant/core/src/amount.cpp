@@ -124,19 +124,26 @@ uint8_t AddDigit(uint8_t a, uint8_t b, uint8_t carry, char *out) {
 void AddAmount(const char *a, const char *b, char *out) {
     size_t la = strlen(a), lb = strlen(b);
     size_t n = la > lb ? la : lb;
-    std::string r(n, '0');
+    // Built from the right into a buffer with room for the carries; on the stack for the usual
+    // lengths (report totals add thousands of amounts).
+    char small[64];
+    std::string large;
+    char *buf = small;
+    // A non-digit character counts as a large digit value: up to three carry digits.
+    if (n + 4 > sizeof small) {
+        large.assign(n + 4, '0');
+        buf = large.data();
+    }
+    size_t at = n + 3;  // the digits end before buf[n + 3], the NUL
+    buf[n + 3] = 0;
     uint8_t carry = 0;
     for (size_t k = 0; k < n; ++k) {  // k counts positions from the right
         uint8_t da = k < la ? static_cast<uint8_t>(a[la - 1 - k] - '0') : 0;
         uint8_t db = k < lb ? static_cast<uint8_t>(b[lb - 1 - k] - '0') : 0;
-        carry = AddDigit(da, db, carry, &r[n - 1 - k]);
+        carry = AddDigit(da, db, carry, &buf[--at]);
     }
-    while (carry) {
-        char d;
-        carry = AddDigit(0, 0, carry, &d);
-        r.insert(r.begin(), d);
-    }
-    memcpy(out, r.c_str(), r.size() + 1);
+    while (carry && at > 0) carry = AddDigit(0, 0, carry, &buf[--at]);
+    memmove(out, buf + at, n + 4 - at);
 }
 
 namespace {

@@ -345,6 +345,10 @@ const std::vector<FileDesc> &catalogue() {
                       FLD(T, version, Text), FLD(T, makerName, Text), FLD(T, description, Text),
                       FLD(T, appCode, Text), FLD(T, releaseDate, Text)));
         v.push_back({"F36V2.DAT", FileKind::Ring, journal()});
+        v.push_back({FN_SHIFTS, FileKind::Ring,
+                     LAYOUT(ShiftRecord, HDR(T), FLD(T, unused20, Unused), FLD(T, startTime, Text),
+                            FLD(T, endTime, Text), FLD(T, openNumber, Le16), FLD(T, counter, Le16),
+                            FLD(T, state, Le16), FLD(T, language, U8), FLD(T, autoStart, U8))});
         v.push_back({"F25V2.DAT", FileKind::Ring, wallet_journal()});
         return v;
     }();

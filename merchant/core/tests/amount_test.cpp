@@ -248,6 +248,14 @@ TEST(AccountTotals, TableGrowsWithoutLosingSums) {
     EXPECT_STREQ(table[0].account, "IR1234567890123456789012");
     EXPECT_STREQ(table[0].total, "10");
     free(table);
+    // A full journal of the largest amounts needs 16 digits: no digit is lost.
+    cap = 10;
+    table = static_cast<TotalReportPerAcc *>(calloc(10, sizeof(TotalReportPerAcc)));
+    Record big("000000", "6037991234567890", "IR01", 0, "999999999999", "999999999999", "999999999999");
+    for (int k = 0; k < 2000; ++k) commonFn_FillPurchaseTotalReportPerAccount(&big.r, &table, &cap);
+    EXPECT_STREQ(table[0].total, "1999999999998000");
+    EXPECT_STREQ(table[0].settle_sum, "1999999999998000");
+    free(table);
 }
 
 }  // namespace

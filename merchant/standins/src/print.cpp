@@ -5,6 +5,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace standin_print {
 std::vector<std::string> printed;
@@ -30,9 +31,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
-int fnShiftTerminatRep(int parameter) { return standin_flows::entry("fnShiftTerminatRep", parameter); }
-int fnShiftCurrentRep(int parameter) { return standin_flows::entry("fnShiftCurrentRep", parameter); }
-int fnShiftTotalRep(int parameter) { return standin_flows::entry("fnShiftTotalRep", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
@@ -40,7 +38,6 @@ int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", 
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
-int fnJournalReport(int byTime, int kind) { return standin_flows::entry2("fnJournalReport", byTime, kind); }
 
 namespace {
 

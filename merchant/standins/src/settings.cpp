@@ -32,11 +32,6 @@ int fnPowerOffTerminal(int parameter) { return standin_flows::entry("fnPowerOffT
 int fnPreferedConnection(int parameter) { return standin_flows::entry("fnPreferedConnection", parameter); }
 int fnReceiptNumbersLangConfig(int parameter) { return standin_flows::entry("fnReceiptNumbersLangConfig", parameter); }
 int fnResetTerminal(int parameter) { return standin_flows::entry("fnResetTerminal", parameter); }
-int fnShiftEnable(int parameter) { return standin_flows::entry("fnShiftEnable", parameter); }
-int fnShiftMgmt_Start(int parameter) { return standin_flows::entry("fnShiftMgmt_Start", parameter); }
-int fnShiftMgmt_Terminate(int parameter) { return standin_flows::entry("fnShiftMgmt_Terminate", parameter); }
-int fnShiftSetting(int parameter) { return standin_flows::entry("fnShiftSetting", parameter); }
-int fnShiftStatus(int parameter) { return standin_flows::entry("fnShiftStatus", parameter); }
 int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }

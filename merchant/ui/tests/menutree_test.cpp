@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -395,7 +396,6 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     payment_screens_reset();
     EXPECT_EQ(entered, (std::vector<int>{2, 0, 1}));
     standin_flows::reset();
-    Menu_Journal(3);
     // The sum inquiry of the payment service asks the merchant password first, under the item's
     // title; the form is cancelled here.
     open_display("v480");
@@ -405,14 +405,26 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     uitest::tap(term, 27);
     ASSERT_EQ(inquiry.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     inquiry.get();
+    // The purchase journal asks the merchant password under "Journal".
+    auto journal = std::async(std::launch::async, [] { return Menu_Journal(3); });
+    auto forms_opened = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return std::count_if(uitest::trace().begin(), uitest::trace().end(),
+                             [](const std::string &t) { return t.rfind("frm_getTxt_new ", 0) == 0; });
+    };
+    for (int i = 0; i < 2500 && forms_opened() < 2; ++i) usleep(2000);  // the second form (up to 5 s)
+    usleep(30000);
+    uitest::tap(term, 27);
+    ASSERT_EQ(journal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    journal.get();
     Menu_PrintAgain(14);
-    EXPECT_EQ(standin_flows::calls, (Strings{"fnJournalReport(0, 3) = 0", "fnPrintAgain(14) = 0"}));
+    EXPECT_EQ(standin_flows::calls, (Strings{"fnPrintAgain(14) = 0"}));
     {
         std::lock_guard<std::mutex> l(uitest::trace_mutex());
         Strings forms;
         for (auto &t : uitest::trace())
             if (t.rfind("frm_getTxt_new ", 0) == 0) forms.push_back(t.substr(t.find(' ', 15) + 1));
-        EXPECT_EQ(forms, Strings{"PaymentService"});
+        EXPECT_EQ(forms, (Strings{"PaymentService", "Journal"}));
     }
 
     // "Device Failure", the second support request, passes its position.

@@ -41,12 +41,13 @@ void GetCurrencyTitle(uint16_t code, char *out);
 void CreditBalance(const char *text, char *out41, char *out43, char *out44);
 
 /* ---- per-account totals ---- */
+/* Memory only: the sums hold 19 digits, enough for 2,000 amounts of 12 digits. */
 typedef struct {
     char account[25];
-    char total[15];
-    char discount_sum[15];
-    char discount_total[15];
-    char settle_sum[15];
+    char total[20];
+    char discount_sum[20];
+    char discount_total[20];
+    char settle_sum[20];
     uint8_t has_discount;
     uint8_t has_settle_diff;
     int32_t count;

@@ -29,6 +29,6 @@ int entry(const char *name, int parameter);
 void reset();
 }  // namespace standin_flows
 namespace standin_flows {
-/* The same for an entry taking two integers: "fnJournalReport(0, 3) = 0". */
+/* The same for an entry taking two integers: "fnChargeMulti(1, 0) = 0". */
 int entry2(const char *name, int a, int b);
 }  // namespace standin_flows

@@ -41,9 +41,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
  * hub's script. */
 int fnBillReport(int parameter);
 int fnPrintLatTrnReceipt_Entry(int parameter);
-int fnShiftTerminatRep(int parameter);
-int fnShiftCurrentRep(int parameter);
-int fnShiftTotalRep(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
@@ -51,7 +48,6 @@ int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
-int fnJournalReport(int byTime, int kind);
 /* ---- the payment-service receipt (payment flows call it) ---- */
 #include "mcore/trnrecord.h"
 /* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
