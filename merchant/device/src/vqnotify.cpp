@@ -138,7 +138,7 @@ uint8_t CheckPrinter(uint8_t mode) {
                           nullptr, "\xce\xd8\xc7", 0, 2);
         else MSG_Generator("Battery voltage is low", "Please Plug terminal to adaptor", nullptr, "Error", 0, 2);
         while (VqTimerCheck(1) != 0) {
-            if (Vqkbhit()) {
+            if (Vqkbhit() == 0) {  // 0: a key waits
                 uint8_t k = VqNoChqGetkey();
                 if (k == kKeyEnter || k == kKeyCancel) break;
             } else {
@@ -151,7 +151,7 @@ uint8_t CheckPrinter(uint8_t mode) {
         VqTimerSet(4, 200);
         check_printer_box();
         while (VqTimerCheck(4) != 0) {
-            if (Vqkbhit()) {
+            if (Vqkbhit() == 0) {
                 Vqgetkey();
                 if (VqPrnStatus() == 0) return 0;
             } else {

@@ -14,6 +14,7 @@
 #include "devfixture.h"
 #include "korva.h"
 #include "mcore/trntype.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/ecr.h"
@@ -211,6 +212,24 @@ TEST_F(Notify, CheckPrinterAnswersAKeyOnceThePaperIsBack) {
     for (int i = 0; i < 400 && result.load() < 0; ++i) usleep(5000);
     EXPECT_EQ(result.load(), 0) << "a key with the paper back gives 0 at once";
     t.join();
+}
+
+// The low-battery box ends on Enter or Cancel: a key that waits is read at once (it was left
+// waiting until the box's six seconds ran out).
+TEST_F(Notify, CheckPrinterLowBatteryEndsOnAKey) {
+    open_keys();
+    term.ctl("time rate 1");
+    term.ctl("printer status -1024");
+    press(28);  // Enter, waiting before the box shows
+    for (int i = 0; i < 400 && VqNoChqkbhit() != 0; ++i) usleep(5000);
+    std::atomic<int> result{-1};
+    int64_t t0 = sim::mono_ns();
+    std::thread t([&] { result = CheckPrinter(1); });
+    for (int i = 0; i < 1000 && result.load() < 0; ++i) usleep(5000);
+    t.join();
+    EXPECT_EQ(result.load(), 255);
+    EXPECT_LT((sim::mono_ns() - t0) / 1000000, 5000) << "Enter ends the 6-second box";
+    term.ctl("printer status 0");
 }
 
 TEST_F(Notify, InsistingCheckCancelsTheRegisterOnce) {
