@@ -17,9 +17,15 @@
 #include "mcore/trnrecord.h"
 #include "print/reportbuilder.h"
 #include "uitest/boxes.h"
+#include "uitest/drawn.h"
 #include "devfixture.h"
+#include "ftk/ftk.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqstatus.h"
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -250,13 +256,31 @@ class ReportScreens : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         FnReleaseReport();
+        if (!log_.empty()) {
+            ftk_drawlog_close();
+            if (sg_font) QelDestroyFont(sg_font);
+            sg_font = nullptr;
+        }
         std::filesystem::current_path(old_cwd_);
         DeviceTerminal::TearDown();
     }
     std::filesystem::path old_cwd_;
+    std::string log_;
+    // A keypad terminal's display with its fonts, its texts written to the draw log.
+    void open_drawn_display() {
+        open_display("v480");
+        log_ = term.path("/report.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    }
+    // The texts drawn since the last call (the log is emptied).
+    std::vector<std::string> drawn() {
+        std::vector<std::string> out = uitest::drawn_texts(log_);
+        std::ofstream(log_, std::ios::trunc);
+        return out;
+    }
     // The page titles drawn while the builder runs, each answered by the next key (application
     // codes: 6 next, 5 previous, 13 Enter, 27 Cancel).
-    std::vector<std::string> answer(const std::vector<int> &keys, int mode, int &result) {
+    std::vector<std::string> answer(const std::vector<int> &keys, const std::function<int()> &build, int &result) {
         uitest::reset_boxes();
         std::thread t([&] {
             for (size_t i = 0; i < keys.size(); ++i) {
@@ -265,9 +289,20 @@ class ReportScreens : public devtest::DeviceTerminal {
                 term.ctl("key up " + std::to_string(vqKeypad_mapToPosKey(static_cast<uint8_t>(keys[i]))));
             }
         });
-        result = FnReportBuilder(mode);
+        result = build();
         t.join();
         return pages();
+    }
+    // A purchase and a charge, and a purchase paid less than its amount on the next day; the
+    // preview, totals and print question shown.
+    static void three_transactions() {
+        journal({Rec("000000", 250310, 9, 0, "1000", "1"), Rec("300000", 250310, 10, 0, "2000", "2"),
+                 Rec("000000", 250311, 9, 0, "4000", "3").paid("3000")});
+        ReportPresenter = 14;
+        FormName = 8;
+    }
+    std::vector<std::string> answer(const std::vector<int> &keys, int mode, int &result) {
+        return answer(keys, [mode] { return FnReportBuilder(mode); }, result);
     }
     static std::vector<std::string> pages() {
         std::lock_guard<std::mutex> l(uitest::trace_mutex());
@@ -289,10 +324,7 @@ class ReportScreens : public devtest::DeviceTerminal {
 
 TEST_F(ReportScreens, PagingTotalsAndThePrintQuestion) {
     open_keys();
-    journal({Rec("000000", 250310, 9, 0, "1000", "1"), Rec("300000", 250310, 10, 0, "2000", "2"),
-             Rec("000000", 250311, 9, 0, "4000", "3").paid("3000")});
-    ReportPresenter = 14;
-    FormName = 8;
+    three_transactions();
     int result = 0;
     const std::string t1 = "Transaction 1  of  3", t2 = "Transaction 2  of  3", t3 = "Transaction 3  of  3";
     const std::string totals = "Total Amount To IRR", question = "Message";
@@ -326,6 +358,88 @@ TEST_F(ReportScreens, PagingTotalsAndThePrintQuestion) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(FnReleaseReport(), 3);
     }
+}
+
+// The texts among these that are one of the titles, in drawn order.
+V titles_among(const V &texts, const char (*titles)[REPORT_TITLE_SIZE], int count) {
+    V out;
+    for (const auto &t : texts)
+        for (int i = 0; i < count; ++i)
+            if (t == titles[i]) {
+                out.push_back(t);
+                break;
+            }
+    return out;
+}
+
+bool has(const V &texts, const std::string &text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+
+// What the preview and the totals draw below their titles, read from the draw log.
+TEST_F(ReportScreens, PreviewLinesAndFixedTotalsAsDrawn) {
+    open_drawn_display();
+    three_transactions();
+    int result = 0;
+    drawn();
+    // The first page, then back to the last: the purchase paid less than its amount.
+    EXPECT_EQ(answer({5, 27}, 1, result), (V{"Transaction 1  of  3", "Transaction 3  of  3"}));
+    EXPECT_EQ(result, -6);
+    V texts = drawn();
+    EXPECT_EQ(titles_among(texts, byaTrnTypesTitle, REPORT_TITLE_COUNT), (V{"Purchase", "Buy with Discount"}));
+    EXPECT_TRUE(has(texts, "Amount: 4,000")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(has(texts, "Aff Amount: 3,000")) << ::testing::PrintToString(texts);
+    // A fixed category: its one transaction, then its totals whatever key is pressed.
+    ReportFilters = 4;
+    answer({13, 6, 5, 13, 27}, 1, result);
+    EXPECT_EQ(result, -6);
+    texts = drawn();
+    EXPECT_EQ(titles_among(texts, byaTrnTypesTitle, REPORT_TITLE_COUNT), (V{"Charge", "Charge", "Charge", "Charge"}));
+    EXPECT_TRUE(has(texts, "2,000")) << ::testing::PrintToString(texts);
+}
+
+// The charge-wallet report's screens: page hints on, paging, the discounted credit's label, and
+// the totals passing over a category the terminal does not report.
+TEST_F(ReportScreens, ChargeWalletPreviewAndTotals) {
+    open_drawn_display();
+    auto *config = reinterpret_cast<unsigned char *>(_TermConfig);
+    config[766] = config[767] = 1;  // top-ups and multiple charges; no PIN charges
+    config[768] = 0;
+    wallet_journal({Wal("371000", 250310, 9, 0, "20000", "top"), Wal("350000", 250310, 10, 0, "40000", "multi"),
+                    Wal("999999", 250310, 8, 0, "100000", "disc").category(1).paid("90000"),
+                    Wal("300000", 250310, 11, 0, "5000", "pin")});
+    journal({});
+    ReportPresenter = 14;
+    FormName = 8;
+    VqScrSetIcon(7, 0);
+    VqScrSetIcon(8, 0);
+    const std::string hint7 = StatusbarSlotFile(7), hint6 = StatusbarSlotFile(6);
+    int result = 0;
+    drawn();
+    auto build = [] { return FnReportBuilder_ChargeWallet(1, 250301, 250331, "00:00", "23:59"); };
+    // Preview: next three times wraps, previous from the first gives the last; then the totals
+    // forwards round once and backwards to the first; Enter at the question.
+    const std::string p1 = "page 1  of  3", p2 = "page 2  of  3", p3 = "page 3  of  3", tot = "Total Amount";
+    EXPECT_EQ(answer({6, 6, 6, 5, 13, 6, 6, 6, 6, 5, 5, 5, 5, 13, 13}, build, result),
+              (V{p1, p2, p3, p1, p3, tot, tot, tot, tot, tot, tot, tot, tot, tot, "Message"}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TxnCount, 3);
+    // Both page hints switched on.
+    EXPECT_NE(std::string(StatusbarSlotFile(7)), hint7);
+    EXPECT_NE(std::string(StatusbarSlotFile(6)), hint6);
+    EXPECT_NE(std::string(StatusbarSlotFile(7)).find("last-blue.png"), std::string::npos);
+    EXPECT_NE(std::string(StatusbarSlotFile(6)).find("next-blue.png"), std::string::npos);
+    V nodes;
+    for (const ReportNode *n = HeadOfReportList; n; n = n->next)
+        nodes.push_back(byaTrnTypesTitle_ChargeWallet[FnReportWalletTitleSlot(&n->data)]);
+    ASSERT_EQ(nodes.size(), 3u);
+    const V texts = drawn();
+    const std::string credit = "Charge Credit", topup = "Topup Charge", multi = "Multiple Charge",
+                      discount = "Discount Charge Credit";
+    EXPECT_EQ(titles_among(texts, byaTrnTypesTitle_ChargeWallet, REPORT_WALLET_TITLES),
+              (V{nodes[0], nodes[1], nodes[2], nodes[0], nodes[2], credit, topup, multi, discount, credit, discount,
+                 multi, topup, credit}));
+    EXPECT_TRUE(has(texts, "Aff Amn:: 90,000")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(has(texts, "100,000")) << ::testing::PrintToString(texts);
+    EXPECT_FALSE(has(texts, "PIN Charge"));
 }
 
 TEST_F(ReportScreens, NothingFoundIsAnsweredWithTheBoxAndNoList) {
