@@ -71,6 +71,8 @@ TEST_F(KmsPeer, BindAndDownloadPassThePeersChecks) {
     kmssrv::Server srv(term.root(), kmssrv::default_script());
     ASSERT_GT(srv.port(), 0);
     EXPECT_EQ(run(srv), 0);
+    // The last message (240) needs no answer: the download can end before the peer has read it.
+    for (int i = 0; i < 500 && srv.codes().size() < 5; ++i) usleep(10000);
     srv.stop();
     EXPECT_EQ(srv.codes(), std::vector<int>({131, 132, 135, 136, 240}));
     for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
