@@ -96,14 +96,16 @@ class TmsDownload : public devtest::DeviceTerminal {
     }
     // Answers the supervisor PIN form once it opens: the PIN of the day and Enter, or Cancel.
     std::thread answer_pin(bool right) {
-        return std::thread([this, right] {
-            auto forms = [] {
-                std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                size_t n = 0;
-                for (auto &t : uitest::trace()) n += t.rfind("frm_getTxt_new 1 TMS Update", 0) == 0;
-                return n;
-            };
-            for (int w = 0; w < 5000 && forms() == 0; ++w) usleep(2000);
+        auto forms = [] {
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            size_t n = 0;
+            for (auto &t : uitest::trace()) n += t.rfind("frm_getTxt_new 1 TMS Update", 0) == 0;
+            return n;
+        };
+        // The next form, not one an earlier call showed: keys typed before it opens are flushed.
+        const size_t before = forms();
+        return std::thread([this, right, forms, before] {
+            for (int w = 0; w < 5000 && forms() <= before; ++w) usleep(2000);
             usleep(20000);
             std::vector<int> keys{27};
             if (right) {
