@@ -64,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memset(SSP1126_Buff, 0, sizeof SSP1126_Buff);
     memcpy(SSP1126_Buff, msg.data(), msg.size());
     msgLength = static_cast<int32_t>(msg.size());
+    // A field sent empty fails the message check (6: the error box and a cancel answer).
+    bool any_empty = false;
+    for (const auto &[number, value] : fields) any_empty = any_empty || value.empty();
     int r = SSP1126IdentifyMsgType(1);
-    if (r != 0 && r != 255) abort();
+    if (r == 6 ? !any_empty : (r != 0 && r != 255)) abort();
     for (const auto &slot : Report_SSP1126_RequestInfo)
         if (slot[20] != '\0') abort();
     if (ReportAction[5] != '\0' || PrintSerialId[20] != '\0') abort();
