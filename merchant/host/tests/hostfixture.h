@@ -119,6 +119,12 @@ class HostLink : public ::testing::Test {
     }
     bool exists(const std::string &name) { return std::filesystem::exists(term.path("/data/" + name)); }
 
+    // A switch script: the card PAN's PIN, and the rules (JSON objects, comma-separated) if any.
+    static std::string pin_script(const std::string &pan, const std::string &pin, const std::string &rules = "") {
+        return "{\"pins\":{\"" + pan + "\":\"" + pin + "\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") +
+               "}";
+    }
+
     void start_peer(const std::string &script = "") {
         std::vector<std::string> argv{simtest::bin("switchpeer")};
         if (!script.empty()) {

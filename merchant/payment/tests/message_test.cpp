@@ -34,9 +34,7 @@ class PayHost : public hostfix::HostLink {
         HostLink::SetUp();
         set_config(656, 1);  // English texts
     }
-    static std::string script(const std::string &rules = "") {
-        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
-    }
+    static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
     // The driver with these arguments; its boxes and answers wait on the clock: normal speed until
     // the switch has a new request (when one is sent), then RATE times faster.
     std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200) {

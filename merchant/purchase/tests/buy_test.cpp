@@ -31,9 +31,7 @@ class Buy : public hostfix::HostLink {
         HostLink::SetUp();
         set_config(656, 1);  // English texts
     }
-    static std::string script(const std::string &rules = "") {
-        return "{\"pins\":{\"" + kPan + "\":\"1234\"}" + (rules.empty() ? "" : ",\"rules\":[" + rules + "]") + "}";
-    }
+    static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
     std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000",
                     const std::string &track = kTrack) {
         std::vector<std::string> argv{simtest::bin("purdrv")};
