@@ -17,6 +17,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
+#include "purchase/buy.h"
 #include "mui/events.h"
 #include "payment/screens.h"
 #include "paytext.h"

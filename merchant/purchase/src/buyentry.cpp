@@ -46,6 +46,7 @@ uint8_t _IsPinPadPinEntry = 0;
 char gs_stSelectedPurchaseId[97];
 char strPurchaseIDTitleFa[15];
 char strPurchaseIDTitleEn[15];
+uint8_t byBackToCustomerMenu = 0;
 
 namespace {
 
@@ -310,6 +311,10 @@ int buyflow::purchase_id_auto(int way) {
         fnBuy_GetPurchaseIdEntryType();
     return 0;
 }
+
+int fnBuy(int buyType) { return buyflow::purchase_entry(buyType); }
+int fnBuy_AutoTrn(int kind) { return buyflow::purchase_auto(kind); }
+int fnBuy_PurchaseID_AutoTrn(int way) { return buyflow::purchase_id_auto(way); }
 
 int fnBuy_SelectBuyType(int way) {
     cancelByCoustomerMenu = 0;

@@ -53,7 +53,6 @@ int fnLoadGoodListData(void) {
     return 0;
 }
 
-int fnBuy(int buyType) { return standin_flows::entry("fnBuy", buyType); }
 int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
 
 int fnBuy_QR_GetAmount(int parameter) { return standin_flows::entry("fnBuy_QR_GetAmount", parameter); }
@@ -64,12 +63,7 @@ int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrP
 int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
-uint8_t byBackToCustomerMenu = 0;
 int fnPtPBuy(void) { return standin_hub::scripted_call("fnPtPBuy", 0); }
-int fnBuy_AutoTrn(int kind) { return standin_hub::scripted_call("fnBuy_AutoTrn", 0, std::to_string(kind)); }
-int fnBuy_PurchaseID_AutoTrn(int way) {
-    return standin_hub::scripted_call("fnBuy_PurchaseID_AutoTrn", 0, std::to_string(way));
-}
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
 
 /* ---- the payment steps' purchase neighbours ---- */

@@ -27,6 +27,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
+#include "purchase/buy.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"

@@ -22,6 +22,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
+#include "purchase/buy.h"
 #include "mstandin/settings.h"
 #include "settings/termpin.h"
 #include "reports/journal.h"

@@ -23,6 +23,7 @@
 #include "mdevice/vqgprs.h"
 #include "mdevice/vqwireless.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
 #include "mhost/agent.h"
 #include "mhost/comms.h"
@@ -38,6 +39,7 @@
 #include "mui/menu.h"
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
+#include "purchase/buy.h"
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
@@ -47,6 +49,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const char *kTrack2 = "6037991234567890=2912101123456789";
+// The purchase's amount form (type 2) as the UI trace names it.
+const char *kAmountForm = "frm_getTxt_new 2 Purchase";
 
 class IdleCard : public hostfix::HostLink {
   protected:
@@ -68,6 +72,12 @@ class IdleCard : public hostfix::HostLink {
         ASSERT_EQ(QelOpen(2, args), 0);
         qel_open_ = true;
         term.ctl("time rate 20");  // the boxes' 5 s pass in 250 ms, the 2 s connect wait is kept
+        ASSERT_EQ(VqPrnInit(), 0);  // the purchase checks the printer first
+    }
+    // Cancel on the keypad.
+    void cancel() {
+        term.ctl("key down 223");
+        term.ctl("key up 223");
     }
     // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
     void fixture_f() {
@@ -124,10 +134,11 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         int timer;        // timer 0 afterwards, -1: not looked at
         bool connected;   // one connection to the switch
         std::string box;  // the first box's "line1/line2/title", or empty
+        bool form = false;  // the purchase's amount form opens (and is answered with Cancel)
     } rows[] = {
         {"fixture F: the card menu", nullptr, {"Menu_DrawMenu(0) = 0"}, 200, true, ""},
-        {"quick access purchase", [](IdleCard *) { _TermConfig->quickAccess = 1; }, {"fnBuy_AutoTrn(-3) = 0"}, 400,
-         true, ""},
+        {"quick access purchase: its amount form, whose Cancel gives the card menu",
+         [](IdleCard *) { _TermConfig->quickAccess = 1; }, {"Menu_DrawMenu(0) = 0"}, -1, true, "", true},
         {"quick access purchase without permission", [](IdleCard *) {
              _TermConfig->quickAccess = 1;
              _PosAuth.bytes[227] = '0';
@@ -214,7 +225,13 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         const size_t before = ledger().size();
         char data[64];
         snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
-        FN_App_Idle_MagSwiped(data);
+        if (r.form) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }),
+                      kAmountForm);
+            EXPECT_EQ(BuyTypeID, -1) << "the quick-access purchase is a plain one";
+        } else {
+            FN_App_Idle_MagSwiped(data);
+        }
         EXPECT_EQ(started(), r.started);
         if (strstr(r.what, "service 2 chosen")) {
             EXPECT_EQ(_PaymentServiceID, 2);
@@ -306,9 +323,10 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         std::function<void()> set;
         Strings started;
         uint8_t back;  // byBackToPrevByCancel afterwards
+        bool form = false;  // the purchase's amount form opens (and is answered with Cancel)
     } rows[] = {
         {"no quick access: the purchase menu", 0, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
-        {"purchase", 1, nullptr, {"fnBuy(-3) = 0"}, 0},
+        {"purchase: its amount form, whose Cancel gives the card menu", 1, nullptr, {"Menu_DrawMenu(0) = 0"}, 0, true},
         {"purchase without permission", 1, [] { _PosAuth.bytes[227] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
         {"charge", 2, nullptr, {"Menu_DrawMenu(3) = 0"}, 1},
         {"charge with top-up only", 2,
@@ -339,7 +357,12 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         snprintf(Track2, sizeof Track2, "%s", kTrack2);
         RegisterEvent(EVT_PINPAD_POLL, [](void *) { return 0; }, 0);
         const size_t before = ledger().size();
-        EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
+        if (r.form) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0); }),
+                      kAmountForm);
+        } else {
+            EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
+        }
         EXPECT_EQ(started(), r.started);
         EXPECT_EQ(byBackToPrevByCancel, r.back);
         EXPECT_EQ(std::string(Track2, sizeof Track2), std::string(sizeof Track2, '\0'));

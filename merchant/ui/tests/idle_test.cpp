@@ -22,6 +22,7 @@
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqgprs.h"
 #include "mdevice/vqidle.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqwifi.h"
@@ -78,6 +79,7 @@ class Idle : public devtest::DeviceTerminal {
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
+        ASSERT_EQ(VqPrnInit(), 0);  // the purchases check the printer first
         term.ctl("time rate 100");  // a box's 5 s wait passes in 50 ms
         fixture_f();
         for (auto &s : EventHandler->slot) s = nullptr;
@@ -157,6 +159,11 @@ class Idle : public devtest::DeviceTerminal {
     int key(int code) {
         int32_t k = code;
         return RaiseEvent(EVT_KEY, &k);
+    }
+    // Cancel on the keypad.
+    void cancel() {
+        term.ctl("key down 223");
+        term.ctl("key up 223");
     }
     // The texts drawn since the log was opened.
     Strings drawn() { return uitest::drawn_texts(log_); }
@@ -271,6 +278,7 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         std::function<void(Idle *)> set;
         Strings started;
         int idle_after;
+        bool form = false;  // the purchase's amount form opens (and is answered with Cancel)
     } rows[] = {
         {"5: the bill menu", '5', nullptr, {"Menu_DrawMenu(1006) = 0"}, 0},
         {"6: the device menu", '6', nullptr, {"Menu_DrawMenu(1003) = 0"}, 0},
@@ -340,13 +348,15 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
          },
          {"fnMenu_BuyPinPad() = 0", "Menu_DrawMenu(0) = 0"}, 0},
         {"Cancel: the idle screen again", 27, nullptr, {"FN_Show_App_Idle() = 0"}, 1},
-        {"Cancel after a central amount request: the quick access", 27,
+        {"Cancel after a central amount request: the quick-access purchase, whose amount form's Cancel "
+         "gives the card menu",
+         27,
          [](Idle *) {
              _TermConfig->PcPosProtocol = 5;
              _TermConfig->quickAccess = 1;
              CentralgotoMenu = 1;
          },
-         {"fnBuy_AutoTrn(-3) = 0"}, 1},
+         {"Menu_DrawMenu(0) = 0"}, 1, true},
         {"F2 on the R67 without Wi-Fi: the power tiles", 2,
          [](Idle *t) {
              t->facility.modelCode = 4;
@@ -370,7 +380,11 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         term.ctl("standin clear");
         if (r.set) r.set(this);
         idle_screen();
-        key(r.key);
+        if (r.form) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { key(r.key); }), "frm_getTxt_new 2 Purchase");
+        } else {
+            key(r.key);
+        }
         EXPECT_EQ(started(), r.started);
         EXPECT_EQ(IsInIdle.load(), r.idle_after);
         EXPECT_TRUE(uitest::boxes().empty());
@@ -559,18 +573,23 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         const char *text;
         std::function<void(Idle *)> set;
         Strings started;
-        const char *box;  // the "Invalid Barcode" box's type, or null
+        const char *box;  // the box's "line1/line2/title/type", or null
     } rows[] = {
         {"a bill", "00012345678900000987654321",
          [](Idle *t) { t->bill_ids_pass(); },
          {"fnPayBill(-2) = 0"}, nullptr},
-        {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
+        {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"},
+         "Invalid Barcode//Error/0"},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
         {"14 digits with the goods basket: the error page", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
          nullptr},
         {"14 digits without the goods basket", "62601234567890", [](Idle *) { _PosAuth.bytes[474] = 0; },
-         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "0"},
-        {"a purchase id", "389000000000000000000000000042", nullptr, {"fnBuy(-4) = 0"}, nullptr},
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"},
+         "Invalid Barcode//Error/0"},
+        // The purchase with the scanned id starts, and is refused at once: the cash register's
+        // link is on (protocol 3).
+        {"a purchase id", "389000000000000000000000000042", [](Idle *) { _TermConfig->PcPosProtocol = 3; },
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "PC to ECR/is Enable/Error/1"},
         {"away from idle", "6260123456789", [](Idle *) { IsInIdle = 0; }, {}, nullptr},
     };
     for (auto &r : rows) {
@@ -585,9 +604,8 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         EXPECT_EQ(started(), r.started);
         if (r.box) {
             ASSERT_EQ(uitest::boxes().size(), 1u);
-            EXPECT_EQ(uitest::boxes()[0].line1, "Invalid Barcode");
-            EXPECT_EQ(uitest::boxes()[0].title, "Error");
-            EXPECT_EQ(std::to_string(uitest::boxes()[0].type), r.box);
+            const auto &b = uitest::boxes()[0];
+            EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title + "/" + std::to_string(b.type), r.box);
         } else {
             EXPECT_TRUE(uitest::boxes().empty());
         }

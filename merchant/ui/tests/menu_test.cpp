@@ -22,6 +22,7 @@
 #include "mui/cardtrack.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"
+#include "purchase/buy.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -389,8 +390,24 @@ TEST_F(MenuScreen, SegmentCardsFillTheirMenusByPrefix) {
     EXPECT_EQ(_menus[37].items[0].tag, 19);
     _currentMenuIndex = 36;
     _menus[36].current = 1;
-    key(13);
-    EXPECT_EQ(standin_flows::calls, Strings{"fnBuy(2) = 0"});
+    // The purchase of buy type 2 starts; the cash-register link (protocol 3) refuses it at once
+    // with a box that waits up to 5 s of the terminal's clock.
+    reinterpret_cast<uint8_t *>(_TermConfig)[460] = 3;
+    BuyTypeID = -1;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        key(13);
+        done = true;
+    });
+    for (int i = 0; i < 300 && uitest::boxes().empty(); ++i) usleep(10000);
+    term.ctl("time step 5100ms");
+    for (int i = 0; i < 300 && !done.load(); ++i) usleep(10000);
+    ASSERT_TRUE(done.load());
+    t.join();
+    reinterpret_cast<uint8_t *>(_TermConfig)[460] = 0;
+    EXPECT_EQ(BuyTypeID, 2);
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].line1, "PC to ECR");
 }
 
 // The card-prefix condition "1LL<prefix>PP" is read within Track2: a position past its end hides.

@@ -1,7 +1,7 @@
-// uiterm: the merchant UI framework on the simulated terminal. Opens the display, keypad and card
-// reader of the terminal's model, loads the configuration of its data folder when there is one, lays out the
-// tiles, starts the status-bar and power-event threads, shows the idle screen and polls every
-// 20 ms. The UI trace goes to the call log (event, handler, result; box type and title; form or
+// uiterm: the merchant UI framework on the simulated terminal. Opens the display, keypad, card
+// reader and printer of the terminal's model, loads the configuration of its data folder when
+// there is one, lays out the tiles, starts the status-bar and power-event threads, shows the idle
+// screen and polls every 20 ms. The UI trace goes to the call log (event, handler, result; box type and title; form or
 // screen type; never a key code, typed text or track).
 //
 //   uiterm                       the idle screen
@@ -31,6 +31,7 @@
 #include "core/termconfig.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqstatus.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
@@ -172,6 +173,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     VqMagOpen();
+    VqPrnInit();  // the flows the menus start check the printer first
     PosState = 2;
     KeyState = 1;
     FN_Run_StatusBarThread();

@@ -655,8 +655,8 @@ TEST_F(UiTermDrawn, SegmentCardWalk) {
     ASSERT_TRUE(await_drawn({"1. Seg A", "2. Seg C"}));
     EXPECT_EQ(text_colour(term.path("/drawn.log"), "1. Seg A"), kHighlight);
     EXPECT_FALSE(has_text(drawn(), "2. Seg B")) << "another segment";
-    key(28);  // Enter
-    EXPECT_TRUE(await("fnBuy(0) = 0"));
+    key(28);  // Enter: the purchase of buy type 0 opens its amount form
+    EXPECT_TRUE(await_drawn({"Purchase", "Enter Amount"}));
     stop();
 
     start_logged({"menu", "0", "6037991234567890=2912101123456789"});

@@ -21,6 +21,9 @@ extern uint8_t _IsPinPadPinEntry;
 extern char gs_stSelectedPurchaseId[97];
 extern char strPurchaseIDTitleFa[15];
 extern char strPurchaseIDTitleEn[15];
+/* 1 while Cancel in the flow goes back to the customer menu (byBackToPrevByCancel, back to the
+ * previous menu, is the menu screen's own, mui/menu.h). */
+extern uint8_t byBackToCustomerMenu;
 
 #ifdef __cplusplus
 }
@@ -30,8 +33,7 @@ extern char strPurchaseIDTitleEn[15];
 /* The entries' flows: the purchase of the kind (-1 plain, -2 with an id, -3 from the customer
  * menu, -4 a scanned id, -8 multi purchase, -9 multi purchase from the customer menu, -10 charge
  * wallet, -12 card charge, 0..29 a buy type), the quick-access purchase (-3 or -9) and the
- * quick-access purchase with an id (0 when it went on, -1 when it refused). The menus and the idle
- * screen still call the recording fnBuy, fnBuy_AutoTrn and fnBuy_PurchaseID_AutoTrn. */
+ * quick-access purchase with an id (0 when it went on, -1 when it refused). */
 namespace buyflow {
 int purchase_entry(int kind);
 int purchase_auto(int kind);
@@ -40,6 +42,11 @@ int purchase_id_auto(int way);
  * terminal's PIN form. */
 int pin_step();
 }  // namespace buyflow
+/* The entries as the menus and the idle screen call them: buyflow::purchase_entry, purchase_auto
+ * and purchase_id_auto. */
+int fnBuy(int buyType);
+int fnBuy_AutoTrn(int kind);
+int fnBuy_PurchaseID_AutoTrn(int way);
 int fnBuy_GetMerchantPin(int swiped);
 int fnBuy_GetMerchantPin_AfterChangePasssword(void);
 int fnBuy_SelectBuyType(int way);

@@ -34,12 +34,8 @@ int fnSendFailorResultToPC(const char *code, const char *extra, void *record, Me
  * sends nothing here, -1 (or what a test scripted). */
 int fnPtpBuy_CancelOp(int mode);
 
-/* The purchase entries of the menus: a purchase of the buy type (-1 plain, -2 with an id, -3 from
- * the customer menu, -8 multi purchase, 0.. a segment card's buy type) and the segment card's
- * balance. Record the call (standin_flows) and start nothing: 0. The purchase itself is
- * buyflow::purchase_entry (purchase/buy.h); these names stay stand-ins until the menus' tests
- * drive the real entry. */
-int fnBuy(int buyType);
+/* The segment card's balance entry of the menus. Records the call (standin_flows) and starts
+ * nothing: 0. */
 int fnBBalance(int buyType);
 
 /* ---- test controls ---- */
@@ -72,12 +68,6 @@ int qrPayment_GetPurchaseOption(int parameter);
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
 /* The entries: each records its argument in the call log and answers the hub's script (0). */
-/* Cancel in the flow goes back to the previous menu / to the customer menu. */
-/* byBackToPrevByCancel is the menu screen's own (mui/menu.h). */
-extern uint8_t byBackToCustomerMenu;
-/* The quick-access entries (the real ones are buyflow::purchase_auto and purchase_id_auto). */
-int fnBuy_AutoTrn(int kind);
-int fnBuy_PurchaseID_AutoTrn(int way);
 int fnPtPBuy(void);
 int fnSubsidePurchase(const char *code);
 /* 1 when the text is a purchase id (decoded into out, 97 bytes); defined by the purchase flows

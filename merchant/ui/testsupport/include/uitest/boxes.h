@@ -1,8 +1,13 @@
 // The message boxes and the UI trace of a test, read from the UI's trace hook.
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mui/uitrace.h"
@@ -54,6 +59,34 @@ inline int idle_shown() {
     for (const auto &t : trace())
         if (t == "FN_Show_App_Idle 0") ++n;
     return n;
+}
+
+// Runs `call` on a thread of its own; once a text form it opens is on the screen (its trace line
+// "frm_getTxt_new TYPE TITLE", written after the form flushed the keys), `press()` answers it, and
+// the call is waited for. The form's trace line, or "" when no form opened within 20 s.
+inline std::string answer_form(const std::function<void()> &press, const std::function<void()> &call) {
+    size_t from;
+    {
+        std::lock_guard<std::mutex> l(trace_mutex());
+        from = trace().size();
+    }
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    std::string form;
+    for (int i = 0; i < 2000 && form.empty() && !done.load(); ++i) {
+        {
+            std::lock_guard<std::mutex> l(trace_mutex());
+            for (size_t k = from; k < trace().size() && form.empty(); ++k)
+                if (trace()[k].rfind("frm_getTxt_new ", 0) == 0) form = trace()[k];
+        }
+        if (form.empty()) usleep(10000);
+    }
+    if (!form.empty()) press();
+    t.join();
+    return form;
 }
 
 // Clears what was recorded and sets the hook.
