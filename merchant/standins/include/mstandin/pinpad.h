@@ -123,5 +123,3 @@ int PP_Test_PinPad_Module(void);
 int VQPP_SetLanguageAndBeep(void);
 int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz);
 int VQPP_LEDDance(int ms);
-/* One reset command to the pad: sends nothing here, 255. */
-int ExReset(int timeout_ms);
