@@ -53,6 +53,7 @@ int ExPedFontSize(int size) {
     uint8_t b = static_cast<uint8_t>(size);
     return Ped(45).raw(&b, 1).run();
 }
+int ExPedWaitTimer(int seconds) { return Ped(48).integer(seconds * 1000).run(); }
 int ExPedSetMerchantName(const char *text) {
     return Ped(46).raw(text, text ? static_cast<int>(strnlen(text, PINPAD_DATA_MAX + 1)) : 0).run();
 }

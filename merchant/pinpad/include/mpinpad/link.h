@@ -15,6 +15,8 @@ extern std::atomic<uint8_t> pedIsActive;
 extern int sg_iCommChannel;
 extern char g_szCommAttrBuf[101];
 
+/* The terminal is set up with the external pad (byte 665 of the settings is 1). */
+bool PinpadConfigured(void);
 /* Stores the channel and, when given, the attributes; the next exchange opens the channel anew. */
 void ExSetCommParam(int channel, const char *attributes);
 /* The stored channel and attributes, each when its pointer is given. */
@@ -29,6 +31,9 @@ int DataExchange(PinpadCommand *command, int timeoutMs, int watchKeys);
 std::recursive_mutex &PinpadLinkLock(void);
 
 /* ---- classic commands: 255 when the exchange fails, else 0, unless said otherwise ---- */
+/* Clears the pad's screen; 255 without sending while the pad is not configured or the link is
+ * shut, so that flows may call it whatever the set-up. */
+int VQPPScrCls(void);
 int VQPPScrClrLine(int line);
 int VQPPScrPrint(int x, int line, const char *text);
 int VQPPScrPrint2(int x, int line, const char *text);
@@ -171,3 +176,23 @@ int ExPedSM4(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t l
 int ExPedGetMacSM(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
 /* A 16-byte SM4 PIN block; the PAN is 16 bytes. Waits 300 s, watched. */
 int ExPedGetPinBlockSM4(int32_t keyIndex, const char *lengths, const uint8_t *pan, uint8_t *out, int32_t a, int32_t b);
+
+/* ---- the shared pad screens (texts in the terminal's language) and beep patterns ---- */
+/* Back to the pad's idle screen (the cancel command) while the pad is configured and active;
+ * otherwise nothing: the cancel's result, or 0. */
+int VQPP_Idle(void);
+/* Clears the screen, then title on line 0 and text on line 2, each when given and not empty:
+ * the last write's result (0 when none). Sends nothing and returns 0 when no pad is configured. */
+int VqPP_ShowMessage(const char *title, const char *text);
+/* The balance: the 22-byte label on line 0, the amount on line 1; the amount write's result. */
+int VqPP_FrmTxtShow_RemainAmount(const char *amountText);
+/* The exchange screen ("Processing data"): always 0. */
+int VqPP_SendAndReciveData(void);
+int VqPP_SendAndReciveData_OtherPayScreen(void);
+/* The swipe prompt: the write's result. */
+int VqPP_FrmTxtShowSwipe(void);
+void VqPP_BeepInit(void);
+void VqPP_BeepGetPass(void);
+void VqPP_BeepSwipe(void);
+/* The pad waits the seconds on its own screen (its idle handler). */
+int ExPedWaitTimer(int seconds);
