@@ -193,6 +193,33 @@ TEST_F(PadPeer, SharedScreens) {
     pad.stop();
 }
 
+// A silent pad: every member reports -10003; the PIN-entry waits leave the link open, the others
+// shut it.
+TEST_F(PadPeer, SilentPadByMember) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    static const uint8_t block[184] = {};
+    static const uint8_t timer[12] = {};
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        uint8_t active_after;
+    } cases[] = {
+        {"the pad's wait (48)", [] { return ExPedWaitTimer(50); }, 1},
+        {"PIN block (15), no PAN, time-out 0", [] { uint8_t b[8]; return ExPedGetPinBlock(1, nullptr, "4,12", 5, 0, b); }, 1},
+        {"key write (10)", [] { return ExPedWriteKey(block); }, 0},
+        {"timer check", [] { return ExTimerCheck(timer); }, 0},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        pedIsActive = 1;
+        pad.silent(1);
+        EXPECT_EQ(k.call(), PINPAD_ERR_MISMATCH);
+        EXPECT_EQ(pedIsActive.load(), k.active_after);
+    }
+    pad.stop();
+}
+
 // The beep patterns, as the pad logged them.
 TEST_F(PadPeer, BeepPatterns) {
     using Beeps = std::vector<std::pair<int, uint32_t>>;
