@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "../../device/tests/devfixture.h"
+#include "korva.h"
 #include "mdevice/vqstart.h"
+#include "mpinpad/link.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -69,11 +73,17 @@ TEST_F(DeviceStart, ManagementFileHoldsTheDialUpKeysInOrder) {
               "Modem.Para.DP=0 Modem.Timeout=4\n");
 }
 
-// VqReboot(0) with the platform refusing: a new request every 500 ms of the terminal's clock
-// until Cancel, which returns the refusal and puts back the configured power-key permission.
+// VqReboot(0) with the platform refusing: the external pad restarted first, then a new request
+// every 500 ms of the terminal's clock until Cancel, which returns the refusal and puts back the
+// configured power-key permission.
 TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     open_keys();
     cfg()[708] = 2;  // the power key disabled by the settings
+    cfg()[665] = 1;  // an external PIN pad
+    pedIsActive = 1;
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
     term.ctl("time real");
     term.ctl("time rate 20");
     term.ctl("power refuse reboot 1000");
@@ -112,6 +122,9 @@ TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     EXPECT_EQ(pm.front(), "OsPmRequest(5)");
     EXPECT_EQ(pm.back(), "OsPmRequest(4)");
     EXPECT_EQ(bare("OsWlSwitchPower"), Strings{"OsWlSwitchPower(0)"});
+    Strings sent = pad.requests(1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "FF 00 02 01 0F F3"), 1) << "the pad's restart, once";
+    OsPortClose(3);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mui/msgbox.h"
 #include "tms/kestrum.h"
@@ -69,7 +70,7 @@ int VqReboot(uint8_t hang) {
     else
         MSG_Generator("Rebooting", "Please Wait", nullptr, "Message", nullptr, 1);
     VqBeef(1, 50);
-    if (cfg_byte(665) == 1) ExReset(1000);
+    if (cfg_byte(665) == 1) ExReset();  // the pad first; its result does not stop the restart
     OsWlSwitchPower(0);
     int r = OsReboot();
     if (hang) {

@@ -13,6 +13,7 @@
 #include "mhost/trnmng.h"
 #include "mstandin/buycalls.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"

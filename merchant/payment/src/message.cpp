@@ -32,6 +32,7 @@
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"

@@ -26,6 +26,7 @@
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"

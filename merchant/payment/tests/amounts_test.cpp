@@ -7,7 +7,9 @@
 #include <functional>
 #include <random>
 
+#include "korva.h"
 #include "payfix.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -186,7 +188,8 @@ TEST_F(Amounts, TheRegistersAmounts) {
         std::function<void()> set;
         int result;
         bool boxShown;
-        int padIdle;
+        int padIdle;             // the pad's cancels (back to its idle screen)
+        bool padCleared = false; // the pad's screen cleared
     } rows[] = {
         {"Enter", [] { script().pages = {0}; }, 0, true, 0},
         {"Cancel", [] { script().pages = {-6}; }, -6, true, 0},
@@ -196,13 +199,17 @@ TEST_F(Amounts, TheRegistersAmounts) {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
          },
-         0, false, 0},
+         0, false, 0, true},
         {"the pad refuses", [] {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
          },
          -6, false, 1},
     };
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
+    size_t seen = 0;
     int n = 0;
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -224,8 +231,13 @@ TEST_F(Amounts, TheRegistersAmounts) {
         } else {
             for (auto &l : shown()) EXPECT_NE(l.rfind("page", 0), 0u) << l;
         }
-        EXPECT_EQ(term.call_sequence("VQPP_Idle").size(), static_cast<size_t>(r.padIdle));
+        const std::vector<std::string> all = pad.requests(seen + static_cast<size_t>(r.padIdle + r.padCleared));
+        const std::vector<std::string> sent(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "8E 00 8E"), r.padIdle);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "88 00 88"), r.padCleared ? 1 : 0);
     }
+    OsPortClose(3);
     term.ctl("standin clear");
     // One text only: the slot stays empty.
     SetUp();

@@ -1,12 +1,15 @@
 // The payment-service walk: the entry's refusals and branches, the parameter walk of the plain and
 // instalment families, and the value text it leaves for the payment message.
 #include <functional>
+#include <memory>
 
 #include <openssl/evp.h>
 
 #include "device/vqdes.h"
 
+#include "korva.h"
 #include "payfix.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -17,6 +20,14 @@ using namespace paytest;
 
 class Walk : public PayTerminal {
   protected:
+    void TearDown() override {
+        if (pad) {
+            OsPortClose(3);
+            pad.reset();
+        }
+        PayTerminal::TearDown();
+    }
+
     // S1: id 1234, type 0: A text (1-10 characters), B a choice of 1 "One" and 3 "Three".
     int s1() {
         int s = service(1234, 0, "2");
@@ -28,6 +39,16 @@ class Walk : public PayTerminal {
     }
 
   public:
+    // The pad on port 3, for the rows that use it.
+    std::unique_ptr<pinpadpeer::OnTerminal> pad;
+    void pad_on() {
+        pad = std::make_unique<pinpadpeer::OnTerminal>(term);
+        ASSERT_TRUE(pad->started());
+        ExSetCommParam(3, nullptr);
+        _TermConfig->externalPinPad = 1;
+        pedIsActive = 1;
+    }
+
     // S3: a multi-select G with the first items of G1, G2, G3 and All (code 0), then the group
     // amounts P.
     int s3(int items) {
@@ -207,12 +228,13 @@ TEST_F(Walk, TheWalkOneTable) {
              int s = t->service(17, 0, "1");
              t->param(17, 1, "F", PK_ConfirmAmount, "50000");
              script().pages = {-6};
+             t->pad_on();
              return s;
          },
          nullptr,
          [](Walk *t) {
              EXPECT_EQ(t->shown(), (Strings{"page Confirm Amount|Is This Amount|50,000 IRR|OK?|||0", "idle"}));
-             EXPECT_EQ(t->term.call_sequence("VQPP_Idle").size(), 1u);
+             EXPECT_EQ(t->pad->requests(1), Strings{"8E 00 8E"}) << "the pad's cancel";
          }},
         {"kind 17 confirmed: the amount is taken and no amount form follows",
          [](Walk *t) {

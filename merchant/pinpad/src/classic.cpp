@@ -72,6 +72,10 @@ int VQPPScrPrint2(int x, int line, const char *text) {
 int VQPPScrWrData(int x, int line, const uint8_t *bytes, int length) {
     return positioned(0x8B, x, line, bytes, length);
 }
+int VQPPScrCls(void) {
+    if (!PinpadConfigured() || pedIsActive.load() != 1) return 255;
+    return Classic(0x88).result();
+}
 int VQPPScrWrDataFarsi(int x, int line, const uint8_t *bytes, int length) {
     return positioned(0x99, x, line, bytes, length);
 }

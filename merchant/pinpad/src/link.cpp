@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "core/termconfig.h"
 #include "mdevice/vqport.h"
 
 std::atomic<uint8_t> pedIsActive{1};
@@ -13,6 +14,8 @@ namespace {
 int s_iCommInitFlag = 0;
 constexpr int kPadPort = 3;
 }  // namespace
+
+bool PinpadConfigured(void) { return _TermConfig && _TermConfig->externalPinPad == 1; }
 
 std::recursive_mutex &PinpadLinkLock(void) {
     static std::recursive_mutex lock;

@@ -63,7 +63,7 @@ struct ItemRequest {
         int r = exchange(timeoutMs, watch);
         if (r != 0) return r;
         for (const Out &o : outs)
-            if (item(o.index, o.out, o.max) < 0) return -1;
+            if (item(o.index, o.out, o.out ? o.max : 0) < 0) return -1;  // no buffer: presence only
         return c->status;
     }
     // The exchange, then on status 0 item 0 into out (at most max): the exchange's result or the

@@ -28,3 +28,4 @@ int ExVerifySignExternal(const char *text, const uint8_t *signature, int32_t val
 int ExGetSysVer(int32_t number, char *out) { return System(12).integer(number).run(out, 31); }
 int ExRegSetValue(const char *key, const char *value) { return System(13).text(key).text(value).run(); }
 int ExRegGetValue(const char *key, char *out) { return System(14).text(key).run(out, 64); }
+int ExReset(void) { return System(15).run(); }

@@ -362,3 +362,54 @@ TEST_F(PadLink, PedKeyRequests) {
 }
 
 }  // namespace
+
+TEST_F(PadLink, PedMembersWithoutCallers) {
+    // Frames written out from the PED and system command tables by a Python one-off.
+    struct Case { const char *what; std::function<int()> call; const char *request; } cases[] = {
+        {"reset", [] { return ExReset(); }, "FF 00 02 01 0F F3"},
+        {"plain PIN", [] { uint8_t o[2]; return ExPedVerifyPlainPin(1, "1234", 2, 3, o); },
+         "FF 00 1A 02 04 00 04 00 00 00 01 00 04 31 32 33 34 00 04 00 00 00 02 00 04 00 00 00 03 E7"},
+        {"DUKPT PIN, 6-byte PAN", [] {
+             const uint8_t pan[6] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12};
+             uint8_t ksn[10], pin[8];
+             return ExPedGetPinDukpt(5, pan, "4,12", 0x23, 30000, ksn, pin); },
+         "FF 00 22 02 15 00 04 00 00 00 05 00 06 12 34 56 78 90 12 00 04 34 2C 31 32 00 04 00 00 00 23 00 04 00 00 75 30 3E"},
+        {"DUKPT PIN, no PAN", [] { uint8_t ksn[10], pin[8]; return ExPedGetPinDukpt(5, nullptr, "4,12", 0x24, 30000, ksn, pin); },
+         "FF 00 1A 02 15 00 04 00 00 00 05 00 04 34 2C 31 32 00 04 00 00 00 24 00 04 00 00 75 30 8D"},
+        {"SM2 pair", [] { uint8_t a[32], b[64]; return ExPedGenSM2Pair(a, b, 7); }, "FF 00 08 02 21 00 04 00 00 00 07 D7"},
+        {"SM MAC without IV", [] {
+             const uint8_t d[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+             uint8_t mac[16];
+             return ExPedGetMacSM(1, nullptr, d, 4, mac, 0); },
+         "FF 00 2C 02 28 00 04 00 00 00 01 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 04 AA AA AA AA 00 04 00 00 00 04 00 04 00 00 00 00 EC"},
+        {"PIN icons, second empty", [] {
+             const uint8_t icon[2] = {0xA1, 0xA2};
+             return ExPedSetPinIconLayout(1, 2, 3, 9, icon, 2, nullptr, 0); },
+         "FF 00 29 02 0E 00 04 00 00 00 01 00 04 00 00 00 02 00 04 00 00 00 03 00 01 09 00 02 A1 A2 00 04 00 00 00 02 00 00 00 04 00 00 00 00 D5"},
+    };
+    for (auto &k : cases) {
+        Bytes req = hex(k.request);
+        // The answer: the request's class and sub-command, status 0, no items.
+        Bytes ans = framed(serialpeer::hex(Bytes{0xFF, 0x00, 0x06, req[3], req[4], 0, 0, 0, 0}));
+        int r = exchange(k.call, req, ans);
+        if (req[4] == 0x0F || req[4] == 0x0E) EXPECT_EQ(r, 0) << k.what;
+        else EXPECT_EQ(r, -1) << k.what << ": the answer lacks the items read";
+    }
+
+    // Two answer items, copied in item order; one missing: -1 with the first already copied.
+    uint8_t ksn[10] = {}, pin[8] = {};
+    EXPECT_EQ(exchange([&] { return ExPedGetPinDukpt(5, nullptr, "4,12", 0x24, 30000, ksn, pin); },
+                       hex("FF 00 1A 02 15 00 04 00 00 00 05 00 04 34 2C 31 32 00 04 00 00 00 24 00 04 00 00 75 30 8D"),
+                       framed("FF 00 1C 02 15 00 00 00 00 00 0A 01 02 03 04 05 06 07 08 09 0A 00 08 B0 B1 B2 B3 B4 B5 B6 B7")),
+              0);
+    EXPECT_EQ(ksn[9], 0x0A);
+    EXPECT_EQ(pin[7], 0xB7);
+    memset(ksn, 0, sizeof ksn);
+    memset(pin, 0, sizeof pin);
+    EXPECT_EQ(exchange([&] { return ExPedGetPinDukpt(5, nullptr, "4,12", 0x24, 30000, ksn, pin); },
+                       hex("FF 00 1A 02 15 00 04 00 00 00 05 00 04 34 2C 31 32 00 04 00 00 00 24 00 04 00 00 75 30 8D"),
+                       framed("FF 00 12 02 15 00 00 00 00 00 0A 01 02 03 04 05 06 07 08 09 0A")),
+              -1);
+    EXPECT_EQ(ksn[0], 1);
+    EXPECT_EQ(pin[0], 0) << "the missing item leaves its buffer";
+}

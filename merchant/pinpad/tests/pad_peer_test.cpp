@@ -1,7 +1,13 @@
 // The link against the pad peer: in-process (pinpadpeer) and as the program simpinpad.
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
 #include "devfixture.h"
+#include "mcore/language.h"
 #include "korva.h"
 #include "mpinpad/link.h"
 #include "pinpadpeer/pinpadpeer.h"
@@ -114,6 +120,115 @@ TEST_F(PadPeer, ScriptedFaults) {
     EXPECT_EQ(ExPedSetInterval(1000), PINPAD_ERR_MISMATCH);
     EXPECT_EQ(pedIsActive.load(), 0);
     EXPECT_EQ(ExPedOpen(), PINPAD_ERR_SHUT);
+    pad.stop();
+}
+
+// The requests the pad read after the first `from`, once there are at least n of them.
+std::vector<std::string> requests_after(pinpadpeer::Pad &pad, size_t from, size_t n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 500; ++i) {
+        out.clear();
+        for (auto &line : pad.transcript())
+            if (line.rfind("< ", 0) == 0) out.push_back(line.substr(2));
+        if (out.size() >= from + n) break;
+        usleep(10000);
+    }
+    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(from, out.size())));
+    return out;
+}
+
+// The shared screens: what each sends in either language, and what the pad set-up and the link
+// state let through. Frames written out from the screen and classic command tables (Python).
+TEST_F(PadPeer, SharedScreens) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    const std::string cls = "88 00 88";
+    struct Case {
+        const char *what;
+        uint8_t padByte, active, language;
+        std::function<int()> call;
+        int result;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"balance, English", 1, 1, 1, [] { return VqPP_FrmTxtShow_RemainAmount("125000"); }, 0,
+         {cls, "99 18 00 00 42 61 6C 61 6E 63 65 20 20 20 20 20 20 20 20 20 20 20 3A 49 52 52 94",
+          "8A 08 00 01 31 32 35 30 30 30 85"}},
+        {"balance, Persian (Windows-1256)", 1, 1, 0, [] { return VqPP_FrmTxtShow_RemainAmount("125000"); }, 0,
+         {cls, "99 18 00 00 E3 E6 CC E6 CF ED 20 20 20 20 20 20 20 20 20 20 20 20 D1 ED C7 E1 96",
+          "8A 08 00 01 31 32 35 30 30 30 85"}},
+        {"exchange screen", 1, 1, 1, [] { return VqPP_SendAndReciveData(); }, 0,
+         {cls, "99 12 00 00 20 20 20 20 20 20 20 20 20 4D 65 73 73 61 67 65 E0",
+          "99 14 00 02 20 20 20 50 72 6F 63 65 73 73 69 6E 67 20 64 61 74 61 B4"}},
+        {"exchange screen of the other payments", 1, 1, 1, [] { return VqPP_SendAndReciveData_OtherPayScreen(); }, 0,
+         {cls, "99 09 00 00 4D 65 73 73 61 67 65 DB",
+          "99 14 00 02 20 20 20 50 72 6F 63 65 73 73 69 6E 67 20 64 61 74 61 B4"}},
+        {"message without text: line 0 only", 1, 1, 1, [] { return VqPP_ShowMessage("Message", nullptr); }, 0,
+         {cls, "99 09 00 00 4D 65 73 73 61 67 65 DB"}},
+        {"swipe prompt", 1, 1, 1, [] { return VqPP_FrmTxtShowSwipe(); }, 0,
+         {cls, "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"}},
+        {"idle", 1, 1, 1, [] { return VQPP_Idle(); }, 0, {"8E 00 8E"}},
+        {"pad off: message", 2, 1, 1, [] { return VqPP_ShowMessage("Message", nullptr); }, 0, {}},
+        {"pad off: clear", 2, 1, 1, [] { return VQPPScrCls(); }, 255, {}},
+        {"pad off: idle", 2, 1, 1, [] { return VQPP_Idle(); }, 0, {}},
+        {"link shut: clear", 1, 0, 1, [] { return VQPPScrCls(); }, 255, {}},
+        {"link shut: idle", 1, 0, 1, [] { return VQPP_Idle(); }, 0, {}},
+    };
+    size_t seen = 0;
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        _TermConfig->externalPinPad = k.padByte;
+        pedIsActive = k.active;
+        _TerminalLanguage = k.language;
+        EXPECT_EQ(k.call(), k.result);
+        requests_after(pad, seen, k.sent.size());  // an unanswered cancel reaches the pad first
+        // A probe the pad answers closes the case: whatever the case sent came before it.
+        _TermConfig->externalPinPad = 1;
+        pedIsActive = 1;
+        ASSERT_EQ(VQPPBeef(0, 0), 0);
+        std::vector<std::string> sent = requests_after(pad, seen, k.sent.size() + 1);
+        seen += sent.size();
+        sent.pop_back();
+        EXPECT_EQ(sent, k.sent);
+    }
+    pad.stop();
+}
+
+// A silent pad: every member reports -10003; the PIN-entry waits leave the link open, the others
+// shut it.
+TEST_F(PadPeer, SilentPadByMember) {
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    static const uint8_t block[184] = {};
+    static const uint8_t timer[12] = {};
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        uint8_t active_after;
+    } cases[] = {
+        {"the pad's wait (48)", [] { return ExPedWaitTimer(50); }, 1},
+        {"PIN block (15), no PAN, time-out 0", [] { uint8_t b[8]; return ExPedGetPinBlock(1, nullptr, "4,12", 5, 0, b); }, 1},
+        {"key write (10)", [] { return ExPedWriteKey(block); }, 0},
+        {"timer check", [] { return ExTimerCheck(timer); }, 0},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        pedIsActive = 1;
+        pad.silent(1);
+        EXPECT_EQ(k.call(), PINPAD_ERR_MISMATCH);
+        EXPECT_EQ(pedIsActive.load(), k.active_after);
+    }
+    pad.stop();
+}
+
+// The beep patterns, as the pad logged them.
+TEST_F(PadPeer, BeepPatterns) {
+    using Beeps = std::vector<std::pair<int, uint32_t>>;
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    VqPP_BeepInit();
+    VqPP_BeepGetPass();
+    VqPP_BeepSwipe();
+    EXPECT_EQ(pad.state().beeps, (Beeps{{1, 350}, {3, 250}, {1, 250}, {1, 250}, {3, 150}, {1, 350}, {3, 150}}));
     pad.stop();
 }
 

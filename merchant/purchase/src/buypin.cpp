@@ -16,6 +16,7 @@
 #include "mstandin/buycalls.h"
 #include "payment/catalogue.h"
 #include "mstandin/purchase.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

@@ -30,6 +30,7 @@
 #include "mstandin/buycalls.h"
 #include "payment/walk.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"

@@ -24,6 +24,7 @@
 #include "mstandin/buycalls.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

@@ -1,5 +1,6 @@
 // The card purchase from the PIN on, against the switch peer: the 0200 as sent, the journal
 // record, the advice and its 0220, the no-answer path with its reversal, and the declines.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "hostfixture.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -396,12 +398,18 @@ namespace {
 // and the idle screen is shown.
 TEST_F(Buy, PinWithoutCardSendsNothingAndShowsTheIdleScreen) {
     start_peer(script());
-    const std::string out = buy({}, "150000", "6037991234567890");
+    set_config(665, 1);
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    const std::string out = buy({"--pad"}, "150000", "6037991234567890");
     EXPECT_TRUE(ledger().empty());
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
-    EXPECT_EQ(term.call_sequence("VQPP_Idle(").size(), 1u);
+    // The flow's cancel and the idle screen's: the pad only sent back to its idle screen.
+    const std::vector<std::string> sent = pad.requests(1);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "8E 00 8E"), static_cast<long>(sent.size()));
 }
 
 }  // namespace

@@ -84,11 +84,6 @@ int VQPP_ManaNCFGetData(char *buf) { return token_read("VQPP_ManaNCFGetData", bu
 int VQManaNCFGetData(char *buf) { return token_read("VQManaNCFGetData", buf); }
 int VQRightelNCFGetData(char *buf) { return token_read("VQRightelNCFGetData", buf); }
 
-void VqPP_ShowMessage(const char *line1, const char *line2) {
-    logged("VqPP_ShowMessage", 0, std::string("\"") + (line1 ? line1 : "") + "\", \"" + (line2 ? line2 : "") + "\"");
-}
-
-int ExPedWaitTimer(int time) { return logged("ExPedWaitTimer", 0, std::to_string(time)); }
 
 /* ---- the pad's prompts and card reader ---- */
 uint8_t g_stExCmdInfo[EXCMD_SIZE];
@@ -97,13 +92,10 @@ std::string clear_pin;
 std::string swipe_track2;
 }  // namespace standin_pinpad
 int ExPedSetEventCheck(int on) { return standin_hub::scripted_call("ExPedSetEventCheck", 0, std::to_string(on)); }
-int VQPP_Idle(void) { return standin_hub::scripted_call("VQPP_Idle", 0); }
-int VQPPScrCls(void) { return standin_hub::scripted_call("VQPPScrCls", 0); }
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount) {
     return standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount_Old", 27, amount ? amount : "");
 }
 int VqPP_FrmTxtShowPass(int kind) { return standin_hub::scripted_call("VqPP_FrmTxtShowPass", 0, std::to_string(kind)); }
-int VqPP_FrmTxtShowSwipe(void) { return standin_hub::scripted_call("VqPP_FrmTxtShowSwipe", 0); }
 void VqPP_CalIso9564Pan(const char *pan, char *out17) {
     size_t n = pan ? strnlen(pan, 30) : 0;
     memcpy(out17, "0000000000000000", 17);
@@ -154,4 +146,3 @@ int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz) {
                   std::to_string(rightel) + ", " + std::to_string(mana) + ", " + std::to_string(tabriz));
 }
 int VQPP_LEDDance(int ms) { return logged("VQPP_LEDDance", 255, std::to_string(ms)); }
-int ExReset(int timeout_ms) { return logged("ExReset", 255, std::to_string(timeout_ms)); }

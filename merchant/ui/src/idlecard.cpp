@@ -25,6 +25,7 @@
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"

@@ -7,6 +7,7 @@
 #include "core/termconfig.h"
 #include "mcore/amount.h"
 #include "mstandin/ecr.h"
+#include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

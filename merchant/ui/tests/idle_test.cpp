@@ -3,6 +3,7 @@
 // handler and the PIN-pad prompts. The neighbours are stand-ins answering the hub's scripts.
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -33,6 +34,7 @@
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
+#include "pinpadpeer/onterminal.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/cardtrack.h"
@@ -242,6 +244,9 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     _TermConfig->PcPosProtocol = 4;
     _TermConfig->externalPinPad = 1;
     pedIsActive = 1;
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
     clear_calls();
     SSP1126Operation = 255;
     FirstAlpha = 1;
@@ -249,7 +254,8 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     EXPECT_EQ(SSP1126Operation.load(), 0);
     EXPECT_EQ(FirstAlpha.load(), 0);
     EXPECT_EQ(calls("ExPedSetEventCheck"), Strings{"ExPedSetEventCheck(0) = 0"});
-    EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
+    EXPECT_EQ(pad.requests(1), Strings{"8E 00 8E"}) << "the pad's cancel: back to its idle screen";
+    OsPortClose(3);
 }
 
 // With the barcode reader off a flow's barcode handler stays; the idle screen clears the
@@ -818,6 +824,24 @@ int pin_callback(char *text) {
 }
 
 TEST_F(Idle, PinPadPrompts) {
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
+    _TermConfig->externalPinPad = 1;
+    pedIsActive = 1;
+    size_t seen = 0;  // the pad's requests checked so far
+    // The pad's requests since the last look, once there are n of them.
+    auto next = [&](size_t n) {
+        Strings all = pad.requests(seen + n);
+        Strings fresh(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        return fresh;
+    };
+    // Without the cancels, which go unanswered and so may reach the pad after the call returned.
+    auto answered = [](Strings v) {
+        v.erase(std::remove(v.begin(), v.end(), "8E 00 8E"), v.end());
+        return v;
+    };
     snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
     standin_pinpad::clear_pin = "1234";
     term.ctl("standin ExPedGetPinBlockCustom 0");
@@ -838,7 +862,10 @@ TEST_F(Idle, PinPadPrompts) {
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     EXPECT_TRUE(g_pin.empty());
-    EXPECT_EQ(calls("VQPP_Idle"), Strings{"VQPP_Idle() = 0"});
+    const Strings after_timeout = next(1);
+    ASSERT_FALSE(after_timeout.empty());
+    EXPECT_EQ(after_timeout.front(), "8E 00 8E") << "the pad's cancel: back to its idle screen";
+    EXPECT_EQ(answered(after_timeout), Strings{});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     _TermConfig->PcPosMedium = 1;
     _TermConfig->connectionType = 2;
@@ -861,7 +888,7 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
     EXPECT_EQ(uitest::boxes()[0].line2, "125,000 IRR");
     EXPECT_EQ(uitest::boxes()[0].title, "Message");
-    EXPECT_EQ(calls("VQPPScrCls"), Strings{"VQPPScrCls() = 0"});
+    EXPECT_EQ(answered(next(1)), Strings{"88 00 88"}) << "the confirmation cleared the pad's screen";
     EXPECT_EQ(reg.codes(), Strings{"98"});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
 
@@ -871,11 +898,14 @@ TEST_F(Idle, PinPadPrompts) {
     term.ctl("standin ExPedMagSwipe 2");
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 1);
     EXPECT_STREQ(Track2, "6037991234567890=29121011234567890123");
+    EXPECT_EQ(answered(next(2)), (Strings{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"}))
+        << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0";
     clear_calls();
     term.ctl("standin ExPedMagSwipe 4");
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 0);
     EXPECT_EQ(Track2[0], 0);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
+    OsPortClose(3);
 }
 
 }  // namespace

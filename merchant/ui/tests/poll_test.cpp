@@ -23,6 +23,7 @@
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
+#include "pinpadpeer/onterminal.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "serialline.h"
@@ -137,15 +138,20 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
         bool slot10_left, slot1_left;
     } rows[] = {
         {"card notice", 1, 0, -2, "", {"7:"}, {}, false, true},
+        // The pad's requests: its screen cleared, "Receiving Data" on line 0, its wait of 50 s.
         {"phone, token raised", 0, 'm', 0, kToken1, {std::string("1:") + kToken1},
-         {"VqPP_ShowMessage(\"Receiving Data\", \"\") = 0", "ExPedWaitTimer(50) = 0"}, false, false},
-        {"phone, read failed", 0, 'm', -1, "", {}, {"VqPP_ShowMessage(\"Try Again\", \"\") = 0"}, true, true},
+         {"88 00 88", "99 10 00 00 52 65 63 65 69 76 69 6E 67 20 44 61 74 61 D7",
+          "FF 00 08 02 30 00 04 00 00 C3 50 52"}, false, false},
+        {"phone, read failed", 0, 'm', -1, "", {}, {"88 00 88", "99 0B 00 00 54 72 79 20 41 67 61 69 6E AD"}, true, true},
         {"phone, bad token", 0, 'm', 0, "60379|6037991234567890|1234", {}, {}, true, true},
         {"not a phone", 0, 'c', -2, "", {}, {}, true, true},
         {"nothing arrived", 255, 0, -2, "", {}, {}, true, true},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);  // the link opens port 3 anew, on this row's relay
         register_all();
         g_raised.clear();
         standin_pinpad::reset();
@@ -158,10 +164,8 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
         IsInIdle = 1;
         EventCheck();
         EXPECT_EQ(g_raised, r.raised);
-        Strings pad;
-        for (auto &c : standin_pinpad::calls)
-            if (c.rfind("VqPP_ShowMessage", 0) == 0 || c.rfind("ExPedWaitTimer", 0) == 0) pad.push_back(c);
-        EXPECT_EQ(pad, r.pad);
+        EXPECT_EQ(pad.requests(r.pad.size()), r.pad);
+        OsPortClose(3);
         EXPECT_EQ(IsRegisteredEvent(EVT_PINPAD_POLL), r.slot10_left ? 1 : 0);
         EXPECT_EQ(IsRegisteredEvent(EVT_CARD), r.slot1_left ? 1 : 0);
         if (!r.raised.empty()) {

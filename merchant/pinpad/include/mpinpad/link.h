@@ -15,6 +15,8 @@ extern std::atomic<uint8_t> pedIsActive;
 extern int sg_iCommChannel;
 extern char g_szCommAttrBuf[101];
 
+/* The terminal is set up with the external pad (byte 665 of the settings is 1). */
+bool PinpadConfigured(void);
 /* Stores the channel and, when given, the attributes; the next exchange opens the channel anew. */
 void ExSetCommParam(int channel, const char *attributes);
 /* The stored channel and attributes, each when its pointer is given. */
@@ -29,6 +31,9 @@ int DataExchange(PinpadCommand *command, int timeoutMs, int watchKeys);
 std::recursive_mutex &PinpadLinkLock(void);
 
 /* ---- classic commands: 255 when the exchange fails, else 0, unless said otherwise ---- */
+/* Clears the pad's screen; 255 without sending while the pad is not configured or the link is
+ * shut, so that flows may call it whatever the set-up. */
+int VQPPScrCls(void);
 int VQPPScrClrLine(int line);
 int VQPPScrPrint(int x, int line, const char *text);
 int VQPPScrPrint2(int x, int line, const char *text);
@@ -86,6 +91,8 @@ int ExGetSysVer(int32_t number, char *out);
 int ExRegSetValue(const char *key, const char *value);
 /* Up to 64 bytes of the value. */
 int ExRegGetValue(const char *key, char *out);
+/* Restarts the pad (the terminal's reboot sends it first). */
+int ExReset(void);
 
 /* ---- the pad's PED commands: a non-zero exchange result unchanged, -1 when an answer item is
  * missing, else the pad's status ---- */
@@ -94,6 +101,10 @@ int ExPedOpen(void);
 int ExPedGetVer(uint8_t *out);
 /* The pad's interval, in milliseconds. */
 int ExPedSetInterval(int32_t value);
+/* Item 0 of the answer, 2 bytes, into out. */
+int ExPedVerifyPlainPin(int32_t a, const char *text, int32_t b, int32_t c, uint8_t *out);
+/* record: 276 bytes. */
+int ExPedVerifyCipherPin(int32_t a, const uint8_t *record, const char *text, int32_t b, int32_t c, uint8_t *out);
 int ExPedEraseKeys(void);
 int ExPedSetFunctionKey(int32_t key);
 int ExPedClose(void);
@@ -103,6 +114,8 @@ int ExPedWriteKey(const uint8_t *keyBlock);
 int ExPedWriteTIK(const uint8_t *keyBlock);
 int ExPedWriteKeyVar(int32_t a, int32_t b, int32_t c, const uint8_t *data);
 int ExPedSetAsteriskLayout(int32_t a, int32_t b, int32_t c, int32_t d, uint8_t e);
+int ExPedSetPinIconLayout(int32_t a, int32_t b, int32_t c, uint8_t d, const uint8_t *icon1, int32_t len1,
+                          const uint8_t *icon2, int32_t len2);
 /* OK or cancel on the pad within the seconds: the key pressed there (13 OK, 27 cancel); the
  * terminal's ESC gives PINPAD_ERR_ESC, its ENTER PINPAD_ERR_ENTER. */
 int ExPedGetOkCancel(int seconds);
@@ -116,23 +129,70 @@ int ExPedSetMerchantName(const char *text);
  * for 3, none otherwise). Waits (timeout + 500) x 2 ms, watched. */
 int ExPedGetPinBlock(int32_t keyIndex, const uint8_t *pan, const char *lengths, int32_t mode, int32_t timeoutMs,
                      uint8_t *out);
+/* A 184-byte key block, 6 data bytes; the 8-byte PIN block is sent and its answer written back. */
+int ExPedUpdatePinBlock(int32_t a, const uint8_t *keyBlock, const uint8_t *data, uint8_t *pinBlock, int32_t b);
 int ExPedGetMac(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
 /* iv NULL: eight zero bytes. len bytes into out. */
 int ExPedDes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
 int ExPedGetKcv(int32_t a, int32_t b, int32_t c, int32_t len, const uint8_t *data, uint8_t *out);
 int ExPedDeriveKey(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f);
+/* A DUKPT PIN block: the PAN block by mode (16 bytes for 0x20 and 0x22, 6 for 0x23, none otherwise);
+ * the 10-byte KSN into ksnOut and the 8-byte block into pinOut. Waits 300 s, watched. */
+int ExPedGetPinDukpt(int32_t keyIndex, const uint8_t *pan, const char *lengths, int32_t mode, int32_t timeoutMs,
+                     uint8_t *ksnOut, uint8_t *pinOut);
+/* An 8-byte MAC and the 10-byte KSN. */
+int ExPedGetMacDukpt(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *mac, uint8_t *ksn, int32_t mode);
+/* iv NULL: eight zero bytes. len bytes into out, the 10-byte KSN into ksn. */
+int ExPedDesDukpt(int32_t keyIndex, int32_t a, const uint8_t *iv, int32_t len, const uint8_t *data, uint8_t *out,
+                  uint8_t *ksn, int32_t mode);
 int ExPedGetKsnDukpt(int32_t keyIndex, uint8_t *out);
 int ExPedIncreaseKsnDukpt(int32_t keyIndex);
 int ExPedReadRsaKey(int32_t keyIndex, uint8_t *out);
 int ExPedWriteRsaKey(int32_t keyIndex, const uint8_t *key);
+/* len bytes into out and 128 bytes into info. */
+int ExPedRsaRecover(int32_t keyIndex, int32_t len, const uint8_t *data, uint8_t *out, uint8_t *info);
 /* At most outMax bytes into out. */
 int ExPedReadCipherRsaKey(int32_t keyIndex, uint8_t *out, int outMax);
 int ExPedWriteCipherRsaKey(int32_t keyIndex, int32_t len, const uint8_t *data);
 int ExPedWriteAesKey(const uint8_t *keyBlock);
 int ExPedAes(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* A new SM2 pair: the 32-byte private and the 64-byte public key. */
+int ExPedGenSM2Pair(uint8_t *privateKey, uint8_t *publicKey, int32_t n);
 /* The key: 32 bytes for kind 0x30, 64 for 0x31, none for other kinds. */
 int ExPedWriteSM2Key(int32_t keyIndex, int32_t kind, const uint8_t *key);
+/* A 64-byte signature into out. */
+int ExPedSM2Sign(int32_t a, int32_t b, const uint8_t *data, int32_t len, const uint8_t *data2, int32_t len2,
+                 uint8_t *out);
+/* signature: 64 bytes. */
+int ExPedSM2Verify(int32_t a, const uint8_t *data, int32_t len, const uint8_t *data2, int32_t len2,
+                   const uint8_t *signature);
 /* The recovered length into outLength and at most outMax of its bytes into out. */
 int ExPedSM2Recover(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t *outLength,
                     int outMax, int32_t mode);
 int ExPedSM3(const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* iv NULL: sixteen zero bytes. len bytes into out. */
+int ExPedSM4(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* iv NULL: sixteen zero bytes. A 16-byte MAC for mode 0, else 32 bytes. */
+int ExPedGetMacSM(int32_t keyIndex, const uint8_t *iv, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);
+/* A 16-byte SM4 PIN block; the PAN is 16 bytes. Waits 300 s, watched. */
+int ExPedGetPinBlockSM4(int32_t keyIndex, const char *lengths, const uint8_t *pan, uint8_t *out, int32_t a, int32_t b);
+
+/* ---- the shared pad screens (texts in the terminal's language) and beep patterns ---- */
+/* Back to the pad's idle screen (the cancel command) while the pad is configured and active;
+ * otherwise nothing: the cancel's result, or 0. */
+int VQPP_Idle(void);
+/* Clears the screen, then title on line 0 and text on line 2, each when given and not empty:
+ * the last write's result (0 when none). Sends nothing and returns 0 when no pad is configured. */
+int VqPP_ShowMessage(const char *title, const char *text);
+/* The balance: the 22-byte label on line 0, the amount on line 1; the amount write's result. */
+int VqPP_FrmTxtShow_RemainAmount(const char *amountText);
+/* The exchange screen ("Processing data"): always 0. */
+int VqPP_SendAndReciveData(void);
+int VqPP_SendAndReciveData_OtherPayScreen(void);
+/* The swipe prompt: the write's result. */
+int VqPP_FrmTxtShowSwipe(void);
+void VqPP_BeepInit(void);
+void VqPP_BeepGetPass(void);
+void VqPP_BeepSwipe(void);
+/* The pad waits the seconds on its own screen (its idle handler). */
+int ExPedWaitTimer(int seconds);

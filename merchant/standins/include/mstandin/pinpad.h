@@ -33,10 +33,6 @@ int VQPP_ManaNCFGetData(char *buf);
 /* Kind-1 and kind-2 phone tokens through the built-in contactless reader, as above. */
 int VQManaNCFGetData(char *buf);
 int VQRightelNCFGetData(char *buf);
-/* Two lines on the pad's screen: recorded. */
-void VqPP_ShowMessage(const char *line1, const char *line2);
-/* Waits on the pad: recorded, 0. */
-int ExPedWaitTimer(int time);
 
 /* ---- test controls ---- */
 /* The external PIN pad's record (66 bytes): its serial-number text, then its version text. All
@@ -75,16 +71,10 @@ extern std::atomic<uint8_t> pinpad_hasMsrModule;
 extern uint8_t g_stExCmdInfo[EXCMD_SIZE];
 /* The pad's own card-event reports on (1) or off (0): records, 0. */
 int ExPedSetEventCheck(int on);
-/* Returns the pad to its idle screen: records, 0. */
-int VQPP_Idle(void);
-/* Clears the pad's screen: records, 0. */
-int VQPPScrCls(void);
 /* The pad confirms the formatted amount: the hub's script, else 27 (refused on the pad). */
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount);
 /* The PIN prompt of the kind on the pad: records, 0. */
 int VqPP_FrmTxtShowPass(int kind);
-/* "Swipe Card" on the pad: records, 0. */
-int VqPP_FrmTxtShowSwipe(void);
 /* The 16-digit PAN field of an ISO 9564 format-0 PIN block: "0000" and the 12 PAN digits before
  * the check digit (zeros when the PAN is shorter). Recorded with the PAN. */
 void VqPP_CalIso9564Pan(const char *pan, char *out17);
@@ -123,5 +113,3 @@ int PP_Test_PinPad_Module(void);
 int VQPP_SetLanguageAndBeep(void);
 int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz);
 int VQPP_LEDDance(int ms);
-/* One reset command to the pad: sends nothing here, 255. */
-int ExReset(int timeout_ms);
