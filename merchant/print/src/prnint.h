@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/records.h"
@@ -56,5 +57,13 @@ void date_text(const unsigned char *bcd, char (&out)[32]);
 // The wallet a QR receipt names: the first record, or with more than one record the first of
 // the asked kind (the first record when none is). Null without records.
 const WalletRecord *chosen_wallet(int kind);
+
+// The receipt print cycle under the receipt lock: layout lays the lines out and fills the footer
+// record (a non-zero result ends the receipt with it), then the record's footer fields, the footer
+// and the page; a printer fault lays the whole receipt out again once CheckPrinter(1) reports the
+// printer ready. 0 printed, 255 the printer stays unready.
+int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout);
+// The printer check in the middle of a receipt (CheckPrinter(1)): 0 ready, 1 not.
+int middle_check();
 
 }  // namespace prn

@@ -203,6 +203,29 @@ int Rep_PrintQrPaymentInquiry_PrintAgain(const struct QrReceiptInfo *info, int i
                                          char *qrTerminalId);
 int Rep_PrintQrBadInquiry(const struct QrReceiptInfo *info, const char *responseCode);
 
+/* ---- charge receipts ----
+ * Each runs in the receipt print cycle: a printer fault after the footer lays the whole receipt
+ * out again once the printer is ready. 0 printed, 1 the printer check in the middle failed (the
+ * receipt ends there), 255 the printer stays unready after the footer. */
+
+/* The dialling-code lines of an operator: its name in the charge tables (nameLanguage 0) or in
+ * English (1); labels and values in the terminal language. An unknown name or language prints
+ * nothing. 0. */
+int Rep_PrintCharge_CMD(const char *operatorName, unsigned char nameLanguage);
+/* The prepaid charge receipt of a sale or reprint: the charge service by its index in
+ * _ChargeServices (an index outside the table prints empty group and service texts), the mark
+ * behind the group title, footer texts 2 to 4; withPin prints dialling codes, serial and PIN
+ * (the first two '='-separated pieces of the charge text at record byte 1107). The amount lines
+ * are in the terminal currency (prnCurrency is left at it). */
+int Rep_PrintChargeReport(const char *mark, const char *footerText2, const char *footerText3,
+                          const char *footerText4, const TransactionRecord *record, int serviceIndex, int withPin);
+/* The top-up receipt: the cell number without its leading zero (online 0, a reprint, masks it),
+ * the operator name in the terminal language, charge type 1 the special offer. The amounts are
+ * printed in rials; prnCurrency is back at the terminal currency afterwards. */
+int Rep_PrintTopupChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, const char *cellNumber,
+                               const char *operatorName, int chargeType, unsigned char online);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
