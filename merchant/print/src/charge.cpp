@@ -3,10 +3,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/filemng.h"
 #include "mcore/amount.h"
 #include "mcore/appstate.h"
+#include "mcore/conv.h"
 #include "mcore/datetext.h"
+#include "mcore/textops.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
@@ -43,6 +49,49 @@ constexpr Label kAmazing{"\xd4\x90\xdd\xca\x20\xc7\xe4\x90\xed\xd2", "Amazing"};
 constexpr Label kNormal{"\xda\xc7\xcf\xed", "Normal"};
 /* "شماره همراه:" */
 constexpr Label kCellphone{"\xd4\xe3\xc7\xd1\xe5\x20\xe5\xe3\xd1\xc7\xe5:", "Cellphone No:"};
+
+/* "شارژ گروهي" */
+constexpr Label kMultiple{"\xd4\xc7\xd1\x8e\x20\x90\xd1\xe6\xe5\xed", "Multiple Charge"};
+/* "اعتبار پذيرنده" */
+constexpr Label kMerchantCredit{"\xc7\xda\xca\xc8\xc7\xd1\x20\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant Credit"};
+/* "شارژ کارت" */
+constexpr Label kPinCharge{"\xd4\xc7\xd1\x8e\x20\x98\xc7\xd1\xca", "Pin Charge"};
+/* "فروش شارژ آفلاين" */
+constexpr Label kOfflineCharge{"\xdd\xd1\xe6\xd4\x20\xd4\xc7\xd1\x8e\x20\xc2\xdd\xe1\xc7\xed\xe4", "Pin Charge"};
+/* "تاريخ چاپ:" */
+constexpr Label kPrintDate{"\xca\xc7\xd1\xed\xce\x20\x8d\xc7\x81:", "Print Date:"};
+/* "نوع شارژ:" */
+constexpr Label kChargeType{"\xe4\xe6\xda\x20\xd4\xc7\xd1\x8e:", "Charge Type:"};
+/* "شماره پشتيباني:" */
+constexpr Label kEmergency{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xd4\xca\xed\xc8\xc7\xe4\xed:", "Emergency number:"};
+/* "چاپ مجدد/شارژ - فروش مجدد ممنوع" */
+constexpr Label kPinReprint{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf/\xd4\xc7\xd1\x8e\x20-\x20\xdd\xd1\xe6\xd4\x20\xe3\xcc\xcf"
+                            "\xcf\x20\xe3\xe3\xe4\xe6\xda",
+                            "Pin ChargeReprint"};
+/* "مبلغ شارژ" */
+constexpr Label kChargeAmount{"\xe3\xc8\xe1\xdb\x20\xd4\xc7\xd1\x8e", "Charge Amount"};
+/* "تعداد شارژ خريداري شده:" */
+constexpr Label kPurchaseCount{"\xca\xda\xcf\xc7\xcf\x20\xd4\xc7\xd1\x8e\x20\xce\xd1\xed\xcf\xc7\xd1\xed\x20\xd4\xcf"
+                               "\xe5:",
+                               "Purchase Count:"};
+/* " عدد" */
+constexpr char kPieces[] = "\x20\xda\xcf\xcf";
+/* "سريال شارژ(هاي) خريداري شده:" */
+constexpr Label kSerialList{"\xd3\xd1\xed\xc7\xe1\x20\xd4\xc7\xd1\x8e(\xe5\xc7\xed)\x20\xce\xd1\xed\xcf\xc7\xd1\xed\x20"
+                            "\xd4\xcf\xe5:",
+                            "Purchased PinCharge(s) Serial:"};
+/* "توجه:رسيد شارژهاي دريافتي مربوط به چاپ مجدد شارژهايي است که قبلا فروخته شده است و استفاده مجدد
+ * مجاز نمي باشد." */
+constexpr Label kReprintNotice{"\xca\xe6\xcc\xe5:\xd1\xd3\xed\xcf\x20\xd4\xc7\xd1\x8e\xe5\xc7\xed\x20\xcf\xd1\xed\xc7\xdd"
+                               "\xca\xed\x20\xe3\xd1\xc8\xe6\xd8\x20\xc8\xe5\x20\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf\x20\xd4"
+                               "\xc7\xd1\x8e\xe5\xc7\xed\xed\x20\xc7\xd3\xca\x20\x98\xe5\x20\xde\xc8\xe1\xc7\x20\xdd\xd1"
+                               "\xe6\xce\xca\xe5\x20\xd4\xcf\xe5\x20\xc7\xd3\xca\x20\xe6\x20\xc7\xd3\xca\xdd\xc7\xcf\xe5"
+                               "\x20\xe3\xcc\xcf\xcf\x20\xe3\xcc\xc7\xd2\x20\xe4\xe3\xed\x20\xc8\xc7\xd4\xcf.",
+                               "Pin ChargeReprint"};
+/* "ايرانسل", "همراه اول", "رايتل": the batch receipt's operator titles */
+constexpr Label kBatchOperators[] = {{"\xc7\xed\xd1\xc7\xe4\xd3\xe1", "Irancell"},
+                                     {"\xe5\xe3\xd1\xc7\xe5\x20\xc7\xe6\xe1", "MCI"},
+                                     {"\xd1\xc7\xed\xca\xe1", "Rightel"}};
 
 // The dialling codes.
 /* "کد دستوري شارژ:" */
@@ -116,53 +165,88 @@ uint16_t terminal_currency() {
     return static_cast<uint16_t>(prn::termconfig(608) | prn::termconfig(609) << 8);
 }
 
-// The group title, operator name and service name of a charge service; empty texts for an index
-// outside the table or a service whose group code no group carries.
+// The charge tables: a service by its index or its code (byte 21), a group by its code (byte 21);
+// null outside the tables or for a code nothing carries.
+const ChargeServiceRecord *service_at(int index) {
+    return index >= 0 && index < CHARGESERVICE_CAP ? &_ChargeServices[index] : nullptr;
+}
+const ChargeServiceRecord *service_by_code(int code) {
+    for (const ChargeServiceRecord &s : _ChargeServices)
+        if (s.title[0] && s.serviceCode[1] == code) return &s;
+    return nullptr;
+}
+const ChargeGroupRecord *group_by_code(int code) {
+    const int groups = ChargeGroupCount < 0 ? 0 : ChargeGroupCount > CHARGEGROUP_CAP ? CHARGEGROUP_CAP
+                                                                                     : ChargeGroupCount;
+    for (int i = 0; i < groups; ++i)
+        if (_ChargeGroups[i].groupCode[1] == code) return &_ChargeGroups[i];
+    return nullptr;
+}
+
+// The group title, operator name and service name; empty texts for a missing service or group.
 struct ChargeTexts {
     char title[31] = {};
     char operatorName[21] = {};
     char service[21] = {};
 };
-ChargeTexts charge_texts(int index) {
+ChargeTexts texts_of(const ChargeServiceRecord *s, const ChargeGroupRecord *g) {
     ChargeTexts t;
-    if (index < 0 || index >= CHARGESERVICE_CAP) return t;
-    const ChargeServiceRecord &s = _ChargeServices[index];
-    table_text(t.service, s.title, sizeof s.title);
-    const int groups = ChargeGroupCount < 0 ? 0 : ChargeGroupCount > CHARGEGROUP_CAP ? CHARGEGROUP_CAP
-                                                                                     : ChargeGroupCount;
-    for (int i = 0; i < groups; ++i) {
-        const ChargeGroupRecord &g = _ChargeGroups[i];
-        if (g.groupCode[1] != s.operatorCode) continue;
-        table_text(t.title, g.name2, sizeof g.name2);
-        table_text(t.operatorName, g.name, sizeof g.name);
-        break;
+    if (s) table_text(t.service, s->title, sizeof s->title);
+    if (g) {
+        table_text(t.title, g->name2, sizeof g->name2);
+        table_text(t.operatorName, g->name, sizeof g->name);
     }
     return t;
 }
+// A service by its index with the first group of its group code.
+ChargeTexts charge_texts(int index) {
+    const ChargeServiceRecord *s = service_at(index);
+    return texts_of(s, s ? group_by_code(s->operatorCode) : nullptr);
+}
 
-// Serial and PIN: the first two '='-separated pieces of the charge text, each cut at 49 bytes.
-void split_charge(const char *text, char (&serial)[kPiece], char (&pin)[kPiece]) {
-    serial[0] = pin[0] = 0;
-    const char *eq = strchr(text, '=');
-    const size_t n = eq ? static_cast<size_t>(eq - text) : strlen(text);
-    table_text(serial, text, n);
-    if (!eq) return;
-    const char *second = eq + 1;
-    const char *end = strchr(second, '=');
-    table_text(pin, second, end ? static_cast<size_t>(end - second) : strlen(second));
+// The first three '='-separated pieces of a charge text (serial, PIN, support number), each cut
+// at 49 bytes; a missing piece is empty.
+struct ChargePieces {
+    char serial[kPiece] = {};
+    char pin[kPiece] = {};
+    char third[kPiece] = {};
+};
+ChargePieces charge_pieces(const char *text) {
+    ChargePieces p;
+    char *out[] = {p.serial, p.pin, p.third};
+    const char *at = text;
+    for (char *piece : out) {
+        const char *eq = strchr(at, '=');
+        const size_t n = eq ? static_cast<size_t>(eq - at) : strlen(at);
+        prn::copy(piece, kPiece, std::string(at, n).c_str());
+        if (!eq) break;
+        at = eq + 1;
+    }
+    return p;
+}
+ChargePieces record_pieces(const TransactionRecord *record) {
+    char charge[TRN_LEN_RECEIPT_TEXT + 1];
+    field(charge, record, 1107, 1000);
+    return charge_pieces(charge);
+}
+
+// A label and the formatted date-time of BCD bytes.
+void date_line(const Label &label, const unsigned char *bcd) {
+    char when[32] = {};
+    FormatTime_Print(when, bcd);
+    Rep_Print(label.get(), when, 0, 0);
 }
 
 // Card, trace and reference numbers and the date of the record (after the middle check).
 void card_trace_date(const TransactionRecord *record) {
-    char pan[21], bank[21], trace[7], rrn[13], when[32] = {};
+    char pan[21], bank[21], trace[7], rrn[13];
     field(pan, record, 2178, 20);
     field(bank, record, 2198, 20);
     field(trace, record, 41, 6);
     field(rrn, record, 48, 12);
     Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 0);
     Rep_Print_TraceNo_RRN(trace, rrn);
-    FormatTime_Print(when, record->f.dateTime);
-    Rep_Print(kDate.get(), when, 0, 0);
+    date_line(kDate, record->f.dateTime);
 }
 
 // The amount line and, when the paid amount is given and differs, the paid line.
@@ -186,6 +270,35 @@ void register_items(const TransactionRecord *record) {
     Rep_PrintAdditionalData(items, 3);
 }
 
+// A whole amount text divided by the PIN count (below 1 counts as 1), in signed 64 bits, grouped.
+void divided(const char *amount, int count, char (&out)[40]) {
+    long long value = 0;
+    for (const char *p = amount; *p >= '0' && *p <= '9' && value < 100000000000000000LL; ++p)
+        value = value * 10 + (*p - '0');
+    char digits[24];
+    snprintf(digits, sizeof digits, "%lld", value / (count < 1 ? 1 : count));
+    grouped(digits, out);
+}
+
+// The header, group title first, of a PIN receipt of a multiple charge.
+void multiple_header(const ChargeTexts &texts) {
+    char title[kExtra];
+    prn::copy(title, texts.title);
+    append(title, sizeof title, " - ");
+    append(title, sizeof title, kMultiple.get());
+    Rep_PrintLogo(title, nullptr, nullptr, 0, 0);
+}
+
+// The service and serial lines and the dialling codes of a reprinted PIN.
+void reprint_body(const char *terminalId, const unsigned char *when, const ChargeTexts &texts,
+                  const ChargePieces &pieces) {
+    Rep_PrintTerminalID(terminalId);
+    date_line(kPrintDate, when);
+    Rep_Print(kChargeType.get(), texts.service, 0, 0);
+    Rep_Print(kSerial.get(), pieces.serial, 0, 0);
+    Rep_PrintCharge_CMD(texts.operatorName, 0);
+}
+
 void terminal_id(const TransactionRecord *record) {
     char tid[9];
     field(tid, record, 32, 8);
@@ -196,17 +309,33 @@ void terminal_id(const TransactionRecord *record) {
 
 namespace prn {
 
-int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout) {
+namespace {
+
+int cycle(const std::function<int(RecFooterInfo &)> &layout, const std::function<void(RecFooterInfo &)> &fromRecord) {
     PrnReceiptScope whole;
     for (;;) {
         RecFooterInfo footer{};
         const int middle = layout(footer);
         if (middle != 0) return middle;
-        if (record) Rep_SetRecFooterInfoByTransInf(record, &footer);
+        fromRecord(footer);
         Rep_PrintFooter(&footer);
         if (VqPrnStatus() == 0) return 0;
         if (CheckPrinter(1) != 0) return 255;
     }
+}
+
+}  // namespace
+
+int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout) {
+    return cycle(layout, [record](RecFooterInfo &footer) {
+        if (record) Rep_SetRecFooterInfoByTransInf(record, &footer);
+    });
+}
+
+int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout) {
+    return cycle(layout, [record](RecFooterInfo &footer) {
+        if (record) Rep_SetRecFooterInfoByChargeWalletTransInf(record, &footer);
+    });
 }
 
 int middle_check() { return CheckPrinter(1) != 0 ? 1 : 0; }
@@ -246,11 +375,9 @@ int Rep_PrintChargeReport(const char *mark, const char *footerText2, const char 
         Rep_PrintBold(kSuccess.get(), 1);
         if (withPin) {
             Rep_PrintCharge_CMD(texts.operatorName, 0);
-            char charge[TRN_LEN_RECEIPT_TEXT + 31], serial[kPiece], pin[kPiece];
-            field(charge, record, 1107, 1000);
-            split_charge(charge, serial, pin);
-            Rep_Print(kSerial.get(), serial, 0, 0);
-            Rep_PrintChargePin(kPin.get(), pin);
+            const ChargePieces pieces = record_pieces(record);
+            Rep_Print(kSerial.get(), pieces.serial, 0, 0);
+            Rep_PrintChargePin(kPin.get(), pieces.pin);
         }
         terminal_id(record);
         if (prn::middle_check() != 0) return 1;
@@ -313,6 +440,198 @@ int Rep_PrintTopupChargeReport(const char *footerText1, const char *footerText2,
         prn::copy(footer.texts[1], footerText2);
         prn::copy(footer.texts[2], footerText3);
         prn::copy(footer.texts[3], footerText4);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+int Rep_PrintOfflineChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                                 const char *footerText4, const TransactionRecord *record, int groupCode,
+                                 int serviceCode, int kind, int merchantCredit) {
+    if (!record) return 255;
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        const ChargeTexts texts = texts_of(service_by_code(serviceCode), group_by_code(groupCode));
+        if (kind == 1) {
+            Rep_PrintLogo(texts.title, nullptr, nullptr, 0, 0);
+        } else if (kind == 0) {
+            char title[kExtra], extra[kExtra];
+            prn::copy(title, kMultiple.get());
+            if (!prn::empty(caption)) {
+                append(title, sizeof title, " - ");
+                append(title, sizeof title, caption);
+            }
+            prn::copy(extra, texts.title);
+            Rep_PrintLogo(title, nullptr, extra, 0, 0);
+        }
+        if (merchantCredit) Rep_PrintCenter(kMerchantCredit.get());
+        Rep_PrintBold(kPinCharge.get(), 1);
+        terminal_id(record);
+        date_line(kPrintDate, record->f.dateTime);
+        Rep_Print(kChargeType.get(), texts.service, 0, 0);
+        const ChargePieces pieces = record_pieces(record);
+        Rep_Print(kSerial.get(), pieces.serial, 0, 0);
+        if (kind != 0) {
+            Rep_PrintCharge_CMD(texts.operatorName, 0);
+            if (pieces.third[0]) Rep_Print(kEmergency.get(), pieces.third, 0, 0);
+        }
+        if (!prn::persian()) VqPrnStep(5);
+        Rep_PrintChargePin(kPin.get(), pieces.pin);
+        if (kind == 1) prn::copy(footer.texts[0], caption);
+        prn::copy(footer.texts[1], footerText2);
+        prn::copy(footer.texts[2], footerText3);
+        prn::copy(footer.texts[3], footerText4);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+int Rep_PrintOfflineChargeReport_RePrint(const TransactionRecord *record, int groupCode, int serviceIndex,
+                                         const char *piece, int pinCount) {
+    if (!record) return 255;
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        const ChargeTexts texts = texts_of(service_at(serviceIndex), group_by_code(groupCode));
+        multiple_header(texts);
+        Rep_PrintCenterReverse(kPinReprint.get(), 1);
+        char tid[9];
+        field(tid, record, 32, 8);
+        const ChargePieces pieces = charge_pieces(piece ? piece : "");
+        reprint_body(tid, record->f.dateTime, texts, pieces);
+        char amount[14], paid[14];
+        field(amount, record, 68, 12);
+        field(paid, record, 81, 12);
+        if (paid[0] && strcmp(paid, amount) != 0) {
+            char g[40], word[64], value[110];
+            divided(amount, pinCount, g);
+            GetCurrencyTitle(prnCurrency.load(), word);
+            snprintf(value, sizeof value, "%s %s", g, word);
+            Rep_Print(kChargeAmount.get(), value, 0, 0);
+            divided(paid, pinCount, g);
+            Rep_Print(kPaid.get(), g, 0, 0);
+        }
+        Rep_PrintChargePin(kPin.get(), pieces.pin);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+int Rep_PrintOfflineChargeReport_RePrint_Wallet(const ChargeWalletRecord *record, int groupCode, int serviceIndex,
+                                                const char *piece) {
+    if (!record) return 255;
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        const ChargeTexts texts = texts_of(service_at(serviceIndex), group_by_code(groupCode));
+        multiple_header(texts);
+        Rep_PrintCenter(kMerchantCredit.get());
+        Rep_PrintCenterReverse(kPinReprint.get(), 1);
+        char tid[9];
+        table_text(tid, reinterpret_cast<const char *>(record->raw + 33), 8);
+        const ChargePieces pieces = charge_pieces(piece ? piece : "");
+        reprint_body(tid, record->raw + 95, texts, pieces);
+        if (!prn::persian()) VqPrnStep(5);
+        Rep_PrintChargePin(kPin.get(), pieces.pin);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+namespace {
+
+// The summary of a multiple charge: the sale's receipt, or the reprint's with the notice.
+int multiple_summary(const char *caption, const char *footerText2, const char *footerText3,
+                     const char *footerText4, const TransactionRecord *record, const ChargeTexts &texts,
+                     int pinCount) {
+    const bool reprint = !prn::empty(caption);
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        multiple_header(texts);
+        Rep_PrintBold(reprint ? kSuccessAgain.get() : kSuccess.get(), 1);
+        terminal_id(record);
+        Rep_Print(kChargeType.get(), texts.service, 0, 0);
+        char count[24];
+        Int2Asc(pinCount, count);
+        if (prn::persian()) append(count, sizeof count, kPieces);
+        Rep_Print(kPurchaseCount.get(), count, 0, 0);
+        // The bank text is cut to its 20 bytes in a copy; the record stays as it is.
+        card_trace_date(record);
+        amount_lines(record);
+        if (!reprint) {
+            Rep_Print(kSerialList.get(), "", 0, 0);
+            char serials[TRN_LEN_RECEIPT_TEXT + 1];
+            field(serials, record, TRN_OFF_RECEIPT_TEXT, TRN_LEN_RECEIPT_TEXT);
+            Rep_PrintCenter(serials);
+        } else {
+            Rep_PrintCenter(kReprintNotice.get());
+        }
+        prn::copy(footer.texts[1], footerText2);
+        prn::copy(footer.texts[2], footerText3);
+        prn::copy(footer.texts[3], footerText4);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+}  // namespace
+
+int Rep_PrintMultiChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int serviceIndex, int,
+                               int pinCount) {
+    if (!record) return 255;
+    PrnReceiptScope whole;
+    const ChargeServiceRecord *service = service_at(serviceIndex);
+    const ChargeGroupRecord *group = service ? group_by_code(service->operatorCode) : nullptr;
+    const ChargeTexts texts = texts_of(service, group);
+    if (prn::empty(caption))
+        return multiple_summary(caption, footerText2, footerText3, footerText4, record, texts, pinCount);
+    // The reprint: the summary in its own cycle, then every PIN on a receipt of its own; a fault
+    // left after the last one prints the whole reprint again.
+    char charge[TRN_LEN_RECEIPT_TEXT + 1];
+    field(charge, record, 1107, 1000);
+    const int capacity = 1 + static_cast<int>(std::count(charge, charge + strlen(charge), ';'));
+    std::vector<SplitItem> pieces(static_cast<size_t>(capacity));
+    const int n = Str_Split(pieces.data(), capacity, charge, ';');
+    for (;;) {
+        if (multiple_summary(caption, footerText2, footerText3, footerText4, record, texts, pinCount) != 0)
+            return 255;
+        for (int i = 1; i < n; ++i) {
+            const SplitItem &item = pieces[static_cast<size_t>(i)];
+            const std::string piece(item.text, strnlen(item.text, SPLIT_ITEM_TEXT));
+            if (Rep_PrintOfflineChargeReport_RePrint(record, group ? group->groupCode[1] : -1, serviceIndex,
+                                                     piece.c_str(), n - 1) != 0)
+                return 255;
+        }
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int operatorNumber,
+                               int withPin) {
+    if (!record) return 255;
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        if (operatorNumber >= 0 && operatorNumber < 3) {
+            char title[kExtra];
+            prn::copy(title, kBatchOperators[operatorNumber].get());
+            Rep_PrintLogo(title, nullptr, nullptr, 0, 0);
+        }
+        Rep_PrintBold(kOfflineCharge.get(), 1);
+        terminal_id(record);
+        const ChargePieces pieces = record_pieces(record);
+        Rep_Print(kSerial.get(), pieces.serial, 0, 0);
+        if (withPin) Rep_Print(kPin.get(), pieces.pin, 0, 0);
+        VqDelayMs(500);
+        if (prn::middle_check() != 0) return 1;
+        if (withPin && pieces.third[0]) Rep_Print(kEmergency.get(), pieces.third, 0, 0);
+        char trace[7], rrn[13];
+        field(trace, record, 41, 6);
+        field(rrn, record, 48, 12);
+        Rep_Print_TraceNo_RRN(trace, rrn);
+        date_line(kDate, record->f.dateTime);
+        if (!prn::persian()) VqPrnStep(5);
+        amount_lines(record);
+        prn::copy(footer.texts[0], footerText1);
+        prn::copy(footer.texts[1], footerText2);
+        prn::copy(footer.texts[2], footerText3);
+        prn::copy(footer.texts[3], footerText4);
+        prn::copy(footer.texts[4], texts_of(service_at(operatorNumber), nullptr).service);
         footer.footerLogo = 16;
         return 0;
     });

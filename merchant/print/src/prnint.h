@@ -63,6 +63,8 @@ const WalletRecord *chosen_wallet(int kind);
 // and the page; a printer fault lays the whole receipt out again once CheckPrinter(1) reports the
 // printer ready. 0 printed, 255 the printer stays unready.
 int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout);
+// The same with the footer fields of a charge-wallet record.
+int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout);
 // The printer check in the middle of a receipt (CheckPrinter(1)): 0 ready, 1 not.
 int middle_check();
 

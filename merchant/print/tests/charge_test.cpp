@@ -62,6 +62,8 @@ class ChargeReceipts : public prnfix::PrintTerminal {
         ChargeGroupCount = 2;
         put(_ChargeServices[3].title, "Irancell 10000");
         _ChargeServices[3].operatorCode = 2;
+        _ChargeServices[3].serviceCode[1] = 33;
+        put(_ChargeServices[5].title, "Batch 20000");
         put(_ChargeServices[4].title, "Lost 5000");
         _ChargeServices[4].operatorCode = 9;  // no group carries it
     }
@@ -304,6 +306,213 @@ TEST_F(ChargeReceipts, TopupGolden) {
     }
     term.ctl("time freeze");
     expect_golden("topup.log", got);
+}
+
+// The stored PIN's receipt by kind: the repository sale (support number when the third piece is
+// there), the reprint by transaction number, a kind without header, the merchant's credit.
+TEST_F(ChargeReceipts, StoredPin) {
+    _TerminalLanguage = 1;
+    struct {
+        const char *name;
+        const char *charge;
+        const char *caption;
+        int kind;
+        int credit;
+        std::vector<std::pair<std::string, size_t>> expect;
+    } cases[] = {
+        {"sale without support number", "S1=P1", nullptr, 1, 0,
+         {{"\"Irancell Charge\"", 1}, {"Emergency number:", 0}, {"CMD:", 2}, {"\"S1\"", 1}, {"\"P1\"", 1}}},
+        {"sale with support number", "S1=P1=02199999999", "Sold from stock", 1, 0,
+         {{"[R s20 B \"02199999999\"] [L s20 B \"Emergency number:\"]", 1}, {"\"Sold from stock\"", 1}}},
+        {"reprint by number", "S1=P1=02199999999", "Print Again", 0, 0,
+         {{"\"Multiple Charge - Print Again\"", 1}, {"\"Irancell Charge\"", 1}, {"CMD:", 0}, {"Emergency", 0},
+          {"\"Print Again\"]", 0}, {"\"P1\"", 1}}},
+        {"kind 2", "S1=P1", nullptr, 2, 0, {{"Irancell Charge", 0}, {"Multiple Charge", 0}, {"Pin Charge", 1}, {"\"P1\"", 1}}},
+        {"merchant credit", "S1=P1", nullptr, 1, 1, {{"\"Merchant Credit\"", 1}}},
+    };
+    for (const auto &c : cases) {
+        auto r = record_c();
+        strcpy(r.f.procCode, "350000");
+        strcpy(r.f.field48, c.charge);
+        clear();
+        EXPECT_EQ(Rep_PrintOfflineChargeReport(c.caption, nullptr, nullptr, nullptr, &r, 2, 33, c.kind, c.credit), 0);
+        const auto log = receipt();
+        for (const auto &e : c.expect) EXPECT_EQ(count(log, e.first), e.second) << c.name << ": " << e.first << "\n" << prntest::join(log);
+    }
+}
+
+// A reprinted PIN of a multiple charge: amounts divided by the PIN count in 64 bits, printed only
+// when the paid amount differs; a count of 0 counts as 1.
+TEST_F(ChargeReceipts, ReprintedPinAmounts) {
+    _TerminalLanguage = 1;
+    struct {
+        const char *amount;
+        const char *paid;
+        int pins;
+        const char *charge;  // "" for no amount lines
+        const char *paidLine;
+    } cases[] = {
+        {"100000", "90000", 3, "33,333 IRR", "30,000"},
+        {"100000", "100000", 3, "", ""},
+        {"100000", "", 3, "", ""},
+        {"100000", "90000", 0, "100,000 IRR", "90,000"},
+        {"9000000000", "8000000000", 3, "3,000,000,000 IRR", "2,666,666,666"},
+    };
+    for (const auto &c : cases) {
+        auto r = record_c();
+        strcpy(r.f.amount, c.amount);
+        strcpy(r.f.f6Amount, c.paid);
+        clear();
+        EXPECT_EQ(Rep_PrintOfflineChargeReport_RePrint(&r, 2, 3, "S2=P2", c.pins), 0);
+        const auto log = receipt();
+        const std::string all = prntest::join(log);
+        EXPECT_EQ(count(log, "\"Irancell Charge - Multiple Charge\""), 1u) << all;
+        EXPECT_EQ(count(log, "\"Pin ChargeReprint\""), 1u) << all;
+        EXPECT_EQ(count(log, "\"Irancell 10000\"] [L s20 B \"Charge Type:\"]"), 1u) << all;
+        if (*c.charge) {
+            EXPECT_EQ(count(log, "[R s20 B \"" + std::string(c.charge) + "\"] [L s20 B \"Charge Amount\"]"), 1u) << all;
+            EXPECT_EQ(count(log, "[R s20 B \"" + std::string(c.paidLine) + "\"] [L s20 B \"Affective Amount:\"]"), 1u) << all;
+        } else {
+            EXPECT_EQ(count(log, "Amount"), 0u) << all;
+        }
+    }
+}
+
+// The wallet twin: terminal and date from the wallet record, "Merchant Credit" before the notice,
+// no amounts.
+TEST_F(ChargeReceipts, ReprintedWalletPin) {
+    _TerminalLanguage = 1;
+    ChargeWalletRecord w{};
+    memcpy(w.raw + 33, "87654321", 8);
+    static const uint8_t kWhen[6] = {0x25, 0x01, 0x02, 0x08, 0x09, 0x10};
+    memcpy(w.raw + 95, kWhen, sizeof kWhen);
+    memcpy(w.raw + 69, "100000", 6);
+    memcpy(w.raw + 82, "90000", 5);
+    EXPECT_EQ(Rep_PrintOfflineChargeReport_RePrint_Wallet(&w, 2, 3, "S7=P7"), 0);
+    const auto log = receipt();
+    const std::string all = prntest::join(log);
+    const auto at = [&](const std::string &part) {
+        return std::find_if(log.begin(), log.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; }) -
+               log.begin();
+    };
+    EXPECT_LT(at("\"Merchant Credit\""), at("\"Pin ChargeReprint\"")) << all;
+    EXPECT_EQ(count(log, "\"87654321\""), 1u) << all;
+    EXPECT_EQ(count(log, "\"2025/01/02 - 08:09:10\""), 1u) << all;
+    EXPECT_EQ(count(log, "Amount"), 0u) << all;
+    EXPECT_EQ(count(log, "\"P7\""), 1u) << all;
+}
+
+// A charge text of a header piece and n PIN pieces "S<i>=P<i>", and its numbered serial list.
+void multiple(TransactionRecord &r, int n) {
+    std::string text = "HDR", serials;
+    for (int i = 1; i <= n; ++i) {
+        text += ";S" + std::to_string(i) + "=P" + std::to_string(i);
+        serials += std::to_string(i) + ". S" + std::to_string(i) + "\n";
+    }
+    strcpy(r.f.procCode, "350000");
+    strcpy(r.f.field48, text.c_str());
+    strcpy(r.f.printText, serials.c_str());
+}
+
+// The multiple charge's sale and reprint: the count, the serial list, the summary and one receipt
+// per PIN, however many; a fault on a PIN receipt prints that receipt again, a fault on the summary
+// the summary, before any PIN receipt.
+TEST_F(ChargeReceipts, MultipleCharge) {
+    _TerminalLanguage = 1;
+    auto r = record_c();
+    multiple(r, 3);
+    EXPECT_EQ(Rep_PrintMultiChargeReport(nullptr, nullptr, nullptr, nullptr, &r, 3, 0, 3), 0);
+    auto log = receipt();
+    EXPECT_EQ(count(log, "[R s20 B \"3\"] [L s20 B \"Purchase Count:\"]"), 1u) << prntest::join(log);
+    for (const char *s : {"\"1. S1\"", "\"2. S2\"", "\"3. S3\""}) EXPECT_EQ(count(log, s), 1u) << s << prntest::join(log);
+
+    const auto serials = [&](const std::vector<std::string> &l) { return count(l, "\"Charge Serial:\""); };
+    for (int pins : {5, 25}) {
+        multiple(r, pins);
+        clear();
+        EXPECT_EQ(Rep_PrintMultiChargeReport("Print Again", nullptr, nullptr, nullptr, &r, 3, 0, pins), 0);
+        log = receipt();
+        EXPECT_EQ(count(log, "\"Successful Operation-Reprint\""), 1u) << prntest::join(log);
+        EXPECT_EQ(serials(log), static_cast<size_t>(pins)) << prntest::join(log);
+        EXPECT_EQ(count(log, "[R s20 B \"P" + std::to_string(pins) + "\"]") +
+                      count(log, "[C s24 B rev \"P" + std::to_string(pins) + "\"]") +
+                      count(log, "\"P" + std::to_string(pins) + "\"]"),
+                  1u)
+            << "the last PIN: " << prntest::join(log);
+    }
+
+    // Pages: the summary's are 1 to 3, the n-th PIN receipt's 3n + 1 to 3n + 3.
+    multiple(r, 5);
+    clear();
+    term.ctl("printer fail-at 13 -3702");
+    EXPECT_EQ(Rep_PrintMultiChargeReport("Print Again", nullptr, nullptr, nullptr, &r, 3, 0, 5), 0);
+    term.ctl("printer fail-at off");
+    log = receipt();
+    EXPECT_EQ(serials(log), 6u) << prntest::join(log);
+    EXPECT_EQ(count(log, "\"S4\""), 2u) << prntest::join(log);
+    EXPECT_EQ(count(log, "\"Successful Operation-Reprint\""), 1u) << prntest::join(log);
+
+    clear();
+    term.ctl("printer fail-at 1 -3702");
+    EXPECT_EQ(Rep_PrintMultiChargeReport("Print Again", nullptr, nullptr, nullptr, &r, 3, 0, 5), 0);
+    term.ctl("printer fail-at off");
+    log = receipt();
+    std::vector<size_t> summaries;
+    size_t firstPin = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].find("\"Successful Operation-Reprint\"") != std::string::npos) summaries.push_back(i);
+        if (firstPin == log.size() && log[i].find("\"Charge Serial:\"") != std::string::npos) firstPin = i;
+    }
+    ASSERT_EQ(summaries.size(), 2u) << prntest::join(log);
+    EXPECT_LT(summaries[1], firstPin) << prntest::join(log);
+    EXPECT_EQ(serials(log), 5u) << prntest::join(log);
+}
+
+// The summary's bank name is cut in a copy: the record is left as it was.
+TEST_F(ChargeReceipts, MultipleChargeLeavesTheRecord) {
+    auto r = record_c();
+    multiple(r, 2);
+    memcpy(r.f.cardLabel, "A bank name of 25 letters", 25);  // runs into the settlement account
+    strcpy(r.f.settleAccount + 5, "IR1234567");
+    const TransactionRecord before = r;
+    EXPECT_EQ(Rep_PrintMultiChargeReport(nullptr, nullptr, nullptr, nullptr, &r, 3, 0, 2), 0);
+    EXPECT_EQ(Rep_PrintMultiChargeReport("Print Again", nullptr, nullptr, nullptr, &r, 3, 0, 2), 0);
+    EXPECT_EQ(memcmp(&before, &r, sizeof r), 0);
+}
+
+// The receipts of stored and multiple charges in both languages.
+TEST_F(ChargeReceipts, StoredAndMultipleGolden) {
+    term.ctl("time rate 1000");  // the batch receipt's pause
+    std::string got;
+    for (int lang : {0, 1}) {
+        _TerminalLanguage = lang;
+        const std::string l = " (language " + std::to_string(lang) + ")\n";
+        auto r = record_c();
+        strcpy(r.f.field48, "S1=P1=02199999999");
+        clear();
+        EXPECT_EQ(Rep_PrintOfflineChargeReport(nullptr, nullptr, nullptr, nullptr, &r, 2, 33, 1, 1), 0);
+        got += "# repository sale" + l + prntest::join(receipt());
+        clear();
+        EXPECT_EQ(Rep_PrintOfflineChargeReport(t("چاپ مجدد", "Print Again").c_str(), nullptr, nullptr, nullptr, &r, 2, 33, 0, 0), 0);
+        got += "# reprint by number" + l + prntest::join(receipt());
+        strcpy(r.f.f6Amount, "90000");
+        multiple(r, 2);
+        clear();
+        EXPECT_EQ(Rep_PrintMultiChargeReport(nullptr, "*", "Host text", "*", &r, 3, 0, 2), 0);
+        got += "# multiple sale" + l + prntest::join(receipt());
+        clear();
+        EXPECT_EQ(Rep_PrintMultiChargeReport(t("چاپ مجدد", "Print Again").c_str(), nullptr, nullptr, nullptr, &r, 3, 0, 2), 0);
+        got += "# multiple reprint" + l + prntest::join(receipt());
+        strcpy(r.f.field48, "S9=P9=02199999999");
+        clear();
+        EXPECT_EQ(Rep_PrintBatchChargeReport(nullptr, nullptr, nullptr, nullptr, &r, 1, 1), 0);
+        got += "# batch, MCI" + l + prntest::join(receipt());
+        clear();
+        EXPECT_EQ(Rep_PrintBatchChargeReport(nullptr, nullptr, nullptr, nullptr, &r, 5, 0), 0);
+        got += "# batch, operator 5" + l + prntest::join(receipt());
+    }
+    term.ctl("time freeze");
+    expect_golden("chargestore.log", got);
 }
 
 }  // namespace

@@ -225,6 +225,32 @@ int Rep_PrintChargeReport(const char *mark, const char *footerText2, const char 
 int Rep_PrintTopupChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
                                const char *footerText4, const TransactionRecord *record, const char *cellNumber,
                                const char *operatorName, int chargeType, unsigned char online);
+/* The receipt of a stored PIN: kind 1 a repository sale (header the group title, dialling codes,
+ * the support number of the third piece, the caption as footer text 1), kind 0 the reprint by
+ * transaction number (title "Multiple Charge" and the caption), any other kind no header. The
+ * service and group by their codes in the charge tables. 0 or 255. */
+int Rep_PrintOfflineChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                                 const char *footerText4, const TransactionRecord *record, int groupCode,
+                                 int serviceCode, int kind, int merchantCredit);
+/* One PIN of a multiple charge reprinted: the piece holds serial '=' PIN; the amounts (64-bit) are
+ * divided by the PIN count (below 1 counts as 1) and printed when the paid amount differs. */
+int Rep_PrintOfflineChargeReport_RePrint(const TransactionRecord *record, int groupCode, int serviceIndex,
+                                         const char *piece, int pinCount);
+/* Its twin for a multiple charge paid from the charge wallet, without amounts. */
+int Rep_PrintOfflineChargeReport_RePrint_Wallet(const ChargeWalletRecord *record, int groupCode, int serviceIndex,
+                                                const char *piece);
+/* The multiple charge: the sale (caption absent or empty) with the count and the serial list, or
+ * the reprint (any caption) with the notice, printed on its own, then every PIN piece of the
+ * charge text (split at ';' after a header piece, however many) on a receipt of its own; a fault
+ * left at the end prints the whole reprint again. The flag is not read. 0 or 255. */
+int Rep_PrintMultiChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int serviceIndex, int flag,
+                               int pinCount);
+/* One PIN under an operator title (0 Irancell, 1 MCI, 2 Rightel, else no header); footer text 5
+ * the name of the service at the operator number. 0, 1 (middle check) or 255. */
+int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int operatorNumber,
+                               int withPin);
 
 /* ---- tax string ---- */
 
