@@ -1,5 +1,6 @@
-// The charge receipts: the dialling-code lines, the online charge receipt and the top-up receipt,
-// and the receipt print cycle they run in.
+// The charge receipts (the dialling-code lines, the online charge receipt, the top-up receipt, the
+// stored, multiple and batch charge receipts), the bill receipt, and the receipt print cycle they
+// run in.
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +17,9 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
+#include "mhost/agent.h"
+#include "mstandin/charge.h"
+#include "mstandin/payment.h"
 #include "prnint.h"
 
 namespace {
@@ -92,6 +96,22 @@ constexpr Label kReprintNotice{"\xca\xe6\xcc\xe5:\xd1\xd3\xed\xcf\x20\xd4\xc7\xd
 constexpr Label kBatchOperators[] = {{"\xc7\xed\xd1\xc7\xe4\xd3\xe1", "Irancell"},
                                      {"\xe5\xe3\xd1\xc7\xe5\x20\xc7\xe6\xe1", "MCI"},
                                      {"\xd1\xc7\xed\xca\xe1", "Rightel"}};
+
+// The bill receipt.
+/* "پرداخت قبض" */
+constexpr Label kBillPayment{"\x81\xd1\xcf\xc7\xce\xca\x20\xde\xc8\xd6", "Bill Payment"};
+/* "چاپ مجدد" */
+constexpr Label kPrintAgain{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again"};
+/* "چاپ مجدد", the reprint label (the English one ends in a space) */
+constexpr Label kReprintLabel{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again "};
+/* "شماره همراه" */
+constexpr Label kCellNumber{"\xd4\xe3\xc7\xd1\xe5\x20\xe5\xe3\xd1\xc7\xe5", "Cellphone Number"};
+/* "تلفن ثابت استان" */
+constexpr Label kLineNumber{"\xca\xe1\xdd\xe4\x20\xcb\xc7\xc8\xca\x20\xc7\xd3\xca\xc7\xe4", "Line Number"};
+/* "شناسه قبض" */
+constexpr Label kBillId{"\xd4\xe4\xc7\xd3\xe5\x20\xde\xc8\xd6", "Bill ID:"};
+/* "شناسه پرداخت" */
+constexpr Label kPaymentId{"\xd4\xe4\xc7\xd3\xe5\x20\x81\xd1\xcf\xc7\xce\xca", "Payment ID:"};
 
 // The dialling codes.
 /* "کد دستوري شارژ:" */
@@ -632,6 +652,65 @@ int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2,
         prn::copy(footer.texts[2], footerText3);
         prn::copy(footer.texts[3], footerText4);
         prn::copy(footer.texts[4], texts_of(service_at(operatorNumber), nullptr).service);
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+int Rep_BillPrint(const char *title, const char *reprintLabel, const char *, const char *,
+                  const TransactionRecord *record) {
+    if (!record) return 255;
+    // Bill and payment ids print whole: the text before and after the first '=' (no '=': all of
+    // it is the bill id).
+    char bill[TRN_LEN_RECEIPT_TEXT + 1];
+    field(bill, record, 1107, 1000);
+    const char *eq = strchr(bill, '=');
+    const std::string billId(bill, eq ? static_cast<size_t>(eq - bill) : strlen(bill));
+    const std::string paymentId(eq ? eq + 1 : "");
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        char header[100];
+        prn::copy(header, kBillPayment.get());
+        append(header, sizeof header, " ");
+        if (reprintLabel && strcmp(reprintLabel, kReprintLabel.get()) == 0) {
+            // The record's bill type: 16 bytes, which need not end with a NUL.
+            char type[17];
+            table_text(type, record->f.billType, sizeof record->f.billType);
+            append(header, sizeof header, type);
+        } else {
+            append(header, sizeof header, title);
+        }
+        append(header, sizeof header, " - ");
+        append(header, sizeof header, kCustomerCopy.get());
+        Rep_PrintLogo(header, nullptr, nullptr, 0, 0);
+        register_items(record);
+        const bool again = title && strcmp(title, kPrintAgain.get()) == 0;
+        Rep_PrintBold(again ? kSuccessAgain.get() : kSuccess.get(), 1);
+        terminal_id(record);
+        if (MciBillFlag == 0 || MciBillFlag == 1) {
+            char cell[sizeof CellNumber + 1];
+            table_text(cell, CellNumber, sizeof CellNumber);
+            Rep_Print(MciBillFlag == 0 ? kCellNumber.get() : kLineNumber.get(), cell, 0, 0);
+        }
+        MciBillFlag = -1;
+        if (BrindleParentID != 0 && DynamicFlag == 1) {
+            char items[sizeof field56_buf + 1], value[sizeof field56_buf2 + 1], label[sizeof field56_buf3 + 1];
+            table_text(items, field56_buf, sizeof field56_buf);
+            table_text(value, field56_buf2, sizeof field56_buf2);
+            table_text(label, field56_buf3, sizeof field56_buf3);
+            if (items[0] == '*' && items[1] == '!')
+                Rep_PrintAdditionalData(items + 2 + (items[2] ? 1 : 0), 1);
+            else if (!items[0] && value[0])
+                Rep_Print(label, value, 0, 0);
+        }
+        Rep_Print(kBillId.get(), billId.c_str(), 0, 0);
+        Rep_Print(kPaymentId.get(), paymentId.c_str(), 0, 0);
+        card_trace_date(record);
+        prnCurrency = 364;
+        char amount[14], g[40];
+        field(amount, record, 68, 12);
+        grouped(amount, g);
+        Rep_PrintAmount(kAmount.get(), g);
+        prnCurrency = terminal_currency();
         footer.footerLogo = 16;
         return 0;
     });

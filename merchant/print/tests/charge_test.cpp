@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/filemng.h"
+#include "mhost/agent.h"
+#include "mstandin/charge.h"
+#include "mstandin/payment.h"
 #include "prnfix.h"
 
 namespace {
@@ -513,6 +516,163 @@ TEST_F(ChargeReceipts, StoredAndMultipleGolden) {
     }
     term.ctl("time freeze");
     expect_golden("chargestore.log", got);
+}
+
+// Record B: a paid water bill.
+TransactionRecord record_b() {
+    TransactionRecord r = record_c();
+    strcpy(r.f.procCode, "170000");
+    strcpy(r.f.field48, "1234567890123=98765");
+    strcpy(r.f.billType, "Water");
+    return r;
+}
+
+class BillReceipt : public ChargeReceipts {
+  protected:
+    void SetUp() override {
+        ChargeReceipts::SetUp();
+        MciBillFlag = -1;
+        DynamicFlag = 0;
+        BrindleParentID = 0;
+        memset(CellNumber, 0, sizeof CellNumber);
+        memset(field56_buf, 0, sizeof field56_buf);
+        memset(field56_buf2, 0, sizeof field56_buf2);
+        memset(field56_buf3, 0, sizeof field56_buf3);
+    }
+    void TearDown() override {
+        MciBillFlag = -1;
+        DynamicFlag = 0;
+        BrindleParentID = 0;
+        ChargeReceipts::TearDown();
+    }
+};
+
+// The bill receipt's header, status line and ids, sale and reprint; ids print whole.
+TEST_F(BillReceipt, HeaderAndIds) {
+    _TerminalLanguage = 1;
+    struct {
+        const char *name;
+        const char *title;
+        const char *label;
+        const char *bill;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"sale", "Water", nullptr, "1234567890123=98765",
+         {"\"Bill Payment Water - Customer Receipt\"", "\"Successful Operation\"",
+          "[R s20 B \"1234567890123\"] [L s20 B \"Bill ID:\"]", "[R s20 B \"98765\"] [L s20 B \"Payment ID:\"]"}},
+        {"reprint", "Print Again", "Print Again ", "1234567890123=98765",
+         {"\"Bill Payment Water - Customer Receipt\"", "\"Successful Operation-Reprint\""}},
+        {"reprint label without its space", "Print Again", "Print Again", "1234567890123=98765",
+         {"\"Bill Payment Print Again - Customer Receipt\"", "\"Successful Operation-Reprint\""}},
+        {"long ids", "Water", nullptr, "12345678901234567890=123456789012345678",
+         {"\"12345678901234567890\"] [L s20 B \"Bill ID:\"]", "\"123456789012345678\"] [L s20 B \"Payment ID:\"]"}},
+        {"no '='", "Water", nullptr, "1234567890123",
+         {"\"1234567890123\"] [L s20 B \"Bill ID:\"]", "LINE [L s20 B \"Payment ID:\"]"}},
+    };
+    for (const auto &c : cases) {
+        auto r = record_b();
+        strcpy(r.f.field48, c.bill);
+        clear();
+        EXPECT_EQ(Rep_BillPrint(c.title, c.label, nullptr, nullptr, &r), 0);
+        const auto log = receipt();
+        for (const auto &l : c.lines) EXPECT_EQ(count(log, l), 1u) << c.name << ": " << l << "\n" << prntest::join(log);
+    }
+    // A bill type filling its 16 bytes without a NUL, on a reprint in Persian.
+    _TerminalLanguage = 0;
+    auto r = record_b();
+    const std::string fine = fa("راهنمايي رانندگي");
+    ASSERT_EQ(fine.size(), 16u);
+    memcpy(r.f.billType, fine.data(), 16);
+    r.f.originKind = 0x41;  // the next byte
+    clear();
+    EXPECT_EQ(Rep_BillPrint(fa("چاپ مجدد").c_str(), fa("چاپ مجدد").c_str(), nullptr, nullptr, &r), 0);
+    const auto log = receipt();
+    EXPECT_EQ(count(log, "\"پرداخت قبض راهنمايي رانندگي - رسيد مشتري\""), 1u) << prntest::join(log);
+    EXPECT_EQ(count(log, "\"عمليات موفق - چاپ مجدد\""), 1u) << prntest::join(log);
+}
+
+// The amount in rials on a terminal of another currency, which is restored; the cell number once,
+// not on the copy printed again after a fault, and the flag back at -1.
+TEST_F(BillReceipt, AmountAndCellNumber) {
+    _TerminalLanguage = 1;
+    const auto r = record_b();
+    EXPECT_EQ(Rep_BillPrint("Water", nullptr, nullptr, nullptr, &r), 0);  // the first head
+    set_config16(608, 978);
+    prnCurrency = 978;
+    MciBillFlag = 0;
+    strcpy(CellNumber, "09121234567");
+    clear();
+    term.ctl("printer fail-at 2 -3702");
+    EXPECT_EQ(Rep_BillPrint("Water", nullptr, nullptr, nullptr, &r), 0);
+    term.ctl("printer fail-at off");
+    const auto log = receipt();
+    EXPECT_EQ(count(log, "\"Bill ID:\""), 2u) << "printed again: " << prntest::join(log);
+    EXPECT_EQ(count(log, "[R s20 B \"09121234567\"] [L s20 B \"Cellphone Number\"]"), 1u) << prntest::join(log);
+    EXPECT_EQ(count(log, "100,000 IRR"), 2u) << prntest::join(log);
+    EXPECT_EQ(MciBillFlag, -1);
+    EXPECT_EQ(prnCurrency.load(), 978);
+
+    MciBillFlag = 1;
+    clear();
+    EXPECT_EQ(Rep_BillPrint("Water", nullptr, nullptr, nullptr, &r), 0);
+    EXPECT_EQ(count(receipt(), "[R s20 B \"09121234567\"] [L s20 B \"Line Number\"]"), 1u) << prntest::join(receipt());
+}
+
+// The host's texts of a bill paid through the host-defined bill services, on that path only.
+TEST_F(BillReceipt, HostTexts) {
+    _TerminalLanguage = 1;
+    const auto r = record_b();
+    struct {
+        int32_t parent;
+        int32_t dynamic;
+        const char *items;
+        const char *value;
+        const char *label;
+        const char *line;  // "" for none
+    } cases[] = {
+        {7, 1, "*!#102005Zone:004West", "", "", "[R s20 B \"West\"] [L s20 B \"Zone:\"]"},
+        {7, 1, "", "42", "Subscriber:", "[R s20 B \"42\"] [L s20 B \"Subscriber:\"]"},
+        {7, 1, "plain", "42", "Subscriber:", ""},
+        {0, 1, "*!#102005Zone:004West", "42", "Subscriber:", ""},
+        {7, 0, "", "42", "Subscriber:", ""},
+    };
+    for (const auto &c : cases) {
+        BrindleParentID = c.parent;
+        DynamicFlag = c.dynamic;
+        strcpy(field56_buf, c.items);
+        strcpy(field56_buf2, c.value);
+        strcpy(field56_buf3, c.label);
+        clear();
+        EXPECT_EQ(Rep_BillPrint("Water", nullptr, nullptr, nullptr, &r), 0);
+        const auto log = receipt();
+        const std::string all = prntest::join(log);
+        if (*c.line) {
+            EXPECT_EQ(count(log, c.line), 1u) << all;
+        }
+        EXPECT_EQ(count(log, "West") + count(log, "Subscriber"), *c.line ? 1u : 0u) << c.items << "\n" << all;
+    }
+}
+
+// The bill receipt in both languages.
+TEST_F(BillReceipt, Golden) {
+    std::string got;
+    for (int lang : {0, 1}) {
+        _TerminalLanguage = lang;
+        auto r = record_b();
+        MciBillFlag = 0;
+        strcpy(CellNumber, "09121234567");
+        clear();
+        EXPECT_EQ(Rep_BillPrint("Water", nullptr, nullptr, nullptr, &r), 0);
+        got += "# sale (language " + std::to_string(lang) + ")\n" + prntest::join(receipt());
+        r.f.originKind = 7;
+        strcpy(r.f.printText, "102005Shop:009Counter 3");
+        clear();
+        EXPECT_EQ(Rep_BillPrint(t("چاپ مجدد", "Print Again").c_str(), t("چاپ مجدد", "Print Again ").c_str(), nullptr,
+                                nullptr, &r),
+                  0);
+        got += "# reprint with register items (language " + std::to_string(lang) + ")\n" + prntest::join(receipt());
+    }
+    expect_golden("bill.log", got);
 }
 
 }  // namespace

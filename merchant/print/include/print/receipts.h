@@ -252,6 +252,15 @@ int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2,
                                const char *footerText4, const TransactionRecord *record, int operatorNumber,
                                int withPin);
 
+/* The bill receipt, customer copy: the header names the bill type (the title, or on a reprint,
+ * reprintLabel "Print Again " in the terminal language, the record's bill type); title "Print
+ * Again" marks the status line as a reprint. The cell or line number of a mobile-operator bill
+ * (MciBillFlag 0 or 1, set back to -1 after the line), the host's texts of a bill paid through the
+ * host-defined services, bill and payment ids whole, the amount in rials (prnCurrency back at the
+ * terminal currency afterwards). The third and fourth arguments are not read. 0 or 255. */
+int Rep_BillPrint(const char *title, const char *reprintLabel, const char *third, const char *fourth,
+                  const TransactionRecord *record);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
