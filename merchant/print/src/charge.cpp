@@ -113,6 +113,18 @@ constexpr Label kBillId{"\xd4\xe4\xc7\xd3\xe5\x20\xde\xc8\xd6", "Bill ID:"};
 /* "شناسه پرداخت" */
 constexpr Label kPaymentId{"\xd4\xe4\xc7\xd3\xe5\x20\x81\xd1\xcf\xc7\xce\xca", "Payment ID:"};
 
+// The payment inquiry receipt.
+/* "پرداخت چندمنظوره" */
+constexpr Label kPaymentSegment{"\x81\xd1\xcf\xc7\xce\xca\x20\x8d\xe4\xcf\xe3\xe4\xd9\xe6\xd1\xe5", "Payment Segment"};
+/* "خريد کالابرگي" */
+constexpr Label kCreditPurchase{"\xce\xd1\xed\xcf\x20\x98\xc7\xe1\xc7\xc8\xd1\x90\xed", "Credit Purchase"};
+/* "سرويس پرداخت" */
+constexpr Label kPaymentService{"\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca", "Payment Service"};
+/* "*تاييددريافت نشد.به صندوق مراجعه کنيد*" */
+constexpr Label kNoConfirmation{"\x2a\xca\xc7\xed\xed\xcf\xcf\xd1\xed\xc7\xdd\xca\x20\xe4\xd4\xcf\x2e\xc8\xe5\x20\xd5"
+                                "\xe4\xcf\xe6\xde\x20\xe3\xd1\xc7\xcc\xda\xe5\x20\x98\xe4\xed\xcf\x2a",
+                                "*No Confirmation.Refer to Admin*"};
+
 // The dialling codes.
 /* "کد دستوري شارژ:" */
 constexpr Label kCommand{"\x98\xcf\x20\xcf\xd3\xca\xe6\xd1\xed\x20\xd4\xc7\xd1\x8e:", "Command:"};
@@ -711,6 +723,77 @@ int Rep_BillPrint(const char *title, const char *reprintLabel, const char *, con
         grouped(amount, g);
         Rep_PrintAmount(kAmount.get(), g);
         prnCurrency = terminal_currency();
+        footer.footerLogo = 16;
+        return 0;
+    });
+}
+
+namespace {
+
+int32_t le32(const uint8_t *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The payment group of a record (the first of its id) and its service (the first of that group
+// and the record's service id); null when the tables hold none.
+const PaymentGroupRecord *payment_group(int32_t groupId) {
+    const int n = PaySrvcGroupCount < 0 ? 0 : PaySrvcGroupCount > PAYGROUP_CAP ? PAYGROUP_CAP : PaySrvcGroupCount;
+    for (int i = 0; i < n; ++i)
+        if (le32(_PaySrvcGroups[i].groupId) == groupId) return &_PaySrvcGroups[i];
+    return nullptr;
+}
+const PaymentServiceRecord *payment_service(int32_t groupId, int32_t serviceId) {
+    const int n = PaymentServiceCount < 0 ? 0 : PaymentServiceCount > PAYSERVICE_CAP ? PAYSERVICE_CAP
+                                                                                    : PaymentServiceCount;
+    for (int i = 0; i < n; ++i)
+        if (le32(_PaymentService[i].groupId) == groupId && le32(_PaymentService[i].serviceId) == serviceId)
+            return &_PaymentService[i];
+    return nullptr;
+}
+
+}  // namespace
+
+int Rep_PrintPaymentInquiryReport(const char *extraText, const char *footerText2, const char *footerText3,
+                                  const char *footerText4, const TransactionRecord *record) {
+    if (!record) return 255;
+    const int32_t groupId = le32(record->f.payGroupId);
+    const PaymentGroupRecord *group = payment_group(groupId);
+    const PaymentServiceRecord *service = payment_service(groupId, le32(record->f.payServiceId));
+    const uint8_t category = record->f.receiptVariant;
+    char headingA[21], headingB[21];
+    if (group) table_text(headingA, group->name, sizeof group->name);
+    else prn::copy(headingA, (category == 12 ? kPaymentSegment : category == 2 ? kCreditPurchase : kPaymentService).get());
+    if (service) table_text(headingB, service->name, sizeof service->name);
+    else prn::copy(headingB, (category == 12 ? kPaymentSegment : kPaymentService).get());
+    return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
+        char title[kExtra + 20], extra[kExtra];
+        prn::copy(title, headingB);
+        if (strlen(headingA) + strlen(headingB) <= 50) {
+            prn::copy(title, headingA);
+            append(title, sizeof title, " - ");
+            append(title, sizeof title, headingB);
+        }
+        prn::copy(extra, extraText);
+        Rep_PrintLogo(title, record->f.dateTime, extra, 0, 0);
+        terminal_id(record);
+        char pan[21], bank[21], trace[7], rrn[13];
+        field(pan, record, 2178, 20);
+        field(bank, record, 2198, 20);
+        Rep_PrintPan(pan, static_cast<int>(strlen(pan)), bank, 0);
+        field(trace, record, 41, 6);
+        field(rrn, record, 48, 12);
+        if (rrn[0]) Rep_Print_TraceNo_RRN(trace, rrn);
+        char items[sizeof field56_buf + 1];
+        table_text(items, field56_buf, sizeof field56_buf);
+        if (items[0] == '*' && items[1] == '!') {
+            Rep_Print_DashLine();
+            Rep_PrintAdditionalData(items + 2 + (items[2] ? 1 : 0), 1);
+        }
+        if (!(footerText2 && strncmp(footerText2, kNoConfirmation.get(), strlen(kNoConfirmation.get())) == 0))
+            prn::copy(footer.texts[1], footerText2);
+        prn::copy(footer.texts[2], footerText3);
+        prn::copy(footer.texts[3], footerText4);
         footer.footerLogo = 16;
         return 0;
     });

@@ -675,4 +675,51 @@ TEST_F(BillReceipt, Golden) {
     expect_golden("bill.log", got);
 }
 
+// The payment inquiry receipt: its heading by the tables or the category, the host's items of
+// field 56 behind their mark only, the trace line only with a reference number.
+TEST_F(BillReceipt, PaymentInquiry) {
+    _TerminalLanguage = 1;
+    memset(_PaySrvcGroups, 0, sizeof _PaySrvcGroups);
+    memset(_PaymentService, 0, sizeof _PaymentService);
+    _PaySrvcGroups[0].groupId[0] = 50;
+    put(_PaySrvcGroups[0].name, "Municipality");
+    PaySrvcGroupCount = 1;
+    _PaymentService[0].serviceId[0] = 501 & 0xFF;
+    _PaymentService[0].serviceId[1] = 501 >> 8;
+    _PaymentService[0].groupId[0] = 50;
+    put(_PaymentService[0].name, "Parking Fine");
+    PaymentServiceCount = 1;
+    struct {
+        const char *name;
+        int32_t group;
+        uint8_t category;
+        const char *field56;
+        const char *rrn;
+        std::vector<std::pair<std::string, size_t>> expect;
+    } cases[] = {
+        {"items", 50, 0, "*!#102005Zone:004West", "000987654321",
+         {{"\"Municipality - Parking Fine\"", 1}, {"RULE dash", 1}, {"\"West\"", 1}, {"Trace/RRN", 1},
+          {"\"2025/03/12 - 10:30:45\"", 1}, {"No Confirmation", 0}}},
+        {"no mark", 50, 0, "102005Zone:004West", "", {{"RULE dash", 0}, {"West", 0}, {"Trace/RRN", 0}}},
+        {"no group, coupon", 7, 2, "", "1", {{"\"Credit Purchase - Payment Service\"", 1}}},
+        {"no group, segment", 7, 12, "", "1", {{"\"Payment Segment - Payment Segment\"", 1}}},
+    };
+    for (const auto &c : cases) {
+        auto r = record_c();
+        r.f.payGroupId[0] = static_cast<uint8_t>(c.group);
+        r.f.payServiceId[0] = 501 & 0xFF;
+        r.f.payServiceId[1] = 501 >> 8;
+        r.f.receiptVariant = c.category;
+        strcpy(r.f.rrn, c.rrn);
+        strcpy(field56_buf, c.field56);
+        clear();
+        EXPECT_EQ(Rep_PrintPaymentInquiryReport("", "*No Confirmation.Refer to Admin*", "", "Host text", &r), 0);
+        const auto log = receipt();
+        for (const auto &e : c.expect)
+            EXPECT_EQ(count(log, e.first), e.second) << c.name << ": " << e.first << "\n" << prntest::join(log);
+    }
+    PaySrvcGroupCount = 0;
+    PaymentServiceCount = 0;
+}
+
 }  // namespace

@@ -261,6 +261,13 @@ int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2,
 int Rep_BillPrint(const char *title, const char *reprintLabel, const char *third, const char *fourth,
                   const TransactionRecord *record);
 
+/* The inquiry receipt of a dynamic-form payment service: group and service names of the record's
+ * ids (fixed texts for missing ones; the service name alone when both exceed 50 characters), the
+ * record's date, the card, trace and reference, the host's print items of field56_buf behind its
+ * "*!" mark. A footer text 2 that is the register's no-confirmation text is dropped. 0 or 255. */
+int Rep_PrintPaymentInquiryReport(const char *extraText, const char *footerText2, const char *footerText3,
+                                  const char *footerText4, const TransactionRecord *record);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
