@@ -230,34 +230,6 @@ bool above_zero(const char *digits) {
 bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 bool begins(const char *text, const char *prefix) { return text && strncmp(text, prefix, strlen(prefix)) == 0; }
 
-// The label of a subsidy or withdrawal line: the host's label of the terminal language, without
-// its '0' padding, when either of the line's two labels is set; else the fixed text.
-void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]) {
-    if (prn::posauth(fa) == 0 && prn::posauth(en) == 0) {
-        prn::copy(out, fixed.get());
-        return;
-    }
-    char padded[32];
-    prn::copy(padded, reinterpret_cast<const char *>(_PosAuth.bytes + (prn::persian() ? fa : en)));
-    RemovePadLeft(padded, out, '0');
-}
-
-// The withdrawal: the paid amount (or the amount) less subsidy and discount.
-void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
-                char (&out)[40]) {
-    char base[14], deduction[40] = {};
-    prn::copy(base, !prn::empty(second) && !same(second, amount) ? second : amount);
-    if (!prn::empty(subsidy) && !prn::empty(discount)) {
-        char s[14], d[14];
-        prn::copy(s, subsidy);
-        prn::copy(d, discount);
-        AddAmount(s, d, deduction);
-    } else {
-        prn::copy(deduction, !prn::empty(subsidy) ? subsidy : discount);
-    }
-    SubAmount(base, deduction, out);
-}
-
 // One cash-register code waiting for the receipt: printed, then consumed.
 void register_code() {
     if (Barcod_QRFlag == '0') {
@@ -319,6 +291,38 @@ int after_footer() {
 }
 
 }  // namespace
+
+namespace prn {
+
+// The label of a subsidy or withdrawal line: the host's label of the terminal language, without
+// its '0' padding, when either of the line's two labels is set; else the fixed text.
+void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]) {
+    if (prn::posauth(fa) == 0 && prn::posauth(en) == 0) {
+        prn::copy(out, fixed.get());
+        return;
+    }
+    char padded[32];
+    prn::copy(padded, reinterpret_cast<const char *>(_PosAuth.bytes + (prn::persian() ? fa : en)));
+    RemovePadLeft(padded, out, '0');
+}
+
+// The withdrawal: the paid amount (or the amount) less subsidy and discount.
+void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
+                char (&out)[40]) {
+    char base[14], deduction[40] = {};
+    prn::copy(base, !prn::empty(second) && !same(second, amount) ? second : amount);
+    if (!prn::empty(subsidy) && !prn::empty(discount)) {
+        char s[14], d[14];
+        prn::copy(s, subsidy);
+        prn::copy(d, discount);
+        AddAmount(s, d, deduction);
+    } else {
+        prn::copy(deduction, !prn::empty(subsidy) ? subsidy : discount);
+    }
+    SubAmount(base, deduction, out);
+}
+
+}  // namespace prn
 
 int PrintQr_GeneralTrn(const TransactionRecord *record) {
     prn::Hold hold(prn::lock());
@@ -494,7 +498,7 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
         // 20-23: subsidy, debt, discount and what is withdrawn from the account
         char label[32];
         if (!prn::empty(subsidy)) {
-            host_label(350, 412, kSubsidy, label);
+            prn::host_label(350, 412, kSubsidy, label);
             grouped(subsidy, g);
             Rep_PrintAmount_Inverse(label, g);
         }
@@ -508,9 +512,9 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
         }
         if (!prn::empty(subsidy) || !prn::empty(discount)) {
             char w[40];
-            withdrawal(amount, second, subsidy, discount, w);
+            prn::withdrawal(amount, second, subsidy, discount, w);
             if (above_zero(w)) {
-                host_label(381, 443, kWithdrawal, label);
+                prn::host_label(381, 443, kWithdrawal, label);
                 grouped(w, g);
                 Rep_PrintAmount_Inverse(label, g);
             }
@@ -591,12 +595,7 @@ int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName
     }
 }
 
-namespace {
-
-struct Response {
-    const Label *text;
-    bool code;
-};
+namespace prn {
 
 // The reason of a response code; false for a code the receipt does not print.
 bool response(int code, int alert, Response &out) {
@@ -619,13 +618,13 @@ bool response(int code, int alert, Response &out) {
     }
 }
 
-}  // namespace
+}  // namespace prn
 
 int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessage, const char *footerText1,
                                  const char *footerText2, const TransactionRecord *record, int alert,
                                  int responseCode, int customerCopy) {
-    Response reason{};
-    if (!record || !response(responseCode, alert, reason)) return 255;
+    prn::Response reason{};
+    if (!record || !prn::response(responseCode, alert, reason)) return 255;
     PrnReceiptScope whole;
     for (;;) {
         char procCode[7], tid[9], pan[21], bank[21], approval[7], rrn[13], when[50] = {};

@@ -268,6 +268,24 @@ int Rep_BillPrint(const char *title, const char *reprintLabel, const char *third
 int Rep_PrintPaymentInquiryReport(const char *extraText, const char *footerText2, const char *footerText3,
                                   const char *footerText4, const TransactionRecord *record);
 
+/* The payment-service receipt: the customer's or merchant's copy or a reprint (caption in the
+ * terminal language), the service's parameter values translated through its lists, the host's
+ * print items of the copy, the campaign of a quillet payment ("600272"), the settlement on the
+ * merchant copy, the subsidy, debt, discount and withdrawal lines (digit texts or null). A fuel
+ * service paid with a fuel card goes to the fuel payment receipt. 0 or 255. */
+int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const char *footerText3,
+                           const char *footerText4, TransactionRecord *record, int online, int merchantCopy,
+                           const char *debt, const char *subsidy, const char *discount);
+/* The receipt of a payment the host refused: the failure text of the response code (-1 and
+ * nothing printed for a code without one), the host's error text, the entered parameters, card,
+ * trace and date; the service by its index in _PaymentService. 0, 255 or -1. */
+int Rep_PrintPaymentErrorReport(const char *caption, const char *footerText3, const char *errorText,
+                                TransactionRecord *record, int serviceIndex, int responseCode);
+/* One QR code of a payment answer with its caption and the provider's name and support number;
+ * the page is left to the caller. 1 when the printer reports ready, else 0 (the screen's QR
+ * window is removed). */
+int servicePaymentAdditional_printQr(const char *caption, const char *qrText);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */
