@@ -722,4 +722,289 @@ TEST_F(BillReceipt, PaymentInquiry) {
     PaymentServiceCount = 0;
 }
 
+// Service 501 "Parking Fine" of group 50 "Municipality" with four parameters: "Plate" as entered,
+// "Zone" one of a list, "Opts" several of a list, "Cls" by a digit code.
+class PaymentReceipts : public BillReceipt {
+  protected:
+    void SetUp() override {
+        BillReceipt::SetUp();
+        memset(_PaySrvcGroups, 0, sizeof _PaySrvcGroups);
+        memset(_PaymentService, 0, sizeof _PaymentService);
+        memset(_PaymentParam, 0, sizeof _PaymentParam);
+        memset(_PaymentParamList, 0, sizeof _PaymentParamList);
+        _PaySrvcGroups[0].groupId[0] = 50;
+        put(_PaySrvcGroups[0].name, "Municipality");
+        PaySrvcGroupCount = 1;
+        service(0, 501, "Parking Fine", 0);
+        service(1, 2123, "Judiciary", 0);
+        PaymentServiceCount = 2;
+        struct {
+            uint8_t id;
+            const char *name, *title;
+            uint8_t kind;
+        } params[] = {{1, "Plate", "Plate No", 0}, {2, "Zone", "Zone", 2}, {3, "Opts", "Options", 7},
+                      {4, "Cls", "Class", 20}, {5, "Hidden", "Hidden", 4}};
+        for (size_t i = 0; i < std::size(params); ++i) {
+            PaymentParameterRecord &p = _PaymentParam[i];
+            p.paramNumber = params[i].id;
+            put(p.name, params[i].name);
+            put(p.prompt, params[i].title);
+            p.inputType = params[i].kind;
+            p.serviceId[0] = 501 & 0xFF;
+            p.serviceId[1] = 501 >> 8;
+        }
+        PaymentParamCount = static_cast<int>(std::size(params));
+        struct {
+            uint8_t param, code;
+            const char *text;
+            uint8_t digit;
+        } items[] = {{2, 1, "North", 0}, {2, 3, "South", 0}, {3, 1, "A", 0}, {3, 3, "C", 0}, {4, 0, "Class B", '2'}};
+        for (size_t i = 0; i < std::size(items); ++i) {
+            ParameterListItem &l = _PaymentParamList[i];
+            l.paramNumber = items[i].param;
+            l.itemCode = items[i].code;
+            put(l.text, items[i].text);
+            l.value = items[i].digit;
+        }
+        PaymentParamListCount = static_cast<int>(std::size(items));
+        SelectedParam = 0;
+        memset(&inf_fuel, 0, sizeof inf_fuel);
+    }
+    void TearDown() override {
+        PaySrvcGroupCount = PaymentServiceCount = PaymentParamCount = PaymentParamListCount = 0;
+        SelectedParam = 0;
+        BillReceipt::TearDown();
+    }
+    static void service(int slot, int32_t id, const char *name, uint8_t type) {
+        PaymentServiceRecord &s = _PaymentService[slot];
+        s.serviceId[0] = static_cast<uint8_t>(id);
+        s.serviceId[1] = static_cast<uint8_t>(id >> 8);
+        s.groupId[0] = 50;
+        put(s.name, name);
+        s.serviceType = type;
+    }
+    // A payment of service 501 (or another) with the payment data text.
+    static TransactionRecord record_s(const char *data, int32_t serviceId = 501) {
+        TransactionRecord r = record_c();
+        strcpy(r.f.procCode, "600000");
+        strcpy(r.f.amount, "1000000");
+        strcpy(r.f.field48, data);
+        r.f.payGroupId[0] = 50;
+        r.f.payServiceId[0] = static_cast<uint8_t>(serviceId);
+        r.f.payServiceId[1] = static_cast<uint8_t>(serviceId >> 8);
+        r.f.payServiceFlag = 1;
+        return r;
+    }
+  public:
+    int pay(TransactionRecord &r, const char *caption = "Customer Receipt", int merchant = 0, const char *debt = nullptr,
+            const char *subsidy = nullptr, const char *discount = nullptr, int online = 1) {
+        return Rep_PrintPaymentReport(caption, nullptr, nullptr, nullptr, &r, online, merchant, debt, subsidy, discount);
+    }
+
+  protected:
+    static std::string line(const std::string &label, const std::string &value) {
+        return "LINE [R s20 B \"" + value + "\"] [L s20 B \"" + label + "\"]";
+    }
+};
+
+// The parameter values by kind, the unnamed ones numbered, long lines split.
+TEST_F(PaymentReceipts, ParameterLines) {
+    _TerminalLanguage = 1;
+    const std::string longValue(26 - 10, 'v');  // "Plate No :" and the value: 26 characters
+    struct {
+        const char *data;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Plate=12A345$Zone=3$", {line("Plate No :", "12A345"), line("Zone :", "South")}},
+        {"Zone=5$", {"LINE [L s20 B \"Zone :\"]"}},
+        {"Cls=2$", {line("Class :", "Class B")}},
+        {"X=1$Y=2$", {line("Item 1 :", "1"), line("Item 2 :", "2")}},
+        {"Plate=ABCDEFGHIJKLMNOP$", {"LINE [L s20 B \"Plate No :\"]", "LINE [R s20 B \"ABCDEFGHIJKLMNOP\"]"}},
+    };
+    for (const auto &c : cases) {
+        auto r = record_s(c.data);
+        clear();
+        EXPECT_EQ(pay(r), 0);
+        const auto log = receipt();
+        auto at = log.begin();
+        for (const auto &l : c.lines) {
+            at = std::find(at, log.end(), l);
+            EXPECT_NE(at, log.end()) << c.data << ": " << l << "\n" << prntest::join(log);
+        }
+    }
+    // Several of a list: the texts of the codes each ended by ','.
+    for (const auto &c : std::vector<std::pair<const char *, std::vector<const char *>>>{
+             {"Opts=1,3,$", {"A", "C"}}, {"Opts=1,3$", {"A"}}}) {
+        auto r = record_s(c.first);
+        clear();
+        EXPECT_EQ(pay(r), 0);
+        const std::string all = prntest::join(receipt());
+        EXPECT_NE(all.find("\"Options :\""), std::string::npos) << all;
+        EXPECT_EQ(count(receipt(), "LINE [R s20 B \"A\"]"), 1u) << c.first << "\n" << all;
+        EXPECT_EQ(count(receipt(), "[R s20 B \"C\"]"), c.second.size() == 2 ? 1u : 0u) << c.first << "\n" << all;
+    }
+    // After a fault the copy numbers its unnamed parameters from 1 again.
+    auto r = record_s("X=1$Y=2$");
+    clear();
+    term.ctl("printer fail-at 2 -3702");
+    EXPECT_EQ(pay(r), 0);
+    term.ctl("printer fail-at off");
+    const auto log = receipt();
+    EXPECT_EQ(count(log, "\"Item 1 :\""), 2u) << prntest::join(log);
+    EXPECT_EQ(count(log, "\"Item 3 :\""), 0u) << prntest::join(log);
+}
+
+// The payment receipt's amounts, campaign, special mode, settlement and its other paths.
+TEST_F(PaymentReceipts, AmountsAndPaths) {
+    _TerminalLanguage = 1;
+    struct Case {
+        const char *name;
+        std::function<int(PaymentReceipts &)> run;
+        std::vector<std::pair<std::string, size_t>> expect;
+    };
+    const std::vector<Case> cases = {
+        {"subsidy and discount", [](PaymentReceipts &t) { auto r = record_s("Plate=1$"); strcpy(r.f.f6Amount, "1000000");
+                                                          return t.pay(r, "Customer Receipt", 0, nullptr, "300000", "100000"); },
+         {{"600,000", 1}, {"Withdrawal:", 1}}},
+        {"subsidy of the whole amount", [](PaymentReceipts &t) { auto r = record_s("Plate=1$");
+                                                                 return t.pay(r, "Customer Receipt", 0, nullptr, "1000000", nullptr); },
+         {{"Withdrawal:", 0}, {"Subsidies :", 1}}},
+        {"foreign currency", [](PaymentReceipts &t) { set_config16(608, 978); prnCurrency = 978;
+                                                      auto r = record_s("Plate=1$"); strcpy(r.f.f6Amount, "900000");
+                                                      const int res = t.pay(r); set_config16(608, 364); prnCurrency = 364; return res; },
+         {{"Currency:", 1}, {"RULE solid", 2}}},
+        {"quillet without discount", [](PaymentReceipts &t) { auto r = record_s("");
+                                                              strcpy(r.f.procCode, "600272");
+                                                              r.raw[1002 + 32] = 4; memcpy(r.raw + 1002 + 33, "Camp", 4);
+                                                              return t.pay(r, nullptr); },
+         {{"\"Discountless Campaign\"", 1}, {"\"Camp\"", 1}, {"Parking Fine", 0}, {"LOGO quillet", 1}, {"Quillet", 0}}},
+        {"quillet discount in dollars", [](PaymentReceipts &t) { auto r = record_s("");
+                                                                 strcpy(r.f.procCode, "600272");
+                                                                 r.raw[1002 + 4] = 1; r.raw[1002 + 24] = 5000 & 0xFF; r.raw[1002 + 25] = 5000 >> 8;
+                                                                 return t.pay(r, "Customer Receipt"); },
+         {{"\"5,000Dollar\"", 1}, {"\"Successful Buy/Customer\"", 1}}},
+        {"special mode", [](PaymentReceipts &t) { SelectedParam = 54; auto r = record_s("Plate=1$");
+                                                  const int res = t.pay(r); SelectedParam = 0; return res; },
+         {{"Plate No", 0}, {"Amount:", 0}, {"Parking Fine", 0}}},
+        {"short settlement", [](PaymentReceipts &t) { auto r = record_s("Plate=1$"); strcpy(r.f.settleAccount, "IR1");
+                                                      return t.pay(r, "Merchant Receipt", 1); },
+         {{"Settlement:", 0}, {"\"Parking Fine\"", 1}}},
+        {"settlement", [](PaymentReceipts &t) { auto r = record_s("Plate=1$"); strcpy(r.f.settleAccount, "IR1234");
+                                                return t.pay(r, "Merchant Receipt", 1); },
+         {{"[R s20 B \"IR1234\"] [L s20 B \"Settlement:\"]", 1}}},
+        {"card credit", [](PaymentReceipts &t) { auto r = record_s("Plate=1$"); strcpy(r.f.procCode, "120000"); return t.pay(r); },
+         {{"Card Number", 0}, {"Trace/RRN", 0}, {"\"Successful Buy/Customer\"", 1}}},
+        {"host items of each copy", [](PaymentReceipts &t) {
+             auto r = record_s("*!#2" "00005Cust:0011" "01005Merc:0012");
+             return t.pay(r, "Customer Receipt", 0) + t.pay(r, "Merchant Receipt", 1); },
+         {{"\"Cust:\"", 1}, {"\"Merc:\"", 1}}},
+    };
+    for (const auto &c : cases) {
+        clear();
+        EXPECT_EQ(c.run(*this), 0) << c.name;
+        const auto log = receipt();
+        for (const auto &e : c.expect)
+            EXPECT_EQ(count(log, e.first), e.second) << c.name << ": " << e.first << "\n" << prntest::join(log);
+    }
+}
+
+// The judiciary service's items come after the date behind a rule; a fuel service paid with a
+// fuel card goes to the fuel receipt; a kind-28 parameter puts the transaction QR code on the
+// merchant copy.
+TEST_F(PaymentReceipts, JudiciaryFuelAndQr) {
+    _TerminalLanguage = 1;
+    auto r = record_s("*!#1" "02005Case:003123", 2123);
+    EXPECT_EQ(pay(r), 0);
+    auto log = receipt();
+    const auto date = std::find_if(log.begin(), log.end(), [](const std::string &l) { return l.find("\"Date:\"") != std::string::npos; });
+    const auto item = std::find_if(log.begin(), log.end(), [](const std::string &l) { return l.find("\"Case:\"") != std::string::npos; });
+    ASSERT_NE(item, log.end()) << prntest::join(log);
+    EXPECT_LT(date, item) << prntest::join(log);
+    EXPECT_EQ(*(item - 1), "RULE solid x3") << prntest::join(log);
+
+    service(0, 501, "Parking Fine", 11);
+    strcpy(inf_fuel.f.pan, "6037991111111111");
+    r = record_s("");
+    clear();
+    EXPECT_EQ(pay(r), 0);
+    EXPECT_EQ(count(receipt(), "Parking Fine"), 0u) << "the fuel payment receipt: " << prntest::join(receipt());
+    memset(&inf_fuel, 0, sizeof inf_fuel);
+    service(0, 501, "Parking Fine", 0);
+
+    _PaymentParam[0].inputType = 28;
+    r = record_s("Plate=1$");
+    clear();
+    EXPECT_EQ(pay(r, "Merchant Receipt", 1), 0);
+    EXPECT_EQ(count(receipt(), "QR KIB,12345678"), 1u) << prntest::join(receipt());
+    clear();
+    EXPECT_EQ(pay(r, "Customer Receipt", 0), 0);
+    EXPECT_EQ(count(receipt(), "QR "), 0u) << prntest::join(receipt());
+}
+
+// The failure receipt by response code; the host's error text; parameters by the error rules.
+TEST_F(PaymentReceipts, ErrorReceipt) {
+    _TerminalLanguage = 1;
+    struct {
+        int code;
+        const char *text;
+        const char *codeLine;  // "" for none
+        int result;
+    } cases[] = {
+        {51, "Insufficient Fund", "51", 0}, {43, "Operation Failure.", "", 0}, {1, "Operation Failure.", "01", 0},
+        {99, "", "", -1},
+    };
+    for (const auto &c : cases) {
+        auto r = record_s("Plate=1$");
+        clear();
+        EXPECT_EQ(Rep_PrintPaymentErrorReport("Customer Receipt", nullptr, nullptr, &r, 0, c.code), c.result) << c.code;
+        const auto log = receipt();
+        if (c.result == -1) {
+            EXPECT_TRUE(log.empty()) << prntest::join(log);
+            continue;
+        }
+        EXPECT_EQ(count(log, "\"" + std::string(c.text) + "\""), 1u) << c.code << prntest::join(log);
+        EXPECT_EQ(count(log, "Response Code:"), *c.codeLine ? 1u : 0u) << prntest::join(log);
+        if (*c.codeLine) {
+            EXPECT_EQ(count(log, line("Response Code:", c.codeLine)), 1u) << prntest::join(log);
+        }
+        EXPECT_EQ(count(log, "Error Message"), 0u) << prntest::join(log);
+    }
+    // The host's text; a hidden (kind 4) parameter and an unknown name left out; long lines split.
+    auto r = record_s("Hidden=9$Nobody=8$Plate=ABCDEFGHIJKLMN$Zone=1$");
+    clear();
+    EXPECT_EQ(Rep_PrintPaymentErrorReport("Customer Receipt", std::string(24, '*').c_str(), "Limit reached", &r, 0, 51), 0);
+    const auto log = receipt();
+    const std::string all = prntest::join(log);
+    EXPECT_EQ(count(log, "\"Error Message\""), 1u) << all;
+    EXPECT_EQ(count(log, "\"Limit reached\""), 1u) << all;
+    EXPECT_EQ(count(log, "Hidden") + count(log, "\"9\"") + count(log, "\"8\""), 0u) << all;
+    EXPECT_EQ(count(log, "LINE [L s20 B \"Plate No :\"]"), 1u) << "23 characters at most on a line: " << all;
+    EXPECT_EQ(count(log, line("Zone :", "North")), 1u) << all;
+}
+
+// The QR printout of a payment answer: its code, the provider name by the configuration file, the
+// support number, and its state.
+TEST_F(PaymentReceipts, QrPrintout) {
+    _TerminalLanguage = 1;
+    EXPECT_EQ(servicePaymentAdditional_printQr("Scan me", "PAYQR-0001"), 1);
+    auto log = receipt();
+    EXPECT_EQ(count(log, "QR PAYQR-0001"), 1u) << prntest::join(log);
+    EXPECT_EQ(count(log, "\"Test PSP 02188888888\""), 1u) << prntest::join(log);
+    write_psp_config(false);
+    strcpy(EMCTXT, "02177777777");
+    clear();
+    EXPECT_EQ(servicePaymentAdditional_printQr("Scan me", "PAYQR-0002"), 1);
+    EXPECT_EQ(count(receipt(), "\"Tolva Electronic Payment 02177777777\""), 1u) << prntest::join(receipt());
+    _PosAuth.bytes[236] = '1';
+    CL_Flag = 0;
+    clear();
+    EXPECT_EQ(servicePaymentAdditional_printQr("Scan me", "PAYQR-0003"), 1);
+    EXPECT_EQ(count(receipt(), "\"Tolva Electronic Payment 02188888888\""), 1u) << prntest::join(receipt());
+    // A printer out of paper after the printout: 0.
+    term.ctl("printer status -3702");
+    clear();
+    EXPECT_EQ(servicePaymentAdditional_printQr("Scan me", "PAYQR-0004"), 0);
+    term.ctl("printer status 0");
+}
+
 }  // namespace
