@@ -1107,6 +1107,12 @@ bool no_confirmation(const char *text) {
 
 }  // namespace
 
+int PrnPaymentParamLines(const char *text, int32_t serviceId, int serviceFound, int errorReceipt) {
+    static const ParamRules kPayment{true, true, true, false, 25}, kError{false, false, false, true, 23};
+    prn::Hold hold(prn::lock());
+    return param_lines(text ? text : "", serviceId, serviceFound != 0, errorReceipt ? kError : kPayment);
+}
+
 int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const char *footerText3,
                            const char *footerText4, TransactionRecord *record, int online, int merchantCopy,
                            const char *debt, const char *subsidy, const char *discount) {
@@ -1128,7 +1134,6 @@ int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const c
     else prn::copy(heading, (category == 12 ? kPaymentSegment : strcmp(code, "000001") == 0 ? kChargeCredit : kPaymentService).get());
     if (service) table_text(serviceName, service->name, sizeof service->name);
     else prn::copy(serviceName, (category == 12 ? kPaymentSegment : kPaymentService).get());
-    const ParamRules rules{true, true, true, false, 25};
     return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
         const PaymentData data = payment_data(record);
         const Campaign camp = campaign(record);
@@ -1168,7 +1173,7 @@ int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const c
         Rep_PrintBold(result->get(), 1);
         // 5-8: host items, parameter lines, rule, the register's missing confirmation
         if (data.items() && !judiciary) Rep_PrintAdditionalData(data.item_text(), copy);
-        const int lastKind = param_lines(data.text, serviceId, service != nullptr, rules);
+        const int lastKind = PrnPaymentParamLines(data.text, serviceId, service != nullptr, 0);
         if (strchr(data.text, '=') || strchr(data.text, '$') || (!judiciary && data.items() && strlen(data.text) > 4))
             Rep_PrintLine();
         if (no_confirmation(footerText2)) {
@@ -1249,7 +1254,6 @@ int Rep_PrintPaymentErrorReport(const char *caption, const char *footerText3, co
     char groupName[21] = {}, serviceName[21] = {};
     if (group) table_text(groupName, group->name, sizeof group->name);
     if (service) table_text(serviceName, service->name, sizeof service->name);
-    const ParamRules rules{false, false, false, true, 23};
     return prn::receipt_cycle(record, [&](RecFooterInfo &footer) {
         char extra[kExtra];
         prn::copy(extra, caption);
@@ -1268,7 +1272,7 @@ int Rep_PrintPaymentErrorReport(const char *caption, const char *footerText3, co
         }
         const PaymentData data = payment_data(record);
         if (data.items()) Rep_PrintAdditionalData(data.item_text(), 1);
-        param_lines(data.text, service ? le32(service->serviceId) : -1, service != nullptr, rules);
+        PrnPaymentParamLines(data.text, service ? le32(service->serviceId) : -1, service != nullptr, 1);
         Rep_PrintLine();
         terminal_id(record);
         card_trace_date(record);

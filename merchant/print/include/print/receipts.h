@@ -276,6 +276,12 @@ int Rep_PrintPaymentInquiryReport(const char *extraText, const char *footerText2
 int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const char *footerText3,
                            const char *footerText4, TransactionRecord *record, int online, int merchantCopy,
                            const char *debt, const char *subsidy, const char *discount);
+/* The parameter lines of a payment data text ("name=value$" pieces) as the payment receipt
+ * (errorReceipt 0) or the failure receipt (1) print them: labelled by the titles of the
+ * parameters of that name, values translated through the parameter lists when the service is
+ * known (kinds 2 and 7, also 20 on the payment receipt). Returns 7 when the last list value of
+ * the payment receipt was of kind 7, else 0. */
+int PrnPaymentParamLines(const char *text, int32_t serviceId, int serviceFound, int errorReceipt);
 /* The receipt of a payment the host refused: the failure text of the response code (-1 and
  * nothing printed for a code without one), the host's error text, the entered parameters, card,
  * trace and date; the service by its index in _PaymentService. 0, 255 or -1. */
