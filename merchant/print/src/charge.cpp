@@ -22,21 +22,20 @@
 #include "device/vqfile.h"
 #include "mdevice/vqwindow.h"
 #include "mhost/agent.h"
-#include "payment/walk.h"
 #include "print/provider_defaults.h"
 #include "mstandin/charge.h"
 #include "mstandin/payment.h"
 #include "mui/events.h"
 #include "prnint.h"
+#include "prnlabels.h"
 
 namespace {
 
 using prn::Label;
+using namespace prn::labels;
 
 /* "خريد شارژ" */
 constexpr Label kPrepaid{"\xce\xd1\xed\xcf\x20\xd4\xc7\xd1\x8e", "Prepaid Recharge"};
-/* "رسيد مشتري" */
-constexpr Label kCustomerCopy{"\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed", "Customer Receipt"};
 /* "عمليات موفق" */
 constexpr Label kSuccess{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde", "Successful Operation"};
 /* "عمليات موفق - چاپ مجدد" */
@@ -46,12 +45,6 @@ constexpr Label kSuccessAgain{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde\x20-
 constexpr Label kSerial{"\xd3\xd1\xed\xc7\xe1\x20\xd4\xc7\xd1\x8e:", "Charge Serial:"};
 /* "رمز شارژ:" */
 constexpr Label kPin{"\xd1\xe3\xd2\x20\xd4\xc7\xd1\x8e:", "Prepaid PIN:"};
-/* "تاريخ:" */
-constexpr Label kDate{"\xca\xc7\xd1\xed\xce:", "Date:"};
-/* "مبلغ:" */
-constexpr Label kAmount{"\xe3\xc8\xe1\xdb:", "Amount:"};
-/* "پرداختي:" */
-constexpr Label kPaid{"\x81\xd1\xcf\xc7\xce\xca\xed:", "Affective Amount:"};
 /* "شارژ مستقيم" */
 constexpr Label kTopup{"\xd4\xc7\xd1\x8e\x20\xe3\xd3\xca\xde\xed\xe3", "Topup Charge"};
 /* "شگفت انگيز" */
@@ -107,8 +100,6 @@ constexpr Label kBatchOperators[] = {{"\xc7\xed\xd1\xc7\xe4\xd3\xe1", "Irancell"
 // The bill receipt.
 /* "پرداخت قبض" */
 constexpr Label kBillPayment{"\x81\xd1\xcf\xc7\xce\xca\x20\xde\xc8\xd6", "Bill Payment"};
-/* "چاپ مجدد" */
-constexpr Label kPrintAgain{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again"};
 /* "چاپ مجدد", the reprint label (the English one ends in a space) */
 constexpr Label kReprintLabel{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again "};
 /* "شماره همراه" */
@@ -121,16 +112,8 @@ constexpr Label kBillId{"\xd4\xe4\xc7\xd3\xe5\x20\xde\xc8\xd6", "Bill ID:"};
 constexpr Label kPaymentId{"\xd4\xe4\xc7\xd3\xe5\x20\x81\xd1\xcf\xc7\xce\xca", "Payment ID:"};
 
 // The payment inquiry receipt.
-/* "پرداخت چندمنظوره" */
-constexpr Label kPaymentSegment{"\x81\xd1\xcf\xc7\xce\xca\x20\x8d\xe4\xcf\xe3\xe4\xd9\xe6\xd1\xe5", "Payment Segment"};
 /* "خريد کالابرگي" */
 constexpr Label kCreditPurchase{"\xce\xd1\xed\xcf\x20\x98\xc7\xe1\xc7\xc8\xd1\x90\xed", "Credit Purchase"};
-/* "سرويس پرداخت" */
-constexpr Label kPaymentService{"\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca", "Payment Service"};
-/* "*تاييددريافت نشد.به صندوق مراجعه کنيد*" */
-constexpr Label kNoConfirmation{"\x2a\xca\xc7\xed\xed\xcf\xcf\xd1\xed\xc7\xdd\xca\x20\xe4\xd4\xcf\x2e\xc8\xe5\x20\xd5"
-                                "\xe4\xcf\xe6\xde\x20\xe3\xd1\xc7\xcc\xda\xe5\x20\x98\xe4\xed\xcf\x2a",
-                                "*No Confirmation.Refer to Admin*"};
 
 // The payment-service receipt and the payment failure receipt.
 /* "کويلت" */
@@ -145,14 +128,8 @@ constexpr Label kBuyCustomer{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde/\xce\
 constexpr Label kBuyMerchant{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde/\xce\xd1\xed\xcf\x20\xd1\xd3\xed\xcf\x20\x81\xd0"
                              "\xed\xd1\xe4\xcf\xe5",
                              "Successful Buy/Merchant"};
-/* "رسيد پذيرنده" */
-constexpr Label kMerchantCopy{"\xd1\xd3\xed\xcf\x20\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant Receipt"};
 /* "آيتم" */
 constexpr Label kItem{"\xc2\xed\xca\xe3", "Item"};
-/* "پيام:" */
-constexpr Label kMessage{"\x81\xed\xc7\xe3:", "Message:"};
-/* "تسويه:" */
-constexpr Label kSettlement{"\xca\xd3\xe6\xed\xe5:", "Settlement:"};
 /* "نام کمپين" */
 constexpr Label kCampaignName{"\xe4\xc7\xe3\x20\x98\xe3\x81\xed\xe4", "Campaign Name"};
 /* "تعداد اقساط" */
@@ -169,22 +146,8 @@ constexpr Label kMoneyUnits[] = {{"\xcf\xe1\xc7\xd1", "Dollar"},
                                  {"\xd1\xed\xc7\xe1", "IRR"}};
 /* "مقدار" */
 constexpr Label kValue{"\xe3\xde\xcf\xc7\xd1", "Value"};
-/* "کد پيگيري کالابرگ:" */
-constexpr Label kOrderId{"\x98\xcf\x20\x81\xed\x90\xed\xd1\xed\x20\x98\xc7\xe1\xc7\xc8\xd1\x90:", "Subside Order ID:"};
 /* "کسر از کالابرگ:" */
 constexpr Label kCouponWithdraw{"\x98\xd3\xd1\x20\xc7\xd2\x20\x98\xc7\xe1\xc7\xc8\xd1\x90:", "Coupon Withdraw:"};
-/* "ارز:" */
-constexpr Label kCurrency{"\xc7\xd1\xd2:", "Currency:"};
-/* "مانده بدهي:" */
-constexpr Label kDebt{"\xe3\xc7\xe4\xcf\xe5\x20\xc8\xcf\xe5\xed:", "Debt:"};
-/* "مبلغ تخفيف:" */
-constexpr Label kDiscount{"\xe3\xc8\xe1\xdb\x20\xca\xce\xdd\xed\xdd:", "Discount Amt:"};
-/* "کسرازاعتبارسايه(کمک معيشتي) :" */
-constexpr Label kSubsidy{"\x98\xd3\xd1\xc7\xd2\xc7\xda\xca\xc8\xc7\xd1\xd3\xc7\xed\xe5(\x98\xe3\x98\x20\xe3\xda\xed\xd4"
-                         "\xca\xed)\x20:",
-                         "Subsidies :"};
-/* "برداشت ازحساب:" */
-constexpr Label kWithdrawal{"\xc8\xd1\xcf\xc7\xd4\xca\x20\xc7\xd2\xcd\xd3\xc7\xc8:", "Withdrawal:"};
 /* "کد پاسخ:" */
 constexpr Label kResponseCode{"\x98\xcf\x20\x81\xc7\xd3\xce:", "Response Code:"};
 /* "شرح خطا" */

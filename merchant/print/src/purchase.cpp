@@ -24,22 +24,14 @@
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
 #include "prnint.h"
+#include "prnlabels.h"
 #include "print/qrinfo.h"
 
 namespace {
 
 using prn::Label;
+using namespace prn::labels;
 
-/* "رسيد مشتري" */
-constexpr Label kCustomerCopy{"\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed", "Customer Receipt"};
-/* "رسيد پذيرنده" */
-constexpr Label kMerchantCopy{"\xd1\xd3\xed\xcf\x20\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant Receipt"};
-/* "چاپ مجدد" */
-constexpr Label kPrintAgain{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again"};
-/* "*تاييددريافت نشد.به صندوق مراجعه کنيد*" */
-constexpr Label kNoConfirmation{"\x2a\xca\xc7\xed\xed\xcf\xcf\xd1\xed\xc7\xdd\xca\x20\xe4\xd4\xcf\x2e\xc8\xe5\x20\xd5"
-                                "\xe4\xcf\xe6\xde\x20\xe3\xd1\xc7\xcc\xda\xe5\x20\x98\xe4\xed\xcf\x2a",
-                                "*No Confirmation.Refer to Admin*"};
 /* "خريد موفق" */
 constexpr Label kSuccessfulBuy{"\xce\xd1\xed\xcf\x20\xe3\xe6\xdd\xde", "Successful Buy"};
 /* "شارژ من کارت" */
@@ -58,26 +50,8 @@ constexpr Label kManBalance{"\xe3\xe6\xcc\xe6\xcf\xed\x20\xe3\xe4\x20\x98\xc7\xd
 constexpr Label kRial{"\xd1\xed\xc7\xe1", "IRR"};
 /* "کد تخفيف:" */
 constexpr Label kDiscCode{"\x98\xcf\x20\xca\xce\xdd\xed\xdd\x3a", "Disc Code:"};
-/* "تسويه:" */
-constexpr Label kSettlement{"\xca\xd3\xe6\xed\xe5\x3a", "Settlement:"};
-/* "مبلغ:" */
-constexpr Label kAmount{"\xe3\xc8\xe1\xdb\x3a", "Amount:"};
-/* "پرداختي:" */
-constexpr Label kPaid{"\x81\xd1\xcf\xc7\xce\xca\xed\x3a", "Affective Amount:"};
-/* "ارز:" */
-constexpr Label kCurrency{"\xc7\xd1\xd2\x3a", "Currency:"};
 /* "تسويه شده:" */
 constexpr Label kSettled{"\xca\xd3\xe6\xed\xe5\x20\xd4\xcf\xe5\x3a", "SettelAmount:"};
-/* "کسرازاعتبارسايه(کمک معيشتي) :" */
-constexpr Label kSubsidy{"\x98\xd3\xd1\xc7\xd2\xc7\xda\xca\xc8\xc7\xd1\xd3\xc7\xed\xe5\x28\x98\xe3\x98\x20\xe3\xda"
-                         "\xed\xd4\xca\xed\x29\x20\x3a",
-                         "Subsidies :"};
-/* "مانده بدهي:" */
-constexpr Label kDebt{"\xe3\xc7\xe4\xcf\xe5\x20\xc8\xcf\xe5\xed\x3a", "Debt:"};
-/* "مبلغ تخفيف:" */
-constexpr Label kDiscount{"\xe3\xc8\xe1\xdb\x20\xca\xce\xdd\xed\xdd\x3a", "Discount Amt:"};
-/* "برداشت ازحساب:" */
-constexpr Label kWithdrawal{"\xc8\xd1\xcf\xc7\xd4\xca\x20\xc7\xd2\xcd\xd3\xc7\xc8\x3a", "Withdrawal:"};
 
 /* "عمليات ناموفق" */
 constexpr Label kUnsuccessful{"\xda\xe3\xe1\xed\xc7\xca\x20\xe4\xc7\xe3\xe6\xdd\xde", "Unsuccessful Operation"};
@@ -117,8 +91,6 @@ constexpr Label kWordPurchaseId{"\xce\xd1\xed\xcf\x20\xd4\xe4\xc7\xd3\xe5\x20\xc
 constexpr Label kWordCoupon{"\x98\xc7\xe1\xc7\xc8\xd1\x90", "Coupon"};
 /* "شماره پيگيري:" */
 constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xed\x90\xed\xd1\xed\x3a", "Trace Number:"};
-/* "تاريخ:" */
-constexpr Label kDate{"\xca\xc7\xd1\xed\xce\x3a", "Date:"};
 /* "شماره مرجع:" */
 constexpr Label kReference{"\xd4\xe3\xc7\xd1\xe5\x20\xe3\xd1\xcc\xda\x3a", "Reference Number:"};
 
@@ -149,13 +121,6 @@ constexpr Label kRespMaxPin{"\xce\xd8\xc7\xed\x20\xd3\xde\xdd\x20\xe6\xd1\xe6\xc
 
 /* "عمليات موفق" */
 constexpr Label kSuccessfulOp{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde", "Successful Operation"};
-/* "پيام:" */
-constexpr Label kMessage{"\x81\xed\xc7\xe3\x3a", "Message:"};
-/* "پرداخت چندمنظوره" */
-constexpr Label kPaymentSegment{"\x81\xd1\xcf\xc7\xce\xca\x20\x8d\xe4\xcf\xe3\xe4\xd9\xe6\xd1\xe5",
-                                "Payment Segment"};
-/* "سرويس پرداخت" */
-constexpr Label kPaymentService{"\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca", "Payment Service"};
 
 // The fuel labels, Persian on every terminal.
 /* "ش کارت سوخت" */
@@ -959,9 +924,6 @@ constexpr Label kPayFromCredit{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x98\xc7
                                "Pay from credit:"};
 /* "پرداختي از کارت:" */
 constexpr Label kPayFromCard{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x20\x98\xc7\xd1\xca\x3a", "Pay from card:"};
-/* "کد پيگيري کالابرگ:" */
-constexpr Label kOrderId{"\x98\xcf\x20\x81\xed\x90\xed\xd1\xed\x20\x98\xc7\xe1\xc7\xc8\xd1\x90\x3a",
-                         "Subside Order ID:"};
 
 constexpr int kPieces = 10;       // pieces of the basket text around '@'
 constexpr int kPieceParts = 3;    // parts of a piece around '='
