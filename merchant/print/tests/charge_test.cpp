@@ -1007,4 +1007,31 @@ TEST_F(PaymentReceipts, QrPrintout) {
     term.ctl("printer status 0");
 }
 
+// The payment receipts in both languages: a customer copy with parameters and withdrawal, a
+// reprint whose last list value is of kind 7 (the message line), the failure receipt.
+TEST_F(PaymentReceipts, Golden) {
+    std::string got;
+    for (int lang : {0, 1}) {
+        _TerminalLanguage = lang;
+        const std::string l = " (language " + std::to_string(lang) + ")\n";
+        auto r = record_s("Plate=12A345$Zone=3$X=1$");
+        strcpy(r.f.f6Amount, "1000000");
+        clear();
+        EXPECT_EQ(pay(r, t("رسيد مشتري", "Customer Receipt").c_str(), 0, nullptr, "300000", "100000"), 0);
+        got += "# customer copy" + l + prntest::join(receipt());
+        r = record_s("Opts=1,3,$");
+        strcpy(r.f.printText, "Paid at the desk");
+        clear();
+        EXPECT_EQ(pay(r, t("چاپ مجدد", "Print Again").c_str(), 0, nullptr, nullptr, nullptr, 0), 0);
+        got += "# reprint with a message" + l + prntest::join(receipt());
+        r = record_s("Plate=12A345$");
+        clear();
+        EXPECT_EQ(Rep_PrintPaymentErrorReport(t("رسيد مشتري", "Customer Receipt").c_str(), std::string(24, '*').c_str(),
+                                              "Limit reached", &r, 0, 51),
+                  0);
+        got += "# failure 51" + l + prntest::join(receipt());
+    }
+    expect_golden("payment.log", got);
+}
+
 }  // namespace
