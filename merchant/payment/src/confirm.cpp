@@ -17,6 +17,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"

@@ -35,6 +35,7 @@
 #include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/msgbox.h"

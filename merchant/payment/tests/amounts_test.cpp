@@ -438,15 +438,13 @@ TEST_F(Confirm, FuelRemainder) {
         EXPECT_EQ(shown()[1], "box In printing|(null)|Message");
         EXPECT_EQ(shown()[2], "page Message|Successful|Prn Merchant Rcpt?||||5");
         EXPECT_EQ(shown().back(), "idle");
-        auto printed = term.call_sequence("Rep_PrintPaymentReport");
-        ASSERT_EQ(printed.size(), enter == 0 ? 2u : 1u);
-        EXPECT_EQ(printed[0].rfind("Rep_PrintPaymentReport(Customer Receipt, Customer Signature, ************************, 0)", 0),
-                  0u)
-            << printed[0];
-        if (enter == 0) {
-            EXPECT_EQ(printed[1].rfind("Rep_PrintPaymentReport(Merchant Receipt, Customer Signature, , 1)", 0), 0u)
-                << printed[1];
-        }
+        // The customer copy with the signature line and the asterisks, then on Enter the merchant copy
+        // with the signature line.
+        const auto texts = term.call_sequence("prn.text(");
+        EXPECT_EQ(paytest::printed_texts(texts, " - Customer Receipt"), 1u);
+        EXPECT_EQ(paytest::printed_texts(texts, std::string(24, '*')), 1u);
+        EXPECT_EQ(paytest::printed_texts(texts, " - Merchant Receipt"), enter == 0 ? 1u : 0u);
+        EXPECT_EQ(paytest::printed_texts(texts, "Customer Signature"), enter == 0 ? 2u : 1u);
     }
 }
 

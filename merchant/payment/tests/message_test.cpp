@@ -62,6 +62,8 @@ class PayHost : public hostfix::HostLink {
         return drive(pre, true, rate);
     }
     size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
+    // The receipt texts printed so far that hold part.
+    size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
 
 // An approved payment: the 0200 field by field, the journal record, the advice confirmed, the
@@ -69,7 +71,6 @@ class PayHost : public hostfix::HostLink {
 TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
     // The switch answers with the settled amount (5) and the value text (48); the customer copy prints.
     start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","48":"Service=1234@A=77@B=3@"}})"));
-    term.ctl("standin Rep_PrintPaymentReport 0");
     const std::string out = pay_running();
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
@@ -97,7 +98,8 @@ TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
 
     EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
-    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u);
+    EXPECT_EQ(printed(" - Customer Receipt"), 1u) << "the customer copy's header";
+    EXPECT_EQ(printed("Merchant Receipt"), 0u);
 }
 
 // No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
@@ -147,13 +149,17 @@ TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         set_config(769, static_cast<uint8_t>(r.failReceipt));
         restart_peer(script(r.rules));
-        const size_t pages = calls("prn.text("), texts = calls("Rep_PrintPaymentErrorReport(");
+        // The purchase failure receipt is titled with 26 asterisks; the payment failure receipt
+        // shows the host's text under "Error Message".
+        const size_t purchases = printed(std::string(26, '*')), texts = printed("Error Message");
+        const size_t hostTexts = printed("Limit reached"), invalid = printed("Invalid Transaction");
         const std::string out = pay_running();
         EXPECT_TRUE(has(out, "//Error\"")) << out;
-        EXPECT_EQ(calls("prn.text(") > pages, r.purchase_receipt) << out;
-        EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(") - texts, r.host_text_receipt ? 1u : 0u);
+        EXPECT_EQ(printed(std::string(26, '*')) > purchases, r.purchase_receipt) << out;
+        EXPECT_EQ(printed("Error Message") - texts, r.host_text_receipt ? 1u : 0u);
         if (r.host_text_receipt) {
-            EXPECT_EQ(calls("Rep_PrintPaymentErrorReport(Customer Receipt, " + std::string(24, '*') + ", Limit reached, 5)"), 1u);
+            EXPECT_EQ(printed("Limit reached") - hostTexts, 1u);
+            EXPECT_EQ(printed("Invalid Transaction") - invalid, 1u) << "the failure text of code 05";
         }
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_FALSE(exists("F33V2.DAT"));
@@ -200,11 +206,11 @@ TEST_F(PayHost, HostReceiptConfigurationDecidesTheCopies) {
     // 0x73 > 0x68 (customer) > 0xB1 > 81 00, 82 02; 0x69 (merchant) > 0xB1 > 81 01, 82 01.
     const std::string conf = "01" "73146808B10681010082010269" "08B106810101820101";
     start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
-    term.ctl("standin Rep_PrintPaymentReport 0");
     const std::string out = pay_running();
-    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+    EXPECT_EQ(printed("Customer Receipt"), 0u) << out;
     EXPECT_FALSE(has(out, "Customer Receipt")) << out;
-    EXPECT_EQ(calls("Rep_PrintPaymentReport(Merchant Receipt, Customer Signature, , 1)"), 1u) << out;
+    EXPECT_EQ(printed(" - Merchant Receipt"), 1u) << out;
+    EXPECT_EQ(printed("Customer Signature"), 1u) << "the merchant copy's footer: " << out;
     EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice follows the merchant step";
 }
 
@@ -213,17 +219,19 @@ TEST_F(PayHost, HostReceiptConfigurationDecidesTheCopies) {
 // per piece under the field-55 text.
 TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
     restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","54":"0041364C000000005000"}})"));
-    term.ctl("standin Rep_PrintPaymentReport 0");
     std::string out = pay_running(200, {"--type", "11"});
     EXPECT_TRUE(has(out, "\"remain\":5000")) << out;
-    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt"), 0u) << out;
+    EXPECT_EQ(printed("Customer Receipt"), 0u) << out;
 
     restart_peer(script(R"({"mti":"0200","set":{"5":"000000125000","47":"A;B;","55":"Scan me"}})"));
+    const size_t successes = printed("Successful Operation");
     out = pay_running();
-    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, A)"), 1u) << out;
-    EXPECT_EQ(calls("servicePaymentAdditional_printQr(Scan me, B)"), 1u) << out;
-    EXPECT_EQ(calls("servicePaymentAdditional_printQr("), 2u) << out;
-    EXPECT_EQ(calls("Rep_PrintPaymentReport(Customer Receipt, , , 0)"), 1u) << "the copy without the host text: " << out;
+    // One QR printout per piece under the field-55 text, then the customer copy without the host text.
+    EXPECT_EQ(calls("prn.image(qr A)"), 1u) << out;
+    EXPECT_EQ(calls("prn.image(qr B)"), 1u) << out;
+    EXPECT_EQ(calls("prn.image(qr "), 2u) << out;
+    EXPECT_EQ(printed("Scan me"), 3u) << "two captions and the copy's segment name: " << out;
+    EXPECT_EQ(printed("Successful Operation") - successes, 1u) << "the copy without the host text: " << out;
     const std::string j = read("F36V2.DAT");
     ASSERT_EQ(j.size(), 2u + 2u * 4476u);
     EXPECT_EQ(j.substr(2 + 4476 + 2286, 8), std::string("Scan me\0", 8));

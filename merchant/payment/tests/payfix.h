@@ -3,6 +3,7 @@
 // and answers for the cashier.
 #pragma once
 
+#include <ctype.h>
 #include <string.h>
 
 #include <deque>
@@ -33,6 +34,23 @@
 #include "simtest/terminal.h"
 
 namespace paytest {
+
+// The receipt texts in a call sequence ("prn.text(HEX)" lines, Windows-1256) that hold part.
+inline size_t printed_texts(const std::vector<std::string> &calls, const std::string &part) {
+    size_t n = 0;
+    for (const std::string &c : calls) {
+        const size_t open = c.find("prn.text(");
+        if (open == std::string::npos) continue;
+        std::string text;
+        for (size_t i = open + 9; i + 1 < c.size() && isxdigit(static_cast<unsigned char>(c[i])) &&
+                                  isxdigit(static_cast<unsigned char>(c[i + 1]));
+             i += 2)
+            text.push_back(static_cast<char>(std::stoi(c.substr(i, 2), nullptr, 16)));
+        if (text.find(part) != std::string::npos) ++n;
+    }
+    return n;
+}
+
 
 using Strings = std::vector<std::string>;
 

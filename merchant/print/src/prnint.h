@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/records.h"
@@ -56,5 +57,31 @@ void date_text(const unsigned char *bcd, char (&out)[32]);
 // The wallet a QR receipt names: the first record, or with more than one record the first of
 // the asked kind (the first record when none is). Null without records.
 const WalletRecord *chosen_wallet(int kind);
+
+// The label of a subsidy or withdrawal line: the host's label of the terminal language at
+// PosAuthorization byte fa or en, without its '0' padding, when either is set; else the fixed text.
+void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]);
+// The withdrawal: the paid amount (or the amount when it is empty or equal) less subsidy and
+// discount, as a digit text.
+void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
+                char (&out)[40]);
+
+// The failure text of a response code and whether its code line prints; false for a code the
+// failure receipts have no text for. alert 1 picks the alert text of codes 34, 43, 63.
+struct Response {
+    const Label *text;
+    bool code;
+};
+bool response(int code, int alert, Response &out);
+
+// The receipt print cycle under the receipt lock: layout lays the lines out and fills the footer
+// record (a non-zero result ends the receipt with it), then the record's footer fields, the footer
+// and the page; a printer fault lays the whole receipt out again once CheckPrinter(1) reports the
+// printer ready. 0 printed, 255 the printer stays unready.
+int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout);
+// The same with the footer fields of a charge-wallet record.
+int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout);
+// The printer check in the middle of a receipt (CheckPrinter(1)): 0 ready, 1 not.
+int middle_check();
 
 }  // namespace prn

@@ -24,22 +24,14 @@
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
 #include "prnint.h"
+#include "prnlabels.h"
 #include "print/qrinfo.h"
 
 namespace {
 
 using prn::Label;
+using namespace prn::labels;
 
-/* "رسيد مشتري" */
-constexpr Label kCustomerCopy{"\xd1\xd3\xed\xcf\x20\xe3\xd4\xca\xd1\xed", "Customer Receipt"};
-/* "رسيد پذيرنده" */
-constexpr Label kMerchantCopy{"\xd1\xd3\xed\xcf\x20\x81\xd0\xed\xd1\xe4\xcf\xe5", "Merchant Receipt"};
-/* "چاپ مجدد" */
-constexpr Label kPrintAgain{"\x8d\xc7\x81\x20\xe3\xcc\xcf\xcf", "Print Again"};
-/* "*تاييددريافت نشد.به صندوق مراجعه کنيد*" */
-constexpr Label kNoConfirmation{"\x2a\xca\xc7\xed\xed\xcf\xcf\xd1\xed\xc7\xdd\xca\x20\xe4\xd4\xcf\x2e\xc8\xe5\x20\xd5"
-                                "\xe4\xcf\xe6\xde\x20\xe3\xd1\xc7\xcc\xda\xe5\x20\x98\xe4\xed\xcf\x2a",
-                                "*No Confirmation.Refer to Admin*"};
 /* "خريد موفق" */
 constexpr Label kSuccessfulBuy{"\xce\xd1\xed\xcf\x20\xe3\xe6\xdd\xde", "Successful Buy"};
 /* "شارژ من کارت" */
@@ -58,26 +50,8 @@ constexpr Label kManBalance{"\xe3\xe6\xcc\xe6\xcf\xed\x20\xe3\xe4\x20\x98\xc7\xd
 constexpr Label kRial{"\xd1\xed\xc7\xe1", "IRR"};
 /* "کد تخفيف:" */
 constexpr Label kDiscCode{"\x98\xcf\x20\xca\xce\xdd\xed\xdd\x3a", "Disc Code:"};
-/* "تسويه:" */
-constexpr Label kSettlement{"\xca\xd3\xe6\xed\xe5\x3a", "Settlement:"};
-/* "مبلغ:" */
-constexpr Label kAmount{"\xe3\xc8\xe1\xdb\x3a", "Amount:"};
-/* "پرداختي:" */
-constexpr Label kPaid{"\x81\xd1\xcf\xc7\xce\xca\xed\x3a", "Affective Amount:"};
-/* "ارز:" */
-constexpr Label kCurrency{"\xc7\xd1\xd2\x3a", "Currency:"};
 /* "تسويه شده:" */
 constexpr Label kSettled{"\xca\xd3\xe6\xed\xe5\x20\xd4\xcf\xe5\x3a", "SettelAmount:"};
-/* "کسرازاعتبارسايه(کمک معيشتي) :" */
-constexpr Label kSubsidy{"\x98\xd3\xd1\xc7\xd2\xc7\xda\xca\xc8\xc7\xd1\xd3\xc7\xed\xe5\x28\x98\xe3\x98\x20\xe3\xda"
-                         "\xed\xd4\xca\xed\x29\x20\x3a",
-                         "Subsidies :"};
-/* "مانده بدهي:" */
-constexpr Label kDebt{"\xe3\xc7\xe4\xcf\xe5\x20\xc8\xcf\xe5\xed\x3a", "Debt:"};
-/* "مبلغ تخفيف:" */
-constexpr Label kDiscount{"\xe3\xc8\xe1\xdb\x20\xca\xce\xdd\xed\xdd\x3a", "Discount Amt:"};
-/* "برداشت ازحساب:" */
-constexpr Label kWithdrawal{"\xc8\xd1\xcf\xc7\xd4\xca\x20\xc7\xd2\xcd\xd3\xc7\xc8\x3a", "Withdrawal:"};
 
 /* "عمليات ناموفق" */
 constexpr Label kUnsuccessful{"\xda\xe3\xe1\xed\xc7\xca\x20\xe4\xc7\xe3\xe6\xdd\xde", "Unsuccessful Operation"};
@@ -117,8 +91,6 @@ constexpr Label kWordPurchaseId{"\xce\xd1\xed\xcf\x20\xd4\xe4\xc7\xd3\xe5\x20\xc
 constexpr Label kWordCoupon{"\x98\xc7\xe1\xc7\xc8\xd1\x90", "Coupon"};
 /* "شماره پيگيري:" */
 constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5\x20\x81\xed\x90\xed\xd1\xed\x3a", "Trace Number:"};
-/* "تاريخ:" */
-constexpr Label kDate{"\xca\xc7\xd1\xed\xce\x3a", "Date:"};
 /* "شماره مرجع:" */
 constexpr Label kReference{"\xd4\xe3\xc7\xd1\xe5\x20\xe3\xd1\xcc\xda\x3a", "Reference Number:"};
 
@@ -149,13 +121,6 @@ constexpr Label kRespMaxPin{"\xce\xd8\xc7\xed\x20\xd3\xde\xdd\x20\xe6\xd1\xe6\xc
 
 /* "عمليات موفق" */
 constexpr Label kSuccessfulOp{"\xda\xe3\xe1\xed\xc7\xca\x20\xe3\xe6\xdd\xde", "Successful Operation"};
-/* "پيام:" */
-constexpr Label kMessage{"\x81\xed\xc7\xe3\x3a", "Message:"};
-/* "پرداخت چندمنظوره" */
-constexpr Label kPaymentSegment{"\x81\xd1\xcf\xc7\xce\xca\x20\x8d\xe4\xcf\xe3\xe4\xd9\xe6\xd1\xe5",
-                                "Payment Segment"};
-/* "سرويس پرداخت" */
-constexpr Label kPaymentService{"\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca", "Payment Service"};
 
 // The fuel labels, Persian on every terminal.
 /* "ش کارت سوخت" */
@@ -230,34 +195,6 @@ bool above_zero(const char *digits) {
 bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 bool begins(const char *text, const char *prefix) { return text && strncmp(text, prefix, strlen(prefix)) == 0; }
 
-// The label of a subsidy or withdrawal line: the host's label of the terminal language, without
-// its '0' padding, when either of the line's two labels is set; else the fixed text.
-void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]) {
-    if (prn::posauth(fa) == 0 && prn::posauth(en) == 0) {
-        prn::copy(out, fixed.get());
-        return;
-    }
-    char padded[32];
-    prn::copy(padded, reinterpret_cast<const char *>(_PosAuth.bytes + (prn::persian() ? fa : en)));
-    RemovePadLeft(padded, out, '0');
-}
-
-// The withdrawal: the paid amount (or the amount) less subsidy and discount.
-void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
-                char (&out)[40]) {
-    char base[14], deduction[40] = {};
-    prn::copy(base, !prn::empty(second) && !same(second, amount) ? second : amount);
-    if (!prn::empty(subsidy) && !prn::empty(discount)) {
-        char s[14], d[14];
-        prn::copy(s, subsidy);
-        prn::copy(d, discount);
-        AddAmount(s, d, deduction);
-    } else {
-        prn::copy(deduction, !prn::empty(subsidy) ? subsidy : discount);
-    }
-    SubAmount(base, deduction, out);
-}
-
 // One cash-register code waiting for the receipt: printed, then consumed.
 void register_code() {
     if (Barcod_QRFlag == '0') {
@@ -319,6 +256,38 @@ int after_footer() {
 }
 
 }  // namespace
+
+namespace prn {
+
+// The label of a subsidy or withdrawal line: the host's label of the terminal language, without
+// its '0' padding, when either of the line's two labels is set; else the fixed text.
+void host_label(size_t fa, size_t en, const Label &fixed, char (&out)[32]) {
+    if (prn::posauth(fa) == 0 && prn::posauth(en) == 0) {
+        prn::copy(out, fixed.get());
+        return;
+    }
+    char padded[32];
+    prn::copy(padded, reinterpret_cast<const char *>(_PosAuth.bytes + (prn::persian() ? fa : en)));
+    RemovePadLeft(padded, out, '0');
+}
+
+// The withdrawal: the paid amount (or the amount) less subsidy and discount.
+void withdrawal(const char *amount, const char *second, const char *subsidy, const char *discount,
+                char (&out)[40]) {
+    char base[14], deduction[40] = {};
+    prn::copy(base, !prn::empty(second) && !same(second, amount) ? second : amount);
+    if (!prn::empty(subsidy) && !prn::empty(discount)) {
+        char s[14], d[14];
+        prn::copy(s, subsidy);
+        prn::copy(d, discount);
+        AddAmount(s, d, deduction);
+    } else {
+        prn::copy(deduction, !prn::empty(subsidy) ? subsidy : discount);
+    }
+    SubAmount(base, deduction, out);
+}
+
+}  // namespace prn
 
 int PrintQr_GeneralTrn(const TransactionRecord *record) {
     prn::Hold hold(prn::lock());
@@ -494,7 +463,7 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
         // 20-23: subsidy, debt, discount and what is withdrawn from the account
         char label[32];
         if (!prn::empty(subsidy)) {
-            host_label(350, 412, kSubsidy, label);
+            prn::host_label(350, 412, kSubsidy, label);
             grouped(subsidy, g);
             Rep_PrintAmount_Inverse(label, g);
         }
@@ -508,9 +477,9 @@ int Rep_PrintPurchaseReport(const char *title, const char *message, const char *
         }
         if (!prn::empty(subsidy) || !prn::empty(discount)) {
             char w[40];
-            withdrawal(amount, second, subsidy, discount, w);
+            prn::withdrawal(amount, second, subsidy, discount, w);
             if (above_zero(w)) {
-                host_label(381, 443, kWithdrawal, label);
+                prn::host_label(381, 443, kWithdrawal, label);
                 grouped(w, g);
                 Rep_PrintAmount_Inverse(label, g);
             }
@@ -591,12 +560,7 @@ int Rep_Print_BadPurchase(const char *footerMessage, const char *transactionName
     }
 }
 
-namespace {
-
-struct Response {
-    const Label *text;
-    bool code;
-};
+namespace prn {
 
 // The reason of a response code; false for a code the receipt does not print.
 bool response(int code, int alert, Response &out) {
@@ -619,13 +583,13 @@ bool response(int code, int alert, Response &out) {
     }
 }
 
-}  // namespace
+}  // namespace prn
 
 int Rep_PrintPurchaseErrorReport(const char *extraTitle, const char *footerMessage, const char *footerText1,
                                  const char *footerText2, const TransactionRecord *record, int alert,
                                  int responseCode, int customerCopy) {
-    Response reason{};
-    if (!record || !response(responseCode, alert, reason)) return 255;
+    prn::Response reason{};
+    if (!record || !prn::response(responseCode, alert, reason)) return 255;
     PrnReceiptScope whole;
     for (;;) {
         char procCode[7], tid[9], pan[21], bank[21], approval[7], rrn[13], when[50] = {};
@@ -960,9 +924,6 @@ constexpr Label kPayFromCredit{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x98\xc7
                                "Pay from credit:"};
 /* "پرداختي از کارت:" */
 constexpr Label kPayFromCard{"\x81\xd1\xcf\xc7\xce\xca\xed\x20\xc7\xd2\x20\x98\xc7\xd1\xca\x3a", "Pay from card:"};
-/* "کد پيگيري کالابرگ:" */
-constexpr Label kOrderId{"\x98\xcf\x20\x81\xed\x90\xed\xd1\xed\x20\x98\xc7\xe1\xc7\xc8\xd1\x90\x3a",
-                         "Subside Order ID:"};
 
 constexpr int kPieces = 10;       // pieces of the basket text around '@'
 constexpr int kPieceParts = 3;    // parts of a piece around '='

@@ -58,6 +58,20 @@ TEST_F(Driver, ReportBuilderAgainstTheOracle) {
     EXPECT_NE(built.out.find("count=1"), std::string::npos);
 }
 
+// The charge and bill receipts of a journal record with the charge tables the driver fills.
+TEST_F(Driver, ChargeReceiptsOfAJournalRecord) {
+    std::ofstream(app_ + "/c.txt") << "terminalId = 12345678\napproval = 654321\nrrn = 000987654321\n"
+                                      "procCode = 300000\namount = 100000\ndateTime = 250312103045\n"
+                                      "pan = 6037991234567890\ncardLabel = Test Bank\nchargeIndex = 3\n"
+                                      "field48 = 1234567890123=9876543210987654=02199999999\nbillType = Water\n";
+    auto r = term.run({simtest::bin("receiptdrv"), "--lang", "fa", "--journal", app_ + "/c.txt",
+                       "chargegroup:0|2|ايرانسل|Irancell Charge", "chargeservice:3|Irancell 10000|2|33",
+                       "charge:|1|", "stored:1||2|33|0", "pinreprint:2|3|S1=P1|1", "bill:Water|"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "chargegroup\nchargeservice\ncharge 0\nstored 0\npinreprint 0\nbill 0\n");
+    expect_golden("driver_charge.log", prntest::join(receipt()));
+}
+
 TEST_F(Driver, RefusesUnknownOptions) {
     for (auto opt : {std::vector<std::string>{"--set", "Nothing.1=2"}, {"--lang", "de"}, {"--global", "x=1"},
                      {"--journal", "/nonexistent"}, {"--bogus", "1"}}) {

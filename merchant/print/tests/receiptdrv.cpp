@@ -22,6 +22,11 @@
 // report:MODE|FROM|TO|FROMTIME|TOTIME|FILTER|ACCOUNT builds the transaction report of the journal
 // ring print only (no screen) and prints its result, count, STAN order, the 15 category sums and
 // the 3 coupon sums; ACCOUNT "ACC-A" or "ACC-B" selects that one of the two terminal accounts.
+// The charge tables: chargegroup:SLOT|CODE|OPERATOR|TITLE, chargeservice:INDEX|NAME|GROUPCODE|CODE;
+// the charge and bill receipts of the journal record: charge:MARK|WITHPIN|INDEX (INDEX empty: the
+// record's service index), topup:CELL|OPERATOR|TYPE|ONLINE, stored:KIND|CAPTION|GROUPCODE|CODE|
+// CREDIT, pinreprint:GROUPCODE|INDEX|PIECE|COUNT, multi:CAPTION|INDEX|COUNT, batch:OPERATOR|WITHPIN,
+// bill:TITLE|LABEL (the journal also takes field48, billType and chargeIndex).
 // Texts are UTF-8 and turned into Windows-1256. Each command prints one result line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,7 +134,7 @@ bool load_journal(const std::string &path) {
         {"approval", 41, 7},                 {"f6Amount", 81, 13},             {"settledAmount", 94, 13},
         {"printText", 107, 1000},            {"cardLabel", 2198, 20},          {"settleAccount", 2218, 30},
         {"subtitle", 2286, 51},              {"amountBeforeSubsidy", 4429, 13}, {"subsidyAmount", 4442, 13},
-        {"subsidyRef", 4455, 21},
+        {"subsidyRef", 4455, 21},            {"field48", 1107, 1000},          {"billType", 2268, 17},
     };
     // Numbers: the date-time as 12 digits (YYMMDDhhmmss, stored in BCD) and the one-byte codes.
     auto number = [](const std::string &name, const std::string &value) {
@@ -142,6 +147,10 @@ bool load_journal(const std::string &path) {
         const unsigned long v = strtoul(value.c_str(), nullptr, 10);
         if (name == "originKind") g_journal.f.originKind = static_cast<uint8_t>(v);
         else if (name == "category") g_journal.f.receiptVariant = static_cast<uint8_t>(v);
+        else if (name == "chargeIndex") {
+            g_journal.f.chargeIndex[0] = static_cast<uint8_t>(v);
+            g_journal.f.chargeIndex[1] = static_cast<uint8_t>(v >> 8);
+        }
         else return false;
         return true;
     };
@@ -260,6 +269,61 @@ void run(const std::string &command) {
         printf("report %d count=%d order=%s sums=%s coupon=%s,%s,%s\n", r, TxnCount, order.c_str(), sums.c_str(),
                SumTable_Subside[0], SumTable_Subside[1], SumTable_Subside[2]);
         FnReleaseReport();
+    } else if (name == "chargegroup") {
+        const int slot = atoi(arg(a, 0).c_str());
+        if (slot < 0 || slot >= CHARGEGROUP_CAP) {
+            printf("chargegroup bad slot\n");
+            return;
+        }
+        ChargeGroupRecord &g = _ChargeGroups[slot];
+        memset(&g, 0, sizeof g);
+        g.groupCode[1] = static_cast<uint8_t>(atoi(arg(a, 1).c_str()));
+        strncpy(g.name, cp(arg(a, 2)).c_str(), sizeof g.name);
+        strncpy(g.name2, cp(arg(a, 3)).c_str(), sizeof g.name2);
+        if (ChargeGroupCount <= slot) ChargeGroupCount = slot + 1;
+        printf("chargegroup\n");
+    } else if (name == "chargeservice") {
+        const int index = atoi(arg(a, 0).c_str());
+        if (index < 0 || index >= CHARGESERVICE_CAP) {
+            printf("chargeservice bad index\n");
+            return;
+        }
+        ChargeServiceRecord &s = _ChargeServices[index];
+        memset(&s, 0, sizeof s);
+        strncpy(s.title, cp(arg(a, 1)).c_str(), sizeof s.title);
+        s.operatorCode = static_cast<uint8_t>(atoi(arg(a, 2).c_str()));
+        s.serviceCode[1] = static_cast<uint8_t>(atoi(arg(a, 3).c_str()));
+        printf("chargeservice\n");
+    } else if (name == "charge") {
+        const std::string mark = cp(arg(a, 0));
+        const int index = arg(a, 2).empty() ? (g_journal.f.chargeIndex[0] | g_journal.f.chargeIndex[1] << 8)
+                                            : atoi(arg(a, 2).c_str());
+        printf("charge %d\n", Rep_PrintChargeReport(mark.empty() ? nullptr : mark.c_str(), nullptr, nullptr, nullptr,
+                                                    &g_journal, index, atoi(arg(a, 1).c_str())));
+    } else if (name == "topup") {
+        printf("topup %d\n", Rep_PrintTopupChargeReport(nullptr, nullptr, nullptr, nullptr, &g_journal, arg(a, 0).c_str(),
+                                                        cp(arg(a, 1)).c_str(), atoi(arg(a, 2).c_str()),
+                                                        static_cast<unsigned char>(atoi(arg(a, 3).c_str()))));
+    } else if (name == "stored") {
+        const std::string caption = cp(arg(a, 1));
+        printf("stored %d\n", Rep_PrintOfflineChargeReport(caption.empty() ? nullptr : caption.c_str(), nullptr, nullptr,
+                                                           nullptr, &g_journal, atoi(arg(a, 2).c_str()),
+                                                           atoi(arg(a, 3).c_str()), atoi(arg(a, 0).c_str()),
+                                                           atoi(arg(a, 4).c_str())));
+    } else if (name == "pinreprint") {
+        printf("pinreprint %d\n", Rep_PrintOfflineChargeReport_RePrint(&g_journal, atoi(arg(a, 0).c_str()),
+                                                                       atoi(arg(a, 1).c_str()), arg(a, 2).c_str(),
+                                                                       atoi(arg(a, 3).c_str())));
+    } else if (name == "multi") {
+        printf("multi %d\n", Rep_PrintMultiChargeReport(cp(arg(a, 0)).c_str(), nullptr, nullptr, nullptr, &g_journal,
+                                                        atoi(arg(a, 1).c_str()), 0, atoi(arg(a, 2).c_str())));
+    } else if (name == "batch") {
+        printf("batch %d\n", Rep_PrintBatchChargeReport(nullptr, nullptr, nullptr, nullptr, &g_journal,
+                                                        atoi(arg(a, 0).c_str()), atoi(arg(a, 1).c_str())));
+    } else if (name == "bill") {
+        const std::string title = cp(arg(a, 0)), label = cp(arg(a, 1));
+        printf("bill %d\n", Rep_BillPrint(title.c_str(), label.empty() ? nullptr : label.c_str(), nullptr, nullptr,
+                                          &g_journal));
     } else if (name == "status") {
         printf("status %d\n", VqPrnStatus());
     } else {

@@ -5,6 +5,7 @@
 #include "sim/client.h"
 
 std::atomic<int32_t> CL_Status{0};
+char CellNumber[12];
 
 namespace standin_charge {
 std::vector<int> sync_calls;

@@ -15,6 +15,11 @@
 char BillId[14];
 char PayId[14];
 char BillType[16];
+int32_t MciBillFlag = -1;
+int32_t DynamicFlag = 0;
+char field56_buf[50];
+char field56_buf2[50];
+char field56_buf3[50];
 
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }

@@ -77,25 +77,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
                                                          (toTime ? toTime : ""));
 }
 
-int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *, TransactionRecord *,
-                           int, int copy, const char *, const char *, const char *) {
-    return standin_hub::scripted_call("Rep_PrintPaymentReport", 255,
-                                      std::string(title ? title : "") + ", " + (title2 ? title2 : "") + ", " +
-                                          (separator ? separator : "") + ", " + std::to_string(copy));
-}
-
-int Rep_PrintPaymentErrorReport(const char *title, const char *separator, const char *hostText, TransactionRecord *,
-                                int, int responseCode) {
-    return standin_hub::scripted_call("Rep_PrintPaymentErrorReport", 255,
-                                      std::string(title ? title : "") + ", " + (separator ? separator : "") + ", " +
-                                          (hostText ? hostText : "") + ", " + std::to_string(responseCode));
-}
-
-int servicePaymentAdditional_printQr(const char *title, const char *content) {
-    return standin_hub::scripted_call("servicePaymentAdditional_printQr", 0,
-                                      std::string(title ? title : "") + ", " + (content ? content : ""));
-}
-
 int Rep_Print_BadPurchase_WalletCharge(const char *, const char *transactionName, const char *footerText1, const char *,
                                        ChargeWalletRecord *) {
     return standin_hub::scripted_call("Rep_Print_BadPurchase_WalletCharge", 255,

@@ -203,6 +203,95 @@ int Rep_PrintQrPaymentInquiry_PrintAgain(const struct QrReceiptInfo *info, int i
                                          char *qrTerminalId);
 int Rep_PrintQrBadInquiry(const struct QrReceiptInfo *info, const char *responseCode);
 
+/* ---- charge receipts ----
+ * Each runs in the receipt print cycle: a printer fault after the footer lays the whole receipt
+ * out again once the printer is ready. 0 printed, 1 the printer check in the middle failed (the
+ * receipt ends there), 255 the printer stays unready after the footer. */
+
+/* The dialling-code lines of an operator: its name in the charge tables (nameLanguage 0) or in
+ * English (1); labels and values in the terminal language. An unknown name or language prints
+ * nothing. 0. */
+int Rep_PrintCharge_CMD(const char *operatorName, unsigned char nameLanguage);
+/* The prepaid charge receipt of a sale or reprint: the charge service by its index in
+ * _ChargeServices (an index outside the table prints empty group and service texts), the mark
+ * behind the group title, footer texts 2 to 4; withPin prints dialling codes, serial and PIN
+ * (the first two '='-separated pieces of the charge text at record byte 1107). The amount lines
+ * are in the terminal currency (prnCurrency is left at it). */
+int Rep_PrintChargeReport(const char *mark, const char *footerText2, const char *footerText3,
+                          const char *footerText4, const TransactionRecord *record, int serviceIndex, int withPin);
+/* The top-up receipt: the cell number without its leading zero (online 0, a reprint, masks it),
+ * the operator name in the terminal language, charge type 1 the special offer. The amounts are
+ * printed in rials; prnCurrency is back at the terminal currency afterwards. */
+int Rep_PrintTopupChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, const char *cellNumber,
+                               const char *operatorName, int chargeType, unsigned char online);
+/* The receipt of a stored PIN: kind 1 a repository sale (header the group title, dialling codes,
+ * the support number of the third piece, the caption as footer text 1), kind 0 the reprint by
+ * transaction number (title "Multiple Charge" and the caption), any other kind no header. The
+ * service and group by their codes in the charge tables. 0 or 255. */
+int Rep_PrintOfflineChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                                 const char *footerText4, const TransactionRecord *record, int groupCode,
+                                 int serviceCode, int kind, int merchantCredit);
+/* One PIN of a multiple charge reprinted: the piece holds serial '=' PIN; the amounts (64-bit) are
+ * divided by the PIN count (below 1 counts as 1) and printed when the paid amount differs. */
+int Rep_PrintOfflineChargeReport_RePrint(const TransactionRecord *record, int groupCode, int serviceIndex,
+                                         const char *piece, int pinCount);
+/* Its twin for a multiple charge paid from the charge wallet, without amounts. */
+int Rep_PrintOfflineChargeReport_RePrint_Wallet(const ChargeWalletRecord *record, int groupCode, int serviceIndex,
+                                                const char *piece);
+/* The multiple charge: the sale (caption absent or empty) with the count and the serial list, or
+ * the reprint (any caption) with the notice, printed on its own, then every PIN piece of the
+ * charge text (split at ';' after a header piece, however many) on a receipt of its own; a fault
+ * left at the end prints the whole reprint again. The flag is not read. 0 or 255. */
+int Rep_PrintMultiChargeReport(const char *caption, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int serviceIndex, int flag,
+                               int pinCount);
+/* One PIN under an operator title (0 Irancell, 1 MCI, 2 Rightel, else no header); footer text 5
+ * the name of the service at the operator number. 0, 1 (middle check) or 255. */
+int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                               const char *footerText4, const TransactionRecord *record, int operatorNumber,
+                               int withPin);
+
+/* The bill receipt, customer copy: the header names the bill type (the title, or on a reprint,
+ * reprintLabel "Print Again " in the terminal language, the record's bill type); title "Print
+ * Again" marks the status line as a reprint. The cell or line number of a mobile-operator bill
+ * (MciBillFlag 0 or 1, set back to -1 after the line), the host's texts of a bill paid through the
+ * host-defined services, bill and payment ids whole, the amount in rials (prnCurrency back at the
+ * terminal currency afterwards). The third and fourth arguments are not read. 0 or 255. */
+int Rep_BillPrint(const char *title, const char *reprintLabel, const char *third, const char *fourth,
+                  const TransactionRecord *record);
+
+/* The inquiry receipt of a dynamic-form payment service: group and service names of the record's
+ * ids (fixed texts for missing ones; the service name alone when both exceed 50 characters), the
+ * record's date, the card, trace and reference, the host's print items of field56_buf behind its
+ * "*!" mark. A footer text 2 that is the register's no-confirmation text is dropped. 0 or 255. */
+int Rep_PrintPaymentInquiryReport(const char *extraText, const char *footerText2, const char *footerText3,
+                                  const char *footerText4, const TransactionRecord *record);
+
+/* The payment-service receipt: the customer's or merchant's copy or a reprint (caption in the
+ * terminal language), the service's parameter values translated through its lists, the host's
+ * print items of the copy, the campaign of a quillet payment ("600272"), the settlement on the
+ * merchant copy, the subsidy, debt, discount and withdrawal lines (digit texts or null). A fuel
+ * service paid with a fuel card goes to the fuel payment receipt. 0 or 255. */
+int Rep_PrintPaymentReport(const char *caption, const char *footerText2, const char *footerText3,
+                           const char *footerText4, TransactionRecord *record, int online, int merchantCopy,
+                           const char *debt, const char *subsidy, const char *discount);
+/* The parameter lines of a payment data text ("name=value$" pieces) as the payment receipt
+ * (errorReceipt 0) or the failure receipt (1) print them: labelled by the titles of the
+ * parameters of that name, values translated through the parameter lists when the service is
+ * known (kinds 2 and 7, also 20 on the payment receipt). Returns 7 when the last list value of
+ * the payment receipt was of kind 7, else 0. */
+int PrnPaymentParamLines(const char *text, int32_t serviceId, int serviceFound, int errorReceipt);
+/* The receipt of a payment the host refused: the failure text of the response code (-1 and
+ * nothing printed for a code without one), the host's error text, the entered parameters, card,
+ * trace and date; the service by its index in _PaymentService. 0, 255 or -1. */
+int Rep_PrintPaymentErrorReport(const char *caption, const char *footerText3, const char *errorText,
+                                TransactionRecord *record, int serviceIndex, int responseCode);
+/* One QR code of a payment answer with its caption and the provider's name and support number;
+ * the page is left to the caller. 1 when the printer reports ready, else 0 (the screen's QR
+ * window is removed). */
+int servicePaymentAdditional_printQr(const char *caption, const char *qrText);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */

@@ -16,6 +16,8 @@ void fnSyncChargeMulti(void);
 /* 1 while the low-value payment account is logged in (the idle poll reads the stored-value card
  * only then); 0 at start. */
 extern std::atomic<int32_t> CL_Status;
+/* The cell or line number of a mobile-operator bill (tests fill it). */
+extern "C" char CellNumber[12];
 
 /* ---- test controls ---- */
 namespace standin_charge {

@@ -16,6 +16,15 @@ extern "C" {
 extern char BillId[14];
 extern char PayId[14];
 extern char BillType[16];
+/* The bill flows' receipt data: 0 after a mobile-operator bill of a cell number, 1 of a fixed
+ * line, else -1 (the bill receipt sets it back to -1); 1 while a bill is paid through the
+ * host-defined bill services; the host's extra receipt texts of such a bill (print items behind
+ * "*!#", or a value and its label). Tests fill them. */
+extern int32_t MciBillFlag;
+extern int32_t DynamicFlag;
+extern char field56_buf[50];
+extern char field56_buf2[50];
+extern char field56_buf3[50];
 
 #ifdef __cplusplus
 }

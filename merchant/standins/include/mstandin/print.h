@@ -48,19 +48,8 @@ int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
-/* ---- the payment-service receipt (payment flows call it) ---- */
+/* ---- the charge-wallet purchase receipts ---- */
 #include "mcore/trnrecord.h"
-/* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
- * second line, the separator line and the copy (0 customer, 1 merchant). */
-int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *hostText,
-                           TransactionRecord *record, int one, int copy, const char *balance1, const char *balance2,
-                           const char *balance3);
-/* The payment-service failure receipt with the host's text, and one QR code of a payment's
- * additional data under its title: print nothing, 255 / 0 unless scripted; in the call log with
- * their texts and the response code. */
-int Rep_PrintPaymentErrorReport(const char *title, const char *separator, const char *hostText,
-                                TransactionRecord *record, int serviceIndex, int responseCode);
-int servicePaymentAdditional_printQr(const char *title, const char *content);
 /* The charge-wallet purchase's no-answer and failure receipts: print nothing, 255 unless scripted;
  * in the call log with their texts (and the response code). */
 int Rep_Print_BadPurchase_WalletCharge(const char *footerMessage, const char *transactionName, const char *footerText1,
