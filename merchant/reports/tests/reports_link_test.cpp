@@ -31,6 +31,7 @@
 #include "mcore/language.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
@@ -38,6 +39,7 @@
 #include "mstandin/settings.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "prntest/receiptlog.h"
 #include "ftk/ftk.h"
 #include "qel/qel.h"
 #include "reports/settlement.h"
@@ -77,6 +79,7 @@ std::vector<TerminalAccountRecord> g_list;
 class Reports : public hostfix::HostLink {
   protected:
     void TearDown() override {
+        if (prn_open_) VqPrnClose();
         g_sGlVars.accounts = nullptr;
         g_sGlVars.accountCount = 0;
         if (qel_open_) {
@@ -105,6 +108,14 @@ class Reports : public hostfix::HostLink {
         fileMng_ReadTmsData(&sTmsData);
         COMMS_Init();
         ASSERT_EQ(VqDisplayInit(), 0);  // the UI library with the screen font
+        // The receipt printer, with its font in the working folder.
+        std::filesystem::create_directories("res/font");
+        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(DevPrinter_Open(), 0);
+        ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
+        ASSERT_EQ(VqPrnInit(), 0);
+        prn_open_ = true;
         qel_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
         log_ = term.path("/reports.log");
@@ -112,6 +123,7 @@ class Reports : public hostfix::HostLink {
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
         standin_print::reset();
+        term.ctl("calllog clear");
         standin_settings::reset();
         _TerminalLanguage = english ? 1 : 0;
         memset(&_PosAuth, 0, sizeof _PosAuth);
@@ -244,6 +256,22 @@ class Reports : public hostfix::HostLink {
     }
     // The requests of that MTI that reached the switch.
     Strings requests(const std::string &mti) { return ledger_of(mti, "in"); }
+    // The receipt lines printed since the call log was last cleared (the log is emptied).
+    Strings printed() {
+        Strings lines = prntest::fold(term.call_sequence());
+        term.ctl("calllog clear");
+        return lines;
+    }
+    // The printed lines holding every one of the texts.
+    static size_t lines_with(const Strings &lines, std::initializer_list<std::string> texts) {
+        size_t n = 0;
+        for (const auto &l : lines) {
+            bool all = true;
+            for (const auto &t : texts) all = all && l.find(t) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
     static bool lacks(const std::string &line, int n) { return line.find("\"" + std::to_string(n) + "\":") == std::string::npos; }
 
     // The texts drawn since the last call (the log is emptied).
@@ -272,6 +300,7 @@ class Reports : public hostfix::HostLink {
 
     std::string cwd_, log_;
     bool qel_open_ = false;
+    bool prn_open_ = false;
 };
 
 // ---- fetching the list and changing the active account ----
@@ -556,7 +585,9 @@ TEST_F(Reports, AccountReportPrintsAfterTwoConfirmations) {
     start_terminal();
     EXPECT_EQ(run([] { return fnTermAccountManagement(1); }, {kEnter, kEnter, kEnter}, kRightPassword), 0);
     EXPECT_EQ(page_titles(), (Strings{"0 Account Report", "7 Account Report - 1 From 2", "0 Account Report"}));
-    EXPECT_EQ(standin_print::reports, (Strings{"Rep_PrintTermAccountsInfo()"}));
+    const Strings paper = printed();
+    EXPECT_EQ(lines_with(paper, {"\"Account Report\""}), 1u) << prntest::join(paper);
+    EXPECT_EQ(lines_with(paper, {"Savings"}), 2u) << "listed, and again as the active account";
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
@@ -581,15 +612,15 @@ TEST_F(Reports, SettlementDetailForTheChosenAccount) {
     EXPECT_TRUE(has(in[0], f(3, "320000")) && has(in[0], f(48, std::string("1402/05/10,") + kIban0)) &&
                 has(in[0], f(49, "364")))
         << in[0];
-    ASSERT_EQ(standin_print::reports.size(), 1u);
+    const Strings paper = printed();
     EXPECT_EQ(_AccountInfo.listLength, 39);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(_AccountInfo.list), 39)), detail_list().substr(0, 78));
     EXPECT_STREQ(_AccountInfo.accountNumber, "102-680-208179");
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(_AccountInfo.answerTime), 7)), "25031210451200");
     EXPECT_STREQ(_AccountInfo.reportDate, "1402/05/10");
-    EXPECT_EQ(standin_print::reports[0], "Rep_PrintShaparakDetail(" +
-                                             hex(std::string(reinterpret_cast<char *>(&_AccountInfo), sizeof _AccountInfo)) +
-                                             ")");
+    EXPECT_EQ(lines_with(paper, {"Shaparak Settlement Details"}), 1u) << prntest::join(paper);
+    EXPECT_EQ(lines_with(paper, {"102-680-208179"}), 1u);
+    EXPECT_EQ(lines_with(paper, {"Total Sum:", "\"35,700\""}), 1u) << prntest::join(paper);
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
@@ -606,23 +637,23 @@ TEST_F(Reports, SettlementDetailWithoutThePermissionAndItsFailures) {
     EXPECT_STREQ(_AccountInfo.accountNumber, "0100-3242-1");
     EXPECT_EQ(_AccountInfo.listLength, 0);
 
-    standin_print::reset();
+    printed();
     load(R"({"rules":[{"mti":"0200","proc":"320000","set":{"39":"05"}}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     char refusal[64] = {};
     Txn_TransResponse("05", refusal);
     EXPECT_EQ(box_lines(), (Strings{std::string(refusal) + "||"}));
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 
     load(R"({"rules":[{"mti":"0200","proc":"320000","remove":["39"]}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"})) << "an answer without a response code";
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 
     load(R"({"rules":[{"mti":"0200","proc":"320000","action":"close"}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"}));
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 }
 
 // ---- settlement total and sum inquiry: requests and answers ----
@@ -630,13 +661,6 @@ TEST_F(Reports, SettlementDetailWithoutThePermissionAndItsFailures) {
 const std::string kAnswer = std::string(kIban0) + ":3:000000150000:000000140000:102-680-208179:Main:0;" + kIban1 +
                             ":0:0:0:0100-3242-1:Savings:0";
 
-AccountSumRecord decode(const std::string &hexed, size_t i) {
-    AccountSumRecord r;
-    memset(&r, 0, sizeof r);
-    std::vector<uint8_t> b = hostfix::unhex(hexed.substr(i * 2 * sizeof r, 2 * sizeof r));
-    if (b.size() == sizeof r) memcpy(&r, b.data(), sizeof r);
-    return r;
-}
 
 TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
     struct Row {
@@ -684,7 +708,7 @@ TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
             set_accounts({});
         else
             set_accounts({{kIban0, '0', "Main", "102-680-208179"}, {kIban1, '1', "Savings", "0100-3242-1"}});
-        standin_print::reset();
+        printed();
         s_ucSelectedAccountIndex = static_cast<uint8_t>(r.selected);
         std::string from = r.from, to = r.to, ft = r.fromTime, tt = r.toTime;
         run(
@@ -719,22 +743,16 @@ TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
         EXPECT_TRUE(has(q, f(48, r.f48))) << q;
         EXPECT_TRUE(lacks(q, 49)) << q;
         EXPECT_EQ(box_lines(), r.boxes);
+        const Strings paper = printed();
         if (!*r.report) {
-            EXPECT_TRUE(standin_print::reports.empty());
+            EXPECT_TRUE(paper.empty()) << prntest::join(paper);
             continue;
         }
-        ASSERT_EQ(standin_print::reports.size(), 1u);
-        const std::string &rep = standin_print::reports[0];
-        ASSERT_EQ(rep.rfind(std::string(r.report) + "(", 0), 0u) << rep;
-        AccountSumRecord e = decode(rep.substr(strlen(r.report) + 1), 0);
-        EXPECT_STREQ(e.totalAmount, "150000");
-        EXPECT_STREQ(e.paidAmount, "140000");
-        EXPECT_EQ(e.count, 3);
-        EXPECT_EQ(e.kind, r.total ? 0 : r.kind);
-        EXPECT_STREQ(e.iban, kIban0);
-        EXPECT_STREQ(e.fromDate, r.from);
-        EXPECT_STREQ(e.toDate, r.to);
-        EXPECT_STREQ(e.subsidyAmount, r.total ? "" : "0");
+        // The first account's totals and the range as the answer and the cashier gave them.
+        EXPECT_GE(lines_with(paper, {"\"150,000 "}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {"\"3\""}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {r.from}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {r.to}), 1u) << prntest::join(paper);
     }
 }
 

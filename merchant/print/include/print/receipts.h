@@ -179,6 +179,11 @@ int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const ch
 int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
                                const char *footerText2, const TransactionRecord *record);
 
+/* The card-to-card transfer receipt of a journal record; the title suffix and the three footer
+ * texts may be null. 0 printed, 255 not ready (or no record). */
+int Rep_PrintTransferReport(const char *titleSuffix, const char *footerText1, const char *footerText2,
+                            const char *footerText3, const TransactionRecord *record);
+
 /* The currency and fee inquiry's answer; isPercent 1 prints the fee as a percentage. 0 or 255. */
 int Rep_PrintCurrencyInfo(const char *exchange, const char *rate, const char *wage, const char *maxWage,
                           unsigned char isPercent);
