@@ -19,6 +19,7 @@
 
 #include "core/filemng.h"
 #include "core/records.h"
+#include "core/roller.h"
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
@@ -42,6 +43,7 @@
 #include "prntest/receiptlog.h"
 #include "ftk/ftk.h"
 #include "qel/qel.h"
+#include "reports/journal.h"
 #include "reports/settlement.h"
 #include "reports/termacc.h"
 #include "syscore/termroot.h"
@@ -859,6 +861,154 @@ TEST(SettlementAnswer, PartsAndItemsAreReadWithinTheirFields) {
     EXPECT_EQ(Settlement_ParseSums(zeros.data(), static_cast<int>(zeros.size()), 2, 0, 0, "", "", "", out), 0);
     // No answer text and nothing wanted.
     EXPECT_EQ(Settlement_ParseSums(nullptr, 0, 0, 0, 0, "", "", "", out), 0);
+}
+
+
+// ---- report deletion ----
+
+// The journals and their side files in the data folder.
+const char *const kJournalFiles[] = {"F36V2.DAT", "F36V2.DAT.redo", "F36V2.DAT.new", "F25V2.DAT", "F25V2.DAT.redo",
+                                     "F25V2.DAT.new"};
+
+class Deletion : public Reports {
+  protected:
+    void SetUp() override {
+        Reports::SetUp();
+        start_peer();
+        start_terminal();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const char *name : kJournalFiles) std::filesystem::remove_all(name, ec);
+        Reports::TearDown();
+    }
+    static void write_journals() {
+        for (const char *name : kJournalFiles) {
+            std::filesystem::remove_all(name);
+            std::ofstream(name, std::ios::binary) << std::string(64, 'J');
+        }
+    }
+    // Which of the files are left, as a string of '1' (there) and '0'.
+    static std::string left() {
+        std::string out;
+        for (const char *name : kJournalFiles) out += std::filesystem::exists(name) ? '1' : '0';
+        return out;
+    }
+    // DeleteReports with the password typed, then at "You Sure?" the key (0: none, the clock steps
+    // past the box's 5 s); Enter for the boxes that follow, until the flow ends (bounded).
+    void delete_reports(const std::string &pin, int confirm) {
+        uitest::reset_boxes();
+        std::ofstream(log_, std::ios::trunc);
+        auto result = std::async(std::launch::async, [] { return DeleteReports(0); });
+        auto done = [&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        for (int w = 0; w < 5000 && password_forms() == 0 && !done(); ++w) usleep(2000);
+        ASSERT_EQ(password_forms(), 1u);
+        usleep(30000);  // the form's wait has begun
+        for (char c : pin) tap(static_cast<unsigned char>(c));
+        tap(kEnter);
+        auto asked = [&] {
+            for (const auto &t : uitest::drawn_texts(log_))
+                if (t == "You Sure?") return true;
+            return false;
+        };
+        if (confirm >= 0) {
+            for (int w = 0; w < 500 && !asked() && !done(); ++w) usleep(20000);
+            ASSERT_TRUE(asked()) << "the question";
+            usleep(30000);  // the box's wait has begun
+            if (confirm)
+                tap(confirm);
+            else
+                term.ctl("time step 6s");
+        }
+        for (int w = 0; w < 300 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++w)
+            if (w % 2 == 1) tap(kEnter);
+        ASSERT_TRUE(done()) << "the flow ended";
+        EXPECT_GE(uitest::idle_shown(), 1);
+    }
+    // No question is awaited (the password is refused before it).
+    static constexpr int kNotAsked = -1;
+    std::string pin() const { return std::string(_TermConfig->merchantPassword, 4); }
+};
+
+// Nothing is sent or deleted without the password and the confirmation.
+TEST_F(Deletion, NeedsThePasswordAndTheConfirmation) {
+    struct Row {
+        const char *what;
+        bool right;
+        int confirm;
+    } rows[] = {{"wrong password", false, kNotAsked}, {"Cancel at You Sure?", true, kCancel}, {"no key within 5 s", true, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_journals();
+        delete_reports(r.right ? pin() : "0000", r.confirm);
+        EXPECT_EQ(left(), "111111");
+        EXPECT_TRUE(requests("0100").empty());
+        EXPECT_TRUE(box_lines().empty() || box_lines().back() != "|Error in Operation|");
+    }
+}
+
+// The switch's answer decides; under profile 2 it is not asked and only the transaction journal
+// goes. A journal that stays shows the failure.
+TEST_F(Deletion, AfterTheSwitchApproves) {
+    const std::string ok = "\xf6" "Delete Reports|success|";
+    struct Row {
+        const char *what;
+        uint8_t profile;
+        const char *script;  // the switch's rules, "" for its default approval
+        bool stuck;          // F25V2.DAT cannot be deleted
+        size_t sent;
+        const char *left;
+        Strings boxes;
+    } rows[] = {
+        {"profile 1 approved", 1, "", false, 1, "000000", {ok}},
+        {"profile 5 approved", 5, "", false, 1, "000000", {ok}},
+        {"profile 2: no request, the transaction journal only", 2, "", false, 0, "000111", {ok}},
+        {"declined", 1, R"({"rules":[{"mti":"0100","proc":"750000","set":{"39":"05"}}]})", false, 1, "111111",
+         {"", "|Error in Operation|"}},
+        {"no answer", 1, R"({"rules":[{"mti":"0100","proc":"750000","action":"close"}]})", false, 1, "111111",
+         {"|TXN Received Error|", "|Error in Operation|"}},
+        {"a journal that cannot be deleted", 1, "", true, 1, "0001", {"|Error in Operation|"}},
+    };
+    char refusal[64] = {};
+    Txn_TransResponse("05", refusal);
+    rows[3].boxes[0] = std::string("|") + refusal + "|";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        load(*r.script ? r.script : R"({"rules":[]})");
+        const size_t before = requests("0100").size();
+        _TermConfig->switchProfile = r.profile;
+        write_journals();
+        if (r.stuck) {
+            std::filesystem::remove("F25V2.DAT");
+            std::filesystem::create_directory("F25V2.DAT");  // unlink fails on it
+        }
+        delete_reports(pin(), kEnter);
+        EXPECT_EQ(left().substr(0, strlen(r.left)), r.left);
+        Strings in = requests("0100");
+        ASSERT_EQ(in.size(), before + r.sent);
+        if (r.sent) {
+            EXPECT_TRUE(has(in.back(), f(2, "9999991111111111")) && has(in.back(), f(3, "750000"))) << in.back();
+        }
+        EXPECT_EQ(box_lines(), r.boxes);
+    }
+    _TermConfig->switchProfile = 1;
+}
+
+// After the deletion the journal opens empty: a stale side file does not bring records back.
+TEST_F(Deletion, TheJournalStartsEmptyAfterwards) {
+    TransactionRecord rec{};
+    int h = Roller_Open("F36V2.DAT", ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Roller_Write(h, &rec, sizeof rec), 0);
+    Roller_Close(h);
+    std::ofstream("F36V2.DAT.redo", std::ios::binary) << std::string(128, '\x01');
+    delete_reports(pin(), kEnter);
+    EXPECT_FALSE(std::filesystem::exists("F36V2.DAT.redo"));
+    h = Roller_Open("F36V2.DAT", ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Write(h, &rec, sizeof rec), 0);
+    EXPECT_EQ(Roller_Count(h), 1);
+    Roller_Close(h);
 }
 
 }  // namespace

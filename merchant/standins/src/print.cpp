@@ -34,7 +34,6 @@ int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", 
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
-int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 
 int Rep_PrintPaymentReport(const char *title, const char *title2, const char *separator, const char *, TransactionRecord *,

@@ -34,7 +34,6 @@ int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
-int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 /* ---- the payment-service receipt (payment flows call it) ---- */
 #include "mcore/trnrecord.h"
