@@ -77,10 +77,6 @@ void Rep_PrintPcPosSetting(void) {
     sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
 }
 
-void Rep_PrintTermSetting(void) {
-    sim::calllog("Rep_PrintTermSetting", 0, "%s", "");
-}
-
 void Rep_PrintTmsConfig(void) {
     sim::calllog("Rep_PrintTmsConfig", 0, "%s", "");
 }

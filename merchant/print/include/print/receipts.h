@@ -179,6 +179,9 @@ int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const ch
 int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
                                const char *footerText2, const TransactionRecord *record);
 
+/* The terminal settings printout under the "In printing" box: 0 printed, 255 not ready. */
+int Rep_PrintTermSetting(void);
+
 /* The card-to-card transfer receipt of a journal record; the title suffix and the three footer
  * texts may be null. 0 printed, 255 not ready (or no record). */
 int Rep_PrintTransferReport(const char *titleSuffix, const char *footerText1, const char *footerText2,

@@ -58,10 +58,8 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
 
-/* ---- cash-register and terminal settings ----
- * Print the cash-register settings and the terminal settings receipts: nothing here; in the call
- * log. */
+/* ---- cash-register settings ----
+ * Prints the cash-register settings receipt: nothing here; in the call log. */
 void Rep_PrintPcPosSetting(void);
-void Rep_PrintTermSetting(void);
 /* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
 void Rep_PrintTmsConfig(void);

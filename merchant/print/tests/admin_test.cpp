@@ -1,6 +1,6 @@
-// The settlement and account printouts: the settlement detail and card statement of the statement
-// block, the settlement totals and the sum inquiry, and the terminal accounts list, against the
-// receipt-log goldens; whole list items only; laid out again after a printer fault.
+// The administrative printouts: the settlement detail and card statement of the statement block,
+// the settlement totals and the sum inquiry, the terminal accounts list and the terminal settings,
+// against the receipt-log goldens; whole list items only; laid out again after a printer fault.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "mcore/appstate.h"
+#include "mcore/filemng.h"
+#include "mhost/agent.h"
 #include "print/settlement.h"
 #include "prnfix.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -319,6 +322,115 @@ TEST_F(Settlement, TerminalAccounts) {
     _TerminalLanguage = 1;
     got += run_cases(cases);
     expect_golden("settlement_accounts.log", got);
+}
+
+// The terminal settings, one case per group of rows, after the "In printing" box.
+TEST_F(Settlement, TerminalSettings) {
+    static char serial[] = "000123";
+    char *const savedSerial = _TransSerial;
+    _TransSerial = serial;
+    auto *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    auto set16 = [cfg](size_t at, uint16_t v) {
+        cfg[at] = static_cast<unsigned char>(v);
+        cfg[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    // A terminal with every option on.
+    auto base = [cfg, set16] {
+        cfg[709] = 1;
+        set16(594, 1);
+        memcpy(cfg + 604, "0030", 4);
+        set16(608, 364);
+        memcpy(cfg + 617, "00012", 5);
+        set16(622, 1);
+        set16(624, 1);
+        memcpy(cfg + 638, "02188888888", 11);
+        set16(654, 1);
+        cfg[656] = 0;
+        set16(658, 1);
+        set16(660, 1);
+        set16(662, 0);
+        cfg[664] = 1;
+        cfg[665] = 1;
+        cfg[672] = 1;
+        cfg[680] = 1;
+        memcpy(cfg + 681, "10", 2);
+        cfg[693] = 1;
+        cfg[707] = 1;
+        cfg[708] = 1;
+        cfg[710] = 1;
+        cfg[724] = 1;
+        cfg[769] = 1;
+        _PosAuth.bytes[238] = '1';
+        _PosAuth.bytes[270] = '1';
+        _PosAuth.bytes[271] = '1';
+        memcpy(_PosAuth.bytes + 277, "12345", 5);
+        _ShiftConfig.autoStart = 1;
+        BrindleParentID = 7;
+        printTaxInfo = 0;
+    };
+    std::vector<Case> cases = {
+        {"all on", [&] { base(); }},
+        {"profile 5, euro, batch off, scanner USB, QR barcode, tax code",
+         [&] {
+             base();
+             cfg[709] = 5;
+             set16(608, 978);
+             set16(622, 2);
+             set16(662, 13);
+             set16(654, 2);
+             printTaxInfo = 1;
+         }},
+        {"profile 2, currency 999, shifts 0, quick access 7 without multi purchase, model 1",
+         [&] {
+             base();
+             cfg[709] = 2;
+             set16(608, 999);
+             set16(624, 0);
+             cfg[680] = 0;
+             cfg[672] = 7;
+             facility.modelCode = 1;
+             BrindleParentID = 0;
+         }},
+        {"profile 6, everything off",
+         [&] {
+             base();
+             cfg[709] = 6;
+             set16(594, 0);
+             set16(622, 0);
+             set16(624, 2);
+             set16(654, 0);
+             set16(660, 2);
+             cfg[664] = 2;
+             cfg[665] = 2;
+             cfg[672] = 0;
+             cfg[656] = 1;
+             cfg[693] = 0;
+             _PosAuth.bytes[238] = '0';
+             _PosAuth.bytes[270] = '0';
+             _PosAuth.bytes[271] = '0';
+         }},
+    };
+    for (auto &c : cases) {
+        auto setup = c.run;
+        c.run = [setup] {
+            setup();
+            uitest::reset_boxes();
+            EXPECT_EQ(Rep_PrintTermSetting(), 0);
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            ASSERT_FALSE(uitest::boxes().empty());
+            const auto &box = uitest::boxes().front();
+            EXPECT_EQ(box.type, 2);
+            EXPECT_EQ(box.line2, _TerminalLanguage == 0 ? fa("در حال چاپ") : "In printing");
+        };
+    }
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    expect_golden("settings_terminal.log", got);
+    facility.modelCode = 0;
+    BrindleParentID = 0;
+    printTaxInfo = 0;
+    _TransSerial = savedSerial;
 }
 
 }  // namespace
