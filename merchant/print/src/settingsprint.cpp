@@ -1,16 +1,20 @@
-// The terminal settings printout: one line per setting of the configuration record, the
-// switch's grants and the process-wide switches, under the "In printing" box; laid out again
-// after a printer fault.
+// The settings printouts: the terminal settings (one line per setting of the configuration
+// record, the switch's grants and the process-wide switches) and the management-link settings
+// (the management server of each connection profile and the list of servers). Both show the
+// "In printing" box and are laid out again after a printer fault.
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
 
+#include "core/filemng.h"
 #include "core/termconfig.h"
+#include "device/appkeys.h"
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
+#include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
 #include "mhost/agent.h"
 #include "mui/msgbox.h"
@@ -125,6 +129,38 @@ constexpr Label kTaxCode{"\xd4\xe4\xc7\xd3\xe5 \xe3\xc7\xe1\xed\xc7\xca\xed", "T
 constexpr Label kUnsuccess{"\xd1\xd3\xed\xcf \xe4\xc7\xe3\xe6\xdd\xde", "Unsuccess Receipt"};
 /* "تلفن پشتيباني" */
 constexpr Label kSupportTel{"\xca\xe1\xdd\xe4 \x81\xd4\xca\xed\xc8\xc7\xe4\xed", "Support Tel No"};
+/* "تنظيمات TMS" */
+constexpr Label kTmsTitle{"\xca\xe4\xd9\xed\xe3\xc7\xca TMS", "TMS Config"};
+/* "نوع ارتباط جاري" */
+constexpr Label kCurConn{"\xe4\xe6\xda \xc7\xd1\xca\xc8\xc7\xd8 \xcc\xc7\xd1\xed", "Current Conn Type"};
+/* "تلفن" */
+constexpr Label kHdlc{"\xca\xe1\xdd\xe4", "HDLC"};
+/* "ارتباط تلفن" */
+constexpr Label kHdlcConn{"\xc7\xd1\xca\xc8\xc7\xd8 \xca\xe1\xdd\xe4", "HDLC Conn"};
+/* "ارتباط شبکه" */
+constexpr Label kNetConn{"\xc7\xd1\xca\xc8\xc7\xd8 \xd4\xc8\x98\xe5", "Network Conn"};
+/* "ارتباط شبکه و تلفن" */
+constexpr Label kNetHdlcConn{"\xc7\xd1\xca\xc8\xc7\xd8 \xd4\xc8\x98\xe5 \xe6 \xca\xe1\xdd\xe4", "Network-HDLC Conn"};
+/* "اولويت ارتباط" */
+constexpr Label kPrior{"\xc7\xe6\xe1\xe6\xed\xca \xc7\xd1\xca\xc8\xc7\xd8", "Prior Connection"};
+/* "شبکه" */
+constexpr Label kNetwork{"\xd4\xc8\x98\xe5", "Network"};
+/* "ارتباط WIFI" */
+constexpr Label kWifiConn{"\xc7\xd1\xca\xc8\xc7\xd8 WIFI", "WIFI Conn"};
+/* "ارتباط GPRS" */
+constexpr Label kGprsConn{"\xc7\xd1\xca\xc8\xc7\xd8 GPRS", "GPRS Conn"};
+/* "ارتباط WIFI-GPRS" */
+constexpr Label kWifiGprsConn{"\xc7\xd1\xca\xc8\xc7\xd8 WIFI-GPRS", "WIFI-GPRS Conn"};
+/* "اتصال TMS از طريق" */
+constexpr Label kConnectBy{"\xc7\xca\xd5\xc7\xe1 TMS \xc7\xd2 \xd8\xd1\xed\xde", "Connect TMS by"};
+/* "شماره تلفن" */
+constexpr Label kTelNo{"\xd4\xe3\xc7\xd1\xe5 \xca\xe1\xdd\xe4", "Tel No"};
+/* "تنظيمات کلي" */
+constexpr Label kConnConfig{"\xca\xe4\xd9\xed\xe3\xc7\xca \x98\xe1\xed", "Connection Config"};
+/* "تنظيمات تلفن" */
+constexpr Label kHdlcConfig{"\xca\xe4\xd9\xed\xe3\xc7\xca \xca\xe1\xdd\xe4", "HDLC Config"};
+/* "تنظيم نشده" */
+constexpr Label kNotSet{"\xca\xe4\xd9\xed\xe3 \xe4\xd4\xcf\xe5", "Not Set"};
 /* "فارسي" */
 constexpr char kFarsi[] = "\xdd\xc7\xd1\xd3\xed";
 
@@ -234,6 +270,156 @@ int Rep_PrintTermSetting(void) {
         VqPrnDoubleHeight(0, 0);
         VqPrnDoubleWidth(0, 0);
         settings_lines();
+        Rep_PrintLine();
+        Rep_PrintFooter(&footer);
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+/* ---- management-link settings ---- */
+
+namespace {
+
+// A management server: its place in the record and its names.
+struct TmsServer {
+    size_t addr, port;
+    Label name;     // the value of "Connect TMS by"
+    Label heading;  // its heading in the list
+};
+const TmsServer kDialServer{37, 53, {"\xca\xe1\xdd\xe4", "HDLC"}, {"\xca\xe1\xdd\xe4", "HDLC"}};
+const TmsServer kServers[4] = {
+    {60, 76, {"\xc7\xed\xe4\xca\xd1\xe4\xca", "Internet"}, {"\xc7\xed\xe4\xca\xd1\xe4\xca", "Internet"}},
+    {106, 122, {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xc7\xed\xd1\xc7\xe4\xd3\xe1", "APN Irancell"},
+     {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xc7\xed\xd1\xc7\xe4\xd3\xe1", "APN MTN"}},
+    {129, 145, {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xe5\xe3\xd1\xc7\xe5 \xc7\xe6\xe1", "APN MCI"},
+     {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xe5\xe3\xd1\xc7\xe5 \xc7\xe6\xe1", "APN MCI"}},
+    {152, 168, {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xca\xe6\xe1\xe6\xc7\xdd\xe6\xe4", "APN Tolvafon"},
+     {"\xc7\xed\xe4\xca\xd1\xc7\xe4\xca \xca\xe6\xe1\xe6\xc7\xdd\xe6\xe4", "APN TOLVAFON"}},
+};
+const TmsServer kLanServer{174, 190, {"\xd4\xc8\x98\xe5 - \xe6\xd1\xe6\xcf \xcf\xd3\xca\xed", "NETWORK - MANUAL"},
+                           {"\xd4\xc8\x98\xe5 - \xe6\xd1\xe6\xcf \xcf\xd3\xca\xed", "Network - Manual"}};
+const TmsServer kWifiServer{196, 212,
+                            {"\xe6\xc7\xed \xdd\xc7\xed - \xe6\xd1\xe6\xcf \xcf\xd3\xca\xed", "WIFI - MANUAL"},
+                            {"\xe6\xc7\xed \xdd\xc7\xed - \xe6\xd1\xe6\xcf \xcf\xd3\xca\xed", "WIFI - Manual"}};
+
+// A text of the management record up to its NUL, at most n bytes.
+std::string tms_text(size_t at, size_t n) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&_TmsLocalConfig);
+    std::string out;
+    for (size_t i = 0; i < n && at + i < sizeof _TmsLocalConfig && p[at + i]; ++i) out += static_cast<char>(p[at + i]);
+    return out;
+}
+std::string addr_of(const TmsServer &s) { return tms_text(s.addr, 16); }
+std::string port_of(const TmsServer &s) { return tms_text(s.port, 6); }
+
+// The server of a profile's choice byte: 1 to 4, else the profile's own.
+const TmsServer &chosen(uint8_t choice, const TmsServer &own) {
+    return choice >= 1 && choice <= 4 ? kServers[choice - 1] : own;
+}
+// The server the preset APN name selects; null for a name outside the list.
+const TmsServer *apn_server() {
+    const std::string apn = cfg_text(168, 33);
+    if (apn.empty()) return nullptr;
+    for (const char *name : {"mtnirancell", "mcinet", "rightel", "tolvafon"})
+        if (apn == name) return &kServers[0];
+    char own[64] = {};
+    AppKeys_Text(AT_TMS_PRIVATE_APN, own, sizeof own);
+    if (own[0] && apn == own) return &kServers[1];
+    if (apn == "kib") return &kServers[2];
+    if (apn == "tolvakib") return &kServers[3];
+    return nullptr;
+}
+
+void heading(const Label &label, unsigned char bold, unsigned char reverse) {
+    char text[128];
+    prn::copy(text, label.get());
+    Rep_PrintCenter_New(text, 2, bold, reverse);
+}
+void address_lines(const std::string &addr, const std::string &port) {
+    Rep_Print("Server IP", addr.c_str(), 0, 0);
+    Rep_Print("Server Port", port.c_str(), 0, 0);
+}
+// One profile's block: its heading, the server's name and address (a telephone line first for
+// the dial-up server); the heading alone without a server.
+void profile_block(const Label &title, const TmsServer *server) {
+    heading(title, 0, 0);
+    if (!server) return;
+    line(kConnectBy, server->name);
+    if (server == &kDialServer) line(kTelNo, tms_text(21, 16));
+    address_lines(addr_of(*server), port_of(*server));
+}
+// A server entered by hand in the list: "Not Set" twice when its address or port is empty.
+void manual_entry(const TmsServer &s) {
+    heading(s.heading, 1, 0);
+    const std::string addr = addr_of(s), port = port_of(s);
+    if (addr.empty() || port.empty())
+        address_lines(kNotSet.get(), kNotSet.get());
+    else
+        address_lines(addr, port);
+}
+
+void tms_lines() {
+    const TerminalFacility f = _terminal_Facility ? *_terminal_Facility : TerminalFacility{};
+    switch (prn::termconfig(584)) {
+    case 1: line(kCurConn, "Network"); break;
+    case 2: line(kCurConn, kHdlc); break;
+    case 3: line(kCurConn, "Network-HDLC"); break;
+    case 5: line(kCurConn, "GPRS"); break;
+    case 6: line(kCurConn, "WIFI"); break;
+    case 7: line(kCurConn, "WIFI-GPRS"); break;
+    default: break;
+    }
+    const bool dial = prn::termconfig(20) == 1, lan = prn::termconfig(68) == 1, lanDial = prn::termconfig(144) == 1,
+               gprs = prn::termconfig(146) == 1, wifi = prn::termconfig(306) == 1, wifiGprs = prn::termconfig(382) == 1;
+    if (f.modem) on_off(kHdlcConn, dial);
+    if (f.ethernet) on_off(kNetConn, lan);
+    if (f.modem && f.ethernet) {
+        on_off(kNetHdlcConn, lanDial);
+        if (lanDial) line(kPrior, kNetwork);
+    }
+    if (f.wifi) on_off(kWifiConn, wifi);
+    if (f.cellular) on_off(kGprsConn, gprs);
+    if (f.wifi && f.cellular) {
+        on_off(kWifiGprsConn, wifiGprs);
+        if (wifiGprs && prn::termconfig(383) == 6) line(kPrior, "WIFI");
+        if (wifiGprs && prn::termconfig(383) == 5) line(kPrior, "GPRS");
+    }
+    if (f.modem && (dial || lanDial)) profile_block(kHdlcConn, &kDialServer);
+    if (f.ethernet && (lan || lanDial)) profile_block(kNetConn, &chosen(prn::termconfig(71), kLanServer));
+    if (f.wifi && (wifi || wifiGprs)) profile_block(kWifiConn, &chosen(prn::termconfig(309), kWifiServer));
+    if (f.cellular && (gprs || wifiGprs)) profile_block(kGprsConn, apn_server());
+
+    heading(kConnConfig, 1, 1);
+    if (f.modem) {
+        heading(kHdlcConfig, 1, 0);
+        line(kTelNo, tms_text(21, 16));
+        address_lines(addr_of(kDialServer), port_of(kDialServer));
+    }
+    if (f.ethernet || f.wifi || f.cellular)
+        for (const TmsServer &s : kServers) {
+            heading(s.heading, 1, 0);
+            address_lines(addr_of(s), port_of(s));
+        }
+    if (f.ethernet) manual_entry(kLanServer);
+    if (f.wifi) manual_entry(kWifiServer);
+}
+
+}  // namespace
+
+int Rep_PrintTmsConfig(void) {
+    PrnReceiptScope whole;
+    for (;;) {
+        RecFooterInfo footer{};
+        unsigned char now[7] = {};
+        VqGetTime(now);
+        char title[64];
+        prn::copy(title, kTmsTitle.get());
+        Rep_PrintLogo1(title, now);
+        VqPrnDoubleHeight(0, 0);
+        VqPrnDoubleWidth(0, 0);
+        tms_lines();
+        MSG_Generator(nullptr, kInPrinting.get(), nullptr, kMessage.get(), nullptr, 2);
         Rep_PrintLine();
         Rep_PrintFooter(&footer);
         if (VqPrnStatus() == 0) return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcore/appstate.h"
+#include "core/filemng.h"
 #include "mcore/filemng.h"
 #include "mhost/agent.h"
 #include "print/settlement.h"
@@ -431,6 +432,89 @@ TEST_F(Settlement, TerminalSettings) {
     BrindleParentID = 0;
     printTaxInfo = 0;
     _TransSerial = savedSerial;
+}
+
+// The management-link settings: the server of each enabled profile and the list of servers.
+TEST_F(Settlement, ManagementSettings) {
+    auto *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    auto *tms = reinterpret_cast<unsigned char *>(&_TmsLocalConfig);
+    auto put = [tms](size_t at, const char *text) { memcpy(tms + at, text, strlen(text) + 1); };
+    auto reset = [&] {
+        memset(&_TmsLocalConfig, 0, sizeof _TmsLocalConfig);
+        put(21, "02188880000");
+        put(37, "010.000.000.001");
+        put(53, "1001");
+        put(60, "185.010.020.030");
+        put(76, "8080");
+        put(106, "010.010.010.002");
+        put(122, "8082");
+        put(129, "010.010.010.003");
+        put(145, "8083");
+        put(152, "010.010.010.004");
+        put(168, "8084");
+        put(174, "192.168.001.010");
+        put(190, "9000");
+        for (size_t at : {20, 68, 71, 144, 146, 306, 309, 382, 383, 584}) cfg[at] = 0;
+        memset(cfg + 168, 0, 33);
+        facility.modem = facility.ethernet = facility.wifi = facility.cellular = 0;
+    };
+    std::vector<Case> cases = {
+        {"modem only",
+         [&] {
+             facility.modem = 1;
+             cfg[20] = 1;
+             cfg[584] = 2;
+         }},
+        {"LAN, choice 0: the server entered by hand",
+         [&] {
+             facility.ethernet = 1;
+             cfg[68] = 1;
+             cfg[584] = 1;
+         }},
+        {"LAN with dial-up, dial-up first: the priority says Network",
+         [&] {
+             facility.modem = facility.ethernet = 1;
+             cfg[144] = 1;
+             cfg[71] = 2;
+             cfg[584] = 3;
+         }},
+        {"LAN by hand with an address but no port",
+         [&] {
+             facility.ethernet = 1;
+             cfg[68] = 1;
+             put(190, "");
+         }},
+        {"GPRS on kib; Wi-Fi with GPRS first",
+         [&] {
+             facility.wifi = facility.cellular = 1;
+             cfg[146] = 1;
+             memcpy(cfg + 168, "kib", 3);
+             cfg[382] = 1;
+             cfg[383] = 5;
+             cfg[309] = 1;
+             cfg[584] = 7;
+         }},
+        {"GPRS on an unlisted APN: the heading alone",
+         [&] {
+             facility.cellular = 1;
+             cfg[146] = 1;
+             memcpy(cfg + 168, "other.apn", 9);
+             cfg[584] = 5;
+         }},
+    };
+    for (auto &c : cases) {
+        auto setup = c.run;
+        c.run = [setup, reset] {
+            reset();
+            setup();
+            EXPECT_EQ(Rep_PrintTmsConfig(), 0);
+        };
+    }
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    expect_golden("settings_tms.log", got);
+    reset();
 }
 
 }  // namespace

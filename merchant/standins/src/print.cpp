@@ -76,7 +76,3 @@ void Rep_PrintComSetting_new(void) {
 void Rep_PrintPcPosSetting(void) {
     sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
 }
-
-void Rep_PrintTmsConfig(void) {
-    sim::calllog("Rep_PrintTmsConfig", 0, "%s", "");
-}

@@ -181,6 +181,9 @@ int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactio
 
 /* The terminal settings printout under the "In printing" box: 0 printed, 255 not ready. */
 int Rep_PrintTermSetting(void);
+/* The management-link settings printout (_TmsLocalConfig and the connection profiles): 0
+ * printed, 255 not ready. */
+int Rep_PrintTmsConfig(void);
 
 /* The card-to-card transfer receipt of a journal record; the title suffix and the three footer
  * texts may be null. 0 printed, 255 not ready (or no record). */

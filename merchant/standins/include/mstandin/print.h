@@ -61,5 +61,3 @@ void Rep_PrintComSetting_new(void);
 /* ---- cash-register settings ----
  * Prints the cash-register settings receipt: nothing here; in the call log. */
 void Rep_PrintPcPosSetting(void);
-/* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
-void Rep_PrintTmsConfig(void);
