@@ -1,4 +1,5 @@
-// The settings printouts: the terminal settings (one line per setting of the configuration
+// The settings and device printouts: the device information, the support-request receipt, the
+// terminal settings (one line per setting of the configuration
 // record, the switch's grants and the process-wide switches) and the management-link settings
 // (the management server of each connection profile and the list of servers). Both show the
 // "In printing" box and are laid out again after a printer fault.
@@ -10,6 +11,7 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "device/appkeys.h"
+#include "core/state.h"
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mdevice/vqnotify.h"
@@ -425,4 +427,72 @@ int Rep_PrintTmsConfig(void) {
         if (VqPrnStatus() == 0) return 0;
         if (CheckPrinter(1) != 0) return 255;
     }
+}
+
+/* ---- device information and support request ---- */
+
+namespace {
+
+/* "گزارش اطلاعات دستگاه" */
+constexpr Label kDeviceInfo{"\x90\xd2\xc7\xd1\xd4 \xc7\xd8\xe1\xc7\xda\xc7\xca \xcf\xd3\xca\x90\xc7\xe5", "Device Informations"};
+/* "سريال دستگاه" */
+constexpr Label kDeviceSerial{"\xd3\xd1\xed\xc7\xe1 \xcf\xd3\xca\x90\xc7\xe5", "Device Serial"};
+/* "نرم افزار" */
+constexpr Label kApplication{"\xe4\xd1\xe3 \xc7\xdd\xd2\xc7\xd1", "Application"};
+/* "نسخه نرم افزار" */
+constexpr Label kAppVersion{"\xe4\xd3\xce\xe5 \xe4\xd1\xe3 \xc7\xdd\xd2\xc7\xd1", "APP Version"};
+/* "درخواست پشتيباني" */
+constexpr Label kRequestSupport{"\xcf\xd1\xce\xe6\xc7\xd3\xca \x81\xd4\xca\xed\xc8\xc7\xe4\xed", "Request Support"};
+/* "نوع درخواست" */
+constexpr Label kRequestType{"\xe4\xe6\xda \xcf\xd1\xce\xe6\xc7\xd3\xca", "Request Type"};
+/* "خريد رول" */
+constexpr Label kRollRequest{"\xce\xd1\xed\xcf \xd1\xe6\xe1", "Roll Request"};
+/* "اعلام خرابي دستگاه" */
+constexpr Label kDeviceFailure{"\xc7\xda\xe1\xc7\xe3 \xce\xd1\xc7\xc8\xed \xcf\xd3\xca\x90\xc7\xe5", "Device Failure"};
+/* "ساير خدمات" */
+constexpr Label kMiscRequest{"\xd3\xc7\xed\xd1 \xce\xcf\xe3\xc7\xca", "Misc Request"};
+/* "شماره پيگيري:" */
+constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5 \x81\xed\x90\xed\xd1\xed:", "Trace Number:"};
+
+// Lays a printout out by body() with a cleared footer until the printer takes it: 0, or 255.
+template <typename Body>
+int printed(Body body) {
+    PrnReceiptScope whole;
+    for (;;) {
+        RecFooterInfo footer{};
+        body();
+        Rep_PrintFooter(&footer);
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+}  // namespace
+
+int Rep_PrintSerial(void) {
+    return printed([] {
+        unsigned char now[7] = {};
+        VqGetTime(now);
+        char serial[128] = {};
+        VqReadSN(serial);
+        char title[64];
+        prn::copy(title, kDeviceInfo.get());
+        Rep_PrintLogoEnglish(title, now);
+        Rep_PrintTerminalID(cfg_text(585, 8).c_str());
+        line(kDeviceSerial, serial);
+        line(kApplication, std::string(AppInfo1.appName, strnlen(AppInfo1.appName, sizeof AppInfo1.appName)));
+        line(kAppVersion, std::string(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version)));
+    });
+}
+
+int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace) {
+    return printed([&] {
+        char title[64];
+        prn::copy(title, kRequestSupport.get());
+        Rep_PrintLogo(title, dateTime, nullptr, 0, 0);
+        Rep_PrintLine();
+        line(kTraceNumber, std::string(trace ? trace : "").substr(0, 6));
+        Rep_PrintTerminalID(cfg_text(585, 8).c_str());
+        line(kRequestType, requestType == '0' ? kRollRequest : requestType == '1' ? kDeviceFailure : kMiscRequest);
+    });
 }

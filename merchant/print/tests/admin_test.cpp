@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/state.h"
 #include "mcore/appstate.h"
 #include "core/filemng.h"
 #include "mcore/filemng.h"
@@ -99,7 +100,7 @@ TerminalAccountRecord account(const char *iban, char active, const char *fa_name
     return a;
 }
 
-class Settlement : public prnfix::PrintTerminal {
+class AdminPrintouts : public prnfix::PrintTerminal {
   protected:
     void SetUp() override {
         PrintTerminal::SetUp();
@@ -122,7 +123,7 @@ class Settlement : public prnfix::PrintTerminal {
 };
 
 // The detail's cycle titles and rules, a zero item and the total; the card statement's signs.
-TEST_F(Settlement, DetailAndStatement) {
+TEST_F(AdminPrintouts, DetailAndStatement) {
     std::vector<Case> cases = {
         {"detail of cycles 1 1 2 9",
          [] {
@@ -149,7 +150,7 @@ TEST_F(Settlement, DetailAndStatement) {
 }
 
 // A list length from the answer reads whole items inside the 1,000-byte list only.
-TEST_F(Settlement, ListLengthReadsWholeItemsOnly) {
+TEST_F(AdminPrintouts, ListLengthReadsWholeItemsOnly) {
     struct Row {
         int32_t length;
         int itemSize, items;
@@ -170,7 +171,7 @@ TEST_F(Settlement, ListLengthReadsWholeItemsOnly) {
 }
 
 // A printer fault after the footer: the detail and the accounts list are laid out again.
-TEST_F(Settlement, LaidOutAgainAfterAFault) {
+TEST_F(AdminPrintouts, LaidOutAgainAfterAFault) {
     _TerminalLanguage = 1;
     set_block(four_items(), 52);
     EXPECT_EQ(Rep_PrintShaparakDetail(), 0);  // the first receipt's head is printed
@@ -187,7 +188,7 @@ TEST_F(Settlement, LaidOutAgainAfterAFault) {
 }
 
 // The settlement totals and the sum inquiry.
-TEST_F(Settlement, SumReceipts) {
+TEST_F(AdminPrintouts, SumReceipts) {
     static SettlementSumEntry three[3];
     std::vector<Case> cases = {
         {"total equal to paid",
@@ -257,7 +258,7 @@ TEST_F(Settlement, SumReceipts) {
 }
 
 // A count above the array's 10 entries reads 10; totals stay exact in 64 bits.
-TEST_F(Settlement, CountBeyondTheEntries) {
+TEST_F(AdminPrintouts, CountBeyondTheEntries) {
     _TerminalLanguage = 1;
     std::vector<SettlementSumEntry> entries(12);
     for (int i = 0; i < 10; ++i) entries[static_cast<size_t>(i)] = entry("3000000000", "3000000000", 1, 0, "IR01");
@@ -274,7 +275,7 @@ TEST_F(Settlement, CountBeyondTheEntries) {
 }
 
 // The accounts list with the active account again at the end.
-TEST_F(Settlement, TerminalAccounts) {
+TEST_F(AdminPrintouts, TerminalAccounts) {
     static TerminalAccountRecord list[3];
     static const uint8_t kListTime[6] = {0x25, 0x03, 0x01, 0x09, 0x00, 0x00};
     static const uint8_t kActiveTime[6] = {0x25, 0x03, 0x10, 0x14, 0x20, 0x00};
@@ -326,7 +327,7 @@ TEST_F(Settlement, TerminalAccounts) {
 }
 
 // The terminal settings, one case per group of rows, after the "In printing" box.
-TEST_F(Settlement, TerminalSettings) {
+TEST_F(AdminPrintouts, TerminalSettings) {
     static char serial[] = "000123";
     char *const savedSerial = _TransSerial;
     _TransSerial = serial;
@@ -435,7 +436,7 @@ TEST_F(Settlement, TerminalSettings) {
 }
 
 // The management-link settings: the server of each enabled profile and the list of servers.
-TEST_F(Settlement, ManagementSettings) {
+TEST_F(AdminPrintouts, ManagementSettings) {
     auto *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
     auto *tms = reinterpret_cast<unsigned char *>(&_TmsLocalConfig);
     auto put = [tms](size_t at, const char *text) { memcpy(tms + at, text, strlen(text) + 1); };
@@ -515,6 +516,27 @@ TEST_F(Settlement, ManagementSettings) {
     got += run_cases(cases);
     expect_golden("settings_tms.log", got);
     reset();
+}
+
+// The device information with the built-in application record, and the support receipts.
+TEST_F(AdminPrintouts, DeviceInformationAndSupport) {
+    term.ctl("prop set ro.fac.sn SN000123");
+    static const unsigned char kWhen[6] = {0x25, 0x03, 0x12, 0x11, 0x05, 0x00};
+    std::vector<Case> cases = {
+        {"device information", [] { EXPECT_EQ(Rep_PrintSerial(), 0); }},
+        {"roll request", [] { EXPECT_EQ(Rep_PrintSupport(kWhen, '0', "654321"), 0); }},
+        {"device failure without trace", [] { EXPECT_EQ(Rep_PrintSupport(kWhen, '1', nullptr), 0); }},
+        {"type 2, a long trace", [] { EXPECT_EQ(Rep_PrintSupport(kWhen, '2', "1234567890"), 0); }},
+    };
+    std::string got = run_cases(cases);
+    _TerminalLanguage = 1;
+    got += run_cases(cases);
+    expect_golden("device_support.log", got);
+    EXPECT_NE(got.find("\"SN000123\""), std::string::npos);
+    EXPECT_NE(got.find(std::string("\"") + AppInfo1.version + "\""), std::string::npos);
+    EXPECT_NE(got.find("\"Misc Request\""), std::string::npos);
+    EXPECT_NE(got.find("\"123456\""), std::string::npos);
+    EXPECT_EQ(got.find("1234567890"), std::string::npos);
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ int Rep_PrintTermSetting(void);
 /* The management-link settings printout (_TmsLocalConfig and the connection profiles): 0
  * printed, 255 not ready. */
 int Rep_PrintTmsConfig(void);
+/* The device information (terminal ID, serial number, the built-in application name and
+ * version): 0 printed, 255 not ready. */
+int Rep_PrintSerial(void);
+/* The support-request receipt: the answer's BCD date-time, the request type ('0' roll, '1'
+ * device failure, any other miscellaneous) and the trace text (6 characters printed). */
+int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace);
 
 /* The card-to-card transfer receipt of a journal record; the title suffix and the three footer
  * texts may be null. 0 printed, 255 not ready (or no record). */
