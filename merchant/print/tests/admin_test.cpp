@@ -539,4 +539,45 @@ TEST_F(AdminPrintouts, DeviceInformationAndSupport) {
     EXPECT_EQ(got.find("1234567890"), std::string::npos);
 }
 
+// One page golden each: the page holding the printout's body, pixel for pixel.
+TEST_F(AdminPrintouts, PageGoldens) {
+    static TerminalAccountRecord list[2];
+    struct Page {
+        const char *name;
+        int language;
+        std::function<void()> run;
+    };
+    const Page pages[] = {
+        {"settlement_detail_fa", 0,
+         [] {
+             set_block(four_items(), 52);
+             EXPECT_EQ(Rep_PrintShaparakDetail(), 0);
+         }},
+        {"accounts_en", 1,
+         [] {
+             list[0] = account("IR010000000000000000000001", '0', "اصلي", "Main", "102-680-208179");
+             list[1] = account("IR020000000000000000000002", '1', "پس انداز", "Savings", "0100-3242-1");
+             g_sGlVars.accounts = list;
+             g_sGlVars.accountCount = 2;
+             EXPECT_EQ(Rep_PrintTermAccountsInfo(), 0);
+         }},
+        {"terminal_settings_fa", 0, [] { EXPECT_EQ(Rep_PrintTermSetting(), 0); }},
+    };
+    for (const auto &p : pages) {
+        _TerminalLanguage = p.language;
+        p.run();
+        // The printout's last page is the next receipt's head; its body is on the page before.
+        std::string listed = term.ctl("printer pages");
+        std::vector<std::string> names;
+        for (size_t at = 0, nl; at < listed.size(); at = nl + 1) {
+            nl = listed.find('\n', at);
+            if (nl == std::string::npos) nl = listed.size();
+            if (nl > at) names.push_back(listed.substr(at, nl - at));
+        }
+        ASSERT_GE(names.size(), 2u) << p.name;
+        ftktest::expect_golden_png(term.root() + "/sim/printer/" + names[names.size() - 2],
+                                   std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
+    }
+}
+
 }  // namespace
