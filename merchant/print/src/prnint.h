@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/records.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqprinter.h"
 #include "print/receipts.h"
 
 namespace prn {
@@ -56,5 +58,25 @@ void date_text(const unsigned char *bcd, char (&out)[32]);
 // The wallet a QR receipt names: the first record, or with more than one record the first of
 // the asked kind (the first record when none is). Null without records.
 const WalletRecord *chosen_wallet(int kind);
+
+// Lays a printout out by body() under the receipt lock until the printer takes it: after a
+// fault following the footer the printout is laid out again once the printer is ready. 0
+// printed, 255 when the printer stays unready.
+template <typename Body>
+int print_cycle(Body body) {
+    PrnReceiptScope whole;
+    for (;;) {
+        body();
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+// A footer without record data under the footer logo.
+inline void plain_footer(uint8_t footerLogo) {
+    RecFooterInfo footer{};
+    footer.footerLogo = footerLogo;
+    Rep_PrintFooter(&footer);
+}
 
 }  // namespace prn

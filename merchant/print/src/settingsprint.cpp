@@ -257,26 +257,29 @@ void settings_lines() {
     line(kSupportTel, cfg_text(638, 15));
 }
 
+// The heading of a settings printout: the title under the print time, double size off.
+void settings_heading(const Label &title, void (*logo)(const char *, const unsigned char *)) {
+    unsigned char now[7] = {};
+    VqGetTime(now);
+    char text[64];
+    prn::copy(text, title.get());
+    logo(text, now);
+    VqPrnDoubleHeight(0, 0);
+    VqPrnDoubleWidth(0, 0);
+}
+
+void in_printing_box() { MSG_Generator(nullptr, kInPrinting.get(), nullptr, kMessage.get(), nullptr, 2); }
+
 }  // namespace
 
 int Rep_PrintTermSetting(void) {
-    MSG_Generator(nullptr, kInPrinting.get(), nullptr, kMessage.get(), nullptr, 2);
-    PrnReceiptScope whole;
-    for (;;) {
-        RecFooterInfo footer{};
-        unsigned char now[7] = {};
-        VqGetTime(now);
-        char title[64];
-        prn::copy(title, kConfiguration.get());
-        Rep_PrintLogo1_New(title, now);
-        VqPrnDoubleHeight(0, 0);
-        VqPrnDoubleWidth(0, 0);
+    in_printing_box();
+    return prn::print_cycle([] {
+        settings_heading(kConfiguration, Rep_PrintLogo1_New);
         settings_lines();
         Rep_PrintLine();
-        Rep_PrintFooter(&footer);
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
+        prn::plain_footer(0);
+    });
 }
 
 /* ---- management-link settings ---- */
@@ -410,23 +413,13 @@ void tms_lines() {
 }  // namespace
 
 int Rep_PrintTmsConfig(void) {
-    PrnReceiptScope whole;
-    for (;;) {
-        RecFooterInfo footer{};
-        unsigned char now[7] = {};
-        VqGetTime(now);
-        char title[64];
-        prn::copy(title, kTmsTitle.get());
-        Rep_PrintLogo1(title, now);
-        VqPrnDoubleHeight(0, 0);
-        VqPrnDoubleWidth(0, 0);
+    return prn::print_cycle([] {
+        settings_heading(kTmsTitle, Rep_PrintLogo1);
         tms_lines();
-        MSG_Generator(nullptr, kInPrinting.get(), nullptr, kMessage.get(), nullptr, 2);
+        in_printing_box();
         Rep_PrintLine();
-        Rep_PrintFooter(&footer);
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
+        prn::plain_footer(0);
+    });
 }
 
 /* ---- device information and support request ---- */
@@ -454,23 +447,10 @@ constexpr Label kMiscRequest{"\xd3\xc7\xed\xd1 \xce\xcf\xe3\xc7\xca", "Misc Requ
 /* "شماره پيگيري:" */
 constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5 \x81\xed\x90\xed\xd1\xed:", "Trace Number:"};
 
-// Lays a printout out by body() with a cleared footer until the printer takes it: 0, or 255.
-template <typename Body>
-int printed(Body body) {
-    PrnReceiptScope whole;
-    for (;;) {
-        RecFooterInfo footer{};
-        body();
-        Rep_PrintFooter(&footer);
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
-}
-
 }  // namespace
 
 int Rep_PrintSerial(void) {
-    return printed([] {
+    return prn::print_cycle([] {
         unsigned char now[7] = {};
         VqGetTime(now);
         char serial[128] = {};
@@ -482,11 +462,12 @@ int Rep_PrintSerial(void) {
         line(kDeviceSerial, serial);
         line(kApplication, std::string(AppInfo1.appName, strnlen(AppInfo1.appName, sizeof AppInfo1.appName)));
         line(kAppVersion, std::string(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version)));
+        prn::plain_footer(0);
     });
 }
 
 int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace) {
-    return printed([&] {
+    return prn::print_cycle([&] {
         char title[64];
         prn::copy(title, kRequestSupport.get());
         Rep_PrintLogo(title, dateTime, nullptr, 0, 0);
@@ -494,5 +475,6 @@ int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char
         line(kTraceNumber, std::string(trace ? trace : "").substr(0, 6));
         Rep_PrintTerminalID(cfg_text(585, 8).c_str());
         line(kRequestType, requestType == '0' ? kRollRequest : requestType == '1' ? kDeviceFailure : kMiscRequest);
+        prn::plain_footer(0);
     });
 }

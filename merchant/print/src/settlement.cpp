@@ -142,23 +142,8 @@ constexpr Label kActiveAccount{"\xcd\xd3\xc7\xc8 \xdd\xda\xc7\xe1", "Active Acco
 /* "انتخاب نشده" */
 constexpr Label kNotSelected{"\xc7\xe4\xca\xce\xc7\xc8 \xe4\xd4\xcf\xe5", "Not Selected"};
 
-// Lays a printout out by body() until the printer takes it: 0, or 255 when it stays unready.
-template <typename Body>
-int print_cycle(Body body) {
-    PrnReceiptScope whole;
-    for (;;) {
-        body();
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
-}
-
-// A footer without record data under the footer logo 16.
-void plain_footer() {
-    RecFooterInfo footer{};
-    footer.footerLogo = 16;
-    Rep_PrintFooter(&footer);
-}
+using prn::print_cycle;
+void plain_footer() { prn::plain_footer(16); }
 
 void line(const Label &label, const char *value) { Rep_Print(label.get(), value, 0, 0); }
 void line(const Label &label, const std::string &value) { Rep_Print(label.get(), value.c_str(), 0, 0); }
