@@ -18,6 +18,7 @@
 #include "mui/idle.h"
 #include "reports/journal.h"
 #include "reports/settlement.h"
+#include "reportlink.h"
 #include "reporttext.h"
 #include "settings/password.h"
 
@@ -48,11 +49,6 @@ bool delete_journal(const char *name) {
 }  // namespace
 
 int DeleteReports_GenerateISO(void) {
-    UnRegisterEvent(0);
-    UnRegisterEvent(1);
-    CalltoCenter();
-    ISO_FreeMem(&msg1);
-    memset(&msg1, 0, sizeof msg1);
     IsoMessage req;
     memset(&req, 0, sizeof req);
     CreateMessage("0100", &req);
@@ -60,10 +56,7 @@ int DeleteReports_GenerateISO(void) {
     Settlement_PlaceholderPan(pan);
     SetField(&req, 2, pan, 16);
     SetField(&req, 3, "750000", 6);
-    TrnMngOptions o;
-    memset(&o, 0, sizeof o);
-    const int r = trnMng_doTransaction(&req, &msg1, &o);
-    COMMS_Disconnect();
+    const int r = reportlink::exchange(req);
     int result = -1;
     if (r != 0) {
         box(nullptr, tx("TXN Received Error", "\xce\xd8\xc7 \xcf\xd1 \xca\xd1\xc7\x98\xe4\xd4"), tx("Error", "\xce\xd8\xc7"));
