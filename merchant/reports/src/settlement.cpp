@@ -22,7 +22,7 @@
 #include "mhost/comms.h"
 #include "mhost/isoamount.h"
 #include "mhost/trnmng.h"
-#include "mstandin/print.h"
+#include "print/settlement.h"
 #include "settings/password.h"
 #include "mui/events.h"
 #include "mui/forms.h"
