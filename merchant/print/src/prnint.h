@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "core/records.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqprinter.h"
 #include "print/receipts.h"
 
 namespace prn {
@@ -83,5 +85,23 @@ int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFo
 int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout);
 // The printer check in the middle of a receipt (CheckPrinter(1)): 0 ready, 1 not.
 int middle_check();
+// Lays a printout out by body() under the receipt lock until the printer takes it: after a
+// fault following the footer the printout is laid out again once the printer is ready. 0
+// printed, 255 when the printer stays unready.
+template <typename Body>
+int print_cycle(Body body) {
+    PrnReceiptScope whole;
+    for (;;) {
+        body();
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+// A footer without record data under the footer logo.
+inline void plain_footer(uint8_t footerLogo) {
+    RecFooterInfo footer{};
+    footer.footerLogo = footerLogo;
+    Rep_PrintFooter(&footer);
+}
 
 }  // namespace prn

@@ -14,7 +14,6 @@
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
 #include "mhost/trnmng.h"
-#include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

@@ -736,7 +736,7 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
 namespace {
 
 // The card statement from its PIN on: the request, and the statement block handed to the receipt
-// (the stand-in's report, in hex) within its widths.
+// (as the driver records it, in hex) within its widths.
 TEST_F(BuyList, StatementFillsTheBlockWithinItsWidths) {
     auto statement = [this](const std::string &track) { return linked({"statement", track, "1234"}, "0200"); };
     // The block: the report's hex argument, decoded.

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <algorithm>
 #include <string>
 
 #include "core/filemng.h"
@@ -184,11 +185,24 @@ int main(int argc, char **argv) {
             snprintf(PANlen, sizeof PANlen, "9999888877776666");  // an earlier card's
             if (dial) CalltoCenter();
             std::string pin = argv[3];
+            // The block as the statement's receipt got it: filled (and printed) only on an answer.
+            memset(&_AccountInfo, 0xA5, sizeof _AccountInfo);
             fnCardAccountInfo_GetPin_Callback(pin.data());
         }
+        std::vector<std::string> reports;
+        const unsigned char *block = reinterpret_cast<const unsigned char *>(&_AccountInfo);
+        if (statement_cmd && std::any_of(block, block + sizeof _AccountInfo, [](unsigned char c) { return c != 0xA5; })) {
+            std::string hex;
+            for (size_t i = 0; i < sizeof _AccountInfo; ++i) {
+                char two[3];
+                snprintf(two, sizeof two, "%02x", block[i]);
+                hex += two;
+            }
+            reports.push_back("Rep_PrintCardAccountInfo(" + hex + ")");
+        }
         printf("{\"reports\":[");
-        for (size_t i = 0; i < standin_print::reports.size(); ++i)
-            printf("%s%s", i ? "," : "", json_text(standin_print::reports[i]).c_str());
+        for (size_t i = 0; i < reports.size(); ++i)
+            printf("%s%s", i ? "," : "", json_text(reports[i]).c_str());
         printf("],\"idle\":%d,\"boxes\":[", uitest::idle_shown());
         print_boxes();
         printf("]}\n");

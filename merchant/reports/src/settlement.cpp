@@ -22,13 +22,14 @@
 #include "mhost/comms.h"
 #include "mhost/isoamount.h"
 #include "mhost/trnmng.h"
-#include "mstandin/print.h"
+#include "print/settlement.h"
 #include "settings/password.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "reports/termacc.h"
 #include "fatext.h"
+#include "reportlink.h"
 #include "reporttext.h"
 
 using namespace reporttext;
@@ -95,19 +96,7 @@ void date_form(const char *title, const char *prompt, FrmTextCallback cb) {
     Frm_GetTxt(title, prompt, "...", cb, 10, 10, 4, today.c_str());
 }
 
-// One exchange of a ready request on a fresh link; the answer in msg1. 0 answered.
-int exchange(IsoMessage &req) {
-    UnRegisterEvent(0);
-    UnRegisterEvent(1);
-    CalltoCenter();
-    ISO_FreeMem(&msg1);
-    memset(&msg1, 0, sizeof msg1);
-    TrnMngOptions o;
-    memset(&o, 0, sizeof o);
-    int r = trnMng_doTransaction(&req, &msg1, &o);
-    COMMS_Disconnect();
-    return r;
-}
+using reportlink::exchange;
 
 // After an answer: true when approved, else the box with the response text.
 bool approved() {

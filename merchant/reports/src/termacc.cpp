@@ -18,7 +18,7 @@
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/trnmng.h"
-#include "mstandin/print.h"
+#include "print/settlement.h"
 #include "settings/password.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"

@@ -19,6 +19,7 @@
 
 #include "core/filemng.h"
 #include "core/records.h"
+#include "core/roller.h"
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
@@ -31,6 +32,7 @@
 #include "mcore/language.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
@@ -38,8 +40,10 @@
 #include "mstandin/settings.h"
 #include "mui/events.h"
 #include "mui/idle.h"
+#include "prntest/receiptlog.h"
 #include "ftk/ftk.h"
 #include "qel/qel.h"
+#include "reports/journal.h"
 #include "reports/settlement.h"
 #include "reports/termacc.h"
 #include "syscore/termroot.h"
@@ -77,6 +81,7 @@ std::vector<TerminalAccountRecord> g_list;
 class Reports : public hostfix::HostLink {
   protected:
     void TearDown() override {
+        if (prn_open_) VqPrnClose();
         g_sGlVars.accounts = nullptr;
         g_sGlVars.accountCount = 0;
         if (qel_open_) {
@@ -105,6 +110,14 @@ class Reports : public hostfix::HostLink {
         fileMng_ReadTmsData(&sTmsData);
         COMMS_Init();
         ASSERT_EQ(VqDisplayInit(), 0);  // the UI library with the screen font
+        // The receipt printer, with its font in the working folder.
+        std::filesystem::create_directories("res/font");
+        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(DevPrinter_Open(), 0);
+        ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
+        ASSERT_EQ(VqPrnInit(), 0);
+        prn_open_ = true;
         qel_open_ = true;
         Display_SetGeometry(Display_Size_Types.screenWidth);
         log_ = term.path("/reports.log");
@@ -112,6 +125,7 @@ class Reports : public hostfix::HostLink {
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
         standin_print::reset();
+        term.ctl("calllog clear");
         standin_settings::reset();
         _TerminalLanguage = english ? 1 : 0;
         memset(&_PosAuth, 0, sizeof _PosAuth);
@@ -244,6 +258,22 @@ class Reports : public hostfix::HostLink {
     }
     // The requests of that MTI that reached the switch.
     Strings requests(const std::string &mti) { return ledger_of(mti, "in"); }
+    // The receipt lines printed since the call log was last cleared (the log is emptied).
+    Strings printed() {
+        Strings lines = prntest::fold(term.call_sequence());
+        term.ctl("calllog clear");
+        return lines;
+    }
+    // The printed lines holding every one of the texts.
+    static size_t lines_with(const Strings &lines, std::initializer_list<std::string> texts) {
+        size_t n = 0;
+        for (const auto &l : lines) {
+            bool all = true;
+            for (const auto &t : texts) all = all && l.find(t) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
     static bool lacks(const std::string &line, int n) { return line.find("\"" + std::to_string(n) + "\":") == std::string::npos; }
 
     // The texts drawn since the last call (the log is emptied).
@@ -272,6 +302,7 @@ class Reports : public hostfix::HostLink {
 
     std::string cwd_, log_;
     bool qel_open_ = false;
+    bool prn_open_ = false;
 };
 
 // ---- fetching the list and changing the active account ----
@@ -556,7 +587,9 @@ TEST_F(Reports, AccountReportPrintsAfterTwoConfirmations) {
     start_terminal();
     EXPECT_EQ(run([] { return fnTermAccountManagement(1); }, {kEnter, kEnter, kEnter}, kRightPassword), 0);
     EXPECT_EQ(page_titles(), (Strings{"0 Account Report", "7 Account Report - 1 From 2", "0 Account Report"}));
-    EXPECT_EQ(standin_print::reports, (Strings{"Rep_PrintTermAccountsInfo()"}));
+    const Strings paper = printed();
+    EXPECT_EQ(lines_with(paper, {"\"Account Report\""}), 1u) << prntest::join(paper);
+    EXPECT_EQ(lines_with(paper, {"Savings"}), 2u) << "listed, and again as the active account";
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
@@ -581,15 +614,15 @@ TEST_F(Reports, SettlementDetailForTheChosenAccount) {
     EXPECT_TRUE(has(in[0], f(3, "320000")) && has(in[0], f(48, std::string("1402/05/10,") + kIban0)) &&
                 has(in[0], f(49, "364")))
         << in[0];
-    ASSERT_EQ(standin_print::reports.size(), 1u);
+    const Strings paper = printed();
     EXPECT_EQ(_AccountInfo.listLength, 39);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(_AccountInfo.list), 39)), detail_list().substr(0, 78));
     EXPECT_STREQ(_AccountInfo.accountNumber, "102-680-208179");
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(_AccountInfo.answerTime), 7)), "25031210451200");
     EXPECT_STREQ(_AccountInfo.reportDate, "1402/05/10");
-    EXPECT_EQ(standin_print::reports[0], "Rep_PrintShaparakDetail(" +
-                                             hex(std::string(reinterpret_cast<char *>(&_AccountInfo), sizeof _AccountInfo)) +
-                                             ")");
+    EXPECT_EQ(lines_with(paper, {"Shaparak Settlement Details"}), 1u) << prntest::join(paper);
+    EXPECT_EQ(lines_with(paper, {"102-680-208179"}), 1u);
+    EXPECT_EQ(lines_with(paper, {"Total Sum:", "\"35,700\""}), 1u) << prntest::join(paper);
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
@@ -606,23 +639,23 @@ TEST_F(Reports, SettlementDetailWithoutThePermissionAndItsFailures) {
     EXPECT_STREQ(_AccountInfo.accountNumber, "0100-3242-1");
     EXPECT_EQ(_AccountInfo.listLength, 0);
 
-    standin_print::reset();
+    printed();
     load(R"({"rules":[{"mti":"0200","proc":"320000","set":{"39":"05"}}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     char refusal[64] = {};
     Txn_TransResponse("05", refusal);
     EXPECT_EQ(box_lines(), (Strings{std::string(refusal) + "||"}));
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 
     load(R"({"rules":[{"mti":"0200","proc":"320000","remove":["39"]}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"})) << "an answer without a response code";
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 
     load(R"({"rules":[{"mti":"0200","proc":"320000","action":"close"}]})");
     run([&] { return fnShaparakDetail_Date_Callback(date); }, {});
     EXPECT_EQ(box_lines(), (Strings{"TXN Received Error||"}));
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_TRUE(printed().empty());
 }
 
 // ---- settlement total and sum inquiry: requests and answers ----
@@ -630,13 +663,6 @@ TEST_F(Reports, SettlementDetailWithoutThePermissionAndItsFailures) {
 const std::string kAnswer = std::string(kIban0) + ":3:000000150000:000000140000:102-680-208179:Main:0;" + kIban1 +
                             ":0:0:0:0100-3242-1:Savings:0";
 
-AccountSumRecord decode(const std::string &hexed, size_t i) {
-    AccountSumRecord r;
-    memset(&r, 0, sizeof r);
-    std::vector<uint8_t> b = hostfix::unhex(hexed.substr(i * 2 * sizeof r, 2 * sizeof r));
-    if (b.size() == sizeof r) memcpy(&r, b.data(), sizeof r);
-    return r;
-}
 
 TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
     struct Row {
@@ -684,7 +710,7 @@ TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
             set_accounts({});
         else
             set_accounts({{kIban0, '0', "Main", "102-680-208179"}, {kIban1, '1', "Savings", "0100-3242-1"}});
-        standin_print::reset();
+        printed();
         s_ucSelectedAccountIndex = static_cast<uint8_t>(r.selected);
         std::string from = r.from, to = r.to, ft = r.fromTime, tt = r.toTime;
         run(
@@ -719,22 +745,16 @@ TEST_F(Reports, TotalAndSumRequestsCarryTheirFields) {
         EXPECT_TRUE(has(q, f(48, r.f48))) << q;
         EXPECT_TRUE(lacks(q, 49)) << q;
         EXPECT_EQ(box_lines(), r.boxes);
+        const Strings paper = printed();
         if (!*r.report) {
-            EXPECT_TRUE(standin_print::reports.empty());
+            EXPECT_TRUE(paper.empty()) << prntest::join(paper);
             continue;
         }
-        ASSERT_EQ(standin_print::reports.size(), 1u);
-        const std::string &rep = standin_print::reports[0];
-        ASSERT_EQ(rep.rfind(std::string(r.report) + "(", 0), 0u) << rep;
-        AccountSumRecord e = decode(rep.substr(strlen(r.report) + 1), 0);
-        EXPECT_STREQ(e.totalAmount, "150000");
-        EXPECT_STREQ(e.paidAmount, "140000");
-        EXPECT_EQ(e.count, 3);
-        EXPECT_EQ(e.kind, r.total ? 0 : r.kind);
-        EXPECT_STREQ(e.iban, kIban0);
-        EXPECT_STREQ(e.fromDate, r.from);
-        EXPECT_STREQ(e.toDate, r.to);
-        EXPECT_STREQ(e.subsidyAmount, r.total ? "" : "0");
+        // The first account's totals and the range as the answer and the cashier gave them.
+        EXPECT_GE(lines_with(paper, {"\"150,000 "}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {"\"3\""}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {r.from}), 1u) << prntest::join(paper);
+        EXPECT_GE(lines_with(paper, {r.to}), 1u) << prntest::join(paper);
     }
 }
 
@@ -841,6 +861,154 @@ TEST(SettlementAnswer, PartsAndItemsAreReadWithinTheirFields) {
     EXPECT_EQ(Settlement_ParseSums(zeros.data(), static_cast<int>(zeros.size()), 2, 0, 0, "", "", "", out), 0);
     // No answer text and nothing wanted.
     EXPECT_EQ(Settlement_ParseSums(nullptr, 0, 0, 0, 0, "", "", "", out), 0);
+}
+
+
+// ---- report deletion ----
+
+// The journals and their side files in the data folder.
+const char *const kJournalFiles[] = {"F36V2.DAT", "F36V2.DAT.redo", "F36V2.DAT.new", "F25V2.DAT", "F25V2.DAT.redo",
+                                     "F25V2.DAT.new"};
+
+class Deletion : public Reports {
+  protected:
+    void SetUp() override {
+        Reports::SetUp();
+        start_peer();
+        start_terminal();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const char *name : kJournalFiles) std::filesystem::remove_all(name, ec);
+        Reports::TearDown();
+    }
+    static void write_journals() {
+        for (const char *name : kJournalFiles) {
+            std::filesystem::remove_all(name);
+            std::ofstream(name, std::ios::binary) << std::string(64, 'J');
+        }
+    }
+    // Which of the files are left, as a string of '1' (there) and '0'.
+    static std::string left() {
+        std::string out;
+        for (const char *name : kJournalFiles) out += std::filesystem::exists(name) ? '1' : '0';
+        return out;
+    }
+    // DeleteReports with the password typed, then at "You Sure?" the key (0: none, the clock steps
+    // past the box's 5 s); Enter for the boxes that follow, until the flow ends (bounded).
+    void delete_reports(const std::string &pin, int confirm) {
+        uitest::reset_boxes();
+        std::ofstream(log_, std::ios::trunc);
+        auto result = std::async(std::launch::async, [] { return DeleteReports(0); });
+        auto done = [&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        for (int w = 0; w < 5000 && password_forms() == 0 && !done(); ++w) usleep(2000);
+        ASSERT_EQ(password_forms(), 1u);
+        usleep(30000);  // the form's wait has begun
+        for (char c : pin) tap(static_cast<unsigned char>(c));
+        tap(kEnter);
+        auto asked = [&] {
+            for (const auto &t : uitest::drawn_texts(log_))
+                if (t == "You Sure?") return true;
+            return false;
+        };
+        if (confirm >= 0) {
+            for (int w = 0; w < 500 && !asked() && !done(); ++w) usleep(20000);
+            ASSERT_TRUE(asked()) << "the question";
+            usleep(30000);  // the box's wait has begun
+            if (confirm)
+                tap(confirm);
+            else
+                term.ctl("time step 6s");
+        }
+        for (int w = 0; w < 300 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++w)
+            if (w % 2 == 1) tap(kEnter);
+        ASSERT_TRUE(done()) << "the flow ended";
+        EXPECT_GE(uitest::idle_shown(), 1);
+    }
+    // No question is awaited (the password is refused before it).
+    static constexpr int kNotAsked = -1;
+    std::string pin() const { return std::string(_TermConfig->merchantPassword, 4); }
+};
+
+// Nothing is sent or deleted without the password and the confirmation.
+TEST_F(Deletion, NeedsThePasswordAndTheConfirmation) {
+    struct Row {
+        const char *what;
+        bool right;
+        int confirm;
+    } rows[] = {{"wrong password", false, kNotAsked}, {"Cancel at You Sure?", true, kCancel}, {"no key within 5 s", true, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_journals();
+        delete_reports(r.right ? pin() : "0000", r.confirm);
+        EXPECT_EQ(left(), "111111");
+        EXPECT_TRUE(requests("0100").empty());
+        EXPECT_TRUE(box_lines().empty() || box_lines().back() != "|Error in Operation|");
+    }
+}
+
+// The switch's answer decides; under profile 2 it is not asked and only the transaction journal
+// goes. A journal that stays shows the failure.
+TEST_F(Deletion, AfterTheSwitchApproves) {
+    const std::string ok = "\xf6" "Delete Reports|success|";
+    struct Row {
+        const char *what;
+        uint8_t profile;
+        const char *script;  // the switch's rules, "" for its default approval
+        bool stuck;          // F25V2.DAT cannot be deleted
+        size_t sent;
+        const char *left;
+        Strings boxes;
+    } rows[] = {
+        {"profile 1 approved", 1, "", false, 1, "000000", {ok}},
+        {"profile 5 approved", 5, "", false, 1, "000000", {ok}},
+        {"profile 2: no request, the transaction journal only", 2, "", false, 0, "000111", {ok}},
+        {"declined", 1, R"({"rules":[{"mti":"0100","proc":"750000","set":{"39":"05"}}]})", false, 1, "111111",
+         {"", "|Error in Operation|"}},
+        {"no answer", 1, R"({"rules":[{"mti":"0100","proc":"750000","action":"close"}]})", false, 1, "111111",
+         {"|TXN Received Error|", "|Error in Operation|"}},
+        {"a journal that cannot be deleted", 1, "", true, 1, "0001", {"|Error in Operation|"}},
+    };
+    char refusal[64] = {};
+    Txn_TransResponse("05", refusal);
+    rows[3].boxes[0] = std::string("|") + refusal + "|";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        load(*r.script ? r.script : R"({"rules":[]})");
+        const size_t before = requests("0100").size();
+        _TermConfig->switchProfile = r.profile;
+        write_journals();
+        if (r.stuck) {
+            std::filesystem::remove("F25V2.DAT");
+            std::filesystem::create_directory("F25V2.DAT");  // unlink fails on it
+        }
+        delete_reports(pin(), kEnter);
+        EXPECT_EQ(left().substr(0, strlen(r.left)), r.left);
+        Strings in = requests("0100");
+        ASSERT_EQ(in.size(), before + r.sent);
+        if (r.sent) {
+            EXPECT_TRUE(has(in.back(), f(2, "9999991111111111")) && has(in.back(), f(3, "750000"))) << in.back();
+        }
+        EXPECT_EQ(box_lines(), r.boxes);
+    }
+    _TermConfig->switchProfile = 1;
+}
+
+// After the deletion the journal opens empty: a stale side file does not bring records back.
+TEST_F(Deletion, TheJournalStartsEmptyAfterwards) {
+    TransactionRecord rec{};
+    int h = Roller_Open("F36V2.DAT", ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Roller_Write(h, &rec, sizeof rec), 0);
+    Roller_Close(h);
+    std::ofstream("F36V2.DAT.redo", std::ios::binary) << std::string(128, '\x01');
+    delete_reports(pin(), kEnter);
+    EXPECT_FALSE(std::filesystem::exists("F36V2.DAT.redo"));
+    h = Roller_Open("F36V2.DAT", ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Write(h, &rec, sizeof rec), 0);
+    EXPECT_EQ(Roller_Count(h), 1);
+    Roller_Close(h);
 }
 
 }  // namespace

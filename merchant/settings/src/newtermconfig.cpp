@@ -26,6 +26,7 @@
 #include "mui/idle.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
+#include "print/receipts.h"
 #include "settings/barcode.h"
 #include "settings/connconfig.h"
 #include "settings/options.h"

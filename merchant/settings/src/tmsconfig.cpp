@@ -5,7 +5,7 @@
 
 #include "device/appkeys.h"
 #include "mdevice/vqnotify.h"
-#include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/idle.h"
 #include "settings/password.h"
 #include "settingstext.h"

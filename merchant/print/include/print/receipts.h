@@ -179,6 +179,23 @@ int Rep_PrintPaymentReport_fuel(const char *title, const char *message, const ch
 int Rep_Print_BadPurchase_fuel(const char *footerMessage, const char *transactionName, const char *footerText1,
                                const char *footerText2, const TransactionRecord *record);
 
+/* The terminal settings printout under the "In printing" box: 0 printed, 255 not ready. */
+int Rep_PrintTermSetting(void);
+/* The management-link settings printout (_TmsLocalConfig and the connection profiles): 0
+ * printed, 255 not ready. */
+int Rep_PrintTmsConfig(void);
+/* The device information (terminal ID, serial number, the built-in application name and
+ * version): 0 printed, 255 not ready. */
+int Rep_PrintSerial(void);
+/* The support-request receipt: the answer's BCD date-time, the request type ('0' roll, '1'
+ * device failure, any other miscellaneous) and the trace text (6 characters printed). */
+int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace);
+
+/* The card-to-card transfer receipt of a journal record; the title suffix and the three footer
+ * texts may be null. 0 printed, 255 not ready (or no record). */
+int Rep_PrintTransferReport(const char *titleSuffix, const char *footerText1, const char *footerText2,
+                            const char *footerText3, const TransactionRecord *record);
+
 /* The currency and fee inquiry's answer; isPercent 1 prints the fee as a percentage. 0 or 255. */
 int Rep_PrintCurrencyInfo(const char *exchange, const char *rate, const char *wage, const char *maxWage,
                           unsigned char isPercent);

@@ -51,3 +51,49 @@ static_assert(offsetof(StatementBlock, accountNumber) == 1000 && offsetof(Statem
 
 /* The block of the last settlement detail or card statement. */
 extern StatementBlock _AccountInfo;
+
+/* ---- the settlement and account printouts ----
+ * Each lays its receipt out, checks the printer after the footer and lays it out again once a
+ * faulty printer is ready: 0 printed, 255 when the printer stays unready. Texts follow the
+ * terminal language. */
+
+/* The settlement detail of _AccountInfo: 13-byte items grouped by settlement cycle, and their
+ * total. */
+int Rep_PrintShaparakDetail(void);
+/* The card statement of _AccountInfo: 20-byte items, each with its own sign. */
+int Rep_PrintCardAccountInfo(void);
+/* The settlement total of one account, and over several (count entries, at most
+ * SETTLEMENT_SUM_MAX read). */
+int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry);
+int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count);
+/* The host's sum inquiry: filterType 1 a date-and-time range (fromTime, toTime), any other a date
+ * range. At most SETTLEMENT_SUM_MAX entries read. */
+int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
+                                    const char *toTime);
+/* The terminal's settlement accounts of g_sGlVars with the active one again at the end. */
+int Rep_PrintTermAccountsInfo(void);
+
+/* ---- the statement lists, item by item ---- */
+
+#define STATEMENT_DETAIL_ITEM 13
+#define STATEMENT_CARD_ITEM 20
+
+/* Whole items of itemSize bytes inside the smaller of the block's list length and its list. */
+int PrnStatementItemCount(const StatementBlock *block, int itemSize);
+
+/* One settlement item: its label "|yy/mm/dd|tttttt", its amount digits without leading zeros
+ * ("0" when all are zero; a nibble that is no digit reads as 0) and its cycle character. */
+typedef struct SettlementDetailItem {
+    char label[24];
+    char amount[13];
+    char cycle;
+} SettlementDetailItem;
+void PrnSettlementDetailItem(const unsigned char *item, SettlementDetailItem *out);
+
+/* One card statement item: its compact date and time, and its sign followed by the grouped
+ * amount. */
+typedef struct CardStatementItem {
+    char label[16];
+    char value[32];
+} CardStatementItem;
+void PrnCardStatementItem(const unsigned char *item, CardStatementItem *out);

@@ -37,3 +37,12 @@ int fnJournalReport_ProcessTrnInfo(TransactionRecord *rec, TransactionTotals *to
 void printHeader(void);
 /* The scan, the printing and the totals; ends on the idle screen. */
 int fnJournalReport_Print(void);
+
+/* The deletion of the journals (the menu's "Delete Reports"): the merchant password, "You Sure?"
+ * (Enter within 5 s), the switch's approval of a "750000" request (not asked under switch
+ * profile 2), then F36V2.DAT and, except under profile 2, F25V2.DAT go with their side files. A
+ * refusal, no answer or a journal that stays shows "Error in Operation". Ends at the idle
+ * screen: its result. */
+int DeleteReports(int parameter);
+/* The request and its answer: 0 approved, -1 otherwise (after the box with the reason). */
+int DeleteReports_GenerateISO(void);

@@ -16,25 +16,13 @@ void PrintLog_OnlyForRelease(const char *format, ...);
 namespace standin_print {
 /* Every line of PrintLog_OnlyForRelease, in order. */
 extern std::vector<std::string> printed;
-/* The report calls below, in order: "Rep_PrintShaparakDetail(<hex of _AccountInfo>)", ... */
-extern std::vector<std::string> reports;
 void reset();
 }  // namespace standin_print
 #endif
 
-/* ---- the settlement and account printouts ----
- * Each records its call with its arguments (records in hex) in standin_print::reports and the
- * call log, prints nothing and answers the hub's script, else 0. */
 #include "print/settlement.h"
 /* fnCurrencyInquiry, the currency inquiry of the merchant menu, is the purchase flows'. */
 #include "purchase/wage.h"
-int Rep_PrintTermAccountsInfo(void);
-int Rep_PrintShaparakDetail(void); /* prints _AccountInfo */
-int Rep_PrintCardAccountInfo(void); /* the card statement of _AccountInfo */
-int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry);
-int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count);
-int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, int filterType, const char *fromTime,
-                                    const char *toTime);
 
 /* ---- the flow entries the menus call (receipts and reports) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
@@ -46,7 +34,6 @@ int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
-int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 /* ---- the charge-wallet purchase receipts ---- */
 #include "mcore/trnrecord.h"
@@ -60,10 +47,6 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
  * Prints the communication settings receipt: nothing here; in the call log. */
 void Rep_PrintComSetting_new(void);
 
-/* ---- cash-register and terminal settings ----
- * Print the cash-register settings and the terminal settings receipts: nothing here; in the call
- * log. */
+/* ---- cash-register settings ----
+ * Prints the cash-register settings receipt: nothing here; in the call log. */
 void Rep_PrintPcPosSetting(void);
-void Rep_PrintTermSetting(void);
-/* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
-void Rep_PrintTmsConfig(void);
