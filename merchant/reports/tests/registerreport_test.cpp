@@ -1,0 +1,297 @@
+// The cash register's journal report requests against a journal written here, answered to the
+// register's end of a socket pair: batches, the answer text, the refusals and the "not found"
+// answers, the cancel, the trace-number request and the payment-parameter parser.
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/roller.h"
+#include "devfixture.h"
+#include "ecr/ssp1126.h"
+#include "mcore/calendar.h"
+#include "mcore/termconfig.h"
+#include "mcore/trnrecord.h"
+#include "mdevice/vqport.h"
+#include "mui/events.h"
+#include "reports/registerreport.h"
+#include "ssp1126_register.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using ssp1126test::Fields;
+using ssp1126test::RegisterEnd;
+
+// SHA-1 of "6037991234567890", upper case.
+const char kHash[] = "FE1EB803DD99D2C3FD60591699E30DD518359DF3";
+
+struct Rec {
+    const char *code;
+    int day;  // of Esfand 1403
+    int hour, minute;
+    const char *stan;
+    const char *pan = "6037991234567890";
+    const char *field48 = nullptr;  // default "F48-" and the trace number
+    uint8_t serviceFlag = 0;
+};
+
+uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+
+void journal(const std::vector<Rec> &recs) {
+    Roller_Init();
+    int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Remove(h), 0);
+    for (const Rec &x : recs) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        auto put = [](char *dst, size_t width, const std::string &v) { memcpy(dst, v.data(), std::min(v.size(), width - 1)); };
+        put(r.f.procCode, sizeof r.f.procCode, x.code);
+        put(r.f.stan, sizeof r.f.stan, x.stan);
+        put(r.f.rrn, sizeof r.f.rrn, std::string("400000") + x.stan);
+        put(r.f.amount, sizeof r.f.amount, "125000");
+        put(r.f.pan, sizeof r.f.pan, x.pan);
+        put(r.f.cardLabel, sizeof r.f.cardLabel, "Shetab");
+        put(r.f.terminalId, sizeof r.f.terminalId, "12345678");
+        put(r.f.field48, sizeof r.f.field48, x.field48 ? std::string(x.field48) : std::string("F48-") + x.stan);
+        r.f.shiftNumber[0] = '3';
+        r.f.payServiceFlag = x.serviceFlag;
+        const CalendarDate g = ShamsiToMiladi(12, x.day, 1403);
+        const uint8_t when[6] = {bcd(g.year % 100), bcd(g.month), bcd(g.day), bcd(x.hour), bcd(x.minute), 0};
+        memcpy(r.f.dateTime, when, sizeof when);
+        wr_le32(r.f.dateNumber, static_cast<uint32_t>((g.year % 100) * 10000 + g.month * 100 + g.day));
+        ASSERT_EQ(Roller_Write(h, &r, sizeof r), 0);
+    }
+    Roller_Close(h);
+}
+
+int stars(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '*')); }
+
+class RegisterReport : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(term.root() + "/app");
+        std::filesystem::current_path(term.root() + "/app");
+        term.ctl("time set 2025-03-12T10:30:00");
+        term.ctl("time rate 100");  // the messages' waits of 3 and 5 s pass quickly
+        _TerminalLanguage = 0;      // Solar Hijri dates
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->connectionType = 2;
+        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+        SSP1126DuringCurrentProcess = 1;
+        SSPDisposePressed = 0;
+        is_block_RS232 = 0;
+        msgLength = -1;
+    }
+    void TearDown() override {
+        fnTraceNumList_Reset();
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        DeviceTerminal::TearDown();
+    }
+    std::filesystem::path old_cwd_;
+};
+
+// Seven purchases over six days among records the request passes over.
+const std::vector<Rec> kWeek = {
+    {"000000", 16, 9, 0, "000090"},                             // the day before
+    {"000000", 17, 9, 15, "000001"},
+    {"400000", 17, 9, 20, "000091"},                            // a bill
+    {"000000", 18, 10, 0, "000002"},
+    {"000000", 18, 10, 5, "000092", "6037996512345678"},        // "65": passed over
+    {"000000", 18, 11, 30, "000003"},
+    {"000000", 19, 8, 0, "000004"},
+    {"000000", 20, 8, 0, "000005"},
+    {"000000", 21, 8, 0, "000006"},
+    {"000000", 22, 8, 0, "000007"},
+    {"000000", 23, 8, 0, "000093"},                             // the day after
+};
+
+std::string item(const char *when, const char *stan) {
+    return std::string("0*") + when + "*3*" + stan + "*125000*400000" + stan + "*Shetab*603799-##-7890*" + kHash +
+           "=F48-" + stan + "*12345678*";
+}
+
+TEST_F(RegisterReport, ByDateSendsBatchesOfThreeOldestDayFirst) {
+    journal(kWeek);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+    auto a = end.answers();
+    ASSERT_EQ(a.size(), 3u);
+    const int items[] = {3, 3, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a[i][3], "380001");
+        EXPECT_EQ(a[i][39], "00");
+        EXPECT_EQ(a[i][41], "12345678");
+        EXPECT_EQ(stars(a[i][48]), 10 * items[i]);
+        EXPECT_EQ(a[i].count(60), i == 2 ? 1u : 0u);
+    }
+    // Each day newest first.
+    EXPECT_EQ(a[0][48], item("1403/12/17 09:15:00", "000001") + item("1403/12/18 11:30:00", "000003") +
+                            item("1403/12/18 10:00:00", "000002"));
+
+    // Exactly three purchases: one last message.
+    journal({kWeek.begin(), kWeek.begin() + 6});
+    a = end.answers();
+    EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+    a = end.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(stars(a[0][48]), 30);
+    EXPECT_EQ(a[0][60], "100");
+}
+
+TEST_F(RegisterReport, RefusalsAndNothingFound) {
+    journal(kWeek);
+    struct Row {
+        const char *name;
+        std::function<int()> run;
+        Strings codes;
+    };
+    const Row rows[] = {
+        {"across a month", [] { return SSP1126GetReport_ByDate("0", "1403/11/28", "1403/12/02"); }, {"04"}},
+        {"seven days", [] { return SSP1126GetReport_ByDate("0", "1403/12/16", "1403/12/22"); }, {"04"}},
+        {"nothing in range", [] { return SSP1126GetReport_ByDate("0", "1403/12/24", "1403/12/29"); }, {"08"}},
+        {"kind 4", [] { return SSP1126GetReport_ByDate("4", "1403/12/17", "1403/12/22"); }, {}},
+        {"a date of 9 characters", [] { return SSP1126GetReport_ByDate("0", "1403/12/1", "1403/12/22"); }, {}},
+        {"past midnight", [] { return SSP1126GetReport_ByTime("0", "23:30", "00:15", "1403/12/18"); }, {"08"}},
+        {"a time of 4 characters", [] { return SSP1126GetReport_ByTime("0", "9:00", "12:00", "1403/12/18"); }, {}},
+        {"multiple charge by serial", [] { return SSP1126GetReport_BySerial("5", "000001", nullptr); }, {}},
+        {"a serial not listed", [] { return SSP1126GetReport_BySerial("0", "000091", nullptr); }, {"08"}},
+        {"no bill of the kind", [] { return SSP1126GetReport_BySerial("3", "000001", nullptr); }, {"08"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        RegisterEnd end;
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(end.codes(), r.codes);
+    }
+}
+
+TEST_F(RegisterReport, ByTimeWindowIncludesBothEnds) {
+    journal(kWeek);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126GetReport_ByTime("0", "10:00", "11:30", "1403/12/18"), 1);
+    auto a = end.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][48], item("1403/12/18 11:30:00", "000003") + item("1403/12/18 10:00:00", "000002"));
+    EXPECT_STREQ(jrnalFromTime, "10:00");
+    EXPECT_STREQ(_JournalByTime, "000000");
+}
+
+TEST_F(RegisterReport, BySerialAnswersTheListedRecordOfTheKind) {
+    std::vector<Rec> recs = kWeek;
+    recs.push_back({"300000", 22, 9, 0, "000004", "6037991234567890", "PIN 1234-5678"});  // newer, same trace
+    journal(recs);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126GetReport_BySerial("0", "000004", nullptr), 1);
+    auto a = end.answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][48], item("1403/12/19 08:00:00", "000004"));
+    EXPECT_EQ(a[0][60], "100");
+    // The pick list: the purchases' trace numbers, newest first.
+    EXPECT_EQ(_traceNumList[0].count, 9);
+    EXPECT_STREQ(_traceNumList[0].title, "000093");
+    EXPECT_STREQ(PrintAgaian_ActionType, "000000");
+}
+
+TEST_F(RegisterReport, CancelAndFailedSendStopTheReport) {
+    journal(kWeek);
+    {
+        // The first page does not go out: nothing more is sent.
+        RegisterEnd end;
+        SSPDisposePressed = 1;
+        EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+        EXPECT_TRUE(end.codes().empty());
+    }
+    open_keys();
+    RegisterEnd end;
+    press(223);  // ESC
+    EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 0);
+    EXPECT_EQ(end.codes(), Strings{"98"});
+}
+
+// Parameters A (a list), B (multiple choice) and C (never shown), their list items.
+void parameters() {
+    PaymentParamCount = PaymentParamListCount = 0;
+    auto param = [](int id, const char *name, const char *title, int kind) {
+        PaymentParameterRecord &p = _PaymentParam[PaymentParamCount++];
+        memset(&p, 0, sizeof p);
+        p.paramNumber = static_cast<uint8_t>(id);
+        snprintf(p.name, sizeof p.name, "%s", name);
+        snprintf(p.prompt, sizeof p.prompt, "%s", title);
+        p.inputType = static_cast<uint8_t>(kind);
+    };
+    auto option = [](int id, int value, const char *text) {
+        ParameterListItem &it = _PaymentParamList[PaymentParamListCount++];
+        memset(&it, 0, sizeof it);
+        it.paramNumber = static_cast<uint8_t>(id);
+        it.itemCode = static_cast<uint8_t>(value);
+        snprintf(it.text, sizeof it.text, "%s", text);
+    };
+    param(1, "A", "TitleA", 2);
+    param(2, "B", "TitleB", 7);
+    param(3, "C", "TitleC", 4);
+    option(1, 1, "one");
+    option(2, 2, "two");
+    option(2, 3, "three");
+    option(1, 2, "uno");
+}
+
+TEST_F(RegisterReport, ParameterParser) {
+    parameters();
+    const struct {
+        const char *in;
+        const char *out;
+    } rows[] = {
+        {"A=1$B=2,3,$C=x$", "TitleA :one*TitleB :two\nthree\n*"},
+        {"A=9$", "TitleA :9*"},              // no list item: the number
+        {"Z=1$A=2$", "TitleA :uno*"},        // no such parameter: nothing
+        {"B=2,3$", "TitleB :two\n*"},        // a number without its ',' is not looked up
+        {"A=1", ""},                         // no '$': no value
+    };
+    for (const auto &r : rows) {
+        SSP1126PaymentServiceParametersParser(r.in);
+        EXPECT_EQ(std::string(PrintAdditionalData), r.out) << r.in;
+    }
+    // A long text fills the output up to its size less one, and no further.
+    std::string big;
+    while (big.size() < 5000) big += "A=1$";
+    char out[120];
+    memset(out, 'Z', sizeof out);
+    SSP1126ParsePaymentParameters(big.c_str(), out, 100);
+    EXPECT_EQ(strnlen(out, 100), 99u);
+    EXPECT_EQ(out[100], 'Z');
+    SSP1126PaymentServiceParametersParser(big.c_str());
+    EXPECT_EQ(strnlen(PrintAdditionalData, sizeof PrintAdditionalData), sizeof PrintAdditionalData - 1);
+}
+
+TEST_F(RegisterReport, PaymentServiceItemsFitOneMessageEach) {
+    parameters();
+    std::string params;
+    while (params.size() + 4 < sizeof(TransactionRecord{}.f.field48)) params += "A=1$";
+    std::vector<Rec> recs;
+    for (const char *stan : {"000011", "000012", "000013"}) recs.push_back({"600000", 20, 9, 0, stan, "6037991234567890", params.c_str()});
+    recs.push_back({"000000", 20, 9, 30, "000014", "6037991234567890", "x", 1});  // paid from a wallet: counts
+    journal(recs);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126GetReport_ByTime("6", "09:00", "10:00", "1403/12/20"), 1);
+    auto a = end.answers();
+    ASSERT_EQ(a.size(), 4u);
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_LE(a[i][48].size(), 999u);
+        EXPECT_EQ(a[i][48].substr(0, 2), "6*");
+        EXPECT_EQ(a[i][48].substr(a[i][48].size() - 10), "*12345678*");
+        EXPECT_EQ(a[i].count(60), i == 3 ? 1u : 0u);
+    }
+    EXPECT_NE(a[1][48].find(std::string(kHash) + "=TitleA :one*TitleA :one*"), std::string::npos);
+}
+
+}  // namespace
