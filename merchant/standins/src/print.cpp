@@ -37,7 +37,6 @@ int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", para
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
-int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 
 namespace {
 
@@ -124,4 +123,12 @@ void Rep_PrintTermSetting(void) {
 
 void Rep_PrintTmsConfig(void) {
     sim::calllog("Rep_PrintTmsConfig", 0, "%s", "");
+}
+
+void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint) {
+    std::string args = std::string(title ? title : "") + ", ";
+    if (record)
+        args += std::string(record->f.rrn, strnlen(record->f.rrn, sizeof record->f.rrn)) + ", " +
+                std::string(record->f.procCode, strnlen(record->f.procCode, sizeof record->f.procCode));
+    report("Rep_PrintTxn", args + ", " + std::to_string(reprint));
 }

@@ -25,6 +25,7 @@
 #include "mstandin/settings.h"
 #include "settings/termpin.h"
 #include "reports/journal.h"
+#include "reports/reprint.h"
 #include "reports/settlement.h"
 #include "reports/shift.h"
 #include "reports/shiftreport.h"

@@ -47,7 +47,6 @@ int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
 int DeleteReports(int parameter);
-int fnPrintAgain(unsigned char kind);
 /* ---- the payment-service receipt (payment flows call it) ---- */
 #include "mcore/trnrecord.h"
 /* Prints nothing: 255 (printing failed) unless scripted; in the call log with the title, the
@@ -78,3 +77,8 @@ void Rep_PrintPcPosSetting(void);
 void Rep_PrintTermSetting(void);
 /* Prints the management-link settings (_TmsLocalConfig): nothing here; in the call log. */
 void Rep_PrintTmsConfig(void);
+
+/* ---- the reprint of a journal record ----
+ * Prints nothing; in standin_print::reports and the call log as
+ * "Rep_PrintTxn(<title>, <RRN>, <processing code>, <reprint flag>)". */
+void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint);
