@@ -1,11 +1,14 @@
 // The cash register's journal report requests against a journal written here, answered to the
 // register's end of a socket pair: batches, the answer text, the refusals and the "not found"
-// answers, the cancel, the trace-number request and the payment-parameter parser.
+// answers, the cancel, the trace-number request and the payment-parameter parser. The receipt
+// reprint on the same journal fixture.
 #include <string.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,13 @@
 #include "mcore/calendar.h"
 #include "mcore/termconfig.h"
 #include "mcore/trnrecord.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
+#include "mstandin/print.h"
 #include "mui/events.h"
 #include "reports/registerreport.h"
+#include "reports/reprint.h"
+#include "uitest/boxes.h"
 #include "ssp1126_register.h"
 
 namespace {
@@ -292,6 +299,153 @@ TEST_F(RegisterReport, PaymentServiceItemsFitOneMessageEach) {
         EXPECT_EQ(a[i].count(60), i == 3 ? 1u : 0u);
     }
     EXPECT_NE(a[1][48].find(std::string(kHash) + "=TitleA :one*TitleA :one*"), std::string::npos);
+}
+
+}  // namespace
+
+// ---- the receipt reprint ----
+
+namespace {
+
+const char kCard[] = "6037991234567890";
+const char kOtherCard[] = "6037991234560000";
+
+// The journal of the reprint cases, oldest first (RRN "400000" and the trace number).
+const std::vector<Rec> kReprints = {
+    {"000000", 20, 9, 0, "000101"},                   // a purchase
+    {"300000", 20, 9, 5, "000102", kCard},            // a charge PIN
+    {"000000", 20, 9, 10, "000103"},                  // a purchase ...
+    {"300000", 20, 9, 15, "000103", kCard},           // ... and a newer charge PIN with its RRN
+    {"600272", 20, 9, 20, "000104", "6037996512345678"},  // a campaign payment
+    {"900000", 20, 9, 25, "000105", "1234"},          // a QR purchase
+};
+
+class Reprint : public RegisterReport {
+  protected:
+    void SetUp() override {
+        RegisterReport::SetUp();
+        _TerminalLanguage = 1;
+        open_keys();
+        ASSERT_EQ(VqMagOpen(), 0);
+        journal(kReprints);
+        standin_print::reset();
+        uitest::reset_boxes();
+    }
+    void TearDown() override {
+        VqMagClose();
+        RegisterReport::TearDown();
+    }
+    // The second lines of the boxes shown.
+    Strings shown() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        Strings s;
+        for (const auto &b : uitest::boxes()) s.push_back(b.line2);
+        return s;
+    }
+    void await_box(const std::string &line2) {
+        for (int i = 0; i < 2500; ++i) {
+            Strings s = shown();
+            if (std::find(s.begin(), s.end(), line2) != s.end()) return;
+            usleep(2000);
+        }
+        ADD_FAILURE() << "no box " << line2;
+    }
+    // Builds the pick list of a kind and picks the item with that RRN: the list's titles.
+    Strings pick(uint8_t kind, const std::string &rrn, const char *track2) {
+        fnPrintAgain_ResetParameters();
+        EXPECT_EQ(fnPrintAgain_GetActionType(kind), 1);
+        fnPrintAgain_GetTrnInfoByList();
+        Strings titles;
+        int value = -1;
+        for (int i = 0; i < _traceNumList[0].count; ++i) {
+            titles.push_back(_traceNumList[i].title);
+            if (rrn == _traceNumList[i].title && value < 0) value = _traceNumList[i].value;
+        }
+        if (value >= 0) run([&] { fnPrintAgain_GetTrnInfoByList_Callback(value); }, track2);
+        return titles;
+    }
+    // Runs a search step; a card is swiped when asked for, and a key ends the "Invalid Card" wait.
+    void run(std::function<void()> step, const char *track2) {
+        auto done = std::async(std::launch::async, step);
+        if (track2) {
+            await_box("Swipe Card");
+            term.ctl(std::string("msr swipe t2=") + track2);
+        }
+        while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            Strings s = shown();
+            if (std::find(s.begin(), s.end(), "Invalid Card") != s.end()) {
+                press(223);
+                break;
+            }
+        }
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+};
+
+TEST_F(Reprint, Cases) {
+    const std::string right = std::string(kCard) + "=2512101234567890";
+    const std::string other = std::string(kOtherCard) + "=2512101234567890";
+    const std::string late = std::string(kCard) + "123456=25121";  // '=' at position 23
+    struct Row {
+        const char *name;
+        uint8_t kind;
+        const char *rrn;
+        bool list;               // picked from the list, else typed
+        const char *track2;      // the card swiped when asked (null: none asked)
+        const char *box;         // the outcome's box
+        const char *printed;     // the reprint call, or null
+    };
+    const Row rows[] = {
+        {"charge PIN, the paying card", 1, "400000000102", true, right.c_str(), "In printing",
+         "Rep_PrintTxn(Print Again, 400000000102, 300000, 1)"},
+        {"charge PIN, another card", 1, "400000000102", true, other.c_str(), "Invalid Card", nullptr},
+        {"charge PIN, '=' past position 21", 1, "400000000102", false, late.c_str(), "Invalid Card", nullptr},
+        {"purchase by typed RRN", 3, "400000000101", false, nullptr, "In printing",
+         "Rep_PrintTxn(Print Again, 400000000101, 000000, 1)"},
+        {"purchase picked, a newer charge PIN shares its RRN", 3, "400000000103", true, nullptr, "In printing",
+         "Rep_PrintTxn(Print Again, 400000000103, 000000, 1)"},
+        {"QR purchase with a 4-character PAN", 14, "400000000105", false, nullptr, "In printing",
+         "Rep_PrintTxn(Print Again, 400000000105, 900000, 1)"},
+        {"unknown RRN", 3, "400000000999", false, nullptr, "Not Found", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        standin_print::reset();
+        uitest::reset_boxes();
+        if (r.list) {
+            pick(r.kind, r.rrn, r.track2);
+        } else {
+            fnPrintAgain_ResetParameters();
+            ASSERT_EQ(fnPrintAgain_GetActionType(r.kind), 1);
+            std::string typed = r.rrn;
+            run([&] { fnPrintAgain_GetTrnInfoByStr_Callback(typed.data()); }, r.track2);
+        }
+        Strings s = shown();
+        EXPECT_NE(std::find(s.begin(), s.end(), r.box), s.end()) << r.box;
+        EXPECT_EQ(standin_print::reports, r.printed ? Strings{r.printed} : Strings{});
+        if (r.track2 == nullptr) {
+            EXPECT_EQ(std::find(s.begin(), s.end(), "Swipe Card"), s.end()) << "no card asked";
+        }
+    }
+    // A campaign payment is listed under both payment kinds.
+    for (uint8_t kind : {4, 13}) {
+        Strings titles = pick(kind, "", nullptr);
+        EXPECT_EQ(titles, Strings{"400000000104"}) << int(kind);
+    }
+    // The picked record overwritten before the print: "Not Found".
+    fnPrintAgain_ResetParameters();
+    ASSERT_EQ(fnPrintAgain_GetActionType(3), 1);
+    fnPrintAgain_GetTrnInfoByList();
+    ASSERT_GE(_traceNumList[0].count, 1);
+    const int newest = _traceNumList[0].value;
+    std::vector<Rec> moved = kReprints;
+    moved.push_back({"400000", 21, 8, 0, "000106"});
+    journal(moved);
+    standin_print::reset();
+    uitest::reset_boxes();
+    run([&] { fnPrintAgain_GetTrnInfoByList_Callback(newest); }, nullptr);
+    EXPECT_EQ(shown().back(), "Not Found");
+    EXPECT_TRUE(standin_print::reports.empty());
 }
 
 }  // namespace
