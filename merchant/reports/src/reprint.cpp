@@ -219,8 +219,9 @@ int fnPrintAgain_GetTrnInfoByList_Callback(int value) {
     return fnPrintAgain_Print();
 }
 
-int fnPrintAgain_GetCardInfo(void) {
-    if (!needs_card()) return 1;
+int fnPrintAgain_GetCardInfo(void) { return needs_card() ? Reprint_SwipeCard() : 1; }
+
+int Reprint_SwipeCard(void) {
     memset(PANlen, 0, sizeof PANlen);
     MSG_Generator(nullptr, tx("Swipe Card", FA_SWIPE), nullptr, tx("Attention", FA_ATTENTION), nullptr, 2);
     for (;;) {

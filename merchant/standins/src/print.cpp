@@ -30,7 +30,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 }  // extern "C"
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
-int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }

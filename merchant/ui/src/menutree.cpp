@@ -29,6 +29,7 @@
 #include "reports/settlement.h"
 #include "reports/shift.h"
 #include "reports/shiftreport.h"
+#include "reports/lastprint.h"
 #include "reports/termacc.h"
 #include "settings/barcode.h"
 #include "settings/connconfig.h"

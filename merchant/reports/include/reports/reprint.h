@@ -35,6 +35,9 @@ int fnPrintAgain_GetTrnInfoByList_Callback(int value);
 /* The card swipe for charge PINs and multiple charges: 1 when none is needed or a card was read,
  * 0 after ESC. */
 int fnPrintAgain_GetCardInfo(void);
+/* "Swipe Card" until a track 2 is read (its PAN, the text before an '=' at positions 16 to 21,
+ * into PANlen; empty when none stands there): 1, or 0 after ESC. */
+int Reprint_SwipeCard(void);
 /* 1 when no card is needed or the swiped card's PAN equals the record's. */
 int checkCardInfo(const TransactionRecord *rec);
 /* The outcome: "Invalid Card", the reprint, or "Not Found"; then the idle screen. */

@@ -40,7 +40,6 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnBillReport(int parameter);
-int fnPrintLatTrnReceipt_Entry(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
