@@ -24,9 +24,12 @@
 #include "mdevice/vqport.h"
 #include "mstandin/print.h"
 #include "mui/events.h"
+#include "mcore/appstate.h"
+#include "reports/lastprint.h"
 #include "reports/registerreport.h"
 #include "reports/reprint.h"
 #include "uitest/boxes.h"
+#include "uitest/keypad.h"
 #include "ssp1126_register.h"
 
 namespace {
@@ -46,6 +49,7 @@ struct Rec {
     const char *pan = "6037991234567890";
     const char *field48 = nullptr;  // default "F48-" and the trace number
     uint8_t serviceFlag = 0;
+    const char *account = "";  // settlement account
 };
 
 uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
@@ -63,6 +67,9 @@ void journal(const std::vector<Rec> &recs) {
         put(r.f.stan, sizeof r.f.stan, x.stan);
         put(r.f.rrn, sizeof r.f.rrn, std::string("400000") + x.stan);
         put(r.f.amount, sizeof r.f.amount, "125000");
+        put(r.f.f6Amount, sizeof r.f.f6Amount, "125000");
+        put(r.f.settledAmount, sizeof r.f.settledAmount, "125000");
+        put(r.f.settleAccount, sizeof r.f.settleAccount, x.account);
         put(r.f.pan, sizeof r.f.pan, x.pan);
         put(r.f.cardLabel, sizeof r.f.cardLabel, "Shetab");
         put(r.f.terminalId, sizeof r.f.terminalId, "12345678");
@@ -446,6 +453,131 @@ TEST_F(Reprint, Cases) {
     run([&] { fnPrintAgain_GetTrnInfoByList_Callback(newest); }, nullptr);
     EXPECT_EQ(shown().back(), "Not Found");
     EXPECT_TRUE(standin_print::reports.empty());
+}
+
+}  // namespace
+
+// ---- the last ten receipts ----
+
+namespace {
+
+class LastReceipts : public RegisterReport {
+  protected:
+    void SetUp() override {
+        RegisterReport::SetUp();
+        _TerminalLanguage = 1;
+        term.ctl("time freeze");  // the list's 40 s run only when the test steps the clock
+        open_display("v480");
+        standin_print::reset();
+        i_reportBuilder_SelectedAccountIndex_LastPrint = -1;
+        _PosAuth.bytes[270] = '0';
+    }
+    void TearDown() override {
+        g_sGlVars.accounts = nullptr;
+        g_sGlVars.accountCount = 0;
+        RegisterReport::TearDown();
+    }
+    // Starts the flow and waits for its list: the RRNs listed, newest first.
+    Strings start() {
+        uitest::reset_boxes();
+        flow_ = std::async(std::launch::async, [] { return fnPrintLatTrnReceipt(); });
+        uitest::await_open("MSG_DisplayMessage_TransactionDetail_New");
+        Strings rrns;
+        for (ReportNode *n = HeadOfReportList_LastPrint; n; n = n->next) rrns.push_back(n->data.rrn);
+        return rrns;
+    }
+    void finish() {
+        ASSERT_EQ(flow_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        flow_.get();
+        EXPECT_EQ(HeadOfReportList_LastPrint, nullptr) << "the list is released";
+    }
+    bool boxed(const std::string &line2) {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        for (const auto &b : uitest::boxes())
+            if (b.line2 == line2) return true;
+        return false;
+    }
+    std::future<int> flow_;
+};
+
+std::vector<Rec> purchases_of(int n) {
+    static std::vector<std::string> stans;
+    stans.clear();
+    for (int i = 1; i <= n; ++i) stans.push_back("0002" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    std::vector<Rec> recs;
+    for (int i = 0; i < n; ++i) recs.push_back({"000000", 20, 9, i, stans[i].c_str()});
+    return recs;
+}
+
+TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
+    journal(purchases_of(25));
+    Strings want;
+    for (int i = 25; i > 15; --i) want.push_back("4000000002" + std::to_string(i));
+    EXPECT_EQ(start(), want);
+    // Enter on the first row, Enter on its detail page: the newest receipt again.
+    uitest::tap(term, 13);
+    uitest::await_open("MSG_DisplayMessage_OnlyPreview");
+    uitest::tap(term, 13);
+    finish();
+    EXPECT_EQ(standin_print::reports, Strings{"Rep_PrintTxn(Print Again, 400000000225, 000000, 1)"});
+    EXPECT_TRUE(boxed("In printing"));
+
+    // The entry's record overwritten while its page is up: "Not Found", nothing printed.
+    standin_print::reset();
+    start();
+    uitest::tap(term, 13);
+    uitest::await_open("MSG_DisplayMessage_OnlyPreview");
+    std::vector<Rec> moved = purchases_of(25);
+    moved.back().stan = "000299";
+    journal(moved);
+    uitest::tap(term, 13);
+    // The error box waits 5 s on the clock.
+    for (int i = 0; i < 250 && flow_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+        term.ctl("time step 1s");
+    finish();
+    EXPECT_TRUE(boxed("Not Found"));
+    EXPECT_TRUE(standin_print::reports.empty());
+
+    // The list untouched for 40 s: the idle screen, nothing printed.
+    start();
+    term.ctl("time step 41s");
+    finish();
+    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+TEST_F(LastReceipts, CardAndAccountFilters) {
+    TerminalAccountRecord accounts[2] = {};
+    snprintf(accounts[0].accountNumber, sizeof accounts[0].accountNumber, "ACC-A");
+    snprintf(accounts[1].accountNumber, sizeof accounts[1].accountNumber, "ACC-B");
+    g_sGlVars.accounts = accounts;
+    g_sGlVars.accountCount = 2;
+    _PosAuth.bytes[270] = '1';
+    i_reportBuilder_SelectedAccountIndex_LastPrint = 0;
+    journal({
+        {"000000", 20, 9, 0, "000301", "6037991234567890", nullptr, 0, "ACC-A"},  // listed
+        {"000000", 20, 9, 1, "000302", "6037991234567890", nullptr, 0, "ACC-B"},  // the other account
+        {"400000", 20, 9, 2, "000303", "6037991234567890", nullptr, 0, "ACC-B"},  // a bill: listed
+        {"120000", 20, 9, 3, "000304", "603799"},                                   // listed
+        {"000000", 20, 9, 4, "000305", "603799"},                                   // a 6-character PAN
+    });
+    EXPECT_EQ(start(), (Strings{"400000000304", "400000000303", "400000000301"}));
+    uitest::tap(term, 27);
+    finish();
+    EXPECT_TRUE(standin_print::reports.empty());
+}
+
+TEST_F(LastReceipts, ListRow) {
+    _TerminalLanguage = 0;  // Solar Hijri dates
+    ReportData d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.paidAmount, "125000", 6);
+    const uint8_t when[6] = {0x25, 0x03, 0x12, 0x09, 0x15, 0x00};  // 1403/12/22 09:15
+    memcpy(d.dateTime, when, sizeof when);
+    ReportNode n = {d, nullptr, nullptr};
+    char row[101];
+    FnGetTransInfo_Line(&n, row);
+    EXPECT_STREQ(row, "      125,000   09:15  12/22");
 }
 
 }  // namespace
