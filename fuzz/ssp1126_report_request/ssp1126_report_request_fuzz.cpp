@@ -1,6 +1,6 @@
 // The register's report order ("380000") with arbitrary fields 48 and 57 to 62, through the
-// dispatcher to the report request, in a private working folder, with the journal report's
-// stand-ins handing two pages of items and a send sink.
+// dispatcher to the report request, in a private working folder holding a small journal, with a
+// send sink.
 // Input: a set-up byte, then a field list (slot, length, data ...); slots 0 to 6 are fields 48,
 // 57, 58, 59, 60, 61 and 62. Set-up bits: 0 field 61 is the right password "1234" (whatever the
 // list says); 1 Persian; 2 RS232 (else LAN).
@@ -13,10 +13,13 @@
 #include "../common/fuzz_port.h"
 #include "../common/fuzz_workdir.h"
 #include "../common/qel_fuzz_open.h"
+#include "core/le.h"
 #include "core/records.h"
+#include "core/roller.h"
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
 #include "mcore/language.h"
+#include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
 #include "mui/events.h"
 #include "registerpeer/message.h"
@@ -26,12 +29,30 @@ using ssp1126fuzz::check_sent;
 
 namespace {
 
-TransactionRecord item(char action) {
-    TransactionRecord r;
-    memset(&r, 0, sizeof r);
-    reinterpret_cast<char *>(&r)[2284] = action;
-    memcpy(reinterpret_cast<char *>(&r) + 68, "125000", 6);
-    return r;
+// Journal records of three kinds on 1403/12/20, stored with its day number under both languages
+// (the request's dates are Solar Hijri on a Persian terminal, Gregorian on an English one).
+void write_journal() {
+    Roller_Init();
+    const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h < 0) abort();
+    const char *codes[] = {"000000", "400000", "300000", "600000"};
+    const uint32_t days[] = {250310, 31220};
+    int n = 0;
+    for (uint32_t day : days)
+        for (const char *code : codes) {
+            TransactionRecord r;
+            memset(&r, 0, sizeof r);
+            memcpy(r.f.procCode, code, 6);
+            memcpy(r.f.amount, "125000", 6);
+            memcpy(r.f.pan, "6037991234567890", 16);
+            r.f.stan[0] = static_cast<char>('1' + n++);
+            r.f.dateTime[3] = 0x09;
+            r.f.dateTime[4] = 0x15;
+            memcpy(r.f.field48, "A=1$", 4);
+            wr_le32(r.f.dateNumber, day);
+            if (Roller_Write(h, &r, sizeof r) != 0) abort();
+        }
+    Roller_Close(h);
 }
 
 }  // namespace
@@ -39,7 +60,7 @@ TransactionRecord item(char action) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 3001) return 0;
     if (fuzz_enter_workdir("ssp1126_report_request")) {
-        standin_ecr::report_pages = {{item('0'), item('1')}, {item('2')}};
+        write_journal();
     }
     if (!qel_fuzz_open()) abort();
     const uint8_t sel = data[0];

@@ -15,7 +15,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/ecr.h"
+#include "reports/registerreport.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

@@ -23,6 +23,7 @@
 #include "ecr/ssp1126.h"
 #include "host/hostkeys.h"
 #include "mcore/appstate.h"
+#include "mcore/calendar.h"
 #include "mcore/termconfig.h"
 #include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
@@ -491,13 +492,35 @@ TransactionRecord item(int n, size_t extra) {
     return r;
 }
 
+// Purchases of one day in the journal, each with an extra text of that length (the journal
+// reports read them newest first and send them in batches of three).
+void purchases(int count, size_t extra) {
+    Roller_Init();
+    int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Roller_Remove(h), 0);
+    const CalendarDate day = ShamsiToMiladi(12, 20, 1403);
+    for (int n = 1; n <= count; ++n) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        memcpy(r.f.procCode, "000000", 6);
+        memcpy(r.f.amount, "125000", 6);
+        memcpy(r.f.pan, "6037991234567890", 16);
+        memcpy(r.f.stan, ("00000" + std::to_string(n % 10)).c_str(), 6);
+        memset(r.f.field48, 'x', extra);
+        wr_le32(r.f.dateNumber, static_cast<uint32_t>((day.year % 100) * 10000 + day.month * 100 + day.day));
+        ASSERT_EQ(Roller_Write(h, &r, sizeof r), 0);
+    }
+    Roller_Close(h);
+}
+
 int stars(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '*')); }
 
 // The report order through the dispatcher: the password in field 61 or the form, the pages.
 TEST_F(Result, ReportOrders) {
     _TerminalLanguage = 1;
     memcpy(_TermConfig->merchantPassword, "1234", 4);
-    Fields byDate = {{3, "380000"}, {48, "100"}, {57, "0"}, {58, "100"}, {59, "1403/12/01"}, {60, "1403/12/29"}};
+    Fields byDate = {{3, "380000"}, {48, "100"}, {57, "0"}, {58, "100"}, {59, "1403/12/17"}, {60, "1403/12/22"}};
     auto order = [&](Fields f) {
         RegisterEnd end;
         uitest::reset_boxes();
@@ -508,31 +531,30 @@ TEST_F(Result, ReportOrders) {
         return end.answers();
     };
     // Three pages of the journal report, only the last one marked so.
-    standin_ecr::report_pages = {{item(1, 5), item(2, 5)}, {item(3, 5)}, {item(4, 5), item(5, 5)}};
+    purchases(7, 5);
     Fields withPin = byDate;
     withPin[61] = "1234";
     auto a = order(withPin);
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[0][39], "15");
-    const int items[] = {2, 1, 2};
+    const int items[] = {3, 3, 1};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(a[i + 1][3], "380001");
         EXPECT_EQ(a[i + 1][39], "00");
         EXPECT_EQ(stars(a[i + 1][48]), 10 * items[i]);
         EXPECT_EQ(a[i + 1].count(60), i == 2 ? 1u : 0u);
     }
-    EXPECT_EQ(standin_ecr::calls, Strings{"SSP1126GetReport_ByDate(\"0\", \"1403/12/01\", \"1403/12/29\") = 0"});
     EXPECT_EQ(uitest::boxes().back().line2, "Sent");
 
     // A page too long for one message goes as several, split between items.
-    standin_ecr::report_pages = {{item(1, 400), item(2, 400), item(3, 400)}};
+    purchases(3, 500);
     a = order(withPin);
     ASSERT_EQ(a.size(), 4u);
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(stars(a[i][48]), 10);
         EXPECT_EQ(a[i].count(60), i == 3 ? 1u : 0u);
     }
-    standin_ecr::report_pages.clear();
+    purchases(0, 0);
 
     struct Row {
         const char *name;
@@ -562,7 +584,7 @@ TEST_F(Result, ReportOrders) {
         EXPECT_TRUE(standin_ecr::calls.empty());
     }
     // Five wrong passwords lock the merchant password for the register too, for 30 minutes.
-    standin_ecr::report_pages = {{item(1, 5)}};
+    purchases(1, 5);
     for (int i = 0; i < 5; ++i) order(wrong);
     a = order(withPin);
     ASSERT_EQ(a.size(), 2u);

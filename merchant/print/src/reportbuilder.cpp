@@ -293,10 +293,11 @@ int FnFilterTransactionType(TransactionRecord *rec) {
     return (ReportFilters == 0 || ReportFilters == category) ? 1 : 0;
 }
 
-int FnFilterAccountNumber(const TransactionRecord *rec) {
+int FnFilterAccountNumber(const TransactionRecord *rec) { return FnFilterAccountNumberOf(rec, i_reportBuilder_SelectedAccountIndex); }
+
+int FnFilterAccountNumberOf(const TransactionRecord *rec, int idx) {
     const unsigned char *auth = reinterpret_cast<const unsigned char *>(&_PosAuth);
     if (auth[kPosAuthAccounts] != '1' || !commonFn_TrnHasAccount(rec)) return 1;
-    const int idx = i_reportBuilder_SelectedAccountIndex;
     if (idx < 0 || idx >= g_sGlVars.accountCount || !g_sGlVars.accounts) return 1;
     const TerminalAccountRecord &acc = g_sGlVars.accounts[idx];
     return text(rec->f.settleAccount) == text(acc.accountNumber) ? 1 : 0;
@@ -393,7 +394,9 @@ int FnReportTitleSlot(const ReportData *d) {
     }
 }
 
-int FnShowTransaction(const ReportNode *node, int position, int count) {
+int FnShowTransaction(const ReportNode *node, int position, int count) { return FnShowTransactionFor(node, position, count, 60); }
+
+int FnShowTransactionFor(const ReportNode *node, int position, int count, int seconds) {
     const ReportData &d = node->data;
     MessagePage page;
     memset(&page, 0, sizeof page);
@@ -427,7 +430,7 @@ int FnShowTransaction(const ReportNode *node, int position, int count) {
         const bool value = d.unitCode >= 4 && d.unitCode <= 7;
         line(page, row, std::string(value ? tx("Value", FA_VALUE) : tx("Amount", FA_AMOUNT)) + ": " + formatted(paid));
     }
-    return MSG_DisplayMessage_OnlyPreview(&page, 7, 60);
+    return MSG_DisplayMessage_OnlyPreview(&page, 7, seconds);
 }
 
 int FnShowAccumulatedAmounts(void) {

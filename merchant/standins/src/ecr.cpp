@@ -22,7 +22,6 @@ namespace standin_ecr {
 std::vector<std::string> calls;
 std::map<std::string, std::deque<int>> answers;
 void reset() {
-    report_pages.clear();
     calls.clear();
     answers.clear();
     PcPosResp = 0;
@@ -130,28 +129,3 @@ int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", c
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }
-
-/* ---- the journal reports for the register ---- */
-namespace standin_ecr {
-std::vector<std::vector<TransactionRecord>> report_pages;
-}
-namespace {
-int report(const char *name, const std::string &args) {
-    int r = operation(name, args);
-    const auto &pages = standin_ecr::report_pages;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        int sent = SSP1126_GetReportItems(pages[i].data(), static_cast<int>(pages[i].size()), i + 1 < pages.size() ? 1 : 0);
-        if (sent == -6 || sent == 200) break;
-    }
-    return r;
-}
-}  // namespace
-int SSP1126GetReport_ByDate(const char *action, const char *first, const char *last) {
-    return report("SSP1126GetReport_ByDate", q(action) + ", " + q(first) + ", " + q(last));
-}
-int SSP1126GetReport_BySerial(const char *action, const char *serial, const char *pan) {
-    return report("SSP1126GetReport_BySerial", q(action) + ", " + q(serial) + ", " + q(pan));
-}
-int SSP1126GetReport_ByTime(const char *action, const char *first, const char *last, const char *date) {
-    return report("SSP1126GetReport_ByTime", q(action) + ", " + q(first) + ", " + q(last) + ", " + q(date));
-}

@@ -9,8 +9,10 @@
 
 namespace standin_print {
 std::vector<std::string> printed;
+std::vector<std::string> reports;
 void reset() {
     printed.clear();
+    reports.clear();
 }
 }  // namespace standin_print
 
@@ -28,13 +30,11 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 }  // extern "C"
 
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
-int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
-int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 
 int Rep_Print_BadPurchase_WalletCharge(const char *, const char *transactionName, const char *footerText1, const char *,
                                        ChargeWalletRecord *) {
@@ -56,4 +56,13 @@ void Rep_PrintComSetting_new(void) {
 
 void Rep_PrintPcPosSetting(void) {
     sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
+}
+void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint) {
+    std::string args = std::string(title ? title : "") + ", ";
+    if (record)
+        args += std::string(record->f.rrn, strnlen(record->f.rrn, sizeof record->f.rrn)) + ", " +
+                std::string(record->f.procCode, strnlen(record->f.procCode, sizeof record->f.procCode));
+    args += ", " + std::to_string(reprint);
+    standin_print::reports.push_back("Rep_PrintTxn(" + args + ")");
+    standin_hub::scripted_call("Rep_PrintTxn", 0, args);
 }

@@ -32,6 +32,7 @@
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
+#include "reports/lastprint.h"
 #include "reports/termacc.h"
 #include "mstandin/settings.h"
 #include "settings/connconfig.h"

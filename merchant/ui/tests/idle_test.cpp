@@ -58,7 +58,6 @@ using Strings = std::vector<std::string>;
 // The stand-ins' calls that show what a handler started.
 const Strings kStarted = {"Menu_DrawMenu",
                           "fnMenu_",
-                          "fnPrintLatTrnReceipt_Entry",
                           "fnPreferedConnection",
                           "fnTermAcc",
                           "fnBuy",
@@ -324,7 +323,11 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
          },
          {"Menu_DrawMenu(1001) = 0"}, 0},
         {"1 with QR on but no list", '1', [](Idle *) { _TermConfig->qrPayment = 1; }, {}, 1},
-        {"9: reprint", '9', nullptr, {"fnPrintLatTrnReceipt_Entry(0) = 0"}, 0},
+        // The last receipts ask the merchant password first; the clock runs so that the form times
+        // out and the idle screen returns, from the form and from the refused flow (the form's title
+        // is checked below).
+        {"9: the last receipts", '9', [](Idle *t) { t->term.ctl("time rate 1000"); },
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, 1},
         {"8 with connection type 3", '8', [](Idle *) { _TermConfig->connectionType = 3; },
          {"fnPreferedConnection(0) = 0"}, 0},
         {"8 with connection type 1: the idle picture", '8', nullptr, {}, 1},
@@ -396,6 +399,14 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         EXPECT_TRUE(uitest::boxes().empty());
         if (r.key == 30) {
             EXPECT_TRUE(calls("OsReboot").empty()) << "no reboot";
+        }
+        if (r.key == '9') {
+            term.ctl("time freeze");
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            bool asked = false;
+            for (auto &t : uitest::trace())
+                asked = asked || (t.rfind("frm_getTxt_new ", 0) == 0 && t.find("Last ten Receipt") != std::string::npos);
+            EXPECT_TRUE(asked) << "the password form of the last receipts";
         }
         if (r.key == 21 && !r.started.empty() && r.started[0].rfind("fnMenu_BuyPinPad", 0) == 0) {
             EXPECT_EQ(EventHandler->slot[EVT_PINPAD_FLOW].load(), &fnMenu_BuyPinPad);

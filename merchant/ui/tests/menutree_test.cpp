@@ -29,6 +29,7 @@
 #include "payment/walk.h"
 #include "uitest/boxes.h"
 #include "uitest/keypad.h"
+#include "reports/reprint.h"
 
 namespace {
 
@@ -417,14 +418,20 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     uitest::tap(term, 27);
     ASSERT_EQ(journal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     journal.get();
-    Menu_PrintAgain(14);
-    EXPECT_EQ(standin_flows::calls, (Strings{"fnPrintAgain(14) = 0"}));
+    // The QR purchase's reprint asks the merchant password under "Print Again ".
+    auto reprint = std::async(std::launch::async, [] { return Menu_PrintAgain(14); });
+    for (int i = 0; i < 2500 && forms_opened() < 3; ++i) usleep(2000);
+    usleep(30000);
+    uitest::tap(term, 27);
+    ASSERT_EQ(reprint.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    reprint.get();
+    EXPECT_STREQ(PrintAgaian_ActionType, "900000");
     {
         std::lock_guard<std::mutex> l(uitest::trace_mutex());
         Strings forms;
         for (auto &t : uitest::trace())
             if (t.rfind("frm_getTxt_new ", 0) == 0) forms.push_back(t.substr(t.find(' ', 15) + 1));
-        EXPECT_EQ(forms, (Strings{"PaymentService", "Journal"}));
+        EXPECT_EQ(forms, (Strings{"PaymentService", "Journal", "Print Again "}));
     }
 
     // "Device Failure", the second support request, passes its position.

@@ -564,9 +564,10 @@ TEST_F(UiTermDrawn, IdleKeysOpenTheirMenus) {
         {"6: the device menu", "v480", {7},
          {"1. Device Informatio", "2. Reset Terminal", "3. Echo Test", "4. Download Config", "5. COM Setting"},
          {"Menu_DrawMenu(1003,) = 0"}, ""},
-        {"F1 on the V480: print again, Enter reprints the purchase", "v480", {59, 28},
+        // (Enter on an item opens the reprint's password form: menutree_test.)
+        {"F1 on the V480: the print-again menu", "v480", {59},
          {"1. Purchase", "2. Credit Purchase", "3. Purchase With ID", "4. Prepaid PIN", "5. Multiple Charge"},
-         {"Menu_DrawMenu(1000,) = 0", "fnPrintAgain(3) = 0"}, ""},
+         {"Menu_DrawMenu(1000,) = 0"}, ""},
         {"F1 on the W245: the idle picture only", "W245", {59}, {}, {"RaiseEvent(0,FN_App_Idle_KeyPress) = 0"},
          "Menu_DrawMenu("},
         {"F1 on the V590: the services as tiles", "v590", {59}, {},

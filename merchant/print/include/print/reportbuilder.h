@@ -89,8 +89,12 @@ void sort(ReportNode *head);
 int FnProcessTransaction(const TransactionRecord *rec);
 int FnFilterTransactionType(TransactionRecord *rec);
 int FnFilterAccountNumber(const TransactionRecord *rec);
+/* FnFilterAccountNumber for a chosen account index (-1 all). */
+int FnFilterAccountNumberOf(const TransactionRecord *rec, int index);
 int FnPreview(void);
 int FnShowTransaction(const ReportNode *node, int position, int count);
+/* The detail page of a node with a time-out in seconds (0: none); FnShowTransaction waits 60. */
+int FnShowTransactionFor(const ReportNode *node, int position, int count, int seconds);
 int FnShowAccumulatedAmounts(void);
 void FnToTransaction(const ReportNode *node, TransactionRecord *rec);
 int FnTrnHasAccount(const ReportNode *node);

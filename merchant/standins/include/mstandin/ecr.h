@@ -97,14 +97,3 @@ int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);
 
-/* ---- the journal reports for the register ---- */
-#include "mcore/trnrecord.h"
-/* Each records its call (the arguments) in standin_ecr::calls and the call log, then hands the
- * pages of standin_ecr::report_pages to SSP1126_GetReportItems (more 1 on all but the last),
- * stopping after a cancel or a failed page. 0 unless scripted. */
-int SSP1126GetReport_ByDate(const char *action, const char *first, const char *last);
-int SSP1126GetReport_BySerial(const char *action, const char *serial, const char *pan);
-int SSP1126GetReport_ByTime(const char *action, const char *first, const char *last, const char *date);
-namespace standin_ecr {
-extern std::vector<std::vector<TransactionRecord>> report_pages;
-}

@@ -16,6 +16,8 @@ void PrintLog_OnlyForRelease(const char *format, ...);
 namespace standin_print {
 /* Every line of PrintLog_OnlyForRelease, in order. */
 extern std::vector<std::string> printed;
+/* The reprints of journal records below, in order: "Rep_PrintTxn(<title>, <RRN>, <code>, <flag>)". */
+extern std::vector<std::string> reports;
 void reset();
 }  // namespace standin_print
 #endif
@@ -28,13 +30,11 @@ void reset();
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnBillReport(int parameter);
-int fnPrintLatTrnReceipt_Entry(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
 int fnUnsuccessfulReceipt(int parameter);
-int fnPrintAgain(unsigned char kind);
 /* ---- the charge-wallet purchase receipts ---- */
 #include "mcore/trnrecord.h"
 /* The charge-wallet purchase's no-answer and failure receipts: print nothing, 255 unless scripted;
@@ -50,3 +50,7 @@ void Rep_PrintComSetting_new(void);
 /* ---- cash-register settings ----
  * Prints the cash-register settings receipt: nothing here; in the call log. */
 void Rep_PrintPcPosSetting(void);
+/* ---- the reprint of a journal record ----
+ * Prints nothing; in standin_print::reports and the call log as
+ * "Rep_PrintTxn(<title>, <RRN>, <processing code>, <reprint flag>)". */
+void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint);

@@ -1,0 +1,399 @@
+// The cash register's journal report requests (by days, by a time window, by a trace number) and
+// the payment-parameter parser of their payment-service items.
+#include "reports/registerreport.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/roller.h"
+#include "ecr/ssp1126.h"
+#include "mcore/calendar.h"
+#include "mcore/datetext.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqsys.h"
+#include "mui/msgbox.h"
+#include "reporttext.h"
+
+using namespace reporttext;
+
+char _Journal[7];
+char _JournalByTime[7];
+char PrintAgaian_ActionType[7];
+char jrnalFromTime[6];
+char jrnalToTime[6];
+char jrnalDate[11];
+OptionItem _traceNumList[TRACE_LIST_MAX];
+
+void fnTraceNumList_Reset(void) {
+    for (auto &it : _traceNumList) free(const_cast<char *>(it.title));
+    memset(_traceNumList, 0, sizeof _traceNumList);
+}
+
+namespace {
+
+#define FA_CHECKING "\xcf\xd1 \xcd\xc7\xe1 \xc8\xd1\xd1\xd3\xed"
+#define FA_SENDING "\xcf\xd1 \xcd\xc7\xe1 \xc7\xd1\xd3\xc7\xe1"
+#define FA_INVALID_DATA "\xcf\xc7\xcf\xe5 \xe4\xc7\xe3\xda\xca\xc8\xd1 \xe3\xed\xc8\xc7\xd4\xcf"
+#define FA_TRANSACTIONS "\xca\xd1\xc7\x98\xe4\xd4"
+#define FA_NOT_FOUND_SHORT "\xed\xc7\xdd\xca \xe4\xd4\xcf"
+#define FA_ATTENTION "\xca\xe6\xcc\xe5"
+
+const RegisterReportKind kKinds[] = {
+    {'0', "000000", 3, 4, 1}, {'1', "400000", 3, 3, 1}, {'2', "300000", 3, 4, 1},
+    {'3', "370000", 3, 4, 1}, {'5', "350000", 3, 4, 0}, {'6', "600000", 1, 1, 1},
+};
+
+// The cash register's key ESC ends a request while the journal is read.
+constexpr uint8_t kEsc = 27;
+
+void box(const char *line1en, const char *line1fa, const char *line2en, const char *line2fa,
+         const char *titleEn = nullptr, const char *titleFa = nullptr) {
+    MSG_Generator(line1en ? tx(line1en, line1fa) : nullptr, line2en ? tx(line2en, line2fa) : nullptr, nullptr,
+                  titleEn ? tx(titleEn, titleFa) : nullptr, nullptr, 2);
+}
+void checking() { box(nullptr, nullptr, "Checking...", FA_CHECKING); }
+void sending() { box(nullptr, nullptr, "Sending...", FA_SENDING); }
+
+// Leaves the message up for ticks (tenths of a second) or until a key, which is dropped.
+void hold(uint16_t ticks) {
+    VqTimerSet(15, ticks);
+    while (VqTimerCheck(15) != 0) {
+        if (VqNoChqkbhit() == 0) {
+            VqNoChqGetkey();
+            break;
+        }
+        VqDelayMs(20);
+    }
+}
+
+void not_found(uint16_t ticks, bool attention) {
+    box("Transactions", FA_TRANSACTIONS, "Not Found", FA_NOT_FOUND_SHORT, attention ? "Attention" : nullptr,
+        FA_ATTENTION);
+    SSP1126_SendNoTransactionOp(0);
+    hold(ticks);
+}
+
+bool esc_pressed() { return VqNoChqkbhit() == 0 && VqNoChqGetkey() == kEsc; }
+
+std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+bool card_ok(const TransactionFields &r) {
+    const size_t n = strnlen(r.pan, sizeof r.pan);
+    return n >= 7 && !(n >= 8 && r.pan[6] == '6' && r.pan[7] == '5');
+}
+
+bool code_is(const TransactionFields &r, const char *code) { return strncmp(r.procCode, code, 6) == 0 && r.procCode[6] == '\0'; }
+
+// The by-date and by-time selection of a record for a code, before its day and time.
+bool selected(const TransactionFields &r, const char *code) {
+    const bool kind = code_is(r, code) || (strcmp(code, "600000") == 0 && r.payServiceFlag == 1);
+    return kind && card_ok(r);
+}
+
+int digits(const char *p, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+// A list item's value (1 to 3 digits), or -1.
+int number(const char *p, size_t n) { return n >= 1 && n <= 3 ? digits(p, static_cast<int>(n)) : -1; }
+int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+
+// A YYYY/MM/DD text as year, month and day; false when it is not one.
+bool date_parts(const char *t, int *y, int *m, int *d) {
+    if (strnlen(t, 11) != 10 || t[4] != '/' || t[7] != '/') return false;
+    *y = digits(t, 4), *m = digits(t + 5, 2), *d = digits(t + 8, 2);
+    return *y >= 0 && *m >= 1 && *m <= 12 && *d >= 1 && *d <= 31;
+}
+int yymmdd(int y, int m, int d) {
+    CalendarDate g = ShamsiToMiladi(m, d, y);
+    return (g.year % 100) * 10000 + g.month * 100 + g.day;
+}
+
+// Collects items in batches and hands each full batch to the link before the next item.
+class Batcher {
+  public:
+    Batcher(char kind, int size) : kind_(kind), size_(size > 0 ? size : 1) { items_.reserve(size_); }
+    // false once the link reported a cancel or a failed send: nothing more is sent.
+    bool add(const TransactionRecord &rec) {
+        if (stopped_) return false;
+        if (static_cast<int>(items_.size()) == size_ && !flush(1)) return false;
+        items_.emplace_back();
+        SSP1126BuildReportItem(&rec, kind_, &items_.back());
+        ++total_;
+        return true;
+    }
+    bool flush(int more) {
+        const int r = SSP1126_GetReportItems(items_.data(), static_cast<int>(items_.size()), more);
+        items_.clear();
+        if (r == -6 || r == 200) stopped_ = true;
+        return !stopped_;
+    }
+    bool stopped() const { return stopped_; }
+    int total() const { return total_; }
+    bool holding() const { return !items_.empty(); }
+
+  private:
+    char kind_;
+    int size_;
+    std::vector<SspReportItem> items_;
+    bool stopped_ = false;
+    int total_ = 0;
+};
+
+// The end of a by-date or by-time request.
+int finish(Batcher &b) {
+    if (b.stopped()) return b.total() > 0 ? 1 : 0;
+    if (b.holding()) {
+        sending();
+        b.flush(0);
+        return 1;
+    }
+    not_found(50, false);
+    return 0;
+}
+
+// Reads the journal newest first; want(record) selects; false when ESC ended the request.
+template <class Want>
+bool scan(Batcher &b, Want want) {
+    const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h < 0) return true;
+    TransactionRecord rec;
+    bool ok = true;
+    Roller_Last(h);
+    while (!b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0) {
+        if (esc_pressed()) {
+            ok = false;
+            break;
+        }
+        if (want(rec) && !b.add(rec)) break;
+    }
+    Roller_Close(h);
+    if (!ok) SSP1126_CancelOp(-6);
+    return ok;
+}
+
+void keep(char *dst, size_t size, const char *src) {
+    memset(dst, 0, size);
+    if (src) memcpy(dst, src, strnlen(src, size - 1));
+}
+
+}  // namespace
+
+const RegisterReportKind *SSP1126ReportKind(const char *kind) {
+    if (!kind || strnlen(kind, 2) != 1) return nullptr;
+    for (const auto &k : kKinds)
+        if (k.kind == kind[0]) return &k;
+    return nullptr;
+}
+
+void SSP1126BuildReportItem(const TransactionRecord *rec, char kind, SspReportItem *item) {
+    memset(item, 0, sizeof *item);
+    TransactionFields &o = item->f;
+    const TransactionFields &r = rec->f;
+    memcpy(o.stan, r.stan, sizeof o.stan - 1);
+    memcpy(o.terminalId, r.terminalId, sizeof o.terminalId - 1);
+    memcpy(o.rrn, r.rrn, sizeof o.rrn - 1);
+    memcpy(o.amount, r.amount, sizeof o.amount - 1);
+    memcpy(o.cardLabel, r.cardLabel, sizeof o.cardLabel - 1);
+    memcpy(o.shiftNumber, r.shiftNumber, sizeof o.shiftNumber);
+    o.originKind = static_cast<uint8_t>(kind);
+    FormatTime(o.field48, r.dateTime);
+    const std::string pan = text(r.pan, sizeof r.pan);
+    char masked[32] = {}, sha1[41] = {};
+    SSP1126MaskPan(pan.c_str(), masked, sha1, nullptr);
+    memcpy(o.pan, masked, strnlen(masked, sizeof o.pan - 1));
+    // The other nine fields of the answer text, each with its '*'.
+    const size_t others = 1 + strlen(o.field48) + strnlen(o.shiftNumber, sizeof o.shiftNumber) + strlen(o.stan) + strlen(o.amount) +
+                          strlen(o.rrn) + strlen(o.cardLabel) + strlen(o.pan) + strlen(o.terminalId) + 10;
+    std::string extra;
+    if (kind == '6') {
+        std::vector<char> parsed(sizeof PrintAdditionalData);
+        SSP1126ParsePaymentParameters(text(r.field48, sizeof r.field48).c_str(), parsed.data(), parsed.size());
+        extra = parsed.data();
+    } else {
+        extra = text(r.field48, sizeof r.field48);
+    }
+    std::string hashed = std::string(sha1) + "=" + extra;
+    size_t room = sizeof o.printText - 1;
+    if (SSP1126_PAGE_TEXT > others && SSP1126_PAGE_TEXT - others < room) room = SSP1126_PAGE_TEXT - others;
+    if (hashed.size() > room) hashed.resize(room);
+    memcpy(o.printText, hashed.data(), hashed.size());
+}
+
+int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char *last) {
+    const RegisterReportKind *k = SSP1126ReportKind(kindText);
+    if (!k || !first || !last || strnlen(first, 11) != 10 || strnlen(last, 11) != 10) return 0;
+    keep(_Journal, sizeof _Journal, k->code);
+    int y1, m1, d1, y2, m2, d2;
+    const bool parsed = date_parts(first, &y1, &m1, &d1) && date_parts(last, &y2, &m2, &d2);
+    if (!parsed || y1 != y2 || m1 != m2 || d2 - d1 > 5) {
+        box(nullptr, nullptr, "Invalid Data", FA_INVALID_DATA);
+        SSP1126_InvalidDataOp(0);
+        hold(30);
+        return 0;
+    }
+    checking();
+    Batcher b(k->kind, k->byDate);
+    for (int d = d1; d <= d2 && !b.stopped(); ++d) {
+        const int day = yymmdd(y1, m1, d);
+        const bool going = scan(b, [&](const TransactionRecord &rec) {
+            return selected(rec.f, _Journal) && static_cast<int>(rd_le32(rec.f.dateNumber)) == day;
+        });
+        if (!going) return 0;
+    }
+    return finish(b);
+}
+
+int SSP1126GetReport_ByTime(const char *kindText, const char *first, const char *last, const char *date) {
+    keep(jrnalFromTime, sizeof jrnalFromTime, first);
+    keep(jrnalToTime, sizeof jrnalToTime, last);
+    keep(jrnalDate, sizeof jrnalDate, date);
+    const RegisterReportKind *k = SSP1126ReportKind(kindText);
+    if (!k || !first || !last || !date || strnlen(date, 11) != 10 || strnlen(first, 6) != 5 || strnlen(last, 6) != 5)
+        return 0;
+    keep(_JournalByTime, sizeof _JournalByTime, k->code);
+    int y, m, d;
+    const int day = date_parts(date, &y, &m, &d) ? yymmdd(y, m, d) : -1;
+    const int fromH = digits(first, 2), fromM = digits(first + 3, 2), toH = digits(last, 2), toM = digits(last + 3, 2);
+    const int from = fromH < 0 || fromM < 0 ? -1 : fromH * 60 + fromM;
+    const int to = toH < 0 || toM < 0 ? -1 : toH * 60 + toM;
+    checking();
+    Batcher b(k->kind, k->byTime);
+    bool paused = false;
+    const bool going = scan(b, [&](const TransactionRecord &rec) {
+        if (day < 0 || from < 0 || to < 0 || !selected(rec.f, _JournalByTime)) return false;
+        if (static_cast<int>(rd_le32(rec.f.dateNumber)) != day) return false;
+        const int at = bcd(rec.f.dateTime[3]) * 60 + bcd(rec.f.dateTime[4]);
+        if (at < from || at > to) return false;
+        if (!paused && b.total() == 1) {
+            paused = true;
+            VqDelayMs(200);
+        }
+        return true;
+    });
+    if (!going) return 0;
+    return finish(b);
+}
+
+int SSP1126GetReport_BySerial(const char *kindText, const char *serial, const char *) {
+    const RegisterReportKind *k = SSP1126ReportKind(kindText);
+    if (!k || !k->bySerial) return 0;
+    keep(PrintAgaian_ActionType, sizeof PrintAgaian_ActionType, k->code);
+    fnTraceNumList_Reset();
+    checking();
+    const bool service = k->kind == '6';
+    const std::string wanted = serial ? text(serial, 21) : std::string();
+    // The first candidate carrying the serial: the record the answer is built from.
+    TransactionRecord match;
+    bool found = false;
+    int listed = 0;
+    const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h >= 0) {
+        static const char *const kCodes[] = {"000000", "300000", "370000", "400000", "000001", "600000", "280000"};
+        TransactionRecord rec;
+        Roller_Last(h);
+        for (int pos = 0; listed < TRACE_LIST_MAX && Roller_Read(h, &rec, sizeof rec) == 0; ++pos) {
+            bool known = rec.f.payServiceFlag == 1;
+            for (const char *c : kCodes) known = known || code_is(rec.f, c);
+            const bool kind = code_is(rec.f, PrintAgaian_ActionType) || (service && rec.f.payServiceFlag == 1);
+            if (!known || !kind || !card_ok(rec.f)) continue;
+            const std::string stan = text(rec.f.stan, sizeof rec.f.stan);
+            _traceNumList[listed].title = strdup(stan.c_str());
+            _traceNumList[listed].value = pos;
+            ++listed;
+            if (!found && stan == wanted) {
+                match = rec;
+                found = true;
+            }
+        }
+        Roller_Close(h);
+    }
+    _traceNumList[0].count = listed;
+    if (listed == 0 || !found) {
+        box("Transactions", FA_TRANSACTIONS, "Not Found", FA_NOT_FOUND_SHORT, "Attention", FA_ATTENTION);
+        if (listed != 0) VqDelayMs(200);
+        SSP1126_SendNoTransactionOp(0);
+        hold(30);
+        return 0;
+    }
+    SspReportItem item;
+    SSP1126BuildReportItem(&match, k->kind, &item);
+    sending();
+    const int r = SSP1126_GetReportItems(&item, 1, 0);
+    return r == -6 || r == 200 ? 0 : 1;
+}
+
+void SSP1126ParsePaymentParameters(const char *in, char *out, size_t size) {
+    if (!out || size == 0) return;
+    memset(out, 0, size);
+    if (!in) return;
+    std::string result;
+    std::string token;
+    const PaymentParameterRecord *param = nullptr;
+    bool named = false;
+    auto param_of = [](const std::string &name) -> const PaymentParameterRecord * {
+        for (int i = 0; i < PaymentParamCount && i < PAYPARAM_CAP; ++i)
+            if (text(_PaymentParam[i].name, sizeof _PaymentParam[i].name) == name) return &_PaymentParam[i];
+        return nullptr;
+    };
+    auto list_texts = [](uint8_t id, int value, bool all) {
+        std::string s;
+        for (int i = 0; i < PaymentParamListCount && i < PAYPARAMLIST_CAP; ++i) {
+            const ParameterListItem &it = _PaymentParamList[i];
+            if (it.paramNumber != id || it.itemCode != value) continue;
+            s += text(it.text, sizeof it.text);
+            if (!all) return s;
+            s += "\n";
+        }
+        return s;
+    };
+    auto shown = [](uint8_t id) {
+        for (int i = 0; i < PaymentParamCount && i < PAYPARAM_CAP; ++i)
+            if (_PaymentParam[i].paramNumber == id && _PaymentParam[i].inputType != 4) return true;
+        return false;
+    };
+    for (const char *p = in; *p && result.size() < size; ++p) {
+        if (*p == '=' && !named) {
+            param = param_of(token);
+            named = true;
+            token.clear();
+        } else if (*p == '$' && named) {
+            if (param && shown(param->paramNumber)) {
+                std::string value = token;
+                if (param->inputType == 2) {
+                    const int n = number(token.c_str(), token.size());
+                    const std::string t = n >= 0 ? list_texts(param->paramNumber, n, false) : "";
+                    if (!t.empty()) value = t;
+                } else if (param->inputType == 7) {
+                    value.clear();
+                    size_t start = 0, comma;
+                    while ((comma = token.find(',', start)) != std::string::npos) {
+                        const int n = number(token.c_str() + start, comma - start);
+                        if (n >= 0) value += list_texts(param->paramNumber, n, true);
+                        start = comma + 1;
+                    }
+                }
+                result += text(param->prompt, sizeof param->prompt) + " :" + value + "*";
+            }
+            param = nullptr;
+            named = false;
+            token.clear();
+        } else {
+            token += *p;
+        }
+    }
+    memcpy(out, result.data(), result.size() < size - 1 ? result.size() : size - 1);
+}
+
+void SSP1126PaymentServiceParametersParser(const char *in) {
+    SSP1126ParsePaymentParameters(in, PrintAdditionalData, sizeof PrintAdditionalData);
+}
