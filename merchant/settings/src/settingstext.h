@@ -15,6 +15,15 @@ bool settings_write_config();
 void settings_general_failure();
 // "Too many wrong" / "password was entered" under "Error".
 void settings_locked_box();
+// "Message" in the terminal language.
+const char *settings_message_title();
+// "Error in Operation" under "Attention" (error box).
+void settings_error_in_operation();
+// "Changes Save?" with OK or Cancel under "Message" (no back, 60 s): 1 on OK; 2 on the Cancel
+// answer, after "Error in Operation"; 0 on a time-out or the Cancel key (nothing shown).
+int settings_ask_save();
+// Waits until `ticks` of timer 0 pass or a key comes (the key is taken); timer 0 gets 200 after.
+void settings_pause(int ticks);
 
 #include <stdint.h>
 #include <string.h>

@@ -154,4 +154,5 @@ int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz) {
                   std::to_string(rightel) + ", " + std::to_string(mana) + ", " + std::to_string(tabriz));
 }
 int VQPP_LEDDance(int ms) { return logged("VQPP_LEDDance", 255, std::to_string(ms)); }
+int VqPP_BeepInit(void) { return logged("VqPP_BeepInit", 255, ""); }
 int ExReset(int timeout_ms) { return logged("ExReset", 255, std::to_string(timeout_ms)); }

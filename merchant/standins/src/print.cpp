@@ -33,9 +33,7 @@ int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", pa
 int fnPrintLatTrnReceipt_Entry(int parameter) { return standin_flows::entry("fnPrintLatTrnReceipt_Entry", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
-int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
-int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
 int DeleteReports(int parameter) { return standin_flows::entry("DeleteReports", parameter); }
 int fnPrintAgain(unsigned char kind) { return standin_flows::entry("fnPrintAgain", kind); }
 

@@ -123,5 +123,7 @@ int PP_Test_PinPad_Module(void);
 int VQPP_SetLanguageAndBeep(void);
 int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz);
 int VQPP_LEDDance(int ms);
+/* Sets the pad's key beep from the terminal's setting: sends nothing here, 255. */
+int VqPP_BeepInit(void);
 /* One reset command to the pad: sends nothing here, 255. */
 int ExReset(int timeout_ms);

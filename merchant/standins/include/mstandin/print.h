@@ -43,9 +43,7 @@ int fnBillReport(int parameter);
 int fnPrintLatTrnReceipt_Entry(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
-int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
-int fnUnsuccessfulReceipt(int parameter);
 int DeleteReports(int parameter);
 int fnPrintAgain(unsigned char kind);
 /* ---- the payment-service receipt (payment flows call it) ---- */
