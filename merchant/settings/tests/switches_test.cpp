@@ -2,6 +2,8 @@
 // access: what each page stores on OK, keeps on Cancel and puts back after a blocked write.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/filemng.h"
 #include "core/supervisor.h"
 #include "mcore/appstate.h"
@@ -60,13 +62,22 @@ class Switches : public Settings {
             if (t == text) return true;
         return false;
     }
-    // The rows of the last synchronous menu or list opened.
-    static std::vector<std::string> last_rows() {
+    // The rows drawn by the last synchronous screen of that trace name ("frm_menu_AutoTrn ", ...),
+    // each once, in the order first drawn.
+    static std::vector<std::string> last_rows(const std::string &screen = "frm_") {
         std::lock_guard<std::mutex> l(uitest::trace_mutex());
         std::vector<std::string> rows;
+        bool in = false;
         for (auto &t : uitest::trace()) {
-            if (t.rfind("frm_", 0) == 0) rows.clear();
-            if (t.rfind("row ", 0) == 0) rows.push_back(t.substr(t.find(' ', 4) + 1, t.rfind(" = ") - t.find(' ', 4) - 1));
+            if (t.rfind("frm_", 0) == 0) {
+                in = t.rfind(screen, 0) == 0;
+                if (in) rows.clear();
+            }
+            if (!in || t.rfind("row ", 0) != 0) continue;
+            std::string row = t.substr(t.find(' ', 4) + 1, t.rfind(" = ") - t.find(' ', 4) - 1);
+            const size_t dot = row.find(". ");  // a menu's "N. " numbering
+            if (dot != std::string::npos && dot <= 2) row = row.substr(dot + 2);
+            if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);  // redrawn on moves
         }
         return rows;
     }
@@ -204,7 +215,7 @@ TEST_F(Switches, ScannerPortKeptClearOfTheRegisterAndThePad) {
     EXPECT_EQ(le16(stored().barcodePort), 13u);
 
     const std::string f2 = file_bytes("F2.DAT");
-    run([] { return fnConfigScanner_BarcodeScannerStatus(0); }, {{"frm_list", {kDown, kEnter}, ""}, kCancelAnswer});
+    run([] { return fnConfigScanner_BarcodeScannerStatus(0); }, {{"frm_list", {kEnter}, ""}, kCancelAnswer});
     EXPECT_NE(last_box().find("Cancel configuration"), std::string::npos) << last_box();
     EXPECT_EQ(file_bytes("F2.DAT"), f2);
     EXPECT_EQ(le16(_TermConfig->barcodeScanner), 2u);
@@ -239,7 +250,9 @@ TEST_F(Switches, LanguageSavedAndListsRebuilt) {
 // Restart and power off with the power key disabled: the refusal alone; the power key saved.
 TEST_F(Switches, PowerKeyGatesRestart) {
     _TermConfig->powerKey = 2;
+    term.ctl(kFast);
     run([] { return fnResetTerminal(0); }, {});
+    term.ctl(kFast);
     run([] { return fnPowerOffTerminal(0); }, {});
     ASSERT_EQ(uitest::boxes().size(), 2u);
     for (auto &b : uitest::boxes()) EXPECT_EQ(b.line2, "Is Inactive");
@@ -286,6 +299,7 @@ TEST_F(Switches, PreferredConnection) {
 
     _TermConfig->connectionType = 2;
     uitest::reset_boxes();
+    term.ctl(kFast);
     run([] { return fnPreferedConnection(0); }, {});
     EXPECT_NE(last_box().find("Error|Invalid Conn Type"), std::string::npos) << last_box();
 }
@@ -306,8 +320,8 @@ TEST_F(Switches, PinPadBringUp) {
         snprintf(_vqST_PinpadInfo.version, sizeof _vqST_PinpadInfo.version, "%s", r.version);
         standin_pinpad::answers["VQPP_CheckSupportVer"] = {r.check};
         uitest::reset_boxes();
-        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, kOk});
-        EXPECT_NE(last_box().find(r.box), std::string::npos) << last_box();
+        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kOk});  // Enable
+        EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
         EXPECT_EQ(stored().externalPinPad, r.stored);
     }
     standin_pinpad::reset();
@@ -329,10 +343,176 @@ TEST_F(Switches, PinPadBringUp) {
     ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
     const std::string f2 = file_bytes("F2.DAT");
     const size_t lists = opened("frm_list");
-    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
+    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
     EXPECT_TRUE(drew("barcode reader"));
     EXPECT_EQ(opened("frm_list"), lists + 1) << "no confirmation";
     EXPECT_EQ(file_bytes("F2.DAT"), f2);
+}
+
+// ---- quick access ----
+
+class QuickAccess : public Switches {
+  protected:
+    void SetUp() override {
+        Switches::SetUp();
+        _PosAuth = PosAuthorization{};
+        snprintf(reinterpret_cast<char *>(_PosAuth.bytes + 20), 46, "Test Shop");
+        PaySrvcGroupCount = PaymentServiceCount = 0;
+        BuyListValues = nullptr;
+        BuyListItemCount = 0;
+        PurchaseIdsCount = 0;
+        BrindleParentID = 0;
+    }
+    void TearDown() override {
+        PaySrvcGroupCount = PaymentServiceCount = 0;
+        BuyListValues = nullptr;
+        BuyListItemCount = 0;
+        PurchaseIdsCount = 0;
+        Switches::TearDown();
+    }
+    static void grant_all() {
+        for (int b : {227, 229, 230, 231, 237, 238, 271}) _PosAuth.bytes[b] = '1';
+    }
+    static void wr32(uint8_t *b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    static void group(const char *name, uint32_t id) {
+        PaymentGroupRecord &g = _PaySrvcGroups[PaySrvcGroupCount++];
+        g = PaymentGroupRecord{};
+        wr32(g.groupId, id);
+        snprintf(g.name, sizeof g.name, "%s", name);
+    }
+    static void service(const char *name, uint32_t group, uint8_t type = 1) {
+        PaymentServiceRecord &s = _PaymentService[PaymentServiceCount++];
+        s = PaymentServiceRecord{};
+        wr32(s.groupId, group);
+        s.serviceType = type;
+        snprintf(s.name, sizeof s.name, "%s", name);
+    }
+    // G0 with three services, G1 with four, and the charge wallet's group.
+    static void three_groups() {
+        group("G0", 70);
+        group("G1", 71);
+        group("Wallet", 72);
+        for (const char *n : {"S00", "S01", "S02"}) service(n, 70);
+        for (const char *n : {"S10", "S11", "S12", "S13"}) service(n, 71);
+        service("Charge", 72, 13);
+    }
+    // The quick-access entry with these menu steps (merchant password first, OK at the end when
+    // `save`).
+    // The kind menu opens on the first item unless `on_stored`.
+    void quick(std::vector<Step> menus, bool save = true, bool on_stored = false) {
+        if (!on_stored) _TermConfig->quickAccess = 0;
+        std::vector<Step> steps{kMerchantPin};
+        steps.insert(steps.end(), menus.begin(), menus.end());
+        if (save) steps.push_back({"frm_list", {kEnter}, ""});
+        run([] { return fnAutoTrnConfig(0); }, steps);
+    }
+    static std::vector<int> down(int n) {
+        std::vector<int> k(static_cast<size_t>(n), kDown);
+        k.push_back(kEnter);
+        return k;
+    }
+    uint32_t stored_param() {
+        const TerminalConfig c = stored();
+        return static_cast<uint32_t>(c.quickAccessParam[0] | c.quickAccessParam[1] << 8 | c.quickAccessParam[2] << 16 |
+                                     c.quickAccessParam[3] << 24);
+    }
+};
+
+// The kinds follow the permissions and tables; the stored kind is preselected; a cancelled menu
+// leaves F2.DAT as it was.
+TEST_F(QuickAccess, KindMenuFollowsThePermissions) {
+    const std::string f2 = file_bytes("F2.DAT");
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), std::vector<std::string>{"Disable"});
+    EXPECT_EQ(fnAutoTrnConfig_getOptionCount(), 1);
+
+    grant_all();
+    static BuyListRecord list[1] = {};
+    snprintf(list[0].amount, sizeof list[0].amount, "50000");
+    BuyListValues = list;
+    BuyListItemCount = 1;
+    PurchaseIdsCount = 2;
+    _TermConfig->multiPurchase = 1;
+    three_groups();
+    EXPECT_EQ(fnAutoTrnConfig_getOptionCount(), 7);
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Disable", "Purchase", "Prepaid Recharge", "Bill Payment"}));
+    _TermConfig->quickAccess = 9;
+    uitest::trace().clear();
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false, true);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Multi Purchase", "Payment Service", "Purchase With ID"}));
+    EXPECT_EQ(opened("frm_menu_AutoTrn 6"), 1u) << "opened on the stored kind";
+    _TermConfig->quickAccess = 5;  // a kind the menu does not offer: the first item
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false, true);
+    EXPECT_EQ(opened("frm_menu_AutoTrn 0"), 1u);
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+    EXPECT_GE(uitest::idle_shown(), 1);
+
+    // Cancel on a sub-menu: nothing saved.
+    quick({{"frm_menu_AutoTrn", down(6), ""}, {"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Manual", "ID List", "both of them"}));
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+}
+
+// Sub-choices: none for the prepaid recharge, 0 without a buy list, the bill kinds by the
+// configuration, the payment service encoded by group and position.
+TEST_F(QuickAccess, SubChoicesAreStoredEncoded) {
+    grant_all();
+    quick({{"frm_menu_AutoTrn", down(2), ""}});
+    EXPECT_EQ(stored().quickAccess, 2);
+    EXPECT_EQ(opened("frm_menu_AutoTrn"), 1u) << "no sub-choice menu";
+    quick({{"frm_menu_AutoTrn", down(1), ""}});
+    EXPECT_EQ(stored().quickAccess, 1);
+    EXPECT_EQ(stored_param(), 0u);
+
+    struct Bill {
+        int32_t brindle;
+        uint8_t province, profile;
+        size_t items;
+    } bills[] = {{5, 1, 0, 1}, {0, 1, 0, 3}, {0, 0, 2, 1}, {0, 0, 0, 2}};
+    for (auto &b : bills) {
+        SCOPED_TRACE(b.items);
+        BrindleParentID = b.brindle;
+        _TermConfig->provinceBills = b.province;
+        _TermConfig->switchProfile = b.profile;
+        quick({{"frm_menu_AutoTrn", down(3), ""}, {"frm_menu_AutoTrn", down(static_cast<int>(b.items) - 1), ""}});
+        EXPECT_EQ(last_rows("frm_menu_AutoTrn 0 Bill").size(), b.items);
+        EXPECT_EQ(stored().quickAccess, 3);
+        EXPECT_EQ(stored_param(), b.items - 1);
+    }
+
+    three_groups();
+    const std::vector<std::string> groups{"G0", "G1", "Full List"};
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(1), ""}, {"frm_menu", down(2), ""}});
+    EXPECT_EQ(last_rows("frm_menu "), (std::vector<std::string>{"S10", "S11", "S12", "S13"}));  // the first page
+    EXPECT_EQ(stored().quickAccess, 8);
+    EXPECT_EQ(stored_param(), 1102u);
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(1), ""}, {"frm_menu", down(4), ""}});
+    EXPECT_EQ(stored_param(), 2001u);
+    EXPECT_EQ(last_rows("frm_menu ").back(), "Full List");
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(2), ""}});
+    EXPECT_EQ(stored_param(), 3000u);
+    EXPECT_EQ(last_rows("frm_menu_AutoTrn 0 Payment Service"), groups);
+    EXPECT_TRUE(drew("Test Shop")) << "the service list shows the owner line";
+
+    // A group and the charge wallet's: the group's services at once.
+    PaySrvcGroupCount = PaymentServiceCount = 0;
+    group("A", 80);
+    group("Wallet", 81);
+    service("A0", 80);
+    service("A1", 80);
+    service("Charge", 81, 13);
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu", down(1), ""}});
+    EXPECT_EQ(last_rows("frm_menu "), (std::vector<std::string>{"A0", "A1", "Full List"}));
+    EXPECT_EQ(opened("frm_menu_AutoTrn 0 Payment Service"), 0u) << "no group menu";
+    EXPECT_EQ(stored_param(), 1001u);
+    int32_t wallet = 0;
+    EXPECT_EQ(chargeWalletExist(&wallet), 1);
+    EXPECT_EQ(wallet, 81);
+    EXPECT_EQ(getPaymentServiceGroupIndex(81), 1);
+    EXPECT_EQ(getPaymentServiceGroupIndex(99), -1);
 }
 
 }  // namespace
