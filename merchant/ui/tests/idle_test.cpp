@@ -310,9 +310,10 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
          {"Menu_DrawMenu(1001) = 0"}, 0},
         {"1 with QR on but no list", '1', [](Idle *) { _TermConfig->qrPayment = 1; }, {}, 1},
         {"9: reprint", '9', nullptr, {"fnPrintLatTrnReceipt_Entry(0) = 0"}, 0},
-        // The preferred-link setting asks the merchant password, which times out here.
+        // The preferred-link setting asks the merchant password, which times out here (the check
+        // and the setting each return to the idle screen).
         {"8 with connection type 3: the preferred link's password", '8', [](Idle *) { _TermConfig->connectionType = 3; },
-         {"FN_Show_App_Idle() = 0"}, 1},
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, 1},
         {"8 with connection type 1: the idle picture", '8', nullptr, {}, 1},
         {"7 with one connection type: nothing", '7', nullptr, {}, 1},
         {"0 with the goods basket", '0', nullptr, {"Menu_DrawMenu(1005) = 0"}, 0},
