@@ -7,6 +7,7 @@
 #include "core/filemng.h"
 #include "core/supervisor.h"
 #include "mcore/appstate.h"
+#include "mdevice/vqprinter.h"
 #include "mhost/agent.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
@@ -247,7 +248,8 @@ TEST_F(Switches, LanguageSavedAndListsRebuilt) {
     EXPECT_EQ(std::string(i_TermCurrency[0].title), "\xd1\xed\xc7\xe1") << "lists in Persian";
 }
 
-// Restart and power off with the power key disabled: the refusal alone; the power key saved.
+// Restart and power off with the power key disabled: the refusal alone; the power key saved; the
+// register settings printed behind the merchant password.
 TEST_F(Switches, PowerKeyGatesRestart) {
     _TermConfig->powerKey = 2;
     term.ctl(kFast);
@@ -268,6 +270,11 @@ TEST_F(Switches, PowerKeyGatesRestart) {
         {{"frm_getTxt_new", typed(pin) + std::vector<int>{kEnter}, ""}, {"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
     EXPECT_EQ(stored().powerKey, 2);
     EXPECT_FALSE(calls("OsPmRequest(4)").empty());
+
+    // The cash-register settings printout behind the merchant password.
+    ASSERT_EQ(VqPrnInit(), 0);
+    run([] { return fnPcPosTerm(0); }, {kMerchantPin});
+    EXPECT_EQ(calls("Rep_PrintPcPosSetting").size(), 1u);
 }
 
 // The preferred link: the stored one listed first and both bytes written; a type without two
