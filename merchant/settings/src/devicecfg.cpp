@@ -6,7 +6,6 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
-#include "mapp/startup.h"
 #include "mcore/language.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
@@ -37,6 +36,7 @@ static_assert(offsetof(TerminalConfig, lan) + offsetof(NetProfile, routerKind) =
               "preferred-link fields of TerminalConfig");
 
 TerminalConfig _CfgScannerValue;
+uint8_t mana = 0, rightel = 0, tabriz = 0;
 uint8_t tmp_Language;
 
 using namespace settings_page;
@@ -107,21 +107,7 @@ void bring_up_pad() {
                       settings_tr("is less", "\x98\xe3\xca\xd1 \xc7\xd3\xca"), error_title(), nullptr, 1);
         return;
     }
-    VQPP_SetLanguageAndBeep();
-    NotifyPinPad(4);
-    NotifyPinPad(6);
-    if (VQPP_GetTermInfo() == 0) {
-        pinpad_hasClessModule = 1;
-        if (_PosAuth.bytes[268] == '1') mana = 1;
-        if (_PosAuth.bytes[269] == '1') rightel = 1;
-        if (_PosAuth.bytes[236] == '1') {
-            VQPP_LEDDance(200);
-            VqIccInit();
-            tabriz = 1;
-        }
-        ExPedSetNFCFlag(rightel, mana, tabriz);
-    }
-    if (VQPP_HasMsrModule() == 0) pinpad_hasMsrModule = 1;
+    PinPad_SetUpFeatures(0);
 }
 
 // ---- restart and power off ----
@@ -155,6 +141,25 @@ void save_prefered(int value) {
 }
 
 }  // namespace
+
+void PinPad_SetUpFeatures(int eventCheckOff) {
+    VQPP_SetLanguageAndBeep();
+    NotifyPinPad(4);
+    NotifyPinPad(6);
+    if (VQPP_GetTermInfo() == 0) {
+        pinpad_hasClessModule = 1;
+        if (eventCheckOff) ExPedSetEventCheck(0);
+        if (_PosAuth.bytes[268] == '1') mana = 1;
+        if (_PosAuth.bytes[269] == '1') rightel = 1;
+        if (_PosAuth.bytes[236] == '1') {
+            VQPP_LEDDance(200);
+            VqIccInit();
+            tabriz = 1;
+        }
+        ExPedSetNFCFlag(rightel, mana, tabriz);
+    }
+    if (VQPP_HasMsrModule() == 0) pinpad_hasMsrModule = 1;
+}
 
 // ---- barcode scanner ----
 

@@ -41,7 +41,3 @@ void ProcessBIdle(void);
 #ifdef __cplusplus
 }
 #endif
-
-/* The phone-token schemes the PIN pad's contactless reader serves (1 on), set at start-up and
- * by the PIN-pad setting; the pad's flows read them. */
-extern uint8_t mana, rightel, tabriz;
