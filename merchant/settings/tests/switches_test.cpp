@@ -246,6 +246,19 @@ TEST_F(Switches, LanguageSavedAndListsRebuilt) {
     EXPECT_EQ(_TerminalLanguage.load(), 0);
     EXPECT_EQ(std::string(i_Languages[0].title), "\xdd\xc7\xd1\xd3\xed");
     EXPECT_EQ(std::string(i_TermCurrency[0].title), "\xd1\xed\xc7\xe1") << "lists in Persian";
+
+    // A blocked write: the running language and record stay Persian.
+    ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+    run([] { return fnLanguageConfig(0); }, {});
+    run([] {
+        event_keys({kDown, kEnter});  // English (the list leads with Persian now)
+        return 0;
+    },
+        {kOk});
+    rmdir("F2.DAT.tmp");
+    EXPECT_EQ(_TerminalLanguage.load(), 0);
+    EXPECT_EQ(_TermConfig->language, 0);
+    EXPECT_EQ(_TermConfig->receiptDigits, 1);
 }
 
 // Restart and power off with the power key disabled: the refusal alone; the power key saved; the
