@@ -46,21 +46,6 @@ namespace {
 const char *error_title() { return settings_tr("Error", "\xce\xd8\xc7"); }
 const char *attention_title() { return settings_tr("Attention", "\xca\xe6\xcc\xe5"); }
 
-// Writes the running record; on failure puts `before` back and shows "General Failure".
-bool write_or_restore(const TerminalConfig &before) {
-    if (settings_write_config()) return true;
-    *_TermConfig = before;
-    settings_general_failure();
-    return false;
-}
-
-// The enable-or-disable page (60 s, no back) on the stored flag: the choice, or -1.
-int enable_page(const char *prompt, uint8_t stored) {
-    uint8_t v = stored;
-    if (frm_getEnableDisableStatus(settings_message_title(), prompt, 0, kPageSeconds, &v) < 0) return -1;
-    return v;
-}
-
 // ---- barcode scanner ----
 
 bool taken_by_register(const TerminalConfig &c, int port) {
@@ -137,7 +122,7 @@ void save_prefered(int value) {
     case 6: c->wifi.routerKind = c->activeRouterKind = v; break;
     default: return;
     }
-    write_or_restore(before);
+    settings_write_or_restore(before);
 }
 
 }  // namespace
@@ -165,7 +150,7 @@ void PinPad_SetUpFeatures(int eventCheckOff) {
 
 int fnConfigScanner_BarcodeScannerStatus(int) {
     _CfgScannerValue = *_TermConfig;
-    const int v = enable_page(settings_tr("Barcode Scanner", "\xc8\xc7\xd1\x98\xcf\xce\xe6\xc7\xe4"),
+    const int v = settings_enable_page(settings_tr("Barcode Scanner", "\xc8\xc7\xd1\x98\xcf\xce\xe6\xc7\xe4"),
                               static_cast<uint8_t>(le16(_TermConfig->barcodeScanner)));
     if (v < 0) {
         FN_Show_App_Idle();
@@ -207,7 +192,7 @@ int fnConfigScanner_SaveFile(void) {
                               kPageSeconds, &ok) >= 0) {
         if (ok == 1) {
             *_TermConfig = _CfgScannerValue;
-            if (write_or_restore(before)) {
+            if (settings_write_or_restore(before)) {
                 MSG_Generator(settings_tr("Operation Successful", "\xca\xdb\xed\xed\xd1\xc7\xca \xc7\xe4\xcc\xc7\xe3 \xd4\xcf"), nullptr,
                               nullptr, attention_title(), nullptr, 2);
                 if (le16(_TermConfig->barcodeScanner) == 1) VqInitBarcodePort();
@@ -284,7 +269,7 @@ int fnPinPadConfig(int) {
         FN_Show_App_Idle();
         return 0;
     }
-    const int v = enable_page(pad, _TermConfig->externalPinPad);
+    const int v = settings_enable_page(pad, _TermConfig->externalPinPad);
     if (v < 0) {
         FN_Show_App_Idle();
         return 0;
@@ -300,7 +285,7 @@ int fnPinPadConfig(int) {
         const TerminalConfig before = *_TermConfig;
         _TermConfig->externalPinPad = static_cast<uint8_t>(v);
         if (v == 1) bring_up_pad();
-        write_or_restore(before);
+        settings_write_or_restore(before);
     }
     FN_Show_App_Idle();
     return 0;
@@ -320,13 +305,13 @@ int fnPowerOffTerminal(int) {
 
 int fnPowerKeyConfig(int) {
     if (fnCheckPassword(1, settings_tr("Device Power Key", "\x98\xe1\xed\xcf \x81\xc7\xe6\xd1 \xcf\xd3\xca\x90\xc7\xe5")) == 1) {
-        const int v = enable_page(settings_tr("Power Key", "\x98\xe1\xed\xcf \x81\xc7\xe6\xd1"), _TermConfig->powerKey);
+        const int v = settings_enable_page(settings_tr("Power Key", "\x98\xe1\xed\xcf \x81\xc7\xe6\xd1"), _TermConfig->powerKey);
         if (v >= 0) {
             const int answer = settings_ask_save();
             if (answer == 1) {
                 const TerminalConfig before = *_TermConfig;
                 _TermConfig->powerKey = static_cast<uint8_t>(v);
-                write_or_restore(before);
+                settings_write_or_restore(before);
             }
             if (answer != 0) VqSetPowerKeyEnableStatus(_TermConfig->powerKey == 2 ? 0 : 1);
         }

@@ -308,10 +308,7 @@ int fnAutoTrnConfig_Save(void) {
         const TerminalConfig before = *_TermConfig;
         _TermConfig->quickAccess = g_kind;
         wr32(_TermConfig->quickAccessParam, g_value);
-        if (!settings_write_config()) {
-            *_TermConfig = before;
-            settings_general_failure();
-        }
+        settings_write_or_restore(before);
     }
     FN_Show_App_Idle();
     return 0;

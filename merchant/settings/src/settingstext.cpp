@@ -66,6 +66,19 @@ int settings_ask_save() {
     return 2;
 }
 
+bool settings_write_or_restore(const TerminalConfig &before) {
+    if (settings_write_config()) return true;
+    *_TermConfig = before;
+    settings_general_failure();
+    return false;
+}
+
+int settings_enable_page(const char *prompt, uint8_t stored) {
+    uint8_t v = stored;
+    if (frm_getEnableDisableStatus(settings_message_title(), prompt, 0, settings_page::kPageSeconds, &v) < 0) return -1;
+    return v;
+}
+
 void settings_pause(int ticks) {
     VqTimerSet(0, static_cast<uint16_t>(ticks));
     while (VqTimerCheck(0) != 0) {

@@ -42,31 +42,16 @@ struct Switch {
 
 uint8_t *byte_of(TerminalConfig *c, size_t offset) { return reinterpret_cast<uint8_t *>(c) + offset; }
 
-// The enable-or-disable page on the stored byte (60 s, no back): the choice, or -1.
-int enable_page(const char *prompt, uint8_t stored) {
-    uint8_t v = stored;
-    if (frm_getEnableDisableStatus(settings_message_title(), prompt, 0, kPageSeconds, &v) < 0) return -1;
-    return v;
-}
-
-// Writes the running record; on failure puts `before` back and shows "General Failure".
-bool write_or_restore(const TerminalConfig &before) {
-    if (settings_write_config()) return true;
-    *_TermConfig = before;
-    settings_general_failure();
-    return false;
-}
-
 void switch_page(const Switch &s) {
     if (fnCheckPassword(s.password, settings_tr(s.title_en, s.title_fa)) == 1) {
         _ConfValue2 = *_TermConfig;
-        const int v = enable_page(settings_tr(s.prompt_en, s.prompt_fa), *byte_of(_TermConfig, s.offset));
+        const int v = settings_enable_page(settings_tr(s.prompt_en, s.prompt_fa), *byte_of(_TermConfig, s.offset));
         if (v >= 0) {
             *byte_of(&_ConfValue2, s.offset) = static_cast<uint8_t>(v);
             if (settings_ask_save() == 1) {
                 const TerminalConfig before = *_TermConfig;
                 *byte_of(_TermConfig, s.offset) = *byte_of(&_ConfValue2, s.offset);
-                write_or_restore(before);
+                settings_write_or_restore(before);
                 if (s.after) s.after();
             }
         }
@@ -105,7 +90,7 @@ int fnPayBillProvinceConfig(int) {
 int fnMultiPurchace(int) {
     if (fnCheckPassword(0, multi_title()) == 1) {
         _ConfValue2 = *_TermConfig;
-        const int v = enable_page(multi_title(), _TermConfig->multiPurchase);
+        const int v = settings_enable_page(multi_title(), _TermConfig->multiPurchase);
         if (v >= 0) {
             _ConfValue2.multiPurchase = static_cast<uint8_t>(v);
             // The count form is asynchronous: its callback leads to the save.
@@ -150,7 +135,7 @@ int fnMultiPurchace_Save(void) {
         c->multiPurchase = _ConfValue2.multiPurchase;
         if (c->multiPurchase == 1) memcpy(c->multiPurchaseMax, _ConfValue2.multiPurchaseMax, 4);
         if (c->quickAccess == 7 && c->multiPurchase != 1) c->quickAccess = 0;
-        if (write_or_restore(before)) Menu_Init();
+        if (settings_write_or_restore(before)) Menu_Init();
     }
     FN_Show_App_Idle();
     return 0;
@@ -166,7 +151,7 @@ int fnReceiptNumbersLangConfig(int) {
         if (settings_ask_save() == 1) {
             const TerminalConfig before = *_TermConfig;
             _TermConfig->receiptDigits = tmp_ReceiptNumbersLanguage;
-            if (write_or_restore(before)) {
+            if (settings_write_or_restore(before)) {
                 if (_TermConfig->externalPinPad == 1) {
                     ExPedLanguage();
                     VqPP_BeepInit();
