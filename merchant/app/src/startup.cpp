@@ -43,12 +43,13 @@
 #include "mui/msgbox.h"
 #include "mui/threads.h"
 #include "settings/newtermconfig.h"
+#include "settings/devicecfg.h"
 #include "settings/pcpos.h"
 
 extern IsoMessage msg1;
 
-/* Which phone-token schemes and readers the external PIN pad offers, and the SIM slot in use. */
-uint8_t mana = 0, rightel = 0, tabriz = 0;
+/* Which readers the external PIN pad offers (its phone-token schemes: settings/devicecfg.h), and
+ * the SIM slot in use. */
 std::atomic<uint8_t> pinpad_hasClessModule{0}, pinpad_hasMsrModule{0};
 uint8_t ActiveSIM = 0;
 
@@ -255,22 +256,7 @@ void MerchantStartUp(void) {
 
     if (VQPP_CheckSupportVer() == 1) {
         PP_Test_PinPad_Module();
-        VQPP_SetLanguageAndBeep();
-        NotifyPinPad(4);
-        NotifyPinPad(6);
-        if (VQPP_GetTermInfo() == 0) {
-            pinpad_hasClessModule = 1;
-            ExPedSetEventCheck(0);
-            if (_PosAuth.bytes[268] == '1') mana = 1;
-            if (_PosAuth.bytes[269] == '1') rightel = 1;
-            if (_PosAuth.bytes[236] == '1') {
-                VQPP_LEDDance(200);
-                VqIccInit();
-                tabriz = 1;
-            }
-            ExPedSetNFCFlag(rightel, mana, tabriz);
-        }
-        if (VQPP_HasMsrModule() == 0) pinpad_hasMsrModule = 1;
+        PinPad_SetUpFeatures(1);
     }
 
     VqScrClr();

@@ -6,11 +6,14 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "mcore/language.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
 #include "mui/msgbox.h"
 #include "mui/screens.h"
 #include "settings/connconfig.h"
 #include "settings/options.h"
+#include "settings/pickers.h"
 
 const char *settings_tr(const char *en, const char *fa) {
     return _TerminalLanguage == 0 ? fa : en;
@@ -43,6 +46,49 @@ void settings_locked_box() {
     MSG_Generator(settings_tr("Too many wrong", "\xe6\xd1\xe6\xcf \xd1\xe3\xd2 \xc8\xed\xd4"),
                   settings_tr("password was entered", "\xc7\xd2 \xcd\xcf \xe3\xcc\xc7\xd2"),
                   nullptr, settings_tr("Error", "\xce\xd8\xc7"), nullptr, 1);
+}
+
+const char *settings_message_title() { return settings_tr("Message", "\x81\xed\xdb\xc7\xe3"); }
+
+void settings_error_in_operation() {
+    MSG_Generator(settings_tr("Error in Operation", "\xce\xd8\xc7 \xcf\xd1 \xda\xe3\xe1\xed\xc7\xca"), nullptr, nullptr,
+                  settings_tr("Attention", "\xca\xe6\xcc\xe5"), nullptr, 1);
+}
+
+int settings_ask_save() {
+    uint8_t ok = 1;
+    const int r = frm_getOkCancelStatus(settings_message_title(),
+                                        settings_tr("Changes Save?", "\xd0\xce\xed\xd1\xe5 \xd3\xc7\xd2\xed \xd4\xe6\xcf\xbf"), 0,
+                                        settings_page::kPageSeconds, &ok);
+    if (r < 0) return 0;
+    if (ok == 1) return 1;
+    settings_error_in_operation();
+    return 2;
+}
+
+bool settings_write_or_restore(const TerminalConfig &before) {
+    if (settings_write_config()) return true;
+    *_TermConfig = before;
+    settings_general_failure();
+    return false;
+}
+
+int settings_enable_page(const char *prompt, uint8_t stored) {
+    uint8_t v = stored;
+    if (frm_getEnableDisableStatus(settings_message_title(), prompt, 0, settings_page::kPageSeconds, &v) < 0) return -1;
+    return v;
+}
+
+void settings_pause(int ticks) {
+    VqTimerSet(0, static_cast<uint16_t>(ticks));
+    while (VqTimerCheck(0) != 0) {
+        if (VqNoChqkbhit() == 0) {
+            VqNoChqGetkey();
+            break;
+        }
+        VqDelayMs(20);
+    }
+    VqTimerSet(0, 200);
 }
 
 namespace settings_page {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // The English text, or the Persian one (Windows-1256) while the terminal language is 0.
 const char *settings_tr(const char *en, const char *fa);
@@ -15,6 +16,22 @@ bool settings_write_config();
 void settings_general_failure();
 // "Too many wrong" / "password was entered" under "Error".
 void settings_locked_box();
+// "Message" in the terminal language.
+const char *settings_message_title();
+// "Error in Operation" under "Attention" (error box).
+void settings_error_in_operation();
+// "Changes Save?" with OK or Cancel under "Message" (no back, 60 s): 1 on OK; 2 on the Cancel
+// answer, after "Error in Operation"; 0 on a time-out or the Cancel key (nothing shown).
+int settings_ask_save();
+struct TerminalConfig;
+// Writes the configuration in memory; when that fails, puts `before` back into it and shows
+// "General Failure". True when written.
+bool settings_write_or_restore(const TerminalConfig &before);
+// The enable-or-disable picker under "Message" (no back, 60 s) on the stored flag: the choice
+// (1 or 2), or -1 on a time-out or Cancel.
+int settings_enable_page(const char *prompt, uint8_t stored);
+// Waits until `ticks` of timer 0 pass or a key comes (the key is taken); timer 0 gets 200 after.
+void settings_pause(int ticks);
 
 #include <stdint.h>
 #include <string.h>

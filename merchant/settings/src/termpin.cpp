@@ -100,15 +100,7 @@ void weak_password_pause() {
     MSG_Generator(settings_tr("Invalid Password", "\xd1\xe3\xd2 \xe6\xc7\xd1\xcf \xd4\xcf\xe5"),
                   settings_tr("", "\xe3\xcc\xc7\xd2 \xe4\xe3\xed \xc8\xc7\xd4\xcf"), nullptr,
                   settings_tr("Error", "\xce\xd8\xc7"), nullptr, 2);
-    VqTimerSet(0, 50);
-    while (VqTimerCheck(0) != 0) {
-        if (VqNoChqkbhit() == 0) {
-            VqNoChqGetkey();
-            break;
-        }
-        VqDelayMs(20);
-    }
-    VqTimerSet(0, 200);
+    settings_pause(50);
 }
 
 // The reset form, unless five wrong codes today refuse both resets.

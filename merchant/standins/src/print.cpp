@@ -32,9 +32,7 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
-int fnPcPosTerm(int parameter) { return standin_flows::entry("fnPcPosTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
-int fnUnsuccessfulReceipt(int parameter) { return standin_flows::entry("fnUnsuccessfulReceipt", parameter); }
 
 int Rep_Print_BadPurchase_WalletCharge(const char *, const char *transactionName, const char *footerText1, const char *,
                                        ChargeWalletRecord *) {

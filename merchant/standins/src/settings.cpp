@@ -16,22 +16,10 @@ void reset() {
 }  // namespace standin_settings
 
 
-int fnAutoTrnConfig(int parameter) { return standin_flows::entry("fnAutoTrnConfig", parameter); }
-int fnConfigScanner_BarcodeScannerStatus(int parameter) { return standin_flows::entry("fnConfigScanner_BarcodeScannerStatus", parameter); }
 int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
 int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
-int fnLanguageConfig(int parameter) { return standin_flows::entry("fnLanguageConfig", parameter); }
-int fnLanguageConfig_ChangeLanguage(int parameter) { return standin_flows::entry("fnLanguageConfig_ChangeLanguage", parameter); }
-int fnMerchantReceipt(int parameter) { return standin_flows::entry("fnMerchantReceipt", parameter); }
 int fnMorvelConfig(int parameter) { return standin_flows::entry("fnMorvelConfig", parameter); }
 int fnPMService(int parameter) { return standin_flows::entry("fnPMService", parameter); }
-int fnPayBillProvinceConfig(int parameter) { return standin_flows::entry("fnPayBillProvinceConfig", parameter); }
-int fnPinPadConfig(int parameter) { return standin_flows::entry("fnPinPadConfig", parameter); }
-int fnPowerKeyConfig(int parameter) { return standin_flows::entry("fnPowerKeyConfig", parameter); }
-int fnPowerOffTerminal(int parameter) { return standin_flows::entry("fnPowerOffTerminal", parameter); }
-int fnPreferedConnection(int parameter) { return standin_flows::entry("fnPreferedConnection", parameter); }
-int fnReceiptNumbersLangConfig(int parameter) { return standin_flows::entry("fnReceiptNumbersLangConfig", parameter); }
-int fnResetTerminal(int parameter) { return standin_flows::entry("fnResetTerminal", parameter); }
 int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
 int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }

@@ -36,6 +36,7 @@
 #include "reports/termacc.h"
 #include "mstandin/settings.h"
 #include "settings/connconfig.h"
+#include "settings/devicecfg.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

@@ -58,7 +58,6 @@ using Strings = std::vector<std::string>;
 // The stand-ins' calls that show what a handler started.
 const Strings kStarted = {"Menu_DrawMenu",
                           "fnMenu_",
-                          "fnPreferedConnection",
                           "fnTermAcc",
                           "fnBuy",
                           "fnPayBill",
@@ -328,8 +327,14 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         // is checked below).
         {"9: the last receipts", '9', [](Idle *t) { t->term.ctl("time rate 1000"); },
          {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, 1},
-        {"8 with connection type 3", '8', [](Idle *) { _TermConfig->connectionType = 3; },
-         {"fnPreferedConnection(0) = 0"}, 0},
+        // The preferred-link setting asks the merchant password, which times out here (the check
+        // and the setting each return to the idle screen).
+        {"8 with connection type 3: the preferred link's password", '8',
+         [](Idle *t) {
+             _TermConfig->connectionType = 3;
+             t->term.ctl("time rate 1000");
+         },
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, 1},
         {"8 with connection type 1: the idle picture", '8', nullptr, {}, 1},
         {"7 with one connection type: nothing", '7', nullptr, {}, 1},
         {"0 with the goods basket", '0', nullptr, {"Menu_DrawMenu(1005) = 0"}, 0},

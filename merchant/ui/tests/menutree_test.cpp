@@ -20,6 +20,7 @@
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
 #include "mstandin/settings.h"
+#include "settings/switches.h"
 #include "mui/cardtrack.h"
 #include "mui/menu.h"
 #include "mui/menuicons.h"

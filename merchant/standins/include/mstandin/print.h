@@ -32,9 +32,7 @@ void reset();
 int fnBillReport(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
-int fnPcPosTerm(int parameter);
 int fnPrintSerial(int parameter);
-int fnUnsuccessfulReceipt(int parameter);
 /* ---- the charge-wallet purchase receipts ---- */
 #include "mcore/trnrecord.h"
 /* The charge-wallet purchase's no-answer and failure receipts: print nothing, 255 unless scripted;

@@ -59,7 +59,6 @@ int fnLoadGoodListData(void);
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnBuy_QR_GetAmount(int parameter);
-int fnMultiPurchace(int parameter);
 int fnSubsidePurchase_MenuEntry(int parameter);
 int fnSubsidePurchase_UpdateGoods(int parameter);
 int qrPayment_GetInqueryOption(int parameter);

@@ -18,22 +18,10 @@ void reset();
 /* ---- the flow entries the menus call (terminal settings) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnAutoTrnConfig(int parameter);
-int fnConfigScanner_BarcodeScannerStatus(int parameter);
 int fnConnectTimeout(int parameter);
 int fnEXTerm(int parameter);
-int fnLanguageConfig(int parameter);
-int fnLanguageConfig_ChangeLanguage(int parameter);
-int fnMerchantReceipt(int parameter);
 int fnMorvelConfig(int parameter);
 int fnPMService(int parameter);
-int fnPayBillProvinceConfig(int parameter);
-int fnPinPadConfig(int parameter);
-int fnPowerKeyConfig(int parameter);
-int fnPowerOffTerminal(int parameter);
-int fnPreferedConnection(int parameter);
-int fnReceiptNumbersLangConfig(int parameter);
-int fnResetTerminal(int parameter);
 int fnShowSerial(int parameter);
 int fnTmsConfig(int parameter);
 int fnSupport(unsigned char kind);

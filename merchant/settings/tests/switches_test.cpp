@@ -1,0 +1,545 @@
+// The receipt and purchase switches, the barcode scanner, the device settings and the quick
+// access: what each page stores on OK, keeps on Cancel and puts back after a blocked write.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/filemng.h"
+#include "core/supervisor.h"
+#include "mcore/appstate.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/agent.h"
+#include "mhost/purchasevars.h"
+#include "mpinpad/link.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/settings.h"
+#include "settings/devicecfg.h"
+#include "settings/options.h"
+#include "settings/quickaccess.h"
+#include "settings/switches.h"
+#include "settingsfixture.h"
+#include "mpinpad/link.h"
+#include "pinpadpeer/onterminal.h"
+
+namespace settingstest {
+namespace {
+
+// The clock after the answer that leads to a box waiting its 5 s; frozen again after the call.
+const char *const kFast = "time rate 1000";
+const Step kMerchantPin = {"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, ""};
+const Step kOk = {"frm_list", {kEnter}, kFast};
+const Step kCancelAnswer = {"frm_list", {kDown, kEnter}, kFast};
+
+class Switches : public Settings {
+  protected:
+    void SetUp() override {
+        Settings::SetUp();
+        _TermConfig->multiPurchase = 2;
+        memcpy(_TermConfig->multiPurchaseMax, "3", 2);
+        _TermConfig->receiptDigits = 1;
+        _TermConfig->powerKey = 1;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        _TerminalLanguage = 1;
+        InitializeItems();
+        standin_pinpad::reset();
+        standin_settings::reset();
+        uitest::trace().clear();
+    }
+    void TearDown() override {
+        rmdir("F2.DAT.tmp");
+        _TerminalLanguage = 1;
+        _TermConfig->language = 1;
+        Settings::TearDown();
+    }
+    // Runs the call with the steps, then freezes the clock again.
+    void run(const std::function<int()> &call, const std::vector<Step> &steps) {
+        drive(call, steps);
+        term.ctl("time freeze");
+    }
+    std::string last_box() {
+        const auto b = box_lines();
+        return b.empty() ? "" : b.back();
+    }
+    bool drew(const std::string &text) {
+        for (auto &t : drawn())
+            if (t == text) return true;
+        return false;
+    }
+    // The rows drawn by the last synchronous screen of that trace name ("frm_menu_AutoTrn ", ...),
+    // each once, in the order first drawn.
+    static std::vector<std::string> last_rows(const std::string &screen = "frm_") {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<std::string> rows;
+        bool in = false;
+        for (auto &t : uitest::trace()) {
+            if (t.rfind("frm_", 0) == 0) {
+                in = t.rfind(screen, 0) == 0;
+                if (in) rows.clear();
+            }
+            if (!in || t.rfind("row ", 0) != 0) continue;
+            std::string row = t.substr(t.find(' ', 4) + 1, t.rfind(" = ") - t.find(' ', 4) - 1);
+            const size_t dot = row.find(". ");  // a menu's "N. " numbering
+            if (dot != std::string::npos && dot <= 2) row = row.substr(dot + 2);
+            if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);  // redrawn on moves
+        }
+        return rows;
+    }
+    static uint8_t byte(const TerminalConfig &c, size_t at) { return reinterpret_cast<const uint8_t *>(&c)[at]; }
+};
+
+// Enable + OK stores the byte; the Cancel answer and a blocked write keep it, in the file and in
+// the running record.
+TEST_F(Switches, ReceiptSwitchesSaveOnlyOnOk) {
+    struct Row {
+        int (*entry)(int);
+        size_t at;
+    } rows[] = {{fnMerchantReceipt, 664}, {fnUnsuccessfulReceipt, 769}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.at);
+        reinterpret_cast<uint8_t *>(_TermConfig)[r.at] = 2;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        const std::string f2 = file_bytes("F2.DAT");
+        uitest::reset_boxes();
+        run([&] { return r.entry(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kCancelAnswer});
+        EXPECT_EQ(file_bytes("F2.DAT"), f2);
+        EXPECT_NE(last_box().find("Error in Operation"), std::string::npos) << last_box();
+        EXPECT_EQ(byte(*_TermConfig, r.at), 2);
+
+        ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+        run([&] { return r.entry(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kOk});
+        rmdir("F2.DAT.tmp");
+        EXPECT_NE(last_box().find("General Failure"), std::string::npos) << last_box();
+        EXPECT_EQ(byte(*_TermConfig, r.at), 2) << "the running record is put back";
+
+        run([&] { return r.entry(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
+        EXPECT_EQ(byte(stored(), r.at), 1);
+        EXPECT_EQ(byte(*_TermConfig, r.at), 1);
+    }
+}
+
+// The province bill (supervisor PIN) rebuilds the option lists after OK, also when the write fails.
+TEST_F(Switches, ProvinceBillRebuildsTheListsEvenAfterAFailedWrite) {
+    char pin[8] = {};
+    ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
+    const Step supervisor = {"frm_getTxt_new", typed(pin) + std::vector<int>{kEnter}, ""};
+    ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+    run([] { return fnPayBillProvinceConfig(0); }, {supervisor, {"frm_list", {kEnter}, ""}, kOk});
+    rmdir("F2.DAT.tmp");
+    EXPECT_NE(last_box().find("General Failure"), std::string::npos) << last_box();
+    EXPECT_EQ(_TermConfig->provinceBills, 0);
+    EXPECT_EQ(standin_settings::calls, std::vector<std::string>{"InitializeSupportData()"});
+    run([] { return fnPayBillProvinceConfig(0); }, {supervisor, {"frm_list", {kEnter}, ""}, {"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().provinceBills, 1);
+    EXPECT_EQ(standin_settings::calls.size(), 2u);
+}
+
+// The count: 0 refused with a box and asked again; a cancelled save keeps the old count in memory
+// and in the file; "5" + OK enables with 5; disabling clears a quick access of kind 7.
+TEST_F(Switches, MultiPurchaseStagesTheCountUntilOk) {
+    run([] { return fnMultiPurchace(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}});  // Enable
+    ASSERT_EQ(opened("Frm_GetTxt"), 1u);
+    run([] {
+        event_keys(typed("0") + std::vector<int>{kEnter});
+        return 0;
+    },
+        {{"MSG_Generator", {kEnter}, ""}});
+    EXPECT_NE(last_box().find("Count Less than limit"), std::string::npos) << last_box();
+    EXPECT_EQ(opened("Frm_GetTxt"), 2u) << "a key opens the count form again";
+    const std::string f2 = file_bytes("F2.DAT");
+    run([] {
+        event_keys(typed("7") + std::vector<int>{kEnter});
+        return 0;
+    },
+        {kCancelAnswer});
+    EXPECT_STREQ(_TermConfig->multiPurchaseMax, "3");
+    EXPECT_EQ(_TermConfig->multiPurchase, 2);
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+
+    run([] { return fnMultiPurchace(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}});  // Enable
+    run([] {
+        event_keys(typed("5") + std::vector<int>{kEnter});
+        return 0;
+    },
+        {{"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().multiPurchase, 1);
+    EXPECT_STREQ(stored().multiPurchaseMax, "5");
+
+    _TermConfig->quickAccess = 7;
+    run([] { return fnMultiPurchace(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().multiPurchase, 2);
+    EXPECT_EQ(stored().quickAccess, 0);
+    EXPECT_STREQ(stored().multiPurchaseMax, "5");
+}
+
+// English digits with the PIN pad in use: saved, the pad told, the success page shown.
+TEST_F(Switches, ReceiptDigitsTellThePad) {
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
+    _TermConfig->externalPinPad = 1;
+    run([] { return fnReceiptNumbersLangConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kOk});
+    EXPECT_EQ(stored().receiptDigits, 0);
+    // The pad's set-up beeps: three beep commands (B6).
+    int beeps = 0;
+    for (auto &r : pad.requests(3)) beeps += r.find("B6 ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(beeps, 3);
+    EXPECT_NE(last_box().find("Receipt language|changed to english"), std::string::npos) << last_box();
+}
+
+// The scanner's port: RS232 with a protocol-1 register on RS232 is refused and asked again, USB
+// taken; the PIN pad's port refused while the pad is in use; Disable keeps the port; Cancel puts
+// the record back.
+TEST_F(Switches, ScannerPortKeptClearOfTheRegisterAndThePad) {
+    _TermConfig->PcPosProtocol = 1;
+    _TermConfig->PcPosMedium = 3;
+    _TermConfig->externalPinPad = 1;
+    run([] { return fnConfigScanner_BarcodeScannerStatus(0); }, {{"frm_list", {kEnter}, ""}});
+    ASSERT_EQ(opened("Frm_GetType"), 1u);
+    run([] {
+        event_keys({kDown, kEnter});  // RS232
+        return 0;
+    },
+        {{"MSG_DisplayMessage", {kEnter}, ""}});
+    EXPECT_TRUE(drew("PC-POS connection"));
+    ASSERT_EQ(opened("Frm_GetType"), 2u);
+    run([] {
+        event_keys({kEnter});  // PinPad
+        return 0;
+    },
+        {{"MSG_DisplayMessage", {kEnter}, ""}});
+    EXPECT_TRUE(drew("pinpad reader"));
+    EXPECT_EQ(le16(stored().barcodeScanner), 0u) << "nothing saved before the confirmation";
+    run([] {
+        event_keys({kDown, kDown, kEnter});  // USB
+        return 0;
+    },
+        {{"frm_list", {kEnter}, kFast}});
+    EXPECT_EQ(le16(stored().barcodeScanner), 1u);
+    EXPECT_EQ(le16(stored().barcodePort), 13u);
+
+    run([] { return fnConfigScanner_BarcodeScannerStatus(0); }, {{"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kEnter}, kFast}});
+    EXPECT_EQ(le16(stored().barcodeScanner), 2u);
+    EXPECT_EQ(le16(stored().barcodePort), 13u);
+
+    const std::string f2 = file_bytes("F2.DAT");
+    run([] { return fnConfigScanner_BarcodeScannerStatus(0); }, {{"frm_list", {kEnter}, ""}, kCancelAnswer});
+    EXPECT_NE(last_box().find("Cancel configuration"), std::string::npos) << last_box();
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+    EXPECT_EQ(le16(_TermConfig->barcodeScanner), 2u);
+}
+
+// Persian chosen on an English terminal: saved with the receipt digits left alone; the lists are
+// rebuilt in the running language, also after Cancel.
+TEST_F(Switches, LanguageSavedAndListsRebuilt) {
+    run([] { return fnLanguageConfig(0); }, {});
+    ASSERT_EQ(opened("Frm_GetType"), 1u);
+    EXPECT_TRUE(drew("English"));
+    run([] {
+        event_keys({kDown, kEnter});
+        return 0;
+    },
+        {kCancelAnswer});
+    EXPECT_EQ(_TerminalLanguage.load(), 1);
+    EXPECT_EQ(standin_settings::calls.size(), 1u) << "rebuilt after Cancel";
+    run([] { return fnLanguageConfig(0); }, {});
+    run([] {
+        event_keys({kDown, kEnter});
+        return 0;
+    },
+        {kOk});
+    EXPECT_EQ(stored().language, 0);
+    EXPECT_EQ(stored().receiptDigits, 1);
+    EXPECT_EQ(_TerminalLanguage.load(), 0);
+    EXPECT_EQ(std::string(i_Languages[0].title), "\xdd\xc7\xd1\xd3\xed");
+    EXPECT_EQ(std::string(i_TermCurrency[0].title), "\xd1\xed\xc7\xe1") << "lists in Persian";
+
+    // A blocked write: the running language and record stay Persian.
+    ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+    run([] { return fnLanguageConfig(0); }, {});
+    run([] {
+        event_keys({kDown, kEnter});  // English (the list leads with Persian now)
+        return 0;
+    },
+        {kOk});
+    rmdir("F2.DAT.tmp");
+    EXPECT_EQ(_TerminalLanguage.load(), 0);
+    EXPECT_EQ(_TermConfig->language, 0);
+    EXPECT_EQ(_TermConfig->receiptDigits, 1);
+}
+
+// Restart and power off with the power key disabled: the refusal alone; the power key saved; the
+// register settings printed behind the merchant password.
+TEST_F(Switches, PowerKeyGatesRestart) {
+    _TermConfig->powerKey = 2;
+    term.ctl(kFast);
+    run([] { return fnResetTerminal(0); }, {});
+    term.ctl(kFast);
+    run([] { return fnPowerOffTerminal(0); }, {});
+    ASSERT_EQ(uitest::boxes().size(), 2u);
+    for (auto &b : uitest::boxes()) EXPECT_EQ(b.line2, "Is Inactive");
+    EXPECT_EQ(opened("MSG_DisplayMessage"), 0u);
+    _TermConfig->powerKey = 1;
+    run([] { return fnResetTerminal(0); }, {{"MSG_DisplayMessage", {kCancel}, ""}});
+    EXPECT_TRUE(drew("Reset terminal?"));
+
+    char pin[8] = {};
+    ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
+    clear_calls();
+    run([&] { return fnPowerKeyConfig(0); },
+        {{"frm_getTxt_new", typed(pin) + std::vector<int>{kEnter}, ""}, {"frm_list", {kDown, kEnter}, ""}, {"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().powerKey, 2);
+    EXPECT_FALSE(calls("OsPmRequest(4)").empty());
+
+    // The cash-register settings printout behind the merchant password.
+    ASSERT_EQ(VqPrnInit(), 0);
+    run([] { return fnPcPosTerm(0); }, {kMerchantPin});
+    EXPECT_EQ(calls("Rep_PrintPcPosSetting").size(), 1u);
+}
+
+// The preferred link: the stored one listed first and both bytes written; a type without two
+// links refused.
+TEST_F(Switches, PreferredConnection) {
+    _TermConfig->connectionType = 3;
+    _TermConfig->lanDialPreferred = 2;
+    run([] { return fnPreferedConnection(0); }, {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, ""}});
+    ASSERT_EQ(opened("Frm_GetType"), 1u);
+    run([] {
+        event_keys({kDown, kEnter});
+        return 0;
+    },
+        {{"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().lanDialPreferred, 1);
+    EXPECT_EQ(stored().activePreferred, 1);
+
+    _TermConfig->connectionType = 6;
+    _TermConfig->wifi.routerKind = 1;
+    run([] { return fnPreferedConnection(0); }, {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, ""}});
+    EXPECT_TRUE(drew("Modem Type"));
+    run([] {
+        event_keys({kDown, kEnter});
+        return 0;
+    },
+        {{"frm_list", {kEnter}, ""}});
+    EXPECT_EQ(stored().wifi.routerKind, 2);
+    EXPECT_EQ(stored().activeRouterKind, 2);
+
+    _TermConfig->connectionType = 2;
+    uitest::reset_boxes();
+    term.ctl(kFast);
+    run([] { return fnPreferedConnection(0); }, {});
+    EXPECT_NE(last_box().find("Error|Invalid Conn Type"), std::string::npos) << last_box();
+}
+
+// The pad switched on: a pad below 1.05 is switched off again; a silent pad gives its failure;
+// the scanner on the pad's port refuses before any question.
+TEST_F(Switches, PinPadBringUp) {
+    struct Row {
+        const char *version;
+        int check;
+        const char *box;
+        uint8_t stored;
+    } rows[] = {{"1.04", 0, "Error|PinPad supported ver|1.05|is less", 2}, {"", 255, "Error|General Failure||Pin Pad", 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.version);
+        standin_pinpad::reset();
+        _TermConfig->externalPinPad = 2;
+        snprintf(_vqST_PinpadInfo.version, sizeof _vqST_PinpadInfo.version, "%s", r.version);
+        standin_pinpad::answers["VQPP_CheckSupportVer"] = {r.check};
+        uitest::reset_boxes();
+        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kOk});  // Enable
+        EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
+        EXPECT_EQ(stored().externalPinPad, r.stored);
+    }
+    standin_pinpad::reset();
+    _TermConfig->externalPinPad = 1;
+    snprintf(_vqST_PinpadInfo.version, sizeof _vqST_PinpadInfo.version, "1.05");
+    standin_pinpad::answers["VQPP_CheckSupportVer"] = {1};
+    standin_pinpad::answers["VQPP_GetTermInfo"] = {0};
+    _PosAuth.bytes[268] = _PosAuth.bytes[269] = '1';
+    _PosAuth.bytes[236] = '0';
+    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, kOk});
+    bool flags = false;
+    for (auto &c : standin_pinpad::calls) flags = flags || c.rfind("ExPedSetNFCFlag(1, 1, 0)", 0) == 0;
+    EXPECT_TRUE(flags);
+    EXPECT_EQ(pinpad_hasClessModule.load(), 1);
+
+    _TermConfig->barcodeScanner[0] = 1;
+    _TermConfig->barcodePort[0] = 3;
+    _TermConfig->externalPinPad = 2;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    const std::string f2 = file_bytes("F2.DAT");
+    const size_t lists = opened("frm_list");
+    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
+    EXPECT_TRUE(drew("barcode reader"));
+    EXPECT_EQ(opened("frm_list"), lists + 1) << "no confirmation";
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+}
+
+// ---- quick access ----
+
+class QuickAccess : public Switches {
+  protected:
+    void SetUp() override {
+        Switches::SetUp();
+        _PosAuth = PosAuthorization{};
+        snprintf(reinterpret_cast<char *>(_PosAuth.bytes + 20), 46, "Test Shop");
+        PaySrvcGroupCount = PaymentServiceCount = 0;
+        BuyListValues = nullptr;
+        BuyListItemCount = 0;
+        PurchaseIdsCount = 0;
+        BrindleParentID = 0;
+    }
+    void TearDown() override {
+        PaySrvcGroupCount = PaymentServiceCount = 0;
+        BuyListValues = nullptr;
+        BuyListItemCount = 0;
+        PurchaseIdsCount = 0;
+        Switches::TearDown();
+    }
+    static void grant_all() {
+        for (int b : {227, 229, 230, 231, 237, 238, 271}) _PosAuth.bytes[b] = '1';
+    }
+    static void wr32(uint8_t *b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    static void group(const char *name, uint32_t id) {
+        PaymentGroupRecord &g = _PaySrvcGroups[PaySrvcGroupCount++];
+        g = PaymentGroupRecord{};
+        wr32(g.groupId, id);
+        snprintf(g.name, sizeof g.name, "%s", name);
+    }
+    static void service(const char *name, uint32_t group, uint8_t type = 1) {
+        PaymentServiceRecord &s = _PaymentService[PaymentServiceCount++];
+        s = PaymentServiceRecord{};
+        wr32(s.groupId, group);
+        s.serviceType = type;
+        snprintf(s.name, sizeof s.name, "%s", name);
+    }
+    // G0 with three services, G1 with four, and the charge wallet's group.
+    static void three_groups() {
+        group("G0", 70);
+        group("G1", 71);
+        group("Wallet", 72);
+        for (const char *n : {"S00", "S01", "S02"}) service(n, 70);
+        for (const char *n : {"S10", "S11", "S12", "S13"}) service(n, 71);
+        service("Charge", 72, 13);
+    }
+    // The quick-access entry with these menu steps (merchant password first, OK at the end when
+    // `save`).
+    // The kind menu opens on the first item unless `on_stored`.
+    void quick(std::vector<Step> menus, bool save = true, bool on_stored = false) {
+        if (!on_stored) _TermConfig->quickAccess = 0;
+        std::vector<Step> steps{kMerchantPin};
+        steps.insert(steps.end(), menus.begin(), menus.end());
+        if (save) steps.push_back({"frm_list", {kEnter}, ""});
+        run([] { return fnAutoTrnConfig(0); }, steps);
+    }
+    static std::vector<int> down(int n) {
+        std::vector<int> k(static_cast<size_t>(n), kDown);
+        k.push_back(kEnter);
+        return k;
+    }
+    uint32_t stored_param() {
+        const TerminalConfig c = stored();
+        return static_cast<uint32_t>(c.quickAccessParam[0] | c.quickAccessParam[1] << 8 | c.quickAccessParam[2] << 16 |
+                                     c.quickAccessParam[3] << 24);
+    }
+};
+
+// The kinds follow the permissions and tables; the stored kind is preselected; a cancelled menu
+// leaves F2.DAT as it was.
+TEST_F(QuickAccess, KindMenuFollowsThePermissions) {
+    const std::string f2 = file_bytes("F2.DAT");
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), std::vector<std::string>{"Disable"});
+    EXPECT_EQ(fnAutoTrnConfig_getOptionCount(), 1);
+
+    grant_all();
+    static BuyListRecord list[1] = {};
+    snprintf(list[0].amount, sizeof list[0].amount, "50000");
+    BuyListValues = list;
+    BuyListItemCount = 1;
+    PurchaseIdsCount = 2;
+    _TermConfig->multiPurchase = 1;
+    three_groups();
+    EXPECT_EQ(fnAutoTrnConfig_getOptionCount(), 7);
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Disable", "Purchase", "Prepaid Recharge", "Bill Payment"}));
+    _TermConfig->quickAccess = 9;
+    uitest::trace().clear();
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false, true);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Multi Purchase", "Payment Service", "Purchase With ID"}));
+    EXPECT_EQ(opened("frm_menu_AutoTrn 6"), 1u) << "opened on the stored kind";
+    _TermConfig->quickAccess = 5;  // a kind the menu does not offer: the first item
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false, true);
+    EXPECT_EQ(opened("frm_menu_AutoTrn 0"), 1u);
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+    EXPECT_GE(uitest::idle_shown(), 1);
+
+    // Cancel on a sub-menu: nothing saved.
+    quick({{"frm_menu_AutoTrn", down(6), ""}, {"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Manual", "ID List", "both of them"}));
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+}
+
+// Sub-choices: none for the prepaid recharge, 0 without a buy list, the bill kinds by the
+// configuration, the payment service encoded by group and position.
+TEST_F(QuickAccess, SubChoicesAreStoredEncoded) {
+    grant_all();
+    quick({{"frm_menu_AutoTrn", down(2), ""}});
+    EXPECT_EQ(stored().quickAccess, 2);
+    EXPECT_EQ(opened("frm_menu_AutoTrn"), 1u) << "no sub-choice menu";
+    quick({{"frm_menu_AutoTrn", down(1), ""}});
+    EXPECT_EQ(stored().quickAccess, 1);
+    EXPECT_EQ(stored_param(), 0u);
+
+    struct Bill {
+        int32_t brindle;
+        uint8_t province, profile;
+        size_t items;
+    } bills[] = {{5, 1, 0, 1}, {0, 1, 0, 3}, {0, 0, 2, 1}, {0, 0, 0, 2}};
+    for (auto &b : bills) {
+        SCOPED_TRACE(b.items);
+        BrindleParentID = b.brindle;
+        _TermConfig->provinceBills = b.province;
+        _TermConfig->switchProfile = b.profile;
+        quick({{"frm_menu_AutoTrn", down(3), ""}, {"frm_menu_AutoTrn", down(static_cast<int>(b.items) - 1), ""}});
+        EXPECT_EQ(last_rows("frm_menu_AutoTrn 0 Bill").size(), b.items);
+        EXPECT_EQ(stored().quickAccess, 3);
+        EXPECT_EQ(stored_param(), b.items - 1);
+    }
+
+    three_groups();
+    const std::vector<std::string> groups{"G0", "G1", "Full List"};
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(1), ""}, {"frm_menu", down(2), ""}});
+    EXPECT_EQ(last_rows("frm_menu "), (std::vector<std::string>{"S10", "S11", "S12", "S13"}));  // the first page
+    EXPECT_EQ(stored().quickAccess, 8);
+    EXPECT_EQ(stored_param(), 1102u);
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(1), ""}, {"frm_menu", down(4), ""}});
+    EXPECT_EQ(stored_param(), 2001u);
+    EXPECT_EQ(last_rows("frm_menu ").back(), "Full List");
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(2), ""}});
+    EXPECT_EQ(stored_param(), 3000u);
+    EXPECT_EQ(last_rows("frm_menu_AutoTrn 0 Payment Service"), groups);
+    EXPECT_TRUE(drew("Test Shop")) << "the service list shows the owner line";
+
+    // A group and the charge wallet's: the group's services at once.
+    PaySrvcGroupCount = PaymentServiceCount = 0;
+    group("A", 80);
+    group("Wallet", 81);
+    service("A0", 80);
+    service("A1", 80);
+    service("Charge", 81, 13);
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu", down(1), ""}});
+    EXPECT_EQ(last_rows("frm_menu "), (std::vector<std::string>{"A0", "A1", "Full List"}));
+    EXPECT_EQ(opened("frm_menu_AutoTrn 0 Payment Service"), 0u) << "no group menu";
+    EXPECT_EQ(stored_param(), 1001u);
+    int32_t wallet = 0;
+    EXPECT_EQ(chargeWalletExist(&wallet), 1);
+    EXPECT_EQ(wallet, 81);
+    EXPECT_EQ(getPaymentServiceGroupIndex(81), 1);
+    EXPECT_EQ(getPaymentServiceGroupIndex(99), -1);
+}
+
+}  // namespace
+}  // namespace settingstest
