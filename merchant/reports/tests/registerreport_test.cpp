@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "mdevice/vqdisplay.h"
+#include "qel/qel.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/roller.h"
@@ -475,6 +477,8 @@ class LastReceipts : public RegisterReport {
     void TearDown() override {
         g_sGlVars.accounts = nullptr;
         g_sGlVars.accountCount = 0;
+        if (sg_font) QelDestroyFont(sg_font);  // the screen font the display's opening made
+        sg_font = nullptr;
         RegisterReport::TearDown();
     }
     // Starts the flow and waits for its list: the RRNs listed, newest first.

@@ -126,6 +126,9 @@ class Poll : public devtest::DeviceTerminal {
 // The PIN pad's events: a card notice ends the pass with event 7; a phone ('m') with the wallet
 // allowed reads the kind-1 token from the pad and raises it as a card.
 TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
+    // The clock at its own pace: the link's waits for the pad's answers are on it, and a slow
+    // build would miss them at a hundred times the speed.
+    term.ctl("time rate 1");
     _TermConfig->externalPinPad = 1;
     _PosAuth.bytes[268] = '1';
     struct {
