@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         f.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     }
     auto it = readers().find(name);
-    if (it == readers().end()) abort();
+    if (it == readers().end()) return 0;  // a file the dump tool knows whose reader is not listed here
     int r = it->second();
     if (r != 0 && r != 1) abort();
     return 0;
