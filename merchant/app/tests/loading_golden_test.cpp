@@ -48,6 +48,28 @@ class LoadingGolden : public merchtest::DataDir {
         return o;
     }
     static std::string text(const char *p, size_t n) { return std::string(p, strnlen(p, n)); }
+    // Payment groups 10, 20 and 30 in F8.DAT; the bill service 7 (its parameter lists "400000")
+    // under each group of `billGroups`, and service 8 under 30.
+    static void bill_service_over(const std::vector<uint32_t> &billGroups) {
+        std::vector<PaymentGroupRecord> groups(3);
+        const uint32_t ids[] = {10, 20, 30};
+        for (int i = 0; i < 3; ++i) wr_le32(groups[i].groupId, ids[i]);
+        std::vector<PaymentServiceRecord> services;
+        auto service = [&](uint32_t id, uint32_t group) {
+            PaymentServiceRecord s{};
+            wr_le32(s.serviceId, id);
+            wr_le32(s.groupId, group);
+            services.push_back(s);
+        };
+        for (uint32_t g : billGroups) service(7, g);
+        service(8, 30);
+        PaymentParameterRecord p{};
+        wr_le32(p.serviceId, 7);
+        memcpy(p.procCodes, "1,400000", 8);
+        ASSERT_EQ(fileMng_UpdatePaymentGroup(groups.data(), 3), 1);
+        ASSERT_EQ(fileMng_UpdatePaymentService(services.data(), static_cast<int>(services.size())), 1);
+        ASSERT_EQ(fileMng_UpdatePaymentParameter(&p, 1), 1);
+    }
 
     // Both loaders, then what they left.
     std::string load(const std::string &name) {
@@ -72,6 +94,9 @@ class LoadingGolden : public merchtest::DataDir {
         o << "shift: state " << rd_le16(_ShiftConfig.state) << ", number " << rd_le16(_ShiftConfig.openNumber) << "\n";
         o << "payment groups:";
         for (int i = 0; i < PaySrvcGroupCount; ++i) o << " " << rd_le32(_PaySrvcGroups[i].groupId);
+        o << "\npayment services (service/group):";
+        for (int i = 0; i < PaymentServiceCount; ++i)
+            o << " " << rd_le32(_PaymentService[i].serviceId) << "/" << rd_le32(_PaymentService[i].groupId);
         o << "\nbill ids:";
         for (int i = 0; i < BrindleCount && i < 30; ++i) o << " " << hex(brindleArray + i * 44, 4);
         o << "\nbuy list:";
@@ -113,6 +138,9 @@ TEST_F(LoadingGolden, ConfiguredSetAndVariations) {
              f[274] &= 0xFE;
              put("F5.DAT", f);
          }},
+        {"three payment groups, the bill service over the first two: the third first, the merged one second",
+         [] { bill_service_over({10, 20}); }},
+        {"three payment groups, the bill service under one: unchanged", [] { bill_service_over({10}); }},
         {"F29.DAT of 35 records: 30 loaded",
          [] {
              std::vector<uint8_t> f(35 * 44);
