@@ -8,6 +8,8 @@
 //          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
 //           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"delay_ms":5000,"stray":"0230",
 //           "action":"none|close|hold|release|pause|bad_mac|bad_stan|bad_mti|truncate|stray_only"}]}
+// "ledger_pin_blocks": true keeps the enciphered PIN block (field 52) and the raw bytes of a
+// message that carries one in the ledger (tests that compare the request byte for byte).
 // A rule matches when every key it names matches; the first matching rule applies. "hold" never
 // answers; "release" keeps the answer until the control command "release"; "pause" composes it
 // and writes it on "go"; "delay_ms" waits on the simulated clock first.
@@ -146,12 +148,13 @@ struct Switch {
             // The working keys of an authorisation answer are key material too.
             const bool keys = memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
             bool first = true;
+            const bool pin_blocks = pin_blocks_logged();
             for (int n = 2; n <= 128; ++n) {
                 if (!HasField(m, n) || !m->fields[n]) continue;
                 o << (first ? "" : ",") << "\"" << n << "\":";
                 first = false;
                 std::string v = field(*m, n);
-                if (n == 52 || n == 53 || n == 64 || n == 128 || n == 96 || (keys && (n == 60 || n == 61)))
+                if ((n == 52 && !pin_blocks) || n == 53 || n == 64 || n == 128 || n == 96 || (keys && (n == 60 || n == 61)))
                     o << "{\"len\":" << v.size() << "}";
                 else
                     o << "\"" << hex(reinterpret_cast<const unsigned char *>(v.data()), v.size()) << "\"";
@@ -161,11 +164,15 @@ struct Switch {
         o << ",\"mac\":" << mac;
         // The raw bytes, unless they carry a PIN block or key material.
         const bool key_answer = m && memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
-        if (m && !HasField(m, 52) && !HasField(m, 53) && !HasField(m, 96) && !key_answer)
+        if (m && (!HasField(m, 52) || pin_blocks_logged()) && !HasField(m, 53) && !HasField(m, 96) && !key_answer)
             o << ",\"raw\":\"" << hex(raw.data(), raw.size()) << "\"";
         o << "}";
         fprintf(ledger, "%s\n", o.str().c_str());
         fflush(ledger);
+    }
+
+    bool pin_blocks_logged() const {
+        return script && cJSON_IsTrue(cJSON_GetObjectItem(script, "ledger_pin_blocks"));
     }
 
     const cJSON *rule_for(const IsoMessage &m, int occurrence) {

@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# The card purchase on the running merchant application (scripts/terminal, the programs of this
+# build, --bin; a private folder of roots, --runs), keyed as a cashier keys it, against the switch
+# peer (PIN 1234 for the card):
+#   1. approved: swipe at idle, "1" (Purchase) in the card menu, 150000 Enter, PIN 1234 Enter. The
+#      0200 equals golden/purchase_0200.hex byte for byte (its PIN block: openssl's triple DES of
+#      the format-0 block under the switch's test PIN key); the journal holds one record more
+#      (posdat: "00", "150000", the PAN), the reversal store is gone, a 0220 of the same trace
+#      follows and is confirmed; the customer receipt's text equals golden/purchase_receipt.txt.
+#   2. no answer: the same purchase while the switch holds its answer, 55 s of the terminal's
+#      clock on: "TXN Received Error", the no-answer receipt (golden/purchase_no_answer.txt), the
+#      journal unchanged; the next purchase's 0200 comes after a 0420 that names the held one.
+# The PIN form's screen (below the status bar) equals golden/purchase_pin_form.png.
+# The data set is the configured one with purchases permitted, no cash register driving them, no
+# quick access and no saved amounts, so that the card menu and the amount form come up.
+#   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the PIN form's shot)
+set -uo pipefail
+repo="${1:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}" && pwd)"
+shots="${3:-}"
+golden="$repo/merchant/app/tests/golden"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+terminal_runs tp
+
+pan=6037991234567890
+track="$pan=2912101123456789"
+
+# The data set and its properties.
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+    echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
+    echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
+    echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
+} >"$runs/set.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
+ctls=(--ctl "time set 2025-03-12T10:30:00")
+while IFS='=' read -r name value; do ctls+=(--ctl "prop set $name $value"); done <"$runs/data.props"
+
+# The switch: PIN 1234 for the card, PIN blocks kept in the ledger, the second purchase held.
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["pins"] = {sys.argv[3]: "1234"}
+s["ledger_pin_blocks"] = True
+s["rules"] = [{"mti": "0200", "occurrence": 2, "action": "hold"}]
+json.dump(s, open(sys.argv[2], "w"))
+PY
+
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
+    { fail "scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
+root="$(tail -n 1 <<<"$out")"
+[[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; exit 1; }
+roots+=("$root")
+export TERMINAL_ROOT="$root"
+ledger="$root/sim/switch/ledger.jsonl"
+
+sim() { "$bin/simctl" "$@" >/dev/null; }
+lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+# drawn TEXT FROM: the draw log holds the text after line FROM.
+drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+# wait_drawn SECONDS TEXT: waits for TEXT drawn after $mark_draw.
+wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
+keys() { local k; for k in "$@"; do sim key press "$k"; done; }
+# typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
+typed() {
+    while (($# >= 2)); do
+        mark_draw=$(lines "$root/sim/draw.log")
+        sim key press "$1"
+        wait_drawn 10 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
+        shift 2
+    done
+}
+count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
+idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
+show() {
+    echo "---- $1"
+    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
+    tail -n 5 "$root.app.out"
+    cut -c1-200 "$ledger" 2>/dev/null | tail -n 4
+}
+
+# buy_until_pin: swipe at idle, "1" in the card menu, 150000 Enter; ends on the PIN form.
+buy_until_pin() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    wait_drawn 30 "1. Purchase" || { fail "$1: no card menu after the swipe"; show "$1"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 2
+    wait_drawn 20 "Enter Amount" || { fail "$1: no amount form"; show "$1"; return 1; }
+    typed 2 1 6 15 11 150 11 1,500 11 15,000 11 150,000 || { show "$1"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+    wait_drawn 20 "Card Holder Only" || { fail "$1: no PIN form"; show "$1"; return 1; }
+    wait_drawn 5 "150,000 IRR" || fail "$1: the PIN form does not show \"150,000 IRR\""
+}
+
+# pin: 1234 Enter.
+pin() {
+    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    mark_calls=$(lines "$root/sim/calls.log")
+    keys 28
+}
+
+# The printed texts (the printer calls of the call log after line $1, up to line $2 when given),
+# one a line, Windows-1256 decoded; {TIME} for the time of day hh:mm:ss given as $3.
+printed() {
+    python3 - "$root/sim/calls.log" "$1" "${2:-0}" "${3:-}" <<'PY'
+import re, sys
+path, start, end, time = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+    if n <= start or (end and n > end):
+        continue
+    m = re.search(r" merchantapp prn\.(\w+)\((.*)\) = ", line)
+    if not m:
+        continue
+    if m.group(1) == "text":
+        t = bytes.fromhex(m.group(2)).decode("cp1256", errors="replace")
+        if time:
+            t = t.replace(time, "{TIME}")
+        print(t)
+    else:
+        print("[%s %s]" % (m.group(1), m.group(2)))
+PY
+}
+
+# journal_records: the record count posdat gives for F36V2.DAT (0 without the file).
+journal_records() {
+    [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
+    "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'
+}
+
+# newest_record TIME: posdat's text of the newest journal record, {TIME} for hh:mm:ss TIME.
+newest_record() {
+    "$bin/posdat" "$root/data/F36V2.DAT" | awk '/^  \[newest - 0\]/ { on = 1; next } /^  \[/ { on = 0 } on' |
+        sed "s/$1/{TIME}/g"
+}
+
+# ---- 1. The approved purchase.
+start_ok=1
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
+if ((start_ok)) && buy_until_pin approved; then
+    # The PIN form below the status bar (which shows the clock) equals the reviewed picture; the
+    # shot is taken again until the last drawing reached the screen.
+    shot="${shots:-$runs}/pin_form.png"
+    mkdir -p "$(dirname "$shot")"
+    same_picture() {
+        "$bin/simctl" screen shot "$shot" >/dev/null &&
+            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/purchase_pin_form.png" null: 2>&1)" == 0 ]]
+    }
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, the PIN form's picture is not compared"
+    elif ! until_true 5 same_picture; then
+        fail "approved: the PIN form differs from golden/purchase_pin_form.png (shot: $shot)"
+    fi
+    journal_before=$(journal_records)
+    pin || show approved
+    approved() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
+    if ! until_true 60 approved; then
+        fail "approved: no 0200 answered"
+        show approved
+    else
+        # (a) The request, byte for byte.
+        python3 - "$ledger" "$golden/purchase_0200.hex" "$root/sim/switch/keys.cfg" "$pan" <<'PY' || fail "approved: the 0200 differs from golden/purchase_0200.hex"
+import json, re, subprocess, sys
+ledger, golden_path, keys, pan = sys.argv[1:5]
+msgs = [json.loads(l) for l in open(ledger)]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][0]
+raw = req.get("raw", "")
+f12 = bytes.fromhex(req["fields"]["12"]).decode()
+# The format-0 PIN block: 0, the length, the PIN, F padding, XOR the 12 PAN digits before the
+# check digit; enciphered by openssl's triple DES (E K1, D K2, E K3) under the test PIN key.
+ppk = [l[4:].strip() for l in open(keys) if l.startswith("ppk=")][0]
+pin_field = bytes.fromhex(("04" + "1234").ljust(16, "F"))
+pan_field = bytes.fromhex("0000" + pan[-13:-1])
+block = bytes(a ^ b for a, b in zip(pin_field, pan_field))
+f52 = subprocess.run(["openssl", "enc", "-des-ede3", "-nopad", "-K", ppk], input=block,
+                     capture_output=True, check=True).stdout.hex()
+golden = "".join(re.sub(r"\s", "", l.split("#")[0]) for l in open(golden_path))
+golden = golden.replace("{F12}", f12).replace("{F52}", f52)
+ok = True
+if not re.fullmatch(r"103\d[0-5]\d", f12):
+    print("field 12 %s is not the terminal's time (10:30 to 10:39)" % f12)
+    ok = False
+if req["fields"].get("52") != f52:
+    print("field 52 %s, openssl gives %s" % (req["fields"].get("52"), f52))
+    ok = False
+mac_at = golden.index("{MAC}")
+if len(raw) != mac_at + 16 or raw[:mac_at] != golden[:mac_at] or req.get("mac") != 1:
+    print("0200 raw    %s\ngolden      %s (MAC checked: %s)" % (raw, golden, req.get("mac")))
+    for i, (a, b) in enumerate(zip(raw, golden)):
+        if a != b:
+            print("first difference at hex digit %d: %s / %s" % (i, raw[i:i + 24], golden[i:i + 24]))
+            break
+    ok = False
+sys.exit(0 if ok else 1)
+PY
+        # (b) The journal, the reversal store, the advice.
+        f11=$(python3 -c 'import json,sys; print(bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][0]["fields"]["11"]).decode())' "$ledger")
+        advised() { grep -q "\"dir\":\"out\".*\"mti\":\"0230\"" "$ledger"; }
+        # The merchant copy's page waits for Enter: Enter prints it.
+        wait_drawn 30 "Press Enter for Print" || { fail "approved: no result page"; show approved; }
+        receipt_end=$(lines "$root/sim/calls.log")
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        until_true 60 advised || fail "approved: no 0220 confirmed"
+        until_true 30 idle_again "$mark_calls" || fail "approved: not idle again"
+        python3 - "$ledger" "$f11" <<'PY' || fail "approved: the 0220 does not follow with trace $f11"
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+seq = [m.get("mti") for m in msgs if m["dir"] == "in"]
+adv = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0220"]
+ok = seq == ["0200", "0220"] and bytes.fromhex(adv[0]["fields"]["11"]).decode() == sys.argv[2] and adv[0]["mac"] == 1
+if not ok:
+    print(seq, adv)
+sys.exit(0 if ok else 1)
+PY
+        [[ -e "$root/data/F33V2.DAT" ]] && fail "approved: the reversal store is still there"
+        [[ -e "$root/data/F35.DAT" ]] && fail "approved: the advice store is still there"
+        journal_after=$(journal_records)
+        ((journal_after == journal_before + 1)) || fail "approved: journal records $journal_before -> $journal_after"
+        # The new record as posdat prints it (response "00", amount "150000", the masked PAN), and
+        # the full PAN where the record keeps it.
+        f12=$(python3 -c 'import json,sys; f=bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][0]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$ledger")
+        newest_record "$f12" >"$root.journal.txt"
+        diff -u "$golden/purchase_journal.txt" "$root.journal.txt" ||
+            fail "approved: the journal record differs from golden/purchase_journal.txt"
+        [[ "$(dd if="$root/data/F36V2.DAT" bs=1 skip=$((2 + 2178)) count=17 2>/dev/null | od -An -c | tr -d ' \n')" == "${pan}\\0" ]] ||
+            fail "approved: the journal record does not hold the PAN at 2178"
+        # (c) The customer receipt: what was printed before the merchant copy's page.
+        printed "$mark_calls" "$receipt_end" "$f12" >"$root.receipt.txt"
+        if ! diff -u "$golden/purchase_receipt.txt" "$root.receipt.txt"; then
+            fail "approved: the customer receipt differs from golden/purchase_receipt.txt"
+        fi
+    fi
+fi
+
+# ---- 2. No answer, then the next purchase.
+if ((start_ok)) && (($(count_in 0200) == 1)) && buy_until_pin "no answer"; then
+    cp "$root/data/F36V2.DAT" "$runs/journal.before"
+    pin || show "no answer"
+    held() { (($(count_in 0200) == 2)); }
+    if ! until_true 60 held; then
+        fail "no answer: the 0200 did not reach the switch"
+        show "no answer"
+    else
+        [[ -s "$root/data/F33V2.DAT" ]] || fail "no answer: no reversal stored while the answer is awaited"
+        sim time step 55s
+        if ! wait_drawn 30 "TXN Received Error"; then
+            fail "no answer: no \"TXN Received Error\""
+            show "no answer"
+        fi
+        # The error box waits for a key or its time; the no-answer receipt follows.
+        receipt_done() { grep -q "prn.image(logo national-network)" <(tail -n +"$((mark_calls + 1))" "$root/sim/calls.log"); }
+        for _ in $(seq 1 30); do
+            receipt_done && break
+            keys 28
+            until_true 1 receipt_done && break
+        done
+        until_true 30 idle_again "$mark_calls" || fail "no answer: not idle again"
+        f12=$(python3 -c 'import json,sys; f=bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][1]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$ledger")
+        printed "$mark_calls" 0 "$f12" >"$root.no_answer.txt"
+        diff -u "$golden/purchase_no_answer.txt" "$root.no_answer.txt" ||
+            fail "no answer: the receipt differs from golden/purchase_no_answer.txt"
+        cmp -s "$runs/journal.before" "$root/data/F36V2.DAT" || fail "no answer: the journal changed"
+        # The next purchase: the held one's 0420 goes first.
+        if buy_until_pin next; then
+            pin || show next
+            third() { (($(count_in 0200) == 3)) && grep -q '"dir":"out".*"mti":"0430"' "$ledger"; }
+            until_true 60 third || { fail "next: no 0420 answered and third 0200"; show next; }
+            python3 - "$ledger" <<'PY' || fail "next: the 0420 does not precede the next 0200 or does not name the held one"
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+ins = [m for m in msgs if m["dir"] == "in"]
+f = lambda m, n: bytes.fromhex(m.get("fields", {}).get(n, "")).decode("latin-1")
+buys = [i for i, m in enumerate(ins) if m.get("mti") == "0200"]
+revs = [i for i, m in enumerate(ins) if m.get("mti") == "0420"]
+ok = len(revs) == 1 and buys[1] < revs[0] < buys[2]
+if ok:
+    held, rev = ins[buys[1]], ins[revs[0]]
+    ok = f(rev, "90").startswith("0200" + f(held, "11")) and rev["mac"] == 1
+if not ok:
+    print([m.get("mti") for m in ins], [f(ins[i], "90") for i in revs])
+sys.exit(0 if ok else 1)
+PY
+        fi
+    fi
+fi
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp's card purchase: the 0200 byte for byte, journal, advice and receipt; no answer: error, receipt, reversal before the next purchase"
