@@ -10,6 +10,7 @@
 #include "device/appkeys.h"
 #include "mcore/appstate.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqnet.h"
 #include "mdevice/vqwireless.h"
 #include "mui/forms.h"
 #include "settings/options.h"
@@ -430,6 +431,64 @@ TEST_F(ConnConfig, RegisterPipeReopenedOnlyForItsLinks) {
         term.ctl("time freeze");
         EXPECT_EQ(calls("OsPortOpen(").size(), r.opens ? 1u : 0u);
     }
+}
+
+// After a save: a changed type redraws the status icons and menus and asks for the configuration
+// download (PosState 1); the saved link is brought up afresh (its route set), except for Wi-Fi
+// with GPRS, which is left to itself.
+TEST_F(ConnConfig, LinkRestartAfterASave) {
+    struct Row {
+        const char *what;
+        int current, saved;
+        bool quick;               // the quick choice instead of the settings' save
+        int posState;             // after it
+        size_t menus;             // Menu_Init calls
+        const char *bringUp;      // the call-log call that brings the link up; "" none of the link calls
+    } rows[] = {
+        {"LAN saved while Wi-Fi is current", 6, 1, false, 1, 1, "OsNetSetRoute(1)"},
+        {"Wi-Fi saved again", 6, 6, false, 0, 0, "OsNetSetRoute("},
+        {"Wi-Fi with GPRS saved", 6, 7, false, 1, 1, ""},
+        {"Wi-Fi chosen while LAN is current", 1, 6, true, 0, 1, "OsNetSetRoute("},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        _TermConfig->connectionType = static_cast<uint8_t>(r.current);
+        _TermConfig->dualEnabled = 1;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        TerminalConfig w = *_TermConfig;
+        w.lan.addrMode[0] = 2;
+        w.lan.addrMode[1] = 0;
+        snprintf(w.lan.ip, sizeof w.lan.ip, "%s", "192.168.001.050");
+        snprintf(w.lan.mask, sizeof w.lan.mask, "%s", "255.255.255.000");
+        snprintf(w.lan.gateway, sizeof w.lan.gateway, "%s", "192.168.001.001");
+        TmsLinkSettings t = _TmsLocalConfig;
+        PosState = 0;
+        NetInitialized = 1;
+        const size_t menus = opened("Menu_Init");
+        clear_calls();
+        if (r.quick) {
+            drive([&] { return fnConnconfig_saveNewActiveConnectionType(&w, r.saved); },
+                  {{"MSG_DisplayMessage", {kEnter}, kFast}});
+        } else {
+            drive([&] { return fnConnconfig_save(&w, r.saved, &t); },
+                  {{"MSG_DisplayMessage", {kEnter}, ""}, {"MSG_DisplayMessage", {kCancel}, kFast}});
+        }
+        term.ctl("time freeze");
+        EXPECT_EQ(stored().connectionType, r.saved);
+        EXPECT_EQ(PosState.load(), r.posState);
+        EXPECT_EQ(opened("Menu_Init") - menus, r.menus);
+        if (r.bringUp[0]) {
+            // The call log reaches the hub on its own; waited for, bounded.
+            for (int i = 0; i < 300 && calls(r.bringUp).empty(); ++i)
+                usleep(10000);
+            EXPECT_FALSE(calls(r.bringUp).empty());
+        } else {
+            EXPECT_TRUE(calls("OsNetSetRoute(").empty());
+            EXPECT_TRUE(calls("OsNetStartDhcp(").empty());
+            EXPECT_EQ(NetInitialized, 1);
+        }
+    }
+    PosState = 0;
 }
 
 // The connect time-out setting: supervisor PIN, the form on the type's own time-out, the save into
