@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/filemng.h"
 #include "mcore/trnrecord.h"
@@ -184,17 +185,23 @@ Layout term_config() {
 
 Layout tms_link() {
     using T = TmsLinkSettings;
-    Layout l{
-        "TmsLinkSettings", sizeof(T), {HDR(T), FLD(T, selection, U8), FLD(T, dialPhone, Text)}};
-    for (int k = 0; k < 6; ++k) {
-        size_t base = offsetof(T, servers) + k * sizeof(TmsServerEntry);
-        std::string p = "servers[" + std::to_string(k) + "].";
-        l.fields.push_back({p + "addr", base + offsetof(TmsServerEntry, addr), 16, K::Text});
-        l.fields.push_back({p + "port", base + offsetof(TmsServerEntry, port), 6, K::Text});
-        l.fields.push_back({p + "enabled", base + offsetof(TmsServerEntry, enabled), 1, K::U8});
+    Layout l{"TmsLinkSettings",
+             sizeof(T),
+             {HDR(T), FLD(T, dialSettingsType, U8), FLD(T, dialNumber, Text), FLD(T, dialAddr, Text),
+              FLD(T, dialPort, Text)}};
+    const std::pair<const char *, size_t> groups[] = {{"internet", offsetof(T, internet)},
+                                                      {"wan", offsetof(T, wan)},
+                                                      {"apnIrancell", offsetof(T, apnIrancell)},
+                                                      {"apnMci", offsetof(T, apnMci)},
+                                                      {"apnTolvafon", offsetof(T, apnTolvafon)}};
+    for (auto &[name, base] : groups) {
+        const std::string p = std::string(name) + ".";
+        l.fields.push_back({p + "settingsType", base + offsetof(TmsServerGroup, settingsType), 1, K::U8});
+        l.fields.push_back({p + "addr", base + offsetof(TmsServerGroup, addr), 16, K::Text});
+        l.fields.push_back({p + "port", base + offsetof(TmsServerGroup, port), 6, K::Text});
     }
-    l.fields.insert(l.fields.end(), {FLD(T, unused175, Unused), FLD(T, server7Addr, Text),
-                                     FLD(T, server7Port, Text)});
+    l.fields.insert(l.fields.end(), {FLD(T, netAddr, Text), FLD(T, netPort, Text), FLD(T, wifiAddr, Text),
+                                     FLD(T, wifiPort, Text)});
     return l;
 }
 

@@ -40,12 +40,15 @@ AppInfoRecord AppInfoFromFile;
 void TmsLinkSettings_SetDefaults(TmsLinkSettings *rec) {
     if (!rec) return;
     memset(rec, 0, sizeof *rec);
-    rec->selection = 1;
-    memcpy(rec->dialPhone, "1818", 5);
-    for (int k = 0; k < 6; ++k) {
-        TmsServerEntry &e = rec->servers[k];
-        snprintf(e.addr, sizeof e.addr, "%03d.%03d.%03d.%03d", 10, 200, 1, k + 1);
-        memcpy(e.port, "8580", 5);
-        e.enabled = k < 5 ? 1 : 0;
+    rec->dialSettingsType = 1;
+    memcpy(rec->dialNumber, "1818", 5);
+    snprintf(rec->dialAddr, sizeof rec->dialAddr, "%03d.%03d.%03d.%03d", 10, 200, 1, 1);
+    memcpy(rec->dialPort, "8580", 5);
+    TmsServerGroup *groups[] = {&rec->internet, &rec->wan, &rec->apnIrancell, &rec->apnMci, &rec->apnTolvafon};
+    for (int k = 0; k < 5; ++k) {
+        TmsServerGroup &g = *groups[k];
+        g.settingsType = 1;
+        snprintf(g.addr, sizeof g.addr, "%03d.%03d.%03d.%03d", 10, 200, 1, k + 2);
+        memcpy(g.port, "8580", 5);
     }
 }

@@ -2,6 +2,7 @@
 #include "settings/connconfig.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/filemng.h"
@@ -27,10 +28,14 @@
 #include "settings/options.h"
 #include "settings/password.h"
 #include "settings/pickers.h"
+#include "settings/switches.h"
 #include "settingstext.h"
 
 static_assert(sizeof(TerminalConfig) == 772, "TerminalConfig is 772 bytes");
 static_assert(sizeof(TmsLinkSettings) == 218, "TmsLinkSettings is 218 bytes");
+static_assert(offsetof(TmsLinkSettings, netAddr) == 174 && offsetof(TmsLinkSettings, netPort) == 190 &&
+                  offsetof(TmsLinkSettings, wifiAddr) == 196 && offsetof(TmsLinkSettings, wifiPort) == 212,
+              "manual management servers of TmsLinkSettings");
 static_assert(offsetof(TerminalConfig, lan) == 68 && offsetof(TerminalConfig, wifi) == 306 &&
                   offsetof(TerminalConfig, activeHostAddr) == 384 && offsetof(TerminalConfig, activeIp) == 412 &&
                   offsetof(TerminalConfig, pcposAddrMode) == 484 && offsetof(TerminalConfig, connectionType) == 584,
@@ -47,9 +52,6 @@ namespace {
 using namespace settings_page;
 
 constexpr int kEnd = 25, kHistory = 100;
-constexpr int kTmsLanAddr = 174, kTmsLanPort = 190, kTmsWifiAddr = 196, kTmsWifiPort = 212;
-
-char *tms_field(TmsLinkSettings *t, int offset) { return reinterpret_cast<char *>(t) + offset; }
 
 struct TypeInfo {
     int code;
@@ -655,15 +657,14 @@ static bool tms_shown(int q, TerminalConfig *w) {
 
 int fnConnConfig_TmsServerIp(int q, TerminalConfig *w, TmsLinkSettings *t) {
     if (!tms_shown(q, w)) return 1;
-    char(&field)[16] = *reinterpret_cast<char(*)[16]>(tms_field(t, q == 1 ? kTmsLanAddr : kTmsWifiAddr));
-    return address_form(title_of(q), settings_tr("TMS Server IP", "\xc2\xcf\xd1\xd3 \xd3\xd1\xe6\xd1 TMS"), field);
+    return address_form(title_of(q), settings_tr("TMS Server IP", "\xc2\xcf\xd1\xd3 \xd3\xd1\xe6\xd1 TMS"),
+                        q == 1 ? t->netAddr : t->wifiAddr);
 }
 
 int fnConnConfig_TmsPort(int q, TerminalConfig *w, TmsLinkSettings *t) {
     if (!tms_shown(q, w)) return 1;
-    char(&field)[6] = *reinterpret_cast<char(*)[6]>(tms_field(t, q == 1 ? kTmsLanPort : kTmsWifiPort));
-    return digits_page(title_of(q), settings_tr("TMS Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\xc7\xe5 TMS"), 1, 5, field,
-                       "8580");
+    return digits_page(title_of(q), settings_tr("TMS Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\xc7\xe5 TMS"), 1, 5,
+                       q == 1 ? t->netPort : t->wifiPort, "8580");
 }
 
 // ---- GPRS and dual-link pages ----
@@ -880,4 +881,68 @@ int fnConnConfig_ActiveConnection_select(void) {
 
 int fnConnConfig_ActiveConnection(int) {
     return fnConnConfig_ActiveConnection_select();
+}
+
+// ---- connect time-out ----
+namespace {
+const char *timeout_title() { return settings_tr(" Waiting Conn", "\xc7\xe4\xca\xd9\xc7\xd1 \xc7\xca\xd5\xc7\xe1 "); }
+// The type's own time-out in a record: LAN for 1 and 3, Wi-Fi for 6 and 7; none for the others.
+uint8_t *own_timeout(TerminalConfig *c) {
+    switch (c->connectionType) {
+    case 1:
+    case 3: return &c->lan.connectWait;
+    case 6:
+    case 7: return &c->wifi.connectWait;
+    default: return nullptr;
+    }
+}
+}  // namespace
+
+int fnConnectTimeout(int) {
+    if (fnCheckPassword(1, settings_tr("Waiting Conn", "\xc7\xe4\xca\xd9\xc7\xd1 \xc7\xca\xd5\xc7\xe1")) != 1) {
+        FN_Show_App_Idle();
+        return 0;
+    }
+    _ConfValue2 = *_TermConfig;
+    return fnConnectTimeout_ModemConnTimeout();
+}
+
+int fnConnectTimeout_ModemConnTimeout(void) {
+    char initial[4] = "";
+    if (const uint8_t *own = own_timeout(_TermConfig)) snprintf(initial, sizeof initial, "%u", *own ? *own : 5u);
+    Frm_GetTxt(timeout_title(), settings_tr("Time (5-30) Sec", "\xd2\xe3\xc7\xe4 (30-5) \xcb\xc7\xe4\xed\xe5"), "...",
+               fnConnectTimeout_ModemConnTimeout_Callback, 1, 2, 19, initial);
+    return 0;
+}
+
+int fnConnectTimeout_ModemConnTimeout_Callback(char *text) {
+    char digits[3] = {};
+    if (text) memcpy(digits, text, strnlen(text, 2));
+    const int v = atoi(digits);
+    if (v > 30 || v < 5) {
+        MSG_Generator(v > 30 ? settings_tr("Time Exceeds", "\xe3\xde\xcf\xc7\xd1 \xc8\xed\xd4 \xc7\xd2 \xcd\xcf \xe3\xcc\xc7\xd2")
+                             : settings_tr("Time Less than limit", "\xe3\xde\xcf\xc7\xd1 \x98\xe3\xca\xd1 \xc7\xd2 \xcd\xcf \xe3\xcc\xc7\xd2"),
+                      nullptr, nullptr, settings_tr("Error", "\xce\xd8\xc7"), nullptr, 2);
+        Vqkbflush();
+        if (VqNoChqGetkey() == 27) {
+            FN_Show_App_Idle();
+            return 0;
+        }
+        return fnConnectTimeout_ModemConnTimeout();
+    }
+    _ConfValue2.activeConnectWait = static_cast<uint8_t>(v);
+    if (uint8_t *own = own_timeout(&_ConfValue2)) *own = static_cast<uint8_t>(v);
+    return fnConnectTimeout_Save();
+}
+
+int fnConnectTimeout_Save(void) {
+    if (settings_ask_save() == 1) {
+        // The running record keeps its old values when the write fails.
+        const TerminalConfig before = *_TermConfig;
+        _TermConfig->activeConnectWait = _ConfValue2.activeConnectWait;
+        if (uint8_t *own = own_timeout(_TermConfig)) *own = _ConfValue2.activeConnectWait;
+        settings_write_or_restore(before);
+    }
+    FN_Show_App_Idle();
+    return 0;
 }

@@ -11,8 +11,15 @@
 #include "settingstext.h"
 
 static_assert(sizeof(TmsLinkSettings) == 218, "TmsLinkSettings is 218 bytes");
-static_assert(offsetof(TmsLinkSettings, dialPhone) == 21 && offsetof(TmsLinkSettings, servers) == 37 &&
-                  sizeof(TmsServerEntry) == 23 && offsetof(TmsLinkSettings, server7Addr) == 196,
+static_assert(offsetof(TmsLinkSettings, dialSettingsType) == TMS_GROUP_DIAL &&
+                  offsetof(TmsLinkSettings, internet) == TMS_GROUP_INTERNET && offsetof(TmsLinkSettings, wan) == TMS_GROUP_WAN &&
+                  offsetof(TmsLinkSettings, apnIrancell) == TMS_GROUP_IRANCELL &&
+                  offsetof(TmsLinkSettings, apnMci) == TMS_GROUP_MCI &&
+                  offsetof(TmsLinkSettings, apnTolvafon) == TMS_GROUP_TOLVAFON &&
+                  offsetof(TmsLinkSettings, netAddr) == TMS_MANUAL_NET_ADDR &&
+                  offsetof(TmsLinkSettings, netPort) == TMS_MANUAL_NET_PORT &&
+                  offsetof(TmsLinkSettings, wifiAddr) == TMS_MANUAL_WIFI_ADDR &&
+                  offsetof(TmsLinkSettings, wifiPort) == TMS_MANUAL_WIFI_PORT && sizeof(TmsServerGroup) == 23,
               "groups of TmsLinkSettings");
 
 namespace {
@@ -33,7 +40,7 @@ void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
     if (!rec) return;
     auto *b = reinterpret_cast<uint8_t *>(rec);
     memset(b + TMS_GROUP_DIAL, 0, TMS_MANUAL_NET_ADDR - TMS_GROUP_DIAL);
-    AppKeys_Text(AT_TMS_DIAL_NUMBER, rec->dialPhone, sizeof rec->dialPhone);
+    AppKeys_Text(AT_TMS_DIAL_NUMBER, rec->dialNumber, sizeof rec->dialNumber);
     group(b, TMS_GROUP_DIAL, AT_TMS_PRIVATE_SERVER_1);
     group(b, TMS_GROUP_INTERNET, AT_TMS_PUBLIC_SERVER);
     group(b, TMS_GROUP_WAN, AT_TMS_PRIVATE_SERVER_2);

@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 
 #include "core/filemng.h"
+#include "core/supervisor.h"
+#include "korva.h"
+#include "device/appkeys.h"
 #include "mcore/appstate.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqnet.h"
 #include "mdevice/vqwireless.h"
+#include "mui/forms.h"
 #include "settings/options.h"
+#include "settings/pcpos.h"
 #include "settingsfixture.h"
 
 namespace settingstest {
@@ -396,6 +403,318 @@ TEST_F(ConnConfig, CurrentConnectionChoice) {
     term.ctl("time freeze");
     EXPECT_EQ(stored().connectionType, 5);
     g_strSimIMSI[0] = 0;
+}
+
+// The register pipe is reopened after a link change only for the register links that use it.
+TEST_F(ConnConfig, RegisterPipeReopenedOnlyForItsLinks) {
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
+    struct Row {
+        int protocol, medium, scale;
+        bool opens;
+    } rows[] = {
+        {1, 3, 0, true},  {3, 3, 0, true},  {2, 3, 0, true},  {2, 1, 0, false}, {5, 3, 0, false},
+        {6, 3, 7, true},  {6, 3, 8, true},  {6, 3, 2, false}, {6, 1, 7, true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE("protocol " + std::to_string(r.protocol) + " medium " + std::to_string(r.medium) + " scale " +
+                     std::to_string(r.scale));
+        _TermConfig->PcPosProtocol = static_cast<uint8_t>(r.protocol);
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(r.medium);
+        _TermConfig->scaleModel[0] = static_cast<uint8_t>(r.scale);
+        _TermConfig->scaleModel[1] = 0;
+        // The idle screen opens a serial pipe of new settings itself: opened here beforehand.
+        fn_PCPOS_Initialize();
+        clear_calls();
+        TerminalConfig w = *_TermConfig;
+        // Wi-Fi chosen again while current: no connection-manager call, only the pipe rule.
+        drive([&] { return fnConnconfig_saveNewActiveConnectionType(&w, 6); }, {{"MSG_DisplayMessage", {kEnter}, kFast}});
+        term.ctl("time freeze");
+        EXPECT_EQ(calls("OsPortOpen(").size(), r.opens ? 1u : 0u);
+    }
+}
+
+// After a save: a changed type redraws the status icons and menus and asks for the configuration
+// download (PosState 1); the saved link is brought up afresh (its route set), except for Wi-Fi
+// with GPRS, which is left to itself.
+TEST_F(ConnConfig, LinkRestartAfterASave) {
+    struct Row {
+        const char *what;
+        int current, saved;
+        bool quick;               // the quick choice instead of the settings' save
+        int posState;             // after it
+        size_t menus;             // Menu_Init calls
+        const char *bringUp;      // the call-log call that brings the link up; "" none of the link calls
+    } rows[] = {
+        {"LAN saved while Wi-Fi is current", 6, 1, false, 1, 1, "OsNetSetRoute(1)"},
+        {"Wi-Fi saved again", 6, 6, false, 0, 0, "OsNetSetRoute("},
+        {"Wi-Fi with GPRS saved", 6, 7, false, 1, 1, ""},
+        {"Wi-Fi chosen while LAN is current", 1, 6, true, 0, 1, "OsNetSetRoute("},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        _TermConfig->connectionType = static_cast<uint8_t>(r.current);
+        _TermConfig->dualEnabled = 1;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        TerminalConfig w = *_TermConfig;
+        w.lan.addrMode[0] = 2;
+        w.lan.addrMode[1] = 0;
+        snprintf(w.lan.ip, sizeof w.lan.ip, "%s", "192.168.001.050");
+        snprintf(w.lan.mask, sizeof w.lan.mask, "%s", "255.255.255.000");
+        snprintf(w.lan.gateway, sizeof w.lan.gateway, "%s", "192.168.001.001");
+        TmsLinkSettings t = _TmsLocalConfig;
+        PosState = 0;
+        NetInitialized = 1;
+        const size_t menus = opened("Menu_Init");
+        clear_calls();
+        if (r.quick) {
+            drive([&] { return fnConnconfig_saveNewActiveConnectionType(&w, r.saved); },
+                  {{"MSG_DisplayMessage", {kEnter}, kFast}});
+        } else {
+            drive([&] { return fnConnconfig_save(&w, r.saved, &t); },
+                  {{"MSG_DisplayMessage", {kEnter}, ""}, {"MSG_DisplayMessage", {kCancel}, kFast}});
+        }
+        term.ctl("time freeze");
+        EXPECT_EQ(stored().connectionType, r.saved);
+        EXPECT_EQ(PosState.load(), r.posState);
+        EXPECT_EQ(opened("Menu_Init") - menus, r.menus);
+        if (r.bringUp[0]) {
+            // The call log reaches the hub on its own; waited for, bounded.
+            for (int i = 0; i < 300 && calls(r.bringUp).empty(); ++i)
+                usleep(10000);
+            EXPECT_FALSE(calls(r.bringUp).empty());
+        } else {
+            EXPECT_TRUE(calls("OsNetSetRoute(").empty());
+            EXPECT_TRUE(calls("OsNetStartDhcp(").empty());
+            EXPECT_EQ(NetInitialized, 1);
+        }
+    }
+    PosState = 0;
+}
+
+// The connect time-out setting: supervisor PIN, the form on the type's own time-out, the save into
+// the active-link byte and the type's byte; the Cancel answer and a blocked write keep both.
+class ConnectTimeout : public ConnConfig {
+  protected:
+    void SetUp() override {
+        ConnConfig::SetUp();
+        char pin[8] = {};
+        ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
+        supervisor_ = {"frm_getTxt_new", typed(pin) + std::vector<int>{kEnter}, ""};
+        _TermConfig->lanDialEnabled = _TermConfig->dualEnabled = 1;
+        _TermConfig->activeConnectWait = _TermConfig->lan.connectWait = _TermConfig->wifi.connectWait = 7;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        uitest::trace().clear();
+    }
+    void TearDown() override {
+        rmdir("F2.DAT.tmp");
+        ConnConfig::TearDown();
+    }
+    // The menu entry up to its form.
+    void open() {
+        drive([] { return fnConnectTimeout(0); }, {supervisor_});
+        ASSERT_EQ(_formType.load(), 19) << "the time-out form is open";
+    }
+    // Replaces the form's text and confirms it; then the steps of the screens that follow.
+    void enter(const std::string &value, const std::vector<Step> &steps) {
+        std::vector<int> keys(strlen(_data), kBack);
+        keys = keys + typed(value) + std::vector<int>{kEnter};
+        drive([&] {
+            event_keys(keys);
+            return 0;
+        },
+              steps);
+        term.ctl("time freeze");
+    }
+    std::string last_box() {
+        const auto b = box_lines();
+        return b.empty() ? "" : b.back();
+    }
+    Step supervisor_;
+};
+
+TEST_F(ConnectTimeout, SavedIntoTheActiveAndTheTypesByte) {
+    struct Row {
+        const char *what;
+        int type;
+        std::vector<int> answer;  // at "Changes Save?"
+        bool blocked;
+        int active, lan, wifi;  // bytes 408, 70 and 308 after it, stored and in memory
+        const char *box;
+    } rows[] = {
+        {"Wi-Fi", 6, {kEnter}, false, 12, 7, 12, ""},
+        {"Wi-Fi with GPRS", 7, {kEnter}, false, 12, 7, 12, ""},
+        {"LAN", 1, {kEnter}, false, 12, 12, 7, ""},
+        {"LAN with dial-up", 3, {kEnter}, false, 12, 12, 7, ""},
+        {"the Cancel answer", 6, {kDown, kEnter}, false, 7, 7, 7, "Error in Operation"},
+        {"a blocked write", 1, {kEnter}, true, 7, 7, 7, "General Failure"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        _TermConfig->connectionType = static_cast<uint8_t>(r.type);
+        _TermConfig->activeConnectWait = _TermConfig->lan.connectWait = _TermConfig->wifi.connectWait = 7;
+        ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+        const std::string f2 = file_bytes("F2.DAT");
+        uitest::reset_boxes();
+        open();
+        EXPECT_STREQ(_data, "7") << "the form starts on the type's own time-out";
+        if (r.blocked) {
+            ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+        }
+        enter("12", {{"frm_list", r.answer, kFast}});
+        rmdir("F2.DAT.tmp");
+        for (const TerminalConfig &c : {*_TermConfig, stored()}) {
+            EXPECT_EQ(c.activeConnectWait, r.active);
+            EXPECT_EQ(c.lan.connectWait, r.lan);
+            EXPECT_EQ(c.wifi.connectWait, r.wifi);
+        }
+        if (r.box[0]) {
+            EXPECT_NE(last_box().find(r.box), std::string::npos) << last_box();
+            EXPECT_EQ(file_bytes("F2.DAT"), f2);
+        }
+        EXPECT_GE(uitest::idle_shown(), 1) << "ends on the idle screen";
+    }
+}
+
+// Out of range: the box, then any key opens the form again and Cancel ends with nothing saved;
+// 5 and 30 are the limits kept. A stored 0 is shown as 5.
+TEST_F(ConnectTimeout, RangeFiveToThirty) {
+    _TermConfig->wifi.connectWait = 0;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    const std::string f2 = file_bytes("F2.DAT");
+    open();
+    EXPECT_STREQ(_data, "5");
+    enter("31", {{"MSG_Generator", {'1'}, ""}});
+    EXPECT_NE(last_box().find("Time Exceeds"), std::string::npos) << last_box();
+    EXPECT_EQ(opened("Frm_GetTxt"), 2u) << "a key opens the form again";
+    enter("4", {{"MSG_Generator", {kCancel}, ""}});
+    EXPECT_NE(last_box().find("Time Less than limit"), std::string::npos) << last_box();
+    EXPECT_EQ(opened("Frm_GetTxt"), 2u) << "Cancel ends";
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+    for (int v : {5, 30}) {
+        open();
+        enter(std::to_string(v), {{"frm_list", {kEnter}, ""}});
+        EXPECT_EQ(stored().wifi.connectWait, v);
+        EXPECT_EQ(stored().activeConnectWait, v);
+    }
+}
+
+// The Persian texts (Windows-1256) of the time-out setting and of the pages' messages.
+TEST_F(ConnectTimeout, PersianTexts) {
+    auto cp1256 = [](const std::string &utf8) {
+        char out[128];
+        const int n = OsCodeConvert("UTF-8", "cp1256", utf8.data(), static_cast<int>(utf8.size()), out, sizeof out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    auto titled = [](const std::string &screen, const std::string &title) {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        const auto &t = uitest::trace();
+        return std::count(t.begin(), t.end(), screen + " " + title);
+    };
+    _TerminalLanguage = 0;
+    uitest::reset_boxes();
+    open();
+    EXPECT_EQ(std::string(_out_Title), cp1256("انتظار اتصال ")) << "with its trailing blank";
+    EXPECT_EQ(std::string(_in_Title), cp1256("زمان (30-5) ثانيه"));
+    enter("31", {{"MSG_Generator", {'1'}, ""}});
+    enter("4", {{"MSG_Generator", {kCancel}, ""}});
+    std::vector<std::string> errors;  // the lines of the boxes titled "Error"
+    for (auto &b : uitest::boxes())
+        if (b.title == cp1256("خطا")) errors.push_back(b.line1);
+    EXPECT_EQ(errors, (std::vector<std::string>{cp1256("مقدار بيش از حد مجاز"), cp1256("مقدار کمتر از حد مجاز")}));
+    // The save's question and the choice of the current type, by their titles.
+    TerminalConfig w = *_TermConfig;
+    TmsLinkSettings t = _TmsLocalConfig;
+    drive([&] { return fnConnconfig_save(&w, 6, &t); }, {{"MSG_DisplayMessage", {kCancel}, ""}});
+    EXPECT_EQ(titled("MSG_DisplayMessage 0", cp1256("تنظيمات ارتباط")), 1);
+    drive([] { return fnConnConfig_ActiveConnection(0); },
+          {{"frm_list", {kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}});
+    EXPECT_EQ(titled("MSG_DisplayMessage 0", cp1256("پيغام")), 1);
+    EXPECT_EQ(drive([&] { return fnConnConfig_GetActiveStatus(6, &w); },
+                    {{"frm_list", {kDown, kEnter}, ""}, {"MSG_DisplayMessage", {kEnter}, ""}, {"frm_list", {kCancel}, ""}}),
+              3);
+    EXPECT_EQ(titled("MSG_DisplayMessage 0", cp1256("خطا")), 1) << "disabling the current type";
+    _TerminalLanguage = 1;
+}
+
+// GPRS pages by keys on profile 2 with a private APN in the key settings.
+class GprsPages : public ConnConfig {
+  protected:
+    void SetUp() override {
+        ConnConfig::SetUp();
+        std::filesystem::create_directories(term.root() + "/data");
+        std::ofstream(term.root() + "/data/MerchantKeys.cfg") << "tms_private_apn=private.apn\n";
+        AppKeys_Reload();
+        w = *_TermConfig;
+        w.switchProfile = 2;
+        memset(w.apnChosen, 0, sizeof w.apnChosen);
+        memset(w.apnInUse, 0, sizeof w.apnInUse);
+        w.gprsSettingsKind = 0;
+        uitest::trace().clear();
+    }
+    void TearDown() override {
+        std::filesystem::remove(term.root() + "/data/MerchantKeys.cfg");
+        AppKeys_Reload();
+        ConnConfig::TearDown();
+    }
+    TerminalConfig w;
+};
+
+TEST_F(GprsPages, PrivateApnWithDefaultValues) {
+    // Profile 2 offers five operators (the list scrolled to its end and back); "Irancell APN" is the fourth.
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsOperator(&w); },
+                    {{"frm_list", {kDown, kDown, kDown, kDown, kUp, kEnter}, ""}}),
+              0);
+    EXPECT_EQ(last_rows(), (std::vector<std::string>{"Irancell", "MCI", "Rightel", "Irancell APN", "MCI APN"}));
+    EXPECT_STREQ(w.apnChosen, "private.apn");
+    EXPECT_STREQ(w.apnInUse, "private.apn");
+    // "Default values": the private APN's preset server of profile 2, and no APN or server page.
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsSettingsType(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+    EXPECT_EQ(w.gprsSettingsKind, 1);
+    EXPECT_STREQ(w.gprsHostAddr, "010.021.000.002");
+    EXPECT_STREQ(w.gprsHostPort, "2687");
+    EXPECT_EQ(fnConnConfig_GprsApn(&w), 1);
+    EXPECT_EQ(fnConnConfig_ServerIp(5, &w), 1);
+    EXPECT_EQ(fnConnConfig_Port(5, &w), 1);
+    // "Enter manually" after the default: the server empties, and the APN and server pages show.
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsSettingsType(&w); }, {{"frm_list", {kDown, kEnter}, ""}}), 0);
+    EXPECT_EQ(w.gprsSettingsKind, 2);
+    EXPECT_STREQ(w.gprsHostAddr, "");
+    EXPECT_STREQ(w.gprsHostPort, "");
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsApn(&w); }, {{"frm_getTxt_new", {kEnter}, ""}}), 0);
+}
+
+TEST_F(GprsPages, TolvafonOnProfileTwoIsAlwaysManual) {
+    for (const char *apn : {"tolvafon", "tolvakib"}) {
+        SCOPED_TRACE(apn);
+        snprintf(w.apnChosen, sizeof w.apnChosen, "%s", apn);
+        w.gprsSettingsKind = 1;
+        const size_t lists = opened("frm_list");
+        EXPECT_EQ(fnConnConfig_GprsSettingsType(&w), 1);
+        EXPECT_EQ(opened("frm_list"), lists) << "no settings-kind page";
+        EXPECT_EQ(w.gprsSettingsKind, 2);
+    }
+    // Another profile asks.
+    w.switchProfile = 1;
+    const size_t lists = opened("frm_list");
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsSettingsType(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+    EXPECT_EQ(opened("frm_list"), lists + 1);
+}
+
+// An APN typed by hand that no operator uses: the operator page starts on "Irancell" next time.
+TEST_F(GprsPages, HandTypedApnPreselectsTheFirstOperator) {
+    snprintf(w.apnChosen, sizeof w.apnChosen, "%s", "mcinet");
+    w.gprsSettingsKind = 2;
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsApn(&w); },
+                    {{"frm_getTxt_new", std::vector<int>(6, kBack) + typed("1234") + std::vector<int>{kEnter}, ""}}),
+              0);
+    EXPECT_STREQ(w.apnChosen, "1234");
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsOperator(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+    EXPECT_STREQ(w.apnChosen, "mtnirancell");
+    // A known APN starts on its own operator.
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsOperator(&w); }, {{"frm_list", {kDown, kEnter}, ""}}), 0);
+    EXPECT_STREQ(w.apnChosen, "mcinet");
+    EXPECT_EQ(drive([&] { return fnConnConfig_GprsOperator(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+    EXPECT_STREQ(w.apnChosen, "mcinet");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,26 @@ class Settings : public devtest::DeviceTerminal {
             if (!b.line1.empty() || !b.line2.empty())  // not a form's title
                 out.push_back(b.title + "|" + b.line1 + "|" + b.line2 + "|" + b.footer);
         return out;
+    }
+
+    // The rows drawn by the last synchronous screen of that trace name ("frm_menu_AutoTrn ", ...),
+    // each once, in the order first drawn.
+    static std::vector<std::string> last_rows(const std::string &screen = "frm_") {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<std::string> rows;
+        bool in = false;
+        for (auto &t : uitest::trace()) {
+            if (t.rfind("frm_", 0) == 0) {
+                in = t.rfind(screen, 0) == 0;
+                if (in) rows.clear();
+            }
+            if (!in || t.rfind("row ", 0) != 0) continue;
+            std::string row = t.substr(t.find(' ', 4) + 1, t.rfind(" = ") - t.find(' ', 4) - 1);
+            const size_t dot = row.find(". ");  // a menu's "N. " numbering
+            if (dot != std::string::npos && dot <= 2) row = row.substr(dot + 2);
+            if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);  // redrawn on moves
+        }
+        return rows;
     }
 
     std::filesystem::path old_cwd_;

@@ -16,7 +16,6 @@ void reset() {
 }  // namespace standin_settings
 
 
-int fnConnectTimeout(int parameter) { return standin_flows::entry("fnConnectTimeout", parameter); }
 int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
 int fnMorvelConfig(int parameter) { return standin_flows::entry("fnMorvelConfig", parameter); }
 int fnPMService(int parameter) { return standin_flows::entry("fnPMService", parameter); }

@@ -227,22 +227,31 @@ typedef struct TmsUpdateState {
     uint8_t configRefresh;  /* 70 2 download due */
 } TmsUpdateState;
 
-/* One management-server entry of TmsLinkSettings. */
-typedef struct TmsServerEntry {
-    char addr[16];   /* +0 "%03d.%03d.%03d.%03d" */
-    char port[6];    /* +16 */
-    uint8_t enabled; /* +22 */
-} TmsServerEntry;
+/* One server group of TmsLinkSettings: how it was set and the server it names. */
+typedef struct TmsServerGroup {
+    uint8_t settingsType; /* +0 1 default values, 2 entered manually */
+    char addr[16];        /* +1 "%03d.%03d.%03d.%03d" */
+    char port[6];         /* +17 digit text */
+} TmsServerGroup;
 
-/* F16.DAT: how the terminal reaches the management server. */
+/* F16.DAT: how the terminal reaches the management server, one group a link. The remote update
+ * picks the group by the active link and its server choice (TerminalConfig bytes 71 and 309):
+ * 1 internet, 2 to 4 the private groups, anything else the manual network or Wi-Fi server. */
 typedef struct TmsLinkSettings {
     RecordHeader hdr;
-    uint8_t selection;         /* 20 */
-    char dialPhone[16];        /* 21 */
-    TmsServerEntry servers[6]; /* 37 + 23k */
-    uint8_t unused175[21];     /* 175 zero */
-    char server7Addr[16];      /* 196 entry for a link selection outside 1 to 4 */
-    char server7Port[6];       /* 212 */
+    uint8_t dialSettingsType;   /* 20 dial-up group */
+    char dialNumber[16];        /* 21 */
+    char dialAddr[16];          /* 37 */
+    char dialPort[6];           /* 53 */
+    TmsServerGroup internet;    /* 59 "Internet" */
+    TmsServerGroup wan;         /* 82 "WAN" (set by the defaults only) */
+    TmsServerGroup apnIrancell; /* 105 "APN Irancell" */
+    TmsServerGroup apnMci;      /* 128 "APN MCI" */
+    TmsServerGroup apnTolvafon; /* 151 "APN Tolvafon" */
+    char netAddr[16];           /* 174 manual network server */
+    char netPort[6];            /* 190 */
+    char wifiAddr[16];          /* 196 manual Wi-Fi server */
+    char wifiPort[6];           /* 212 */
 } TmsLinkSettings;
 
 /* F30.DAT: one preset amount of the buy list. */
@@ -436,7 +445,7 @@ REC_SIZE(PosAuthorization, 477);
 REC_SIZE(AppInfoRecord, 276);
 REC_SIZE(TmsServerInfo, 200);
 REC_SIZE(TmsUpdateState, 71);
-REC_SIZE(TmsServerEntry, 23);
+REC_SIZE(TmsServerGroup, 23);
 REC_SIZE(TmsLinkSettings, 218);
 REC_SIZE(BuyListRecord, 40);
 REC_SIZE(ShiftRecord, 80);

@@ -85,3 +85,14 @@ int fnConnConfig_ActiveConnection_select(void);
  * read as decimal), with the address in host order in *addr (optional); else 0. Every address
  * page accepts only such text. */
 int ConnConfig_ParseIp(const char *text, uint32_t *addr);
+
+/* ---- the connect time-out setting ----
+ * Menu entry "Waiting Conn" (connection types 1, 3, 6 and 7): the supervisor PIN, then the
+ * asynchronous form of the time the terminal waits for the switch's socket (5 to 30 s). The value
+ * is staged in _ConfValue2 and, on "Changes Save?", written to the active-link time-out and to the
+ * type's own one (LAN for 1 and 3, Wi-Fi for 6 and 7); a failed write puts both back. It takes
+ * effect at the next connection. Each call ends on the idle screen or an open form. */
+int fnConnectTimeout(int parameter);
+int fnConnectTimeout_ModemConnTimeout(void);
+int fnConnectTimeout_ModemConnTimeout_Callback(char *text);
+int fnConnectTimeout_Save(void);

@@ -18,7 +18,6 @@ void reset();
 /* ---- the flow entries the menus call (terminal settings) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnConnectTimeout(int parameter);
 int fnEXTerm(int parameter);
 int fnMorvelConfig(int parameter);
 int fnPMService(int parameter);
