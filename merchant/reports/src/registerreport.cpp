@@ -28,6 +28,7 @@ char jrnalFromTime[6];
 char jrnalToTime[6];
 char jrnalDate[11];
 OptionItem _traceNumList[TRACE_LIST_MAX];
+int (*RegisterReport_SendItems)(const TransactionRecord *, int, int) = SSP1126_GetReportItems;
 
 void fnTraceNumList_Reset(void) {
     for (auto &it : _traceNumList) free(const_cast<char *>(it.title));
@@ -132,7 +133,7 @@ class Batcher {
         return true;
     }
     bool flush(int more) {
-        const int r = SSP1126_GetReportItems(items_.data(), static_cast<int>(items_.size()), more);
+        const int r = RegisterReport_SendItems(items_.data(), static_cast<int>(items_.size()), more);
         items_.clear();
         if (r == -6 || r == 200) stopped_ = true;
         return !stopped_;
@@ -328,7 +329,7 @@ int SSP1126GetReport_BySerial(const char *kindText, const char *serial, const ch
     SspReportItem item;
     SSP1126BuildReportItem(&match, k->kind, &item);
     sending();
-    const int r = SSP1126_GetReportItems(&item, 1, 0);
+    const int r = RegisterReport_SendItems(&item, 1, 0);
     return r == -6 || r == 200 ? 0 : 1;
 }
 
