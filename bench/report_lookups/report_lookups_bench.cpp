@@ -23,6 +23,7 @@
 
 #include "core/le.h"
 #include "core/roller.h"
+#include "ecr/ssp1126.h"
 #include "ftk/testkit.h"
 #include "mcore/appstate.h"
 #include "mcore/language.h"

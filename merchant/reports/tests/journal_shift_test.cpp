@@ -948,6 +948,36 @@ TEST_F(TransactionReport, PreviewOnlyAndTotalsOnly) {
     }
 }
 
+// The printer failing after the third record line (battery low: the check gives up): the report
+// ends there, without the daily sum or the footer, and both lists are freed.
+TEST_F(TransactionReport, PrinterFailingMidReportEndsIt) {
+    std::vector<TransactionRecord> recs;
+    for (int i = 1; i <= 5; ++i) {
+        char rrn[13];
+        snprintf(rrn, sizeof rrn, "%012d", i);
+        recs.push_back(make(on(250312, 900 + i, "000000", "1000", "1000", "1000", rrn)));
+    }
+    journal(recs);
+    term.ctl("time rate 100");  // the low-battery box's wait
+    open(4, {kDown, kEnter}, {kEnter});
+    // Pages: the header, then one a record line; the fifth page fails and stays failed.
+    term.ctl("printer fail-at 5 -1024 for 1000");
+    forms({{kEnter}, {kEnter}});
+    term.ctl("printer fail-at off");
+    const Strings rrns = [&] {
+        Strings out;
+        for (const std::string &l : printed())
+            if (l.find("|00000000000") != std::string::npos) out.push_back(l.substr(l.find('|') + 1, 12));
+        return out;
+    }();
+    ASSERT_GE(rrns.size(), 3u) << prntest::join(printed());
+    EXPECT_EQ(Strings(rrns.begin(), rrns.begin() + 3), (Strings{"000000000001", "000000000002", "000000000003"}));
+    EXPECT_LE(rrns.size(), 4u) << "nothing after the failed page";
+    EXPECT_TRUE(printed_of({"Daily sum", "Purchase Count"}).empty()) << prntest::join(printed());
+    EXPECT_EQ(HeadOfReportList, nullptr);
+    EXPECT_EQ(s_pstTotalReportPerAcc, nullptr);
+}
+
 // The charge-wallet filter list: "Charge Credit" always, the others by their permission bytes,
 // "All" first only when more than one other item is listed.
 TEST_F(TransactionReport, WalletFilterListFollowsThePermissions) {
