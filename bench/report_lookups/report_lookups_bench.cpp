@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kMax = ROLLER_JOURNAL_MAX;
 constexpr int kRec = TRN_RECORD_SIZE;
-constexpr int kBills = 12;  // the kind with fewer than 20 records
+constexpr int kBills = 10;  // the kind with fewer than 20 records
 double g_read = 0;
 int g_pages = 0, g_items = 0;
 
@@ -57,7 +57,7 @@ void make_journal() {
         TransactionRecord r;
         memset(&r, 0, sizeof r);
         memcpy(r.f.hdr.tag, "SVER_2", 7);
-        strcpy(r.f.procCode, s % (kMax / kBills) == 0 ? "400000" : "000000");
+        strcpy(r.f.procCode, s % (kMax / kBills) == 7 ? "400000" : "000000");
         snprintf(r.f.amount, sizeof r.f.amount, "%d", 1000 + s);
         strcpy(r.f.f6Amount, r.f.amount);
         strcpy(r.f.settledAmount, r.f.amount);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,16 @@ class Batcher {
         return !stopped_;
     }
     bool stopped() const { return stopped_; }
+    // ESC read at the first record of the request, then at most every quarter of a second: a
+    // look at the keys without one waiting takes a while, and a request reads the journal once
+    // a day.
+    bool esc() {
+        const auto now = std::chrono::steady_clock::now();
+        if (looked_ && now < next_look_) return false;
+        looked_ = true;
+        next_look_ = now + std::chrono::milliseconds(250);
+        return esc_pressed();
+    }
     int total() const { return total_; }
     bool holding() const { return !items_.empty(); }
 
@@ -148,6 +159,8 @@ class Batcher {
     std::vector<SspReportItem> items_;
     bool stopped_ = false;
     int total_ = 0;
+    bool looked_ = false;
+    std::chrono::steady_clock::time_point next_look_{};
 };
 
 // The end of a by-date or by-time request.
@@ -171,7 +184,7 @@ bool scan(Batcher &b, Want want) {
     bool ok = true;
     Roller_Last(h);
     while (!b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0) {
-        if (esc_pressed()) {
+        if (b.esc()) {
             ok = false;
             break;
         }
