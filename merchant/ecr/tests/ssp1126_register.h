@@ -8,14 +8,43 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ecr/ssp1126.h"
+#include "mcore/language.h"
+#include "mcore/termconfig.h"
+#include "mdevice/vqport.h"
 #include "registerpeer/message.h"
 
 namespace ssp1126test {
+
+// The state a register request finds on the terminal: the data files in <root>/app (the folder
+// left is kept in old_cwd, once), the clock at 2025-03-12 10:30:00 running `rate` times as fast,
+// Solar Hijri dates, protocol 4 on the LAN, terminal 12345678, a session open and no key pressed.
+template <class Terminal>
+void enter_register_link(Terminal &term, std::filesystem::path &old_cwd, int rate) {
+    if (old_cwd.empty()) old_cwd = std::filesystem::current_path();
+    std::filesystem::create_directories(term.root() + "/app");
+    std::filesystem::current_path(term.root() + "/app");
+    term.ctl("time set 2025-03-12T10:30:00");
+    term.ctl("time rate " + std::to_string(rate));
+    _TerminalLanguage = 0;
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 1;
+    _TermConfig->connectionType = 2;
+    memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+    SSP1126DuringCurrentProcess = 1;
+    SSPDisposePressed = 0;
+    is_block_RS232 = 0;
+    msgLength = -1;
+}
+// Back to the folder enter_register_link left.
+inline void leave_register_link(const std::filesystem::path &old_cwd) {
+    if (!old_cwd.empty()) std::filesystem::current_path(old_cwd);
+}
 
 using registerpeer::Fields;
 using registerpeer::register_message;

@@ -154,31 +154,18 @@ class Result : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        // The configuration and the journal are written in the terminal's own directory.
-        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
-        std::filesystem::create_directories(term.root() + "/app");
-        std::filesystem::current_path(term.root() + "/app");
-        term.ctl("time set 2025-03-12T10:30:00");
-        // The register's answers come within the 60 s wait even on a loaded machine; the cases
-        // without an answer run the clock fast.
-        term.ctl("time rate 10");
-        _TerminalLanguage = 0;       // field 46 in the Solar Hijri calendar
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->connectionType = 2;
-        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+        // The configuration and the journal are written in the terminal's own directory; field
+        // 46 in the Solar Hijri calendar. The register's answers come within the 60 s wait even
+        // on a loaded machine; the cases without an answer run the clock fast.
+        ssp1126test::enter_register_link(term, old_cwd_, 10);
         for (int b = 573; b <= 582; ++b) cfg()[b] = 1;
-        SSP1126DuringCurrentProcess = 1;
-        SSPDisposePressed = 0;
         SSPCancelPressed = 0;
         FirstAlpha = 1;
         fetchField63 = 0;
         IsInIdle = 0;
-        is_block_RS232 = 0;
-        msgLength = -1;
     }
     void TearDown() override {
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        ssp1126test::leave_register_link(old_cwd_);
         DeviceTerminal::TearDown();
     }
     unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }

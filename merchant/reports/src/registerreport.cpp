@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ char jrnalFromTime[6];
 char jrnalToTime[6];
 char jrnalDate[11];
 OptionItem _traceNumList[TRACE_LIST_MAX];
+int (*RegisterReport_SendItems)(const TransactionRecord *, int, int) = SSP1126_GetReportItems;
 
 void fnTraceNumList_Reset(void) {
     for (auto &it : _traceNumList) free(const_cast<char *>(it.title));
@@ -132,12 +134,22 @@ class Batcher {
         return true;
     }
     bool flush(int more) {
-        const int r = SSP1126_GetReportItems(items_.data(), static_cast<int>(items_.size()), more);
+        const int r = RegisterReport_SendItems(items_.data(), static_cast<int>(items_.size()), more);
         items_.clear();
         if (r == -6 || r == 200) stopped_ = true;
         return !stopped_;
     }
     bool stopped() const { return stopped_; }
+    // ESC read at the first record of the request, then at most every quarter of a second: a
+    // look at the keys without one waiting takes a while, and a request reads the journal once
+    // a day.
+    bool esc() {
+        const auto now = std::chrono::steady_clock::now();
+        if (looked_ && now < next_look_) return false;
+        looked_ = true;
+        next_look_ = now + std::chrono::milliseconds(250);
+        return esc_pressed();
+    }
     int total() const { return total_; }
     bool holding() const { return !items_.empty(); }
 
@@ -147,6 +159,8 @@ class Batcher {
     std::vector<SspReportItem> items_;
     bool stopped_ = false;
     int total_ = 0;
+    bool looked_ = false;
+    std::chrono::steady_clock::time_point next_look_{};
 };
 
 // The end of a by-date or by-time request.
@@ -170,7 +184,7 @@ bool scan(Batcher &b, Want want) {
     bool ok = true;
     Roller_Last(h);
     while (!b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0) {
-        if (esc_pressed()) {
+        if (b.esc()) {
             ok = false;
             break;
         }
@@ -328,7 +342,7 @@ int SSP1126GetReport_BySerial(const char *kindText, const char *serial, const ch
     SspReportItem item;
     SSP1126BuildReportItem(&match, k->kind, &item);
     sending();
-    const int r = SSP1126_GetReportItems(&item, 1, 0);
+    const int r = RegisterReport_SendItems(&item, 1, 0);
     return r == -6 || r == 200 ? 0 : 1;
 }
 

@@ -28,6 +28,8 @@
 #include "mdevice/vqprinter.h"
 #include "prntest/receiptlog.h"
 #include "mui/forms.h"
+#include "print/reportbuilder.h"
+#include "reports/billreport.h"
 #include "reports/journal.h"
 #include "reports/shift.h"
 #include "reports/shiftreport.h"
@@ -800,6 +802,326 @@ TEST(ShiftTotals, Categories) {
     n.shift = "9999";
     TransactionRecord s = make(n);
     EXPECT_EQ(Shift_RecordNumber(&s), 9999);
+}
+
+
+// ---- the transaction report ----
+
+using settingstest::kBack;
+using settingstest::kCancel;
+using settingstest::kDown;
+using settingstest::kEnter;
+
+// The transaction report from its menu entry: password, the lists, then the date and time forms
+// (each answered with these keys), up to the build; a "print Report?" question is answered Enter.
+class TransactionReport : public Reports {
+  protected:
+    void SetUp() override {
+        Reports::SetUp();
+        _PosAuth.bytes[270] = '0';  // one settlement account: no account step
+    }
+    void TearDown() override {
+        FnReleaseReport();
+        Reports::TearDown();
+    }
+    // The entry up to the first date form, with the keys of the password and of the lists.
+    void open(int id, const std::vector<int> &presenter, const std::vector<int> &filter) {
+        std::vector<settingstest::Step> steps = {
+            {"frm_getTxt_new", settingstest::operator+(settingstest::typed("4826"), std::vector<int>{kEnter}), ""}};
+        if (!presenter.empty()) steps.push_back({"frm_list", presenter, ""});
+        steps.push_back({"frm_list", filter, ""});
+        drive([id] { return fnBillReport(id); }, steps);
+    }
+    // Keys for the date and time forms in turn; the last one runs the build, its screens answered Enter.
+    void forms(const std::vector<std::vector<int>> &each) {
+        for (size_t i = 0; i + 1 < each.size(); ++i) event_keys(each[i]);
+        with_enters([&] {
+            event_keys(each.back());
+            return 0;
+        });
+    }
+    static std::string totals_of(int index) {
+        const TransactionTotals &t = s_TrnReportTotals[index];
+        return std::to_string(t.count) + " " + totals_text(t);
+    }
+};
+
+Rec on(int day, int hhmm, const char *code, const char *amount, const char *paid, const char *settle, const char *rrn) {
+    Rec r;
+    r.day = day;
+    r.hhmm = hhmm;
+    r.code = code;
+    r.amount = amount;
+    r.paid = paid;
+    r.settle = settle;
+    r.rrn = rrn;
+    return r;
+}
+
+// An invoice over two days prints each day's sum before the next day's date line and after the
+// last record; a campaign payment with a campaign value prints no line and adds nothing; the
+// footer's entries: purchases in 0, the purchase of kind 15 in 14, the bill only total and count.
+TEST_F(TransactionReport, InvoiceOverTwoDaysWithDailySums) {
+    Rec kind15 = on(250312, 800, "000000", "3000", "3000", "3000", "000000000004");
+    kind15.sub = 15;
+    Rec campaign = on(250312, 830, "600272", "6000", "5000", "6000", "000000000005");
+    campaign.pan = "";
+    campaign.campaign = 4;
+    // The report builder takes the campaign value of its node from byte 1002 of the record; the
+    // journal report reads byte 1006. Both carry it here.
+    TransactionRecord campaign_record = make(campaign);
+    campaign_record.raw[1002] = 4;
+    journal({make(on(250310, 900, "000000", "9000", "9000", "9000", "000000000009")),  // before the range
+             make(on(250311, 900, "000000", "1000", "900", "1000", "000000000001")),   // paid 900
+             make(on(250311, 930, "000000", "2000", "2000", "1800", "000000000002")),  // settled 1800
+             make(on(250311, 1000, "400000", "5000", "5000", "5000", "000000000003")), // a bill
+             make(kind15), campaign_record,
+             make(on(250312, 900, "000000", "4000", "4000", "4000", "000000000006"))});
+    open(4, {kDown, kEnter} /* print only */, {kEnter} /* all */);
+    EXPECT_STREQ(_data, "2025/03/12");  // from date: today proposed
+    forms({{kBack, '1', kEnter}, {kEnter}});
+    EXPECT_STREQ(s_byaFromDateStr, "2025/03/11");
+    EXPECT_EQ(From_Date, 250311);
+    EXPECT_EQ(To_Date, 250312);
+
+    const Strings lines = printed();
+    auto at = [&](const std::string &text, size_t from = 0) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i;
+        return lines.size();
+    };
+    const size_t sum1 = at("Daily sum"), day2 = at("2025/03/12", at("To Date") + 1), sum2 = at("Daily sum", sum1 + 1);
+    ASSERT_LT(sum2, lines.size()) << prntest::join(lines);
+    EXPECT_NE(lines[sum1].find("7,700"), std::string::npos) << lines[sum1];  // 900 + 1,800 + 5,000
+    EXPECT_NE(lines[sum2].find("7,000"), std::string::npos) << lines[sum2];  // 3,000 + 4,000
+    EXPECT_LT(sum1, day2);
+    EXPECT_GT(sum2, at("000000000006")) << "after the last record";
+    EXPECT_EQ(at("000000000005"), lines.size()) << "no line for the campaign payment";
+    EXPECT_EQ(at("000000000009"), lines.size()) << "outside the range";
+    EXPECT_EQ(at("Daily sum", sum2 + 1), lines.size());
+
+    EXPECT_EQ(totals_of(0), "3 7000  6900 100 6800 011");
+    EXPECT_EQ(totals_of(7), "1 5000     000");
+    EXPECT_EQ(totals_of(14), "1 3000  3000  3000 000");
+    for (int i : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}) EXPECT_EQ(s_TrnReportTotals[i].count, 0) << i;
+    EXPECT_EQ(HeadOfReportList, nullptr) << "the builder's list released";
+    EXPECT_EQ(s_pstTotalReportPerAcc, nullptr) << "the per-account list freed";
+}
+
+// Ids 0 and 1 only preview (nothing printed, no presenter asked); ids 2 and 3 print the totals
+// without a preview or the print question; by time the range texts carry the times.
+TEST_F(TransactionReport, PreviewOnlyAndTotalsOnly) {
+    journal({make(on(250312, 1000, "000000", "1000", "1000", "1000", "000000000001")),
+             make(on(250312, 1005, "000000", "2000", "2000", "2000", "000000000002"))});
+    struct Row {
+        int id;
+        std::vector<int> presenter;
+        bool byTime, prints;
+        const char *caption, *from;
+    } rows[] = {
+        {0, {}, false, false, "", ""},
+        {1, {}, true, false, "", ""},
+        {2, {kEnter} /* preview and print */, false, true, "Total Bill-Date", "2025/03/12"},
+        {3, {kEnter}, true, true, "Total Bill-Time", "2025/03/12 - 09:30"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.id);
+        clear_receipt();
+        memset(s_TrnReportTotals, 0, sizeof s_TrnReportTotals);
+        const size_t questions = opened("MSG_DisplayMessage");
+        open(row.id, row.presenter, {kEnter});
+        if (row.byTime)
+            forms({{kEnter}, {kEnter}, {kEnter}, {kEnter}});
+        else
+            forms({{kEnter}, {kEnter}});
+        EXPECT_EQ(ReportPresenter, row.prints ? 14 : 16);
+        EXPECT_EQ(HeadOfReportList, nullptr);
+        if (!row.prints) {
+            EXPECT_TRUE(printed().empty()) << prntest::join(printed());
+            continue;
+        }
+        EXPECT_EQ(opened("MSG_DisplayMessage"), questions) << "no preview, no question";
+        EXPECT_EQ(printed_of({row.caption}), Strings{row.caption});
+        EXPECT_EQ(printed_of({"From Date"}), Strings{std::string("From Date: ") + row.from});
+        EXPECT_TRUE(rrns_printed().empty());
+        EXPECT_EQ(totals_of(0), "2 3000  3000  3000 000");
+    }
+}
+
+// The printer failing after the third record line (battery low: the check gives up): the report
+// ends there, without the daily sum or the footer, and both lists are freed.
+TEST_F(TransactionReport, PrinterFailingMidReportEndsIt) {
+    std::vector<TransactionRecord> recs;
+    for (int i = 1; i <= 5; ++i) {
+        char rrn[13];
+        snprintf(rrn, sizeof rrn, "%012d", i);
+        recs.push_back(make(on(250312, 900 + i, "000000", "1000", "1000", "1000", rrn)));
+    }
+    journal(recs);
+    term.ctl("time rate 100");  // the low-battery box's wait
+    open(4, {kDown, kEnter}, {kEnter});
+    // Pages: the header, then one a record line; the fifth page fails and stays failed.
+    term.ctl("printer fail-at 5 -1024 for 1000");
+    forms({{kEnter}, {kEnter}});
+    term.ctl("printer fail-at off");
+    const Strings rrns = [&] {
+        Strings out;
+        for (const std::string &l : printed())
+            if (l.find("|00000000000") != std::string::npos) out.push_back(l.substr(l.find('|') + 1, 12));
+        return out;
+    }();
+    ASSERT_GE(rrns.size(), 3u) << prntest::join(printed());
+    EXPECT_EQ(Strings(rrns.begin(), rrns.begin() + 3), (Strings{"000000000001", "000000000002", "000000000003"}));
+    EXPECT_LE(rrns.size(), 4u) << "nothing after the failed page";
+    EXPECT_TRUE(printed_of({"Daily sum", "Purchase Count"}).empty()) << prntest::join(printed());
+    EXPECT_EQ(HeadOfReportList, nullptr);
+    EXPECT_EQ(s_pstTotalReportPerAcc, nullptr);
+}
+
+// The charge-wallet filter list: "Charge Credit" always, the others by their permission bytes,
+// "All" first only when more than one other item is listed.
+TEST_F(TransactionReport, WalletFilterListFollowsThePermissions) {
+    struct Row {
+        int topup, multi, pin;
+        std::vector<int> keys;
+        uint16_t chosen;
+    } rows[] = {
+        {0, 0, 0, {kEnter}, 1},
+        {1, 0, 0, {kEnter}, 0},
+        {1, 0, 0, {kDown, kDown, kEnter}, 3},
+        {1, 1, 1, {kEnter}, 0},
+        {1, 1, 1, {kDown, kDown, kEnter}, 2},
+        {1, 1, 1, {kDown, kDown, kDown, kDown, kEnter}, 4},
+        {0, 1, 1, {kDown, kDown, kDown, kEnter}, 4},
+    };
+    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    for (const Row &row : rows) {
+        cfg[766] = static_cast<unsigned char>(row.topup);
+        cfg[767] = static_cast<unsigned char>(row.multi);
+        cfg[768] = static_cast<unsigned char>(row.pin);
+        uint16_t chosen = 99;
+        EXPECT_EQ(drive([&] { return fnBillReport_SelectTrnFilter(8, &chosen); }, {{"frm_list", row.keys, ""}}), 1);
+        EXPECT_EQ(chosen, row.chosen) << row.topup << row.multi << row.pin << " keys " << row.keys.size();
+    }
+    uint16_t chosen = 99;
+    EXPECT_EQ(drive([&] { return fnBillReport_SelectTrnFilter(8, &chosen); }, {{"frm_list", {kCancel}, ""}}), 0);
+    EXPECT_EQ(chosen, 99);
+}
+
+// The footer entry of a journal record as the report builder left it (its category set).
+TEST(TransactionReportTotals, EntryOfEachRecord) {
+    struct Row {
+        const char *code;
+        uint8_t sub;
+        const char *pan;
+        uint8_t wallet;
+        int entry;
+    } rows[] = {
+        {"000000", 0, kPan, 0, 0},          {"000000", 11, kPan, 0, 2},         {"000000", 15, kPan, 0, 14},
+        {"000000", 15, "603799", 0, 0},     {"000000", 11, "6037996512345678", 0, 0},
+        {"800000", 0, kPan, 0, 3},          {"300000", 0, kPan, 0, 4},          {"370000", 0, kPan, 0, 5},
+        {"350000", 0, kPan, 0, 6},          {"350000", 0, "603799", 0, 13},     {"400000", 0, kPan, 0, 7},
+        {"600000", 0, "", 0, 8},            {"600000", 12, "", 0, 11},          {"600272", 2, "", 0, 1},
+        {"700000", 0, "", 1, 8},            {"280000", 2, kPan, 0, 1},          {"120000", 0, kPan, 0, 9},
+        {"000001", 0, kPan, 0, 10},         {"900000", 0, "", 0, 12},           {"920000", 0, "", 0, 12},
+        {"990000", 0, kPan, 0, 13},
+    };
+    for (const Row &row : rows) {
+        Rec x;
+        x.code = row.code;
+        x.sub = row.sub;
+        x.pan = row.pan;
+        x.wallet = row.wallet;
+        TransactionRecord r = make(x);
+        ReportFilters = 0;
+        FnFilterTransactionType(&r);  // the category byte, as the builder sets it
+        EXPECT_EQ(fnBillReport_GetIndex(&r), row.entry) << row.code << " " << int(row.sub) << " " << row.pan;
+    }
+}
+
+// The sums of an entry: a bill adds only to total and count; discount, subsidy and settlement
+// otherwise; in the wallet report entry 13 sums the profit of charge sales only.
+TEST_F(Reports, TransactionReportEntrySums) {
+    auto rec = [](const char *code, uint8_t sub, const char *amount, const char *paid, const char *settle,
+                  const char *subsidy = "") {
+        Rec r;
+        r.code = code;
+        r.sub = sub;
+        r.amount = amount;
+        r.paid = paid;
+        r.settle = settle;
+        r.subsidy = subsidy;
+        return make(r);
+    };
+    struct Row {
+        int entry;
+        TransactionRecord r;
+        std::string want;  // total subsidy paid discount settlement flags
+    } rows[] = {
+        {7, rec("400000", 0, "5000", "4000", "3000"), "5000     000"},
+        {0, rec("000000", 0, "1000", "900", "800"), "1000  900 100 800 011"},
+        {1, rec("280000", 2, "5000", "2500", "5000", "2000"), "5000 2000 2500 500 5000 110"},
+    };
+    for (Row &row : rows) {
+        TransactionTotals t;
+        memset(&t, 0, sizeof t);
+        t.category = static_cast<uint8_t>(row.entry);
+        fnBillReport_FillTrnReport(&row.r, &t);
+        fnBillReport_FillTrnReport(&row.r, &t);
+        EXPECT_EQ(t.count, 2) << row.entry;
+        TransactionTotals once;
+        memset(&once, 0, sizeof once);
+        once.category = static_cast<uint8_t>(row.entry);
+        fnBillReport_FillTrnReport(&row.r, &once);
+        EXPECT_EQ(totals_text(once), row.want) << row.entry;
+    }
+
+    auto wrec = [](const char *code, uint8_t credit, const char *amount, const char *second) {
+        ChargeWalletRecord w;
+        memset(&w, 0, sizeof w);
+        w.f.zero20 = credit;
+        memcpy(w.f.procCode, code, 6);
+        memcpy(w.f.amount, amount, strlen(amount));
+        memcpy(w.f.f6Amount, second, strlen(second));
+        return w;
+    };
+    unsigned char *cfg = reinterpret_cast<unsigned char *>(_TermConfig);
+    cfg[766] = cfg[767] = cfg[768] = 1;
+    TransactionTotals t[REPORT_TOTAL_CATEGORIES];
+    memset(t, 0, sizeof t);
+    for (int i = 0; i < REPORT_TOTAL_CATEGORIES; ++i) t[i].category = static_cast<uint8_t>(i);
+    const ChargeWalletRecord sales[] = {
+        wrec("600000", 0, "10000", "10000"),  // credit charge: 1, no profit
+        wrec("700000", 1, "20000", "20000"),  // credit by its flag: 1
+        wrec("300000", 0, "50000", "1500"),   // PIN charge: 2, profit 1500
+        wrec("370000", 0, "30000", "900"),    // top-up: 3
+        wrec("390000", 0, "40000", "1200"),   // group charge: 4
+    };
+    const int entries[] = {1, 1, 2, 3, 4};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(fnBillReport_GetIndex_ChargeWallet(&sales[i]), entries[i]) << i;
+        fnBillReport_FillTrnReport_ChargeWallet(&sales[i], &t[entries[i]], &t[REPORT_WALLET_PROFIT]);
+    }
+    EXPECT_EQ(sum(t[REPORT_WALLET_PROFIT].paidSum), "3600");
+    EXPECT_EQ(t[REPORT_WALLET_PROFIT].count, 3);
+    EXPECT_EQ(t[1].count, 2);
+    EXPECT_EQ(sum(t[1].total), "30000");
+    EXPECT_EQ(t[1].hasDiscount, 0);
+    EXPECT_EQ(sum(t[2].discountSum), "48500");
+    // Without the permission a PIN charge falls to 0.
+    cfg[768] = 0;
+    EXPECT_EQ(fnBillReport_GetIndex_ChargeWallet(&sales[2]), 0);
+}
+
+// Ids outside 0-11 and a refused password return to the idle screen with nothing printed.
+TEST_F(TransactionReport, RefusedEntries) {
+    for (int id : {-1, 12}) {
+        EXPECT_EQ(fnBillReport(id), 0);
+        EXPECT_EQ(opened("frm_getTxt_new"), 0u) << id;
+    }
+    drive([] { return fnBillReport(4); }, {{"frm_getTxt_new", {kCancel}, ""}});
+    EXPECT_EQ(opened("frm_list"), 0u);
+    EXPECT_TRUE(printed().empty());
 }
 
 }  // namespace

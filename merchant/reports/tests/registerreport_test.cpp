@@ -93,24 +93,12 @@ class RegisterReport : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
-        std::filesystem::create_directories(term.root() + "/app");
-        std::filesystem::current_path(term.root() + "/app");
-        term.ctl("time set 2025-03-12T10:30:00");
-        term.ctl("time rate 100");  // the messages' waits of 3 and 5 s pass quickly
-        _TerminalLanguage = 0;      // Solar Hijri dates
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->connectionType = 2;
-        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
-        SSP1126DuringCurrentProcess = 1;
-        SSPDisposePressed = 0;
-        is_block_RS232 = 0;
-        msgLength = -1;
+        // Solar Hijri dates; the messages' waits of 3 and 5 s pass quickly.
+        ssp1126test::enter_register_link(term, old_cwd_, 100);
     }
     void TearDown() override {
         fnTraceNumList_Reset();
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        ssp1126test::leave_register_link(old_cwd_);
         DeviceTerminal::TearDown();
     }
     std::filesystem::path old_cwd_;

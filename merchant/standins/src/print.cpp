@@ -29,7 +29,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 }  // extern "C"
 
-int fnBillReport(int parameter) { return standin_flows::entry("fnBillReport", parameter); }
 int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
 int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
 int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }

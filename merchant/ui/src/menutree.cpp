@@ -25,6 +25,7 @@
 #include "purchase/buy.h"
 #include "mstandin/settings.h"
 #include "settings/termpin.h"
+#include "reports/billreport.h"
 #include "reports/journal.h"
 #include "reports/reprint.h"
 #include "reports/settlement.h"

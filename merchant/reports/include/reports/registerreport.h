@@ -43,6 +43,10 @@ const RegisterReportKind *SSP1126ReportKind(const char *kind);
  * hash is cut so that the item's answer text fits one report message whole. */
 void SSP1126BuildReportItem(const TransactionRecord *rec, char kind, SspReportItem *item);
 
+/* The link's page sender the responders hand their batches to (SSP1126_GetReportItems unless
+ * replaced, as a benchmark does to count pages without the link's pauses). */
+extern int (*RegisterReport_SendItems)(const TransactionRecord *items, int count, int more);
+
 /* By days: both dates YYYY/MM/DD of one Solar Hijri month, at most 5 days apart. 1 when items
  * were sent, else 0 ("Invalid Data" and "04", or "Not Found" and "08"; a wrong kind or date
  * length sends nothing). A batch the link reports cancelled or unsent ends the request. */

@@ -29,7 +29,6 @@ void reset();
 /* ---- the flow entries the menus call (receipts and reports) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnBillReport(int parameter);
 int fnTechSpecific(int parameter);
 int fnSettingTerm(int parameter);
 int fnPrintSerial(int parameter);

@@ -1,0 +1,198 @@
+// The journal look-ups of the reprint, the register's report requests and the transaction report
+// over a full journal (2,000 x 4,476 bytes, warm in the page cache), each against one sequential
+// read(2) pass over the same F36V2.DAT in 64 KiB pieces measured in the same run ("ratio"; target
+// at most 3 per journal scan):
+//   - the reprint of an RRN that no record carries (one scan, then "Not Found");
+//   - the pick list of a kind with fewer than 20 records (one scan);
+//   - the register's by-date request over 6 days, its pages counted in place of the link's
+//     sending (six scans: target 18);
+//   - the transaction report over the whole journal: the builder, then the walk of its list into
+//     the totals per kind (the receipt lines are not printed here).
+// The terminal is simulated, its clock running fast so that the boxes' waits pass at once.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/le.h"
+#include "core/roller.h"
+#include "ecr/ssp1126.h"
+#include "ftk/testkit.h"
+#include "mcore/appstate.h"
+#include "mcore/language.h"
+#include "mcore/trnrecord.h"
+#include "mdevice/vqdisplay.h"
+#include "print/reportbuilder.h"
+#include "reports/billreport.h"
+#include "reports/registerreport.h"
+#include "reports/reprint.h"
+#include "sim/client.h"
+#include "simtest/models.h"
+#include "simtest/terminal.h"
+
+namespace {
+
+constexpr int kMax = ROLLER_JOURNAL_MAX;
+constexpr int kRec = TRN_RECORD_SIZE;
+constexpr int kBills = 10;  // the kind with fewer than 20 records
+double g_read = 0;
+int g_pages = 0, g_items = 0;
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+// Purchases over 2025-03-07..12 (Solar Hijri 1403/12/17..22), a few bills among them.
+void make_journal() {
+    std::vector<uint8_t> f(2 + static_cast<size_t>(kMax) * kRec);
+    wr_le16(f.data(), kMax);
+    for (int s = 0; s < kMax; ++s) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        memcpy(r.f.hdr.tag, "SVER_2", 7);
+        strcpy(r.f.procCode, s % (kMax / kBills) == 7 ? "400000" : "000000");
+        snprintf(r.f.amount, sizeof r.f.amount, "%d", 1000 + s);
+        strcpy(r.f.f6Amount, r.f.amount);
+        strcpy(r.f.settledAmount, r.f.amount);
+        snprintf(r.f.stan, sizeof r.f.stan, "%06d", s);
+        snprintf(r.f.rrn, sizeof r.f.rrn, "%012d", s);
+        strcpy(r.f.pan, "6037991234567890");
+        const int day = 7 + s * 6 / kMax;
+        wr_le32(r.f.dateNumber, static_cast<uint32_t>(250300 + day));
+        const uint8_t dt[6] = {0x25, 0x03, bcd(day), bcd((s * 7) % 24), bcd((s * 13) % 60), 0};
+        memcpy(r.f.dateTime, dt, 6);
+        memcpy(&f[2 + static_cast<size_t>(s) * kRec], &r, kRec);
+    }
+    int fd = open(ROLLER_JOURNAL_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) abort();
+    close(fd);
+}
+
+void report(benchmark::State &state, double total) {
+    if (g_read > 0) state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_read;
+}
+
+void BM_SequentialRead(benchmark::State &state) {
+    std::vector<uint8_t> buf(1 << 16);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int fd = open(ROLLER_JOURNAL_NAME, O_RDONLY);
+        while (read(fd, buf.data(), buf.size()) > 0) {
+        }
+        close(fd);
+        total += seconds_since(t0);
+    }
+    g_read = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
+
+void BM_ReprintUnknownRrn(benchmark::State &state) {
+    double total = 0;
+    char rrn[] = "999999999999";
+    for (auto _ : state) {
+        fnPrintAgain_ResetParameters();
+        fnPrintAgain_GetActionType(3);  // purchases
+        auto t0 = Clock::now();
+        fnPrintAgain_GetTrnInfoByStr_Callback(rrn);
+        total += seconds_since(t0);
+        if (PrintAgaian_Status_TrnFound) abort();
+    }
+    report(state, total);
+}
+BENCHMARK(BM_ReprintUnknownRrn)->Unit(benchmark::kMillisecond);
+
+void BM_PickListOfAFewBills(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state) {
+        fnPrintAgain_ResetParameters();
+        fnPrintAgain_GetActionType(2);  // bills
+        auto t0 = Clock::now();
+        fnPrintAgain_GetTrnInfoByList();
+        total += seconds_since(t0);
+        if (_traceNumList[0].count != kBills) abort();
+    }
+    fnTraceNumList_Reset();
+    report(state, total);
+}
+BENCHMARK(BM_PickListOfAFewBills)->Unit(benchmark::kMillisecond);
+
+int count_pages(const TransactionRecord *, int count, int) {
+    ++g_pages;
+    g_items += count;
+    return 0;
+}
+
+void BM_RegisterByDateSixDays(benchmark::State &state) {
+    RegisterReport_SendItems = count_pages;
+    double total = 0;
+    for (auto _ : state) {
+        g_pages = g_items = 0;
+        auto t0 = Clock::now();
+        const int r = SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22");
+        total += seconds_since(t0);
+        if (r != 1 || g_items != kMax - kBills) abort();
+    }
+    RegisterReport_SendItems = SSP1126_GetReportItems;
+    report(state, total);
+}
+BENCHMARK(BM_RegisterByDateSixDays)->Unit(benchmark::kMillisecond);
+
+void BM_TransactionReportTotals(benchmark::State &state) {
+    From_Date = 250301;
+    To_Date = 250331;
+    ReportFilters = 0;
+    i_reportBuilder_SelectedAccountIndex = -1;
+    ReportPresenter = 15;
+    FormName = 12;  // totals only: no screen
+    double total = 0;
+    static TransactionRecord rec;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (FnReportBuilder(1) != 0 || TxnCount != kMax) abort();
+        memset(s_TrnReportTotals, 0, sizeof s_TrnReportTotals);
+        for (int i = 0; i < REPORT_TOTAL_CATEGORIES; ++i) s_TrnReportTotals[i].category = static_cast<uint8_t>(i);
+        for (ReportNode *n = HeadOfReportList; n; n = n->next) {
+            FnToTransaction(n, &rec);
+            fnBillReport_FillTrnReport(&rec, &s_TrnReportTotals[fnBillReport_GetIndex(&rec)]);
+        }
+        FnReleaseReport();
+        total += seconds_since(t0);
+        if (s_TrnReportTotals[0].count != kMax - kBills) abort();
+    }
+    report(state, total);
+}
+BENCHMARK(BM_TransactionReportTotals)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    simtest::Terminal term;
+    term.use_here();
+    if (!sim::shm()) {
+        fprintf(stderr, "bench: no hub\n");
+        return 1;
+    }
+    if (!simtest::apply_model(term, "v480")) return 1;
+    ftktest::install_fonts(term);
+    if (VqDisplayInit() != 0) return 1;
+    // The data files in a folder of the terminal's own.
+    const std::string dir = term.root() + "/work";
+    if (system(("mkdir -p '" + dir + "'").c_str()) != 0 || chdir(dir.c_str()) != 0) return 1;
+    term.ctl("time set 2025-03-12T10:30:00");
+    term.ctl("time rate 1000000");  // the boxes' waits pass at once
+    _TerminalLanguage = 0;          // Solar Hijri dates
+    Roller_Init();
+    make_journal();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
