@@ -274,11 +274,11 @@ void in_printing_box() { MSG_Generator(nullptr, kInPrinting.get(), nullptr, kMes
 
 int Rep_PrintTermSetting(void) {
     in_printing_box();
-    return prn::print_cycle([] {
+    return prn::receipt_cycle([](RecFooterInfo &) {
         settings_heading(kConfiguration, Rep_PrintLogo1_New);
         settings_lines();
         Rep_PrintLine();
-        prn::plain_footer(0);
+        return 0;
     });
 }
 
@@ -413,12 +413,12 @@ void tms_lines() {
 }  // namespace
 
 int Rep_PrintTmsConfig(void) {
-    return prn::print_cycle([] {
+    return prn::receipt_cycle([](RecFooterInfo &) {
         settings_heading(kTmsTitle, Rep_PrintLogo1);
         tms_lines();
         in_printing_box();
         Rep_PrintLine();
-        prn::plain_footer(0);
+        return 0;
     });
 }
 
@@ -450,7 +450,7 @@ constexpr Label kTraceNumber{"\xd4\xe3\xc7\xd1\xe5 \x81\xed\x90\xed\xd1\xed:", "
 }  // namespace
 
 int Rep_PrintSerial(void) {
-    return prn::print_cycle([] {
+    return prn::receipt_cycle([](RecFooterInfo &) {
         unsigned char now[7] = {};
         VqGetTime(now);
         char serial[128] = {};
@@ -462,12 +462,12 @@ int Rep_PrintSerial(void) {
         line(kDeviceSerial, serial);
         line(kApplication, std::string(AppInfo1.appName, strnlen(AppInfo1.appName, sizeof AppInfo1.appName)));
         line(kAppVersion, std::string(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version)));
-        prn::plain_footer(0);
+        return 0;
     });
 }
 
 int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace) {
-    return prn::print_cycle([&] {
+    return prn::receipt_cycle([&](RecFooterInfo &) {
         char title[64];
         prn::copy(title, kRequestSupport.get());
         Rep_PrintLogo(title, dateTime, nullptr, 0, 0);
@@ -475,6 +475,6 @@ int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char
         line(kTraceNumber, std::string(trace ? trace : "").substr(0, 6));
         Rep_PrintTerminalID(cfg_text(585, 8).c_str());
         line(kRequestType, requestType == '0' ? kRollRequest : requestType == '1' ? kDeviceFailure : kMiscRequest);
-        prn::plain_footer(0);
+        return 0;
     });
 }
