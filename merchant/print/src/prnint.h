@@ -39,6 +39,12 @@ template <size_t N>
 inline void copy(char (&out)[N], const char *src) { copy(out, N, src); }
 inline bool empty(const char *s) { return !s || !*s; }
 
+// The masked card number: the first six, "-**-" and the last four characters of the text up to
+// length; a text of fewer than 10 characters as given.
+void mask_pan(const char *pan, int length, char (&out)[15]);
+// A terminal account's name (of the terminal language), number and IBAN lines.
+void account_lines(const TerminalAccountRecord &account);
+
 bool persian();
 // A text of the receipts in both languages (Windows-1256), taken by the terminal language.
 struct Label {

@@ -521,13 +521,14 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
 
 /* ---- terminal accounts ---- */
 
-namespace {
-
-void account_lines(const TerminalAccountRecord &a) {
+void prn::account_lines(const TerminalAccountRecord &a) {
     line(kAccountName, prn::persian() ? rpt::text(a.nameFa) : rpt::text(a.nameEn));
     line(kNo, rpt::text(a.accountNumber));
     line(kIban, rpt::text(a.iban));
 }
+
+namespace {
+
 
 void time_lines(const Label &label, const uint8_t (&bcd)[6]) {
     line(label, "");
@@ -561,7 +562,7 @@ int Rep_PrintTermAccountsInfo(void) {
         const int n = list ? g_sGlVars.accountCount : 0;
         const TerminalAccountRecord *active = nullptr;
         for (int i = 0; i < n; ++i) {
-            account_lines(list[i]);
+            prn::account_lines(list[i]);
             Rep_Print_DashLine();
             if (!active && list[i].active == '1') active = &list[i];
         }
@@ -570,7 +571,7 @@ int Rep_PrintTermAccountsInfo(void) {
         prn::copy(text, kActiveAccount.get());
         Rep_PrintCenter_New(text, 0, 1, 1);
         if (active) {
-            account_lines(*active);
+            prn::account_lines(*active);
         } else {
             prn::copy(text, kNotSelected.get());
             Rep_PrintCenter_New(text, 0, 0, 0);

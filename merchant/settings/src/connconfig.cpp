@@ -20,6 +20,7 @@
 #include "mdevice/vqwireless.h"
 #include "mhost/comms.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/idle.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
