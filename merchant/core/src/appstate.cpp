@@ -10,6 +10,7 @@ std::atomic<uint8_t> wifiState{0};
 int32_t tryCount = 0;
 std::atomic<uint8_t> g_ucPosInitializeComplete{0};
 ShiftRecord _ShiftConfig;
+SupportInfoRecord _SupInfo;
 int fetchField63 = 0;
 void (*g_StateTraceHook)(int32_t, int32_t, uint8_t, int32_t) = nullptr;
 

@@ -8,3 +8,6 @@ unsigned char PublicPurchaseMID[20][97];
 int PurchaseMIDCount = 0;
 BuyListRecord *BuyListValues = nullptr;
 int BuyListItemCount = 0;
+BalanceReceiptInfo _TransTemp;
+char RemainingAmount[20];
+char AvailableBalance[20];

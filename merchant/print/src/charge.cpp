@@ -367,40 +367,6 @@ void terminal_id(const TransactionRecord *record) {
 
 }  // namespace
 
-namespace prn {
-
-namespace {
-
-int cycle(const std::function<int(RecFooterInfo &)> &layout, const std::function<void(RecFooterInfo &)> &fromRecord) {
-    PrnReceiptScope whole;
-    for (;;) {
-        RecFooterInfo footer{};
-        const int middle = layout(footer);
-        if (middle != 0) return middle;
-        fromRecord(footer);
-        Rep_PrintFooter(&footer);
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
-}
-
-}  // namespace
-
-int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout) {
-    return cycle(layout, [record](RecFooterInfo &footer) {
-        if (record) Rep_SetRecFooterInfoByTransInf(record, &footer);
-    });
-}
-
-int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout) {
-    return cycle(layout, [record](RecFooterInfo &footer) {
-        if (record) Rep_SetRecFooterInfoByChargeWalletTransInf(record, &footer);
-    });
-}
-
-int middle_check() { return CheckPrinter(1) != 0 ? 1 : 0; }
-
-}  // namespace prn
 
 int Rep_PrintCharge_CMD(const char *operatorName, unsigned char nameLanguage) {
     if (!operatorName || nameLanguage > 1) return 0;

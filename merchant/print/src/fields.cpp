@@ -103,19 +103,27 @@ void Rep_Print_TerminalID_RRN(const char *terminalId, const char *rrn) {
     }
 }
 
+namespace prn {
+
+void mask_pan(const char *pan, int length, char (&out)[15]) {
+    memset(out, 0, sizeof out);
+    const int n = pan ? static_cast<int>(strnlen(pan, length > 0 ? static_cast<size_t>(length) : 0)) : 0;
+    if (n >= 10) {
+        memcpy(out, pan, 6);
+        memcpy(out + 6, "-**-", 4);
+        memcpy(out + 10, pan + n - 4, 4);
+    } else if (n > 0) {
+        memcpy(out, pan, static_cast<size_t>(n));  // too short to mask: as given
+    }
+}
+
+}  // namespace prn
+
 void Rep_PrintPan(const char *pan, int length, const char *issuer, unsigned char small) {
     prn::Hold hold(prn::lock());
     const unsigned char style = small ? 10 : 0;
-    // The mask: first six, "-**-", the last four characters ending at the length.
-    char mask[15] = {};
-    const int n = pan ? static_cast<int>(strnlen(pan, length > 0 ? static_cast<size_t>(length) : 0)) : 0;
-    if (n >= 10) {
-        memcpy(mask, pan, 6);
-        memcpy(mask + 6, "-**-", 4);
-        memcpy(mask + 10, pan + n - 4, 4);
-    } else if (n > 0) {
-        memcpy(mask, pan, static_cast<size_t>(n));  // too short to mask: as given
-    }
+    char mask[15];
+    prn::mask_pan(pan, length, mask);
     // The trimmed issuer text with its colon, in a 50-byte buffer.
     char trimmed[prn::kLine] = {};
     if (!prn::empty(issuer)) {

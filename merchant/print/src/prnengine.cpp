@@ -47,6 +47,32 @@ void text(const char *bytes) {
     VqPrnStr_new(bytes);
 }
 
+int receipt_cycle(const Layout &layout, const FooterFields &fields) {
+    PrnReceiptScope whole;
+    for (;;) {
+        RecFooterInfo footer{};
+        const int middle = layout(footer);
+        if (middle != 0) return middle;
+        if (fields) fields(footer);
+        Rep_PrintFooter(&footer);
+        if (VqPrnStatus() == 0) return 0;
+        if (CheckPrinter(1) != 0) return 255;
+    }
+}
+
+int receipt_cycle(const TransactionRecord *record, const Layout &layout) {
+    if (!record) return receipt_cycle(layout);
+    return receipt_cycle(layout, [record](RecFooterInfo &footer) { Rep_SetRecFooterInfoByTransInf(record, &footer); });
+}
+
+int receipt_cycle(const ChargeWalletRecord *record, const Layout &layout) {
+    if (!record) return receipt_cycle(layout);
+    return receipt_cycle(layout,
+                         [record](RecFooterInfo &footer) { Rep_SetRecFooterInfoByChargeWalletTransInf(record, &footer); });
+}
+
+int middle_check() { return CheckPrinter(1) != 0 ? 1 : 0; }
+
 void mark(const char *kind, const char *name) { plat_calllog("prn.image", 0, "%s %s", kind, name); }
 
 void qr(const char *text, int mode) {

@@ -39,6 +39,12 @@ template <size_t N>
 inline void copy(char (&out)[N], const char *src) { copy(out, N, src); }
 inline bool empty(const char *s) { return !s || !*s; }
 
+// The masked card number: the first six, "-**-" and the last four characters of the text up to
+// length; a text of fewer than 10 characters as given.
+void mask_pan(const char *pan, int length, char (&out)[15]);
+// A terminal account's name (of the terminal language), number and IBAN lines.
+void account_lines(const TerminalAccountRecord &account);
+
 bool persian();
 // A text of the receipts in both languages (Windows-1256), taken by the terminal language.
 struct Label {
@@ -76,32 +82,20 @@ struct Response {
 };
 bool response(int code, int alert, Response &out);
 
-// The receipt print cycle under the receipt lock: layout lays the lines out and fills the footer
-// record (a non-zero result ends the receipt with it), then the record's footer fields, the footer
-// and the page; a printer fault lays the whole receipt out again once CheckPrinter(1) reports the
-// printer ready. 0 printed, 255 the printer stays unready.
-int receipt_cycle(const TransactionRecord *record, const std::function<int(RecFooterInfo &)> &layout);
-// The same with the footer fields of a charge-wallet record.
-int receipt_cycle(const ChargeWalletRecord *record, const std::function<int(RecFooterInfo &)> &layout);
+// The receipt print cycle under the receipt lock, one for every receipt and printout: layout lays
+// the lines out and fills the footer record, which starts cleared (a non-zero result ends the
+// receipt with that result, nothing more printed); then fields, when given, adds the footer fields
+// of the receipt's record, and the footer prints with the page. A printer fault lays the whole
+// receipt out again once CheckPrinter(1) reports the printer ready. 0 printed, 255 the printer
+// stays unready.
+using Layout = std::function<int(RecFooterInfo &)>;
+using FooterFields = std::function<void(RecFooterInfo &)>;
+int receipt_cycle(const Layout &layout, const FooterFields &fields = nullptr);
+// The cycle with the footer fields of a journal record (none for a null record).
+int receipt_cycle(const TransactionRecord *record, const Layout &layout);
+// The cycle with the footer fields of a charge-wallet record (none for a null record).
+int receipt_cycle(const ChargeWalletRecord *record, const Layout &layout);
 // The printer check in the middle of a receipt (CheckPrinter(1)): 0 ready, 1 not.
 int middle_check();
-// Lays a printout out by body() under the receipt lock until the printer takes it: after a
-// fault following the footer the printout is laid out again once the printer is ready. 0
-// printed, 255 when the printer stays unready.
-template <typename Body>
-int print_cycle(Body body) {
-    PrnReceiptScope whole;
-    for (;;) {
-        body();
-        if (VqPrnStatus() == 0) return 0;
-        if (CheckPrinter(1) != 0) return 255;
-    }
-}
-// A footer without record data under the footer logo.
-inline void plain_footer(uint8_t footerLogo) {
-    RecFooterInfo footer{};
-    footer.footerLogo = footerLogo;
-    Rep_PrintFooter(&footer);
-}
 
 }  // namespace prn

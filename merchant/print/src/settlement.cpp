@@ -142,8 +142,12 @@ constexpr Label kActiveAccount{"\xcd\xd3\xc7\xc8 \xdd\xda\xc7\xe1", "Active Acco
 /* "انتخاب نشده" */
 constexpr Label kNotSelected{"\xc7\xe4\xca\xce\xc7\xc8 \xe4\xd4\xcf\xe5", "Not Selected"};
 
-using prn::print_cycle;
-void plain_footer() { prn::plain_footer(16); }
+using prn::receipt_cycle;
+// The settlement printouts end on footer logo 16.
+int settlement_footer(RecFooterInfo &footer) {
+    footer.footerLogo = 16;
+    return 0;
+}
 
 void line(const Label &label, const char *value) { Rep_Print(label.get(), value, 0, 0); }
 void line(const Label &label, const std::string &value) { Rep_Print(label.get(), value.c_str(), 0, 0); }
@@ -201,7 +205,7 @@ void PrnCardStatementItem(const unsigned char *item, CardStatementItem *out) {
 
 int Rep_PrintShaparakDetail(void) {
     static const Label *const kCycles[] = {&kCycle1, &kCycle2, &kCycle3, &kCycle4, &kCycle5, &kCycle6, &kCycle7};
-    return print_cycle([] {
+    return receipt_cycle([](RecFooterInfo &footer) {
         const StatementBlock &b = _AccountInfo;
         char title[prn::kLine];
         prn::copy(title, kDetailTitle.get());
@@ -225,12 +229,12 @@ int Rep_PrintShaparakDetail(void) {
         }
         Rep_PrintLine();
         line(kTotalSum, rpt::formatted(total));
-        plain_footer();
+        return settlement_footer(footer);
     });
 }
 
 int Rep_PrintCardAccountInfo(void) {
-    return print_cycle([] {
+    return receipt_cycle([](RecFooterInfo &footer) {
         const StatementBlock &b = _AccountInfo;
         char title[prn::kLine];
         prn::copy(title, kStatementTitle.get());
@@ -245,7 +249,7 @@ int Rep_PrintCardAccountInfo(void) {
             Rep_Print(item.label, item.value, 0, 0);
             Rep_PrintLine();
         }
-        plain_footer();
+        return settlement_footer(footer);
     });
 }
 
@@ -254,7 +258,7 @@ int Rep_PrintCardAccountInfo(void) {
 int Rep_PrintTransferReport(const char *titleSuffix, const char *footerText1, const char *footerText2,
                             const char *footerText3, const TransactionRecord *record) {
     if (!record) return 255;
-    return print_cycle([&] {
+    return receipt_cycle(record, [&](RecFooterInfo &footer) {
         const TransactionFields &f = record->f;
         std::string title = kTransfer.get();
         if (!prn::empty(titleSuffix)) title += std::string("-") + titleSuffix;
@@ -279,13 +283,10 @@ int Rep_PrintTransferReport(const char *titleSuffix, const char *footerText1, co
         Rep_PrintPan(destination.c_str(), static_cast<int>(destination.size()), kDestination.get(), 0);
         if (!prn::persian()) feed();
         amount(kAmount, rpt::formatted(rpt::text(f.amount)));
-        RecFooterInfo footer{};
         prn::copy(footer.texts[1], footerText1);
         prn::copy(footer.texts[2], footerText2);
         prn::copy(footer.texts[3], footerText3);
-        footer.footerLogo = 16;
-        Rep_SetRecFooterInfoByTransInf(record, &footer);
-        Rep_PrintFooter(&footer);
+        return settlement_footer(footer);
     });
 }
 
@@ -374,7 +375,7 @@ void discount_sums(int64_t discount, int64_t paid) {
 
 int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry) {
     if (!entry) return 0;
-    return print_cycle([entry] {
+    return receipt_cycle([entry](RecFooterInfo &footer) {
         const SettlementSumEntry &e = *entry;
         sum_heading(settlement_title(e.kind));
         settlement_dates(e);
@@ -383,14 +384,14 @@ int Rep_PrintShaparakSum_Inquiry(const AccountSumRecord *entry) {
         int64_t discount = 0;
         bool printed = false;
         settlement_amounts(e, discount, printed);
-        plain_footer();
+        return settlement_footer(footer);
     });
 }
 
 int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, int count) {
     if (!entries) return 0;
     const int n = bounded_count(count);
-    return print_cycle([entries, n] {
+    return receipt_cycle([entries, n](RecFooterInfo &footer) {
         const SettlementSumEntry &first = entries[0];
         sum_heading(settlement_title(first.kind));
         settlement_dates(first);
@@ -425,7 +426,7 @@ int Rep_PrintShaparakSum_Inquiry_MultiAccounts(const AccountSumRecord *entries, 
             amount(kPurchaseSum, rpt::formatted(decimal(totalSum)));
             discount_sums(discountSum, paidSum);
         }
-        plain_footer();
+        return settlement_footer(footer);
     });
 }
 
@@ -449,7 +450,7 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
     if (!entries) return 0;
     const int n = bounded_count(count);
     const std::string from = fromTime ? fromTime : "", to = toTime ? toTime : "";
-    return print_cycle([&] {
+    return receipt_cycle([&](RecFooterInfo &footer) {
         const SettlementSumEntry &first = entries[0];
         const int32_t kind = first.kind;
         const bool subsidy = kind == 1;
@@ -514,19 +515,20 @@ int Rep_PrintTransaction_SumInquiry(const AccountSumRecord *entries, int count, 
             if (subsidy) amount(kSubsideSum, rpt::formatted(decimal(couponSum)));
             discount_sums(discountSum, paidSum);
         }
-        plain_footer();
+        return settlement_footer(footer);
     });
 }
 
 /* ---- terminal accounts ---- */
 
-namespace {
-
-void account_lines(const TerminalAccountRecord &a) {
+void prn::account_lines(const TerminalAccountRecord &a) {
     line(kAccountName, prn::persian() ? rpt::text(a.nameFa) : rpt::text(a.nameEn));
     line(kNo, rpt::text(a.accountNumber));
     line(kIban, rpt::text(a.iban));
 }
+
+namespace {
+
 
 void time_lines(const Label &label, const uint8_t (&bcd)[6]) {
     line(label, "");
@@ -538,7 +540,7 @@ void time_lines(const Label &label, const uint8_t (&bcd)[6]) {
 }  // namespace
 
 int Rep_PrintTermAccountsInfo(void) {
-    return print_cycle([] {
+    return receipt_cycle([](RecFooterInfo &footer) {
         if (g_ucPrintShaparakLogo.load() == 0) prn::logo(printTaxInfo == 1 ? 6 : 0);
         if (g_ucPrintShaparakLogo.load() == 0 || prn::model() == 4 || prn::model() == 5) {
             char name[32], second[21];
@@ -560,7 +562,7 @@ int Rep_PrintTermAccountsInfo(void) {
         const int n = list ? g_sGlVars.accountCount : 0;
         const TerminalAccountRecord *active = nullptr;
         for (int i = 0; i < n; ++i) {
-            account_lines(list[i]);
+            prn::account_lines(list[i]);
             Rep_Print_DashLine();
             if (!active && list[i].active == '1') active = &list[i];
         }
@@ -569,11 +571,11 @@ int Rep_PrintTermAccountsInfo(void) {
         prn::copy(text, kActiveAccount.get());
         Rep_PrintCenter_New(text, 0, 1, 1);
         if (active) {
-            account_lines(*active);
+            prn::account_lines(*active);
         } else {
             prn::copy(text, kNotSelected.get());
             Rep_PrintCenter_New(text, 0, 0, 0);
         }
-        plain_footer();
+        return settlement_footer(footer);
     });
 }

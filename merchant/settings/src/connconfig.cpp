@@ -21,6 +21,7 @@
 #include "mdevice/vqwireless.h"
 #include "mhost/comms.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/idle.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"

@@ -14,6 +14,7 @@
 #include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "mui/menu.h"

@@ -15,6 +15,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/agent.h"
 #include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"

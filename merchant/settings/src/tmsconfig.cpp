@@ -1,4 +1,4 @@
-// The terminal-management link settings (see settings/tmsconfig.h).
+// The terminal-management link settings and the settings printouts of the menus (see settings/tmsconfig.h).
 #include "settings/tmsconfig.h"
 
 #include <string.h>
@@ -51,6 +51,25 @@ void fnTmsConfig_setDefault(TmsLinkSettings *rec) {
 
 int fnPrintTmsConfiguration(int) {
     if (fnCheckPassword(0, settings_tr("TMS Config", "\xca\xe4\xd9\xed\xe3\xc7\xca TMS")) && CheckPrinter(1) == 0) Rep_PrintTmsConfig();
+    FN_Show_App_Idle();
+    return 0;
+}
+
+int fnPrintSerial(int) {
+    if (CheckPrinter(1) == 0) Rep_PrintSerial();
+    FN_Show_App_Idle();
+    return 0;
+}
+
+int fnTechSpecific(int) {
+    if (CheckPrinter(1) == 0) Rep_PrintTermSetting();
+    FN_Show_App_Idle();
+    return 0;
+}
+
+int fnSettingTerm(int) {
+    if (fnCheckPassword(0, settings_tr("COM Setting", "\xca\xe4\xd9\xed\xe3\xc7\xca \xc7\xd1\xca\xc8\xc7\xd8")) && CheckPrinter(1) == 0)
+        Rep_PrintComSetting_new();
     FN_Show_App_Idle();
     return 0;
 }

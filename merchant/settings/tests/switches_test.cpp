@@ -17,6 +17,7 @@
 #include "settings/options.h"
 #include "settings/quickaccess.h"
 #include "settings/switches.h"
+#include "settings/tmsconfig.h"
 #include "settingsfixture.h"
 #include "mpinpad/link.h"
 #include "pinpadpeer/onterminal.h"
@@ -275,8 +276,49 @@ TEST_F(Switches, PowerKeyGatesRestart) {
 
     // The cash-register settings printout behind the merchant password.
     ASSERT_EQ(VqPrnInit(), 0);
+    clear_calls();
     run([] { return fnPcPosTerm(0); }, {kMerchantPin});
-    EXPECT_EQ(calls("Rep_PrintPcPosSetting").size(), 1u);
+    EXPECT_FALSE(calls("prn.text").empty()) << "the settings printed";
+}
+
+// The printout entries of the settings menus: the terminal settings and the device information
+// without a password, each with its own title on the paper; the communication settings behind the
+// merchant password (Cancel there prints nothing).
+TEST_F(Switches, PrintoutEntries) {
+    ASSERT_EQ(VqPrnInit(), 0);
+    auto printed = [&](const std::string &text) {
+        std::string hex;
+        for (unsigned char c : text) {
+            char h[3];
+            snprintf(h, sizeof h, "%02x", c);
+            hex += h;
+        }
+        for (auto &c : calls("prn.text"))
+            if (c.find(hex) != std::string::npos) return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        std::function<int()> entry;
+        std::vector<Step> steps;
+        const char *title;  // null: nothing printed
+    };
+    const Case cases[] = {
+        {"Terminal Setting", [] { return fnTechSpecific(0); }, {}, "Configuration"},
+        {"Print Serial", [] { return fnPrintSerial(0); }, {}, "Device Informations"},
+        {"COM Setting, Cancel at the password", [] { return fnSettingTerm(0); },
+         {{"frm_getTxt_new", {kCancel}, ""}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_calls();
+        term.ctl(kFast);  // a connection test of the printout waits on the terminal's clock
+        run(c.entry, c.steps);
+        if (c.title)
+            EXPECT_TRUE(printed(c.title));
+        else
+            EXPECT_TRUE(calls("prn.text").empty());
+    }
 }
 
 // The preferred link: the stored one listed first and both bytes written; a type without two

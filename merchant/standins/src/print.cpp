@@ -29,9 +29,6 @@ void PrintLog_OnlyForRelease(const char *format, ...) {
 
 }  // extern "C"
 
-int fnTechSpecific(int parameter) { return standin_flows::entry("fnTechSpecific", parameter); }
-int fnSettingTerm(int parameter) { return standin_flows::entry("fnSettingTerm", parameter); }
-int fnPrintSerial(int parameter) { return standin_flows::entry("fnPrintSerial", parameter); }
 
 int Rep_Print_BadPurchase_WalletCharge(const char *, const char *transactionName, const char *footerText1, const char *,
                                        ChargeWalletRecord *) {
@@ -47,13 +44,6 @@ int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *sepa
                                           (text ? text : "") + ", " + std::to_string(responseCode));
 }
 
-void Rep_PrintComSetting_new(void) {
-    sim::calllog("Rep_PrintComSetting_new", 0, "%s", "");
-}
-
-void Rep_PrintPcPosSetting(void) {
-    sim::calllog("Rep_PrintPcPosSetting", 0, "%s", "");
-}
 void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint) {
     std::string args = std::string(title ? title : "") + ", ";
     if (record)

@@ -51,6 +51,16 @@ extern ShiftRecord _ShiftConfig;
 /* 1 when the switch lets the terminal read its settled amount from field 63. */
 extern int fetchField63;
 
+/* The maintenance visit that the technician's screens fill and send as field 58 of the
+ * maintenance-service report (78 bytes, sent byte for byte); the receipt prints it. */
+typedef struct SupportInfoRecord {
+    char supporterId[12]; /* 0 */
+    char brand[56];       /* 12 the terminal's brand */
+    char txnSerial[8];    /* 68 */
+    uint8_t kind[2];      /* 76 LE16: 0 periodic, 1 emergency, 2 install, 3 uninstall, 4 bad install, 5 update */
+} SupportInfoRecord;
+extern SupportInfoRecord _SupInfo;
+
 /* Called by the main loop whenever PosState, KeyState, IsInIdle or tryCount differ from the
  * values it last reported (simulator builds install a writer to the call log); null: none. */
 extern void (*g_StateTraceHook)(int32_t posState, int32_t keyState, uint8_t isInIdle, int32_t tries);
@@ -66,3 +76,6 @@ static_assert(sizeof(void *) != 4 || (sizeof(GlobalVars) == 392 && offsetof(Glob
                                        offsetof(GlobalVars, dialAttempt) == 388),
               "the global variables block is 392 bytes on the 32-bit terminal");
 static_assert(sizeof(AccountValidationRecord) == 40, "the validation record is 40 bytes");
+static_assert(sizeof(SupportInfoRecord) == 78 && offsetof(SupportInfoRecord, brand) == 12 &&
+                  offsetof(SupportInfoRecord, txnSerial) == 68 && offsetof(SupportInfoRecord, kind) == 76,
+              "the support information is 78 bytes");

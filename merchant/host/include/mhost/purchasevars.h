@@ -49,6 +49,29 @@ extern int PurchaseMIDCount;
 extern BuyListRecord *BuyListValues;
 extern int BuyListItemCount;
 
+/* The reference data of the last balance inquiry, for its receipt (88 bytes). */
+typedef struct BalanceReceiptInfo {
+    uint8_t unused0[13]; /*  0 */
+    char rrn[13];        /* 13 field 37 */
+    char approval[7];    /* 26 field 38, printed as the trace number */
+    char stan[7];        /* 33 field 11 */
+    uint8_t dateTime[6]; /* 40 BCD YYMMDDhhmmss */
+    uint8_t zero46;      /* 46 */
+    uint8_t unused47[4]; /* 47 */
+    char buyType[17];    /* 51 the buy type's name; empty for a plain inquiry */
+    char bankText[20];   /* 68 field 60, zeros when absent */
+} BalanceReceiptInfo;
+extern BalanceReceiptInfo _TransTemp;
+/* The balance and the amount available for withdrawal of the last answer, digit texts (empty
+ * when absent). */
+extern char RemainingAmount[20];
+extern char AvailableBalance[20];
+
 #ifdef __cplusplus
 }
 #endif
+static_assert(sizeof(BalanceReceiptInfo) == 88 && offsetof(BalanceReceiptInfo, rrn) == 13 &&
+                  offsetof(BalanceReceiptInfo, approval) == 26 && offsetof(BalanceReceiptInfo, stan) == 33 &&
+                  offsetof(BalanceReceiptInfo, dateTime) == 40 && offsetof(BalanceReceiptInfo, buyType) == 51 &&
+                  offsetof(BalanceReceiptInfo, bankText) == 68,
+              "BalanceReceiptInfo is 88 bytes");

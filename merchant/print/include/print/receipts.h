@@ -187,6 +187,22 @@ int Rep_PrintTmsConfig(void);
 /* The device information (terminal ID, serial number, the built-in application name and
  * version): 0 printed, 255 not ready. */
 int Rep_PrintSerial(void);
+/* The communication settings: the connection profiles with their numbers and addresses, after a
+ * live connection test over LAN and over Wi-Fi (the connection type is changed for a test in
+ * memory only and put back; nothing is saved). 0 printed, 255 not ready. */
+int Rep_PrintComSetting_new(void);
+/* The cash-register link settings: protocol, medium, options and permissions, with a connection
+ * test for the network protocols (connection type and byte 410 put back, nothing saved). 0
+ * printed, 255 not ready. */
+int Rep_PrintPcPosSetting(void);
+/* The maintenance-service receipt: the visit of _SupInfo, the terminal accounts, the technician's
+ * card (masked), the link, the device serials and the application. 0 printed, 255 not ready. */
+int Rep_PrintPMService(void);
+/* The balance receipt of the last inquiry (_TransTemp, PANlen, RemainingAmount, AvailableBalance):
+ * withoutFee non-zero (an inquiry under a buy type) titles it "Balance"; the footer texts (or
+ * null) go into the footer's third and fourth texts. The amounts are in rials. 0 printed, 255 not
+ * ready. */
+int Rep_PrintBalance(unsigned char withoutFee, const char *footerText1, const char *footerText2);
 /* The support-request receipt: the answer's BCD date-time, the request type ('0' roll, '1'
  * device failure, any other miscellaneous) and the trace text (6 characters printed). */
 int Rep_PrintSupport(const unsigned char *dateTime, char requestType, const char *trace);

@@ -27,3 +27,12 @@ void fnTmsConfig_setDefault(TmsLinkSettings *rec);
 /* Menu entry "TMS Config" of the Setting menu: merchant password, then the printout of the
  * management-link settings when the printer is ready; ends on the idle screen. */
 int fnPrintTmsConfiguration(int parameter);
+/* Menu entry "Print Serial": the device-information printout when the printer is ready; ends on
+ * the idle screen. */
+int fnPrintSerial(int parameter);
+/* Menu entry "Terminal Setting": the terminal settings printout when the printer is ready (no
+ * password); ends on the idle screen. */
+int fnTechSpecific(int parameter);
+/* Menu entry "COM Setting": merchant password, then the communication settings printout when the
+ * printer is ready; ends on the idle screen. */
+int fnSettingTerm(int parameter);

@@ -26,12 +26,6 @@ void reset();
 /* fnCurrencyInquiry, the currency inquiry of the merchant menu, is the purchase flows'. */
 #include "purchase/wage.h"
 
-/* ---- the flow entries the menus call (receipts and reports) ----
- * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
- * hub's script. */
-int fnTechSpecific(int parameter);
-int fnSettingTerm(int parameter);
-int fnPrintSerial(int parameter);
 /* ---- the charge-wallet purchase receipts ---- */
 #include "mcore/trnrecord.h"
 /* The charge-wallet purchase's no-answer and failure receipts: print nothing, 255 unless scripted;
@@ -40,13 +34,6 @@ int Rep_Print_BadPurchase_WalletCharge(const char *footerMessage, const char *tr
                                        const char *footerText2, ChargeWalletRecord *record);
 int Rep_PrintChargeWalletPurchaseErrorReport(const char *first, const char *separator, const char *text,
                                              ChargeWalletRecord *record, int responseCode);
-/* ---- communication settings ----
- * Prints the communication settings receipt: nothing here; in the call log. */
-void Rep_PrintComSetting_new(void);
-
-/* ---- cash-register settings ----
- * Prints the cash-register settings receipt: nothing here; in the call log. */
-void Rep_PrintPcPosSetting(void);
 /* ---- the reprint of a journal record ----
  * Prints nothing; in standin_print::reports and the call log as
  * "Rep_PrintTxn(<title>, <RRN>, <processing code>, <reprint flag>)". */
