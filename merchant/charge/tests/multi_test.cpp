@@ -58,6 +58,37 @@ TEST_F(ChargeSale, MultipleSaleStoresSellsAndReportsThePins) {
     EXPECT_EQ(p[2][106], 1) << "the new PIN, sold and not yet reported";
 }
 
+// Receipts that fail never leave a PIN both printed and in stock: the sale's PINs stay in stock
+// when the summary fails; a single sale whose receipt fails puts its PIN back and says so.
+TEST_F(ChargeSale, FailedReceiptsLeaveThePinsInStock) {
+    start_peer(script());
+    term.ctl("printer status -1024");
+    std::string out = multi("2", {}, 100);
+    EXPECT_TRUE(has(out, "\"Successful/Receipt not printed//Message\"")) << out;
+    auto p = pins();
+    ASSERT_EQ(p.size(), 2u) << out;
+    for (const std::string &r : p) EXPECT_EQ(r[106], 0) << "in stock, to be sold from the repository";
+    const std::string op = std::to_string(static_cast<uint8_t>(p[0][24]));
+    const std::string amount = std::to_string(static_cast<uint8_t>(p[0][120]));
+
+    out = running({"repo", op, amount, "0"}, 100, false);
+    EXPECT_TRUE(has(out, "\"/Check the Printer//Error\"")) << out;
+    EXPECT_FALSE(has(out, "Successful")) << out;
+    p = pins();
+    for (const std::string &r : p) EXPECT_EQ(r[106], 0) << "back in stock";
+    EXPECT_EQ(static_cast<uint8_t>(read("F21.DAT")[2 + 34]), 2) << "the lot counts it again";
+
+    term.ctl("printer status 0");
+    term.ctl("calllog clear");
+    out = running({"repo", op, amount, "0"}, 100, false);
+    EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
+    p = pins();
+    EXPECT_EQ(p[0][106], 0);
+    EXPECT_EQ(p[1][106], 1) << "the newest PIN is sold first";
+    EXPECT_EQ(count(pages(), "PIN2"), 1u) << prntest::join(pages());
+    EXPECT_EQ(static_cast<uint8_t>(read("F21.DAT")[2 + 34]), 1);
+}
+
 // Declines: the explanation box, the reversal removed, the reported ids flagged, nothing stored.
 TEST_F(ChargeSale, MultipleSaleDeclinesExplainAndStoreNothing) {
     struct Row {
