@@ -1,6 +1,9 @@
 // The multiple charge sale by card against the switch peer: the request with the sold PINs it
 // reports, the PINs stored and sold from the repository with their receipts, and the declines
 // with their explanation.
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +59,59 @@ TEST_F(ChargeSale, MultipleSaleStoresSellsAndReportsThePins) {
     EXPECT_EQ(p[0][106], 2);
     EXPECT_EQ(p[1][106], 2);
     EXPECT_EQ(p[2][106], 1) << "the new PIN, sold and not yet reported";
+}
+
+// Many sold, unreported PINs: the request carries whole items only and stays within 999
+// characters; the PINs it left out stay unreported after the approval.
+TEST_F(ChargeSale, ReportedIdsFitTheFieldAndTheRestWait) {
+    std::string ring(2 + 200 * 184, '\0');
+    ring[0] = static_cast<char>(200 & 0xFF);
+    ring[1] = static_cast<char>(200 >> 8);
+    for (int i = 0; i < 200; ++i) {
+        char *r = &ring[2 + static_cast<size_t>(i) * 184];
+        memcpy(r, "SVER_1", 7);
+        r[24] = 1;  // MCI
+        snprintf(r + 26, 30, "OLD%d", i);
+        snprintf(r + 56, 30, "OLDPIN%d", i);
+        r[106] = 1;  // sold, not reported
+        snprintf(r + 124, 21, "%020d", 1000 + i);
+        memcpy(r + 145, "000000000077", 12);
+        memcpy(r + 164, "12345678", 8);
+    }
+    write("F22.DAT", hostfix::Bytes(ring.begin(), ring.end()));
+    start_peer(script());
+    const std::string out = multi("1");
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    // Field 48 as sent (hex in the ledger).
+    const std::string key = "\"48\":\"";
+    const size_t a = in[0].find(key) + key.size();
+    const hostfix::Bytes bytes = hostfix::unhex(in[0].substr(a, in[0].find('"', a) - a));
+    const std::string sent(bytes.begin(), bytes.end());
+    EXPECT_LE(sent.size(), 999u);
+    ASSERT_EQ(sent.rfind("7;1;", 0), 0u) << sent;
+    ASSERT_EQ(sent.back(), ';') << sent;
+    // Whole items only: the first ids in order, each "id=reference=terminal".
+    int items = 0;
+    for (size_t at = 4; at < sent.size(); ++items) {
+        const size_t end = sent.find(';', at);
+        EXPECT_EQ(sent.substr(at, end - at), std::to_string(1000 + items) + "=000000000077=12345678");
+        at = end + 1;
+    }
+    EXPECT_GT(items, 30);
+    EXPECT_LT(items, 200);
+    const auto p = pins();
+    ASSERT_EQ(p.size(), 201u) << out;
+    int reported = 0, unreported = 0;
+    for (int i = 0; i < 200; ++i) {
+        reported += p[static_cast<size_t>(i)][106] == 2;
+        unreported += p[static_cast<size_t>(i)][106] == 1;
+        if (i < items) {
+            EXPECT_EQ(p[static_cast<size_t>(i)][106], 2) << i;
+        }
+    }
+    EXPECT_EQ(reported, items);
+    EXPECT_EQ(unreported, 200 - items) << "left out, still to report";
 }
 
 // Receipts that fail never leave a PIN both printed and in stock: the sale's PINs stay in stock
