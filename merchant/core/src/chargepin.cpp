@@ -154,7 +154,7 @@ void flag_one(const std::string &code) {
 
 // What a new batch needs, shared by the three store functions.
 struct PinInput {
-    std::string pin, serial, code;
+    std::string serial, pin, code;
 };
 
 struct BatchInput {
@@ -172,8 +172,8 @@ ChargePinRecord make_pin(const BatchInput &b, uint32_t id, const PinInput &p) {
     memcpy(r.hdr.tag, REC_TAG_V1, REC_TAG_SIZE);
     wr_le32(r.batchId, id);
     wr_le16(r.operatorCode, static_cast<uint16_t>(b.op));
-    put_text(r.pin, sizeof r.pin, p.pin);
     put_text(r.serial, sizeof r.serial, p.serial);
+    put_text(r.pin, sizeof r.pin, p.pin);
     put_text(r.listHeader, sizeof r.listHeader, b.listHeader);
     put_text(r.trace, sizeof r.trace, b.trace);
     wr_le16(r.amountIndex, static_cast<uint16_t>(b.amount));
@@ -220,7 +220,7 @@ int store_batch(const BatchInput &b) {
     return ok ? -1 : CHARGE_FILE_ERROR;
 }
 
-// Items 1.. of a charge list: PIN=serial=code.
+// Items 1.. of a charge list: serial=PIN=code.
 std::vector<PinInput> parse_items(const std::vector<std::string> &items) {
     std::vector<PinInput> out;
     for (size_t j = 1; j < items.size(); ++j) {
@@ -259,7 +259,7 @@ int save_bought(const char *list, int svc, const std::string &trace, const std::
     b.pinCount = static_cast<int>(b.pins.size());
     std::vector<std::string> pins;
     for (auto &p : b.pins)
-        pins.push_back(p.pin);
+        pins.push_back(p.serial);
     if (receipt) receipt_lines(receipt, receipt_size, pins);
     if (!list || !*list) return -1;  // no list: nothing to store
     return store_batch(b);
@@ -368,7 +368,7 @@ extern "C" int SaleCharge(int, const ChargePinRecord *sold) {
     std::string trace;
     walk_oldest_first<ChargePinRecord>(FN_CHARGECARD, CHARGE_PIN_MAX, [&](int h, ChargePinRecord &p) {
         if (strncmp(p.code, sold->code, sizeof p.code) != 0 ||
-            strncmp(p.pin, sold->pin, sizeof p.pin) != 0)
+            strncmp(p.serial, sold->serial, sizeof p.serial) != 0)
             return false;
         p.state = 1;
         memcpy(p.saleValue, sold->saleValue, sizeof p.saleValue);
@@ -410,6 +410,41 @@ extern "C" int SaleCharge(int, const ChargePinRecord *sold) {
         }
     }
     return 0;
+}
+
+extern "C" int Charge_UndoSale(const ChargePinRecord *sold) {
+    if (!sold) return -1;
+    bool found = false;
+    uint32_t batch = 0;
+    std::string trace;
+    walk_oldest_first<ChargePinRecord>(FN_CHARGECARD, CHARGE_PIN_MAX, [&](int h, ChargePinRecord &p) {
+        if (p.state != 1 || strncmp(p.code, sold->code, sizeof p.code) != 0 ||
+            strncmp(p.serial, sold->serial, sizeof p.serial) != 0)
+            return false;
+        p.state = 0;
+        memset(p.saleValue, 0, sizeof p.saleValue);
+        Roller_Update_row(h, &p, kPinSize);
+        found = true;
+        batch = rd_le32(p.batchId);
+        trace = field(p.trace, sizeof p.trace);
+        return true;
+    });
+    if (found) {
+        walk_oldest_first<ChargeRepositoryRecord>(
+            FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX, [&](int h, ChargeRepositoryRecord &r) {
+                if (rd_le32(r.batchId) != batch || field(r.trace, sizeof r.trace) != trace)
+                    return false;
+                const uint16_t left = rd_le16(r.unsold);
+                if (left < rd_le16(r.pinCount)) {
+                    wr_le16(r.unsold, static_cast<uint16_t>(left + 1));
+                    r.state = 1;
+                    Roller_Update_row(h, &r, kBatchSize);
+                }
+                return true;
+            });
+    }
+    UpdateChargeCache();
+    return found ? 0 : -1;
 }
 
 extern "C" int FlagCharge(const char *code) {

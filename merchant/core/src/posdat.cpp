@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/chargepin.h"
 #include "core/filemng.h"
 #include "mcore/trnrecord.h"
 
@@ -260,6 +261,12 @@ struct FileDesc {
     Layout layout;
 };
 
+// F23.DAT: the id of the last charge-list item received.
+struct LastChargeIdRecord {
+    char id[CHARGE_LASTID_SIZE];
+};
+static_assert(sizeof(LastChargeIdRecord) == 50, "F23.DAT holds one 50-byte record");
+
 const std::vector<FileDesc> &catalogue() {
     static const std::vector<FileDesc> files = [] {
         std::vector<FileDesc> v;
@@ -357,6 +364,21 @@ const std::vector<FileDesc> &catalogue() {
                             FLD(T, endTime, Text), FLD(T, openNumber, Le16), FLD(T, counter, Le16),
                             FLD(T, state, Le16), FLD(T, language, U8), FLD(T, autoStart, U8))});
         v.push_back({"F25V2.DAT", FileKind::Ring, wallet_journal()});
+        // The charge repository: lots, PINs (the PIN itself is a secret) and the last list id.
+        v.push_back({FN_CHARGEREPOSITORY, FileKind::Ring,
+                     LAYOUT(ChargeRepositoryRecord, HDR(T), FLD(T, batchId, Le32), FLD(T, trace, Text),
+                            FLD(T, pinCount, Le16), FLD(T, unsold, Le16), FLD(T, state, U8),
+                            FLD(T, zero37, Unused), FLD(T, unused38, Unused), FLD(T, date, Le32),
+                            FLD(T, reference, Text))});
+        v.push_back({FN_CHARGECARD, FileKind::Ring,
+                     LAYOUT(ChargePinRecord, HDR(T), FLD(T, batchId, Le32), FLD(T, operatorCode, Le16),
+                            FLD(T, serial, Text), FLD(T, pin, SecretText), FLD(T, listHeader, Text),
+                            FLD(T, state, U8), FLD(T, unused107, Unused), FLD(T, saleValue, Le32),
+                            FLD(T, trace, Text), FLD(T, amountIndex, Le16), FLD(T, zero122, Unused),
+                            FLD(T, code, Text), FLD(T, reference, Chars), FLD(T, serviceIndex, Le32),
+                            FLD(T, terminalId, Text), FLD(T, groupOperator, Le32),
+                            FLD(T, serviceCode, Le32))});
+        v.push_back({FN_LASTCHARGEID, FileKind::Ring, LAYOUT(LastChargeIdRecord, FLD(T, id, Text))});
         return v;
     }();
     return files;

@@ -98,7 +98,7 @@ class Charge : public merchtest::DataDir {
         memset(&p, 0, sizeof p);
         memcpy(p.hdr.tag, "SVER_1", 7);
         wr_le16(p.operatorCode, 1);
-        snprintf(p.pin, sizeof p.pin, "PIN%04d", i);
+        snprintf(p.serial, sizeof p.serial, "PIN%04d", i);
         snprintf(p.code, sizeof p.code, "%020d", 1000 + i);
         strcpy(p.reference, "REF");
         strcpy(p.terminalId, "12345678");
@@ -309,7 +309,7 @@ TEST_F(Charge, ChargeListStoresOnlyPinsNotHeld) {
     EXPECT_EQ(Charge_Save_GetChargeList(header.c_str(), "HD;1111=S1=00012345;2222=S2=999", "12345;77"),
               3);
     ASSERT_EQ(RpsCardCount, 1);
-    EXPECT_STREQ(RpsCard[0].pin, "2222");
+    EXPECT_STREQ(RpsCard[0].serial, "2222");
     EXPECT_EQ(rd_le16(RpsCard[0].operatorCode), 1);
     EXPECT_EQ(rd_le32(RpsCard[0].serviceCode), 21u);
     EXPECT_EQ(rd_le32(RpsCard[0].groupOperator), 7u);

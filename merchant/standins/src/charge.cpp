@@ -29,7 +29,6 @@ void fnSyncChargeMulti(void) {
 int fnTopupCharge(int parameter) { return standin_flows::entry("fnTopupCharge", parameter); }
 int fnTopupCharge_GetMerchantPin(int parameter) { return standin_flows::entry("fnTopupCharge_GetMerchantPin", parameter); }
 int CreditChargeWallet_ChooseOperation(int parameter) { return standin_flows::entry("CreditChargeWallet_ChooseOperation", parameter); }
-int fnCharge(int parameter) { return standin_flows::entry("fnCharge", parameter); }
 int FrmMultiChgPrintAgain(int parameter) { return standin_flows::entry("FrmMultiChgPrintAgain", parameter); }
 int fnPrintAgain_ChargeWallet(int parameter) { return standin_flows::entry("fnPrintAgain_ChargeWallet", parameter); }
 int fnRepoBalance(int parameter) { return standin_flows::entry("fnRepoBalance", parameter); }
@@ -42,7 +41,6 @@ int fnCL_ChangePin(int parameter) { return standin_flows::entry("fnCL_ChangePin"
 int fnCL_Charge(int parameter) { return standin_flows::entry("fnCL_Charge", parameter); }
 int fnCL_Login(int parameter) { return standin_flows::entry("fnCL_Login", parameter); }
 int fnCL_Logout(int parameter) { return standin_flows::entry("fnCL_Logout", parameter); }
-int fnChargeMulti(int service, int mode) { return standin_flows::entry2("fnChargeMulti", service, mode); }
 int fnChargeMulti_GetMerchantPin(int service, int mode) {
     return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
 }

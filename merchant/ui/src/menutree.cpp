@@ -16,6 +16,8 @@
 #include "mdevice/vqtiles.h"
 #include "mhost/agent.h"
 #include "mhost/tmsupdate.h"
+#include "charge/charge.h"
+#include "charge/multi.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mstandin/network.h"

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "core/filemng.h"
+#include "core/le.h"
+#include "mhost/purchasevars.h"
 #include "devfixture.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqtiles.h"
 #include "mhost/agent.h"
 #include "mstandin/hubscript.h"
@@ -458,11 +461,19 @@ TEST_F(MenuTree, ChargeSaleFollowsTheFlagOfTheOpeningItem) {
     _currentMenuIndex = 55;
     _menus[55].current = 2;
     _FlagedMenuIndex = 14;
+    // The multiple sale of the item's service opens its count form (the printer open, as after
+    // the start-up).
+    VqPrnReInit();
+    auto count_forms = [] {
+        return std::count(uitest::trace().begin(), uitest::trace().end(), std::string("Frm_GetTxt 19 Multiple Charge"));
+    };
+    uitest::reset_boxes();
     Menu_SellCharge(0);
-    EXPECT_EQ(standin_flows::calls, Strings{"fnChargeMulti(2, 0) = 0"});
+    EXPECT_EQ(count_forms(), 1) << ::testing::PrintToString(uitest::trace());
+    EXPECT_EQ(rd_le32(_CurrentValue.itemIndex), 2u);
     EXPECT_EQ(_FlagedMenuIndex, -1);
     Menu_SellCharge(0);
-    EXPECT_EQ(standin_flows::calls.size(), 1u) << "no flag: nothing";
+    EXPECT_EQ(count_forms(), 1) << "no flag: nothing";
 
     // Unsent charge ids wait: the sale is refused with the synchronisation message.
     char ids[1000] = "123,456";
@@ -470,7 +481,7 @@ TEST_F(MenuTree, ChargeSaleFollowsTheFlagOfTheOpeningItem) {
     _FlagedMenuIndex = 14;
     uitest::reset_boxes();
     Menu_SellCharge(0);
-    EXPECT_EQ(standin_flows::calls.size(), 1u) << "nothing sold";
+    EXPECT_EQ(count_forms(), 0) << "nothing sold";
     ASSERT_EQ(uitest::boxes().size(), 1u);
     EXPECT_EQ(uitest::boxes()[0].line2, "please do");
     EXPECT_EQ(uitest::boxes()[0].footer, "Synchronization");

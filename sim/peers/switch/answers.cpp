@@ -61,6 +61,8 @@ AnswerRegistration r0420("0420", "", reversal);
 
 }  // namespace
 
+void financial_answer(Peer &peer, const IsoMessage &req, IsoMessage &ans) { financial(peer, req, ans); }
+
 void add_answer(const std::string &mti, const std::string &proc, AnswerBuilder fn) { table()[mti + "/" + proc] = fn; }
 
 AnswerBuilder find_answer(const std::string &mti, const std::string &proc) {

@@ -35,6 +35,10 @@ struct AnswerRegistration {
     AnswerRegistration(const char *mti, const char *proc, AnswerBuilder fn) { add_answer(mti, proc, fn); }
 };
 
+// The default answer of a financial request: the echo, "00" or "55" by the script's PIN, and a
+// new retrieval reference and approval number.
+void financial_answer(Peer &peer, const IsoMessage &request, IsoMessage &answer);
+
 // The field's bytes as text ("" when absent), and a field set from a text.
 std::string field(const IsoMessage &m, int n);
 void set(IsoMessage &m, int n, const std::string &v);

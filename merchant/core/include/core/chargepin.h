@@ -53,8 +53,8 @@ typedef struct ChargePinRecord {
     RecordHeader hdr;          /* 0 "SVER_1" */
     uint8_t batchId[4];        /* 20 LE32 */
     uint8_t operatorCode[2];   /* 24 LE16 signed: 0, 1, 2, 4, or -1 */
-    char pin[30];              /* 26 */
-    char serial[30];           /* 56 */
+    char serial[30];           /* 26 */
+    char pin[30];              /* 56 */
     char listHeader[20];       /* 86 item 0 of the list */
     uint8_t state;             /* 106 0 in stock, 1 sold, 2 reported */
     uint8_t unused107;         /* 107 */
@@ -112,6 +112,9 @@ int Charge_Save_GetChargeList(const char *header, const char *list, const char *
 /* How many new PINs can be stored without overwriting a PIN in state 0 or 1. */
 int Charge_GetFreeSlots(void);
 int SaleCharge(int unused, const ChargePinRecord *sold);
+/* Undoes SaleCharge for a PIN whose receipt did not print: the PIN is back in stock (state 0,
+ * no sale date) and its lot counts it again. 0 done, -1 no sold PIN with that code and PIN. */
+int Charge_UndoSale(const ChargePinRecord *sold);
 int FlagSendedCharge(const char *codes, int first);
 int FlagCharge(const char *code);
 int Charge_GetCountNotSynced(void);

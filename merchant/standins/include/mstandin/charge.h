@@ -33,7 +33,6 @@ void reset();
 int fnTopupCharge(int parameter);
 int fnTopupCharge_GetMerchantPin(int parameter);
 int CreditChargeWallet_ChooseOperation(int parameter);
-int fnCharge(int parameter);
 int FrmMultiChgPrintAgain(int parameter);
 int fnPrintAgain_ChargeWallet(int parameter);
 int fnRepoBalance(int parameter);
@@ -46,7 +45,6 @@ int fnCL_ChangePin(int parameter);
 int fnCL_Charge(int parameter);
 int fnCL_Login(int parameter);
 int fnCL_Logout(int parameter);
-int fnChargeMulti(int service, int mode);
 int fnChargeMulti_GetMerchantPin(int service, int mode);
 /* ---- the multi-charge synchronisation counter the idle screen resets ---- */
 extern int _MultiChargeSyncCounter;

@@ -1,0 +1,45 @@
+// Texts and small helpers of the charge flows: texts kept in UTF-8 and shown or printed in
+// Windows-1256 when the terminal speaks Persian (the host link's text helpers).
+#pragma once
+
+#include <string.h>
+
+#include <string>
+
+#include "host/iso8583.h"
+#include "hosttext.h"
+#include "mui/msgbox.h"
+
+namespace chargetext {
+
+using hosttext::pick;
+
+struct Text {
+    const char *en;
+    const char *fa;
+    std::string str() const { return pick(en, fa); }
+};
+
+inline const Text kError{"Error", "خطا"};
+inline const Text kMessage{"Message", "پيغام"};
+inline const Text kTxnError{"TXN Received Error", "خطا در تراکنش"};
+inline const Text kSuccessful{"Successful", "عمليات موفق"};
+inline const Text kReceiptNotPrinted{"Receipt not printed", "رسيد چاپ نشد"};
+inline const Text kPrepaidRecharge{"Prepaid Recharge", "خريد شارژ"};
+
+// A box: line 1 and 2 (either may be null), footer, title, type.
+inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Text &title, int type) {
+    std::string a = l1 ? l1->str() : "", b = l2 ? l2->str() : "", f = footer ? footer->str() : "";
+    std::string t = title.str();
+    return MSG_Generator(l1 ? a.c_str() : nullptr, l2 ? b.c_str() : nullptr, footer ? f.c_str() : nullptr, t.c_str(),
+                         nullptr, type);
+}
+
+inline std::string field(const IsoMessage &m, int n) {
+    if (!HasField(&m, n) || !m.fields[n]) return "";
+    return std::string(reinterpret_cast<const char *>(m.fields[n]->data), static_cast<size_t>(m.fields[n]->len));
+}
+inline void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
+inline std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+}  // namespace chargetext

@@ -1,0 +1,350 @@
+// The multiple charge sale paid by card (see charge/multi.h).
+#include "charge/multi.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "charge/repository.h"
+#include "chargetext.h"
+#include "core/chargepin.h"
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/termconfig.h"
+#include "host/hostcrypto.h"
+#include "host/iso8583.h"
+#include "host/respcode.h"
+#include "mcore/amount.h"
+#include "mcore/textops.h"
+#include "mcore/trnrecord.h"
+#include "mcore/trntype.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqsys.h"
+#include "mhost/advice.h"
+#include "mhost/comms.h"
+#include "mhost/journal_log.h"
+#include "mhost/purchasevars.h"
+#include "mhost/reversal.h"
+#include "mhost/trninfo.h"
+#include "mhost/trnmng.h"
+#include "mpinpad/link.h"
+#include "mstandin/buycalls.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mui/cardtrack.h"
+#include "mui/forms.h"
+#include "mui/idle.h"
+#include "print/receipts.h"
+#include "purchase/buy.h"
+#include "purchase/sendverify.h"
+
+using chargetext::field;
+using chargetext::set;
+using chargetext::Text;
+using chargetext::text;
+
+int buyChargeType = 0;
+int countAfterInquery = 20;
+
+namespace {
+
+constexpr int kMaxCount = 20;
+constexpr int kField48Max = 999;  // a variable field of at most 999 characters
+
+const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+int index_of_service() { return static_cast<int>(rd_le32(_CurrentValue.itemIndex)); }
+const ChargeServiceRecord *service() {
+    const int i = index_of_service();
+    return i >= 0 && i < ChargeServiceCount && i < CHARGESERVICE_CAP ? &_ChargeServices[i] : nullptr;
+}
+int count_of_pins() { return static_cast<int>(rd_le32(_CurrentValue.itemCount)); }
+
+const Text kMultipleCharge{"Multiple Charge", "شارژ گروهي"};
+
+void free_both(IsoMessage *req) {
+    ISO_FreeMem(req);
+    ISO_FreeMem(&msg1);
+}
+
+// A refusal box of the count step; then a key within 2 s: Escape (or none) ends at the idle
+// screen, any other key opens the count form again.
+int count_refused(const Text &line) {
+    VqTimerSet(0, 200);
+    chargetext::box(nullptr, &line, nullptr, chargetext::kError, 2);
+    while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+    if (Vqkbhit() != 0 || Vqgetkey() == 27) return FN_Show_App_Idle();
+    return fnChargeMulti_GetCount(0);
+}
+
+void failure_receipt(IsoMessage *req) {
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransReqInf(req, &rec);
+    const std::string title = chargetext::kPrepaidRecharge.str();
+    Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &rec);
+}
+
+int exchange_failed(int r, IsoMessage *req) {
+    COMMS_Disconnect();
+    NotifyPinPad(1);
+    NotificationAction(3);
+    if (r == TRN_BLOCKED) {
+        VqTimerSet(0, 50);
+        const Text l1{"The wallet has", "کيف پول اصلاحيه"}, l2{"Reversal", "انجام نشده دارد"};
+        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 1);
+    } else {
+        chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    }
+    if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) failure_receipt(req);
+    free_both(req);
+    FN_Show_App_Idle();
+    return r;
+}
+
+int declined(IsoMessage *req, const char *message) {
+    COMMS_Disconnect();
+    const std::string f39 = field(msg1, 39);
+    // The ids this request carried were reported, whatever the answer.
+    FlagSendedCharge(field(*req, 48).c_str(), 2);
+    NotifyPinPad(1);
+    NotificationAction(3);
+    const std::string f47 = field(msg1, 47);
+    const bool has47 = HasField(&msg1, 47) && !f47.empty();
+    const ChargeDeclineLines lines = ChargeMulti_DeclineLines(f39.substr(0, 2), has47 ? &f47 : nullptr);
+    MSG_Generator(lines.first.c_str(), lines.second.c_str(), nullptr, message, nullptr, 1);
+    NotifyPinPadWithMessage(1, f39.c_str());
+    REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
+    FN_Show_App_Idle();
+    free_both(req);
+    return 0;
+}
+
+int approved(IsoMessage *req) {
+    const std::string f48 = field(msg1, 48);
+    if (!HasField(&msg1, 48) || f48.size() <= 9) {
+        // Nothing to store: the reversal stays, and undoes the sale.
+        NotificationAction(3);
+        COMMS_Disconnect();
+        const Text l2{"No Additional Data", "بدون اطلاعات اضافي"};
+        chargetext::box(nullptr, &l2, nullptr, chargetext::kError, 1);
+        FN_Show_App_Idle();
+        free_both(req);
+        return -1;
+    }
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(0, &msg1, &rec);
+    // The advice before the removal of the reversal: a stop in between leaves a reversal that the
+    // stored advice clears, never a sale without its advice.
+    const int saved = trnMng_SaveVerify(req, &msg1, nullptr);
+    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
+    if (removed < 0) {
+        PrintLog_OnlyForRelease("ChargeMultiFile 10 = %d", removed);
+        if (saved <= 0) {
+            NotificationAction(3);
+            NotifyPinPad(1);
+            failure_receipt(req);
+            chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+            free_both(req);
+            FN_Show_App_Idle();
+            return -1;
+        }
+    }
+    NotifyPinPad(0);
+    NotificationAction(2);
+    FlagSendedCharge(field(*req, 48).c_str(), 2);
+    const int stored = Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
+    if (stored != -1) PrintLog_OnlyForRelease("ChargeMultiFile 30 = %d", stored);
+    wr_le16(rec.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
+    wr_le32(rec.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
+    const int logged = ISO_CreateLog(&rec);
+    if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
+    const std::string stars(24, '*');
+    const std::string f55 = field(msg1, 55).substr(0, 1400);
+    const std::string note = f55.substr(0, f55.find('\0'));
+    const bool footer = HasField(&msg1, 55) && !note.empty();
+    fn_SendVerify();
+    const int printed = Rep_PrintMultiChargeReport(nullptr, footer ? stars.c_str() : nullptr,
+                                                   footer ? note.c_str() : nullptr, footer ? stars.c_str() : nullptr,
+                                                   &rec, index_of_service(), 1, count_of_pins());
+    free_both(req);
+    COMMS_Disconnect();
+    if (printed != 0) {
+        // The sale is approved and journalled and its PINs are in stock, to be sold from the
+        // repository: report the sale, not a failure.
+        chargetext::box(&chargetext::kSuccessful, &chargetext::kReceiptNotPrinted, nullptr, chargetext::kMessage, 1);
+        FN_Show_App_Idle();
+        return 0;
+    }
+    chargetext::box(nullptr, &chargetext::kSuccessful, nullptr, chargetext::kMessage, 2);
+    if (stored == -1) {
+        ChCount = static_cast<int16_t>(count_of_pins());
+        if (ChCount == 1)
+            fnRepoSale_S_PrintCharge(0);
+        else
+            fnRepoSale_B_PrintCharges(0);
+        return 0;
+    }
+    FN_Show_App_Idle();
+    return 0;
+}
+
+std::string digits_of(const std::string &s) {
+    if (s.empty() || s.size() > 9) return "";
+    for (char c : s)
+        if (c < '0' || c > '9') return "";
+    return std::to_string(atoi(s.c_str()));
+}
+
+}  // namespace
+
+ChargeDeclineLines ChargeMulti_DeclineLines(const std::string &code, const std::string *field47) {
+    using chargetext::pick;
+    const ChargeDeclineLines plain{pick("Response Code:", "کد پاسخ:"), code};
+    if (code == "21") return {pick("Pin Charge", "شارژ کارت"), pick("does not exist", "موجود نمي باشد")};
+    if (code != "20" || !field47) return plain;
+    const size_t eq = field47->find('=');
+    if (eq == std::string::npos) return plain;
+    const std::string status = field47->substr(0, eq);
+    if (status == "0") return {pick("This Charge is", "عدم امکان خريد"), pick("not available", "از اين نوع شارژ")};
+    if (status != "1" && status != "2") return plain;
+    const std::string n = digits_of(field47->substr(eq + 1));
+    if (n.empty()) return plain;
+    if (n == "0") return {pick("Full house", "ظرفيت اين شارژ"), pick("of this type", "تکميل مي باشد")};
+    const std::string unit = pick("#", " عدد");
+    if (status == "1") return {pick("Minimum Count:", "حداقل تعداد خريد:"), n + unit};
+    return {pick("Maximum Count:", "حداکثر تعداد خريد:"), n + unit};
+}
+
+int fnChargeMulti_GenerateRequest(char *out, int capacity, int kind) {
+    if (!out || capacity <= 0) return 0;
+    out[0] = '\0';
+    const ChargeServiceRecord *s = service();
+    std::string head;
+    if (kind == 0) {
+        const unsigned code = s ? s->serviceCode[1] : 0;
+        head = (code ? std::to_string(code) : std::string()) + ";" + std::to_string(count_of_pins()) + ";";
+    } else {
+        std::string group;
+        for (int g = 0; s && g < ChargeGroupCount && g < CHARGEGROUP_CAP; ++g)
+            if (_ChargeGroups[g].groupCode[1] == s->operatorCode) {
+                group = std::to_string(g);
+                break;
+            }
+        head = group + ";" + std::to_string(count_of_pins()) + ";" + (s ? text(s->amount, sizeof s->amount) : "") + ";";
+    }
+    if (static_cast<int>(head.size()) >= capacity) return 0;
+    memcpy(out, head.c_str(), head.size() + 1);
+    // The reported ids: whole items only, within what is left of the field (the store leaves out
+    // what does not fit, and those stay unreported for a later request).
+    const int room = (capacity - 1 < kField48Max ? capacity - 1 : kField48Max) - static_cast<int>(head.size());
+    std::string ids;
+    if (room > 1) {
+        std::string list(static_cast<size_t>(room), '\0');
+        Charge_GetPrintedList(list.data(), room);  // NUL included: one byte for the ';' after the last
+        ids = list.c_str();
+        if (!ids.empty()) ids += ";";
+    }
+    memcpy(out + head.size(), ids.c_str(), ids.size() + 1);
+    return static_cast<int>(head.size() + ids.size());
+}
+
+int fnChargeMulti(int serviceIndex, int kind) {
+    if (CheckPrinter(0) != 0) return FN_Show_App_Idle();
+    memset(&_CurrentValue, 0, sizeof _CurrentValue);
+    wr_le32(_CurrentValue.itemIndex, static_cast<uint32_t>(serviceIndex));
+    buyChargeType = kind;
+    // The charge-wallet kinds are sold from the wallet's menus, not here.
+    if (kind != 0 || !service()) return FN_Show_App_Idle();
+    return fnChargeMulti_GetCount(0);
+}
+
+int fnChargeMulti_GetCount(int) {
+    countAfterInquery = kMaxCount;
+    const std::string title = kMultipleCharge.str(), prompt = chargetext::pick("Purchase Count", "تعداد خريد");
+    const std::string hint = chargetext::pick("Maximum ", "حداکثر ") + std::to_string(countAfterInquery) +
+                             chargetext::pick("#", " عدد");
+    Frm_GetTxt(title.c_str(), prompt.c_str(), hint.c_str(), fnChargeMulti_GetCount_Callback_GetCountByUser, 1, 2, 19,
+               nullptr);
+    return 0;
+}
+
+int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count) {
+    const int n = count ? atoi(count) : 0;
+    if (n <= 0) return count_refused(Text{"Count Less than limit", "تعداد کمتر از حد مجاز"});
+    if (n > kMaxCount) return count_refused(Text{"Count Exceeds", "تعداد بيش از حد مجاز"});
+    const ChargeServiceRecord *s = service();
+    if (!s) return FN_Show_App_Idle();
+    wr_le32(_CurrentValue.itemCount, static_cast<uint32_t>(n));
+    const uint64_t total = strtoull(text(s->amount, sizeof s->amount).c_str(), nullptr, 10) * static_cast<uint64_t>(n);
+    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%llu", static_cast<unsigned long long>(total));
+    return fnChargeMulti_GetPin(0);
+}
+
+int fnChargeMulti_GetPin(int) {
+    const std::string amount = text(_CurrentValue.amount, sizeof _CurrentValue.amount);
+    char formatted[40] = {0};
+    FormatAmount(amount.c_str(), formatted);
+    const std::string line = std::string(formatted) + " " + chargetext::pick("IRR", "ريال");
+    const std::string title = kMultipleCharge.str();
+    PP_Test_PinPad_Module();
+    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
+        _IsPinPadPinEntry = 1;
+        return fn_GetPinPadConfirmAmount(amount.c_str(), 4, 4, 1, fnChargeMulti_GetPin_Callback, title.c_str());
+    }
+    _IsPinPadPinEntry = 0;
+    const std::string hint = chargetext::pick("Card Holder Only", "الزاما توسط مشتري");
+    Frm_GetTxt(title.c_str(), line.c_str(), hint.c_str(), fnChargeMulti_GetPin_Callback, 4, 4, 12, nullptr);
+    return 0;
+}
+
+int fnChargeMulti_GetPin_Callback(char *pin) {
+    memset(PANlen, 0, 21);
+    const size_t pin_len = pin ? strnlen(pin, 16) : 0;
+    const int eq = IndexOf(Track2, 0, '=');
+    if (eq < 1 || !pin) {
+        if (pin) explicit_bzero(pin, pin_len);
+        return FN_Show_App_Idle();
+    }
+    memcpy(PANlen, Track2, static_cast<size_t>(eq < 29 ? eq : 29));
+    unsigned char mac[8];
+    GenPinBlock(pin, PANlen, mac, static_cast<int>(pin_len), static_cast<int>(strnlen(PANlen, sizeof PANlen)));
+    memcpy(_CurrentValue.pinBlock, mac, 8);
+    explicit_bzero(mac, sizeof mac);
+    explicit_bzero(pin, pin_len);
+    return fnChargeMulti_GenerateISOMsg();
+}
+
+int fnChargeMulti_GenerateISOMsg(void) {
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    SetTxnTypeStruct(0, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    static IsoMessage req;
+    memset(&req, 0, sizeof req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0200", &req);
+    set(&req, 2, text(PANlen, sizeof PANlen));
+    set(&req, 3, "350000");
+    set(&req, 4, text(_CurrentValue.amount, sizeof _CurrentValue.amount));
+    SetTxnTypeField(&req, &vq_TransactionType);
+    set(&req, 35, text(Track2, sizeof Track2));
+    static char f48[kField48Max + 1];
+    fnChargeMulti_GenerateRequest(f48, sizeof f48, 0);
+    set(&req, 48, f48);
+    req.keepField48 = 1;
+    SetField(&req, 52, _CurrentValue.pinBlock, 8);
+    const int r = trnMng_doTransaction(&req, &msg1, nullptr);
+    int out;
+    if (r != 0) {
+        out = exchange_failed(r, &req);
+    } else {
+        char message[64] = {0};
+        const std::string f39 = field(msg1, 39);
+        out = Txn_TransResponse(f39.c_str(), message) != 0 ? declined(&req, message) : approved(&req);
+    }
+    explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    return out;
+}

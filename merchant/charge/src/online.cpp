@@ -1,0 +1,280 @@
+// The online sale of one charge PIN (see charge/charge.h).
+#include "charge/charge.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "chargetext.h"
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "ecr/ssp1126.h"
+#include "host/hostcrypto.h"
+#include "host/iso8583.h"
+#include "host/respcode.h"
+#include "mcore/amount.h"
+#include "mcore/textops.h"
+#include "mcore/trnrecord.h"
+#include "mcore/trntype.h"
+#include "mdevice/vqnotify.h"
+#include "mhost/advice.h"
+#include "mhost/comms.h"
+#include "mhost/journal_log.h"
+#include "mhost/purchasevars.h"
+#include "mhost/reversal.h"
+#include "mhost/trninfo.h"
+#include "mhost/trnmng.h"
+#include "mpinpad/link.h"
+#include "mstandin/buycalls.h"
+#include "mstandin/ecr.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "mui/forms.h"
+#include "mui/idle.h"
+#include "print/receipts.h"
+#include "purchase/buy.h"
+#include "purchase/sendverify.h"
+
+using chargetext::field;
+using chargetext::set;
+using chargetext::Text;
+using chargetext::text;
+
+namespace {
+
+const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+
+// The service chosen at the entry; null when the index lies outside the loaded table.
+const ChargeServiceRecord *service() {
+    const int index = static_cast<int>(rd_le32(_CurrentValue.itemIndex));
+    if (index < 0 || index >= ChargeServiceCount || index >= CHARGESERVICE_CAP) return nullptr;
+    return &_ChargeServices[index];
+}
+int service_index() { return static_cast<int>(rd_le32(_CurrentValue.itemIndex)); }
+std::string service_amount() {
+    const ChargeServiceRecord *s = service();
+    return s ? text(s->amount, sizeof s->amount) : "";
+}
+
+const Text kPrepaidPin{"Prepaid PIN", "رمز شارژ تکي"};
+
+void free_both(IsoMessage *req) {
+    ISO_FreeMem(req);
+    ISO_FreeMem(&msg1);
+}
+
+bool register_sale() { return cfg()[460] == 4 && SSP1126Operation.load() == 255; }
+
+void build_request(IsoMessage *req, bool from_register) {
+    SetTxnTypeStruct(from_register ? 3 : 0, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0200", req);
+    set(req, 2, text(PANlen, sizeof PANlen));
+    set(req, 3, "300000");
+    set(req, 4, service_amount());
+    SetTxnTypeField(req, &vq_TransactionType);
+    set(req, 35, text(Track2, sizeof Track2));
+    if (from_register && SSP1126ReferenceData[0])
+        set(req, 47, text(SSP1126ReferenceData, sizeof SSP1126ReferenceData));
+    const ChargeServiceRecord *s = service();
+    const unsigned code = s ? s->serviceCode[1] : 0;
+    set(req, 48, code == 0 ? std::string() : std::to_string(code));
+    req->keepField48 = 1;
+    SetField(req, 52, _CurrentValue.pinBlock, 8);
+}
+
+// The receipt that tells the cardholder the sale will be undone, from the request.
+void failure_receipt(IsoMessage *req) {
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransReqInf(req, &rec);
+    const std::string title = chargetext::kPrepaidRecharge.str();
+    Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &rec);
+}
+
+// The customer receipt of an approved sale: the host's text of field 55 between two lines of
+// asterisks. 0 when printed.
+int receipt(const TransactionRecord *rec) {
+    const std::string stars(24, '*');
+    if (HasField(&msg1, 55)) {
+        const std::string f55 = field(msg1, 55);
+        const std::string note = f55.substr(0, f55.find('\0'));
+        return Rep_PrintChargeReport(nullptr, stars.c_str(), note.c_str(), stars.c_str(), rec, service_index(), 1);
+    }
+    return Rep_PrintChargeReport(nullptr, nullptr, nullptr, nullptr, rec, service_index(), 1);
+}
+
+// The register's report of an outcome, after the "Send To PC" box.
+int report(int kind, const IsoMessage *m, const char *code) {
+    if (!register_sale()) return 0;
+    const Text l2{"Send To PC", " ارسال به صندوق"};
+    chargetext::box(nullptr, &l2, nullptr, chargetext::kMessage, 2);
+    return SSP1126_ResultReceivedWithRespCode(kind, m, code, nullptr, "0", nullptr, 1);
+}
+
+int exchange_failed(int r, IsoMessage *req, const TrnMngOptions *options) {
+    COMMS_Disconnect();
+    NotifyPinPad(1);
+    NotificationAction(3);
+    const bool lost = r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH;
+    if (options) {
+        if (lost) {
+            const int32_t kind = options->failureKind;
+            report(1, nullptr, kind == -1 ? "68" : kind == -2 ? "98" : "06");
+        } else {
+            report(0, req, "26");
+        }
+    }
+    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    if (lost) failure_receipt(req);
+    free_both(req);
+    FN_Show_App_Idle();
+    return r;
+}
+
+int declined(IsoMessage *req, const char *message, bool from_register) {
+    REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
+    COMMS_Disconnect();
+    const std::string f39 = field(msg1, 39);
+    NotifyPinPadWithMessage(1, f39.c_str());
+    NotificationAction(3);
+    if (from_register) report(4, &msg1, f39.c_str());
+    const std::string title = chargetext::kError.str();
+    MSG_Generator(nullptr, message, nullptr, title.c_str(), nullptr, 1);
+    FN_Show_App_Idle();
+    free_both(req);
+    return 0;
+}
+
+// The approved sale that cannot stand (its reversal stays for the engine to send).
+int approved_but_failed(IsoMessage *req) {
+    COMMS_Disconnect();
+    NotificationAction(3);
+    NotifyPinPad(1);
+    failure_receipt(req);
+    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    free_both(req);
+    FN_Show_App_Idle();
+    return -1;
+}
+
+int approved(IsoMessage *req, bool from_register) {
+    static TransactionRecord rec;
+    const bool handshake =
+        from_register && (cfg()[550] | cfg()[551] << 8) == 1 && cfg()[460] == 4;
+    if (handshake && report(4, &msg1, "00") == 5) return approved_but_failed(req);
+
+    NotifyPinPad(0);
+    NotificationAction(2);
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(0, &msg1, &rec);
+    // The advice before the removal of the reversal: a stop in between leaves a reversal the
+    // stored advice clears, never an approved sale without its advice.
+    int saved = -1;
+    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
+    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
+    if (removed < 0) {
+        if (from_register) PrintLog_OnlyForRelease("ChargeFile 30 = %d", removed);
+        // With its advice stored the sale stands (the engine clears the matching reversal).
+        if (!(Flag_Shaparak && saved > 0)) return approved_but_failed(req);
+    }
+    if (from_register && !handshake) report(4, &msg1, "00");
+    const int logged = ISO_CreateLog(&rec);
+    if (logged < 0) PrintLog_OnlyForRelease("ChargeFile %d = %d", from_register ? 40 : 20, logged);
+    if (Flag_Shaparak && saved <= 0) PrintLog_OnlyForRelease("ChargeFile %d", from_register ? 41 : 21);
+
+    const int printed = receipt(&rec);
+    free_both(req);
+    if (printed != 0) {
+        // The sale is approved and journalled: the receipt can be printed again from the journal,
+        // and the customer must not pay twice.
+        NotifyPinPad(1);
+        chargetext::box(&chargetext::kSuccessful, &chargetext::kReceiptNotPrinted, nullptr, chargetext::kMessage, 1);
+    } else {
+        NotifyPinPad(0);
+        chargetext::box(nullptr, &chargetext::kSuccessful, nullptr, chargetext::kMessage, 2);
+    }
+    if (Flag_Shaparak) fn_SendVerify();
+    COMMS_Disconnect();
+    FN_Show_App_Idle();
+    return 0;
+}
+
+int run(bool from_register) {
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    static IsoMessage req;
+    memset(&req, 0, sizeof req);
+    build_request(&req, from_register);
+    static TrnMngOptions options;
+    memset(&options, 0, sizeof options);
+    const int r = trnMng_doTransaction(&req, &msg1, from_register ? &options : nullptr);
+    int out;
+    if (r != 0) {
+        out = exchange_failed(r, &req, from_register ? &options : nullptr);
+    } else {
+        char message[64] = {0};
+        const std::string f39 = field(msg1, 39);
+        if (Txn_TransResponse(f39.c_str(), message) != 0)
+            out = declined(&req, message, from_register);
+        else
+            out = approved(&req, from_register);
+    }
+    explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    return out;
+}
+
+}  // namespace
+
+int fnCharge(int serviceIndex) {
+    if (CheckPrinter(0) != 0) return FN_Show_App_Idle();
+    memset(&_CurrentValue, 0, sizeof _CurrentValue);
+    wr_le32(_CurrentValue.itemIndex, static_cast<uint32_t>(serviceIndex));
+    if (!service()) return FN_Show_App_Idle();
+    return fnCharge_GetPin();
+}
+
+int fnCharge_GetPin(void) {
+    const std::string amount = service_amount();
+    char formatted[40] = {0};
+    FormatAmount(amount.c_str(), formatted);
+    const std::string line = std::string(formatted) + " " + chargetext::pick("IRR", "ريال");
+    const std::string title = kPrepaidPin.str();
+    PP_Test_PinPad_Module();
+    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
+        _IsPinPadPinEntry = 1;
+        return fn_GetPinPadConfirmAmount(amount.c_str(), 4, 4, 1, fnCharge_GetPin_Callback, title.c_str());
+    }
+    _IsPinPadPinEntry = 0;
+    const std::string hint = chargetext::pick("Card Holder Only", "الزاما توسط مشتري");
+    Frm_GetTxt(title.c_str(), line.c_str(), hint.c_str(), fnCharge_GetPin_Callback, 4, 4, 12, nullptr);
+    return 0;
+}
+
+int fnCharge_GetPin_Callback(char *pin) {
+    memset(PANlen, 0, 21);
+    const size_t pin_len = pin ? strnlen(pin, 16) : 0;
+    const int eq = IndexOf(Track2, 0, '=');
+    if (eq < 1 || !pin) {
+        // No PAN to send: the flow stops at the idle screen.
+        if (pin) explicit_bzero(pin, pin_len);
+        return FN_Show_App_Idle();
+    }
+    memcpy(PANlen, Track2, static_cast<size_t>(eq < 29 ? eq : 29));
+    unsigned char block[8];
+    GenPinBlock(pin, PANlen, block, static_cast<int>(pin_len), static_cast<int>(strnlen(PANlen, sizeof PANlen)));
+    memcpy(_CurrentValue.pinBlock, block, 8);
+    explicit_bzero(block, sizeof block);
+    explicit_bzero(pin, pin_len);
+    if (register_sale()) return fnCharge_SSP1126_GenerateISOMsg();
+    return fnCharge_GenerateISOMsg();
+}
+
+int fnCharge_GenerateISOMsg(void) { return run(false); }
+
+int fnCharge_SSP1126_GenerateISOMsg(void) { return run(true); }

@@ -1,0 +1,171 @@
+// Test driver of the charge sales: runs a step in the terminal's data directory, against the
+// switch, and prints JSON.
+//
+//   chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN
+//   chgdrv [--code N] entry INDEX
+//   chgdrv [--code N] multi TRACK2 COUNT PIN
+//   chgdrv repo OPERATOR AMOUNT_INDEX COUNT   (COUNT 0: the single sale)
+//
+// The charge tables hold one group "همراه اول" (code 1) and one service "MCI 10000" (index 0,
+// code 7 unless --code, amount "10000"). sale runs the sale of service 0 from the PIN on (the
+// entry's work done: the transaction input cleared, the index set; without --no-dial the link
+// made first, as the swipe at the idle screen does); entry runs the entry with the printer check
+// and the PIN step it opens. The JSON holds the boxes ("line1/line2/footer/title"), the forms
+// opened, the times the idle screen was shown, the release log lines and the PIN block left in
+// the transaction input (hex). multi runs the multiple sale by card of service 0 from its count
+// on; repo sells PINs of the repository (the printing routines of the sales). Both load the
+// repository's cache first, as the start-up does.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "charge/charge.h"
+#include "charge/multi.h"
+#include "charge/repository.h"
+#include "core/chargepin.h"
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "host/hostcrypto.h"
+#include "mcore/appstate.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/callcenter.h"
+#include "mhost/comms.h"
+#include "mhost/purchasevars.h"
+#include "mpinpad/link.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "qel/qel.h"
+#include "syscore/termroot.h"
+#include "uitest/boxes.h"
+
+#include "drvcommon.h"
+
+namespace {
+
+void print_boxes() {
+    bool first = true;
+    for (const uitest::Box &b : uitest::boxes()) {
+        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        first = false;
+    }
+}
+
+void print_trace(std::initializer_list<const char *> prefixes) {
+    bool first = true;
+    for (const std::string &t : uitest::trace())
+        for (const char *p : prefixes)
+            if (t.rfind(p, 0) == 0) {
+                printf("%s%s", first ? "" : ",", json_text(t).c_str());
+                first = false;
+                break;
+            }
+}
+
+void tables(int code) {
+    memset(_ChargeGroups, 0, sizeof _ChargeGroups);
+    memset(_ChargeServices, 0, sizeof _ChargeServices);
+    _ChargeGroups[0].groupCode[1] = 1;
+    snprintf(_ChargeGroups[0].name, sizeof _ChargeGroups[0].name, "%s", "\xe5\xe3\xd1\xc7\xe5 \xc7\xe6\xe1");
+    snprintf(_ChargeGroups[0].name2, sizeof _ChargeGroups[0].name2, "MCI Charge");
+    ChargeGroupCount = 1;
+    ChargeServiceRecord &s = _ChargeServices[0];
+    memcpy(s.hdr.tag, "SVER_1", 7);
+    s.serviceCode[1] = static_cast<uint8_t>(code);
+    snprintf(s.title, sizeof s.title, "MCI 10000");
+    snprintf(s.amount, sizeof s.amount, "10000");
+    s.operatorCode = 1;
+    ChargeServiceCount = 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool dial = true;
+    int code = 7;
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        int used = 1;
+        if (strcmp(argv[1], "--no-dial") == 0) {
+            dial = false;
+        } else if (strcmp(argv[1], "--no-advice") == 0) {
+            Flag_Shaparak = 0;
+        } else if (strcmp(argv[1], "--pad") == 0) {
+            pedIsActive = 1;
+        } else if (strcmp(argv[1], "--code") == 0 && argc > 2) {
+            code = atoi(argv[2]);
+            used = 2;
+        } else {
+            break;
+        }
+        argv += used;
+        argc -= used;
+    }
+    const bool sale = argc >= 4 && strcmp(argv[1], "sale") == 0;
+    const bool entry = argc >= 3 && strcmp(argv[1], "entry") == 0;
+    const bool multi = argc >= 5 && strcmp(argv[1], "multi") == 0;
+    const bool repo = argc >= 5 && strcmp(argv[1], "repo") == 0;
+    if (!sale && !entry && !multi && !repo) {
+        fprintf(stderr, "usage: chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN | entry INDEX\n");
+        return 2;
+    }
+    if (!drv_open_terminal()) return 1;
+    fileMng_ReadPosAuth(&_PosAuth);
+    tables(code);
+    COMMS_Init();
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
+    VqPrnReInit();
+    uitest::reset_boxes();
+
+    std::string pin;
+    UpdateChargeCache();
+    if (entry) {
+        fnCharge(atoi(argv[2]));
+    } else if (multi) {
+        memset(&_CurrentValue, 0, sizeof _CurrentValue);
+        buyChargeType = 0;
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        if (dial) CalltoCenter();
+        std::string count = argv[3];
+        fnChargeMulti_GetCount_Callback_GetCountByUser(count.data());
+        pin = argv[4];
+        if (rd_le32(_CurrentValue.itemCount) != 0) fnChargeMulti_GetPin_Callback(pin.data());
+    } else if (repo) {
+        Opr = static_cast<int16_t>(atoi(argv[2]));
+        chAmount = static_cast<int16_t>(atoi(argv[3]));
+        ChCount = static_cast<int16_t>(atoi(argv[4]));
+        if (ChCount == 0)
+            fnRepoSale_S_PrintCharge(0);
+        else
+            fnRepoSale_B_PrintCharges(0);
+    } else {
+        memset(&_CurrentValue, 0, sizeof _CurrentValue);
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        if (dial) CalltoCenter();
+        pin = argv[3];
+        fnCharge_GetPin_Callback(pin.data());
+    }
+    std::string block(16, '0');
+    bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
+    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"index\":%u,\"boxes\":[",
+           pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
+           static_cast<unsigned>(rd_le32(_CurrentValue.itemIndex)));
+    print_boxes();
+    printf("],\"forms\":[");
+    print_trace({"Frm_GetTxt", "frm_getTxt_new"});
+    printf("],\"log\":[");
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("]}\n");
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}
