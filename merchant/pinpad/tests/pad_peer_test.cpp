@@ -123,6 +123,25 @@ TEST_F(PadPeer, ScriptedFaults) {
     pad.stop();
 }
 
+// A cancel awaits no answer, so the next request follows it at once while the cancel may still
+// wait on the line: the next exchange must not discard it. Until the pad connects nothing reads
+// the line, so both wait there as on a slow one; both reach the pad.
+TEST_F(PadPeer, CancelThenRequestAtOnceBothReachThePad) {
+    ASSERT_EQ(VQPPCancel(), 0);
+    EXPECT_EQ(VQPPScrCls(), 255) << "no pad to answer yet";
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    std::vector<std::string> got;
+    for (int i = 0; i < 500 && got.size() < 2; ++i) {
+        got.clear();
+        for (auto &line : pad.transcript())
+            if (line.rfind("< ", 0) == 0) got.push_back(line.substr(2));
+        usleep(10000);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"8E 00 8E", "88 00 88"}));
+    pad.stop();
+}
+
 // The requests the pad read after the first `from`, once there are at least n of them.
 std::vector<std::string> requests_after(pinpadpeer::Pad &pad, size_t from, size_t n) {
     std::vector<std::string> out;
