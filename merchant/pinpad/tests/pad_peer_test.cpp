@@ -95,6 +95,18 @@ TEST_F(PadPeer, ProgramOnPortThree) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.05");
     EXPECT_EQ(ExPedSetInterval(2000), 0);
+    // Its control words from a shell: a new version answered, a word it does not know refused.
+    auto set = term.run({simtest::bin("simpinpad"), "ctl", "version", "1.07"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(VQPPReadVerInfo(ver), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.07");
+    auto log = term.run({simtest::bin("simpinpad"), "ctl", "log"});
+    EXPECT_EQ(log.status, 0);
+    EXPECT_NE(log.out.find("ExPedSetInterval [00 00 07 D0]"), std::string::npos) << log.out;
+    for (const char *bad : {"bogus", "silent x", "caps 11 maybe", "key 13 later 5"}) {
+        auto r = term.run({"/bin/sh", "-c", simtest::bin("simpinpad") + " ctl " + bad});
+        EXPECT_EQ(r.status, 1) << bad;
+    }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(term.wait(pid, 10000), 0);
 }
