@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include "core/termconfig.h"
+#include "korva.h"
 #include "mdevice/vqport.h"
 
+PinpadCommand g_stExCmdInfo;
 std::atomic<uint8_t> pedIsActive{1};
 int sg_iCommChannel = 3;
 char g_szCommAttrBuf[101] = "115200,8,n,1";
@@ -57,7 +59,9 @@ int DataExchange(PinpadCommand *command, int timeoutMs, int watchKeys) {
     (void)InitComm();
     int len = PackData(send, command);
     if (len < 0) return len;  // does not fit a frame: nothing sent
-    VqPortReset(kPadPort);
+    // Stale input is dropped; output still on its way (a cancel just before, which awaits no
+    // answer) must leave the port, so the output queue is not flushed.
+    OsPortRecv(kPadPort, nullptr, 0, 0);
     int r = VqPortChannelSends(kPadPort, send, static_cast<uint16_t>(len));
     if (r < 0) return r;
     if (command->frameKind == 0x8E) return 0;  // the cancel command is not answered

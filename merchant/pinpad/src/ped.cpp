@@ -88,6 +88,18 @@ int ExPedGetPinBlock(int32_t keyIndex, const uint8_t *pan, const char *lengths, 
     k.text(lengths).integer(mode).integer(timeoutMs);
     return k.run(out, 8, (timeoutMs + 500) * 2, 1);
 }
+int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
+                           uint8_t *out) {
+    auto k = Ped(159);
+    k.integer(keyIndex);
+    if (int n = pan_block_length(mode)) k.block(panField, n);
+    k.text(lengths).integer(mode).integer(timeoutMs);
+    return k.run(out, 8, timeoutMs + 2000, 1);
+}
+int ExPedSetEventCheck(int on) {
+    uint8_t mode = static_cast<uint8_t>(on);
+    return Ped(49).raw(&mode, 1).run();
+}
 int ExPedUpdatePinBlock(int32_t a, const uint8_t *keyBlock, const uint8_t *data, uint8_t *pinBlock, int32_t b) {
     return Ped(16).integer(a).block(keyBlock, 184).block(data, 6).block(pinBlock, 8).integer(b)
         .items_then_status({{0, pinBlock, 8}});

@@ -95,6 +95,18 @@ TEST_F(PadPeer, ProgramOnPortThree) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.05");
     EXPECT_EQ(ExPedSetInterval(2000), 0);
+    // Its control words from a shell: a new version answered, a word it does not know refused.
+    auto set = term.run({simtest::bin("simpinpad"), "ctl", "version", "1.07"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(VQPPReadVerInfo(ver), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(ver), 4), "1.07");
+    auto log = term.run({simtest::bin("simpinpad"), "ctl", "log"});
+    EXPECT_EQ(log.status, 0);
+    EXPECT_NE(log.out.find("ExPedSetInterval [00 00 07 D0]"), std::string::npos) << log.out;
+    for (const char *bad : {"bogus", "silent x", "caps 11 maybe", "key 13 later 5"}) {
+        auto r = term.run({"/bin/sh", "-c", simtest::bin("simpinpad") + " ctl " + bad});
+        EXPECT_EQ(r.status, 1) << bad;
+    }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(term.wait(pid, 10000), 0);
 }
@@ -120,6 +132,25 @@ TEST_F(PadPeer, ScriptedFaults) {
     EXPECT_EQ(ExPedSetInterval(1000), PINPAD_ERR_MISMATCH);
     EXPECT_EQ(pedIsActive.load(), 0);
     EXPECT_EQ(ExPedOpen(), PINPAD_ERR_SHUT);
+    pad.stop();
+}
+
+// A cancel awaits no answer, so the next request follows it at once while the cancel may still
+// wait on the line: the next exchange must not discard it. Until the pad connects nothing reads
+// the line, so both wait there as on a slow one; both reach the pad.
+TEST_F(PadPeer, CancelThenRequestAtOnceBothReachThePad) {
+    ASSERT_EQ(VQPPCancel(), 0);
+    EXPECT_EQ(VQPPScrCls(), 255) << "no pad to answer yet";
+    pinpadpeer::Pad pad;
+    ASSERT_TRUE(pad.start("/dev/socket/pinpad"));
+    std::vector<std::string> got;
+    for (int i = 0; i < 500 && got.size() < 2; ++i) {
+        got.clear();
+        for (auto &line : pad.transcript())
+            if (line.rfind("< ", 0) == 0) got.push_back(line.substr(2));
+        usleep(10000);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"8E 00 8E", "88 00 88"}));
     pad.stop();
 }
 

@@ -406,10 +406,13 @@ TEST_F(Buy, PinWithoutCardSendsNothingAndShowsTheIdleScreen) {
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(has(out, "\"boxes\":[]")) << out;
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
-    // The flow's cancel and the idle screen's: the pad only sent back to its idle screen.
+    // The flow's cancel and the idle screen's (its event check off, then the cancel): the pad only
+    // sent back to its idle screen.
     const std::vector<std::string> sent = pad.requests(1);
     EXPECT_FALSE(sent.empty());
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "8E 00 8E"), static_cast<long>(sent.size()));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "8E 00 8E") +
+                  std::count(sent.begin(), sent.end(), "FF 00 03 02 31 00 CF"),
+              static_cast<long>(sent.size()));
 }
 
 }  // namespace

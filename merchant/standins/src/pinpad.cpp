@@ -30,7 +30,6 @@ void reset() {
     pinpad_hasMsrModule = 0;
     clear_pin.clear();
     swipe_track2.clear();
-    memset(g_stExCmdInfo, 0, sizeof g_stExCmdInfo);
 }
 }  // namespace standin_pinpad
 
@@ -86,12 +85,10 @@ int VQRightelNCFGetData(char *buf) { return token_read("VQRightelNCFGetData", bu
 
 
 /* ---- the pad's prompts and card reader ---- */
-uint8_t g_stExCmdInfo[EXCMD_SIZE];
 namespace standin_pinpad {
 std::string clear_pin;
 std::string swipe_track2;
 }  // namespace standin_pinpad
-int ExPedSetEventCheck(int on) { return standin_hub::scripted_call("ExPedSetEventCheck", 0, std::to_string(on)); }
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount) {
     return standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount_Old", 27, amount ? amount : "");
 }
@@ -101,15 +98,6 @@ void VqPP_CalIso9564Pan(const char *pan, char *out17) {
     memcpy(out17, "0000000000000000", 17);
     if (n >= 13) memcpy(out17 + 4, pan + n - 13, 12);
     standin_hub::scripted_call("VqPP_CalIso9564Pan", 0, pan ? pan : "");
-}
-int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
-                           uint8_t *block) {
-    char args[120];
-    snprintf(args, sizeof args, "%d, %s, %s, %d, %d", keyIndex, panField ? panField : "", lengths ? lengths : "",
-             mode, timeoutMs);
-    int r = standin_hub::scripted_call("ExPedGetPinBlockCustom", -1, args);
-    if (r == 0 && block) memset(block, 0x11, 8);
-    return r;
 }
 int VqPP_DecryptPinBlock(const uint8_t *, const char *, char *pin) {
     if (standin_pinpad::clear_pin.empty() || !pin) return -1;

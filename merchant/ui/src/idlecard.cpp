@@ -427,13 +427,14 @@ int FN_App_Idle_AutoTransactionaccess(void *) {
 int FN_App_Idle_PinPad(void *) {
     VqScrBackLight(1);
     // The pad's track 2 is copied bounded: a longer text is cut and then fails as a short one.
-    const char *pad_track = reinterpret_cast<const char *>(g_stExCmdInfo + EXCMD_TRACK2);
-    const size_t room = sizeof g_stExCmdInfo - EXCMD_TRACK2;
+    // Track 2 is the text of the reply's first item, after its two length bytes.
+    const char *pad_track = reinterpret_cast<const char *>(g_stExCmdInfo.replyData + 2);
+    const size_t room = sizeof g_stExCmdInfo.replyData - 2;
     const size_t n = strnlen(pad_track, room);
     memset(Track2, 0, sizeof Track2);
     const bool too_long = n > sizeof Track2 - 1;
     if (!too_long) memcpy(Track2, pad_track, n);
-    if (g_stExCmdInfo[EXCMD_CLASS] != 6) return 0;
+    if (g_stExCmdInfo.cmdClass != 6) return 0;
     if (!IsRegisteredEvent(EVT_CARD) || PosState == 0) {
         if (PosState == 0) FN_Show_App_Idle();
         return 0;

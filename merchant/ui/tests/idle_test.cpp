@@ -251,8 +251,8 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     FN_Show_App_Idle();
     EXPECT_EQ(SSP1126Operation.load(), 0);
     EXPECT_EQ(FirstAlpha.load(), 0);
-    EXPECT_EQ(calls("ExPedSetEventCheck"), Strings{"ExPedSetEventCheck(0) = 0"});
-    EXPECT_EQ(pad.requests(1), Strings{"8E 00 8E"}) << "the pad's cancel: back to its idle screen";
+    EXPECT_EQ(pad.requests(2), (Strings{"FF 00 03 02 31 00 CF", "8E 00 8E"}))
+        << "the pad's own card events off, then its cancel: back to its idle screen";
     OsPortClose(3);
 }
 
@@ -741,9 +741,9 @@ TEST_F(Idle, PinPadCardAtIdle) {
         UiTraceName(reinterpret_cast<const void *>(recording), "recording");
         RegisterEvent(EVT_CARD, recording, 0);
         uitest::reset_boxes();
-        memset(g_stExCmdInfo, 0, sizeof g_stExCmdInfo);
-        g_stExCmdInfo[EXCMD_CLASS] = r.cls;
-        memcpy(g_stExCmdInfo + EXCMD_TRACK2, r.track.data(), r.track.size());
+        memset(&g_stExCmdInfo, 0, sizeof g_stExCmdInfo);
+        g_stExCmdInfo.cmdClass = r.cls;
+        memcpy(g_stExCmdInfo.replyData + 2, r.track.data(), r.track.size());
         FN_App_Idle_PinPad(nullptr);
         Strings raised;
         {
@@ -858,15 +858,27 @@ TEST_F(Idle, PinPadPrompts) {
         v.erase(std::remove(v.begin(), v.end(), "8E 00 8E"), v.end());
         return v;
     };
+    // The answered requests (cancels left out) until there are as many as want.
+    auto answered_until = [&](const Strings &want) {
+        Strings got;
+        for (int i = 0; i < 10 && got.size() < want.size(); ++i) {
+            Strings more = answered(next(1));
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return got;
+    };
     snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
     standin_pinpad::clear_pin = "1234";
-    term.ctl("standin ExPedGetPinBlockCustom 0");
+    // The PIN-block request (key 22, the PAN field, the lengths, mode 0, 30 s), written out from
+    // the PED command table (Python).
+    const std::string pin_request =
+        "FF 00 2E 02 9F 00 04 00 00 00 16 00 10 30 30 30 30 37 39 39 31 32 33 34 35 36 37 38 39 00 06 31 2C 34 2C 31 "
+        "32 00 04 00 00 00 00 00 04 00 00 75 30 0D";
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 1);
     EXPECT_EQ(g_pin, "1234");
     EXPECT_EQ(calls("VqPP_CalIso9564Pan"), Strings{"VqPP_CalIso9564Pan(6037991234567890) = 0"});
-    EXPECT_EQ(calls("ExPedGetPinBlockCustom"),
-              Strings{"ExPedGetPinBlockCustom(22, 0000799123456789, 1,4,12, 0, 30000) = 0"});
+    EXPECT_EQ(answered(next(1)), Strings{pin_request});
     EXPECT_STREQ(PANlen, "6037991234567890");
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{});
     for (auto &c : calls(""))
@@ -874,14 +886,13 @@ TEST_F(Idle, PinPadPrompts) {
 
     // Time-out on the pad: idle, no callback, no cancel without a register operation.
     clear_calls();
-    term.ctl("standin ExPedGetPinBlockCustom -1");
+    pad.pad.status(2, 159, 1);
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     EXPECT_TRUE(g_pin.empty());
-    const Strings after_timeout = next(1);
-    ASSERT_FALSE(after_timeout.empty());
-    EXPECT_EQ(after_timeout.front(), "8E 00 8E") << "the pad's cancel: back to its idle screen";
-    EXPECT_EQ(answered(after_timeout), Strings{});
+    // Back to the idle screen: the pad's own card events off (the cancels left out).
+    const Strings after_failure{pin_request, "FF 00 03 02 31 00 CF"};
+    EXPECT_EQ(answered_until(after_failure), after_failure);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     _TermConfig->PcPosMedium = 1;
     _TermConfig->connectionType = 2;
@@ -894,6 +905,7 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     SSP1126Operation = 0;
     EXPECT_EQ(reg.codes(), Strings{"98"});
+    EXPECT_EQ(answered_until(after_failure), after_failure);
 
     // Amount confirmation in the central mode: the box, the pad cleared, the cancel.
     _TermConfig->PcPosProtocol = 5;
@@ -904,7 +916,8 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
     EXPECT_EQ(uitest::boxes()[0].line2, "125,000 IRR");
     EXPECT_EQ(uitest::boxes()[0].title, "Message");
-    EXPECT_EQ(answered(next(1)), Strings{"88 00 88"}) << "the confirmation cleared the pad's screen";
+    const Strings confirm{"88 00 88", "FF 00 03 02 31 00 CF"};
+    EXPECT_EQ(answered_until(confirm), confirm) << "the confirmation cleared the pad's screen; then the idle screen";
     EXPECT_EQ(reg.codes(), Strings{"98"});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
 
@@ -914,7 +927,8 @@ TEST_F(Idle, PinPadPrompts) {
     term.ctl("standin ExPedMagSwipe 2");
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 1);
     EXPECT_STREQ(Track2, "6037991234567890=29121011234567890123");
-    EXPECT_EQ(answered(next(2)), (Strings{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"}))
+    const Strings swipe{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"};
+    EXPECT_EQ(answered_until(swipe), swipe)
         << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0";
     clear_calls();
     term.ctl("standin ExPedMagSwipe 4");

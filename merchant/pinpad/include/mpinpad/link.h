@@ -9,6 +9,10 @@
 
 #include "mpinpad/frame.h"
 
+/* The pad's last event frame, unpacked by the idle poll and read by the pad's event handler
+ * (class 6: the pad's stripe reader, whose track 2 is item 0 of the reply data). It keeps its
+ * contents between polls. */
+extern PinpadCommand g_stExCmdInfo;
 /* 1 while the pad answers; 0 shuts the link (every exchange refuses with PINPAD_ERR_SHUT). */
 extern std::atomic<uint8_t> pedIsActive;
 /* The channel the next exchange opens, and its line attributes (up to 100 bytes). */
@@ -129,6 +133,13 @@ int ExPedSetMerchantName(const char *text);
  * for 3, none otherwise). Waits (timeout + 500) x 2 ms, watched. */
 int ExPedGetPinBlock(int32_t keyIndex, const uint8_t *pan, const char *lengths, int32_t mode, int32_t timeoutMs,
                      uint8_t *out);
+/* The PIN entry of a purchase: as ExPedGetPinBlock (the PAN block given as its 16, 8 or 6
+ * characters by mode), waiting timeoutMs + 2,000 ms, watched (ESC ends it, ENTER does not). On
+ * status 0 the 8-byte block into out; on another status out is untouched. */
+int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
+                           uint8_t *out);
+/* The pad's own card-event reports on (1) or off (0): one raw byte, answer within 1,000 ms. */
+int ExPedSetEventCheck(int on);
 /* A 184-byte key block, 6 data bytes; the 8-byte PIN block is sent and its answer written back. */
 int ExPedUpdatePinBlock(int32_t a, const uint8_t *keyBlock, const uint8_t *data, uint8_t *pinBlock, int32_t b);
 int ExPedGetMac(int32_t keyIndex, const uint8_t *data, int32_t len, uint8_t *out, int32_t mode);

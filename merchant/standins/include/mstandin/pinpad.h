@@ -63,14 +63,6 @@ void reset();
 /* The pad has a contactless module / a magnetic-stripe reader. */
 extern std::atomic<uint8_t> pinpad_hasClessModule;
 extern std::atomic<uint8_t> pinpad_hasMsrModule;
-/* The pad's last event record: the class byte at EXCMD_CLASS (6 the pad's stripe reader) and the
- * NUL-terminated track 2 of a pad swipe at EXCMD_TRACK2. */
-#define EXCMD_CLASS 1
-#define EXCMD_TRACK2 8197
-#define EXCMD_SIZE 8400
-extern uint8_t g_stExCmdInfo[EXCMD_SIZE];
-/* The pad's own card-event reports on (1) or off (0): records, 0. */
-int ExPedSetEventCheck(int on);
 /* The pad confirms the formatted amount: the hub's script, else 27 (refused on the pad). */
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount);
 /* The PIN prompt of the kind on the pad: records, 0. */
@@ -78,10 +70,6 @@ int VqPP_FrmTxtShowPass(int kind);
 /* The 16-digit PAN field of an ISO 9564 format-0 PIN block: "0000" and the 12 PAN digits before
  * the check digit (zeros when the PAN is shorter). Recorded with the PAN. */
 void VqPP_CalIso9564Pan(const char *pan, char *out17);
-/* The PIN block from the pad: records its arguments; the scripted result (default -1, no
- * answer); on 0 the block is 8 bytes of 0x11. */
-int ExPedGetPinBlockCustom(int keyIndex, const char *panField, const char *lengths, int mode, int timeoutMs,
-                           uint8_t *block);
 /* Deciphers a block: writes standin_pinpad::clear_pin and returns 0, or -1 when none is set.
  * Never records the PIN. */
 int VqPP_DecryptPinBlock(const uint8_t *block, const char *panField, char *pin);

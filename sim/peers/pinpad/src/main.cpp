@@ -1,13 +1,29 @@
 // simpinpad [SOCKET]: the external PIN pad on the relay socket of port 3 (default
-// "/dev/socket/pinpad") under TERMINAL_ROOT, until SIGTERM; each request and answer is printed.
+// "/dev/socket/pinpad") under TERMINAL_ROOT, with its control socket "<root>/sim/pinpad.ctl",
+// until SIGTERM; each request and answer is printed at the end.
+// simpinpad ctl WORDS...: one control command to the running pad; its reply is printed. Exit 0 on
+// "OK", 1 on "ERR", 2 when no pad listens.
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "pinpadpeer/pinpadpeer.h"
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "ctl") == 0) {
+        std::vector<std::string> words(argv + 2, argv + argc);
+        std::string body;
+        int r = pinpadpeer::ctl(words, &body);
+        if (r < 0) {
+            fprintf(stderr, "simpinpad: no pad at %s\n", pinpadpeer::ctl_path().c_str());
+            return 2;
+        }
+        fputs(body.c_str(), r == 0 ? stdout : stderr);
+        return r == 0 ? 0 : 1;
+    }
     std::string path = argc > 1 ? argv[1] : "/dev/socket/pinpad";
     sigset_t set;
     sigemptyset(&set);
@@ -15,6 +31,10 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pinpadpeer::Pad pad;
+    if (!pad.serve_control()) {
+        fprintf(stderr, "simpinpad: no control socket at %s\n", pinpadpeer::ctl_path().c_str());
+        return 1;
+    }
     if (!pad.start(path)) {
         fprintf(stderr, "simpinpad: no relay at %s\n", path.c_str());
         return 1;

@@ -1,5 +1,19 @@
-// The PIN pad's answers.
+// The PIN pad's answers and its control words.
 #include "pinpadpeer/pinpadpeer.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sim/client.h"
+#include "sim/protocol.h"
 
 namespace pinpadpeer {
 
@@ -33,22 +47,115 @@ Bytes ff(uint8_t cls, uint8_t sub, int32_t status, const Bytes &items) {
     return f;
 }
 
-// Item index of an item sequence, if whole.
-std::optional<Bytes> get_item(const Bytes &data, size_t from, int index) {
-    size_t off = from;
-    for (int i = 0; off + 2 <= data.size(); ++i) {
+uint32_t be32(const Bytes &b) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && i < b.size(); ++i) v = v << 8 | b[i];
+    return v;
+}
+
+// The items of a sequence; a cut last item is kept as it is.
+std::vector<Bytes> split_items(const Bytes &data) {
+    std::vector<Bytes> out;
+    size_t off = 0;
+    while (off + 2 <= data.size()) {
         size_t len = static_cast<size_t>(data[off] << 8 | data[off + 1]);
-        if (off + 2 + len > data.size()) return std::nullopt;
-        if (i == index) return Bytes(data.begin() + static_cast<long>(off + 2),
-                                     data.begin() + static_cast<long>(off + 2 + len));
-        off += 2 + len;
+        size_t end = std::min(data.size(), off + 2 + len);
+        out.emplace_back(data.begin() + static_cast<long>(off + 2), data.begin() + static_cast<long>(end));
+        off = end;
     }
-    return std::nullopt;
+    return out;
+}
+
+const char *classic_name(uint8_t c) {
+    switch (c) {
+        case 0x88: return "VQPPScrCls";
+        case 0x89: return "VQPPScrClrLine";
+        case 0x8A: return "VQPPScrPrint";
+        case 0x8B: return "VQPPScrWrData";
+        case 0x8C: return "VQPPInput";
+        case 0x8D: return "VQPPHwSetup";
+        case 0x8E: return "VQPPCancel";
+        case 0x8F: return "VQPPUpdateLogo";
+        case 0x90: return "VQPPReadVerInfo";
+        case 0x91: return "VQPPDispMenu";
+        case 0x92: return "VQPPInputAmt";
+        case 0x93: return "VQPPSwSetup";
+        case 0x94: return "VQPPUpdateLogoRefresh";
+        case 0x97: return "VQPPScrWrDataFarsi2";
+        case 0x98: return "ExPPVerifyVK20";
+        case 0x99: return "VQPPScrWrDataFarsi";
+        case 0x9A: return "VQPPScrPrint2";
+        case 0xB0: return "VQPPReadSN";
+        case 0xB5: return "VQPPInputCipher";
+        case 0xB6: return "VQPPBeef";
+        case 0xB7: return "VQPPLight";
+        case 0xBA: return "VQPPGetTermInfo";
+        case 0xBC: return "VQPPKbTest";
+        default: return "classic";
+    }
+}
+
+const char *system_name(int sub) {
+    static const char *const names[] = {"", "ExSetTime", "ExGetTime", "ExTimerSet", "ExTimerCheck", "ExBeep",
+                                        "ExInstallFile", "ExUninstallFile", "ExFirmwareGetVersion",
+                                        "ExFirmwareUpgrade", "ExVerifySign", "ExVerifySignExternal", "ExGetSysVer",
+                                        "ExRegSetValue", "ExRegGetValue", "ExReset"};
+    return sub >= 1 && sub <= 15 ? names[sub] : "system";
+}
+
+const char *ped_name(int sub) {
+    static const char *const names[] = {
+        "", "ExPedOpen", "ExPedGetVer", "ExPedSetInterval", "ExPedVerifyPlainPin", "ExPedVerifyCipherPin",
+        "ExPedEraseKeys", "ExPedSetFunctionKey", "ExPedClose", "ExPedCancelPinEntry", "ExPedWriteKey",
+        "ExPedWriteTIK", "ExPedWriteKeyVar", "ExPedSetAsteriskLayout", "ExPedSetPinIconLayout", "ExPedGetPinBlock",
+        "ExPedUpdatePinBlock", "ExPedGetMac", "ExPedDes", "ExPedGetKcv", "ExPedDeriveKey", "ExPedGetPinDukpt",
+        "ExPedGetMacDukpt", "ExPedDesDukpt", "ExPedGetKsnDukpt", "ExPedIncreaseKsnDukpt", "ExPedReadRsaKey",
+        "ExPedWriteRsaKey", "ExPedRsaRecover", "ExPedReadCipherRsaKey", "ExPedWriteCipherRsaKey", "ExPedWriteAesKey",
+        "ExPedAes", "ExPedGenSM2Pair", "ExPedWriteSM2Key", "ExPedSM2Sign", "ExPedSM2Verify", "ExPedSM2Recover",
+        "ExPedSM3", "ExPedSM4", "ExPedGetMacSM", "ExPedGetPinBlockSM4", "ExPedGetOkCancel", "ExPedCancel",
+        "ExPedLanguage", "ExPedFontSize", "ExPedSetMerchantName", "", "ExPedWaitTimer", "ExPedSetEventCheck",
+        "ExPedSetNFCFlag"};
+    if (sub == 159) return "ExPedGetPinBlockCustom";
+    return sub >= 1 && sub <= 50 && names[sub][0] ? names[sub] : "ped";
+}
+
+// The PED members whose send data are raw bytes, not items.
+bool raw_member(int sub) { return sub == 44 || sub == 45 || sub == 46 || sub == 49 || sub == 50; }
+
+// Windows-1256 bytes as UTF-8 (bytes it cannot convert become '?').
+std::string cp1256_to_utf8(const Bytes &in) {
+    iconv_t cd = iconv_open("UTF-8", "CP1256");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in.begin(), in.end());
+    std::string out;
+    for (uint8_t b : in) {
+        char src[1] = {static_cast<char>(b)};
+        char dst[8];
+        char *ip = src, *op = dst;
+        size_t il = 1, ol = sizeof dst;
+        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) out += '?';
+        else out.append(dst, static_cast<size_t>(op - dst));
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string join(const std::vector<std::string> &lines) {
+    std::string s;
+    for (auto &l : lines) s += l + "\n";
+    return s;
+}
+
+bool to_int(const std::string &text, int64_t lo, int64_t hi, int64_t *out) {
+    auto v = sim::parse_int(text, lo, hi);
+    if (!v) return false;
+    *out = *v;
+    return true;
 }
 }  // namespace
 
 std::optional<Bytes> Pad::answer(const Bytes &r) {
     std::lock_guard<std::mutex> hold(mu_);
+    answer_after_ms_ = 0;
     if (r.size() < 3) return std::nullopt;
     uint8_t lead = r[0];
     // The 0x02 request's check byte leaves the 0x02 out.
@@ -61,21 +168,80 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
         if (r.size() < 6) return std::nullopt;
         uint8_t cls = r[3], sub = r[4];
         Bytes data(r.begin() + 5, r.end() - 1);
-        state_.log.push_back("class " + std::to_string(cls) + " sub " + std::to_string(sub));
-        if (cls == 1 && sub == 1) {
-            if (auto c = get_item(data, 0, 0)) state_.clock = *c;
-            return ff(cls, sub, 0, {});
+        std::vector<Bytes> in = cls == 2 && raw_member(sub) ? std::vector<Bytes>{data} : split_items(data);
+        std::string line = cls == 1 ? system_name(sub) : cls == 2 ? ped_name(sub) : "class " + std::to_string(cls);
+        if (cls != 1 && cls != 2) line += " sub " + std::to_string(sub);
+        for (auto &i : in) line += " [" + serialpeer::hex(i) + "]";
+        state_.log.push_back(line);
+        auto first = [&](size_t n) { return in.size() > n ? in[n] : Bytes(); };
+
+        int32_t status = 0;
+        auto scripted = status_.find({cls, sub});
+        if (scripted != status_.end()) status = scripted->second;
+        Bytes out;
+        if (cls == 1) {
+            switch (sub) {
+                case 1: state_.clock = first(0); break;
+                case 2: if (status == 0) out = item(state_.clock); break;
+                case 3: {
+                    // The value counts 100 ms units on the simulated clock; the record is the
+                    // timer's number and its end, both big-endian.
+                    int64_t end = sim::mono_ns() + static_cast<int64_t>(be32(first(0))) * 100000000;
+                    uint32_t id = next_timer_++;
+                    timers_[id] = end;
+                    Bytes rec;
+                    for (int i = 3; i >= 0; --i) rec.push_back(static_cast<uint8_t>(id >> (8 * i)));
+                    for (int i = 7; i >= 0; --i) rec.push_back(static_cast<uint8_t>(static_cast<uint64_t>(end) >> (8 * i)));
+                    if (status == 0) out = item(rec);
+                    break;
+                }
+                case 4:
+                    if (scripted == status_.end()) {
+                        auto t = timers_.find(be32(first(0)));
+                        status = t != timers_.end() && sim::mono_ns() < t->second ? 1 : 0;
+                    }
+                    break;
+                case 15: ++state_.resets; state_.lines.clear(); break;
+                default: break;
+            }
+        } else if (cls == 2) {
+            switch (sub) {
+                case 3: state_.interval = static_cast<int32_t>(be32(first(0))); break;
+                case 13: state_.asterisk_layout = data; break;
+                case 44: state_.language = data.empty() ? -1 : data[0]; break;
+                case 46: state_.merchant.assign(data.begin(), data.end()); break;
+                case 48: state_.wait_ms = static_cast<int32_t>(be32(first(0))); break;
+                case 42:
+                    // The OK/cancel wait: the key pressed on the pad, or no answer at all.
+                    if (!key_) return std::nullopt;
+                    if (scripted == status_.end()) status = key_->first;
+                    answer_after_ms_ = key_->second;
+                    key_.reset();
+                    break;
+                default: break;
+            }
         }
-        if (cls == 1 && sub == 2) return ff(cls, sub, 0, item(state_.clock));
-        if (cls == 1 && sub == 15) state_.lines.clear();
-        return ff(cls, sub, 0, {});
+        auto next_items = items_.find({cls, sub});
+        if (next_items != items_.end()) {
+            out.clear();
+            for (auto &i : next_items->second) {
+                Bytes b = item(i);
+                out.insert(out.end(), b.begin(), b.end());
+            }
+            items_.erase(next_items);
+        }
+        return ff(cls, sub, status, out);
     }
     if (lead == 0x02 || lead == 0xF1 || lead < 0x80) return std::nullopt;  // not this pad's
     Bytes data(r.begin() + 2, r.end() - 1);
+    state_.log.push_back(std::string(classic_name(lead)) + (data.empty() ? "" : " " + serialpeer::hex(data)));
     switch (lead) {
         case 0x88: case 0x8E:
             state_.lines.clear();
             if (lead == 0x8E) return std::nullopt;  // the cancel command is not answered
+            break;
+        case 0x89:
+            if (!data.empty()) state_.lines.erase(data[0]);
             break;
         case 0x8A: case 0x8B: case 0x97: case 0x99: case 0x9A:
             if (data.size() >= 2) {
@@ -84,10 +250,20 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
                 state_.lines[data[1]] = shown;
             }
             break;
+        case 0x8F:
+            if (!data.empty()) state_.logos[data[0]] = Bytes(data.begin() + 1, data.end());
+            break;
+        case 0x98: state_.challenge = data; break;
         case 0xB6:
             if (data.size() == 5)
                 state_.beeps.emplace_back(data[0], static_cast<uint32_t>(data[1]) << 24 | data[2] << 16 |
                                                        data[3] << 8 | data[4]);
+            break;
+        case 0xB7:
+            if (data.size() >= 2) {
+                state_.leds[data[0]] = data[1] ? 1 : 0;
+                state_.led_history.emplace_back(data[0], data[1] ? 1 : 0);
+            }
             break;
         case 0x90: return classic(lead, Bytes(state_.version.begin(), state_.version.end()));
         case 0xB0: return classic(lead, Bytes(state_.serial.begin(), state_.serial.end()));
@@ -123,6 +299,132 @@ void Pad::raw(const Bytes &bytes) {
     std::lock_guard<std::mutex> hold(mu_);
     raw_ = bytes;
 }
+void Pad::status(int cls, int sub, int32_t s) {
+    std::lock_guard<std::mutex> hold(mu_);
+    status_[{cls, sub}] = s;
+}
+void Pad::items(int cls, int sub, const std::vector<Bytes> &items) {
+    std::lock_guard<std::mutex> hold(mu_);
+    items_[{cls, sub}] = items;
+}
+void Pad::delay(int ms) {
+    std::lock_guard<std::mutex> hold(mu_);
+    delay_ms_ = ms;
+}
+void Pad::key(int k, int after_ms) {
+    std::lock_guard<std::mutex> hold(mu_);
+    key_ = std::make_pair(k, after_ms);
+}
+
+std::pair<bool, std::string> Pad::control(const std::vector<std::string> &w) {
+    auto fail = [](const std::string &why) { return std::make_pair(false, why + "\n"); };
+    if (w.empty()) return fail("no command");
+    const std::string &verb = w[0];
+    auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+    int64_t a = 0, b = 0, c = 0;
+    if (verb == "log") return {true, join(state().log)};
+    if (verb == "transcript") return {true, join(transcript())};
+    State st = state();
+    if (verb == "screen") {
+        std::string out;
+        for (auto &[line, bytes] : st.lines) {
+            Bytes text(bytes.begin() + 1, bytes.end());
+            out += std::to_string(line) + " " + std::to_string(bytes[0]) + " " + serialpeer::hex(text) + " | " +
+                   cp1256_to_utf8(text) + "\n";
+        }
+        return {true, out};
+    }
+    if (verb == "beeps") {
+        std::string out;
+        for (auto &[tone, ms] : st.beeps) out += std::to_string(tone) + " " + std::to_string(ms) + "\n";
+        return {true, out};
+    }
+    if (verb == "leds") {
+        std::string out;
+        for (int led : {8, 4, 2, 1}) out += std::to_string(led) + (st.leds[led] ? " on\n" : " off\n");
+        for (auto &[led, on] : st.led_history) out += "history " + std::to_string(led) + (on ? " on\n" : " off\n");
+        return {true, out};
+    }
+    if (verb == "logo") {
+        if (!to_int(arg(1), 0, 255, &a)) return fail("logo N");
+        auto l = st.logos.find(static_cast<int>(a));
+        if (l == st.logos.end()) return fail("no logo " + arg(1));
+        // 122 columns by 16 rows: two bands of 8 rows, one byte per column, the low bit on top.
+        Bytes img = l->second;
+        img.resize(244, 0);
+        std::string out = "P1\n122 16\n";
+        for (int row = 0; row < 16; ++row) {
+            for (int col = 0; col < 122; ++col) {
+                uint8_t byte = img[static_cast<size_t>((row / 8) * 122 + col)];
+                out += (byte >> (row % 8)) & 1 ? '1' : '0';
+                out += col == 121 ? '\n' : ' ';
+            }
+        }
+        return {true, out};
+    }
+    if (verb == "clock") return {true, serialpeer::hex(st.clock) + "\n"};
+    std::lock_guard<std::mutex> hold(mu_);
+    if (verb == "version" || verb == "serial") {
+        std::string text;
+        for (size_t i = 1; i < w.size(); ++i) text += (i > 1 ? " " : "") + w[i];
+        if (verb == "version" && text.size() > 8) return fail("version: at most 8 bytes");
+        (verb == "version" ? state_.version : state_.serial) = text;
+        return {true, ""};
+    }
+    if (verb == "caps") {
+        if (!to_int(arg(1), 0, 255, &a) || (arg(2) != "Y" && arg(2) != "N")) return fail("caps ITEM Y|N");
+        state_.caps[static_cast<int>(a)] = arg(2)[0];
+        return {true, ""};
+    }
+    if (verb == "status" || verb == "items") {
+        if (!to_int(arg(1), 0, 255, &a) || !to_int(arg(2), 0, 255, &b)) return fail(verb + " CLASS SUB ...");
+        if (verb == "status") {
+            if (!to_int(arg(3), INT32_MIN, INT32_MAX, &c)) return fail("status CLASS SUB S");
+            status_[{static_cast<int>(a), static_cast<int>(b)}] = static_cast<int32_t>(c);
+            return {true, ""};
+        }
+        std::vector<Bytes> list;
+        for (size_t i = 3; i < w.size(); ++i) {
+            Bytes one;
+            if (!serialpeer::parse_hex(w[i], &one)) return fail("items: bad hex " + w[i]);
+            list.push_back(one);
+        }
+        items_[{static_cast<int>(a), static_cast<int>(b)}] = list;
+        return {true, ""};
+    }
+    if (verb == "raw") {
+        std::string text;
+        for (size_t i = 1; i < w.size(); ++i) text += w[i] + " ";
+        Bytes bytes;
+        if (!serialpeer::parse_hex(text, &bytes) || bytes.empty()) return fail("raw HEX");
+        raw_ = bytes;
+        return {true, ""};
+    }
+    if (verb == "silent") {
+        if (!to_int(arg(1), 0, 1000000, &a)) return fail("silent N");
+        silent_ = static_cast<int>(a);
+        return {true, ""};
+    }
+    if (verb == "badlrc" || verb == "flip" || verb == "wrongcmd") {
+        (verb == "badlrc" ? badlrc_ : verb == "flip" ? flip_ : wrongcmd_) = true;
+        return {true, ""};
+    }
+    if (verb == "delay") {
+        if (!to_int(arg(1), 0, 600000, &a)) return fail("delay MS");
+        delay_ms_ = static_cast<int>(a);
+        return {true, ""};
+    }
+    if (verb == "key") {
+        if (!to_int(arg(1), 0, 255, &a)) return fail("key K [after MS]");
+        b = 0;
+        if (w.size() > 2 && (arg(2) != "after" || !to_int(arg(3), 0, 600000, &b))) return fail("key K [after MS]");
+        key_ = std::make_pair(static_cast<int>(a), static_cast<int>(b));
+        return {true, ""};
+    }
+    return fail("pinpad: log | transcript | screen | beeps | leds | logo N | clock | version TEXT | serial TEXT | "
+                "caps ITEM Y|N | status CLASS SUB S | items CLASS SUB HEX... | raw HEX | silent N | badlrc | flip | "
+                "wrongcmd | delay MS | key K [after MS]");
+}
 
 bool Pad::start(const std::string &platform_path, int timeout_ms) {
     if (!line_.connect(platform_path, timeout_ms)) return false;
@@ -131,9 +433,73 @@ bool Pad::start(const std::string &platform_path, int timeout_ms) {
     return true;
 }
 
+std::string ctl_path() {
+    std::string hub = sim::hub_socket_path();
+    if (hub.empty()) return "";
+    return hub.substr(0, hub.rfind('/')) + "/pinpad.ctl";
+}
+
+bool Pad::serve_control(const std::string &host_path) {
+    std::string path = host_path.empty() ? ctl_path() : host_path;
+    struct sockaddr_un addr {};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    control_fd_ = fd;
+    control_path_ = path;
+    control_thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void Pad::serve() {
+    while (!stop_) {
+        pollfd p = {control_fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        int fd = accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::string line;
+        char ch;
+        while (line.size() < sim::kMaxRequestLine) {
+            ssize_t r = recv(fd, &ch, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || ch == '\n') break;
+            line += ch;
+        }
+        auto words = sim::decode_request(line);
+        auto rep = words && !words->empty() ? control(*words) : std::make_pair(false, std::string("malformed request\n"));
+        std::string out = (rep.first ? "OK " : "ERR ") + std::to_string(rep.second.size()) + "\n" + rep.second;
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+}
+
+int ctl(const std::vector<std::string> &words, std::string *body, const std::string &path) {
+    std::string p = path.empty() ? ctl_path() : path;
+    if (p.empty()) return -1;
+    return sim::hub_request_at(p, words, body);
+}
+
 void Pad::stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    if (control_thread_.joinable()) control_thread_.join();
+    if (control_fd_ >= 0) {
+        close(control_fd_);
+        control_fd_ = -1;
+        unlink(control_path_.c_str());
+    }
     line_.close();
 }
 
@@ -164,12 +530,14 @@ void Pad::run() {
         if (f.size() != total) continue;
         auto a = answer(f);
         if (!a) continue;
+        int wait_ms = 0;
         {
             std::lock_guard<std::mutex> hold(mu_);
             if (silent_ > 0) {
                 --silent_;
                 continue;
             }
+            wait_ms = delay_ms_ + answer_after_ms_;
             if (raw_) {
                 a = *raw_;
                 raw_.reset();
@@ -184,6 +552,10 @@ void Pad::run() {
                 badlrc_ = false;
                 a->back() ^= 0xFF;
             }
+        }
+        if (wait_ms > 0) sim::sleep_ns(static_cast<int64_t>(wait_ms) * 1000000);
+        {
+            std::lock_guard<std::mutex> hold(mu_);
             transcript_.push_back("> " + serialpeer::hex(*a));
         }
         line_.send(*a);

@@ -1,7 +1,8 @@
 // The external PIN pad as a peer on the simulated terminal's port 3: it reads the terminal's
 // request frames, checks their check bytes and answers them as a pad with default settings
 // would. The answering is a plain function of the pad's state (tests drive it in-process); the
-// program simpinpad runs it on the relay socket of port 3.
+// program simpinpad runs it on the relay socket of port 3 and takes its control words on the
+// control socket "<root>/sim/pinpad.ctl" (ctl() below, or "simpinpad ctl WORDS..." in a shell).
 //
 //   pinpadpeer::Pad pad;
 //   pad.start("/dev/socket/pinpad");      // a platform path, mapped under the root
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "serialpeer/serialpeer.h"
@@ -32,28 +34,47 @@ struct State {
     std::string version = "1.05";
     std::string serial = "PP0000000001";
     std::map<int, char> caps = {{11, 'Y'}, {14, 'Y'}};
-    std::map<int, Bytes> lines;                 // screen line -> position byte and bytes as sent
+    std::map<int, Bytes> lines;                  // screen line -> position byte and bytes as sent
     std::vector<std::pair<int, uint32_t>> beeps; // tone, milliseconds
+    std::map<int, int> leds = {{8, 0}, {4, 0}, {2, 0}, {1, 0}};
+    std::vector<std::pair<int, int>> led_history; // led, on
+    std::map<int, Bytes> logos;                  // number -> 244 image bytes
+    Bytes challenge;                             // the data of the last 0x98 request
     Bytes clock = Bytes(28, 0);                  // the clock record as sent
+    int language = -1;                           // PED settings as last sent (-1: never)
+    std::string merchant;
+    Bytes asterisk_layout;                       // the request's item data
+    int32_t interval = -1;
+    int32_t wait_ms = -1;
+    int resets = 0;
     std::vector<std::string> log;                // one line per decoded request
 };
 
 class Pad {
   public:
     ~Pad();
-    // The answer to one whole request frame, or nothing (bad check byte, the cancel command).
+    // The answer to one whole request frame, or nothing (bad check byte, the cancel command, an
+    // OK/cancel wait without a key).
     std::optional<Bytes> answer(const Bytes &request);
     // Connects to the relay socket and answers until stop().
     bool start(const std::string &platform_path, int timeout_ms = 5000);
+    // Serves the control words on a Unix socket at a host path (ctl_path() by default).
+    bool serve_control(const std::string &host_path = "");
     void stop();
     // "< HEX" for each request, "> HEX" for each answer.
     std::vector<std::string> transcript();
+    // One control command (the words of "simpinpad ctl"): ok and the reply's text.
+    std::pair<bool, std::string> control(const std::vector<std::string> &words);
     // Scripts for the next answers (as the control words of the same names).
     void silent(int n);            // no answer to the next n requests
     void badlrc();                 // the next answer's check byte wrong
     void flip();                   // one data byte of the next answer changed, check byte kept
     void wrongcmd();               // the next classic answer with the command + 1
     void raw(const Bytes &bytes);  // the next answer as given
+    void status(int cls, int sub, int32_t s);  // the status of every answer to CLASS, SUB from now on
+    void items(int cls, int sub, const std::vector<Bytes> &items);  // the next answer's items
+    void delay(int ms);            // every answer this many ms (simulated clock) late
+    void key(int k, int after_ms = 0);  // the next OK/cancel wait ends with key k, after_ms late
     State state() {
         std::lock_guard<std::mutex> hold(mu_);
         return state_;
@@ -61,15 +82,31 @@ class Pad {
 
   private:
     void run();
+    void serve();
     std::mutex mu_;
     State state_;
     std::vector<std::string> transcript_;
     serialpeer::Peer line_;
-    std::thread thread_;
+    std::thread thread_, control_thread_;
     std::atomic<bool> stop_{false};
+    int control_fd_ = -1;
+    std::string control_path_;
     int silent_ = 0;
     bool badlrc_ = false, flip_ = false, wrongcmd_ = false;
     std::optional<Bytes> raw_;
+    std::map<std::pair<int, int>, int32_t> status_;
+    std::map<std::pair<int, int>, std::vector<Bytes>> items_;
+    int delay_ms_ = 0;
+    std::optional<std::pair<int, int>> key_;  // key, after ms
+    int answer_after_ms_ = 0;                 // set by answer(): this answer's own wait
+    uint32_t next_timer_ = 1;
+    std::map<uint32_t, int64_t> timers_;      // timer id -> end on the simulated clock (ns)
 };
+
+// The control socket of the terminal's pad: "<root>/sim/pinpad.ctl" ("" without a root).
+std::string ctl_path();
+// One control command to a running simpinpad: 0 on "OK", 1 on "ERR" (body holds the text of
+// either), -1 when no pad listens.
+int ctl(const std::vector<std::string> &words, std::string *body = nullptr, const std::string &path = "");
 
 }  // namespace pinpadpeer
