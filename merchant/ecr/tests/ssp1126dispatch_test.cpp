@@ -7,13 +7,16 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "devfixture.h"
 #include "ecr/ssp1126.h"
+#include "core/roller.h"
 #include "core/state.h"
 #include "mcore/termconfig.h"
+#include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
 #include "mui/cardtrack.h"
 #include "ssp1126_register.h"
@@ -42,11 +45,17 @@ class Dispatch : public devtest::DeviceTerminal {
         _TerminalLowBattery = 0;
         is_block_RS232 = 1;
         msgLength = -1;
+        // The data files (the journal) in a working folder of the root, left at the end.
+        std::filesystem::create_directories(term.root() + "/app");
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root() + "/app");
     }
     void TearDown() override {
         SSP1126DuringCurrentProcess = 0;
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
         DeviceTerminal::TearDown();
     }
+    std::filesystem::path old_cwd_;
     unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }
     // The operations the stand-ins recorded (the names of the register's answers are left out).
     Strings operations() {
@@ -212,6 +221,69 @@ TEST_F(Dispatch, LastTransactionWithAnEmptyJournal) {
     ASSERT_FALSE(uitest::boxes().empty());
     EXPECT_EQ(uitest::boxes()[0].line2, "Please Wait");
     EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+// The idle screen's resend of the last purchase: the newest record with a long PAN decides (a
+// purchase there is sent again on protocol 2 only); without one the protocol's not-found path.
+TEST_F(Dispatch, ResendOfTheLastPurchase) {
+    auto rec = [](const char *code, const char *pan, const char *rrn) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.f.procCode, code);
+        strcpy(r.f.pan, pan);
+        strcpy(r.f.rrn, rrn);
+        return r;
+    };
+    const TransactionRecord purchase = rec("000000", "6037991234567890", "111111111111");
+    const TransactionRecord balance = rec("310000", "6037991234567890", "222222222222");
+    const TransactionRecord shortPan = rec("310000", "123456", "333333333333");
+    const struct {
+        const char *name;
+        std::vector<TransactionRecord> journal;  // oldest first
+        int protocol, medium;
+        const char *lanInit;  // the scripted result of the LAN connect (null: not scripted, -1)
+        int result;
+        Strings calls;  // of the stand-ins of the protocol-2 links
+        Strings codes;  // what the SSP1126 register receives
+        const char *line1, *line2;  // the last box (null: none)
+    } rows[] = {
+        {"a purchase behind a short PAN, serial", {purchase, shortPan}, 2, 3, nullptr, 1,
+         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
+        {"a purchase, LAN", {purchase}, 2, 1, nullptr, 1,
+         {"ECRLAN_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
+        {"a purchase on SSP1126: nothing sent", {purchase}, 4, 1, nullptr, 1, {}, {}, nullptr, nullptr},
+        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 0"}, {},
+         "Transactions", "Not Found"},
+        {"empty journal, LAN without a connection", {}, 2, 1, nullptr, 0, {}, {}, "", "No Connection"},
+        {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
+         "Not Found"},
+        {"empty journal on SSP1126: the 08 answer", {}, 4, 1, nullptr, 0, {}, {"08"}, "Transactions", "Not Found"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        RegisterEnd reg;
+        int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+        ASSERT_GE(h, 0);
+        Roller_Remove(h);
+        for (const auto &j : r.journal) ASSERT_EQ(Roller_Write(h, &j, sizeof j), 0);
+        Roller_Close(h);
+        _TermConfig->PcPosProtocol = static_cast<uint8_t>(r.protocol);
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(r.medium);
+        if (r.lanInit) term.ctl(std::string("standin VqLANInit ") + r.lanInit);
+        uitest::reset_boxes();
+        standin_ecr::calls.clear();
+        EXPECT_EQ(VQFindLastPurchaseTransaction(), r.result);
+        EXPECT_EQ(standin_ecr::calls, r.calls);
+        EXPECT_EQ(reg.codes(), r.codes);
+        if (r.line2) {
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(uitest::boxes().back().line1, r.line1);
+            EXPECT_EQ(uitest::boxes().back().line2, r.line2);
+        } else {
+            EXPECT_TRUE(uitest::boxes().empty());
+        }
+    }
 }
 
 // The LAN receive: a message in two pieces 50 ms apart is one message; nothing waiting is 255.
