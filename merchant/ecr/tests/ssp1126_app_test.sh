@@ -5,7 +5,8 @@
 #      acknowledgement "15" (field 3 "000000", 11 the transaction serial "000122", 12 "103000",
 #      the terminal id, the application version, protocol version "V1.4.0.4", the serial
 #      "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08" and the version, then "17"
-#      with "395000", all on one connection, and "Please Wait" drawn;
+#      with "395000", all on one connection; "Please Wait" drawn, the not-found notification (its
+#      beep 4 for 300 ms) and then the idle screen;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
 #   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
@@ -61,6 +62,7 @@ set_file="$runs/ssp-set.txt"
     echo "put F2.DAT 461 u8 1      # on the LAN"
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
     for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+    echo "put F2.DAT 658 le16 1        # the failure beep on"
     echo "file F3.DAT 7 -"
     echo "put F3.DAT 0 text 000122     # the transaction serial"
 } >"$set_file"
@@ -84,12 +86,17 @@ if ! until_true 90 ready; then
 fi
 
 TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
+before="$(wc -l <"$root/sim/calls.log")"
 register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
   {"expect": {"39": "15", "3": "000000", "11": "000122", "12": "103000", "41": "12345678", "55": "10.056.05DK",
               "57": "V1.4.0.4", "58": "SN12345", "13": "0312", "59": "2503121030"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "08", "41": "12345678", "47": "10.056.05DK"}, "within_ms": 30000},
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
+notified() { (($(call_at "$root" "OsBeep(4, 300)" "$before") > 0)); }
+until_true 30 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
+idle_again() { (($(call_at "$root" "FN_Show_App_Idle" "$before") > 0)); }
+until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
 
 register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
   {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
