@@ -1,4 +1,5 @@
-// The register's request for the last transaction: the journal walk and the answer.
+// The register's request for the last transaction: the journal walk and the answer; the resend of
+// the last purchase that the idle screen's key starts.
 #include <string.h>
 
 #include <string>
@@ -9,7 +10,12 @@
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
 #include "mcore/datetext.h"
+#include "mcore/language.h"
+#include "mcore/termconfig.h"
 #include "mcore/trnrecord.h"
+#include "mstandin/ecr.h"
+#include "mui/idle.h"
+#include "mui/msgbox.h"
 
 namespace {
 
@@ -24,7 +30,70 @@ bool takes(const TransactionFields &r, const char *rrn) {
     return code == "000000" || code == "800000" || code == "600000" || code == "280000" || r.payServiceFlag == 1;
 }
 
+// The texts of the resend: English, then Windows-1256 Persian.
+struct Text {
+    const char *en, *fa;
+};
+const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\xc7\xe1\x20\xc8\xe5\x20PC"};
+const Text kAttention = {"Attention", "\xca\xe6\xcc\xe5"};
+const Text kWaitingForInformation = {
+    "Waiting For Information",
+    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
+const Text kTransactions = {"Transactions", "\xca\xd1\xc7\x98\xe4\xd4"};
+const Text kNotFound = {"Not Found", "\xed\xc7\xdd\xca\x20\xe4\xd4\xcf"};
+
+const char *t(const Text &x) { return _TerminalLanguage.load() == 0 ? x.fa : x.en; }
+
+// The newest journal record with a PAN of more than 6 characters, when it is a purchase.
+bool last_purchase(TransactionRecord *out) {
+    int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+    if (h < 0) return false;
+    Roller_Last(h);
+    bool found = false;
+    for (int i = 0; i < ROLLER_JOURNAL_MAX; ++i) {
+        if (Roller_Read(h, out, sizeof *out) != 0) break;
+        if (strnlen(out->f.pan, sizeof out->f.pan) <= 6) continue;
+        found = text(out->f.procCode, sizeof out->f.procCode) == "000000";
+        break;
+    }
+    Roller_Close(h);
+    return found;
+}
+
 }  // namespace
+
+int VQFindLastPurchaseTransaction(void) {
+    TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    const bool protocol2 = _TermConfig->PcPosProtocol == 2;
+    const bool lan = _TermConfig->PcPosMedium == 1;
+    if (last_purchase(&rec)) {
+        if (protocol2) {
+            if (lan)
+                ECRLAN_SendLastTransaction(&rec);
+            else
+                ECR_SendLastTransaction(&rec);
+        }
+        memset(&rec, 0, sizeof rec);  // the card number leaves no copy behind
+        return 1;
+    }
+    memset(&rec, 0, sizeof rec);
+    if (!protocol2) {
+        SSP1126_SendNoTransactionOp(0);
+    } else if (lan) {
+        if (VqLANInit() != 0) {
+            MSG_Generator(nullptr, t(kNoConnection), nullptr, t(kAttention), nullptr, 1);
+            return 0;
+        }
+        VqLAN_Send_EOT();
+    } else {
+        MSG_Generator(nullptr, t(kWaitingForInformation), nullptr, t(kAttention), nullptr, 2);
+        Send_EOT();
+    }
+    MSG_Generator(t(kTransactions), t(kNotFound), nullptr, t(kAttention), nullptr, 1);
+    FN_Show_App_Idle();
+    return 0;
+}
 
 int SSP1126_FindLastTransaction(const char *rrn, TransactionRecord *out) {
     if (!out) return 0;

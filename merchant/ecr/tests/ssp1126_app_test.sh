@@ -2,15 +2,19 @@
 # The merchant application with a cash register on the SSP1126 link over LAN (protocol 4, medium
 # 1) as scripts/terminal runs it, the register being registerpeer on the terminal's port 1197:
 #   1. the last transaction against an empty journal, the clock at 2025-03-12 10:30: the
-#      acknowledgement "15" (field 3 "000000", the terminal id, protocol version "V1.4.0.4", the
-#      serial "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08", then "17" with
-#      "395000", all on one connection, and "Please Wait" drawn;
+#      acknowledgement "15" (field 3 "000000", 11 the transaction serial "000122", 12 "103000",
+#      the terminal id, the application version, protocol version "V1.4.0.4", the serial
+#      "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08" and the version, then "17"
+#      with "395000", all on one connection; "Please Wait" drawn, the not-found notification (its
+#      beep 4 for 300 ms) and then the idle screen;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
 #   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
 #      and "Successfully" drawn; the terminal id: "15", "810003" with "00", then "17";
 #   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
-# Every terminal message is checked by the peer: length, header, 0300 and a good MAC.
+# Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
+# MAC of the ledger is computed again with the openssl command: single DES in CBC mode under the
+# default "ecr_key", zero IV, over the message from its MTI to the MAC, zero-padded.
 #   ssp1126_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: ssp1126_app_test.sh REPO BIN_DIR}"
@@ -58,6 +62,9 @@ set_file="$runs/ssp-set.txt"
     echo "put F2.DAT 461 u8 1      # on the LAN"
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
     for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+    echo "put F2.DAT 658 le16 1        # the failure beep on"
+    echo "file F3.DAT 7 -"
+    echo "put F3.DAT 0 text 000122     # the transaction serial"
 } >"$set_file"
 python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 
@@ -79,12 +86,17 @@ if ! until_true 90 ready; then
 fi
 
 TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
+before="$(wc -l <"$root/sim/calls.log")"
 register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
-  {"expect": {"39": "15", "3": "000000", "41": "12345678", "57": "V1.4.0.4", "58": "SN12345", "13": "0312",
-              "59": "2503121030"}, "within_ms": 30000},
-  {"expect": {"3": "000008", "39": "08", "41": "12345678"}, "within_ms": 30000},
+  {"expect": {"39": "15", "3": "000000", "11": "000122", "12": "103000", "41": "12345678", "55": "10.056.05DK",
+              "57": "V1.4.0.4", "58": "SN12345", "13": "0312", "59": "2503121030"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "08", "41": "12345678", "47": "10.056.05DK"}, "within_ms": 30000},
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
+notified() { (($(call_at "$root" "OsBeep(4, 300)" "$before") > 0)); }
+until_true 30 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
+idle_again() { (($(call_at "$root" "FN_Show_App_Idle" "$before") > 0)); }
+until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
 
 register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
   {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
@@ -107,6 +119,29 @@ register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split
 
 grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/register/ledger.jsonl") &&
     fail "the ledger holds a terminal message with bad framing or MAC"
+
+# Every terminal MAC again, with openssl: the last block of the CBC encipherment of bytes 7 to
+# length - 8, zero-padded, equals the message's last 8 bytes.
+ecr_key=0123456789abcdef
+macs=0
+while read -r body mac; do
+    got="$(printf '%s' "$body" | xxd -r -p | openssl enc -des-cbc -K "$ecr_key" -iv 0000000000000000 -nopad \
+        -provider legacy -provider default | xxd -p | tr -d '\n' | tail -c 16)"
+    [[ "$got" == "$mac" ]] || fail "a terminal MAC differs from openssl's: $mac, openssl $got"
+    macs=$((macs + 1))
+done < <(python3 - "$root/sim/register/ledger.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["dir"] != "in":
+        continue
+    b = bytes.fromhex(m["hex"].replace(" ", ""))
+    body = b[7:len(b) - 8]
+    body += bytes((8 - len(body) % 8) % 8)
+    print(body.hex(), b[-8:].hex())
+PY
+)
+((macs >= 10)) || fail "only $macs terminal MACs were checked with openssl"
 
 timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
 none_left "$root" || fail "programs of $root still run after --stop"

@@ -6,17 +6,27 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <openssl/sha.h>
+#include <unicode/calendar.h>
+#include <unicode/timezone.h>
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <thread>
 
 #include "devfixture.h"
 #include "ecr/ssp1126.h"
+#include "core/roller.h"
 #include "core/state.h"
+#include "mcore/language.h"
 #include "mcore/termconfig.h"
+#include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
 #include "mui/cardtrack.h"
 #include "ssp1126_register.h"
+#include "syscore/termroot.h"
 
 namespace {
 
@@ -42,11 +52,17 @@ class Dispatch : public devtest::DeviceTerminal {
         _TerminalLowBattery = 0;
         is_block_RS232 = 1;
         msgLength = -1;
+        // The data files (the journal) in a working folder of the root, left at the end.
+        std::filesystem::create_directories(term.root() + "/app");
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root() + "/app");
     }
     void TearDown() override {
         SSP1126DuringCurrentProcess = 0;
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
         DeviceTerminal::TearDown();
     }
+    std::filesystem::path old_cwd_;
     unsigned char *cfg() { return reinterpret_cast<unsigned char *>(_TermConfig); }
     // The operations the stand-ins recorded (the names of the register's answers are left out).
     Strings operations() {
@@ -212,6 +228,177 @@ TEST_F(Dispatch, LastTransactionWithAnEmptyJournal) {
     ASSERT_FALSE(uitest::boxes().empty());
     EXPECT_EQ(uitest::boxes()[0].line2, "Please Wait");
     EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+// The idle screen's resend of the last purchase: the newest record with a long PAN decides (a
+// purchase there is sent again on protocol 2 only); without one the protocol's not-found path.
+TEST_F(Dispatch, ResendOfTheLastPurchase) {
+    auto rec = [](const char *code, const char *pan, const char *rrn) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.f.procCode, code);
+        strcpy(r.f.pan, pan);
+        strcpy(r.f.rrn, rrn);
+        return r;
+    };
+    const TransactionRecord purchase = rec("000000", "6037991234567890", "111111111111");
+    const TransactionRecord balance = rec("310000", "6037991234567890", "222222222222");
+    const TransactionRecord shortPan = rec("310000", "123456", "333333333333");
+    const struct {
+        const char *name;
+        std::vector<TransactionRecord> journal;  // oldest first
+        int protocol, medium;
+        const char *lanInit;  // the scripted result of the LAN connect (null: not scripted, -1)
+        int result;
+        Strings calls;  // of the stand-ins of the protocol-2 links
+        Strings codes;  // what the SSP1126 register receives
+        const char *line1, *line2;  // the last box (null: none)
+    } rows[] = {
+        {"a purchase behind a short PAN, serial", {purchase, shortPan}, 2, 3, nullptr, 1,
+         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
+        {"a purchase, LAN", {purchase}, 2, 1, nullptr, 1,
+         {"ECRLAN_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
+        {"a purchase on SSP1126: nothing sent", {purchase}, 4, 1, nullptr, 1, {}, {}, nullptr, nullptr},
+        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 0"}, {},
+         "Transactions", "Not Found"},
+        {"empty journal, LAN without a connection", {}, 2, 1, nullptr, 0, {}, {}, "", "No Connection"},
+        {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
+         "Not Found"},
+        {"empty journal on SSP1126: the 08 answer", {}, 4, 1, nullptr, 0, {}, {"08"}, "Transactions", "Not Found"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        RegisterEnd reg;
+        int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+        ASSERT_GE(h, 0);
+        Roller_Remove(h);
+        for (const auto &j : r.journal) ASSERT_EQ(Roller_Write(h, &j, sizeof j), 0);
+        Roller_Close(h);
+        _TermConfig->PcPosProtocol = static_cast<uint8_t>(r.protocol);
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(r.medium);
+        if (r.lanInit) term.ctl(std::string("standin VqLANInit ") + r.lanInit);
+        uitest::reset_boxes();
+        standin_ecr::calls.clear();
+        EXPECT_EQ(VQFindLastPurchaseTransaction(), r.result);
+        EXPECT_EQ(standin_ecr::calls, r.calls);
+        EXPECT_EQ(reg.codes(), r.codes);
+        if (r.line2) {
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(uitest::boxes().back().line1, r.line1);
+            EXPECT_EQ(uitest::boxes().back().line2, r.line2);
+        } else {
+            EXPECT_TRUE(uitest::boxes().empty());
+        }
+    }
+}
+
+// The Solar Hijri text of a Gregorian moment, by ICU's persian calendar: "YYYY/MM/DD - hh:mm:ss".
+std::string persian_date(int y, int mo, int d, int h, int mi, int s) {
+    UErrorCode e = U_ZERO_ERROR;
+    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+    std::unique_ptr<icu::Calendar> g(icu::Calendar::createInstance(*utc, icu::Locale("en@calendar=gregorian"), e));
+    g->set(y, mo - 1, d, h, mi, s);
+    std::unique_ptr<icu::Calendar> p(icu::Calendar::createInstance(*utc, icu::Locale("fa@calendar=persian"), e));
+    p->setTime(g->getTime(e), e);
+    char out[32];
+    snprintf(out, sizeof out, "%04d/%02d/%02d - %02d:%02d:%02d", p->get(UCAL_YEAR, e), p->get(UCAL_MONTH, e) + 1,
+             p->get(UCAL_DATE, e), h, mi, s);
+    return U_SUCCESS(e) ? out : "";
+}
+
+std::string sha1_upper(const std::string &text) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), md);
+    char hex[2 * SHA_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) snprintf(hex + 2 * i, 3, "%02X", md[i]);
+    return hex;
+}
+
+// The last-transaction request against a full journal: 2,000 generated records, then the rows'
+// records written by the ring writer over the oldest; the answer goes through the dispatcher.
+TEST_F(Dispatch, LastTransactionFromAFullJournal) {
+    auto rec = [](const char *code, const char *pan, const char *rrn) {
+        TransactionRecord r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.f.procCode, code);
+        strcpy(r.f.pan, pan);
+        strcpy(r.f.rrn, rrn);
+        memcpy(r.f.respCode, "00", 2);
+        strcpy(r.f.amount, "1000");
+        return r;
+    };
+    TransactionRecord taken = rec("000000", "6037991234567890", "111122223333");
+    strcpy(taken.f.stan, "000045");
+    strcpy(taken.f.approval, "654321");
+    strcpy(taken.f.amount, "125000");
+    strcpy(taken.f.f6Amount, "120000");
+    const unsigned char when[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+    memcpy(taken.f.dateTime, when, 6);
+    const TransactionRecord shortPan = rec("000000", "123456", "222233334444");
+    TransactionRecord balance = rec("310000", "6037990000000001", "123456789012");
+    memcpy(balance.f.respCode, "51", 2);
+    TransactionRecord credit = rec("280000", "6037991111111111", "333344445555");
+    strcpy(credit.f.amountBeforeSubsidy, "1000");
+    strcpy(credit.f.subsidyAmount, "200");
+    TransactionRecord pin = rec("300000", "6037992222222222", "444455556666");
+    strcpy(pin.f.field48, "A=B=C");
+    const std::string version(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version));
+
+    const struct {
+        const char *name;
+        std::vector<TransactionRecord> newest;  // oldest first, after the generated ones
+        const char *rrn;                        // field 48 of the request (null: none)
+        bool pinPart;                           // byte 582
+        Fields want;
+        std::vector<int> absent;
+    } rows[] = {
+        {"the newest purchase with a long PAN", {taken, shortPan, balance}, nullptr, true,
+         {{62, "603799-##-7890"}, {63, sha1_upper("6037991234567890")}, {54, "125000"}, {6, "000000120000"},
+          {38, "654321"}, {11, "000045"}, {37, "111122223333"}, {39, "00"},
+          {46, persian_date(2025, 3, 12, 10, 30, 45)}, {41, "12345678"}, {47, version}},
+         {56, 58, 59, 60}},
+        {"an RRN takes its record whatever the code", {taken, shortPan, balance}, "123456789012", true,
+         {{37, "123456789012"}, {39, "51"}, {62, "603799-##-0001"}}, {11, 38, 46}},
+        {"the extra amounts of a credit purchase", {taken, credit}, nullptr, true,
+         {{37, "333344445555"}, {56, "1000;200;;;;;;;;;"}}, {}},
+        {"the charge PIN's parts", {pin}, "444455556666", true, {{59, "A"}, {58, "B"}, {60, "C"}}, {}},
+        {"the charge PIN's parts without byte 582", {pin}, "444455556666", false, {{59, "A"}, {60, "C"}}, {58}},
+    };
+    // Where the ring writer opens the journal (a relative name is taken from the working folder).
+    char mapped[4096], cwd[4096];
+    ASSERT_GE(term_map_path(ROLLER_JOURNAL_NAME, mapped, sizeof mapped), 0);
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string journal = mapped[0] == '/' ? mapped : std::string(cwd) + "/" + mapped;
+    const std::string tool = std::string(ECR_TEST_DIR) + "/../../core/tests/journal/mkjournal.py";
+    EXPECT_EQ(persian_date(2025, 3, 12, 10, 30, 45), "1403/12/22 - 10:30:45");
+    const auto language = _TerminalLanguage.load();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        auto made = term.run({"/usr/bin/python3", tool, journal, "--seed", "3"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(Roller_Count(h), ROLLER_JOURNAL_MAX);
+        for (const auto &n : r.newest) ASSERT_EQ(Roller_Write(h, &n, sizeof n), 0);
+        ASSERT_EQ(Roller_Count(h), ROLLER_JOURNAL_MAX);
+        Roller_Close(h);
+        cfg()[582] = r.pinPart ? 1 : 0;
+        _TerminalLanguage = 0;  // the date-time text is Solar Hijri in Persian
+        RegisterEnd reg;
+        Fields request{{3, "395000"}};
+        if (r.rrn) request[48] = r.rrn;
+        RegisterEnd::arrived(ssp1126test::register_message(request));
+        EXPECT_EQ(SSP1126IdentifyMsgType(1), 255);
+        auto a = reg.answers();
+        ASSERT_EQ(a.size(), 3u) << "the acknowledgement, the answer, the end of exchange";
+        EXPECT_EQ(a[1][3], "000008");
+        for (const auto &[n, v] : r.want) EXPECT_EQ(a[1][n], v) << "field " << n;
+        for (int n : r.absent) EXPECT_EQ(a[1].count(n), 0u) << "field " << n;
+        EXPECT_EQ(a[2][39], "17");
+    }
+    _TerminalLanguage = language;
 }
 
 // The LAN receive: a message in two pieces 50 ms apart is one message; nothing waiting is 255.

@@ -82,12 +82,27 @@ int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const cha
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
 }
 
+namespace {
+// The record as the resend's call shows it: code and RRN (never the card number).
+std::string record_of(const TransactionRecord *r) {
+    if (!r) return "none";
+    return q(std::string(r->f.procCode, strnlen(r->f.procCode, sizeof r->f.procCode)).c_str()) + ", " +
+           q(std::string(r->f.rrn, strnlen(r->f.rrn, sizeof r->f.rrn)).c_str());
+}
+}  // namespace
+
+int ECR_SendLastTransaction(const TransactionRecord *rec) {
+    return logged("ECR_SendLastTransaction", scripted("ECR_SendLastTransaction", 0), record_of(rec));
+}
+int ECRLAN_SendLastTransaction(const TransactionRecord *rec) {
+    return logged("ECRLAN_SendLastTransaction", scripted("ECRLAN_SendLastTransaction", 0), record_of(rec));
+}
+
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
 std::atomic<uint8_t> Cancelable{0};
 char barcodeBuff_Gralvenor[1000];
 int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
-int VQFindLastPurchaseTransaction(void) { return standin_hub::scripted_call("VQFindLastPurchaseTransaction", -1); }
 int fn_Call_ECR(void) { return standin_hub::scripted_call("fn_Call_ECR", 255); }
 int VqLAN_Call_PC(void) { return standin_hub::scripted_call("VqLAN_Call_PC", 255); }
 int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }

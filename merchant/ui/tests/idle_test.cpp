@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "core/filemng.h"
 #include "core/le.h"
+#include "core/roller.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
 #include "korva.h"
@@ -30,6 +32,7 @@
 #include "mhost/agent.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
+#include "mcore/trnrecord.h"
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
@@ -65,7 +68,7 @@ const Strings kStarted = {"Menu_DrawMenu",
                           "fnPayment",
                           "fnSubsidePurchase",
                           "fnPtPBuy",
-                          "VQFindLastPurchaseTransaction",
+                          "ECR_SendLastTransaction",
                           "VqWifiInit",
                           "OsSysSleepEx",
                           "FN_Show_App_Idle"};
@@ -86,8 +89,13 @@ class Idle : public devtest::DeviceTerminal {
         uitest::reset_boxes();
         log_ = term.path("/idle.log");
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        // The data files (the journal) in a working folder of the root, left at the end.
+        std::filesystem::create_directories(term.root() + "/app");
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root() + "/app");
     }
     void TearDown() override {
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
         ftk_drawlog_close();
         if (sg_font) QelDestroyFont(sg_font);
         sg_font = nullptr;
@@ -173,6 +181,7 @@ class Idle : public devtest::DeviceTerminal {
         return false;
     }
     std::string log_;
+    std::filesystem::path old_cwd_;
     // A QR information list of the given kinds.
     std::vector<uint8_t> qr_;
     void qr_list(std::initializer_list<uint32_t> kinds) {
@@ -338,12 +347,23 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         {"8 with connection type 1: the idle picture", '8', nullptr, {}, 1},
         {"7 with one connection type: nothing", '7', nullptr, {}, 1},
         {"0 with the goods basket", '0', nullptr, {"Menu_DrawMenu(1005) = 0"}, 0},
+        // The last purchase of the journal goes to the register again.
         {"0 on protocol 2 without goods basket", '0',
          [](Idle *) {
              _PosAuth.bytes[474] = 0;
              _TermConfig->PcPosProtocol = 2;
+             _TermConfig->PcPosMedium = 3;
+             TransactionRecord r;
+             memset(&r, 0, sizeof r);
+             strcpy(r.f.procCode, "000000");
+             strcpy(r.f.pan, "6037991234567890");
+             strcpy(r.f.rrn, "111111111111");
+             int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+             ASSERT_GE(h, 0);
+             ASSERT_EQ(Roller_Write(h, &r, sizeof r), 0);
+             Roller_Close(h);
          },
-         {"VQFindLastPurchaseTransaction() = -1"}, 1},
+         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, 1},
         {"0 with the goods basket under switch profile 2, protocol 0: nothing", '0',
          [](Idle *) { _TermConfig->switchProfile = 2; }, {}, 1},
         // Key '3' with the permission shows the active account's page (merchant/reports tests).

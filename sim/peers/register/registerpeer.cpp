@@ -1,22 +1,34 @@
-// The cash register for tests, on the SSP1126 link over TCP: it connects to the terminal's port
-// 1197 (the loopback port the simulated network bound for it), sends the register's bare messages
-// built with the terminal's own codec (MAC under the terminal's "ecr_key"), checks every terminal
-// message (the two-byte big-endian length equals the rest, the header 60 00 00 00 00, a 0300 with
-// a good MAC) and writes every message in and out to "<root>/sim/register/ledger.jsonl".
+// The cash register for tests, on the SSP1126 link over TCP or a serial line: it connects to the
+// terminal's port 1197 (the loopback port the simulated network bound for it) or to the relay
+// socket of the pty of serial port 0 ("/dev/ttyAMA2") or 11 ("/dev/ttydev"), sends the register's
+// bare messages built with the terminal's own codec (MAC under the terminal's "ecr_key"), checks
+// every terminal message (the two-byte big-endian length equals the rest, the header
+// 60 00 00 00 00, a 0300 with a good MAC) and writes every message in and out to
+// "<root>/sim/register/ledger.jsonl".
 //
-//   registerpeer SCRIPT.json
+//   registerpeer SCRIPT.json      runs the script and exits
+//   registerpeer --serve          serves "<root>/sim/register/ctl.sock" (simctl register ...)
 // Script: {"auto_ack": false, "steps": [
-//   {"connect": 1}, {"close": 1}, {"delay_ms": 200},
+//   {"connect": 1}, {"connect": "serial", "port": 0}, {"close": 1}, {"delay_ms": 200},
 //   {"send": {"3": "310000", "46": "100"}, "spoil_mac": false, "split": 12, "gap_ms": 50},
 //   {"raw": "0300..."},
 //   {"expect": {"39": "15", "3": "000000"}, "within_ms": 10000},
-//   {"expect_none_ms": 2000}]}
+//   {"expect_none_ms": 2000}, {"hold": 1, "within_ms": 60000}]}
 // "split" sends the message in two pieces, the second "gap_ms" later. "expect" takes the next
 // terminal message and compares the fields it names; "expect_none_ms" fails on any message in
-// that time (a closed connection counts as none). With "auto_ack", every terminal card-data or
-// result message (field 3 ending in "3") is answered "000004" as it arrives. Waits are real time.
-// A connect waits for the terminal's listening socket to be one it did not use before (the
-// terminal binds a new one after every accepted connection).
+// that time (a closed connection counts as none). "hold" waits for a "release" of the control
+// socket (one release lets one hold pass; a release that came first counts), at most "within_ms"
+// of real time (default 60 s). With "auto_ack", every terminal card-data or result message (field
+// 3 ending in "3") is answered "000004" as it arrives; with "auto_ack": "hold" that answer waits
+// for a release too. Waits ("delay_ms", "gap_ms", "within_ms" of an expect, "expect_none_ms") run
+// on the simulated clock.
+// A TCP connect waits for the terminal's listening socket to be one it did not use before (the
+// terminal binds a new one after every accepted connection). A serial connect adds the port's
+// relay ("/dev/socket/register" unless the step names "relay") when nobody serves it yet.
+// Control socket, one line in, one line out: "load FILE" (runs the script in the background),
+// "send N=TEXT ..." (a message on the open link), "release", "wait [MS]" (the loaded script's
+// outcome: "ok", "error step K: ..." or "timeout" after MS real milliseconds, 10,000 at most),
+// "ledger" (the ledger's path), "close" (closes the link), "quit".
 // Exits 0 when every step passed, 1 on the first failure (on standard error), 2 on a bad script.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,14 +40,18 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,17 +85,32 @@ int64_t real_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The simulated clocks (the PC's own without a hub).
+int64_t sim_mono_ms() { return sim::mono_ns() / 1000000; }
+int64_t sim_wall_ms() { return sim::wall_ns() / 1000000; }
+void sim_sleep_ms(int ms) {
+    if (ms > 0) sim::sleep_ns(static_cast<int64_t>(ms) * 1000000);
+}
+
 struct Peer {
+    std::mutex mu;  // the ledger, the link and the sends
     FILE *ledger = nullptr;
     int seq = 0;
     int fd = -1;
+    std::string link = "tcp";
     bool auto_ack = false;
+    bool hold_acks = false;
     Bytes pending;
+    // The releases of the control socket not yet used by a hold.
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    int releases = 0;
 
     void log(const char *dir, const Bytes &b, bool framing, bool mac, const Fields &f) {
-        std::string line = "{\"seq\":" + std::to_string(++seq) + ",\"real_ms\":" + std::to_string(real_ms()) +
-                           ",\"link\":\"tcp\",\"dir\":\"" + dir + "\",\"hex\":\"" + serialpeer::hex(b) +
-                           "\",\"framing_ok\":" + (framing ? "true" : "false") + ",\"mac_ok\":" + (mac ? "true" : "false");
+        std::string line = "{\"seq\":" + std::to_string(++seq) + ",\"sim_ms\":" + std::to_string(sim_wall_ms()) +
+                           ",\"real_ms\":" + std::to_string(real_ms()) + ",\"link\":\"" + link + "\",\"dir\":\"" +
+                           dir + "\",\"hex\":\"" + serialpeer::hex(b) + "\",\"framing_ok\":" +
+                           (framing ? "true" : "false") + ",\"mac_ok\":" + (mac ? "true" : "false");
         line += ",\"fields\":{";
         bool first = true;
         for (const auto &[n, v] : f) {
@@ -93,15 +124,30 @@ struct Peer {
     }
 
     bool send_bytes(const Bytes &b, const Fields &f, bool mac) {
+        std::lock_guard<std::mutex> l(mu);
         if (fd < 0) return false;
         bool ok = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
         log("out", b, true, mac, f);
         return ok;
     }
 
-    // The next whole terminal message within ms: 1 with it, 0 none, -1 the connection closed.
+    void release() {
+        std::lock_guard<std::mutex> l(hold_mu);
+        ++releases;
+        hold_cv.notify_all();
+    }
+    // Waits for one release, at most ms of real time.
+    bool hold(int ms) {
+        std::unique_lock<std::mutex> l(hold_mu);
+        if (!hold_cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return releases > 0; })) return false;
+        --releases;
+        return true;
+    }
+
+    // The next whole terminal message within ms of simulated time: 1 with it, 0 none, -1 the
+    // connection closed.
     int next(int ms, Bytes *msg) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        const int64_t end = sim_mono_ms() + ms;
         for (;;) {
             if (pending.size() >= 2) {
                 size_t len = (static_cast<size_t>(pending[0]) << 8) | pending[1];
@@ -111,10 +157,9 @@ struct Peer {
                     return 1;
                 }
             }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (left <= 0 || fd < 0) return 0;
+            if (sim_mono_ms() >= end || fd < 0) return 0;
             struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
+            if (poll(&p, 1, 10) <= 0) continue;  // the simulated end is checked every 10 ms
             unsigned char buf[4096];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0) return -1;
@@ -126,12 +171,22 @@ struct Peer {
     bool take(const Bytes &msg, Fields *f) {
         bool framing = false, mac = false;
         registerpeer::terminal_message(msg.data(), msg.size(), f, &framing, &mac);
-        log("in", msg, framing, mac, *f);
+        {
+            std::lock_guard<std::mutex> l(mu);
+            log("in", msg, framing, mac, *f);
+        }
         if (auto_ack && mac && f->count(3) && (*f)[3].size() == 6 && (*f)[3][5] == '3') {
+            if (hold_acks && !hold(60000)) return false;
             Fields ack = {{3, "000004"}};
             send_bytes(register_message(ack, false), ack, true);
         }
         return framing && mac;
+    }
+
+    void close_link() {
+        std::lock_guard<std::mutex> l(mu);
+        if (fd >= 0) close(fd);
+        fd = -1;
     }
 };
 
@@ -163,7 +218,7 @@ int connect_terminal() {
     if (p <= 0) return -1;
     auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {  // refused until the new socket listens
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(p));
@@ -181,6 +236,34 @@ int connect_terminal() {
     return -1;
 }
 
+int connect_unix(const std::string &path) {
+    struct sockaddr_un a = {};
+    if (path.size() >= sizeof a.sun_path) return -1;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// The relay socket of a serial port's pty; the relay is added when nobody serves it yet.
+int connect_serial(int port, const std::string &relay) {
+    const char *node = port == 11 ? "/dev/ttydev" : port == 0 ? "/dev/ttyAMA2" : nullptr;
+    if (!node) return -1;
+    const std::string path = term::map_path(relay);
+    int fd = connect_unix(path);
+    if (fd >= 0) return fd;
+    std::string body;
+    sim::hub_request({"serial", "add", node, "relay", relay}, &body);
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fd = connect_unix(path);
+    }
+    return fd;
+}
+
 Fields fields_from(const cJSON *obj) {
     Fields f;
     for (const cJSON *c = obj ? obj->child : nullptr; c; c = c->next)
@@ -188,36 +271,31 @@ Fields fields_from(const cJSON *obj) {
     return f;
 }
 
-int fail(int step, const std::string &why) {
-    fprintf(stderr, "registerpeer: step %d: %s\n", step, why.c_str());
-    return 1;
+// "3=310000 46=100" to fields; false on a word without '=' or a bad field number.
+bool fields_from_words(const std::vector<std::string> &words, size_t first, Fields *f) {
+    for (size_t i = first; i < words.size(); ++i) {
+        size_t eq = words[i].find('=');
+        int n = eq == std::string::npos ? 0 : atoi(words[i].substr(0, eq).c_str());
+        if (n < 2 || n > 63) return false;
+        (*f)[n] = words[i].substr(eq + 1);
+    }
+    return !f->empty();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    signal(SIGPIPE, SIG_IGN);
-    if (argc != 2) {
-        fprintf(stderr, "usage: registerpeer SCRIPT.json\n");
-        return 2;
-    }
-    std::ifstream in(argv[1]);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    cJSON *script = cJSON_Parse(ss.str().c_str());
+// Runs a script's steps: "" when all passed, else the failure; *bad is set for a bad script.
+std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
+    *bad = false;
     const cJSON *steps = script ? cJSON_GetObjectItemCaseSensitive(script, "steps") : nullptr;
     if (!cJSON_IsArray(steps)) {
-        fprintf(stderr, "registerpeer: bad script %s\n", argv[1]);
-        return 2;
+        *bad = true;
+        return "no steps";
     }
-    Peer peer;
-    peer.auto_ack = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(script, "auto_ack"));
-    mkdir(term::map_path("/sim").c_str(), 0755);
-    mkdir(term::map_path("/sim/register").c_str(), 0755);
-    peer.ledger = fopen(term::map_path("/sim/register/ledger.jsonl").c_str(), "a");
-    if (!peer.ledger) return 1;
-    int k = 0, result = 0;
-    for (const cJSON *s = steps->child; s && result == 0; s = s->next) {
+    const cJSON *ack = cJSON_GetObjectItemCaseSensitive(script, "auto_ack");
+    peer.auto_ack = cJSON_IsTrue(ack) || (cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0);
+    peer.hold_acks = cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0;
+    int k = 0;
+    auto fail = [&k](const std::string &why) { return "step " + std::to_string(k) + ": " + why; };
+    for (const cJSON *s = steps->child; s; s = s->next) {
         ++k;
         auto item = [s](const char *name) { return cJSON_GetObjectItemCaseSensitive(s, name); };
         auto number = [&](const char *name, int dflt) {
@@ -225,20 +303,33 @@ int main(int argc, char **argv) {
             return cJSON_IsNumber(v) ? v->valueint : dflt;
         };
         if (item("connect")) {
-            peer.fd = connect_terminal();
+            peer.close_link();
+            const cJSON *c = item("connect");
+            const bool serial = cJSON_IsString(c) && strcmp(c->valuestring, "serial") == 0;
+            const cJSON *relay = item("relay");
+            int fd = serial ? connect_serial(number("port", 0),
+                                             cJSON_IsString(relay) ? relay->valuestring : "/dev/socket/register")
+                            : connect_terminal();
+            std::lock_guard<std::mutex> l(peer.mu);
+            peer.fd = fd;
+            peer.link = serial ? "serial" : "tcp";
             peer.pending.clear();
-            if (peer.fd < 0) result = fail(k, "no connection to port 1197");
+            if (fd < 0) return fail(serial ? "no serial line" : "no connection to port 1197");
         } else if (item("close")) {
-            if (peer.fd >= 0) close(peer.fd);
-            peer.fd = -1;
+            peer.close_link();
         } else if (item("delay_ms")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(number("delay_ms", 0)));
+            sim_sleep_ms(number("delay_ms", 0));
+        } else if (item("hold")) {
+            if (!peer.hold(number("within_ms", 60000))) return fail("no release");
         } else if (item("send") || item("raw")) {
             Fields f = fields_from(item("send"));
             bool spoil = cJSON_IsTrue(item("spoil_mac"));
             Bytes b;
             if (item("raw")) {
-                if (!cJSON_IsString(item("raw")) || !serialpeer::parse_hex(item("raw")->valuestring, &b)) return 2;
+                if (!cJSON_IsString(item("raw")) || !serialpeer::parse_hex(item("raw")->valuestring, &b)) {
+                    *bad = true;
+                    return fail("bad hex");
+                }
             } else {
                 b = register_message(f, spoil);
             }
@@ -247,41 +338,173 @@ int main(int argc, char **argv) {
             if (split > 0 && split < b.size()) {
                 Bytes one(b.begin(), b.begin() + static_cast<long>(split)), two(b.begin() + static_cast<long>(split), b.end());
                 ok = peer.send_bytes(one, f, !spoil);
-                std::this_thread::sleep_for(std::chrono::milliseconds(number("gap_ms", 50)));
-                ok = ok && peer.send_bytes(two, {}, !spoil);
+                sim_sleep_ms(number("gap_ms", 50));
+                ok = peer.send_bytes(two, {}, !spoil) && ok;
             } else {
                 ok = peer.send_bytes(b, f, !spoil);
             }
-            if (!ok) result = fail(k, "the send failed");
+            if (!ok) return fail("the send failed");
         } else if (item("expect")) {
             Bytes msg;
             int r = peer.next(number("within_ms", 10000), &msg);
-            if (r <= 0) {
-                result = fail(k, r < 0 ? "the terminal closed the connection" : "no message in time");
-                break;
-            }
+            if (r <= 0) return fail(r < 0 ? "the terminal closed the connection" : "no message in time");
             Fields got;
-            if (!peer.take(msg, &got)) {
-                result = fail(k, "a terminal message with bad framing or MAC: " + serialpeer::hex(msg));
-                break;
-            }
+            if (!peer.take(msg, &got)) return fail("a terminal message with bad framing or MAC: " + serialpeer::hex(msg));
             for (const auto &[n, v] : fields_from(item("expect")))
                 if (!got.count(n) || got[n] != v)
-                    result = fail(k, "field " + std::to_string(n) + " is \"" + (got.count(n) ? got[n] : "<absent>") +
-                                         "\", expected \"" + v + "\"");
+                    return fail("field " + std::to_string(n) + " is \"" + (got.count(n) ? got[n] : "<absent>") +
+                                "\", expected \"" + v + "\"");
         } else if (item("expect_none_ms")) {
             Bytes msg;
             if (peer.next(number("expect_none_ms", 0), &msg) == 1) {
                 Fields got;
                 peer.take(msg, &got);
-                result = fail(k, "an unexpected message: field 39 \"" + (got.count(39) ? got[39] : "") + "\"");
+                return fail("an unexpected message: field 39 \"" + (got.count(39) ? got[39] : "") + "\"");
             }
         } else {
-            return 2;
+            *bad = true;
+            return fail("unknown step");
         }
     }
-    if (peer.fd >= 0) close(peer.fd);
+    return "";
+}
+
+cJSON *load_script(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return cJSON_Parse(ss.str().c_str());
+}
+
+int listen_unix(const std::string &path) {
+    struct sockaddr_un a = {};
+    if (path.size() >= sizeof a.sun_path) return -1;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One line from a control connection (at most 2 s of real time).
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    struct pollfd p = {fd, POLLIN, 0};
+    while (line.size() < 4096 && poll(&p, 1, 2000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// The control socket: one script at a time in the background, the other commands at once.
+int serve(Peer &peer) {
+    const std::string ctl = term::map_path("/sim/register/ctl.sock");
+    int lfd = listen_unix(ctl);
+    if (lfd < 0) {
+        fprintf(stderr, "registerpeer: cannot listen on %s\n", ctl.c_str());
+        return 1;
+    }
+    std::mutex run_mu;
+    std::condition_variable run_cv;
+    bool running = false;
+    std::string outcome = "ok";  // of the last script
+    std::thread worker;
+    for (bool quit = false; !quit;) {
+        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::string line = read_line(c);
+        std::vector<std::string> w;
+        std::istringstream ws(line);
+        for (std::string x; ws >> x;) w.push_back(x);
+        std::string reply = "error: usage: load FILE|send N=TEXT ...|release|wait [MS]|ledger|close|quit";
+        const std::string verb = w.empty() ? "" : w[0];
+        if (verb == "load" && w.size() == 2) {
+            std::lock_guard<std::mutex> l(run_mu);
+            cJSON *script = running ? nullptr : load_script(w[1]);
+            if (running) {
+                reply = "error: a script runs";
+            } else if (!script) {
+                reply = "error: bad script " + w[1];
+            } else {
+                if (worker.joinable()) worker.join();
+                running = true;
+                outcome = "";
+                worker = std::thread([&, script] {
+                    bool bad = false;
+                    std::string r = run_steps(peer, script, &bad);
+                    cJSON_Delete(script);
+                    std::lock_guard<std::mutex> g(run_mu);
+                    outcome = r.empty() ? "ok" : "error " + r;
+                    running = false;
+                    run_cv.notify_all();
+                });
+                reply = "ok";
+            }
+        } else if (verb == "send" && w.size() >= 2) {
+            Fields f;
+            if (!fields_from_words(w, 1, &f)) reply = "error: fields as N=TEXT";
+            else reply = peer.send_bytes(register_message(f, false), f, true) ? "ok" : "error: no link";
+        } else if (verb == "release" && w.size() == 1) {
+            peer.release();
+            reply = "ok";
+        } else if (verb == "wait" && w.size() <= 2) {
+            int ms = w.size() == 2 ? atoi(w[1].c_str()) : 10000;
+            if (ms <= 0 || ms > 10000) ms = 10000;
+            std::unique_lock<std::mutex> l(run_mu);
+            reply = run_cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return !running; }) ? outcome : "timeout";
+        } else if (verb == "ledger" && w.size() == 1) {
+            reply = term::map_path("/sim/register/ledger.jsonl");
+        } else if (verb == "close" && w.size() == 1) {
+            std::lock_guard<std::mutex> l(peer.mu);
+            if (peer.fd >= 0) shutdown(peer.fd, SHUT_RDWR);  // the script sees the link end
+            reply = "ok";
+        } else if (verb == "quit" && w.size() == 1) {
+            reply = "ok";
+            quit = true;
+        }
+        reply += "\n";
+        if (write(c, reply.data(), reply.size()) < 0) {
+            // the caller went away: nothing to tell
+        }
+        close(c);
+    }
+    peer.release();  // a held script goes on, and ends on the closed link
+    peer.close_link();
+    if (worker.joinable()) worker.join();
+    close(lfd);
+    unlink(ctl.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc != 2) {
+        fprintf(stderr, "usage: registerpeer SCRIPT.json | registerpeer --serve\n");
+        return 2;
+    }
+    Peer peer;
+    mkdir(term::map_path("/sim").c_str(), 0755);
+    mkdir(term::map_path("/sim/register").c_str(), 0755);
+    peer.ledger = fopen(term::map_path("/sim/register/ledger.jsonl").c_str(), "a");
+    if (!peer.ledger) return 1;
+    int result;
+    if (strcmp(argv[1], "--serve") == 0) {
+        result = serve(peer);
+    } else {
+        cJSON *script = load_script(argv[1]);
+        bool bad = false;
+        std::string r = run_steps(peer, script, &bad);
+        cJSON_Delete(script);
+        if (!r.empty()) fprintf(stderr, "registerpeer: %s\n", r.c_str());
+        result = bad ? 2 : r.empty() ? 0 : 1;
+        peer.close_link();
+    }
     fclose(peer.ledger);
-    cJSON_Delete(script);
     return result;
 }

@@ -204,6 +204,15 @@ int SSP1126_FindLastTransaction(const char *rrn, union TransactionRecord *out);
  * or -1. */
 int SSP1126_PackLastTransaction(const union TransactionRecord *rec, unsigned char *out, int cap);
 
+/* The idle screen's resend of the last purchase (key 0 on protocol 2). The newest journal record
+ * with a PAN of more than 6 characters counts; it is found when its code is "000000". Found: on
+ * protocol 2 it goes to the register again (ECRLAN_SendLastTransaction on the LAN, else
+ * ECR_SendLastTransaction); other protocols do nothing. Not found: on protocol 2 the LAN is
+ * connected (VqLANInit; failing, "No Connection" and 0 at once) and gets an EOT, a serial line
+ * "Waiting For Information" and an EOT; other protocols the "08" answer; then "Transactions" /
+ * "Not Found" and the idle screen. 1 found, 0 not. */
+int VQFindLastPurchaseTransaction(void);
+
 /* ---- the session ---- */
 
 /* 1 while an operation the register ordered runs: new requests get no acknowledgement. */

@@ -40,6 +40,11 @@ int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, 
 int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
                              const char *amount);
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
+/* The last purchase sent again as a result frame on the serial link and the LAN link. Send
+ * nothing: 0 (or what a test scripted); in calls with the record's code and RRN. */
+union TransactionRecord;
+int ECR_SendLastTransaction(const union TransactionRecord *rec);
+int ECRLAN_SendLastTransaction(const union TransactionRecord *rec);
 
 /* ---- test controls ---- */
 namespace standin_ecr {
@@ -61,8 +66,6 @@ extern std::atomic<uint8_t> Cancelable;
 extern char barcodeBuff_Gralvenor[1000];
 /* The connection to the central register server: connects nothing, -1 unless scripted. */
 int VqLANInit(void);
-/* Sends the last purchase to the register again: sends nothing, -1 unless scripted. */
-int VQFindLastPurchaseTransaction(void);
 /* The register exchanges after a card read (serial, LAN, central, retail chain): no exchange,
  * 255 unless scripted (0 amount received, 1 central server asked, 7 declined, 188 no LAN). */
 int fn_Call_ECR(void);
