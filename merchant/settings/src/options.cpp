@@ -9,6 +9,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
 #include "mstandin/settings.h"
+#include "mui/uitrace.h"
 #include "print/reportbuilder.h"
 #include "settingstext.h"
 
@@ -194,6 +195,7 @@ const OptionListRef *OptionLists_All(int *count) {
 }
 
 void InitializeItems(void) {
+    UiTrace("InitializeItems", 0, 0, "");
     for (const ListDef &l : kLists)
         build(l.items, l.entries, l.count);
     if (usb_scanner_only()) {

@@ -1,8 +1,8 @@
-// The settings screens on a simulated V480: its own root (the data files in <root>/work), the
-// clock frozen at 2025-03-12 10:30:00, terminal 12345678 with merchant password 4826 saved in
-// F2.DAT. The synchronous screens run on the test's thread while a helper thread presses the
-// keys once each screen has opened (its trace line); the asynchronous forms take their keys as
-// raised key events.
+// The settings screens on a simulated V480 (or the model a fixture names): its own root (the
+// data files in <root>/work), the clock frozen at 2025-03-12 10:30:00, terminal 12345678 with
+// merchant password 4826 saved in F2.DAT. The synchronous screens run on the test's thread while
+// a helper thread presses the keys once each screen has opened (its trace line); the asynchronous
+// forms take their keys as raised key events.
 #pragma once
 
 #include <string.h>
@@ -57,7 +57,7 @@ class Settings : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        ASSERT_TRUE(simtest::apply_model(term, "v480"));
+        ASSERT_TRUE(simtest::apply_model(term, model_name()));
         ftktest::install_fonts(term);
         ASSERT_EQ(VqDisplayInit(), 0);
         keys_open_ = true;
@@ -75,6 +75,8 @@ class Settings : public devtest::DeviceTerminal {
         log_ = term.path("/draw.log");
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
     }
+    // The model the terminal is set up as.
+    virtual const char *model_name() const { return "v480"; }
     void TearDown() override {
         ftk_drawlog_close();
         if (sg_font) QelDestroyFont(sg_font);  // the screen font VqDisplayInit made

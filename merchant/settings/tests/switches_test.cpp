@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
 
 #include "core/filemng.h"
 #include "core/supervisor.h"
@@ -400,6 +403,51 @@ TEST_F(Switches, PinPadBringUp) {
     EXPECT_EQ(file_bytes("F2.DAT"), f2);
 }
 
+// The pages' texts on a Persian terminal, as the boxes show them (Windows-1256).
+TEST_F(Switches, PersianTexts) {
+    _TerminalLanguage = 0;
+    _TermConfig->language = 0;
+    InitializeItems();
+    const std::string error = "\xce\xd8\xc7", attention = "\xca\xe6\xcc\xe5";
+    struct Row {
+        const char *what;
+        std::function<void()> setup;
+        std::function<int()> call;
+        std::vector<Step> steps;
+        std::string box;  // title|line1|line2|footer
+    } rows[] = {
+        {"restart refused", [] { _TermConfig->powerKey = 2; }, [] { return fnResetTerminal(0); }, {},
+         error + "|\xce\xc7\xe3\xe6\xd4 \x98\xd1\xcf\xe4 \xcf\xd3\xca\x90\xc7\xe5|\xdb\xed\xd1\xdd\xda\xc7\xe1 \xc7\xd3\xca|"},
+        {"link type without a choice", [] { _TermConfig->connectionType = 2; }, [] { return fnPreferedConnection(0); }, {},
+         "\xca\xd3\xca \xc7\xd1\xca\xc8\xc7\xd8|" + error + "|\xe4\xe6\xda \xc7\xd1\xca\xc8\xc7\xd8 \xe4\xc7\xe3\xda\xca\xc8\xd1|"},
+        {"scanner cancelled", [] {}, [] { return fnConfigScanner_BarcodeScannerStatus(0); },
+         {{"frm_list", {kDown, kEnter}, ""}, kCancelAnswer}, attention + "|\xe1\xdb\xe6 \x81\xed\x98\xd1\xc8\xe4\xcf\xed||"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.setup();
+        uitest::reset_boxes();
+        term.ctl(kFast);
+        run(r.call, r.steps);
+        EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
+    }
+
+    // Persian chosen on an English terminal: the success box in Persian.
+    _TerminalLanguage = 1;
+    _TermConfig->language = 1;
+    uitest::reset_boxes();
+    run([] { return fnLanguageConfig(0); }, {});
+    run([] {
+        event_keys({kDown, kEnter});
+        return 0;
+    },
+        {kOk});
+    EXPECT_NE(last_box().find("\xda\xe3\xe1\xed\xc7\xca \xe3\xe6\xdd\xde|\xd2\xc8\xc7\xe4 \xcf\xd3\xca\x90\xc7\xe5 \xc8\xe5|"
+                              "\xdd\xc7\xd1\xd3\xed \xca\xdb\xed\xed\xd1 \xed\xc7\xdd\xca|..."),
+              std::string::npos)
+        << testing::PrintToString(box_lines());
+}
+
 // ---- quick access ----
 
 class QuickAccess : public Switches {
@@ -415,6 +463,8 @@ class QuickAccess : public Switches {
         BrindleParentID = 0;
     }
     void TearDown() override {
+        g_sGlVars.accounts = nullptr;
+        g_sGlVars.accountCount = 0;
         PaySrvcGroupCount = PaymentServiceCount = 0;
         BuyListValues = nullptr;
         BuyListItemCount = 0;
@@ -440,6 +490,17 @@ class QuickAccess : public Switches {
         s.serviceType = type;
         snprintf(s.name, sizeof s.name, "%s", name);
     }
+    // Two accounts, "Savings" active, with byte 270 '1': the owner line names the account.
+    void two_accounts() {
+        snprintf(accounts_[0].nameEn, sizeof accounts_[0].nameEn, "Current");
+        snprintf(accounts_[1].nameEn, sizeof accounts_[1].nameEn, "Savings");
+        accounts_[0].active = '0';
+        accounts_[1].active = '1';
+        g_sGlVars.accounts = accounts_;
+        g_sGlVars.accountCount = 2;
+        _PosAuth.bytes[270] = '1';
+    }
+    TerminalAccountRecord accounts_[2] = {};
     // G0 with three services, G1 with four, and the charge wallet's group.
     static void three_groups() {
         group("G0", 70);
@@ -564,6 +625,56 @@ TEST_F(QuickAccess, SubChoicesAreStoredEncoded) {
     EXPECT_EQ(wallet, 81);
     EXPECT_EQ(getPaymentServiceGroupIndex(81), 1);
     EXPECT_EQ(getPaymentServiceGroupIndex(99), -1);
+}
+
+// The small model: the kind menu leaves the owner line out, the service lists show it.
+TEST_F(QuickAccess, OwnerLineOnTheServiceListsOnly) {
+    two_accounts();
+    grant_all();
+    three_groups();
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_FALSE(drew("Savings"));
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_FALSE(drew("Savings")) << "nor under the group menu";
+    quick({{"frm_menu_AutoTrn", down(4), ""}, {"frm_menu_AutoTrn", down(1), ""}, {"frm_menu", {kCancel}, ""}}, false);
+    EXPECT_TRUE(drew("Savings"));
+}
+
+// The larger touch model: the scanner on USB alone, and the owner line under the quick-access
+// question (the active account with several accounts, else the merchant's name).
+class OnV590 : public QuickAccess {
+  protected:
+    const char *model_name() const override { return "v590"; }
+    // The screen rows (y) the text was drawn on.
+    std::set<int> rows_of(const std::string &text) {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        static const std::regex txt(R"re(^\d+ text \S+ \d+,(\d+) .*"(.*)"$)re");
+        std::smatch m;
+        std::set<int> rows;
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, m, txt) && m[2].str() == text) rows.insert(std::stoi(m[1].str()));
+        return rows;
+    }
+};
+
+TEST_F(OnV590, ScannerPortListIsUsbOnly) {
+    EXPECT_STREQ(i_BarcodeScannerPort[0].title, "USB ");
+    EXPECT_EQ(i_BarcodeScannerPort[0].value, 13);
+    EXPECT_EQ(i_BarcodeScannerPort[1].title, nullptr);
+}
+
+TEST_F(OnV590, KindMenuShowsTheOwnerLine) {
+    two_accounts();
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    const std::set<int> owner_row = rows_of("Savings");
+    ASSERT_EQ(owner_row.size(), 1u) << "the active account under the question";
+    EXPECT_EQ(rows_of("Current").size(), 0u);
+    // Without several accounts the merchant's name takes that line (the idle screen shows it on
+    // a line of its own).
+    _PosAuth.bytes[270] = '0';
+    quick({{"frm_menu_AutoTrn", {kCancel}, ""}}, false);
+    EXPECT_EQ(rows_of("Test Shop").count(*owner_row.begin()), 1u);
 }
 
 }  // namespace

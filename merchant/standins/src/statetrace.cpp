@@ -11,11 +11,13 @@ void write_state(int32_t pos, int32_t key, uint8_t idle, int32_t tries) {
     sim::calllog("state", 0, "%d, %d, %d, %d", static_cast<int>(pos), static_cast<int>(key),
                  static_cast<int>(idle), static_cast<int>(tries));
 }
-// The menu store's start-up calls and the idle screen, "MessageInit() = 0", "Menu_Init() = 0",
-// "FN_Show_App_Idle() = 0" (a test's own trace hook replaces this one).
+// The option lists' and menu store's builds and the idle screen, "InitializeItems() = 0",
+// "MessageInit() = 0", "ReleaseMenue() = 0", "Menu_Init() = 0", "FN_Show_App_Idle() = 0" (a
+// test's own trace hook replaces this one).
 void write_ui(const UiTraceRecord *r) {
     const std::string what = r->what;
-    if (what == "MessageInit" || what == "Menu_Init" || what == "FN_Show_App_Idle")
+    if (what == "InitializeItems" || what == "MessageInit" || what == "ReleaseMenue" || what == "Menu_Init" ||
+        what == "FN_Show_App_Idle")
         sim::calllog(what.c_str(), 0, "%s", "");
 }
 [[maybe_unused]] const bool installed = (g_StateTraceHook = write_state, UiTraceSetHook(write_ui), true);

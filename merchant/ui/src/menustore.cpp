@@ -6,6 +6,7 @@
 
 #include "core/termconfig.h"
 #include "mui/menu.h"
+#include "mui/uitrace.h"
 
 MenuHeader _menus[MENU_COUNT];
 int32_t dynamicItemFilled = MENU_FIRST_DYNAMIC;
@@ -160,6 +161,7 @@ void RemoveMenueIdx(int menu) {
 }
 
 void ReleaseMenue(MenuHeader *) {
+    UiTrace("ReleaseMenue", 0, 0, "");
     int limit = menu_limit();
     for (int n = 0; n < limit; ++n)
         if (_menus[n].items) drop(_menus[n], 0);
