@@ -309,13 +309,17 @@ TEST_F(Switches, PrintoutEntries) {
     const Case cases[] = {
         {"Terminal Setting", [] { return fnTechSpecific(0); }, {}, "Configuration"},
         {"Print Serial", [] { return fnPrintSerial(0); }, {}, "Device Informations"},
+        // The password form's time-out runs on the clock: the clock goes fast once it is answered.
+        {"COM Setting", [] { return fnSettingTerm(0); },
+         {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, kFast}}, "Communication config"},
         {"COM Setting, Cancel at the password", [] { return fnSettingTerm(0); },
          {{"frm_getTxt_new", {kCancel}, ""}}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clear_calls();
-        term.ctl(kFast);  // a connection test of the printout waits on the terminal's clock
+        // A connection test of the printout waits on the terminal's clock.
+        term.ctl(c.steps.empty() ? kFast : "time rate 1");
         run(c.entry, c.steps);
         if (c.title)
             EXPECT_TRUE(printed(c.title));
