@@ -45,7 +45,9 @@ char PrintConfirm[REPORT_TITLE_SIZE];
 namespace {
 
 constexpr size_t kPosAuthAccounts = 270; /* '1': reports may be narrowed to one account */
-constexpr int kRecordDay = 1002;         /* unit byte of "600272" records */
+/* Unit code of a "600272" record: byte 4 of the campaign block at record byte 1002, where the
+ * payment flow writes it and the journal report and the record printouts read it. */
+constexpr int kRecordUnit = 1006;
 constexpr uint8_t kWalletServiceType = 13;
 
 using rpt::formatted;
@@ -159,7 +161,7 @@ void FnReportDataFromRecord(const TransactionRecord *rec, ReportData *d) {
     d->category = f.originKind;
     d->subCategory = f.receiptVariant;
     copy_text(d->settleAccount, f.settleAccount);
-    d->unitCode = is(f.procCode, "600272") ? rec->raw[kRecordDay] : 364;
+    d->unitCode = is(f.procCode, "600272") ? rec->raw[kRecordUnit] : 364;
     memcpy(d->qrTerminalId, rec->raw + offsetof(TransactionFields, amount05), sizeof d->qrTerminalId);
 }
 

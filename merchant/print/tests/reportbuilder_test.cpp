@@ -63,7 +63,7 @@ struct Rec {
     Rec &pan(const char *v) { strcpy(r.f.pan, v); return *this; }
     Rec &account(const char *v) { strcpy(r.f.settleAccount, v); return *this; }
     Rec &service(int type) { r.f.payServiceType = static_cast<uint8_t>(type); return *this; }
-    Rec &unit(int u) { r.raw[1002] = static_cast<uint8_t>(u); return *this; }
+    Rec &unit(int u) { r.raw[1006] = static_cast<uint8_t>(u); return *this; }  // campaign block byte 4
     Rec &payFlag() { r.f.payServiceFlag = 1; return *this; }
 };
 

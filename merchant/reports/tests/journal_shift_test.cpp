@@ -867,10 +867,11 @@ TEST_F(TransactionReport, InvoiceOverTwoDaysWithDailySums) {
     Rec campaign = on(250312, 830, "600272", "6000", "5000", "6000", "000000000005");
     campaign.pan = "";
     campaign.campaign = 4;
-    // The report builder takes the campaign value of its node from byte 1002 of the record; the
-    // journal report reads byte 1006. Both carry it here.
+    // The unit code sits at byte 1006 (byte 4 of the campaign block), for the report builder as
+    // for the journal report; byte 1002 (the block's first byte) stays clear.
     TransactionRecord campaign_record = make(campaign);
-    campaign_record.raw[1002] = 4;
+    ASSERT_EQ(campaign_record.raw[1006], 4);
+    ASSERT_EQ(campaign_record.raw[1002], 0);
     journal({make(on(250310, 900, "000000", "9000", "9000", "9000", "000000000009")),  // before the range
              make(on(250311, 900, "000000", "1000", "900", "1000", "000000000001")),   // paid 900
              make(on(250311, 930, "000000", "2000", "2000", "1800", "000000000002")),  // settled 1800

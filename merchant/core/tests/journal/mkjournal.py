@@ -47,7 +47,7 @@ def record(rng, index, first_day, dates):
     put_text(rec, 68, 13, str(amount))
     put_text(rec, 81, 13, str(paid))
     put_text(rec, 94, 13, str(settled))
-    rec[1002] = rng.choice([0, 0, 1, 3, 5])
+    rec[1006] = rng.choice([0, 0, 1, 3, 5])  # unit code: byte 4 of the campaign block at 1002
     rec[2168:2174] = bytes([bcd(day // 10000), bcd(day // 100 % 100), bcd(day % 100), bcd(hour), bcd(minute), 0])
     pan = "603799%02d%08d" % (rng.choice([12, 65]), index)
     put_text(rec, 2178, 20, pan)

@@ -107,7 +107,7 @@ def report(slots, count, mode, from_day, to_day, from_time, to_time, flt, accoun
             if rec[2285] == 2 or code == "280000":
                 coupon[0] += int(text(rec, 4442, 13) or "0")
                 coupon[1] += int(settled or "0")
-        elif rec[1002] == 0 and cat < 15:
+        elif rec[1006] == 0 and cat < 15:
             sums[cat] += int(amount or "0")
         nodes.insert(0, (bytes(rec[2168:2171]), cat, bytes(rec[2171:2174]), text(rec, 25, 7)))
     # The exchange sort: contents exchanged when a later node sorts before the current one.
