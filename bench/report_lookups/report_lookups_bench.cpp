@@ -194,5 +194,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The display's screen font and the UI library's thread go with the run (LeakSanitizer).
+    if (sg_font) QelDestroyFont(sg_font);
+    sg_font = nullptr;
+    QelClose();
     return 0;
 }

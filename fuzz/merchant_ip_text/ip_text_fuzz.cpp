@@ -40,7 +40,8 @@ bool reference(const std::string &text, uint32_t *addr) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 4096) return 0;
-    const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const char *bytes = reinterpret_cast<const char *>(data);
+    const std::string text = size ? std::string(bytes, strnlen(bytes, size)) : std::string();  // an empty input may come as null
     uint32_t want = 0, got = 0xDEADBEEF;
     const bool ok = reference(text, &want);
     const int r = ConnConfig_ParseIp(text.c_str(), &got);

@@ -2,7 +2,7 @@
 # The merchant application with a cash register on the SSP1126 link over LAN (protocol 4, medium
 # 1) as scripts/terminal runs it, the register being registerpeer on the terminal's port 1197:
 #   1. the last transaction against an empty journal, the clock at 2025-03-12 10:30: the
-#      acknowledgement "15" (field 3 "000000", 11 the transaction serial "000122", 12 "103000",
+#      acknowledgement "15" (field 3 "000000", 11 the transaction serial "000122", 12 the clock's "1030ss",
 #      the terminal id, the application version, protocol version "V1.4.0.4", the serial
 #      "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08" and the version, then "17"
 #      with "395000", all on one connection; "Please Wait" drawn, the not-found notification (its
@@ -88,8 +88,8 @@ fi
 TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
 before="$(wc -l <"$root/sim/calls.log")"
 register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
-  {"expect": {"39": "15", "3": "000000", "11": "000122", "12": "103000", "41": "12345678", "55": "10.056.05DK",
-              "57": "V1.4.0.4", "58": "SN12345", "13": "0312", "59": "2503121030"}, "within_ms": 30000},
+  {"expect": {"39": "15", "3": "000000", "11": "000122", "41": "12345678", "55": "10.056.05DK",
+              "57": "V1.4.0.4", "58": "SN12345", "13": "0312"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "08", "41": "12345678", "47": "10.056.05DK"}, "within_ms": 30000},
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
@@ -117,6 +117,15 @@ register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
 register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
   {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
 
+# The acknowledgement's time (12) and date-time (59) come from the terminal's clock, set to
+# 10:30:00 just before the request; a slow build answers a second or more later.
+python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "the acknowledgement's time is not the terminal's clock"
+import json, re, sys
+acks = [m["fields"] for m in map(json.loads, open(sys.argv[1]))
+        if m["dir"] == "in" and m.get("fields", {}).get("39") == "15" and "12" in m["fields"]]
+ok = acks and re.fullmatch(r"1030[0-5][0-9]", acks[0]["12"]) and acks[0].get("59") == "2503121030"
+sys.exit(0 if ok else 1)
+PY
 grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/register/ledger.jsonl") &&
     fail "the ledger holds a terminal message with bad framing or MAC"
 

@@ -431,7 +431,9 @@ TEST_F(Switches, PersianTexts) {
         SCOPED_TRACE(r.what);
         r.setup();
         uitest::reset_boxes();
-        term.ctl(kFast);
+        // A list's time-out runs on the clock: with keys to press the clock goes fast only once
+        // they are in (the last step's clock), else a slow build's list ran out before them.
+        term.ctl(r.steps.empty() ? kFast : "time rate 1");
         run(r.call, r.steps);
         EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
     }
