@@ -2,6 +2,8 @@
 // and receipts.
 #include "reports/settlement.h"
 
+#include <algorithm>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -273,7 +275,7 @@ int Settlement_ParseSums(const char *field48, int len, int wanted, int kind, int
         item_into(r.accountNumber, sizeof r.accountNumber, items[4]);
         item_into(r.name, sizeof r.name, items[5]);
         if (withSubsidy) amount_into(r.subsidyAmount, items[6]);
-        total += r.count;
+        total = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(total) + r.count, INT32_MAX));  // ten counts of nine digits pass 32 bits
     }
     return total;
 }
