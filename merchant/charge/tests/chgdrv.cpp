@@ -7,6 +7,9 @@
 //   chgdrv repo OPERATOR AMOUNT_INDEX COUNT   (COUNT 0: the single sale)
 //   chgdrv refill                            (the repository's refill from the switch)
 //   chgdrv state                             (the repository as a restart finds it)
+//   chgdrv reprint OPERATOR POSITION         ("Print Again" from its operator choice on)
+//   chgdrv unsent                            (the unreported ids kept as the unsent list)
+//   chgdrv single | batch                    (the repository sale's menu entry)
 //
 // CHGDRV_KILL_AFTER=k in the environment kills the driver after its k-th mutating file call of
 // the step (the loading before it not counted).
@@ -39,6 +42,7 @@
 #include "core/termconfig.h"
 #include "device/vqdes.h"
 #include "device/vqfile_testhook.h"
+#include "reports/registerreport.h"
 #include "host/hostcrypto.h"
 #include "mcore/appstate.h"
 #include "mdevice/vqprinter.h"
@@ -120,7 +124,11 @@ int main(int argc, char **argv) {
     const bool repo = argc >= 5 && strcmp(argv[1], "repo") == 0;
     const bool refill = argc >= 2 && strcmp(argv[1], "refill") == 0;
     const bool state = argc >= 2 && strcmp(argv[1], "state") == 0;
-    if (!sale && !entry && !multi && !repo && !refill && !state) {
+    const bool reprint = argc >= 4 && strcmp(argv[1], "reprint") == 0;
+    const bool unsent = argc >= 2 && strcmp(argv[1], "unsent") == 0;
+    const bool single = argc >= 2 && strcmp(argv[1], "single") == 0;
+    const bool batch = argc >= 2 && strcmp(argv[1], "batch") == 0;
+    if (!sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch) {
         fprintf(stderr, "usage: chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN | entry INDEX\n");
         return 2;
     }
@@ -138,7 +146,18 @@ int main(int argc, char **argv) {
     std::string extra;
     UpdateChargeCache();
     if (const char *k = getenv("CHGDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
-    if (state) {
+    if (reprint) {
+        FrmMultiChgPrintAgain_Operator_Callback(atoi(argv[2]));
+        extra = "\"list\":[";
+        for (int i = 0; i < TRACE_LIST_MAX && _traceNumList[i].title; ++i)
+            extra += (i ? "," : "") + json_text(_traceNumList[i].title);
+        extra += "],";
+        if (_traceNumList[0].title) FrmMultiChgPrintAgain_GetTransNo_Callback(atoi(argv[3]));
+    } else if (unsent) {
+        extra = "\"result\":" + std::to_string(Charge_AddNotSendedFile()) + ",";
+    } else if (single || batch) {
+        extra = "\"result\":" + std::to_string(single ? fnRepoSale_S_GetPin(0) : fnRepoSale_B_GetPin(0)) + ",";
+    } else if (state) {
         // Per PIN of the cache, oldest first: "serial:state"; per lot: its unsold count.
         extra = "\"pins\":[";
         for (int i = 0; i < RpsCardCount; ++i)

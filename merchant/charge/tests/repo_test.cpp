@@ -112,6 +112,54 @@ TEST_F(Repository, RefusedRefillDropsOnlyTheUnsoldStock) {
     }
 }
 
+// "Print Again": the serials of the 20 newest sold PINs of the operator, never a PIN and never an
+// unsold one; the reprint is labelled and changes nothing (serial number, states, sale dates).
+TEST_F(Repository, PrintAgainOffersTheNewestSoldSerialsAndChangesNothing) {
+    start_peer(stock(R"("stock":22,"per_answer":22)"));
+    refill();
+    ASSERT_EQ(pins().size(), 22u);
+    running({"repo", "1", "0", "21"}, 100, false);  // RSER22 down to RSER2 sold, RSER1 in stock
+    const std::string f22 = read("F22.DAT"), f3 = read("F3.DAT");
+    term.ctl("calllog clear");
+    std::string out = running({"reprint", "1", "0"}, 100, false);
+    const size_t at = out.find("\"list\":[");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string list = out.substr(at, out.find(']', at) - at + 1);
+    std::string expected = "\"list\":[";
+    for (int n = 22; n >= 3; --n) expected += std::string(n == 22 ? "" : ",") + "\"RSER" + std::to_string(n) + "\"";
+    EXPECT_EQ(list, expected + "]");
+    const auto log = pages();
+    const std::string all = prntest::join(log);
+    EXPECT_EQ(count(log, "RPIN22"), 1u) << all;
+    EXPECT_EQ(count(log, "RPIN21"), 0u) << all;
+    EXPECT_NE(all.find("Print Again"), std::string::npos) << all;
+    EXPECT_EQ(read("F22.DAT"), f22) << "states and sale dates unchanged";
+    EXPECT_EQ(read("F3.DAT"), f3) << "the serial number is not advanced";
+
+    out = running({"reprint", "0", "0"}, 100, false);
+    EXPECT_TRUE(has(out, "\"list\":[]")) << out;
+    EXPECT_TRUE(has(out, "\"Transactions/Not Found//Attention\"")) << out;
+}
+
+// 39 sold PINs waiting to be reported with an unsent list: neither sale starts.
+TEST_F(Repository, SaleEntriesWaitForTheSynchronisation) {
+    start_peer(stock(R"("stock":40,"per_answer":40)"));
+    refill();
+    ASSERT_EQ(pins().size(), 40u);
+    running({"repo", "1", "0", "39"}, 100, false);
+    EXPECT_TRUE(has(drv({"unsent"}), "\"result\":0"));
+    for (const char *entry : {"single", "batch"}) {
+        SCOPED_TRACE(entry);
+        term.ctl("calllog clear");
+        const std::string out = running({entry}, 100, false);
+        EXPECT_TRUE(has(out, "\"please do/Synchronization//Message:\"")) << out;
+        EXPECT_EQ(count(pages(), "RPIN"), 0u) << "nothing sold";
+    }
+    size_t in_stock = 0;
+    for (const std::string &r : pins()) in_stock += r[106] == 0;
+    EXPECT_EQ(in_stock, 1u);
+}
+
 // The single sale killed after each mutating file call (k = 1, 2, ... until a run completes):
 // after the restart the PIN is sold or in stock with its lot agreeing, never printed and still in
 // stock. A completed sale leaves it sold and its lot empty.
