@@ -80,13 +80,19 @@ std::string without_zeros(const std::string &code) {
     return i == std::string::npos ? std::string() : code.substr(i);
 }
 
-// The answer's items whose charge id the repository does not hold yet (any state), with the
-// header item first; `fresh` counts them.
-std::string new_items(const std::string &list, int &fresh) {
+// The ids the repository holds (any state).
+std::set<std::string> held_ids() {
     std::set<std::string> held;
     for (int i = 0; i < RpsCardCount && i < CHARGE_PIN_MAX; ++i)
         if (memcmp(RpsCard[i].hdr.tag, "SVER_1", 7) == 0)
             held.insert(without_zeros(text(RpsCard[i].code, sizeof RpsCard[i].code)));
+    return held;
+}
+
+}  // namespace
+
+std::string ChargeList_NewItems(const std::string &list, const std::set<std::string> &known, int &fresh) {
+    std::set<std::string> held = known;
     const auto items = split(list, ';');
     std::string out = items[0];
     fresh = 0;
@@ -100,6 +106,8 @@ std::string new_items(const std::string &list, int &fresh) {
     }
     return out;
 }
+
+namespace {
 
 // One inquiry of the refill: 1 more to fetch, 0 done, 2 done with nothing to store, -1 failure.
 int inquiry(IsoMessage *req) {
@@ -128,7 +136,7 @@ int inquiry(IsoMessage *req) {
     header.resize(8);
     const int remaining = atoi(header[6].c_str()) - atoi(header[5].c_str());
     int fresh = 0;
-    const std::string list = new_items(f48, fresh);
+    const std::string list = ChargeList_NewItems(f48, held_ids(), fresh);
     // An answer with nothing new (a switch repeating itself) ends the refill.
     if (fresh == 0) return 0;
     header[5] = std::to_string(fresh);

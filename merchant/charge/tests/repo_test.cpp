@@ -141,17 +141,20 @@ TEST_F(Repository, PrintAgainOffersTheNewestSoldSerialsAndChangesNothing) {
     EXPECT_TRUE(has(out, "\"Transactions/Not Found//Attention\"")) << out;
 }
 
-// 39 sold PINs waiting to be reported with an unsent list: neither sale starts.
+// 39 sold PINs waiting to be reported with an unsent list: neither sale starts; 38 do not stop it.
 TEST_F(Repository, SaleEntriesWaitForTheSynchronisation) {
     start_peer(stock(R"("stock":40,"per_answer":40)"));
     refill();
     ASSERT_EQ(pins().size(), 40u);
-    running({"repo", "1", "0", "39"}, 100, false);
+    running({"repo", "1", "0", "38"}, 100, false);
     EXPECT_TRUE(has(drv({"unsent"}), "\"result\":0"));
+    std::string out = running({"single"}, 100, false);
+    EXPECT_FALSE(has(out, "please do")) << "38 go on to the password: " << out;
+    running({"repo", "1", "0", "1"}, 100, false);
     for (const char *entry : {"single", "batch"}) {
         SCOPED_TRACE(entry);
         term.ctl("calllog clear");
-        const std::string out = running({entry}, 100, false);
+        out = running({entry}, 100, false);
         EXPECT_TRUE(has(out, "\"please do/Synchronization//Message:\"")) << out;
         EXPECT_EQ(count(pages(), "RPIN"), 0u) << "nothing sold";
     }

@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <set>
+#include <string>
+
 /* The number of PINs the batch printing sells. */
 extern int16_t ChCount;
 
@@ -34,6 +37,10 @@ int FrmMultiChgPrintAgain_GetTransNo_Callback(int position);
  * room without overwriting stock or unreported PINs). Refused with 30 or 99, the stock goes but
  * sold, unreported PINs stay. 0 received or nothing to store, -1 failure. */
 int fnChargeMulti_GenerateISOMsg_GetChargeList(void);
+/* The charge list's field 48 cut to the header item and the items whose charge id (third part,
+ * leading zeros aside) is neither in `held` (ids without leading zeros) nor earlier in the list;
+ * `fresh` counts the items kept. */
+std::string ChargeList_NewItems(const std::string &list, const std::set<std::string> &held, int &fresh);
 
 /* "Balance Inquiry": merchant password, refill, then the operators with stock and their amounts. */
 int fnRepoBalance(int unused);
