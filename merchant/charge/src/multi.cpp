@@ -9,6 +9,7 @@
 
 #include "charge/repository.h"
 #include "chargetext.h"
+#include "pinstep.h"
 #include "core/chargepin.h"
 #include "core/filemng.h"
 #include "core/le.h"
@@ -54,7 +55,6 @@ namespace {
 constexpr int kMaxCount = 20;
 constexpr int kField48Max = 999;  // a variable field of at most 999 characters
 
-const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
 int index_of_service() { return static_cast<int>(rd_le32(_CurrentValue.itemIndex)); }
 const ChargeServiceRecord *service() {
     const int i = index_of_service();
@@ -285,36 +285,12 @@ int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count) {
 }
 
 int fnChargeMulti_GetPin(int) {
-    const std::string amount = text(_CurrentValue.amount, sizeof _CurrentValue.amount);
-    char formatted[40] = {0};
-    FormatAmount(amount.c_str(), formatted);
-    const std::string line = std::string(formatted) + " " + chargetext::pick("IRR", "ريال");
-    const std::string title = kMultipleCharge.str();
-    PP_Test_PinPad_Module();
-    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
-        _IsPinPadPinEntry = 1;
-        return fn_GetPinPadConfirmAmount(amount.c_str(), 4, 4, 1, fnChargeMulti_GetPin_Callback, title.c_str());
-    }
-    _IsPinPadPinEntry = 0;
-    const std::string hint = chargetext::pick("Card Holder Only", "الزاما توسط مشتري");
-    Frm_GetTxt(title.c_str(), line.c_str(), hint.c_str(), fnChargeMulti_GetPin_Callback, 4, 4, 12, nullptr);
-    return 0;
+    return chargepin_step::ask(kMultipleCharge.str(), text(_CurrentValue.amount, sizeof _CurrentValue.amount),
+                               fnChargeMulti_GetPin_Callback);
 }
 
 int fnChargeMulti_GetPin_Callback(char *pin) {
-    memset(PANlen, 0, 21);
-    const size_t pin_len = pin ? strnlen(pin, 16) : 0;
-    const int eq = IndexOf(Track2, 0, '=');
-    if (eq < 1 || !pin) {
-        if (pin) explicit_bzero(pin, pin_len);
-        return FN_Show_App_Idle();
-    }
-    memcpy(PANlen, Track2, static_cast<size_t>(eq < 29 ? eq : 29));
-    unsigned char mac[8];
-    GenPinBlock(pin, PANlen, mac, static_cast<int>(pin_len), static_cast<int>(strnlen(PANlen, sizeof PANlen)));
-    memcpy(_CurrentValue.pinBlock, mac, 8);
-    explicit_bzero(mac, sizeof mac);
-    explicit_bzero(pin, pin_len);
+    if (!chargepin_step::to_block(pin)) return FN_Show_App_Idle();
     return fnChargeMulti_GenerateISOMsg();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chargetext.h"
+#include "pinstep.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/records.h"
@@ -239,38 +240,11 @@ int fnCharge(int serviceIndex) {
     return fnCharge_GetPin();
 }
 
-int fnCharge_GetPin(void) {
-    const std::string amount = service_amount();
-    char formatted[40] = {0};
-    FormatAmount(amount.c_str(), formatted);
-    const std::string line = std::string(formatted) + " " + chargetext::pick("IRR", "ريال");
-    const std::string title = kPrepaidPin.str();
-    PP_Test_PinPad_Module();
-    if (cfg()[665] == 1 && pedIsActive.load() == 1) {
-        _IsPinPadPinEntry = 1;
-        return fn_GetPinPadConfirmAmount(amount.c_str(), 4, 4, 1, fnCharge_GetPin_Callback, title.c_str());
-    }
-    _IsPinPadPinEntry = 0;
-    const std::string hint = chargetext::pick("Card Holder Only", "الزاما توسط مشتري");
-    Frm_GetTxt(title.c_str(), line.c_str(), hint.c_str(), fnCharge_GetPin_Callback, 4, 4, 12, nullptr);
-    return 0;
-}
+int fnCharge_GetPin(void) { return chargepin_step::ask(kPrepaidPin.str(), service_amount(), fnCharge_GetPin_Callback); }
 
 int fnCharge_GetPin_Callback(char *pin) {
-    memset(PANlen, 0, 21);
-    const size_t pin_len = pin ? strnlen(pin, 16) : 0;
-    const int eq = IndexOf(Track2, 0, '=');
-    if (eq < 1 || !pin) {
-        // No PAN to send: the flow stops at the idle screen.
-        if (pin) explicit_bzero(pin, pin_len);
-        return FN_Show_App_Idle();
-    }
-    memcpy(PANlen, Track2, static_cast<size_t>(eq < 29 ? eq : 29));
-    unsigned char block[8];
-    GenPinBlock(pin, PANlen, block, static_cast<int>(pin_len), static_cast<int>(strnlen(PANlen, sizeof PANlen)));
-    memcpy(_CurrentValue.pinBlock, block, 8);
-    explicit_bzero(block, sizeof block);
-    explicit_bzero(pin, pin_len);
+    // No PAN to send: the flow stops at the idle screen.
+    if (!chargepin_step::to_block(pin)) return FN_Show_App_Idle();
     if (register_sale()) return fnCharge_SSP1126_GenerateISOMsg();
     return fnCharge_GenerateISOMsg();
 }

@@ -16,6 +16,16 @@
 #include "mdevice/vqtime.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqsys.h"
+#include "mui/events.h"
+#include "mui/forms.h"
+#include "settings/password.h"
+#include "settings/termpin.h"
+#include "core/roller.h"
+#include "core/filemng.h"
+#include "reports/registerreport.h"
+#include <stdlib.h>
 
 using chargetext::Text;
 using chargetext::text;
@@ -39,15 +49,18 @@ bool in_stock(const ChargePinRecord &p) {
 }
 
 // The receipt record of one PIN, never journalled; the serial advances.
-void receipt_record(TransactionRecord *rec, const ChargePinRecord &p, uint32_t date) {
+// A reprint leaves the serial number empty and does not advance it.
+void receipt_record(TransactionRecord *rec, const ChargePinRecord &p, uint32_t date, bool reprint = false) {
     memset(rec, 0, sizeof *rec);
-    if (_TransSerial) snprintf(rec->f.stan, sizeof rec->f.stan, "%.6s", _TransSerial);
-    IncSerialNo();
+    if (!reprint) {
+        if (_TransSerial) snprintf(rec->f.stan, sizeof rec->f.stan, "%.6s", _TransSerial);
+        IncSerialNo();
+    }
     snprintf(rec->f.terminalId, sizeof rec->f.terminalId, "%s", text(_TermConfig->terminalId, 9).c_str());
     snprintf(rec->f.approval, sizeof rec->f.approval, "%s", text(p.trace, sizeof p.trace).substr(0, 6).c_str());
     snprintf(rec->f.rrn, sizeof rec->f.rrn, "%s", text(p.reference, sizeof p.reference).substr(0, 12).c_str());
     snprintf(rec->f.procCode, sizeof rec->f.procCode, "350000");
-    GetChargeAmountValue(chAmount, rec->f.amount);
+    GetChargeAmountValue(reprint ? static_cast<int16_t>(rd_le16(p.amountIndex)) : chAmount, rec->f.amount);
     snprintf(rec->f.field48, sizeof rec->f.field48, "%s=%s=%s", text(p.serial, sizeof p.serial).c_str(),
              text(p.pin, sizeof p.pin).c_str(), text(p.listHeader, sizeof p.listHeader).c_str());
     unsigned char now[12] = {0};
@@ -123,4 +136,107 @@ int fnRepoSale_B_PrintCharges(int merchantCredit) {
     MSG_Generator(label.c_str(), l2.c_str(), l3.c_str(), t.c_str(), nullptr, 2);
     FN_Show_App_Idle();
     return sold;
+}
+
+// ---- "Print Again" ----
+
+OptionItem _chOperator[10];
+int16_t opIndex = -1;
+
+namespace {
+
+std::string g_groupTitles[10];
+
+// F22.DAT from the newest record back; visit(record) returns true to stop.
+template <typename Visit>
+void newest_first(Visit visit) {
+    const int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
+    if (h < 0) return;
+    const int held = Roller_Count(h);
+    Roller_Last(h);
+    ChargePinRecord p;
+    for (int i = 0; i < held && Roller_Read(h, &p, sizeof p) == 0; ++i)
+        if (visit(p)) break;
+    explicit_bzero(&p, sizeof p);
+    Roller_Close(h);
+}
+
+bool sold_of(const ChargePinRecord &p, int op) {
+    return memcmp(p.hdr.tag, "SVER_1", 7) == 0 && (p.state == 1 || p.state == 2) &&
+           static_cast<int16_t>(rd_le16(p.operatorCode)) == op;
+}
+
+int print_again_after_password() { return FrmMultiChgPrintAgain_Operator(); }
+
+}  // namespace
+
+int FrmMultiChgPrintAgain(int) {
+    if (strncmp(_TermConfig->merchantPassword, "9275", sizeof _TermConfig->merchantPassword) == 0) {
+        const Text l1{"Please change", "رمز پيش فرض را"}, l2{"default Password", "تغيير دهيد"};
+        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
+        VqTimerSet(0, 50);
+        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+        if (Vqkbhit() == 0) Vqgetkey();
+        VqTimerSet(0, 200);
+        return fnTermPinWithCallback(0, print_again_after_password);
+    }
+    UnRegisterEvent(1);
+    const std::string title = chargetext::pick("Print Again ", "چاپ مجدد");
+    if (fnCheckPassword(0, title.c_str()) != 1) return FN_Show_App_Idle();
+    return FrmMultiChgPrintAgain_Operator();
+}
+
+int FrmMultiChgPrintAgain_Operator(void) {
+    memset(_chOperator, 0, sizeof _chOperator);
+    int n = 0;
+    for (int g = 0; g < ChargeGroupCount && g < CHARGEGROUP_CAP && n < 10; ++g) {
+        const ChargeGroupRecord &grp = _ChargeGroups[g];
+        g_groupTitles[n] = text(grp.name, sizeof grp.name);
+        _chOperator[n].title = g_groupTitles[n].c_str();
+        // A title that names no operator is listed but chooses nothing.
+        _chOperator[n].value = Charge_OperatorOfTitle(grp.name, sizeof grp.name);
+        ++n;
+    }
+    for (int i = 0; i < n; ++i) _chOperator[i].count = n;
+    const std::string t = chargetext::pick("Charge", "شارژ");
+    return Frm_GetMenu(t.c_str(), t.c_str(), nullptr, FrmMultiChgPrintAgain_Operator_Callback, _chOperator, 10);
+}
+
+int FrmMultiChgPrintAgain_Operator_Callback(int operatorIndex) {
+    // The reports' pick list, shared with their reprints (heap titles, freed by the reset).
+    fnTraceNumList_Reset();
+    int n = 0;
+    newest_first([&](const ChargePinRecord &p) {
+        if (!sold_of(p, operatorIndex)) return false;
+        _traceNumList[n].title = strdup(text(p.serial, sizeof p.serial).c_str());
+        _traceNumList[n].value = n;
+        return ++n == 20;
+    });
+    for (int i = 0; i < n; ++i) _traceNumList[i].count = n;
+    opIndex = static_cast<int16_t>(operatorIndex);
+    if (n == 0) {
+        const Text l1{"Transactions", "تراکنش"}, l2{"Not Found", "يافت نشد"}, t{"Attention", "توجه"};
+        chargetext::box(&l1, &l2, nullptr, t, 1);
+        return FN_Show_App_Idle();
+    }
+    const std::string t = chargetext::kMessage.str(), prompt = chargetext::pick("Charge Serial:", "سريال شارژ:");
+    return Frm_GetType(t.c_str(), prompt.c_str(), reinterpret_cast<void *>(FrmMultiChgPrintAgain_GetTransNo_Callback),
+                       _traceNumList, 5);
+}
+
+int FrmMultiChgPrintAgain_GetTransNo_Callback(int position) {
+    if (position < 0 || position >= TRACE_LIST_MAX || !_traceNumList[position].title) return FN_Show_App_Idle();
+    const std::string chosen = _traceNumList[position].title;
+    static TransactionRecord rec;
+    newest_first([&](const ChargePinRecord &p) {
+        if (!sold_of(p, opIndex) || text(p.serial, sizeof p.serial) != chosen) return false;
+        receipt_record(&rec, p, ChargeSaleDateNumber(), true);
+        const std::string label = chargetext::pick("Print Again", "چاپ مجدد");
+        Rep_PrintOfflineChargeReport(label.c_str(), nullptr, nullptr, nullptr, &rec,
+                                     static_cast<int>(rd_le32(p.groupOperator)), static_cast<int>(rd_le32(p.serviceCode)), 0,
+                                     0);
+        explicit_bzero(rec.f.field48, sizeof rec.f.field48);
+        return true;
+    });
+    return FN_Show_App_Idle();
 }

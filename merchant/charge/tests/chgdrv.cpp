@@ -5,6 +5,14 @@
 //   chgdrv [--code N] entry INDEX
 //   chgdrv [--code N] multi TRACK2 COUNT PIN
 //   chgdrv repo OPERATOR AMOUNT_INDEX COUNT   (COUNT 0: the single sale)
+//   chgdrv refill                            (the repository's refill from the switch)
+//   chgdrv state                             (the repository as a restart finds it)
+//   chgdrv reprint OPERATOR POSITION         ("Print Again" from its operator choice on)
+//   chgdrv unsent                            (the unreported ids kept as the unsent list)
+//   chgdrv single | batch                    (the repository sale's menu entry)
+//
+// CHGDRV_KILL_AFTER=k in the environment kills the driver after its k-th mutating file call of
+// the step (the loading before it not counted).
 //
 // The charge tables hold one group "همراه اول" (code 1) and one service "MCI 10000" (index 0,
 // code 7 unless --code, amount "10000"). sale runs the sale of service 0 from the PIN on (the
@@ -13,8 +21,9 @@
 // and the PIN step it opens. The JSON holds the boxes ("line1/line2/footer/title"), the forms
 // opened, the times the idle screen was shown, the release log lines and the PIN block left in
 // the transaction input (hex). multi runs the multiple sale by card of service 0 from its count
-// on; repo sells PINs of the repository (the printing routines of the sales). Both load the
-// repository's cache first, as the start-up does.
+// on; repo sells PINs of the repository (the printing routines of the sales); refill fills it
+// and adds its result and the operator and amount (of MCI) menus that follow ("result",
+// "operators", "amounts"). All load the repository's cache first, as the start-up does.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +41,8 @@
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
+#include "device/vqfile_testhook.h"
+#include "reports/registerreport.h"
 #include "host/hostcrypto.h"
 #include "mcore/appstate.h"
 #include "mdevice/vqprinter.h"
@@ -111,7 +122,13 @@ int main(int argc, char **argv) {
     const bool entry = argc >= 3 && strcmp(argv[1], "entry") == 0;
     const bool multi = argc >= 5 && strcmp(argv[1], "multi") == 0;
     const bool repo = argc >= 5 && strcmp(argv[1], "repo") == 0;
-    if (!sale && !entry && !multi && !repo) {
+    const bool refill = argc >= 2 && strcmp(argv[1], "refill") == 0;
+    const bool state = argc >= 2 && strcmp(argv[1], "state") == 0;
+    const bool reprint = argc >= 4 && strcmp(argv[1], "reprint") == 0;
+    const bool unsent = argc >= 2 && strcmp(argv[1], "unsent") == 0;
+    const bool single = argc >= 2 && strcmp(argv[1], "single") == 0;
+    const bool batch = argc >= 2 && strcmp(argv[1], "batch") == 0;
+    if (!sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch) {
         fprintf(stderr, "usage: chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN | entry INDEX\n");
         return 2;
     }
@@ -126,8 +143,39 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
 
     std::string pin;
+    std::string extra;
     UpdateChargeCache();
-    if (entry) {
+    if (const char *k = getenv("CHGDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    if (reprint) {
+        FrmMultiChgPrintAgain_Operator_Callback(atoi(argv[2]));
+        extra = "\"list\":[";
+        for (int i = 0; i < TRACE_LIST_MAX && _traceNumList[i].title; ++i)
+            extra += (i ? "," : "") + json_text(_traceNumList[i].title);
+        extra += "],";
+        if (_traceNumList[0].title) FrmMultiChgPrintAgain_GetTransNo_Callback(atoi(argv[3]));
+    } else if (unsent) {
+        extra = "\"result\":" + std::to_string(Charge_AddNotSendedFile()) + ",";
+    } else if (single || batch) {
+        extra = "\"result\":" + std::to_string(single ? fnRepoSale_S_GetPin(0) : fnRepoSale_B_GetPin(0)) + ",";
+    } else if (state) {
+        // Per PIN of the cache, oldest first: "serial:state"; per lot: its unsold count.
+        extra = "\"pins\":[";
+        for (int i = 0; i < RpsCardCount; ++i)
+            extra += (i ? "," : "") + json_text(std::string(RpsCard[i].serial, strnlen(RpsCard[i].serial, sizeof RpsCard[i].serial)) + ":" + std::to_string(RpsCard[i].state));
+        extra += "],\"lots\":[";
+        for (int i = 0; i < RpsCount; ++i) extra += (i ? "," : "") + std::to_string(rd_le16(Rps[i].unsold));
+        extra += "],";
+    } else if (refill) {
+        extra = "\"result\":" + std::to_string(fnChargeMulti_GenerateISOMsg_GetChargeList()) + ",\"operators\":[";
+        CreateOperatorsMenu();
+        for (int i = 0; i < i_ChargeList[0].count && i < CHARGE_OPERATORS; ++i)
+            extra += (i ? "," : "") + json_text(i_ChargeList[i].text);
+        extra += "],\"amounts\":[";
+        CreateChargeAmountMenu(1);
+        for (int i = 0; i < i_ChargeAmountList[0].count && i < CHARGE_AMOUNTS; ++i)
+            extra += (i ? "," : "") + json_text(i_ChargeAmountList[i].text);
+        extra += "],";
+    } else if (entry) {
         fnCharge(atoi(argv[2]));
     } else if (multi) {
         memset(&_CurrentValue, 0, sizeof _CurrentValue);
@@ -155,8 +203,8 @@ int main(int argc, char **argv) {
     }
     std::string block(16, '0');
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
-    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"index\":%u,\"boxes\":[",
-           pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
+    printf("{%s\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"index\":%u,\"boxes\":[",
+           extra.c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
            static_cast<unsigned>(rd_le32(_CurrentValue.itemIndex)));
     print_boxes();
     printf("],\"forms\":[");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chargesync.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/redo.h"
@@ -17,7 +18,6 @@
 #include "mcore/calendar.h"
 #include "mcore/services.h"
 #include "mdevice/vqnotify.h"
-#include "mstandin/charge.h"
 #include "mui/msgbox.h"
 #include "mcore/textops.h"
 
@@ -361,40 +361,59 @@ extern "C" int Charge_GetFreeSlots(void) {
     return free_slots;
 }
 
-extern "C" int SaleCharge(int, const ChargePinRecord *sold) {
-    if (!sold) return 0;
+namespace {
+
+// Finds the PIN that `sold` names (code and serial; in state `want_state`, any state for -1), lets
+// `pin_step` change it, then lets `lot_step` change the lot it came from (same batch id and trace);
+// each record is written back when its step returns true. False when no PIN matched.
+template <class PinStep, class LotStep>
+bool change_pin_and_lot(const ChargePinRecord *sold, int want_state, PinStep pin_step, LotStep lot_step) {
     bool found = false;
     uint32_t batch = 0;
     std::string trace;
     walk_oldest_first<ChargePinRecord>(FN_CHARGECARD, CHARGE_PIN_MAX, [&](int h, ChargePinRecord &p) {
-        if (strncmp(p.code, sold->code, sizeof p.code) != 0 ||
+        if ((want_state >= 0 && p.state != want_state) || strncmp(p.code, sold->code, sizeof p.code) != 0 ||
             strncmp(p.serial, sold->serial, sizeof p.serial) != 0)
             return false;
-        p.state = 1;
-        memcpy(p.saleValue, sold->saleValue, sizeof p.saleValue);
-        Roller_Update_row(h, &p, kPinSize);
+        if (pin_step(p)) Roller_Update_row(h, &p, kPinSize);
         found = true;
         batch = rd_le32(p.batchId);
         trace = field(p.trace, sizeof p.trace);
         return true;
     });
-    if (found) {
-        walk_oldest_first<ChargeRepositoryRecord>(
-            FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX, [&](int h, ChargeRepositoryRecord &r) {
-                if (rd_le32(r.batchId) != batch || field(r.trace, sizeof r.trace) != trace)
-                    return false;
-                uint16_t left = rd_le16(r.unsold);
-                if (left > 0) {
-                    wr_le16(r.unsold, --left);
-                    if (left == 0) {
-                        r.state = 2;
-                        r.zero37 = 0;
-                    }
-                    Roller_Update_row(h, &r, kBatchSize);
-                }
-                return true;
-            });
-    }
+    if (!found) return false;
+    walk_oldest_first<ChargeRepositoryRecord>(FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX,
+                                              [&](int h, ChargeRepositoryRecord &r) {
+                                                  if (rd_le32(r.batchId) != batch ||
+                                                      field(r.trace, sizeof r.trace) != trace)
+                                                      return false;
+                                                  if (lot_step(r)) Roller_Update_row(h, &r, kBatchSize);
+                                                  return true;
+                                              });
+    return true;
+}
+
+}  // namespace
+
+extern "C" int SaleCharge(int, const ChargePinRecord *sold) {
+    if (!sold) return 0;
+    change_pin_and_lot(
+        sold, -1,
+        [&](ChargePinRecord &p) {
+            p.state = 1;
+            memcpy(p.saleValue, sold->saleValue, sizeof p.saleValue);
+            return true;
+        },
+        [](ChargeRepositoryRecord &r) {
+            uint16_t left = rd_le16(r.unsold);
+            if (left == 0) return false;
+            wr_le16(r.unsold, --left);
+            if (left == 0) {
+                r.state = 2;
+                r.zero37 = 0;
+            }
+            return true;
+        });
     UpdateChargeCache();
     int not_synced = Charge_GetCountNotSynced();
     if (not_synced > CHARGE_SYNC_LIMIT) {
@@ -414,37 +433,50 @@ extern "C" int SaleCharge(int, const ChargePinRecord *sold) {
 
 extern "C" int Charge_UndoSale(const ChargePinRecord *sold) {
     if (!sold) return -1;
-    bool found = false;
-    uint32_t batch = 0;
-    std::string trace;
-    walk_oldest_first<ChargePinRecord>(FN_CHARGECARD, CHARGE_PIN_MAX, [&](int h, ChargePinRecord &p) {
-        if (p.state != 1 || strncmp(p.code, sold->code, sizeof p.code) != 0 ||
-            strncmp(p.serial, sold->serial, sizeof p.serial) != 0)
-            return false;
-        p.state = 0;
-        memset(p.saleValue, 0, sizeof p.saleValue);
-        Roller_Update_row(h, &p, kPinSize);
-        found = true;
-        batch = rd_le32(p.batchId);
-        trace = field(p.trace, sizeof p.trace);
-        return true;
-    });
-    if (found) {
-        walk_oldest_first<ChargeRepositoryRecord>(
-            FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX, [&](int h, ChargeRepositoryRecord &r) {
-                if (rd_le32(r.batchId) != batch || field(r.trace, sizeof r.trace) != trace)
-                    return false;
-                const uint16_t left = rd_le16(r.unsold);
-                if (left < rd_le16(r.pinCount)) {
-                    wr_le16(r.unsold, static_cast<uint16_t>(left + 1));
-                    r.state = 1;
-                    Roller_Update_row(h, &r, kBatchSize);
-                }
-                return true;
-            });
-    }
+    const bool found = change_pin_and_lot(
+        sold, 1,
+        [](ChargePinRecord &p) {
+            p.state = 0;
+            memset(p.saleValue, 0, sizeof p.saleValue);
+            return true;
+        },
+        [](ChargeRepositoryRecord &r) {
+            const uint16_t left = rd_le16(r.unsold);
+            if (left >= rd_le16(r.pinCount)) return false;
+            wr_le16(r.unsold, static_cast<uint16_t>(left + 1));
+            r.state = 1;
+            return true;
+        });
     UpdateChargeCache();
     return found ? 0 : -1;
+}
+
+extern "C" int Charge_DropStock(void) {
+    int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
+    if (h < 0) return CHARGE_FILE_ERROR;
+    bool ok = true;
+    Roller_First(h);
+    ChargePinRecord p;
+    while (Roller_Read_NoInc(h, &p, kPinSize) == 0) {
+        if (p.state == 0) {
+            ChargePinRecord blank;
+            memset(&blank, 0, sizeof blank);
+            blank.state = 2;
+            ok = Roller_Update_row(h, &blank, kPinSize) == 0 && ok;
+        }
+        Roller_IncIndex_Plus(h);
+    }
+    Roller_Close(h);
+    explicit_bzero(&p, sizeof p);
+    // The lots and the last id go after the PINs: a stop before leaves a stock the next refused
+    // list drops again.
+    // (a file that is not there is as good as deleted).
+    if (ok) {
+        fileMng_RemoveChargeRepository();
+        fileMng_RemoveLastChargeId();
+    }
+    UpdateChargeCache();
+    return ok ? 0 : CHARGE_FILE_ERROR;
 }
 
 extern "C" int FlagCharge(const char *code) {
@@ -550,6 +582,11 @@ extern "C" void UpdateChargeCount(void) {
         ChargeCount_Operator[op]++;
         ChargeCount_Price[op][am]++;
     }
+}
+
+extern "C" int Charge_OperatorOfTitle(const char *title, int width) {
+    if (!title || width <= 0) return -1;
+    return operator_from_name(field(title, static_cast<size_t>(width)));
 }
 
 extern "C" int CreateOperatorsMenu(void) {

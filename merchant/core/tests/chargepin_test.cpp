@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chargepin.h"
+#include "core/chargesync.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/roller.h"
@@ -17,6 +18,7 @@
 #include "device/testdir.h"
 #include "mcore/calendar.h"
 #include "mcore/services.h"
+#include "mdevice/vqsys.h"
 #include "mstandin/charge.h"
 #include "uitest/boxes.h"
 
@@ -148,6 +150,8 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     // Selling both PINs: states 1, the batch all sold.
     uitest::reset_boxes();
     standin_charge::reset();
+    _PosAuth.bytes[238] = '1';
+    VqTimerSet(0, 5);  // re-armed to 200 ticks only by a synchronisation point
     ChargePinRecord first = RpsCard[0], second = RpsCard[1];
     wr_le32(first.saleValue, 0x01020304);
     EXPECT_EQ(SaleCharge(0, &first), 0);
@@ -160,7 +164,7 @@ TEST_F(Charge, BatchOfTwoPinsGoldenBytesSaleAndReport) {
     EXPECT_EQ(Rps[0].state, 2);
     EXPECT_EQ(rd_le16(Rps[0].unsold), 0);
     EXPECT_EQ(Charge_GetCountNotSynced(), 2);
-    EXPECT_TRUE(standin_charge::sync_calls.empty());
+    EXPECT_LE(VqTimerCheck(0), 5) << "two unreported PINs ask for no synchronisation";
     EXPECT_EQ(CreateOperatorsMenu(), 255);
 
     // The report list, whole entries only.
@@ -225,12 +229,14 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
         pins_file(pins);
         uitest::reset_boxes();
         standin_charge::reset();
+        _PosAuth.bytes[238] = '1';
+        VqTimerSet(0, 5);  // re-armed to 200 ticks only by a synchronisation point
         EXPECT_EQ(SaleCharge(0, &pins.back()), 0);
         EXPECT_EQ(Charge_GetCountNotSynced(), sold + 1);
         if (sold + 1 > CHARGE_SYNC_LIMIT)
-            EXPECT_EQ(standin_charge::sync_calls, std::vector<int>{39});
+            EXPECT_GT(VqTimerCheck(0), 100);
         else
-            EXPECT_TRUE(standin_charge::sync_calls.empty());
+            EXPECT_LE(VqTimerCheck(0), 5);
         EXPECT_TRUE(uitest::boxes().empty());  // nothing stored in F24.DAT
     }
     // With an unsent list stored: notification 4 and the message box, without waiting.
@@ -325,3 +331,30 @@ TEST_F(Charge, ChargeListStoresOnlyPinsNotHeld) {
 }
 
 }  // namespace
+
+// The synchronisation points carry no exchange: the idle counter moves and wraps only with the
+// multiple-charge permission, and the start point re-arms the idle timer only with it.
+TEST(ChargeSync, CounterAndTimerFollowThePermission) {
+    struct Row {
+        char permission;
+        int passes;
+        int counter;
+        bool rearmed;
+    } rows[] = {{'1', 1, 1, true}, {'1', 59, 59, true}, {'1', 60, 0, true}, {'1', 61, 1, true}, {'0', 61, 0, false},
+                {0, 5, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.permission << " x" << r.passes);
+        _PosAuth.bytes[238] = static_cast<uint8_t>(r.permission);
+        _MultiChargeSyncCounter = 0;
+        for (int i = 0; i < r.passes; ++i) EXPECT_EQ(fnSyncChargeMulti(i), i);
+        EXPECT_EQ(_MultiChargeSyncCounter, r.counter);
+        VqTimerSet(0, 5);
+        EXPECT_EQ(fnSyncChargeMulti_Start_GetChargeList(39), 39);
+        EXPECT_EQ(VqTimerCheck(0) > 100, r.rearmed);
+    }
+    _PosAuth.bytes[238] = '0';
+    VqTimerSet(0, 5);
+    EXPECT_EQ(fnSyncChargeMulti_Start(), 0);
+    EXPECT_GT(VqTimerCheck(0), 100) << "the start point re-arms without the permission too";
+    EXPECT_EQ(fnSyncChargeMulti_GenerateISOMsg(1, 2, 3, 4), 4);
+}

@@ -8,32 +8,13 @@ std::atomic<int32_t> CL_Status{0};
 char CellNumber[12];
 
 namespace standin_charge {
-std::vector<int> sync_calls;
-int multi_calls = 0;
-void reset() {
-    sync_calls.clear();
-    multi_calls = 0;
-    CL_Status = 0;
-}
+void reset() { CL_Status = 0; }
 }  // namespace standin_charge
-
-void fnSyncChargeMulti_Start_GetChargeList(int notSynced) {
-    standin_charge::sync_calls.push_back(notSynced);
-}
-
-void fnSyncChargeMulti(void) {
-    ++standin_charge::multi_calls;
-    sim::calllog("fnSyncChargeMulti", 0, "%s", "");
-}
 
 int fnTopupCharge(int parameter) { return standin_flows::entry("fnTopupCharge", parameter); }
 int fnTopupCharge_GetMerchantPin(int parameter) { return standin_flows::entry("fnTopupCharge_GetMerchantPin", parameter); }
 int CreditChargeWallet_ChooseOperation(int parameter) { return standin_flows::entry("CreditChargeWallet_ChooseOperation", parameter); }
-int FrmMultiChgPrintAgain(int parameter) { return standin_flows::entry("FrmMultiChgPrintAgain", parameter); }
 int fnPrintAgain_ChargeWallet(int parameter) { return standin_flows::entry("fnPrintAgain_ChargeWallet", parameter); }
-int fnRepoBalance(int parameter) { return standin_flows::entry("fnRepoBalance", parameter); }
-int fnRepoSale_B_GetPin(int parameter) { return standin_flows::entry("fnRepoSale_B_GetPin", parameter); }
-int fnRepoSale_S_GetPin(int parameter) { return standin_flows::entry("fnRepoSale_S_GetPin", parameter); }
 int fnCLCharge(int parameter) { return standin_flows::entry("fnCLCharge", parameter); }
 int fnCLSale(int parameter) { return standin_flows::entry("fnCLSale", parameter); }
 int fnCL_Balance(int parameter) { return standin_flows::entry("fnCL_Balance", parameter); }
@@ -44,4 +25,3 @@ int fnCL_Logout(int parameter) { return standin_flows::entry("fnCL_Logout", para
 int fnChargeMulti_GetMerchantPin(int service, int mode) {
     return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
 }
-int _MultiChargeSyncCounter = 0;

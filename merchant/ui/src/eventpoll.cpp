@@ -21,6 +21,7 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
 #include "ecr/tlv.h"
+#include "core/chargesync.h"
 #include "mstandin/charge.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
@@ -376,7 +377,7 @@ void idle_housekeeping() {
     }
     if (_TerminalLowBattery.load() == 0) {
         CheckRev();
-        fnSyncChargeMulti();
+        fnSyncChargeMulti(0);
     }
     VqTimerSet(0, 100);
 }

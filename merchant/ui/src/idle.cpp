@@ -23,6 +23,7 @@
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
+#include "core/chargesync.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"

@@ -18,6 +18,7 @@
 #include "mhost/tmsupdate.h"
 #include "charge/charge.h"
 #include "charge/multi.h"
+#include "charge/repository.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mstandin/network.h"

@@ -115,6 +115,11 @@ int SaleCharge(int unused, const ChargePinRecord *sold);
 /* Undoes SaleCharge for a PIN whose receipt did not print: the PIN is back in stock (state 0,
  * no sale date) and its lot counts it again. 0 done, -1 no sold PIN with that code and PIN. */
 int Charge_UndoSale(const ChargePinRecord *sold);
+/* After a refused charge list: the stock goes (every unsold PIN, the lots and the last charge id),
+ * while sold PINs stay (the unreported ones until a request reports them). Each PIN
+ * that goes is blanked in its slot (no tag, state 2: free for a new PIN, counted nowhere) through
+ * the ring's crash-safe rewrite. 0 done, CHARGE_FILE_ERROR. */
+int Charge_DropStock(void);
 int FlagSendedCharge(const char *codes, int first);
 int FlagCharge(const char *code);
 int Charge_GetCountNotSynced(void);
@@ -129,6 +134,9 @@ int Charge_AddNotSendedFile(void);
 int Check_GetlastNotPrintedList(char *out);
 void UpdateChargeCache(void);
 void UpdateChargeCount(void);
+/* The repository's operator index named by a charge group's title (Windows-1256, either yeh);
+ * -1 for a title that names none. */
+int Charge_OperatorOfTitle(const char *title, int width);
 int CreateOperatorsMenu(void);
 int CreateChargeAmountMenu(int operatorCode);
 int GetChargeAmount(const char *text, int len);

@@ -1,17 +1,10 @@
-/* Stand-ins for the charge flows (merchant/charge): the synchronisation of sold PINs with the
- * host and the idle screen's synchronisation turn, recording what they are handed. Delete this
- * header and src/charge.cpp when the charge flows land. */
+/* Stand-ins for the charge flows (merchant/charge) not built yet: the low-value account, the
+ * top-up and the charge wallet entries. Delete this header and src/charge.cpp when they land. */
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
-
-/* Starts the synchronisation of sold PINs with the host: records the number. */
-void fnSyncChargeMulti_Start_GetChargeList(int notSynced);
-/* The idle screen's turn of the multi-charge synchronisation: records the call (also in the
- * call log) and sends nothing. */
-void fnSyncChargeMulti(void);
 
 /* 1 while the low-value payment account is logged in (the idle poll reads the stored-value card
  * only then); 0 at start. */
@@ -21,9 +14,6 @@ extern "C" char CellNumber[12];
 
 /* ---- test controls ---- */
 namespace standin_charge {
-extern std::vector<int> sync_calls;
-/* Calls of fnSyncChargeMulti. */
-extern int multi_calls;
 void reset();
 }  // namespace standin_charge
 
@@ -33,11 +23,7 @@ void reset();
 int fnTopupCharge(int parameter);
 int fnTopupCharge_GetMerchantPin(int parameter);
 int CreditChargeWallet_ChooseOperation(int parameter);
-int FrmMultiChgPrintAgain(int parameter);
 int fnPrintAgain_ChargeWallet(int parameter);
-int fnRepoBalance(int parameter);
-int fnRepoSale_B_GetPin(int parameter);
-int fnRepoSale_S_GetPin(int parameter);
 int fnCLCharge(int parameter);
 int fnCLSale(int parameter);
 int fnCL_Balance(int parameter);
@@ -46,5 +32,3 @@ int fnCL_Charge(int parameter);
 int fnCL_Login(int parameter);
 int fnCL_Logout(int parameter);
 int fnChargeMulti_GetMerchantPin(int service, int mode);
-/* ---- the multi-charge synchronisation counter the idle screen resets ---- */
-extern int _MultiChargeSyncCounter;
