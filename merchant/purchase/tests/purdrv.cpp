@@ -147,7 +147,13 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[1], "--id") == 0) {
             snprintf(gs_stSelectedPurchaseId + 20, 77, "%s", argv[2]);
         } else if (strcmp(argv[1], "--token-kind") == 0) {
+            // A phone token of the test card, as the card handler leaves it.
             NFC_Tag.kind = static_cast<uint8_t>(atoi(argv[2]));
+            NFC_Tag.state = NFC_Tag.kind == 1 ? 2 : 1;
+            snprintf(NFC_Tag.first, sizeof NFC_Tag.first, "TK%d", NFC_Tag.kind);
+            snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "6037991234567890");
+            snprintf(NFC_Tag.third, sizeof NFC_Tag.third, "001");
+            snprintf(NFC_Tag.token, sizeof NFC_Tag.token, "TK%d|6037991234567890|001", NFC_Tag.kind);
         } else {
             break;
         }
