@@ -6,14 +6,18 @@
 #      0200 equals golden/purchase_0200.hex byte for byte (its PIN block: openssl's triple DES of
 #      the format-0 block under the switch's test PIN key); the journal holds one record more
 #      (posdat: "00", "150000", the PAN), the reversal store is gone, a 0220 of the same trace
-#      follows and is confirmed; the customer receipt's text equals golden/purchase_receipt.txt.
+#      follows and is confirmed; the customer receipt's text equals golden/purchase_receipt.txt;
+#      Enter on the merchant copy's page prints golden/purchase_merchant_receipt.txt.
 #   2. no answer: the same purchase while the switch holds its answer, 55 s of the terminal's
 #      clock on: "TXN Received Error", the no-answer receipt (golden/purchase_no_answer.txt), the
 #      journal unchanged; the next purchase's 0200 comes after a 0420 that names the held one.
-# The PIN form's screen (below the status bar) equals golden/purchase_pin_form.png.
+#   3. switch profile 2, on a terminal of its own: the 0200 equals golden/purchase_0200_profile2.hex
+#      (no terminal information) and the advice carries no receipt result.
+# The screens below the status bar equal the pictures reviewed once by eye: the amount form
+# (golden/purchase_amount_form.png) and the PIN form (purchase_pin_form.png).
 # The data set is the configured one with purchases permitted, no cash register driving them, no
 # quick access and no saved amounts, so that the card menu and the amount form come up.
-#   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the PIN form's shot)
+#   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
 set -uo pipefail
 repo="${1:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
 bin="$(cd "${2:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}" && pwd)"
@@ -26,17 +30,25 @@ terminal_runs tp
 pan=6037991234567890
 track="$pan=2912101123456789"
 
-# The data set and its properties.
-{
-    cat "$repo/scripts/datasets/configured.txt"
-    echo "put F5.DAT 227 u8 0x31   # purchase permitted"
-    echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
-    echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
-    echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
-} >"$runs/set.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
-ctls=(--ctl "time set 2025-03-12T10:30:00")
-while IFS='=' read -r name value; do ctls+=(--ctl "prop set $name $value"); done <"$runs/data.props"
+# make_set NAME [LINE...]: the data set $runs/NAME (the configured one with the four lines below
+# and the extra LINEs) and its properties as --ctl options in $ctls.
+make_set() {
+    local name=$1
+    shift
+    {
+        cat "$repo/scripts/datasets/configured.txt"
+        echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+        echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
+        echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
+        echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
+        local l
+        for l in "$@"; do echo "$l"; done
+    } >"$runs/$name.txt"
+    python3 "$repo/scripts/make_dataset.py" "$runs/$name.txt" "$runs/$name" "$runs/$name.props" || { echo "FAIL: data set"; exit 1; }
+    ctls=(--ctl "time set 2025-03-12T10:30:00")
+    local prop value
+    while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/$name.props"
+}
 
 # The switch: PIN 1234 for the card, PIN blocks kept in the ledger, the second purchase held.
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
@@ -48,14 +60,20 @@ s["rules"] = [{"mti": "0200", "occurrence": 2, "action": "hold"}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
-    { fail "scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
-root="$(tail -n 1 <<<"$out")"
-[[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; exit 1; }
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/switch/ledger.jsonl"
+# start_terminal SET: merchantapp on data set $runs/SET with the switch; sets $root and $ledger.
+start_terminal() {
+    local out
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data "$runs/$1" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
+        { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
+    root="$(tail -n 1 <<<"$out")"
+    [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
+    roots+=("$root")
+    export TERMINAL_ROOT="$root"
+    ledger="$root/sim/switch/ledger.jsonl"
+}
+make_set data
+start_terminal data || exit 1
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
@@ -82,6 +100,26 @@ show() {
     cut -c1-200 "$ledger" 2>/dev/null | tail -n 4
 }
 
+# picture NAME: the screen below the status bar (which shows the clock) equals golden/NAME.png,
+# reviewed once by eye; the shot (kept as SHOTS_DIR/NAME.png) is taken again for up to 5 s, until
+# the last drawing reached the screen.
+picture() {
+    pic_shot="${shots:-$runs}/$1.png"
+    pic_golden="$golden/$1.png"
+    mkdir -p "$(dirname "$pic_shot")"
+    rm -f "${pic_shot%.png}.first.png"
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, $1 is not compared"
+        return 0
+    fi
+    until_true 5 same_picture || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
+}
+same_picture() {
+    "$bin/simctl" screen shot "$pic_shot" >/dev/null || return 1
+    [[ -e "${pic_shot%.png}.first.png" ]] || cp "$pic_shot" "${pic_shot%.png}.first.png"  # for review
+    [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
+}
+
 # buy_until_pin: swipe at idle, "1" in the card menu, 150000 Enter; ends on the PIN form.
 buy_until_pin() {
     mark_draw=$(lines "$root/sim/draw.log")
@@ -91,6 +129,7 @@ buy_until_pin() {
     keys 2
     wait_drawn 20 "Enter Amount" || { fail "$1: no amount form"; show "$1"; return 1; }
     typed 2 1 6 15 11 150 11 1,500 11 15,000 11 150,000 || { show "$1"; return 1; }
+    [[ "$1" == approved ]] && picture purchase_amount_form
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
     wait_drawn 20 "Card Holder Only" || { fail "$1: no PIN form"; show "$1"; return 1; }
@@ -127,45 +166,12 @@ for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
 PY
 }
 
-# journal_records: the record count posdat gives for F36V2.DAT (0 without the file).
-journal_records() {
-    [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
-    "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'
-}
-
-# newest_record TIME: posdat's text of the newest journal record, {TIME} for hh:mm:ss TIME.
-newest_record() {
-    "$bin/posdat" "$root/data/F36V2.DAT" | awk '/^  \[newest - 0\]/ { on = 1; next } /^  \[/ { on = 0 } on' |
-        sed "s/$1/{TIME}/g"
-}
-
-# ---- 1. The approved purchase.
-start_ok=1
-has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
-if ((start_ok)) && buy_until_pin approved; then
-    # The PIN form below the status bar (which shows the clock) equals the reviewed picture; the
-    # shot is taken again until the last drawing reached the screen.
-    shot="${shots:-$runs}/pin_form.png"
-    mkdir -p "$(dirname "$shot")"
-    same_picture() {
-        "$bin/simctl" screen shot "$shot" >/dev/null &&
-            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/purchase_pin_form.png" null: 2>&1)" == 0 ]]
-    }
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, the PIN form's picture is not compared"
-    elif ! until_true 5 same_picture; then
-        fail "approved: the PIN form differs from golden/purchase_pin_form.png (shot: $shot)"
-    fi
-    journal_before=$(journal_records)
-    pin || show approved
-    approved() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
-    if ! until_true 60 approved; then
-        fail "approved: no 0200 answered"
-        show approved
-    else
-        # (a) The request, byte for byte.
-        python3 - "$ledger" "$golden/purchase_0200.hex" "$root/sim/switch/keys.cfg" "$pan" <<'PY' || fail "approved: the 0200 differs from golden/purchase_0200.hex"
+# check_0200 GOLDEN: the first 0200 of the ledger equals GOLDEN (hex, '#' comments) byte for byte;
+# {F12} is the time it carries (checked against the clock), {F52} the PIN block computed here with
+# openssl's triple DES of the format-0 block under the switch's test PIN key, {MAC} the MAC the
+# switch verified.
+check_0200() {
+    python3 - "$ledger" "$1" "$root/sim/switch/keys.cfg" "$pan" <<'PY'
 import json, re, subprocess, sys
 ledger, golden_path, keys, pan = sys.argv[1:5]
 msgs = [json.loads(l) for l in open(ledger)]
@@ -199,6 +205,35 @@ if len(raw) != mac_at + 16 or raw[:mac_at] != golden[:mac_at] or req.get("mac") 
     ok = False
 sys.exit(0 if ok else 1)
 PY
+}
+
+# journal_records: the record count posdat gives for F36V2.DAT (0 without the file).
+journal_records() {
+    [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
+    "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'
+}
+
+# newest_record TIME: posdat's text of the newest journal record, {TIME} for hh:mm:ss TIME.
+newest_record() {
+    "$bin/posdat" "$root/data/F36V2.DAT" | awk '/^  \[newest - 0\]/ { on = 1; next } /^  \[/ { on = 0 } on' |
+        sed "s/$1/{TIME}/g"
+}
+
+# ---- 1. The approved purchase.
+start_ok=1
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
+if ((start_ok)) && buy_until_pin approved; then
+    picture purchase_pin_form
+    journal_before=$(journal_records)
+    pin || show approved
+    approved() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
+    if ! until_true 60 approved; then
+        fail "approved: no 0200 answered"
+        show approved
+    else
+        # (a) The request, byte for byte.
+        check_0200 "$golden/purchase_0200.hex" || fail "approved: the 0200 differs from golden/purchase_0200.hex"
         # (b) The journal, the reversal store, the advice.
         f11=$(python3 -c 'import json,sys; print(bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][0]["fields"]["11"]).decode())' "$ledger")
         advised() { grep -q "\"dir\":\"out\".*\"mti\":\"0230\"" "$ledger"; }
@@ -236,6 +271,11 @@ PY
         if ! diff -u "$golden/purchase_receipt.txt" "$root.receipt.txt"; then
             fail "approved: the customer receipt differs from golden/purchase_receipt.txt"
         fi
+        # (d) The merchant copy, printed on Enter at its page.
+        printed "$receipt_end" 0 "$f12" >"$root.merchant.txt"
+        cp "$root.merchant.txt" "${shots:-$runs}/merchant_receipt.txt" 2>/dev/null
+        diff -u "$golden/purchase_merchant_receipt.txt" "$root.merchant.txt" ||
+            fail "approved: the merchant copy differs from golden/purchase_merchant_receipt.txt"
     fi
 fi
 
@@ -291,8 +331,43 @@ PY
     fi
 fi
 
+# ---- 3. Switch profile 2: the same purchase on a terminal of its own; its 0200 carries no
+# terminal information (golden/purchase_0200_profile2.hex), nor does the advice that follows.
+if ((start_ok)); then
+    timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "profile 2: the first terminal did not stop"
+    # The working keys of F1.DAT are kept under the transport key of the profile: the set's keys
+    # (under "tkey") are enciphered again under "tkey_Kib2" (both the documented defaults).
+    f1=$(python3 - "$repo/scripts/datasets/configured.txt" <<'PY'
+import re, subprocess, sys
+enc = [l.split()[4] for l in open(sys.argv[1]) if re.match(r"put F1\.DAT 0 hex ", l)][0]
+def des(op, key, data):  # single DES in CBC from a zero vector: triple DES with one key thrice
+    return subprocess.run(["openssl", "enc", "-des-ede3-cbc", "-nopad", op, "-K", key * 3, "-iv", "0" * 16],
+                          input=data, capture_output=True, check=True).stdout
+out = b""
+for half in (bytes.fromhex(enc[:48]), bytes.fromhex(enc[48:96])):
+    out += des("-e", "9d40c7e85b36f1a2", des("-d", "3e0f71d9b4a28c65", half))
+print(out.hex())
+PY
+)
+    make_set profile2 "put F2.DAT 709 u8 2     # switch profile 2" "put F1.DAT 0 hex $f1"
+    if start_terminal profile2 && until_true 60 has_idle_call && buy_until_pin "profile 2"; then
+        pin || show "profile 2"
+        wait_drawn 30 "Press Enter for Print" || { fail "profile 2: no result page"; show "profile 2"; }
+        keys 28
+        advised() { grep -q '"dir":"out".*"mti":"0230"' "$ledger"; }
+        if until_true 60 advised; then
+            check_0200 "$golden/purchase_0200_profile2.hex" ||
+                fail "profile 2: the 0200 differs from golden/purchase_0200_profile2.hex"
+            grep -q '"dir":"in".*"mti":"0220".*"121"' "$ledger" && fail "profile 2: the advice carries field 121"
+        else
+            fail "profile 2: no 0220 confirmed"
+            show "profile 2"
+        fi
+    fi
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte, journal, advice and receipt; no answer: error, receipt, reversal before the next purchase"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; no answer: error, receipt, reversal before the next purchase"

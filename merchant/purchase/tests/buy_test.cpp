@@ -34,6 +34,14 @@ class Buy : public hostfix::HostLink {
         set_config(656, 1);  // English texts
     }
     static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
+    // The switch profile, with the test keys of F1.DAT under that profile's transport key.
+    void use_profile(int profile) {
+        set_config(709, static_cast<uint8_t>(profile));
+        write("F1.DAT", hostfix::unhex(profile == 2 ? "1355ae166884f58a3346dce85abf043d47f5c641c148adea"
+                                                      "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"
+                                                    : "ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                                      "e327a4a062c75b179123193206871280ca4a108aab086ecb"));
+    }
     std::string buy(const std::vector<std::string> &pre = {}, const std::string &amount = "150000",
                     const std::string &track = kTrack) {
         std::vector<std::string> argv{simtest::bin("purdrv")};
@@ -144,17 +152,21 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
+    EXPECT_TRUE(has(out, "\"pad_notices\":[0]")) << "the PIN pad told of the approval: " << out;
 }
 
-// Under switch profile 2 the request has no field 121.
+// Under switch profile 2 the request has no field 121, and the purchase goes through under the
+// working keys kept for that profile.
 TEST_F(Buy, ProfileTwoSendsNoTerminalInformation) {
-    set_config(709, 2);
+    use_profile(2);
     start_peer(script());
-    buy_running();
+    const std::string out = buy_running();
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u);
     EXPECT_FALSE(has(in[0], "\"121\":")) << in[0];
     EXPECT_TRUE(has(in[0], f(2, kPan)) && has(in[0], f(4, "000000150000"))) << in[0];
+    EXPECT_TRUE(has(in[0], "\"mac\":1")) << "the MAC under the profile's working key: " << in[0];
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
 }
 
 // No answer: the reversal stays, the no-answer receipt prints, the journal is untouched, and the
@@ -278,17 +290,40 @@ TEST_F(Buy, MultiPurchaseCountGivesTheTotalOrARefusal) {
 namespace {
 
 // Decline 63: the customer copy, then "Get Merchant Rcpt" blinking (eleven redraws) and, without
-// a key, the merchant copy; no journal record, the reversal removed.
+// a key, the merchant copy; Cancel during the blinking ends it without the merchant copy. No
+// journal record either way, the reversal removed.
 TEST_F(Buy, DeclineSixtyThreeBlinksThenPrintsTheMerchantCopy) {
-    start_peer(script(R"({"mti":"0200","set":{"39":"63"}})"));
-    const std::string out = buy_running();
-    size_t blinks = 0, from = 0;
-    while ((from = out.find("/Get Merchant Rcpt/Error\"", from)) != std::string::npos) ++blinks, ++from;
-    EXPECT_EQ(blinks, 6u) << out;  // the first box and every second of the eleven redraws
-    EXPECT_GE(out.find("\"boxes\":["), 0u);
-    EXPECT_FALSE(exists("F36V2.DAT"));
-    EXPECT_FALSE(exists("F33V2.DAT"));
-    EXPECT_TRUE(printed_has("Merchant")) << "the merchant copy";
+    struct Row {
+        const char *what;
+        int key;  // pressed once the answer is out, 0 none
+        bool merchant_copy;
+    } rows[] = {
+        {"no key", 0, true},
+        {"Cancel", 223, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(R"({"mti":"0200","set":{"39":"63"}})"));
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = buy_running(r.key ? 5 : 200, true, {}, r.key);
+        size_t blinks = 0, from = 0;
+        while ((from = out.find("/Get Merchant Rcpt/Error\"", from)) != std::string::npos) ++blinks, ++from;
+        if (r.key)
+            EXPECT_GE(blinks, 1u) << out;
+        else
+            EXPECT_EQ(blinks, 6u) << out;  // the first box and every second of the eleven redraws
+        std::vector<std::string> copies;
+        const auto all = printed();
+        for (size_t i = pages; i < all.size(); ++i) copies.push_back(all[i]);
+        auto has_copy = [&](const std::string &t) {
+            return std::any_of(copies.begin(), copies.end(), [&](const std::string &l) { return l.find(t) != std::string::npos; });
+        };
+        EXPECT_TRUE(has_copy("Customer Receipt")) << "the customer copy";
+        EXPECT_EQ(has_copy("Merchant Receipt"), r.merchant_copy) << "the merchant copy";
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_FALSE(exists("F33V2.DAT"));
+    }
 }
 
 // An approval with field 54 (the balance blocks) and field 55 (the amount text of the receipt).
@@ -356,7 +391,8 @@ std::pair<int, int> printed_flags(const std::string &ledger_line) {
 }
 
 // The receipt configuration of the answer (or the defaults) decides the copies; the advice tells
-// the switch which were printed. Pages and boxes left alone run to their time-outs.
+// the switch which were printed. Pages and boxes left alone run to their time-outs. Under switch
+// profile 2 the answer's configuration is ignored and the advice carries none.
 TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
     struct Row {
         const char *what;
@@ -365,28 +401,40 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         std::pair<int, int> flags;
         bool anything_printed;
         int key = 0;  // pressed on the pages, else they time out
+        std::vector<std::string> pre = {};
+        int profile = 1;
     } rows[] = {
         {"defaults, no merchant copy offered", "", 0, {1, 0}, true},
         {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true},
         {"customer on Enter only (time-out)", receipt_config(0, 1, 0, 2), 0, {0, 0}, false},
         {"customer unless Cancel (time-out prints)", receipt_config(1, 1, 0, 2), 0, {1, 0}, true},
         {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false},
+        {"no page, not printed", receipt_config(0, 2, 0, 2), 0, {0, 0}, false},
         {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true},
         {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true},
         {"customer on Enter only: Enter", receipt_config(0, 1, 0, 2), 0, {1, 0}, true, 28},
+        {"customer on Enter only: Cancel", receipt_config(0, 1, 0, 2), 0, {0, 0}, false, 223},
+        {"customer unless Cancel: Cancel", receipt_config(1, 1, 0, 2), 0, {0, 0}, false, 223},
         {"defaults, merchant copy on Enter: Enter", "", 1, {1, 1}, true, 28},
+        {"card charge, direct customer copy: Enter prints", receipt_config(1, 0, 0, 2), 0, {1, 0}, true, 28, {"--kind", "-12"}},
+        {"card charge, direct customer copy: Cancel does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, 223, {"--kind", "-12"}},
+        {"card charge, direct customer copy: time-out does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, 0, {"--kind", "-12"}},
+        {"profile 2: the answer's configuration ignored", receipt_config(0, 0, 0, 2), 0, {-1, -1}, true, 0, {}, 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F36V2.DAT"));
         set_config(664, static_cast<uint8_t>(r.merchantOffered));
+        use_profile(r.profile);
         restart_peer(script(r.f121.empty() ? "" : R"({"mti":"0200","set":{"121":")" + r.f121 + "\"}}"));
         const size_t pages = term.call_sequence("prn.text(").size();
-        const std::string out = buy_running(r.key ? 5 : 500, true, {}, r.key);
+        const std::string out = buy_running(r.key ? 5 : 500, true, r.pre, r.key);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.anything_printed) << out;
+        EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled whatever was printed";
     }
 }
 
@@ -433,6 +481,9 @@ TEST_F(Buy, KindShapesTheRequest) {
         {"buy type without parameter", {"--buy-type", "12345,"}, {f(48, "BT=12345;BP=")}, {}},
         {"purchase with id", {"--kind", "-2", "--id", id35}, {f(3, "800000"), f(63, id35.substr(0, 30)), f(23, "010")},
          {"\"48\":"}},
+        {"kind-1 token: no PAN, the token text", {"--token-kind", "1"}, {f(36, "TK1|6037991234567890|001")},
+         {"\"2\":", "\"35\":"}},
+        {"kind-2 token: the track", {"--token-kind", "2"}, {f(2, kPan), f(35, kTrack)}, {"\"36\":"}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -515,8 +566,15 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
         {"register with amount entry off: the wallet purchase goes on",
          {{460, 1}, {536, 2}},
          {"entry", "-10"}, "\"Please/Swipe Card//Charge Credit\"", 0},
+        {"register with amount entry off: the quick-access entries refused, the wallet's too",
+         {{460, 1}, {536, 2}},
+         {"entry", "auto:-10"}, "\"PC to ECR/is Enable//Error\"", 1},
+        {"register with amount entry off: the quick purchase with id refused",
+         {{460, 1}, {536, 2}},
+         {"entry", "idauto:0"}, "\"PC to ECR/is Enable//Error\"", 1},
         {"shift closed", {{624, 1}}, {"entry", "-1"},
          "\"Please open shift/via menu//Shift is Enable\"", 1},
+        {"amount zero", {}, {"amount", "-1", "0"}, "\"/Invalid Amount//Error\"", 1},
         {"amount of zeros", {}, {"amount", "-1", "000"}, "\"/Invalid Amount//Error\"", 1},
         {"wallet amount over the balance", {}, {"amount", "-10", "100001", "100000"},
          "\"MaxAmount/100,000//Error\"", 1},

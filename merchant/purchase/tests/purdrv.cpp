@@ -3,7 +3,7 @@
 //
 //   purdrv [--kind N] [--token-kind N] [--buy-type CODE,PARAM] [--id TEXT] [--no-dial] [--pad] buy TRACK2 AMOUNT PIN
 //   purdrv count UNIT COUNT MAX
-//   purdrv entry KIND
+//   purdrv entry KIND|auto:KIND|idauto:WAY
 //   purdrv amount KIND AMOUNT [WALLET_BALANCE]
 //   purdrv buylist OP...            (OP: add:AMOUNT, edit:INDEX:AMOUNT, remove:INDEX, save, saved,
 //                                    kill:K: killed right after the K-th mutating file call from here)
@@ -147,7 +147,13 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[1], "--id") == 0) {
             snprintf(gs_stSelectedPurchaseId + 20, 77, "%s", argv[2]);
         } else if (strcmp(argv[1], "--token-kind") == 0) {
+            // A phone token of the test card, as the card handler leaves it.
             NFC_Tag.kind = static_cast<uint8_t>(atoi(argv[2]));
+            NFC_Tag.state = NFC_Tag.kind == 1 ? 2 : 1;
+            snprintf(NFC_Tag.first, sizeof NFC_Tag.first, "TK%d", NFC_Tag.kind);
+            snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "6037991234567890");
+            snprintf(NFC_Tag.third, sizeof NFC_Tag.third, "001");
+            snprintf(NFC_Tag.token, sizeof NFC_Tag.token, "TK%d|6037991234567890|001", NFC_Tag.kind);
         } else {
             break;
         }
@@ -258,7 +264,14 @@ int main(int argc, char **argv) {
         // wallet balance of a charge-wallet purchase).
         fileMng_ReadLastShiftMng(&_ShiftConfig);
         if (entry_cmd) {
-            buyflow::purchase_entry(atoi(argv[2]));
+            // "auto:KIND" and "idauto:WAY": the quick-access entries of the idle screen.
+            const std::string what = argv[2];
+            if (what.rfind("auto:", 0) == 0)
+                fnBuy_AutoTrn(atoi(what.c_str() + 5));
+            else if (what.rfind("idauto:", 0) == 0)
+                fnBuy_PurchaseID_AutoTrn(atoi(what.c_str() + 7));
+            else
+                buyflow::purchase_entry(atoi(what.c_str()));
         } else {
             BuyTypeID = atoi(argv[2]);
             if (argc > 4) snprintf(_CurrentValue.walletBalance, sizeof _CurrentValue.walletBalance, "%s", argv[4]);
