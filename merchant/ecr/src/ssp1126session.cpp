@@ -116,12 +116,18 @@ void *SSP1126LanCheckEvent(void *) {
         }
         adopt(conn);
         failures = 0;
-        VqTimerSet(0, 200);
-        IsInIdle = 0;
         if (is_block_RS232.load() == 1) {
+            // A new session. Marked under the UI lock: a register that connects while the main
+            // loop still ends the previous session (whose idle screen sets IsInIdle) must not be
+            // marked idle, or the session's time-out never ends it and the listener stays shut.
             g_ucSspNetLoopFlag = 0;
             std::lock_guard<std::recursive_mutex> hold(UiLock());
+            VqTimerSet(0, 200);
+            IsInIdle = 0;
             RaiseEvent(EVT_SSP1126, SSP1126_Buff);
+        } else {
+            VqTimerSet(0, 200);
+            IsInIdle = 0;
         }
     }
     return nullptr;

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# The merchant application with a cash register on the SSP1126 link over LAN (protocol 4, medium
-# 1) as scripts/terminal runs it, the register being registerpeer on the terminal's port 1197:
+# The merchant application with a cash register on the SSP1126 link (protocol 4) as
+# scripts/terminal runs it, the register being registerpeer.
+# LAN (medium 1, the register on the terminal's port 1197):
 #   1. the last transaction against an empty journal, the clock at 2025-03-12 10:30: the
 #      acknowledgement "15" (field 3 "000000", 11 the transaction serial "000122", 12 the clock's "1030ss",
 #      the terminal id, the application version, protocol version "V1.4.0.4", the serial
 #      "SN12345", 13 "0312", 59 "2503121030"), then "000008" with "08" and the version, then "17"
-#      with "395000", all on one connection; "Please Wait" drawn, the not-found notification (its
-#      beep 4 for 300 ms) and then the idle screen;
+#      with "395000", all on one connection; "Please Wait" on the screen (below the status bar
+#      equal to golden/please_wait.png), the not-found notification (its beep 4 for 300 ms) and
+#      then the idle screen;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
 #   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
 #      and "Successfully" drawn; the terminal id: "15", "810003" with "00", then "17";
-#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15";
+#   6. a second connection while the first is open replaces it: the first is closed by the terminal;
+#   7. 200 connect-request-close cycles leave merchantapp with no more open descriptors.
+# RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
+# least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
 # MAC of the ledger is computed again with the openssl command: single DES in CBC mode under the
 # default "ecr_key", zero IV, over the message from its MTI to the MAC, zero-padded.
-#   ssp1126_app_test.sh REPO BIN_DIR
+#   ssp1126_app_test.sh REPO BIN_DIR [lan|serial] [SHOTS_DIR]
 set -uo pipefail
 repo="${1:?usage: ssp1126_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: ssp1126_app_test.sh REPO BIN_DIR}" && pwd)"
+mode="${3:-lan}"
+shots="${4:-}"
+[[ "$mode" == lan || "$mode" == serial ]] || { echo "usage: ssp1126_app_test.sh REPO BIN_DIR [lan|serial] [SHOTS_DIR]"; exit 2; }
+golden="$repo/merchant/ecr/tests/golden"
 if [[ "$(id -u)" != 0 ]]; then
     echo "SKIP: the daemons run under simctl run --uid 0"
     exit 77
@@ -59,7 +69,11 @@ set_file="$runs/ssp-set.txt"
 {
     cat "$repo/scripts/datasets/configured.txt"
     echo "put F2.DAT 460 u8 4      # cash-register protocol SSP1126"
-    echo "put F2.DAT 461 u8 1      # on the LAN"
+    if [[ "$mode" == lan ]]; then
+        echo "put F2.DAT 461 u8 1      # on the LAN"
+    else
+        echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
+    fi
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
     for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
     echo "put F2.DAT 658 le16 1        # the failure beep on"
@@ -68,8 +82,12 @@ set_file="$runs/ssp-set.txt"
 } >"$set_file"
 python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 
+# On RS232 the register's line (the pty of port 0 with its relay socket) is there before the
+# application opens the port.
+line=()
+[[ "$mode" == serial ]] && line=(--ctl "serial add /dev/ttyAMA2 relay /dev/socket/register")
 out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" --ctl "prop load $runs/data.props" 2>"$runs/start.err")"
+    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" 2>"$runs/start.err")"
 status=$?
 root="$(tail -n 1 <<<"$out")"
 if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
@@ -85,37 +103,120 @@ if ! until_true 90 ready; then
     exit 1
 fi
 
-TERMINAL_ROOT="$root" "$bin/simctl" time set 2025-03-12T10:30:00 >/dev/null || fail "the clock was not set"
-before="$(wc -l <"$root/sim/calls.log")"
-register last-transaction '{"steps": [{"connect": 1}, {"send": {"3": "395000"}},
+# The register's script of check 1, over LINK ("1" or "\"serial\", \"port\": 0").
+last_transaction_script() {
+    printf '%s' '{"steps": [{"connect": '"$1"'}, {"send": {"3": "395000"}},
   {"expect": {"39": "15", "3": "000000", "11": "000122", "41": "12345678", "55": "10.056.05DK",
               "57": "V1.4.0.4", "58": "SN12345", "13": "0312"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "08", "41": "12345678", "47": "10.056.05DK"}, "within_ms": 30000},
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
-until_true 30 drawn "Please Wait" || { fail "last transaction: \"Please Wait\" was not drawn"; show last-transaction; }
-notified() { (($(call_at "$root" "OsBeep(4, 300)" "$before") > 0)); }
-until_true 30 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
-idle_again() { (($(call_at "$root" "FN_Show_App_Idle" "$before") > 0)); }
-until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
+}
+ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
+# Check 1: the register's script runs in the background; the clock goes slowly from the request
+# on (one simulated second in twenty) and stands still once "Please Wait" is drawn, so that the
+# screen is shot before the answer; then it runs at the normal pace again.
+last_transaction() {
+    local link="$1" shot pid
+    ctl time set 2025-03-12T10:30:00 || fail "the clock was not set"
+    ctl time rate 0.05 || fail "the clock was not slowed"
+    before="$(wc -l <"$root/sim/calls.log")"
+    printf '%s\n' "$(last_transaction_script "$link")" >"$runs/last-transaction.json"
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/last-transaction.json" >"$runs/last-transaction.out" 2>&1 &
+    pid=$!
+    if until_true 60 drawn "Please Wait"; then
+        ctl time freeze
+        shot="${shots:-$runs}/please_wait-$mode.png"
+        mkdir -p "$(dirname "$shot")"
+        same_picture() {
+            ctl screen shot "$shot" &&
+                [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/please_wait.png" null: 2>&1)" == 0 ]]
+        }
+        if ! command -v compare >/dev/null; then
+            echo "note: no ImageMagick compare, the \"Please Wait\" screen is not compared"
+        elif ! until_true 5 same_picture; then
+            fail "last transaction: the screen differs from golden/please_wait.png (shot: $shot)"
+        fi
+    else
+        fail "last transaction: \"Please Wait\" was not drawn"
+    fi
+    ctl time real
+    wait "$pid" || { fail "last-transaction: $(cat "$runs/last-transaction.out")"; show last-transaction; }
+    notified() { (($(call_at "$root" "OsBeep(4, 300)" "$before") > 0)); }
+    until_true 30 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
+    idle_again() { (($(call_at "$root" "FN_Show_App_Idle" "$before") > 0)); }
+    until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
+}
 
-register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
-  {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
+if [[ "$mode" == lan ]]; then
+    last_transaction 1
 
-register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
-  {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
+    register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
+      {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
 
-register authorized-operations '{"steps": [{"connect": 1}, {"send": {"3": "390000"}},
-  {"expect": {"39": "15"}, "within_ms": 30000},
-  {"expect": {"3": "390001", "39": "00", "60": "100"}, "within_ms": 30000}, {"close": 1}]}'
-until_true 30 drawn "Authorized Operations" || { fail "permissions: \"Authorized Operations\" was not drawn"; show permissions; }
-until_true 30 drawn "Successfully" || { fail "permissions: \"Successfully\" was not drawn"; show permissions; }
+    register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
 
-register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
-  {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
-  {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+    register authorized-operations '{"steps": [{"connect": 1}, {"send": {"3": "390000"}},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "390001", "39": "00", "60": "100"}, "within_ms": 30000}, {"close": 1}]}'
+    until_true 30 drawn "Authorized Operations" || { fail "permissions: \"Authorized Operations\" was not drawn"; show permissions; }
+    until_true 30 drawn "Successfully" || { fail "permissions: \"Successfully\" was not drawn"; show permissions; }
 
-register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
-  {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+    register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
+      {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+
+    register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
+      {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+    # A second connection while the first is open: the terminal closes the first.
+    printf '%s\n' '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect_closed": 1, "within_ms": 60000}]}' >"$runs/first.json"
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/first.json" >"$runs/first.out" 2>&1 &
+    first=$!
+    acked() { (($(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl") > $1)); }
+    in_before="$(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl")"
+    until_true 30 acked "$in_before" || fail "replace: the first connection got no acknowledgement"
+    alive "$first" || fail "replace: the first connection ended before the second came: $(cat "$runs/first.out")"
+    register second '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
+    wait "$first" || fail "replace: the first connection was not closed: $(cat "$runs/first.out")"
+
+    # 200 connect-request-close cycles: merchantapp holds as many descriptors after them as before.
+    app_pid=""
+    for p in $(root_pids "$root"); do [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == merchantapp ]] && app_pid=$p; done
+    fds() { find "/proc/$app_pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+    if [[ -z "$app_pid" ]]; then
+        fail "no merchantapp process"
+    else
+        fds_before="$(fds)"
+        {
+            printf '{"steps": ['
+            for i in $(seq 1 200); do
+                printf '{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}'
+                ((i < 200)) && printf ', '
+            done
+            printf ']}\n'
+        } >"$runs/cycles.json"
+        # A visit with nothing more to do keeps the session for its 20 s: a fast clock runs them.
+        ctl time rate 100
+        TERMINAL_ROOT="$root" timeout 240 "$bin/registerpeer" "$runs/cycles.json" >"$runs/cycles.out" 2>&1 ||
+            { fail "cycles: $(cat "$runs/cycles.out")"; show cycles; }
+        ctl time real
+        as_before() { (($(fds) <= fds_before)); }
+        until_true 10 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
+    fi
+fi
+if [[ "$mode" == serial ]]; then
+    last_transaction '"serial", "port": 0'
+    # The register's end of exchange comes at least 300 ms of the simulated clock after "000008".
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "serial: less than 300 ms between \"000008\" and \"17\""
+import json, sys
+ms = {m["fields"].get("39"): m["sim_ms"] for m in map(json.loads, open(sys.argv[1]))
+      if m["dir"] == "in" and m.get("link") == "serial"}
+sys.exit(0 if "08" in ms and "17" in ms and ms["17"] - ms["08"] >= 300 else 1)
+PY
+fi
 
 # The acknowledgement's time (12) and date-time (59) come from the terminal's clock, set to
 # 10:30:00 just before the request; a slow build answers a second or more later.
@@ -150,7 +251,9 @@ for line in open(sys.argv[1]):
     print(body.hex(), b[-8:].hex())
 PY
 )
-((macs >= 10)) || fail "only $macs terminal MACs were checked with openssl"
+min_macs=3
+[[ "$mode" == lan ]] && min_macs=10
+((macs >= min_macs)) || fail "only $macs terminal MACs were checked with openssl"
 
 timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
 none_left "$root" || fail "programs of $root still run after --stop"
@@ -160,4 +263,8 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces"
+if [[ "$mode" == lan ]]; then
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces, a replaced connection, 200 visits"
+else
+    echo "merchantapp on an SSP1126 register over RS232: the last transaction"
+fi

@@ -10,6 +10,7 @@
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -140,6 +141,28 @@ TEST_F(Dispatch, OneMessagePerConnection) {
         EXPECT_EQ(msgLength.load(), -1) << "the message was taken";
         term.ctl("battery 4");
     }
+}
+
+// A register-ordered operation starts once, with the screen saver held off (power request 2)
+// before it, so that the terminal stays awake while the register waits.
+TEST_F(Dispatch, OperationStartsOnceAfterTheScreenSaverIsHeld) {
+    RegisterEnd reg;
+    clear_calls();
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "310000"}}));
+    EXPECT_EQ(SSP1126IdentifyMsgType(1), 255);
+    EXPECT_EQ(reg.codes(), Strings{"15"});
+    const Strings log = calls("");
+    auto first = [&](const std::string &start) {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].rfind(start, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    const long balance = first("SSP1126Balance(");
+    ASSERT_GE(balance, 0) << "the balance operation was started";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.rfind("SSP1126Balance(", 0) == 0; }), 1);
+    const long held = first("OsPmRequest(2)");
+    ASSERT_GE(held, 0) << "the screen saver was held off";
+    EXPECT_LT(held, balance);
 }
 
 TEST_F(Dispatch, AcknowledgementAndFlagsOfARequest) {

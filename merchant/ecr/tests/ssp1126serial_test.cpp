@@ -4,12 +4,14 @@
 // acknowledgement wait after twelve polls, long before its 60 s.
 #include <string.h>
 
+#include "core/le.h"
 #include "devfixture.h"
 #include "ecr/ssp1126.h"
 #include "mdevice/vqport.h"
 #include "registerpeer/message.h"
 #include "serialline.h"
 #include "serialpeer/serialpeer.h"
+#include "syscore/plat.h"
 
 namespace {
 
@@ -65,6 +67,19 @@ TEST_F(Serial, SilentLineEndsTheWaitAfterTwelvePolls) {
     IsInIdle = 0;  // the 60 s of the wait are real here: only the polls end it within the test
     EXPECT_EQ(SSP1126_WaitForAck(), 200);
     EXPECT_EQ(SSP1126DuringCurrentProcess.load(), 1);
+}
+
+// With the handshake setting on, a silent line does not end the wait: its 60 s of the simulated
+// clock do. (The polls wait in real time: at ten simulated seconds a second, twelve of them end
+// long before the minute.)
+TEST_F(Serial, WithTheHandshakeSettingSilenceWaitsTheWholeMinute) {
+    term.ctl("time rate 10");
+    wr_le16(_TermConfig->sspHandshake, 1);
+    IsInIdle = 0;
+    const int64_t start = plat_mono_ns();
+    EXPECT_EQ(SSP1126_WaitForAck(), 200);
+    EXPECT_GE(plat_mono_ns() - start, 60'000'000'000LL) << "ended before the minute";
+    wr_le16(_TermConfig->sspHandshake, 0);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 //   {"send": {"3": "310000", "46": "100"}, "spoil_mac": false, "split": 12, "gap_ms": 50},
 //   {"raw": "0300..."},
 //   {"expect": {"39": "15", "3": "000000"}, "within_ms": 10000},
-//   {"expect_none_ms": 2000}, {"hold": 1, "within_ms": 60000}]}
+//   {"expect_none_ms": 2000}, {"expect_closed": 1, "within_ms": 30000},
+//   {"hold": 1, "within_ms": 60000}]}
 // "split" sends the message in two pieces, the second "gap_ms" later. "expect" takes the next
 // terminal message and compares the fields it names; "expect_none_ms" fails on any message in
-// that time (a closed connection counts as none). "hold" waits for a "release" of the control
+// that time (a closed connection counts as none). "expect_closed" passes once the terminal closes
+// the connection, and fails on a message or when it is still open after "within_ms". "hold" waits for a "release" of the control
 // socket (one release lets one hold pass; a release that came first counts), at most "within_ms"
 // of real time (default 60 s). With "auto_ack", every terminal card-data or result message (field
 // 3 ending in "3") is answered "000004" as it arrives; with "auto_ack": "hold" that answer waits
@@ -361,6 +363,11 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
                 peer.take(msg, &got);
                 return fail("an unexpected message: field 39 \"" + (got.count(39) ? got[39] : "") + "\"");
             }
+        } else if (item("expect_closed")) {
+            Bytes msg;
+            int r = peer.next(number("within_ms", 10000), &msg);
+            if (r == 1) return fail("a message instead of the close: " + serialpeer::hex(msg));
+            if (r == 0) return fail("the connection is still open");
         } else {
             *bad = true;
             return fail("unknown step");
