@@ -36,6 +36,7 @@ std::map<int, Iface> g_ifaces;
 std::map<int, DhcpScript> g_dhcp;
 std::map<std::string, std::string> g_hosts;
 std::map<std::string, bool> g_ping;
+std::map<long, long> g_binds;  // binds reported per asked port, for peers waiting on a new socket
 std::map<std::string, std::string> g_arp;
 int g_route = 1;
 int g_pppoe = 0;  // 0 down, 1 up
@@ -309,7 +310,14 @@ Reply net_verb(Hub &h, const Request &r) {
             return Reply::error("net bound PORT REAL");
         if (p == 0) return Reply::text("");
         set_map(nullptr, g_region->bound, ~0xFFFFull, static_cast<uint64_t>(p) << 16 | static_cast<uint64_t>(real));
+        ++g_binds[p];
         return Reply::text("");
+    }
+    if (sub == "binds") {  // how many binds on PORT so far: a new socket shows as a new count
+        long p = 0;
+        if (!sim::whole_number(r.word(2), &p)) return Reply::error("net binds PORT");
+        auto it = g_binds.find(p);
+        return Reply::text(std::to_string(it == g_binds.end() ? 0 : it->second) + "\n");
     }
     if (sub == "pppoe") {
         if (r.word(2) == "login") g_pppoe = 1;
@@ -317,7 +325,7 @@ Reply net_verb(Hub &h, const Request &r) {
         return code(g_pppoe ? 0 : -3310);
     }
     return Reply::error(
-        "net: cable on|off | map ADDR:PORT 127.0.0.1:PORT | unmap ADDR:PORT | port PORT | dhcp IFACE ... | "
+        "net: cable on|off | map ADDR:PORT 127.0.0.1:PORT | unmap ADDR:PORT | port PORT | binds PORT | dhcp IFACE ... | "
         "host NAME ADDR | ping ADDR up|down | iface IFACE | route | arp");
 }
 

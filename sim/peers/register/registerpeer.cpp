@@ -192,23 +192,34 @@ struct Peer {
     }
 };
 
-// The port last connected to, kept beside the ledger: the terminal closes its listening socket
-// after every accepted connection and binds a new one, and a connection made to the old socket
-// before that is lost. So a connect waits for a port other than the last one used.
+// The socket last connected to, kept beside the ledger as its port and the hub's bind count: the
+// terminal closes its listening socket after every accepted connection and binds a new one, and a
+// connection made to the old socket before that is lost. So a connect waits for a later bind (the
+// loopback port of the new socket may well be the old one's number again).
 std::string last_port_file() { return term::map_path("/sim/register/last_port"); }
 
-int terminal_port() {
+long hub_number(const std::vector<std::string> &words) {
+    std::string body;
+    if (sim::hub_request(words, &body) != 0) return -1;
+    return atol(body.c_str());
+}
+
+int terminal_port(long *binds) {
     int last = -1;
+    long last_binds = -1;
     if (FILE *f = fopen(last_port_file().c_str(), "r")) {
-        if (fscanf(f, "%d", &last) != 1) last = -1;
+        if (fscanf(f, "%d %ld", &last, &last_binds) != 2) last = -1;
         fclose(f);
     }
     auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
-        std::string body;
-        if (sim::hub_request({"net", "port", "1197"}, &body) == 0) {
-            int p = atoi(body.c_str());
-            if (p > 0 && p != last) return p;
+        // The port between two equal counts is the port of that bind. Another count or another
+        // port than the pair last used is a new socket (the count starts again with the hub).
+        const long n = hub_number({"net", "binds", "1197"});
+        const long p = hub_number({"net", "port", "1197"});
+        if (p > 0 && n >= 0 && (n != last_binds || p != last) && hub_number({"net", "binds", "1197"}) == n) {
+            *binds = n;
+            return static_cast<int>(p);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -216,7 +227,8 @@ int terminal_port() {
 }
 
 int connect_terminal() {
-    int p = terminal_port();
+    long binds = 0;
+    int p = terminal_port(&binds);
     if (p <= 0) return -1;
     auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {  // refused until the new socket listens
@@ -227,7 +239,7 @@ int connect_terminal() {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) {
             if (FILE *f = fopen(last_port_file().c_str(), "w")) {
-                fprintf(f, "%d\n", p);
+                fprintf(f, "%d %ld\n", p, binds);
                 fclose(f);
             }
             return fd;
