@@ -231,9 +231,9 @@ TEST_F(ConnConfigApp, LanWalkSavedPrintedAndDownloadedOverTheNewLink) {
     EXPECT_EQ(f16.substr(174, 22), std::string("192.000.002.098\0\0\0\0\0\0\0\0\0\0\0", 16) + std::string("8580\0\0", 6));
     EXPECT_EQ(f16.substr(0, 174) + f16.substr(196), f16Before.substr(0, 174) + f16Before.substr(196));
 
-    // The link brought up afresh on the new type; the configuration asked for, downloaded from the
+    // The link brought up afresh on the new type (each octet read as decimal); the configuration asked for, downloaded from the
     // switch behind the typed server; then the restart.
-    EXPECT_TRUE(until([&] { return calls("OsNetSetConfig(1,192.168.001.050,255.255.255.000,192.168.001.001") > 0; }));
+    EXPECT_TRUE(until([&] { return calls("OsNetSetConfig(1,192.168.1.50,255.255.255.0,192.168.1.1,") > 0; }));
     EXPECT_TRUE(until([&] { return calls("state(1,") > 0; })) << "no PosState 1";
     EXPECT_TRUE(until([&] { return received("0700") > 0; }, 60000)) << "no 0700 at the switch";
     EXPECT_EQ(term.wait(pid, 60000), SIM_EXIT_REBOOT);
