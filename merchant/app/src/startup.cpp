@@ -283,6 +283,9 @@ void process_step() {
         showIdleState = 0;
     }
     EventCheck();
+    // What the event's flow left (a settings save asking for the configuration) is reported
+    // before this step acts on it.
+    trace_state();
     if (IsInIdle != 1) return;
 
     if (PosState == 2 && sTmsData.configRefresh == 2) PosState = 3;

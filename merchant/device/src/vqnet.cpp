@@ -186,6 +186,23 @@ void connect_pause(int sock, int err) {
 
 int host_port() { return static_cast<int>(strtol(stTCPIP_para.hostPort, nullptr, 10)) & 0xFFFF; }
 
+// Four dot-separated decimal octets of 0 to 255 (leading zeros allowed) written without the
+// zeros into out; any other text (empty, a name) is passed on as it is.
+const char *decimal_octets(const char *text, char (&out)[16]) {
+    if (!text) return text;
+    unsigned v[4];
+    const char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        int digits = 0;
+        v[i] = 0;
+        while (*p >= '0' && *p <= '9' && digits < 3) v[i] = v[i] * 10 + static_cast<unsigned>(*p++ - '0'), ++digits;
+        if (digits == 0 || v[i] > 255 || (i < 3 ? *p != '.' : *p != '\0')) return text;
+        if (i < 3) ++p;
+    }
+    snprintf(out, sizeof out, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -200,7 +217,11 @@ void setNetInitialized(int value) { NetInitialized = value; }
 int getNetInitialized(void) { return NetInitialized; }
 
 int EthSet(const char *ip, const char *mask, const char *gateway, const char *dns, int iface) {
-    return VqgetEthRet(OsNetSetConfig(iface, ip, mask, gateway, dns));
+    // The settings keep addresses as typed ("010.001.002.030"); the interface gets each octet
+    // read as decimal ("10.1.2.30"), never as the octal a leading zero means to an address parser.
+    char a[4][16];
+    return VqgetEthRet(OsNetSetConfig(iface, decimal_octets(ip, a[0]), decimal_octets(mask, a[1]),
+                                      decimal_octets(gateway, a[2]), decimal_octets(dns, a[3])));
 }
 
 int EthGet(char *ip, char *mask, char *gateway, char *dns, void *, int iface) {

@@ -375,7 +375,7 @@ TEST_F(Net, BringUpPerMode) {
         int want_route;
         bool full_wait;  // no final state: the whole 5 s, then DHCP restarts
     } rows[] = {
-        {"static", 1, 0, "", 1, "010.001.002.030", "OsNetSetConfig(1,010.001.002.030,255.255.255.000,010.001.002.001,", 1, false},
+        {"static", 1, 0, "", 1, "010.001.002.030", "OsNetSetConfig(1,10.1.2.30,255.255.255.0,10.1.2.1,", 1, false},
         {"dhcp lease at 2 s", 1, 1, "net dhcp 1 after 2000 lease 10.0.0.9 255.0.0.0 10.0.0.1", 1, "10.0.0.9",
          "OsNetStartDhcp(1) = 0", 1, false},
         {"dhcp no lease", 1, 1, "net dhcp 1 never", 0, "", "OsNetStopDhcp(1) = 0", 1, true},

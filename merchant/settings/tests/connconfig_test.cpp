@@ -262,6 +262,35 @@ TEST_F(ConnConfig, NetworkCodeProposedByProfile) {
     }
 }
 
+// A telephone number shorter than 4 digits is not taken; manual addressing chosen while the live
+// link obtains its address clears the addresses and their copies; with the address obtained the
+// address pages are passed without being recorded.
+TEST_F(ConnConfig, ShortNumberRefusedAndManualAddressingClears) {
+    TerminalConfig w = *_TermConfig;
+    w.dialPhone1[0] = 0;
+    EXPECT_NE(drive([&] { return fnConnConfig_Phone1(&w); },
+                    {{"frm_getTxt_new", typed("123") + std::vector<int>{kEnter, kCancel}, ""}}),
+              0);
+    EXPECT_STREQ(w.dialPhone1, "");
+    EXPECT_EQ(drive([&] { return fnConnConfig_Phone1(&w); }, {{"frm_getTxt_new", typed("1234") + std::vector<int>{kEnter}, ""}}),
+              0);
+    EXPECT_STREQ(w.dialPhone1, "1234");
+
+    _TermConfig->lan.addrMode[0] = 1;
+    _TermConfig->lan.addrMode[1] = 0;
+    w = *_TermConfig;
+    auto *b = reinterpret_cast<uint8_t *>(&w);
+    memset(b + 96, '7', 48);
+    memset(b + 486, '7', 48);
+    EXPECT_EQ(fnConnConfig_TerminalIp(1, &w), 1) << "address obtained: passed, not recorded";
+    EXPECT_EQ(fnConnConfig_NetMask(1, &w), 1);
+    EXPECT_EQ(fnConnConfig_GateWay(1, &w), 1);
+    EXPECT_EQ(drive([&] { return fnConnConfig_IpType(1, &w); }, {{"frm_list", {kDown, kEnter}, ""}}), 0);
+    EXPECT_EQ(le16(w.lan.addrMode), 2u);
+    EXPECT_EQ(le16(w.pcposAddrMode), 2u);
+    for (size_t at : {96u, 143u, 486u, 533u}) EXPECT_EQ(b[at], 0) << at;
+}
+
 // Presets: profile 2 preset 2 fills the server; "Manually" after it clears it.
 TEST_F(ConnConfig, ServerPresets) {
     TerminalConfig w = *_TermConfig;

@@ -1,0 +1,327 @@
+// The communication settings in the running merchant program: a configured terminal with a modem,
+// Ethernet, Wi-Fi and a cellular radio, on Wi-Fi (LAN enabled too), switch profile 1, the clock
+// at 2025-03-12 10:30. Keys through the simulated keypad, the screens and rows from the call log's
+// trace, F2.DAT and F16.DAT as stored, the switch peer behind the new server address.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/supervisor.h"
+#include "settingsapp.h"
+#include "sim/exitcodes.h"
+
+namespace {
+using namespace settingsapp;
+
+// F2.DAT bytes of the fixture: LAN and Wi-Fi enabled, Wi-Fi current; dial-up, LAN with dial-up,
+// GPRS and Wi-Fi with GPRS disabled; switch profile 1. The LAN link obtains its address, with no
+// time-out of its own (shown as 5) and no server.
+std::vector<std::pair<size_t, uint8_t>> lan_and_wifi() {
+    std::vector<std::pair<size_t, uint8_t>> b = {{584, 6}, {20, 2},  {68, 1},  {144, 2}, {146, 2},
+                                                 {306, 1}, {382, 2}, {709, 1}, {70, 0},  {94, 1},
+                                                 {95, 0},  {484, 1}, {485, 0}};
+    for (size_t at = 72; at < 94; ++at) b.push_back({at, 0});
+    return b;
+}
+
+class ConnConfigApp : public AppTerminal {
+  public:
+    // The management server of the LAN group empty, so that its port form proposes the default.
+    void before_start() override {
+        for (size_t at = 174; at < 196; ++at)
+            put(at, 0, "F16.DAT");
+    }
+    // The supervisor PIN of the day, derived as the terminal derives it.
+    std::string supervisor_pin() {
+        term.use_here();
+        char pin[8] = {};
+        Supervisor_Derive(pin, "2025/03/12^10:30:00", "12345678", 0);
+        return pin;
+    }
+    // The switch peer (its default script: the terminal as the switch knows it) behind addr.
+    void start_peer(const std::string &addr) {
+        peer = term.spawn({simtest::bin("switchpeer"), "--script", TERM_REPO "/scripts/datasets/switch.json"});
+        ASSERT_TRUE(until([&] { return std::filesystem::exists(term.path("/sim/switch/ports")); }, 5000));
+        std::ifstream in(term.path("/sim/switch/ports"));
+        std::string kind;
+        int port = 0;
+        while (in >> kind >> port)
+            if (kind == "lan") term.ctl("net map " + addr + " 127.0.0.1:" + std::to_string(port));
+    }
+    // Messages of the switch's ledger coming in with this MTI.
+    size_t received(const std::string &mti) {
+        std::ifstream in(term.path("/sim/switch/ledger.jsonl"));
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);)
+            if (l.find("\"dir\":\"in\"") != std::string::npos && l.find("\"mti\":\"" + mti + "\"") != std::string::npos)
+                ++n;
+        return n;
+    }
+    ~ConnConfigApp() override {
+        if (peer > 0) kill(peer, SIGKILL);
+    }
+    // Settled: idle, no screen opened for 1.5 s and, with Wi-Fi current, back at the idle screen
+    // after its start-up scan (two scans, whose boxes take the keys meanwhile).
+    void settle(bool wifi = true) {
+        size_t seen = 0;
+        int quiet = 0;
+        ASSERT_TRUE(until([&] {
+            const auto all = term.call_sequence();
+            size_t scans = 0, n = 0;
+            bool idleAfterScans = false;
+            std::string state;
+            for (auto &c : all) {
+                const bool idle = c.rfind("FN_Show_App_Idle", 0) == 0;
+                n += c.rfind("ui(", 0) == 0 || idle;
+                scans += c.rfind("OsWifiScan(", 0) == 0;
+                idleAfterScans = scans >= 2 && (idleAfterScans || idle);
+                if (c.rfind("state(", 0) == 0) state = c;
+            }
+            quiet = n == seen ? quiet + 1 : 0;
+            seen = n;
+            return state.rfind("state(2, 1, 1, 0)", 0) == 0 && quiet >= 150 && (!wifi || idleAfterScans);
+        }, 30000)) << "the terminal did not settle at idle";
+    }
+    // The menu key, then the items down the menus.
+    void menu(const std::vector<std::string> &path) {
+        const size_t at = screens();
+        key(kMenu);
+        ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
+        for (auto &p : path)
+            ASSERT_TRUE(pick(p)) << p;
+    }
+    // Clears `clear` characters of the open form, types the digits and confirms (Back on an empty
+    // form goes back a page).
+    void enter_text(const std::string &digits, int clear) {
+        for (int i = 0; i < clear; ++i)
+            key(kBack, 300);
+        type(digits);
+        key(kEnter, 300);
+    }
+    // Waits for the next screen opened after `at` whose trace line holds part; moves `at` past it.
+    bool next(const std::string &part, size_t &at) {
+        bool found = false;
+        until([&] {
+            const auto ui = term.call_sequence("ui(");
+            for (size_t i = at; i < ui.size(); ++i)
+                if (ui[i].find(part) != std::string::npos) {
+                    at = i + 1;
+                    found = true;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    void dump(const char *what) {
+        auto ui = term.call_sequence("ui(");
+        printf("== %s: %s | current %s\n", what, ui.empty() ? "" : ui.back().c_str(), current().c_str());
+    }
+    pid_t peer = -1;
+};
+
+// "Conn Config" with the supervisor PIN: Network, Enable, a time-out of 10, fixed addresses, the
+// server typed by hand and the management server with its proposed port; saved and printed. F2.DAT
+// changes in exactly the LAN fields, their copies, the active block and the current type; F16.DAT
+// holds the management server; the receipt lists what was set; the type's change redraws the menus
+// and asks for the configuration, which the next idle pass downloads over the new link (the
+// switch behind the typed server sees the 0700) before the terminal restarts.
+TEST_F(ConnConfigApp, LanWalkSavedPrintedAndDownloadedOverTheNewLink) {
+    start("v480", lan_and_wifi(), "ro.fac.wifi=1\n");
+    ASSERT_NO_FATAL_FAILURE(start_peer("192.0.2.99:8000"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const std::string pin = supervisor_pin();
+    const std::string f2Before = file("F2.DAT"), f16Before = file("F16.DAT");
+    size_t at = screens();
+    ASSERT_NO_FATAL_FAILURE(menu({"Terminal", "Configuration", "Conn Config"}));
+    ASSERT_TRUE(next("frm_getTxt_new, 1, Conn Config", at));
+    type(pin);
+    key(kEnter, 300);
+    ASSERT_TRUE(next("frm_list, 3, Conn Config", at)) << "the type page opens on the current type";
+    ASSERT_TRUE(pick("Network", kUp));
+    ASSERT_TRUE(next("frm_list, 0, Network Config", at));
+    ASSERT_TRUE(pick("Enable"));
+    ASSERT_TRUE(next("frm_getTxt_new, 0, Network Config", at));
+    ASSERT_TRUE(await_text("5")) << "no time-out of its own: 5 proposed";
+    enter_text("10", 1);
+    ASSERT_TRUE(next("frm_list, 1, Configuration", at));
+    ASSERT_TRUE(pick("Manual IP"));
+    ASSERT_TRUE(next("frm_getTxt_new, 8, Network Config", at));
+    type("192168001050");
+    ASSERT_TRUE(await_text("192.168.001.050"));
+    term.ctl("time set 2025-03-12T10:30:00");
+    ftktest::expect_golden_png(still("address.png"), SETTINGS_TEST_DIR "/golden/address_form.png");
+    key(kEnter, 300);
+    for (const char *addr : {"255255255000", "192168001001"}) {
+        ASSERT_TRUE(next("frm_getTxt_new, 8, Network Config", at)) << addr;
+        enter_text(addr, 0);
+    }
+    ASSERT_TRUE(next("frm_list, 0, Network Config", at));
+    ASSERT_TRUE(pick("Manually"));
+    ASSERT_TRUE(next("frm_getTxt_new, 8, Network Config", at));
+    enter_text("192000002099", 0);
+    ASSERT_TRUE(next("frm_getTxt_new, 0, Network Config", at));
+    enter_text("8000", 0);
+    ASSERT_TRUE(next("frm_getTxt_new, 8, Network Config", at));
+    enter_text("192000002098", 0);
+    ASSERT_TRUE(next("frm_getTxt_new, 0, Network Config", at));
+    size_t m = mark();
+    ASSERT_TRUE(await_text("8580", m > 4 ? m - 4 : 0)) << "the management port proposed";
+    key(kEnter, 300);
+    ASSERT_TRUE(next("MSG_DisplayMessage, 0, Conn Config", at)) << "Changes Save?";
+    key(kEnter, 300);
+    ASSERT_TRUE(next("MSG_DisplayMessage, 0, Conn Config", at)) << "Prn Config Rcpt?";
+    const size_t printedBefore = term.call_sequence("FtPrnStr(").size();
+    const size_t menusBefore = calls("Menu_Init");
+    key(kEnter, 300);
+
+    // The receipt: value, then label, for each line.
+    ASSERT_TRUE(until([&] { return calls("Menu_Init") > menusBefore; })) << "the menus are not rebuilt";
+    std::vector<std::string> printed;
+    for (auto &c : term.call_sequence("FtPrnStr(")) printed.push_back(c.substr(10, c.rfind("\")") - 10));
+    printed.erase(printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(printedBefore));
+    auto line = [&](const std::string &value, const std::string &label) {
+        for (size_t i = 0; i + 1 < printed.size(); ++i)
+            if (printed[i] == value && printed[i + 1] == label) return true;
+        return false;
+    };
+    const std::pair<const char *, const char *> lines[] = {
+        {"Network", "Current Conn Type"}, {"Enable", "Network Conn"},     {"Enable", "WIFI Conn"},
+        {"10 Sec", " Waiting Conn"},      {"Static", "IP Type"},          {"192.000.002.099", "Server IP"},
+        {"8000", "Server Port"},          {"192.168.001.050", "IP Address"}, {"255.255.255.000", "NetMASK"},
+        {"192.168.001.001", "Gateway"},   {"192.000.002.098", "Server IP"}, {"8580", "Server Port"}};
+    for (auto &l : lines) EXPECT_TRUE(line(l.first, l.second)) << l.second << ": " << l.first;
+
+    // F2.DAT: the LAN fields, their copies, the active block and the type; nothing else.
+    const std::string f2 = file("F2.DAT");
+    ASSERT_EQ(f2.size(), f2Before.size());
+    auto in = [](size_t at, std::initializer_list<std::pair<size_t, size_t>> ranges) {
+        for (auto &r : ranges)
+            if (at >= r.first && at < r.second) return true;
+        return false;
+    };
+    for (size_t i = 0; i < f2.size(); ++i) {
+        if (f2[i] == f2Before[i]) continue;
+        EXPECT_TRUE(in(i, {{68, 69}, {70, 72}, {72, 94}, {94, 96}, {96, 144}, {384, 460}, {484, 486}, {486, 534}, {584, 585}}))
+            << "F2.DAT byte " << i << " changed";
+    }
+    auto text = [&](size_t at) { return std::string(f2.c_str() + at); };
+    EXPECT_EQ(f2[68], 1);
+    EXPECT_EQ(f2[70], 10);
+    EXPECT_EQ(f2[71], 5) << "server typed by hand";
+    EXPECT_EQ(text(72), "192.000.002.099");
+    EXPECT_EQ(text(88), "8000");
+    EXPECT_EQ(f2[94], 2);
+    EXPECT_EQ(f2[484], 2);
+    for (size_t base : {96u, 486u}) {
+        EXPECT_EQ(text(base), "192.168.001.050") << base;
+        EXPECT_EQ(text(base + 16), "255.255.255.000") << base;
+        EXPECT_EQ(text(base + 32), "192.168.001.001") << base;
+    }
+    EXPECT_EQ(text(384), "192.000.002.099") << "the active block from the LAN fields";
+    EXPECT_EQ(text(400), "8000");
+    EXPECT_EQ(f2[584], 1);
+    // F16.DAT: the LAN group's management server and its port; nothing else.
+    const std::string f16 = file("F16.DAT");
+    ASSERT_EQ(f16.size(), f16Before.size());
+    EXPECT_EQ(f16.substr(174, 22), std::string("192.000.002.098\0\0\0\0\0\0\0\0\0\0\0", 16) + std::string("8580\0\0", 6));
+    EXPECT_EQ(f16.substr(0, 174) + f16.substr(196), f16Before.substr(0, 174) + f16Before.substr(196));
+
+    // The link brought up afresh on the new type (each octet read as decimal); the configuration asked for, downloaded from the
+    // switch behind the typed server; then the restart.
+    EXPECT_TRUE(until([&] { return calls("OsNetSetConfig(1,192.168.1.50,255.255.255.0,192.168.1.1,") > 0; }));
+    EXPECT_TRUE(until([&] { return calls("state(1,") > 0; })) << "no PosState 1";
+    EXPECT_TRUE(until([&] { return received("0700") > 0; }, 60000)) << "no 0700 at the switch";
+    EXPECT_EQ(term.wait(pid, 60000), SIM_EXIT_REBOOT);
+}
+
+// "Config SIM" (merchant password) on Wi-Fi with GPRS, GPRS enabled: the operator as it stands,
+// "Default values", saved without a receipt: the terminal restarts and the current type stays.
+TEST_F(ConnConfigApp, SimSettingsSavedRestartTheTerminal) {
+    auto bytes = lan_and_wifi();
+    for (auto b : std::vector<std::pair<size_t, uint8_t>>{{584, 7}, {146, 1}, {382, 1}, {596, '4'}, {597, '8'},
+                                                         {598, '2'}, {599, '6'}, {600, 0}})
+        bytes.push_back(b);
+    start("v480", bytes, "ro.fac.wifi=1\n");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    size_t at = screens();
+    ASSERT_NO_FATAL_FAILURE(menu({"Terminal", "Configuration", "Config SIM"}));
+    ASSERT_TRUE(next("frm_getTxt_new", at));
+    type("4826");
+    key(kEnter, 300);
+    ASSERT_TRUE(next("frm_list", at)) << "the operator page";
+    key(kEnter, 300);
+    ASSERT_TRUE(next("frm_list", at)) << "the settings kind";
+    ASSERT_TRUE(pick("Default values"));
+    ASSERT_TRUE(next("MSG_DisplayMessage", at)) << "Changes Save?";
+    key(kEnter, 300);
+    ASSERT_TRUE(next("MSG_DisplayMessage", at)) << "Prn Config Rcpt?";
+    key(kCancel, 300);
+    EXPECT_EQ(term.wait(pid, 30000), SIM_EXIT_REBOOT);
+    EXPECT_EQ(f2(584), 7);
+    EXPECT_EQ(f2(146), 1);
+}
+
+// Idle key 7 with LAN current and Wi-Fi enabled: the current type chosen again is refused and
+// nothing is saved; Wi-Fi is saved with its own server in the active block, without a restart or a new download.
+TEST_F(ConnConfigApp, IdleKeySevenChoosesTheCurrentConnection) {
+    auto bytes = lan_and_wifi();
+    bytes.push_back({584, 1});
+    const std::string wifiHost = "010.011.000.003";
+    for (size_t i = 0; i < 16; ++i) bytes.push_back({310 + i, static_cast<uint8_t>(i < wifiHost.size() ? wifiHost[i] : 0)});
+    start("v480", bytes, "ro.fac.wifi=1\n");
+    ASSERT_NO_FATAL_FAILURE(settle(false));
+    const std::string before = file("F2.DAT");
+    struct Row {
+        const char *choice;
+        const char *answer;  // drawn after the choice (after the save when saved)
+        bool saved;
+    } rows[] = {{"Network", "is equal to", false}, {"WIFI", "Operation Successful", true}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.choice);
+        size_t at = screens();
+        const size_t m = mark(), menus = calls("Menu_Init");
+        key(kKey7);
+        ASSERT_TRUE(next("frm_list", at)) << "the type page";
+        ASSERT_TRUE(pick(r.choice));
+        if (!r.saved) {
+            ASSERT_TRUE(await_text(r.answer, m));
+        } else {
+            ASSERT_TRUE(next("MSG_DisplayMessage", at)) << "Changes Save?";
+            key(kEnter, 300);
+            ASSERT_TRUE(await_text(r.answer, m));
+            ASSERT_TRUE(until([&] { return calls("Menu_Init") > menus; }));
+        }
+        if (!r.saved) {
+            key(kEnter, 300);
+            ASSERT_TRUE(until([&] { return term.call_sequence("FN_Show_App_Idle").size() > 0; }));
+            EXPECT_EQ(file("F2.DAT"), before);
+            EXPECT_EQ(calls("Menu_Init"), menus);
+        }
+        ASSERT_NO_FATAL_FAILURE(settle(false));
+    }
+    const std::string f2 = file("F2.DAT");
+    EXPECT_EQ(f2[584], 6);
+    EXPECT_EQ(std::string(f2.c_str() + 384), wifiHost) << "the active block from the Wi-Fi fields";
+    EXPECT_EQ(calls("state(1,"), 0u) << "no configuration download";
+    EXPECT_EQ(term.wait(pid, 0), -1) << "no restart";
+}
+
+// Idle key 7 with one enabled type does nothing.
+TEST_F(ConnConfigApp, IdleKeySevenWithOneTypeDoesNothing) {
+    auto bytes = lan_and_wifi();
+    bytes.push_back({584, 1});
+    bytes.push_back({306, 2});
+    start("v480", bytes, "ro.fac.wifi=1\n");
+    ASSERT_NO_FATAL_FAILURE(settle(false));
+    const size_t at = screens();
+    key(kKey7);
+    usleep(1500000);
+    EXPECT_EQ(screens(), at) << "a screen opened";
+    EXPECT_EQ(term.call_sequence("state(").back(), "state(2, 1, 1, 0) = 0");
+}
+}  // namespace

@@ -1,0 +1,219 @@
+// The running merchant program on a simulated terminal for the settings tests: a configured data
+// set (scripts/make_dataset.py "configured") with chosen F2.DAT bytes, keys through the simulated
+// keypad, the texts from the draw log, the call log and the files as stored. The clock stands at
+// 2025-03-12 10:30 when the program starts.
+#pragma once
+
+#include <signal.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftk/testkit.h"
+#include "simtest/models.h"
+#include "simtest/terminal.h"
+
+namespace settingsapp {
+
+// Keypad codes of the application keys.
+constexpr int kKey6 = 7, kKey7 = 8, kMenu = 102, kEnter = 28, kCancel = 223, kBack = 14, kUp = 103, kDown = 108;
+// The keypad code of a digit.
+inline int digit_key(char d) { return d == '0' ? 11 : d - '0' + 1; }
+
+class AppTerminal : public ::testing::Test {
+  public:
+    // A configured terminal of this model with these F2.DAT bytes, the program started and idle.
+    // "R67 without Wi-Fi": the large touch terminal without its radio, where F2 at idle opens the
+    // power menu. extra_props: more system properties ("name=value" lines) after the model's.
+    void start(const std::string &model, const std::vector<std::pair<size_t, uint8_t>> &bytes,
+               const std::string &extra_props = "") {
+        if (model == "R67 without Wi-Fi") {
+            term.ctl("screen model touch480 32");
+            std::ofstream(term.root() + "/r67.props")
+                << "ro.fac.mach=R67\nro.fac.battery=1\nro.fac.eth=1\nro.fac.radio=1\nro.fac.touchscreen=1\n";
+            term.ctl("prop load " + term.root() + "/r67.props");
+        } else {
+            ASSERT_TRUE(simtest::apply_model(term, model));
+        }
+        if (!extra_props.empty()) {
+            std::ofstream(term.root() + "/extra.props") << extra_props;
+            term.ctl("prop load " + term.root() + "/extra.props");
+        }
+        ftktest::install_fonts(term);
+        std::filesystem::create_directories(work());
+        const std::string props = term.root() + "/configured.props";
+        auto r = term.run({"/usr/bin/python3", TERM_REPO "/scripts/make_dataset.py", "configured", work(), props});
+        ASSERT_EQ(r.status, 0) << r.err;
+        term.ctl("prop load " + props);
+        for (auto &b : bytes)
+            put(b.first, b.second);
+        before_start();
+        term.ctl("time set 2025-03-12T10:30:00");
+        pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")},
+                         {{"FTK_DRAWLOG", "/draw.log"}});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(until([&] { return !term.call_sequence("state(").empty(); }, 60000)) << "not idle";
+    }
+    // Called with the data files in place, before the program starts.
+    virtual void before_start() {}
+    ~AppTerminal() override {
+        if (pid > 0 && term.wait(pid, 0) == -1) {
+            kill(pid, SIGKILL);
+            term.wait(pid, 5000);
+        }
+    }
+    std::string work() { return term.root() + "/app"; }
+    // One byte of a data file as stored (F2.DAT unless named).
+    void put(size_t at, uint8_t v, const std::string &file = "F2.DAT") {
+        std::fstream f(work() + "/" + file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(static_cast<char>(v));
+    }
+    uint8_t f2(size_t at) {
+        std::ifstream f(work() + "/F2.DAT", std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(at));
+        return static_cast<uint8_t>(f.get());
+    }
+    std::string file(const std::string &name) { return ftktest::read_file(work() + "/" + name); }
+    template <class F> static bool until(F done, int ms = 20000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (done()) return true;
+            usleep(10000);
+        }
+        return done();
+    }
+    // A key held until the screen has answered it with some drawing (wait_ms at most).
+    void key(int code, int wait_ms = 5000) {
+        const size_t before = mark();
+        term.ctl("key down " + std::to_string(code));
+        until([&] { return mark() > before; }, wait_ms);
+        term.ctl("key up " + std::to_string(code));
+        usleep(20000);
+    }
+    // The digits of a text, each a key.
+    void type(const std::string &digits) {
+        for (char c : digits)
+            key(digit_key(c), 1000);
+    }
+    // The texts drawn so far.
+    std::vector<std::string> drawn() {
+        std::ifstream in(term.path("/draw.log"));
+        std::vector<std::string> out;
+        static const std::regex txt(R"re(^\d+ text .*"(.*)"$)re");
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        return out;
+    }
+    // Index of the first drawn text equal to text at or after from; -1 when none.
+    int drawn_at(const std::string &text, size_t from = 0) {
+        auto d = drawn();
+        for (size_t i = from; i < d.size(); ++i)
+            if (d[i] == text) return static_cast<int>(i);
+        return -1;
+    }
+    // Waits until text is drawn at or after from (20 s of real time at most).
+    bool await_text(const std::string &text, size_t from = 0) {
+        return until([&] { return drawn_at(text, from) >= 0; });
+    }
+    // Waits until a text holding part is drawn at or after from.
+    bool await_part(const std::string &part, size_t from) {
+        return until([&] {
+            auto d = drawn();
+            for (size_t i = from; i < d.size(); ++i)
+                if (d[i].find(part) != std::string::npos) return true;
+            return false;
+        });
+    }
+    size_t mark() { return drawn().size(); }
+    size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
+    // Waits until the screen stands still (two equal shots in a row; 5 s at most); the shot's path.
+    std::string still(const std::string &name) {
+        const std::string shot = term.path("/" + name);
+        std::string last;
+        for (int i = 0; i < 100; ++i) {
+            term.ctl("screen shot " + shot);
+            std::string now = ftktest::read_file(shot);
+            if (!now.empty() && now == last) break;
+            last = now;
+            usleep(50000);
+        }
+        return shot;
+    }
+
+    // The screens' trace in the call log: "ui(WHAT, NUMBER, TITLE)" for each screen opened,
+    // "row(Y, SCHEME, TEXT)" for each row drawn (scheme 128: a menu's current row).
+    struct Row {
+        int scheme;
+        std::string text;
+    };
+    std::vector<Row> rows() {
+        std::vector<Row> out;
+        for (auto &c : term.call_sequence("row(")) {
+            const size_t a = c.find(", "), b = c.find(", ", a + 2), e = c.rfind(") = ");
+            if (a == std::string::npos || b == std::string::npos || e == std::string::npos || e < b) continue;
+            out.push_back({atoi(c.c_str() + a + 2), c.substr(b + 2, e - b - 2)});
+        }
+        return out;
+    }
+    // The current item: a menu's highlighted row, else the list's shown row ("" when none).
+    std::string current() {
+        const auto ui = term.call_sequence("ui(");
+        const bool menu = !ui.empty() && ui.back().rfind("ui(Menu_DrawMenu", 0) == 0;
+        const auto r = rows();
+        for (auto it = r.rbegin(); it != r.rend(); ++it)
+            if (!menu || it->scheme == 128) return it->text;
+        return "";
+    }
+    // Waits until a screen whose trace line holds part opens (after `after` screens).
+    bool await_screen(const std::string &part, size_t after) {
+        return until([&] {
+            const auto ui = term.call_sequence("ui(");
+            for (size_t i = after; i < ui.size(); ++i)
+                if (ui[i].find(part) != std::string::npos) return true;
+            return false;
+        });
+    }
+    size_t screens() { return term.call_sequence("ui(").size(); }
+    // An item's text without a menu's "N. " and the padding.
+    static std::string bare(std::string t) {
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        const size_t dot = t.find(". ");
+        if (dot != std::string::npos && dot <= 2 && isdigit(static_cast<unsigned char>(t[0]))) t = t.substr(dot + 2);
+        return t;
+    }
+    // Moves through the open menu or list (down, or up) until the current item is text, then
+    // Enter. False when the text is not among the items.
+    bool pick(const std::string &text, int down = kDown) {
+        // The rows of the screen the last pick left are not this screen's.
+        until([&] { return rows().size() > picked_rows_; }, 3000);
+        for (int i = 0; i < 24; ++i) {
+            until([&] { return !current().empty(); }, 2000);
+            if (bare(current()) == text) {
+                picked_rows_ = rows().size();
+                key(kEnter, 300);
+                return true;
+            }
+            const size_t n = rows().size();
+            key(down, 300);
+            until([&] { return rows().size() > n; }, 2000);
+        }
+        ADD_FAILURE() << "no item \"" << text << "\" (current \"" << current() << "\")";
+        return false;
+    }
+
+    simtest::Terminal term;
+    pid_t pid = -1;
+    size_t picked_rows_ = 0;
+};
+
+}  // namespace settingsapp
