@@ -1057,6 +1057,9 @@ TEST_F(Reports, JournalEntryToPrint) {
     EXPECT_STREQ(s_ucDate, "2025/03/12");
     EXPECT_EQ(s_iDate, 250312);
     EXPECT_EQ(rrns_printed(), Strings{"000000000001"});
+    // The header's logo: kind 56, the default network logo (no tax information).
+    const Strings sheet = receipt();
+    EXPECT_NE(std::find(sheet.begin(), sheet.end(), "LOGO national-network"), sheet.end());
     EXPECT_TRUE(printed_of({"Settlement: "}).empty());  // one account: no account line
     EXPECT_EQ(printed("Transaction Count"), (Strings{"Transaction Count: 1", "Purchase Sum: 1,000 IRR"}));
     // A kind no menu offers goes back to the idle screen at once.

@@ -42,7 +42,8 @@ def ring(path, size, slots):
     count = struct.unpack_from("<H", data, 0)[0]
     held = min(count, slots)
     newest = (count - 1) % slots
-    return [data[2 + ((newest - k) % slots) * size:][:size] for k in range(held)]
+    at = [2 + ((newest - k) % slots) * size for k in range(held)]
+    return [data[a:a + size] for a in at]
 
 
 def num(t):
