@@ -96,7 +96,7 @@ class ShiftApp : public ::testing::Test {
         });
     }
     // Picks the menu row "N. label" drawn since `from` with its digit key.
-    bool choose(const std::string &label, size_t from) {
+    bool choose(const std::string &label, size_t from, int ms = 20000) {
         const std::regex row("^([0-9])\\. ?" + label + "$");
         char d = 0;
         until([&] {
@@ -105,7 +105,7 @@ class ShiftApp : public ::testing::Test {
             for (size_t i = from; i < t.size(); ++i)
                 if (std::regex_match(t[i], m, row)) d = m[1].str()[0];
             return d != 0;
-        });
+        }, ms);
         if (!d) return false;
         key(digit(d));
         return true;
@@ -119,14 +119,21 @@ class ShiftApp : public ::testing::Test {
     }
     // From idle: Menu, Terminal, Shift Management, then the item; the merchant password when asked.
     void shift_item(const std::string &item, bool password) {
+        // On a loaded machine the idle screen may still be busy with the first key: press again.
         size_t at = mark();
-        key(kMenu);
-        ASSERT_TRUE(choose("Terminal", at)) << "no Terminal row:" << drawn_since(at);
+        bool menu = false;
+        for (int i = 0; i < 5 && !menu; ++i) {
+            at = mark();
+            key(kMenu);
+            menu = choose("Terminal", at, 4000);
+        }
+        ASSERT_TRUE(menu) << "no Terminal row:" << drawn_since(at);
         at = mark();
         ASSERT_TRUE(choose("Shift Management", at)) << "no Shift Management row:" << drawn_since(at);
         at = mark();
         ASSERT_TRUE(choose(item, at)) << "no " << item << " row:" << drawn_since(at);
         if (password) {
+            ASSERT_TRUE(await_text("Merchant Pass", at)) << "no password form:" << drawn_since(at);
             for (char c : std::string("4321")) key(digit(c));
             key(kEnter);
         }
@@ -166,7 +173,7 @@ TEST_F(ShiftApp, StartSurvivesARestartAndTerminatePrintsTheShiftReceipt) {
     size_t at = mark();
     size_t idle = calls("FN_Show_App_Idle");
     shift_item("Start Shift", true);
-    ASSERT_TRUE(await_text("New Shift Began", at)) << "no start box";
+    ASSERT_TRUE(await_text("New Shift Began", at)) << "no start box:" << drawn_since(at);
     ASSERT_TRUE(back_to_idle(idle));
     std::string f31 = shifts();
     ASSERT_EQ(f31.size(), 2u + 80u);
