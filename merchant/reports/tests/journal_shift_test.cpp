@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +439,305 @@ TEST_F(Reports, JournalPrintAcrossTheWrap) {
     EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Transactions|Not Found||"), boxes.end());
 }
 
+// ---- against report_expect.py ----
+
+// A JSON table row for mkjournal.py.
+struct JRow {
+    int day = 250312, time = 1000;
+    std::string code = "000000";
+    int sub = 0;
+    std::string pan = kPan, amount = "1000", paid, settled, subsidy, account, shift, rrn;
+    int service = 0, wallet = 0, unit = 0;
+};
+std::string json_of(const std::vector<JRow> &rows) {
+    std::string out = "[";
+    for (const JRow &r : rows) {
+        out += (out.size() > 1 ? ",\n" : "\n");
+        out += "{\"day\":" + std::to_string(r.day) + ",\"time\":" + std::to_string(r.time) + ",\"code\":\"" + r.code +
+               "\",\"sub\":" + std::to_string(r.sub) + ",\"pan\":\"" + r.pan + "\",\"amount\":\"" + r.amount + "\"";
+        if (!r.paid.empty()) out += ",\"paid\":\"" + r.paid + "\"";
+        if (!r.settled.empty()) out += ",\"settled\":\"" + r.settled + "\"";
+        out += ",\"subsidy\":\"" + r.subsidy + "\",\"account\":\"" + r.account + "\",\"shift\":\"" + r.shift +
+               "\",\"rrn\":\"" + r.rrn + "\",\"service\":" + std::to_string(r.service) +
+               ",\"wallet\":" + std::to_string(r.wallet) + ",\"unit\":" + std::to_string(r.unit) + "}";
+    }
+    return out + "]\n";
+}
+
+class Expected : public Reports {
+  protected:
+    std::string tools(const char *name) { return std::string(REPORTS_TEST_DIR) + "/" + name; }
+    std::string journal_path() { return (std::filesystem::current_path() / ROLLER_JOURNAL_NAME).string(); }
+    // The journal (and the shift ring) written by the project's generator from these rows.
+    void generate(const std::vector<JRow> &rows, const std::string &shifts_json = "") {
+        Roller_Init();
+        std::ofstream("rows.json") << json_of(rows);
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(REPORTS_TEST_DIR) + "/../../core/tests/journal/mkjournal.py",
+                                      journal_path(), "--table", "rows.json"};
+        if (!shifts_json.empty()) {
+            std::ofstream("shifts.json") << shifts_json;
+            argv.insert(argv.end(), {"--shifts", "shifts.json", (std::filesystem::current_path() / FN_SHIFTS).string()});
+        }
+        auto r = term.run(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    Strings expect(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{"/usr/bin/python3", tools("report_expect.py")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = term.run(argv, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Strings out;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    static std::string zero(const char *p) {
+        std::string s = sum(p);
+        return s.empty() ? "0" : s;
+    }
+    // The report as the terminal makes it, in the script's lines: the printed records (RRN and the
+    // account-line flag, read from the printed "Settlement" lines), the count and totals of the
+    // scan, the per-account entries left for the footer.
+    Strings made(int kind, int filter, int account, int from, int to) {
+        report(kind, filter, account, from, to);
+        // Count and totals: the selection over the ring, newest first, as the printing scan does.
+        TransactionTotals t;
+        memset(&t, 0, sizeof t);
+        int count = 0;
+        const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+        static TransactionRecord rec;
+        Roller_Last(h);
+        while (Roller_Read(h, &rec, sizeof rec) == 0)
+            if (!(strncmp(rec.f.procCode, "600000", 6) == 0 && rec.f.payServiceType == 13))
+                fnJournalReport_ProcessTrnInfo(&rec, &t, &count);
+        Roller_Close(h);
+        clear_receipt();
+        strcpy(s_ucDate, "2025/03/12");
+        EXPECT_EQ(fnJournalReport_Print(), 0);
+        Strings out;
+        // Each printed block, with 1 when it carries the settlement-account line.
+        for (const std::string &l : printed_of({"Trace/RRN: ", "Settlement: "})) {
+            if (l.rfind("Settlement: ", 0) == 0) {
+                if (!out.empty()) out.back().back() = '1';
+                continue;
+            }
+            out.push_back("record " + l.substr(l.find('/', 11) + 1) + " 0");
+        }
+        out.push_back("count " + std::to_string(count));
+        out.push_back("totals " + zero(t.total) + " " + zero(t.couponSum) + " " + zero(t.paidSum) + " " + zero(t.discountSum) +
+                      " " + zero(t.settlementSum) + " " + std::to_string(t.hasCoupon) + std::to_string(t.hasDiscount) +
+                      std::to_string(t.hasSettlement));
+        for (int i = 0; s_pstTotalReportPerAcc && i < s_iTotalReportPerAccRecCount && s_pstTotalReportPerAcc[i].account[0]; ++i) {
+            const TotalReportPerAcc &e = s_pstTotalReportPerAcc[i];
+            out.push_back("account " + std::string(e.account) + " " + std::to_string(e.count) + " " + zero(e.total) + " " +
+                          zero(e.discount_sum) + " " + zero(e.discount_total) + " " + zero(e.settle_sum) + " " +
+                          std::to_string(e.has_discount) + std::to_string(e.has_settle_diff));
+        }
+        return out;
+    }
+};
+
+// 2,500 records appended: the ring has wrapped, and the 300 purchases of the day sit in slots
+// 1,850 to 1,999 and 0 to 149, with records of other kinds, other days and left-out cards after
+// them. Each report equals what the script works out from the file on its own.
+TEST_F(Expected, JournalOfAWrappedRingAgainstTheScript) {
+    std::vector<JRow> rows;
+    auto rrn = [](int i) {
+        char b[13];
+        snprintf(b, sizeof b, "%012d", i);
+        return std::string(b);
+    };
+    const char *codes[] = {"000000", "400000", "600000", "280000", "300000"};
+    for (int i = 0; i < 2500; ++i) {
+        JRow r;
+        r.rrn = rrn(i);
+        r.time = 800 + (i % 3) * 100 + i % 60;  // 08:00 to 10:59
+        r.amount = std::to_string(1000 + (i * 7919) % 100000);
+        if (i % 97 == 0) r.amount = "999999999999";
+        if (i % 5 == 1) r.paid = std::to_string(std::stoll(r.amount) - 100);
+        if (i % 7 == 2) r.settled = std::to_string(std::stoll(r.amount) - 10);
+        r.account = i % 3 == 0 ? kAccA : i % 3 == 1 ? kAccB : "";
+        if (i < 1850) {  // older days, every kind
+            r.day = 250301 + i % 11;
+            r.code = codes[i % 5];
+        } else if (i >= 2150) {  // after the purchases: other kinds, days and cards
+            switch (i % 10) {
+            case 0: r.code = "400000"; break;
+            case 1: r.code = "600000"; r.service = i % 20 == 1 ? 13 : 0; break;
+            case 2: r.code = "600272"; r.unit = i % 20 == 2 ? 1 : 0; r.pan = ""; break;
+            case 3: r.code = "700000"; r.wallet = 1; r.pan = ""; break;
+            case 4: r.code = "280000"; r.sub = 2; r.subsidy = "400"; r.paid = i % 20 == 4 ? "600" : "500"; r.amount = "1000"; break;
+            case 5: r.sub = 11; break;
+            case 6: r.sub = 15; break;
+            case 7: r.pan = "6037996534567890"; break;
+            case 8: r.day = 250311; break;  // another day, same time
+            default: r.code = "600000"; r.sub = 12; break;
+            }
+        }
+        rows.push_back(r);
+    }
+    generate(rows);
+    ASSERT_EQ(ring_count(), -1);  // (no shift ring)
+    {
+        std::string b = file_bytes(ROLLER_JOURNAL_NAME);
+        ASSERT_EQ(b.size(), 2u + 2000u * sizeof(TransactionRecord));
+        ASSERT_EQ(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8, 2500);
+    }
+    const std::string j = journal_path();
+    struct Case {
+        const char *what;
+        int kind, filter, account, from, to;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"purchases, all accounts", 3, 0, -1, 0, 0, {"journal", j, "3", "250312", "--multi"}},
+        {"purchases of account A", 3, 0, 0, 0, 0, {"journal", j, "3", "250312", "--multi", "--account", kAccA}},
+        {"purchases 10:00 to 10:30", 3, 1, -1, 1000, 1030, {"journal", j, "3", "250312", "10:00", "10:30", "--multi"}},
+        {"payment services", 4, 0, -1, 0, 0, {"journal", j, "4", "250312", "--multi"}},
+        {"credit purchases", 16, 0, -1, 0, 0, {"journal", j, "16", "250312", "--multi"}},
+        {"bills", 2, 0, -1, 0, 0, {"journal", j, "2", "250312", "--multi"}},
+    };
+    for (const Case &c : cases) {
+        const Strings want = expect(c.args);
+        const Strings got = made(c.kind, c.filter, c.account, c.from, c.to);
+        ASSERT_GT(want.size(), 2u) << c.what;
+        EXPECT_EQ(got, want) << c.what;
+    }
+    // The purchases of the day: 300, newest first across the wrap (slot 149 first, slot 1,850 last).
+    const Strings all = expect(cases[0].args);
+    ASSERT_EQ(all.size(), 300u + 2u + 2u);
+    EXPECT_EQ(all.front(), "record " + rrn(2149) + " 1");
+    EXPECT_EQ(all[299], "record " + rrn(1850) + " 0");  // no account
+    EXPECT_EQ(all[300], "count 300");
+}
+
+// The total report over a day's shifts against the script: shifts 1 to 4 in the shift ring (shift
+// 2 closed without an end text: no section of its own), shift 5 no longer there (its records are
+// ignored), records of other days, PANs beginning "65" (left out) and with "65" at the 7th and
+// 8th characters (counted), over both accounts and the wrapped journal.
+TEST_F(Expected, ShiftTotalsAgainstTheScript) {
+    std::vector<JRow> rows;
+    for (int i = 0; i < 2300; ++i) {
+        JRow r;
+        r.shift = std::to_string(1 + i % 5);
+        r.amount = std::to_string(100 + (i * 131) % 5000);
+        r.account = i % 2 ? kAccA : kAccB;
+        r.day = i % 4 == 3 ? 250311 : 250312;
+        if (i % 13 == 0) r.pan = "6537991234567890";
+        if (i % 17 == 0) r.pan = "6037996534567890";
+        if (i % 19 == 0) { r.code = "280000"; r.sub = 2; r.subsidy = "50"; }
+        if (i % 23 == 0) r.sub = 11;
+        rows.push_back(r);
+    }
+    std::string shifts = "[";
+    for (int n = 1; n <= 4; ++n)
+        shifts += std::string(n > 1 ? "," : "") + "{\"start\":\"2025/03/12 - 08:00:00\",\"end\":\"" +
+                  (n == 2 ? "" : "2025/03/12 - 09:00:00") + "\",\"number\":" + std::to_string(n) +
+                  ",\"next\":" + std::to_string(n + 1) + ",\"state\":2}";
+    generate(rows, shifts + "]");
+    ASSERT_EQ(ring_count(), 4);
+    i_ShiftTotalReport_SelectedAccountIndex = -1;
+    clear_receipt();
+    char date[] = "2025/03/12";
+    EXPECT_EQ(fnShiftTotalRep_Date_Callback(date), 4);
+    const Strings want = expect({"shifts", journal_path(), (std::filesystem::current_path() / FN_SHIFTS).string(), "250312", "--multi"});
+    // A sum too long for its line comes on the next one.
+    Strings got;
+    const Strings lines = printed();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l == "Purchase Sum" && i + 1 < lines.size())
+            got.push_back(l + ": " + lines[++i]);
+        else if (l.rfind("Shift Number", 0) == 0 || l.rfind("Purchase Count", 0) == 0 || l.rfind("Purchase Sum", 0) == 0 ||
+                 l.rfind("Shift Count", 0) == 0)
+            got.push_back(l);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count(want.begin(), want.end(), "Shift Number: 2"), 0);
+}
+
+// The terminated-shift report takes "Begin" and "End" from the newest shift record of that
+// number.
+TEST_F(Reports, TerminatedShiftReportNamesItsBeginAndEnd) {
+    for (const char *end : {"2025/03/10 - 18:00:00", "2025/03/12 - 10:15:00"}) {
+        ShiftRecord r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.startTime, end[9] == '0' ? "2025/03/10 - 08:00:00" : "2025/03/12 - 09:05:00");
+        strcpy(r.endTime, end);
+        wr_le16(r.openNumber, 2);
+        wr_le16(r.counter, 3);
+        wr_le16(r.state, 2);
+        ASSERT_EQ(fileMng_AddShiftMng(&r), 0);
+    }
+    Rec p;
+    p.shift = "2";
+    journal({make(p)});
+    i_ShiftReport_SelectedAccountIndex = -1;
+    shiftReportMenuIndex = 1;
+    char date[] = "2025/03/12";
+    ASSERT_EQ(fnShiftReport_Date_Callback(date), 1);
+    fnShiftTerminatRep_GetShiftNo_Callback(0);
+    EXPECT_EQ(printed_of({"Shift Number", "Begin", "End"}),
+              (Strings{"Shift Number: 2", "Begin: 2025/03/12 - 09:05:00", "End: 2025/03/12 - 10:15:00"}));
+}
+
+// A key pressed during the total report's scan: other keys are dropped, the cancel key ends the
+// scan and the report prints what was gathered (here the newest record only).
+TEST_F(Reports, CancelDuringTheShiftTotalScanPrintsWhatWasGathered) {
+    ShiftRecord s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.startTime, "2025/03/12 - 08:00:00");
+    strcpy(s.endTime, "2025/03/12 - 09:00:00");
+    wr_le16(s.openNumber, 1);
+    wr_le16(s.counter, 2);
+    wr_le16(s.state, 2);
+    ASSERT_EQ(fileMng_AddShiftMng(&s), 0);
+    Rec p;
+    p.shift = "1";
+    std::vector<TransactionRecord> recs(5, make(p));
+    journal(recs);
+    i_ShiftTotalReport_SelectedAccountIndex = -1;
+    tap(settingstest::kDown);
+    tap(settingstest::kCancel);
+    char date[] = "2025/03/12";
+    EXPECT_EQ(fnShiftTotalRep_Date_Callback(date), 1);
+    EXPECT_EQ(printed_of({"Shift Count", "Purchase Count"}),
+              (Strings{"Purchase Count: 1", "Shift Count: 1", "Purchase Count: 1"}));
+}
+
+// A day of more shifts than the list holds: the 100 newest are offered.
+TEST_F(Reports, ShiftNumberListKeepsTheNewestHundred) {
+    std::vector<TransactionRecord> recs;
+    for (int n = 1; n <= 130; ++n) {
+        Rec r;
+        const std::string t = std::to_string(n);
+        r.shift = t.c_str();
+        recs.push_back(make(r));
+    }
+    journal(recs);
+    i_ShiftReport_SelectedAccountIndex = -1;
+    shiftReportMenuIndex = 0;
+    char date[] = "2025/03/12";
+    EXPECT_EQ(fnShiftReport_Date_Callback(date), 100);
+    EXPECT_STREQ(_ShiftNumList[0].title, "130");
+    EXPECT_STREQ(_ShiftNumList[99].title, "31");
+    EXPECT_EQ(_ShiftNumList[0].count, 100);
+}
+
+// "Transactions" / "Not Found" leaves by itself after 5 s of the terminal's clock.
+TEST_F(Reports, NotFoundLeavesAfterFiveSeconds) {
+    journal({});
+    report(3, 1, -1, 2300, 100);
+    uitest::reset_boxes();
+    auto run = std::async(std::launch::async, [] { return fnJournalReport_Print(); });
+    for (int i = 0; i < 1000 && uitest::boxes().empty(); ++i) usleep(5000);
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "left before its time";
+    term.ctl("time step 6s");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(boxes_seen().back(), "Transactions|Not Found||");
+}
+
 // The shift record through start, terminate, status and the auto-start.
 TEST_F(Reports, ShiftStartTerminateStatus) {
     // Start: one record, as written by hand.
@@ -499,11 +802,13 @@ TEST_F(Reports, ShiftStartTerminateStatus) {
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 1);
 
     uitest::reset_boxes();
+    term.ctl("time set 2025-03-12T11:45:00");
     EXPECT_EQ(with_enters([] { return fnShiftMgmt_Terminate_Callback(); }), 0);
     EXPECT_EQ(boxes_seen().front(), "Successful|Shift Finished||Message");
     EXPECT_EQ(ring_count(), 1);
     std::string closed = slot_hex(0);
-    EXPECT_EQ(closed.substr(100, 44), pad(start_text, 22));  // the clock stands still
+    EXPECT_EQ(closed.substr(56, 44), pad(start_text, 22));  // the start stays
+    EXPECT_EQ(closed.substr(100, 44), pad("2025/03/12 - 11:45:00", 22));
     EXPECT_EQ(closed.substr(144, 16), "0100" "0200" "0200" "0102");
     // Category 0: three purchases (one with a discount of 100); category 1: the credit purchase
     // paid exactly by card and subsidy (no discount).
@@ -518,7 +823,7 @@ TEST_F(Reports, ShiftStartTerminateStatus) {
     EXPECT_EQ(rd_le16(_ShiftConfig.state), 2);
     EXPECT_EQ(rd_le16(_ShiftConfig.openNumber), 0);
     with_enters([] { return fnShiftStatus(0); });
-    EXPECT_EQ(boxes_seen().back(), "1|" + start_text + "|Shift is Close|Previous Shift");
+    EXPECT_EQ(boxes_seen().back(), "1|2025/03/12 - 11:45:00|Shift is Close|Previous Shift");  // the end
 
     // Auto-start: shift 2 opens at once after the terminate.
     with_enters([] { return fnShiftMgmt_Start_Callback(); });
@@ -752,6 +1057,9 @@ TEST_F(Reports, JournalEntryToPrint) {
     EXPECT_STREQ(s_ucDate, "2025/03/12");
     EXPECT_EQ(s_iDate, 250312);
     EXPECT_EQ(rrns_printed(), Strings{"000000000001"});
+    // The header's logo: kind 56, the default network logo (no tax information).
+    const Strings sheet = receipt();
+    EXPECT_NE(std::find(sheet.begin(), sheet.end(), "LOGO national-network"), sheet.end());
     EXPECT_TRUE(printed_of({"Settlement: "}).empty());  // one account: no account line
     EXPECT_EQ(printed("Transaction Count"), (Strings{"Transaction Count: 1", "Purchase Sum: 1,000 IRR"}));
     // A kind no menu offers goes back to the idle screen at once.
