@@ -19,6 +19,8 @@
 #include "device/appkeys.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
+#include "mpinpad/pinentry.h"
+#include "mui/cardtrack.h"
 #include "pedclient/pedclient.h"
 #include "pinpadpeer/pinpadpeer.h"
 #include "simtest/ped.h"
@@ -567,4 +569,127 @@ TEST_F(PairingOtherPad, ChallengeBadStopsAtThePinKey) {
     EXPECT_NE(std::find(log.begin(), log.end(), "challenge bad"), log.end()) << testing::PrintToString(log);
     EXPECT_EQ(keys().count("3 22"), 0u);
     expect_nothing_sent("after the refused PIN key");
+}
+
+namespace {
+std::vector<std::string> g_pins;
+int take_pin(char *pin) {
+    g_pins.push_back(pin);
+    return 0;
+}
+}  // namespace
+
+// The PIN entry of the purchase flows against the paired pad: the amount on both screens, the
+// pad's PIN-block request, the block the pad's slot-22 key made deciphered by openssl to the ISO
+// format-0 field of the PIN and the PAN, the PIN handed to the callback once. A 15-digit card takes
+// the ISO rule on both sides; a cancel on the pad and blocks that are no format-0 field give 27
+// and no callback.
+TEST_F(Pairing, PinEntryOnThePad) {
+    ASSERT_EQ(VQPP_Init(), 1);
+    fresh(8);
+    const std::string key = [&] {
+        std::string k;
+        const std::string spaced = keys()["3 22"];
+        for (char c : spaced)
+            if (c != ' ') k += c;
+        return k;
+    }();
+    ASSERT_EQ(key.size(), 32u) << key;
+    // The answer block of the pad's last PIN entry.
+    auto last_block = [&] {
+        std::string block;
+        std::istringstream in(ctl("transcript"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("> FF 00 10 02 9F", 0) == 0) block = line.substr(2 + 3 * 11, 3 * 8 - 1);
+        return block;
+    };
+    // Request frames written out from the PED command table (Python): key 22, the PAN item of 16
+    // bytes, "1,4,4", mode 0, 30,000 ms.
+    struct Row {
+        const char *what;
+        const char *track;
+        const char *pad;     // control words before the call
+        int result;
+        const char *pin;     // the callback's text, or none
+        const char *field;   // the deciphered block, or none
+        const char *request;
+    } rows[] = {
+        {"16 digits", "4111111111111111=25121011234567890", "pin 1234 after 500", 1, "1234", "04 12 25 EE EE EE EE EE",
+         "FF 00 2D 02 9F 00 04 00 00 00 16 00 10 34 31 31 31 31 31 31 31 31 31 31 31 31 31 31 31 00 05 31 2C 34 2C 34 00 "
+         "04 00 00 00 00 00 04 00 00 75 30 39"},
+        {"15 digits: the ISO rule", "378282246310005=2512101123456789", "pin 1234", 1, "1234",
+         "04 12 B6 7D DB 9C EF FF",
+         "FF 00 2D 02 9F 00 04 00 00 00 16 00 10 33 37 38 32 38 32 32 34 36 33 31 30 30 30 35 00 00 05 31 2C 34 2C 34 00 "
+         "04 00 00 00 00 00 04 00 00 75 30 0F"},
+        {"cancel on the pad", "4111111111111111=25121011234567890", "pin cancel", 27, nullptr, nullptr, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        snprintf(Track2, sizeof Track2, "%s", r.track);
+        ctl(r.pad);
+        g_pins.clear();
+        uitest::reset_boxes();
+        EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), r.result);
+        EXPECT_EQ(g_pins, r.pin ? Strings{r.pin} : Strings{});
+        const Strings sent = fresh(r.result == 1 ? 4 : 3);
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[0], "88 00 88");
+        EXPECT_EQ(sent[1], "9A 08 01 01 31 32 35 30 30 30 94") << "the amount at position 1 of line 1";
+        if (r.request) {
+            EXPECT_EQ(sent[2], r.request);
+        }
+        if (r.field) {
+            EXPECT_EQ(openssl(key, last_block(), false), r.field);
+        }
+        ASSERT_GE(uitest::boxes().size(), 1u);
+        EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
+        EXPECT_EQ(uitest::boxes()[0].line2, "125000");
+        EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    }
+
+    // Blocks that decipher to control nibble 1, to 13 digits, to a digit nibble A (the PAN field
+    // 0000111111111111 taken out): 27, no callback.
+    snprintf(Track2, sizeof Track2, "%s", "4111111111111111=25121011234567890");
+    for (const char *field : {"141225EEEEEEEEEE", "0D1225476981032E", "041A25EEEEEEEEEE"}) {
+        SCOPED_TRACE(field);
+        std::string clean;
+        for (const char *c = field; *c; ++c)
+            if (*c != ' ') clean += *c;
+        std::string block;
+        for (char c : openssl(key, clean, true))
+            if (c != ' ') block += c;
+        ctl("items 2 159 " + block);
+        g_pins.clear();
+        EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), 27);
+        EXPECT_TRUE(g_pins.empty());
+        fresh(3);
+    }
+}
+
+// The PAN field by the ISO rule from 13 digits up, the fixed digits below; a PIN block round trip
+// through the session key, refused for PIN lengths outside 4 to 12.
+TEST(PinField, PanFieldAndBlockRoundTrip) {
+    struct Row {
+        const char *pan, *field;
+    } rows[] = {{"1234567890123456", "0000456789012345"}, {"378282246310005", "0000828224631000"},
+                {"6037991234567890123", "0000123456789012"}, {"1234567890123", "0000123456789012"},
+                {"123456789012", "0000123456789876"}, {"", "0000123456789876"}};
+    for (auto &r : rows) {
+        char out[17];
+        memset(out, 'x', sizeof out);
+        VqPP_CalIso9564Pan(r.pan, out);
+        EXPECT_STREQ(out, r.field) << r.pan;
+    }
+    memcpy(_T_TPK, "\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10", 16);
+    for (const char *pin : {"1234", "12345", "123456789012"}) {
+        uint8_t block[8];
+        ASSERT_EQ(VqPP_EncryptPinBlock(pin, "378282246310005", 0, block, static_cast<int>(strlen(pin)), 15), 0);
+        char field[17], out[13];
+        VqPP_CalIso9564Pan("378282246310005", field);
+        ASSERT_EQ(VqPP_DecryptPinBlock(block, field, out), 0);
+        EXPECT_STREQ(out, pin);
+    }
+    uint8_t block[8];
+    EXPECT_EQ(VqPP_EncryptPinBlock("123", "378282246310005", 0, block, 3, 15), -1);
+    EXPECT_EQ(VqPP_EncryptPinBlock("1234567890123", "378282246310005", 0, block, 13, 15), -1);
 }
