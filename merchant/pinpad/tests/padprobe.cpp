@@ -24,6 +24,7 @@
 #include "pedclient/pedclient.h"
 #include "pinpadpeer/pinpadpeer.h"
 #include "simtest/ped.h"
+#include "sim/client.h"
 
 namespace {
 
@@ -692,4 +693,52 @@ TEST(PinField, PanFieldAndBlockRoundTrip) {
     uint8_t block[8];
     EXPECT_EQ(VqPP_EncryptPinBlock("123", "378282246310005", 0, block, 3, 15), -1);
     EXPECT_EQ(VqPP_EncryptPinBlock("1234567890123", "378282246310005", 0, block, 13, 15), -1);
+}
+
+// The pad's identity and version check: versions compared as C texts against "1.05" (an empty
+// one below it), a pad too old switched off in memory; the capability questions; the LED sequence
+// of seven steps over 7 d of simulated time; the token flags as three raw bytes.
+TEST_F(Probe, VersionCapabilitiesAndLeds) {
+    struct Row {
+        const char *version;
+        int check;
+        uint8_t pad_byte;
+    } rows[] = {{"1.04", 0, 2}, {"", 0, 2}, {"1.05", 1, 1}, {"1.10", 1, 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.version);
+        _TermConfig->externalPinPad = 1;
+        pedIsActive = 1;
+        ctl(std::string("version ") + r.version);
+        ctl("serial PP-77");
+        EXPECT_EQ(VQPP_Introduction(), 0);
+        EXPECT_STREQ(_vqST_PinpadInfo.serial, "PP-77");
+        EXPECT_EQ(std::string(_vqST_PinpadInfo.minVersion), "1.05");
+        EXPECT_EQ(VQPP_CheckSupportVer(), r.check);
+        EXPECT_EQ(_TermConfig->externalPinPad, r.pad_byte);
+    }
+    _TermConfig->externalPinPad = 2;
+    EXPECT_EQ(VQPP_CheckSupportVer(), 255);
+    EXPECT_EQ(VQPP_GetTermInfo(), 255) << "the pad off: nothing asked";
+    _TermConfig->externalPinPad = 1;
+    fresh(0);
+    EXPECT_EQ(VQPP_GetTermInfo(), 0);
+    ctl("caps 11 N");
+    EXPECT_EQ(VQPP_GetTermInfo(), 255);
+    EXPECT_EQ(fresh(2), (Strings{"BA 01 0B B0", "BA 01 0B B0"}));
+
+    EXPECT_EQ(ExPedSetNFCFlag(1, 1, 0), 0);
+    EXPECT_EQ(fresh(1), Strings{"FF 00 05 02 32 01 01 00 CA"});
+
+    // The clock runs at its own pace here: the sequence waits 7 x 200 ms of it.
+    const int64_t t0 = sim::mono_ns();
+    EXPECT_EQ(VQPP_LEDDance(200), 0);
+    const int64_t took_ms = (sim::mono_ns() - t0) / 1000000;
+    EXPECT_GE(took_ms, 1400);
+    const std::string leds = ctl("leds");
+    EXPECT_NE(leds.find("history 4 off\nhistory 2 off\nhistory 1 off\nhistory 8 on\nhistory 8 off\nhistory 4 on\n"
+                        "history 2 on\nhistory 4 off\nhistory 2 off\nhistory 1 on\nhistory 1 off\nhistory 4 on\n"
+                        "history 2 on\nhistory 1 on\nhistory 8 on\nhistory 4 off\nhistory 2 off\nhistory 1 off\n"
+                        "history 8 off\n"),
+              std::string::npos)
+        << leds;
 }
