@@ -34,6 +34,7 @@
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
 #include "mstandin/network.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mstandin/settings.h"

@@ -9,6 +9,7 @@
 #include "mdevice/vqmodem.h"
 #include "mdevice/vqnet.h"
 #include "mdevice/vqpicc.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 
 const uint8_t gs_ucMaxBufferLen = 255;

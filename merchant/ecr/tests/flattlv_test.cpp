@@ -15,6 +15,7 @@
 #include "ecr/flattlv.h"
 #include "mdevice/vqmodem.h"
 #include "mdevice/vqnet.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 
 namespace {
@@ -259,7 +260,7 @@ TEST_F(TerminalInfo, ElementsFollowTheConnection) {
 }
 
 // The most the sources can give (the model name cut at 64 characters, every text filling its
-// field without a NUL, a full PIN-pad record) is 207 bytes of elements: the 249 the wrappers
+// field without a NUL, a full PIN-pad record) is 199 bytes of elements: the 249 the wrappers
 // leave are never reached, so the message is built and nothing is cut.
 TEST_F(TerminalInfo, LargestElementsStillFit) {
     term.ctl("prop set ro.fac.mach " + std::string(70, 'm'));
@@ -273,12 +274,12 @@ TEST_F(TerminalInfo, LargestElementsStillFit) {
     const std::map<int, std::string> want{
         {0x81, "ZUN"}, {0x82, std::string(64, 'M') + "-DK"}, {0x83, "1.0.4.0"}, {0x84, "261213"},
         {0x85, std::string(15, '1')}, {0x86, "22222"}, {0x88, std::string(20, '3')},
-        {0x89, std::string(50, 'S')}, {0x90, std::string(16, 'V')}};
+        {0x89, std::string(50, 'S')}, {0x90, std::string(8, 'V')}};
     EXPECT_EQ(info(), want);
     unsigned char out[256];
     int32_t len = 0;
     ASSERT_EQ(TLV_GetTerminalGeneralInfoTlvBuffer(out, &len), 1);
-    EXPECT_EQ(len, 207 + 6);
+    EXPECT_EQ(len, 199 + 6);
 }
 
 }  // namespace

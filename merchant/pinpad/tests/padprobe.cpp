@@ -4,15 +4,27 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "devfixture.h"
 #include "korva.h"
 #include "mcore/language.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "device/appkeys.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
+#include "mpinpad/pinentry.h"
+#include "mui/cardtrack.h"
+#include "pedclient/pedclient.h"
 #include "pinpadpeer/pinpadpeer.h"
+#include "simtest/ped.h"
+#include "sim/client.h"
 
 namespace {
 
@@ -33,7 +45,9 @@ class Probe : public devtest::DeviceTerminal {
         _TermConfig->externalPinPad = 1;
         _TerminalLanguage = 1;
         pedIsActive = 1;
-        pid_ = term.spawn({simtest::bin("simpinpad")});
+        Strings argv{simtest::bin("simpinpad")};
+        argv.insert(argv.end(), pad_args_.begin(), pad_args_.end());
+        pid_ = term.spawn(argv);
         ASSERT_GT(pid_, 0);
         // The pad is up once its control socket answers and a request reaches it.
         std::string body;
@@ -89,6 +103,7 @@ class Probe : public devtest::DeviceTerminal {
     }
     pid_t pid_ = -1;
     size_t base_ = 0;
+    Strings pad_args_;  // simpinpad's options
 };
 
 // The requests as the pad reads them. Golden frames from pad_frames.py, which builds them from
@@ -318,3 +333,412 @@ TEST_F(Probe, ClockTimerAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+using Bytes = pinpadpeer::Bytes;
+
+Bytes from_hex(const std::string &text) {
+    Bytes b;
+    EXPECT_TRUE(serialpeer::parse_hex(text, &b)) << text;
+    return b;
+}
+std::string to_hex(const Bytes &b) { return serialpeer::hex(b); }
+
+// The pairing fixture's link keys (not the defaults), in the terminal's key settings and the pad.
+const char kMaster[] = "0123456789ABCDEFFEDCBA9876543210";
+const char kAuth[] = "89ABCDEF01234567F0E1D2C3B4A59687";
+
+}  // namespace
+
+// Pairing against the pad program and the PIN daemon of a provisioned terminal PED. Golden
+// values come from the openssl program, run by the test.
+class Pairing : public Probe {
+  protected:
+    Pairing() { pad_args_ = {"--link-master", kMaster, "--link-auth", kAuth}; }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the PIN daemon's clients must run as uid 0";
+        Probe::SetUp();
+        if (HasFatalFailure()) return;
+        FILE *f = fopen(term.path("/data/MerchantKeys.cfg").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "pinpad_link_master_key=%s\npinpad_link_auth_key=%s\n", kMaster, kAuth);
+        fclose(f);
+        AppKeys_Reload();
+        term.ctl("prop set ro.fac.drovak_debug_level 1");
+        property_client_dtor();
+        ASSERT_EQ(property_init(), 0);
+        std::filesystem::create_directories(term.path("/tmp/run"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        simtest::PedOptions o;
+        o.state = "blank";
+        simtest::provisionPed(term, o);
+        tessard_ = term.spawn({simtest::bin("tessard")});
+        ASSERT_GT(tessard_, 0);
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; ++i) {
+            pedclient::Client probe;
+            pedclient::Answer a;
+            up = probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+            if (!up) usleep(10000);
+        }
+        ASSERT_TRUE(up) << "the PIN daemon did not come up";
+        _PosAuth.bytes[240] = '1';
+        _TermConfig->switchProfile = 1;
+        _TermConfig->externalPinPad = 1;
+        _TerminalLanguage = 1;
+    }
+    void TearDown() override {
+        stop_tessard();
+        AppKeys_Reload();
+        Probe::TearDown();
+    }
+    void stop_tessard() {
+        if (tessard_ > 0) {
+            kill(tessard_, SIGTERM);
+            term.wait(tessard_, 10000);
+            tessard_ = -1;
+        }
+    }
+    // openssl des-ede-ecb of the data under the key, both in hex.
+    std::string openssl(const std::string &key, const std::string &data, bool encipher) {
+        const std::string in = term.path("/sim/openssl.in");
+        std::filesystem::create_directories(term.path("/sim"));
+        const Bytes bytes = from_hex(data);
+        FILE *f = fopen(in.c_str(), "wb");
+        if (!f) return "";
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        std::string cmd = "openssl enc -des-ede-ecb -nopad " + std::string(encipher ? "-e" : "-d") + " -K " + key +
+                          " -in '" + in + "'";
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) return "";
+        Bytes out;
+        for (int c; (c = fgetc(p)) != EOF;) out.push_back(static_cast<uint8_t>(c));
+        pclose(p);
+        return to_hex(out);
+    }
+    // The pad's log lines since the last look.
+    Strings log_since(size_t *seen) {
+        std::istringstream in(ctl("log"));
+        Strings all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        Strings out(all.begin() + static_cast<long>(std::min(*seen, all.size())), all.end());
+        *seen = all.size();
+        return out;
+    }
+    // The pad's keys: "TYPE INDEX" -> hex.
+    std::map<std::string, std::string> keys() {
+        std::map<std::string, std::string> out;
+        std::istringstream in(ctl("keys"));
+        for (std::string line; std::getline(in, line);) {
+            auto cut = line.find(' ', line.find(' ') + 1);
+            out[line.substr(0, cut)] = line.substr(cut + 1);
+        }
+        return out;
+    }
+    // Nothing reached the pad since the last look: a probe request is the only new one.
+    void expect_nothing_sent(const char *why) {
+        pedIsActive = 1;
+        uint8_t ver[9];
+        ASSERT_EQ(VQPPReadVerInfo(ver), 0);
+        EXPECT_EQ(fresh(1), Strings{"90 00 90"}) << why;
+    }
+    pid_t tessard_ = -1;
+};
+
+// A pairing: the challenge's cryptogram is the one openssl computes under the clear
+// authentication key, so the terminal PED's data key 4 is right; the pad gets the logos, the
+// interval and three key blocks, each deciphering to the key it stores; a second pairing sends
+// three new keys.
+TEST_F(Pairing, KeysAndChallengeAsOpensslComputesThem) {
+    size_t seen = 0;
+    log_since(&seen);
+    ASSERT_EQ(VQPP_Init(), 1);
+    const Strings sent = fresh(8);
+    ASSERT_EQ(sent.size(), 8u) << testing::PrintToString(sent);
+    const Bytes vk = from_hex(sent[0]);
+    ASSERT_EQ(vk.size(), 37u);
+    EXPECT_EQ(vk[0], 0x98);
+    EXPECT_EQ(vk[1], 34);
+    EXPECT_EQ(vk[2], 16);
+    EXPECT_EQ(vk[19], 16);
+    const std::string challenge = to_hex(Bytes(vk.begin() + 3, vk.begin() + 19));
+    const std::string auth = openssl(kMaster, kAuth, false);
+    ASSERT_EQ(auth.size(), 16u * 3 - 1);
+    std::string auth_key;
+    for (char c : auth)
+        if (c != ' ') auth_key += c;
+    EXPECT_EQ(to_hex(Bytes(vk.begin() + 20, vk.begin() + 36)), openssl(auth_key, challenge, true));
+    const Strings log = log_since(&seen);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "challenge ok");
+
+    // The English logos (number and 244 bytes), the refresh, the interval of 2,000 ms.
+    for (int n : {1, 2}) {
+        const Bytes l = from_hex(sent[static_cast<size_t>(n)]);
+        ASSERT_EQ(l.size(), 248u);
+        EXPECT_EQ(l[0], 0x8F);
+        EXPECT_EQ(l[1], 245);
+        EXPECT_EQ(l[2], n);
+    }
+    EXPECT_EQ(sent[3], "94 00 94");
+    EXPECT_EQ(sent[4], "FF 00 08 02 03 00 04 00 00 07 D0 25");
+
+    struct Want {
+        uint8_t slot, type;
+    } want[] = {{22, 3}, {2, 4}, {4, 5}};
+    std::map<std::string, std::string> stored = keys();
+    std::string first_pin_key;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes f = from_hex(sent[5 + i]);
+        ASSERT_EQ(f.size(), 5u + 2 + 184 + 1);
+        const uint8_t *b = f.data() + 7;
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 7), (Bytes{0xFF, 0x00, 0xBC, 0x02, 0x0A, 0x00, 0xB8}));
+        EXPECT_EQ(Bytes(b, b + 4), (Bytes{3, 2, 1, want[i].slot}));
+        EXPECT_EQ(b[11], want[i].type);
+        EXPECT_EQ(b[12], 16);
+        EXPECT_EQ(std::count(b + 29, b + 184, 0), 155) << "nothing after the key";
+        const std::string clear = openssl(kMaster, to_hex(Bytes(b + 13, b + 29)), false);
+        EXPECT_EQ(stored[std::to_string(want[i].type) + " " + std::to_string(want[i].slot)], clear);
+        if (i == 0) {
+            first_pin_key = clear;
+            Bytes tpk(_T_TPK, _T_TPK + 16);
+            EXPECT_EQ(to_hex(tpk), clear) << "the terminal keeps the clear PIN key";
+        }
+    }
+    EXPECT_EQ(Bytes(_T_TAK, _T_TAK + 16), Bytes(16, 0)) << "the MAC key is wiped once sent";
+    EXPECT_EQ(Bytes(_T_TDK, _T_TDK + 16), Bytes(16, 0)) << "the data key is wiped once sent";
+
+    ASSERT_EQ(VQPP_Init(), 1) << "a second pairing";
+    fresh(8);
+    EXPECT_NE(keys()["3 22"], first_pin_key) << "a new PIN key";
+}
+
+// When pairing does not run or stops: the switch's permission, the pad set off, the daemon gone.
+TEST_F(Pairing, RefusedOrStoppedSendsNothingAfterTheStep) {
+    // No permission (profile 1): the pad is set off and saved, nothing reaches pad or PED.
+    _PosAuth.bytes[240] = '0';
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    const size_t ped_calls = term.call_sequence("OsPed").size();
+    EXPECT_EQ(VQPP_Init(), 0);
+    EXPECT_EQ(_TermConfig->externalPinPad, 2);
+    TerminalConfig saved;
+    FILE *f = fopen("F2.DAT", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(&saved, 1, sizeof saved, f), sizeof saved);
+    fclose(f);
+    EXPECT_EQ(saved.externalPinPad, 2);
+    EXPECT_EQ(term.call_sequence("OsPed").size(), ped_calls);
+    _TermConfig->externalPinPad = 1;
+    expect_nothing_sent("no permission");
+
+    // Profile 2 pairs without the permission.
+    _TermConfig->switchProfile = 2;
+    EXPECT_EQ(VQPP_Init(), 1);
+    EXPECT_EQ(fresh(8).size(), 8u);
+
+    // The pad set off: its byte, nothing sent.
+    _TermConfig->externalPinPad = 2;
+    EXPECT_EQ(VQPP_Init(), 2);
+    _TermConfig->externalPinPad = 1;
+    expect_nothing_sent("pad set off");
+
+    // The PIN daemon gone: the PED open fails, nothing reaches the pad.
+    stop_tessard();
+    EXPECT_EQ(VQPP_Init(), 0);
+    expect_nothing_sent("no PIN daemon");
+}
+
+// A pad whose authentication key differs: the challenge is refused, so is the PIN key; the MAC
+// and data keys are never sent.
+class PairingOtherPad : public Pairing {
+  protected:
+    PairingOtherPad() { pad_args_ = {"--link-master", kMaster, "--link-auth", "11111111111111112222222222222222"}; }
+};
+
+TEST_F(PairingOtherPad, ChallengeBadStopsAtThePinKey) {
+    size_t seen = 0;
+    log_since(&seen);
+    EXPECT_EQ(VQPP_Init(), 0);
+    const Strings sent = fresh(6);
+    ASSERT_EQ(sent.size(), 6u) << testing::PrintToString(sent);
+    EXPECT_EQ(sent[5].substr(0, 14), "FF 00 BC 02 0A") << "the PIN key's write";
+    EXPECT_EQ(from_hex(sent[5])[7 + 3], 22);
+    const Strings log = log_since(&seen);
+    EXPECT_NE(std::find(log.begin(), log.end(), "challenge bad"), log.end()) << testing::PrintToString(log);
+    EXPECT_EQ(keys().count("3 22"), 0u);
+    expect_nothing_sent("after the refused PIN key");
+}
+
+namespace {
+std::vector<std::string> g_pins;
+int take_pin(char *pin) {
+    g_pins.push_back(pin);
+    return 0;
+}
+}  // namespace
+
+// The PIN entry of the purchase flows against the paired pad: the amount on both screens, the
+// pad's PIN-block request, the block the pad's slot-22 key made deciphered by openssl to the ISO
+// format-0 field of the PIN and the PAN, the PIN handed to the callback once. A 15-digit card takes
+// the ISO rule on both sides; a cancel on the pad and blocks that are no format-0 field give 27
+// and no callback.
+TEST_F(Pairing, PinEntryOnThePad) {
+    ASSERT_EQ(VQPP_Init(), 1);
+    fresh(8);
+    const std::string key = [&] {
+        std::string k;
+        const std::string spaced = keys()["3 22"];
+        for (char c : spaced)
+            if (c != ' ') k += c;
+        return k;
+    }();
+    ASSERT_EQ(key.size(), 32u) << key;
+    // The answer block of the pad's last PIN entry.
+    auto last_block = [&] {
+        std::string block;
+        std::istringstream in(ctl("transcript"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("> FF 00 10 02 9F", 0) == 0) block = line.substr(2 + 3 * 11, 3 * 8 - 1);
+        return block;
+    };
+    // Request frames written out from the PED command table (Python): key 22, the PAN item of 16
+    // bytes, "1,4,4", mode 0, 30,000 ms.
+    struct Row {
+        const char *what;
+        const char *track;
+        const char *pad;     // control words before the call
+        int result;
+        const char *pin;     // the callback's text, or none
+        const char *field;   // the deciphered block, or none
+        const char *request;
+    } rows[] = {
+        {"16 digits", "4111111111111111=25121011234567890", "pin 1234 after 500", 1, "1234", "04 12 25 EE EE EE EE EE",
+         "FF 00 2D 02 9F 00 04 00 00 00 16 00 10 34 31 31 31 31 31 31 31 31 31 31 31 31 31 31 31 00 05 31 2C 34 2C 34 00 "
+         "04 00 00 00 00 00 04 00 00 75 30 39"},
+        {"15 digits: the ISO rule", "378282246310005=2512101123456789", "pin 1234", 1, "1234",
+         "04 12 B6 7D DB 9C EF FF",
+         "FF 00 2D 02 9F 00 04 00 00 00 16 00 10 33 37 38 32 38 32 32 34 36 33 31 30 30 30 35 00 00 05 31 2C 34 2C 34 00 "
+         "04 00 00 00 00 00 04 00 00 75 30 0F"},
+        {"cancel on the pad", "4111111111111111=25121011234567890", "pin cancel", 27, nullptr, nullptr, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        snprintf(Track2, sizeof Track2, "%s", r.track);
+        ctl(r.pad);
+        g_pins.clear();
+        uitest::reset_boxes();
+        EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), r.result);
+        EXPECT_EQ(g_pins, r.pin ? Strings{r.pin} : Strings{});
+        const Strings sent = fresh(r.result == 1 ? 4 : 3);
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[0], "88 00 88");
+        EXPECT_EQ(sent[1], "9A 08 01 01 31 32 35 30 30 30 94") << "the amount at position 1 of line 1";
+        if (r.request) {
+            EXPECT_EQ(sent[2], r.request);
+        }
+        if (r.field) {
+            EXPECT_EQ(openssl(key, last_block(), false), r.field);
+        }
+        ASSERT_GE(uitest::boxes().size(), 1u);
+        EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
+        EXPECT_EQ(uitest::boxes()[0].line2, "125000");
+        EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    }
+
+    // Blocks that decipher to control nibble 1, to 13 digits, to a digit nibble A (the PAN field
+    // 0000111111111111 taken out): 27, no callback.
+    snprintf(Track2, sizeof Track2, "%s", "4111111111111111=25121011234567890");
+    for (const char *field : {"141225EEEEEEEEEE", "0D1225476981032E", "041A25EEEEEEEEEE"}) {
+        SCOPED_TRACE(field);
+        std::string clean;
+        for (const char *c = field; *c; ++c)
+            if (*c != ' ') clean += *c;
+        std::string block;
+        for (char c : openssl(key, clean, true))
+            if (c != ' ') block += c;
+        ctl("items 2 159 " + block);
+        g_pins.clear();
+        EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), 27);
+        EXPECT_TRUE(g_pins.empty());
+        fresh(3);
+    }
+}
+
+// The PAN field by the ISO rule from 13 digits up, the fixed digits below; a PIN block round trip
+// through the session key, refused for PIN lengths outside 4 to 12.
+TEST(PinField, PanFieldAndBlockRoundTrip) {
+    struct Row {
+        const char *pan, *field;
+    } rows[] = {{"1234567890123456", "0000456789012345"}, {"378282246310005", "0000828224631000"},
+                {"6037991234567890123", "0000123456789012"}, {"1234567890123", "0000123456789012"},
+                {"123456789012", "0000123456789876"}, {"", "0000123456789876"}};
+    for (auto &r : rows) {
+        char out[17];
+        memset(out, 'x', sizeof out);
+        VqPP_CalIso9564Pan(r.pan, out);
+        EXPECT_STREQ(out, r.field) << r.pan;
+    }
+    memcpy(_T_TPK, "\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10", 16);
+    for (const char *pin : {"1234", "12345", "123456789012"}) {
+        uint8_t block[8];
+        ASSERT_EQ(VqPP_EncryptPinBlock(pin, "378282246310005", 0, block, static_cast<int>(strlen(pin)), 15), 0);
+        char field[17], out[13];
+        VqPP_CalIso9564Pan("378282246310005", field);
+        ASSERT_EQ(VqPP_DecryptPinBlock(block, field, out), 0);
+        EXPECT_STREQ(out, pin);
+    }
+    uint8_t block[8];
+    EXPECT_EQ(VqPP_EncryptPinBlock("123", "378282246310005", 0, block, 3, 15), -1);
+    EXPECT_EQ(VqPP_EncryptPinBlock("1234567890123", "378282246310005", 0, block, 13, 15), -1);
+}
+
+// The pad's identity and version check: versions compared as C texts against "1.05" (an empty
+// one below it), a pad too old switched off in memory; the capability questions; the LED sequence
+// of seven steps over 7 d of simulated time; the token flags as three raw bytes.
+TEST_F(Probe, VersionCapabilitiesAndLeds) {
+    struct Row {
+        const char *version;
+        int check;
+        uint8_t pad_byte;
+    } rows[] = {{"1.04", 0, 2}, {"", 0, 2}, {"1.05", 1, 1}, {"1.10", 1, 1}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.version);
+        _TermConfig->externalPinPad = 1;
+        pedIsActive = 1;
+        ctl(std::string("version ") + r.version);
+        ctl("serial PP-77");
+        EXPECT_EQ(VQPP_Introduction(), 0);
+        EXPECT_STREQ(_vqST_PinpadInfo.serial, "PP-77");
+        EXPECT_EQ(std::string(_vqST_PinpadInfo.minVersion), "1.05");
+        EXPECT_EQ(VQPP_CheckSupportVer(), r.check);
+        EXPECT_EQ(_TermConfig->externalPinPad, r.pad_byte);
+    }
+    _TermConfig->externalPinPad = 2;
+    EXPECT_EQ(VQPP_CheckSupportVer(), 255);
+    EXPECT_EQ(VQPP_GetTermInfo(), 255) << "the pad off: nothing asked";
+    _TermConfig->externalPinPad = 1;
+    fresh(0);
+    EXPECT_EQ(VQPP_GetTermInfo(), 0);
+    ctl("caps 11 N");
+    EXPECT_EQ(VQPP_GetTermInfo(), 255);
+    EXPECT_EQ(fresh(2), (Strings{"BA 01 0B B0", "BA 01 0B B0"}));
+
+    EXPECT_EQ(ExPedSetNFCFlag(1, 1, 0), 0);
+    EXPECT_EQ(fresh(1), Strings{"FF 00 05 02 32 01 01 00 CA"});
+
+    // The clock runs at its own pace here: the sequence waits 7 x 200 ms of it.
+    const int64_t t0 = sim::mono_ns();
+    EXPECT_EQ(VQPP_LEDDance(200), 0);
+    const int64_t took_ms = (sim::mono_ns() - t0) / 1000000;
+    EXPECT_GE(took_ms, 1400);
+    const std::string leds = ctl("leds");
+    EXPECT_NE(leds.find("history 4 off\nhistory 2 off\nhistory 1 off\nhistory 8 on\nhistory 8 off\nhistory 4 on\n"
+                        "history 2 on\nhistory 4 off\nhistory 2 off\nhistory 1 on\nhistory 1 off\nhistory 4 on\n"
+                        "history 2 on\nhistory 1 on\nhistory 8 on\nhistory 4 off\nhistory 2 off\nhistory 1 off\n"
+                        "history 8 off\n"),
+              std::string::npos)
+        << leds;
+}

@@ -17,6 +17,7 @@
 #include "payment/catalogue.h"
 #include "mstandin/purchase.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pinentry.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

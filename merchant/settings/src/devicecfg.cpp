@@ -12,6 +12,7 @@
 #include "mdevice/vqstart.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"

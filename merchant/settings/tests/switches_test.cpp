@@ -14,6 +14,7 @@
 #include "mhost/agent.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/settings.h"
 #include "settings/devicecfg.h"
@@ -362,37 +363,42 @@ TEST_F(Switches, PreferredConnection) {
     EXPECT_NE(last_box().find("Error|Invalid Conn Type"), std::string::npos) << last_box();
 }
 
-// The pad switched on: a pad below 1.05 is switched off again; a silent pad gives its failure;
-// the scanner on the pad's port refuses before any question.
+// The pad switched on: a pad below 1.05 is switched off again; a pad giving no version gives its
+// failure and is switched off too; a pad of 1.05 with a contactless reader is told the token schemes; the scanner on the
+// pad's port refuses before any question. The terminal PED is not running here, so pairing stops
+// at its first step and sends nothing to the pad.
 TEST_F(Switches, PinPadBringUp) {
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    _PosAuth.bytes[240] = '1';
+    // The pad's answers are awaited on the simulated clock: it runs at its own pace here.
+    const Step ok = {"frm_list", {kEnter}, "time rate 1"};
     struct Row {
         const char *version;
-        int check;
         const char *box;
         uint8_t stored;
-    } rows[] = {{"1.04", 0, "Error|PinPad supported ver|1.05|is less", 2}, {"", 255, "Error|General Failure||Pin Pad", 1}};
+    } rows[] = {{"1.04", "Error|PinPad supported ver|1.05|is less", 2}, {"", "Error|General Failure||Pin Pad", 2}};
     for (auto &r : rows) {
         SCOPED_TRACE(r.version);
         standin_pinpad::reset();
+        ExSetCommParam(3, nullptr);
+        pad.pad.control({"version", r.version});
         _TermConfig->externalPinPad = 2;
-        snprintf(_vqST_PinpadInfo.version, sizeof _vqST_PinpadInfo.version, "%s", r.version);
-        standin_pinpad::answers["VQPP_CheckSupportVer"] = {r.check};
         uitest::reset_boxes();
-        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, kOk});  // Enable
+        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kDown, kEnter}, ""}, ok});  // Enable
         EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
         EXPECT_EQ(stored().externalPinPad, r.stored);
     }
     standin_pinpad::reset();
+    ExSetCommParam(3, nullptr);
+    pad.pad.control({"version", "1.05"});
     _TermConfig->externalPinPad = 1;
-    snprintf(_vqST_PinpadInfo.version, sizeof _vqST_PinpadInfo.version, "1.05");
-    standin_pinpad::answers["VQPP_CheckSupportVer"] = {1};
-    standin_pinpad::answers["VQPP_GetTermInfo"] = {0};
     _PosAuth.bytes[268] = _PosAuth.bytes[269] = '1';
     _PosAuth.bytes[236] = '0';
-    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, kOk});
+    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, ok});
     bool flags = false;
-    for (auto &c : standin_pinpad::calls) flags = flags || c.rfind("ExPedSetNFCFlag(1, 1, 0)", 0) == 0;
-    EXPECT_TRUE(flags);
+    for (auto &line : pad.pad.state().log) flags = flags || line == "ExPedSetNFCFlag [01 01 00]";
+    EXPECT_TRUE(flags) << testing::PrintToString(pad.pad.state().log);
     EXPECT_EQ(pinpad_hasClessModule.load(), 1);
 
     _TermConfig->barcodeScanner[0] = 1;

@@ -10,8 +10,6 @@
 
 #include "sim/client.h"
 
-PinpadInfo _vqST_PinpadInfo;
-
 namespace standin_pinpad {
 std::vector<int> notices;
 std::vector<std::string> calls;
@@ -19,7 +17,6 @@ std::map<std::string, std::deque<int>> answers;
 std::map<std::string, std::deque<std::string>> tokens;
 uint8_t event_kind = 0;
 void reset() {
-    memset(&_vqST_PinpadInfo, 0, sizeof _vqST_PinpadInfo);
     notices.clear();
     calls.clear();
     answers.clear();
@@ -28,7 +25,6 @@ void reset() {
     pedIsActive = 1;
     pinpad_hasClessModule = 0;
     pinpad_hasMsrModule = 0;
-    clear_pin.clear();
     swipe_track2.clear();
 }
 }  // namespace standin_pinpad
@@ -86,33 +82,12 @@ int VQRightelNCFGetData(char *buf) { return token_read("VQRightelNCFGetData", bu
 
 /* ---- the pad's prompts and card reader ---- */
 namespace standin_pinpad {
-std::string clear_pin;
 std::string swipe_track2;
 }  // namespace standin_pinpad
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount) {
     return standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount_Old", 27, amount ? amount : "");
 }
 int VqPP_FrmTxtShowPass(int kind) { return standin_hub::scripted_call("VqPP_FrmTxtShowPass", 0, std::to_string(kind)); }
-void VqPP_CalIso9564Pan(const char *pan, char *out17) {
-    size_t n = pan ? strnlen(pan, 30) : 0;
-    memcpy(out17, "0000000000000000", 17);
-    if (n >= 13) memcpy(out17 + 4, pan + n - 13, 12);
-    standin_hub::scripted_call("VqPP_CalIso9564Pan", 0, pan ? pan : "");
-}
-int VqPP_DecryptPinBlock(const uint8_t *, const char *, char *pin) {
-    if (standin_pinpad::clear_pin.empty() || !pin) return -1;
-    memcpy(pin, standin_pinpad::clear_pin.c_str(), standin_pinpad::clear_pin.size() + 1);
-    return 0;
-}
-int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text)) {
-    int r = standin_hub::scripted_call("VqPP_FrmTxtShow_ConfirmAmount2", 27, amount ? amount : "");
-    if (r == 1 && callback && !standin_pinpad::clear_pin.empty()) {
-        std::string pin = standin_pinpad::clear_pin;
-        callback(pin.data());
-        explicit_bzero(pin.data(), pin.size());
-    }
-    return r;
-}
 int ExPedMagReset(void) { return standin_hub::scripted_call("ExPedMagReset", 0); }
 int ExPedMagSwipe(int seconds, char *out) {
     int r = standin_hub::scripted_call("ExPedMagSwipe", -1, std::to_string(seconds));
@@ -122,15 +97,5 @@ int ExPedMagSwipe(int seconds, char *out) {
     }
     return r;
 }
-void VQPP_Init(void) { logged("VQPP_Init", 0, ""); }
-void VQPP_Introduction(void) { logged("VQPP_Introduction", 0, ""); }
-int VQPP_CheckSupportVer(void) { return logged("VQPP_CheckSupportVer", scripted("VQPP_CheckSupportVer", 255), ""); }
-int VQPP_GetTermInfo(void) { return logged("VQPP_GetTermInfo", scripted("VQPP_GetTermInfo", 255), ""); }
 int VQPP_HasMsrModule(void) { return logged("VQPP_HasMsrModule", scripted("VQPP_HasMsrModule", 255), ""); }
 int PP_Test_PinPad_Module(void) { return logged("PP_Test_PinPad_Module", 255, ""); }
-int VQPP_SetLanguageAndBeep(void) { return logged("VQPP_SetLanguageAndBeep", 255, ""); }
-int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz) {
-    return logged("ExPedSetNFCFlag", 255,
-                  std::to_string(rightel) + ", " + std::to_string(mana) + ", " + std::to_string(tabriz));
-}
-int VQPP_LEDDance(int ms) { return logged("VQPP_LEDDance", 255, std::to_string(ms)); }

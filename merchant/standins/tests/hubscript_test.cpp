@@ -43,15 +43,16 @@ TEST_F(HubScript, OneResultPerCallTheLastRepeating) {
 }
 
 TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
-    term.ctl("standin VQPP_GetTermInfo 0");
+    term.ctl("standin VQPinPadClessCheckEvent 0");
     term.ctl("standin VQPP_HasMsrModule 2 0");
-    EXPECT_EQ(VQPP_GetTermInfo(), 0);
+    EXPECT_EQ(VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(VQPP_HasMsrModule(), 2);
     EXPECT_EQ(VQPP_HasMsrModule(), 0);
-    EXPECT_EQ(VQPP_CheckSupportVer(), 255) << "not scripted";
-    EXPECT_EQ(term.ctl("standin show"), "VQPP_GetTermInfo 0\nVQPP_HasMsrModule 0\n");
+    char token[600];
+    EXPECT_EQ(VQManaNCFGetData(token), -1) << "not scripted";
+    EXPECT_EQ(term.ctl("standin show"), "VQPP_HasMsrModule 0\nVQPinPadClessCheckEvent 0\n");
     term.ctl("standin clear");
-    EXPECT_EQ(VQPP_GetTermInfo(), 255);
+    EXPECT_EQ(VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr), 255);
     EXPECT_EQ(term.ctl("standin show"), "");
 
     std::string body;
@@ -68,8 +69,8 @@ TEST(HubScriptNoHub, WithoutAHubTheDefault) {
     term.use_here();
     standin_pinpad::reset();
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("VQPP_GetTermInfo", &r));
-    EXPECT_EQ(VQPP_GetTermInfo(), 255);
+    EXPECT_FALSE(standin_hub::next("VQPP_HasMsrModule", &r));
+    EXPECT_EQ(VQPP_HasMsrModule(), 255);
 }
 
 }  // namespace

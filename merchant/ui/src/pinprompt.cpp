@@ -8,6 +8,7 @@
 #include "mcore/amount.h"
 #include "mstandin/ecr.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pinentry.h"
 #include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

@@ -36,6 +36,7 @@
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "pinpadpeer/onterminal.h"
 #include "mstandin/print.h"
@@ -888,7 +889,12 @@ TEST_F(Idle, PinPadPrompts) {
         return got;
     };
     snprintf(Track2, sizeof Track2, "6037991234567890=2912101123456789");
-    standin_pinpad::clear_pin = "1234";
+    // The pad's block of PIN 1234 with the PAN field it was sent, under a session PIN key
+    // (openssl des-ede-ecb of 04124D6EDCBA9876 under 00112233445566778899AABBCCDDEEFF).
+    static const uint8_t kPinKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    memcpy(_T_TPK, kPinKey, sizeof kPinKey);
+    pad.pad.items(2, 159, {{0x4A, 0xE6, 0x3D, 0x2A, 0xD4, 0x18, 0xA4, 0xC9}});
     // The PIN-block request (key 22, the PAN field, the lengths, mode 0, 30 s), written out from
     // the PED command table (Python).
     const std::string pin_request =
@@ -897,7 +903,6 @@ TEST_F(Idle, PinPadPrompts) {
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 1);
     EXPECT_EQ(g_pin, "1234");
-    EXPECT_EQ(calls("VqPP_CalIso9564Pan"), Strings{"VqPP_CalIso9564Pan(6037991234567890) = 0"});
     EXPECT_EQ(answered(next(1)), Strings{pin_request});
     EXPECT_STREQ(PANlen, "6037991234567890");
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{});
@@ -936,7 +941,13 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Pin");
     EXPECT_EQ(uitest::boxes()[0].line2, "125,000 IRR");
     EXPECT_EQ(uitest::boxes()[0].title, "Message");
-    const Strings confirm{"88 00 88", "FF 00 03 02 31 00 CF"};
+    // The pad's screen cleared, then the PIN entry on the pad (cleared, the amount at position 1
+    // of line 1, the PIN block of the PAN text with the lengths "1,4,4"), refused; then the idle
+    // screen.
+    const Strings confirm{"88 00 88", "88 00 88", "9A 09 01 01 31 32 35 2C 30 30 30 B9",
+                          "FF 00 2D 02 9F 00 04 00 00 00 16 00 10 36 30 33 37 39 39 31 32 33 34 35 36 37 38 39 30 00 05 "
+                          "31 2C 34 2C 34 00 04 00 00 00 00 00 04 00 00 75 30 3F",
+                          "FF 00 03 02 31 00 CF"};
     EXPECT_EQ(answered_until(confirm), confirm) << "the confirmation cleared the pad's screen; then the idle screen";
     EXPECT_EQ(reg.codes(), Strings{"98"});
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});

@@ -21,6 +21,9 @@ int OsPedWriteKey(const unsigned char *block);
 int OsPedWriteTIK(const unsigned char *block);
 int OsPedWriteAesKey(const unsigned char *block);
 int OsPedWriteRsaKey(int index, const unsigned char *record);
+/* Data cipher under the data key of slot index: iv 8 bytes (NULL: zeros), length bytes of data
+ * (a multiple of 8, at most 2,048) into out; mode 0 deciphers, 1 enciphers (ECB; 2, 3 CBC ...). */
+int OsPedDes(int index, const unsigned char *iv, const unsigned char *data, int length, unsigned char *out, int mode);
 
 #ifdef __cplusplus
 }

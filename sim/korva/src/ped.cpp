@@ -143,3 +143,36 @@ extern "C" int OsPedWriteRsaKey(int index, const unsigned char *record) {
     sim::calllog("OsPedWriteRsaKey", r, "%d, %d, %u, %u", index, OS_PED_RSA_RECORD_LEN, mod_bits, exp_bits);
     return r;
 }
+
+// Command 17: key index, the 8-byte vector, the length, the data and the mode; the answer's
+// length and output follow its result. Script mode: a scripted 0 leaves out untouched.
+extern "C" int OsPedDes(int index, const unsigned char *iv, const unsigned char *data, int length, unsigned char *out,
+                        int mode) {
+    if (!data || !out || length < 0) return -1003;
+    const Script s = script("OsPedDes");
+    int r = s.result;
+    if (s.daemon) {
+        Bytes p;
+        le32(p, static_cast<uint32_t>(index));
+        static const unsigned char kZero[8] = {};
+        const unsigned char *v = iv ? iv : kZero;
+        p.insert(p.end(), v, v + 8);
+        le32(p, static_cast<uint32_t>(length));
+        p.insert(p.end(), data, data + length);
+        le32(p, static_cast<uint32_t>(mode));
+        Bytes a;
+        r = request(17, p, &a);
+        explicit_bzero(p.data(), p.size());
+        if (r == 0) {
+            const uint32_t n = a.size() >= 8 ? (a[4] | a[5] << 8 | a[6] << 16 | static_cast<uint32_t>(a[7]) << 24) : 0;
+            if (n != static_cast<uint32_t>(length) || a.size() < 8 + n) {
+                r = -1;
+            } else {
+                memcpy(out, a.data() + 8, n);
+            }
+        }
+        explicit_bzero(a.data(), a.size());
+    }
+    sim::calllog("OsPedDes", r, "%d, %d, %d", index, length, mode);
+    return r;
+}

@@ -62,6 +62,8 @@ enum {
     AK_IMAGE,            /* "imagekey", 8: MAC of the signed idle logos and default pictures */
     AK_MIFARE_A,         /* "mifare_key_a", 6: key A of the stored-value card's sectors */
     AK_MIFARE_B,         /* "mifare_key_b", 6: key B */
+    AK_PINPAD_LINK_MASTER, /* "pinpad_link_master_key", 16: the master key shared with the PIN pad */
+    AK_PINPAD_LINK_AUTH,   /* "pinpad_link_auth_key", 16: the PIN pad's authentication key */
     AK_COUNT
 };
 

@@ -35,15 +35,6 @@ int VQManaNCFGetData(char *buf);
 int VQRightelNCFGetData(char *buf);
 
 /* ---- test controls ---- */
-/* The external PIN pad's record (66 bytes): its serial-number text, then its version text. All
- * zero: no pad (tests fill it; standin_pinpad::reset() clears it). */
-typedef struct PinpadInfo {
-    char serial[50];  /* 0 */
-    char version[16]; /* 50 */
-} PinpadInfo;
-static_assert(sizeof(PinpadInfo) == 66, "PinpadInfo is 66 bytes");
-extern PinpadInfo _vqST_PinpadInfo;
-
 namespace standin_pinpad {
 /* Notices sent. */
 extern std::vector<int> notices;
@@ -67,37 +58,17 @@ extern std::atomic<uint8_t> pinpad_hasMsrModule;
 int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount);
 /* The PIN prompt of the kind on the pad: records, 0. */
 int VqPP_FrmTxtShowPass(int kind);
-/* The 16-digit PAN field of an ISO 9564 format-0 PIN block: "0000" and the 12 PAN digits before
- * the check digit (zeros when the PAN is shorter). Recorded with the PAN. */
-void VqPP_CalIso9564Pan(const char *pan, char *out17);
-/* Deciphers a block: writes standin_pinpad::clear_pin and returns 0, or -1 when none is set.
- * Never records the PIN. */
-int VqPP_DecryptPinBlock(const uint8_t *block, const char *panField, char *pin);
-/* The pad's amount confirmation and PIN entry: records the amount; the scripted result (default
- * 27, failed); on 1 the callback gets standin_pinpad::clear_pin. */
-int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text));
 /* Resets the pad's card reader: records, 0. */
 int ExPedMagReset(void);
 /* A swipe on the pad: records; the scripted status (default -1, link error); on 2, 3, 6 or 7 out
  * (38 bytes) gets standin_pinpad::swipe_track2. */
 int ExPedMagSwipe(int seconds, char *out);
 namespace standin_pinpad {
-/* The clear PIN the deciphering and the amount confirmation hand over (empty: none). */
-extern std::string clear_pin;
 /* The track 2 a good pad swipe hands over. */
 extern std::string swipe_track2;
 }  // namespace standin_pinpad
-/* ---- start-up and restart of the pad (a terminal without a pad: nothing changes; the checks
- * give 255 unless scripted; each call recorded in calls and the call log) ---- */
-void VQPP_Init(void);
-void VQPP_Introduction(void);
-/* 1 when the pad is enabled and new enough. */
-int VQPP_CheckSupportVer(void);
-/* 0 when the pad has a contactless reader. */
-int VQPP_GetTermInfo(void);
-/* 0 when the pad has a card-stripe reader. */
+/* ---- start-up of the pad (each call recorded in calls and the call log) ---- */
+/* 0 when the pad has a card-stripe reader: 255 unless scripted. */
 int VQPP_HasMsrModule(void);
+/* Opens the pad's PED before a PIN entry: sends nothing, 255. */
 int PP_Test_PinPad_Module(void);
-int VQPP_SetLanguageAndBeep(void);
-int ExPedSetNFCFlag(uint8_t rightel, uint8_t mana, uint8_t tabriz);
-int VQPP_LEDDance(int ms);

@@ -1,4 +1,5 @@
-// simpinpad [SOCKET]: the external PIN pad on the relay socket of port 3 (default
+// simpinpad [--link-master HEX] [--link-auth HEX] [SOCKET]: the external PIN pad (link keys: the
+// terminal's defaults unless given) on the relay socket of port 3 (default
 // "/dev/socket/pinpad") under TERMINAL_ROOT, with its control socket "<root>/sim/pinpad.ctl",
 // until SIGTERM; each request and answer is printed at the end.
 // simpinpad ctl WORDS...: one control command to the running pad; its reply is printed. Exit 0 on
@@ -24,13 +25,25 @@ int main(int argc, char **argv) {
         fputs(body.c_str(), r == 0 ? stdout : stderr);
         return r == 0 ? 0 : 1;
     }
-    std::string path = argc > 1 ? argv[1] : "/dev/socket/pinpad";
+    pinpadpeer::Bytes master = pinpadpeer::default_link_master(), auth = pinpadpeer::default_link_auth();
+    int arg = 1;
+    while (arg + 1 < argc && (strcmp(argv[arg], "--link-master") == 0 || strcmp(argv[arg], "--link-auth") == 0)) {
+        pinpadpeer::Bytes key;
+        if (!serialpeer::parse_hex(argv[arg + 1], &key) || key.size() != 16) {
+            fprintf(stderr, "simpinpad: %s takes 16 bytes of hex\n", argv[arg]);
+            return 1;
+        }
+        (strcmp(argv[arg], "--link-master") == 0 ? master : auth) = key;
+        arg += 2;
+    }
+    std::string path = arg < argc ? argv[arg] : "/dev/socket/pinpad";
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pinpadpeer::Pad pad;
+    pad.link_keys(master, auth);
     if (!pad.serve_control()) {
         fprintf(stderr, "simpinpad: no control socket at %s\n", pinpadpeer::ctl_path().c_str());
         return 1;

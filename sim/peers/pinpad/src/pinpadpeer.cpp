@@ -2,12 +2,15 @@
 #include "pinpadpeer/pinpadpeer.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <iconv.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +19,66 @@
 #include "sim/protocol.h"
 
 namespace pinpadpeer {
+
+Bytes tdes_ecb(const Bytes &key16, const Bytes &in, bool encipher) {
+    Bytes k(key16);
+    k.resize(16, 0);
+    k.insert(k.end(), k.begin(), k.begin() + 8);
+    Bytes out(in.size() + 8);
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, k.data(), nullptr, encipher ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size() / 8 * 8));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+Bytes default_link_master() {
+    Bytes b;
+    serialpeer::parse_hex("4F2A91C6D03B7E58A1C4962F0BD8E375", &b);
+    return b;
+}
+Bytes default_link_auth() {
+    Bytes b;
+    serialpeer::parse_hex("B8E1537A0C92D64F1E7A3B5C9D2608F4", &b);
+    return b;
+}
+
+static Bytes pin_block(const Bytes &key, const std::string &pin, const Bytes &pan_item) {
+    // The PAN text up to its first NUL; the 12 digits left of its check digit from 13 digits up,
+    // else the fixed digits.
+    std::string pan;
+    for (uint8_t c : pan_item) {
+        if (c == 0) break;
+        pan += static_cast<char>(c);
+    }
+    const std::string digits = pan.size() >= 13 ? pan.substr(pan.size() - 13, 12) : "123456789876";
+    Bytes field(8, 0xFF);
+    field[0] = static_cast<uint8_t>(pin.size());
+    for (size_t i = 0; i < pin.size(); ++i) {
+        uint8_t &b = field[1 + i / 2];
+        const uint8_t d = static_cast<uint8_t>(pin[i] - '0');
+        b = i % 2 == 0 ? static_cast<uint8_t>(d << 4 | (b & 0x0F)) : static_cast<uint8_t>((b & 0xF0) | d);
+    }
+    const std::string pf = "0000" + digits;
+    for (size_t i = 0; i < 8; ++i)
+        field[i] ^= static_cast<uint8_t>((pf[2 * i] - '0') << 4 | (pf[2 * i + 1] - '0'));
+    return tdes_ecb(key, field, true);
+}
+
+Pad::Pad() { link_keys(default_link_master(), default_link_auth()); }
+
+void Pad::link_keys(const Bytes &master, const Bytes &auth) {
+    std::lock_guard<std::mutex> hold(mu_);
+    state_.link_master = master;
+    state_.link_auth = auth;
+    state_.challenge_ok = false;
+    state_.keys.clear();
+    state_.keys[{2, 1}] = master;
+}
 
 uint8_t lrc(const Bytes &bytes, size_t from, size_t to) {
     uint8_t x = 0;
@@ -207,6 +270,50 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
         } else if (cls == 2) {
             switch (sub) {
                 case 3: state_.interval = static_cast<int32_t>(be32(first(0))); break;
+                case 10: {
+                    // A format-3 block: the key enciphered under master slot 1 (source index 1)
+                    // or in clear (0); refused until a good challenge.
+                    Bytes b = first(0);
+                    if (scripted != status_.end()) break;
+                    if (!state_.challenge_ok) {
+                        status = 1;
+                    } else if (b.size() != 184 || b[0] != 3 || b[12] != 16 || b[2] > 1) {
+                        status = 2;
+                    } else {
+                        Bytes key(b.begin() + 13, b.begin() + 29);
+                        if (b[2] == 1) key = tdes_ecb(state_.keys[{2, 1}], key, false);
+                        state_.keys[{b[11], b[3]}] = key;
+                    }
+                    break;
+                }
+                case 15: case 159: {
+                    // Key index, [the PAN item], the lengths text "1,min,max", mode, time-out.
+                    if (scripted != status_.end() || !pin_) break;
+                    const auto typed = *pin_;
+                    pin_.reset();
+                    answer_after_ms_ = typed.second;
+                    if (typed.first == "cancel") {
+                        status = 27;
+                        break;
+                    }
+                    const bool has_pan = in.size() >= 5;
+                    const Bytes pan_item = has_pan ? in[1] : Bytes();
+                    const Bytes lengths = has_pan ? first(2) : first(1);
+                    int lo = 0, hi = 0;
+                    const std::string text(lengths.begin(), lengths.end());
+                    if (sscanf(text.c_str(), "%*d,%d,%d", &lo, &hi) != 2 || static_cast<int>(typed.first.size()) < lo ||
+                        static_cast<int>(typed.first.size()) > hi || typed.first.size() > 12) {
+                        status = 5;
+                        break;
+                    }
+                    auto k = state_.keys.find({3, static_cast<int>(be32(first(0)))});
+                    if (k == state_.keys.end()) {
+                        status = 3;
+                        break;
+                    }
+                    out = item(pin_block(k->second, typed.first, pan_item));
+                    break;
+                }
                 case 13: state_.asterisk_layout = data; break;
                 case 44: state_.language = data.empty() ? -1 : data[0]; break;
                 case 46: state_.merchant.assign(data.begin(), data.end()); break;
@@ -253,7 +360,20 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
         case 0x8F:
             if (!data.empty()) state_.logos[data[0]] = Bytes(data.begin() + 1, data.end());
             break;
-        case 0x98: state_.challenge = data; break;
+        case 0x98: {
+            // Length, challenge, length, cryptogram: the cryptogram must be the challenge
+            // enciphered under the clear authentication key.
+            state_.challenge = data;
+            bool ok = false;
+            if (data.size() == 34 && data[0] == 16 && data[17] == 16) {
+                Bytes auth = tdes_ecb(state_.link_master, state_.link_auth, false);
+                Bytes want = tdes_ecb(auth, Bytes(data.begin() + 1, data.begin() + 17), true);
+                ok = want == Bytes(data.begin() + 18, data.end());
+            }
+            state_.challenge_ok = ok;
+            state_.log.push_back(ok ? "challenge ok" : "challenge bad");
+            break;
+        }
         case 0xB6:
             if (data.size() == 5)
                 state_.beeps.emplace_back(data[0], static_cast<uint32_t>(data[1]) << 24 | data[2] << 16 |
@@ -311,6 +431,10 @@ void Pad::delay(int ms) {
     std::lock_guard<std::mutex> hold(mu_);
     delay_ms_ = ms;
 }
+void Pad::pin(const std::string &digits, int after_ms) {
+    std::lock_guard<std::mutex> hold(mu_);
+    pin_ = std::make_pair(digits, after_ms);
+}
 void Pad::key(int k, int after_ms) {
     std::lock_guard<std::mutex> hold(mu_);
     key_ = std::make_pair(k, after_ms);
@@ -363,6 +487,12 @@ std::pair<bool, std::string> Pad::control(const std::vector<std::string> &w) {
         return {true, out};
     }
     if (verb == "clock") return {true, serialpeer::hex(st.clock) + "\n"};
+    if (verb == "keys") {
+        std::string out;
+        for (auto &[slot, key] : st.keys)
+            out += std::to_string(slot.first) + " " + std::to_string(slot.second) + " " + serialpeer::hex(key) + "\n";
+        return {true, out};
+    }
     std::lock_guard<std::mutex> hold(mu_);
     if (verb == "version" || verb == "serial") {
         std::string text;
@@ -421,9 +551,19 @@ std::pair<bool, std::string> Pad::control(const std::vector<std::string> &w) {
         key_ = std::make_pair(static_cast<int>(a), static_cast<int>(b));
         return {true, ""};
     }
+    if (verb == "pin") {
+        const std::string what = arg(1);
+        bool digits = !what.empty() && what.size() <= 12 && what.find_first_not_of("0123456789") == std::string::npos;
+        b = 0;
+        if ((!digits && what != "cancel") ||
+            (w.size() > 2 && (arg(2) != "after" || !to_int(arg(3), 0, 600000, &b))))
+            return fail("pin DIGITS|cancel [after MS]");
+        pin_ = std::make_pair(what, static_cast<int>(b));
+        return {true, ""};
+    }
     return fail("pinpad: log | transcript | screen | beeps | leds | logo N | clock | version TEXT | serial TEXT | "
                 "caps ITEM Y|N | status CLASS SUB S | items CLASS SUB HEX... | raw HEX | silent N | badlrc | flip | "
-                "wrongcmd | delay MS | key K [after MS]");
+                "wrongcmd | delay MS | key K [after MS] | keys | pin DIGITS|cancel [after MS]");
 }
 
 bool Pad::start(const std::string &platform_path, int timeout_ms) {

@@ -26,6 +26,12 @@ namespace pinpadpeer {
 
 using Bytes = std::vector<uint8_t>;
 
+// Two-key triple DES, ECB, of whole 8-byte blocks (key 16 bytes).
+Bytes tdes_ecb(const Bytes &key16, const Bytes &in, bool encipher);
+// The link keys' defaults (the terminal's key-settings defaults).
+Bytes default_link_master();
+Bytes default_link_auth();
+
 // XOR of the bytes.
 uint8_t lrc(const Bytes &bytes, size_t from = 0, size_t to = SIZE_MAX);
 
@@ -40,6 +46,12 @@ struct State {
     std::vector<std::pair<int, int>> led_history; // led, on
     std::map<int, Bytes> logos;                  // number -> 244 image bytes
     Bytes challenge;                             // the data of the last 0x98 request
+    // The link keys: the master key (master slot 1) and the authentication setting as the
+    // terminal's key settings hold it (the clear authentication key is it deciphered under the
+    // master key). Defaults: the terminal's defaults.
+    Bytes link_master, link_auth;
+    bool challenge_ok = false;                   // a good challenge came; key writes are taken
+    std::map<std::pair<int, int>, Bytes> keys;   // (type, index) -> clear key
     Bytes clock = Bytes(28, 0);                  // the clock record as sent
     int language = -1;                           // PED settings as last sent (-1: never)
     std::string merchant;
@@ -75,10 +87,17 @@ class Pad {
     void items(int cls, int sub, const std::vector<Bytes> &items);  // the next answer's items
     void delay(int ms);            // every answer this many ms (simulated clock) late
     void key(int k, int after_ms = 0);  // the next OK/cancel wait ends with key k, after_ms late
+    // The PIN typed at the next PIN entry (sub-commands 15 and 159), after_ms late; "cancel"
+    // cancels it (status 27). Without one the pad answers status 0 with no block.
+    void pin(const std::string &digits, int after_ms = 0);
+    // Sets the link keys (16 bytes each): master slot 1 holds the master key; no challenge yet.
+    void link_keys(const Bytes &master, const Bytes &auth);
     State state() {
         std::lock_guard<std::mutex> hold(mu_);
         return state_;
     }
+
+    Pad();
 
   private:
     void run();
@@ -98,6 +117,7 @@ class Pad {
     std::map<std::pair<int, int>, std::vector<Bytes>> items_;
     int delay_ms_ = 0;
     std::optional<std::pair<int, int>> key_;  // key, after ms
+    std::optional<std::pair<std::string, int>> pin_;  // digits or "cancel", after ms
     int answer_after_ms_ = 0;                 // set by answer(): this answer's own wait
     uint32_t next_timer_ = 1;
     std::map<uint32_t, int64_t> timers_;      // timer id -> end on the simulated clock (ns)
