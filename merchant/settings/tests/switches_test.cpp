@@ -224,13 +224,14 @@ TEST_F(Switches, LanguageSavedAndListsRebuilt) {
     run([] { return fnLanguageConfig(0); }, {});
     ASSERT_EQ(opened("Frm_GetType"), 1u);
     EXPECT_TRUE(drew("English"));
+    i_Support_Type[0].title = nullptr;  // the last list the rebuild fills
     run([] {
         event_keys({kDown, kEnter});
         return 0;
     },
         {kCancelAnswer});
     EXPECT_EQ(_TerminalLanguage.load(), 1);
-    EXPECT_EQ(standin_settings::calls.size(), 1u) << "rebuilt after Cancel";
+    EXPECT_NE(i_Support_Type[0].title, nullptr) << "rebuilt after Cancel";
     run([] { return fnLanguageConfig(0); }, {});
     run([] {
         event_keys({kDown, kEnter});
