@@ -65,11 +65,11 @@ class MerchantApp : public ::testing::Test {
 // written, and the first-configuration wizard comes up (its option lists built) with nothing
 // configured and no link; a first run cannot be left, so the main loop does not start.
 TEST_F(MerchantApp, FreshTerminalReachesTheFirstConfiguration) {
-    start_until("InitializeSupportData");  // the wizard rebuilds the option lists first
+    start_until("InitialBillTypes");  // the wizard rebuilds the option lists first
     expect_in_order({"OsRegGetValue(ro.fac.mach)", "OsWlSwitchPower(1)", "OsBeep(2, 40)",
                      "OsRegSetValue(persist.sys.sound.volume, 0)", "OsPrnOpen(0, NULL) = 0",
                      "OsOpenFont(\"kibtahoma.ttf\")", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
-                     "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()", "InitializeSupportData"});
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()", "InitialBillTypes"});
     EXPECT_TRUE(std::filesystem::exists(work() + "/F37.DAT"));
     // Ten minutes later (the wizard's pages time out and it starts again): still no link opened,
     // no connection tried, no idle screen, no loop step.
@@ -94,9 +94,9 @@ TEST_F(MerchantApp, ConfiguredTerminalReachesTheIdleScreen) {
 // still opened, so the terminal can say what is wrong.
 TEST_F(MerchantApp, PrinterThatDoesNotOpenLeavesTheOtherDevicesWorking) {
     term.ctl("printer status -1005");
-    start_until("InitializeSupportData");
+    start_until("InitialBillTypes");
     expect_in_order({"OsPrnOpen(0, NULL) = -1005", "open(/dev/fb,", "open(/dev/keypad,", "OsMsrOpen()",
-                     "OsRegSetValue(persist.sys.backlighttime, 30)", "InitializeSupportData"});
+                     "OsRegSetValue(persist.sys.backlighttime, 30)", "InitialBillTypes"});
 }
 
 // The battery rule of the W245 model: with an empty battery it beeps three times and powers off

@@ -105,7 +105,7 @@ if start; then
         fail "fresh: the wizard's language page was not drawn"
         show fresh
     else
-        has_call "$root" "InitializeSupportData" || fail "fresh: the wizard did not build its lists"
+        has_call "$root" "InitialBillTypes" || fail "fresh: the wizard did not build its lists"
         [[ -s "$root/data/F37.DAT" ]] || fail "fresh: the application information was not written"
         TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
         until_true 2 false

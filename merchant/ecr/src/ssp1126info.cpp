@@ -14,12 +14,12 @@
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "mstandin/ecr.h"
-#include "mstandin/network.h"
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
 #include "payment/walk.h"
 #include "settings/pcpos.h"
+#include "settings/termtools.h"
 
 namespace {
 

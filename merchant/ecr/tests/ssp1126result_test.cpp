@@ -389,7 +389,7 @@ TEST_F(Result, InformationOrders) {
     } rows[] = {
         {"permission list", "390000", {"15", "00"}, {"000000", "390001"}},
         {"terminal id", "810000", {"15", "00", "17"}, {"000000", "810003", "810003"}},
-        {"echo test", "410000", {"15", "00", "17"}, {"000000", "410003", "390000"}},
+        {"echo test without a switch", "410000", {"15", "97", "17"}, {"000000", "410003", "390000"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -8,7 +8,7 @@
 #include "mdevice/vqsys.h"
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
-#include "mstandin/settings.h"
+#include "settings/maintenance.h"
 #include "mui/uitrace.h"
 #include "print/reportbuilder.h"
 #include "settingstext.h"

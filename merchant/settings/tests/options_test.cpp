@@ -1,5 +1,6 @@
 // The shared option lists after InitializeItems, in Persian and English, against a golden written
 // from the lists' table; the scanner list by model; the preselection and the rebuilders' order.
+#include "settings/maintenance.h"
 #include "settings/options.h"
 
 #include <iconv.h>
@@ -49,20 +50,20 @@ TEST_F(Options, EveryListInBothLanguagesMatchesTheTable) {
     _TerminalLanguage = 0;
     InitializeItems();
     std::string got = "# Persian (v480)\n" + dump();
+    EXPECT_EQ(utf8(i_Support_Type[1].title), "پشتيباني اضطراري") << "the services rebuilt in the language";
     _TerminalLanguage = 1;
     InitializeItems();
     got += "# English (v480)\n" + dump();
     EXPECT_EQ(got, golden);
+    EXPECT_STREQ(i_Support_Type[1].title, "EM");
+    EXPECT_EQ(i_Support_Type[5].value, 5);
     // The rebuilders after the lists, in their order, each time.
     std::vector<std::string> rebuilt;
     for (auto &l : term.call_sequence(""))
-        for (const char *name :
-             {"ReportBuilderMessageInit(", "InitialBillTypes(", "InitializeSupportData("})
+        for (const char *name : {"ReportBuilderMessageInit(", "InitialBillTypes("})
             if (l.rfind(name, 0) == 0) rebuilt.push_back(name);
-    EXPECT_EQ(rebuilt,
-              (std::vector<std::string>{"ReportBuilderMessageInit(", "InitialBillTypes(",
-                                        "InitializeSupportData(", "ReportBuilderMessageInit(",
-                                        "InitialBillTypes(", "InitializeSupportData("}));
+    EXPECT_EQ(rebuilt, (std::vector<std::string>{"ReportBuilderMessageInit(", "InitialBillTypes(",
+                                                 "ReportBuilderMessageInit(", "InitialBillTypes("}));
 }
 
 TEST_F(Options, TheScannerPortListFollowsTheModel) {

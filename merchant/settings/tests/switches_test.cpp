@@ -17,6 +17,7 @@
 #include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/settings.h"
+#include "settings/maintenance.h"
 #include "settings/devicecfg.h"
 #include "settings/options.h"
 #include "settings/quickaccess.h"
@@ -109,14 +110,16 @@ TEST_F(Switches, ProvinceBillRebuildsTheListsEvenAfterAFailedWrite) {
     ASSERT_EQ(Get_Supervisor_Pin(pin), 1);
     const Step supervisor = {"frm_getTxt_new", typed(pin) + std::vector<int>{kEnter}, ""};
     ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+    i_Support_Type[0].title = nullptr;  // the last list the rebuild fills
     run([] { return fnPayBillProvinceConfig(0); }, {supervisor, {"frm_list", {kEnter}, ""}, kOk});
     rmdir("F2.DAT.tmp");
     EXPECT_NE(last_box().find("General Failure"), std::string::npos) << last_box();
     EXPECT_EQ(_TermConfig->provinceBills, 0);
-    EXPECT_EQ(standin_settings::calls, std::vector<std::string>{"InitializeSupportData()"});
+    EXPECT_NE(i_Support_Type[0].title, nullptr) << "the lists were rebuilt";
+    i_Support_Type[0].title = nullptr;
     run([] { return fnPayBillProvinceConfig(0); }, {supervisor, {"frm_list", {kEnter}, ""}, {"frm_list", {kEnter}, ""}});
     EXPECT_EQ(stored().provinceBills, 1);
-    EXPECT_EQ(standin_settings::calls.size(), 2u);
+    EXPECT_NE(i_Support_Type[0].title, nullptr);
 }
 
 // The count: 0 refused with a box and asked again; a cancelled save keeps the old count in memory
@@ -222,13 +225,14 @@ TEST_F(Switches, LanguageSavedAndListsRebuilt) {
     run([] { return fnLanguageConfig(0); }, {});
     ASSERT_EQ(opened("Frm_GetType"), 1u);
     EXPECT_TRUE(drew("English"));
+    i_Support_Type[0].title = nullptr;  // the last list the rebuild fills
     run([] {
         event_keys({kDown, kEnter});
         return 0;
     },
         {kCancelAnswer});
     EXPECT_EQ(_TerminalLanguage.load(), 1);
-    EXPECT_EQ(standin_settings::calls.size(), 1u) << "rebuilt after Cancel";
+    EXPECT_NE(i_Support_Type[0].title, nullptr) << "rebuilt after Cancel";
     run([] { return fnLanguageConfig(0); }, {});
     run([] {
         event_keys({kDown, kEnter});

@@ -16,14 +16,4 @@ void reset() {
 }  // namespace standin_settings
 
 
-int fnEXTerm(int parameter) { return standin_flows::entry("fnEXTerm", parameter); }
-int fnMorvelConfig(int parameter) { return standin_flows::entry("fnMorvelConfig", parameter); }
-int fnPMService(int parameter) { return standin_flows::entry("fnPMService", parameter); }
-int fnShowSerial(int parameter) { return standin_flows::entry("fnShowSerial", parameter); }
 int fnTmsConfig(int parameter) { return standin_flows::entry("fnTmsConfig", parameter); }
-int fnSupport(unsigned char kind) { return standin_flows::entry("fnSupport", kind); }
-
-void InitializeSupportData(void) {
-    standin_settings::calls.push_back("InitializeSupportData()");
-    sim::calllog("InitializeSupportData", 0, "%s", "");
-}

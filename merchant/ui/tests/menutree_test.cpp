@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@
 #include "ssp1126_register.h"
 #include "payment/screens.h"
 #include "payment/walk.h"
+#include "settings/support.h"
 #include "uitest/boxes.h"
 #include "uitest/keypad.h"
 #include "reports/reprint.h"
@@ -444,8 +447,14 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     _currentMenuIndex = 16;
     _menus[16].current = 1;
     EXPECT_STREQ(_menus[16].items[1].title, "Device Failure");
+    // (Five wrong merchant passwords: the request stops at the lock's box, held for 5 s of a
+    // fast clock.)
+    _TermConfig->merchantPwdFailures[0] = 5;
+    _TermConfig->merchantLocked = 0;
+    term.ctl("time rate 1000");
     Menu_Support(0);
-    EXPECT_EQ(standin_flows::calls, Strings{"fnSupport(1) = 0"});
+    term.ctl("time rate 1");
+    EXPECT_EQ(_SupportType, '1');
 }
 
 TEST_F(MenuTree, ChargeSaleFollowsTheFlagOfTheOpeningItem) {
@@ -622,8 +631,17 @@ TEST_F(MenuTree, KeysWalkTheTree) {
     Strings terminal = rows();
     ASSERT_EQ(terminal.size(), 9u);  // the highlight on menu 0, then menu 3's page
     EXPECT_EQ(terminal.back(), "8:5. Low Payment");
+    // "Change Terminal" starts its flow: a pending reversal refuses it at once (its box held
+    // for 5 s of a fast clock).
+    std::ofstream("F33V2.DAT") << "x";
+    uitest::reset_boxes();
+    term.ctl("time rate 1000");
     key('2');
-    EXPECT_EQ(standin_flows::calls, Strings{"fnEXTerm(0) = 0"});
+    term.ctl("time rate 1");
+    std::filesystem::remove("F33V2.DAT");
+    EXPECT_TRUE(standin_flows::calls.empty());
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line2, "General Failure");
     Menu_DrawMenu(1);
     IsInIdle = 0;
     key(27);

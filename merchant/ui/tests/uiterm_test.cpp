@@ -150,9 +150,19 @@ TEST_F(UiTerm, MenuTreeByKeys) {
     ASSERT_TRUE(await("RegisterEvent(0,Menu_KeyPressHandler) = 0"));
     key(3);   // "2": Reports
     key(14);  // Clear: back to the services menu
+    // A pending reversal: Change Terminal's flow refuses at once with its box (Enter ends it).
+    std::filesystem::create_directories(term.path("/data"));
+    std::ofstream(term.path("/data/F33V2.DAT")) << "x";
+    const size_t boxes = term.call_sequence("MSG_Generator(1,").size();
     key(4);   // "3": Terminal
     key(3);   // "2": Change Terminal
-    ASSERT_TRUE(await("fnEXTerm(0) = 0"));
+    bool refused = false;
+    for (int i = 0; i < 2500 && !refused; ++i) {
+        refused = term.call_sequence("MSG_Generator(1,").size() > boxes;
+        if (!refused && i % 100 == 99) key(28);
+        if (!refused) usleep(4000);
+    }
+    ASSERT_TRUE(refused) << "the flow of Change Terminal ran";
     start_menu_again();
     key(223);  // Cancel
     EXPECT_TRUE(await("FN_Show_App_Idle() = 0", 2)) << "the start-up's and Cancel's";

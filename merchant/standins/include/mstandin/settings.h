@@ -18,13 +18,4 @@ void reset();
 /* ---- the flow entries the menus call (terminal settings) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnEXTerm(int parameter);
-int fnMorvelConfig(int parameter);
-int fnPMService(int parameter);
-int fnShowSerial(int parameter);
 int fnTmsConfig(int parameter);
-int fnSupport(unsigned char kind);
-/* ---- start-up ---- */
-/* Fills the support-request types in the current language: nothing here; recorded in calls and
- * the call log. */
-void InitializeSupportData(void);

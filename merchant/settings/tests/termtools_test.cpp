@@ -1,0 +1,339 @@
+// The echo and connection tests and the device-information screen against the switch peer, on
+// the host-link fixture's terminal (LAN, "12345678", acquirer "581672041", clock frozen at
+// 2025-03-12 10:30:00); the flows run in this process. The cash register's end of the echo is a
+// socket pair (the register test header).
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/state.h"
+#include "core/termconfig.h"
+#include "device/vqdes.h"
+#include "ecr/ssp1126.h"
+#include "host/respcode.h"
+#include "ftk/ftk.h"
+#include "hostfixture.h"
+#include "mcore/appstate.h"
+#include "mcore/filemng.h"
+#include "mcore/language.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/comms.h"
+#include "mui/events.h"
+#include "mui/idle.h"
+#include "prntest/receiptlog.h"
+#include "qel/qel.h"
+#include "settings/support.h"
+#include "settings/termtools.h"
+#include "ssp1126_register.h"
+#include "syscore/termroot.h"
+#include "uitest/boxes.h"
+#include "uitest/drawn.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using hostfix::hex;
+
+constexpr int kEnter = 13;
+
+class TermTools : public hostfix::HostLink {
+  protected:
+    void TearDown() override {
+        SSP1126DuringCurrentProcess = 0;
+        if (prn_open_) VqPrnClose();
+        if (qel_open_) {
+            ftk_drawlog_close();
+            if (sg_font) QelDestroyFont(sg_font);
+            sg_font = nullptr;
+            QelClose();
+        }
+        if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << cwd_;
+        HostLink::TearDown();
+    }
+    // This process as the application after its start-up.
+    void start_terminal() {
+        term.ctl("prop set ro.fac.sn SN12345");
+        term.ctl("prop set ro.fac.pn PN-7");
+        term.use_here();
+        cwd_ = std::filesystem::current_path().string();
+        std::string data = term::map_path("/data");
+        ASSERT_EQ(chdir(data.c_str()), 0);
+        ASSERT_NE(TermConfig_Load(), 0);
+        fileMng_ReadTrnSerial(_TransSerial);
+        LoadKeys();
+        COMMS_Init();
+        ASSERT_EQ(VqDisplayInit(), 0);
+        qel_open_ = true;
+        Display_SetGeometry(Display_Size_Types.screenWidth);
+        log_ = term.path("/tools.log");
+        ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+        for (auto &s : EventHandler->slot) s = nullptr;
+        uitest::reset_boxes();
+        term.ctl("calllog clear");
+        _TerminalLanguage = 1;
+        PosState = 2;
+        KeyState = 1;
+        IsInIdle = 1;
+    }
+    void load(const std::string &script) {
+        std::string path = term.root() + "/script.json";
+        std::ofstream(path) << script;
+        term.ctl("switch load " + path);
+    }
+    void tap(int app_code) {
+        int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(app_code));
+        term.ctl("key down " + std::to_string(lib));
+        term.ctl("key up " + std::to_string(lib));
+    }
+    // Runs the call on a second thread; with enter, Enter now and then for the boxes that wait
+    // for it; until the call ends (bounded).
+    int run(std::function<int()> call, bool enter = true) {
+        auto result = std::async(std::launch::async, call);
+        for (int w = 0; w < 300 && result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++w)
+            if (enter && w % 4 == 3) tap(kEnter);
+        const bool done = result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the flow ended";
+        return done ? result.get() : -99;
+    }
+    // The boxes shown, as "type title|line1|line2".
+    static Strings shown() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        Strings out;
+        for (auto &b : uitest::boxes())
+            out.push_back(std::to_string(b.type) + " " + b.title + "|" + b.line1 + "|" + b.line2);
+        return out;
+    }
+    static bool shows(const Strings &boxes, const std::string &box) {
+        return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+    }
+    // The register on the LAN; its answers pause on the terminal's clock, which runs from now.
+    void register_link() {
+        _TermConfig->PcPosMedium = 1;
+        clock_runs();
+    }
+    // The terminal's clock running fast from now: a connect to nothing gives up on it.
+    void clock_runs() {
+        term.ctl("time real");
+        term.ctl("time rate 20");
+    }
+    // The receipt printer, with its font in the working folder.
+    void open_printer() {
+        std::filesystem::create_directories("res/font");
+        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(DevPrinter_Open(), 0);
+        ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
+        ASSERT_EQ(VqPrnInit(), 0);
+        prn_open_ = true;
+        term.ctl("calllog clear");
+    }
+    // The receipt lines printed since the call log was last cleared (the log is emptied).
+    Strings printed() {
+        Strings lines = prntest::fold(term.call_sequence());
+        term.ctl("calllog clear");
+        return lines;
+    }
+    static size_t lines_with(const Strings &lines, const std::string &text) {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                 [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+    }
+
+    std::string cwd_, log_;
+    bool qel_open_ = false;
+    bool prn_open_ = false;
+};
+
+// ---- the echo test ----
+
+// The merchant's echo: the request the switch sees, the wait screen, the outcome box that waits
+// for a key and then the idle screen.
+TEST_F(TermTools, EchoSendsTheNetworkRequestAndShowsTheAnswer) {
+    start_peer();
+    start_terminal();
+    EXPECT_EQ(run([] { return frmEchoTest_Send(0); }), 0);
+
+    Strings in = ledger_of("0100");
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_TRUE(has(in[0], f(3, "200000")) && has(in[0], f(11, "000001")) && has(in[0], f(32, "581672041"))) << in[0];
+    EXPECT_TRUE(has(in[0], "\"header\":\"") && has(in[0].substr(in[0].find("\"header\":\"")), "0004")) << in[0];
+    Strings boxes = shown();
+    EXPECT_TRUE(shows(boxes, "2 Message||Connect to Center"));
+    EXPECT_TRUE(shows(boxes, "2 Got EOT||Echo Test")) << "the engine's wait screen";
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "1 Message||Success Connection");
+    EXPECT_EQ(IsInIdle, 1) << "the idle screen after the box";
+}
+
+// Each answer's outcome, as the cash register gets it (protocol 4, a register request in
+// progress): the code goes to the register and the box does not wait. Field 39 is read as two
+// decimal digits: a code whose low bits spell another number ("p0") or none at all is "10".
+TEST_F(TermTools, EchoOutcomesGoToTheRegister) {
+    start_peer();
+    start_terminal();
+    struct Row {
+        const char *name, *rule, *text, *code;
+    } rows[] = {
+        {"approved", R"("set":{"39":"00"})", "Success Connection", "00"},
+        {"unknown terminal", R"("set":{"39":"14"})", "Invalid Terminal", "09"},
+        {"format error", R"("set":{"39":"30"})", "Format Error", "30"},
+        {"declined", R"("set":{"39":"05"})", "Invalid response", "10"},
+        {"letters", R"("set":{"39":"A1"})", "Invalid response", "10"},
+        {"low bits of zero", R"("set":{"39":"p0"})", "Invalid response", "10"},
+        {"no response code", R"("remove":["39"])", "Invalid response", "10"},
+    };
+    register_link();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        load(std::string(R"({"rules":[{"mti":"0100",)") + r.rule + "}]}");
+        _TermConfig->PcPosProtocol = 4;
+        SSP1126DuringCurrentProcess = 1;
+        ssp1126test::RegisterEnd reg;
+        uitest::reset_boxes();
+        EXPECT_EQ(run([] { return frmEchoTest_Send(0); }, false), 0);
+        EXPECT_EQ(ucSspFlag.load(), 1);
+        Strings codes = reg.codes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes[0], r.code);
+        ASSERT_FALSE(shown().empty());
+        EXPECT_EQ(shown().back(), std::string("2 Message||") + r.text);
+    }
+}
+
+// With another register protocol the echo that a register request started answers nothing to it
+// and waits like the merchant's.
+TEST_F(TermTools, EchoUnderAnotherProtocolSendsTheRegisterNothing) {
+    start_peer();
+    start_terminal();
+    _TermConfig->PcPosProtocol = 1;
+    SSP1126DuringCurrentProcess = 1;
+    ssp1126test::RegisterEnd reg;
+    EXPECT_EQ(run([] { return frmEchoTest_Send(0); }), 0);
+    EXPECT_EQ(ucSspFlag.load(), 0);
+    EXPECT_TRUE(reg.codes().empty());
+    EXPECT_EQ(shown().back(), "1 Message||Success Connection");
+}
+
+// No switch listening: the connect routine's own box, 255; a register request gets "97" and a
+// "Connection Error" box that does not wait.
+TEST_F(TermTools, EchoWithoutTheSwitch) {
+    start_terminal();
+    clock_runs();
+    EXPECT_EQ(run([] { return frmEchoTest_Send(0); }), 255);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_NE(shown().back().find(" Error|"), std::string::npos) << "the connect routine's box: " << shown().back();
+
+    register_link();
+    _TermConfig->PcPosProtocol = 4;
+    SSP1126DuringCurrentProcess = 1;
+    ssp1126test::RegisterEnd reg;
+    uitest::reset_boxes();
+    EXPECT_EQ(run([] { return frmEchoTest_Send(0); }), 255);  // (Enter for the link's own network check)
+    Strings codes = reg.codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes[0], "97");
+    EXPECT_EQ(shown().back(), "2 Message||Connection Error");
+}
+
+// ---- the connection test ----
+
+TEST_F(TermTools, ConnectionTestShowsWhetherTheLinkCameUp) {
+    start_peer();
+    start_terminal();
+    EXPECT_EQ(run([] { return ConnectionTest(0); }), 0);
+    EXPECT_EQ(shown().back(), "1 Connection Test||Success Connection");
+    EXPECT_TRUE(ledger().empty()) << "nothing is sent";
+    EXPECT_EQ(_Socket_Id, -1) << "the link is closed again";
+
+    kill(peer, SIGKILL);
+    term.wait(peer, 2000);
+    peer = -1;
+    clock_runs();
+    uitest::reset_boxes();
+    EXPECT_EQ(run([] { return ConnectionTest(0); }), 0);
+    EXPECT_EQ(shown().back(), "1 Connection Test||Connection Error");
+}
+
+// ---- device information ----
+
+TEST_F(TermTools, DeviceInformationScreen) {
+    start_terminal();
+    memcpy(_TermConfig->supportPhone, "02112345678", 12);
+    term.ctl("calllog clear");
+    EXPECT_EQ(fnShowSerial(0), 0);
+    Strings texts = uitest::drawn_texts(log_);
+    for (const char *t : {"Device Informations", "Terminal ID: 12345678", "Device Serial :", " SN12345",
+                          "Support Tel No: 02112345678"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t << " in " << ::testing::PrintToString(texts);
+    const Strings light = term.call_sequence("OsScrBrightness");
+    ASSERT_FALSE(light.empty());
+    EXPECT_EQ(light[0], "OsScrBrightness(10) = 0") << "the backlight on first";
+
+    memset(_TermConfig->terminalId, 0, sizeof _TermConfig->terminalId);
+    std::ofstream(log_, std::ios::trunc);
+    fnShowSerial(0);
+    texts = uitest::drawn_texts(log_);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Terminal ID: Unknown"), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// ---- support requests ----
+
+// The three requests: the type in field 48 (one character), the version, the serials; the
+// approval prints the receipt with the answer's field 38 as its trace number.
+TEST_F(TermTools, SupportRequestsSendTheirTypeAndPrintTheAnswer) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100010","set":{"38":"A1B2C3","12":"104512","13":"0312"}}]})");
+    start_terminal();
+    open_printer();
+    const std::string version(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version));
+    const char *types = "012";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        _SupportType = types[i];
+        EXPECT_EQ(run([] { return fnSupport_GenerateISOMsg(); }), 0);
+        Strings in = ledger_of("0700");
+        ASSERT_EQ(in.size(), static_cast<size_t>(i + 1));
+        EXPECT_TRUE(has(in[i], f(3, "100010")) && has(in[i], f(48, std::string(1, types[i]))) &&
+                    has(in[i], f(55, version)) && has(in[i], f(56, "SN12345")) && has(in[i], f(57, "PN-7")))
+            << in[i];
+        Strings lines = printed();
+        EXPECT_EQ(lines_with(lines, "A1B2C3"), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines_with(lines, i == 0 ? "Roll Request" : i == 1 ? "Device Failure" : "Misc Request"), 1u)
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// A declined request shows the answer's text and prints nothing; with no switch the exchange
+// fails with "TXN Received Error".
+TEST_F(TermTools, SupportRequestFailures) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100010","set":{"39":"05"}}]})");
+    start_terminal();
+    open_printer();
+    _SupportType = '0';
+    EXPECT_EQ(run([] { return fnSupport_GenerateISOMsg(); }), 0);
+    char text[40] = {};
+    Txn_TransResponse("05", text);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back(), std::string("1 Error||") + text);
+    EXPECT_EQ(lines_with(printed(), "Request"), 0u);
+
+    kill(peer, SIGKILL);
+    term.wait(peer, 2000);
+    peer = -1;
+    clock_runs();
+    uitest::reset_boxes();
+    EXPECT_EQ(run([] { return fnSupport_GenerateISOMsg(); }), 0);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back(), "1 Error||TXN Received Error");
+    EXPECT_EQ(lines_with(printed(), "Request"), 0u);
+}
+
+}  // namespace
