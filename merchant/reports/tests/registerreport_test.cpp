@@ -98,6 +98,7 @@ class RegisterReport : public devtest::DeviceTerminal {
         // Solar Hijri dates; the messages' waits of 3 and 5 s pass quickly.
         ssp1126test::enter_register_link(term, old_cwd_, 100);
         // The receipt printer, with its font in the working folder: the reprints print for real.
+        ftktest::install_fonts(term);
         std::filesystem::create_directories("res/font");
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -539,8 +540,10 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
     uitest::tap(term, 13);
     // The merchant copy, then the customer copy on Enter at the question.
     for (int i = 0; i < 5000 && !boxed("Print Card Holder Rcpt"); ++i) usleep(1000);
+    term.ctl("time rate 1");  // the question's poll sleeps on the clock
     uitest::tap(term, 13);
     finish();
+    term.ctl("time freeze");
     EXPECT_TRUE(boxed("In printing"));
     EXPECT_EQ(printed_with("Terminal ID/RRN").size(), 2u) << "both copies: " << prntest::join(receipt());
     EXPECT_GE(printed_with("400000000225").size(), 2u) << prntest::join(receipt());
