@@ -300,7 +300,7 @@ int decline(IsoMessage *req, char *message) {
             const std::string f55 = msg_field(msg1, 55);
             Rep_PrintChargeWalletPurchaseErrorReport(has55 ? tx("رسيد مشتري", "Customer Receipt") : PAY_WALLET_CREDIT_PROC_CODE,
                                                      std::string(has55 ? 24 : 26, '*').c_str(),
-                                                     has55 ? f55.c_str() : t.c_str(), &cw, code);
+                                                     has55 ? f55.c_str() : t.c_str(), nullptr, &cw, 0, code);
         } else if (HasField(&msg1, 55)) {
             const std::string f55 = msg_field(msg1, 55);
             Rep_PrintPaymentErrorReport(tx("رسيد مشتري", "Customer Receipt"), std::string(24, '*').c_str(), f55.c_str(),

@@ -14,7 +14,7 @@
 #include "mcore/amount.h"
 #include "mcore/datetext.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/print.h"
+#include "print/receipts.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"

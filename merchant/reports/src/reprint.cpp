@@ -15,7 +15,7 @@
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
-#include "mstandin/print.h"
+#include "print/receipts.h"
 #include "settings/password.h"
 #include "reporttext.h"
 

@@ -24,7 +24,9 @@
 #include "mcore/trnrecord.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
+#include "mdevice/vqprinter.h"
 #include "mstandin/print.h"
+#include "prntest/receiptlog.h"
 #include "mui/events.h"
 #include "mcore/appstate.h"
 #include "reports/lastprint.h"
@@ -95,8 +97,27 @@ class RegisterReport : public devtest::DeviceTerminal {
         DeviceTerminal::SetUp();
         // Solar Hijri dates; the messages' waits of 3 and 5 s pass quickly.
         ssp1126test::enter_register_link(term, old_cwd_, 100);
+        // The receipt printer, with its font in the working folder: the reprints print for real.
+        ftktest::install_fonts(term);
+        std::filesystem::create_directories("res/font");
+        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(DevPrinter_Open(), 0);
+        ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
+        ASSERT_EQ(VqPrnInit(), 0);
     }
+    // The receipt lines printed since the call log was last cleared, and those holding a text.
+    Strings receipt() { return prntest::fold(term.call_sequence()); }
+    Strings printed_with(const std::string &part) {
+        Strings out;
+        for (const auto &l : receipt())
+            if (l.find(part) != std::string::npos) out.push_back(l);
+        return out;
+    }
+    // The pages printed.
+    size_t pages() { return printed_with("PAGE").size(); }
     void TearDown() override {
+        VqPrnClose();
         fnTraceNumList_Reset();
         ssp1126test::leave_register_link(old_cwd_);
         DeviceTerminal::TearDown();
@@ -390,24 +411,24 @@ TEST_F(Reprint, Cases) {
         bool list;               // picked from the list, else typed
         const char *track2;      // the card swiped when asked (null: none asked)
         const char *box;         // the outcome's box
-        const char *printed;     // the reprint call, or null
+        const char *printed;     // a text of the receipt printed again (with the RRN), or null
     };
     const Row rows[] = {
         {"charge PIN, the paying card", 1, "400000000102", true, right.c_str(), "In printing",
-         "Rep_PrintTxn(Print Again, 400000000102, 300000, 1)"},
+         "Prepaid Recharge - Customer Receipt"},
         {"charge PIN, another card", 1, "400000000102", true, other.c_str(), "Invalid Card", nullptr},
         {"charge PIN, '=' past position 21", 1, "400000000102", false, late.c_str(), "Invalid Card", nullptr},
         {"purchase by typed RRN", 3, "400000000101", false, nullptr, "In printing",
-         "Rep_PrintTxn(Print Again, 400000000101, 000000, 1)"},
+         "Successful Buy"},
         {"purchase picked, a newer charge PIN shares its RRN", 3, "400000000103", true, nullptr, "In printing",
-         "Rep_PrintTxn(Print Again, 400000000103, 000000, 1)"},
+         "Successful Buy"},
         {"QR purchase with a 4-character PAN", 14, "400000000105", false, nullptr, "In printing",
-         "Rep_PrintTxn(Print Again, 400000000105, 900000, 1)"},
+         "400000000105"},
         {"unknown RRN", 3, "400000000999", false, nullptr, "Not Found", nullptr},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        standin_print::reset();
+        term.ctl("calllog clear");
         uitest::reset_boxes();
         if (r.list) {
             pick(r.kind, r.rrn, r.track2);
@@ -419,7 +440,13 @@ TEST_F(Reprint, Cases) {
         }
         Strings s = shown();
         EXPECT_NE(std::find(s.begin(), s.end(), r.box), s.end()) << r.box;
-        EXPECT_EQ(standin_print::reports, r.printed ? Strings{r.printed} : Strings{});
+        if (r.printed) {
+            EXPECT_FALSE(printed_with(r.printed).empty()) << r.printed << "\n" << prntest::join(receipt());
+            EXPECT_FALSE(printed_with(r.rrn).empty()) << prntest::join(receipt());
+            EXPECT_GE(pages(), 1u);
+        } else {
+            EXPECT_EQ(pages(), 0u) << prntest::join(receipt());
+        }
         if (r.track2 == nullptr) {
             EXPECT_EQ(std::find(s.begin(), s.end(), "Swipe Card"), s.end()) << "no card asked";
         }
@@ -438,11 +465,11 @@ TEST_F(Reprint, Cases) {
     std::vector<Rec> moved = kReprints;
     moved.push_back({"400000", 21, 8, 0, "000106"});
     journal(moved);
-    standin_print::reset();
+    term.ctl("calllog clear");
     uitest::reset_boxes();
     run([&] { fnPrintAgain_GetTrnInfoByList_Callback(newest); }, nullptr);
     EXPECT_EQ(shown().back(), "Not Found");
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_EQ(pages(), 0u);
 }
 
 }  // namespace
@@ -507,15 +534,22 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
     for (int i = 25; i > 15; --i) want.push_back("4000000002" + std::to_string(i));
     EXPECT_EQ(start(), want);
     // Enter on the first row, Enter on its detail page: the newest receipt again.
+    term.ctl("calllog clear");
     uitest::tap(term, 13);
     uitest::await_open("MSG_DisplayMessage_OnlyPreview");
     uitest::tap(term, 13);
+    // The merchant copy, then the customer copy on Enter at the question.
+    for (int i = 0; i < 5000 && !boxed("Print Card Holder Rcpt"); ++i) usleep(1000);
+    term.ctl("time rate 1");  // the question's poll sleeps on the clock
+    uitest::tap(term, 13);
     finish();
-    EXPECT_EQ(standin_print::reports, Strings{"Rep_PrintTxn(Print Again, 400000000225, 000000, 1)"});
+    term.ctl("time freeze");
     EXPECT_TRUE(boxed("In printing"));
+    EXPECT_EQ(printed_with("Terminal ID/RRN").size(), 2u) << "both copies: " << prntest::join(receipt());
+    EXPECT_GE(printed_with("400000000225").size(), 2u) << prntest::join(receipt());
 
     // The entry's record overwritten while its page is up: "Not Found", nothing printed.
-    standin_print::reset();
+    term.ctl("calllog clear");
     start();
     uitest::tap(term, 13);
     uitest::await_open("MSG_DisplayMessage_OnlyPreview");
@@ -528,13 +562,13 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
         term.ctl("time step 1s");
     finish();
     EXPECT_TRUE(boxed("Not Found"));
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_EQ(pages(), 0u);
 
     // The list untouched for 40 s: the idle screen, nothing printed.
     start();
     term.ctl("time step 41s");
     finish();
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_EQ(pages(), 0u);
     EXPECT_GE(uitest::idle_shown(), 1);
 }
 
@@ -556,7 +590,7 @@ TEST_F(LastReceipts, CardAndAccountFilters) {
     EXPECT_EQ(start(), (Strings{"400000000304", "400000000303", "400000000301"}));
     uitest::tap(term, 27);
     finish();
-    EXPECT_TRUE(standin_print::reports.empty());
+    EXPECT_EQ(pages(), 0u);
 }
 
 TEST_F(LastReceipts, ListRow) {

@@ -25,3 +25,17 @@ int fnCL_Logout(int parameter) { return standin_flows::entry("fnCL_Logout", para
 int fnChargeMulti_GetMerchantPin(int service, int mode) {
     return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
 }
+
+int GetOperator(const char *cellNumber) {
+    int d[5] = {};
+    for (int i = 0; i < 5 && cellNumber && cellNumber[i]; ++i) d[i] = cellNumber[i] & 0x0F;
+    const int a = 10 * d[0] + d[1], b = 100 * d[0] + 10 * d[1] + d[2];
+    const int c = 10000 * d[0] + 1000 * d[1] + 100 * d[2] + 10 * d[3] + d[4];
+    const bool tolva = c == 99999 || c == 99998;
+    int op = 255;
+    if ((a == 91 || a == 99) && b != 999 && !tolva) op = 0;
+    else if (a == 93 || a == 94 || (b >= 901 && b <= 905)) op = 1;
+    else if (a == 92) op = 2;
+    else if (tolva) op = 4;
+    return standin_hub::scripted_call("GetOperator", op, cellNumber ? cellNumber : "");
+}

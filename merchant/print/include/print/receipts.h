@@ -325,6 +325,72 @@ int Rep_PrintPaymentErrorReport(const char *caption, const char *footerText3, co
  * window is removed). */
 int servicePaymentAdditional_printQr(const char *caption, const char *qrText);
 
+/* ---- charge-wallet receipts ----
+ * The receipts of charges, top-ups and inquiries paid from or made on the merchant's charge
+ * wallet, laid out from a ChargeWalletRecord, each in the receipt print cycle (footer logo 16):
+ * 0 printed, 1 the printer check in the middle failed (where there is one), 255 the printer stays
+ * unready after the footer. */
+
+/* A single PIN bought from the wallet, customer copy: the mark (absent for a sale) goes with the
+ * group title into the header's extra text; withPin prints dialling codes, serial and PIN (the
+ * charge text at 607 from its second character: serial '=' PIN). Amount in the terminal currency. */
+int Rep_PrintChargeReport_ChargeWallet(const char *mark, const char *footerText2, const char *footerText3,
+                                       const char *footerText4, const ChargeWalletRecord *record, int serviceIndex,
+                                       int withPin);
+/* Mode 50: the merchant copy of a single PIN; any other mode: a multiple charge with its count. No
+ * caption: the sale. A caption: the reprint; for a multiple charge the summary with its notice,
+ * then every PIN piece of the charge text (split at ';' after a header piece, however many) on a
+ * receipt of its own, a fault left at the end printing it all again. The flag is not read. */
+int Rep_PrintMultiChargeReport_ChargeWallet(const char *caption, const char *footerText2, const char *footerText3,
+                                            const char *footerText4, const ChargeWalletRecord *record, int serviceIndex,
+                                            int flag, int pinCount, int mode);
+/* The reprint of a single PIN with its serial and PIN (a caption marks the customer copy of a
+ * reprint). Flag and count are not read. */
+int Rep_PrintSingleChargeReport_ChargeWallet(const char *caption, const char *footerText2, const char *footerText3,
+                                             const char *footerText4, const ChargeWalletRecord *record,
+                                             int serviceIndex, int flag, int pinCount);
+/* A top-up paid from the wallet, customer copy: the cell number without its leading 0 (sale 0, a
+ * reprint, masks it), the operator title in the terminal language, charge type 1 the special
+ * offer. Amounts in rials; prnCurrency back at the terminal currency afterwards. */
+int Rep_Print_ChargeWallet_TopupChargeReport(const char *footerText1, const char *footerText2, const char *footerText3,
+                                             const char *footerText4, const ChargeWalletRecord *record,
+                                             const char *cellNumber, const char *operatorTitle, int chargeType,
+                                             unsigned char sale);
+/* Its merchant copy, and both copies of its reprint (sale 0): a caption makes it the reprint's
+ * customer copy with the masked cell number. */
+int Rep_Print_ChargeWallet_TopupChargeReport_Merchant(const char *caption, const char *footerText2,
+                                                      const char *footerText3, const char *footerText4,
+                                                      const ChargeWalletRecord *record, const char *cellNumber,
+                                                      const char *operatorTitle, int chargeType, unsigned char sale);
+/* The balance inquiry ("850000"), or the wallet credit bought by card ("860000": the card record's
+ * reference and paid amount). The amount at 69 prints as stored (the caller has formatted it). */
+int Rep_PrintChargeWalletBalance(const ChargeWalletRecord *record, const TransactionRecord *card);
+/* The summary over a date range: the charged (69) and spent (82) sums as stored. */
+int Rep_PrintChargeWalletBalance_Summery(const ChargeWalletRecord *record, const char *startDate,
+                                         const char *endDate);
+/* The gift table: each rate (a percentage) times 1000 in single precision, truncated, divided by
+ * 100. Ends with the PIN pad and the terminal back at idle. 0 printed, 255 not ready. */
+int Rep_PrintChargeWalletGift(const float *pinRate, const float *topupRate);
+/* The failure receipt of a declined wallet request: the title by the title code's first six
+ * characters (none for a null or empty one); alert non-zero picks the alert text of codes 34, 43,
+ * 63. A response code without a failure text prints nothing: 255. */
+int Rep_PrintChargeWalletPurchaseErrorReport(const char *titleCode, const char *footerText2, const char *footerText3,
+                                             const char *footerText4, const ChargeWalletRecord *record, int alert,
+                                             int responseCode);
+/* The no-answer receipt of a wallet request, with the refund notice of its kind. */
+int Rep_Print_BadPurchase_WalletCharge(const char *footerText1, const char *transactionType, const char *footerText3,
+                                       const char *footerText4, const ChargeWalletRecord *record);
+/* The reprint of a record of the wallet's journal by its processing code: the result of the
+ * receipt printed (the last one when a merchant copy follows). The card receipts ("300000",
+ * "370000" and the payments) get a journal record made from the wallet record. */
+int Rep_PrintTxn_ChargeWallet(const char *caption, const ChargeWalletRecord *record, int flag);
+
+/* ---- reprint ----
+ * A journal record printed again as the receipt of its kind (the title marks it a reprint); the
+ * purchases print the merchant copy, ask "Print Card Holder Rcpt" for 20 seconds (timer 0) and
+ * print the customer copy on Enter. */
+void Rep_PrintTxn(const char *title, TransactionRecord *record, int32_t reprint);
+
 /* ---- tax string ---- */
 
 /* Replaces the text by a decimal number text (letters by their character codes): 0. */

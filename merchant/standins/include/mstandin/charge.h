@@ -12,6 +12,11 @@ extern std::atomic<int32_t> CL_Status;
 /* The cell or line number of a mobile-operator bill (tests fill it). */
 extern "C" char CellNumber[12];
 
+/* The operator of a cell number given without its leading 0: 0 MCI, 1 Irancell, 2 Rightel, 4
+ * TolvaFon, 255 none, by the leading digits (the low four bits of the first five characters; a
+ * shorter text reads as ending in zeros), or the hub's script; in the call log with the number. */
+int GetOperator(const char *cellNumber);
+
 /* ---- test controls ---- */
 namespace standin_charge {
 void reset();
