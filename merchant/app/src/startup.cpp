@@ -279,9 +279,14 @@ void process_step() {
         VqWifi_ConnectLastApWithSearch();
         wifiState = 1;
     }
-    if (IsInIdle == 1 && showIdleState == 1) {
-        FN_Show_App_Idle(nullptr);
-        showIdleState = 0;
+    {
+        // Checked and shown under the UI lock, so that a register session the listener starts
+        // meanwhile is not marked idle afterwards.
+        std::lock_guard<std::recursive_mutex> ui(UiLock());
+        if (IsInIdle == 1 && showIdleState == 1) {
+            FN_Show_App_Idle(nullptr);
+            showIdleState = 0;
+        }
     }
     EventCheck();
     // What the event's flow left (a settings save asking for the configuration) is reported

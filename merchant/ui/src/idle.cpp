@@ -190,6 +190,10 @@ void central_connection_test() {
 }  // namespace
 
 int FN_Show_App_Idle(void *) {
+    // Under the UI lock as a whole: the register's listener may start a session as soon as the
+    // link is reset below, and marks it under this lock; a session marked half-way through would
+    // be marked idle again at the end and never time out.
+    std::lock_guard<std::recursive_mutex> ui(UiLock());
     name_handlers();
     const TerminalConfig &c = cfg();
     QrRegisterWay = 0;
