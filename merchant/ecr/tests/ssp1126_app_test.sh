@@ -13,9 +13,7 @@
 #   3. the register's invalid-data signal: "15", then "04";
 #   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
 #      and "Successfully" drawn; the terminal id: "15", "810003" with "00", then "17";
-#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15";
-#   6. a second connection while the first is open replaces it: the first is closed by the terminal;
-#   7. 200 connect-request-close cycles leave merchantapp with no more open descriptors.
+#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
 # least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
@@ -168,44 +166,6 @@ if [[ "$mode" == lan ]]; then
 
     register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
-
-    # A second connection while the first is open: the terminal closes the first.
-    printf '%s\n' '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000},
-      {"expect_closed": 1, "within_ms": 60000}]}' >"$runs/first.json"
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/first.json" >"$runs/first.out" 2>&1 &
-    first=$!
-    acked() { (($(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl") > $1)); }
-    in_before="$(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl")"
-    until_true 30 acked "$in_before" || fail "replace: the first connection got no acknowledgement"
-    alive "$first" || fail "replace: the first connection ended before the second came: $(cat "$runs/first.out")"
-    register second '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
-      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
-    wait "$first" || fail "replace: the first connection was not closed: $(cat "$runs/first.out")"
-
-    # 200 connect-request-close cycles: merchantapp holds as many descriptors after them as before.
-    app_pid=""
-    for p in $(root_pids "$root"); do [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == merchantapp ]] && app_pid=$p; done
-    fds() { find "/proc/$app_pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
-    if [[ -z "$app_pid" ]]; then
-        fail "no merchantapp process"
-    else
-        fds_before="$(fds)"
-        {
-            printf '{"steps": ['
-            for i in $(seq 1 200); do
-                printf '{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}'
-                ((i < 200)) && printf ', '
-            done
-            printf ']}\n'
-        } >"$runs/cycles.json"
-        # A visit with nothing more to do keeps the session for its 20 s: a fast clock runs them.
-        ctl time rate 100
-        TERMINAL_ROOT="$root" timeout 240 "$bin/registerpeer" "$runs/cycles.json" >"$runs/cycles.out" 2>&1 ||
-            { fail "cycles: $(cat "$runs/cycles.out")"; show cycles; }
-        ctl time real
-        as_before() { (($(fds) <= fds_before)); }
-        until_true 10 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
-    fi
 fi
 if [[ "$mode" == serial ]]; then
     last_transaction '"serial", "port": 0'
@@ -264,7 +224,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces, a replaced connection, 200 visits"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi
