@@ -78,7 +78,9 @@ TEST_F(Serial, WithTheHandshakeSettingSilenceWaitsTheWholeMinute) {
     IsInIdle = 0;
     const int64_t start = plat_mono_ns();
     EXPECT_EQ(SSP1126_WaitForAck(), 200);
-    EXPECT_GE(plat_mono_ns() - start, 60'000'000'000LL) << "ended before the minute";
+    // The wait counts the minute in ticks of the terminal's timer, started a little before this
+    // clock reading, so it may end a tick or two short of it; the polls alone end it near 12 s.
+    EXPECT_GE(plat_mono_ns() - start, 55'000'000'000LL) << "ended before the minute";
     wr_le16(_TermConfig->sspHandshake, 0);
 }
 
