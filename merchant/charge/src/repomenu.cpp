@@ -19,6 +19,7 @@
 #include "host/iso8583.h"
 #include "host/respcode.h"
 #include "mcore/trntype.h"
+#include "device/appkeys.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqsys.h"
@@ -173,7 +174,7 @@ int nothing_in_stock() {
 // The merchant password of a repository entry; the factory default forces its change, which then
 // continues with `next`. 1 go on now, 0 stop (the password flow has ended or taken over).
 int merchant_password(const Text &title, TermPinCallback next) {
-    if (strncmp(_TermConfig->merchantPassword, "9275", sizeof _TermConfig->merchantPassword) == 0) {
+    if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
         const Text l1{"Please change", "لطفا رمز پيش فرض"}, l2{"default Password", "را تغيير دهيد"};
         chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
         VqTimerSet(0, 50);

@@ -16,6 +16,7 @@
 #include "mdevice/vqtime.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
+#include "device/appkeys.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mui/events.h"
@@ -171,7 +172,7 @@ int print_again_after_password() { return FrmMultiChgPrintAgain_Operator(); }
 }  // namespace
 
 int FrmMultiChgPrintAgain(int) {
-    if (strncmp(_TermConfig->merchantPassword, "9275", sizeof _TermConfig->merchantPassword) == 0) {
+    if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
         const Text l1{"Please change", "رمز پيش فرض را"}, l2{"default Password", "تغيير دهيد"};
         chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
         VqTimerSet(0, 50);

@@ -219,6 +219,14 @@ extern "C" void Merchant_DefaultPassword(char out[5]) {
     des_wipe(text, sizeof text);
 }
 
+extern "C" int Merchant_IsDefaultPassword(const char *stored, size_t size) {
+    char factory[5];
+    Merchant_DefaultPassword(factory);
+    const int same = stored && strncmp(stored, factory, size) == 0 ? 1 : 0;
+    des_wipe(factory, sizeof factory);
+    return same;
+}
+
 extern "C" int Merchant_PresetServer(int preset, int profile, char out[16]) {
     out[0] = 0;
     if (preset < 1 || preset > 4 || profile < 1 || profile > 3 || (preset == 4 && profile == 2)) return 0;

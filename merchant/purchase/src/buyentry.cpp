@@ -17,6 +17,7 @@
 #include "mcore/conv.h"
 #include "mcore/textops.h"
 #include "mcore/trntype.h"
+#include "device/appkeys.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqsys.h"
@@ -480,7 +481,7 @@ int fnBuy_GetMerchantPin(int swiped) {
         buytext::box(nullptr, &l2, nullptr, buytext::kError, 1);
         return FN_Show_App_Idle();
     }
-    if (strncmp(_TermConfig->merchantPassword, "9275", sizeof _TermConfig->merchantPassword) == 0) {
+    if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
         const Text l1{"Please change", "لطفا رمز پيش فرض"}, l2{"default Password", "را تغيير دهيد"};
         buytext::box(&l1, &l2, nullptr, buytext::kMessage, 2);
         VqTimerSet(0, 50);

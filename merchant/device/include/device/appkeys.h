@@ -10,6 +10,7 @@
 #ifndef MERCHANT_DEVICE_APPKEYS_H
 #define MERCHANT_DEVICE_APPKEYS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -95,6 +96,9 @@ int AppKeys_Text(int id, char *out, int size);
  * exactly four digits, else "9275". A new password may not be it; the sales flows ask for a new
  * password while it is set. Copies four digits and a NUL into out (5 bytes). */
 void Merchant_DefaultPassword(char out[5]);
+/* 1 when the stored merchant password (a text of at most size characters) is still the factory
+ * default above, else 0. */
+int Merchant_IsDefaultPassword(const char *stored, size_t size);
 /* The server address of a preset (1 to 4) for a switch profile (1 to 3) into out (16 bytes): 1, or
  * 0 with out empty when the profile has no such preset. */
 int Merchant_PresetServer(int preset, int profile, char out[16]);
