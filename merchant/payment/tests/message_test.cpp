@@ -167,6 +167,38 @@ TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
     }
 }
 
+// The instalment twin: code "650000", the payment type in field 48, none of the host-side fields;
+// the customer copy prints without a question, the merchant copy on Enter; a decline journals
+// nothing and prints the failure receipt without the service title.
+TEST_F(PayHost, InstalmentPaymentSendsItsOwnCodeAndPrintsTheCustomerCopy) {
+    set_config(664, 1);
+    start_peer(script());
+    const std::string out = pay_running(200, {"--type", "8", "--futures", "01"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "650000"), f(4, "000000125000"), f(35, kTrack),
+                                 f(48, "Service=1234@A=77@B=3@@paymenttype=01"), std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    for (const char *absent : {"\"42\":", "\"55\":", "\"121\":"})
+        EXPECT_FALSE(has(in[0], absent)) << absent << "\n" << in[0];
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled";
+    EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"Successful/Prn Merchant Rcpt?//Message\"")) << out;
+    EXPECT_EQ(printed(" - Customer Receipt"), 1u);
+    EXPECT_EQ(printed("Merchant Receipt"), 0u) << "no key: the merchant copy is skipped";
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    std::filesystem::remove(term.path("/data/F36V2.DAT"));
+    restart_peer(script(R"({"mti":"0200","set":{"39":"05"}})"));
+    const size_t stars = printed(std::string(26, '*'));
+    const std::string declined = pay_running(200, {"--type", "8", "--futures", "01"});
+    EXPECT_TRUE(has(declined, "//Error\"")) << declined;
+    EXPECT_EQ(printed(std::string(26, '*')), stars) << "no asterisk line on the instalment failure receipt";
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(ledger_of("0420").empty());
+}
+
 // A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
 // journal keeps the amount before the discount and the campaign block.
 TEST_F(PayHost, WalletSchemeSendsCampaignAndSerial) {
@@ -585,6 +617,169 @@ TEST_F(PayCatalogue, WalletSchemeCardsAndGroup) {
     wr_les32(_PaymentService[s].groupId, 88);
     EXPECT_EQ(isQuilletServiceExist(&ref), 1);
     EXPECT_EQ(ref, 88);
+}
+
+// The synchronous menus of the catalogue, scripted: each call's title and item texts, answered
+// from a queue (-2 when it runs out).
+struct MenuScript {
+    std::vector<std::string> menus;
+    std::vector<int> answers;
+};
+MenuScript &menus() {
+    static MenuScript m;
+    return m;
+}
+int scripted_menu(OptionList *list, int, int) {
+    std::string m = list->title;
+    for (int i = 0; i < list->count; ++i) m += std::string("|") + list->items[i].title;
+    menus().menus.push_back(m);
+    if (menus().answers.empty()) return -2;
+    const int a = menus().answers.front();
+    menus().answers.erase(menus().answers.begin());
+    return a;
+}
+
+// Groups 77 (fixture), 78, 79; services in table order alternate between the groups, so that a
+// group's n-th service is not the table's n-th.
+class PayQuick : public paytest::PayTerminal {
+  protected:
+    void SetUp() override {
+        PayTerminal::SetUp();
+        menus() = MenuScript{};
+        g_PaymentScreens.syncMenu = scripted_menu;
+    }
+    void groups(int n) {
+        PaySrvcGroupCount = n;
+        for (int g = 1; g < n; ++g) {
+            wr_les32(_PaySrvcGroups[g].groupId, 77 + g);
+            snprintf(_PaySrvcGroups[g].name, sizeof _PaySrvcGroups[g].name, "Group%d", g);
+        }
+    }
+    // A service of a group; returns its index.
+    int in_group(int32_t id, int type, int32_t group) {
+        const int s = service(id, type, "00");
+        wr_les32(_PaymentService[s].groupId, group);
+        return s;
+    }
+};
+
+TEST_F(PayQuick, CodesNameAServiceOrAMenu) {
+    struct Row {
+        const char *what;
+        int groups;
+        int code;
+        std::vector<int> answers;
+        int expected;  // a service id (>= 100), or the result itself
+        std::vector<std::string> menus;
+    } rows[] = {
+        {"1000 + 100 x 2 + 3: the fourth service of the third group", 3, 1203, {}, 123, {}},
+        {"the first service of the second group", 3, 1100, {}, 110, {}},
+        {"a position past its group: the main menu", 3, 1204, {}, -2, {}},
+        {"a group past the table: the main menu", 3, 1500, {}, -2, {}},
+        {"below 1000 with several groups: the main menu", 3, 5, {}, -2, {}},
+        {"one group, code 2: index 2", 1, 2, {}, 2, {}},
+        {"one group, a code past the table: the main menu", 1, 9, {}, -2, {}},
+        {"one group, 2000: every service by position", 1, 2000, {1}, 1, {"Payment Service|S100|S101|S102|S103"}},
+        {"2001: the second group's services", 3, 2001, {1}, 111, {"Payment Service|S110|S111"}},
+        {"2001 cancelled", 3, 2001, {-1}, -1, {"Payment Service|S110|S111"}},
+        {"2001 left", 3, 2001, {-2}, -2, {"Payment Service|S110|S111"}},
+        {"3000: groups, then the chosen group's services", 3, 3000, {2, 0}, 120,
+         {"Payment Service|Services|Group1|Group2", "Payment Service|S120|S121|S122|S123"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        groups(r.groups);
+        for (int i = 0; i < 4; ++i) {
+            in_group(100 + i, 1, 77);
+            if (r.groups > 1 && i < 2) in_group(110 + i, 1, 78);
+            if (r.groups > 2) in_group(120 + i, 1, 79);
+        }
+        menus().answers = r.answers;
+        const int got = fnCreateAutoTrnMenu_OtherPay(r.code);
+        if (r.expected >= 100) {
+            ASSERT_GE(got, 0);
+            EXPECT_EQ(rd_les32(_PaymentService[got].serviceId), r.expected);
+        } else {
+            EXPECT_EQ(got, r.expected);
+        }
+        EXPECT_EQ(menus().menus, r.menus);
+        EXPECT_EQ(byBackToCustomerMenu, 1);
+    }
+}
+
+TEST_F(PayQuick, WalletGroupAndShiftAndQuilletMenu) {
+    // 3000 with two groups, one of them the charge wallet's: a group menu of one.
+    groups(2);
+    in_group(100, 1, 77);
+    const int wallet = in_group(200, 13, 78);
+    menus().answers = {0, 0};
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(3000), 0);
+    ASSERT_EQ(menus().menus.size(), 2u);
+    EXPECT_EQ(menus().menus[0], "Payment Service|Services");
+    // Only the charge wallet's group: nothing to offer.
+    PaySrvcGroupCount = 1;
+    wr_les32(_PaySrvcGroups[0].groupId, 78);
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(2), -2);
+    PaySrvcGroupCount = 0;
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(2), -2);
+
+    // A shift to open: the message, then back.
+    SetUp();
+    in_group(100, 1, 77);
+    wr_le16(_TermConfig->shiftManagement, 1);
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(0), -2);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"box Please open shift|via menu|Shift is Enable", "key 50"}));
+
+    // The Quillet menu: the group's services by name; a duplicate name gives the first.
+    SetUp();
+    groups(2);
+    in_group(100, 10, 78);
+    in_group(101, 1, 77);
+    const int second = in_group(102, 9, 78);
+    snprintf(_PaymentService[second].name, sizeof _PaymentService[second].name, "S100");
+    menus().answers = {1};
+    EXPECT_EQ(createQuilletMenu(78), 0);
+    EXPECT_EQ(menus().menus, (std::vector<std::string>{"Quillet|S100|S100"}));
+    menus().answers = {-1};
+    EXPECT_EQ(createQuilletMenu(78), -1);
+    (void)wallet;
+}
+
+TEST_F(PayQuick, MainMenuListsAndTypeGroups) {
+    groups(3);
+    const int a = in_group(100, 1, 77), b = in_group(110, 15, 78), c = in_group(111, 15, 78);
+    in_group(120, 13, 79);
+    _PaymentService[b].value74 = 1;
+    _PaymentService[c].value74 = 1;
+    _PaymentService[a].value74 = 0;
+    int32_t ids[8] = {0};
+    int count = -1;
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentGroups(ids, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(ids[0], 78);
+    EXPECT_EQ(fnPayment_check_MainMenu_PaymentGroup(ids, count, 78), 1);
+    EXPECT_EQ(fnPayment_check_MainMenu_PaymentGroup(ids, count, 77), 0);
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentServices(ids, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ids[0], 110);
+    EXPECT_EQ(ids[1], 111);
+    int32_t group = -1;
+    EXPECT_EQ(fnPayment_Get_Subsidies_GroupID(&group), 1);
+    EXPECT_EQ(group, 78);
+    EXPECT_EQ(fnPayment_Get_ParentGroupID_Of_ServiceType(7, &group), 0);
+    EXPECT_EQ(group, 0);
+    PaySrvcGroupCount = 0;
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentServices(ids, &count), 0);
+    EXPECT_EQ(count, 0) << "no groups, no main-menu services";
+}
+
+// A charge-wallet purchase with no type-13 service goes back to idle without a word.
+TEST_F(PayQuick, ChargeWalletPurchaseWithoutItsServiceReturnsToIdle) {
+    in_group(100, 1, 77);
+    EXPECT_EQ(chargeWallet_PurchasePaymentService(13), 0);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"idle"}));
+    EXPECT_EQ(paymentService_ChargeWallet, 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@
 
 int main(int argc, char **argv) {
     int type = 1, origin = 0;
-    std::string value = "77", uid, shares, campaign;
+    std::string value = "77", uid, shares, campaign, futures;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type") type = atoi(argv[2]);
@@ -53,6 +53,7 @@ int main(int argc, char **argv) {
         else if (opt == "--shares") shares = argv[2];
         else if (opt == "--campaign") campaign = argv[2];
         else if (opt == "--origin") origin = atoi(argv[2]);
+        else if (opt == "--futures") futures = argv[2];  // the instalment walk; its payment type
         else break;
         argv += 2;
         argc -= 2;
@@ -129,7 +130,12 @@ int main(int argc, char **argv) {
         chargeWallet_PurchasePaymentService(13);
     } else {
         std::string pin = argv[4];
-        fnPayment_GetPin_Callback(pin.data());
+        if (!futures.empty()) {
+            snprintf(_definedType, sizeof _definedType, "%s", futures.c_str());
+            fnPayment_FuturesPay_GetPin_Callback(pin.data());
+        } else {
+            fnPayment_GetPin_Callback(pin.data());
+        }
     }
 
     printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());

@@ -336,10 +336,12 @@ TEST_F(Walk, InstalmentF05TakesTheCardDigitsTenToFifteen) {
     EXPECT_STREQ(_tmp_value[0].value, "456789");
     EXPECT_STREQ(_tmp_value[1].value, "456789");
     EXPECT_STREQ(_tmp_value[2].value, "");
-    // The walk ends with the host's PIN of zeros and the instalment message step.
+    // The walk ends with the host's PIN of zeros and the instalment message step (whose exchange
+    // the message tests run against the switch); its value text:
     EXPECT_STREQ(_definedType, "1");
-    ASSERT_EQ(standin_payment::messages.size(), 1u);
-    EXPECT_EQ(standin_payment::messages[0], "fnPayment_FuturesPay_GenerateISOMsg Service=8@F05=456789@F06=456789@F07=@ ");
+    char value[1200] = {0};
+    fnPayment_FuturesPay_GetValue(value);
+    EXPECT_STREQ(value, "Service=8@F05=456789@F06=456789@F07=@");
 }
 
 // The refusals of the entry, each ending before the walk.
