@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 
 const std::string kTrack = "6037991234567890=2912101123456789";
 const std::string kPan = "6037991234567890";
+constexpr int kEnterKey = 28;  // the simulated keypad's Enter
 
 class PayHost : public hostfix::HostLink {
   protected:
@@ -37,20 +39,31 @@ class PayHost : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
     // The driver with these arguments; its boxes and answers wait on the clock: normal speed until
     // the switch has a new request (when one is sent), then RATE times faster.
-    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200) {
+    // KEY (a device key code, 0 none) is pressed and released until the driver ends, once the
+    // switch has answered, for the result's pages.
+    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
         argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
-        const size_t before = ledger().size();
+        const size_t before = ledger().size(), answered = ledger_of("0210", "out").size();
         std::string out;
+        std::atomic<bool> done{false};
         std::thread run([&] {
             auto r = term.run(argv, {}, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
+            done = true;
         });
         for (int i = 0; sends && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (sends) term.ctl("time rate " + std::to_string(rate));
+        for (int i = 0; key && !done && i < 1200; ++i) {
+            if (ledger_of("0210", "out").size() > answered) {
+                term.ctl("key down " + std::to_string(key));
+                term.ctl("key up " + std::to_string(key));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         run.join();
         term.ctl("time rate 1");
         return out;
@@ -100,6 +113,81 @@ TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_EQ(printed(" - Customer Receipt"), 1u) << "the customer copy's header";
     EXPECT_EQ(printed("Merchant Receipt"), 0u);
+}
+
+// A field of a ledger line as its bytes ("" when absent).
+std::string ledger_field(const std::string &line, int n) {
+    const std::string key = "\"" + std::to_string(n) + "\":\"";
+    const size_t a = line.find(key);
+    if (a == std::string::npos) return "";
+    const size_t b = line.find('"', a + key.size());
+    const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The nesting openssl reads in DER bytes: one "depth:tag" per element.
+std::vector<std::string> asn1_outline(const std::string &der, const std::string &dir) {
+    const std::string path = dir + "/f121.der";
+    std::ofstream(path, std::ios::binary) << der;
+    std::vector<std::string> out;
+    FILE *p = popen(("openssl asn1parse -inform DER -i -in " + path + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        // "    0:d=0  hl=2 l=  40 cons:  appl [ 20 ]"
+        const char *d = strstr(line, "d="), *kind = strstr(line, "cons:");
+        if (!kind) kind = strstr(line, "prim:");
+        if (!d || !kind) continue;
+        std::string tag = kind + 5;
+        tag.erase(0, tag.find_first_not_of(' '));
+        tag.erase(tag.find_last_not_of(" \n") + 1);
+        out.push_back(std::to_string(atoi(d + 2)) + ":" + tag);
+    }
+    pclose(p);
+    return out;
+}
+
+// The approved payment end to end, both copies asked on their pages: the switch checks the PIN of
+// field 52 itself; field 121 of the request is the terminal information; the advice carries the
+// receipt configuration and what was printed.
+TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
+    // Customer (0, 1): "Press Enter for Print"; merchant (1, 1): "Print Receipt?".
+    const std::string conf = "01" "7314" "6808B106810100820101" "6908B106810101820101";
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
+    const std::string out = drive({"pay", kTrack, "125000", "1234"}, true, 5, kEnterKey);
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
+    EXPECT_EQ(ledger_field(in[0], 48), "Service=1234@A=77@B=3@");
+    const std::string f121 = ledger_field(in[0], 121);
+    ASSERT_FALSE(f121.empty());
+    const hostfix::Bytes der = hostfix::unhex(f121);
+    const std::vector<std::string> outline = asn1_outline(std::string(der.begin(), der.end()), term.root());
+    ASSERT_GE(outline.size(), 3u) << f121;
+    EXPECT_EQ(outline[0], "0:appl [ 20 ]") << f121;
+    EXPECT_EQ(outline[1], "1:cont [ 17 ]") << f121;
+    EXPECT_EQ(outline[2], "2:cont [ 1 ]") << f121;
+
+    // Both pages answered with Enter (the customer's page prints nothing without it).
+    EXPECT_EQ(printed(" - Customer Receipt"), 1u) << out;
+    EXPECT_EQ(printed(" - Merchant Receipt"), 1u) << out;
+    EXPECT_EQ(printed("Customer Signature"), 1u);
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j[2 + 4428], 1);
+    EXPECT_TRUE(ledger_of("0420").empty());
+
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    const std::string a121 = ledger_field(advices[0], 121);
+    // The 29-byte result: customer (0, 1) and merchant (1, 1), each with its printed byte 1.
+    EXPECT_EQ(a121, "00731A680BB109810100820101830101690BB109810101820101830101") << advices[0];
+
+    // Another PIN: the switch refuses it with "55".
+    const std::string wrong = drive({"pay", kTrack, "125000", "9999"});
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 2u) << wrong;
+    EXPECT_TRUE(has(answers[1], f(39, "55"))) << answers[1];
 }
 
 // No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
