@@ -1,6 +1,8 @@
 // The payment request and its answer: against the switch peer (the 0200 as sent, the journal,
 // the advice, the reversal after no answer, the declines), and the request's field 48, the
 // campaign block and the invoice fill on their own.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -188,6 +190,68 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
     const auto answers = ledger_of("0210", "out");
     ASSERT_EQ(answers.size(), 2u) << wrong;
     EXPECT_TRUE(has(answers[1], f(39, "55"))) << answers[1];
+}
+
+// An approval killed right after each mutating file call in turn, then the engine's stores
+// drained by a restarted terminal: a payment the switch approved is settled once, advised when the
+// terminal kept anything of the approval (always when it is journalled), else reversed; one the
+// switch never approved is never advised.
+TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        std::vector<std::string> argv{simtest::bin("paydrv"), "pay", kTrack, "125000", "1234"};
+        const auto r = term.run(argv, {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        std::string kept;  // what the killed payment left, for a failure's message
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            kept += std::string(f) + "=" + (exists(f) ? std::to_string(read(f).size()) : "-") + " ";
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        const auto l = ledger();
+        std::string key;  // the payment's 11, 13 and 12, when the switch approved it
+        int advised = 0, reversed = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!has(l[i], "\"dir\":\"in\"")) continue;
+            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
+            const bool ok = ledger_field(answer, 39) == "00" && ledger_field(answer, 11) == ledger_field(l[i], 11);
+            const std::string self = ledger_field(l[i], 11) + ledger_field(l[i], 13) + ledger_field(l[i], 12);
+            if (has(l[i], "\"mti\":\"0200\"") && ok) key = self;
+            if (has(l[i], "\"mti\":\"0220\"") && ok && self == key) ++advised;
+            if (has(l[i], "\"mti\":\"0420\"") && ok) {
+                const std::string f90 = ledger_field(l[i], 90);
+                if (f90.size() >= 20 && !key.empty() && f90.substr(4, 6) + f90.substr(10, 10) == key) ++reversed;
+            }
+        }
+        if (!key.empty()) {
+            // Killed before anything of the approval was kept, the payment is reversed; once kept,
+            // advised. Never both, never neither.
+            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
+            }
+        } else {
+            EXPECT_EQ(advised, 0);
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            ADD_FAILURE() << "left by the killed payment: " << kept << r.out;
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 5) << "the kills fell inside the payment";
+    term.ctl("time rate 1");
 }
 
 // No answer: "TXN Received Error", the no-answer receipt with the service title, nothing

@@ -3,14 +3,16 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
+//          [--origin N] [--futures TYPE] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
 // --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
 // discount and the discount; --origin sets the transaction type's origin (2: a register order).
 // inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment;
-// credit runs the charge-wallet purchase through a service of type 13.
+// credit runs the charge-wallet purchase through a service of type 13. --futures pays through the
+// instalment walk's PIN step with that payment type. PAYDRV_KILL_AFTER=k in the environment kills
+// the driver right after the k-th mutating file call of the payment.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -37,6 +39,7 @@
 #include "payment/message.h"
 #include "payment/walk.h"
 #include "paytext.h"
+#include "device/vqfile_testhook.h"
 #include "qel/qel.h"
 #include "uitest/boxes.h"
 
@@ -124,6 +127,8 @@ int main(int argc, char **argv) {
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     vq_TransactionType.origin = static_cast<uint8_t>(origin);
     CalltoCenter();
+    // PAYDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the payment.
+    if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     if (inquire) {
         fnPayment_InitForm();
     } else if (credit) {
