@@ -131,7 +131,10 @@ int Ver_UpdateField121(const char *trace, const char *time, const char *date, co
             continue;
         memset(r.raw + ADV_OFF_F121, 0, ADV_OFF_F48 - ADV_OFF_F121);
         memcpy(r.raw + ADV_OFF_F121, text, strnlen(text, ADV_OFF_F48 - ADV_OFF_F121 - 1));
-        result = slotfile::write(verId, i, kSize, r.raw) == 0 ? 1 : 0;
+        // In place, the advice staying in use: a stop in between must not lose it.
+        result = slotfile::patch(verId, i, kSize, ADV_OFF_F121, r.raw + ADV_OFF_F121, ADV_OFF_F48 - ADV_OFF_F121) == 0
+                     ? 1
+                     : 0;
         break;
     }
     Ver_Close();

@@ -37,6 +37,12 @@ int write(int fd, uint32_t slot, uint32_t size, const unsigned char *rec) {
     return 0;
 }
 
+int patch(int fd, uint32_t slot, uint32_t size, uint32_t at, const unsigned char *bytes, uint32_t n) {
+    if (fd < 0 || at <= kFlag || at > size || n > size - at) return -1;
+    if (!write_at(fd, offset(slot, size) + at, bytes, n) || Vqfdatasync(fd) != 0) return -1;
+    return 0;
+}
+
 int clear(int fd, uint32_t slot, uint32_t size) {
     if (fd < 0) return -1;
     const uint32_t off = offset(slot, size);

@@ -21,6 +21,9 @@ uint32_t size_of(int fd);
 bool read(int fd, uint32_t slot, uint32_t size, unsigned char *out);
 // Writes rec into the slot, durably and marked in use (rec's byte 20 is ignored): 0 or -1.
 int write(int fd, uint32_t slot, uint32_t size, const unsigned char *rec);
+// Rewrites n bytes from byte at of a slot in place, durably, its mark left as it is (a slot in use
+// stays in use through a stop; at must lie past byte 20): 0 or -1.
+int patch(int fd, uint32_t slot, uint32_t size, uint32_t at, const unsigned char *bytes, uint32_t n);
 // Unmarks the slot, then zeroes it, then syncs: 0 or -1.
 int clear(int fd, uint32_t slot, uint32_t size);
 // Writes the count word (no sync): the write's result.

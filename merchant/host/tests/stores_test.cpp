@@ -1,5 +1,8 @@
 // The reversal store, the advice file and the code file, on the files themselves.
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "device/testdir.h"
+#include "device/vqfile_testhook.h"
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
 
@@ -181,6 +185,43 @@ TEST_F(Stores, AdviceFieldUpdateNeedsTraceTimeAndDate) {
     Ver_Close();
     Ver_RemoveEmptyFile();
     EXPECT_FALSE(exists(VER_FILE));
+}
+
+// The field-121 update of a stored advice, killed right after each of its file calls: the advice
+// is still in use afterwards, with the old text or the new one.
+TEST_F(Stores, AdviceFieldUpdateKilledAtAnyStepKeepsTheAdvice) {
+    AdviceRecord a = advice("000122", "0312103000");
+    memcpy(a.raw + ADV_OFF_TIME, "103000", 6);
+    memcpy(a.raw + ADV_OFF_DATE, "0312", 4);
+    memcpy(a.raw + ADV_OFF_F121, "0100", 4);
+    ASSERT_EQ(Ver_Open(), 1);
+    ASSERT_GE(Ver_AddVerify(&a), 0);
+    Ver_Close();
+    const Bytes before = slurp(VER_FILE);
+    for (unsigned k = 1;; ++k) {
+        ASSERT_LT(k, 50u) << "the update never completed";
+        put(VER_FILE, before);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            VqTestHook_SkipSync(1);  // a kill keeps the page cache
+            VqTestHook_KillAfter(k);
+            const int r = Ver_UpdateField121("000122", "103000", "0312", "0111");
+            VqTestHook_KillAfter(0);
+            _exit(r == 1 ? 0 : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        const bool done = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        ASSERT_TRUE(done || (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)) << "k=" << k;
+        EXPECT_EQ(Ver_HasAdviceFor("000122", "0312103000"), 1) << "k=" << k << ": the advice is lost";
+        const Bytes f = slurp(VER_FILE);
+        const std::string text(reinterpret_cast<const char *>(&f[2 + ADV_OFF_F121]));
+        EXPECT_TRUE(text == "0100" || text == "0111") << "k=" << k << ": " << text;
+        if (done) {
+            EXPECT_EQ(text, "0111");
+            break;
+        }
+    }
 }
 
 TEST_F(Stores, CodeFileNeedsItsOpenAndReadsNoStandardInput) {

@@ -136,13 +136,20 @@ void payment_fill_campaign_block(TransactionRecord *rec) {
 
 // Field 48 of the request: the value text, and for invoice services the invoice tail. False (and
 // nothing sent) when a part does not fit the room the host's format gives it.
-bool payment_field48(std::string *out) {
+namespace {
+bool field48_of(PayFamily family, std::string *out) {
     char value[1200] = {0};
-    fnPayment_GetValue(value);
+    if (family == PayFamily::Futures)
+        fnPayment_FuturesPay_GetValue(value);
+    else
+        fnPayment_GetValue(value);
     std::string text = value;
     const int type = service_type();
     std::string hex;
-    if (type == 7 || type == 12) {
+    // The instalment walk sends the invoice tail for type 7 only, and the payment type alone for 8.
+    const bool invoice = family == PayFamily::Futures ? type == 7 : type == 7 || type == 12;
+    if (family == PayFamily::Futures && type == 8) text += "@paymenttype=" + field(_definedType, sizeof _definedType);
+    if (invoice) {
         text += "@uid=" + field(st_PaymentInvoice[0].invoiceId, sizeof st_PaymentInvoice[0].invoiceId);
         text += "@paymenttype=" + field(_definedType, sizeof _definedType);
         if (sharedCount > 0) {
@@ -160,6 +167,9 @@ bool payment_field48(std::string *out) {
     *out = text + hex;
     return true;
 }
+}  // namespace
+
+bool payment_field48(std::string *out) { return field48_of(PayFamily::Plain, out); }
 
 namespace {
 
@@ -548,4 +558,91 @@ int fnPayment_GenerateISOMsg(void) {
     const std::string f39 = msg_field(msg1, 39);
     if (Txn_TransResponse(f39.c_str(), message) != 0) return decline(&req, message);
     return approval(&req);
+}
+
+// The instalment twin: processing code "650000", no reversal kept by the engine, no register
+// report, campaign, wallet or host receipt configuration; the customer copy is always printed.
+int fnPayment_FuturesPay_GenerateISOMsg(void) {
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    static IsoMessage req;
+    memset(&req, 0, sizeof req);
+    if (!service()) return to_idle();
+    SetTxnTypeStruct(0, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    memset(&msg1, 0, sizeof msg1);
+    std::string f48;
+    if (!field48_of(PayFamily::Futures, &f48)) {
+        invalid_format();
+        return to_idle();
+    }
+    CreateMessage("0200", &req);
+    set(&req, 2, field(PANlen, sizeof PANlen));
+    set(&req, 3, PAY_INSTALMENT_PROC_CODE);
+    set(&req, 4, field(_CurrentValue.amount, sizeof _CurrentValue.amount));
+    SetTxnTypeField(&req, &vq_TransactionType);
+    set(&req, 35, field(Track2, sizeof Track2));
+    set(&req, 48, f48);
+    req.keepField48 = 1;
+    SetField(&req, 52, _CurrentValue.pinBlock, 8);
+
+    const int r = trnMng_doTransaction(&req, &msg1, nullptr);
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    if (r != 0) {
+        COMMS_Disconnect();
+        NotificationAction(3);
+        NotifyPinPad(1);
+        txn_error();
+        if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) {
+            ISO_CreateTransReqInf(&req, &rec);
+            const std::string t = service_title();
+            Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), t.c_str(), " ", &rec);
+        }
+        return end_at_idle(&req);
+    }
+    char message[128] = {0};
+    const std::string f39 = msg_field(msg1, 39);
+    const bool has55 = HasField(&msg1, 55);
+    const std::string f55 = msg_field(msg1, 55);
+    if (Txn_TransResponse(f39.c_str(), message) != 0) {
+        COMMS_Disconnect();
+        const int code = f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : 0;
+        ISO_CreateTransInf(0, &msg1, &rec);
+        NotifyPinPadWithMessage(1, f39.c_str());
+        NotificationAction(3);
+        if (!customer_fault(code) || cfg()[769] == 1) {
+            if (has55)
+                Rep_PrintPaymentErrorReport(tx("رسيد مشتري", "Customer Receipt"), std::string(24, '*').c_str(),
+                                            f55.c_str(), &rec, _PaymentServiceID, code);
+            else
+                Rep_PrintPurchaseErrorReport("", nullptr, nullptr, nullptr, &rec, 0, code, 1);
+        }
+        g_PaymentScreens.box(message, nullptr, nullptr, kErrorTitle(), nullptr, 1);
+        return end_at_idle(&req);
+    }
+
+    ISO_CreateTransInf(0, &msg1, &rec);
+    NotifyPinPad_OtherPayScreen(0);
+    NotificationAction(2);
+    if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
+    const int logged = ISO_CreateLog(&rec);
+    if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
+    g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessageTitle(),
+                         nullptr, 2);
+    const int printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), nullptr,
+                                               has55 ? std::string(24, '*').c_str() : nullptr,
+                                               has55 ? f55.c_str() : nullptr, &rec, 1, 0, nullptr, nullptr, nullptr);
+    if (printed == 0 && cfg()[664] == 1) {
+        g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد پذيرنده چاپ شود؟", "Prn Merchant Rcpt?"), nullptr,
+                             kMessageTitle(), nullptr, 2);
+        if (g_PaymentScreens.waitKey(200) == 13)
+            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
+                                   has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr, &rec,
+                                   1, 1, nullptr, nullptr, nullptr);
+    }
+    if (Flag_Shaparak) fn_SendVerify();
+    COMMS_Disconnect();
+    free_both(&req);
+    transactionISInProgress = 0;
+    return to_idle();
 }

@@ -13,6 +13,7 @@
 #include "mui/idle.h"
 #include "mui/menu.h"
 #include "mui/screens.h"
+#include "mui/screens.h"
 #include "payment/campaign.h"
 #include "payment/inquiry.h"
 #include "payment/message.h"
@@ -66,7 +67,7 @@ void payment_screens_reset(void) {
                                       MSG_Generator4Line, MSG_DisplayMessage, MSG_Generator_MultiLine, idle_screen,
                                       Menu_DrawMenu, fn_GetPinPadConfirmAmount, wait_key, check_printer, COMSS_Check,
                                       wait_swipe, fnPayment_GenerateISOMsg, fnPayment_InitForm,
-                                      fnGetCampaign};
+                                      fnGetCampaign, frm_menu_AmountList};
 }
 
 namespace {

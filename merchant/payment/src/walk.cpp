@@ -385,6 +385,17 @@ PaymentParameterRecord &row() { return _VQParam[std::min(std::max(_pK, 0), PAY_W
 
 void name_slot(const char *name) { put(slot().name, field(name, 20).c_str()); }
 
+// The buy-type rows whose card prefix follows the scheme's "621986" in track 2, in table order.
+std::vector<int> segment_rows() {
+    std::vector<int> rows;
+    if (strncmp(Track2, "621986", 6) != 0) return rows;
+    for (int i = 0; i < BUYTYPE_CAP; ++i) {
+        const std::string pre = field(BuyTypes[i].prefix, sizeof BuyTypes[i].prefix);
+        if (!pre.empty() && strncmp(Track2 + 6, pre.c_str(), pre.size()) == 0) rows.push_back(i);
+    }
+    return rows;
+}
+
 // The options of a list parameter: its items in table order, sized by the items found (at most 100).
 struct Options {
     std::vector<std::string> titles;
@@ -571,12 +582,7 @@ int payment_walk_step(PayFamily f) {
             case PK_Segment: {
                 std::vector<std::string> titles;
                 std::vector<OptionItem> items;
-                if (strncmp(Track2, "621986", 6) == 0)
-                    for (int i = 0; i < BUYTYPE_CAP; ++i) {
-                        std::string pre = field(BuyTypes[i].prefix, sizeof BuyTypes[i].prefix);
-                        if (!pre.empty() && strncmp(Track2 + 6, pre.c_str(), pre.size()) == 0)
-                            titles.push_back(field(BuyTypes[i].title, sizeof BuyTypes[i].title));
-                    }
+                for (int i : segment_rows()) titles.push_back(field(BuyTypes[i].title, sizeof BuyTypes[i].title));
                 if (titles.empty()) {
                     g_PaymentScreens.box(tx("سگمنت وجود ندارد", "No Segment"), nullptr, nullptr, tx("خطا", "Error"),
                                          nullptr, 1);
@@ -803,3 +809,33 @@ int fnPayment_FuturesPay_MainForm_Callback_MultiValue(char *text) { return multi
 int fnPayment_FuturesPay_MainForm_Callback_GetFromSW(void) { return choice_callback(PayFamily::Futures, 0); }
 int fnPayment_FuturesPay_SkipParameter(void) { return skip(PayFamily::Futures); }
 int fnPayment_FuturesPay_GetDate_Callback(char *text) { return store_and_next(PayFamily::Futures, text, VS_Date); }
+
+/* ---- the segment step and the list items' titles ---- */
+
+int fnPayment_SegmentParam(int index) {
+    const std::vector<int> rows = segment_rows();
+    // A position the list does not hold (the card changed under the menu) chooses nothing.
+    if (index < 0 || static_cast<size_t>(index) >= rows.size()) return to_idle();
+    PaySrv_Segment = rows[static_cast<size_t>(index)];
+    const BuyTypeRecord &b = BuyTypes[PaySrv_Segment];
+    put(_CurrentValue.flowText, field(b.title, sizeof b.title).c_str());
+    name_slot(row().name);
+    put(slot().value, field(b.code, sizeof b.code).c_str());
+    slot().source = VS_Segment;
+    return fnPayment_SkipParameter();
+}
+
+int fnPayment_GetParamTitle(int slot, int code, char *out) {
+    if (!out || slot < 0 || slot >= PAY_WALK_ROWS) return 0;
+    const uint8_t param = _VQParam[slot].paramNumber;
+    const int items = PaymentParamListCount < 0 ? 0 : std::min(PaymentParamListCount, static_cast<int>(PAYPARAMLIST_CAP));
+    for (int i = 0; i < items; ++i) {
+        const ParameterListItem &it = _PaymentParamList[i];
+        if (it.paramNumber == param && it.value == static_cast<uint8_t>(code)) {
+            const std::string title = field(it.text, sizeof it.text);
+            memcpy(out, title.data(), title.size());
+            return 0;
+        }
+    }
+    return 0;
+}

@@ -1,9 +1,12 @@
 // The payment request and its answer: against the switch peer (the 0200 as sent, the journal,
 // the advice, the reversal after no answer, the declines), and the request's field 48, the
 // campaign block and the invoice fill on their own.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@ namespace {
 
 const std::string kTrack = "6037991234567890=2912101123456789";
 const std::string kPan = "6037991234567890";
+constexpr int kEnterKey = 28;  // the simulated keypad's Enter
 
 class PayHost : public hostfix::HostLink {
   protected:
@@ -37,20 +41,31 @@ class PayHost : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
     // The driver with these arguments; its boxes and answers wait on the clock: normal speed until
     // the switch has a new request (when one is sent), then RATE times faster.
-    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200) {
+    // KEY (a device key code, 0 none) is pressed and released until the driver ends, once the
+    // switch has answered, for the result's pages.
+    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
         argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
-        const size_t before = ledger().size();
+        const size_t before = ledger().size(), answered = ledger_of("0210", "out").size();
         std::string out;
+        std::atomic<bool> done{false};
         std::thread run([&] {
             auto r = term.run(argv, {}, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
+            done = true;
         });
         for (int i = 0; sends && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (sends) term.ctl("time rate " + std::to_string(rate));
+        for (int i = 0; key && !done && i < 1200; ++i) {
+            if (ledger_of("0210", "out").size() > answered) {
+                term.ctl("key down " + std::to_string(key));
+                term.ctl("key up " + std::to_string(key));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         run.join();
         term.ctl("time rate 1");
         return out;
@@ -100,6 +115,143 @@ TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_EQ(printed(" - Customer Receipt"), 1u) << "the customer copy's header";
     EXPECT_EQ(printed("Merchant Receipt"), 0u);
+}
+
+// A field of a ledger line as its bytes ("" when absent).
+std::string ledger_field(const std::string &line, int n) {
+    const std::string key = "\"" + std::to_string(n) + "\":\"";
+    const size_t a = line.find(key);
+    if (a == std::string::npos) return "";
+    const size_t b = line.find('"', a + key.size());
+    const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The nesting openssl reads in DER bytes: one "depth:tag" per element.
+std::vector<std::string> asn1_outline(const std::string &der, const std::string &dir) {
+    const std::string path = dir + "/f121.der";
+    std::ofstream(path, std::ios::binary) << der;
+    std::vector<std::string> out;
+    FILE *p = popen(("openssl asn1parse -inform DER -i -in " + path + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        // "    0:d=0  hl=2 l=  40 cons:  appl [ 20 ]"
+        const char *d = strstr(line, "d="), *kind = strstr(line, "cons:");
+        if (!kind) kind = strstr(line, "prim:");
+        if (!d || !kind) continue;
+        std::string tag = kind + 5;
+        tag.erase(0, tag.find_first_not_of(' '));
+        tag.erase(tag.find_last_not_of(" \n") + 1);
+        out.push_back(std::to_string(atoi(d + 2)) + ":" + tag);
+    }
+    pclose(p);
+    return out;
+}
+
+// The approved payment end to end, both copies asked on their pages: the switch checks the PIN of
+// field 52 itself; field 121 of the request is the terminal information; the advice carries the
+// receipt configuration and what was printed.
+TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
+    // Customer (0, 1): "Press Enter for Print"; merchant (1, 1): "Print Receipt?".
+    const std::string conf = "01" "7314" "6808B106810100820101" "6908B106810101820101";
+    start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
+    const std::string out = drive({"pay", kTrack, "125000", "1234"}, true, 5, kEnterKey);
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
+    EXPECT_EQ(ledger_field(in[0], 48), "Service=1234@A=77@B=3@");
+    const std::string f121 = ledger_field(in[0], 121);
+    ASSERT_FALSE(f121.empty());
+    const hostfix::Bytes der = hostfix::unhex(f121);
+    const std::vector<std::string> outline = asn1_outline(std::string(der.begin(), der.end()), term.root());
+    ASSERT_GE(outline.size(), 3u) << f121;
+    EXPECT_EQ(outline[0], "0:appl [ 20 ]") << f121;
+    EXPECT_EQ(outline[1], "1:cont [ 17 ]") << f121;
+    EXPECT_EQ(outline[2], "2:cont [ 1 ]") << f121;
+
+    // Both pages answered with Enter (the customer's page prints nothing without it).
+    EXPECT_EQ(printed(" - Customer Receipt"), 1u) << out;
+    EXPECT_EQ(printed(" - Merchant Receipt"), 1u) << out;
+    EXPECT_EQ(printed("Customer Signature"), 1u);
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j[2 + 4428], 1);
+    EXPECT_TRUE(ledger_of("0420").empty());
+
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u);
+    const std::string a121 = ledger_field(advices[0], 121);
+    // The 29-byte result: customer (0, 1) and merchant (1, 1), each with its printed byte 1.
+    EXPECT_EQ(a121, "00731A680BB109810100820101830101690BB109810101820101830101") << advices[0];
+
+    // Another PIN: the switch refuses it with "55".
+    const std::string wrong = drive({"pay", kTrack, "125000", "9999"});
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 2u) << wrong;
+    EXPECT_TRUE(has(answers[1], f(39, "55"))) << answers[1];
+}
+
+// An approval killed right after each mutating file call in turn, then the engine's stores
+// drained by a restarted terminal: a payment the switch approved is settled once, advised when the
+// terminal kept anything of the approval (always when it is journalled), else reversed; one the
+// switch never approved is never advised.
+TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        std::vector<std::string> argv{simtest::bin("paydrv"), "pay", kTrack, "125000", "1234"};
+        const auto r = term.run(argv, {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        std::string kept;  // what the killed payment left, for a failure's message
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            kept += std::string(f) + "=" + (exists(f) ? std::to_string(read(f).size()) : "-") + " ";
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        const auto l = ledger();
+        std::string key;  // the payment's 11, 13 and 12, when the switch approved it
+        int advised = 0, reversed = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!has(l[i], "\"dir\":\"in\"")) continue;
+            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
+            const bool ok = ledger_field(answer, 39) == "00" && ledger_field(answer, 11) == ledger_field(l[i], 11);
+            const std::string self = ledger_field(l[i], 11) + ledger_field(l[i], 13) + ledger_field(l[i], 12);
+            if (has(l[i], "\"mti\":\"0200\"") && ok) key = self;
+            if (has(l[i], "\"mti\":\"0220\"") && ok && self == key) ++advised;
+            if (has(l[i], "\"mti\":\"0420\"") && ok) {
+                const std::string f90 = ledger_field(l[i], 90);
+                if (f90.size() >= 20 && !key.empty() && f90.substr(4, 6) + f90.substr(10, 10) == key) ++reversed;
+            }
+        }
+        if (!key.empty()) {
+            // Killed before anything of the approval was kept, the payment is reversed; once kept,
+            // advised. Never both, never neither.
+            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
+            }
+        } else {
+            EXPECT_EQ(advised, 0);
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            ADD_FAILURE() << "left by the killed payment: " << kept << r.out;
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 5) << "the kills fell inside the payment";
+    term.ctl("time rate 1");
 }
 
 // No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
@@ -165,6 +317,38 @@ TEST_F(PayHost, DeclinesPrintByCodeAndLeaveNoJournal) {
         EXPECT_FALSE(exists("F33V2.DAT"));
         EXPECT_TRUE(ledger_of("0220").empty());
     }
+}
+
+// The instalment twin: code "650000", the payment type in field 48, none of the host-side fields;
+// the customer copy prints without a question, the merchant copy on Enter; a decline journals
+// nothing and prints the failure receipt without the service title.
+TEST_F(PayHost, InstalmentPaymentSendsItsOwnCodeAndPrintsTheCustomerCopy) {
+    set_config(664, 1);
+    start_peer(script());
+    const std::string out = pay_running(200, {"--type", "8", "--futures", "01"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "650000"), f(4, "000000125000"), f(35, kTrack),
+                                 f(48, "Service=1234@A=77@B=3@@paymenttype=01"), std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    for (const char *absent : {"\"42\":", "\"55\":", "\"121\":"})
+        EXPECT_FALSE(has(in[0], absent)) << absent << "\n" << in[0];
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled";
+    EXPECT_TRUE(has(out, "\"Successful/Customer Receipt//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"Successful/Prn Merchant Rcpt?//Message\"")) << out;
+    EXPECT_EQ(printed(" - Customer Receipt"), 1u);
+    EXPECT_EQ(printed("Merchant Receipt"), 0u) << "no key: the merchant copy is skipped";
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    std::filesystem::remove(term.path("/data/F36V2.DAT"));
+    restart_peer(script(R"({"mti":"0200","set":{"39":"05"}})"));
+    const size_t stars = printed(std::string(26, '*'));
+    const std::string declined = pay_running(200, {"--type", "8", "--futures", "01"});
+    EXPECT_TRUE(has(declined, "//Error\"")) << declined;
+    EXPECT_EQ(printed(std::string(26, '*')), stars) << "no asterisk line on the instalment failure receipt";
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(ledger_of("0420").empty());
 }
 
 // A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
@@ -585,6 +769,169 @@ TEST_F(PayCatalogue, WalletSchemeCardsAndGroup) {
     wr_les32(_PaymentService[s].groupId, 88);
     EXPECT_EQ(isQuilletServiceExist(&ref), 1);
     EXPECT_EQ(ref, 88);
+}
+
+// The synchronous menus of the catalogue, scripted: each call's title and item texts, answered
+// from a queue (-2 when it runs out).
+struct MenuScript {
+    std::vector<std::string> menus;
+    std::vector<int> answers;
+};
+MenuScript &menus() {
+    static MenuScript m;
+    return m;
+}
+int scripted_menu(OptionList *list, int, int) {
+    std::string m = list->title;
+    for (int i = 0; i < list->count; ++i) m += std::string("|") + list->items[i].title;
+    menus().menus.push_back(m);
+    if (menus().answers.empty()) return -2;
+    const int a = menus().answers.front();
+    menus().answers.erase(menus().answers.begin());
+    return a;
+}
+
+// Groups 77 (fixture), 78, 79; services in table order alternate between the groups, so that a
+// group's n-th service is not the table's n-th.
+class PayQuick : public paytest::PayTerminal {
+  protected:
+    void SetUp() override {
+        PayTerminal::SetUp();
+        menus() = MenuScript{};
+        g_PaymentScreens.syncMenu = scripted_menu;
+    }
+    void groups(int n) {
+        PaySrvcGroupCount = n;
+        for (int g = 1; g < n; ++g) {
+            wr_les32(_PaySrvcGroups[g].groupId, 77 + g);
+            snprintf(_PaySrvcGroups[g].name, sizeof _PaySrvcGroups[g].name, "Group%d", g);
+        }
+    }
+    // A service of a group; returns its index.
+    int in_group(int32_t id, int type, int32_t group) {
+        const int s = service(id, type, "00");
+        wr_les32(_PaymentService[s].groupId, group);
+        return s;
+    }
+};
+
+TEST_F(PayQuick, CodesNameAServiceOrAMenu) {
+    struct Row {
+        const char *what;
+        int groups;
+        int code;
+        std::vector<int> answers;
+        int expected;  // a service id (>= 100), or the result itself
+        std::vector<std::string> menus;
+    } rows[] = {
+        {"1000 + 100 x 2 + 3: the fourth service of the third group", 3, 1203, {}, 123, {}},
+        {"the first service of the second group", 3, 1100, {}, 110, {}},
+        {"a position past its group: the main menu", 3, 1204, {}, -2, {}},
+        {"a group past the table: the main menu", 3, 1500, {}, -2, {}},
+        {"below 1000 with several groups: the main menu", 3, 5, {}, -2, {}},
+        {"one group, code 2: index 2", 1, 2, {}, 2, {}},
+        {"one group, a code past the table: the main menu", 1, 9, {}, -2, {}},
+        {"one group, 2000: every service by position", 1, 2000, {1}, 1, {"Payment Service|S100|S101|S102|S103"}},
+        {"2001: the second group's services", 3, 2001, {1}, 111, {"Payment Service|S110|S111"}},
+        {"2001 cancelled", 3, 2001, {-1}, -1, {"Payment Service|S110|S111"}},
+        {"2001 left", 3, 2001, {-2}, -2, {"Payment Service|S110|S111"}},
+        {"3000: groups, then the chosen group's services", 3, 3000, {2, 0}, 120,
+         {"Payment Service|Services|Group1|Group2", "Payment Service|S120|S121|S122|S123"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        groups(r.groups);
+        for (int i = 0; i < 4; ++i) {
+            in_group(100 + i, 1, 77);
+            if (r.groups > 1 && i < 2) in_group(110 + i, 1, 78);
+            if (r.groups > 2) in_group(120 + i, 1, 79);
+        }
+        menus().answers = r.answers;
+        const int got = fnCreateAutoTrnMenu_OtherPay(r.code);
+        if (r.expected >= 100) {
+            ASSERT_GE(got, 0);
+            EXPECT_EQ(rd_les32(_PaymentService[got].serviceId), r.expected);
+        } else {
+            EXPECT_EQ(got, r.expected);
+        }
+        EXPECT_EQ(menus().menus, r.menus);
+        EXPECT_EQ(byBackToCustomerMenu, 1);
+    }
+}
+
+TEST_F(PayQuick, WalletGroupAndShiftAndQuilletMenu) {
+    // 3000 with two groups, one of them the charge wallet's: a group menu of one.
+    groups(2);
+    in_group(100, 1, 77);
+    const int wallet = in_group(200, 13, 78);
+    menus().answers = {0, 0};
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(3000), 0);
+    ASSERT_EQ(menus().menus.size(), 2u);
+    EXPECT_EQ(menus().menus[0], "Payment Service|Services");
+    // Only the charge wallet's group: nothing to offer.
+    PaySrvcGroupCount = 1;
+    wr_les32(_PaySrvcGroups[0].groupId, 78);
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(2), -2);
+    PaySrvcGroupCount = 0;
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(2), -2);
+
+    // A shift to open: the message, then back.
+    SetUp();
+    in_group(100, 1, 77);
+    wr_le16(_TermConfig->shiftManagement, 1);
+    EXPECT_EQ(fnCreateAutoTrnMenu_OtherPay(0), -2);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"box Please open shift|via menu|Shift is Enable", "key 50"}));
+
+    // The Quillet menu: the group's services by name; a duplicate name gives the first.
+    SetUp();
+    groups(2);
+    in_group(100, 10, 78);
+    in_group(101, 1, 77);
+    const int second = in_group(102, 9, 78);
+    snprintf(_PaymentService[second].name, sizeof _PaymentService[second].name, "S100");
+    menus().answers = {1};
+    EXPECT_EQ(createQuilletMenu(78), 0);
+    EXPECT_EQ(menus().menus, (std::vector<std::string>{"Quillet|S100|S100"}));
+    menus().answers = {-1};
+    EXPECT_EQ(createQuilletMenu(78), -1);
+    (void)wallet;
+}
+
+TEST_F(PayQuick, MainMenuListsAndTypeGroups) {
+    groups(3);
+    const int a = in_group(100, 1, 77), b = in_group(110, 15, 78), c = in_group(111, 15, 78);
+    in_group(120, 13, 79);
+    _PaymentService[b].value74 = 1;
+    _PaymentService[c].value74 = 1;
+    _PaymentService[a].value74 = 0;
+    int32_t ids[8] = {0};
+    int count = -1;
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentGroups(ids, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(ids[0], 78);
+    EXPECT_EQ(fnPayment_check_MainMenu_PaymentGroup(ids, count, 78), 1);
+    EXPECT_EQ(fnPayment_check_MainMenu_PaymentGroup(ids, count, 77), 0);
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentServices(ids, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ids[0], 110);
+    EXPECT_EQ(ids[1], 111);
+    int32_t group = -1;
+    EXPECT_EQ(fnPayment_Get_Subsidies_GroupID(&group), 1);
+    EXPECT_EQ(group, 78);
+    EXPECT_EQ(fnPayment_Get_ParentGroupID_Of_ServiceType(7, &group), 0);
+    EXPECT_EQ(group, 0);
+    PaySrvcGroupCount = 0;
+    EXPECT_EQ(fnPayment_Get_MainMenu_PaymentServices(ids, &count), 0);
+    EXPECT_EQ(count, 0) << "no groups, no main-menu services";
+}
+
+// A charge-wallet purchase with no type-13 service goes back to idle without a word.
+TEST_F(PayQuick, ChargeWalletPurchaseWithoutItsServiceReturnsToIdle) {
+    in_group(100, 1, 77);
+    EXPECT_EQ(chargeWallet_PurchasePaymentService(13), 0);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"idle"}));
+    EXPECT_EQ(paymentService_ChargeWallet, 0);
 }
 
 }  // namespace

@@ -3,14 +3,16 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          [--origin N] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
+//          [--origin N] [--futures TYPE] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
 // --campaign chooses a wallet-scheme campaign (currency byte 0) with the amount entered before the
 // discount and the discount; --origin sets the transaction type's origin (2: a register order).
 // inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment;
-// credit runs the charge-wallet purchase through a service of type 13.
+// credit runs the charge-wallet purchase through a service of type 13. --futures pays through the
+// instalment walk's PIN step with that payment type. PAYDRV_KILL_AFTER=k in the environment kills
+// the driver right after the k-th mutating file call of the payment.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -37,6 +39,7 @@
 #include "payment/message.h"
 #include "payment/walk.h"
 #include "paytext.h"
+#include "device/vqfile_testhook.h"
 #include "qel/qel.h"
 #include "uitest/boxes.h"
 
@@ -44,7 +47,7 @@
 
 int main(int argc, char **argv) {
     int type = 1, origin = 0;
-    std::string value = "77", uid, shares, campaign;
+    std::string value = "77", uid, shares, campaign, futures;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type") type = atoi(argv[2]);
@@ -53,6 +56,7 @@ int main(int argc, char **argv) {
         else if (opt == "--shares") shares = argv[2];
         else if (opt == "--campaign") campaign = argv[2];
         else if (opt == "--origin") origin = atoi(argv[2]);
+        else if (opt == "--futures") futures = argv[2];  // the instalment walk; its payment type
         else break;
         argv += 2;
         argc -= 2;
@@ -123,13 +127,20 @@ int main(int argc, char **argv) {
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     vq_TransactionType.origin = static_cast<uint8_t>(origin);
     CalltoCenter();
+    // PAYDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the payment.
+    if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     if (inquire) {
         fnPayment_InitForm();
     } else if (credit) {
         chargeWallet_PurchasePaymentService(13);
     } else {
         std::string pin = argv[4];
-        fnPayment_GetPin_Callback(pin.data());
+        if (!futures.empty()) {
+            snprintf(_definedType, sizeof _definedType, "%s", futures.c_str());
+            fnPayment_FuturesPay_GetPin_Callback(pin.data());
+        } else {
+            fnPayment_GetPin_Callback(pin.data());
+        }
     }
 
     printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());

@@ -336,10 +336,81 @@ TEST_F(Walk, InstalmentF05TakesTheCardDigitsTenToFifteen) {
     EXPECT_STREQ(_tmp_value[0].value, "456789");
     EXPECT_STREQ(_tmp_value[1].value, "456789");
     EXPECT_STREQ(_tmp_value[2].value, "");
-    // The walk ends with the host's PIN of zeros and the instalment message step.
+    // The walk ends with the host's PIN of zeros and the instalment message step (whose exchange
+    // the message tests run against the switch); its value text:
     EXPECT_STREQ(_definedType, "1");
-    ASSERT_EQ(standin_payment::messages.size(), 1u);
-    EXPECT_EQ(standin_payment::messages[0], "fnPayment_FuturesPay_GenerateISOMsg Service=8@F05=456789@F06=456789@F07=@ ");
+    char value[1200] = {0};
+    fnPayment_FuturesPay_GetValue(value);
+    EXPECT_STREQ(value, "Service=8@F05=456789@F06=456789@F07=@");
+}
+
+// The segment step: the buy-type rows whose prefix follows "621986" on the card, by position in
+// that list (one match is taken without a menu); the slot keeps the row's code, the flow its title.
+TEST_F(Walk, SegmentTakesTheRowAtTheChosenPositionOfTheMatches) {
+    struct Row {
+        const char *what;
+        const char *track2;
+        int choose;         // -1: no menu expected
+        int row;            // PaySrv_Segment afterwards
+        const char *code;   // the slot's value
+        const char *title;
+    } rows[] = {
+        {"one match: no menu", "6219861111000000=2912", -1, 2, "C2", "Two"},
+        {"two matches, the second chosen", "6219862222000000=2912", 1, 3, "C3", "Three"},
+        {"two matches, the first chosen", "6219862222000000=2912", 0, 1, "C1", "One"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        memset(BuyTypes, 0, sizeof BuyTypes);
+        const char *rowsDef[][3] = {{"9999", "Zero", "C0"}, {"2222", "One", "C1"}, {"1111", "Two", "C2"},
+                                    {"22", "Three", "C3"}};
+        for (int i = 0; i < 4; ++i) {
+            strcpy(BuyTypes[i].prefix, rowsDef[i][0]);
+            strcpy(BuyTypes[i].title, rowsDef[i][1]);
+            strcpy(BuyTypes[i].code, rowsDef[i][2]);
+        }
+        strcpy(Track2, r.track2);
+        int s = service(19, 0, "2");
+        param(19, 1, "SEG", PK_Segment);
+        param(19, 2, "N", PK_Text, "Count");
+        fnPayment(s);
+        if (r.choose >= 0) {
+            ASSERT_FALSE(shown().empty());
+            EXPECT_EQ(shown()[0].rfind("menu ", 0), 0u) << shown()[0];
+            choose(r.choose);
+        }
+        EXPECT_EQ(PaySrv_Segment, r.row);
+        EXPECT_STREQ(_tmp_value[0].name, "SEG");
+        EXPECT_STREQ(_tmp_value[0].value, r.code);
+        EXPECT_EQ(_tmp_value[0].source, VS_Segment);
+        EXPECT_STREQ(_CurrentValue.flowText, r.title);
+        EXPECT_EQ(_pK, 1) << "the walk goes on with the next parameter";
+    }
+    // A position the list does not hold chooses nothing.
+    EXPECT_EQ(fnPayment_SegmentParam(5), 0);
+    EXPECT_EQ(shown().back(), "idle");
+}
+
+// The title of a list item: the item of the slot's parameter with that code (another parameter's
+// item of the same code is not it); nothing written when none matches.
+TEST_F(Walk, ParamTitleOfTheSlotsParameterAndCode) {
+    param(1, 5, "G", PK_MultiChoice);
+    param(1, 6, "H", PK_MultiChoice);
+    item(6, "Other", 2);
+    item(5, "Water", 1);
+    item(5, "Power", 2);
+    _VQParam[0] = _PaymentParam[0];
+    _VQParam[1] = _PaymentParam[1];
+    struct Row {
+        int slot, code;
+        const char *title;
+    } rows[] = {{0, 2, "Power"}, {0, 1, "Water"}, {1, 2, "Other"}, {0, 3, "keep"}, {0, 258, "Power"}};
+    for (const Row &r : rows) {
+        char out[64] = "keep";
+        EXPECT_EQ(fnPayment_GetParamTitle(r.slot, r.code, out), 0);
+        EXPECT_STREQ(out, r.title) << r.slot << "," << r.code;
+    }
 }
 
 // The refusals of the entry, each ending before the walk.

@@ -147,13 +147,29 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         {"quick access bill, MCI kind", [](IdleCard *) { _TermConfig->quickAccess = 3; }, {"fnMciBill(0) = 0"}, -1,
          true, ""},
         {"quick access payment service, service 2 chosen",
-         [](IdleCard *t) {
+         [](IdleCard *) {
+             // One group of three services: code 2 names the third.
              _TermConfig->quickAccess = 8;
-             t->term.ctl("standin fnCreateAutoTrnMenu_OtherPay 2");
+             wr_le32(_TermConfig->quickAccessParam, 2);
+             memset(&_PaySrvcGroups[0], 0, sizeof _PaySrvcGroups[0]);
+             wr_les32(_PaySrvcGroups[0].groupId, 40);
+             PaySrvcGroupCount = 1;
+             for (int i = 0; i < 3; ++i) {
+                 memset(&_PaymentService[i], 0, sizeof _PaymentService[i]);
+                 wr_les32(_PaymentService[i].serviceId, 100 + i);
+                 wr_les32(_PaymentService[i].groupId, 40);
+                 _PaymentService[i].serviceType = 1;
+             }
+             PaymentServiceCount = 3;
          },
-         {"FN_Show_App_Idle() = 0"}, 400, true, ""},  // the entry: no service 2 in the fixture's tables
-        {"quick access payment service, nothing chosen", [](IdleCard *) { _TermConfig->quickAccess = 8; },
-         {"FN_Show_App_Idle() = 0"}, -1, true, ""},
+         {}, -1, true, "//Message"},  // the walk of service 2 opens (its empty confirmation)
+        {"quick access payment service without groups: the main menu",
+         [](IdleCard *) {
+             _TermConfig->quickAccess = 8;
+             PaySrvcGroupCount = 0;
+             PaymentServiceCount = 0;
+         },
+         {"Menu_DrawMenu(0) = 0"}, -1, true, ""},
         {"not authorised", [](IdleCard *) { PosState = 1; }, {"FN_Show_App_Idle() = 0"}, -1, false,
          "Unauthorized Op//Error"},
         {"no keys", [](IdleCard *) { KeyState = 0; }, {"FN_Show_App_Idle() = 0"}, -1, false, "Unauthorized Op//Error"},

@@ -36,6 +36,8 @@ static_assert(sizeof(PaymentInvoice) == 3 + 3 + 9 + 13 + 9 + 13 + 37 + 11 * 13, 
 #define PAY_WALLET_MERCHANT_ID "120000000016267"
 /* The processing code of the charge-wallet credit that follows its payment. */
 #define PAY_WALLET_CREDIT_PROC_CODE "860000"
+/* The processing code of an instalment payment. */
+#define PAY_INSTALMENT_PROC_CODE "650000"
 
 extern PaymentInvoice st_PaymentInvoice[PAY_INVOICES];
 extern int sharedCount;
@@ -43,6 +45,8 @@ extern int sharedCount;
 /* Builds the 0200 of the running service, exchanges it and settles the answer; ends at the idle
  * screen. */
 int fnPayment_GenerateISOMsg(void);
+/* The instalment twin of fnPayment_GenerateISOMsg. */
+int fnPayment_FuturesPay_GenerateISOMsg(void);
 
 /* Field 48 of the request: false when the value text (with the invoice tail) reaches 600
  * characters or the shared-account tree would take more than 1,400 hex characters. */

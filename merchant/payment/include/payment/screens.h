@@ -6,6 +6,7 @@
 
 #include "mui/forms.h"
 #include "mui/msgbox.h"
+#include "mui/screens.h"
 
 struct PaymentScreens {
     int (*getTxtNew)(const char *title, const char *prompt, const char *hint, const char *footer, int minLen,
@@ -37,6 +38,9 @@ struct PaymentScreens {
     int (*inquiry)(void);
     /* The campaign inquiry of a wallet-scheme card (fnGetCampaign). */
     int (*campaigns)(int serviceType);
+    /* The synchronous menu of the catalogue's menus (frm_menu_AmountList): the position chosen,
+     * -1 time-out, -2 Cancel. */
+    int (*syncMenu)(OptionList *list, int allowBack, int seconds);
 };
 
 /* The calls in force; payment_screens_reset() puts the UI framework's back. */

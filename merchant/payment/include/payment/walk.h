@@ -146,6 +146,12 @@ int fnPayment_FuturesPay_MainForm_Callback_Value(int code);
 int fnPayment_FuturesPay_MainForm_Callback_MultiValue(char *text);
 int fnPayment_FuturesPay_MainForm_Callback_GetFromSW(void);
 int fnPayment_FuturesPay_SkipParameter(void);
+/* The segment step: the buy-type row at that position of the rows matching the card, then the next
+ * parameter; a position the list does not hold ends at the idle screen. */
+int fnPayment_SegmentParam(int index);
+/* Copies the title of the list item of the slot's parameter with that item code into out (no NUL
+ * added; unchanged when none): 0. */
+int fnPayment_GetParamTitle(int slot, int code, char *out);
 /* The walk's form step of a family (the multi-step family's form lives with its host steps). */
 int payment_walk_step(PayFamily family);
 

@@ -48,21 +48,8 @@ extern "C" {
 int fnPayBill(int parameter);
 int fnMciBill(int parameter);
 int fn_Active_SaveID_Brindle(int parameter);
-/* 1 while a payment service is paid from the charge wallet. */
-extern unsigned char paymentService_ChargeWallet;
-/* The payment-service lists of the menus, computed from the loaded tables: the ids of the groups
- * all of whose services are flagged for the main menu (a group without services too), the ids of
- * the flagged services in record order (both count 0 when no group is loaded), whether a group is
- * in such a list, and the group holding a service of a type (1 and the id, else 0). */
-int fnPayment_Get_MainMenu_PaymentGroups(int32_t *ids, int *count);
-int fnPayment_Get_MainMenu_PaymentServices(int32_t *ids, int *count);
-int fnPayment_check_MainMenu_PaymentGroup(const int32_t *ids, int count, int32_t group);
-int fnPayment_Get_ParentGroupID_Of_ServiceType(int type, int32_t *group);
 /* ---- the bill and payment-service entries the idle screen starts ---- */
-/* Each records its call in the call log and answers the hub's script (the default given). */
-int fnCreateAutoTrnMenu_OtherPay(int group); /* -1, nothing chosen */
-#include "payment/catalogue.h"            /* isQuilletBINCard, isQuilletServiceExist (real) */
-int createQuilletMenu(int ref);             /* -1, nothing chosen */
+#include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
 /* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
 int IsValidBillId(void);
 int IsValidPayId(int check);
@@ -74,14 +61,12 @@ void InitialBillTypes(void);
  * Each records its call in the call log and answers the hub's script (the default given); none
  * sends anything. The message steps record the value text and the amount text it was
  * handed (never the PIN block) in standin_payment::messages. */
-int fnPayment_FuturesPay_GenerateISOMsg(void);       /* 0 */
+#include "payment/message.h" /* fnPayment_FuturesPay_GenerateISOMsg (real) */
 int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 #include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
-int fnPayment_SegmentParam(int index);               /* 0 */
-/* Writes the title of the item code of the slot's list parameter: "G<code>" here. */
-int fnPayment_GetParamTitle(int slot, int code, char *out);
+#include "payment/walk.h" /* fnPayment_SegmentParam, fnPayment_GetParamTitle (real) */
 int fnPayment_MainForm_Dynamic(void);                /* 0 */
 int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
