@@ -9,14 +9,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/filemng.h"
 #include "core/le.h"
+#include "core/posdat.h"
 #include "core/roller.h"
 #include "core/state.h"
 #include "devfixture.h"
@@ -432,6 +437,24 @@ void count_openings(const UiTraceRecord *r) {
     if (std::string(r->what) == "fn_PCPOS_Initialize") ++g_link_openings;
 }
 
+// The fields of a saved data file in the working folder, as posdat prints them (name -> value).
+std::map<std::string, std::string> posdat_fields(const char *name) {
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    EXPECT_TRUE(posdat::decode(name, data.data(), data.size(), false, text)) << text;
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string field, value;
+        words >> field;
+        std::getline(words >> std::ws, value);
+        fields[field] = value;
+    }
+    return fields;
+}
+
 // The host's permissions into the configuration, saved, and the link reopened after the save.
 TEST_F(Result, PermissionsIntoTheConfiguration) {
     PosAuthorization auth;
@@ -453,12 +476,45 @@ TEST_F(Result, PermissionsIntoTheConfiguration) {
     for (const auto &w : want) EXPECT_EQ(s[w.byte], w.value) << w.byte;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(s + 553), 20), std::string("SHOP-REG") + std::string(12, '\0'));
     EXPECT_EQ(g_link_openings, 1) << "the link reopened once";
+    // The file as posdat shows it: each operation's permission and the authorisation name.
+    const struct {
+        const char *field, *value;
+    } shown[] = {{"buyAccess", "1"},      {"balanceAccess", "0"},       {"billAccess", "1"},
+                 {"topupChargeAccess", "1"}, {"pinChargeAccess", "0"},  {"sendChargePinAccess", "1"},
+                 {"reportAccess", "1"},   {"mciBillAccess", "0"},       {"tciBillAccess", "1"}};
+    auto fields = posdat_fields("F2.DAT");
+    for (const auto &w : shown) EXPECT_EQ(fields[w.field], w.value) << w.field;
+    EXPECT_EQ(fields["sspAuthName"], "\"SHOP-REG\"");
+
+    // A record without the permissions (zero bytes, as a short host answer leaves them) grants
+    // nothing.
+    PosAuthorization empty;
+    memset(&empty, 0, sizeof empty);
+    SSP1126FillAuthorization(&empty);
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
+    for (const auto &w : want) EXPECT_EQ(s[w.byte], 0) << w.byte;
+    SSP1126FillAuthorization(&auth);
+
+    // A save that fails (nothing can be written beside F2.DAT) does not reopen the link.
+    auth.bytes[258] = '1';
+    std::filesystem::create_directory("F2.DAT.tmp");
+    g_link_openings = 0;
+    UiTraceSetHook(count_openings);
+    SSP1126FillAuthorization(&auth);
+    UiTraceSetHook(nullptr);
+    std::filesystem::remove("F2.DAT.tmp");
+    EXPECT_EQ(g_link_openings, 0) << "the link stays as it was";
+    EXPECT_EQ(posdat_fields("F2.DAT")["balanceAccess"], "0") << "the file kept its permissions";
+
     // Switch profile 2: every permission granted, the switch's name.
     cfg()[709] = 2;
     SSP1126FillAuthorization(&auth);
     ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
     for (const auto &w : want) EXPECT_EQ(s[w.byte], 0x31) << w.byte;
     EXPECT_STREQ(reinterpret_cast<const char *>(s + 553), "DOVRA-SSP1126");
+    fields = posdat_fields("F2.DAT");
+    for (const auto &w : shown) EXPECT_EQ(fields[w.field], "49") << w.field;
+    EXPECT_EQ(fields["sspAuthName"], "\"DOVRA-SSP1126\"");
 }
 
 }  // namespace
@@ -548,6 +604,7 @@ TEST_F(Result, ReportOrders) {
         Fields fields;
         Strings codes;
         bool runs;
+        const char *box;  // the box the terminal shows, "line 1/line 2"
     };
     Fields wrong = byDate, noSerial = byDate, longSlot = withPin, longPin = byDate;
     wrong[61] = "9999";
@@ -557,10 +614,10 @@ TEST_F(Result, ReportOrders) {
     longSlot[59] = std::string(21, '1');
     longPin[61] = std::string(11, '1');
     Row rows[] = {
-        {"wrong password", wrong, {"15", "04"}, false},
-        {"serial report without a serial", noSerial, {"15", "04"}, false},
-        {"a field over its slot", longSlot, {"15", "04"}, false},
-        {"a password over 10 characters", longPin, {"15", "04"}, false},
+        {"wrong password", wrong, {"15", "04"}, false, "Error/Invalid Pin"},
+        {"serial report without a serial", noSerial, {"15", "04"}, false, "/Invalid Data"},
+        {"a field over its slot", longSlot, {"15", "04"}, false, "/Invalid Data"},
+        {"a password over 10 characters", longPin, {"15", "04"}, false, "/Invalid Data"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -569,6 +626,9 @@ TEST_F(Result, ReportOrders) {
         for (auto &x : a) codes.push_back(x[39]);
         EXPECT_EQ(codes, r.codes);
         EXPECT_TRUE(standin_ecr::calls.empty());
+        Strings shown;
+        for (const auto &b : uitest::boxes()) shown.push_back(b.line1 + "/" + b.line2);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), r.box), shown.end()) << ::testing::PrintToString(shown);
     }
     // Five wrong passwords lock the merchant password for the register too, for 30 minutes.
     purchases(1, 5);
