@@ -374,6 +374,49 @@ TEST_F(Result, QrTwins) {
     VqPrnClose();
 }
 
+// The QR inquiry's result: one message, no acknowledgement awaited and no end of exchange.
+TEST_F(Result, QrInquiryResult) {
+    Fields newYear = fixture_answer();
+    newYear[46] = "251230235959";
+    const Fields full = {{3, "900003"},  {6, "000000120000"},       {11, "000123"},
+                         {37, "123456789012"}, {38, "654321"},     {39, "00"},
+                         {41, "12345678"}, {54, "125000"},         {62, "603799-##-7890"},
+                         {63, sha1_hex("6037991234567890")}};
+    const struct {
+        const char *name, *clock;
+        Fields host;  // empty: no host answer
+        Fields want;  // every field but 46 and the MAC
+        const char *when;  // field 46 starts so (the clock's seconds run)
+    } rows[] = {
+        {"host answer", "2025-03-12T10:30:00", fixture_answer(), full, "1403/12/22 - 10:30:45"},
+        {"a host date of last year", "2026-01-02T10:00:00", newYear, full, "1404/10/09 - 23:59:59"},
+        {"no host answer", "2025-03-12T10:30:00", {}, {{3, "900003"}, {39, "00"}, {41, "12345678"}},
+         "1403/12/22 - 10:30:"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        term.ctl(std::string("time set ") + r.clock);
+        RegisterEnd end(true);
+        Register reg(end, {"000004"});
+        std::unique_ptr<Host> host(r.host.empty() ? nullptr : new Host(r.host));
+        EXPECT_EQ(SSP1126_ResultReceivedQrInquery(host ? &host->m : nullptr, "00"), 0);
+        auto frames = reg.stop();
+        ASSERT_EQ(frames.size(), 1u) << "no end of exchange";
+        expect_macs(frames);
+        EXPECT_EQ(FirstAlpha.load(), 0);
+        Fields got = frames[0].f;
+        EXPECT_EQ(got[46].rfind(r.when, 0), 0u) << got[46];
+        got.erase(46);
+        got.erase(64);
+        EXPECT_EQ(got, r.want);
+    }
+    iClientSocket = -1;  // no register: the send fails
+    Host host(fixture_answer());
+    EXPECT_EQ(SSP1126_ResultReceivedQrInquery(&host.m, "00"), 255);
+    term.ctl("time set 2025-03-12T10:30:00");
+}
+
 TEST(ResponseCodeMap, EveryCode) {
     const std::set<int> own = {0, 12, 20, 27, 28, 30, 33, 38, 43, 51, 55, 57, 58, 61, 68, 69, 75, 78, 79, 80, 84, 91};
     for (int c = -1; c <= 100; ++c) {
