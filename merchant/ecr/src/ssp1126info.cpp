@@ -167,7 +167,9 @@ void SSP1126FillAuthorization(const PosAuthorization *auth) {
     static const int kMap[][2] = {{578, 257}, {573, 258}, {575, 262}, {574, 260}, {577, 261},
                                   {580, 265}, {579, 264}, {581, 266}, {582, 263}};
     const bool allGranted = c[709] == 2;  // this switch profile grants every register operation
-    for (const auto &m : kMap) c[m[0]] = allGranted ? '1' : static_cast<unsigned char>(p[m[1]] - '0');
+    // The digit's value; anything else (a zero byte of a short host answer) grants nothing.
+    auto digit = [](unsigned char ch) { return ch >= '0' && ch <= '9' ? static_cast<unsigned char>(ch - '0') : 0; };
+    for (const auto &m : kMap) c[m[0]] = allGranted ? '1' : digit(p[m[1]]);
     memset(c + 553, 0, kAuthNameSlot);
     const char *name = allGranted ? "DOVRA-SSP1126" : reinterpret_cast<const char *>(p + 242);
     memcpy(c + 553, name, strnlen(name, allGranted ? kAuthNameSlot - 1 : kAuthNameSource));

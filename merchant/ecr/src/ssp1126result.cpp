@@ -262,6 +262,15 @@ int SSP1126_ResultReceivedWithRespCode_QR(int kind, const IsoMessage *host, cons
     return cancelled_instead(true);
 }
 
+int SSP1126_ResultReceivedQrInquery(const IsoMessage *host, const char *resp) {
+    FirstAlpha = 0;
+    // The register's own amount is not kept on this side yet: field 54 is the host's amount.
+    std::vector<unsigned char> out(kMaxResult);
+    const int n = pack_result(Variant::Qr, 18, host, resp, nullptr, "0", nullptr, out.data(), kMaxResult);
+    VqDelayMs(200);
+    return n > 0 && SSP1126SendData(out.data(), n, 0) == 0 ? 0 : 255;
+}
+
 int SSP1126_MapResponseCode(int code) {
     static const uint8_t kOwn[] = {0,  12, 13, 20, 25, 27, 28, 30, 33, 38, 43, 51,
                                    55, 57, 58, 61, 68, 69, 75, 78, 79, 80, 84, 91};

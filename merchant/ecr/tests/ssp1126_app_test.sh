@@ -11,9 +11,16 @@
 #      then the idle screen;
 #   2. a request with a spoiled MAC: "98" only;
 #   3. the register's invalid-data signal: "15", then "04";
-#   4. the permission list: "15", then "390001" with "00" and 60 "100", "Authorized Operations"
-#      and "Successfully" drawn; the terminal id: "15", "810003" with "00", then "17";
-#   5. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+#   4. the permission list (balance not permitted, the payment service permitted): "15", then
+#      "Checking..." under "Authorized Operations" (equal to golden/checking.png) for one
+#      simulated second, "390001" with "00", 48 "0*1*1*1*1*1*1*1*1*", the application version
+#      and 60 "100", nothing more, "Successfully" / "Sent" and the idle screen (the session over);
+#   5. the echo test against the switch peer: "15", "410003" with "00", then "17" with "390000";
+#      the terminal id: "15", "810003" with "00", then "17";
+#   6. a totals report without field 61: the form "Reports" / "Terminal Pass" (equal to
+#      golden/terminal_pass.png), the merchant password keyed, then the empty range's page; a
+#      wrong password in field 61: "15", "04" and "Invalid Pin", then the idle screen;
+#   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
 # least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
@@ -55,6 +62,7 @@ show() {
     tail -n 30 "$root.app.out" 2>/dev/null
     grep -E "state\(|FN_Show|SSP1126|net_|OsNet" "$root/sim/calls.log" 2>/dev/null | tail -n 30
     tail -n 10 "$root/sim/register/ledger.jsonl" 2>/dev/null
+    grep -F ' text ' "$root/sim/draw.log" 2>/dev/null | grep -v 't1#3' | tail -n 15
 }
 # register NAME JSON: the register's side, a registerpeer script; 1 when it failed.
 register() {
@@ -73,7 +81,11 @@ set_file="$runs/ssp-set.txt"
         echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
     fi
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
-    for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+    for b in 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+    echo "put F2.DAT 573 u8 0      # balance not permitted"
+    echo "put F5.DAT 231 u8 0x31   # the payment service permitted"
+    echo "put F2.DAT 596 text 1234 # the merchant password"
+    echo "put F2.DAT 666 u8 0      # no failed password yet"
     echo "put F2.DAT 658 le16 1        # the failure beep on"
     echo "file F3.DAT 7 -"
     echo "put F3.DAT 0 text 000122     # the transaction serial"
@@ -110,6 +122,24 @@ last_transaction_script() {
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 }
 ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
+# matches_golden NAME: the screen below the status bar equals golden/NAME.png (the shot is kept
+# as NAME-MODE.png in SHOTS_DIR or the runs folder); 1 when it differs. The clock stands still.
+matches_golden() {
+    local shot="${shots:-$runs}/$1-$mode.png"
+    mkdir -p "$(dirname "$shot")"
+    same_picture() {
+        ctl screen shot "$shot" &&
+            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/$1.png" null: 2>&1)" == 0 ]]
+    }
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, the screen is not compared with golden/$1.png"
+        return 0
+    fi
+    until_true 5 same_picture "$1" || { echo "shot: $shot"; return 1; }
+}
+# drawn_since LINE TEXT: TEXT drawn after line LINE of the draw log.
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+lines_of() { wc -l <"$1" 2>/dev/null || echo 0; }
 # Check 1: the register's script runs in the background; the clock goes slowly from the request
 # on (one simulated second in twenty) and stands still once "Please Wait" is drawn, so that the
 # screen is shot before the answer; then it runs at the normal pace again.
@@ -123,17 +153,7 @@ last_transaction() {
     pid=$!
     if until_true 60 drawn "Please Wait"; then
         ctl time freeze
-        shot="${shots:-$runs}/please_wait-$mode.png"
-        mkdir -p "$(dirname "$shot")"
-        same_picture() {
-            ctl screen shot "$shot" &&
-                [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/please_wait.png" null: 2>&1)" == 0 ]]
-        }
-        if ! command -v compare >/dev/null; then
-            echo "note: no ImageMagick compare, the \"Please Wait\" screen is not compared"
-        elif ! until_true 5 same_picture; then
-            fail "last transaction: the screen differs from golden/please_wait.png (shot: $shot)"
-        fi
+        matches_golden please_wait || fail "last transaction: the screen differs from golden/please_wait.png"
     else
         fail "last transaction: \"Please Wait\" was not drawn"
     fi
@@ -145,6 +165,101 @@ last_transaction() {
     until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
 }
 
+# back_to_idle NAME: the idle screen and the idle state after the session that began at
+# $session_calls: the session is over (the next register connects only then).
+back_to_idle() {
+    idle_after() {
+        local at
+        at="$(call_at "$root" "FN_Show_App_Idle" "$session_calls")"
+        ((at > 0 && $(call_at "$root" "state(2, 1, 1, 0)" "$at") > 0))
+    }
+    until_true 30 idle_after || { fail "$1: no idle screen after the session"; show "$1"; }
+    session_calls="$(lines_of "$root/sim/calls.log")"
+}
+session_calls=0
+
+# Check 4: the permission list with balance not permitted and the payment service permitted.
+# "Checking..." under "Authorized Operations" stands for one simulated second (the clock slowed,
+# then stopped for the picture); the list, the application version and the last-page mark reach
+# the register, then nothing more; "Successfully" / "Sent" and the idle screen follow.
+authorized_operations() {
+    local pid draw
+    ctl time set 2025-03-12T10:30:00 || fail "the clock was not set"
+    ctl time rate 0.05 || fail "the clock was not slowed"
+    draw="$(lines_of "$root/sim/draw.log")"
+    printf '%s\n' '{"steps": [{"connect": 1}, {"send": {"3": "390000"}},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "390001", "39": "00", "48": "0*1*1*1*1*1*1*1*1*", "57": "10.056.05DK", "60": "100"},
+       "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/permissions.json"
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/permissions.json" >"$runs/permissions.out" 2>&1 &
+    pid=$!
+    checking() { drawn_since "$draw" "Checking..." && drawn_since "$draw" "Authorized Operations"; }
+    if until_true 60 checking; then
+        ctl time freeze
+        matches_golden checking || fail "permissions: the screen differs from golden/checking.png"
+    else
+        fail "permissions: \"Checking...\" under \"Authorized Operations\" was not drawn"
+    fi
+    ctl time real
+    wait "$pid" || { fail "permissions: $(cat "$runs/permissions.out")"; show permissions; }
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "permissions: the list came less than 1 s after \"15\""
+import json, sys
+ms = {}
+for m in map(json.loads, open(sys.argv[1])):
+    f = m.get("fields", {})
+    if m["dir"] == "in" and f.get("39") == "15" and "390001" not in ms:
+        ms["15"] = m["sim_ms"]
+    if m["dir"] == "in" and f.get("3") == "390001":
+        ms["390001"] = m["sim_ms"]
+sys.exit(0 if "15" in ms and "390001" in ms and ms["390001"] - ms["15"] >= 1000 else 1)
+PY
+    sent() { drawn_since "$draw" "Successfully" && drawn_since "$draw" "Sent"; }
+    until_true 30 sent || fail "permissions: \"Successfully\" / \"Sent\" was not drawn"
+    back_to_idle permissions
+}
+
+# Check 6: the report order without a password opens the password form; the right password keyed
+# runs the totals report (an empty journal: six empty blocks, as the last page). A wrong password
+# in field 61 gives "04" and "Invalid Pin", then the idle screen.
+reports() {
+    local pid draw
+    draw="$(lines_of "$root/sim/draw.log")"
+    printf '%s\n' '{"steps": [{"connect": 1},
+      {"send": {"3": "380000", "48": "200", "57": "0", "58": "100", "59": "1403/12/01", "60": "1403/12/29"}},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00", "48": "4*000000**000000**000000**000000**000000**000000**",
+                  "60": "100"}, "within_ms": 60000}, {"close": 1}]}' >"$runs/report-form.json"
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/report-form.json" >"$runs/report-form.out" 2>&1 &
+    pid=$!
+    form() { drawn_since "$draw" "Terminal Pass" && drawn_since "$draw" "Reports"; }
+    if until_true 60 form; then
+        ctl time freeze
+        matches_golden terminal_pass || fail "reports: the screen differs from golden/terminal_pass.png"
+        ctl time real
+        # One key at a time, each once the form shows it (a mark more).
+        local k marks=""
+        for k in 2 3 4 5; do
+            marks+="*"
+            ctl key press "$k"
+            until_true 10 drawn_since "$draw" "\"$marks\"" || fail "reports: key $k drew no \"$marks\""
+        done
+        ctl key press 28
+    else
+        fail "reports: the form \"Reports\" / \"Terminal Pass\" was not drawn"
+        ctl time real
+    fi
+    wait "$pid" || { fail "reports: $(cat "$runs/report-form.out")"; show reports; }
+    back_to_idle reports
+
+    draw="$(lines_of "$root/sim/draw.log")"
+    register wrong-password '{"steps": [{"connect": 1},
+      {"send": {"3": "380000", "48": "200", "57": "0", "58": "100", "59": "1403/12/01", "60": "1403/12/29", "61": "9999"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
+    until_true 30 drawn_since "$draw" "Invalid Pin" || fail "reports: \"Invalid Pin\" was not drawn"
+    back_to_idle wrong-password
+}
+
 if [[ "$mode" == lan ]]; then
     last_transaction 1
 
@@ -154,15 +269,21 @@ if [[ "$mode" == lan ]]; then
     register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
 
-    register authorized-operations '{"steps": [{"connect": 1}, {"send": {"3": "390000"}},
-      {"expect": {"39": "15"}, "within_ms": 30000},
-      {"expect": {"3": "390001", "39": "00", "60": "100"}, "within_ms": 30000}, {"close": 1}]}'
-    until_true 30 drawn "Authorized Operations" || { fail "permissions: \"Authorized Operations\" was not drawn"; show permissions; }
-    until_true 30 drawn "Successfully" || { fail "permissions: \"Successfully\" was not drawn"; show permissions; }
+    authorized_operations
+
+    # The echo test against the switch peer, which answers "00"; the end of exchange carries
+    # "390000".
+    register echo-test '{"steps": [{"connect": 1}, {"send": {"3": "410000"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "410003", "39": "00"}, "within_ms": 60000},
+      {"expect": {"3": "390000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+    back_to_idle echo-test
 
     register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
       {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+    back_to_idle terminal-id
+
+    reports
 
     register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
@@ -224,7 +345,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the terminal id, a request in two pieces"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi

@@ -394,7 +394,10 @@ TEST_F(Dispatch, LastTransactionFromAFullJournal) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const std::string journal = mapped[0] == '/' ? mapped : std::string(cwd) + "/" + mapped;
     const std::string tool = std::string(ECR_TEST_DIR) + "/../../core/tests/journal/mkjournal.py";
+    // The texts the result reports' tests expect, ICU's (the second one a host date of the year
+    // before the terminal's clock).
     EXPECT_EQ(persian_date(2025, 3, 12, 10, 30, 45), "1403/12/22 - 10:30:45");
+    EXPECT_EQ(persian_date(2025, 12, 30, 23, 59, 59), "1404/10/09 - 23:59:59");
     const auto language = _TerminalLanguage.load();
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

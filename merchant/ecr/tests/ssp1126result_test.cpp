@@ -9,14 +9,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/filemng.h"
 #include "core/le.h"
+#include "core/posdat.h"
 #include "core/roller.h"
 #include "core/state.h"
 #include "devfixture.h"
@@ -369,6 +374,49 @@ TEST_F(Result, QrTwins) {
     VqPrnClose();
 }
 
+// The QR inquiry's result: one message, no acknowledgement awaited and no end of exchange.
+TEST_F(Result, QrInquiryResult) {
+    Fields newYear = fixture_answer();
+    newYear[46] = "251230235959";
+    const Fields full = {{3, "900003"},  {6, "000000120000"},       {11, "000123"},
+                         {37, "123456789012"}, {38, "654321"},     {39, "00"},
+                         {41, "12345678"}, {54, "125000"},         {62, "603799-##-7890"},
+                         {63, sha1_hex("6037991234567890")}};
+    const struct {
+        const char *name, *clock;
+        Fields host;  // empty: no host answer
+        Fields want;  // every field but 46 and the MAC
+        const char *when;  // field 46 starts so (the clock's seconds run)
+    } rows[] = {
+        {"host answer", "2025-03-12T10:30:00", fixture_answer(), full, "1403/12/22 - 10:30:45"},
+        {"a host date of last year", "2026-01-02T10:00:00", newYear, full, "1404/10/09 - 23:59:59"},
+        {"no host answer", "2025-03-12T10:30:00", {}, {{3, "900003"}, {39, "00"}, {41, "12345678"}},
+         "1403/12/22 - 10:30:"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        term.ctl(std::string("time set ") + r.clock);
+        RegisterEnd end(true);
+        Register reg(end, {"000004"});
+        std::unique_ptr<Host> host(r.host.empty() ? nullptr : new Host(r.host));
+        EXPECT_EQ(SSP1126_ResultReceivedQrInquery(host ? &host->m : nullptr, "00"), 0);
+        auto frames = reg.stop();
+        ASSERT_EQ(frames.size(), 1u) << "no end of exchange";
+        expect_macs(frames);
+        EXPECT_EQ(FirstAlpha.load(), 0);
+        Fields got = frames[0].f;
+        EXPECT_EQ(got[46].rfind(r.when, 0), 0u) << got[46];
+        got.erase(46);
+        got.erase(64);
+        EXPECT_EQ(got, r.want);
+    }
+    iClientSocket = -1;  // no register: the send fails
+    Host host(fixture_answer());
+    EXPECT_EQ(SSP1126_ResultReceivedQrInquery(&host.m, "00"), 255);
+    term.ctl("time set 2025-03-12T10:30:00");
+}
+
 TEST(ResponseCodeMap, EveryCode) {
     const std::set<int> own = {0, 12, 20, 27, 28, 30, 33, 38, 43, 51, 55, 57, 58, 61, 68, 69, 75, 78, 79, 80, 84, 91};
     for (int c = -1; c <= 100; ++c) {
@@ -432,6 +480,24 @@ void count_openings(const UiTraceRecord *r) {
     if (std::string(r->what) == "fn_PCPOS_Initialize") ++g_link_openings;
 }
 
+// The fields of a saved data file in the working folder, as posdat prints them (name -> value).
+std::map<std::string, std::string> posdat_fields(const char *name) {
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    EXPECT_TRUE(posdat::decode(name, data.data(), data.size(), false, text)) << text;
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string field, value;
+        words >> field;
+        std::getline(words >> std::ws, value);
+        fields[field] = value;
+    }
+    return fields;
+}
+
 // The host's permissions into the configuration, saved, and the link reopened after the save.
 TEST_F(Result, PermissionsIntoTheConfiguration) {
     PosAuthorization auth;
@@ -453,12 +519,45 @@ TEST_F(Result, PermissionsIntoTheConfiguration) {
     for (const auto &w : want) EXPECT_EQ(s[w.byte], w.value) << w.byte;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(s + 553), 20), std::string("SHOP-REG") + std::string(12, '\0'));
     EXPECT_EQ(g_link_openings, 1) << "the link reopened once";
+    // The file as posdat shows it: each operation's permission and the authorisation name.
+    const struct {
+        const char *field, *value;
+    } shown[] = {{"buyAccess", "1"},      {"balanceAccess", "0"},       {"billAccess", "1"},
+                 {"topupChargeAccess", "1"}, {"pinChargeAccess", "0"},  {"sendChargePinAccess", "1"},
+                 {"reportAccess", "1"},   {"mciBillAccess", "0"},       {"tciBillAccess", "1"}};
+    auto fields = posdat_fields("F2.DAT");
+    for (const auto &w : shown) EXPECT_EQ(fields[w.field], w.value) << w.field;
+    EXPECT_EQ(fields["sspAuthName"], "\"SHOP-REG\"");
+
+    // A record without the permissions (zero bytes, as a short host answer leaves them) grants
+    // nothing.
+    PosAuthorization empty;
+    memset(&empty, 0, sizeof empty);
+    SSP1126FillAuthorization(&empty);
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
+    for (const auto &w : want) EXPECT_EQ(s[w.byte], 0) << w.byte;
+    SSP1126FillAuthorization(&auth);
+
+    // A save that fails (nothing can be written beside F2.DAT) does not reopen the link.
+    auth.bytes[258] = '1';
+    std::filesystem::create_directory("F2.DAT.tmp");
+    g_link_openings = 0;
+    UiTraceSetHook(count_openings);
+    SSP1126FillAuthorization(&auth);
+    UiTraceSetHook(nullptr);
+    std::filesystem::remove("F2.DAT.tmp");
+    EXPECT_EQ(g_link_openings, 0) << "the link stays as it was";
+    EXPECT_EQ(posdat_fields("F2.DAT")["balanceAccess"], "0") << "the file kept its permissions";
+
     // Switch profile 2: every permission granted, the switch's name.
     cfg()[709] = 2;
     SSP1126FillAuthorization(&auth);
     ASSERT_EQ(fileMng_ReadTerminalConfig(&saved), 1);
     for (const auto &w : want) EXPECT_EQ(s[w.byte], 0x31) << w.byte;
     EXPECT_STREQ(reinterpret_cast<const char *>(s + 553), "DOVRA-SSP1126");
+    fields = posdat_fields("F2.DAT");
+    for (const auto &w : shown) EXPECT_EQ(fields[w.field], "49") << w.field;
+    EXPECT_EQ(fields["sspAuthName"], "\"DOVRA-SSP1126\"");
 }
 
 }  // namespace
@@ -548,6 +647,7 @@ TEST_F(Result, ReportOrders) {
         Fields fields;
         Strings codes;
         bool runs;
+        const char *box;  // the box the terminal shows, "line 1/line 2"
     };
     Fields wrong = byDate, noSerial = byDate, longSlot = withPin, longPin = byDate;
     wrong[61] = "9999";
@@ -557,10 +657,10 @@ TEST_F(Result, ReportOrders) {
     longSlot[59] = std::string(21, '1');
     longPin[61] = std::string(11, '1');
     Row rows[] = {
-        {"wrong password", wrong, {"15", "04"}, false},
-        {"serial report without a serial", noSerial, {"15", "04"}, false},
-        {"a field over its slot", longSlot, {"15", "04"}, false},
-        {"a password over 10 characters", longPin, {"15", "04"}, false},
+        {"wrong password", wrong, {"15", "04"}, false, "Error/Invalid Pin"},
+        {"serial report without a serial", noSerial, {"15", "04"}, false, "/Invalid Data"},
+        {"a field over its slot", longSlot, {"15", "04"}, false, "/Invalid Data"},
+        {"a password over 10 characters", longPin, {"15", "04"}, false, "/Invalid Data"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -569,6 +669,9 @@ TEST_F(Result, ReportOrders) {
         for (auto &x : a) codes.push_back(x[39]);
         EXPECT_EQ(codes, r.codes);
         EXPECT_TRUE(standin_ecr::calls.empty());
+        Strings shown;
+        for (const auto &b : uitest::boxes()) shown.push_back(b.line1 + "/" + b.line2);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), r.box), shown.end()) << ::testing::PrintToString(shown);
     }
     // Five wrong passwords lock the merchant password for the register too, for 30 minutes.
     purchases(1, 5);

@@ -338,6 +338,11 @@ int SSP1126_ResultReceivedWithRespCode_QRWay(int kind, const IsoMessage *host, c
                                              int noWait);
 /* The QR inquiry's answer: as the QR payment's result but never waits. */
 int SSP1126_ResultReceivedWithRespCode_QR(int kind, const IsoMessage *host, const char *resp, const char *amount);
+/* The QR inquiry's result while the register's inquiry order is served: "900003" with the
+ * host's card (masked, and its SHA-1), amounts, serial, references and date (the clock's when
+ * there is none), the response code and the terminal id; no acknowledgement, no end of exchange.
+ * 0 sent, 255 the send failed. */
+int SSP1126_ResultReceivedQrInquery(const IsoMessage *host, const char *resp);
 /* The register's response code for a host response code: 0, 12, 20, 27, 28, 30, 33, 38, 43, 51,
  * 55, 57, 58, 61, 68, 69, 75, 78, 79, 80, 84, 91 stay; 13 gives 79, 25 gives 8, other codes of 1 to
  * 98 give 26, codes outside 0 to 98 give 96. */
