@@ -18,7 +18,6 @@
 #include "mdevice/vqwifi.h"
 #include "mhost/agent.h"
 #include "mstandin/purchase.h"
-#include "mstandin/settings.h"
 #include "mui/msgbox.h"
 #include "mcore/language.h"
 #include "settings/tmsconfig.h"

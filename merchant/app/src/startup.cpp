@@ -37,7 +37,6 @@
 #include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
-#include "mstandin/settings.h"
 #include "settings/options.h"
 #include "mui/idle.h"
 #include "mui/events.h"

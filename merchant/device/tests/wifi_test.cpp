@@ -20,7 +20,6 @@
 #include "ftk/testkit.h"
 #include "mdevice/vqsock.h"
 #include "mdevice/vqwifi.h"
-#include "mstandin/settings.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 
@@ -50,7 +49,6 @@ class Wifi : public devtest::DeviceTerminal {
         std::filesystem::current_path(term.root());  // the data files go under this root
         open_keys();
         term.ctl("time rate 200");  // the 2 s result messages and 200 ms pauses in milliseconds
-        standin_settings::reset();
         static WifiNetworkRecord saved[WIFI_SAVED_MAX];
         memset(saved, 0, sizeof saved);
         stWifiNetworks = saved;

@@ -12,7 +12,6 @@
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
-#include "mstandin/settings.h"
 #include "settings/pcpos.h"
 #include "agent_step.h"
 #include "hostfields.h"

@@ -20,7 +20,6 @@
 #include "mcore/appstate.h"
 #include "mdevice/vqstart.h"
 #include "mstandin/network.h"
-#include "mstandin/settings.h"
 #include "settings/password.h"
 #include "mui/idle.h"
 #include "purchase/sendverify.h"

@@ -17,7 +17,6 @@
 #include "mhost/tmsupdate.h"
 #include "core/supervisor.h"
 #include "mdevice/vqkeys.h"
-#include "mstandin/settings.h"
 #include "mstandin/tms.h"
 
 namespace {
@@ -31,7 +30,6 @@ class TmsDownload : public devtest::DeviceTerminal {
     std::filesystem::path old_cwd = std::filesystem::current_path();
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_settings::reset();
         std::filesystem::create_directories(term.root() + "/work");
         std::filesystem::current_path(term.root() + "/work");
         open_keys();

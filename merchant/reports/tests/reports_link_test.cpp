@@ -37,7 +37,6 @@
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mstandin/print.h"
-#include "mstandin/settings.h"
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "prntest/receiptlog.h"
@@ -126,7 +125,6 @@ class Reports : public hostfix::HostLink {
         uitest::reset_boxes();
         standin_print::reset();
         term.ctl("calllog clear");
-        standin_settings::reset();
         _TerminalLanguage = english ? 1 : 0;
         memset(&_PosAuth, 0, sizeof _PosAuth);
         _PosAuth.bytes[270] = '1';

@@ -1,7 +1,9 @@
 // The communication settings in the running merchant program: a configured terminal with a modem,
 // Ethernet, Wi-Fi and a cellular radio, on Wi-Fi (LAN enabled too), switch profile 1, the clock
 // at 2025-03-12 10:30. Keys through the simulated keypad, the screens and rows from the call log's
-// trace, F2.DAT and F16.DAT as stored, the switch peer behind the new server address.
+// trace, F2.DAT and F16.DAT as stored, the switch peer behind the new server address. Also the
+// management-link settings with their defaults, and the barcode and beep settings, on an
+// Ethernet-only terminal.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -324,4 +326,177 @@ TEST_F(ConnConfigApp, IdleKeySevenWithOneTypeDoesNothing) {
     EXPECT_EQ(screens(), at) << "a screen opened";
     EXPECT_EQ(term.call_sequence("state(").back(), "state(2, 1, 1, 0) = 0");
 }
+
+// The management-link, barcode and beep settings in the running program, on an Ethernet-only
+// terminal on LAN with merchant password 4826.
+class EthernetApp : public ConnConfigApp {
+  public:
+    void before_start() override {
+        if (fresh) {
+            std::filesystem::remove(work() + "/F16.DAT");
+            return;
+        }
+        ConnConfigApp::before_start();
+    }
+    void start_lan() {
+        auto bytes = lan_and_wifi();
+        for (auto b : std::vector<std::pair<size_t, uint8_t>>{{584, 1}, {306, 2}, {596, '4'}, {597, '8'}, {598, '2'}, {599, '6'}, {600, 0}})
+            bytes.push_back(b);
+        start("v480", bytes, "ro.fac.modem=\nro.fac.radio=\n");  // Ethernet only
+    }
+    // The texts printed since `from` print calls.
+    std::vector<std::string> printed(size_t from) {
+        std::vector<std::string> out;
+        for (auto &c : term.call_sequence("FtPrnStr(")) out.push_back(c.substr(10, c.rfind("\")") - 10));
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())));
+        return out;
+    }
+    static bool has(const std::vector<std::string> &lines, const std::string &text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+    // next(), and the screens opened since `at` when it fails.
+    bool opens(const std::string &part, size_t &at) {
+        const size_t from = at;
+        if (next(part, at)) return true;
+        const auto ui = term.call_sequence("ui(");
+        for (size_t i = from > 3 ? from - 3 : 0; i < ui.size(); ++i) printf("  %s\n", ui[i].c_str());
+        printf("  last state: %s\n", term.call_sequence("state(").empty() ? "" : term.call_sequence("state(").back().c_str());
+        return false;
+    }
+    bool fresh = false;
+};
+
+// "TMS Config" with the supervisor PIN: the types an Ethernet-only terminal offers, "NETWORK -
+// MANUAL" with its server typed, saved and printed: F16.DAT changes in bytes 174-195 alone. Then
+// "TMS Config" of the Setting menu prints the record behind the merchant password.
+TEST_F(EthernetApp, ManualServerSavedAndPrinted) {
+    ASSERT_NO_FATAL_FAILURE(start_lan());
+    ASSERT_NO_FATAL_FAILURE(settle(false));
+    const std::string pin = supervisor_pin();
+    const std::string f16Before = file("F16.DAT");
+    size_t at = screens();
+    ASSERT_NO_FATAL_FAILURE(menu({"Terminal", "Configuration", "TMS Config"}));
+    ASSERT_TRUE(opens("frm_getTxt_new, 1, TMS Config", at));
+    type(pin);
+    key(kEnter, 300);
+    ASSERT_TRUE(opens("frm_list, 0, TMS Config", at)) << "the type page on its first item";
+    std::vector<std::string> items;
+    for (int i = 0; i < 6; ++i) {
+        until([&] { return !current().empty(); }, 2000);
+        const std::string c = bare(current());
+        if (std::find(items.begin(), items.end(), c) == items.end()) items.push_back(c);
+        const size_t n = rows().size();
+        key(kDown, 300);
+        until([&] { return rows().size() > n; }, 2000);
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"Internet", "APN Irancell", "APN MCI", "APN Tolvafon", "NETWORK - MANUAL"}));
+    ASSERT_TRUE(pick("NETWORK - MANUAL"));
+    ASSERT_TRUE(opens("frm_getTxt_new, 8, NETWORK - MANUAL", at)) << "the address page";
+    enter_text("192000002098", 0);
+    ASSERT_TRUE(opens("frm_getTxt_new, 0, NETWORK - MANUAL", at)) << "the port page";
+    enter_text("8581", 0);
+    ASSERT_TRUE(opens("MSG_DisplayMessage, 0, TMS Config", at)) << "Changes Save?";
+    key(kEnter, 300);
+    ASSERT_TRUE(opens("MSG_DisplayMessage, 0, TMS Config", at)) << "Prn Config Rcpt?";
+    const size_t printedBefore = term.call_sequence("FtPrnStr(").size();
+    key(kEnter, 300);
+    ASSERT_TRUE(until([&] { return has(printed(printedBefore), "8581"); })) << "the record printed";
+    EXPECT_TRUE(has(printed(printedBefore), "192.000.002.098"));
+    const std::string f16 = file("F16.DAT");
+    ASSERT_EQ(f16.size(), f16Before.size());
+    EXPECT_EQ(f16.substr(174, 22), std::string("192.000.002.098\0", 16) + std::string("8581\0\0", 6));
+    EXPECT_EQ(f16.substr(0, 174) + f16.substr(196), f16Before.substr(0, 174) + f16Before.substr(196));
+
+    ASSERT_NO_FATAL_FAILURE(settle(false));
+    at = screens();
+    const size_t again = term.call_sequence("FtPrnStr(").size();
+    ASSERT_NO_FATAL_FAILURE(menu({"Reports", "Setting", "TMS Config"}));
+    ASSERT_TRUE(opens("frm_getTxt_new", at)) << "the merchant password";
+    type("4826");
+    key(kEnter, 300);
+    ASSERT_TRUE(until([&] { return has(printed(again), "8581"); })) << "printed from the Setting menu";
+}
+
+// No F16.DAT at start-up: the defaults are written, byte for byte as the record's table gives
+// them with the deployment presets (the manual servers zero).
+TEST_F(EthernetApp, MissingFileGetsTheDefaults) {
+    fresh = true;
+    ASSERT_NO_FATAL_FAILURE(start_lan());
+    const std::string f16 = file("F16.DAT");
+    ASSERT_EQ(f16.size(), 218u);
+    EXPECT_EQ(f16.substr(0, 7), std::string("SVER_1\0", 7));
+    std::string want(218, '\0');
+    auto put_text = [&](size_t at, const std::string &t) { want.replace(at, t.size(), t); };
+    const struct {
+        size_t type;
+        const char *addr;
+    } groups[] = {{20, "010.200.001.001"}, {59, "010.200.001.002"}, {82, "010.200.001.003"},
+                  {105, "010.200.001.003"}, {128, "010.200.001.005"}, {151, "010.200.001.006"}};
+    for (const auto &g : groups) {
+        want[g.type] = 1;
+        const size_t addr = g.type == 20 ? 37 : g.type + 1;
+        put_text(addr, g.addr);
+        put_text(addr + 16, "8580");
+    }
+    put_text(21, "1818");
+    EXPECT_EQ(f16.substr(20), want.substr(20));
+}
+
+// "Print Barcode": "QR Barcode" cancelled at "Changes Save?" gives "Error in Operation" and
+// leaves F2.DAT as it was; with OK byte 654 is 2. "Failed Beep": "High" sets the key-beep volume
+// (50) at once even when the save is then cancelled, and 670 stays; disabling the beep keeps 670.
+TEST_F(EthernetApp, BarcodeAndBeepSettings) {
+    ASSERT_NO_FATAL_FAILURE(start_lan());
+    ASSERT_NO_FATAL_FAILURE(settle(false));
+    const std::string before = file("F2.DAT");
+    const uint8_t level = f2(670);
+    const char *volume = "write(/sys/devices/platform/keypad/buzzer_keypad_volume,50)";
+    struct Row {
+        const char *entry;
+        std::vector<const char *> picks;  // on the lists after the password, the last one "Changes Save?"
+        bool saved;
+    } rows[] = {{"Print Barcode", {"QR Barcode", "Cancel"}, false},
+                {"Print Barcode", {"QR Barcode", "OK"}, true},
+                {"Failed Beep", {"Enable", "High", "Cancel"}, false},
+                {"Failed Beep", {"Disable", "OK"}, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.entry) + " " + r.picks.back());
+        const size_t m = mark(), volumes = calls(volume);
+        size_t at = screens();
+        ASSERT_NO_FATAL_FAILURE(menu({"Terminal", "Configuration", r.entry}));
+        ASSERT_TRUE(opens("frm_getTxt_new", at)) << "the merchant password";
+        type("4826");
+        key(kEnter, 300);
+        std::string f2Before;
+        for (const char *p : r.picks) {
+            ASSERT_TRUE(opens("frm_", at)) << p;
+            if (f2Before.empty()) f2Before = file("F2.DAT");  // the password's counters written
+            if (std::string(p) == "QR Barcode") {
+                // The kind menu draws every row: from the stored kind (none), two down.
+                key(kDown, 300);
+                key(kDown, 300);
+                key(kEnter, 300);
+            } else {
+                ASSERT_TRUE(pick(p)) << p;
+            }
+        }
+        if (!r.saved) {
+            ASSERT_TRUE(await_text("Error in Operation", m));
+            key(kEnter, 300);
+            ASSERT_NO_FATAL_FAILURE(settle(false));
+            EXPECT_EQ(file("F2.DAT"), f2Before);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(settle(false));
+        }
+        if (std::string(r.picks[0]) == "Enable") {
+            EXPECT_EQ(calls(volume), volumes + 1) << "the volume set at once";
+        }
+    }
+    const std::string after = file("F2.DAT");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(static_cast<uint8_t>(after[654]), 2);
+    EXPECT_EQ(static_cast<uint8_t>(after[658]), 2);
+    EXPECT_EQ(static_cast<uint8_t>(after[670]), level) << "the volume stays as stored";
+}
+
 }  // namespace

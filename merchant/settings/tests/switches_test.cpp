@@ -16,7 +16,6 @@
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
-#include "mstandin/settings.h"
 #include "settings/maintenance.h"
 #include "settings/devicecfg.h"
 #include "settings/options.h"
@@ -48,7 +47,6 @@ class Switches : public Settings {
         _TerminalLanguage = 1;
         InitializeItems();
         standin_pinpad::reset();
-        standin_settings::reset();
         uitest::trace().clear();
     }
     void TearDown() override {

@@ -35,7 +35,6 @@
 #include "print/receipts.h"
 #include "reports/lastprint.h"
 #include "reports/termacc.h"
-#include "mstandin/settings.h"
 #include "settings/connconfig.h"
 #include "settings/devicecfg.h"
 #include "mui/cardtrack.h"

@@ -26,7 +26,6 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
-#include "mstandin/settings.h"
 #include "settings/termpin.h"
 #include "reports/billreport.h"
 #include "reports/journal.h"

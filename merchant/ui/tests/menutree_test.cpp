@@ -24,7 +24,6 @@
 #include "mhost/agent.h"
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
-#include "mstandin/settings.h"
 #include "settings/switches.h"
 #include "mui/cardtrack.h"
 #include "mui/menu.h"
