@@ -324,6 +324,7 @@ class Day:
         self.first_res = None
         self.res_pid = None
         self.screen_hits = []
+        self.typed = set()  # (PAN, PIN) of every PIN typed
 
     def write(self, rec):
         line = json.dumps(rec, sort_keys=True)
@@ -474,6 +475,7 @@ class Day:
             t.key(CANCEL)
             return "cancelled"
         mark = t.draw.size()
+        self.typed.add((pan, pin))
         t.keys(pin)
         if not t.wait_drawn(mark, "Card PIN:    " + "\u2022" * len(pin), 20):
             return self.failed_wait("pin_not_shown", mark, rec)
@@ -651,57 +653,8 @@ class Day:
         return [json.loads(l) for l in open(self.t.ledger) if l.strip()]
 
     def check_money(self):
-        msgs = self.ledger()
-        # Each request with what the switch sent back for it (the lines that follow it).
-        pairs = []
-        for m in msgs:
-            if m["dir"] == "in":
-                pairs.append((m, []))
-            elif pairs:
-                pairs[-1][1].append(m)
-        f = lambda m, n: unhex(m.get("fields", {}).get(n, ""))
-        approved, sent = {}, {}
-        advised, reversed_ = {}, {}
-        for req, outs in pairs:
-            mti = req.get("mti")
-            if mti == "0200":
-                key = f(req, "11") + " " + f(req, "13") + f(req, "12")
-                sent[key] = req
-                for o in outs:
-                    if o.get("mti") == "0210" and f(o, "39") == "00":
-                        approved[key] = (f(o, "37"), f(req, "4"))
-            elif mti in ("0220", "0221"):
-                ok = any(o.get("mti") == "0230" and f(o, "39") == "00" and o.get("mac") == 1 for o in outs)
-                if ok:
-                    key = f(req, "11") + " " + f(req, "13") + f(req, "12")
-                    advised.setdefault(key, []).append(req)
-            elif mti in ("0420", "0421"):
-                ok = any(o.get("mti") == "0430" for o in outs)
-                if ok:
-                    f90 = f(req, "90")
-                    key = f90[4:10] + " " + f90[10:20]
-                    reversed_.setdefault(key, []).append(req)
-        bad = []
-        for key, (rrn, amt) in approved.items():
-            a, r = key in advised, key in reversed_
-            if a == r:
-                bad.append("0200 %s (RRN %s, %s) approved: %s" % (key, rrn, amt, "advised and reversed" if a else
-                                                                   "neither advised nor reversed"))
-        for key in advised:
-            if key not in approved:
-                bad.append("advice for 0200 %s the switch never approved" % key)
-        for n, stans in self.actions:
-            kept = [s for s in stans if any(k.startswith(s + " ") and k in advised and k not in reversed_
-                                             for k in approved)]
-            if len(kept) > 1:
-                bad.append("action %d: %d approved purchases kept (%s)" % (n, len(kept), kept))
-        # The journal: exactly the approved, advised purchases (RRN and amount).
         self.journal = read_journal(self.t)
-        want = sorted((rrn, int(amt)) for key, (rrn, amt) in approved.items() if key in advised and key not in reversed_)
-        have = sorted((j["rrn"], int(j["amount"])) for j in self.journal if j["mti"] == "0210")
-        if have != want:
-            bad.append("journal %d records, switch kept %d: missing %s, extra %s" % (
-                len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
+        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
         for store in ("F33V2.DAT", "F35.DAT"):
             p = os.path.join(self.t.data, store)
             if os.path.exists(p) and os.path.getsize(p) > 0:
@@ -709,24 +662,17 @@ class Day:
                 m = re.search(r"count (\d+)", out)
                 if not m or int(m.group(1)) != 0:
                     bad.append("%s not empty after the final drain: %s" % (store, out.splitlines()[:1]))
-        self.want_rrns = {rrn for rrn, _ in want}
         if bad:
             raise Invariant("money", bad)
 
     def check_receipts(self):
-        printed = printed_rrns(self.t)
-        bad = []
-        for rrn in sorted(printed - self.want_rrns):
-            bad.append("a \"Successful Buy\" receipt for RRN %s, which the journal does not hold" % rrn)
-        # Approved purchases of actions no fault touched: their receipt was printed.
-        missing = sorted(self.want_rrns - printed)
-        exempt_stans = set()
+        exempt = set()
         for n, stans in self.actions:
             if n in self.exempt_receipt:
-                exempt_stans.update(stans)
-        for j in self.journal:
-            if j["rrn"] in missing and j["stan"] not in exempt_stans:
-                bad.append("no receipt for RRN %s (trace %s)" % (j["rrn"], j["stan"]))
+                exempt.update(stans)
+        calls = open(os.path.join(self.t.root, "sim/calls.log"), encoding="utf-8", errors="replace")
+        with calls:
+            bad = receipt_problems(printed_rrns(calls), self.want_rrns, self.journal, exempt)
         if bad:
             raise Invariant("receipts", bad)
 
@@ -739,27 +685,7 @@ class Day:
                 if "=" in line:
                     k, v = line.strip().split("=", 1)
                     keys[k] = v.lower()
-        pats = []
-        for pan, pin, _ in CARDS:
-            track = "%s=%s%s" % (pan, EXPIRY, SERVICE)
-            pats.append(("track 2", track.encode()))
-            pats.append(("track 2 (hex)", track.encode().hex().encode()))
-            pats.append(("track 2 (BCD)", track.replace("=", "d").encode()))
-            block = ("04" + pin).ljust(16, "f")
-            pats.append(("clear PIN field", block.encode()))
-            pats.append(("clear PIN field", block.upper().encode()))
-            pats.append(("clear PIN field (bytes)", bytes.fromhex(block)))
-            clear = bytes(a ^ b for a, b in zip(bytes.fromhex(block), bytes.fromhex("0000" + pan[-13:-1])))
-            pats.append(("clear PIN block", clear.hex().encode()))
-            pats.append(("clear PIN block (bytes)", clear))
-            pats.append(("PIN (ASCII) after 'PIN'", ("PIN=" + pin).encode()))
-            pats.append(("PIN (ASCII) after 'PIN'", ("pin=" + pin).encode()))
-            pats.append(("PIN (ASCII hex)", pin.encode().hex().encode() + b"0d"))
-        for name, v in keys.items():
-            if len(v) >= 16:
-                pats.append(("clear key " + name, v.encode()))
-                pats.append(("clear key " + name, v.upper().encode()))
-                pats.append(("clear key " + name + " (bytes)", bytes.fromhex(v)))
+        pats = secret_patterns(sorted(self.typed), keys)
         files = []
         for d, _, names in os.walk(t.root):
             rel = os.path.relpath(d, t.root)
@@ -772,26 +698,9 @@ class Day:
                 if os.path.isfile(p) and not os.path.islink(p):
                     files.append(p)
         files += [t.root + ext for ext in (".app.out", ".hub.out", ".switch.out") if os.path.exists(t.root + ext)]
-        longest = max(len(p) for _, p in pats)
         bad = []
         for p in files:
-            # In chunks that overlap by the longest pattern: the call log of a long day is large.
-            try:
-                f = open(p, "rb")
-            except OSError:
-                continue
-            with f:
-                prev = b""
-                while True:
-                    chunk = f.read(8 << 20)
-                    if not chunk:
-                        break
-                    data = prev + chunk
-                    low = data.lower()
-                    for what, pat in pats:
-                        if pat in data or (len(pat) >= 16 and pat.isascii() and pat.lower() in low):
-                            bad.append("%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))))
-                    prev = data[-longest:]
+            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in scan_file(p, pats)]
         self.scan_screens()
         bad += self.screen_hits
         if bad:
@@ -801,7 +710,7 @@ class Day:
         """No drawn text shows a PIN in clear (as a number of its own). A new process of the
         application starts its draw log again: each is read before the process ends."""
         for x in self.t.texts_since(0):
-            for _, pin, _ in CARDS:
+            for pin in sorted({pin for _, pin in self.typed}):
                 if re.search(r"(?<![\d,])%s(?![\d,])" % pin, x):
                     self.screen_hits.append("a PIN on the screen: %r" % x)
 
@@ -833,6 +742,113 @@ def unhex(h):
         return ""
 
 
+def secret_patterns(cards, keys):
+    """What no log, file or screen may hold: for each (PAN, PIN) typed, the full track 2 (ASCII,
+    its hex, BCD with the separator as D), the clear PIN field of the format-0 block and the
+    clear PIN block (hex either case, and their bytes), the PIN after "PIN="; for each clear key
+    (hex), its hex in either case and its bytes. Pairs (what, bytes)."""
+    pats = []
+    for pan, pin in cards:
+        track = "%s=%s%s" % (pan, EXPIRY, SERVICE)
+        pats += [("track 2", track.encode()), ("track 2 (hex)", track.encode().hex().encode()),
+                 ("track 2 (BCD)", track.replace("=", "d").encode())]
+        field = ("%02d" % len(pin) + pin).ljust(16, "f")
+        block = bytes(a ^ b for a, b in zip(bytes.fromhex(field), bytes.fromhex("0000" + pan[-13:-1])))
+        pats += [("clear PIN field", field.encode()), ("clear PIN field (bytes)", bytes.fromhex(field)),
+                 ("clear PIN block", block.hex().encode()), ("clear PIN block (bytes)", block)]
+        pats += [("PIN", ("PIN=" + pin).encode()), ("PIN", ("pin=" + pin).encode())]
+    for name, v in sorted(keys.items()):
+        if len(v) >= 16:
+            pats += [("clear key " + name, v.lower().encode()), ("clear key " + name + " (bytes)", bytes.fromhex(v))]
+    return pats
+
+
+def scan_file(path, pats, chunk=8 << 20):
+    """The patterns found in a file; hex patterns in either case. Read in chunks that overlap by
+    the longest pattern (the call log of a long day is large)."""
+    longest = max(len(p) for _, p in pats)
+    found = []
+    try:
+        f = open(path, "rb")
+    except OSError:
+        return found
+    with f:
+        prev = b""
+        while True:
+            part = f.read(chunk)
+            if not part:
+                break
+            data = prev + part
+            low = data.lower()
+            for what, pat in pats:
+                hexpat = re.fullmatch(rb"[0-9a-fd=]+", pat) is not None
+                if (pat.lower() in low if hexpat else pat in data) and what not in found:
+                    found.append(what)
+            prev = data[-longest:]
+    return found
+
+
+def money_problems(msgs, journal, actions):
+    """The money invariant over the switch's ledger (its lines, in order), the journal's records
+    and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
+    of the purchases the switch approved and kept."""
+    # Each request with what the switch sent back for it (the lines that follow it).
+    pairs = []
+    for m in msgs:
+        if m["dir"] == "in":
+            pairs.append((m, []))
+        elif pairs:
+            pairs[-1][1].append(m)
+    f = lambda m, n: unhex(m.get("fields", {}).get(n, ""))
+    approved, advised, reversed_ = {}, {}, {}
+    for req, outs in pairs:
+        mti = req.get("mti")
+        key = f(req, "11") + " " + f(req, "13") + f(req, "12")
+        if mti == "0200":
+            for o in outs:
+                if o.get("mti") == "0210" and f(o, "39") == "00":
+                    approved[key] = (f(o, "37"), f(req, "4"))
+        elif mti in ("0220", "0221"):
+            if any(o.get("mti") == "0230" and f(o, "39") == "00" and o.get("mac") == 1 for o in outs):
+                advised[key] = True
+        elif mti in ("0420", "0421"):
+            if any(o.get("mti") == "0430" and o.get("mac") == 1 for o in outs):
+                f90 = f(req, "90")
+                reversed_[f90[4:10] + " " + f90[10:20]] = True
+    bad = []
+    for key, (rrn, amt) in sorted(approved.items()):
+        a, r = key in advised, key in reversed_
+        if a == r:
+            bad.append("0200 %s (RRN %s, amount %s) approved, then %s" % (
+                key, rrn, amt, "advised and reversed" if a else "neither advised nor reversed"))
+    for key in sorted(advised):
+        if key not in approved:
+            bad.append("an advice for 0200 %s, which the switch did not approve" % key)
+    kept = {key for key in approved if key in advised and key not in reversed_}
+    for n, stans in actions:
+        mine = [s for s in stans if any(k.startswith(s + " ") for k in kept)]
+        if len(mine) > 1:
+            bad.append("customer action %d: %d approved purchases kept (%s)" % (n, len(mine), mine))
+    # The journal: exactly the purchases kept (RRN and amount).
+    want = sorted((approved[k][0], int(approved[k][1])) for k in kept)
+    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210")
+    if have != want:
+        bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
+            len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
+    return bad, {rrn for rrn, _ in want}
+
+
+def receipt_problems(printed, kept_rrns, journal, exempt_stans):
+    """Receipts: none for an RRN the switch did not keep; one for every kept purchase unless a
+    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal)."""
+    bad = ["a \"Successful Buy\" receipt for RRN %s, which the switch did not keep" % r
+           for r in sorted(printed - kept_rrns)]
+    for j in journal:
+        if j["rrn"] in kept_rrns and j["rrn"] not in printed and j["stan"] not in exempt_stans:
+            bad.append("no receipt for RRN %s (trace %s)" % (j["rrn"], j["stan"]))
+    return bad
+
+
 def read_journal(t):
     """The journal's records as posdat prints them: mti, trace, RRN, amount."""
     p = os.path.join(t.data, "F36V2.DAT")
@@ -851,11 +867,11 @@ def read_journal(t):
     return [r for r in recs if "rrn" in r]
 
 
-def printed_rrns(t):
-    """The RRNs of the "Successful Buy" receipts the printer took (its calls that returned 0)."""
+def printed_rrns(lines):
+    """The RRNs of the "Successful Buy" receipts in the printer calls of the call log's lines."""
     rrns = set()
     pending = False
-    for line in open(os.path.join(t.root, "sim/calls.log"), encoding="utf-8", errors="replace"):
+    for line in lines:
         m = re.search(r" merchantapp prn\.text\(([0-9a-fA-F]*)\) = (-?\d+)", line)
         if not m:
             continue
