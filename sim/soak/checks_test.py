@@ -78,6 +78,15 @@ class Money(unittest.TestCase):
                 else:
                     self.assertTrue(any(want in b for b in bad), bad)
 
+    def test_journal_ring_keeps_the_newest(self):
+        ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + advice("000002")
+        actions = [(1, ["000001"]), (2, ["000002"])]
+        bad, kept = soak.money_problems(ledger, [rec("000002", 7000)], actions, ring=1)
+        self.assertEqual(bad, [])
+        self.assertEqual(kept, {"000000000001", "000000000002"})
+        bad, _ = soak.money_problems(ledger, [rec("000001", 5000)], actions, ring=1)
+        self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
+
     def test_kept_rrns_are_the_advised_ones(self):
         ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + reversal("000002")
         _, kept = soak.money_problems(ledger, [rec("000001", 5000)], [(1, ["000001"]), (2, ["000002"])])

@@ -61,6 +61,7 @@ CARDS = [
     ("6362141055590018", "5048", 0.3),
 ]
 EXPIRY = "2912"
+JOURNAL_RING = 2000  # the records the transaction journal keeps
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
@@ -788,10 +789,11 @@ def scan_file(path, pats, chunk=8 << 20):
     return found
 
 
-def money_problems(msgs, journal, actions):
+def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
     """The money invariant over the switch's ledger (its lines, in order), the journal's records
     and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
-    of the purchases the switch approved and kept."""
+    of the purchases the switch approved and kept. The journal is a ring of RING records: past
+    that, it holds the newest kept purchases."""
     # Each request with what the switch sent back for it (the lines that follow it).
     pairs = []
     for m in msgs:
@@ -829,13 +831,14 @@ def money_problems(msgs, journal, actions):
         mine = [s for s in stans if any(k.startswith(s + " ") for k in kept)]
         if len(mine) > 1:
             bad.append("customer action %d: %d approved purchases kept (%s)" % (n, len(mine), mine))
-    # The journal: exactly the purchases kept (RRN and amount).
-    want = sorted((approved[k][0], int(approved[k][1])) for k in kept)
+    # The journal: exactly the purchases kept (RRN and amount), the newest RING of them.
+    kept_in_order = [k for k in approved if k in kept]
+    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:])
     have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210")
     if have != want:
         bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
             len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
-    return bad, {rrn for rrn, _ in want}
+    return bad, {approved[k][0] for k in kept}
 
 
 def receipt_problems(printed, kept_rrns, journal, exempt_stans):
