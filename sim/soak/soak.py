@@ -65,7 +65,8 @@ JOURNAL_RING = 2000  # the records the transaction journal keeps
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
-          "decline", "cable_off", "paper_out", "clock_back", "clock_forward"]
+          "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
+          "clock_forward"]
 # Where a kill lands in the purchase.
 KILL_AT = ["menu", "amount", "pin", "sent", "answered", "result"]
 CANCEL_AT = ["menu", "amount", "pin"]
@@ -500,7 +501,7 @@ class Day:
         if kill_at == "sent":
             time.sleep(self.kill_delay)  # somewhere between the request and the answer
             return "killed"
-        if fault in ("hold", "late", "close"):
+        if fault in ("hold", "late", "close", "reversal_lost"):
             # No answer in time: the terminal's 50 s pass on its clock.
             t.sim("time", "step", "55s")
         if kill_at in ("answered", "result"):
@@ -555,6 +556,12 @@ class Day:
             "stray": [{"mti": "0200", "stray": "0230"}],
             "truncate": [{"mti": "0200", "action": "truncate"}],
             "decline": [{"mti": "0200", "set": {"39": self.rng.choice(["51", "61", "14", "05"])}}],
+            # The answers that settle a purchase: the advice's lost with its connection or comes
+            # back with a wrong MAC; the reversal of a held request is never answered.
+            "advice_lost": [{"mti": "0220", "action": "close"}, {"mti": "0221", "action": "close"}],
+            "advice_bad_mac": [{"mti": "0220", "action": "bad_mac"}],
+            "reversal_lost": [{"mti": "0200", "action": "hold"}, {"mti": "0420", "action": "hold"},
+                              {"mti": "0421", "action": "hold"}],
         }
         if fault in rules:
             self.switch_rules(rules[fault])
@@ -567,7 +574,8 @@ class Day:
 
     def after_purchase(self, fault):
         t = self.t
-        if fault in ("hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate", "decline"):
+        if fault in ("hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate", "decline", "advice_lost",
+                     "advice_bad_mac", "reversal_lost"):
             self.switch_rules([])
         elif fault == "paper_out":
             t.sim("printer", "paper", "in")
@@ -602,10 +610,26 @@ class Day:
             gap = max(5, int(rng.expovariate(1.0 / pace)))
             t.sim("time", "step", "%ds" % min(gap, 3600))
         end_res = t.resources()
-        # Closing: the application started once more drains what it still holds.
+        # Closing: the application started once more, then left idle while it sends what it
+        # still holds (its idle screen sends stored reversals and advices now and then).
         self.restart()
+        self.final_drain()
         self.real_seconds = now_real() - start
         return self.check(end_res)
+
+    def pending(self):
+        """The reversal or advice store holds something (each file goes when it is empty)."""
+        return [n for n in ("F33V2.DAT", "F35.DAT") if os.path.exists(os.path.join(self.t.data, n))
+                and os.path.getsize(os.path.join(self.t.data, n)) > 0]
+
+    def final_drain(self):
+        t = self.t
+        end = now_real() + 180
+        while self.pending() and now_real() < end:
+            t.sim("time", "step", "30s")
+            until(2, lambda: not self.pending())
+            self.to_idle(60, "while it drains its stores")
+        self.write({"kind": "drain", "left": self.pending(), "clock": self.clock_text()})
 
     # ---- invariants
     def check_files(self, clean):
@@ -656,13 +680,8 @@ class Day:
     def check_money(self):
         self.journal = read_journal(self.t)
         bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
-        for store in ("F33V2.DAT", "F35.DAT"):
-            p = os.path.join(self.t.data, store)
-            if os.path.exists(p) and os.path.getsize(p) > 0:
-                out = subprocess.run([os.path.join(self.t.bin, "posdat"), p], capture_output=True, text=True).stdout
-                m = re.search(r"count (\d+)", out)
-                if not m or int(m.group(1)) != 0:
-                    bad.append("%s not empty after the final drain: %s" % (store, out.splitlines()[:1]))
+        for store in self.pending():
+            bad.append("%s still holds records after the final drain" % store)
         if bad:
             raise Invariant("money", bad)
 
