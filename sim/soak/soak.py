@@ -13,6 +13,9 @@ terminal starts it, a power cut (the same kill and minutes off), the switch hold
 answering late, with another trace number, a wrong MAC, a stray message, a cut message or a
 decline, the cable pulled, the paper out, the clock stepped back or forward.
 
+--keep leaves the terminal running and its folder in place for a look afterwards (stop it with
+scripts/terminal --stop ROOT); without it both go at the end.
+
 Everything is done from outside: keys, cards, switch scripts, cable, paper, clock and signals;
 the screen is read from the draw log, the idle screen from the call log.
 
