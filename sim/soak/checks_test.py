@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The soak's checks on small hand-made days: each fault of the money, receipt and secret
+invariants is caught, and a sound day passes."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soak  # noqa: E402
+
+
+def hx(text):
+    return text.encode().hex()
+
+
+def msg(direction, mti, mac=1, **fields):
+    return {"dir": direction, "mti": mti, "mac": mac,
+            "fields": {k[1:]: hx(v) for k, v in fields.items()}}
+
+
+def buy(stan, amount, code="00", rrn=None, answered=True, time="103000"):
+    """A 0200 and, when answered, its 0210."""
+    out = [msg("in", "0200", f11=stan, f4="%012d" % amount, f12=time, f13="0312")]
+    if answered:
+        out.append(msg("out", "0210", f11=stan, f39=code, f37=rrn or "%012d" % int(stan), f12=time, f13="0312"))
+    return out
+
+
+def advice(stan, ok=True, mac=1, time="103000"):
+    return [msg("in", "0220", f11=stan, f12=time, f13="0312"),
+            msg("out", "0230", mac=mac, f11=stan, f39="00" if ok else "96")]
+
+
+def reversal(stan, time="103000"):
+    return [msg("in", "0420", f11="9" + stan[1:], f90="0200" + stan + "0312" + time + "0" * 22),
+            msg("out", "0430", f39="00")]
+
+
+def rec(stan, amount, rrn=None):
+    return {"mti": "0210", "stan": stan, "rrn": rrn or "%012d" % int(stan), "amount": str(amount)}
+
+
+class Money(unittest.TestCase):
+    CASES = [
+        # name, ledger, journal, actions, what the problems name (none: the day is sound)
+        ("advised", buy("000001", 5000) + advice("000001"), [rec("000001", 5000)], [(1, ["000001"])], None),
+        ("reversed", buy("000002", 5000) + reversal("000002"), [], [(1, ["000002"])], None),
+        ("declined, no advice", buy("000003", 5000, code="55"), [], [(1, ["000003"])], None),
+        ("unanswered and reversed", buy("000004", 5000, answered=False) + reversal("000004"), [],
+         [(1, ["000004"])], None),
+        ("approved, never settled", buy("000005", 5000), [], [(1, ["000005"])], "neither advised nor reversed"),
+        ("approved, advised and reversed", buy("000006", 5000) + advice("000006") + reversal("000006"),
+         [rec("000006", 5000)], [(1, ["000006"])], "advised and reversed"),
+        ("advice refused by the switch", buy("000007", 5000) + advice("000007", ok=False), [rec("000007", 5000)],
+         [(1, ["000007"])], "neither advised nor reversed"),
+        ("advice answer with a bad MAC", buy("000008", 5000) + advice("000008", mac=0), [rec("000008", 5000)],
+         [(1, ["000008"])], "neither advised nor reversed"),
+        ("advice for a decline", buy("000009", 5000, code="51") + advice("000009"), [], [(1, ["000009"])],
+         "did not approve"),
+        ("journal misses a kept purchase", buy("000010", 5000) + advice("000010"), [], [(1, ["000010"])],
+         "missing [('000000000010', 5000)]"),
+        ("journal keeps a reversed purchase", buy("000011", 5000) + reversal("000011"), [rec("000011", 5000)],
+         [(1, ["000011"])], "extra [('000000000011', 5000)]"),
+        ("journal amount differs", buy("000012", 5000) + advice("000012"), [rec("000012", 5500)],
+         [(1, ["000012"])], "missing"),
+        ("one customer, two kept purchases",
+         buy("000013", 5000) + advice("000013") + buy("000014", 5000, time="103100") + advice("000014", time="103100"),
+         [rec("000013", 5000), rec("000014", 5000)], [(1, ["000013", "000014"])], "customer action 1"),
+    ]
+
+    def test_cases(self):
+        for name, ledger, journal, actions, want in self.CASES:
+            with self.subTest(name):
+                bad, kept = soak.money_problems(ledger, journal, actions)
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
+
+    def test_journal_ring_keeps_the_newest(self):
+        ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + advice("000002")
+        actions = [(1, ["000001"]), (2, ["000002"])]
+        bad, kept = soak.money_problems(ledger, [rec("000002", 7000)], actions, ring=1)
+        self.assertEqual(bad, [])
+        self.assertEqual(kept, {"000000000001", "000000000002"})
+        bad, _ = soak.money_problems(ledger, [rec("000001", 5000)], actions, ring=1)
+        self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
+
+    def test_kept_rrns_are_the_advised_ones(self):
+        ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + reversal("000002")
+        _, kept = soak.money_problems(ledger, [rec("000001", 5000)], [(1, ["000001"]), (2, ["000002"])])
+        self.assertEqual(kept, {"000000000001"})
+
+
+class Receipts(unittest.TestCase):
+    def calls(self, *texts):
+        return ["2025-03-12T10:30:00.000 7 merchantapp prn.text(%s) = %d" % (hx(t), len(t)) for t in texts]
+
+    def test_printed_rrns_follow_the_title(self):
+        lines = self.calls("Successful Buy", "12345678/000000000001", "Terminal ID/RRN", "Unsuccessful",
+                           "12345678/000000000002")
+        lines.insert(2, "2025-03-12T10:30:00.000 7 merchantapp FtPrnStr(\"x\") = -1")
+        self.assertEqual(soak.printed_rrns(lines), {"000000000001"})
+
+    def test_cases(self):
+        journal = [rec("000001", 5000), rec("000002", 6000)]
+        kept = {"000000000001", "000000000002"}
+        cases = [
+            ("all printed", {"000000000001", "000000000002"}, set(), None),
+            ("one missing", {"000000000001"}, set(), "no receipt for RRN 000000000002"),
+            ("missing, its action was killed", {"000000000001"}, {"000002"}, None),
+            ("a receipt the switch did not keep", kept | {"000000000009"}, set(), "RRN 000000000009"),
+        ]
+        for name, printed, exempt, want in cases:
+            with self.subTest(name):
+                bad = soak.receipt_problems(printed, kept, journal, exempt)
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
+
+
+class Secrets(unittest.TestCase):
+    PAN, PIN = "6037991234567890", "4826"
+    KEY = "1c1c1c1c1c1c1c1c2a2a2a2a2a2a2a2a"
+
+    def scan(self, data, chunk=8 << 20):
+        base = os.environ.get("TERM_TEST_TMPDIR") or os.environ.get("TMPDIR") or os.path.expanduser("~/.cache")
+        os.makedirs(base, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=base) as f:
+            f.write(data)
+            f.flush()
+            return soak.scan_file(f.name, soak.secret_patterns([(self.PAN, self.PIN)], {"ppk": self.KEY}), chunk)
+
+    def test_forms(self):
+        track = "%s=%s%s" % (self.PAN, soak.EXPIRY, soak.SERVICE)
+        field = bytes.fromhex("044826ffffffffff")
+        block = bytes(a ^ b for a, b in zip(field, bytes.fromhex("0000" + self.PAN[-13:-1])))
+        cases = [
+            ("track 2", b"swipe t2=" + track.encode() + b"\n", "track 2"),
+            ("track 2 as hex", b"read(" + track.encode().hex().upper().encode() + b")", "track 2 (hex)"),
+            ("track 2 as BCD", track.replace("=", "D").encode(), "track 2 (BCD)"),
+            ("PIN field as hex", b"blk 044826FFFFFFFFFF", "clear PIN field"),
+            ("PIN field as bytes", b"\x00" + field + b"\x00", "clear PIN field (bytes)"),
+            ("PIN block as hex", block.hex().upper().encode(), "clear PIN block"),
+            ("PIN block as bytes", b"xx" + block, "clear PIN block (bytes)"),
+            ("PIN after its name", b"entered PIN=4826 ok", "PIN"),
+            ("key as hex", self.KEY.upper().encode(), "clear key ppk"),
+            ("key as bytes", bytes.fromhex(self.KEY), "clear key ppk (bytes)"),
+        ]
+        for name, data, want in cases:
+            with self.subTest(name):
+                self.assertIn(want, self.scan(data))
+
+    def test_clean_text_passes(self):
+        # The masked PAN, the amounts and times that share the PIN's digits are no secret.
+        self.assertEqual(self.scan(b"603799-**-7890 4,826 IRR 14:48:26 RRN 000000004826 " + self.PAN.encode()), [])
+
+    def test_pattern_across_chunks(self):
+        data = b"." * 100 + b"PIN=4826" + b"." * 100
+        for chunk in (3, 101, 104, 4096):
+            with self.subTest(chunk=chunk):
+                self.assertEqual(self.scan(data, chunk), ["PIN"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,954 @@
+#!/usr/bin/env python3
+"""A business day of the merchant application under faults, driven as a cashier drives it.
+
+    soak.py --repo REPO --bin BIN_DIR [--seed S] [--transactions N] [--fault-every K]
+            [--runs DIR] [--log FILE] [--keep]
+
+Starts a simulated terminal (scripts/terminal, the configured data set with purchases at the
+card menu) and the switch peer, then, from the seed, plays a day on the terminal's clock from
+08:00 to 22:00: card purchases keyed on the keypad after a swipe, with random amounts, cards of
+a pool (some with a wrong PIN), cancels at the prompts, and faults injected about once every K
+transactions: the application killed (SIGKILL) at a random step and started again as the
+terminal starts it, a power cut (the same kill and minutes off), the switch holding, closing,
+answering late, with another trace number, a wrong MAC, a stray message, a cut message or a
+decline, the cable pulled, the paper out, the clock stepped back or forward.
+
+--keep leaves the terminal running and its folder in place for a look afterwards (stop it with
+scripts/terminal --stop ROOT); without it both go at the end.
+
+Everything is done from outside: keys, cards, switch scripts, cable, paper, clock and signals;
+the screen is read from the draw log, the idle screen from the call log.
+
+At the end the application is started once more (the start-up drains what is pending) and the
+invariants are checked over the switch's ledger, the data files (posdat), the printer's calls,
+the logs and the process:
+  money     every 0200 the switch approved has exactly one confirmed advice or one confirmed
+            reversal naming it, none has both; no advice for a 0200 never approved; no customer
+            action has two approved, advised 0200s; the journal holds exactly the advised
+            purchases (trace, RRN, amount); the reversal and advice stores end empty
+  receipts  every advised purchase printed its "Successful Buy" receipt (unless the paper or a
+            kill stopped it: the journal keeps it for a reprint); no such receipt for an RRN that
+            is not in the journal
+  files     posdat reads every data file; no .tmp/.new/.redo file after a clean start
+  secrets   no PIN (ASCII, hex, BCD), clear PIN block, clear key or full track 2 in a log, in a
+            data file other than the key file, or in the draw log
+  resources descriptors, threads and resident memory of the last application process at the
+            end within a small constant of their values after its first transaction
+The day log (JSON lines) has one line per transaction and fault, then the summary; a failing
+invariant prints the seed and the tail of the day up to the transaction it names. Exit status:
+0 all invariants hold, 1 one failed, 2 the day could not be run, 77 not root.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ENTER, CANCEL = 28, 223
+DIGIT_KEY = {str(d): (11 if d == 0 else d + 1) for d in range(10)}
+OPEN, CLOSE = 8 * 3600, 22 * 3600
+DAY = "2025-03-12"
+
+# The card pool: PAN, the PIN the switch holds for it, and how often a customer mistypes it.
+CARDS = [
+    ("6037991234567890", "4826", 0.0),
+    ("6037997311045218", "9153", 0.1),
+    ("5894631187203364", "7390", 0.2),
+    ("6104337900112457", "2671", 0.0),
+    ("6362141055590018", "5048", 0.3),
+]
+EXPIRY = "2912"
+JOURNAL_RING = 2000  # the records the transaction journal keeps
+SERVICE = "101123456789"
+
+FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
+          "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
+          "clock_forward"]
+# Where a kill lands in the purchase.
+KILL_AT = ["menu", "amount", "pin", "sent", "answered", "result"]
+CANCEL_AT = ["menu", "amount", "pin"]
+
+
+class DayError(Exception):
+    """The day could not be driven on (the terminal stuck, a program missing)."""
+
+
+def now_real():
+    return time.monotonic()
+
+
+TRACE = os.environ.get("SOAK_TRACE") == "1"
+_t0 = [0.0]
+
+
+def trace(what):
+    if TRACE:
+        t = now_real()
+        print("%8.3f %s" % (t - _t0[0], what), flush=True)
+        _t0[0] = t
+
+
+def until(seconds, cond, step=0.03):
+    end = now_real() + seconds
+    while True:
+        v = cond()
+        if v:
+            return v
+        if now_real() > end:
+            return None
+        time.sleep(step)
+
+
+class Tail:
+    """A growing file read from an offset; marks are byte offsets."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def size(self):
+        try:
+            return os.path.getsize(self.path)
+        except OSError:
+            return 0
+
+    def since(self, mark):
+        """What was written after MARK; all of it when the file was started again (a new
+        process of the application truncates its draw log)."""
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < mark:
+                    mark = 0
+                f.seek(mark)
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+
+class Follow:
+    """The complete lines added to a growing file since the last call."""
+
+    def __init__(self, path):
+        self.path, self.offset = path, 0
+
+    def new_lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                if f.tell() < self.offset:
+                    self.offset = 0
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return []
+        end = data.rfind(b"\n") + 1
+        self.offset += end
+        return data[:end].decode("utf-8", "replace").splitlines()
+
+
+class Terminal:
+    def __init__(self, repo, bin_dir, runs):
+        self.repo, self.bin, self.runs = repo, bin_dir, runs
+        self.root = None
+        self.app = None  # the application this program started (after the first kill)
+        self.env = None
+
+    # ---- start, stop, the application
+    def start(self, data_dir, props, switch_script):
+        ctls = ["--ctl", "time set %sT08:00:00" % DAY]
+        for line in open(props):
+            if "=" in line:
+                k, v = line.strip().split("=", 1)
+                ctls += ["--ctl", "prop set %s %s" % (k, v)]
+        env = dict(os.environ, FTK_DRAWLOG="/sim/draw.log")
+        env.pop("TERMINAL_ROOT", None)
+        r = subprocess.run([os.path.join(self.repo, "scripts/terminal"), "--detach", "--bin", self.bin,
+                            "--runs", self.runs, "--data", data_dir, "--switch-script", switch_script] + ctls,
+                           env=env, capture_output=True, text=True, timeout=180)
+        if r.returncode != 0:
+            raise DayError("scripts/terminal: " + r.stderr[-2000:])
+        self.root = r.stdout.strip().splitlines()[-1]
+        if not os.path.isdir(self.root):
+            raise DayError("no root from scripts/terminal")
+        self.env = dict(env, TERMINAL_ROOT=self.root)
+        self.draw = Tail(os.path.join(self.root, "sim/draw.log"))
+        self.calls = Tail(os.path.join(self.root, "sim/calls.log"))
+        self.ledger = os.path.join(self.root, "sim/switch/ledger.jsonl")
+        self.calls_f = Follow(self.calls.path)
+        self.idle = False
+        self.ledger_f = Follow(self.ledger)
+        self.ins = {}
+        self.stans = []  # the trace numbers of the 0200s, in the order they came
+        self.answered = 0  # how many of them were answered
+        self.data = os.path.join(self.root, "data")
+
+    def stop(self):
+        if not self.root:
+            return
+        subprocess.run([os.path.join(self.repo, "scripts/terminal"), "--bin", self.bin, "--stop", self.root],
+                       env=self.env, capture_output=True, timeout=60)
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+
+    def sim(self, *words):
+        r = subprocess.run([os.path.join(self.bin, "simctl")] + [str(w) for w in words], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            raise DayError("simctl %s: %s" % (" ".join(map(str, words)), r.stderr.strip()))
+        return r.stdout
+
+    def app_pid(self):
+        if self.app is not None:
+            return self.app.pid if self.app.poll() is None else None
+        try:
+            return int(open(self.root + ".app.pid").read())
+        except (OSError, ValueError):
+            return None
+
+    def kill_app(self):
+        """SIGKILL of the running application; its start loop (scripts/terminal's at first) ends."""
+        pid = self.app_pid()
+        if pid is None:
+            return
+        os.kill(pid, signal.SIGKILL)
+        self.idle_now()
+        self.idle = False
+        if self.app is not None:
+            self.app.wait()
+        else:
+            until(10, lambda: not os.path.exists("/proc/%d" % pid) or
+                  open("/proc/%d/stat" % pid).read().split(") ")[1][0] == "Z")
+            # The loop of scripts/terminal ends on a status other than a reboot.
+            until(10, lambda: not os.path.exists(self.root + ".app.pid"))
+
+    def start_app(self):
+        """The application again, as the terminal's init starts it: in "/data", the same root."""
+        self.app_restarts_check()
+        out = open(self.root + ".app.out", "ab")
+        out.write(b"== merchantapp started by the soak\n")
+        out.flush()
+        self.app = subprocess.Popen([os.path.join(self.bin, "merchantapp")], cwd=self.data, env=self.env,
+                                    stdout=out, stderr=out)
+        with open(self.root + ".app.pid", "w") as f:
+            f.write(str(self.app.pid))
+
+    def app_restarts_check(self):
+        if self.app is not None and self.app.poll() is None:
+            raise DayError("start_app with the application running")
+
+    def reap(self):
+        """A reboot (119) or power-off (118) the application asked for: it starts again."""
+        if self.app is not None and self.app.poll() is not None:
+            code = self.app.returncode
+            if code in (118, 119):
+                self.start_app()
+                return code
+            raise DayError("merchantapp ended with status %s" % code)
+        return None
+
+    # ---- keys, cards, screen
+    def key(self, code):
+        self.sim("key", "press", code)
+
+    def keys(self, text):
+        for ch in text:
+            self.key(DIGIT_KEY[ch])
+
+    def drawn(self, mark, text):
+        return ('"%s"' % text) in self.draw.since(mark)
+
+    def wait_drawn(self, mark, text, seconds=20):
+        trace("wait " + text)
+        return until(seconds, lambda: self.drawn(mark, text))
+
+    def texts_since(self, mark):
+        return re.findall(r' text \S+ \S+ \S+ \S+ "(.*)"$', self.draw.since(mark), re.M)
+
+    def idle_now(self):
+        """The application's last state report is its idle screen."""
+        for line in self.calls_f.new_lines():
+            if " merchantapp state(" in line:
+                self.idle = "state(2, 1, 1, 0)" in line
+        return self.idle
+
+    def poll_ledger(self):
+        for line in self.ledger_f.new_lines():
+            m = json.loads(line)
+            mti = m.get("mti", "")
+            if m["dir"] == "in":
+                self.ins[mti] = self.ins.get(mti, 0) + 1
+                if mti == "0200":
+                    self.stans.append(unhex(m["fields"].get("11", "")))
+            elif mti == "0210":
+                self.answered = len(self.stans)
+
+    def ledger_in(self, mti):
+        self.poll_ledger()
+        return self.ins.get(mti, 0)
+
+    def clock(self):
+        t = self.sim("time", "get").strip()
+        h, m, s = t.split("T")[1].split(":")
+        return int(h) * 3600 + int(m) * 60 + int(s)
+
+    def set_clock(self, secs):
+        secs = max(0, min(secs, 24 * 3600 - 1))
+        self.sim("time", "set", "%sT%02d:%02d:%02d" % (DAY, secs // 3600, secs // 60 % 60, secs % 60))
+
+    def resources(self):
+        pid = self.app_pid()
+        if pid is None:
+            return None
+        try:
+            fds = len(os.listdir("/proc/%d/fd" % pid))
+            st = open("/proc/%d/status" % pid).read()
+        except OSError:
+            return None
+        threads = int(re.search(r"Threads:\s+(\d+)", st).group(1))
+        rss = int(re.search(r"VmRSS:\s+(\d+)", st).group(1))
+        return {"pid": pid, "fds": fds, "threads": threads, "rss_kb": rss}
+
+
+class Day:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.log = open(args.log, "w") if args.log else None
+        self.lines = []
+        self.counts = {}
+        self.faults = {}
+        self.actions = []  # per customer action: its number and the 0200 traces it sent
+        self.exempt_receipt = set()  # actions whose receipt a fault may have stopped
+        self.first_res = None
+        self.res_pid = None
+        self.screen_hits = []
+        self.typed = set()  # (PAN, PIN) of every PIN typed
+
+    def write(self, rec):
+        line = json.dumps(rec, sort_keys=True)
+        self.lines.append(line)
+        if self.log:
+            self.log.write(line + "\n")
+            self.log.flush()
+
+    # ---- set-up
+    def prepare(self, runs):
+        a = self.args
+        self.runs = runs
+        lines = open(os.path.join(a.repo, "scripts/datasets/configured.txt")).read().splitlines()
+        lines += ["put F5.DAT 227 u8 0x31", "put F2.DAT 536 le16 0", "put F2.DAT 672 u8 0", "drop F30.DAT"]
+        spec = os.path.join(runs, "day.txt")
+        open(spec, "w").write("\n".join(lines) + "\n")
+        self.data_dir = os.path.join(runs, "day")
+        self.props = os.path.join(runs, "day.props")
+        subprocess.run([sys.executable, os.path.join(a.repo, "scripts/make_dataset.py"), spec, self.data_dir,
+                        self.props], check=True, capture_output=True)
+        base = json.load(open(os.path.join(a.repo, "scripts/datasets/switch.json")))
+        base["pins"] = {pan: pin for pan, pin, _ in CARDS}
+        base["rules"] = []
+        self.switch_base = base
+        self.switch_file = os.path.join(runs, "switch.json")
+        json.dump(base, open(self.switch_file, "w"))
+
+    def switch_rules(self, rules):
+        s = dict(self.switch_base, rules=rules)
+        path = os.path.join(self.runs, "switch-now.json")
+        json.dump(s, open(path, "w"))
+        out = self.t.sim("switch", "load", path)
+        if "error" in out:
+            raise DayError("switch load: " + out)
+
+    # ---- the cashier
+    def to_idle(self, seconds=90, what=""):
+        """Drives the terminal back to its idle screen: Enter on the result page, Cancel on a
+        screen that waits with nothing drawn for a second, the clock moved on when that does not
+        help either."""
+        trace("to_idle")
+        t = self.t
+        end = now_real() + seconds
+        seen = t.draw.size()
+        quiet = 0
+        while now_real() < end:
+            t.reap()
+            if t.idle_now():
+                trace("idle")
+                return True
+            if '"Press Enter for Print"' in t.draw.since(seen):
+                seen = t.draw.size()
+                t.key(ENTER)
+                continue
+            size = t.draw.size()
+            if until(1.0, lambda: t.idle_now() or t.draw.size() != size):
+                quiet = 0
+                continue
+            quiet += 1
+            seen = t.draw.size()
+            t.key(CANCEL)
+            if quiet % 3 == 0:
+                t.sim("time", "step", "20s")
+        raise DayError("the terminal did not come back to its idle screen %s" % what)
+
+    def restart(self, off_minutes=0):
+        t = self.t
+        self.scan_screens()
+        t.kill_app()
+        if off_minutes:
+            t.sim("time", "step", "%dm" % off_minutes)
+        t.start_app()
+        self.res_pid = None
+        self.to_idle(120, "after a restart")
+        self.check_files(clean=False)
+
+    def purchase(self, n, fault):
+        t, rng = self.t, self.rng
+        pan, pin, wrong = CARDS[rng.randrange(len(CARDS))]
+        amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500, rng.randrange(10, 99999) * 10])
+        if rng.random() < wrong:
+            pin = "".join(rng.choice("0123456789") for _ in range(4))
+        cancel_at = rng.choice(CANCEL_AT) if rng.random() < 0.05 else None
+        kill_at = rng.choice(KILL_AT) if fault in ("kill", "power_cut") else None
+        # Drawn now, whatever the purchase comes to, so that the day's random sequence is the seed's.
+        self.kill_delay = rng.random() * 0.2
+        off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
+        rec = {"n": n, "kind": "purchase", "pan": pan[-4:], "amount": amount, "clock": self.clock_text(),
+               "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at}
+        before = t.ledger_in("0200")
+        mark_calls = t.calls.size()
+        started = now_real()
+        outcome = self.purchase_steps(pan, pin, amount, cancel_at, kill_at, fault, rec)
+        if outcome in ("killed",):
+            self.restart(off_minutes)
+        else:
+            self.to_idle(120, "after purchase %d" % n)
+        rec["sent"] = t.ledger_in("0200") - before
+        rec["outcome"] = outcome
+        rec["real_ms"] = int((now_real() - started) * 1000)
+        self.actions.append((n, t.stans[before:]))
+        if fault in ("kill", "power_cut", "paper_out"):
+            self.exempt_receipt.add(n)
+        self.counts[outcome] = self.counts.get(outcome, 0) + 1
+        self.write(rec)
+        if self.first_res is None or self.res_pid is None:
+            r = t.resources()
+            if r:
+                self.res_pid = r["pid"]
+                if self.first_res is None or self.first_res["pid"] != r["pid"]:
+                    self.first_res = r
+
+    def purchase_steps(self, pan, pin, amount, cancel_at, kill_at, fault, rec):
+        t = self.t
+        mark = t.draw.size()
+        # The reader of the idle screen is reset now and then: a swipe it missed is made again.
+        for _ in range(3):
+            t.sim("msr", "swipe", "t2=%s=%s%s" % (pan, EXPIRY, SERVICE))
+            if t.wait_drawn(mark, "1. Purchase", 5):
+                break
+        else:
+            return self.failed_wait("no_card_menu", mark, rec)
+        if kill_at == "menu":
+            return "killed"
+        if cancel_at == "menu":
+            t.key(CANCEL)
+            return "cancelled"
+        mark = t.draw.size()
+        t.key(DIGIT_KEY["1"])
+        if not t.wait_drawn(mark, "Enter Amount", 20):
+            return self.failed_wait("no_amount_form", mark, rec)
+        mark = t.draw.size()
+        t.keys(str(amount))
+        if not t.wait_drawn(mark, "{:,}".format(amount), 20):
+            return self.failed_wait("amount_not_shown", mark, rec)
+        if kill_at == "amount":
+            return "killed"
+        if cancel_at == "amount":
+            t.key(CANCEL)
+            return "cancelled"
+        mark = t.draw.size()
+        t.key(ENTER)
+        if not t.wait_drawn(mark, "Card Holder Only", 20):
+            return self.failed_wait("no_pin_form", mark, rec)
+        if kill_at == "pin":
+            return "killed"
+        if cancel_at == "pin":
+            t.key(CANCEL)
+            return "cancelled"
+        mark = t.draw.size()
+        self.typed.add((pan, pin))
+        t.keys(pin)
+        if not t.wait_drawn(mark, "Card PIN:    " + "\u2022" * len(pin), 20):
+            return self.failed_wait("pin_not_shown", mark, rec)
+        if fault == "cable_off":
+            t.sim("net", "cable", "off")
+        before = t.ledger_in("0200")
+        mark = t.draw.size()
+        mark_calls = t.calls.size()
+        trace("PIN Enter")
+        t.key(ENTER)
+        if fault == "cable_off":
+            # The terminal finds no link: it says so, the cable goes back after the error.
+            until(5, lambda: t.draw.size() != mark)
+            t.sim("time", "step", "30s")
+            self.to_idle(90, "with the cable off")
+            t.sim("net", "cable", "on")
+            return "no_link"
+        sent = until(30, lambda: t.ledger_in("0200") > before)
+        if not sent:
+            return "not_sent"
+        if kill_at == "sent":
+            time.sleep(self.kill_delay)  # somewhere between the request and the answer
+            return "killed"
+        if fault in ("hold", "late", "close", "reversal_lost"):
+            # No answer in time: the terminal's 50 s pass on its clock.
+            t.sim("time", "step", "55s")
+        if kill_at in ("answered", "result"):
+            if kill_at == "result":
+                t.wait_drawn(mark, "Press Enter for Print", 30)
+            else:
+                until(10, lambda: t.ledger_in("0200") and t.answered > before)
+            return "killed"
+        trace("sent")
+        res = until(60, lambda: self.result_seen(mark, mark_calls))
+        trace("result " + str(res))
+        if res == "approved":
+            t.key(ENTER)  # the merchant's copy
+        return res or "no_result"
+
+    def failed_wait(self, outcome, mark, rec):
+        """What the screen showed instead of the prompt awaited (the status bar left out)."""
+        texts = [x for x in self.t.texts_since(mark) if not re.match(r"^\d{4}/\d\d/\d\d ", x)]
+        rec["screen"] = texts[-4:]
+        return outcome
+
+    def result_seen(self, mark, mark_calls):
+        t = self.t
+        new = t.draw.since(mark)
+        if '"Press Enter for Print"' in new:
+            return "approved"
+        if '"TXN Received Error"' in new:
+            return "no_answer"
+        if t.idle_now():
+            return "ended"
+        # Any box after the PIN form that is not the PIN form's own drawing: a decline or error.
+        texts = re.findall(r' text .*?"([^"]+)"', new)
+        for x in texts:
+            if ("Error" in x or "Declin" in x or "Incorrect" in x or "Wrong" in x or "Invalid" in x
+                    or "Not" in x or "Failed" in x or "Paper" in x):
+                return "refused: " + x[:40]
+        return None
+
+    def clock_text(self):
+        s = self.t.clock()
+        return "%02d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60)
+
+    # ---- faults that sit around a purchase
+    def before_purchase(self, fault):
+        t = self.t
+        rules = {
+            "hold": [{"mti": "0200", "action": "hold"}],
+            "late": [{"mti": "0200", "delay_ms": 60000}],
+            "close": [{"mti": "0200", "action": "close"}],
+            "bad_stan": [{"mti": "0200", "action": "bad_stan"}],
+            "bad_mac": [{"mti": "0200", "action": "bad_mac"}],
+            "stray": [{"mti": "0200", "stray": "0230"}],
+            "truncate": [{"mti": "0200", "action": "truncate"}],
+            "decline": [{"mti": "0200", "set": {"39": self.rng.choice(["51", "61", "14", "05"])}}],
+            # The answers that settle a purchase: the advice's lost with its connection or comes
+            # back with a wrong MAC; the reversal of a held request is never answered.
+            "advice_lost": [{"mti": "0220", "action": "close"}, {"mti": "0221", "action": "close"}],
+            "advice_bad_mac": [{"mti": "0220", "action": "bad_mac"}],
+            "reversal_lost": [{"mti": "0200", "action": "hold"}, {"mti": "0420", "action": "hold"},
+                              {"mti": "0421", "action": "hold"}],
+        }
+        if fault in rules:
+            self.switch_rules(rules[fault])
+        elif fault == "paper_out":
+            t.sim("printer", "paper", "out")
+        elif fault in ("clock_back", "clock_forward"):
+            step = self.rng.randrange(1, 20) * 60
+            s = t.clock()
+            t.set_clock(s - step if fault == "clock_back" else s + step)
+
+    def after_purchase(self, fault):
+        t = self.t
+        if fault in ("hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate", "decline", "advice_lost",
+                     "advice_bad_mac", "reversal_lost"):
+            self.switch_rules([])
+        elif fault == "paper_out":
+            t.sim("printer", "paper", "in")
+
+    # ---- the day
+    def run(self):
+        a = self.args
+        t = self.t = Terminal(a.repo, a.bin, self.runs)
+        t.start(self.data_dir, self.props, self.switch_file)
+        try:
+            return self.day()
+        finally:
+            if not a.keep:
+                t.stop()
+
+    def day(self):
+        a, t, rng = self.args, self.t, self.rng
+        start = now_real()
+        if not until(90, t.idle_now):
+            raise DayError("the application did not come up idle")
+        pace = (CLOSE - OPEN) / max(1, a.transactions)
+        for n in range(1, a.transactions + 1):
+            fault = None
+            if a.fault_every and rng.randrange(a.fault_every) == 0:
+                fault = rng.choice(FAULTS)
+                self.faults[fault] = self.faults.get(fault, 0) + 1
+                self.write({"n": n, "kind": "fault", "fault": fault, "clock": self.clock_text()})
+            self.before_purchase(fault)
+            self.purchase(n, fault)
+            self.after_purchase(fault)
+            # The next customer, on the terminal's clock.
+            gap = max(5, int(rng.expovariate(1.0 / pace)))
+            t.sim("time", "step", "%ds" % min(gap, 3600))
+        end_res = t.resources()
+        # Closing: the application started once more, then left idle while it sends what it
+        # still holds (its idle screen sends stored reversals and advices now and then).
+        self.restart()
+        self.final_drain()
+        self.real_seconds = now_real() - start
+        return self.check(end_res)
+
+    def pending(self):
+        """The reversal or advice store holds something (each file goes when it is empty)."""
+        return [n for n in ("F33V2.DAT", "F35.DAT") if os.path.exists(os.path.join(self.t.data, n))
+                and os.path.getsize(os.path.join(self.t.data, n)) > 0]
+
+    def final_drain(self):
+        t = self.t
+        end = now_real() + 180
+        while self.pending() and now_real() < end:
+            t.sim("time", "step", "30s")
+            until(2, lambda: not self.pending())
+            self.to_idle(60, "while it drains its stores")
+        self.write({"kind": "drain", "left": self.pending(), "clock": self.clock_text()})
+
+    # ---- invariants
+    def check_files(self, clean):
+        t = self.t
+        bad = []
+        for name in sorted(os.listdir(t.data)):
+            p = os.path.join(t.data, name)
+            if clean and re.search(r"\.(tmp|new|redo)$", name, re.I):
+                bad.append("left after a clean start: " + name)
+        r = subprocess.run([os.path.join(t.bin, "posdat"), t.data], capture_output=True, text=True)
+        if r.returncode != 0:
+            bad.append("posdat %s: %s" % (r.returncode, r.stderr.strip()[-300:]))
+        if bad:
+            raise Invariant("files", bad)
+
+    def check(self, end_res):
+        t = self.t
+        failed = []
+        checks = [("money", self.check_money), ("receipts", self.check_receipts),
+                  ("files", lambda: self.check_files(clean=True)), ("secrets", self.check_secrets),
+                  ("resources", lambda: self.check_resources(end_res))]
+        for name, fn in checks:
+            try:
+                fn()
+            except Invariant as e:
+                failed.append(e)
+        summary = {"kind": "summary", "seed": self.args.seed, "transactions": self.args.transactions,
+                   "outcomes": self.counts, "faults": self.faults, "invariants": [c[0] for c in checks],
+                   "failed": [e.name for e in failed], "real_seconds": round(self.real_seconds, 1),
+                   "resources_first": self.first_res, "resources_end": end_res,
+                   "journal": len(self.journal)}
+        self.write(summary)
+        print(json.dumps(summary, sort_keys=True))
+        for e in failed:
+            print("INVARIANT %s FAILED (seed %s):" % (e.name, self.args.seed))
+            for d in e.details[:20]:
+                print("  " + d)
+            at = e.at or len(self.lines)
+            tail = [l for l in self.lines if json.loads(l).get("n", 0) <= at][-8:]
+            print("  the day up to there:")
+            for l in tail:
+                print("    " + l)
+        return 1 if failed else 0
+
+    def ledger(self):
+        return [json.loads(l) for l in open(self.t.ledger) if l.strip()]
+
+    def check_money(self):
+        self.journal = read_journal(self.t)
+        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
+        for store in self.pending():
+            bad.append("%s still holds records after the final drain" % store)
+        if bad:
+            raise Invariant("money", bad)
+
+    def check_receipts(self):
+        exempt = set()
+        for n, stans in self.actions:
+            if n in self.exempt_receipt:
+                exempt.update(stans)
+        calls = open(os.path.join(self.t.root, "sim/calls.log"), encoding="utf-8", errors="replace")
+        with calls:
+            bad = receipt_problems(printed_rrns(calls), self.want_rrns, self.journal, exempt)
+        if bad:
+            raise Invariant("receipts", bad)
+
+    def check_secrets(self):
+        t = self.t
+        keys = {}
+        kc = os.path.join(t.root, "sim/switch/keys.cfg")
+        if os.path.exists(kc):
+            for line in open(kc):
+                if "=" in line:
+                    k, v = line.strip().split("=", 1)
+                    keys[k] = v.lower()
+        pats = secret_patterns(sorted(self.typed), keys)
+        files = []
+        for d, _, names in os.walk(t.root):
+            rel = os.path.relpath(d, t.root)
+            if rel.startswith("sim/switch"):
+                continue  # the switch's own files (its keys)
+            for nm in names:
+                p = os.path.join(d, nm)
+                if rel == "data" and nm == "F1.DAT":
+                    continue  # the key file stores keys by its layout
+                if os.path.isfile(p) and not os.path.islink(p):
+                    files.append(p)
+        files += [t.root + ext for ext in (".app.out", ".hub.out", ".switch.out") if os.path.exists(t.root + ext)]
+        bad = []
+        for p in files:
+            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in scan_file(p, pats)]
+        self.scan_screens()
+        bad += self.screen_hits
+        if bad:
+            raise Invariant("secrets", sorted(set(bad)))
+
+    def scan_screens(self):
+        """No drawn text shows a PIN in clear (as a number of its own). A new process of the
+        application starts its draw log again: each is read before the process ends."""
+        for x in self.t.texts_since(0):
+            for pin in sorted({pin for _, pin in self.typed}):
+                if re.search(r"(?<![\d,])%s(?![\d,])" % pin, x):
+                    self.screen_hits.append("a PIN on the screen: %r" % x)
+
+    def check_resources(self, end):
+        first = self.first_res
+        if not first or not end or first["pid"] != end["pid"]:
+            return  # no process lived from a first transaction to the end
+        bad = []
+        if end["fds"] > first["fds"] + 8:
+            bad.append("descriptors %d -> %d" % (first["fds"], end["fds"]))
+        if end["threads"] > first["threads"] + 4:
+            bad.append("threads %d -> %d" % (first["threads"], end["threads"]))
+        if end["rss_kb"] > first["rss_kb"] + 16 * 1024:
+            bad.append("resident memory %d kB -> %d kB" % (first["rss_kb"], end["rss_kb"]))
+        if bad:
+            raise Invariant("resources", bad)
+
+
+class Invariant(Exception):
+    def __init__(self, name, details, at=None):
+        super().__init__(name)
+        self.name, self.details, self.at = name, details, at
+
+
+def unhex(h):
+    try:
+        return bytes.fromhex(h).decode("latin-1")
+    except ValueError:
+        return ""
+
+
+def secret_patterns(cards, keys):
+    """What no log, file or screen may hold: for each (PAN, PIN) typed, the full track 2 (ASCII,
+    its hex, BCD with the separator as D), the clear PIN field of the format-0 block and the
+    clear PIN block (hex either case, and their bytes), the PIN after "PIN="; for each clear key
+    (hex), its hex in either case and its bytes. Pairs (what, bytes)."""
+    pats = []
+    for pan, pin in cards:
+        track = "%s=%s%s" % (pan, EXPIRY, SERVICE)
+        pats += [("track 2", track.encode()), ("track 2 (hex)", track.encode().hex().encode()),
+                 ("track 2 (BCD)", track.replace("=", "d").encode())]
+        field = ("%02d" % len(pin) + pin).ljust(16, "f")
+        block = bytes(a ^ b for a, b in zip(bytes.fromhex(field), bytes.fromhex("0000" + pan[-13:-1])))
+        pats += [("clear PIN field", field.encode()), ("clear PIN field (bytes)", bytes.fromhex(field)),
+                 ("clear PIN block", block.hex().encode()), ("clear PIN block (bytes)", block)]
+        pats += [("PIN", ("PIN=" + pin).encode()), ("PIN", ("pin=" + pin).encode())]
+    for name, v in sorted(keys.items()):
+        if len(v) >= 16:
+            pats += [("clear key " + name, v.lower().encode()), ("clear key " + name + " (bytes)", bytes.fromhex(v))]
+    return pats
+
+
+def scan_file(path, pats, chunk=8 << 20):
+    """The patterns found in a file; hex patterns in either case. Read in chunks that overlap by
+    the longest pattern (the call log of a long day is large)."""
+    longest = max(len(p) for _, p in pats)
+    found = []
+    try:
+        f = open(path, "rb")
+    except OSError:
+        return found
+    with f:
+        prev = b""
+        while True:
+            part = f.read(chunk)
+            if not part:
+                break
+            data = prev + part
+            low = data.lower()
+            for what, pat in pats:
+                hexpat = re.fullmatch(rb"[0-9a-fd=]+", pat) is not None
+                if (pat.lower() in low if hexpat else pat in data) and what not in found:
+                    found.append(what)
+            prev = data[-longest:]
+    return found
+
+
+def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
+    """The money invariant over the switch's ledger (its lines, in order), the journal's records
+    and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
+    of the purchases the switch approved and kept. The journal is a ring of RING records: past
+    that, it holds the newest kept purchases."""
+    # Each request with what the switch sent back for it (the lines that follow it).
+    pairs = []
+    for m in msgs:
+        if m["dir"] == "in":
+            pairs.append((m, []))
+        elif pairs:
+            pairs[-1][1].append(m)
+    f = lambda m, n: unhex(m.get("fields", {}).get(n, ""))
+    approved, advised, reversed_ = {}, {}, {}
+    for req, outs in pairs:
+        mti = req.get("mti")
+        key = f(req, "11") + " " + f(req, "13") + f(req, "12")
+        if mti == "0200":
+            for o in outs:
+                if o.get("mti") == "0210" and f(o, "39") == "00":
+                    approved[key] = (f(o, "37"), f(req, "4"))
+        elif mti in ("0220", "0221"):
+            if any(o.get("mti") == "0230" and f(o, "39") == "00" and o.get("mac") == 1 for o in outs):
+                advised[key] = True
+        elif mti in ("0420", "0421"):
+            if any(o.get("mti") == "0430" and o.get("mac") == 1 for o in outs):
+                f90 = f(req, "90")
+                reversed_[f90[4:10] + " " + f90[10:20]] = True
+    bad = []
+    for key, (rrn, amt) in sorted(approved.items()):
+        a, r = key in advised, key in reversed_
+        if a == r:
+            bad.append("0200 %s (RRN %s, amount %s) approved, then %s" % (
+                key, rrn, amt, "advised and reversed" if a else "neither advised nor reversed"))
+    for key in sorted(advised):
+        if key not in approved:
+            bad.append("an advice for 0200 %s, which the switch did not approve" % key)
+    kept = {key for key in approved if key in advised and key not in reversed_}
+    for n, stans in actions:
+        mine = [s for s in stans if any(k.startswith(s + " ") for k in kept)]
+        if len(mine) > 1:
+            bad.append("customer action %d: %d approved purchases kept (%s)" % (n, len(mine), mine))
+    # The journal: exactly the purchases kept (RRN and amount), the newest RING of them.
+    kept_in_order = [k for k in approved if k in kept]
+    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:])
+    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210")
+    if have != want:
+        bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
+            len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
+    return bad, {approved[k][0] for k in kept}
+
+
+def receipt_problems(printed, kept_rrns, journal, exempt_stans):
+    """Receipts: none for an RRN the switch did not keep; one for every kept purchase unless a
+    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal)."""
+    bad = ["a \"Successful Buy\" receipt for RRN %s, which the switch did not keep" % r
+           for r in sorted(printed - kept_rrns)]
+    for j in journal:
+        if j["rrn"] in kept_rrns and j["rrn"] not in printed and j["stan"] not in exempt_stans:
+            bad.append("no receipt for RRN %s (trace %s)" % (j["rrn"], j["stan"]))
+    return bad
+
+
+def read_journal(t):
+    """The journal's records as posdat prints them: mti, trace, RRN, amount."""
+    p = os.path.join(t.data, "F36V2.DAT")
+    if not os.path.exists(p):
+        return []
+    out = subprocess.run([os.path.join(t.bin, "posdat"), p], capture_output=True, text=True).stdout
+    recs, cur = [], None
+    for line in out.splitlines():
+        if re.match(r"^  \[", line):
+            cur = {}
+            recs.append(cur)
+            continue
+        m = re.match(r'^\s+(mti|stan|rrn|amount)\s+"([^"]*)"', line)
+        if m and cur is not None:
+            cur[m.group(1)] = m.group(2)
+    return [r for r in recs if "rrn" in r]
+
+
+def printed_rrns(lines):
+    """The RRNs of the "Successful Buy" receipts in the printer calls of the call log's lines."""
+    rrns = set()
+    pending = False
+    for line in lines:
+        m = re.search(r" merchantapp prn\.text\(([0-9a-fA-F]*)\) = (-?\d+)", line)
+        if not m:
+            continue
+        text = bytes.fromhex(m.group(1)).decode("cp1256", "replace")
+        if "Successful Buy" in text:
+            pending = True
+        elif pending:
+            r = re.match(r"^\d{8}/(\d{12})", text.strip())
+            if r:
+                rrns.add(r.group(1))
+                pending = False
+    return rrns
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--repo", required=True)
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--transactions", type=int, default=200)
+    ap.add_argument("--fault-every", type=int, default=20)
+    ap.add_argument("--runs")
+    ap.add_argument("--log")
+    ap.add_argument("--keep", action="store_true")
+    a = ap.parse_args()
+    if a.seed is None:
+        a.seed = int.from_bytes(os.urandom(4), "big")
+    if os.getuid() != 0:
+        print("SKIP: the daemons run under simctl run --uid 0")
+        return 77
+    a.repo, a.bin = os.path.abspath(a.repo), os.path.abspath(a.bin)
+    if not os.access(os.path.join(a.bin, "merchantapp"), os.X_OK):
+        print("SKIP: no merchantapp in " + a.bin)
+        return 77
+    base = a.runs or os.environ.get("TERM_TEST_TMPDIR") or os.environ.get("TMPDIR") or os.path.expanduser("~/.cache")
+    os.makedirs(base, exist_ok=True)
+    runs = tempfile.mkdtemp(prefix="soak.", dir=base)
+    day = Day(a)
+    try:
+        day.prepare(runs)
+        return day.run()
+    except DayError as e:
+        print("the day stopped (seed %s): %s" % (a.seed, e))
+        for l in day.lines[-8:]:
+            print("    " + l)
+        return 2
+    finally:
+        if not a.keep:
+            shutil.rmtree(runs, ignore_errors=True)
+        else:
+            print("kept: " + runs)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
