@@ -48,11 +48,15 @@ const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_Ter
 
 const char kWalletCard[] = "9879871111111111";
 
+// The wallet's answers have their own message: the purchase or payment that calls "860000" still
+// reads its own answer (msg1) afterwards.
+IsoMessage g_answer;
+
 bool is(const char *proc, const char *code) { return proc && strncmp(proc, code, 7) == 0; }
 
 void free_both(IsoMessage *req) {
     ISO_FreeMem(req);
-    ISO_FreeMem(&msg1);
+    ISO_FreeMem(&g_answer);
 }
 
 // Digits without their leading zeros; "0" when nothing else is left.
@@ -118,11 +122,11 @@ void merchant_copy_prompt(const char *message, const ChargeWalletRecord *w, int 
 
 int declined(IsoMessage *req, const char *message) {
     COMMS_Disconnect();
-    const std::string f39 = field(msg1, 39);
+    const std::string f39 = field(g_answer, 39);
     const int code = atoi(f39.substr(0, 2).c_str());
     static ChargeWalletRecord w;
     memset(&w, 0, sizeof w);
-    ISO_CreateTransReqInf_WalletCharge(&msg1, &w);
+    ISO_CreateTransReqInf_WalletCharge(&g_answer, &w);
     NotifyPinPad(1);
     NotificationAction(3);
     if (code == 34 || code == 43 || code == 63) {
@@ -152,7 +156,7 @@ std::string with_currency(const std::string &amount) { return amount + " " + cha
 
 int balance(IsoMessage *req, ChargeWalletRecord *w) {
     // The balance is the 12 digits at 8 to 19 of field 54; a shorter field has none.
-    const std::string f54 = field(msg1, 54);
+    const std::string f54 = field(g_answer, 54);
     std::string digits = f54.size() >= 20 ? f54.substr(8, 12) : std::string();
     if (!digits.empty()) digits = without_zeros(digits);
     const std::string amount = formatted(digits);
@@ -176,7 +180,7 @@ int balance(IsoMessage *req, ChargeWalletRecord *w) {
 }
 
 int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *purchase) {
-    const std::string amount = formatted(without_zeros(field(msg1, 4)));
+    const std::string amount = formatted(without_zeros(field(g_answer, 4)));
     const std::string line = with_currency(amount);
     const std::string title = chargetext::pick("Credit Amount", "افزايش اعتباربه مبلغ:");
     const std::string footer = chargetext::pick("Print Receipt?", "   چاپ رسيد؟   ");
@@ -218,16 +222,16 @@ int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchas
     }
     static ChargeWalletRecord w;
     memset(&w, 0, sizeof w);
-    ISO_CreateChargeWalletTransInf(&msg1, &w);
+    ISO_CreateChargeWalletTransInf(&g_answer, &w);
     if (is(proc, "840000")) {
-        put_amount(_CurrentValue.walletBalance, sizeof _CurrentValue.walletBalance, without_zeros(field(msg1, 4)));
+        put_amount(_CurrentValue.walletBalance, sizeof _CurrentValue.walletBalance, without_zeros(field(g_answer, 4)));
         free_both(req);
         return 0;
     }
     if (is(proc, "890000")) {
         SplitItem parts[2];
         memset(parts, 0, sizeof parts);
-        const std::string f48 = field(msg1, 48);
+        const std::string f48 = field(g_answer, 48);
         Str_Split(parts, f48.c_str(), ';');
         pinChargeBounce = static_cast<float>(atof(parts[0].text));
         topupChargeBounce = static_cast<float>(atof(parts[1].text));
@@ -245,8 +249,8 @@ int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchas
     NotifyPinPad(0);
     if (is(proc, "850000")) return balance(req, &w);
     if (is(proc, "860000")) return credited(req, &w, purchase);
-    put_amount(w.f.amount, sizeof w.f.amount, formatted(without_zeros(field(msg1, 4))));
-    put_amount(w.f.f6Amount, sizeof w.f.f6Amount, formatted(without_zeros(field(msg1, 5))));
+    put_amount(w.f.amount, sizeof w.f.amount, formatted(without_zeros(field(g_answer, 4))));
+    put_amount(w.f.f6Amount, sizeof w.f.f6Amount, formatted(without_zeros(field(g_answer, 5))));
     Rep_PrintChargeWalletBalance_Summery(&w, fromDateStr_ChargeWallet, toDateStr_ChargeWallet);
     free_both(req);
     VQPP_Idle();
@@ -260,7 +264,7 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
     const bool credit = is(proc, "860000");
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    memset(&msg1, 0, sizeof msg1);
+    memset(&g_answer, 0, sizeof g_answer);
     CreateMessage(credit ? "0200" : "0100", &req);
     set(&req, 2, credit ? text(PANlen, sizeof PANlen) : std::string(kWalletCard));
     set(&req, 3, std::string(proc ? proc : "", proc ? strnlen(proc, 6) : 0));
@@ -272,10 +276,10 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
         snprintf(range, sizeof range, "%08d000000:%08d000000", _From_Date_ChargeWallet, _To_Date_ChargeWallet);
         set(&req, 48, range);
     }
-    const int r = trnMng_doTransaction(&req, &msg1, nullptr);
+    const int r = trnMng_doTransaction(&req, &g_answer, nullptr);
     if (r != 0) return engine_failed(r, proc, &req);
     char message[64] = {0};
-    const std::string f39 = field(msg1, 39);
+    const std::string f39 = field(g_answer, 39);
     if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
     return approved(proc, &req, purchase);
 }
