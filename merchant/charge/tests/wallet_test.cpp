@@ -56,7 +56,8 @@ TEST_F(Wallet, BalanceShownAndPrintedOnAKey) {
 }
 
 // Declines: 3 names the terminal, 51 prints a failure receipt only with byte 769, a balance
-// decline never prints; 63 blinks and prints both copies when no key comes.
+// decline never prints; 63 blinks and prints both copies when no key comes, only the customer's
+// after Escape.
 TEST_F(Wallet, DeclinesAndTheirReceipts) {
     struct Row {
         const char *what;
@@ -64,20 +65,25 @@ TEST_F(Wallet, DeclinesAndTheirReceipts) {
         int b769;
         const char *shown;
         size_t receipts;
+        bool escape;  // Escape at the blinking box
     } rows[] = {
-        {"3", "890000", "03", 0, "Terminal Not/Defined//Error", 0},
-        {"51 without 769", "890000", "51", 0, "//Error", 0},
-        {"51 with 769", "890000", "51", 1, "//Error", 1},
-        {"balance 51", "850000", "51", 1, "//Error", 0},
-        {"63, no key", "890000", "63", 0, "Get Merchant Rcpt", 2},
+        {"3", "890000", "03", 0, "Terminal Not/Defined//Error", 0, false},
+        {"51 without 769", "890000", "51", 0, "//Error", 0, false},
+        {"51 with 769", "890000", "51", 1, "//Error", 1, false},
+        {"balance 51", "850000", "51", 1, "//Error", 0, false},
+        {"63, no key", "890000", "63", 0, "Get Merchant Rcpt", 2, false},
+        {"63, Escape skips the merchant copy", "890000", "63", 0, "Get Merchant Rcpt", 1, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         set_config(769, static_cast<uint8_t>(r.b769));
         restart_peer(script(std::string(R"({"mti":"0100","proc":")") + r.proc + R"(","set":{"39":")" + r.code + "\"}}"));
         term.ctl("calllog clear");
-        const std::string out = wrun({std::string("exchange:") + r.proc});
-        EXPECT_TRUE(has(out, "\"results\":[-1]")) << out;
+        std::vector<std::string> steps;
+        if (r.escape) steps.push_back(key(kEsc));
+        steps.push_back(std::string("exchange:") + r.proc);
+        const std::string out = wrun(steps);
+        EXPECT_TRUE(has(out, "-1],\"operators\"")) << out;
         EXPECT_TRUE(has(out, r.shown)) << out;
         EXPECT_EQ(count(pages(), "Terminal ID:"), r.receipts) << prntest::join(pages());
     }
