@@ -28,6 +28,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
+#include "charge/wallet.h"
 #include "mstandin/buycalls.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"

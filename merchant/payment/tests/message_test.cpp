@@ -482,22 +482,23 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
 // journalled, its reversal removed and its advice stored and sent. Without a service of type 13
 // nothing is sent.
 TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
-    start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+    // The switch declines the wallet credit ("860000") and approves the payment.
+    start_peer(script(R"({"mti":"0200","proc":"860000","set":{"39":"51"}},{"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
     // Nothing is sent without a service of type 13: the clock stays at normal speed then.
     auto credit = [&](const char *type) { return drive({"--type", type, "credit", kTrack, "125000"}, strcmp(type, "1") != 0); };
     std::string out = credit("1");  // no service of type 13
     EXPECT_TRUE(ledger().empty()) << out;
     EXPECT_FALSE(has(out, "Connecting")) << out;
 
-    out = credit("13");  // the credit fails (the wallet stand-in sends nothing)
-    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    out = credit("13");  // the credit is declined
+    ASSERT_EQ(ledger_of("0200").size(), 2u) << out;
     EXPECT_TRUE(has(out, "\"Connecting///Message\"")) << out;
-    EXPECT_EQ(calls("CreditChargeWallet_GenerateISOMsg(860000)"), 1u);
+    EXPECT_TRUE(has(ledger_of("0200")[1], f(3, "860000"))) << ledger_of("0200")[1];
     EXPECT_FALSE(exists("F36V2.DAT"));
     EXPECT_TRUE(exists("F33V2.DAT")) << "the payment is reversed before the next exchange";
 
     std::filesystem::remove(term.path("/data/F33V2.DAT"));
-    term.ctl("standin CreditChargeWallet_GenerateISOMsg 0");
+    restart_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
     out = credit("13");
     EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));

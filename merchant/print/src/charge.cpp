@@ -23,7 +23,7 @@
 #include "mdevice/vqwindow.h"
 #include "mhost/agent.h"
 #include "print/provider_defaults.h"
-#include "mstandin/charge.h"
+#include "core/topupop.h"
 #include "mstandin/payment.h"
 #include "mui/events.h"
 #include "chargeint.h"

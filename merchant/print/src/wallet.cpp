@@ -17,7 +17,7 @@
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
-#include "mstandin/charge.h"
+#include "core/topupop.h"
 #include "mstandin/payment.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"

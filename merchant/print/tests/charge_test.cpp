@@ -9,6 +9,7 @@
 
 #include "core/filemng.h"
 #include "mhost/agent.h"
+#include "core/topupop.h"
 #include "mstandin/charge.h"
 #include "mstandin/payment.h"
 #include "prnfix.h"

@@ -24,6 +24,7 @@
 #include "mdevice/vqidle.h"
 #include "mhost/callcenter.h"
 #include "mpinpad/link.h"
+#include "charge/wallet.h"
 #include "mstandin/buycalls.h"
 #include "settings/termpin.h"
 #include "mstandin/ecr.h"

@@ -27,6 +27,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
+#include "charge/wallet.h"
 #include "mstandin/buycalls.h"
 #include "payment/walk.h"
 #include "mstandin/payment.h"

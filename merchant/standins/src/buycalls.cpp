@@ -8,12 +8,6 @@
 #include "mstandin/hubscript.h"
 
 
-char chargeWalletPurchase_RRN[13];
-int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *) {
-    return standin_hub::scripted_call("CreditChargeWallet_GenerateISOMsg", -1, proc ? proc : "");
-}
-
-
 int NotifyPinPadWithMessage(int kind, const char *code) {
     return standin_hub::scripted_call("NotifyPinPadWithMessage", 0, std::to_string(kind) + ", " + (code ? code : ""));
 }

@@ -19,6 +19,8 @@
 #include "charge/charge.h"
 #include "charge/multi.h"
 #include "charge/repository.h"
+#include "charge/topup.h"
+#include "charge/wallet.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mstandin/network.h"

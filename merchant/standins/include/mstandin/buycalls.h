@@ -8,13 +8,6 @@
 #include "purchase/buylist.h"
 #include "purchase/wage.h"
 
-/* ---- the charge wallet (merchant/charge) ---- */
-/* The purchase's reference number for the wallet credit (13 bytes). */
-extern char chargeWalletPurchase_RRN[13];
-/* The wallet request (processing code "840000" state, "860000" credit): sends nothing, -1. */
-int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *rec);
-
-
 /* ---- the external PIN pad (merchant/pinpad) ---- */
 int NotifyPinPadWithMessage(int kind, const char *code);
 int NotifyPinPad_OtherPayScreen(int kind);

@@ -1,0 +1,209 @@
+// The mobile top-up: the operator of a cell number, the lists built from the top-up tables, the
+// card top-up "370000" and the wallet-paid "371000" against the switch peer, the register's order.
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/topupop.h"
+#include "walletfix.h"
+
+namespace {
+
+using walletfix::kPan;
+using walletfix::kTrack;
+using walletfix::Wallet;
+
+constexpr size_t kJournal = 4476, kWalletRec = 1476;
+
+TEST(TopupOperator, PrefixRules) {
+    const struct {
+        const char *cell;
+        int op;
+    } rows[] = {
+        {"9121234567", 0},   {"9901234567", 0},   {"9351234567", 1},   {"9051234567", 1},
+        {"9011234567", 1},   {"9441234567", 1},   {"9221234567", 2},   {"9999912345", 4},
+        {"9999812345", 4},   {"9061234567", 255}, {"9999712345", 255}, {"9501234567", 255},
+        {"9991234567", 255}, {"9001234567", 255}, {"0912123456", 255}, {"", 255},
+        {"91", 0},  // a short text reads as ending in zeros
+    };
+    for (const auto &r : rows) EXPECT_EQ(GetOperator(r.cell), r.op) << r.cell;
+    EXPECT_EQ(GetOperator(nullptr), 255);
+    // No number gives Talia: every five-digit prefix tried.
+    char cell[6] = {0};
+    for (int n = 0; n < 100000; ++n) {
+        snprintf(cell, sizeof cell, "%05d", n);
+        ASSERT_NE(GetOperator(cell), 3) << cell;
+    }
+}
+
+// The approved card top-up: the request field by field, the guessed operator first, the journal's
+// copy of field 48, the trace-number box and the receipt; no reversal kept.
+TEST_F(Wallet, CardTopupSendsTheDescriptorAndJournalsIt) {
+    start_peer(script(R"({"mti":"0200","proc":"370000","set":{"38":"123456"}})"));
+    const std::string out = wrun(card({"cell:09121234567", "op:0", "amount:10", "pin:1234"}));
+    EXPECT_TRUE(has(out, "\"operators\":[\"MCI=0\",\"Irancell=1\"]")) << out;
+    EXPECT_TRUE(has(out, "\"amounts\":[\"MCI 10000=10\",\"MCI 20000=11\"]")) << out;
+    EXPECT_TRUE(has(out, "Frm_GetTxt 19 Topup Charge")) << out;
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "370000"), f(4, "000000010000"), f(35, kTrack),
+                                 f(48, "9121234567=0=0="), std::string("\"52\":")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the PIN block passed the switch's check";
+    ASSERT_EQ(read("F36V2.DAT").size(), 2u + kJournal) << out;
+    EXPECT_EQ(text_at("F36V2.DAT", 1107, 1000), "9121234567=0=0=");
+    EXPECT_EQ(text_at("F36V2.DAT", 61, 7), "370000");
+    EXPECT_TRUE(has(out, "\"Trace Number:/123456/Successful Operation/Message\"")) << out;
+    const std::string printed = prntest::join(pages());
+    EXPECT_NE(printed.find("MCI"), std::string::npos) << printed;
+    EXPECT_FALSE(exists("F33V2.DAT")) << "a top-up keeps no reversal";
+    EXPECT_TRUE(ledger_of("0420").empty());
+}
+
+// What the cashier chooses shapes field 4 and 48; the back key and a decline.
+TEST_F(Wallet, ChoicesShapeTheRequest) {
+    struct Row {
+        const char *what;
+        std::vector<std::string> steps;
+        const char *f48;  // nullptr: nothing sent
+        const char *f4;
+    } rows[] = {
+        {"Irancell, amazing", {"cell:09351234567", "op:0", "type:1", "amount:10", "pin:1234"}, "9351234567=1=1=",
+         "000000010000"},
+        {"an MCI number sold as Irancell", {"cell:09121234567", "op:1", "type:0", "amount:10", "pin:1234"},
+         "9121234567=0=1=", "000000010000"},
+        {"MCI 20000, the service with id 9", {"cell:09121234567", "op:0", "amount:11", "pin:1234"}, "9121234567=0=0=",
+         "000000020000"},
+        {"ten digits typed without the 0", {"cell:9121234567", "op:0", "amount:10", "pin:1234"}, "9121234567=0=0=",
+         "000000010000"},
+    };
+    start_peer(script());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script());
+        const std::string out = wrun(card(r.steps));
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(48, r.f48))) << in[0];
+        EXPECT_TRUE(has(in[0], f(4, r.f4))) << in[0];
+    }
+    // The irancell row showed the charge-type choice.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script());
+    std::string out = wrun(card({"cell:09351234567", "op:0"}, false), false);
+    EXPECT_TRUE(has(out, "\"types\":[\"Normal=0\",\"Amazing=1\"]")) << out;
+    EXPECT_TRUE(has(out, "Frm_GetType 5 Irancell")) << out;
+
+    // The back key of the amount menu (9) returns to the operators; MCI 20000 (id 9) is not it.
+    out = wrun(card({"cell:09121234567", "op:0", "amount:9"}, false), false);
+    size_t operators = 0;
+    const std::string form = "Frm_GetType 5 Select Operator";
+    for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + 1))
+        ++operators;
+    EXPECT_EQ(operators, 2u) << out;
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+TEST_F(Wallet, DeclinedTopupJournalsAndPrintsNothing) {
+    start_peer(script(R"({"mti":"0200","proc":"370000","set":{"39":"51"}})"));
+    term.ctl("calllog clear");
+    const std::string out = wrun(card({"cell:09121234567", "op:0", "amount:10", "pin:1234"}));
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_TRUE(has(out, "//Error\"")) << out;
+    EXPECT_FALSE(has(out, "Trace Number")) << out;
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_EQ(count(pages(), "PAGE"), 0u) << prntest::join(pages());
+}
+
+// No answer: the error box and the failure receipt; no reversal is kept or sent afterwards.
+TEST_F(Wallet, UnansweredTopupIsNeverReversed) {
+    start_peer(script(R"({"mti":"0200","proc":"370000","occurrence":1,"action":"hold"})"));
+    term.ctl("calllog clear");
+    const std::string out = wrun(card({"cell:09121234567", "op:0", "amount:10", "pin:1234"}), true, 1000);
+    EXPECT_TRUE(has(out, "\"/TXN Received Error//Error\"")) << out;
+    EXPECT_GE(count(pages(), "Prepaid Recharge"), 1u) << prntest::join(pages());
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    wrun(card({"cell:09121234567", "op:0", "amount:10", "pin:1234"}));
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_EQ(ledger_of("0200").size(), 2u);
+}
+
+// Refused entries: Escape ends the top-up, any other key asks again.
+TEST_F(Wallet, RefusedEntriesAskAgainOrEnd) {
+    start_peer(script());
+    std::string out = wrun(card({key(kEsc), "cell:0912123456"}, false), false);
+    EXPECT_TRUE(has(out, "\"/Invalid Cellnumber//Error\"")) << out;
+    EXPECT_TRUE(has(out, "\"operators\":[]")) << out;
+    EXPECT_FALSE(has(out, "\"idle\":0")) << out;
+
+    out = wrun(card({key(kOne), "cell:0950123456"}, false), false);
+    size_t forms = 0;
+    for (size_t at = out.find("Frm_GetTxt 19 Topup Charge"); at != std::string::npos;
+         at = out.find("Frm_GetTxt 19 Topup Charge", at + 1))
+        ++forms;
+    EXPECT_EQ(forms, 2u) << "the form again: " << out;
+
+    // The national code: "0000000000" refused, then a key and a good one.
+    set_config(707, 1);
+    out = wrun(card({"cell:09121234567", "op:0", "amount:10", key(kOne), "nat:0000000000", "nat:0012345678",
+                     "pin:1234"}));
+    EXPECT_TRUE(has(out, "\"/Invalid National Code//Error\"")) << out;
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(48, "9121234567=0=0=0012345678"))) << in[0];
+}
+
+// The lists the tables give: a group without services is not offered, a service count that is
+// too small still lists every service of the group, and no service at all stops the top-up.
+TEST_F(Wallet, ListsFollowTheTables) {
+    std::string out = wrun({"--tables", "emptygroup", "start", "cell:09221234567"}, false);
+    EXPECT_TRUE(has(out, "\"operators\":[\"MCI=0\",\"Irancell=1\"]")) << "Rightel has nothing to sell: " << out;
+    out = wrun({"--tables", "short", "start", "cell:09121234567", "op:0"}, false);
+    EXPECT_TRUE(has(out, "\"amounts\":[\"MCI 10000=10\",\"MCI 20000=11\"]")) << out;
+    out = wrun({"--tables", "none", "start"}, false);
+    EXPECT_TRUE(has(out, "\"Charge list/not available//Error\"")) << out;
+    EXPECT_FALSE(has(out, "Cellphone Number")) << out;
+}
+
+// The wallet-paid top-up: no card, no PIN, the fixed card number, no track even after a card was
+// swiped; journalled in F25V2.DAT; the merchant copy on request.
+TEST_F(Wallet, WalletTopupSendsNoCardData) {
+    start_peer(script(R"({"mti":"0200","proc":"371000","set":{"38":"654321"}})"));
+    set_config(664, 1);
+    const std::string out =
+        wrun({"--wallet", "--track", kTrack, "start", "cell:09121234567", "op:0", "amount:10"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, "9879871111111111"), f(3, "371000"), f(48, "9121234567=0=0=")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(lacks(in[0], 35) && lacks(in[0], 52)) << in[0];
+    EXPECT_FALSE(has(out, "Topup: 0")) << "no PIN form: " << out;
+    ASSERT_EQ(read("F25V2.DAT").size(), 2u + kWalletRec) << out;
+    EXPECT_EQ(text_at("F25V2.DAT", 607, 800), "9121234567=0=0=");
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(has(out, "\"Trace Number:/654321/Successful Operation/Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"/Prn Merchant Rcpt?//Message\"")) << "byte 664 asks for the merchant copy: " << out;
+}
+
+// The register's order: its cell number is measured; a refused one tells the register "98" on
+// Escape.
+TEST_F(Wallet, RegisterCellNumberIsMeasured) {
+    set_config(460, 4);
+    for (const char *cell : {"912", "091212345678", "09121234x67"}) {
+        SCOPED_TRACE(cell);
+        term.ctl("calllog clear");
+        const std::string out = wrun({"--track", kTrack, key(kEsc), std::string("ssp:") + cell}, false);
+        EXPECT_TRUE(has(out, "\"/Invalid Cellnumber//Error\"")) << out;
+        EXPECT_TRUE(has(out, "Send To PC")) << out;
+        EXPECT_TRUE(has(out, "\"cell\":\"\"")) << out;
+    }
+    const std::string out = wrun({"--track", kTrack, "ssp:09121234567"}, false);
+    EXPECT_TRUE(has(out, "\"cell\":\"9121234567\"")) << out;
+    EXPECT_TRUE(has(out, "Select Operator")) << out;
+}
+
+}  // namespace
