@@ -80,6 +80,25 @@ int QVRT_Sleep(uint32_t ms) {
     return 0;
 }
 
+int QVRT_NetDns(const char *name, int timeout_ms, QvrtDnsResult *out) { return DVK_NetDns(name, timeout_ms, out); }
+TlsLinkHandle *QVRT_SslConnect(const QvrtServerInfo *server, const QvrtTimeouts *timeouts, const char *cert) {
+    return DVK_SslConnect(server, timeouts, cert);
+}
+int QVRT_SslSend(TlsLinkHandle *handle, const unsigned char *data, int length) {
+    return DVK_SslSend(handle, data, length);
+}
+int QVRT_SslRecv(TlsLinkHandle *handle, unsigned char *buffer, int size) { return DVK_SslRecv(handle, buffer, size); }
+int QVRT_SslDisconnect(TlsLinkHandle *handle) { return DVK_SslDisconnect(handle); }
+int QVRT_DoInstall(const QvrtInstallRequest *request) { return DVK_DoInstall(request); }
+int QVRT_DoUninstall(const QvrtInstallRequest *request) { return DVK_DoUninstall(request); }
+int QVRT_DoRki(const char *server, uint32_t port) { return DVK_DoRki(server, port); }
+int QVRT_GetAppInstalled(int ignored, QvrtAppInfo **apps) { return DVK_GetAppInstalled(ignored, apps); }
+int QVRT_GetSerialNo(int ignored, char *out) { return DVK_GetSerialNo(ignored, out); }
+int QVRT_GetModelName(int ignored, char *out) { return DVK_GetModelName(ignored, out); }
+int QVRT_GetSysType(int ignored, char *out) { return DVK_GetSysType(ignored, out); }
+int QVRT_GetSysVer(int ignored, char *out) { return DVK_GetSysVer(ignored, out); }
+int QVRT_GetHardWareInfo(int ignored, char *out) { return DVK_GetHardWareInfo(ignored, out); }
+
 int QVRT_HttpSupported(void) { return 0; }
 int QVRT_HttpDownload(void *, void *, void *, void *) { return -1; }
 

@@ -96,6 +96,105 @@ int DVK_DeleteFile(const char *name);
 int DVK_ClearDir(const char *path);
 int DVK_ZipUnpack(const char *archive, const char *dest);
 
+/* ---- Links ------------------------------------------------------------------------------ */
+
+/* A dotted IPv4 address and a port word (its low 16 bits); also the layout of Ex_server. */
+typedef struct TcpEndpoint {
+    char address[64];
+    uint32_t port;
+} TcpEndpoint;
+
+/* Milliseconds; a value of 0 or below means the default (3,000 / 1,000 / 1,000). */
+typedef struct QvrtTimeouts {
+    int32_t connect_ms;
+    int32_t send_ms;
+    int32_t recv_ms;
+} QvrtTimeouts;
+
+typedef struct QvrtDnsResult {
+    uint32_t count; /* 1 to 3 */
+    char addresses[3][64];
+} QvrtDnsResult;
+
+typedef struct QvrtServerInfo {
+    unsigned char reserved[128];
+    char address[64];
+    uint32_t port;
+} QvrtServerInfo;
+
+typedef struct TcpLinkHandle {
+    int fd;
+} TcpLinkHandle;
+
+typedef struct TlsLinkHandle TlsLinkHandle; /* one TLS connection over a TcpLinkHandle */
+
+#ifdef __cplusplus
+static_assert(sizeof(TcpEndpoint) == 68, "TcpEndpoint is 68 bytes");
+static_assert(sizeof(QvrtDnsResult) == 196, "QvrtDnsResult is 196 bytes");
+static_assert(sizeof(QvrtServerInfo) == 196, "QvrtServerInfo is 196 bytes");
+static_assert(sizeof(QvrtTimeouts) == 12, "QvrtTimeouts is 12 bytes");
+#endif
+
+/* The key-management server that DVK_DoRki sets and the key-management link connects to. */
+extern TcpEndpoint Ex_server;
+
+int CB_NetDns(const char *name, int timeout_ms, QvrtDnsResult *out);
+TcpLinkHandle *CB_TcpConnect(TcpEndpoint *endpoint, QvrtTimeouts *timeouts);
+int CB_TcpSend(void *handle, const unsigned char *data, size_t length);
+int CB_TcpRecv(void *handle, unsigned char *buffer, size_t size);
+int CB_TcpClose(TcpLinkHandle *handle);
+int DVK_NetDns(const char *name, int timeout_ms, QvrtDnsResult *out);
+TlsLinkHandle *DVK_SslConnect(const QvrtServerInfo *server, const QvrtTimeouts *timeouts, const char *cert);
+int DVK_SslSend(TlsLinkHandle *handle, const unsigned char *data, int length);
+int DVK_SslRecv(TlsLinkHandle *handle, unsigned char *buffer, int size);
+int DVK_SslDisconnect(TlsLinkHandle *handle);
+void DVK_FreeHandle(TlsLinkHandle *handle);
+/* The key-management link callbacks (KmsLinkOps): handles are small numbers, 0 for none. */
+struct KmsCommPara;
+int DVK_KmsSSLStart(struct KmsCommPara *para, int *handle);
+int DVK_KmsCommSendPack(int handle, const unsigned char *data, int length);
+int DVK_KmsCommRecvPack(int handle, unsigned char *buffer, int size, int flags);
+int DVK_KmsCommExitClose(int handle);
+int DVK_KmsCommReset(int handle);
+void DVK_KmsDisplayString(const char *text);
+/* The key-management CA file, a platform path. */
+extern const char *KMS_CA_FILE;
+
+/* ---- Platform functions ------------------------------------------------------------------- */
+
+/* What the agent asks to install or remove (the agent owns it). */
+typedef struct QvrtInstallRequest {
+    uint32_t kind;
+    const char *name;
+    int32_t info;
+    const char *app_id;
+    unsigned char unpack;
+    const char *file_name;
+} QvrtInstallRequest;
+
+/* One installed application, allocated per entry (the agent frees it). */
+typedef struct QvrtAppInfo {
+    char id[64];
+    char text2[64];
+    char version[32];
+    uint32_t install_time;
+} QvrtAppInfo;
+#ifdef __cplusplus
+static_assert(sizeof(QvrtAppInfo) == 164, "QvrtAppInfo is 164 bytes");
+#endif
+
+int DVK_DoInstall(const QvrtInstallRequest *request);
+int DVK_DoUninstall(const QvrtInstallRequest *request);
+int DVK_DoRki(const char *server, uint32_t port);
+/* The agent code of a platform or library result: op 0 install, 1 uninstall, 2 key loading. */
+int DVK_MapResult(int result, int op);
+int DVK_GetAppInstalled(int ignored, QvrtAppInfo **apps);
+int DVK_GetSerialNo(int ignored, char *out);
+int DVK_GetModelName(int ignored, char *out);
+int DVK_GetSysType(int ignored, char *out);
+int DVK_GetSysVer(int ignored, char *out);
+int DVK_GetHardWareInfo(int ignored, char *out);
+
 /* ---- Porting interface ------------------------------------------------------------------ */
 
 extern int32_t G_NT_LOG_LEVEL;
@@ -111,9 +210,23 @@ int QVRT_GetFileSize(const char *name);
 int QVRT_DeleteFile(const char *name);
 int QVRT_Time(uint32_t *now);
 int QVRT_Sleep(uint32_t ms);
+int QVRT_NetDns(const char *name, int timeout_ms, QvrtDnsResult *out);
+TlsLinkHandle *QVRT_SslConnect(const QvrtServerInfo *server, const QvrtTimeouts *timeouts, const char *cert);
+int QVRT_SslSend(TlsLinkHandle *handle, const unsigned char *data, int length);
+int QVRT_SslRecv(TlsLinkHandle *handle, unsigned char *buffer, int size);
+int QVRT_SslDisconnect(TlsLinkHandle *handle);
 int QVRT_HttpSupported(void);
 int QVRT_HttpDownload(void *a, void *b, void *c, void *d);
+int QVRT_DoInstall(const QvrtInstallRequest *request);
+int QVRT_DoUninstall(const QvrtInstallRequest *request);
+int QVRT_DoRki(const char *server, uint32_t port);
+int QVRT_GetAppInstalled(int ignored, QvrtAppInfo **apps);
 int QVRT_GetManufacturer(int ignored, char *out);
+int QVRT_GetSerialNo(int ignored, char *out);
+int QVRT_GetModelName(int ignored, char *out);
+int QVRT_GetSysType(int ignored, char *out);
+int QVRT_GetSysVer(int ignored, char *out);
+int QVRT_GetHardWareInfo(int ignored, char *out);
 int QVRT_Log(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int QVRT_SetLogLevel(int32_t level);
 int QVRT_Base64Encode(const unsigned char *data, int length, char *out, int capacity);
