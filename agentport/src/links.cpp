@@ -5,6 +5,7 @@
 
 #include <korva.h>
 #include <korva_standins_tms1.h>
+#include <syscore/plat_net.h>
 #include <keymgr/kmsmsg.h>
 
 #include <mbedtls/ctr_drbg.h>
@@ -174,7 +175,7 @@ TcpLinkHandle *CB_TcpConnect(TcpEndpoint *endpoint, QvrtTimeouts *timeouts) {
     if (timeouts->recv_ms <= 0) timeouts->recv_ms = 1000;
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+    if (plat_net_connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
         agent_log(LogKind::debug, kTag, "connected at once");
     } else if (errno != EINPROGRESS) {
         agent_log(LogKind::error, kTag, "connect: %s", strerror(errno));
