@@ -35,7 +35,8 @@ bool safe_app_id(const char *id) {
 int install_archive(const QvrtInstallRequest *r, const char *path) {
     const std::string dir = std::string(UNZIP_DIR) + r->app_id;
     DVK_ClearDir(UNZIP_DIR);
-    if (DVK_ZipUnpack(path, dir.c_str()) != 0) {
+    /* The folder exists also when the archive holds nothing. */
+    if (DVK_CheckDir(dir.c_str()) != 0 || DVK_ZipUnpack(path, dir.c_str()) != 0) {
         agent_log(LogKind::error, kTag, "unpack %s failed", r->file_name);
         DVK_ClearDir(UNZIP_DIR);
         return 2;
