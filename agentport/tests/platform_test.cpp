@@ -6,6 +6,8 @@
 #include <simtest/terminal.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 
 using namespace agenttest;
@@ -180,6 +182,37 @@ TEST_F(AgentPlatform, UninstallAndTheApplicationList) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(contains(calls[0], "OsUninstallFile(\"com.a\", 1)")) << calls[0];
     EXPECT_TRUE(contains(calls[1], "OsUninstallFile(\"optpkg\", 3)")) << calls[1];
+}
+
+TEST_F(AgentPlatform, InstallerModeInstallsASignedApplication) {
+    if (getuid() >= 1000) GTEST_SKIP() << "the installer needs a system user";
+    // Application users must reach the terminal's folders.
+    for (fs::path p = term.root(); p != "/" && p != "/tmp"; p = p.parent_path()) chmod(p.c_str(), 0755);
+    for (const char *d : {"/data/app", "/data/tmp", "/tmp"}) fs::create_directories(term.path(d));
+    chmod(term.path("/tmp").c_str(), 01777);
+    const std::string tree = term.path("/build/pay");
+    fs::create_directories(tree + "/bin");
+    write_file(tree + "/appinfo", "[app]\nid = pay\nbin = bin/demo\nversion = 1.1\n");
+    auto sh = [&](const std::vector<std::string> &argv) {
+        const auto r = term.run(argv);
+        EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    };
+    sh({simtest::bin("sim-sign"), "--class", "2", "append", "/bin/true", tree + "/bin/demo"});
+    const std::string zipped = term.path("/build/pay.zip");
+    sh({"/bin/sh", "-c", "cd " + tree + " && zip -qry " + zipped + " ."});
+    fs::create_directories(term.path("/data/public/download"));
+    sh({simtest::bin("sim-sign"), "--class", "2", "append", zipped, term.path("/data/public/download/pay.aip")});
+    term.ctl("install mode installer");
+
+    const QvrtInstallRequest r = request(1, "pay.aip", "pay");
+    EXPECT_EQ(DVK_DoInstall(&r), 0) << read_file(term.root() + "/sim/installer.log");
+    EXPECT_TRUE(fs::exists(term.path("/data/app/pay/bin/demo")));
+    QvrtAppInfo *apps[128] = {};
+    ASSERT_EQ(DVK_GetAppInstalled(0, apps), 1);
+    EXPECT_STREQ(apps[0]->id, "pay");
+    EXPECT_STREQ(apps[0]->version, "1.1");
+    EXPECT_GT(apps[0]->install_time, 0u);
+    std::free(apps[0]);
 }
 
 }  // namespace
