@@ -7,8 +7,11 @@
 
 #include <array>
 #include <vector>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,36 +341,88 @@ void QVRT_MD5Decode(uint32_t *out, const unsigned char *in, unsigned int length)
                  (uint32_t(in[j + 3]) << 24);
 }
 
+#define QVRT_MD5_STEP(f, a, b, c, d, x, s, ac) \
+    do { \
+        (a) += f((b), (c), (d)) + (x) + static_cast<uint32_t>(ac); \
+        (a) = rotl((a), (s)); \
+        (a) += (b); \
+    } while (0)
+#define QVRT_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define QVRT_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define QVRT_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define QVRT_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
 void QVRT_MD5Transform(uint32_t state[4], const unsigned char block[64]) {
-    static constexpr uint32_t K[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static constexpr int R[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-    uint32_t x[16];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], x[16];
     QVRT_MD5Decode(x, block, 64);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        const int round = i / 16;
-        switch (round) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const uint32_t tmp = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + K[i] + x[g], R[round][i % 4]);
-        a = tmp;
-    }
+    /* Round 1 */
+    QVRT_MD5_STEP(QVRT_MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
+    QVRT_MD5_STEP(QVRT_MD5_F, d, a, b, c, x[1], 12, 0xe8c7b756);
+    QVRT_MD5_STEP(QVRT_MD5_F, c, d, a, b, x[2], 17, 0x242070db);
+    QVRT_MD5_STEP(QVRT_MD5_F, b, c, d, a, x[3], 22, 0xc1bdceee);
+    QVRT_MD5_STEP(QVRT_MD5_F, a, b, c, d, x[4], 7, 0xf57c0faf);
+    QVRT_MD5_STEP(QVRT_MD5_F, d, a, b, c, x[5], 12, 0x4787c62a);
+    QVRT_MD5_STEP(QVRT_MD5_F, c, d, a, b, x[6], 17, 0xa8304613);
+    QVRT_MD5_STEP(QVRT_MD5_F, b, c, d, a, x[7], 22, 0xfd469501);
+    QVRT_MD5_STEP(QVRT_MD5_F, a, b, c, d, x[8], 7, 0x698098d8);
+    QVRT_MD5_STEP(QVRT_MD5_F, d, a, b, c, x[9], 12, 0x8b44f7af);
+    QVRT_MD5_STEP(QVRT_MD5_F, c, d, a, b, x[10], 17, 0xffff5bb1);
+    QVRT_MD5_STEP(QVRT_MD5_F, b, c, d, a, x[11], 22, 0x895cd7be);
+    QVRT_MD5_STEP(QVRT_MD5_F, a, b, c, d, x[12], 7, 0x6b901122);
+    QVRT_MD5_STEP(QVRT_MD5_F, d, a, b, c, x[13], 12, 0xfd987193);
+    QVRT_MD5_STEP(QVRT_MD5_F, c, d, a, b, x[14], 17, 0xa679438e);
+    QVRT_MD5_STEP(QVRT_MD5_F, b, c, d, a, x[15], 22, 0x49b40821);
+    /* Round 2 */
+    QVRT_MD5_STEP(QVRT_MD5_G, a, b, c, d, x[1], 5, 0xf61e2562);
+    QVRT_MD5_STEP(QVRT_MD5_G, d, a, b, c, x[6], 9, 0xc040b340);
+    QVRT_MD5_STEP(QVRT_MD5_G, c, d, a, b, x[11], 14, 0x265e5a51);
+    QVRT_MD5_STEP(QVRT_MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    QVRT_MD5_STEP(QVRT_MD5_G, a, b, c, d, x[5], 5, 0xd62f105d);
+    QVRT_MD5_STEP(QVRT_MD5_G, d, a, b, c, x[10], 9, 0x02441453);
+    QVRT_MD5_STEP(QVRT_MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681);
+    QVRT_MD5_STEP(QVRT_MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    QVRT_MD5_STEP(QVRT_MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6);
+    QVRT_MD5_STEP(QVRT_MD5_G, d, a, b, c, x[14], 9, 0xc33707d6);
+    QVRT_MD5_STEP(QVRT_MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87);
+    QVRT_MD5_STEP(QVRT_MD5_G, b, c, d, a, x[8], 20, 0x455a14ed);
+    QVRT_MD5_STEP(QVRT_MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905);
+    QVRT_MD5_STEP(QVRT_MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8);
+    QVRT_MD5_STEP(QVRT_MD5_G, c, d, a, b, x[7], 14, 0x676f02d9);
+    QVRT_MD5_STEP(QVRT_MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+    /* Round 3 */
+    QVRT_MD5_STEP(QVRT_MD5_H, a, b, c, d, x[5], 4, 0xfffa3942);
+    QVRT_MD5_STEP(QVRT_MD5_H, d, a, b, c, x[8], 11, 0x8771f681);
+    QVRT_MD5_STEP(QVRT_MD5_H, c, d, a, b, x[11], 16, 0x6d9d6122);
+    QVRT_MD5_STEP(QVRT_MD5_H, b, c, d, a, x[14], 23, 0xfde5380c);
+    QVRT_MD5_STEP(QVRT_MD5_H, a, b, c, d, x[1], 4, 0xa4beea44);
+    QVRT_MD5_STEP(QVRT_MD5_H, d, a, b, c, x[4], 11, 0x4bdecfa9);
+    QVRT_MD5_STEP(QVRT_MD5_H, c, d, a, b, x[7], 16, 0xf6bb4b60);
+    QVRT_MD5_STEP(QVRT_MD5_H, b, c, d, a, x[10], 23, 0xbebfbc70);
+    QVRT_MD5_STEP(QVRT_MD5_H, a, b, c, d, x[13], 4, 0x289b7ec6);
+    QVRT_MD5_STEP(QVRT_MD5_H, d, a, b, c, x[0], 11, 0xeaa127fa);
+    QVRT_MD5_STEP(QVRT_MD5_H, c, d, a, b, x[3], 16, 0xd4ef3085);
+    QVRT_MD5_STEP(QVRT_MD5_H, b, c, d, a, x[6], 23, 0x04881d05);
+    QVRT_MD5_STEP(QVRT_MD5_H, a, b, c, d, x[9], 4, 0xd9d4d039);
+    QVRT_MD5_STEP(QVRT_MD5_H, d, a, b, c, x[12], 11, 0xe6db99e5);
+    QVRT_MD5_STEP(QVRT_MD5_H, c, d, a, b, x[15], 16, 0x1fa27cf8);
+    QVRT_MD5_STEP(QVRT_MD5_H, b, c, d, a, x[2], 23, 0xc4ac5665);
+    /* Round 4 */
+    QVRT_MD5_STEP(QVRT_MD5_I, a, b, c, d, x[0], 6, 0xf4292244);
+    QVRT_MD5_STEP(QVRT_MD5_I, d, a, b, c, x[7], 10, 0x432aff97);
+    QVRT_MD5_STEP(QVRT_MD5_I, c, d, a, b, x[14], 15, 0xab9423a7);
+    QVRT_MD5_STEP(QVRT_MD5_I, b, c, d, a, x[5], 21, 0xfc93a039);
+    QVRT_MD5_STEP(QVRT_MD5_I, a, b, c, d, x[12], 6, 0x655b59c3);
+    QVRT_MD5_STEP(QVRT_MD5_I, d, a, b, c, x[3], 10, 0x8f0ccc92);
+    QVRT_MD5_STEP(QVRT_MD5_I, c, d, a, b, x[10], 15, 0xffeff47d);
+    QVRT_MD5_STEP(QVRT_MD5_I, b, c, d, a, x[1], 21, 0x85845dd1);
+    QVRT_MD5_STEP(QVRT_MD5_I, a, b, c, d, x[8], 6, 0x6fa87e4f);
+    QVRT_MD5_STEP(QVRT_MD5_I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
+    QVRT_MD5_STEP(QVRT_MD5_I, c, d, a, b, x[6], 15, 0xa3014314);
+    QVRT_MD5_STEP(QVRT_MD5_I, b, c, d, a, x[13], 21, 0x4e0811a1);
+    QVRT_MD5_STEP(QVRT_MD5_I, a, b, c, d, x[4], 6, 0xf7537e82);
+    QVRT_MD5_STEP(QVRT_MD5_I, d, a, b, c, x[11], 10, 0xbd3af235);
+    QVRT_MD5_STEP(QVRT_MD5_I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
+    QVRT_MD5_STEP(QVRT_MD5_I, b, c, d, a, x[9], 21, 0xeb86d391);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -575,15 +630,31 @@ int DVK_ComputeMD5(const unsigned char *data, int length, char *out) {
 }
 
 int DVK_ComputeFileMD5(const char *name, char *out) {
+    /* The download in 1,024-byte pieces from offset 0, the first short piece (0 included) ending
+     * it; one descriptor for the whole file rather than an open per piece. */
+    const std::string path = agentport::download_path(name);
+    if (path.empty()) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     QvrtMd5Ctx ctx;
     QVRT_MD5Init(&ctx);
     unsigned char piece[1024];
-    for (int offset = 0;; offset += static_cast<int>(sizeof piece)) {
-        const int n = DVK_ReadFile(name, offset, sizeof piece, piece);
-        if (n < 0) return -1;
-        if (n > 0) QVRT_MD5Update(&ctx, piece, static_cast<unsigned int>(n));
-        if (n < static_cast<int>(sizeof piece)) break;
+    for (;;) {
+        size_t got = 0;
+        while (got < sizeof piece) {
+            const ssize_t n = read(fd, piece + got, sizeof piece - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                close(fd);
+                return -1;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0) QVRT_MD5Update(&ctx, piece, static_cast<unsigned int>(got));
+        if (got < sizeof piece) break;
     }
+    close(fd);
     md5_hex(&ctx, out);
     return 0;
 }

@@ -303,16 +303,21 @@ int DVK_WriteFile(const char *name, int append, const void *data, int length) {
 int DVK_ReadFile(const char *name, int offset, int length, void *buffer) {
     const std::string path = agentport::download_path(name);
     if (path.empty() || offset < 0 || length < 0) return -1;
-    if (!exists(path)) return -1;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        agent_log(LogKind::error, kFileTag, "open %s: %s", name, strerror(errno));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) agent_log(LogKind::error, kFileTag, "open %s: %s", name, strerror(errno));
         return -1;
     }
-    size_t n = 0;
-    if (fseeko(f, offset, SEEK_SET) == 0) n = std::fread(buffer, 1, static_cast<size_t>(length), f);
-    std::fclose(f);
-    return static_cast<int>(n);
+    size_t got = 0;
+    while (got < static_cast<size_t>(length)) {
+        const ssize_t n = pread(fd, static_cast<char *>(buffer) + got, static_cast<size_t>(length) - got,
+                                static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<int>(got);
 }
 
 int DVK_GetFileSize(const char *name) {
