@@ -36,6 +36,7 @@ namespace {
 constexpr char kTag[] = "agentdb";
 constexpr char kFileTag[] = "agentfile";
 constexpr int kBusyMs = 10000;
+constexpr size_t kMaxKey = 1024, kMaxValue = 16384;
 
 pthread_once_t db_once = PTHREAD_ONCE_INIT;
 void db_mutex_init() { pthread_mutex_init(&DB_MUTEX, nullptr); }
@@ -225,7 +226,8 @@ std::string download_path(const char *name) {
 extern "C" {
 
 int DVK_SetData(const char *key, const char *value) {
-    if (!key || !value) return -1;
+    /* Keys below 1,024 bytes and values below 16,384: what a reader's buffers are made for. */
+    if (!key || !value || strnlen(key, kMaxKey) >= kMaxKey || strnlen(value, kMaxValue) >= kMaxValue) return -1;
     return replace_rows(CREATE_TAB_DATA, "DELETE FROM kv WHERE key=?1", key,
                         "INSERT INTO kv(key, value) VALUES(?1, ?2)", [&](sqlite3_stmt *s) {
                             sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
@@ -249,7 +251,7 @@ int DVK_ClearData(const char *key) {
 }
 
 int DVK_SetApp(const char *name, const char *app_id, int32_t info, uint32_t install_time) {
-    if (!app_id) return -1;
+    if (!app_id || strnlen(app_id, kMaxKey) >= kMaxKey || (name && strnlen(name, kMaxKey) >= kMaxKey)) return -1;
     return replace_rows(CREATE_TAB_APP, "DELETE FROM app WHERE app_id=?1", app_id,
                         "INSERT INTO app(name, app_id, info, install_time) VALUES(?1, ?2, ?3, ?4)",
                         [&](sqlite3_stmt *s) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ int32_t COMM_MODE = 0;
 }
 
 namespace {
+/* The OS library keeps one tag for the process: a line and its tag go out together, whichever
+ * agent thread writes. */
+std::mutex log_lock;
 constexpr char kVersion[] = "1.0.0";
 constexpr char kManufacturer[] = "Drovak";
 constexpr size_t kLogBuffer = 10240;
@@ -47,6 +51,7 @@ void agent_log(LogKind kind, const char *tag, const char *format, ...) {
     va_end(args);
     uint32_t now = 0;
     QVRT_Time(&now);
+    std::lock_guard<std::mutex> g(log_lock);
     OsLogSetTag(tag);
     OsLog(priority, "[%u] %s", static_cast<unsigned>(now), text);
 }
@@ -115,7 +120,6 @@ int QVRT_Log(int type, const char *format, ...) {
     va_start(args, format);
     vsnprintf(text, kLogBuffer, format ? format : "", args);
     va_end(args);
-    OsLogSetTag("agent");
     uint32_t now = 0;
     QVRT_Time(&now);
     int priority = 0;
@@ -125,6 +129,8 @@ int QVRT_Log(int type, const char *format, ...) {
     case 4: priority = 3; break;
     default: priority = 0; break;
     }
+    std::lock_guard<std::mutex> g(log_lock);
+    OsLogSetTag("agent");
     if (type == 0)
         OsLog(priority, "agent [%u] %s", static_cast<unsigned>(now), text);
     else

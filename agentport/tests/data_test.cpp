@@ -56,6 +56,17 @@ TEST_F(AgentTables, QuotesInKeysAndValuesAreData) {
     EXPECT_EQ(t, 1234u);
 }
 
+TEST_F(AgentTables, OversizedKeysAndValuesAreRefused) {
+    const std::string key(1023, 'k'), value(16383, 'v');
+    ASSERT_EQ(DVK_SetData(key.c_str(), value.c_str()), 0);
+    std::vector<char> out(16384);
+    ASSERT_EQ(DVK_GetData(key.c_str(), 0, out.data()), 0);
+    EXPECT_EQ(std::string(out.data()), value);
+    EXPECT_EQ(DVK_SetData((key + "k").c_str(), "v"), -1);
+    EXPECT_EQ(DVK_SetData("k", (value + "v").c_str()), -1);
+    EXPECT_EQ(DVK_SetApp("n", (key + "k").c_str(), 0, 0), -1);
+}
+
 TEST_F(AgentTables, ApplicationRowsReplaceAndClear) {
     ASSERT_EQ(DVK_SetApp("Name", "com.app", 5, 100), 0);
     ASSERT_EQ(DVK_SetApp("Name2", "com.app", 6, 4000000000u), 0);
