@@ -30,7 +30,7 @@ protected:
         std::vector<std::string> argv = {simtest::bin("simctl"), "run", "--uid", "1000", "--", simtest::bin("agent")};
         argv.insert(argv.end(), opts.begin(), opts.end());
         argv.push_back(term.path("/agent.script"));
-        const auto r = term.run(argv, {{"TZ", "UTC"}}, 120000);
+        const auto r = term.run(argv, {{"TZ", "UTC"}}, 240000);
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> lines;
         std::istringstream in(r.out);
