@@ -39,7 +39,11 @@ constexpr int kBusyMs = 10000;
 constexpr size_t kMaxKey = 1024, kMaxValue = 16384;
 
 pthread_once_t db_once = PTHREAD_ONCE_INIT;
-void db_mutex_init() { pthread_mutex_init(&DB_MUTEX, nullptr); }
+/* The mutex and the SQLite library itself are set up once, before any agent thread uses them. */
+void db_mutex_init() {
+    pthread_mutex_init(&DB_MUTEX, nullptr);
+    sqlite3_initialize();
+}
 
 bool make_dirs(const std::string &path, mode_t mode) {
     std::string part;
