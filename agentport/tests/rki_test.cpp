@@ -38,15 +38,27 @@ protected:
 };
 
 TEST_F(AgentRki, LoadsKeysOverTheVerifiedLink) {
-    kmssrv::Server srv(term.root(), kmssrv::default_script(), tls);
+    // A key file whose every byte differs from its neighbours: a cut, shifted or padded copy on
+    // the way to the PIN-entry device changes its digest.
+    kmssrv::Script script = kmssrv::default_script();
+    kmssrv::Bytes key_file(420);
+    for (size_t i = 0; i < key_file.size(); ++i) key_file[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (auto &item : script.items[136])
+        if (item.tag == 0xFFA40D) item.value = key_file;
+    const std::string file = term.path("/key_file.bin");
+    write_file(file, std::string(key_file.begin(), key_file.end()));
+    const std::string sum = run("sha256sum '" + file + "'").substr(0, 64);
+    ASSERT_EQ(sum.size(), 64u);
+
+    kmssrv::Server srv(term.root(), script, tls);
     ASSERT_GT(srv.port(), 0) << srv.tls_error();
     EXPECT_EQ(DVK_DoRki("127.0.0.1", static_cast<uint32_t>(srv.port())), 0);
     EXPECT_EQ(codes(srv, 5), std::vector<int>({131, 132, 135, 136, 240}));
     EXPECT_EQ(std::string(Ex_server.address), "127.0.0.1");
-    bool injected = false;
+    std::vector<std::string> injected;
     for (const auto &c : term.call_sequence("Rki"))
-        if (c.rfind("RkiInjectKey(", 0) == 0) injected = true;
-    EXPECT_TRUE(injected);
+        if (c.rfind("RkiInjectKey(", 0) == 0) injected.push_back(c);
+    EXPECT_EQ(injected, std::vector<std::string>({"RkiInjectKey(420, " + sum + ", 0) = 0"}));
 }
 
 TEST_F(AgentRki, RefusalsMapToTheKeyLoadingCode) {
