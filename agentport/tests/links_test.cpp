@@ -131,6 +131,16 @@ TEST(AgentSimNet, PortWordUsesLow16BitsAndLookupsFallBack) {
     close(peer);
     CB_TcpClose(h);
 
+    // Five addresses from the list lookup: the first three, in order.
+    term.ctl("osscript text dns:five.example 10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 10.0.0.5");
+    QvrtDnsResult five;
+    std::memset(&five, 0x55, sizeof five);
+    ASSERT_EQ(DVK_NetDns("five.example", 0, &five), 0);
+    EXPECT_EQ(five.count, 3u);
+    EXPECT_STREQ(five.addresses[0], "10.0.0.1");
+    EXPECT_STREQ(five.addresses[1], "10.0.0.2");
+    EXPECT_STREQ(five.addresses[2], "10.0.0.3");
+
     // The list lookup fails, the single one answers: one address.
     term.ctl("osscript text dns:tms.example 10.9.8.7");
     term.ctl("osscript set OsNetDnsEx -1013");
