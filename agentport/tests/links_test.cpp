@@ -9,12 +9,15 @@
 #include "kms_testpki.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -158,6 +161,48 @@ TEST(AgentSimNet, PortWordUsesLow16BitsAndLookupsFallBack) {
     EXPECT_EQ(r.count, 0x55555555u);
 }
 
+/* A certificate for key, issued by `openssl ca` from ca with its validity (start two hours ago,
+ * end one hour ago) wholly in the past. Null when the tool fails. */
+X509 *expired_by_openssl_ca(X509 *ca, EVP_PKEY *ca_key, EVP_PKEY *key) {
+    std::string dir = temp_base() + "/agentca.XXXXXX";
+    if (!mkdtemp(dir.data())) return nullptr;
+    auto write_pem = [](const std::string &path, auto &&put) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        if (!f) return;
+        put(f);
+        std::fclose(f);
+    };
+    write_pem(dir + "/ca.pem", [&](FILE *f) { PEM_write_X509(f, ca); });
+    write_pem(dir + "/ca.key", [&](FILE *f) { PEM_write_PrivateKey(f, ca_key, nullptr, nullptr, 0, nullptr, nullptr); });
+    write_pem(dir + "/server.key", [&](FILE *f) { PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    write_file(dir + "/index.txt", "");
+    write_file(dir + "/serial", "01\n");
+    write_file(dir + "/ca.cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = " + dir + "/index.txt\nnew_certs_dir = " +
+                                    dir + "\nserial = " + dir + "/serial\ndefault_md = sha256\npolicy = any\n"
+                                    "[any]\ncommonName = supplied\n");
+    auto stamp = [](time_t t) {
+        char b[32];
+        struct tm tm {};
+        gmtime_r(&t, &tm);
+        strftime(b, sizeof b, "%Y%m%d%H%M%SZ", &tm);
+        return std::string(b);
+    };
+    const time_t now = time(nullptr);
+    int status = -1;
+    run("cd '" + dir + "' && openssl req -new -key server.key -subj /CN=server -out server.csr 2>&1 && "
+        "openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in server.csr -out server.pem"
+        " -startdate " + stamp(now - 7200) + " -enddate " + stamp(now - 3600) + " 2>&1",
+        &status);
+    X509 *x = nullptr;
+    if (status == 0)
+        if (FILE *f = std::fopen((dir + "/server.pem").c_str(), "r")) {
+            x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            std::fclose(f);
+        }
+    std::filesystem::remove_all(dir);
+    return x;
+}
+
 /* Test certificates: a CA, a second CA, and server certificates (valid, expired) from the first
  * and a valid one from the second. */
 struct Pki {
@@ -165,7 +210,7 @@ struct Pki {
     X509 *ca = kmstest::make_cert({"agent test CA", -3600, 86400, true}, ca_key, nullptr, ca_key);
     X509 *other = kmstest::make_cert({"other CA", -3600, 86400, true}, other_key, nullptr, other_key);
     X509 *good = kmstest::make_cert({"server"}, server_key, ca, ca_key);
-    X509 *expired = kmstest::make_cert({"server", -7200, -3600}, server_key, ca, ca_key);
+    X509 *expired = expired_by_openssl_ca(ca, ca_key, server_key);
     X509 *foreign = kmstest::make_cert({"server"}, server_key, other, other_key);
     ~Pki() {
         for (X509 *x : {ca, other, good, expired, foreign}) X509_free(x);
@@ -253,6 +298,8 @@ TEST(AgentTls, AcceptsGoodAndExpiredCertificatesAndRefusesOtherIssuers) {
         EXPECT_EQ(DVK_SslDisconnect(h), 0);
     }
     {
+        ASSERT_NE(pki.expired, nullptr) << "openssl ca made no certificate";
+        ASSERT_LT(X509_cmp_current_time(X509_get0_notAfter(pki.expired)), 0);
         TlsServer server(pki.expired, pki.server_key);
         const QvrtServerInfo info = server_info(server.port());
         const QvrtTimeouts t{0, 0, 0};
