@@ -33,7 +33,7 @@ const std::string &root() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &r = root();
     if (FILE *f = std::fopen((r + "/in.bin").c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
+        if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     DVK_ZipUnpack("/in.bin", "/u/x");
