@@ -2,6 +2,8 @@
 // DHCP, the default link, the neighbour table, names, pings and PPPoE, answered by the hub's
 // module "net" (sim/net). A queued "osscript" result still wins, for the clients scripted that
 // way. Nothing here touches the PC's interfaces, routes or resolver.
+#include <algorithm>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,24 +122,30 @@ extern "C" int OsNetAddArp(const char *ip, const char *mac, int iface) {
 }
 
 // Names resolve only from the hub's hosts table (loopback addresses) or an "osscript text
-// dns:NAME ADDRESS"; an unknown name gives -1013 once the time-out has passed.
+// dns:NAME ADDRESS..." (several addresses, separated by spaces: OsNetDnsEx lists them, up to
+// 20; OsNetDns gives the first); an unknown name gives -1013 once the time-out has passed.
 namespace {
-int resolve(const char *name, std::string *addr) {
-    if (korva::script_text(std::string("dns:") + name, addr)) return 0;
+int resolve(const char *name, std::vector<std::string> *addrs) {
+    std::string text;
+    if (korva::script_text(std::string("dns:") + name, &text)) {
+        std::istringstream words(text);
+        for (std::string a; words >> a;) addrs->push_back(a);
+        if (!addrs->empty()) return 0;
+    }
     std::string body;
     net_call({"dns", name}, &body, ERR_OS_INTERNAL);
     if (body.empty() || body == "none") return ERR_OS_TRANSFER;
-    *addr = body;
+    addrs->push_back(body);
     return 0;
 }
 }  // namespace
 
 extern "C" int OsNetDns(const char *name, char *addr, int timeout_ms) {
     if (!name || !addr) return ERR_OS_BAD_ARG;
-    std::string a;
+    std::vector<std::string> a;
     int r = resolve(name, &a);
     r = static_cast<int>(korva::script_next("OsNetDns", r));
-    if (r == 0) put16(addr, a);
+    if (r == 0) put16(addr, a.empty() ? std::string() : a[0]);
     else if (timeout_ms > 0) OsSleep(static_cast<uint32_t>(timeout_ms));
     sim::calllog("OsNetDns", r, "%s,%d", name, timeout_ms);
     return r;
@@ -146,14 +154,15 @@ extern "C" int OsNetDns(const char *name, char *addr, int timeout_ms) {
 // The list: a 32-bit count, then 16-byte dotted texts (328 bytes: up to 20 addresses).
 extern "C" int OsNetDnsEx(const char *name, void *list, int timeout_ms) {
     if (!name || !list) return ERR_OS_BAD_ARG;
-    std::string a;
+    std::vector<std::string> a;
     int r = resolve(name, &a);
     r = static_cast<int>(korva::script_next("OsNetDnsEx", r));
     if (r == 0) {
         unsigned char *out = static_cast<unsigned char *>(list);
-        uint32_t count = 1;
+        if (a.empty()) a.emplace_back();
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(a.size(), 20));
         memcpy(out, &count, 4);
-        put16(reinterpret_cast<char *>(out + 4), a);
+        for (uint32_t i = 0; i < count; ++i) put16(reinterpret_cast<char *>(out + 4 + 16 * i), a[i]);
     } else if (timeout_ms > 0) {
         OsSleep(static_cast<uint32_t>(timeout_ms));
     }
