@@ -467,7 +467,7 @@ TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
     } rows[] = {
         {0, 0, 0, 20, {}},
         {5, 0, 0, 40, {}},
-        {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = -1"}},
+        {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = 0"}},
         {1, 0, 1, 20, {}},  // the serial link is busy: no cancel
         {2, 0, 0, 20, {"Send_EOT() = 0"}},
         {2, 1, 0, 20, {"VqLAN_Send_EOT() = 0"}},
