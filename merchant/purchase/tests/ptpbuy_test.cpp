@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/scalecipher.h"
+#include "mcore/termconfig.h"
+#include "mcore/textops.h"
 #include "devfixture.h"
 #include "korva.h"
 #include "ecr/tlv.h"
@@ -348,6 +351,49 @@ TEST_F(RegisterPurchase, CancelAnswersOnlyTheTlvRegisters) {
             EXPECT_TRUE(silent());
         EXPECT_EQ(is_block_RS232.load(), 1);
         EXPECT_EQ(uitest::idle_shown(), 1);
+    }
+}
+
+// The Radin scale's amount is deciphered with the key built from the terminal id, the serial
+// number and the message's key material; short key material or a short cipher ends at the idle
+// screen without a frame.
+TEST_F(RegisterPurchase, RadinScaleAmountIsDeciphered) {
+    _TermConfig->PcPosProtocol = 6;
+    _TermConfig->scaleModel[0] = 7;
+    memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+    term.ctl("prop set ro.fac.sn SN12345");
+    const std::string material = "12345678901234";
+    unsigned char key[16], sealed[8];
+    ASSERT_EQ(Radin_GenerateKey("12345678", "SN12345", material.c_str(), key), 0);
+    ASSERT_EQ(Radin_EncryptAmount("150000", key, sealed), 0);
+    char hex[17] = {0};
+    Byte2Str(sealed, hex, 8);
+    struct Row {
+        const char *name;
+        std::string material, cipher;
+        bool shown;
+    } rows[] = {
+        {"14 characters of key material", material, hex, true},
+        {"13 characters of key material", material.substr(0, 13), hex, false},
+        {"15 characters of cipher", material, std::string(hex, 15), false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uitest::reset_boxes();
+        memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+        const El tree{0x72, {}, {{0xB2, {}, {{0xA5, {}, {{0x81, text(r.material), {}}, {0x82, text(r.cipher), {}}}}}}}};
+        ASSERT_NO_FATAL_FAILURE(deliver(tree));
+        fnPtPBuy();
+        EXPECT_TRUE(silent()) << "no answer to the scale";
+        if (r.shown) {
+            EXPECT_STREQ(_CurrentValue.amount, "150000");
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(box_lines().back(), "Amount:|150,000|IRR|Swipe Card");
+        } else {
+            EXPECT_GE(uitest::idle_shown(), 1);
+            for (auto &l : box_lines()) EXPECT_EQ(l.find("Swipe Card"), std::string::npos) << l;
+        }
+        FreeTlvMem();
     }
 }
 
