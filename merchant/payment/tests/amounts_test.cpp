@@ -368,11 +368,15 @@ TEST_F(Confirm, GoodsCoupon) {
     param(2, 1, "R", PK_RegisterId);
     strcpy(g_strSubsideServiceOrgAmount, "30000");
     strcpy(g_strSubsideAmount, "40000");
+    // The register (protocol 2 on the LAN) is told "12".
+    _TermConfig->PcPosProtocol = 2;
+    _TermConfig->PcPosMedium = 1;
     fnPayment_GetPin_Dynamic();
+    _TermConfig->PcPosProtocol = 0;
     EXPECT_EQ(shown(), (Strings{"box Amount is less than|subside|Invalid Amount", "idle"}));
-    auto sent = term.call_sequence("fnSendFailorResultToPC");
+    auto sent = term.call_sequence("VqLAN_Send_Auth_Response");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].rfind("fnSendFailorResultToPC(12, Amount is less thansubside)", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[0].rfind("VqLAN_Send_Auth_Response(\"12\", ", 0), 0u) << sent[0];
 }
 
 TEST_F(Confirm, ValueTexts) {

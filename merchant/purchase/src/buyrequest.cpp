@@ -372,6 +372,10 @@ int approval(IsoMessage *req) {
 
 }  // namespace
 
+bool buyflow::receipt_copy(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec) {
+    return decide(direct, screen, customer, customer_printed, rec);
+}
+
 int fnBuy_GenerateISOMsg(void) {
     VQPPScrCls();
     NotifyPinPad_OtherPayScreen(5);

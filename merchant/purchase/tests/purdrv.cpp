@@ -11,6 +11,10 @@
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
+//   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT] ptp TRACK2 AMOUNT PIN
+//                                   (the register purchase from the PIN on: the register's amount
+//                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
+//                                    purchase type named CODE with the parameter typed)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -55,6 +59,10 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "purchase/buy.h"
+#include "purchase/ptpbuy.h"
+#include "ecr/tlvhex.h"
+#include "mhost/agent.h"
+#include "mstandin/ecr.h"
 #include "device/vqfile_testhook.h"
 #include "purchase/buylist.h"
 #include "purchase/purchaseid.h"
@@ -126,6 +134,9 @@ void run_buylist(int argc, char **argv, int kind) {
 }
 }  // namespace
 
+int g_protocol = 0;
+std::string g_register_type;
+
 int main(int argc, char **argv) {
     int kind = -1;
     bool dial = true;
@@ -144,6 +155,14 @@ int main(int argc, char **argv) {
             continue;
         } else if (strcmp(argv[1], "--buy-type") == 0) {
             g_buy_type = argv[2];
+        } else if (strcmp(argv[1], "--protocol") == 0) {
+            g_protocol = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--register-type") == 0) {
+            g_register_type = argv[2];
+        } else if (strcmp(argv[1], "--sabtsrv") == 0) {
+            Flag_Sabtsrv = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--ref") == 0) {
+            snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "%s", argv[2]);
         } else if (strcmp(argv[1], "--id") == 0) {
             snprintf(gs_stSelectedPurchaseId + 20, 77, "%s", argv[2]);
         } else if (strcmp(argv[1], "--token-kind") == 0) {
@@ -168,7 +187,7 @@ int main(int argc, char **argv) {
     const bool national_cmd = argc >= 3 && strcmp(argv[1], "national") == 0;
     const bool statement_cmd = argc >= 4 && strcmp(argv[1], "statement") == 0;
     const bool currency_cmd = argc >= 2 && strcmp(argv[1], "currency") == 0;
-    if (!currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && !count_cmd))) {
+    if (!currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && strcmp(argv[1], "ptp") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -299,6 +318,40 @@ int main(int argc, char **argv) {
                static_cast<unsigned>(_CurrentValue.purchaseCount[0] | _CurrentValue.purchaseCount[1] << 8));
         print_boxes();
         printf("],\"idle\":%d}\n", uitest::idle_shown());
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
+    if (argc >= 5 && strcmp(argv[1], "ptp") == 0) {
+        _TermConfig->PcPosProtocol = static_cast<uint8_t>(g_protocol);
+        _TermConfig->PcPosMedium = 3;
+        BuyTypeID = -1;
+        if (!g_register_type.empty()) {
+            const size_t comma = g_register_type.find(',');
+            const std::string code = g_register_type.substr(0, comma);
+            memset(&BuyTypes[0], 0, sizeof BuyTypes[0]);
+            memcpy(BuyTypes[0].code, code.data(), std::min(code.size(), sizeof BuyTypes[0].code));
+            snprintf(BuyTypes[0].title, sizeof BuyTypes[0].title, "Seg A");
+            BuyTypes[0].kind = '1';
+            BuyTypeCount = 1;
+            snprintf(purchaseType, sizeof purchaseType, "%s", code.c_str());
+            SSPcurrentBuyType = BuyTypes[0];
+            if (comma != std::string::npos) snprintf(tmpParamV, sizeof tmpParamV, "%.16s", g_register_type.substr(comma + 1).c_str());
+        }
+        fnTlvInit();
+        TlvNode *root = NewTlv1(0x72, nullptr, 0), *b1 = NewTlv1(0xB1, nullptr, 0);
+        const std::string amount = argv[3];
+        AddTlvChild(b1, NewTlv1(0x81, amount.data(), static_cast<int>(amount.size())));
+        AddTlvChild(root, b1);
+        _tlv_buff = root;
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
+        if (dial) CalltoCenter();
+        std::string pin = argv[4];
+        fnPtPBuy_GetPin_Callback(pin.data());
+        printf("{\"kind\":%d,\"idle\":%d,\"boxes\":[", BuyTypeID, uitest::idle_shown());
+        print_boxes();
+        printf("]}\n");
         fflush(stdout);
         QelClose();
         _exit(0);

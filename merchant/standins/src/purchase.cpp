@@ -14,23 +14,8 @@ unsigned char Flag_Shaparak = 1;
 
 namespace standin_purchase {
 std::vector<std::string> calls;
-std::deque<int> cancel_results;
-void reset() {
-    calls.clear();
-    cancel_results.clear();
-}
+void reset() { calls.clear(); }
 }  // namespace standin_purchase
-
-int fnPtpBuy_CancelOp(int mode) {
-    int r = -1;
-    if (!standin_purchase::cancel_results.empty()) {
-        r = standin_purchase::cancel_results.front();
-        standin_purchase::cancel_results.pop_front();
-    }
-    standin_purchase::calls.push_back("fnPtpBuy_CancelOp(" + std::to_string(mode) + ") = " + std::to_string(r));
-    sim::calllog("fnPtpBuy_CancelOp", r, "%d", mode);
-    return r;
-}
 
 int SaveGoodListData(const unsigned char *data, int length) {
     int r = -1;
@@ -62,11 +47,5 @@ int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrP
 int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
-int fnPtPBuy(void) { return standin_hub::scripted_call("fnPtPBuy", 0); }
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
 
-/* ---- the payment steps' purchase neighbours ---- */
-int fnSendFailorResultToPC(const char *code, const char *extra, void *, MessagePage *) {
-    return standin_hub::scripted_call("fnSendFailorResultToPC", 255,
-                                      std::string(code ? code : "") + ", " + (extra ? extra : ""));
-}

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -467,7 +468,7 @@ TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
     } rows[] = {
         {0, 0, 0, 20, {}},
         {5, 0, 0, 40, {}},
-        {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = -1"}},
+        {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = 0", "FN_Show_App_Idle() = 0"}},  // the cancel shows idle too
         {1, 0, 1, 20, {}},  // the serial link is busy: no cancel
         {2, 0, 0, 20, {"Send_EOT() = 0"}},
         {2, 1, 0, 20, {"VqLAN_Send_EOT() = 0"}},
@@ -493,7 +494,18 @@ TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
         EventCheck();
         EXPECT_TRUE(logged(names).empty()) << "still waiting";
         term.ctl("time step 200ms");
-        EventCheck();
+        // The register purchase's cancel pauses 100 ms after its answer: the clock moves on
+        // while the poll runs.
+        std::atomic<bool> done{false};
+        std::thread poll([&] {
+            EventCheck();
+            done = true;
+        });
+        for (int i = 0; i < 2000 && !done; ++i) {
+            term.ctl("time step 20ms");
+            usleep(1000);
+        }
+        poll.join();
         Strings want = r.link;
         want.push_back("FN_Show_App_Idle() = 0");
         EXPECT_EQ(logged(names), want);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "mcore/trnrecord.h"
 #include "mhost/purchasevars.h"
 
 #ifdef __cplusplus
@@ -41,6 +42,9 @@ int purchase_id_auto(int way);
 /* The PIN step: the PIN pad's amount confirmation when the pad is configured and open, else the
  * terminal's PIN form. */
 int pin_step();
+/* Whether to print one copy by its pair of the receipt configuration (direct, screen), with the
+ * screens that the pair asks (the 20-second result page, "In printing", "Successful"). */
+bool receipt_copy(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
 }  // namespace buyflow
 /* The entries as the menus and the idle screen call them: buyflow::purchase_entry, purchase_auto
  * and purchase_id_auto. */

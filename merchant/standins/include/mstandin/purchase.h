@@ -1,5 +1,5 @@
 /* Stand-ins for the purchase flows (merchant/purchase): the advice flag; the cancel of a
- * register purchase. Delete this header and src/purchase.cpp when the purchase flows define
+ * register purchase's entry and the balance entry. Delete this header and src/purchase.cpp when the purchase flows define
  * them. */
 #pragma once
 
@@ -18,11 +18,8 @@ extern unsigned char Flag_Shaparak;
 /* fnBuyList, the buy list editor, is the purchase flows'. */
 #include "purchase/buylist.h"
 
-/* ---- the payment steps' purchase neighbours ---- */
-struct MessagePage;
-/* Reports a failure code to the register: sends nothing, 255 unless scripted; in the call log
- * with the code and the extra text. */
-int fnSendFailorResultToPC(const char *code, const char *extra, void *record, MessagePage *screen);
+/* The results to the register and the register purchase are the purchase flows'. */
+#include "purchase/ptpbuy.h"
 
 /* ---- register purchase ---- */
 
@@ -30,20 +27,14 @@ int fnSendFailorResultToPC(const char *code, const char *extra, void *record, Me
 #include <string>
 #include <vector>
 
-/* Cancels the register purchase in progress (mode 1: its time ran out), answering the register:
- * sends nothing here, -1 (or what a test scripted). */
-int fnPtpBuy_CancelOp(int mode);
-
 /* The segment card's balance entry of the menus. Records the call (standin_flows) and starts
  * nothing: 0. */
 int fnBBalance(int buyType);
 
 /* ---- test controls ---- */
 namespace standin_purchase {
-/* The cancels, "fnPtpBuy_CancelOp(mode) = result" (also in the call log). */
+/* The goods-list calls, "SaveGoodListData(length) = result". */
 extern std::vector<std::string> calls;
-/* The answers of fnPtpBuy_CancelOp, one per call (then -1). */
-extern std::deque<int> cancel_results;
 void reset();
 }  // namespace standin_purchase
 
@@ -67,7 +58,6 @@ int qrPayment_GetPurchaseOption(int parameter);
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
 /* The entries: each records its argument in the call log and answers the hub's script (0). */
-int fnPtPBuy(void);
 int fnSubsidePurchase(const char *code);
 /* 1 when the text is a purchase id (decoded into out, 97 bytes); defined by the purchase flows
  * (purchase/purchaseid.h). */

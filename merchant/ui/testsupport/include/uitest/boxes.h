@@ -50,6 +50,10 @@ inline void on_trace(const UiTraceRecord *r) {
         what == "fnMenu_BuyPinPad")
         sim::calllog(what.c_str(), 0, "%s", "");
     if (what == "Menu_DrawMenu") sim::calllog("Menu_DrawMenu", 0, "%d", r->number);
+    // The register purchase's start, "fnPtPBuy() = 0", and its cancel with the code,
+    // "fnPtpBuy_CancelOp(1) = 0".
+    if (what == "fnPtPBuy") sim::calllog(what.c_str(), 0, "%s", "");
+    if (what == "fnPtpBuy_CancelOp") sim::calllog(what.c_str(), r->result, "%d", r->number);
 }
 
 // Times the idle screen was shown since the last reset_boxes.
