@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,54 @@ TEST_F(QrScreen, QrScreenDrawsAndReturnsAtOnce) {
         EXPECT_NE(d.find("1,500 IRR"), std::string::npos) << d;
         EXPECT_NE(d.find("123456781222025031210"), std::string::npos) << d;
     }
+}
+
+// The records' browser: newest first, "ID k From n", Down walks round to the newest again, Up
+// from the newest goes to the oldest; Enter picks, ESC cancels.
+TEST_F(QrScreen, RecordBrowserWalksNewestFirst) {
+    start("v480");
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "100", "OLDEST", QR_STATUS_AWAITING, ""), 0);
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "200", "MIDDLE", QR_STATUS_SETTLED, ""), 0);
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "300", "NEWEST", QR_STATUS_UNKNOWN, ""), 0);
+    auto pages = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<std::string> out;
+        for (const auto &t : uitest::trace())
+            if (t.rfind("MSG_DisplayMessage 7 ", 0) == 0) out.push_back(t.substr(21));
+        return out;
+    };
+    // Runs the browser, pressing each key once its next page is up. (The page polls the keypad
+    // without a pause, so each key takes a while to go in: few keys.)
+    auto browse = [&](const std::vector<int> &keys, uint8_t *index) {
+        uitest::reset_boxes();
+        auto done = std::async(std::launch::async, [index] { return fnQRID_DisplayIDList(index, 3, 1); });
+        for (size_t i = 0; i < keys.size(); ++i) {
+            for (int w = 0; w < 5000 && pages().size() <= i; ++w) usleep(1000);
+            key(keys[i]);
+        }
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return done.get();
+    };
+    uint8_t index = 99;
+    EXPECT_EQ(browse({6, 6, 6, 13}, &index), 0);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"ID 1 From 3", "ID 2 From 3", "ID 3 From 3", "ID 1 From 3"}));
+    const std::string d = drawn();
+    const size_t newest = d.find("NEWEST"), middle = d.find("MIDDLE"), oldest = d.find("OLDEST");
+    ASSERT_NE(oldest, std::string::npos) << d;
+    EXPECT_LT(newest, middle);
+    EXPECT_LT(middle, oldest);
+    EXPECT_NE(d.find("Unknown"), std::string::npos);
+    EXPECT_NE(d.find("Transaction Was Paid"), std::string::npos);
+    EXPECT_NE(d.find("Transaction Not Paid"), std::string::npos);
+
+    EXPECT_EQ(browse({5, 13}, &index), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"ID 1 From 3", "ID 3 From 3"}));
+    index = 99;
+    EXPECT_EQ(browse({27}, &index), -6);
+    EXPECT_EQ(index, 99);
+    EXPECT_EQ(fnQRID_DisplayIDList(&index, 0, 1), -6);
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ int QRTransaction_SettleRecord(const char *qrId, int providerType, int status, c
 int qrPayment_appendRecord(const char *file, const char *amount, const char *qrId, int32_t status,
                            const char *hostRef);
 
+/* The browser of the type's records, newest first ("ID k From n"; 7 next, 8 previous): 0 with the
+ * chosen record's 0-based index in *index, -6 when cancelled or there is nothing to show. */
+int fnQRID_DisplayIDList(uint8_t *index, int count, int providerType);
+/* One record (0-based index) under the title: its QR ID and status. The browse screen's key: 0
+ * select, 7 next, 8 previous, -2 or -6 cancel. */
+int fnQRID_DisplayIDInfo(int index, const char *title, int providerType);
+
 /* ---- the QR text of a protocol-2 register's purchase ---- */
 
 /* Builds "0,<length>,<JSON>,<fcs>" into out (at least 1,024 bytes) from the merchant name, the
