@@ -11,12 +11,12 @@
 #include "mcore/amount.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
-#include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqwindow.h"
 #include "mhost/purchasevars.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
+#include "mui/msgbox.h"
 #include "print/receipts.h"
 #include "purchase/qrpay.h"
 #include "syscore/properties.h"
@@ -91,13 +91,14 @@ extern "C" int fnBuy_QR_Display(const char *qrText) {
     FormatAmount(amount_text().c_str(), formatted);
     GetCurrencyTitle(currency(), title);
     const std::string line = std::string(formatted) + " " + title;
-    VqScrPrintCenter(static_cast<unsigned char>(Display_Size_Types.firstContentRow + 10), 128, line.c_str());
-    // The code drawn as the QR screen draws it, so that a phone can read it off the screen.
+    // The amount in the title band and the code below it, as the QR screen draws them, so that
+    // a phone can read the code off the screen (a text row below the code's top would be hidden).
+    MSG_Show_Title(line.c_str(), 88);
     const int scale = 4, level = 2;
     int w = 0, h = 0;
     vqScr_getQrSize(scale, level, qrText, &w, &h);
     const int width = Display_Size_Types.screenWidth > 0 ? Display_Size_Types.screenWidth : 240;
-    vqScr_displayQr(w < width ? (width - w) / 2 : 0, 80, scale, level, qrText, 1);
+    vqScr_displayQr(w < width ? (width - w) / 2 : 0, 45, scale, level, qrText, 1);
     VqTimerSet(0, 200);
     while (VqTimerCheck(0) != 0) {
         if (Vqkbhit() == 0 && Vqgetkey() == 27) break;
