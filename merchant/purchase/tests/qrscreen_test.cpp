@@ -82,10 +82,13 @@ class QrScreen : public devtest::DeviceTerminal {
         memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
         strcpy(_CurrentValue.amount, text);
     }
-    // Runs the display choice on a thread until its code is on the screen.
+    // Runs the display choice on a thread until its code is on the screen and its 20 s have
+    // begun (the clock is frozen, so the timer holds still until the test steps it).
     std::future<int> display() {
+        VqTimerSet(0, 0);
         auto done = std::async(std::launch::async, [] { return fnBuy_QR_GenerateQRCode_CallBack(2); });
-        for (int i = 0; i < 5000 && !stQrImg; ++i) usleep(1000);
+        for (int i = 0; i < 5000 && (!stQrImg || VqTimerCheck(0) == 0); ++i) usleep(1000);
+        EXPECT_EQ(VqTimerCheck(0), 200);
         EXPECT_NE(stQrImg, nullptr);
         return done;
     }
@@ -94,20 +97,26 @@ class QrScreen : public devtest::DeviceTerminal {
 };
 
 // The display: the amount with its currency and a code that reads as the address, the amount
-// and ";01"; keys other than ESC change nothing, ESC or 20 s end it at the idle screen.
+// and ";01"; keys other than ESC change nothing, ESC or 20 s end it at the idle screen. The clock
+// stays frozen: the wait's pauses end only when the test steps it.
 TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
     start("v480");
     amount("1500");
-    term.ctl("time rate 1");  // the wait's sleeps run; the test steps the clock past the 20 s
+    // A key, and the clock stepped until the wait has read it.
+    auto feed = [this](int app_code) {
+        key(app_code);
+        for (int i = 0; i < 200 && QelHasKey() == 1; ++i) term.ctl("time step 100ms");
+        EXPECT_NE(QelHasKey(), 1) << app_code;
+    };
     {
         auto done = display();
         EXPECT_EQ(screen_code("shown"), "https://pay.example/9999;1500;01");
         EXPECT_NE(drawn().find("1,500 IRR"), std::string::npos) << drawn();
-        for (int k : {int('5'), 13, 8}) key(k);
-        term.ctl("time step 19s");
+        for (int k : {int('5'), 13, 8}) feed(k);
+        term.ctl("time step 15s");  // under 19 s in all
         EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "other keys";
         EXPECT_NE(stQrImg, nullptr);
-        key(27);
+        feed(27);
         ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(stQrImg, nullptr);
     }
