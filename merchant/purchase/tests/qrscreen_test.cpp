@@ -105,7 +105,10 @@ TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
     // A key, and the clock stepped until the wait has read it.
     auto feed = [this](int app_code) {
         key(app_code);
-        for (int i = 0; i < 200 && QelHasKey() == 1; ++i) term.ctl("time step 100ms");
+        for (int i = 0; i < 10 && QelHasKey() == 1; ++i) {
+            term.ctl("time step 20ms");  // one pause of the wait, then time for it to read
+            for (int w = 0; w < 250 && QelHasKey() == 1; ++w) usleep(2000);
+        }
         EXPECT_NE(QelHasKey(), 1) << app_code;
     };
     {
