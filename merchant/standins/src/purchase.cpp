@@ -40,7 +40,6 @@ int fnLoadGoodListData(void) {
 
 int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
 
-int fnBuy_QR_GetAmount(int parameter) { return standin_flows::entry("fnBuy_QR_GetAmount", parameter); }
 int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }
 int fnSubsidePurchase_UpdateGoods(int parameter) { return standin_flows::entry("fnSubsidePurchase_UpdateGoods", parameter); }
 int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }

@@ -17,6 +17,8 @@ extern unsigned char Flag_Shaparak;
 #include "purchase/wage.h"
 /* fnBuyList, the buy list editor, is the purchase flows'. */
 #include "purchase/buylist.h"
+/* fnBuy_QR_GetAmount, the displayed-QR purchase, is the purchase flows'. */
+#include "purchase/qrpay.h"
 
 /* The results to the register and the register purchase are the purchase flows'. */
 #include "purchase/ptpbuy.h"
@@ -49,7 +51,6 @@ int fnLoadGoodListData(void);
 /* ---- the flow entries the menus call (purchase flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnBuy_QR_GetAmount(int parameter);
 int fnSubsidePurchase_MenuEntry(int parameter);
 int fnSubsidePurchase_UpdateGoods(int parameter);
 int qrPayment_GetInqueryOption(int parameter);

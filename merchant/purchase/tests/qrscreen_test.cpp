@@ -1,0 +1,255 @@
+// The QR codes shown and printed: the displayed-QR purchase's screen and receipt and the QR
+// screen of the QR purchases, each read back from the screenshot or the printed page by zbarimg.
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/le.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
+#include "mdevice/vqwindow.h"
+#include "mhost/purchasevars.h"
+#include "purchase/qrpay.h"
+
+namespace {
+
+constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class QrScreen : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        wr_le16(_TermConfig->currency, 364);
+        memcpy(_TermConfig->terminalId, "12345678", 8);
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        saved_cwd_ = here;
+        const std::string app = term.root() + "/app";
+        std::filesystem::create_directories(app + "/res/font");
+        std::filesystem::copy_file(kDejaVu, app + "/res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chdir(app.c_str()), 0);
+        stQrImg = nullptr;
+        stQrBtn = nullptr;
+    }
+    void TearDown() override {
+        vqScr_destroyQr();
+        if (sg_font) QelDestroyFont(sg_font);
+        sg_font = nullptr;
+        if (!saved_cwd_.empty()) {
+            EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        }
+        DeviceTerminal::TearDown();
+    }
+    void start(const char *model) {
+        open_display(model);
+        drawlog_ = term.path("/draw.log");
+        ASSERT_EQ(ftk_drawlog_open(drawlog_.c_str()), RET_OK);
+    }
+    // The texts drawn since start.
+    std::string drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(drawlog_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string zbar(const std::string &png) {
+        auto r = term.run({"/usr/bin/zbarimg", "--raw", "-q", png});
+        std::string out = r.out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    std::string screen_code(const std::string &name) {
+        QelWaitIdle(0);
+        const std::string shot = term.path("/" + name + ".png");
+        term.ctl("screen shot " + shot);
+        return zbar(shot);
+    }
+    void key(int app_code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(app_code))); }
+    static void amount(const char *text) {
+        memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+        strcpy(_CurrentValue.amount, text);
+    }
+    // Runs the display choice on a thread until its code is on the screen and its 20 s have
+    // begun (the clock is frozen, so the timer holds still until the test steps it).
+    std::future<int> display() {
+        VqTimerSet(0, 0);
+        auto done = std::async(std::launch::async, [] { return fnBuy_QR_GenerateQRCode_CallBack(2); });
+        for (int i = 0; i < 5000 && (!stQrImg || VqTimerCheck(0) == 0); ++i) usleep(1000);
+        EXPECT_EQ(VqTimerCheck(0), 200);
+        EXPECT_NE(stQrImg, nullptr);
+        return done;
+    }
+
+    std::string saved_cwd_, drawlog_;
+};
+
+// The display: the amount with its currency and a code that reads as the address, the amount
+// and ";01"; keys other than ESC change nothing, ESC or 20 s end it at the idle screen. The clock
+// stays frozen: the wait's pauses end only when the test steps it.
+TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
+    start("v480");
+    amount("1500");
+    // A key, and the clock stepped until the wait has read it.
+    auto feed = [this](int app_code) {
+        key(app_code);
+        for (int i = 0; i < 10 && QelHasKey() == 1; ++i) {
+            term.ctl("time step 20ms");  // one pause of the wait, then time for it to read
+            for (int w = 0; w < 250 && QelHasKey() == 1; ++w) usleep(2000);
+        }
+        EXPECT_NE(QelHasKey(), 1) << app_code;
+    };
+    {
+        auto done = display();
+        EXPECT_EQ(screen_code("shown"), "https://pay.example/9999;1500;01");
+        EXPECT_NE(drawn().find("1,500 IRR"), std::string::npos) << drawn();
+        for (int k : {int('5'), 13, 8}) feed(k);
+        term.ctl("time step 15s");  // under 19 s in all
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "other keys";
+        EXPECT_NE(stQrImg, nullptr);
+        feed(27);
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(stQrImg, nullptr);
+    }
+    EXPECT_EQ(uitest::idle_shown(), 1);
+    {
+        auto done = display();
+        term.ctl("time step 19s");
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "at 19 s";
+        term.ctl("time step 2s");
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    EXPECT_EQ(uitest::idle_shown(), 2);
+    // Any other choice does nothing.
+    EXPECT_EQ(fnBuy_QR_GenerateQRCode_CallBack(3), 0);
+    EXPECT_EQ(uitest::idle_shown(), 2);
+}
+
+// The address is a property: a deployment's own, and a text past 99 characters shows nothing.
+TEST_F(QrScreen, PaymentAddressFromTheProperty) {
+    char out[100];
+    term.ctl("prop set persist.sys.qr.payurl https://shop.example/pay/9999;");
+    ASSERT_EQ(fnBuy_QR_BuildText("999999999999", out, sizeof out), 1);
+    EXPECT_STREQ(out, "https://shop.example/pay/9999;999999999999;01");
+    term.ctl("prop set persist.sys.qr.payurl https://" + std::string(77, 'a') + "/9999;");
+    ASSERT_EQ(fnBuy_QR_BuildText("1500", out, sizeof out), 1);
+    EXPECT_EQ(strlen(out), 98u);
+    EXPECT_EQ(fnBuy_QR_BuildText("999999999999", out, sizeof out), 0);
+    start("v480");
+    amount("999999999999");
+    EXPECT_EQ(fnBuy_QR_GenerateQRCode_CallBack(2), 0);
+    EXPECT_EQ(stQrImg, nullptr);
+    EXPECT_EQ(uitest::idle_shown(), 1);
+}
+
+// "Print QR Code": a receipt whose printed code reads as the same text.
+TEST_F(QrScreen, PrintedQrReadsBack) {
+    start("v480");
+    ASSERT_EQ(DevPrinter_Open(), 0);
+    ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
+    ASSERT_EQ(VqPrnInit(), 0);
+    amount("1500");
+    fnBuy_QR_GenerateQRCode_CallBack(1);
+    VqPrnClose();
+    std::istringstream pages(term.ctl("printer pages"));
+    std::vector<std::string> names;
+    for (std::string l; std::getline(pages, l);)
+        if (!l.empty()) names.push_back(l);
+    ASSERT_FALSE(names.empty());
+    // The receipt's one code, on whichever page the printer cut it.
+    std::string codes;
+    for (const std::string &n : names) codes += zbar(term.root() + "/sim/printer/" + n);
+    EXPECT_EQ(codes, "https://pay.example/9999;1500;01");
+    EXPECT_EQ(uitest::idle_shown(), 1);
+}
+
+// The QR screen of the QR purchases returns 27 at once, its code readable on every layout.
+TEST_F(QrScreen, QrScreenDrawsAndReturnsAtOnce) {
+    const std::string text = "0,12,{\"a\":\"b\"},1234;QR:123456781222025031210";
+    for (const char *model : {"v480", "v590", "R67"}) {
+        SCOPED_TRACE(model);
+        if (keys_open_) {
+            vqScr_destroyQr();
+            if (sg_font) QelDestroyFont(sg_font);
+            sg_font = nullptr;
+            QelClose();
+            keys_open_ = false;
+        }
+        facility = TerminalFacility{};
+        start(model);  // the model's code and touch panel come with it
+        QrRequest q;
+        memset(&q, 0, sizeof q);
+        strcpy(q.qrId, "123456781222025031210");
+        strcpy(q.amount, "1500");
+        VqTimerSet(0, 0);
+        EXPECT_EQ(qrPayment_displayQr("QR Purchase", &q, text.c_str(), 600), 27);
+        EXPECT_EQ(VqTimerCheck(0), 200);
+        if (facility.touch) QelWaitIdle(1);
+        EXPECT_EQ(screen_code(model), text);
+        const std::string d = drawn();
+        EXPECT_NE(d.find("1,500 IRR"), std::string::npos) << d;
+        EXPECT_NE(d.find("123456781222025031210"), std::string::npos) << d;
+    }
+}
+
+// The records' browser: newest first, "ID k From n", Down walks round to the newest again, Up
+// from the newest goes to the oldest; Enter picks, ESC cancels.
+TEST_F(QrScreen, RecordBrowserWalksNewestFirst) {
+    start("v480");
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "100", "OLDEST", QR_STATUS_AWAITING, ""), 0);
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "200", "MIDDLE", QR_STATUS_SETTLED, ""), 0);
+    ASSERT_EQ(qrPayment_appendRecord(FN_QRLIST_LOCAL, "300", "NEWEST", QR_STATUS_UNKNOWN, ""), 0);
+    auto pages = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        std::vector<std::string> out;
+        for (const auto &t : uitest::trace())
+            if (t.rfind("MSG_DisplayMessage 7 ", 0) == 0) out.push_back(t.substr(21));
+        return out;
+    };
+    // Runs the browser, pressing each key once its next page is up. (The page polls the keypad
+    // without a pause, so each key takes a while to go in: few keys.)
+    auto browse = [&](const std::vector<int> &keys, uint8_t *index) {
+        uitest::reset_boxes();
+        auto done = std::async(std::launch::async, [index] { return fnQRID_DisplayIDList(index, 3, 1); });
+        for (size_t i = 0; i < keys.size(); ++i) {
+            for (int w = 0; w < 5000 && pages().size() <= i; ++w) usleep(1000);
+            key(keys[i]);
+        }
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return done.get();
+    };
+    uint8_t index = 99;
+    EXPECT_EQ(browse({6, 6, 6, 13}, &index), 0);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"ID 1 From 3", "ID 2 From 3", "ID 3 From 3", "ID 1 From 3"}));
+    const std::string d = drawn();
+    const size_t newest = d.find("NEWEST"), middle = d.find("MIDDLE"), oldest = d.find("OLDEST");
+    ASSERT_NE(oldest, std::string::npos) << d;
+    EXPECT_LT(newest, middle);
+    EXPECT_LT(middle, oldest);
+    EXPECT_NE(d.find("Unknown"), std::string::npos);
+    EXPECT_NE(d.find("Transaction Was Paid"), std::string::npos);
+    EXPECT_NE(d.find("Transaction Not Paid"), std::string::npos);
+
+    EXPECT_EQ(browse({5, 13}, &index), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(pages(), (std::vector<std::string>{"ID 1 From 3", "ID 3 From 3"}));
+    index = 99;
+    EXPECT_EQ(browse({27}, &index), -6);
+    EXPECT_EQ(index, 99);
+    EXPECT_EQ(fnQRID_DisplayIDList(&index, 0, 1), -6);
+}
+
+}  // namespace
