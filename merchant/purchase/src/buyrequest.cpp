@@ -210,18 +210,7 @@ int decline(IsoMessage *req, const char *message) {
     NotifyPinPadWithMessage(1, f39.c_str());
     NotificationAction(3);
     if (code == 34 || code == 43 || code == 63) {
-        Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 1, code, 1);
-        const Text footer{"Get Merchant Rcpt", "دريافت رسيد پذيرنده"};
-        const std::string title = buytext::kError.str(), foot = footer.str();
-        MSG_Generator(nullptr, message, foot.c_str(), title.c_str(), nullptr, 2);
-        for (int i = 0; i < 11 && Vqkbhit() != 0; ++i) {
-            VqTimerSet(0, 5);
-            while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-            if (Vqkbhit() == 0) break;
-            MSG_Generator(nullptr, message, (i % 2 == 0) ? nullptr : foot.c_str(), title.c_str(), nullptr, 2);
-        }
-        const bool skip = Vqkbhit() == 0 && Vqgetkey() == 27;
-        if (!skip) Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 0, code, 0);
+        buytext::card_kept_copies(nullptr, message, &rec, code);
     } else {
         if (!(code == 51 || code == 55 || code == 61 || code == 75) || cfg()[769] == 1)
             Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 1, code, 1);
@@ -371,6 +360,21 @@ int approval(IsoMessage *req) {
 }
 
 }  // namespace
+
+void buytext::card_kept_copies(const char *line1, const char *line2, TransactionRecord *rec, int code) {
+    Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, rec, 1, code, 1);
+    const Text footer{"Get Merchant Rcpt", "دريافت رسيد پذيرنده"};
+    const std::string title = kError.str(), foot = footer.str();
+    MSG_Generator(line1, line2, foot.c_str(), title.c_str(), nullptr, 2);
+    for (int i = 0; i < 11 && Vqkbhit() != 0; ++i) {
+        VqTimerSet(0, 5);
+        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+        if (Vqkbhit() == 0) break;
+        MSG_Generator(line1, line2, (i % 2 == 0) ? nullptr : foot.c_str(), title.c_str(), nullptr, 2);
+    }
+    const bool skip = Vqkbhit() == 0 && Vqgetkey() == 27;
+    if (!skip) Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, rec, 0, code, 0);
+}
 
 bool buyflow::receipt_copy(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec) {
     return decide(direct, screen, customer, customer_printed, rec);

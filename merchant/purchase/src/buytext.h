@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hosttext.h"
+#include "mcore/trnrecord.h"
 #include "mdevice/vqnotify.h"
 #include "mui/msgbox.h"
 
@@ -39,5 +40,10 @@ inline void exchange_failed_box() {
     const Text l1{"TXN Received Error", "خطا در تراکنش"};
     box(&l1, nullptr, nullptr, kError, 1);
 }
+
+// The declines that keep the card (codes 34, 43 and 63): the customer copy, then the message
+// under "Error" with "Get Merchant Rcpt" blinking for up to 11 half-seconds; ESC then skips the
+// merchant copy, any other key or no key prints it. `line1` and `line2` as MSG_Generator takes them.
+void card_kept_copies(const char *line1, const char *line2, TransactionRecord *rec, int code);
 
 }  // namespace buytext

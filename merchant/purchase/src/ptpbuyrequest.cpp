@@ -236,18 +236,7 @@ int decline(IsoMessage *req, const char *message) {
     ISO_CreateTransInf(0, &msg1, &rec);
     if (code == 34 || code == 43 || code == 63) {
         fnSendFailorResultToPC(f39.c_str(), nullptr, &rec, nullptr);
-        Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 1, code, 1);
-        const Text footer{"Get Merchant Rcpt", "دريافت رسيد پذيرنده"};
-        const std::string title = buytext::kError.str(), foot = footer.str();
-        MSG_Generator(message, nullptr, foot.c_str(), title.c_str(), nullptr, 2);
-        for (int i = 0; i < 11 && Vqkbhit() != 0; ++i) {
-            VqTimerSet(0, 5);
-            while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-            if (Vqkbhit() == 0) break;
-            MSG_Generator(message, nullptr, (i % 2 == 0) ? nullptr : foot.c_str(), title.c_str(), nullptr, 2);
-        }
-        const bool skip = Vqkbhit() == 0 && Vqgetkey() == 27;
-        if (!skip) Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, &rec, 0, code, 0);
+        buytext::card_kept_copies(message, nullptr, &rec, code);
     } else {
         error_page(&page, message);
         fnSendFailorResultToPC(f39.c_str(), nullptr, &rec, &page);
