@@ -29,7 +29,11 @@ class ChargeSale : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
 
     std::string drv(const std::vector<std::string> &args, int timeout_ms = 60000) {
-        std::vector<std::string> argv{simtest::bin("chgdrv")};
+        return drv_of("chgdrv", args, timeout_ms);
+    }
+    // A run of the driver PROG (chgdrv, walletdrv), which must end with status 0.
+    std::string drv_of(const char *prog, const std::vector<std::string> &args, int timeout_ms = 60000) {
+        std::vector<std::string> argv{simtest::bin(prog)};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = term.run(argv, {}, timeout_ms);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -38,13 +42,16 @@ class ChargeSale : public hostfix::HostLink {
     // A driver run whose boxes and waits run on the clock: at normal speed until the switch has
     // a new request (or at once without a link), then RATE times faster.
     std::string running(const std::vector<std::string> &args, int rate = 200, bool linked = true) {
+        return running_of("chgdrv", args, rate, linked);
+    }
+    std::string running_of(const char *prog, const std::vector<std::string> &args, int rate, bool linked) {
         term.ctl("time real");
         if (!linked) term.ctl("time rate " + std::to_string(rate));
         const size_t before = ledger().size();
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
-            out = drv(args);
+            out = drv_of(prog, args);
             done = true;
         });
         for (int i = 0; linked && !done && i < 300 && ledger().size() == before; ++i)

@@ -17,32 +17,11 @@ using chgfix::kTrack;
 
 class Wallet : public chgfix::ChargeSale {
   protected:
-    std::string wdrv(const std::vector<std::string> &args) {
-        std::vector<std::string> argv{simtest::bin("walletdrv")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = term.run(argv, {}, 60000);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
-    }
+    std::string wdrv(const std::vector<std::string> &args) { return drv_of("walletdrv", args); }
     // The driver on the clock: at normal speed until the switch has a new request (or at once
     // when nothing is sent), then RATE times faster, so that the boxes' waits pass.
     std::string wrun(const std::vector<std::string> &args, bool linked = true, int rate = 200) {
-        term.ctl("time real");
-        if (!linked) term.ctl("time rate " + std::to_string(rate));
-        const size_t before = ledger().size();
-        std::string out;
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            out = wdrv(args);
-            done = true;
-        });
-        for (int i = 0; linked && !done && i < 300 && ledger().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate " + std::to_string(rate));
-        run.join();
-        term.ctl("time rate 1");
-        term.ctl("time freeze");
-        return out;
+        return running_of("walletdrv", args, rate, linked);
     }
     // The driver's step pressing a key once a box titled "Error" is drawn (a box clears the keys
     // pressed before it).
