@@ -42,4 +42,9 @@ inline std::string field(const IsoMessage &m, int n) {
 inline void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
 inline std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
 
+// The merchant password is still the factory default: the box asking for its change (lines L1
+// and L2 under "Message", up to 5 s or a key), then the password change, which goes on with
+// `next` once done. Returns what the change returns.
+int force_password_change(const Text &l1, const Text &l2, int (*next)(void));
+
 }  // namespace chargetext

@@ -92,6 +92,15 @@ std::set<std::string> held_ids() {
 
 }  // namespace
 
+int chargetext::force_password_change(const Text &l1, const Text &l2, int (*next)(void)) {
+    box(&l1, &l2, nullptr, kMessage, 2);
+    VqTimerSet(0, 50);
+    while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
+    if (Vqkbhit() == 0) Vqgetkey();
+    VqTimerSet(0, 200);
+    return fnTermPinWithCallback(0, next);
+}
+
 std::string ChargeList_NewItems(const std::string &list, const std::set<std::string> &known, int &fresh) {
     std::set<std::string> held = known;
     const auto items = split(list, ';');
@@ -175,13 +184,8 @@ int nothing_in_stock() {
 // continues with `next`. 1 go on now, 0 stop (the password flow has ended or taken over).
 int merchant_password(const Text &title, TermPinCallback next) {
     if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
-        const Text l1{"Please change", "لطفا رمز پيش فرض"}, l2{"default Password", "را تغيير دهيد"};
-        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
-        VqTimerSet(0, 50);
-        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-        if (Vqkbhit() == 0) Vqgetkey();
-        VqTimerSet(0, 200);
-        fnTermPinWithCallback(0, next);
+        chargetext::force_password_change({"Please change", "لطفا رمز پيش فرض"},
+                                          {"default Password", "را تغيير دهيد"}, next);
         return 0;
     }
     const std::string t = title.str();

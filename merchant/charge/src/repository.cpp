@@ -173,13 +173,8 @@ int print_again_after_password() { return FrmMultiChgPrintAgain_Operator(); }
 
 int FrmMultiChgPrintAgain(int) {
     if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
-        const Text l1{"Please change", "رمز پيش فرض را"}, l2{"default Password", "تغيير دهيد"};
-        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
-        VqTimerSet(0, 50);
-        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-        if (Vqkbhit() == 0) Vqgetkey();
-        VqTimerSet(0, 200);
-        return fnTermPinWithCallback(0, print_again_after_password);
+        return chargetext::force_password_change({"Please change", "رمز پيش فرض را"},
+                                                 {"default Password", "تغيير دهيد"}, print_again_after_password);
     }
     UnRegisterEvent(1);
     const std::string title = chargetext::pick("Print Again ", "چاپ مجدد");

@@ -285,13 +285,8 @@ void TopupCharge_Descriptor(char *out, int size) {
 
 int fnTopupCharge_GetMerchantPin(int) {
     if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
-        const Text l1{"Please change", "رمز پيش فرض را"}, l2{"default Password", "تغيير دهيد"};
-        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 2);
-        VqTimerSet(0, 50);
-        while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-        if (Vqkbhit() == 0) Vqgetkey();
-        VqTimerSet(0, 200);
-        return fnTermPinWithCallback(0, fnTopupCharge_ChangeMerchantPin);
+        return chargetext::force_password_change({"Please change", "رمز پيش فرض را"},
+                                                 {"default Password", "تغيير دهيد"}, fnTopupCharge_ChangeMerchantPin);
     }
     const std::string t = kTopupCharge.str();
     if (fnCheckPassword(0, t.c_str()) != 1) return FN_Show_App_Idle();
