@@ -30,17 +30,18 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
 }
 
 constexpr std::array<uint8_t, 256> make_sbox() {
+    // Inverses through the powers of the generator 3: 3^i and its logarithm table (a search of
+    // every product takes more steps than a compiler allows a constant expression).
+    std::array<uint8_t, 256> exp{}, log{};
+    uint8_t g = 1;
+    for (int i = 0; i < 255; ++i) {
+        exp[i] = g;
+        log[g] = static_cast<uint8_t>(i);
+        g = static_cast<uint8_t>(g ^ xtime(g));  // g * 3
+    }
     std::array<uint8_t, 256> s{};
     for (int x = 0; x < 256; ++x) {
-        uint8_t inv = 0;
-        if (x != 0) {
-            for (int y = 1; y < 256; ++y) {
-                if (gmul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                    inv = static_cast<uint8_t>(y);
-                    break;
-                }
-            }
-        }
+        const uint8_t inv = x == 0 ? 0 : exp[(255 - log[x]) % 255];
         uint8_t b = inv, r = inv;
         for (int i = 0; i < 4; ++i) {
             b = static_cast<uint8_t>((b << 1) | (b >> 7));
