@@ -37,35 +37,6 @@ class ConnConfigApp : public AppTerminal {
         for (size_t at = 174; at < 196; ++at)
             put(at, 0, "F16.DAT");
     }
-    // The supervisor PIN of the day, derived as the terminal derives it.
-    std::string supervisor_pin() {
-        term.use_here();
-        char pin[8] = {};
-        Supervisor_Derive(pin, "2025/03/12^10:30:00", "12345678", 0);
-        return pin;
-    }
-    // The switch peer (its default script: the terminal as the switch knows it) behind addr.
-    void start_peer(const std::string &addr) {
-        peer = term.spawn({simtest::bin("switchpeer"), "--script", TERM_REPO "/scripts/datasets/switch.json"});
-        ASSERT_TRUE(until([&] { return std::filesystem::exists(term.path("/sim/switch/ports")); }, 5000));
-        std::ifstream in(term.path("/sim/switch/ports"));
-        std::string kind;
-        int port = 0;
-        while (in >> kind >> port)
-            if (kind == "lan") term.ctl("net map " + addr + " 127.0.0.1:" + std::to_string(port));
-    }
-    // Messages of the switch's ledger coming in with this MTI.
-    size_t received(const std::string &mti) {
-        std::ifstream in(term.path("/sim/switch/ledger.jsonl"));
-        size_t n = 0;
-        for (std::string l; std::getline(in, l);)
-            if (l.find("\"dir\":\"in\"") != std::string::npos && l.find("\"mti\":\"" + mti + "\"") != std::string::npos)
-                ++n;
-        return n;
-    }
-    ~ConnConfigApp() override {
-        if (peer > 0) kill(peer, SIGKILL);
-    }
     // Settled: idle, no screen opened for 1.5 s and, with Wi-Fi current, back at the idle screen
     // after its start-up scan (two scans, whose boxes take the keys meanwhile).
     void settle(bool wifi = true) {
@@ -123,7 +94,6 @@ class ConnConfigApp : public AppTerminal {
         auto ui = term.call_sequence("ui(");
         printf("== %s: %s | current %s\n", what, ui.empty() ? "" : ui.back().c_str(), current().c_str());
     }
-    pid_t peer = -1;
 };
 
 // "Conn Config" with the supervisor PIN: Network, Enable, a time-out of 10, fixed addresses, the
@@ -425,20 +395,7 @@ TEST_F(EthernetApp, MissingFileGetsTheDefaults) {
     const std::string f16 = file("F16.DAT");
     ASSERT_EQ(f16.size(), 218u);
     EXPECT_EQ(f16.substr(0, 7), std::string("SVER_1\0", 7));
-    std::string want(218, '\0');
-    auto put_text = [&](size_t at, const std::string &t) { want.replace(at, t.size(), t); };
-    const struct {
-        size_t type;
-        const char *addr;
-    } groups[] = {{20, "010.200.001.001"}, {59, "010.200.001.002"}, {82, "010.200.001.003"},
-                  {105, "010.200.001.003"}, {128, "010.200.001.005"}, {151, "010.200.001.006"}};
-    for (const auto &g : groups) {
-        want[g.type] = 1;
-        const size_t addr = g.type == 20 ? 37 : g.type + 1;
-        put_text(addr, g.addr);
-        put_text(addr + 16, "8580");
-    }
-    put_text(21, "1818");
+    const std::string want = tms_defaults();
     EXPECT_EQ(f16.substr(20), want.substr(20));
 }
 

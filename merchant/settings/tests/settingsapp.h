@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+// The supervisor PIN of the day, for the tests that link the merchant library.
+#if __has_include("core/supervisor.h")
+#include "core/supervisor.h"
+#define SETTINGSAPP_SUPERVISOR 1
+#endif
 #include "ftk/testkit.h"
 #include "simtest/models.h"
 #include "simtest/terminal.h"
@@ -28,6 +33,27 @@ namespace settingsapp {
 constexpr int kKey6 = 7, kKey7 = 8, kMenu = 102, kEnter = 28, kCancel = 223, kBack = 14, kUp = 103, kDown = 108;
 // The keypad code of a digit.
 inline int digit_key(char d) { return d == '0' ? 11 : d - '0' + 1; }
+
+// F16.DAT as a missing file is written: the management link's defaults, as the record's table
+// gives them with the deployment presets (the manual servers zero).
+inline std::string tms_defaults() {
+    std::string want(218, '\0');
+    auto put_text = [&](size_t at, const std::string &t) { want.replace(at, t.size(), t); };
+    put_text(0, "SVER_1");
+    const struct {
+        size_t type;
+        const char *addr;
+    } groups[] = {{20, "010.200.001.001"}, {59, "010.200.001.002"}, {82, "010.200.001.003"},
+                  {105, "010.200.001.003"}, {128, "010.200.001.005"}, {151, "010.200.001.006"}};
+    for (const auto &g : groups) {
+        want[g.type] = 1;
+        const size_t addr = g.type == 20 ? 37 : g.type + 1;
+        put_text(addr, g.addr);
+        put_text(addr + 16, "8580");
+    }
+    put_text(21, "1818");
+    return want;
+}
 
 class AppTerminal : public ::testing::Test {
   public:
@@ -70,6 +96,35 @@ class AppTerminal : public ::testing::Test {
             kill(pid, SIGKILL);
             term.wait(pid, 5000);
         }
+        if (peer > 0) kill(peer, SIGKILL);
+    }
+#ifdef SETTINGSAPP_SUPERVISOR
+    // The supervisor PIN of the day, derived as the terminal derives it.
+    std::string supervisor_pin() {
+        term.use_here();
+        char pin[8] = {};
+        Supervisor_Derive(pin, "2025/03/12^10:30:00", "12345678", 0);
+        return pin;
+    }
+#endif
+    // The switch peer (its default script: the terminal as the switch knows it) behind addr.
+    void start_peer(const std::string &addr) {
+        peer = term.spawn({simtest::bin("switchpeer"), "--script", TERM_REPO "/scripts/datasets/switch.json"});
+        ASSERT_TRUE(until([&] { return std::filesystem::exists(term.path("/sim/switch/ports")); }, 5000));
+        std::ifstream in(term.path("/sim/switch/ports"));
+        std::string kind;
+        int port = 0;
+        while (in >> kind >> port)
+            if (kind == "lan") term.ctl("net map " + addr + " 127.0.0.1:" + std::to_string(port));
+    }
+    // Messages of the switch's ledger coming in with this MTI.
+    size_t received(const std::string &mti) {
+        std::ifstream in(term.path("/sim/switch/ledger.jsonl"));
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);)
+            if (l.find("\"dir\":\"in\"") != std::string::npos && l.find("\"mti\":\"" + mti + "\"") != std::string::npos)
+                ++n;
+        return n;
     }
     std::string work() { return term.root() + "/app"; }
     // One byte of a data file as stored (F2.DAT unless named).
@@ -212,7 +267,7 @@ class AppTerminal : public ::testing::Test {
     }
 
     simtest::Terminal term;
-    pid_t pid = -1;
+    pid_t pid = -1, peer = -1;
     size_t picked_rows_ = 0;
 };
 
