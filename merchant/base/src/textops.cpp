@@ -24,6 +24,27 @@ int Str_Split(SplitItem *items, int capacity, const char *text, char sep) {
     return stored;
 }
 
+namespace textops {
+
+std::vector<std::string> split(std::string_view text, char sep, size_t most) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() < most) {
+        const size_t e = text.find(sep, at);
+        out.emplace_back(text.substr(at, e == std::string_view::npos ? std::string_view::npos : e - at));
+        if (e == std::string_view::npos) break;
+        at = e + 1;
+    }
+    return out;
+}
+
+std::string without_leading_zeros(std::string_view digits) {
+    const size_t i = digits.find_first_not_of('0');
+    return i == std::string_view::npos ? std::string() : std::string(digits.substr(i));
+}
+
+}  // namespace textops
+
 int mSubString(const char *text, int start, int count, char *out) {
     int len = static_cast<int>(strlen(text));
     if (len > 0 && start >= 0 && count >= 0 && start + count <= len)

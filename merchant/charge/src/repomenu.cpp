@@ -18,6 +18,7 @@
 #include "core/smallsvc.h"
 #include "host/iso8583.h"
 #include "host/respcode.h"
+#include "mcore/textops.h"
 #include "mcore/trntype.h"
 #include "device/appkeys.h"
 #include "mdevice/vqkeys.h"
@@ -66,27 +67,14 @@ bool last_id(std::string &out) {
     return true;
 }
 
-std::vector<std::string> split(const std::string &t, char sep) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = t.find(sep, start);
-        out.push_back(t.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return out;
-        start = at + 1;
-    }
-}
-std::string without_zeros(const std::string &code) {
-    const size_t i = code.find_first_not_of('0');
-    return i == std::string::npos ? std::string() : code.substr(i);
-}
+
 
 // The ids the repository holds (any state).
 std::set<std::string> held_ids() {
     std::set<std::string> held;
     for (int i = 0; i < RpsCardCount && i < CHARGE_PIN_MAX; ++i)
         if (memcmp(RpsCard[i].hdr.tag, "SVER_1", 7) == 0)
-            held.insert(without_zeros(text(RpsCard[i].code, sizeof RpsCard[i].code)));
+            held.insert(textops::without_leading_zeros(text(RpsCard[i].code, sizeof RpsCard[i].code)));
     return held;
 }
 
@@ -103,12 +91,12 @@ int chargetext::force_password_change(const Text &l1, const Text &l2, int (*next
 
 std::string ChargeList_NewItems(const std::string &list, const std::set<std::string> &known, int &fresh) {
     std::set<std::string> held = known;
-    const auto items = split(list, ';');
+    const auto items = textops::split(list, ';');
     std::string out = items[0];
     fresh = 0;
     for (size_t j = 1; j < items.size(); ++j) {
-        const auto parts = split(items[j], '=');
-        const std::string code = parts.size() > 2 ? without_zeros(parts[2]) : std::string();
+        const auto parts = textops::split(items[j], '=');
+        const std::string code = parts.size() > 2 ? textops::without_leading_zeros(parts[2]) : std::string();
         if (code.empty() || held.count(code)) continue;
         held.insert(code);
         out += ";" + items[j];
@@ -142,7 +130,7 @@ int inquiry(IsoMessage *req) {
     }
     const std::string f48 = field(msg1, 48);
     if (f48.size() <= 9) return 2;
-    auto header = split(field(msg1, 58), ';');
+    auto header = textops::split(field(msg1, 58), ';');
     header.resize(8);
     const int remaining = atoi(header[6].c_str()) - atoi(header[5].c_str());
     int fresh = 0;

@@ -90,23 +90,9 @@ void put_text(char *dst, size_t width, const std::string &s) {
     memcpy(dst, s.data(), s.size() < width ? s.size() : width - 1);
 }
 
-std::string strip_zeros(const std::string &code) {
-    size_t i = code.find_first_not_of('0');
-    return i == std::string::npos ? std::string() : code.substr(i);
-}
-
+// The host's lists arrive as texts that may be absent: no text, no pieces.
 std::vector<std::string> split(const char *text, char sep) {
-    std::vector<std::string> out;
-    if (!text) return out;
-    std::string t(text);
-    size_t start = 0;
-    for (;;) {
-        size_t at = t.find(sep, start);
-        out.push_back(t.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return out;
+    return text ? textops::split(text, sep) : std::vector<std::string>();
 }
 
 // Writes "j. PIN\n" lines into a receipt text of `capacity` bytes (cleared first); stops at the
@@ -138,7 +124,7 @@ void walk_oldest_first(const char *name, int max, Visit visit) {
 }
 
 bool code_matches(const ChargePinRecord &p, const std::string &code) {
-    return strip_zeros(field(p.code, sizeof p.code)) == strip_zeros(code);
+    return textops::without_leading_zeros(field(p.code, sizeof p.code)) == textops::without_leading_zeros(code);
 }
 
 // Marks the oldest unreported PIN with that code as reported.
@@ -331,7 +317,7 @@ extern "C" int Charge_Save_GetChargeList(const char *header, const char *list, c
     auto all = parse_items(items);
     auto held_codes = split(held, ';');
     for (const PinInput &p : all) {
-        std::string code = strip_zeros(p.code);
+        std::string code = textops::without_leading_zeros(p.code);
         bool known = false;
         for (const std::string &c : held_codes)
             known = known || (!code.empty() && c.compare(0, code.size(), code) == 0);
@@ -512,7 +498,7 @@ extern "C" int Charge_GetPrintedList(char *out, int capacity) {
     ChargePinRecord p;
     while (Roller_Read_Forward(h, &p, kPinSize) == 0)
         if (p.state == 1)
-            entries.push_back(strip_zeros(field(p.code, sizeof p.code)) + "=" +
+            entries.push_back(textops::without_leading_zeros(field(p.code, sizeof p.code)) + "=" +
                               field(p.reference, sizeof p.reference) + "=" +
                               field(p.terminalId, sizeof p.terminalId));
     append_entries(out, capacity, entries);
@@ -522,7 +508,7 @@ extern "C" int Charge_GetPrintedList(char *out, int capacity) {
 extern "C" int Charge_GetIdRepository(char *out, int capacity) {
     std::vector<std::string> entries;
     walk_oldest_first<ChargePinRecord>(FN_CHARGECARD, CHARGE_PIN_MAX, [&](int, ChargePinRecord &p) {
-        if (p.state != 1) entries.push_back(strip_zeros(field(p.code, sizeof p.code)));
+        if (p.state != 1) entries.push_back(textops::without_leading_zeros(field(p.code, sizeof p.code)));
         return false;
     });
     append_entries(out, capacity, entries);

@@ -172,6 +172,23 @@ TEST(Text, SplitKeepsToItsCapacity) {
     EXPECT_EQ(std::string(one[1].text, 1), "y");
 }
 
+// The host-list split keeps every piece whole (no 300-character cut) and, with a bound, drops
+// what follows the last piece kept; the empty text is one empty piece, not an error.
+TEST(Text, HostListSplit) {
+    using V = std::vector<std::string>;
+    struct Row {
+        std::string text;
+        size_t most;
+        V want;
+    } rows[] = {
+        {"a;b;;c", SIZE_MAX, {"a", "b", "", "c"}}, {"", SIZE_MAX, {""}},    {"a;", SIZE_MAX, {"a", ""}},
+        {"1;2;3;4;5", 3, {"1", "2", "3"}},         {"1;2", 0, {}},           {std::string(450, 'x') + ";y", 2, {std::string(450, 'x'), "y"}},
+    };
+    for (const auto &r : rows) EXPECT_EQ(textops::split(r.text, ';', r.most), r.want) << r.text;
+    EXPECT_EQ(textops::without_leading_zeros("000120"), "120");
+    EXPECT_EQ(textops::without_leading_zeros("0000"), "");
+}
+
 TEST(Text, SubstringsPaddingAndTrimming) {
     char out[64] = {};
     EXPECT_EQ(mSubString("abcdef", 2, 3, out), 6);

@@ -16,6 +16,7 @@
 #include "mhost/agent.h"
 #include "mhost/trnmng.h"
 #include "mcore/appstate.h"
+#include "mcore/textops.h"
 #include "mstandin/purchase.h"
 #include "purchase/purchaseid.h"
 #include "agent_step.h"
@@ -298,25 +299,6 @@ extern "C" int Agent_FetchTerminalAccountsInfo(void) {
                : 0;
 }
 
-namespace {
-
-std::vector<std::string> split(const std::string &s, char sep, size_t max_items) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (out.size() < max_items) {
-        size_t e = s.find(sep, at);
-        if (e == std::string::npos) {
-            out.push_back(s.substr(at));
-            break;
-        }
-        out.push_back(s.substr(at, e - at));
-        at = e + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
 extern "C" int Agent_FetchTerminalQRInfo(void) {
     int r = agentstep::step("100015", {"Configuration No12", "پيکربندي شماره 12"}, "-1", false);
     if (r != 0) return r;
@@ -334,11 +316,11 @@ extern "C" int Agent_FetchTerminalQRInfo(void) {
         *_TermConfig = conf;
         return 0;
     }
-    std::vector<std::string> items = split(f48, '&', 21);
+    std::vector<std::string> items = textops::split(f48, '&', 21);
     if (items.size() > 20) return too_many();
     std::vector<WalletRecord> rows;
     for (size_t i = 0; i + 1 < items.size(); ++i) {
-        std::vector<std::string> parts = split(items[i], ';', 20);
+        std::vector<std::string> parts = textops::split(items[i], ';', 20);
         WalletRecord w;
         memset(&w, 0, sizeof w);
         auto part = [&](size_t k) { return k < parts.size() ? parts[k] : std::string(); };

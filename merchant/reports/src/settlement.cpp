@@ -16,6 +16,7 @@
 #include "host/iso8583.h"
 #include "host/carddata.h"
 #include "host/respcode.h"
+#include "mcore/textops.h"
 #include "mcore/appstate.h"
 #include "mcore/calendar.h"
 #include "mcore/datetext.h"
@@ -198,18 +199,6 @@ int count_of(const std::string &item) {
     return atoi(item.c_str());
 }
 
-std::vector<std::string> split(const std::string &s, char sep, size_t most) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (out.size() < most) {
-        size_t e = s.find(sep, at);
-        out.push_back(s.substr(at, e == std::string::npos ? std::string::npos : e - at));
-        if (e == std::string::npos) break;
-        at = e + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- the pieces ----
@@ -255,7 +244,7 @@ int Settlement_ParseSums(const char *field48, int len, int wanted, int kind, int
     memset(out, 0, sizeof(AccountSumRecord) * SETTLEMENT_SUM_MAX);
     if (wanted > SETTLEMENT_SUM_MAX) wanted = SETTLEMENT_SUM_MAX;
     std::vector<std::string> parts;
-    if (field48 && len > 0) parts = split(std::string(field48, static_cast<size_t>(len)), ';', SETTLEMENT_SUM_MAX);
+    if (field48 && len > 0) parts = textops::split(std::string_view(field48, static_cast<size_t>(len)), ';', SETTLEMENT_SUM_MAX);
     int total = 0;
     for (int j = 0; j < wanted; ++j) {
         AccountSumRecord &r = out[j];
@@ -266,7 +255,7 @@ int Settlement_ParseSums(const char *field48, int len, int wanted, int kind, int
         item_into(r.fromDate, sizeof r.fromDate, from ? from : "");
         item_into(r.toDate, sizeof r.toDate, to ? to : "");
         if (static_cast<size_t>(j) >= parts.size()) continue;
-        std::vector<std::string> items = split(parts[j], ':', 7);
+        std::vector<std::string> items = textops::split(parts[j], ':', 7);
         items.resize(7);
         item_into(r.iban, sizeof r.iban, items[0]);
         r.count = count_of(items[1]);

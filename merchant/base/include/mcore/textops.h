@@ -6,6 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #define SPLIT_ITEM_TEXT 300
 
 /* One item of a split text. */
@@ -23,6 +27,14 @@ template <size_t N>
 inline int Str_Split(SplitItem (&items)[N], const char *text, char sep) {
     return Str_Split(items, static_cast<int>(N), text, sep);
 }
+
+/* The same for the C++ code that reads the host's lists: the pieces between the separators, empty
+ * ones included, at most `most` of them (what follows the last one kept is dropped), each whole. */
+namespace textops {
+std::vector<std::string> split(std::string_view text, char sep, size_t most = SIZE_MAX);
+/* A digit text without its leading zeros ("" when it is all zeros). */
+std::string without_leading_zeros(std::string_view digits);
+}  // namespace textops
 
 int mSubString(const char *text, int start, int count, char *out);
 int IndexOf(const char *text, int start, char c);
