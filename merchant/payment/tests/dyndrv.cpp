@@ -31,6 +31,7 @@
 #include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
+#include "mhost/purchasevars.h"
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
