@@ -1,8 +1,11 @@
 // A multi-step service against the switch peer (dyndrv runs it): the inquiry and the payment as
 // sent, the answer of one step feeding the next request, the inquiry's reversal replaced by the
 // payment, the refusals of an inquiry, the subsidy fields and the journal.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +192,16 @@ TEST_F(DynHost, SubsidyPaymentSendsTheSubsidyAndTheInquiryReference) {
     EXPECT_EQ(j[2 + 2285], 2);
 }
 
+// A purchase-ID list of the inquiry's answer goes back with the payment.
+TEST_F(DynHost, PurchaseIdListOfTheAnswerGoesBackInField63) {
+    start_peer(script(R"({"mti":"0100","proc":"123000","set":{"48":"REF=998877@","59":"7:12:3;8:13:4;"}})"));
+    const std::string out = drive({});
+    const auto pay = ledger_of("0200");
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 63), "7:12:3;8:13:4;");
+    EXPECT_EQ(fld(pay[0], 24), "002");
+}
+
 TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
     start_peer(script(R"({"mti":"0100","set":{"55":")" + kHostText + R"("}})"));
     const std::string out = drive({"--judiciary", "--confirm", "27"});
@@ -197,6 +210,67 @@ TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
     EXPECT_EQ(fld(inq[0], 2), "3670102583226345");
     // Confirmed with mode 0 although a step follows: no question under the lines.
     EXPECT_TRUE(has(out, "box4 ||Debt 130,000 Rial|Customer ABC     |||Message")) << out;
+}
+
+// The two steps with the inquiry's reversal kept, killed right after each mutating file call in
+// turn, then the engine's stores drained by a restarted terminal: an approved payment is advised
+// or reversed, once; the inquiry is reversed only when no payment superseded it; nothing is left.
+TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(inquiry_rule() + "," + kChained));
+        const auto r = term.run({simtest::bin("dyndrv"), "--type30", "run", kTrack, "CUST01", "125000", "1234"},
+                                {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        const auto l = ledger();
+        std::string payment, inquiry;  // "trace date time" of the approved requests
+        int advised = 0, paymentReversed = 0, inquiryReversed = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!has(l[i], "\"dir\":\"in\"")) continue;
+            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
+            const bool ok = fld(answer, 39) == "00" && fld(answer, 11) == fld(l[i], 11);
+            const std::string self = fld(l[i], 11) + fld(l[i], 13) + fld(l[i], 12);
+            if (has(l[i], "\"mti\":\"0100\"") && ok) inquiry = self;
+            if (has(l[i], "\"mti\":\"0200\"") && ok) payment = self;
+            if (has(l[i], "\"mti\":\"0220\"") && ok && self == payment) ++advised;
+            if (has(l[i], "\"mti\":\"0420\"") && ok) {
+                const std::string f90 = fld(l[i], 90);
+                const std::string orig = f90.size() >= 20 ? f90.substr(4, 6) + f90.substr(10, 10) : "";
+                paymentReversed += !payment.empty() && orig == payment;
+                inquiryReversed += !inquiry.empty() && orig == inquiry;
+            }
+        }
+        if (!payment.empty()) {
+            EXPECT_EQ(advised + paymentReversed, 1) << advised << " advised, " << paymentReversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
+            }
+            EXPECT_EQ(inquiryReversed, 0) << "the payment superseded the inquiry's reversal";
+        } else {
+            EXPECT_EQ(advised, 0);
+            EXPECT_LE(inquiryReversed, 1);
+        }
+        EXPECT_TRUE(no_reversal());
+        EXPECT_FALSE(exists("F35.DAT"));
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 5) << "the kills fell inside the service";
+    term.ctl("time rate 1");
 }
 
 }  // namespace
