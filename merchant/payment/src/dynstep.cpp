@@ -387,7 +387,8 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
                                          &rec, 1, 0, bal(a41), bal(a43), bal(a44));
     // No merchant copy while a remainder is due.
     if (printed == 0 && RemainOfPayingAmount == 0 && (host_conf || cfg()[664] == 1)) {
-        const bool print_merchant = decide(conf.merchantDirect, conf.merchantScreen, false, print_customer, &rec);
+        const bool print_merchant =
+            decide(conf.merchantDirect, conf.merchantScreen, false, print_customer && printed == 0, &rec);
         if (print_merchant)
             Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"), stars,
                                    has55 ? f55.c_str() : nullptr, &rec, 1, 1, nullptr, nullptr, nullptr);

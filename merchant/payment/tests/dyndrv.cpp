@@ -1,15 +1,13 @@
 // Test driver of a multi-step payment service against the switch, in the terminal's data
 // directory; prints JSON.
 //
-//   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] [--answers N]
-//          run TRACK2 TEXT AMOUNT PIN
+//   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //
 // The service (id 1234, or the judiciary service's id with --judiciary) has the rows: a text "CUST"
 // and an amount "AMT" at step level 1 (marker "0100,123000"), then a host value of kind 13 and the
 // PIN at level 2 (marker "0200,600000"). --type30 adds a kind-30 row at level 1 (the inquiry's
 // reversal is kept by the engine), --subsidy a kind-29 row. TEXT and AMOUNT answer the two forms
 // of step 1, PIN the PIN form; KEY (default 13) answers the key waits of the confirmations.
-// --answers N ends the walk after N host screens (none: unbounded).
 // PAYDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file call
 // of the walk.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
@@ -44,7 +42,7 @@
 namespace {
 
 std::vector<std::string> shown;
-std::deque<std::string> texts, pins;
+std::deque<std::string> texts;  // the answers of the text forms, in order
 int key = 13, idles = 0;
 
 std::string s_(const char *t) { return t ? t : ""; }
@@ -61,11 +59,10 @@ void install_screens() {
     g_PaymentScreens.getTxt = [](const char *title, const char *prompt, const char *, FrmTextCallback cb, int, int,
                                  int, const char *) -> char * {
         shown.push_back("text " + s_(title) + "|" + s_(prompt));
-        std::deque<std::string> &q = pins.empty() ? texts : pins;
-        if (q.empty()) return nullptr;
+        if (texts.empty()) return nullptr;
         char buf[64];
-        snprintf(buf, sizeof buf, "%s", q.front().c_str());
-        q.pop_front();
+        snprintf(buf, sizeof buf, "%s", texts.front().c_str());
+        texts.pop_front();
         cb(buf);
         return nullptr;
     };
@@ -170,7 +167,6 @@ int main(int argc, char **argv) {
 
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     texts = {argv[3], argv[4]};
-    pins = {};
     const std::string pin = argv[5];
     vq_TransactionType = TransactionType{};
     CalltoCenter();
