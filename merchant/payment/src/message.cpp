@@ -324,6 +324,10 @@ int decline(IsoMessage *req, char *message) {
     return end_at_idle(req);
 }
 
+}  // namespace
+
+namespace pay {
+
 // Shows the page of one copy: 0 Enter, 1 Cancel, -2 time-out.
 int page(TransactionRecord *rec, bool customer, const char *prompt) {
     return displayTrnResult_PaymentService(rec, customer ? 1 : 0, prompt, 20);
@@ -361,6 +365,10 @@ bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed
     if (direct == 0 && screen == 2) return false;
     return true;
 }
+
+}  // namespace pay
+
+namespace {
 
 // The payment is undone by its pending reversal: the no-answer receipt and the error.
 int undone(IsoMessage *req) {

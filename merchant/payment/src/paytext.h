@@ -3,11 +3,15 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
+
+#include "mui/forms.h"
 
 #include "core/records.h"
 #include "payment/walk.h"
 
 struct IsoMessage;
+union TransactionRecord;
 
 namespace pay {
 
@@ -54,5 +58,25 @@ int next_step(PayFamily f);
 std::string msg_field(const IsoMessage &m, int n);
 void set_field(IsoMessage *m, int n, const std::string &v);
 std::string upper_hex(const unsigned char *p, size_t n);
+
+// Whether to print one copy of a payment by its pair of the receipt configuration (direct,
+// screen), with the pages it asks.
+bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
+
+// The options of a list parameter: its items in table order (at most the form's items); the
+// single-value form's codes are the item codes less '0'. The storage is reused by the next call.
+struct Options {
+    std::vector<std::string> titles;
+    std::vector<OptionItem> items;
+};
+Options &options_for(const PaymentParameterRecord &p, bool singleValue);
+// The dependency test of the amount parameters: true when the parameter is asked.
+bool dependency_allows(const PaymentParameterRecord &p);
+// The slot of the service's first multi-select parameter, or iParamCount when none.
+int first_multi_slot();
+// Today's Solar Hijri date as "YYYY/MM/DD".
+void today_solar(char *out, size_t cap);
+// A cashier's text that would add or break field-48 pieces: '@', '=', ';' or a control character.
+bool unsafe_value(const char *text);
 
 }  // namespace pay

@@ -396,11 +396,11 @@ std::vector<int> segment_rows() {
     return rows;
 }
 
+}  // namespace
+
+namespace pay {
+
 // The options of a list parameter: its items in table order, sized by the items found (at most 100).
-struct Options {
-    std::vector<std::string> titles;
-    std::vector<OptionItem> items;
-};
 Options &options_for(const PaymentParameterRecord &p, bool singleValue) {
     static Options o;
     o.titles.clear();
@@ -439,7 +439,15 @@ bool dependency_allows(const PaymentParameterRecord &p) {
     return true;
 }
 
+}  // namespace pay
+
+namespace {
+
 void end_plain_walk();
+
+}  // namespace
+
+namespace pay {
 
 // The slot of the service's first multi-select parameter, or iParamCount when none.
 int first_multi_slot() {
@@ -459,6 +467,10 @@ void today_solar(char *out, size_t cap) {
                      &s);
     snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(s), utlGetMonth(s), utlGetDay(s));
 }
+}  // namespace pay
+
+namespace {
+
 void end_futures_walk();
 
 // The numeric-limited text form of the plain walk (synchronous).
@@ -671,12 +683,20 @@ int payment_walk_step(PayFamily f) {
 
 namespace {
 
+}  // namespace
+
+namespace pay {
+
 // A cashier's text that would add or break field-48 pieces: '@', '=', ';' or a control character.
 bool unsafe_value(const char *text) {
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); c && *c; ++c)
         if (*c == '@' || *c == '=' || *c == ';' || *c < 0x20 || *c == 0x7f) return true;
     return false;
 }
+
+}  // namespace pay
+
+namespace {
 
 // Refuses an unsafe value and asks the same parameter again; true when refused.
 bool refuse_unsafe(PayFamily f, const char *text) {

@@ -489,8 +489,12 @@ TEST_F(Walk, StepMarkers) {
         vq_TransactionType.origin = static_cast<uint8_t>(r.origin);
         g_ucSspNewPaymentServiceFlag = 1;
         SSPSendCardData = 0;
+        memset(MTI_Msg, 0, sizeof MTI_Msg);
+        memset(PrCode_Msg, 0, sizeof PrCode_Msg);
         fnPayment(s);
-        EXPECT_EQ(term.call_sequence("fnPayment_MainForm_Dynamic").size(), r.dynamic ? 1u : 0u);
+        // The multi-step walk took the step's message type and processing code from the marker.
+        EXPECT_STREQ(MTI_Msg, r.dynamic ? "0200" : "");
+        EXPECT_STREQ(PrCode_Msg, r.dynamic ? "600000" : "");
         if (!r.dynamic) {
             ASSERT_GE(shown().size(), 1u);
             EXPECT_EQ(shown()[0], "box Invalid Format|(null)|Error");

@@ -23,7 +23,6 @@ char field56_buf3[50];
 
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
-int fn_Active_SaveID_Brindle(int parameter) { return standin_flows::entry("fn_Active_SaveID_Brindle", parameter); }
 
 /* ---- the bill entries the idle screen starts ---- */
 int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, std::string(BillId, strnlen(BillId, sizeof BillId))); }
@@ -42,8 +41,10 @@ char g_strSubsideAmount[20];
 namespace standin_payment {
 std::vector<std::string> messages;
 std::function<void()> on_message;
+std::vector<std::string> register_list;
 void reset() {
     messages.clear();
+    register_list.clear();
     on_message = nullptr;
     memset(g_strSubsideServiceOrgAmount, 0, sizeof g_strSubsideServiceOrgAmount);
     memset(g_strSubsideAmount, 0, sizeof g_strSubsideAmount);
@@ -64,11 +65,22 @@ int record_message(const char *name) {
 }  // namespace standin_payment
 using standin_payment::record_message;
 
-int fnPayment_GenerateISOMsg_Dynamic(void) { return standin_hub::scripted_call("fnPayment_GenerateISOMsg_Dynamic", 0); }
 int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
 }
-int fnPayment_MainForm_Dynamic(void) { return standin_hub::scripted_call("fnPayment_MainForm_Dynamic", 0); }
+int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId) {
+    return standin_hub::scripted_call("fnPayBill_GetPin_Dynamic", 0,
+                                      std::string(billId ? billId : "") + ", " + (payId ? payId : ""));
+}
+int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap) {
+    int n = 0;
+    for (const std::string &t : standin_payment::register_list) {
+        if (n >= cap) break;
+        snprintf(items[n++], 301, "%.300s", t.c_str());
+    }
+    sim::calllog("SSP1126_Get_NewPaymentServiceList", n, "%s", "");
+    return n;
+}
 int fnPayment_Inquiry(void) { return standin_hub::scripted_call("fnPayment_Inquiry", 0); }
 int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }

@@ -5,12 +5,14 @@
 //
 //   switchpeer [--script FILE]
 // Script: {"pins":{"PAN":"1234"},
-//          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},
+//          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},"contains":{"48":"..."},
 //           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"delay_ms":5000,"stray":"0230",
 //           "action":"none|close|hold|release|pause|bad_mac|bad_stan|bad_mti|truncate|stray_only"}]}
 // "ledger_pin_blocks": true keeps the enciphered PIN block (field 52) and the raw bytes of a
 // message that carries one in the ledger (tests that compare the request byte for byte).
-// A rule matches when every key it names matches; the first matching rule applies. "hold" never
+// A rule matches when every key it names matches ("field" the whole field, "contains" a part of it,
+// so that a later step's request can be checked for what an earlier answer gave); the first
+// matching rule applies. "hold" never
 // answers; "release" keeps the answer until the control command "release"; "pause" composes it
 // and writes it on "go"; "delay_ms" waits on the simulated clock first.
 //
@@ -187,6 +189,9 @@ struct Switch {
             const cJSON *f;
             cJSON_ArrayForEach(f, cJSON_GetObjectItem(r, "field")) {
                 if (field(m, atoi(f->string)) != f->valuestring) ok = false;
+            }
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(r, "contains")) {
+                if (!cJSON_IsString(f) || field(m, atoi(f->string)).find(f->valuestring) == std::string::npos) ok = false;
             }
             if (ok) return r;
         }

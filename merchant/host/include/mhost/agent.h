@@ -32,6 +32,8 @@ extern int32_t Flag_Sabtsrv;
 /* The bill-service groups found by step No07. */
 extern int32_t BrindleParentID;
 extern int32_t BrindleParentID2;
+/* The saved-bill-ID records of the bill services (F29.DAT, 30 records of 44 bytes). */
+extern unsigned char brindleArray[30 * 44];
 
 /* Test seam of the fuzz target and the decoding tests: when set, each request is answered by this
  * call (0: answer in msg1) instead of the switch. Null in the application. */

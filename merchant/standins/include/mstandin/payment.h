@@ -47,7 +47,7 @@ extern "C" {
  * hub's script. */
 int fnPayBill(int parameter);
 int fnMciBill(int parameter);
-int fn_Active_SaveID_Brindle(int parameter);
+#include "payment/dynamic.h" /* fn_Active_SaveID_Brindle and the multi-step walk (real) */
 /* ---- the bill and payment-service entries the idle screen starts ---- */
 #include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
 /* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
@@ -62,12 +62,16 @@ void InitialBillTypes(void);
  * sends anything. The message steps record the value text and the amount text it was
  * handed (never the PIN block) in standin_payment::messages. */
 #include "payment/message.h" /* fnPayment_FuturesPay_GenerateISOMsg (real) */
-int fnPayment_GenerateISOMsg_Dynamic(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 #include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 #include "payment/walk.h" /* fnPayment_SegmentParam, fnPayment_GetParamTitle (real) */
-int fnPayment_MainForm_Dynamic(void);                /* 0 */
+/* The bill payment's PIN step of a bill the multi-step walk hands over: "<bill ID>, <payment
+ * ID>" in the call log; 0. */
+int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId);
+/* The register's list of a new payment-service order: the items of standin_payment::register_list
+ * (at most cap, each cut to 300 characters); the count. */
+int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);
 int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
 /* The goods-coupon amounts of a subsidised service (texts; tests fill them). */
@@ -83,6 +87,8 @@ extern std::vector<std::string> messages;
 /* Called by the message-step stand-ins while the PIN block is in _CurrentValue (a test reads it
  * there; nothing is recorded). */
 extern std::function<void()> on_message;
+/* The register's list SSP1126_Get_NewPaymentServiceList gives (the service ID first). */
+extern std::vector<std::string> register_list;
 void reset();
 /* What the message-step stand-ins do, for a test that puts it in place of the real exchange:
  * records "<name> <value text> <amount text>" and answers the hub's script (0). */

@@ -1,0 +1,471 @@
+// The message of one step of a multi-step service: an inquiry (0100) whose answer is kept for the
+// next step, the hand-over to the bill payment, or the payment (0200) with its journal, advice and
+// receipts. A reversal the engine keeps for an inquiry is replaced by the payment's own.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/termconfig.h"
+#include "ecr/flattlv.h"
+#include "host/iso8583.h"
+#include "host/respcode.h"
+#include "mcore/amount.h"
+#include "mcore/appstate.h"
+#include "mcore/services.h"
+#include "mcore/trnrecord.h"
+#include "mcore/trntype.h"
+#include "mcore/validate.h"
+#include "mdevice/vqnotify.h"
+#include "mdevice/vqsys.h"
+#include "mhost/advice.h"
+#include "mhost/agent.h"
+#include "mhost/comms.h"
+#include "mhost/journal_log.h"
+#include "mhost/purchasevars.h"
+#include "mhost/reversal.h"
+#include "mhost/trninfo.h"
+#include "mhost/trnmng.h"
+#include "mhost/trnresult.h"
+#include "mpinpad/link.h"
+#include "mstandin/buycalls.h"
+#include "mstandin/payment.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "payment/dynamic.h"
+#include "payment/inquiry.h"
+#include "payment/message.h"
+#include "payment/screens.h"
+#include "print/receipts.h"
+#include "purchase/sendverify.h"
+#include "paytext.h"
+
+using namespace pay;
+
+namespace {
+
+const unsigned char *cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+int profile() { return cfg()[709]; }
+const char *kError() { return tx("خطا", "Error"); }
+const char *kMessage() { return tx("پيغام", "Message"); }
+
+bool has(const std::string &s) { return !s.empty(); }
+bool pin_given() {
+    for (unsigned char b : _CurrentValue.pinBlock)
+        if (b) return true;
+    return false;
+}
+bool bill_group() {
+    const PaymentServiceRecord *s = service();
+    return s && BrindleParentID != 0 && rd_les32(s->groupId) == BrindleParentID;
+}
+bool input_type(int kind) { return fnPayment_Check_InputType(service_id(), kind) != 0; }
+
+struct Step {
+    IsoMessage req;
+    TrnMngOptions opts;
+};
+
+void free_step(Step &s) {
+    ISO_FreeMem(&s.req);
+    ISO_FreeMem(&msg1);
+}
+int end_step(Step &s) {
+    free_step(s);
+    COMMS_Disconnect();
+    return to_idle();
+}
+void receiving_error() {
+    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "Error Receiving Data"), nullptr, nullptr, kError(), nullptr, 1);
+}
+
+// The fields both kinds of step share: 22, 23, 32, 35, 48 and 52.
+void common_fields(IsoMessage *req) {
+    SetTxnTypeField(req, &vq_TransactionType);
+    if (PaySrv_Segment >= 0) set_field(req, 32, field(reinterpret_cast<const char *>(cfg() + 695), 12));
+    if (Track2[0]) set_field(req, 35, field(Track2, sizeof Track2));
+    static char value[1200];
+    memset(value, 0, sizeof value);
+    fnPayment_GetValue_Dynamic(value);
+    set_field(req, 48, value);
+    req->keepField48 = 1;
+    if (pin_given()) SetField(req, 52, _CurrentValue.pinBlock, 8);
+}
+
+// The inquiry's refusal: the host's text, the fixed lines, or "Error Receiving Data".
+void inquiry_refused() {
+    const std::string f55 = msg_field(msg1, 55);
+    if (f55.empty()) {
+        receiving_error();
+        return;
+    }
+    char l[4][PAY_LINE_CHARS + 8];
+    memset(l, 0, sizeof l);
+    if (f55.size() < PAY_HOST_TEXT_MAX &&
+        fnPayment_SplitResponseErrorText(f55.c_str(), static_cast<int>(f55.size()), l[0], l[1], l[2], l[3]) == 1)
+        g_PaymentScreens.box4(l[0], l[1], l[2], l[3], nullptr, nullptr, nullptr, tx("خطاي سرويس", "Service Error"), nullptr, 7);
+    else
+        g_PaymentScreens.box4(tx("دريافت", "Received"), tx("متن خطا", "error text"), tx("نامعتبر است", "is not valid"), nullptr,
+                              nullptr, nullptr, nullptr, tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, 7);
+}
+
+// Field 48 of an approved inquiry kept by mode; false when the service ends.
+bool keep_field48(Step &s, const std::string &f48) {
+    memset(buff48, 0, sizeof buff48);
+    memcpy(buff48, f48.data(), f48.size());
+    if (InvoiceFlag == 1 && InvoiceLevel == 1) {
+        std::string invoices;
+        const int r = payment_invoice_answer(f48, &invoices, &plen);
+        if (r < 0) {
+            g_PaymentScreens.box(tx("فرمت نامعتبر", "Invalid Format"), nullptr, nullptr, kError(), nullptr, 1);
+            end_step(s);
+            return false;
+        }
+        memset(InvoiceBuff, 0, sizeof InvoiceBuff);
+        memcpy(InvoiceBuff, invoices.data(), invoices.size());
+        InvoiceBuffLen = static_cast<int>(invoices.size());
+        if (r == 0)
+            g_PaymentScreens.box(tx("صورتحساب", "Invoice(s) "), tx("يافت نشد", "Not Found"), nullptr, kMessage(), nullptr, 1);
+    } else if (InvoiceFlag == 1) {
+        memset(buff48, 0, sizeof buff48);
+        memcpy(buff48, f48.data(), f48.size() - 1);
+        const size_t at = f48.find('@');
+        const std::string second = at == std::string::npos ? "" : f48.substr(at + 1);
+        const size_t eq = second.find('=');
+        put(_totalDueDate, eq == std::string::npos ? "" : second.substr(eq + 1, 8).c_str());
+    } else if (Bill_ListFlag == 1) {
+        memset(BillBuff, 0, sizeof BillBuff);
+        memcpy(BillBuff, f48.data(), f48.size());
+    }
+    return true;
+}
+
+int inquiry_step() {
+    static Step s;
+    memset(&s, 0, sizeof s);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0100", &s.req);
+    const bool judiciary = service_id() == JudiciaryPaymentSrv;
+    set_field(&s.req, 2, judiciary ? PAY_JUDICIARY_PAN : field(PANlen, sizeof PANlen));
+    set_field(&s.req, 3, PrCode_Msg);
+    const std::string amount = field(_CurrentValue.amount, sizeof _CurrentValue.amount);
+    set_field(&s.req, 4, amount.empty() ? "0" : amount);
+    if (input_type(PK_RegisterId)) put(g_strSubsideServiceOrgAmount, sizeof g_strSubsideServiceOrgAmount, amount.c_str());
+    common_fields(&s.req);
+    if (f55SelectedInvoices[0]) {
+        set_field(&s.req, 55, field(f55SelectedInvoices, sizeof f55SelectedInvoices));
+        memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
+    }
+    if (judiciary) {
+        s.opts.ownReceiveNotice = 1;
+        put(s.opts.receiveNotice.title, kMessage());
+        put(s.opts.receiveNotice.lines[1], tx("استعلام قوه قضاييه", "Judiciary Inquiry"));
+        put(s.opts.receiveNotice.footer, tx("لطفا صبر کنيد", "Please Wait"));
+    }
+    // The engine keeps a reversal for this inquiry (and sends stored ones first).
+    if (input_type(PK_ReversalData)) s.opts.forceReversal = 1;
+    if (trnMng_doTransaction(&s.req, &msg1, &s.opts) != 0) {
+        COMMS_Disconnect();
+        receiving_error();
+        free_step(s);
+        return to_idle();
+    }
+    char message[128] = {0};
+    if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) {
+        // No record, nothing printed; a reversal kept for the inquiry stays for the next exchange.
+        COMMS_Disconnect();
+        inquiry_refused();
+        free_step(s);
+        return to_idle();
+    }
+    ++InvoiceLevel;
+    const std::string f59 = msg_field(msg1, 59), f48 = msg_field(msg1, 48);
+    if (f59.size() > PAY_DYN_ANSWER_MAX || f48.size() > PAY_DYN_ANSWER_MAX) {
+        receiving_error();  // longer than the answer buffers: refused, never cut
+        return end_step(s);
+    }
+    if (has(f59)) {
+        memset(field63_buf, 0, sizeof field63_buf);
+        memcpy(field63_buf, f59.data(), f59.size());
+        if (Validate_PurchaseID(field63_buf) != 0) {
+            g_PaymentScreens.box(tx("نوع حساب نامعتبر", "Invalid AccountType"), nullptr, nullptr, kError(), nullptr, 1);
+            return end_step(s);
+        }
+    }
+    if (has(f48) && !keep_field48(s, f48)) return 0;
+    const std::string f4 = msg_field(msg1, 4);
+    if (has(f4) && digits_value(f4.c_str()) != digits_value(amount.c_str())) {
+        const size_t z = f4.find_first_not_of('0');
+        put(_CurrentValue.amount, z == std::string::npos ? "0" : f4.substr(z).c_str());
+    }
+    const std::string f56 = msg_field(msg1, 56), f55 = msg_field(msg1, 55);
+    memset(field56_buf, 0, sizeof field56_buf);
+    put(field56_buf, f56.c_str());
+    int mode = has(f56) && !bill_group() ? 1 : ServiceStepLevel < stepCount ? 2 : 0;
+    if (has(f56) && !bill_group()) NotificationAction(2);
+    if (service_id() == JudiciaryPaymentSrv) mode = 0;
+    if (has(f55) && fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0)
+        return end_step(s);
+    if (has(f56) && !bill_group()) {
+        put(field56_buf, f56.c_str());
+        static TransactionRecord rec;
+        memset(&rec, 0, sizeof rec);
+        ISO_CreateTransInf(2, &msg1, &rec);
+        Rep_PrintPaymentInquiryReport("", "", nullptr, nullptr, &rec);
+    }
+    if (input_type(PK_ReversalData)) {
+        put(g_strInquiryReversalDate, msg_field(s.req, 13).c_str());
+        put(g_strInquiryReversalTime, msg_field(s.req, 12).c_str());
+        put(g_strInquiryReversalSerial, msg_field(s.req, 11).c_str());
+    }
+    const std::string f37 = msg_field(msg1, 37);
+    if (input_type(PK_RegisterId) && has(f37)) put(g_strInquiryRRN, f37.c_str());
+    ++ServiceStepLevel;
+    free_step(s);  // the link stays open for the next step
+    return fnPayment_MainForm_Dynamic();
+}
+
+int bill_hand_over() {
+    memset(field56_buf2, 0, sizeof field56_buf2);
+    memset(field56_buf3, 0, sizeof field56_buf3);
+    const int rows = bounded_param_count();
+    for (int i = 0; i < rows; ++i) {
+        const std::string hint = field(_VQParam[i].paramCode, sizeof _VQParam[i].paramCode);
+        const bool phone = hint.rfind("99", 0) == 0, line = hint.rfind("10", 0) == 0;
+        if (!phone && !line) continue;
+        put(field56_buf2, _tmp_value[0].value);
+        const std::string mobile = field(MobileType, sizeof MobileType);
+        if (phone)
+            put(field56_buf3, (std::string(fa("موبايل")) + (mobile.size() > 4 ? mobile.substr(4) : "")).c_str());
+        else
+            put(field56_buf3, mobile.c_str());
+        break;
+    }
+    return fnPayBill_GetPin_Dynamic(Payment_BillId, Payment_PayId);
+}
+
+bool customer_fault(int code) { return code == 51 || code == 55 || code == 61 || code == 75; }
+
+int payment_failed(Step &s, int r) {
+    COMMS_Disconnect();
+    NotifyPinPad(1);
+    NotificationAction(3);
+    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
+    if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) {
+        static TransactionRecord rec;
+        memset(&rec, 0, sizeof rec);
+        ISO_CreateTransReqInf(&s.req, &rec);
+        const PaymentServiceRecord *sv = service();
+        Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"),
+                              sv ? field(sv->name, sizeof sv->name).c_str() : "", " ", &rec);
+    }
+    free_step(s);
+    return to_idle();
+}
+
+int payment_declined(Step &s, const char *message) {
+    COMMS_Disconnect();
+    const int removed =
+        REV_Remove(msg_field(s.req, 13).c_str(), msg_field(s.req, 12).c_str(), msg_field(s.req, 11).c_str());
+    if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 1 = %d", removed);
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(1, &msg1, &rec);
+    if (PaySrv_Segment >= 0) rec.f.receiptVariant = 12;
+    NotifyPinPad(1);
+    NotificationAction(3);
+    const std::string f39 = msg_field(msg1, 39), f55 = msg_field(msg1, 55);
+    const int code = f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : 0;
+    if (!customer_fault(code) || cfg()[769] == 1) {
+        const PaymentServiceRecord *sv = service();
+        if (HasField(&msg1, 55))
+            Rep_PrintPaymentErrorReport(tx("رسيد مشتري", "Customer Receipt"), std::string(24, '*').c_str(), f55.c_str(),
+                                        &rec, _PaymentServiceID, code);
+        else
+            Rep_PrintPurchaseErrorReport(std::string(26, '*').c_str(), sv ? field(sv->name, sizeof sv->name).c_str() : "",
+                                         nullptr, nullptr, &rec, 0, code, 1);
+    }
+    g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
+    free_step(s);
+    return to_idle();
+}
+
+// The payment is undone by its pending reversal.
+int payment_undone(Step &s) {
+    NotifyPinPad(1);
+    NotificationAction(3);
+    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
+    static TransactionRecord bad;
+    memset(&bad, 0, sizeof bad);
+    ISO_CreateTransReqInf(&s.req, &bad);
+    Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
+    free_step(s);
+    VQPP_Idle();
+    return to_idle();
+}
+
+int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
+    static TransactionRecord rec;
+    RemainOfPayingAmount = 0;
+    memset(&inf_fuel, 0, sizeof inf_fuel);
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(1, &msg1, &rec);
+    memcpy(&inf_fuel, &rec, sizeof rec);
+    RemainOfPayingAmount = static_cast<int32_t>(digits_value(rec.f.amount41));
+    if (input_type(PK_RegisterId)) {
+        snprintf(rec.f.amountBeforeSubsidy, sizeof rec.f.amountBeforeSubsidy, "%llu", static_cast<unsigned long long>(origAmount));
+        snprintf(rec.f.subsidyAmount, sizeof rec.f.subsidyAmount, "%d", static_cast<int>(subsidy));
+        rec.f.receiptVariant = 2;
+        if (_TermConfig && rd_le16(_TermConfig->shiftManagement) == 1 && rd_le16(_ShiftConfig.state) == 1)
+        {
+            // A four-digit number fills the field and runs into the next NUL, as the record reads it.
+            const std::string shift = std::to_string(rd_le16(_ShiftConfig.openNumber));
+            memset(rec.f.shiftNumber, 0, sizeof rec.f.shiftNumber);
+            memcpy(rec.f.shiftNumber, shift.data(), std::min(shift.size(), sizeof rec.f.shiftNumber));
+        }
+        const std::string f57 = msg_field(msg1, 57);
+        if (has(f57)) put(rec.f.subsidyRef, f57.c_str());
+    }
+    if (PaySrv_Segment >= 0 && PaySrv_Segment < BUYTYPE_CAP) {
+        rec.f.receiptVariant = 12;
+        put(rec.f.subtitle, field(BuyTypes[PaySrv_Segment].title, 17).c_str());
+    }
+    NotifyPinPad_OtherPayScreen(0);
+    NotificationAction(2);
+
+    ReceiptPrintConfig conf;
+    getDefaultConfigForPrintTrnReceiptConfig(&conf);
+    bool host_conf = false;
+    const std::string f121 = msg_field(msg1, 121);
+    if (profile() != 2 && f121.size() > 1) {
+        host_conf = payment_receipt_config(f121, &conf);
+        if (!host_conf) getDefaultConfigForPrintTrnReceiptConfig(&conf);
+    }
+    unsigned char result[56];
+    memset(result, 0, sizeof result);
+    memcpy(result, &conf, 4);
+    unsigned char *receipt = profile() != 2 ? result : nullptr;
+    const std::string date = msg_field(s.req, 13), time = msg_field(s.req, 12), stan = msg_field(s.req, 11);
+    if (Flag_Shaparak) {
+        // The advice first: a stop before the removal leaves a reversal that the advice clears.
+        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0) PrintLog_OnlyForRelease("BUY Problem 2");
+        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
+        if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
+    } else {
+        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
+        if (removed < 0) {
+            PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
+            return payment_undone(s);
+        }
+    }
+    if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
+    const int logged = ISO_CreateLog(&rec);
+    if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
+
+    char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
+    const std::string f54 = msg_field(msg1, 54);
+    if (has(f54)) CreditBalance(f54.c_str(), a41, a43, a44);
+    auto bal = [](const char *t) { return t[0] ? t : nullptr; };
+    const bool has55 = HasField(&msg1, 55);
+    const std::string f55 = msg_field(msg1, 55);
+    const char *stars = has55 ? "************************" : nullptr;
+    int printed = 0;
+    const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec);
+    if (receipt) {
+        result[4] = print_customer ? 1 : 0;
+        if (Flag_Shaparak) trnMng_UpdateVerify_Field121(&s.req, &msg1, receipt);
+    }
+    if (print_customer)
+        printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), nullptr, stars, has55 ? f55.c_str() : nullptr,
+                                         &rec, 1, 0, bal(a41), bal(a43), bal(a44));
+    // No merchant copy while a remainder is due.
+    if (printed == 0 && RemainOfPayingAmount == 0 && (host_conf || cfg()[664] == 1)) {
+        const bool print_merchant =
+            decide(conf.merchantDirect, conf.merchantScreen, false, print_customer && printed == 0, &rec);
+        if (print_merchant)
+            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"), stars,
+                                   has55 ? f55.c_str() : nullptr, &rec, 1, 1, nullptr, nullptr, nullptr);
+        if (receipt && Flag_Shaparak) {
+            result[5] = print_merchant ? 1 : 0;
+            trnMng_UpdateVerify_Field121(&s.req, &msg1, receipt);
+        }
+    }
+    if (Flag_Shaparak) fn_SendVerify();
+    COMMS_Disconnect();
+    if (RemainOfPayingAmount == 0)
+        to_idle();
+    else
+        VqTimerSet(0, 200);  // the remainder's choice on the main form
+    free_step(s);
+    transactionISInProgress = 0;
+    ++ServiceStepLevel;
+    const int r = fnPayment_MainForm_Dynamic();
+    COMMS_Disconnect();
+    return r;
+}
+
+int payment_step() {
+    static Step s;
+    memset(&s, 0, sizeof s);
+    const int p = cfg()[460];
+    const int entry = (p == 2 && vq_TransactionType.origin == 2) || p == 3 ? 2 : 0;
+    SetTxnTypeStruct(entry, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0200", &s.req);
+    set_field(&s.req, 2, field(PANlen, sizeof PANlen));
+    set_field(&s.req, 3, PrCode_Msg);
+    const std::string amount = field(_CurrentValue.amount, sizeof _CurrentValue.amount);
+    set_field(&s.req, 4, amount);
+    if (field63_buf[0]) set_field(&s.req, 24, "002");
+    common_fields(&s.req);
+    if (field63_buf[0]) set_field(&s.req, 63, field(field63_buf, sizeof field63_buf));
+    if (profile() != 2) {
+        unsigned char tlv[256];
+        int32_t len = 0;
+        if (TLV_GetTerminalGeneralInfoTlvBuffer(tlv, &len) && len > 0)
+            set_field(&s.req, 121, upper_hex(tlv, static_cast<size_t>(len)));
+    }
+    uint64_t orig = 0, subsidy = 0;
+    if (input_type(PK_RegisterId)) {
+        orig = strtoull(g_strSubsideServiceOrgAmount, nullptr, 10);
+        const uint64_t paid = strtoull(amount.c_str(), nullptr, 10);
+        subsidy = paid > orig ? 0 : orig - paid;
+        set_field(&s.req, 84, std::to_string(subsidy));
+        set_field(&s.req, 85, field(g_strSubsideServiceOrgAmount, sizeof g_strSubsideServiceOrgAmount));
+        put(s.opts.retrievalReference, g_strInquiryRRN);
+    }
+    if (input_type(PK_ReversalData)) {
+        // This payment replaces the inquiry's reversal: no stored reversal goes first.
+        s.opts.supersede = 1;
+        put(s.opts.supersededDate, g_strInquiryReversalDate);
+        put(s.opts.supersededTime, g_strInquiryReversalTime);
+        put(s.opts.supersededTrace, g_strInquiryReversalSerial);
+    }
+    const int r = trnMng_doTransaction(&s.req, &msg1, &s.opts);
+    if (r != 0) return payment_failed(s, r);
+    char message[128] = {0};
+    if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) return payment_declined(s, message);
+    return payment_approved(s, orig, subsidy);
+}
+
+}  // namespace
+
+int fnPayment_GenerateISOMsg_Dynamic(void) {
+    memset(&inf_fuel, 0, sizeof inf_fuel);
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    cancelByCoustomerMenu = 0;
+    stepControl = 0;
+    if (!service()) return to_idle();
+    const std::string mti = field(MTI_Msg, sizeof MTI_Msg);
+    if (mti == "0100") return inquiry_step();
+    if (mti == "0200") return strcmp(PrCode_Msg, PAY_BILL_PROC_CODE) == 0 ? bill_hand_over() : payment_step();
+    return to_idle();  // a step of another message type is not sent
+}

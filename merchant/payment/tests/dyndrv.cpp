@@ -1,0 +1,186 @@
+// Test driver of a multi-step payment service against the switch, in the terminal's data
+// directory; prints JSON.
+//
+//   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
+//
+// The service (id 1234, or the judiciary service's id with --judiciary) has the rows: a text "CUST"
+// and an amount "AMT" at step level 1 (marker "0100,123000"), then a host value of kind 13 and the
+// PIN at level 2 (marker "0200,600000"). --type30 adds a kind-30 row at level 1 (the inquiry's
+// reversal is kept by the engine), --subsidy a kind-29 row. TEXT and AMOUNT answer the two forms
+// of step 1, PIN the PIN form; KEY (default 13) answers the key waits of the confirmations.
+// PAYDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file call
+// of the walk.
+// The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
+// idle screen was shown, the step level and the amount text at the end.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "core/termconfig.h"
+#include "device/vqfile_testhook.h"
+#include "mcore/trntype.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/callcenter.h"
+#include "mhost/comms.h"
+#include "mhost/purchasevars.h"
+#include "mstandin/payment.h"
+#include "mstandin/print.h"
+#include "mui/cardtrack.h"
+#include "payment/dynamic.h"
+#include "payment/screens.h"
+#include "payment/walk.h"
+
+#include "drvcommon.h"
+
+namespace {
+
+std::vector<std::string> shown;
+std::deque<std::string> texts;  // the answers of the text forms, in order
+int key = 13, idles = 0;
+
+std::string s_(const char *t) { return t ? t : ""; }
+
+void install_screens() {
+    g_PaymentScreens.getTxtNew = [](const char *title, const char *prompt, const char *, const char *, int, int, int,
+                                    int, int, char *text, uint8_t *) {
+        shown.push_back("form " + s_(title) + "|" + s_(prompt));
+        if (texts.empty()) return -2;
+        strcpy(text, texts.front().c_str());
+        texts.pop_front();
+        return 0;
+    };
+    g_PaymentScreens.getTxt = [](const char *title, const char *prompt, const char *, FrmTextCallback cb, int, int,
+                                 int, const char *) -> char * {
+        shown.push_back("text " + s_(title) + "|" + s_(prompt));
+        if (texts.empty()) return nullptr;
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s", texts.front().c_str());
+        texts.pop_front();
+        cb(buf);
+        return nullptr;
+    };
+    g_PaymentScreens.box = [](const char *l1, const char *l2, const char *, const char *title, MsgCallback,
+                              int) -> int16_t {
+        shown.push_back("box " + s_(l1) + "|" + s_(l2) + "|" + s_(title));
+        return 0;
+    };
+    g_PaymentScreens.box4 = [](const char *l1, const char *l2, const char *l3, const char *l4, const char *l5,
+                               const char *, const char *footer, const char *title, MsgCallback, int) {
+        shown.push_back("box4 " + s_(l1) + "|" + s_(l2) + "|" + s_(l3) + "|" + s_(l4) + "|" + s_(l5) + "|" +
+                        s_(footer) + "|" + s_(title));
+        return 0;
+    };
+    g_PaymentScreens.page = [](MessagePage *p, int, int) {
+        std::string line = "page " + std::string(p->title);
+        for (int i = 0; i < 5; ++i) line += "|" + std::string(p->lines[i]);
+        shown.push_back(line);
+        return 0;
+    };
+    g_PaymentScreens.multiLine = [](MessagePage *p, int, int, int count, int) {
+        std::string line = "multi " + std::string(p->title);
+        for (int i = 0; i < count && i < 5; ++i) line += "|" + std::string(p->lines[i]);
+        shown.push_back(line + "|" + p->footer);
+        return key == 13 ? 0 : -2;
+    };
+    g_PaymentScreens.idle = [](void *) {
+        ++idles;
+        shown.push_back("idle");
+        return 0;
+    };
+    g_PaymentScreens.waitKey = [](int ticks) {
+        shown.push_back("key " + std::to_string(ticks));
+        return key;
+    };
+    g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+    g_PaymentScreens.hostLink = [] { return 0; };
+    g_PaymentScreens.syncMenu = [](OptionList *, int, int) { return -1; };
+}
+
+PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t level, const char *marker) {
+    PaymentParameterRecord &p = _PaymentParam[PaymentParamCount];
+    memset(&p, 0, sizeof p);
+    p.paramNumber = static_cast<uint8_t>(++PaymentParamCount);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    snprintf(p.prompt, sizeof p.prompt, "%s?", name);
+    p.inputType = static_cast<uint8_t>(kind);
+    memcpy(p.maxLength, "12", 2);
+    memcpy(p.minLength, "01", 2);
+    p.value85 = level;
+    memcpy(p.procCodes, marker, strlen(marker));
+    wr_les32(p.serviceId, service);
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool type30 = false, subsidy = false, judiciary = false;
+    while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+        const std::string opt = argv[1];
+        if (opt == "--type30") type30 = true;
+        else if (opt == "--subsidy") subsidy = true;
+        else if (opt == "--judiciary") judiciary = true;
+        else if (opt == "--confirm" && argc > 2) {
+            key = atoi(argv[2]);
+            ++argv;
+            --argc;
+        } else break;
+        ++argv;
+        --argc;
+    }
+    if (argc < 6 || strcmp(argv[1], "run") != 0) {
+        fprintf(stderr, "usage: dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN\n");
+        return 2;
+    }
+    if (!drv_open_terminal()) return 1;
+    COMMS_Init();
+    VqPrnReInit();
+    install_screens();
+
+    const int32_t id = judiciary ? JudiciaryPaymentSrv : 1234;
+    PaymentServiceRecord &s = _PaymentService[0];
+    memset(&s, 0, sizeof s);
+    wr_les32(s.serviceId, id);
+    snprintf(s.name, sizeof s.name, "M1");
+    memcpy(s.procCode, "600000", 6);
+    s.serviceType = 0;
+    wr_les32(s.groupId, 77);
+    PaymentServiceCount = 1;
+    PaySrvcGroupCount = 1;
+    PaymentParamCount = 0;
+    row(id, PK_Text, "CUST", 1, "0100,123000");
+    row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
+    if (type30) row(id, PK_ReversalData, "REV", 1, "0100,123000");
+    if (subsidy) row(id, PK_RegisterId, "SUB", 1, "0100,123000");
+    row(id, PK_Fixed, "K13", 2, "0200,600000");
+    row(id, PK_Pin, "PIN", 2, "0200,600000");
+    char count[3];
+    snprintf(count, sizeof count, "%02d", PaymentParamCount);
+    memcpy(s.paramCount, count, 2);
+
+    snprintf(Track2, sizeof Track2, "%s", argv[2]);
+    texts = {argv[3], argv[4]};
+    const std::string pin = argv[5];
+    vq_TransactionType = TransactionType{};
+    CalltoCenter();
+    if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    // The PIN is asked after the step-1 texts: it joins the text queue behind them.
+    texts.push_back(pin);
+    fnPayment(0);
+
+    printf("{\"idle\":%d,\"level\":%d,\"amount\":\"%s\",\"shown\":[", idles, ServiceStepLevel, _CurrentValue.amount);
+    for (size_t i = 0; i < shown.size(); ++i) printf("%s%s", i ? "," : "", json_text(shown[i]).c_str());
+    printf("],\"log\":[");
+    for (size_t i = 0; i < standin_print::printed.size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("]}\n");
+    fflush(stdout);
+    _exit(0);
+}

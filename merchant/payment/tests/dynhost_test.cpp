@@ -1,0 +1,276 @@
+// A multi-step service against the switch peer (dyndrv runs it): the inquiry and the payment as
+// sent, the answer of one step feeding the next request, the inquiry's reversal replaced by the
+// payment, the refusals of an inquiry, the subsidy fields and the journal.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+const std::string kHostText = "Customer ABC     Debt 130,000 Rial   Ok";  // 40 characters
+
+// The inquiry's answer: the host's value (field 48), the amount it sets, its texts (55, 56).
+std::string inquiry_rule(const std::string &extra = "") {
+    return R"({"mti":"0100","proc":"123000","set":{"4":"000000130000","48":"REF=998877@X=1@","55":")" + kHostText +
+           R"(","56":"*!Inquiry")" + extra + "}}";
+}
+// The payment is approved only when its field 48 carries what the inquiry answered.
+const std::string kChained = R"({"mti":"0200","proc":"600000","contains":{"48":"REF=998877@"}})";
+const std::string kUnchained = R"({"mti":"0200","proc":"600000","set":{"39":"12"}})";
+
+class DynHost : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    std::string script(const std::string &rules) { return pin_script(kPan, "1234", rules); }
+    // The driver with these options; the clock at normal speed until the switch has the first
+    // request, then fast for the waits.
+    std::string drive(std::vector<std::string> opts, const std::string &amount = "125000") {
+        std::vector<std::string> argv{simtest::bin("dyndrv")};
+        argv.insert(argv.end(), opts.begin(), opts.end());
+        for (const std::string &a : {std::string("run"), kTrack, std::string("CUST01"), amount, std::string("1234")})
+            argv.push_back(a);
+        term.ctl("time real");
+        const size_t before = ledger().size();
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            auto r = term.run(argv, {}, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+            done = true;
+        });
+        for (int i = 0; i < 300 && !done && ledger().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");
+        run.join();
+        term.ctl("time rate 1");
+        return out;
+    }
+    // A field of a ledger line as its bytes ("" when absent).
+    static std::string fld(const std::string &line, int n) {
+        const std::string key = "\"" + std::to_string(n) + "\":\"";
+        const size_t a = line.find(key);
+        if (a == std::string::npos) return "";
+        const size_t b = line.find('"', a + key.size());
+        const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // The MTIs of the requests the switch received, in order.
+    std::vector<std::string> requests() {
+        std::vector<std::string> out;
+        for (const std::string &l : ledger())
+            if (has(l, "\"dir\":\"in\"")) {
+                const size_t m = l.find("\"mti\":\"");
+                out.push_back(l.substr(m + 7, 4));
+            }
+        return out;
+    }
+    // The reversal stores hold no pending entry (absent, or a count word of 0).
+    bool no_reversal() {
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT"}) {
+            const std::string b = exists(f) ? read(f) : std::string(2, '\0');
+            if (b.size() < 2 || b[0] != 0 || b[1] != 0) return false;
+        }
+        return true;
+    }
+    static bool ends_with(const std::string &s, const std::string &tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+};
+
+TEST_F(DynHost, TwoStepsTheAnswerFeedsThePaymentWhichIsJournalledAndAdvised) {
+    start_peer(script(inquiry_rule() + "," + kChained + "," + kUnchained));
+    const std::string out = drive({});
+    const auto inq = ledger_of("0100"), pay = ledger_of("0200");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    EXPECT_EQ(fld(inq[0], 3), "123000");
+    EXPECT_EQ(fld(inq[0], 4), "000000125000");
+    EXPECT_TRUE(ends_with(fld(inq[0], 48), "callno=1@")) << fld(inq[0], 48);
+    EXPECT_NE(fld(inq[0], 48).find("CUST=CUST01@AMT=125000@"), std::string::npos) << fld(inq[0], 48);
+    EXPECT_EQ(fld(inq[0], 52), "") << "no PIN asked yet";
+    EXPECT_EQ(fld(inq[0], 121), "") << "an inquiry carries no terminal information";
+
+    // The host's text in four lines, last piece first; with field 56 the question is the receipt's.
+    EXPECT_TRUE(has(out, "box4 ||Debt 130,000 Rial|Customer ABC     |print Report?||Message")) << out;
+
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 3), "600000");
+    EXPECT_EQ(fld(pay[0], 4), "000000130000") << "the amount the inquiry's answer set";
+    EXPECT_NE(fld(pay[0], 48).find("REF=998877@"), std::string::npos) << fld(pay[0], 48);
+    EXPECT_TRUE(ends_with(fld(pay[0], 48), "callno=2@")) << fld(pay[0], 48);
+    EXPECT_FALSE(fld(pay[0], 121).empty());
+    EXPECT_TRUE(has(pay[0], "\"52\":{\"len\":8}")) << pay[0];
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(fld(answers[0], 39), "00") << "the switch saw the inquiry's value and the right PIN";
+
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u) << "one journal record";
+    EXPECT_EQ(j.substr(2 + 61, 7), std::string("600000\0", 7));
+    EXPECT_EQ(j[2 + 4428], 1);
+    EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice";
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_TRUE(has(out, "\"level\":3")) << out;
+}
+
+TEST_F(DynHost, InquiryReversalIsReplacedByThePaymentNeverSentTwice) {
+    start_peer(script(inquiry_rule() + "," + kChained + "," + kUnchained));
+    const std::string out = drive({"--type30"});
+    EXPECT_EQ(requests(), (std::vector<std::string>{"0100", "0200", "0220"})) << out;
+    EXPECT_EQ(fld(ledger_of("0210", "out")[0], 39), "00");
+    EXPECT_TRUE(no_reversal()) << "no reversal left";
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u);
+
+    // A service left at the confirmation after its inquiry: that inquiry's reversal goes out
+    // before the next exchange, once.
+    const std::string left = drive({"--type30", "--confirm", "27"});
+    EXPECT_TRUE(has(left, "\"level\":1")) << left;
+    const size_t seen = requests().size();
+    drive({"--type30"});
+    const std::vector<std::string> r = requests();
+    ASSERT_GE(r.size(), seen + 2);
+    EXPECT_EQ(r[seen], "0420") << "the kept reversal first";
+    EXPECT_EQ(r[seen + 1], "0100");
+    const auto reversals = ledger_of("0420");
+    ASSERT_EQ(reversals.size(), 1u);
+    EXPECT_EQ(fld(reversals[0], 90).substr(4, 6), fld(ledger_of("0100")[1], 11)) << "the left inquiry's trace";
+}
+
+TEST_F(DynHost, InquiryRefusalsEndTheServiceWithTheirTexts) {
+    struct Case {
+        std::string rule, screen;
+    } cases[] = {
+        {R"({"mti":"0100","set":{"39":"05","55":"Invalid customer id"}})", "box4 Invalid customer|id|||||Service Error"},
+        {R"({"mti":"0100","set":{"39":"05"}})", "box Error Receiving Data||Error"},
+        {R"({"mti":"0100","set":{"59":"bad list;"}})", "box Invalid AccountType||Error"},
+        {R"({"mti":"0100","set":{"48":")" + std::string(1001, 'x') + R"("}})", "box Error Receiving Data||Error"},
+    };
+    for (const Case &c : cases) {
+        restart_peer(script(c.rule));
+        const size_t before = ledger_of("0200").size();
+        const std::string out = drive({});
+        EXPECT_TRUE(has(out, c.screen)) << c.rule << "\n" << out;
+        EXPECT_EQ(ledger_of("0200").size(), before) << "no payment after " << c.rule;
+        EXPECT_FALSE(exists("F36V2.DAT")) << "nothing journalled";
+    }
+}
+
+TEST_F(DynHost, SubsidyPaymentSendsTheSubsidyAndTheInquiryReference) {
+    struct Case {
+        std::string set_amount, f84;
+    } cases[] = {{"000000420000", "000000080000"}, {"000000600000", "000000000000"}};
+    for (const Case &c : cases) {
+        restart_peer(script(R"({"mti":"0100","proc":"123000","set":{"4":")" + c.set_amount +
+                            R"(","37":"123456789012","48":"REF=998877@"}})"));
+        const std::string out = drive({"--subsidy"}, "500000");
+        const auto pay = ledger_of("0200");
+        ASSERT_FALSE(pay.empty()) << out;
+        EXPECT_EQ(fld(pay.back(), 84), c.f84) << out;
+        EXPECT_EQ(fld(pay.back(), 85), "000000500000") << "the inquiry's amount as it was entered";
+        EXPECT_EQ(fld(pay.back(), 37), "123456789012");
+    }
+    // The first payment's journal record: the amount before the subsidy, the subsidy, the mark.
+    const std::string j = read("F36V2.DAT");
+    ASSERT_GE(j.size(), 2u + 4476u);
+    EXPECT_EQ(j.substr(2 + 4429, 7), std::string("500000\0", 7));
+    EXPECT_EQ(j.substr(2 + 4442, 6), std::string("80000\0", 6));
+    EXPECT_EQ(j[2 + 2285], 2);
+}
+
+// A purchase-ID list of the inquiry's answer goes back with the payment.
+TEST_F(DynHost, PurchaseIdListOfTheAnswerGoesBackInField63) {
+    start_peer(script(R"({"mti":"0100","proc":"123000","set":{"48":"REF=998877@","59":"7:12:3;8:13:4;"}})"));
+    const std::string out = drive({});
+    const auto pay = ledger_of("0200");
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 63), "7:12:3;8:13:4;");
+    EXPECT_EQ(fld(pay[0], 24), "002");
+}
+
+TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
+    start_peer(script(R"({"mti":"0100","set":{"55":")" + kHostText + R"("}})"));
+    const std::string out = drive({"--judiciary", "--confirm", "27"});
+    const auto inq = ledger_of("0100");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    EXPECT_EQ(fld(inq[0], 2), "3670102583226345");
+    // Confirmed with mode 0 although a step follows: no question under the lines.
+    EXPECT_TRUE(has(out, "box4 ||Debt 130,000 Rial|Customer ABC     |||Message")) << out;
+}
+
+// The two steps with the inquiry's reversal kept, killed right after each mutating file call in
+// turn, then the engine's stores drained by a restarted terminal: an approved payment is advised
+// or reversed, once; the inquiry is reversed only when no payment superseded it; nothing is left.
+TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
+    term.ctl("time real");
+    term.ctl("time rate 100");
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(inquiry_rule() + "," + kChained));
+        const auto r = term.run({simtest::bin("dyndrv"), "--type30", "run", kTrack, "CUST01", "125000", "1234"},
+                                {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        const auto l = ledger();
+        std::string payment, inquiry;  // "trace date time" of the approved requests
+        int advised = 0, paymentReversed = 0, inquiryReversed = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!has(l[i], "\"dir\":\"in\"")) continue;
+            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
+            const bool ok = fld(answer, 39) == "00" && fld(answer, 11) == fld(l[i], 11);
+            const std::string self = fld(l[i], 11) + fld(l[i], 13) + fld(l[i], 12);
+            if (has(l[i], "\"mti\":\"0100\"") && ok) inquiry = self;
+            if (has(l[i], "\"mti\":\"0200\"") && ok) payment = self;
+            if (has(l[i], "\"mti\":\"0220\"") && ok && self == payment) ++advised;
+            if (has(l[i], "\"mti\":\"0420\"") && ok) {
+                const std::string f90 = fld(l[i], 90);
+                const std::string orig = f90.size() >= 20 ? f90.substr(4, 6) + f90.substr(10, 10) : "";
+                paymentReversed += !payment.empty() && orig == payment;
+                inquiryReversed += !inquiry.empty() && orig == inquiry;
+            }
+        }
+        if (!payment.empty()) {
+            EXPECT_EQ(advised + paymentReversed, 1) << advised << " advised, " << paymentReversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
+            }
+            EXPECT_EQ(inquiryReversed, 0) << "the payment superseded the inquiry's reversal";
+        } else {
+            EXPECT_EQ(advised, 0);
+            EXPECT_LE(inquiryReversed, 1);
+        }
+        EXPECT_TRUE(no_reversal());
+        EXPECT_FALSE(exists("F35.DAT"));
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 5) << "the kills fell inside the service";
+    term.ctl("time rate 1");
+}
+
+}  // namespace
