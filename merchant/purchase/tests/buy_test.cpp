@@ -973,3 +973,91 @@ TEST_F(BuyList, PurchaseIdWaitsEndOnCancel) {
 
 }  // namespace
 
+
+namespace {
+
+// The card balance inquiry from its entry on: the request at the switch, the amounts of field 54
+// on the result page, the receipt record and the receipt on a key.
+class Balance : public BuyList {
+  protected:
+    // The inquiry with the driver's options; a key pressed once the answer is out (0 none).
+    std::string balance(std::vector<std::string> args, int key = 0, const std::string &track = kTrack,
+                        const std::string &mti = "0200") {
+        for (const char *a : {"balance", "", "1234"}) args.push_back(a);
+        args[args.size() - 2] = track;
+        return linked(args, mti, true, key);
+    }
+    static std::string text_of(const std::string &out, const std::string &key) {
+        const size_t a = out.find("\"" + key + "\":\"");
+        if (a == std::string::npos) return "?";
+        const size_t from = a + key.size() + 4;
+        return out.substr(from, out.find('"', from) - from);
+    }
+    static std::string unhex_text(const std::string &hex) {
+        std::string b;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return b;
+    }
+};
+
+const std::string kBoth = "0001364C000000012345"
+                          "0002364C000000010000";
+
+// The plain inquiry: the 0200 field by field, the page with both amounts and the fee title, the
+// reference data for the receipt; a key other than ESC prints the receipt, ESC or 20 s without a
+// key print nothing. The PIN and its block are not kept.
+TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
+    struct Row {
+        const char *what;
+        int key;  // 13 Enter, 223 Cancel (ESC), 0 none
+        bool printed;
+    } rows[] = {{"Enter", 13, true}, {"ESC", 223, false}, {"no key for 20 s", 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}}");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = balance({}, r.key);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &g : {f(2, kPan), f(3, "310000"), f(22, "001"), f(23, "010"), f(35, kTrack),
+                                     std::string("\"52\":{\"len\":8}")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        EXPECT_FALSE(has(in[0], "\"48\":")) << in[0];
+        EXPECT_TRUE(has(out, "\"Frm_GetTxt 12 Balance\"")) << "the PIN form: " << out;
+        EXPECT_TRUE(has(out, "\"MSG_DisplayMessage 2 Balance, 1,206Rls Fee\"")) << out;
+        EXPECT_EQ(text_of(out, "balance"), "12,345");
+        EXPECT_EQ(text_of(out, "available"), "10,000");
+        EXPECT_TRUE(has(out, "\"pin_wiped\":true,\"block_wiped\":true")) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        // The receipt record: RRN at 13, approval at 26, STAN at 33, the answer's time at 40.
+        const std::string info = unhex_text(text_of(out, "receipt_info"));
+        ASSERT_EQ(info.size(), 88u) << out;
+        const auto out0210 = ledger_of("0210", "out");
+        ASSERT_EQ(out0210.size(), 1u);
+        auto answer_field = [&](int n) {
+            const std::string key = "\"" + std::to_string(n) + "\":\"";
+            const size_t a = out0210[0].find(key);
+            if (a == std::string::npos) return std::string("?");
+            const size_t from = a + key.size();
+            return unhex_text(out0210[0].substr(from, out0210[0].find('"', from) - from));
+        };
+        EXPECT_EQ(std::string(info.data() + 13), answer_field(37));
+        EXPECT_EQ(std::string(info.data() + 26), answer_field(38));
+        EXPECT_EQ(std::string(info.data() + 33), answer_field(11));
+        // The terminal's year, then month and day (field 13) and the time (field 12) in BCD, then 0.
+        const std::string when = answer_field(13) + answer_field(12);
+        ASSERT_EQ(when.size(), 10u);
+        std::string bcd = "\x25";
+        for (size_t i = 0; i < 10; i += 2) bcd += static_cast<char>((when[i] - '0') << 4 | (when[i + 1] - '0'));
+        EXPECT_EQ(info.substr(40, 7), bcd + std::string(1, '\0'));
+        EXPECT_EQ(std::string(info.data() + 51, 17), std::string(17, '\0')) << "no buy type";
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.printed) << out;
+        if (r.printed) {
+            EXPECT_TRUE(printed_has("12,345")) << "the balance on the receipt";
+            EXPECT_TRUE(printed_has("10,000")) << "the amount available";
+        }
+    }
+}
+
+}  // namespace
