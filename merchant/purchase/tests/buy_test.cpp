@@ -1061,3 +1061,64 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the entry and the card make of the request, and what field 54 makes of the page: the PAN's
+// 7th and 8th digits "65", a buy type, one group, zeros, a field cut inside its second group (only
+// the whole first group is read), the wallet scheme's inquiry for a campaign and its decline.
+TEST_F(Balance, VariantsShapeTheRequestAndThePage) {
+    set_config_text(695, "777666555");  // the acquiring institution of the buy types
+    term.ctl("prop set ro.fac.sn SN12345");
+    const std::string track65 = "6037996512345678=2912101123456789", pan65 = "6037996512345678";
+    struct Row {
+        const char *what;
+        std::vector<std::string> pre;
+        std::string track, f54;  // the card, the answer's field 54 ("" the switch's default)
+        std::string mti;
+        std::vector<std::string> present, absent;  // in the request
+        std::string title, balance, available, box;  // the page's title and amounts, a box shown
+    } rows[] = {
+        {"PAN digits 65", {}, track65, "", "0200", {f(2, pan65), f(48, "999000050000")}, {}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"PAN digits 65 under a buy type", {"--buy-type", "12,"}, track65, "", "0200",
+         {f(48, "999000050000"), f(32, "777666555")}, {}, "Balance", "12,345", "", ""},
+        {"buy type", {"--buy-type", "12,"}, kTrack, "", "0200", {f(48, "BT=12;"), f(32, "777666555"), f(23, "110")}, {},
+         "Balance", "12,345", "", ""},
+        {"only a balance group", {}, kTrack, "0001364C000000012345", "0200", {}, {"\"48\":"}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"twelve zeros", {}, kTrack, "0001364C000000000000" "0002364C000000000007", "0200", {}, {},
+         "Balance, 1,206Rls Fee", "0", "7", ""},
+        {"field cut inside the second group", {}, kTrack, kBoth.substr(0, 30), "0200", {}, {}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"wallet scheme, campaign 4660", {"--wallet", "4660,0"}, kTrack, "0001364C000000054321", "0100",
+         {f(3, "310282"), f(48, "020007534E3132333435"), f(55, "3704" "00001234"), f(49, "364")}, {},
+         "Balance", "54,321", "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string pan = r.track.substr(0, r.track.find('='));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::string script = R"({"pins":{")" + pan + R"(":"1234"})";
+        if (!r.f54.empty()) script += R"(,"balances":{")" + pan + "\":\"" + r.f54 + "\"}";
+        restart_peer(script + "}");
+        const std::string out = balance(r.pre, 0, r.track, r.mti);
+        const auto in = ledger_of(r.mti);
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
+        for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
+        EXPECT_TRUE(has(out, "\"MSG_DisplayMessage 2 " + r.title + "\"")) << out;
+        EXPECT_EQ(text_of(out, "balance"), r.balance) << out;
+        EXPECT_EQ(text_of(out, "available"), r.available) << out;
+    }
+
+    // The wallet scheme's decline takes its text from the scheme's own table.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"rules":[{"mti":"0100","set":{"39":"16"}}]})");
+    const std::string out = balance({"--wallet", "4660,0"}, 0, kTrack, "0100");
+    EXPECT_TRUE(has(out, "\"/No Such Campaign//Error\"")) << out;
+    EXPECT_FALSE(has(out, "MSG_DisplayMessage")) << out;
+    EXPECT_EQ(text_of(out, "balance"), "") << out;
+}
+
+}  // namespace
