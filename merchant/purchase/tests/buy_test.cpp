@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ftk/testkit.h"
 #include "hostfixture.h"
 #include "pinpadpeer/onterminal.h"
 
@@ -638,7 +640,9 @@ class BuyList : public Buy {
     // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
     // request is expected), Cancel for the connection's box.
     // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
-    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0) {
+    // BEFORE_KEY runs once the answer is out, before the first key.
+    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
+                       const std::function<void()> &before_key = nullptr) {
         term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
@@ -652,8 +656,13 @@ class BuyList : public Buy {
         });
         for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool looked = false;
         for (int i = 0; key && !done && i < 100; ++i) {
             if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
+                if (!looked) {
+                    looked = true;
+                    if (before_key) before_key();
+                }
                 term.ctl("key down " + std::to_string(key));
                 term.ctl("key up " + std::to_string(key));
             }
@@ -982,10 +991,22 @@ class Balance : public BuyList {
   protected:
     // The inquiry with the driver's options; a key pressed once the answer is out (0 none).
     std::string balance(std::vector<std::string> args, int key = 0, const std::string &track = kTrack,
-                        const std::string &mti = "0200") {
+                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr) {
         for (const char *a : {"balance", "", "1234"}) args.push_back(a);
         args[args.size() - 2] = track;
-        return linked(args, mti, true, key);
+        return linked(args, mti, true, key, before_key);
+    }
+    // Takes the screen until it equals the golden picture (at most 3 s; writing the golden: half a
+    // second after the answer), then holds it against the golden.
+    void expect_screen(const std::string &name) {
+        const std::string shot = term.path("/" + name + ".png"),
+                          golden = std::string(PURCHASE_TEST_DIR) + "/golden/" + name + ".png";
+        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 30); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
+            term.ctl("screen shot " + shot);
+            if (ftktest::same_png(shot, golden)) break;
+        }
+        ftktest::expect_golden_png(shot, golden);
     }
     static std::string text_of(const std::string &out, const std::string &key) {
         const size_t a = out.find("\"" + key + "\":\"");
@@ -1011,13 +1032,16 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
         const char *what;
         int key;  // 13 Enter, 223 Cancel (ESC), 0 none
         bool printed;
-    } rows[] = {{"Enter", 13, true}, {"ESC", 223, false}, {"no key for 20 s", 0, false}};
+    } rows[] = {{"Enter", 28, true}, {"ESC", 223, false}, {"no key for 20 s", 0, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}}");
         const size_t pages = term.call_sequence("prn.text(").size();
-        const std::string out = balance({}, r.key);
+        // The page as the cashier sees it: "Balance, 1,206Rls Fee", "12,345", "Available:",
+        // "10,000", "IRR", "Print Receipt?".
+        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); })
+                                            : balance({}, r.key);
         const auto in = ledger_of("0200");
         ASSERT_EQ(in.size(), 1u) << out;
         for (const std::string &g : {f(2, kPan), f(3, "310000"), f(22, "001"), f(23, "010"), f(35, kTrack),
@@ -1056,6 +1080,13 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
         if (r.printed) {
             EXPECT_TRUE(printed_has("12,345")) << "the balance on the receipt";
             EXPECT_TRUE(printed_has("10,000")) << "the amount available";
+            // The receipt's printed texts, in order, against the golden print log.
+            const auto all = printed();
+            std::ofstream log(term.path("/balance_receipt.txt"));
+            for (size_t i = pages; i < all.size(); ++i) log << all[i] << "\n";
+            log.close();
+            ftktest::expect_golden_text(term.path("/balance_receipt.txt"),
+                                        std::string(PURCHASE_TEST_DIR) + "/golden/balance_receipt.txt");
         }
     }
 }

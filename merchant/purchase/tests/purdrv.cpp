@@ -16,7 +16,7 @@
 //                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
 //                                    purchase type named CODE with the parameter typed)
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
-//          balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
+//          [--screen] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
 //                                  SSP1126 register's; prints the PIN form's texts, the amounts,
 //                                  the receipt record and the boxes)
@@ -56,6 +56,7 @@
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mhost/callcenter.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
 #include "mpinpad/link.h"
@@ -145,6 +146,7 @@ int g_protocol = 0;
 std::string g_register_type;
 std::string g_wallet;
 bool g_ssp = false;
+bool g_screen = false;  // the display set up as the start-up does, for the screens to be taken
 
 namespace {
 std::string hex_of(const void *p, size_t n) {
@@ -223,6 +225,11 @@ int main(int argc, char **argv) {
             g_protocol = atoi(argv[2]);
         } else if (strcmp(argv[1], "--wallet") == 0) {
             g_wallet = argv[2];
+        } else if (strcmp(argv[1], "--screen") == 0) {
+            g_screen = true;
+            ++argv;
+            --argc;
+            continue;
         } else if (strcmp(argv[1], "--ssp") == 0) {
             g_ssp = true;
             ++argv;
@@ -271,6 +278,7 @@ int main(int argc, char **argv) {
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
     atexit([] { QelClose(); });
+    if (g_screen && (VqDisplayInit() != 0 || Display_SetGeometry(Display_Size_Types.screenWidth) != 0)) return 1;
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
