@@ -641,8 +641,9 @@ class BuyList : public Buy {
     // request is expected), Cancel for the connection's box.
     // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
     // BEFORE_KEY runs once the answer is out, before the first key.
+    // CANCEL_WAIT presses Cancel from the request on (the cashier cancels the wait for the answer).
     std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
-                       const std::function<void()> &before_key = nullptr) {
+                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false) {
         term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
@@ -669,7 +670,7 @@ class BuyList : public Buy {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         term.ctl("time rate 500");
-        for (int i = 0; !listening && !done && i < 300; ++i) {
+        for (int i = 0; (!listening || cancel_wait) && !done && i < 300; ++i) {
             cancel_key();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -1150,6 +1151,45 @@ TEST_F(Balance, VariantsShapeTheRequestAndThePage) {
     EXPECT_TRUE(has(out, "\"/No Such Campaign//Error\"")) << out;
     EXPECT_FALSE(has(out, "MSG_DisplayMessage")) << out;
     EXPECT_EQ(text_of(out, "balance"), "") << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The SSP1126 register's balance order: the register reads "00" of an approval (and the page
+// follows, read from field 54's balance group only), "68" when the answer never comes, "98" when the cashier cancels the wait, the decline's
+// own code; the request is the plain 0200 with the register as its source.
+TEST_F(Balance, RegistersInquiryReportsEachOutcome) {
+    set_config(460, 4);
+    struct Row {
+        const char *what;
+        std::string rule;
+        bool cancel;
+        std::string code;
+        bool page;
+    } rows[] = {
+        {"approved", "", false, "00", true},
+        {"no answer for 50 s", R"({"mti":"0200","action":"hold"})", false, "68", false},
+        {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", true, "98", false},
+        {"declined 51", R"({"mti":"0200","set":{"39":"51"}})", false, "51", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}" +
+                     (r.rule.empty() ? "" : ",\"rules\":[" + r.rule + "]") + "}");
+        const std::string out = linked({"--protocol", "4", "--ssp", "balance", kTrack, "1234"}, "0200", true, 0, nullptr,
+                                       r.cancel);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(3, "310000")) && has(in[0], f(22, "301"))) << in[0];
+        // The result, then the end of the exchange.
+        EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"17\"]")) << out;
+        EXPECT_EQ(has(out, "\"MSG_DisplayMessage 2 Balance, 1,206Rls Fee\""), r.page) << out;
+        EXPECT_EQ(text_of(out, "balance"), r.page ? "12,345" : "") << out;
+        EXPECT_EQ(text_of(out, "available"), "") << "the register's inquiry reads the balance only: " << out;
+    }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
 //          [--screen] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
-//                                  SSP1126 register's; prints the PIN form's texts, the amounts,
-//                                  the receipt record and the boxes)
+//                                  SSP1126 register's on a socket pair; prints the codes the register
+//                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -45,6 +45,8 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 #include <algorithm>
 #include <string>
 
@@ -80,6 +82,7 @@
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
+#include "ssp1126_register.h"
 
 #include "drvcommon.h"
 
@@ -182,15 +185,24 @@ void run_balance(const char *track, const char *pin_text, bool dial) {
         camps[0].currency = static_cast<uint8_t>(atoi(g_wallet.substr(g_wallet.find(',') + 1).c_str()));
         arg = 0;
     }
-    if (g_ssp) SSP1126Operation = 255;
+    // --ssp: the SSP1126 register's balance order on the LAN, the register's end a socket pair.
+    std::unique_ptr<ssp1126test::RegisterEnd> end;
+    if (g_ssp) {
+        _TermConfig->PcPosMedium = 1;
+        end = std::make_unique<ssp1126test::RegisterEnd>();
+        SSP1126DuringCurrentProcess = 1;
+        SSP1126Operation = 255;
+    }
     snprintf(Track2, sizeof Track2, "%s", track);
     if (dial) CalltoCenter();
     fnBBalance(arg);
     std::string pin = pin_text;
     fnBBalance_GetPin_Callback(pin.data());
-    printf("{\"balance\":%s,\"available\":%s,\"pan\":%s,\"receipt_info\":\"%s\",\"pin_wiped\":%s,\"block_wiped\":%s,"
+    std::string told;
+    for (const std::string &c : end ? end->codes() : std::vector<std::string>{}) told += (told.empty() ? "" : ",") + json_text(c);
+    printf("{\"register\":[%s],\"balance\":%s,\"available\":%s,\"pan\":%s,\"receipt_info\":\"%s\",\"pin_wiped\":%s,\"block_wiped\":%s,"
            "\"idle\":%d,\"boxes\":[",
-           json_text(RemainingAmount).c_str(), json_text(AvailableBalance).c_str(), json_text(PANlen).c_str(),
+           told.c_str(), json_text(RemainingAmount).c_str(), json_text(AvailableBalance).c_str(), json_text(PANlen).c_str(),
            hex_of(&_TransTemp, sizeof _TransTemp).c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
            hex_of(_currentVlaue.pinBlock, 8) == std::string(16, '0') ? "true" : "false", uitest::idle_shown());
     print_boxes();
