@@ -196,6 +196,26 @@ bool wants_receipt(bool register_keys) {
     return (register_keys ? VqNoChqGetkey() : Vqgetkey()) != 27;
 }
 
+// The start of both requests: the card events off, the last balance cleared, the pad's screen.
+void begin_request() {
+    UnRegisterEvent(0);
+    UnRegisterEvent(1);
+    memset(RemainingAmount, 0, sizeof RemainingAmount);
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+}
+
+// An approval: the wallet token's PAN from field 2, the amounts of field 54 read `how`, the
+// receipt's references, the messages freed, the success lights (without the beep).
+void take_approval(IsoMessage *req, int how) {
+    if (NFC_Tag.kind == 1 && HasField(&msg1, 2)) snprintf(PANlen, sizeof PANlen, "%s", field(msg1, 2).c_str());
+    const std::string f54 = field(msg1, 54);
+    fnBBalance_ReadAmounts(f54.data(), static_cast<int>(f54.size()), how);
+    fill_receipt_info(msg1);
+    free_both(req);
+    VqPiccLight(2, 1);
+}
+
 // The register twin's failure code: the engine's time-out, cancelled wait or bad answer, else 26.
 const char *register_code(int r, const TrnMngOptions &opt) {
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH)
@@ -283,11 +303,7 @@ int fnBBalance_GetPin_Callback(char *pin) {
 }
 
 int fnBBalance_GenerateISOMsg(void) {
-    UnRegisterEvent(0);
-    UnRegisterEvent(1);
-    memset(RemainingAmount, 0, sizeof RemainingAmount);
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
+    begin_request();
     const bool wallet = wallet_scheme();
     static IsoMessage req;
     memset(&req, 0, sizeof req);
@@ -310,12 +326,7 @@ int fnBBalance_GenerateISOMsg(void) {
         declined(&req, message);
         return FN_Show_App_Idle();
     }
-    if (NFC_Tag.kind == 1 && HasField(&msg1, 2)) snprintf(PANlen, sizeof PANlen, "%s", field(msg1, 2).c_str());
-    const std::string f54 = field(msg1, 54);
-    fnBBalance_ReadAmounts(f54.data(), static_cast<int>(f54.size()), wallet ? BALANCE_F54_WALLET : BALANCE_F54_BOTH);
-    fill_receipt_info(msg1);
-    free_both(&req);
-    VqPiccLight(2, 1);  // the success lights, without the beep
+    take_approval(&req, wallet ? BALANCE_F54_WALLET : BALANCE_F54_BOTH);
     const char *currency_text = wallet ? getCurrencyTextID_2(getActiveCurrency()) : nullptr;
     show_page(currency_text ? std::string(currency_text) : kIrr.str());
     if (!wants_receipt(false)) return FN_Show_App_Idle();
@@ -323,11 +334,7 @@ int fnBBalance_GenerateISOMsg(void) {
 }
 
 int fnBBalance_SSP1126_GenerateISOMsg(void) {
-    UnRegisterEvent(0);
-    UnRegisterEvent(1);
-    memset(RemainingAmount, 0, sizeof RemainingAmount);
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
+    begin_request();
     const int p = protocol();
     const bool report = p == 4 && SSP1126Operation.load() == 255;
     static IsoMessage req;
@@ -349,13 +356,9 @@ int fnBBalance_SSP1126_GenerateISOMsg(void) {
         declined(&req, message);
         return FN_Show_App_Idle();
     }
-    if (NFC_Tag.kind == 1 && HasField(&msg1, 2)) snprintf(PANlen, sizeof PANlen, "%s", field(msg1, 2).c_str());
-    const std::string f54 = field(msg1, 54);
-    fnBBalance_ReadAmounts(f54.data(), static_cast<int>(f54.size()), BALANCE_F54_BALANCE);
+    // The register hears of the approval (from the answer, before it is freed) before the page.
     fnSendSuccessResultToPC(nullptr);
-    fill_receipt_info(msg1);
-    free_both(&req);
-    VqPiccLight(2, 1);
+    take_approval(&req, BALANCE_F54_BALANCE);
     VqTimerSet(0, 200);
     show_page(kIrr.str());
     if (!wants_receipt(true)) return FN_Show_App_Idle();

@@ -237,13 +237,8 @@ int main(int argc, char **argv) {
             g_protocol = atoi(argv[2]);
         } else if (strcmp(argv[1], "--wallet") == 0) {
             g_wallet = argv[2];
-        } else if (strcmp(argv[1], "--screen") == 0) {
-            g_screen = true;
-            ++argv;
-            --argc;
-            continue;
-        } else if (strcmp(argv[1], "--ssp") == 0) {
-            g_ssp = true;
+        } else if (bool *on = strcmp(argv[1], "--screen") == 0 ? &g_screen : strcmp(argv[1], "--ssp") == 0 ? &g_ssp : nullptr) {
+            *on = true;
             ++argv;
             --argc;
             continue;
