@@ -13,6 +13,10 @@
 #      journal unchanged; the next purchase's 0200 comes after a 0420 that names the held one.
 #   3. switch profile 2, on a terminal of its own: the 0200 equals golden/purchase_0200_profile2.hex
 #      (no terminal information) and the advice carries no receipt result.
+#   4. the balance inquiry: swipe at idle, "Balance Inquiry" in the card menu, PIN 1234 on the
+#      form "Balance" with "1,206Rls Fee". The 0200 equals golden/balance_0200.hex byte for byte;
+#      the page shows both amounts of field 54 (golden/balance_page.png); Enter prints the balance
+#      receipt (golden/balance_receipt.txt).
 # The screens below the status bar equal the pictures reviewed once by eye: the amount form
 # (golden/purchase_amount_form.png) and the PIN form (purchase_pin_form.png).
 # The data set is the configured one with purchases permitted, no cash register driving them, no
@@ -38,6 +42,7 @@ make_set() {
     {
         cat "$repo/scripts/datasets/configured.txt"
         echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+        echo "put F5.DAT 228 u8 0x31   # balance inquiry permitted"
         echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
         echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
         echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
@@ -57,6 +62,7 @@ s = json.load(open(sys.argv[1]))
 s["pins"] = {sys.argv[3]: "1234"}
 s["ledger_pin_blocks"] = True
 s["rules"] = [{"mti": "0200", "occurrence": 2, "action": "hold"}]
+s["balances"] = {sys.argv[3]: "0001364C000000012345" "0002364C000000010000"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -166,16 +172,16 @@ for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
 PY
 }
 
-# check_0200 GOLDEN: the first 0200 of the ledger equals GOLDEN (hex, '#' comments) byte for byte;
-# {F12} is the time it carries (checked against the clock), {F52} the PIN block computed here with
+# check_0200 GOLDEN [N]: the first (or the N-th, from 0) 0200 of the ledger equals GOLDEN (hex, '#'
+# comments) byte for byte; {F11} is the trace it carries (six digits), {F12} the time it carries (checked against the clock), {F52} the PIN block computed here with
 # openssl's triple DES of the format-0 block under the switch's test PIN key, {MAC} the MAC the
 # switch verified.
 check_0200() {
-    python3 - "$ledger" "$1" "$root/sim/switch/keys.cfg" "$pan" <<'PY'
+    python3 - "$ledger" "$1" "$root/sim/switch/keys.cfg" "$pan" "${2:-0}" <<'PY'
 import json, re, subprocess, sys
 ledger, golden_path, keys, pan = sys.argv[1:5]
 msgs = [json.loads(l) for l in open(ledger)]
-req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][0]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][int(sys.argv[5])]
 raw = req.get("raw", "")
 f12 = bytes.fromhex(req["fields"]["12"]).decode()
 # The format-0 PIN block: 0, the length, the PIN, F padding, XOR the 12 PAN digits before the
@@ -187,8 +193,12 @@ block = bytes(a ^ b for a, b in zip(pin_field, pan_field))
 f52 = subprocess.run(["openssl", "enc", "-des-ede3", "-nopad", "-K", ppk], input=block,
                      capture_output=True, check=True).stdout.hex()
 golden = "".join(re.sub(r"\s", "", l.split("#")[0]) for l in open(golden_path))
-golden = golden.replace("{F12}", f12).replace("{F52}", f52)
+f11 = bytes.fromhex(req["fields"]["11"]).decode()
+golden = golden.replace("{F11}", f11).replace("{F12}", f12).replace("{F52}", f52)
 ok = True
+if not re.fullmatch(r"\d{6}", f11):
+    print("field 11 %s is not a trace number" % f11)
+    ok = False
 if not re.fullmatch(r"103\d[0-5]\d", f12):
     print("field 12 %s is not the terminal's time (10:30 to 10:39)" % f12)
     ok = False
@@ -331,6 +341,53 @@ PY
     fi
 fi
 
+# ---- 4. The balance inquiry from the card menu.
+if ((start_ok)); then
+    # The purchase before may still wait on its pages: Enter until the idle screen is back.
+    for _ in $(seq 1 20); do
+        until_true 1 idle_again "${mark_calls:-0}" && break
+        keys 28
+    done
+    sent_before=$(count_in 0200)
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    if ! wait_drawn 30 "1. Purchase"; then
+        fail "balance: no card menu after the swipe"
+        show balance
+    else
+        # The item's number as the menu drew it; the keypad's code of digit d is d + 1.
+        item=$(tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -o '"[1-9]\. Balance Inquiry"' | head -n 1 | cut -c2)
+        [[ -n "$item" ]] || fail "balance: no \"Balance Inquiry\" in the card menu"
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys $((item + 1))
+        if wait_drawn 20 "Card Holder Only" && wait_drawn 5 "1,206Rls Fee" && wait_drawn 5 "Balance"; then
+            pin || show balance
+            answered() { (($(count_in 0200) == sent_before + 1)) && wait_drawn 1 "Print Receipt?"; }
+            if until_true 60 answered; then
+                check_0200 "$golden/balance_0200.hex" "$sent_before" ||
+                    fail "balance: the 0200 differs from golden/balance_0200.hex"
+                [[ -n "$shots" ]] && grep '"dir":"in".*"mti":"0200"' "$ledger" | sed -n "$((sent_before + 1))p" >"$shots/balance_0200.json"
+                picture balance_page
+                receipt_from=$(lines "$root/sim/calls.log")
+                keys 28
+                until_true 30 idle_again "$mark_calls" || fail "balance: not idle again"
+                # The receipt's time is the answer's (fields 12 and 13 echo the request's).
+                f12=$(python3 -c 'import json,sys; f=bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l and "\"dir\":\"in\"" in l][int(sys.argv[2])]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$ledger" "$sent_before")
+                printed "$receipt_from" 0 "$f12" >"$root.balance.txt"
+                cp "$root.balance.txt" "${shots:-$runs}/balance_receipt.txt" 2>/dev/null
+                diff -u "$golden/balance_receipt.txt" "$root.balance.txt" ||
+                    fail "balance: the receipt differs from golden/balance_receipt.txt"
+            else
+                fail "balance: no answered 0200 and result page"
+                show balance
+            fi
+        else
+            fail "balance: no PIN form \"Balance\" with \"1,206Rls Fee\""
+            show balance
+        fi
+    fi
+fi
+
 # ---- 3. Switch profile 2: the same purchase on a terminal of its own; its 0200 carries no
 # terminal information (golden/purchase_0200_profile2.hex), nor does the advice that follows.
 if ((start_ok)); then
@@ -370,4 +427,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; no answer: error, receipt, reversal before the next purchase"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"

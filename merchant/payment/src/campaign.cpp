@@ -18,6 +18,7 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "payment/campaign.h"
+#include "purchase/balance.h"
 #include "payment/screens.h"
 #include "payment/walk.h"
 #include "paytext.h"

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ftk/testkit.h"
 #include "hostfixture.h"
 
 #include "core/le.h"
@@ -43,7 +45,9 @@ class PayHost : public hostfix::HostLink {
     // the switch has a new request (when one is sent), then RATE times faster.
     // KEY (a device key code, 0 none) is pressed and released until the driver ends, once the
     // switch has answered, for the result's pages.
-    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0) {
+    // BEFORE_KEY runs once the switch has answered, before the first key.
+    std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0,
+                      const std::function<void()> &before_key = nullptr) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
         argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
@@ -59,8 +63,13 @@ class PayHost : public hostfix::HostLink {
         for (int i = 0; sends && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (sends) term.ctl("time rate " + std::to_string(rate));
+        bool looked = false;
         for (int i = 0; key && !done && i < 1200; ++i) {
             if (ledger_of("0210", "out").size() > answered) {
+                if (!looked) {
+                    looked = true;
+                    if (before_key) before_key();
+                }
                 term.ctl("key down " + std::to_string(key));
                 term.ctl("key up " + std::to_string(key));
             }
@@ -156,7 +165,20 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
     // Customer (0, 1): "Press Enter for Print"; merchant (1, 1): "Print Receipt?".
     const std::string conf = "01" "7314" "6808B106810100820101" "6908B106810101820101";
     start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
-    const std::string out = drive({"pay", kTrack, "125000", "1234"}, true, 5, kEnterKey);
+    // The customer's page as the cashier sees it, before the first Enter: the screen is taken until
+    // it shows the page (a few seconds of the page's 20), then held against its golden.
+    auto customer_page = [this] {
+        const std::string shot = term.path("/pay_result_page.png"),
+                          golden = std::string(PAY_TEST_DIR) + "/golden/pay_result_page.png";
+        // (Writing the golden: the page is up half a second after the answer.)
+        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 30); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
+            term.ctl("screen shot " + shot);
+            if (ftktest::same_png(shot, golden)) break;
+        }
+        ftktest::expect_golden_png(shot, golden);
+    };
+    const std::string out = drive({"--screen", "1", "pay", kTrack, "125000", "1234"}, true, 5, kEnterKey, customer_page);
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";

@@ -3,7 +3,7 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          [--origin N] [--futures TYPE] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
+//          [--origin N] [--futures TYPE] [--screen 1] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
@@ -12,7 +12,8 @@
 // inquire sends the inquiry before the payment (fnPayment_InitForm) instead of the payment;
 // credit runs the charge-wallet purchase through a service of type 13. --futures pays through the
 // instalment walk's PIN step with that payment type. PAYDRV_KILL_AFTER=k in the environment kills
-// the driver right after the k-th mutating file call of the payment.
+// the driver right after the k-th mutating file call of the payment. --screen 1 sets the display
+// up as the start-up does, so that the screens can be taken.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -27,6 +28,7 @@
 #include "core/termconfig.h"
 #include "mhost/comms.h"
 #include "mhost/callcenter.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
@@ -46,7 +48,7 @@
 #include "drvcommon.h"
 
 int main(int argc, char **argv) {
-    int type = 1, origin = 0;
+    int type = 1, origin = 0, screen = 0;
     std::string value = "77", uid, shares, campaign, futures;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
@@ -56,6 +58,7 @@ int main(int argc, char **argv) {
         else if (opt == "--shares") shares = argv[2];
         else if (opt == "--campaign") campaign = argv[2];
         else if (opt == "--origin") origin = atoi(argv[2]);
+        else if (opt == "--screen") screen = atoi(argv[2]);
         else if (opt == "--futures") futures = argv[2];  // the instalment walk; its payment type
         else break;
         argv += 2;
@@ -72,6 +75,7 @@ int main(int argc, char **argv) {
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
+    if (screen && (VqDisplayInit() != 0 || Display_SetGeometry(Display_Size_Types.screenWidth) != 0)) return 1;
     VqPrnReInit();
     uitest::reset_boxes();
 

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ftk/testkit.h"
 #include "hostfixture.h"
 #include "pinpadpeer/onterminal.h"
 
@@ -638,7 +640,10 @@ class BuyList : public Buy {
     // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
     // request is expected), Cancel for the connection's box.
     // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
-    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0) {
+    // BEFORE_KEY runs once the answer is out, before the first key.
+    // CANCEL_WAIT presses Cancel from the request on (the cashier cancels the wait for the answer).
+    std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
+                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false) {
         term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
@@ -652,15 +657,20 @@ class BuyList : public Buy {
         });
         for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool looked = false;
         for (int i = 0; key && !done && i < 100; ++i) {
             if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
+                if (!looked) {
+                    looked = true;
+                    if (before_key) before_key();
+                }
                 term.ctl("key down " + std::to_string(key));
                 term.ctl("key up " + std::to_string(key));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         term.ctl("time rate 500");
-        for (int i = 0; !listening && !done && i < 300; ++i) {
+        for (int i = 0; (!listening || cancel_wait) && !done && i < 300; ++i) {
             cancel_key();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -973,3 +983,213 @@ TEST_F(BuyList, PurchaseIdWaitsEndOnCancel) {
 
 }  // namespace
 
+
+namespace {
+
+// The card balance inquiry from its entry on: the request at the switch, the amounts of field 54
+// on the result page, the receipt record and the receipt on a key.
+class Balance : public BuyList {
+  protected:
+    // The inquiry with the driver's options; a key pressed once the answer is out (0 none).
+    std::string balance(std::vector<std::string> args, int key = 0, const std::string &track = kTrack,
+                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr) {
+        for (const char *a : {"balance", "", "1234"}) args.push_back(a);
+        args[args.size() - 2] = track;
+        return linked(args, mti, true, key, before_key);
+    }
+    // Takes the screen until it equals the golden picture (at most 3 s; writing the golden: half a
+    // second after the answer), then holds it against the golden.
+    void expect_screen(const std::string &name) {
+        const std::string shot = term.path("/" + name + ".png"),
+                          golden = std::string(PURCHASE_TEST_DIR) + "/golden/" + name + ".png";
+        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 30); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
+            term.ctl("screen shot " + shot);
+            if (ftktest::same_png(shot, golden)) break;
+        }
+        ftktest::expect_golden_png(shot, golden);
+    }
+    static std::string text_of(const std::string &out, const std::string &key) {
+        const size_t a = out.find("\"" + key + "\":\"");
+        if (a == std::string::npos) return "?";
+        const size_t from = a + key.size() + 4;
+        return out.substr(from, out.find('"', from) - from);
+    }
+    static std::string unhex_text(const std::string &hex) {
+        std::string b;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return b;
+    }
+};
+
+const std::string kBoth = "0001364C000000012345"
+                          "0002364C000000010000";
+
+// The plain inquiry: the 0200 field by field, the page with both amounts and the fee title, the
+// reference data for the receipt; a key other than ESC prints the receipt, ESC or 20 s without a
+// key print nothing. The PIN and its block are not kept.
+TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
+    struct Row {
+        const char *what;
+        int key;  // 13 Enter, 223 Cancel (ESC), 0 none
+        bool printed;
+    } rows[] = {{"Enter", 28, true}, {"ESC", 223, false}, {"no key for 20 s", 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}}");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        // The page as the cashier sees it: "Balance, 1,206Rls Fee", "12,345", "Available:",
+        // "10,000", "IRR", "Print Receipt?".
+        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); })
+                                            : balance({}, r.key);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &g : {f(2, kPan), f(3, "310000"), f(22, "001"), f(23, "010"), f(35, kTrack),
+                                     std::string("\"52\":{\"len\":8}")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        EXPECT_FALSE(has(in[0], "\"48\":")) << in[0];
+        EXPECT_TRUE(has(out, "\"Frm_GetTxt 12 Balance\"")) << "the PIN form: " << out;
+        EXPECT_TRUE(has(out, "\"MSG_DisplayMessage 2 Balance, 1,206Rls Fee\"")) << out;
+        EXPECT_EQ(text_of(out, "balance"), "12,345");
+        EXPECT_EQ(text_of(out, "available"), "10,000");
+        EXPECT_TRUE(has(out, "\"pin_wiped\":true,\"block_wiped\":true")) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        // The receipt record: RRN at 13, approval at 26, STAN at 33, the answer's time at 40.
+        const std::string info = unhex_text(text_of(out, "receipt_info"));
+        ASSERT_EQ(info.size(), 88u) << out;
+        const auto out0210 = ledger_of("0210", "out");
+        ASSERT_EQ(out0210.size(), 1u);
+        auto answer_field = [&](int n) {
+            const std::string key = "\"" + std::to_string(n) + "\":\"";
+            const size_t a = out0210[0].find(key);
+            if (a == std::string::npos) return std::string("?");
+            const size_t from = a + key.size();
+            return unhex_text(out0210[0].substr(from, out0210[0].find('"', from) - from));
+        };
+        EXPECT_EQ(std::string(info.data() + 13), answer_field(37));
+        EXPECT_EQ(std::string(info.data() + 26), answer_field(38));
+        EXPECT_EQ(std::string(info.data() + 33), answer_field(11));
+        // The terminal's year, then month and day (field 13) and the time (field 12) in BCD, then 0.
+        const std::string when = answer_field(13) + answer_field(12);
+        ASSERT_EQ(when.size(), 10u);
+        std::string bcd = "\x25";
+        for (size_t i = 0; i < 10; i += 2) bcd += static_cast<char>((when[i] - '0') << 4 | (when[i + 1] - '0'));
+        EXPECT_EQ(info.substr(40, 7), bcd + std::string(1, '\0'));
+        EXPECT_EQ(std::string(info.data() + 51, 17), std::string(17, '\0')) << "no buy type";
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.printed) << out;
+        if (r.printed) {
+            EXPECT_TRUE(printed_has("12,345")) << "the balance on the receipt";
+            EXPECT_TRUE(printed_has("10,000")) << "the amount available";
+            // The receipt's printed texts, in order, against the golden print log.
+            const auto all = printed();
+            std::ofstream log(term.path("/balance_receipt.txt"));
+            for (size_t i = pages; i < all.size(); ++i) log << all[i] << "\n";
+            log.close();
+            ftktest::expect_golden_text(term.path("/balance_receipt.txt"),
+                                        std::string(PURCHASE_TEST_DIR) + "/golden/balance_receipt.txt");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the entry and the card make of the request, and what field 54 makes of the page: the PAN's
+// 7th and 8th digits "65", a buy type, one group, zeros, a field cut inside its second group (only
+// the whole first group is read), the wallet scheme's inquiry for a campaign and its decline.
+TEST_F(Balance, VariantsShapeTheRequestAndThePage) {
+    set_config_text(695, "777666555");  // the acquiring institution of the buy types
+    term.ctl("prop set ro.fac.sn SN12345");
+    const std::string track65 = "6037996512345678=2912101123456789", pan65 = "6037996512345678";
+    struct Row {
+        const char *what;
+        std::vector<std::string> pre;
+        std::string track, f54;  // the card, the answer's field 54 ("" the switch's default)
+        std::string mti;
+        std::vector<std::string> present, absent;  // in the request
+        std::string title, balance, available, box;  // the page's title and amounts, a box shown
+    } rows[] = {
+        {"PAN digits 65", {}, track65, "", "0200", {f(2, pan65), f(48, "999000050000")}, {}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"PAN digits 65 under a buy type", {"--buy-type", "12,"}, track65, "", "0200",
+         {f(48, "999000050000"), f(32, "777666555")}, {}, "Balance", "12,345", "", ""},
+        {"buy type", {"--buy-type", "12,"}, kTrack, "", "0200", {f(48, "BT=12;"), f(32, "777666555"), f(23, "110")}, {},
+         "Balance", "12,345", "", ""},
+        {"only a balance group", {}, kTrack, "0001364C000000012345", "0200", {}, {"\"48\":"}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"twelve zeros", {}, kTrack, "0001364C000000000000" "0002364C000000000007", "0200", {}, {},
+         "Balance, 1,206Rls Fee", "0", "7", ""},
+        {"field cut inside the second group", {}, kTrack, kBoth.substr(0, 30), "0200", {}, {}, "Balance, 1,206Rls Fee",
+         "12,345", "", ""},
+        {"wallet scheme, campaign 4660", {"--wallet", "4660,0"}, kTrack, "0001364C000000054321", "0100",
+         {f(3, "310282"), f(48, "020007534E3132333435"), f(55, "3704" "00001234"), f(49, "364")}, {},
+         "Balance", "54,321", "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string pan = r.track.substr(0, r.track.find('='));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::string script = R"({"pins":{")" + pan + R"(":"1234"})";
+        if (!r.f54.empty()) script += R"(,"balances":{")" + pan + "\":\"" + r.f54 + "\"}";
+        restart_peer(script + "}");
+        const std::string out = balance(r.pre, 0, r.track, r.mti);
+        const auto in = ledger_of(r.mti);
+        ASSERT_EQ(in.size(), 1u) << out;
+        for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
+        for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
+        EXPECT_TRUE(has(out, "\"MSG_DisplayMessage 2 " + r.title + "\"")) << out;
+        EXPECT_EQ(text_of(out, "balance"), r.balance) << out;
+        EXPECT_EQ(text_of(out, "available"), r.available) << out;
+    }
+
+    // The wallet scheme's decline takes its text from the scheme's own table.
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"rules":[{"mti":"0100","set":{"39":"16"}}]})");
+    const std::string out = balance({"--wallet", "4660,0"}, 0, kTrack, "0100");
+    EXPECT_TRUE(has(out, "\"/No Such Campaign//Error\"")) << out;
+    EXPECT_FALSE(has(out, "MSG_DisplayMessage")) << out;
+    EXPECT_EQ(text_of(out, "balance"), "") << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The SSP1126 register's balance order: the register reads "00" of an approval (and the page
+// follows, read from field 54's balance group only), "68" when the answer never comes, "98" when the cashier cancels the wait, the decline's
+// own code; the request is the plain 0200 with the register as its source.
+TEST_F(Balance, RegistersInquiryReportsEachOutcome) {
+    set_config(460, 4);
+    struct Row {
+        const char *what;
+        std::string rule;
+        bool cancel;
+        std::string code;
+        bool page;
+    } rows[] = {
+        {"approved", "", false, "00", true},
+        {"no answer for 50 s", R"({"mti":"0200","action":"hold"})", false, "68", false},
+        {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", true, "98", false},
+        {"declined 51", R"({"mti":"0200","set":{"39":"51"}})", false, "51", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}" +
+                     (r.rule.empty() ? "" : ",\"rules\":[" + r.rule + "]") + "}");
+        const std::string out = linked({"--protocol", "4", "--ssp", "balance", kTrack, "1234"}, "0200", true, 0, nullptr,
+                                       r.cancel);
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(3, "310000")) && has(in[0], f(22, "301"))) << in[0];
+        // The result, then the end of the exchange.
+        EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"17\"]")) << out;
+        EXPECT_EQ(has(out, "\"MSG_DisplayMessage 2 Balance, 1,206Rls Fee\""), r.page) << out;
+        EXPECT_EQ(text_of(out, "balance"), r.page ? "12,345" : "") << out;
+        EXPECT_EQ(text_of(out, "available"), "") << "the register's inquiry reads the balance only: " << out;
+    }
+}
+
+}  // namespace

@@ -15,6 +15,11 @@
 //                                   (the register purchase from the PIN on: the register's amount
 //                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
 //                                    purchase type named CODE with the parameter typed)
+//   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
+//          [--screen] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
+//                                  wallet scheme's campaign 0 under a type-9 service, or the
+//                                  SSP1126 register's on a socket pair; prints the codes the register
+//                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -40,6 +45,8 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 #include <algorithm>
 #include <string>
 
@@ -51,6 +58,7 @@
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mhost/callcenter.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
 #include "mpinpad/link.h"
@@ -58,7 +66,9 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
+#include "purchase/balance.h"
 #include "purchase/buy.h"
+#include "payment/walk.h"
 #include "purchase/ptpbuy.h"
 #include "ecr/tlvhex.h"
 #include "mhost/agent.h"
@@ -72,6 +82,7 @@
 #include "qel/qel.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
+#include "ssp1126_register.h"
 
 #include "drvcommon.h"
 
@@ -136,6 +147,73 @@ void run_buylist(int argc, char **argv, int kind) {
 
 int g_protocol = 0;
 std::string g_register_type;
+std::string g_wallet;
+bool g_ssp = false;
+bool g_screen = false;  // the display set up as the start-up does, for the screens to be taken
+
+namespace {
+std::string hex_of(const void *p, size_t n) {
+    std::string hex;
+    for (size_t i = 0; i < n; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(p)[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The balance inquiry from its entry; the PIN form's callback gets the PIN.
+void run_balance(const char *track, const char *pin_text, bool dial) {
+    _TermConfig->PcPosProtocol = static_cast<uint8_t>(g_protocol);
+    int arg = -1;
+    if (!g_buy_type.empty()) {
+        memset(&BuyTypes[0], 0, sizeof BuyTypes[0]);
+        const std::string code = g_buy_type.substr(0, g_buy_type.find(','));
+        memcpy(BuyTypes[0].code, code.data(), std::min(code.size(), sizeof BuyTypes[0].code));
+        snprintf(BuyTypes[0].title, sizeof BuyTypes[0].title, "Fuel");
+        BuyTypeCount = 1;
+        arg = 0;
+    }
+    if (!g_wallet.empty()) {
+        // The wallet scheme's balance service (type 9) and its one campaign.
+        memset(&_PaymentService[0], 0, sizeof _PaymentService[0]);
+        _PaymentService[0].serviceType = 9;
+        PaymentServiceCount = 1;
+        _PaymentServiceID = 0;
+        memset(camps, 0, sizeof camps);
+        camps[0].id = atoi(g_wallet.c_str());
+        camps[0].currency = static_cast<uint8_t>(atoi(g_wallet.substr(g_wallet.find(',') + 1).c_str()));
+        arg = 0;
+    }
+    // --ssp: the SSP1126 register's balance order on the LAN, the register's end a socket pair.
+    std::unique_ptr<ssp1126test::RegisterEnd> end;
+    if (g_ssp) {
+        _TermConfig->PcPosMedium = 1;
+        end = std::make_unique<ssp1126test::RegisterEnd>();
+        SSP1126DuringCurrentProcess = 1;
+        SSP1126Operation = 255;
+    }
+    snprintf(Track2, sizeof Track2, "%s", track);
+    if (dial) CalltoCenter();
+    fnBBalance(arg);
+    std::string pin = pin_text;
+    fnBBalance_GetPin_Callback(pin.data());
+    std::string told;
+    for (const std::string &c : end ? end->codes() : std::vector<std::string>{}) told += (told.empty() ? "" : ",") + json_text(c);
+    printf("{\"register\":[%s],\"balance\":%s,\"available\":%s,\"pan\":%s,\"receipt_info\":\"%s\",\"pin_wiped\":%s,\"block_wiped\":%s,"
+           "\"idle\":%d,\"boxes\":[",
+           told.c_str(), json_text(RemainingAmount).c_str(), json_text(AvailableBalance).c_str(), json_text(PANlen).c_str(),
+           hex_of(&_TransTemp, sizeof _TransTemp).c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
+           hex_of(_currentVlaue.pinBlock, 8) == std::string(16, '0') ? "true" : "false", uitest::idle_shown());
+    print_boxes();
+    printf("],\"forms\":[");
+    print_trace({"Frm_GetTxt", "MSG_DisplayMessage"});
+    printf("]}\n");
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}
+}  // namespace
 
 int main(int argc, char **argv) {
     int kind = -1;
@@ -157,6 +235,13 @@ int main(int argc, char **argv) {
             g_buy_type = argv[2];
         } else if (strcmp(argv[1], "--protocol") == 0) {
             g_protocol = atoi(argv[2]);
+        } else if (strcmp(argv[1], "--wallet") == 0) {
+            g_wallet = argv[2];
+        } else if (bool *on = strcmp(argv[1], "--screen") == 0 ? &g_screen : strcmp(argv[1], "--ssp") == 0 ? &g_ssp : nullptr) {
+            *on = true;
+            ++argv;
+            --argc;
+            continue;
         } else if (strcmp(argv[1], "--register-type") == 0) {
             g_register_type = argv[2];
         } else if (strcmp(argv[1], "--sabtsrv") == 0) {
@@ -187,7 +272,8 @@ int main(int argc, char **argv) {
     const bool national_cmd = argc >= 3 && strcmp(argv[1], "national") == 0;
     const bool statement_cmd = argc >= 4 && strcmp(argv[1], "statement") == 0;
     const bool currency_cmd = argc >= 2 && strcmp(argv[1], "currency") == 0;
-    if (!currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && strcmp(argv[1], "ptp") != 0 && !count_cmd))) {
+    const bool balance_cmd = argc >= 4 && strcmp(argv[1], "balance") == 0;
+    if (!balance_cmd && !currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && strcmp(argv[1], "ptp") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -199,9 +285,11 @@ int main(int argc, char **argv) {
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
     atexit([] { QelClose(); });
+    if (g_screen && (VqDisplayInit() != 0 || Display_SetGeometry(Display_Size_Types.screenWidth) != 0)) return 1;
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (balance_cmd) run_balance(argv[2], argv[3], dial);
     if (statement_cmd || currency_cmd) {
         if (currency_cmd) {
             fnCurrencyInquiry_WageInquery();

@@ -38,8 +38,6 @@ int fnLoadGoodListData(void) {
     return 0;
 }
 
-int fnBBalance(int buyType) { return standin_flows::entry("fnBBalance", buyType); }
-
 int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }
 int fnSubsidePurchase_UpdateGoods(int parameter) { return standin_flows::entry("fnSubsidePurchase_UpdateGoods", parameter); }
 int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }

@@ -23,6 +23,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mstandin/purchase.h"
+#include "purchase/balance.h"
 #include "purchase/buy.h"
 #include "mui/idle.h"
 #include "mui/cardtrack.h"

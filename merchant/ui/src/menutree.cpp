@@ -27,6 +27,7 @@
 #include "mstandin/payment.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
+#include "purchase/balance.h"
 #include "purchase/buy.h"
 #include "settings/termpin.h"
 #include "reports/billreport.h"

@@ -29,10 +29,6 @@ extern unsigned char Flag_Shaparak;
 #include <string>
 #include <vector>
 
-/* The segment card's balance entry of the menus. Records the call (standin_flows) and starts
- * nothing: 0. */
-int fnBBalance(int buyType);
-
 /* ---- test controls ---- */
 namespace standin_purchase {
 /* The goods-list calls, "SaveGoodListData(length) = result". */
