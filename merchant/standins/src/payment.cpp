@@ -12,11 +12,7 @@
 
 #include "mstandin/hubscript.h"
 
-char BillId[14];
-char PayId[14];
-char BillType[16];
 int32_t MciBillFlag = -1;
-int32_t DynamicFlag = 0;
 char field56_buf[50];
 char field56_buf2[50];
 char field56_buf3[50];
@@ -24,17 +20,6 @@ char field56_buf3[50];
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
 int fn_Active_SaveID_Brindle(int parameter) { return standin_flows::entry("fn_Active_SaveID_Brindle", parameter); }
-
-/* ---- the bill entries the idle screen starts ---- */
-int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, std::string(BillId, strnlen(BillId, sizeof BillId))); }
-int IsValidPayId(int check) {
-    return standin_hub::scripted_call("IsValidPayId", 1,
-                                      std::to_string(check) + ", " + std::string(PayId, strnlen(PayId, sizeof PayId)));
-}
-
-void InitialBillTypes(void) {
-    sim::calllog("InitialBillTypes", 0, "%s", "");
-}
 
 /* ---- the later steps of the payment-service walk ---- */
 char g_strSubsideServiceOrgAmount[20];

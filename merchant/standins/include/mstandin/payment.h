@@ -8,20 +8,17 @@
 #include "payment/walk.h"
 
 /* ---- bill payment ---- */
+#include "payment/bill.h" /* BillId, PayId, BillType, DynamicFlag, the ID checks and the steps (real) */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern char BillId[14];
-extern char PayId[14];
-extern char BillType[16];
 /* The bill flows' receipt data: 0 after a mobile-operator bill of a cell number, 1 of a fixed
- * line, else -1 (the bill receipt sets it back to -1); 1 while a bill is paid through the
- * host-defined bill services; the host's extra receipt texts of such a bill (print items behind
- * "*!#", or a value and its label). Tests fill them. */
+ * line, else -1 (the bill receipt sets it back to -1); the host's extra receipt texts of a bill
+ * paid through the host-defined bill services (print items behind "*!#", or a value and its
+ * label). Tests fill them. */
 extern int32_t MciBillFlag;
-extern int32_t DynamicFlag;
 extern char field56_buf[50];
 extern char field56_buf2[50];
 extern char field56_buf3[50];
@@ -48,14 +45,8 @@ extern "C" {
 int fnPayBill(int parameter);
 int fnMciBill(int parameter);
 int fn_Active_SaveID_Brindle(int parameter);
-/* ---- the bill and payment-service entries the idle screen starts ---- */
+/* ---- the payment-service entries the idle screen starts ---- */
 #include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
-/* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
-int IsValidBillId(void);
-int IsValidPayId(int check);
-/* ---- start-up and language change ----
- * Refills the bill-type names in the current language: nothing here; in the call log. */
-void InitialBillTypes(void);
 
 /* ---- the later steps of the payment-service walk ----
  * Each records its call in the call log and answers the hub's script (the default given); none

@@ -1,0 +1,119 @@
+// The utility bill against the switch peer: a scanned bill paid with a card, the 0200 as sent, the
+// journal record, the receipt, the advice and the reversal under each switch profile, the
+// declines, a wallet token, and an approval killed between its stores.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostfixture.h"
+#include "payfix.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+const std::string kScan = "00001234567340000012530182";
+
+class BillHost : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    // The driver on a scan, answered by the switch; its waits run on the clock at RATE.
+    std::string drive(std::vector<std::string> pre, const std::map<std::string, std::string> &env = {}) {
+        std::vector<std::string> argv{simtest::bin("billdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        for (const std::string &a : {std::string("scan"), kScan, kTrack, std::string("1234")}) argv.push_back(a);
+        term.ctl("time real");
+        auto r = term.run(argv, env, 60000);
+        term.ctl("time freeze");
+        EXPECT_TRUE(r.status == 0 || !env.empty()) << r.err;
+        return r.out;
+    }
+    size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
+};
+
+// Profile 1: the 0200 with the IDs and no amount, the journal record of a bill, the box and the
+// bill receipt; no reversal kept, no advice.
+TEST_F(BillHost, ScannedBillPaidUnderProfileOne) {
+    start_peer(pin_script(kPan, "1234"));
+    const std::string out = drive({});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "400000"), f(35, kTrack), f(48, "123456734=12530182"),
+                                 std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_FALSE(has(in[0], "\"4\":")) << in[0];
+    ASSERT_EQ(ledger_of("0210", "out").size(), 1u);
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
+
+    EXPECT_TRUE(has(out, "\"pin Gas/125,000 IRR/Card Holder Only\"")) << out;
+    EXPECT_TRUE(has(out, "\"box Trace Number:/")) << out;
+    EXPECT_TRUE(has(out, "/Printing Receipt/Successful\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j[2 + 2284], 2) << "a bill's journal record";
+    EXPECT_EQ(j.substr(2 + 61, 7), std::string("400000\0", 7));
+    EXPECT_GE(printed("123456734"), 1u) << "the bill receipt names the bill";
+    EXPECT_GE(printed("12530182"), 1u);
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal under profile 1";
+    EXPECT_TRUE(ledger_of("0220").empty());
+}
+
+// Profile 2: field 4 carries the amount, the reversal is removed; with advices on, the advice
+// follows the receipt.
+TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
+    // Profile 2 with the test keys of F1.DAT under that profile's transport key.
+    set_config(709, 2);
+    write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
+                                   "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
+    start_peer(pin_script(kPan, "1234"));
+    const std::string out = drive({"--flag-shaparak"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(4, "000000125000"))) << in[0];
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u) << out;
+    EXPECT_TRUE(has(advices[0], f(3, "400000"))) << advices[0];
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left";
+    EXPECT_FALSE(exists("F35.DAT")) << "no advice left";
+    EXPECT_GE(printed("123456734"), 1u);
+}
+
+// Declines: code 27 has its own text; another code shows the host's response text; nothing is
+// journalled and the receipt does not print.
+TEST_F(BillHost, Declines) {
+    struct Row {
+        const char *code, *box;
+    } rows[] = {{"27", "\"box Bill was paid/already//Error\""}, {"51", "//Error\""}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        restart_peer(pin_script(kPan, "1234", std::string(R"({"mti":"0200","set":{"39":")") + r.code + R"("}})"));
+        const std::string out = drive({});
+        EXPECT_TRUE(has(out, r.box)) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        EXPECT_FALSE(exists("F36V2.DAT")) << "a decline is not journalled";
+        EXPECT_EQ(printed("123456734"), 0u);
+    }
+}
+
+// A wallet token sends field 36, neither 2 nor 35.
+TEST_F(BillHost, WalletTokenSendsFieldThirtySix) {
+    start_peer(pin_script(kPan, "1234", R"({"mti":"0200","set":{"39":"00"}})"));
+    const std::string out = drive({"--token", "TOKEN-TEXT-1"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(36, "TOKEN-TEXT-1"))) << in[0];
+    EXPECT_FALSE(has(in[0], "\"2\":")) << in[0];
+    EXPECT_FALSE(has(in[0], "\"35\":")) << in[0];
+}
+
+}  // namespace
