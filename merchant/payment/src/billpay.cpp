@@ -45,9 +45,6 @@ bool wallet_token() { return NFC_Tag.kind == 1; }
 bool second_pin() { return wallet_token() && NFC_Tag.state == 2; }
 const char *kError() { return tx("خطا", "Error"); }
 
-void txn_error() {
-    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
-}
 
 int pin_step(FrmTextCallback cb) {
     char amount[16] = {0};
@@ -73,8 +70,21 @@ int pin_step(FrmTextCallback cb) {
     return 0;
 }
 
-// The PAN and the PIN block: false (and nothing sent) without a card or a wallet token.
-bool pin_block(char *pin) {
+std::string amount_digits() {
+    char a[16] = {0};
+    GetBillAmount(a);
+    return a;
+}
+
+}  // namespace
+
+namespace pay {
+
+void bill_txn_error() {
+    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
+}
+
+bool bill_pin_block(char *pin) {
     memset(PANlen, 0, sizeof PANlen);
     const char *eq = strchr(Track2, '=');
     bool ok = false;
@@ -97,54 +107,48 @@ bool pin_block(char *pin) {
     return ok;
 }
 
-std::string amount_digits() {
-    char a[16] = {0};
-    GetBillAmount(a);
-    return a;
-}
+uint8_t bill_card_kind() { return wallet_token() ? 2 : NFC_Tag.kind == 2 ? 3 : 0; }
 
-void build(IsoMessage *req, bool forRegister) {
-    const uint8_t cardKind = wallet_token() ? 2 : NFC_Tag.kind == 2 ? 3 : 0;
-    const int pinSource = _IsPinPadPinEntry == 1 ? 2 : 1;
-    if (forRegister)
-        SetTxnTypeStruct(protocol() == 5 ? 4 : 3, cardKind, pinSource, 0);
-    else
-        SetTxnTypeStruct(0, 0, pinSource, 0);
+void bill_build(IsoMessage *req, int origin, int cardKind, bool amount, bool reference) {
+    SetTxnTypeStruct(origin, cardKind, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0200", req);
     if (!wallet_token()) set_field(req, 2, field(PANlen, sizeof PANlen));
     set_field(req, 3, "400000");
-    if (profile() == 2) set_field(req, 4, amount_digits());
+    if (amount) set_field(req, 4, amount_digits());
     SetTxnTypeField(req, &vq_TransactionType);
     if (wallet_token())
         set_field(req, 36, field(NFC_Tag.token, sizeof NFC_Tag.token));
     else
         set_field(req, 35, field(Track2, sizeof Track2));
-    if (forRegister && SSP1126ReferenceData[0]) set_field(req, 47, field(SSP1126ReferenceData, sizeof SSP1126ReferenceData));
+    if (reference && SSP1126ReferenceData[0]) set_field(req, 47, field(SSP1126ReferenceData, sizeof SSP1126ReferenceData));
     set_field(req, 48, field(BillId, sizeof BillId) + "=" + field(PayId, sizeof PayId));
     SetField(req, 52, _CurrentValue.pinBlock, 8);
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
 }
 
-int finish(IsoMessage *req) {
+int bill_finish(IsoMessage *req) {
     ISO_FreeMem(req);
     ISO_FreeMem(&msg1);
     DynamicFlag = 0;
     return to_idle();
 }
 
-void wallet_pan_from_answer() {
+void bill_wallet_pan_from_answer() {
     if (wallet_token() && HasField(&msg1, 2)) put(PANlen, msg_field(msg1, 2).c_str());
 }
 
+namespace {
 int remove_reversal(const IsoMessage &req) {
     return REV_Remove(msg_field(req, 13).c_str(), msg_field(req, 12).c_str(), msg_field(req, 11).c_str());
 }
 
+}  // namespace
+
 // The journal, the advice and the pending reversal of an approval. The advice is stored before
 // the reversal goes: a stop between the two leaves a reversal that the advice clears, never an
 // approved bill without its advice. False when the payment cannot stand (the reversal stays).
-bool settle_approval(IsoMessage *req, const char *logLine) {
+bool bill_settle_approval(IsoMessage *req, const char *logLine) {
     const bool advised = profile() == 2 && Flag_Shaparak;
     if (advised) {
         ISO_CreateTransInf(0, &msg1, &Billinf);
@@ -169,8 +173,7 @@ bool settle_approval(IsoMessage *req, const char *logLine) {
     return true;
 }
 
-// Notices, the "Trace Number:" box, the receipt and the stored advices; 0 when the receipt printed.
-int success_and_receipt() {
+int bill_success_and_receipt() {
     NotifyPinPad(0);
     NotificationAction(2);
     const std::string approval = field(Billinf.f.approval, sizeof Billinf.f.approval);
@@ -184,17 +187,16 @@ int success_and_receipt() {
     return printed;
 }
 
-int unanswered_after_approval(IsoMessage *req) {
+void bill_unanswered(IsoMessage *req) {
     memset(&Billinf, 0, sizeof Billinf);
     ISO_CreateTransReqInf(req, &Billinf);
     NotificationAction(3);
     NotifyPinPad(1);
-    return 0;
 }
 
-int code_of(const std::string &f39) { return f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : -1; }
+int bill_code(const std::string &f39) { return f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : -1; }
 
-}  // namespace
+}  // namespace pay
 
 int fnPayBill_GetPin(void) { return pin_step(fnPayBill_GetPin_Callback); }
 
@@ -218,14 +220,14 @@ int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId) {
 
 int fnPayBill_GetPin_Callback(char *pin) {
     DynamicFlag = 0;
-    if (!pin || !pin_block(pin)) return to_idle();
+    if (!pin || !bill_pin_block(pin)) return to_idle();
     if (ssp1126_running() || protocol() == 5) return fnPayBill_SSP1126_GenerateISOMsg();
     return fnPayBill_GenerateISOMsg();
 }
 
 int fnPayBill_GetPin_Callback_Dynamic(char *pin) {
     DynamicFlag = 1;
-    if (!pin || !pin_block(pin)) return to_idle();
+    if (!pin || !bill_pin_block(pin)) return to_idle();
     return fnPayBill_GenerateISOMsg();
 }
 
@@ -235,14 +237,14 @@ int fnPayBill_GenerateISOMsg(void) {
     memset(&Billinf, 0, sizeof Billinf);
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    build(&req, false);
+    bill_build(&req, 0, 0, profile() == 2, false);
     const int r = trnMng_doTransaction(&req, &msg1, nullptr);
     if (r != 0) {
         COMMS_Disconnect();
         NotificationAction(3);
         NotifyPinPad(1);
-        txn_error();
-        return finish(&req);
+        bill_txn_error();
+        return bill_finish(&req);
     }
     if (profile() != 2) COMMS_Disconnect();
     char message[128] = {0};
@@ -251,20 +253,20 @@ int fnPayBill_GenerateISOMsg(void) {
         COMMS_Disconnect();
         NotifyPinPadWithMessage(1, f39.c_str());
         NotificationAction(3);
-        if (code_of(f39) == 27)
+        if (bill_code(f39) == 27)
             g_PaymentScreens.box(tx("قبض قبلا", "Bill was paid"), tx("پرداخت شده است", "already"), nullptr, kError(), nullptr, 1);
         else
             g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
-        return finish(&req);
+        return bill_finish(&req);
     }
-    wallet_pan_from_answer();
-    if (!settle_approval(&req, "PayBillFile 20 = %d")) {
-        unanswered_after_approval(&req);
-        txn_error();
-        return finish(&req);
+    bill_wallet_pan_from_answer();
+    if (!bill_settle_approval(&req, "PayBillFile 20 = %d")) {
+        bill_unanswered(&req);
+        bill_txn_error();
+        return bill_finish(&req);
     }
-    success_and_receipt();
-    return finish(&req);
+    bill_success_and_receipt();
+    return bill_finish(&req);
 }
 
 int fnPayBill_SSP1126_GenerateISOMsg(void) {
@@ -273,7 +275,7 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
     memset(&Billinf, 0, sizeof Billinf);
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    build(&req, true);
+    bill_build(&req, protocol() == 5 ? 4 : 3, bill_card_kind(), profile() == 2, true);
     TrnMngOptions opt;
     memset(&opt, 0, sizeof opt);
     const int r = trnMng_doTransaction(&req, &msg1, &opt);
@@ -287,8 +289,8 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
         COMMS_Disconnect();
         NotifyPinPad(1);
         NotificationAction(3);
-        txn_error();
-        return finish(&req);
+        bill_txn_error();
+        return bill_finish(&req);
     }
     if (profile() != 2) COMMS_Disconnect();
     char message[128] = {0};
@@ -299,17 +301,17 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
         MessagePage page;
         memset(&page, 0, sizeof page);
         put(page.title, kError());
-        if (code_of(f39) == 27) {
+        if (bill_code(f39) == 27) {
             put(page.lines[0], tx("قبض قبلا", "Bill was paid"));
             put(page.lines[1], tx("پرداخت شده است", "already"));
         } else {
             put(page.lines[0], message);
         }
-        fnSendFailorResultToPC(code_of(f39) == 27 ? "27" : f39.c_str(), nullptr, nullptr, &page);
+        fnSendFailorResultToPC(bill_code(f39) == 27 ? "27" : f39.c_str(), nullptr, nullptr, &page);
         NotifyPinPadWithMessage(1, f39.c_str());
-        return finish(&req);
+        return bill_finish(&req);
     }
-    wallet_pan_from_answer();
+    bill_wallet_pan_from_answer();
     bool failed = false;
     if (_TermConfig && rd_le16(_TermConfig->sspHandshake) == 1 && protocol() == 4 && profile() == 2) {
         g_PaymentScreens.box(tx("ارسال به صندوق", "Send To PC"), nullptr, nullptr, tx("پيغام", "Message"), nullptr, 2);
@@ -318,13 +320,13 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
         ISO_CreateTransInf(0, &msg1, &Billinf);
         fnSendSuccessResultToPC(&Billinf);
     }
-    if (!failed && !settle_approval(&req, "paybillFile 10 = %d")) failed = true;
+    if (!failed && !bill_settle_approval(&req, "paybillFile 10 = %d")) failed = true;
     if (failed) {
-        unanswered_after_approval(&req);
+        bill_unanswered(&req);
         SSP1126_ResultReceivedWithRespCode(2, nullptr, "26", nullptr, "0", nullptr, 1);
-        txn_error();
-        return finish(&req);
+        bill_txn_error();
+        return bill_finish(&req);
     }
-    success_and_receipt();
-    return finish(&req);
+    bill_success_and_receipt();
+    return bill_finish(&req);
 }

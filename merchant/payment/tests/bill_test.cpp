@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/topupop.h"
+#include "ecr/ssp1126.h"
 #include "payment/bill.h"
+#include "payment/billmci.h"
 #include "payfix.h"
 
 namespace {
@@ -189,3 +192,50 @@ TEST_F(Bill, HandOverFromTheWalk) {
 }
 
 }  // namespace
+
+// The inquiry answer's field 48 is taken only whole: one '=', IDs of at most 13 digits that pass
+// their checks.
+TEST_F(Bill, InquiryAnswerIds) {
+    struct Row {
+        const char *answer;
+        BillScan result;
+        const char *bill, *pay;
+    } rows[] = {
+        {"912345653=8530110", BILL_SCAN_OK, "912345653", "8530110"},
+        {"9123456538530110", BILL_SCAN_BAD_LENGTH, "", ""},
+        {"912345653=85301100000000", BILL_SCAN_BAD_LENGTH, "", ""},
+        {"91234565300000000=8530110", BILL_SCAN_BAD_LENGTH, "", ""},
+        {"912345653=8530111", BILL_SCAN_BAD_PAY_ID, "912345653", "8530111"},
+        {"912345654=8530110", BILL_SCAN_BAD_BILL_ID, "912345654", "8530110"},
+        {"912345653=853011=0", BILL_SCAN_BAD_PAY_ID, "912345653", "853011=0"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.answer);
+        EXPECT_EQ(bill_read_inquiry(r.answer), r.result);
+        EXPECT_STREQ(BillId, r.bill);
+        EXPECT_STREQ(PayId, r.pay);
+    }
+}
+
+// A mobile number outside "91" and "99" goes back to the bill-kind choice while no register drives
+// the terminal, and on to the inquiry while one does (or before anything cleared the flag).
+TEST_F(Bill, MobileNumberPrefixes) {
+    struct Row {
+        const char *number;
+        int operation;
+        size_t backToChoice;
+    } rows[] = {{"09323456789", 0, 1}, {"09123456789", 0, 0}, {"09923456789", 0, 0}, {"09323456789", -1, 0},
+                {"09323456789", 255, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.number) + " " + std::to_string(r.operation));
+        term.ctl("calllog clear");
+        tmp_BillType = 0;
+        SSP1126Operation = r.operation;
+        char n[16];
+        snprintf(n, sizeof n, "%s", r.number);
+        fnMciBill_CallBack_CellNumber(n);
+        EXPECT_EQ(term.call_sequence("fnMciBill(0)").size(), r.backToChoice);
+        EXPECT_STREQ(CellNumber, r.number + 1);
+    }
+    SSP1126Operation = -1;
+}

@@ -1,18 +1,23 @@
 // Test driver of the utility bill: a scanned bill paid with a card against the switch, in the
 // terminal's data directory; prints JSON.
 //
-//   billdrv [--flag-shaparak] [--token TEXT] scan TEXT TRACK2 PIN
+//   billdrv [--flag-shaparak] [--token TEXT] [--keys K,K..] scan TEXT TRACK2 PIN
+//   billdrv [--flag-shaparak] [--keys K,K..] mci LINEKIND BILLKIND TRACK2 NUMBER PIN
 //
-// The scan goes through the barcode step's callback; the PIN form it opens is answered with PIN.
+// scan: the scan goes through the barcode step's callback; the PIN form it opens is answered with
+// PIN. mci: the mobile-operator bill from the bill kind chosen (LINEKIND 0 mobile, 1 land line);
+// its number form is answered with NUMBER, the PIN form with PIN. The key waits get the keys
+// given, in order, then Cancel.
 // --token pays with a wallet token (kind 1) whose text is TEXT and PAN the track's PAN.
 // BILLDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file
-// call of the payment. The JSON holds the screens ("box l1/l2/l3/title", "pin title/line/hint"),
+// call of the payment. The JSON holds the screens ("box l1/l2/l3/title", "text title/line/hint"),
 // the release log lines and the times the idle screen was shown.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "payment/bill.h"
+#include "payment/billmci.h"
 #include "payment/screens.h"
 #include "qel/qel.h"
 
@@ -34,6 +40,7 @@ namespace {
 std::vector<std::string> g_shown;
 FrmTextCallback g_pin_cb = nullptr;
 int g_idle = 0;
+std::deque<int> g_keys;
 
 std::string s_(const char *t) { return t ? t : ""; }
 
@@ -52,12 +59,21 @@ int main(int argc, char **argv) {
             token = argv[2];
             argv += 2;
             argc -= 2;
+        } else if (opt == "--keys" && argc > 2) {
+            for (const char *k = argv[2]; *k; ++k) {
+                g_keys.push_back(atoi(k));
+                while (k[1] && k[1] != ',') ++k;
+                if (k[1] == ',') ++k;
+            }
+            argv += 2;
+            argc -= 2;
         } else {
             break;
         }
     }
-    if (argc < 5 || strcmp(argv[1], "scan") != 0) {
-        fprintf(stderr, "usage: billdrv [--flag-shaparak] [--token TEXT] scan TEXT TRACK2 PIN\n");
+    const bool mci = argc >= 7 && strcmp(argv[1], "mci") == 0;
+    if (!mci && (argc < 5 || strcmp(argv[1], "scan") != 0)) {
+        fprintf(stderr, "usage: billdrv [options] scan TEXT TRACK2 PIN | mci LINEKIND BILLKIND TRACK2 NUMBER PIN\n");
         return 2;
     }
     if (!drv_open_terminal()) return 1;
@@ -75,33 +91,57 @@ int main(int argc, char **argv) {
     };
     g_PaymentScreens.getTxt = [](const char *title, const char *prompt, const char *hint, FrmTextCallback cb, int,
                                  int, int, const char *) -> char * {
-        g_shown.push_back("pin " + s_(title) + "/" + s_(prompt) + "/" + s_(hint));
+        g_shown.push_back("text " + s_(title) + "/" + s_(prompt) + "/" + s_(hint));
         g_pin_cb = cb;
         return nullptr;
     };
-    g_PaymentScreens.waitKey = [](int) { return 27; };
+    g_PaymentScreens.waitKey = [](int) {
+        if (g_keys.empty()) return 27;
+        const int k = g_keys.front();
+        g_keys.pop_front();
+        return k;
+    };
+    g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
+    g_PaymentScreens.getType = [](const char *title, const char *prompt, void *, OptionItem *items, int) {
+        std::string line = "choice " + s_(title) + "/" + s_(prompt);
+        for (int i = 0; items && i < items[0].count; ++i) line += "/" + s_(items[i].title);
+        g_shown.push_back(line);
+        return 0;
+    };
     g_PaymentScreens.idle = [](void *) {
         ++g_idle;
         return 0;
     };
 
-    snprintf(Track2, sizeof Track2, "%s", argv[3]);
+    const char *track = mci ? argv[4] : argv[3];
+    snprintf(Track2, sizeof Track2, "%s", track);
     if (!token.empty()) {
         NFC_Tag.kind = 1;
         NFC_Tag.state = 1;
-        const char *eq = strchr(argv[3], '=');
-        snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "%.*s", eq ? static_cast<int>(eq - argv[3]) : 16, argv[3]);
+        const char *eq = strchr(track, '=');
+        snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "%.*s", eq ? static_cast<int>(eq - track) : 16, track);
         snprintf(NFC_Tag.token, sizeof NFC_Tag.token, "%s", token.c_str());
         memset(Track2, 0, sizeof Track2);
     }
     InitialBillTypes();
     CalltoCenter();
     if (const char *k = getenv("BILLDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
-    std::string scan = argv[2];
-    fnPayBill_GetBarcode_Callback(scan.data());
-    if (g_pin_cb) {
-        std::string pin = argv[4];
-        g_pin_cb(pin.data());
+    std::deque<std::string> answers;
+    if (mci) {
+        answers = {argv[5], argv[6]};
+        mci_entry(atoi(argv[2]));
+        fnMciBill_CallBack(atoi(argv[3]));
+    } else {
+        answers = {argv[4]};
+        std::string scan = argv[2];
+        fnPayBill_GetBarcode_Callback(scan.data());
+    }
+    while (g_pin_cb && !answers.empty()) {
+        FrmTextCallback cb = g_pin_cb;
+        g_pin_cb = nullptr;
+        std::string a = answers.front();
+        answers.pop_front();
+        cb(a.data());
     }
 
     printf("{\"idle\":%d,\"shown\":[", g_idle);

@@ -36,6 +36,21 @@ class BillHost : public hostfix::HostLink {
         EXPECT_TRUE(r.status == 0 || !env.empty()) << r.err;
         return r.out;
     }
+    // The mobile-operator bill: line kind, bill kind and number, the switch answering the inquiry
+    // with ANSWER48; Enter at the amount's confirmation.
+    std::string drive_mci(const char *line, const char *kind, const char *number, const std::string &answer48) {
+        const std::string script = pin_script(kPan, "1234", R"({"mti":"0100","proc":"170000","set":{"48":")" + answer48 + R"("}})");
+        if (peer > 0)
+            restart_peer(script);
+        else
+            start_peer(script);
+        std::vector<std::string> argv{simtest::bin("billdrv"), "--keys", "13", "mci", line, kind, kTrack, number, "1234"};
+        term.ctl("time real");
+        auto r = term.run(argv, {}, 60000);
+        term.ctl("time freeze");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
     size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
 
@@ -53,7 +68,7 @@ TEST_F(BillHost, ScannedBillPaidUnderProfileOne) {
     ASSERT_EQ(ledger_of("0210", "out").size(), 1u);
     EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
 
-    EXPECT_TRUE(has(out, "\"pin Gas/125,000 IRR/Card Holder Only\"")) << out;
+    EXPECT_TRUE(has(out, "\"text Gas/125,000 IRR/Card Holder Only\"")) << out;
     EXPECT_TRUE(has(out, "\"box Trace Number:/")) << out;
     EXPECT_TRUE(has(out, "/Printing Receipt/Successful\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
@@ -114,6 +129,59 @@ TEST_F(BillHost, WalletTokenSendsFieldThirtySix) {
     EXPECT_TRUE(has(in[0], f(36, "TOKEN-TEXT-1"))) << in[0];
     EXPECT_FALSE(has(in[0], "\"2\":")) << in[0];
     EXPECT_FALSE(has(in[0], "\"35\":")) << in[0];
+}
+
+// A mobile bill end to end: the 0100 "170000" by number and bill kind, the answer's IDs shown as
+// an amount to confirm, then the 0200 without field 4 and the receipt with the number.
+TEST_F(BillHost, MobileBillInquiredThenPaid) {
+    const std::string out = drive_mci("0", "1", "09123456789", "912345653=8530110");
+    const auto inq = ledger_of("0100");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "170000"), f(4, "000000000000"), f(35, kTrack), f(48, "9123456789=1=5")})
+        EXPECT_TRUE(has(inq[0], g)) << g << "\n" << inq[0];
+    EXPECT_TRUE(has(out, "\"box 85,000/IRR/Confirm Please/Cellphone Bill\"")) << out;
+    EXPECT_TRUE(has(out, "\"text Bill Payment/Enter Pin/Card Holder Only\"")) << out;
+    const auto pay = ledger_of("0200");
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_TRUE(has(pay[0], f(3, "400000")) && has(pay[0], f(48, "912345653=8530110"))) << pay[0];
+    EXPECT_FALSE(has(pay[0], "\"4\":")) << pay[0];
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00")));
+    EXPECT_GE(printed("Cellphone Number"), 1u) << out;
+    EXPECT_GE(printed("9123456789"), 1u);
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled";
+}
+
+// A land line of eleven digits goes as its last ten with the bill kind and "=4"; its receipt
+// names the line.
+TEST_F(BillHost, LandLineBill) {
+    const std::string out = drive_mci("1", "2", "02112345678", "21123447=420052");
+    const auto inq = ledger_of("0100");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    EXPECT_TRUE(has(inq[0], f(48, "2112345678=2=4"))) << inq[0];
+    EXPECT_TRUE(has(out, "\"box 4,000/IRR/Confirm Please/Land Line\"")) << out;
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_GE(printed("Line Number"), 1u) << out;
+}
+
+// Answers the inquiry cannot be paid from: nothing is paid and the refusal is shown.
+TEST_F(BillHost, InquiryAnswersThatAreRefused) {
+    struct Row {
+        const char *what, *answer, *box;
+    } rows[] = {
+        {"IDs that fail their checks", "912345653=8530111", "\"box Error Receiving Data///Error\""},
+        {"no '='", "9123456538530110", "\"box Error Receiving Data///Error\""},
+        {"an ID over 13 digits", "912345653=85301100000000", "\"box Error Receiving Data///Error\""},
+        {"over 49 characters", "912345653=8530110000000000000000000000000000000000000",
+         "\"box Error Receiving Data///Error\""},
+        {"zero amount", "912345653=000195", "\"box Amount is Zero/No Debt//Message\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = drive_mci("0", "1", "09123456789", r.answer);
+        EXPECT_TRUE(has(out, r.box)) << out;
+        EXPECT_TRUE(ledger_of("0200").empty()) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    }
 }
 
 }  // namespace

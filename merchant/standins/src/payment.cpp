@@ -12,7 +12,6 @@
 
 #include "mstandin/hubscript.h"
 
-int32_t MciBillFlag = -1;
 char field56_buf[50];
 char field56_buf2[50];
 char field56_buf3[50];

@@ -17,6 +17,9 @@ extern char PayId[14];
 extern char BillType[16];
 /* 1 while the payment was handed over by the multi-step payment-service walk. */
 extern int32_t DynamicFlag;
+/* The bill receipt's number line: 0 a mobile bill's cell number, 1 a land line's; the receipt
+ * sets it back to -1. */
+extern int32_t MciBillFlag;
 
 #ifdef __cplusplus
 }

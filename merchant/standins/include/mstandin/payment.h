@@ -8,17 +8,14 @@
 #include "payment/walk.h"
 
 /* ---- bill payment ---- */
-#include "payment/bill.h" /* BillId, PayId, BillType, DynamicFlag, the ID checks and the steps (real) */
+#include "payment/bill.h" /* BillId, PayId, BillType, DynamicFlag, MciBillFlag, the ID checks and the steps (real) */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The bill flows' receipt data: 0 after a mobile-operator bill of a cell number, 1 of a fixed
- * line, else -1 (the bill receipt sets it back to -1); the host's extra receipt texts of a bill
- * paid through the host-defined bill services (print items behind "*!#", or a value and its
- * label). Tests fill them. */
-extern int32_t MciBillFlag;
+/* The host's extra receipt texts of a bill paid through the host-defined bill services (print
+ * items behind "*!#", or a value and its label). Tests fill them. */
 extern char field56_buf[50];
 extern char field56_buf2[50];
 extern char field56_buf3[50];
