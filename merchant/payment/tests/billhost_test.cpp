@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include "hostfixture.h"
 #include "payfix.h"
 
@@ -51,6 +55,12 @@ class BillHost : public hostfix::HostLink {
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
+    // Switch profile 2, with the test keys of F1.DAT under that profile's transport key.
+    void profile_two() {
+        set_config(709, 2);
+        write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
+                                       "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
+    }
     size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
 
@@ -85,10 +95,7 @@ TEST_F(BillHost, ScannedBillPaidUnderProfileOne) {
 // Profile 2: field 4 carries the amount, the reversal is removed; with advices on, the advice
 // follows the receipt.
 TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
-    // Profile 2 with the test keys of F1.DAT under that profile's transport key.
-    set_config(709, 2);
-    write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
-                                   "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
+    profile_two();
     start_peer(pin_script(kPan, "1234"));
     const std::string out = drive({"--flag-shaparak"});
     const auto in = ledger_of("0200");
@@ -182,6 +189,74 @@ TEST_F(BillHost, InquiryAnswersThatAreRefused) {
         EXPECT_TRUE(ledger_of("0200").empty()) << out;
         EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     }
+}
+
+// A field of a ledger line as its text ("" when absent).
+std::string ledger_text(const std::string &line, int n) {
+    const std::string key = "\"" + std::to_string(n) + "\":\"";
+    const size_t a = line.find(key);
+    if (a == std::string::npos) return "";
+    const size_t b = line.find('"', a + key.size());
+    const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Profile 2 with advices: an approval killed right after each mutating file call in turn, then the
+// engine's stores drained by a restarted terminal. An approved bill ends advised once or reversed
+// once, never both and never neither; one the terminal journalled is advised, not reversed.
+TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
+    profile_two();
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        if (peer > 0)
+            restart_peer(pin_script(kPan, "1234"));
+        else
+            start_peer(pin_script(kPan, "1234"));
+        term.ctl("time real");
+        const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
+                                {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        term.ctl("time freeze");
+        const auto l = ledger();
+        std::string key;  // the bill's 11, 13 and 12, when the switch approved it
+        int advised = 0, reversed = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!has(l[i], "\"dir\":\"in\"")) continue;
+            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
+            const bool ok = ledger_text(answer, 39) == "00" && ledger_text(answer, 11) == ledger_text(l[i], 11);
+            const std::string self = ledger_text(l[i], 11) + ledger_text(l[i], 13) + ledger_text(l[i], 12);
+            if (has(l[i], "\"mti\":\"0200\"") && ok) key = self;
+            if (has(l[i], "\"mti\":\"0220\"") && ok && self == key) ++advised;
+            if (has(l[i], "\"mti\":\"0420\"") && ok) {
+                const std::string f90 = ledger_text(l[i], 90);
+                if (f90.size() >= 20 && !key.empty() && f90.substr(4, 6) + f90.substr(10, 10) == key) ++reversed;
+            }
+        }
+        if (!key.empty()) {
+            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled bill is advised";
+            }
+        } else {
+            EXPECT_EQ(advised, 0);
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 3) << "the kills fell inside the payment";
 }
 
 }  // namespace
