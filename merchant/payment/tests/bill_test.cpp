@@ -239,3 +239,56 @@ TEST_F(Bill, MobileNumberPrefixes) {
     }
     SSP1126Operation = -1;
 }
+
+// The entry: without a scanner the keypad; with one the choice of the entry way, whose "Barcode
+// Scanner" waits for a scan and whose Cancel at the scan opens the choice again (through the
+// menus' entry); a recognised barcode without a host link ends with "Connection Error".
+TEST_F(Bill, EntryWays) {
+    bill_entry(-1);
+    EXPECT_EQ(shown(), (Strings{"form Bill Payment|Bill ID:||5-13|0|0", "idle"}));
+    shown().clear();
+    wr_le16(_TermConfig->barcodeScanner, 1);
+    bill_entry(-1);
+    EXPECT_EQ(shown(), (Strings{"choice Message|Entry Type:|2|5"}));
+    EXPECT_EQ(script().options, (Strings{"Barcode Scanner=0", "Manual=1"}));
+    shown().clear();
+    choose(0);
+    EXPECT_EQ(shown(), (Strings{"box Please Scan Barcode|of the Bill|Bill ID"}));
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), &fnPayBill_GetBarcode_Callback);
+    EXPECT_EQ(IsBarcodeReady.load(), 1);
+    term.ctl("calllog clear");
+    int esc = 27;
+    PayBill_KeyPressHandler(&esc);
+    EXPECT_EQ(term.call_sequence("fnPayBill(").size(), 1u);
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), nullptr);
+    EXPECT_EQ(IsBarcodeReady.load(), 0);
+    shown().clear();
+    _TermConfig->connectionType = 0;
+    bill_entry(-2);
+    EXPECT_EQ(shown(), (Strings{"box Connection Error|(null)|Message", "idle"}));
+    wr_le16(_TermConfig->barcodeScanner, 0);
+}
+
+// The register's IDs: the payment ID is checked first, then the bill ID; valid ones reach the PIN.
+TEST_F(Bill, RegisterIds) {
+    struct Row {
+        int kind;
+        const char *pay, *bill;
+        Strings shown;
+    } rows[] = {
+        {1, "12530182", "123456734", {"text Gas|125,000 IRR|Card Holder Only|4-4|12"}},
+        {1, "12530183", "123456735", {"box Invalid PaymentID|(null)|Error"}},
+        // A payment ID whose checks hold over a bill ID that fails its own.
+        {1, "12530180", "123456735", {"box Invalid Bill ID|(null)|Error"}},
+        {1, "1253018=", "123456734", {"box Invalid PaymentID|(null)|Error"}},
+        {3, "12530182", "123456734", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.pay) + " " + r.bill);
+        shown().clear();
+        fnPayBill_SSP1126(r.kind, r.pay, r.bill);
+        EXPECT_EQ(shown(), r.shown);
+        EXPECT_EQ(SSP1126Operation.load(), 255);
+    }
+    SSP1126Operation = -1;
+}
