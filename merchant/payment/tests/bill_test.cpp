@@ -91,6 +91,16 @@ TEST_F(Bill, CheckDigitsAmountsAndTypes) {
             EXPECT_EQ(shown(), (Strings{"box Invalid Bill ID|(null)|Error", "key 0"}));
         }
     }
+    // In Persian the titles and the PIN form's amount line are the Persian ones (Windows-1256).
+    _TerminalLanguage = 0;
+    InitialBillTypes();
+    ids("123456734", "12530182");
+    shown().clear();
+    fnPayBill_GetPin();
+    EXPECT_EQ(shown(), (Strings{"text \x90\xc7\xd2|125,000 \xd1\xed\xc7\xe1|\xc7\xe1\xd2\xc7\xe3\xc7 \xca\xe6\xd3\xd8 "
+                                "\xe3\xd4\xca\xd1\xed|4-4|12"}));
+    _TerminalLanguage = 1;
+    InitialBillTypes();
     // The test bill, reached unchecked from the multi-step walk: amount 1, title "Test".
     ids("14560", "14560");
     EXPECT_EQ(amount(), "1");
