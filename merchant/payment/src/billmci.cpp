@@ -125,10 +125,7 @@ int fnMciBill_MciInquery(void) {
                 done();
                 return 0;
             }
-            const char *code = r == TRN_NO_ANSWER || r == TRN_UNPACK
-                                   ? (opt.failureKind == -1 ? "68" : opt.failureKind == -2 ? "98" : "06")
-                                   : "26";
-            report(code);
+            report(r == TRN_NO_ANSWER || r == TRN_UNPACK ? bill_no_answer_code(opt) : "26");
         }
         bill_txn_error();
         done();
@@ -247,33 +244,19 @@ namespace {
 int mci_pay(bool forRegister) {
     UnRegisterEvent(EVT_KEY);
     UnRegisterEvent(EVT_CARD);
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
-    memset(&Billinf, 0, sizeof Billinf);
     static IsoMessage req;
-    memset(&req, 0, sizeof req);
-    bill_build(&req, forRegister ? (protocol() == 5 ? 4 : 3) : 0, forRegister ? 0 : bill_card_kind(), false, forRegister);
     TrnMngOptions opt;
-    memset(&opt, 0, sizeof opt);
-    const int r = trnMng_doTransaction(&req, &msg1, &opt);
+    const int r = bill_exchange(&req, forRegister ? (protocol() == 5 ? 4 : 3) : 0, forRegister ? 0 : bill_card_kind(), false,
+                                forRegister, &opt);
     COMMS_Disconnect();
     if (r != 0) {
-        if (forRegister) {
-            const char *code = r == TRN_NO_ANSWER || r == TRN_UNPACK
-                                   ? (opt.failureKind == -1 ? "68" : opt.failureKind == -2 ? "98" : "06")
-                                   : "26";
-            report(code);
-        }
-        NotifyPinPad(1);
-        NotificationAction(3);
-        bill_txn_error();
-        return bill_finish(&req);
+        if (forRegister) report(r == TRN_NO_ANSWER || r == TRN_UNPACK ? bill_no_answer_code(opt) : "26");
+        return bill_engine_failed(&req);
     }
     char message[128] = {0};
     const std::string f39 = msg_field(msg1, 39);
-    if (Txn_TransResponse(f39.c_str(), message) != 0) {
+    if (bill_declined(f39, message)) {
         NotifyPinPadWithMessage(1, f39.c_str());
-        NotificationAction(3);
         if (forRegister) report(f39.c_str());
         g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
         return bill_finish(&req);

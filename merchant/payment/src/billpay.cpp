@@ -196,6 +196,35 @@ void bill_unanswered(IsoMessage *req) {
 
 int bill_code(const std::string &f39) { return f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : -1; }
 
+int bill_exchange(IsoMessage *req, int origin, int cardKind, bool amount, bool reference, TrnMngOptions *opt) {
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    memset(&Billinf, 0, sizeof Billinf);
+    memset(req, 0, sizeof *req);
+    bill_build(req, origin, cardKind, amount, reference);
+    if (opt) memset(opt, 0, sizeof *opt);
+    return trnMng_doTransaction(req, &msg1, opt);
+}
+
+const char *bill_no_answer_code(const TrnMngOptions &opt) {
+    return opt.failureKind == -1 ? "68" : opt.failureKind == -2 ? "98" : "06";
+}
+
+int bill_engine_failed(IsoMessage *req) {
+    COMMS_Disconnect();
+    NotifyPinPad(1);
+    NotificationAction(3);
+    bill_txn_error();
+    return bill_finish(req);
+}
+
+bool bill_declined(const std::string &f39, char *message) {
+    if (Txn_TransResponse(f39.c_str(), message) == 0) return false;
+    COMMS_Disconnect();
+    NotificationAction(3);
+    return true;
+}
+
 }  // namespace pay
 
 int fnPayBill_GetPin(void) { return pin_step(fnPayBill_GetPin_Callback); }
@@ -232,27 +261,14 @@ int fnPayBill_GetPin_Callback_Dynamic(char *pin) {
 }
 
 int fnPayBill_GenerateISOMsg(void) {
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
-    memset(&Billinf, 0, sizeof Billinf);
     static IsoMessage req;
-    memset(&req, 0, sizeof req);
-    bill_build(&req, 0, 0, profile() == 2, false);
-    const int r = trnMng_doTransaction(&req, &msg1, nullptr);
-    if (r != 0) {
-        COMMS_Disconnect();
-        NotificationAction(3);
-        NotifyPinPad(1);
-        bill_txn_error();
-        return bill_finish(&req);
-    }
+    const int r = bill_exchange(&req, 0, 0, profile() == 2, false, nullptr);
+    if (r != 0) return bill_engine_failed(&req);
     if (profile() != 2) COMMS_Disconnect();
     char message[128] = {0};
     const std::string f39 = msg_field(msg1, 39);
-    if (Txn_TransResponse(f39.c_str(), message) != 0) {
-        COMMS_Disconnect();
+    if (bill_declined(f39, message)) {
         NotifyPinPadWithMessage(1, f39.c_str());
-        NotificationAction(3);
         if (bill_code(f39) == 27)
             g_PaymentScreens.box(tx("قبض قبلا", "Bill was paid"), tx("پرداخت شده است", "already"), nullptr, kError(), nullptr, 1);
         else
@@ -270,34 +286,20 @@ int fnPayBill_GenerateISOMsg(void) {
 }
 
 int fnPayBill_SSP1126_GenerateISOMsg(void) {
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
-    memset(&Billinf, 0, sizeof Billinf);
     static IsoMessage req;
-    memset(&req, 0, sizeof req);
-    bill_build(&req, protocol() == 5 ? 4 : 3, bill_card_kind(), profile() == 2, true);
     TrnMngOptions opt;
-    memset(&opt, 0, sizeof opt);
-    const int r = trnMng_doTransaction(&req, &msg1, &opt);
+    const int r = bill_exchange(&req, protocol() == 5 ? 4 : 3, bill_card_kind(), profile() == 2, true, &opt);
     if (r != 0) {
-        if (r == TRN_NO_ANSWER || r == TRN_UNPACK) {
-            const char *code = opt.failureKind == -1 ? "68" : opt.failureKind == -2 ? "98" : "06";
-            SSP1126_ResultReceivedWithRespCode(2, nullptr, code, nullptr, "0", nullptr, 1);
-        } else {
+        if (r == TRN_NO_ANSWER || r == TRN_UNPACK)
+            SSP1126_ResultReceivedWithRespCode(2, nullptr, bill_no_answer_code(opt), nullptr, "0", nullptr, 1);
+        else
             SSP1126_ResultReceivedWithRespCode(r == TRN_MISMATCH ? 2 : 0, nullptr, "26", nullptr, "0", nullptr, 1);
-        }
-        COMMS_Disconnect();
-        NotifyPinPad(1);
-        NotificationAction(3);
-        bill_txn_error();
-        return bill_finish(&req);
+        return bill_engine_failed(&req);
     }
     if (profile() != 2) COMMS_Disconnect();
     char message[128] = {0};
     const std::string f39 = msg_field(msg1, 39);
-    if (Txn_TransResponse(f39.c_str(), message) != 0) {
-        COMMS_Disconnect();
-        NotificationAction(3);
+    if (bill_declined(f39, message)) {
         MessagePage page;
         memset(&page, 0, sizeof page);
         put(page.title, kError());

@@ -6,6 +6,7 @@
 #include "paytext.h"
 
 struct IsoMessage;
+#include "mhost/trnmng.h"
 
 namespace pay {
 
@@ -44,5 +45,13 @@ int bill_success_and_receipt();
 void bill_unanswered(IsoMessage *req);
 // The two digits of field 39 as a number; -1 without them.
 int bill_code(const std::string &f39);
+// Builds the request (bill_build) and exchanges it, the answer in msg1: the engine's result.
+int bill_exchange(IsoMessage *req, int origin, int cardKind, bool amount, bool reference, TrnMngOptions *opt);
+// The register's code for an exchange without a usable answer: "68" time-out, "98" cancelled, "06".
+const char *bill_no_answer_code(const TrnMngOptions &opt);
+// An exchange that failed: disconnect, the failure notices, "TXN Received Error", the end.
+int bill_engine_failed(IsoMessage *req);
+// True (disconnected, notification 3) when the answer's code declines; message gets its text.
+bool bill_declined(const std::string &f39, char *message);
 
 }  // namespace pay

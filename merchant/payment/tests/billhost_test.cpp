@@ -16,6 +16,7 @@
 
 #include "hostfixture.h"
 #include "payfix.h"
+#include "payledger.h"
 
 namespace {
 
@@ -191,16 +192,6 @@ TEST_F(BillHost, InquiryAnswersThatAreRefused) {
     }
 }
 
-// A field of a ledger line as its text ("" when absent).
-std::string ledger_text(const std::string &line, int n) {
-    const std::string key = "\"" + std::to_string(n) + "\":\"";
-    const size_t a = line.find(key);
-    if (a == std::string::npos) return "";
-    const size_t b = line.find('"', a + key.size());
-    const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Profile 2 with advices: an approval killed right after each mutating file call in turn, then the
 // engine's stores drained by a restarted terminal. An approved bill ends advised once or reversed
 // once, never both and never neither; one the terminal journalled is advised, not reversed.
@@ -226,20 +217,9 @@ TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
         }
         term.ctl("time freeze");
         const auto l = ledger();
-        std::string key;  // the bill's 11, 13 and 12, when the switch approved it
-        int advised = 0, reversed = 0;
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (!has(l[i], "\"dir\":\"in\"")) continue;
-            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
-            const bool ok = ledger_text(answer, 39) == "00" && ledger_text(answer, 11) == ledger_text(l[i], 11);
-            const std::string self = ledger_text(l[i], 11) + ledger_text(l[i], 13) + ledger_text(l[i], 12);
-            if (has(l[i], "\"mti\":\"0200\"") && ok) key = self;
-            if (has(l[i], "\"mti\":\"0220\"") && ok && self == key) ++advised;
-            if (has(l[i], "\"mti\":\"0420\"") && ok) {
-                const std::string f90 = ledger_text(l[i], 90);
-                if (f90.size() >= 20 && !key.empty() && f90.substr(4, 6) + f90.substr(10, 10) == key) ++reversed;
-            }
-        }
+        const paytest::Settling st = paytest::settling(l);
+        const std::string &key = st.key;
+        const int advised = st.advised, reversed = st.reversed;
         if (!key.empty()) {
             EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
             if (exists("F36V2.DAT")) {
