@@ -111,9 +111,9 @@ TEST_F(Dispatch, OneMessagePerConnection) {
          8, {}, nullptr, nullptr, {}, 0},
         {"a request during an operation", [] { SSP1126DuringCurrentProcess = 1; },
          msg({{3, "310000"}}), 0, {}, nullptr, nullptr, {}, 1},
-        {"balance", none, msg({{3, "310000"}}), 255, {"15"}, nullptr, nullptr, {"SSP1126Balance(\"310000\") = 0"}, 1},
-        {"MCI bill step 2", none, msg({{3, "170000"}, {46, "300"}}), 255, {"15"}, nullptr, nullptr,
-         {"SSP1126MCIBill(\"170000\", 2, 3) = 0"}, 1},
+        // The operation asks for the card.
+        {"balance", none, msg({{3, "310000"}}), 255, {"15"}, nullptr, "Swipe Card", {}, 1},
+        {"MCI bill step 2", none, msg({{3, "170000"}, {46, "300"}}), 255, {"15"}, nullptr, "Swipe Card", {}, 1},
         {"echo test without a switch", none, msg({{3, "410000"}}), 0, {"15", "97", "17"}, nullptr, nullptr, {}, 0},
         // Register texts longer than their buffers are refused, not cut.
         {"a 20-character sub-type", none, msg({{3, "310000"}, {46, longSubtype}}), 0, {"15", "04"}, nullptr,

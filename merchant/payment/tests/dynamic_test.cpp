@@ -10,6 +10,7 @@
 
 #include "device/vqfile_testhook.h"
 #include "payfix.h"
+#include "payment/bill.h"
 #include "payment/dynamic.h"
 
 namespace {
@@ -216,8 +217,8 @@ TEST_F(DynamicWalk, BillListDetailAndHandOverToTheBillPayment) {
         << testing::PrintToString(shown());
     EXPECT_STREQ(MobileType, "Water bill");
     // The IDs go to the bill payment's PIN step as they are.
-    EXPECT_NE(calls("fnPayBill_GetPin_Dynamic").find("12345607, 125000170"), std::string::npos)
-        << calls("fnPayBill_GetPin_Dynamic");
+    EXPECT_STREQ(BillId, "12345607");
+    EXPECT_STREQ(PayId, "125000170");
 }
 
 TEST_F(DynamicWalk, BillsRefusedOrLeftEndAtTheIdleScreen) {
@@ -236,13 +237,15 @@ TEST_F(DynamicWalk, BillsRefusedOrLeftEndAtTheIdleScreen) {
         PaymentServiceCount = PaymentParamCount = 0;
         shown().clear();
         snprintf(BillBuff, sizeof BillBuff, "%s", c.data.c_str());
+        memset(BillId, 0, sizeof BillId);
+        memset(PayId, 0, sizeof PayId);
         script().keys = {c.key};
         run(902, {{PK_BillList, "BILLS"}});
         if (c.box) {
             EXPECT_TRUE(saw(c.box)) << c.data << testing::PrintToString(shown());
         }
         EXPECT_EQ(shown().back(), "idle") << c.data;
-        EXPECT_EQ(calls("fnPayBill_GetPin_Dynamic"), "") << c.data;
+        EXPECT_STREQ(BillId, "") << c.data;  // the bill payment was never started
     }
 }
 

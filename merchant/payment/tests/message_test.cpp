@@ -26,6 +26,7 @@
 #include "payment/message.h"
 #include "payment/screens.h"
 #include "payfix.h"
+#include "payledger.h"
 #include "paytext.h"
 
 namespace {
@@ -126,15 +127,7 @@ TEST_F(PayHost, ApprovedPaymentSendsTheValueTextJournalsAndConfirms) {
     EXPECT_EQ(printed("Merchant Receipt"), 0u);
 }
 
-// A field of a ledger line as its bytes ("" when absent).
-std::string ledger_field(const std::string &line, int n) {
-    const std::string key = "\"" + std::to_string(n) + "\":\"";
-    const size_t a = line.find(key);
-    if (a == std::string::npos) return "";
-    const size_t b = line.find('"', a + key.size());
-    const hostfix::Bytes bytes = hostfix::unhex(line.substr(a + key.size(), b - a - key.size()));
-    return std::string(bytes.begin(), bytes.end());
-}
+using paytest::ledger_field;
 
 // The nesting openssl reads in DER bytes: one "depth:tag" per element.
 std::vector<std::string> asn1_outline(const std::string &der, const std::string &dir) {
@@ -239,20 +232,10 @@ TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
             if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
         }
         const auto l = ledger();
-        std::string key;  // the payment's 11, 13 and 12, when the switch approved it
-        int advised = 0, reversed = 0;
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (!has(l[i], "\"dir\":\"in\"")) continue;
-            const std::string answer = i + 1 < l.size() && has(l[i + 1], "\"dir\":\"out\"") ? l[i + 1] : "";
-            const bool ok = ledger_field(answer, 39) == "00" && ledger_field(answer, 11) == ledger_field(l[i], 11);
-            const std::string self = ledger_field(l[i], 11) + ledger_field(l[i], 13) + ledger_field(l[i], 12);
-            if (has(l[i], "\"mti\":\"0200\"") && ok) key = self;
-            if (has(l[i], "\"mti\":\"0220\"") && ok && self == key) ++advised;
-            if (has(l[i], "\"mti\":\"0420\"") && ok) {
-                const std::string f90 = ledger_field(l[i], 90);
-                if (f90.size() >= 20 && !key.empty() && f90.substr(4, 6) + f90.substr(10, 10) == key) ++reversed;
-            }
-        }
+        // The payment's 11, 13 and 12 when the switch approved it, and its advices and reversals.
+        const paytest::Settling st = paytest::settling(l);
+        const std::string &key = st.key;
+        const int advised = st.advised, reversed = st.reversed;
         if (!key.empty()) {
             // Killed before anything of the approval was kept, the payment is reversed; once kept,
             // advised. Never both, never neither.

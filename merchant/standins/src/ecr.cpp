@@ -124,7 +124,6 @@ std::string code_of(const IsoMessage *m) {
 int operation(const char *name, const std::string &args) { return logged(name, scripted(name, 0), args); }
 }  // namespace
 
-int SSP1126Balance(IsoMessage *m) { return operation("SSP1126Balance", code_of(m)); }
 int SSP1126PaymentService(void) { return operation("SSP1126PaymentService", ""); }
 int SSP1126PaymentService_ReceiveAmount(int i, IsoMessage *m) {
     return operation("SSP1126PaymentService_ReceiveAmount", std::to_string(i) + ", " + code_of(m));
@@ -135,12 +134,6 @@ int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *m) {
     return operation("SSP1126Purchase_ReceiveAmount", std::to_string(step) + ", " + code_of(m));
 }
 int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *m) { return operation("SSP1126Purchase_ReceiveAmountFirst", code_of(m)); }
-int SSP1126BillPayment(IsoMessage *m) { return operation("SSP1126BillPayment", code_of(m)); }
-int SSP1126MCIBill(IsoMessage *m, int step, int kind) {
-    return operation("SSP1126MCIBill", code_of(m) + ", " + std::to_string(step) + ", " + std::to_string(kind));
-}
-int SSP1126PinCharge(IsoMessage *m) { return operation("SSP1126PinCharge", code_of(m)); }
-int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", code_of(m)); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }

@@ -12,28 +12,12 @@
 
 #include "mstandin/hubscript.h"
 
-char BillId[14];
-char PayId[14];
-char BillType[16];
-int32_t MciBillFlag = -1;
-int32_t DynamicFlag = 0;
 char field56_buf[50];
 char field56_buf2[50];
 char field56_buf3[50];
 
 int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
-
-/* ---- the bill entries the idle screen starts ---- */
-int IsValidBillId(void) { return standin_hub::scripted_call("IsValidBillId", 1, std::string(BillId, strnlen(BillId, sizeof BillId))); }
-int IsValidPayId(int check) {
-    return standin_hub::scripted_call("IsValidPayId", 1,
-                                      std::to_string(check) + ", " + std::string(PayId, strnlen(PayId, sizeof PayId)));
-}
-
-void InitialBillTypes(void) {
-    sim::calllog("InitialBillTypes", 0, "%s", "");
-}
 
 /* ---- the later steps of the payment-service walk ---- */
 char g_strSubsideServiceOrgAmount[20];
@@ -68,10 +52,6 @@ using standin_payment::record_message;
 int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
-}
-int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId) {
-    return standin_hub::scripted_call("fnPayBill_GetPin_Dynamic", 0,
-                                      std::string(billId ? billId : "") + ", " + (payId ? payId : ""));
 }
 int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap) {
     int n = 0;

@@ -59,6 +59,9 @@ using uitest::icu_display;
 
 using Strings = std::vector<std::string>;
 
+// A gas bill of 125,000 rials whose IDs pass their check digits.
+constexpr const char *kBillScan = "00001234567340000012530182";
+
 // The stand-ins' calls that show what a handler started.
 const Strings kStarted = {"Menu_DrawMenu",
                           "fnMenu_",
@@ -139,11 +142,6 @@ class Idle : public devtest::DeviceTerminal {
         StateSimCart = 0;
         NFC_Tag.kind = 0;
         memset(Track2, 0, sizeof Track2);
-    }
-    // The bill and payment ids of a scanned bill pass their checks.
-    void bill_ids_pass() {
-        term.ctl("standin IsValidBillId 0");
-        term.ctl("standin IsValidPayId 0");
     }
     // The event numbers registered since the trace was reset, in order.
     std::vector<int> registered() {
@@ -618,9 +616,7 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         Strings started;
         const char *box;  // the box's "line1/line2/title/type", or null
     } rows[] = {
-        {"a bill", "00012345678900000987654321",
-         [](Idle *t) { t->bill_ids_pass(); },
-         {"fnPayBill(-2) = 0"}, nullptr},
+        {"a bill", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
         {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"},
          "Invalid Barcode//Error/0"},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
@@ -655,13 +651,11 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
     }
     // The bill's ids lose their leading zeros.
     fixture_f();
-    term.ctl("standin IsValidBillId 0");
-    term.ctl("standin IsValidPayId 0");
     idle_screen();
-    char bill[] = "00012345678900000987654321";
+    char bill[] = "00001234567340000012530182";
     FN_App_Idle_BarcodeReader(bill);
-    EXPECT_STREQ(BillId, "1234567890");
-    EXPECT_STREQ(PayId, "987654321");
+    EXPECT_STREQ(BillId, "123456734");
+    EXPECT_STREQ(PayId, "12530182");
     // A text longer than the working buffer is cut, not overrun.
     fixture_f();
     idle_screen();
@@ -695,9 +689,7 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         Strings started;
         const char *page;  // the error page's line, or null
     } rows[] = {
-        {"a bill: the bill payment with its ids", "00012345678900000987654321",
-         [](Idle *t) { t->bill_ids_pass(); },
-         {"fnPayBill(-2) = 0"}, nullptr},
+        {"a bill: the bill payment with its ids", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
         {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
         {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
          "Invalid Barcode"},
@@ -728,8 +720,8 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
             EXPECT_TRUE(drew(r.page));
         }
         if (r.started.size() == 1 && r.started[0].rfind("fnPayBill", 0) == 0) {
-            EXPECT_STREQ(BillId, "1234567890");
-            EXPECT_STREQ(PayId, "987654321");
+            EXPECT_STREQ(BillId, "123456734");
+            EXPECT_STREQ(PayId, "12530182");
         }
         if (IsInIdle.load() == 0) FN_Show_App_Idle();
     }

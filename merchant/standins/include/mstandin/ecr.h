@@ -85,17 +85,13 @@ extern std::atomic<int32_t> QrInqueryTrn;
 /* Each records its call (name and arguments, the request's field 3) in standin_ecr::calls and the
  * call log and starts nothing: 0 unless scripted (answers[name] or the hub's script). */
 struct IsoMessage;
-int SSP1126Balance(IsoMessage *request);
+#include "ecr/ssp1126orders.h" /* the balance, bill, charge and top-up orders (real) */
 int SSP1126PaymentService(void);
 int SSP1126PaymentService_ReceiveAmount(int ignored, IsoMessage *request);
 int SSP1126PaymentService_New(const char *service);
 int SSP1126Purchase(void);
 int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *request);
 int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *request);
-int SSP1126BillPayment(IsoMessage *request);
-int SSP1126MCIBill(IsoMessage *request, int step, int kind);
-int SSP1126PinCharge(IsoMessage *request);
-int SSP1126TopupCharge(IsoMessage *request);
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);

@@ -8,20 +8,14 @@
 #include "payment/walk.h"
 
 /* ---- bill payment ---- */
+#include "payment/bill.h" /* BillId, PayId, BillType, DynamicFlag, MciBillFlag, the ID checks and the steps (real) */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern char BillId[14];
-extern char PayId[14];
-extern char BillType[16];
-/* The bill flows' receipt data: 0 after a mobile-operator bill of a cell number, 1 of a fixed
- * line, else -1 (the bill receipt sets it back to -1); 1 while a bill is paid through the
- * host-defined bill services; the host's extra receipt texts of such a bill (print items behind
- * "*!#", or a value and its label). Tests fill them. */
-extern int32_t MciBillFlag;
-extern int32_t DynamicFlag;
+/* The host's extra receipt texts of a bill paid through the host-defined bill services (print
+ * items behind "*!#", or a value and its label). Tests fill them. */
 extern char field56_buf[50];
 extern char field56_buf2[50];
 extern char field56_buf3[50];
@@ -50,12 +44,6 @@ int fnMciBill(int parameter);
 #include "payment/dynamic.h" /* fn_Active_SaveID_Brindle and the multi-step walk (real) */
 /* ---- the bill and payment-service entries the idle screen starts ---- */
 #include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
-/* 0 when BillId / PayId pass their check digits: 1 (failed) unless scripted. */
-int IsValidBillId(void);
-int IsValidPayId(int check);
-/* ---- start-up and language change ----
- * Refills the bill-type names in the current language: nothing here; in the call log. */
-void InitialBillTypes(void);
 
 /* ---- the later steps of the payment-service walk ----
  * Each records its call in the call log and answers the hub's script (the default given); none
@@ -66,9 +54,6 @@ int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 #include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 #include "payment/walk.h" /* fnPayment_SegmentParam, fnPayment_GetParamTitle (real) */
-/* The bill payment's PIN step of a bill the multi-step walk hands over: "<bill ID>, <payment
- * ID>" in the call log; 0. */
-int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId);
 /* The register's list of a new payment-service order: the items of standin_payment::register_list
  * (at most cap, each cut to 300 characters); the count. */
 int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);

@@ -1,0 +1,148 @@
+// The register's balance, bill, charge and top-up orders through the dispatcher, one register
+// connection per case: what the register receives, the box, the swipe handler left waiting and the
+// data taken; a swipe without a host connection.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "devfixture.h"
+#include "core/topupop.h"
+#include "ecr/ssp1126.h"
+#include "ecr/ssp1126orders.h"
+#include "mcore/language.h"
+#include "mcore/termconfig.h"
+#include "mdevice/vqport.h"
+#include "mstandin/ecr.h"
+#include "mui/events.h"
+#include "payment/billmci.h"
+#include "ssp1126_register.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using ssp1126test::Fields;
+using ssp1126test::RegisterEnd;
+
+class Orders : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time rate 10000");  // the boxes' 5 s pass at once
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->connectionType = 2;
+        _TerminalLanguage = 1;
+        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
+        for (int b = 573; b <= 582; ++b) reinterpret_cast<unsigned char *>(_TermConfig)[b] = 1;
+        SSP1126DuringCurrentProcess = 0;
+        SSPInitCalled = 0;
+        is_block_RS232 = 1;
+        msgLength = -1;
+        BillPayOrInqOrReq = 255;
+        for (auto &s : EventHandler->slot) s = nullptr;
+        std::filesystem::create_directories(term.root() + "/app");
+        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(term.root() + "/app");
+    }
+    void TearDown() override {
+        SSP1126DuringCurrentProcess = 0;
+        SSP1126Operation = -1;
+        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+        DeviceTerminal::TearDown();
+    }
+    std::filesystem::path old_cwd_;
+};
+
+// One order per row: the register's answers, the last box ("line2/title"), the swipe handler left
+// on event 1, and what the order kept.
+TEST_F(Orders, OrdersTakeTheirFieldsWholeOrRefuseThem) {
+    struct Row {
+        const char *name;
+        Fields fields;
+        Strings codes;
+        const char *box;
+        EventHandlerFn swipe;
+        std::function<void()> check;
+    } rows[] = {
+        {"bill with both IDs", {{3, "400000"}, {46, "200"}, {60, "123456734"}, {61, "12530182"}, {56, "REF-77"}}, {"15"},
+         "Swipe Card/Bill Payment", SSP1126Bill_MagSwiped,
+         [] {
+             EXPECT_STREQ(SSP1126BillId, "123456734");
+             EXPECT_STREQ(SSP1126PayId, "12530182");
+             EXPECT_EQ(BillPayOrInqOrReq, 1);
+             EXPECT_STREQ(SSP1126ReferenceData, "REF-77");
+         }},
+        {"bill entered at the terminal", {{3, "400000"}, {46, "300"}}, {"15"}, "Swipe Card/Bill Payment",
+         SSP1126Bill_MagSwiped, [] { EXPECT_EQ(BillPayOrInqOrReq, 2); }},
+        {"bill without field 61", {{3, "400000"}, {46, "200"}, {60, "123456734"}}, {"15", "04"},
+         "Invalid Data/Message", nullptr, [] { EXPECT_STREQ(SSP1126BillId, ""); }},
+        {"bill without a sub-type", {{3, "400000"}, {60, "123456734"}, {61, "12530182"}}, {"15", "04"},
+         "Invalid Data/Message", nullptr, nullptr},
+        {"bill of an unknown sub-type", {{3, "400000"}, {46, "100"}}, {"15", "04"}, "Invalid Data/Message", nullptr,
+         [] { EXPECT_EQ(BillPayOrInqOrReq, 255) << "no earlier mode carried over"; }},
+        {"bill ID of 14 digits", {{3, "400000"}, {46, "200"}, {60, "12345678901234"}, {61, "12530182"}},
+         {"15", "04"}, "Invalid Data/Message", nullptr, nullptr},
+        {"payment ID with a non-digit", {{3, "400000"}, {46, "200"}, {60, "123456734"}, {61, "1253018="}},
+         {"15", "04"}, "Invalid Data/Message", nullptr, nullptr},
+        {"MCI inquiry", {{3, "170000"}, {46, "100"}, {60, "09123456789"}, {61, "1"}}, {"15"},
+         "Swipe Card/MCI Inquery", SSP1126MCIBill_MagSwiped,
+         [] {
+             EXPECT_STREQ(mciNumber, "09123456789");
+             EXPECT_STREQ(mciBillType, "1");
+             EXPECT_EQ(BillPayOrInqOrReq, 0);
+             EXPECT_EQ(transactionType, 3);
+         }},
+        {"TCI inquiry", {{3, "180000"}, {46, "100"}, {60, "02112345678"}, {61, "2"}}, {"15"},
+         "Swipe Card/\xa1TCI Inquery", SSP1126MCIBill_MagSwiped, [] { EXPECT_EQ(transactionType, 9); }},
+        {"MCI bill at the terminal needs no number", {{3, "170000"}, {46, "300"}}, {"15"}, "Swipe Card/MCI Bill",
+         SSP1126MCIBill_MagSwiped, nullptr},
+        {"MCI bill without field 61", {{3, "170000"}, {46, "200"}, {60, "09123456789"}}, {"15", "04"},
+         "Invalid Data/Message", nullptr, nullptr},
+        {"MCI number of 12 digits", {{3, "170000"}, {46, "200"}, {60, "091234567890"}, {61, "1"}}, {"15", "04"},
+         "Invalid Data/Message", nullptr, nullptr},
+        {"balance", {{3, "310000"}}, {"15"}, "Swipe Card/Balance Inquiry", SSP1126Balance_MagSwiped, nullptr},
+        {"charge PIN", {{3, "300000"}}, {"15"}, "Swipe Card/Prepaid PIN", SSP1126PinCharge_MagSwiped, nullptr},
+        {"top-up", {{3, "370000"}, {60, "09123456789"}}, {"15"}, "Swipe Card/Topup Charge", SSP1126TopupCharge_MagSwiped,
+         [] { EXPECT_STREQ(mciNumber, "09123456789"); }},
+        {"top-up without field 60", {{3, "370000"}}, {"15", "04"}, "Invalid Data/Message", nullptr, nullptr},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        RegisterEnd reg;
+        uitest::reset_boxes();
+        RegisterEnd::arrived(ssp1126test::register_message(r.fields));
+        SSP1126IdentifyMsgType(1);
+        EXPECT_EQ(reg.codes(), r.codes);
+        ASSERT_FALSE(uitest::boxes().empty());
+        EXPECT_EQ(uitest::boxes().back().line2 + "/" + uitest::boxes().back().title, r.box);
+        EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), r.swipe);
+        if (r.check) r.check();
+        TearDown();
+    }
+}
+
+// A swipe while the host cannot be reached: the register gets "68" and the terminal shows
+// "Connection Error"; no card data goes.
+TEST_F(Orders, SwipeWithoutAHostConnection) {
+    RegisterEnd reg;
+    RegisterEnd::arrived(ssp1126test::register_message({{3, "400000"}, {46, "200"}, {60, "123456734"}, {61, "12530182"}}));
+    SSP1126IdentifyMsgType(1);
+    ASSERT_EQ(reg.codes(), Strings{"15"});
+    uitest::reset_boxes();
+    _TermConfig->connectionType = 0;  // no link configured
+    SSP1126Bill_MagSwiped(nullptr);
+    const auto answers = reg.answers();
+    Strings codes, procs;
+    for (const auto &a : answers) {
+        codes.push_back(a.count(39) ? a.at(39) : "");
+        procs.push_back(a.count(3) ? a.at(3) : "");
+    }
+    EXPECT_EQ(codes, (Strings{"68", "17"})) << "the result, then the end of the exchange";
+    EXPECT_EQ(std::count(procs.begin(), procs.end(), "400003"), 0) << "no card data";
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line2, "Connection Error");
+}
+
+}  // namespace

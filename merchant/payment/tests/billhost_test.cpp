@@ -1,0 +1,242 @@
+// The utility bill against the switch peer: a scanned bill paid with a card, the 0200 as sent, the
+// journal record, the receipt, the advice and the reversal under each switch profile, the
+// declines, a wallet token, and an approval killed between its stores.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "hostfixture.h"
+#include "payfix.h"
+#include "payledger.h"
+
+namespace {
+
+const std::string kTrack = "6037991234567890=2912101123456789";
+const std::string kPan = "6037991234567890";
+const std::string kScan = "00001234567340000012530182";
+
+class BillHost : public hostfix::HostLink {
+  protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        set_config(656, 1);  // English texts
+    }
+    // The driver on a scan, answered by the switch; its waits run on the clock at RATE.
+    std::string drive(std::vector<std::string> pre, const std::map<std::string, std::string> &env = {}) {
+        std::vector<std::string> argv{simtest::bin("billdrv")};
+        argv.insert(argv.end(), pre.begin(), pre.end());
+        for (const std::string &a : {std::string("scan"), kScan, kTrack, std::string("1234")}) argv.push_back(a);
+        term.ctl("time real");
+        auto r = term.run(argv, env, 60000);
+        term.ctl("time freeze");
+        EXPECT_TRUE(r.status == 0 || !env.empty()) << r.err;
+        return r.out;
+    }
+    // The mobile-operator bill: line kind, bill kind and number, the switch answering the inquiry
+    // with ANSWER48; Enter at the amount's confirmation.
+    std::string drive_mci(const char *line, const char *kind, const char *number, const std::string &answer48) {
+        const std::string script = pin_script(kPan, "1234", R"({"mti":"0100","proc":"170000","set":{"48":")" + answer48 + R"("}})");
+        if (peer > 0)
+            restart_peer(script);
+        else
+            start_peer(script);
+        std::vector<std::string> argv{simtest::bin("billdrv"), "--keys", "13", "mci", line, kind, kTrack, number, "1234"};
+        term.ctl("time real");
+        auto r = term.run(argv, {}, 60000);
+        term.ctl("time freeze");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // Switch profile 2, with the test keys of F1.DAT under that profile's transport key.
+    void profile_two() {
+        set_config(709, 2);
+        write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
+                                       "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
+    }
+    size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
+};
+
+// Profile 1: the 0200 with the IDs and no amount, the journal record of a bill, the box and the
+// bill receipt; no reversal kept, no advice.
+TEST_F(BillHost, ScannedBillPaidUnderProfileOne) {
+    start_peer(pin_script(kPan, "1234"));
+    const std::string out = drive({});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "400000"), f(35, kTrack), f(48, "123456734=12530182"),
+                                 std::string("\"52\":{\"len\":8}")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_FALSE(has(in[0], "\"4\":")) << in[0];
+    ASSERT_EQ(ledger_of("0210", "out").size(), 1u);
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
+
+    EXPECT_TRUE(has(out, "\"text Gas/125,000 IRR/Card Holder Only\"")) << out;
+    EXPECT_TRUE(has(out, "\"box Trace Number:/")) << out;
+    EXPECT_TRUE(has(out, "/Printing Receipt/Successful\"")) << out;
+    EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u);
+    EXPECT_EQ(j[2 + 2284], 2) << "a bill's journal record";
+    EXPECT_EQ(j.substr(2 + 61, 7), std::string("400000\0", 7));
+    EXPECT_GE(printed("123456734"), 1u) << "the bill receipt names the bill";
+    EXPECT_GE(printed("12530182"), 1u);
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal under profile 1";
+    EXPECT_TRUE(ledger_of("0220").empty());
+}
+
+// Profile 2: field 4 carries the amount, the reversal is removed; with advices on, the advice
+// follows the receipt.
+TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
+    profile_two();
+    start_peer(pin_script(kPan, "1234"));
+    const std::string out = drive({"--flag-shaparak"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(4, "000000125000"))) << in[0];
+    const auto advices = ledger_of("0220");
+    ASSERT_EQ(advices.size(), 1u) << out;
+    EXPECT_TRUE(has(advices[0], f(3, "400000"))) << advices[0];
+    EXPECT_TRUE(ledger_of("0420").empty());
+    EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left";
+    EXPECT_FALSE(exists("F35.DAT")) << "no advice left";
+    EXPECT_GE(printed("123456734"), 1u);
+}
+
+// Declines: code 27 has its own text; another code shows the host's response text; nothing is
+// journalled and the receipt does not print.
+TEST_F(BillHost, Declines) {
+    struct Row {
+        const char *code, *box;
+    } rows[] = {{"27", "\"box Bill was paid/already//Error\""}, {"51", "//Error\""}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        restart_peer(pin_script(kPan, "1234", std::string(R"({"mti":"0200","set":{"39":")") + r.code + R"("}})"));
+        const std::string out = drive({});
+        EXPECT_TRUE(has(out, r.box)) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        EXPECT_FALSE(exists("F36V2.DAT")) << "a decline is not journalled";
+        EXPECT_EQ(printed("123456734"), 0u);
+    }
+}
+
+// A wallet token sends field 36, neither 2 nor 35.
+TEST_F(BillHost, WalletTokenSendsFieldThirtySix) {
+    start_peer(pin_script(kPan, "1234", R"({"mti":"0200","set":{"39":"00"}})"));
+    const std::string out = drive({"--token", "TOKEN-TEXT-1"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(36, "TOKEN-TEXT-1"))) << in[0];
+    EXPECT_FALSE(has(in[0], "\"2\":")) << in[0];
+    EXPECT_FALSE(has(in[0], "\"35\":")) << in[0];
+}
+
+// A mobile bill end to end: the 0100 "170000" by number and bill kind, the answer's IDs shown as
+// an amount to confirm, then the 0200 without field 4 and the receipt with the number.
+TEST_F(BillHost, MobileBillInquiredThenPaid) {
+    const std::string out = drive_mci("0", "1", "09123456789", "912345653=8530110");
+    const auto inq = ledger_of("0100");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    for (const std::string &g : {f(2, kPan), f(3, "170000"), f(4, "000000000000"), f(35, kTrack), f(48, "9123456789=1=5")})
+        EXPECT_TRUE(has(inq[0], g)) << g << "\n" << inq[0];
+    EXPECT_TRUE(has(out, "\"box 85,000/IRR/Confirm Please/Cellphone Bill\"")) << out;
+    EXPECT_TRUE(has(out, "\"text Bill Payment/Enter Pin/Card Holder Only\"")) << out;
+    const auto pay = ledger_of("0200");
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_TRUE(has(pay[0], f(3, "400000")) && has(pay[0], f(48, "912345653=8530110"))) << pay[0];
+    EXPECT_FALSE(has(pay[0], "\"4\":")) << pay[0];
+    EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00")));
+    EXPECT_GE(printed("Cellphone Number"), 1u) << out;
+    EXPECT_GE(printed("9123456789"), 1u);
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled";
+}
+
+// A land line of eleven digits goes as its last ten with the bill kind and "=4"; its receipt
+// names the line.
+TEST_F(BillHost, LandLineBill) {
+    const std::string out = drive_mci("1", "2", "02112345678", "21123447=420052");
+    const auto inq = ledger_of("0100");
+    ASSERT_EQ(inq.size(), 1u) << out;
+    EXPECT_TRUE(has(inq[0], f(48, "2112345678=2=4"))) << inq[0];
+    EXPECT_TRUE(has(out, "\"box 4,000/IRR/Confirm Please/Land Line\"")) << out;
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_GE(printed("Line Number"), 1u) << out;
+}
+
+// Answers the inquiry cannot be paid from: nothing is paid and the refusal is shown.
+TEST_F(BillHost, InquiryAnswersThatAreRefused) {
+    struct Row {
+        const char *what, *answer, *box;
+    } rows[] = {
+        {"IDs that fail their checks", "912345653=8530111", "\"box Error Receiving Data///Error\""},
+        {"no '='", "9123456538530110", "\"box Error Receiving Data///Error\""},
+        {"an ID over 13 digits", "912345653=85301100000000", "\"box Error Receiving Data///Error\""},
+        {"over 49 characters", "912345653=8530110000000000000000000000000000000000000",
+         "\"box Error Receiving Data///Error\""},
+        {"zero amount", "912345653=000195", "\"box Amount is Zero/No Debt//Message\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = drive_mci("0", "1", "09123456789", r.answer);
+        EXPECT_TRUE(has(out, r.box)) << out;
+        EXPECT_TRUE(ledger_of("0200").empty()) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    }
+}
+
+// Profile 2 with advices: an approval killed right after each mutating file call in turn, then the
+// engine's stores drained by a restarted terminal. An approved bill ends advised once or reversed
+// once, never both and never neither; one the terminal journalled is advised, not reversed.
+TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
+    profile_two();
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        if (peer > 0)
+            restart_peer(pin_script(kPan, "1234"));
+        else
+            start_peer(pin_script(kPan, "1234"));
+        term.ctl("time real");
+        const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
+                                {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        term.ctl("time freeze");
+        const auto l = ledger();
+        const paytest::Settling st = paytest::settling(l);
+        const std::string &key = st.key;
+        const int advised = st.advised, reversed = st.reversed;
+        if (!key.empty()) {
+            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
+            if (exists("F36V2.DAT")) {
+                EXPECT_EQ(advised, 1) << "a journalled bill is advised";
+            }
+        } else {
+            EXPECT_EQ(advised, 0);
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 3) << "the kills fell inside the payment";
+}
+
+}  // namespace
