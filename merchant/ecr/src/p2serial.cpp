@@ -24,6 +24,7 @@
 #include "mui/cardtrack.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
+#include "mui/uitrace.h"
 #include "purchase/ptpbuy.h"
 #include "purchase/qrpay.h"
 
@@ -335,6 +336,7 @@ int Send_EOT(void) {
     VqDelayMs(200);
     const int r = VqPortSend(port(), P2_EOT) == 0 ? 0 : 255;
     VqDelayMs(100);
+    UiTrace("Send_EOT", 0, r, "");
     return r;
 }
 
@@ -407,7 +409,18 @@ int fn_Fill_TLV_ShareAcc(void) {
     return fill_tree(_Total_AmountAll[0], amounts);
 }
 
+namespace {
+int call_ecr();
+}
+
 int fn_Call_ECR(void) {
+    const int r = call_ecr();
+    UiTrace("fn_Call_ECR", 0, r, "");
+    return r;
+}
+
+namespace {
+int call_ecr() {
     memset(Buffer89, 0, sizeof Buffer89);
     memset(Buffer91, 0, sizeof Buffer91);
     memset(Buffer92, 0, sizeof Buffer92);
@@ -451,10 +464,13 @@ int fn_Call_ECR(void) {
     if (got != 0) return 255;
     return (share ? fn_Fill_TLV_ShareAcc() : fn_Fill_TLV()) == 0 ? 0 : 255;
 }
+}  // namespace
 
 int fn_Send_Auth_Response(const char *code, const char *stan, const char *, const char *approval, const char *rrn) {
-    if (share_acc()) return fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
-    return live_result(code, stan, approval, rrn, true, 200, true);
+    const int r = share_acc() ? fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn)
+                              : live_result(code, stan, approval, rrn, true, 200, true);
+    UiTrace("fn_Send_Auth_Response", 0, r, "", code ? code : "", stan ? stan : "");
+    return r;
 }
 
 int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *, const char *approval,
@@ -463,7 +479,23 @@ int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const cha
     return live_result(code, stan, approval, rrn, false, 500, false);
 }
 
+namespace {
+int send_last(const TransactionRecord *rec);
+}
+
 int ECR_SendLastTransaction(const TransactionRecord *rec) {
+    const int r = send_last(rec);
+    std::string code, rrn;
+    if (rec) {
+        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
+        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
+    }
+    UiTrace("ECR_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
+    return r;
+}
+
+namespace {
+int send_last(const TransactionRecord *rec) {
     if (!rec) return 255;
     MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
     const TransactionFields &f = rec->f;
@@ -498,6 +530,7 @@ int ECR_SendLastTransaction(const TransactionRecord *rec) {
     Send_EOT();
     return answered(a) ? 0 : 255;
 }
+}  // namespace
 
 int16_t PC2POS_QR(const char *amount, const char *factor) {
     QrRequest req;
