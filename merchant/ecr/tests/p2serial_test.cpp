@@ -413,4 +413,83 @@ TEST_F(P2Serial, DigestFlagSendsTheSha1OfThePan) {
     EXPECT_EQ(hex(Bytes(got89.begin() + 4, got89.begin() + 24)), hex(Bytes(d, d + 20)));
 }
 
+// A shared-account terminal: the ten account amounts, nine of them in the tree ("0" for an empty
+// one), the single id without the permission, the QR inquiry refused; the result without the
+// second amount.
+TEST_F(P2Serial, SharedAccountRequestAndResult) {
+    _TermConfig->accountMode = 1;
+    _PosAuth.bytes[271] = '0';
+    SetField(&msg1, 6, "000000000900", 12);
+    Request req;
+    req.amount = "1600";
+    req.accounts = {"1000", "500", "0", "0", "0", "0", "0", "0", "0", "100"};
+    req.idBlock = p2test::id_single(std::string(29, '0') + "9");
+    Bytes ack;
+    EXPECT_EQ(exchange(fn_Call_ECR,
+                       [&] {
+                           answer_card(0x06);
+                           peer.send(p2test::request(req));
+                           ack = peer.take(1, 10000);
+                       }),
+              0);
+    EXPECT_EQ(hex(ack), "06");
+    EXPECT_STREQ(_Total_AmountAll[0], "1600");
+    EXPECT_STREQ(_Total_AmountAll[2], "500");
+    EXPECT_STREQ(_Total_AmountAll[3], "");
+    EXPECT_STREQ(_Total_AmountAll[10], "100");
+    EXPECT_EQ(BuyTypeID, -2);
+    EXPECT_STREQ(SSPPurchaseID, "000000000000000000000000000009");
+    Bytes a1 = cat({tlv(0x81, "1000"), tlv(0x82, "500")});
+    for (uint8_t t = 0x83; t <= 0x89; ++t) a1 = cat({a1, tlv(t, "0")});
+    unsigned char tree[512];
+    const int n = getTLV(_tlv_buff, tree);
+    const Bytes got(tree, tree + n);
+    const Bytes b1 = tlv(0x81, "1600");
+    EXPECT_NE(hex(got).find(hex(b1)), std::string::npos) << "the total in 0xB1";
+    EXPECT_NE(hex(got).find(hex(tlv(0xA1, a1))), std::string::npos) << hex(got);
+
+    Bytes result, eot;
+    EXPECT_EQ(exchange([] { return fn_Send_Auth_Response("00", "000123", "", "654321", "123456789012"); },
+                       [&] {
+                           result = peer.take(100, 10000);
+                           peer.send(Bytes{0x06});
+                           eot = peer.take(1, 10000);
+                       }),
+              0);
+    ASSERT_EQ(result.size(), 100u);
+    EXPECT_EQ(hex(Bytes(result.begin() + 33, result.begin() + 49)), "00 00 00 00 15 00 00 00 00 00 00 00 00 00 00 00")
+        << "the host amount, no second amount";
+    EXPECT_EQ(hex(eot), "04");
+
+    // The QR inquiry is not taken on a shared-account terminal; an id list neither.
+    for (const Bytes &frame : {p2test::inquiry("4711", "000000015000"), [] {
+             Request r;
+             r.accounts = std::vector<std::string>(10, "0");
+             r.idBlock = p2test::id_list("1:1:;");
+             return p2test::request(r);
+         }()}) {
+        EXPECT_EQ(exchange(fn_Call_ECR,
+                           [&] {
+                               answer_card(0x06);
+                               peer.send(frame);
+                               ack = peer.take(1, 10000);
+                           }),
+                  255);
+        EXPECT_EQ(hex(ack), "15");
+    }
+}
+
+// The phone token of kind 1 stands for the card; a track of 15 characters or fewer sends nothing.
+TEST_F(P2Serial, TokenAndShortTrack) {
+    NFC_Tag.kind = 1;
+    strcpy(NFC_Tag.pan, "5894631234567891");
+    strcpy(Track2, "ignored");
+    EXPECT_EQ(exchange(fn_Call_ECR, [&] { answer_card(0x04); }), 255);
+    EXPECT_EQ(hex(got89), hex(p2test::card_info("5894631234567891", "12345678")));
+    NFC_Tag.kind = 0;
+    strcpy(Track2, "603799123456=29");
+    EXPECT_EQ(fn_Call_ECR(), 255);
+    EXPECT_EQ(hex(rest(100)), "");
+}
+
 }  // namespace
