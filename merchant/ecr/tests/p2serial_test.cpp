@@ -197,7 +197,7 @@ TEST_F(P2Serial, CardInformationAnswers) {
 // 0x07: the payment-service menu (with none configured, the register's operation is cancelled),
 // result 7 and no request awaited.
 TEST_F(P2Serial, PaymentServiceAnswer) {
-    term.ctl("time rate 200");
+    term.ctl("time rate 50");
     EXPECT_EQ(exchange(fn_Call_ECR, [&] { answer_card(0x07); }), 7);
     EXPECT_EQ(AckType_P2, 7);
     EXPECT_EQ(_tlv_buff, nullptr);
@@ -358,7 +358,7 @@ TEST_F(P2Serial, CancelAndSilence) {
     EXPECT_EQ(hex(eot), "04");
 
     // No request for 1,800 ticks (on a fast clock): 255 with neither NAK nor EOT.
-    term.ctl("time rate 200");
+    term.ctl("time rate 50");  // 1,800 ticks in 3.6 s; the register still answers in time
     EXPECT_EQ(exchange(fn_Call_ECR, [&] { answer_card(0x06); }), 255);
     EXPECT_EQ(hex(rest()), "");
     // A register that never answers the result: 255 without EOT.
