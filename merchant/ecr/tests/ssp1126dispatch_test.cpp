@@ -273,16 +273,16 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         int protocol, medium;
         const char *lanInit;  // the scripted result of the LAN connect (null: not scripted, -1)
         int result;
-        Strings calls;  // of the stand-ins of the protocol-2 links
+        Strings calls;  // of the protocol-2 links (the serial link's from the call log; no line is open)
         Strings codes;  // what the SSP1126 register receives
         const char *line1, *line2;  // the last box (null: none)
     } rows[] = {
         {"a purchase behind a short PAN, serial", {purchase, shortPan}, 2, 3, nullptr, 1,
-         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
+         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 255"}, {}, "Waiting For Information", ""},
         {"a purchase, LAN", {purchase}, 2, 1, nullptr, 1,
          {"ECRLAN_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
         {"a purchase on SSP1126: nothing sent", {purchase}, 4, 1, nullptr, 1, {}, {}, nullptr, nullptr},
-        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 0"}, {},
+        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 255"}, {},
          "Transactions", "Not Found"},
         {"empty journal, LAN without a connection", {}, 2, 1, nullptr, 0, {}, {}, "", "No Connection"},
         {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
@@ -303,8 +303,12 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         if (r.lanInit) term.ctl(std::string("standin VqLANInit ") + r.lanInit);
         uitest::reset_boxes();
         standin_ecr::calls.clear();
+        term.ctl("calllog clear");
         EXPECT_EQ(VQFindLastPurchaseTransaction(), r.result);
-        EXPECT_EQ(standin_ecr::calls, r.calls);
+        Strings calls = standin_ecr::calls;
+        for (const char *serial : {"ECR_SendLastTransaction", "Send_EOT"})
+            for (const auto &c : term.call_sequence(serial)) calls.push_back(c);
+        EXPECT_EQ(calls, r.calls);
         EXPECT_EQ(reg.codes(), r.codes);
         if (r.line2) {
             ASSERT_FALSE(uitest::boxes().empty());

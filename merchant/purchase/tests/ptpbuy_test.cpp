@@ -320,9 +320,8 @@ TEST_F(RegisterPurchase, ApprovalAcknowledgementByVersion) {
         EXPECT_NE(b.find("000123"), std::string::npos);
         EXPECT_NE(b.find("123456789012"), std::string::npos);
         EXPECT_NE(b.find(std::string("\x88\x02\x01\x00", 4)), std::string::npos) << "code 0";
-        bool eot = false;
-        for (auto &c : standin_ecr::calls) eot = eot || c.rfind("Send_EOT(", 0) == 0;
-        EXPECT_EQ(eot, r.eot);
+        // The EOT goes out on the line before the call returns.
+        EXPECT_EQ(peer.take(1, r.eot ? 2000 : 100), r.eot ? Bytes{0x04} : Bytes{});
         // What the register sent and the terminal did not read is dropped for the next row.
         while (devtest::bytes_waiting(0, 1, 50)) {
             unsigned char x;

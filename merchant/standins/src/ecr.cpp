@@ -61,15 +61,8 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-void Send_EOT(void) { logged("Send_EOT", 0, ""); }
 void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
 void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
-
-int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
-                          const char *amount) {
-    return logged("fn_Send_Auth_Response", scripted("fn_Send_Auth_Response", -1),
-                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan) + ", " + q(amount));
-}
 
 int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
                              const char *amount) {
@@ -91,19 +84,14 @@ std::string record_of(const TransactionRecord *r) {
 }
 }  // namespace
 
-int ECR_SendLastTransaction(const TransactionRecord *rec) {
-    return logged("ECR_SendLastTransaction", scripted("ECR_SendLastTransaction", 0), record_of(rec));
-}
 int ECRLAN_SendLastTransaction(const TransactionRecord *rec) {
     return logged("ECRLAN_SendLastTransaction", scripted("ECRLAN_SendLastTransaction", 0), record_of(rec));
 }
 
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
-std::atomic<uint8_t> Cancelable{0};
 char barcodeBuff_Gralvenor[1000];
 int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
-int fn_Call_ECR(void) { return standin_hub::scripted_call("fn_Call_ECR", 255); }
 int VqLAN_Call_PC(void) { return standin_hub::scripted_call("VqLAN_Call_PC", 255); }
 int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }
 int fn_Call_ECR_Gralvenor(void) { return standin_hub::scripted_call("fn_Call_ECR_Gralvenor", 255); }

@@ -2,6 +2,7 @@
 #include "mstandin/purchase.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "mstandin/hubscript.h"
 
@@ -42,6 +43,15 @@ int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fn
 int fnSubsidePurchase_UpdateGoods(int parameter) { return standin_flows::entry("fnSubsidePurchase_UpdateGoods", parameter); }
 int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }
 int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
+int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode) {
+    std::string args = "none";
+    if (record)
+        args = "\"" + std::string(record->serial, strnlen(record->serial, sizeof record->serial)) + "\", \"" +
+               std::string(record->amount, strnlen(record->amount, sizeof record->amount)) + "\"";
+    return standin_hub::scripted_call("qrPayment_Inquiry", 0,
+                                      args + ", " + std::to_string(type) + ", " + std::to_string(timeout) + ", " +
+                                          std::to_string(mode));
+}
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
 int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }

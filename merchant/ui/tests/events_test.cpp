@@ -470,7 +470,7 @@ TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
         {5, 0, 0, 40, {}},
         {1, 0, 0, 20, {"fnPtpBuy_CancelOp(1) = 0", "FN_Show_App_Idle() = 0"}},  // the cancel shows idle too
         {1, 0, 1, 20, {}},  // the serial link is busy: no cancel
-        {2, 0, 0, 20, {"Send_EOT() = 0"}},
+        {2, 0, 0, 20, {"Send_EOT() = 255"}},  // no line is open here: the EOT cannot go out
         {2, 1, 0, 20, {"VqLAN_Send_EOT() = 0"}},
         {3, 0, 0, 20, {"Send_EOT_Gralvenor() = 0"}},
     };

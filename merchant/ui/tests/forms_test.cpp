@@ -126,15 +126,14 @@ TEST_F(Forms, CancelGoesToTheCustomerMenuOrTheIdleScreen) {
     PcPosResp = 1;
     clear_calls();
     key(27);
-    // The "98" answer, then the idle screen (in the call log, which both owners' stand-ins write).
+    // The "98" answer, then the idle screen (in the call log).
     Strings order;
     for (auto &c : calls(""))
         if (c.rfind("fn_Send_Auth_Response(", 0) == 0 || c.rfind("FN_Show_App_Idle(", 0) == 0) order.push_back(c);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0].rfind("fn_Send_Auth_Response(\"98\"", 0), 0u) << order[0];
     EXPECT_EQ(order[1], "FN_Show_App_Idle() = 0");
-    ASSERT_EQ(standin_ecr::calls.size(), 1u);
-    EXPECT_EQ(standin_ecr::calls[0].rfind("fn_Send_Auth_Response(\"98\"", 0), 0u) << standin_ecr::calls[0];
+    EXPECT_EQ(calls("fn_Send_Auth_Response").size(), 1u);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     EXPECT_EQ(PcPosResp.load(), 0);
     EXPECT_TRUE(g_texts.empty());

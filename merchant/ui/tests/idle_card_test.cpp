@@ -173,20 +173,20 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         {"not authorised", [](IdleCard *) { PosState = 1; }, {"FN_Show_App_Idle() = 0"}, -1, false,
          "Unauthorized Op//Error"},
         {"no keys", [](IdleCard *) { KeyState = 0; }, {"FN_Show_App_Idle() = 0"}, -1, false, "Unauthorized Op//Error"},
-        {"protocol 2 on serial, the register sends the amount",
-         [](IdleCard *t) {
+        // The register's own answers (amount, payment service) are shown with a register on the
+        // line in merchant/ecr's protocol-2 tests; here no register answers the card information.
+        {"protocol 2 on serial, no register answers: the card menu",
+         [](IdleCard *) {
              _TermConfig->PcPosProtocol = 2;
              _TermConfig->PcPosMedium = 3;
-             t->term.ctl("standin fn_Call_ECR 0");
          },
-         {"fn_Call_ECR() = 0", "fnPtPBuy() = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
-        {"protocol 2 on serial, the register declines",
-         [](IdleCard *t) {
+         {"fn_Call_ECR() = 255", "Menu_DrawMenu(0) = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
+        {"protocol 2 on USB, no register answers: the card menu",
+         [](IdleCard *) {
              _TermConfig->PcPosProtocol = 2;
-             _TermConfig->PcPosMedium = 3;
-             t->term.ctl("standin fn_Call_ECR 7");
+             _TermConfig->PcPosMedium = 4;
          },
-         {"fn_Call_ECR() = 7"}, 200, true, "Fetching Amount/From Cash Register/Message"},
+         {"fn_Call_ECR() = 255", "Menu_DrawMenu(0) = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
         {"protocol 2 on serial, shift closed",
          [](IdleCard *) {
              _TermConfig->PcPosProtocol = 2;

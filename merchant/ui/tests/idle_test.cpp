@@ -362,7 +362,7 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
              ASSERT_EQ(Roller_Write(h, &r, sizeof r), 0);
              Roller_Close(h);
          },
-         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, 1},
+         {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 255"}, 1},  // no line: not sent
         {"0 with the goods basket under switch profile 2, protocol 0: nothing", '0',
          [](Idle *) { _TermConfig->switchProfile = 2; }, {}, 1},
         // Key '3' with the permission shows the active account's page (merchant/reports tests).
@@ -420,7 +420,14 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
         }
         EXPECT_EQ(started(), r.started);
         EXPECT_EQ(IsInIdle.load(), r.idle_after);
-        EXPECT_TRUE(uitest::boxes().empty());
+        // The serial resend of the last purchase shows that it waits for the register.
+        const bool resend = !r.started.empty() && r.started[0].rfind("ECR_SendLastTransaction", 0) == 0;
+        if (resend) {
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(uitest::boxes()[0].line1, "Waiting For Information");
+        } else {
+            EXPECT_TRUE(uitest::boxes().empty());
+        }
         if (r.key == 30) {
             EXPECT_TRUE(calls("OsReboot").empty()) << "no reboot";
         }

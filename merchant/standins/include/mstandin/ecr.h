@@ -15,6 +15,8 @@
 
 /* SSP1126_Buff, the last message received from the register, is the link's own. */
 #include "ecr/ssp1126.h"
+/* The protocol-2 serial link (fn_Call_ECR, Send_EOT, fn_Send_Auth_Response, Cancelable, ...). */
+#include "ecr/protocol2.h"
 /* A code the register asked to have printed on the purchase receipt: Barcod_QRFlag '0' for a QR
  * code, '1' for a barcode, 0 when nothing is pending; the text in Qr_Barcode_Ravo. The purchase
  * receipt consumes both. Tests fill them; reset() clears them. */
@@ -30,20 +32,16 @@ extern std::atomic<int32_t> PcPosResp;
 extern std::atomic<int32_t> GralvenorBuyType;
 /* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
  * Send nothing here. */
-void Send_EOT(void);
 void VqLAN_Send_EOT(void);
 void Send_EOT_Gralvenor(void);
 /* The authorisation answer on the serial link, the LAN link and the retail chain's link. Send
  * nothing here: -1 (or what a test scripted). */
-int fn_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
-                          const char *amount);
 int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
                              const char *amount);
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
 /* The last purchase sent again as a result frame on the serial link and the LAN link. Send
  * nothing: 0 (or what a test scripted); in calls with the record's code and RRN. */
 union TransactionRecord;
-int ECR_SendLastTransaction(const union TransactionRecord *rec);
 int ECRLAN_SendLastTransaction(const union TransactionRecord *rec);
 
 /* ---- test controls ---- */
@@ -60,15 +58,12 @@ void reset();
 /* ---- the idle screen's register calls ---- */
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
-/* 1 while the register call after a card read may be cancelled with Cancel. */
-extern std::atomic<uint8_t> Cancelable;
 /* The scanned QR code handed to the retail chain's link. */
 extern char barcodeBuff_Gralvenor[1000];
 /* The connection to the central register server: connects nothing, -1 unless scripted. */
 int VqLANInit(void);
 /* The register exchanges after a card read (serial, LAN, central, retail chain): no exchange,
  * 255 unless scripted (0 amount received, 1 central server asked, 7 declined, 188 no LAN). */
-int fn_Call_ECR(void);
 int VqLAN_Call_PC(void);
 int Central_Call_PC(void);
 int fn_Call_ECR_Gralvenor(void);

@@ -51,6 +51,10 @@ int fnSubsidePurchase_MenuEntry(int parameter);
 int fnSubsidePurchase_UpdateGoods(int parameter);
 int qrPayment_GetInqueryOption(int parameter);
 int qrPayment_GetPurchaseOption(int parameter);
+/* The automatic inquiry of a QR payment (the record, provider type, answer time-out in seconds,
+ * display mode): records the call with the record's QR id and amount in the call log and
+ * inquires nothing: 0, or the hub's script. */
+int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
 /* ---- the purchase entries the idle screen starts ---- */
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];

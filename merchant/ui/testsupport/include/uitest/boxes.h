@@ -54,6 +54,12 @@ inline void on_trace(const UiTraceRecord *r) {
     // "fnPtpBuy_CancelOp(1) = 0".
     if (what == "fnPtPBuy") sim::calllog(what.c_str(), 0, "%s", "");
     if (what == "fnPtpBuy_CancelOp") sim::calllog(what.c_str(), r->result, "%d", r->number);
+    // The protocol-2 register's exchange and answers: "fn_Call_ECR() = 0", "Send_EOT() = 0",
+    // "fn_Send_Auth_Response(\"00\", \"000123\") = 0" (code and trace number),
+    // "ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0" (processing code and RRN).
+    if (what == "fn_Call_ECR" || what == "Send_EOT") sim::calllog(what.c_str(), r->result, "%s", "");
+    if (what == "fn_Send_Auth_Response" || what == "ECR_SendLastTransaction")
+        sim::calllog(what.c_str(), r->result, "\"%s\", \"%s\"", r->text[0], r->text[1]);
 }
 
 // Times the idle screen was shown since the last reset_boxes.

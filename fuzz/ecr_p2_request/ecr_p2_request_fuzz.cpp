@@ -1,0 +1,59 @@
+// The protocol-2 register's request (0x91 and 0x94) on the terminal's parser and, through an
+// in-process port, on the serial receiver. Input: one byte choosing the layout (bit 0 shared
+// account, bit 1 QR purchase, bit 2 through the port), then the frame. A frame is taken only when
+// it is whole and every field lies within it; what is taken stays within its buffers.
+#include <stdlib.h>
+#include <string.h>
+
+#include "../common/fuzz_port.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "ecr/protocol2.h"
+#include "ecr/ssp1126.h"
+#include "mdevice/vqport.h"
+
+namespace {
+
+P2Request g_req;
+
+void check(const P2Request &r, int n) {
+    if (r.printLength < 0 || r.printLength > P2_PRINT_MAX || r.print[r.printLength] != 0) abort();
+    if (r.idListLength < 0 || r.idListLength > 999 || r.idList[r.idListLength] != 0) abort();
+    if (r.itemCount < 0 || r.itemCount * 17 > n) abort();
+    if (r.amountText[16] != 0 || r.qrId[20] != 0 || r.qrAmount[12] != 0 || r.qrFactor[20] != 0) abort();
+    if (r.idKind == P2_ID_LIST) {
+        P2IdItem items[20];
+        const int count = P2_SplitIdList(r.idList, r.idListLength, items, 20);
+        for (int i = 0; i < count && i < 20; ++i)
+            if (items[i].id[30] != 0 || items[i].amount[16] != 0) abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 1 + P2_RECEIVE_MAX) return 0;
+    const uint8_t sel = data[0];
+    const uint8_t *frame = data + 1;
+    const int n = static_cast<int>(size - 1);
+    const P2Layout layout{sel & 1, (sel >> 1) & 1};
+    if (P2_ParseRequest(frame, n, &layout, &g_req) == 0) {
+        if (n <= 43 || frame[0] != P2_STX) abort();
+        if (g_req.type == P2_REQUEST && !(layout.shareAcc) && g_req.idKind == P2_ID_LIST && layout.qr) abort();
+        check(g_req, n);
+    }
+    if (sel & 4) {
+        fuzzport::reset(frame, static_cast<size_t>(n));
+        memset(_TermConfig, 0, sizeof *_TermConfig);
+        _TermConfig->PcPosProtocol = 2;
+        _TermConfig->PcPosMedium = 3;
+        _TermConfig->accountMode = (sel & 1) ? 1 : 2;
+        AckType_P2 = (sel & 2) ? 9 : 6;
+        _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+        (sel & 1) ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
+        if (strnlen(Total_Amount, sizeof Total_Amount) >= sizeof Total_Amount) abort();
+        if (strnlen(QRFactor, sizeof QRFactor) > 20) abort();
+        if (strnlen(PrintAdditionalData, sizeof PrintAdditionalData) > P2_PRINT_MAX) abort();
+    }
+    return 0;
+}

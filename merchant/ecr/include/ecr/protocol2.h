@@ -1,0 +1,175 @@
+/* The cash-register link in which the terminal speaks first (protocol 2, serial): after a card
+ * read the terminal sends the card information, the register answers with one control byte and
+ * then an authorisation request; the purchase's outcome goes back as a result frame.
+ *
+ * Frames: STX, LEN (two bytes of packed BCD: the bytes from the type through the zero byte before
+ * ETX), type, data, ETX, LRC (exclusive OR of the bytes from LEN through ETX). The list frame of
+ * the segment list has a BCD text length instead of ETX and five zero bytes after its LRC.
+ *
+ * Every received request is checked whole before anything is taken from it: LEN must match the
+ * bytes received, ETX and LRC must be right, and no field (print data, items, account amounts,
+ * purchase ids, QR factor) may run past ETX; otherwise it is refused with NAK.
+ * Main thread only. */
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "mcore/trnrecord.h"
+
+#define P2_STX 0x02
+#define P2_ETX 0x03
+#define P2_EOT 0x04
+#define P2_ACK 0x06
+#define P2_NAK 0x15
+
+#define P2_CARD_INFO 0x89
+#define P2_REQUEST 0x91
+#define P2_RESULT 0x92
+#define P2_SEGMENTS 0x93
+#define P2_QR_INQUIRY 0x94
+
+/* Frame sizes: the card information and the result. */
+#define P2_CARD_INFO_SIZE 45
+#define P2_RESULT_SIZE 100
+/* Most bytes one receive call takes, and so the longest request. */
+#define P2_RECEIVE_MAX 2044
+/* The segment list's text keeps whole entries within this many bytes (its 200-byte buffer). */
+#define P2_SEGMENT_TEXT_MAX 187
+#define P2_PRINT_MAX 999
+
+/* ---- the exchange's globals ---- */
+extern unsigned char Buffer89[200];
+extern unsigned char Buffer91[P2_RECEIVE_MAX + 1];
+extern unsigned char Buffer92[128];
+/* The request as the terminal keeps it (see P2Request for the fields). */
+extern unsigned char Auth_Response[1197];
+extern char Total_Amount[17];
+extern int16_t AckType_P2;
+extern char QRFactor[100];
+/* Shared-account terminal: the total (slot 0) and the ten account amounts, as text without
+ * leading zeros and as packed BCD. */
+extern char _Total_AmountAll[11][17];
+extern unsigned char BcdAmountTempAll[11][9];
+extern unsigned char BcdAmountTemp[12];
+extern unsigned char BcdAmountBonusTemp[9];
+/* 1 lets the cashier's Cancel key end a control-byte wait. */
+extern std::atomic<uint8_t> Cancelable;
+
+/* ---- the request, parsed ---- */
+
+enum P2IdKind { P2_ID_NONE = 0, P2_ID_SINGLE = '0', P2_ID_LIST = '1' };
+
+typedef struct P2Request {
+    uint8_t type;             /* 0x91 or 0x94 */
+    uint8_t echo;
+    uint8_t reserved[3];      /* request bytes 5-7 */
+    uint8_t amount[8];        /* 16 digits packed BCD */
+    char amountText[17];      /* without leading zeros; empty for zero */
+    int32_t segment;          /* the segment row, 255 for none */
+    uint8_t caller[6];
+    uint8_t printFlag;
+    int32_t printLength;      /* 0..999 */
+    char print[P2_PRINT_MAX + 1];
+    int32_t itemCount;
+    uint8_t lastItem[17];
+    uint8_t accounts[10][8];  /* shared-account terminal only */
+    int32_t idKind;           /* P2IdKind */
+    char singleId[31];        /* 30 digits of the single id */
+    int32_t idListLength;
+    char idList[1000];        /* the list as sent, NUL-terminated */
+    char qrFactor[21];        /* the QR factor as sent (20 characters) */
+    uint8_t final[2];
+    /* Type 0x94: the QR id without its '0' padding, and the 12-character amount. */
+    char qrId[21];
+    char qrAmount[13];
+} P2Request;
+
+/* The layout the request follows: the shared-account terminal's ten account amounts and single
+ * id only; a QR purchase's factor and no id block. */
+typedef struct P2Layout {
+    int shareAcc;
+    int qr;
+} P2Layout;
+
+/* 0 when the frame of n bytes is a whole 0x91 or 0x94 request (lead byte, LEN equal to n - 5,
+ * ETX, LRC, every field within the frame, digits where digits belong) and was parsed into out;
+ * -1 when it is refused (NAK). */
+int P2_ParseRequest(const unsigned char *frame, int n, const P2Layout *layout, P2Request *out);
+
+/* One purchase id of a list: the id (30 characters at most) and its amount (16 at most). */
+typedef struct P2IdItem {
+    char id[31];
+    char amount[17];
+} P2IdItem;
+/* The items of a purchase-id list: the parts followed by ';', each "ID:AMOUNT:" (a part without
+ * its ':' is ignored). Counts them all first; stores at most cap. Returns the count. */
+int P2_SplitIdList(const char *list, int length, P2IdItem *items, int cap);
+
+/* ---- frames ---- */
+
+/* The exclusive OR of count bytes. */
+unsigned char Get_LRC(const unsigned char *data, int count);
+/* A frame of type with data (n bytes, then the terminal's zero byte) at out (n + 6 bytes);
+ * returns its length, or -1 when n is above 9,993. */
+int P2_BuildFrame(unsigned char type, const unsigned char *data, int n, unsigned char *out);
+/* A list frame of type with the text (L bytes) at out (13 + L bytes); returns its length. */
+int P2_BuildListFrame(unsigned char type, const char *text, int L, unsigned char *out);
+/* 1 when the two bytes are the packed BCD of a number, which goes to *value. */
+int P2_Bcd2(const unsigned char *bcd, int *value);
+
+/* The PAN field (20 bytes at out): the clear PAN, or with TerminalConfig byte 552 set its raw
+ * SHA-1 digest; 255 (field zero) when hashing and the PAN has 15 characters or fewer. */
+int ECRMaskPan(const char *pan, unsigned char *out);
+/* The response text of the serial link (17 bytes at out); the LAN link's adds "14". */
+int Get_Response_Code_Desc(const char *code, char *out);
+int VqLAN_Get_Response_Code_Desc(const char *code, char *out);
+/* 1 for the approved code "00". */
+int P2_Approved(const char *code);
+
+/* The card information frame of the PAN and terminal id at out (45 bytes); 255 when the PAN
+ * field cannot be made. */
+int P2_BuildCardInfo(const char *pan, unsigned char *out);
+/* The entries "ROW*TITLE*" of the purchase types that match track 2, whole entries within max
+ * bytes; returns the text's length. */
+int P2_SegmentText(const char *track2, char *out, int max);
+
+/* The fields of a result frame. */
+typedef struct P2Result {
+    uint8_t echo;
+    char code[3];
+    char text[17];
+    char approval[7];     /* bytes 27-32; shorter texts are zero-filled */
+    uint8_t amount[6];    /* packed BCD; zero unless approved */
+    uint8_t second[6];
+    uint8_t pan[20];
+    char stan[7];
+    char rrn[13];
+} P2Result;
+/* The 100-byte result frame at out. */
+int P2_BuildResult(const P2Result *r, unsigned char *out);
+
+/* ---- the serial link ---- */
+
+int fn_Call_ECR(void);
+int fn_Send_Info_Message(void);
+int fn_Send_Segments_Message(void);
+int fn_Get_Auth_Message(void);
+int fn_Get_Auth_Message_ShareAcc(void);
+int fn_Fill_TLV(void);
+int fn_Fill_TLV_ShareAcc(void);
+int fn_Send_Auth_Response(const char *code, const char *stan, const char *unused, const char *approval,
+                          const char *rrn);
+int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *unused, const char *approval,
+                                   const char *rrn);
+int ECR_SendLastTransaction(const TransactionRecord *rec);
+int Get_ACK_NAK_Msg(int ticks);
+int Get_ACK_NAK_Msg_LastTransaction(void);
+int Get_ACK_NAK_Msg_TOPC(void);
+int Send_ACK(void);
+int Send_NAK(void);
+int Send_EOT(void);
+/* The QR purchase a register asked for: makes the QR content of the amount and factor, shows it
+ * and inquires; 0 after the inquiry ran, -1 when no content could be made. */
+int16_t PC2POS_QR(const char *amount, const char *factor);

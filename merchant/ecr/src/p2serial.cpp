@@ -1,0 +1,558 @@
+// Protocol 2 on the serial line: the card information after a card read, the register's control
+// byte, the segment list, the authorisation request and its TLV tree, the result frame, the
+// resend of the last purchase, and the control bytes.
+#include <string.h>
+
+#include <string>
+
+#include "core/filemng.h"
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "ecr/protocol2.h"
+#include "ecr/ssp1126.h"
+#include "ecr/tlv.h"
+#include "host/iso8583.h"
+#include "mcore/language.h"
+#include "mcore/trntype.h"
+#include "mcore/validate.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqport.h"
+#include "mdevice/vqsys.h"
+#include "mhost/purchasevars.h"
+#include "mhost/trnmng.h"
+#include "mstandin/purchase.h"
+#include "mui/cardtrack.h"
+#include "mui/menutree.h"
+#include "mui/msgbox.h"
+#include "mui/uitrace.h"
+#include "purchase/ptpbuy.h"
+#include "purchase/qrpay.h"
+
+unsigned char Buffer89[200];
+unsigned char Buffer91[P2_RECEIVE_MAX + 1];
+unsigned char Buffer92[128];
+unsigned char Auth_Response[1197];
+char Total_Amount[17];
+int16_t AckType_P2 = 0;
+char QRFactor[100];
+char _Total_AmountAll[11][17];
+unsigned char BcdAmountTempAll[11][9];
+unsigned char BcdAmountTemp[12];
+unsigned char BcdAmountBonusTemp[9];
+std::atomic<uint8_t> Cancelable{0};
+
+namespace {
+
+// Auth_Response: the request as kept for the purchase flow.
+enum {
+    AR_LEAD = 0,
+    AR_TYPE = 1,
+    AR_ECHO = 2,
+    AR_RESERVED = 3,   // request bytes 5, 6, 7
+    AR_AMOUNT = 6,     // 8 bytes packed BCD
+    AR_SEGMENT = 14,   // decimal text, 7 bytes
+    AR_CALLER = 21,    // 6 bytes
+    AR_ITEMS = 27,     // the item count
+    AR_LAST_ITEM = 28, // 17 bytes
+    AR_FINAL = 45,     // 2 bytes
+    AR_ACCOUNTS = 47,  // 10 x 8 bytes packed BCD
+    AR_PRINT = 127,    // up to 999 bytes and a NUL
+};
+static_assert(AR_PRINT + P2_PRINT_MAX + 1 <= static_cast<int>(sizeof Auth_Response), "the request fits");
+
+bool persian() { return _TerminalLanguage.load() == 0; }
+int port() { return DEFAULT_COM_PORT; }
+bool share_acc() { return _TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1; }
+
+struct Text {
+    const char *en, *fa;
+};
+const char *t(const Text &x) { return persian() && x.fa ? x.fa : x.en; }
+const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
+const Text kAttention = {"Attention", "\xca\xe6\xcc\xe5"};
+const Text kWaitingForAmount = {"Waiting For Amount",
+                                "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xe3\xc8\xe1\xdb"};
+const Text kWaitingForInformation = {
+    "Waiting For Information",
+    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
+const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\xc7\xe1\x20\xc8\xe5\x20PC"};
+const Text kAccessRestricted = {"Access Restricted", nullptr};
+const Text kPurchaseWithId = {"Purchase With ID", "\xce\xd1\xed\xcf \xd4\xe4\xc7\xd3\xe5 \xcf\xc7\xd1"};
+const Text kInvalidIdCount = {"Invalid PaymentID NO", nullptr};
+const Text kInvalidId = {"Invalid PaymentID", nullptr};
+
+// The digits of text packed into n bytes, right-aligned; zero when text is not all digits.
+void pack_digits(const char *text, size_t len, unsigned char *out, int n) {
+    memset(out, 0, static_cast<size_t>(n));
+    if (len > static_cast<size_t>(2 * n)) return;
+    std::string d(static_cast<size_t>(2 * n) - len, '0');
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] < '0' || text[i] > '9') return;
+        d += text[i];
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(((d[2 * i] - '0') << 4) | (d[2 * i + 1] - '0'));
+}
+
+// Field n of the current host message packed as 12 digits into out (6 bytes); false without it.
+bool host_amount(int n, unsigned char *out) {
+    memset(out, 0, 6);
+    if (!HasField(&msg1, n) || !msg1.fields[n]) return false;
+    pack_digits(reinterpret_cast<const char *>(msg1.fields[n]->data), static_cast<size_t>(msg1.fields[n]->len), out, 6);
+    return true;
+}
+
+void copy_text(char *dst, size_t cap, const char *src) {
+    memset(dst, 0, cap);
+    if (src) memcpy(dst, src, strnlen(src, cap - 1));
+}
+
+// Sends a built result and waits for the register's control byte: ticks, and the Cancel key
+// only for "98".
+int send_and_wait(const unsigned char *frame, int n, const char *code, int ticks) {
+    if (VqPortSends(frame, static_cast<uint16_t>(n)) != 0) return -1;
+    Cancelable = (code && strncmp(code, "98", 2) == 0) ? 1 : 0;
+    return Get_ACK_NAK_Msg(ticks);
+}
+
+bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
+
+// A refused purchase id: the result frame with code, then the box (shown, then idle).
+int refuse_ids(const char *code, const Text &line1, const Text *line2) {
+    fn_Send_Auth_Response(code, nullptr, nullptr, "", "");
+    MSG_Generator(t(line1), line2 ? t(*line2) : nullptr, nullptr, t(kMessage), nullptr, 4);
+    return 255;
+}
+
+void keep_request(const P2Request &r) {
+    Auth_Response[AR_LEAD] = P2_STX;
+    Auth_Response[AR_TYPE] = r.type;
+    Auth_Response[AR_ECHO] = r.echo;
+    memcpy(Auth_Response + AR_RESERVED, r.reserved, 3);
+    memcpy(Auth_Response + AR_AMOUNT, r.amount, 8);
+    const std::string seg = std::to_string(r.segment);
+    memcpy(Auth_Response + AR_SEGMENT, seg.data(), seg.size());
+    memcpy(Auth_Response + AR_CALLER, r.caller, 6);
+    Auth_Response[AR_ITEMS] = static_cast<unsigned char>(r.itemCount);
+    memcpy(Auth_Response + AR_LAST_ITEM, r.lastItem, 17);
+    memcpy(Auth_Response + AR_FINAL, r.final, 2);
+    memcpy(Auth_Response + AR_PRINT, r.print, static_cast<size_t>(r.printLength));
+    memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
+    memcpy(PrintAdditionalData, r.print, static_cast<size_t>(r.printLength));
+}
+
+// The 16-digit amount as text without leading zeros.
+void amount_text(const unsigned char *bcd, char *out, size_t cap) {
+    char d[17];
+    for (int i = 0; i < 8; ++i) {
+        d[2 * i] = static_cast<char>('0' + (bcd[i] >> 4));
+        d[2 * i + 1] = static_cast<char>('0' + (bcd[i] & 0x0F));
+    }
+    d[16] = '\0';
+    const char *p = d;
+    while (*p == '0') ++p;
+    copy_text(out, cap, p);
+}
+
+// Receives one request: 0 parsed and acknowledged, 255 otherwise.
+int receive_request(bool share) {
+    memset(Auth_Response, 0, sizeof Auth_Response);
+    memset(Total_Amount, 0, sizeof Total_Amount);
+    memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
+    VqTimerSet(1, 1800);
+    int n = 0;
+    for (;;) {
+        if (VqNoChqkbhit() == 0 && VqNoChqGetkey() == 27) {
+            Send_EOT();
+            return 255;
+        }
+        if (VqPortRecvsAll(port(), Buffer91, P2_RECEIVE_MAX, &n) == 0 && n > 0) break;
+        if (VqTimerCheck(1) == 0) return 255;
+    }
+    static P2Request r;
+    const P2Layout layout{share ? 1 : 0, AckType_P2 == 9 ? 1 : 0};
+    if (P2_ParseRequest(Buffer91, n, &layout, &r) != 0 || (share && r.type != P2_REQUEST)) {
+        Send_NAK();
+        return 255;
+    }
+    if (r.type == P2_QR_INQUIRY) {
+        Send_ACK();
+        QrRecord rec;
+        memset(&rec, 0, sizeof rec);
+        copy_text(rec.serial, sizeof rec.serial, r.qrId);
+        copy_text(rec.amount, sizeof rec.amount, r.qrAmount);
+        rec.state[0] = QR_STATUS_AWAITING;
+        qrPayment_Inquiry(&rec, 2, 0, 0);
+        return 255;
+    }
+    keep_request(r);
+    if (!r.amountText[0]) {
+        Send_NAK();
+        return 255;
+    }
+    copy_text(Total_Amount, sizeof Total_Amount, r.amountText);
+    if (share) {
+        memset(BcdAmountTempAll, 0, sizeof BcdAmountTempAll);
+        memset(_Total_AmountAll, 0, sizeof _Total_AmountAll);
+        memcpy(BcdAmountTempAll[0], r.amount, 8);
+        copy_text(_Total_AmountAll[0], sizeof _Total_AmountAll[0], Total_Amount);
+        for (int i = 0; i < 10; ++i) {
+            memcpy(Auth_Response + AR_ACCOUNTS + 8 * i, r.accounts[i], 8);
+            memcpy(BcdAmountTempAll[i + 1], r.accounts[i], 8);
+            amount_text(r.accounts[i], _Total_AmountAll[i + 1], sizeof _Total_AmountAll[i + 1]);
+        }
+        BuyTypeID = -1;
+        if (r.idKind == P2_ID_SINGLE) {
+            BuyTypeID = -2;
+            copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
+        }
+        Send_ACK();
+        return 0;
+    }
+    memset(purchaseType, 0, sizeof purchaseType);
+    memset(tmpParamV, 0, sizeof tmpParamV);
+    if (AckType_P2 == 8 && r.segment != 255 && r.segment < BuyTypeCount && r.segment < BUYTYPE_CAP)
+        memcpy(purchaseType, BuyTypes[r.segment].code, strnlen(BuyTypes[r.segment].code, 5));
+    if (AckType_P2 != 9 && (r.idKind == P2_ID_SINGLE || r.idKind == P2_ID_LIST)) {
+        if (_PosAuth.bytes[271] != '1') return refuse_ids("12", kAccessRestricted, &kPurchaseWithId);
+        if (r.idKind == P2_ID_SINGLE) {
+            BuyTypeID = -2;
+            copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
+            memset(purchaseIdInfo, 0, sizeof purchaseIdInfo);
+            memcpy(purchaseIdInfo + 20, r.singleId, 30);
+            memcpy(purchaseIdInfo + 51, Total_Amount, strnlen(Total_Amount, 16));
+        } else {
+            copy_text(SSPPurchaseMID, sizeof SSPPurchaseMID, r.idList);
+            BuyTypeID = -5;
+            P2IdItem items[20];
+            const int count = P2_SplitIdList(r.idList, r.idListLength, items, 20);
+            memset(purchaseMIdInfo, 0, sizeof purchaseMIdInfo);
+            PurchaseMIDCount = count;
+            if (count > 10) return refuse_ids("12", kInvalidIdCount, nullptr);
+            for (int i = 0; i < count; ++i) {
+                memcpy(purchaseMIdInfo[i] + 20, items[i].id, strlen(items[i].id));
+                memcpy(purchaseMIdInfo[i] + 51, items[i].amount, strlen(items[i].amount));
+            }
+            if (count > 0 && strcmp(items[0].id, "000000000000000000000000000000") == 0)
+                return refuse_ids("27", kInvalidId, nullptr);
+        }
+    } else {
+        BuyTypeID = -1;
+    }
+    if (AckType_P2 == 9) {
+        const char *f = r.qrFactor;
+        while (*f == '0') ++f;
+        copy_text(QRFactor, sizeof QRFactor, f);
+    }
+    Send_ACK();
+    return 0;
+}
+
+// Adds the children in the order given (the list keeps its first child first and links each later
+// one right after it: first, then the last, backwards).
+void add_in_order(TlvNode *parent, std::initializer_list<TlvNode *> kids) {
+    auto it = kids.begin();
+    if (it == kids.end()) return;
+    AddTlvChild(parent, *it);
+    for (auto r = kids.end(); r != it + 1;) AddTlvChild(parent, *--r);
+}
+
+TlvNode *leaf(int tag, const char *text) { return NewTlv1(tag, text, static_cast<int>(strlen(text))); }
+TlvNode *byte_leaf(int tag, unsigned char b) { return NewTlv1(tag, &b, 1); }
+TlvNode *node(int tag) {
+    TlvNode *n = NewTlv();
+    if (n) n->tag = tag;
+    return n;
+}
+
+// The request tree: amount, merchant, flags; the amounts in 0xA1; the version in 0xA2.
+int fill_tree(const char *total, const char *const amounts[9]) {
+    FreeTlvMem();
+    char merchant[51] = {};
+    memcpy(merchant, _PosAuth.bytes + 20, strnlen(reinterpret_cast<const char *>(_PosAuth.bytes + 20), 50));
+    TlvNode *root = node(0x72), *b1 = node(0xB1), *b2 = node(0xB2), *a1 = node(0xA1), *a2 = node(0xA2),
+            *ver = node(0xA1);
+    if (!root || !b1 || !b2 || !a1 || !a2 || !ver) return 255;
+    add_in_order(b1, {leaf(0x81, total), leaf(0x82, merchant), byte_leaf(0x83, 1), byte_leaf(0x84, 0),
+                      byte_leaf(0x85, 0), byte_leaf(0x86, 1)});
+    add_in_order(a1, {leaf(0x81, amounts[0]), leaf(0x82, amounts[1]), leaf(0x83, amounts[2]), leaf(0x84, amounts[3]),
+                      leaf(0x85, amounts[4]), leaf(0x86, amounts[5]), leaf(0x87, amounts[6]), leaf(0x88, amounts[7]),
+                      leaf(0x89, amounts[8])});
+    add_in_order(ver, {leaf(0x81, "PrgVer"), leaf(0x82, "v2.0.50727")});
+    add_in_order(a2, {ver});
+    add_in_order(b2, {a1, a2});
+    add_in_order(root, {b1, b2});
+    _tlv_buff = root;
+    return 0;
+}
+
+// The result frame of the live purchase (the caller's fields, the host message's amounts).
+int live_result(const char *code, const char *stan, const char *approval, const char *rrn, bool second, int ticks,
+                bool eot_on_other) {
+    char pan[21] = {};
+    if (GetPan_Ecr(Track2, pan) != 0) return 255;
+    P2Result r;
+    memset(&r, 0, sizeof r);
+    r.echo = Auth_Response[AR_ECHO];
+    copy_text(r.code, sizeof r.code, code);
+    Get_Response_Code_Desc(r.code, r.text);
+    copy_text(r.approval, sizeof r.approval, approval);
+    memset(BcdAmountTemp, 0, sizeof BcdAmountTemp);
+    memset(BcdAmountBonusTemp, 0, sizeof BcdAmountBonusTemp);
+    host_amount(4, BcdAmountTemp);
+    const bool ok = P2_Approved(r.code) != 0;
+    if (ok && second) host_amount(6, BcdAmountBonusTemp);
+    if (ok) {
+        memcpy(r.amount, BcdAmountTemp, 6);
+        memcpy(r.second, BcdAmountBonusTemp, 6);
+    }
+    ECRMaskPan(pan, r.pan);
+    memset(pan, 0, sizeof pan);
+    copy_text(r.stan, sizeof r.stan, stan);
+    copy_text(r.rrn, sizeof r.rrn, rrn);
+    const int n = P2_BuildResult(&r, Buffer92);
+    memset(&r, 0, sizeof r);
+    const int a = send_and_wait(Buffer92, n, code, ticks);
+    if (a < 0) return 255;
+    if (answered(a)) {
+        Send_EOT();
+        return 0;
+    }
+    if (a == P2_NAK) {
+        Send_EOT();
+        return 255;
+    }
+    if (a == 254 && eot_on_other) {
+        Send_EOT();
+        return 254;
+    }
+    return 255;
+}
+
+}  // namespace
+
+int Send_ACK(void) { return VqPortSend(port(), P2_ACK) == 0 ? 0 : 255; }
+int Send_NAK(void) { return VqPortSend(port(), P2_NAK) == 0 ? 0 : 255; }
+int Send_EOT(void) {
+    VqDelayMs(200);
+    const int r = VqPortSend(port(), P2_EOT) == 0 ? 0 : 255;
+    VqDelayMs(100);
+    UiTrace("Send_EOT", 0, r, "");
+    return r;
+}
+
+int Get_ACK_NAK_Msg(int ticks) {
+    VqTimerSet(1, static_cast<uint16_t>(ticks > 0 ? ticks : 500));
+    for (;;) {
+        if (Cancelable.load() == 1 && VqNoChqkbhit() == 0 && VqNoChqGetkey() == 27) return 254;
+        unsigned char b[2];
+        if (VqPortRecvs(port(), b, 1) == 0) return b[0];
+        if (VqTimerCheck(1) == 0) return 255;
+    }
+}
+
+int Get_ACK_NAK_Msg_LastTransaction(void) { return Get_ACK_NAK_Msg(500); }
+
+int Get_ACK_NAK_Msg_TOPC(void) {
+    VqTimerSet(1, 50);
+    for (;;) {
+        unsigned char b = 0;
+        if (VqPortRecv(port(), &b, 100) == 0) {
+            if (_TermConfig->PcPosMedium == 4) VqDelayMs(100);
+            return b;
+        }
+        if (VqTimerCheck(1) == 0) return 255;
+    }
+}
+
+int fn_Send_Info_Message(void) {
+    char pan[21] = {};
+    if (GetPan_Ecr(Track2, pan) != 0) return 255;
+    const int built = P2_BuildCardInfo(pan, Buffer89);
+    memset(pan, 0, sizeof pan);
+    if (built != 0) return 255;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (VqPortSends(Buffer89, P2_CARD_INFO_SIZE) != 0) continue;
+        Cancelable = 1;
+        const int a = Get_ACK_NAK_Msg(500);
+        Cancelable = 0;
+        if (a == P2_NAK) continue;
+        if (a == P2_ACK) return 0;
+        if (a == 7 || a == 8 || a == 9) return a;
+        return 255;
+    }
+    return 255;
+}
+
+int fn_Send_Segments_Message(void) {
+    char text[P2_SEGMENT_TEXT_MAX + 1];
+    const int L = P2_SegmentText(Track2, text, P2_SEGMENT_TEXT_MAX);
+    unsigned char frame[200];
+    const int n = P2_BuildListFrame(P2_SEGMENTS, text, L, frame);
+    VqTimerSet(1, 50);
+    MSG_Generator(t(kWaitingForAmount), nullptr, nullptr, t(kMessage), nullptr, 2);
+    if (VqPortSends(frame, static_cast<uint16_t>(n)) != 0) return 255;
+    const int a = Get_ACK_NAK_Msg(500);
+    return a == P2_ACK ? 0 : a == 7 ? 7 : 255;
+}
+
+int fn_Get_Auth_Message(void) { return receive_request(false); }
+int fn_Get_Auth_Message_ShareAcc(void) { return receive_request(true); }
+
+int fn_Fill_TLV(void) {
+    const char *const amounts[9] = {Total_Amount, "0", "0", "0", "0", "0", "0", "0", "0"};
+    return fill_tree(Total_Amount, amounts);
+}
+
+int fn_Fill_TLV_ShareAcc(void) {
+    const char *amounts[9];
+    for (int i = 0; i < 9; ++i) amounts[i] = _Total_AmountAll[i + 1][0] ? _Total_AmountAll[i + 1] : "0";
+    return fill_tree(_Total_AmountAll[0], amounts);
+}
+
+namespace {
+int call_ecr();
+}
+
+int fn_Call_ECR(void) {
+    const int r = call_ecr();
+    UiTrace("fn_Call_ECR", 0, r, "");
+    return r;
+}
+
+namespace {
+int call_ecr() {
+    memset(Buffer89, 0, sizeof Buffer89);
+    memset(Buffer91, 0, sizeof Buffer91);
+    memset(Buffer92, 0, sizeof Buffer92);
+    memset(Total_Amount, 0, sizeof Total_Amount);
+    memset(BcdAmountTemp, 0, sizeof BcdAmountTemp);
+    memset(BcdAmountBonusTemp, 0, sizeof BcdAmountBonusTemp);
+    if (NFC_Tag.kind == 1) {
+        const size_t n = strnlen(NFC_Tag.pan, sizeof Track2 - 2);
+        memset(Track2, 0, sizeof Track2);
+        memcpy(Track2, NFC_Tag.pan, n);
+        Track2[n] = '=';
+    }
+    if (strnlen(Track2, sizeof Track2) <= 15) return 255;
+    const int answer = fn_Send_Info_Message();
+    vq_TransactionType.origin = answer != 255 ? 2 : 0;
+    switch (answer) {
+    case 7:
+        SSP1126_ShowPaymentService();
+        AckType_P2 = 7;
+        return 7;
+    case 8:
+        fn_Send_Segments_Message();
+        AckType_P2 = 8;
+        break;
+    case 9:
+        AckType_P2 = 9;
+        break;
+    case 0:
+        AckType_P2 = 6;
+        break;
+    default:
+        return 255;
+    }
+    const bool share = share_acc();
+    const int got = share ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
+    if (AckType_P2 == 9 && !share && got == 0) {
+        PC2POS_QR(Total_Amount, QRFactor);
+        Send_EOT();
+        return 255;
+    }
+    if (got != 0) return 255;
+    return (share ? fn_Fill_TLV_ShareAcc() : fn_Fill_TLV()) == 0 ? 0 : 255;
+}
+}  // namespace
+
+int fn_Send_Auth_Response(const char *code, const char *stan, const char *, const char *approval, const char *rrn) {
+    const int r = share_acc() ? fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn)
+                              : live_result(code, stan, approval, rrn, true, 200, true);
+    UiTrace("fn_Send_Auth_Response", 0, r, "", code ? code : "", stan ? stan : "");
+    return r;
+}
+
+int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *, const char *approval,
+                                   const char *rrn) {
+    memset(Buffer92, 0, sizeof Buffer92);
+    return live_result(code, stan, approval, rrn, false, 500, false);
+}
+
+namespace {
+int send_last(const TransactionRecord *rec);
+}
+
+int ECR_SendLastTransaction(const TransactionRecord *rec) {
+    const int r = send_last(rec);
+    std::string code, rrn;
+    if (rec) {
+        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
+        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
+    }
+    UiTrace("ECR_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
+    return r;
+}
+
+namespace {
+int send_last(const TransactionRecord *rec) {
+    if (!rec) return 255;
+    MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
+    const TransactionFields &f = rec->f;
+    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
+    memcpy(stan, f.stan, strnlen(f.stan, 6));
+    memcpy(approval, f.approval, strnlen(f.approval, 6));
+    memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
+    if (share_acc()) return fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
+    P2Result r;
+    memset(&r, 0, sizeof r);
+    r.echo = Auth_Response[AR_ECHO];
+    memcpy(r.code, code, 3);
+    VqLAN_Get_Response_Code_Desc(code, r.text);
+    memcpy(r.approval, stan, sizeof stan);  // the resend carries the trace number here
+    if (P2_Approved(code)) {
+        pack_digits(f.amount, strnlen(f.amount, 12), r.amount, 6);
+        pack_digits(f.f6Amount, strnlen(f.f6Amount, 12), r.second, 6);
+    }
+    memcpy(r.pan, f.pan, 20);
+    memcpy(r.stan, stan, sizeof stan);
+    memcpy(r.rrn, rrn, sizeof rrn);
+    const int n = P2_BuildResult(&r, Buffer92);
+    memset(&r, 0, sizeof r);
+    if (VqPortSends(Buffer92, static_cast<uint16_t>(n)) != 0) return 255;
+    Cancelable = 1;
+    const int a = Get_ACK_NAK_Msg_LastTransaction();
+    Cancelable = 0;
+    if (a == 255) {
+        MSG_Generator(t(kNoConnection), nullptr, nullptr, t(kAttention), nullptr, 2);
+        return 255;
+    }
+    Send_EOT();
+    return answered(a) ? 0 : 255;
+}
+}  // namespace
+
+int16_t PC2POS_QR(const char *amount, const char *factor) {
+    QrRequest req;
+    memset(&req, 0, sizeof req);
+    copy_text(req.qrId, sizeof req.qrId, factor);
+    copy_text(req.amount, sizeof req.amount, amount);
+    static char qr[1100];
+    memset(qr, 0, sizeof qr);
+    if (qrPayment_generateQrBuffer(&req, qr) != 1) {
+        if (_TermConfig->PcPosProtocol == 4) {
+            SSP1126_CancelOp(0);
+            VqTimerSet(0, 1);
+        }
+        return -1;
+    }
+    // The display draws the code and returns at once; the inquiry runs while it is shown.
+    qrPayment_displayQr("QR Purchase", &req, qr, 600);
+    QrRecord rec;
+    memset(&rec, 0, sizeof rec);
+    rec.state[0] = QR_STATUS_AWAITING;
+    copy_text(rec.amount, sizeof rec.amount, amount);
+    copy_text(rec.serial, sizeof rec.serial, factor);
+    qrPayment_Inquiry(&rec, 2, 0, 0);
+    return 0;
+}
