@@ -173,6 +173,52 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
     EXPECT_GT(calls("state(1,"), 0u) << "waiting for the configuration";
 }
 
+// Reconfiguration of a ready terminal ("Config POS" of Terminal > Configuration, supervisor PIN):
+// no language, switch or terminal-id page; the merchant password and the terminal id stay, a
+// stored currency 840 is written back as 364.
+TEST_F(WizardApp, ReconfigurationOfAReadyTerminal) {
+    start("v480", {{460, 0}, {461, 255}, {608, 840 & 0xFF}, {609, 840 >> 8}, {596, '4'}, {597, '8'}, {598, '2'}, {599, '6'}});
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    EXPECT_GT(calls("state(2,"), 0u) << "a ready terminal";
+    const size_t at = screens();
+    from_ = mark();
+    const size_t start = from_;
+    key(kMenu);
+    ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
+    for (const char *p : {"Terminal", "Configuration"}) ASSERT_TRUE(pick(p)) << p;
+    ASSERT_TRUE(until([&] { return drawn_at("1. Config POS", from_) >= 0; })) << shown();
+    key(digit_key('1'));
+    ASSERT_NO_FATAL_FAILURE(walk({{"Supervisor", nullptr, nullptr}}));
+    type(supervisor_pin());
+    key(kEnter, 300);
+    ASSERT_NO_FATAL_FAILURE(walk({{"Connection Type", "Network", nullptr},
+                                  {" Waiting Conn", nullptr, nullptr, kEnter},
+                                  {"Network Config", "Obtain IP", nullptr},
+                                  {"Choose Server", "Internet", nullptr},
+                                  {"Failed Txn Beep", "Enable", nullptr},
+                                  {"Terminal Beep Volume", "High", nullptr},
+                                  {"Shift Management", "Disable", nullptr},
+                                  {"POSConnection", nullptr, nullptr, kEnter},
+                                  {"Barcode Scanner", "Disable", nullptr},
+                                  {"Print Barcode", nullptr, nullptr, kEnter},
+                                  {"Merchant Receipt", "Enable", nullptr},
+                                  {"Ntl Code in Topup", "Disable", nullptr},
+                                  {"Device Power Key", "Enable", nullptr},
+                                  {"Support Tel No", nullptr, nullptr}}));
+    usleep(300000);  // the proposed number drawn
+    ASSERT_NO_FATAL_FAILURE(walk({{"", nullptr, "02112345678", 0, 11},
+                                  {"Changes Save?", nullptr, nullptr, kEnter},
+                                  {"Prn Config Rcpt?", nullptr, nullptr, kCancel}}));
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    for (const char *page : {"Choose Language", "Choose Switch", "Terminal ID"}) EXPECT_LT(drawn_at(page, start), 0) << page;
+    const std::string f2 = file("F2.DAT");
+    ASSERT_GE(f2.size(), 710u);
+    EXPECT_EQ(std::string(f2.c_str() + 596), "4826");
+    EXPECT_EQ(std::string(f2.c_str() + 585), "12345678");
+    EXPECT_EQ(static_cast<uint8_t>(f2[608]) | static_cast<uint8_t>(f2[609]) << 8, 364);
+    EXPECT_EQ(std::string(f2.c_str() + 638), "02112345678");
+}
+
 // The cash-register link settings on a configured terminal with the supervisor PIN of the day.
 // Protocol 1 on USB, the barcode scanner enabled on port 0.
 const std::vector<std::pair<size_t, uint8_t>> kOnUsbWithScanner = {{460, 1}, {461, 4}, {660, 1}, {661, 0}, {662, 0}, {663, 0}};
