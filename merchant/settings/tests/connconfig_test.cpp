@@ -16,6 +16,7 @@
 #include "settings/options.h"
 #include "settings/pcpos.h"
 #include "settingsfixture.h"
+#include "uitest/icudisplay.h"
 
 namespace settingstest {
 namespace {
@@ -380,7 +381,7 @@ TEST_F(Saving, SavedLanBecomesCurrentWithItsActiveBlock) {
 }
 
 // The Persian prompts of the server port and management port pages, the operator list and the
-// save's receipt question, as drawn.
+// save's receipt question, as drawn (in their display form).
 TEST_F(Saving, PersianPromptsOfThePortOperatorAndReceiptPages) {
     _TerminalLanguage = 0;
     InitializeItems();
@@ -394,10 +395,10 @@ TEST_F(Saving, PersianPromptsOfThePortOperatorAndReceiptPages) {
     _TerminalLanguage = 1;
     const std::vector<std::string> texts = drawn();
     auto count = [&](const std::string &want) {
-        return std::count_if(texts.begin(), texts.end(), [&](const std::string &d) { return d.find(want) != std::string::npos; });
+        return std::count(texts.begin(), texts.end(), uitest::icu_display(want));
     };
+    EXPECT_GE(count("شماره درگاه"), 1);
     EXPECT_GE(count("شماره درگاه TMS"), 1);
-    EXPECT_GT(count("شماره درگاه"), count("شماره درگاه TMS")) << "the server port page";
     EXPECT_GE(count("نام اپراتور"), 1);
     EXPECT_GE(count("چاپ رسيد تنظيمات؟"), 1);
 }

@@ -243,8 +243,10 @@ TEST_F(Setup, ScaleProtocolOnlyWithTheScalesMenu) {
     InitializeItems();
     TerminalConfig w = *_TermConfig;
     scalesMenu = 0;
-    EXPECT_EQ(drive([&] { return fnConfigPcPos_Protocol(&w); }, {{"frm_menu_AmountList", {kCancel}, ""}}), 3);
-    EXPECT_EQ(last_rows("frm_menu_AmountList"), without);
+    EXPECT_EQ(drive([&] { return fnConfigPcPos_Protocol(&w); },
+                    {{"frm_menu_AmountList", std::vector<int>(5, kDown) + std::vector<int>{kCancel}, ""}}),
+              3);
+    EXPECT_EQ(last_rows("frm_menu_AmountList"), without) << "scrolled to its end";
     scalesMenu = 1;
     std::vector<std::string> with = without;
     with.push_back("Scale Protocol");
