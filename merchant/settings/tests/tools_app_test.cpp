@@ -18,12 +18,13 @@ class ToolsApp : public AppTerminal {
         start("v480", {});
         ASSERT_NO_FATAL_FAILURE(start_peer("192.168.1.10:8000"));
     }
-    // The main menu, then each item in turn.
+    // The main menu, then each item in turn by its digit.
     void open(const std::vector<std::string> &path) {
         const size_t at = screens();
+        size_t from = mark();
         key(kMenu);
         ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
-        for (const std::string &p : path) ASSERT_TRUE(pick(p)) << p;
+        for (const std::string &p : path) ASSERT_TRUE(choose(p, from)) << p;
     }
     // The switch's ledger lines coming in with this MTI.
     std::vector<std::string> ledger_in(const std::string &mti) {

@@ -185,9 +185,8 @@ TEST_F(WizardApp, ReconfigurationOfAReadyTerminal) {
     const size_t start = from_;
     key(kMenu);
     ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
-    for (const char *p : {"Terminal", "Configuration"}) ASSERT_TRUE(pick(p)) << p;
-    ASSERT_TRUE(until([&] { return drawn_at("1. Config POS", from_) >= 0; })) << shown();
-    key(digit_key('1'));
+    size_t menu = start;
+    for (const char *p : {"Terminal", "Configuration", "Config POS"}) ASSERT_TRUE(choose(p, menu)) << shown();
     ASSERT_NO_FATAL_FAILURE(walk({{"Supervisor", nullptr, nullptr}}));
     type(supervisor_pin());
     key(kEnter, 300);
