@@ -261,6 +261,50 @@ TEST_F(Setup, ScaleProtocolOnlyWithTheScalesMenu) {
     EXPECT_EQ(le16(w.scaleModel), 8u);
 }
 
+// The protocol list stores the protocol number of the item chosen (its items' values 2, 1, 3, 6,
+// 7 and 5 in list order), whatever was stored before.
+TEST_F(Setup, ProtocolListStoresTheProtocolNumber) {
+    const int byIndex[] = {0, 1, 2, 4, 5, 3};
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = 0;  // "Disable", the first item, preselected
+        w.PcPosMedium = 3;
+        const int r = drive([&] { return fnConfigPcPos_Protocol(&w); },
+                            {{"frm_menu_AmountList", std::vector<int>(static_cast<size_t>(k), kDown) + std::vector<int>{kEnter}, ""}});
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(w.PcPosProtocol, byIndex[k]);
+        EXPECT_EQ(le16(w.scaleModel), 2u);
+    }
+}
+
+// The medium page preselects the medium stored in the working record; the port page proposes
+// "1197" when no port is stored, but not for the central protocol.
+TEST_F(Setup, MediumAndPortProposals) {
+    for (uint8_t medium : {3, 1}) {
+        SCOPED_TRACE(medium);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = 4;
+        w.PcPosMedium = medium;
+        EXPECT_EQ(drive([&] { return fnConfigPcPos_ConnectionPort_SSP1126(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+        EXPECT_EQ(w.PcPosMedium, medium);
+    }
+    const struct {
+        uint8_t protocol;
+        std::vector<int> keys;
+        const char *port;
+    } ports[] = {{2, {kEnter}, "1197"}, {4, {kEnter}, "1197"}, {5, typed("2000") + std::vector<int>{kEnter}, "2000"}};
+    for (const auto &p : ports) {
+        SCOPED_TRACE(p.protocol);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = p.protocol;
+        w.PcPosMedium = 1;
+        memset(w.pcposPort, 0, sizeof w.pcposPort);
+        EXPECT_EQ(drive([&] { return fnConfigPcPos_LanServerPort(&w); }, {{"frm_getTxt_new", p.keys, ""}}), 0);
+        EXPECT_STREQ(w.pcposPort, p.port);
+    }
+}
+
 // Pages the model or the link settings leave out: a USB-only model offers "USB " alone on each
 // medium page; the terminal's own address pages (steps 9 to 12) do not apply while a network
 // profile of the terminal is enabled; the free-payment page (step 15) does not apply when the

@@ -534,6 +534,22 @@ TEST_F(TermTools, SupportRequestsSendTheirTypeAndPrintTheAnswer) {
     }
 }
 
+// The receipt of an approved support request takes its date and time from the answer (the year
+// from the terminal's clock, which stands at 10:30) and its trace number from field 38.
+TEST_F(TermTools, SupportReceiptTakesTheAnswersTimeAndTrace) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100010","set":{"38":"A1B2C3","12":"104512","13":"0312"}}]})");
+    start_terminal();
+    open_printer();
+    _SupportType = '1';
+    EXPECT_EQ(run([] { return fnSupport_GenerateISOMsg(); }), 0);
+    const Strings lines = printed();
+    EXPECT_EQ(lines_with(lines, "10:45:12"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "2025/03/12"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "10:30"), 0u) << "not the terminal's time";
+    EXPECT_EQ(lines_with(lines, "\"A1B2C3\""), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "Device Failure"), 1u);
+}
+
 // A declined request shows the answer's text and prints nothing; with no switch the exchange
 // fails with "TXN Received Error".
 TEST_F(TermTools, SupportRequestFailures) {
