@@ -89,8 +89,9 @@ class WizardApp : public AppTerminal {
 };
 
 // A fresh terminal: the wizard opens on the language page (drawn in Persian, "English" among its
-// items). A first pass cancelled on the shift page starts again on "Choose Language", now drawn in
-// English, with the terminal id typed before gone. The second pass, every page by keys, is saved
+// items; its picture kept as golden/wizard_language.png). A first pass cancelled on the shift
+// page starts again on "Choose Language", now drawn in English, with the terminal id typed before
+// gone. The second pass, every page by keys, is saved
 // and printed: F2.DAT holds exactly the fields chosen and the fixed ones, F3.DAT the first serial,
 // F16.DAT the defaults; the terminal is left waiting for its configuration download.
 TEST_F(WizardApp, FirstRunEndToEnd) {
@@ -100,6 +101,7 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
     EXPECT_EQ(term.call_sequence("ui(").front().rfind("ui(frm_list, 0, \xca\xe4\xd9\xed\xe3\xc7\xca)", 0), 0u)
         << "the first page, titled in Persian";
     EXPECT_EQ(rows()[0].text, "\xdd\xc7\xd1\xd3\xed") << "Persian shown first";
+    ftktest::expect_golden_png(still("language.png"), SETTINGS_TEST_DIR "/golden/wizard_language.png");
     const std::vector<Page> head = {{"Choose Switch", "Kib1", nullptr},
                                     {"Terminal ID", nullptr, "12345678"},
                                     {"Connection Type", "Network", nullptr},
