@@ -647,7 +647,7 @@ int fnConnConfig_ServerIp(int q, TerminalConfig *w) {
 int fnConnConfig_Port(int q, TerminalConfig *w) {
     if (!server_shown(q, w)) return 1;
     const char *title = q == 5 ? fnConnConfig_GetConfigPageTitle(5) : title_of(q);
-    return digits_page(title, settings_tr("Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\xc7\xe5"), 1, 5,
+    return digits_page(title, settings_tr("Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\x90\xc7\xe5"), 1, 5,
                        q == 5 ? w->gprsHostPort : net_of(q, w)->hostPort);
 }
 
@@ -664,7 +664,7 @@ int fnConnConfig_TmsServerIp(int q, TerminalConfig *w, TmsLinkSettings *t) {
 
 int fnConnConfig_TmsPort(int q, TerminalConfig *w, TmsLinkSettings *t) {
     if (!tms_shown(q, w)) return 1;
-    return digits_page(title_of(q), settings_tr("TMS Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\xc7\xe5 TMS"), 1, 5,
+    return digits_page(title_of(q), settings_tr("TMS Port Number", "\xd4\xe3\xc7\xd1\xe5 \xcf\xd1\x90\xc7\xe5 TMS"), 1, 5,
                        q == 1 ? t->netPort : t->wifiPort, "8580");
 }
 
@@ -705,7 +705,7 @@ int fnConnConfig_GprsOperator(TerminalConfig *w) {
     for (int i = 0; i < count; ++i)
         items[i].count = count;
     int v = operator_of(w->apnChosen);
-    const int r = list_page(gprs_title(), settings_tr("Operator", "\xe4\xc7\xe3 \xc7\xdd\xd1\xc7\xca\xd1"), items, count, v, 1, &v);
+    const int r = list_page(gprs_title(), settings_tr("Operator", "\xe4\xc7\xe3 \xc7\x81\xd1\xc7\xca\xe6\xd1"), items, count, v, 1, &v);
     if (r != 0) return r;
     char apn[33] = "";
     for (auto &o : kOperators)
@@ -804,7 +804,7 @@ int fnConnconfig_save(TerminalConfig *work, int type, TmsLinkSettings *tms) {
     }
     int r = -1;
     message(settings_tr(kConnEn, kConnFa), settings_tr("Operation Successful", "\xca\xdb\xed\xed\xd1\xc7\xca \xc7\xe4\xcc\xc7\xe3 \xd4\xcf"),
-            settings_tr("Prn Config Rcpt?", "\xcc\xc7\xed \xd1\xd3\xed\xcf \xca\xe4\xd9\xed\xe3\xc7\xca\xbf"), "", 0, kPageSeconds, &r);
+            settings_tr("Prn Config Rcpt?", "\x8d\xc7\x81 \xd1\xd3\xed\xcf \xca\xe4\xd9\xed\xe3\xc7\xca\xbf"), "", 0, kPageSeconds, &r);
     if (r == 0 && CheckPrinter(1) == 0) Rep_PrintComSetting_new();
     if (fnConnConfig_getActiveStatus(type, _TermConfig)) {
         if (gs_iInputConnType == 5) {

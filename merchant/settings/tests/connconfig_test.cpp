@@ -16,6 +16,7 @@
 #include "settings/options.h"
 #include "settings/pcpos.h"
 #include "settingsfixture.h"
+#include "uitest/icudisplay.h"
 
 namespace settingstest {
 namespace {
@@ -377,6 +378,29 @@ TEST_F(Saving, SavedLanBecomesCurrentWithItsActiveBlock) {
     const std::string f16 = file_bytes("F16.DAT");
     ASSERT_GE(f16.size(), 196u);
     EXPECT_EQ(f16.substr(174, 22), std::string("192.000.002.098\0" "8580\0\0", 22));
+}
+
+// The Persian prompts of the server port and management port pages, the operator list and the
+// save's receipt question, as drawn (in their display form).
+TEST_F(Saving, PersianPromptsOfThePortOperatorAndReceiptPages) {
+    _TerminalLanguage = 0;
+    InitializeItems();
+    TerminalConfig w = edited();
+    TmsLinkSettings t = _TmsLocalConfig;
+    w.lan.tmsRoute = 5;  // the servers typed by hand
+    drive([&] { return fnConnConfig_Port(1, &w); }, {{"frm_getTxt_new", {kCancel}, ""}});
+    drive([&] { return fnConnConfig_TmsPort(1, &w, &t); }, {{"frm_getTxt_new", {kCancel}, ""}});
+    drive([&] { return fnConnConfig_GprsOperator(&w); }, {{"frm_list", {kCancel}, ""}});
+    save(w, t, kEnter);
+    _TerminalLanguage = 1;
+    const std::vector<std::string> texts = drawn();
+    auto count = [&](const std::string &want) {
+        return std::count(texts.begin(), texts.end(), uitest::icu_display(want));
+    };
+    EXPECT_GE(count("شماره درگاه"), 1);
+    EXPECT_GE(count("شماره درگاه TMS"), 1);
+    EXPECT_GE(count("نام اپراتور"), 1);
+    EXPECT_GE(count("چاپ رسيد تنظيمات؟"), 1);
 }
 
 // A blocked write of either file: both records back in memory, "General Failure".

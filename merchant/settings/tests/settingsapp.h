@@ -246,6 +246,27 @@ class AppTerminal : public ::testing::Test {
         if (dot != std::string::npos && dot <= 2 && isdigit(static_cast<unsigned char>(t[0]))) t = t.substr(dot + 2);
         return t;
     }
+    // The item of the open menu by its digit: waits for "N. text" drawn at or after from, then
+    // presses N (a held arrow key may move twice on a busy machine); from becomes the mark of the
+    // press, where the next screen starts. False when not drawn.
+    bool choose(const std::string &text, size_t &from) {
+        char digit = 0;
+        until([&] {
+            const auto d = drawn();
+            for (size_t i = from; i < d.size() && !digit; ++i)
+                if (d[i].size() > 3 && isdigit(static_cast<unsigned char>(d[i][0])) && d[i].compare(1, 2, ". ") == 0 &&
+                    bare(d[i]) == text)
+                    digit = d[i][0];
+            return digit != 0;
+        });
+        if (!digit) {
+            ADD_FAILURE() << "no menu item \"" << text << "\"";
+            return false;
+        }
+        from = mark();
+        key(digit_key(digit));
+        return true;
+    }
     // Moves through the open menu or list (down, or up) until the current item is text, then
     // Enter. False when the text is not among the items.
     bool pick(const std::string &text, int down = kDown) {

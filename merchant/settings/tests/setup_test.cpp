@@ -8,6 +8,7 @@
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mdevice/vqdisplay.h"
+#include "mhost/agent.h"
 #include "mui/uitrace.h"
 #include "settings/barcode.h"
 #include "settings/newtermconfig.h"
@@ -231,6 +232,159 @@ TEST_F(Setup, ProtocolSaveStep) {
     EXPECT_EQ(unregistered[1], "UnRegisterEvent 2");
     const auto closes = calls("OsPortClose(0)");
     EXPECT_EQ(closes.size(), 1u);
+}
+
+// The protocol page lists "Scale Protocol" only where the scales menu is on; chosen, it asks the
+// scale's kind and stores protocol 6 with that kind.
+TEST_F(Setup, ScaleProtocolOnlyWithTheScalesMenu) {
+    const std::vector<std::string> without = {"Disable",  "Protocol 1", "Protocol 2", "SSP1126 Protocol",
+                                              "CentralPCPOS Protocol", "Gralvenor Protocol"};
+    _TerminalLanguage = 2;
+    InitializeItems();
+    TerminalConfig w = *_TermConfig;
+    scalesMenu = 0;
+    EXPECT_EQ(drive([&] { return fnConfigPcPos_Protocol(&w); },
+                    {{"frm_menu_AmountList", std::vector<int>(5, kDown) + std::vector<int>{kCancel}, ""}}),
+              3);
+    EXPECT_EQ(last_rows("frm_menu_AmountList"), without) << "scrolled to its end";
+    scalesMenu = 1;
+    std::vector<std::string> with = without;
+    with.push_back("Scale Protocol");
+    const std::vector<int> toLast(6, kDown);
+    const int r = drive([&] { return fnConfigPcPos_Protocol(&w); },
+                        {{"frm_menu_AmountList", toLast + std::vector<int>{kEnter}, ""}, {"frm_menu", {kDown, kEnter}, ""}});
+    scalesMenu = 0;
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(last_rows("frm_menu_AmountList"), with);
+    EXPECT_EQ(last_rows("frm_menu ").size(), 2u) << "the scale kinds";
+    EXPECT_EQ(w.PcPosProtocol, 6);
+    EXPECT_EQ(le16(w.scaleModel), 8u);
+}
+
+// The protocol list stores the protocol number of the item chosen (its items' values 2, 1, 3, 6,
+// 7 and 5 in list order), whatever was stored before.
+TEST_F(Setup, ProtocolListStoresTheProtocolNumber) {
+    const int byIndex[] = {0, 1, 2, 4, 5, 3};
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = 0;  // "Disable", the first item, preselected
+        w.PcPosMedium = 3;
+        const int r = drive([&] { return fnConfigPcPos_Protocol(&w); },
+                            {{"frm_menu_AmountList", std::vector<int>(static_cast<size_t>(k), kDown) + std::vector<int>{kEnter}, ""}});
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(w.PcPosProtocol, byIndex[k]);
+        EXPECT_EQ(le16(w.scaleModel), 2u);
+    }
+}
+
+// The medium page preselects the medium stored in the working record; the port page proposes
+// "1197" when no port is stored, but not for the central protocol.
+TEST_F(Setup, MediumAndPortProposals) {
+    for (uint8_t medium : {3, 1}) {
+        SCOPED_TRACE(medium);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = 4;
+        w.PcPosMedium = medium;
+        EXPECT_EQ(drive([&] { return fnConfigPcPos_ConnectionPort_SSP1126(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+        EXPECT_EQ(w.PcPosMedium, medium);
+    }
+    const struct {
+        uint8_t protocol;
+        std::vector<int> keys;
+        const char *port;
+    } ports[] = {{2, {kEnter}, "1197"}, {4, {kEnter}, "1197"}, {5, typed("2000") + std::vector<int>{kEnter}, "2000"}};
+    for (const auto &p : ports) {
+        SCOPED_TRACE(p.protocol);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = p.protocol;
+        w.PcPosMedium = 1;
+        memset(w.pcposPort, 0, sizeof w.pcposPort);
+        EXPECT_EQ(drive([&] { return fnConfigPcPos_LanServerPort(&w); }, {{"frm_getTxt_new", p.keys, ""}}), 0);
+        EXPECT_STREQ(w.pcposPort, p.port);
+    }
+}
+
+// Pages the model or the link settings leave out: a USB-only model offers "USB " alone on each
+// medium page; the terminal's own address pages (steps 9 to 12) do not apply while a network
+// profile of the terminal is enabled; the free-payment page (step 15) does not apply when the
+// switch profile is 2 both in force and in the working record.
+TEST_F(Setup, RegisterLinkPagesLeftOut) {
+    _TerminalLanguage = 2;
+    InitializeItems();
+    auto screens = [] {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return static_cast<size_t>(std::count_if(uitest::trace().begin(), uitest::trace().end(),
+                                                 [](const std::string &t) { return t.rfind("frm_", 0) == 0; }));
+    };
+    facility.modelCode = 1;  // the USB-only model
+    const struct {
+        const char *name;
+        int (*page)(TerminalConfig *);
+        uint8_t protocol;
+    } media[] = {{"protocol 1", fnConfigPcPos_ConnectionPort_P1, 1},
+                 {"protocol 2", fnConfigPcPos_ConnectionPort_P2, 2},
+                 {"SSP1126", fnConfigPcPos_ConnectionPort_SSP1126, 4}};
+    for (const auto &m : media) {
+        SCOPED_TRACE(m.name);
+        TerminalConfig w = *_TermConfig;
+        w.PcPosProtocol = m.protocol;
+        EXPECT_EQ(drive([&] { return m.page(&w); }, {{"frm_list", {kEnter}, ""}}), 0);
+        EXPECT_EQ(last_rows("frm_list"), std::vector<std::string>{"USB "});
+        EXPECT_EQ(w.PcPosMedium, 4);
+    }
+    facility.modelCode = 0;
+
+    int (*const addressPages[])(TerminalConfig *) = {fnConfigPcPos_TerminalIpType, fnConfigPcPos_TerminalIp,
+                                                     fnConfigPcPos_NetworkMask, fnConfigPcPos_Gateway};
+    TerminalConfig w = *_TermConfig;
+    w.PcPosProtocol = 2;
+    w.PcPosMedium = 1;
+    w.pcposAddrMode[0] = 2;
+    w.pcposAddrMode[1] = 0;
+    const size_t shown = screens();
+    for (uint8_t TerminalConfig::*flag : {&TerminalConfig::lanDialEnabled, &TerminalConfig::dualEnabled}) {
+        TerminalConfig v = w;
+        v.*flag = 1;
+        for (auto page : addressPages) EXPECT_EQ(page(&v), 1);
+    }
+    w.lan.enabled = 1;
+    for (auto page : addressPages) EXPECT_EQ(page(&w), 1) << "skipped";
+    w.wifi.enabled = 1;
+    w.lan.enabled = 2;
+    for (auto page : addressPages) EXPECT_EQ(page(&w), 1) << "skipped";
+    EXPECT_EQ(screens(), shown) << "no page opened";
+    w.wifi.enabled = 2;
+    EXPECT_EQ(drive([&] { return fnConfigPcPos_TerminalIpType(&w); }, {{"frm_list", {kCancel}, ""}}), 3)
+        << "asked with no profile enabled";
+
+    const struct {
+        uint8_t live, working;
+        bool asked;
+    } profiles[] = {{2, 2, false}, {2, 1, true}, {1, 2, true}};
+    for (const auto &p : profiles) {
+        SCOPED_TRACE(std::to_string(p.live) + "/" + std::to_string(p.working));
+        _TermConfig->switchProfile = p.live;
+        w.switchProfile = p.working;
+        const size_t before = screens();
+        const int r = drive([&] { return fnConfigPcPos_Free_Payment_Service(&w); }, {{"frm_list", {kCancel}, ""}});
+        EXPECT_EQ(screens() > before, p.asked);
+        EXPECT_EQ(r, p.asked ? 3 : 0);
+    }
+    _TermConfig->switchProfile = 1;
+}
+
+// Back on the wizard's protocol page (its first page) answers Back for the wizard's register-link
+// step, which takes the wizard to its step 7 (see WizardBackSteps).
+TEST_F(Setup, WizardBackOnTheProtocolPage) {
+    g_pcPosConfigPageSeam = pcpos_page;
+    PcPosScript s;
+    g_pcpos = &s;
+    s.at[0] = [](TerminalConfig *) { return 2; };
+    TerminalConfig w = *_TermConfig;
+    TmsLinkSettings tms = _TmsLocalConfig;
+    EXPECT_EQ(fnNewTermConfig_doConfig(0, 8, 1, &w, &tms), 2);
+    EXPECT_EQ(s.visits, std::vector<int>{1});
 }
 
 // The pipe is reopened only when the link's settings changed; the loop flag ends at 1.

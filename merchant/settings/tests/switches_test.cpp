@@ -331,6 +331,35 @@ TEST_F(Switches, PrintoutEntries) {
     }
 }
 
+// "Print Serial" with the paper out: the printer check's message, and nothing printed while the
+// paper is out; with the paper in again and a key the page prints.
+TEST_F(Switches, PrintSerialWaitsForThePaper) {
+    ASSERT_EQ(VqPrnInit(), 0);
+    clear_calls();
+    term.ctl("printer paper out");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fnPrintSerial(0);
+        done = true;
+    });
+    auto boxed = [&] {
+        for (const std::string &b : box_lines())
+            if (b.find("Check the Printer") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !boxed(); ++i) usleep(10000);
+    EXPECT_TRUE(boxed()) << ::testing::PrintToString(box_lines());
+    usleep(100000);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(calls("prn.text").empty()) << "printed with the paper out";
+    term.ctl("printer paper in");
+    for (int i = 0; i < 500 && !done; ++i)
+        if (i % 20 == 0) tap(kEnter);
+        else usleep(10000);
+    t.join();
+    EXPECT_FALSE(calls("prn.text").empty()) << "printed once the paper is back";
+}
+
 // The preferred link: the stored one listed first and both bytes written; a type without two
 // links refused.
 TEST_F(Switches, PreferredConnection) {

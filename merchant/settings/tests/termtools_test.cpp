@@ -20,11 +20,14 @@
 #include "ecr/ssp1126.h"
 #include "host/respcode.h"
 #include "ftk/ftk.h"
+#include "ftk/testkit.h"
 #include "hostfixture.h"
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "mcore/language.h"
+#include "mui/cardtrack.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqnet.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
@@ -32,6 +35,7 @@
 #include "mui/idle.h"
 #include "prntest/receiptlog.h"
 #include "qel/qel.h"
+#include "settings/maintenance.h"
 #include "settings/support.h"
 #include "settings/termtools.h"
 #include "ssp1126_register.h"
@@ -155,12 +159,20 @@ class TermTools : public hostfix::HostLink {
 
 // ---- the echo test ----
 
-// The merchant's echo: the request the switch sees, the wait screen, the outcome box that waits
-// for a key and then the idle screen.
+// The merchant's echo: the network information read before the connect, the request the switch
+// sees, the wait screen, the outcome box that waits for a key and then the idle screen.
 TEST_F(TermTools, EchoSendsTheNetworkRequestAndShowsTheAnswer) {
     start_peer();
     start_terminal();
+    reinterpret_cast<uint8_t *>(_TermConfig)[410] = 1;  // the LAN address by DHCP, read before the connect
     EXPECT_EQ(run([] { return frmEchoTest_Send(0); }), 0);
+    const Strings calls = term.call_sequence();
+    const auto first = [&](const std::string &prefix) {
+        return std::find_if(calls.begin(), calls.end(), [&](const std::string &c) { return c.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_NE(first("OsNetGetConfig(1)"), calls.end()) << "the network information read";
+    ASSERT_NE(first("OsNetSetRoute("), calls.end()) << "the connect's route";
+    EXPECT_LT(first("OsNetGetConfig(1)"), first("OsNetSetRoute(")) << "before the connect takes its route";
 
     Strings in = ledger_of("0100");
     ASSERT_EQ(in.size(), 1u);
@@ -285,6 +297,217 @@ TEST_F(TermTools, DeviceInformationScreen) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Terminal ID: Unknown"), texts.end()) << ::testing::PrintToString(texts);
 }
 
+// The device-information screen as the merchant sees it (a reviewed picture kept as golden).
+TEST_F(TermTools, DeviceInformationPicture) {
+    start_terminal();
+    memcpy(_TermConfig->supportPhone, "02112345678", 12);
+    _TerminalLanguage = 1;
+    EXPECT_EQ(fnShowSerial(0), 0);
+    ASSERT_EQ(QelWaitIdle(0), 0);
+    const std::string shot = term.path("/device_info.png");
+    term.ctl("screen shot " + shot);
+    ftktest::expect_golden_png(shot, SETTINGS_TEST_DIR "/golden/device_info.png");
+}
+
+// "Download Config": the configuration download reaches the switch, then the menus are rebuilt
+// from what it brought and the idle screen comes back.
+TEST_F(TermTools, DownloadConfigThenTheMenusRebuilt) {
+    start_peer();
+    start_terminal();
+    clock_runs();
+    run([] { return fnMorvelConfig(0); });
+    EXPECT_FALSE(ledger_of("0700").empty()) << "the download";
+    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+    const auto &t = uitest::trace();
+    const auto menus = std::find_if(t.begin(), t.end(), [](const std::string &s) { return s.rfind("Menu_Init", 0) == 0; });
+    ASSERT_NE(menus, t.end()) << "the menus rebuilt";
+    EXPECT_NE(std::find_if(menus, t.end(), [](const std::string &s) { return s.rfind("FN_Show_App_Idle", 0) == 0; }), t.end());
+}
+
+// ---- the maintenance request ----
+
+// The card the technician swipes.
+const char *const kTechCard = "6037991234567890=2912101123456789";
+
+// The visit record of a request on the LAN: supporter "123456", support PIN "4321", the maker,
+// zeros, no telephone numbers, the host address of the link in force, link type 1, the terminal's
+// serial "000123", service 1 ("EM"). Written from the record's layout, not from the code.
+const std::string kVisitOnLan =
+    "31323334353600"                      // 0  supporter id
+    "3433323100"                          // 7  support PIN
+    "5a554e00"                            // 12 maker
+    "00000000"                            // 16
+    "000000000000000000000000000000"      // 20 first telephone
+    "000000000000000000000000000000"      // 35 second telephone
+    "3139322e3136382e3030312e30313000"    // 50 host address
+    "0100"                                // 66 link type
+    "3030303132330000"                    // 68 serial
+    "0100";                               // 76 service
+
+class Maintenance : public TermTools {
+  protected:
+    void SetUp() override {
+        TermTools::SetUp();
+        write("F3.DAT", {'0', '0', '0', '1', '2', '3', 0});
+    }
+    void TearDown() override {
+        IsWifiConnectedInDual = 0;
+        if (mag_open_) VqMagClose();
+        TermTools::TearDown();
+    }
+    void start() {
+        start_terminal();
+        ASSERT_EQ(VqMagOpen(), 0);
+        mag_open_ = true;
+        InitializeSupportData();
+        clock_runs();
+    }
+    static size_t opened(const std::string &what) {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return static_cast<size_t>(std::count_if(uitest::trace().begin(), uitest::trace().end(),
+                                                 [&](const std::string &t) { return t.rfind(what + " ", 0) == 0; }));
+    }
+    static void keys(const std::string &text) {
+        for (char c : text) {
+            int32_t k = c;
+            RaiseEvent(EVT_KEY, &k);
+        }
+    }
+    // "Support" from the menu: the PIN, the swipe, the supporter id and the second service
+    // ("EM") with `type` the configured link type and `wifi` the dual link's Wi-Fi state when the
+    // record is filled. The boxes that wait
+    // end on the running clock; the link's own network check gets its Enter. False when the flow
+    // stopped before the service page.
+    bool visit(uint8_t type = 1, int wifi = 0) {
+        const size_t forms = opened("Frm_GetTxt"), lists = opened("Frm_GetType");
+        auto flow = std::async(std::launch::async, [&] {
+            fnPMService(0);
+            if (opened("Frm_GetTxt") != forms + 1) return false;
+            keys("4321\r");
+            term.ctl(std::string("msr swipe t2=") + kTechCard);
+            for (int i = 0; i < 100 && opened("Frm_GetTxt") < forms + 2 && IsRegisteredEvent(EVT_CARD); ++i) {
+                EventCheck();
+                usleep(10000);
+            }
+            if (opened("Frm_GetTxt") < forms + 2) return false;
+            keys("123456\r");
+            if (opened("Frm_GetType") == lists) return false;
+            const uint8_t kept = _TermConfig->connectionType;
+            _TermConfig->connectionType = type;
+            IsWifiConnectedInDual = wifi;
+            keys("\x06\r");  // down to "EM", chosen
+            _TermConfig->connectionType = kept;
+            return true;
+        });
+        size_t checks = network_checks();
+        for (int w = 0; w < 300 && flow.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++w)
+            if (network_checks() > checks) {
+                ++checks;
+                tap(kEnter);
+            }
+        const bool ended = flow.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the flow ended";
+        return ended && flow.get();
+    }
+    static size_t network_checks() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return static_cast<size_t>(std::count_if(uitest::boxes().begin(), uitest::boxes().end(),
+                                                 [](const uitest::Box &b) { return b.line2 == "Check the network"; }));
+    }
+    // The secrets the flow held are gone.
+    void expect_forgotten() {
+        EXPECT_EQ(hex(std::string(reinterpret_cast<const char *>(&_SupInfo), 12)), std::string(24, '0'))
+            << "supporter id and PIN wiped";
+        EXPECT_EQ(strnlen(Track2, sizeof Track2), 0u) << "the card wiped";
+    }
+    bool mag_open_ = false;
+};
+
+// Approved: the 0700 with the visit record, its card and the terminal's serials; "Successful"
+// and the visit's receipt (no PIN on paper); the secrets wiped afterwards.
+TEST_F(Maintenance, RequestCarriesTheVisitRecordAndPrintsItsReceipt) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100009","set":{"39":"00"}}]})");
+    ASSERT_NO_FATAL_FAILURE(start());
+    open_printer();
+    ASSERT_TRUE(visit());
+    Strings in = ledger_of("0700");
+    ASSERT_EQ(in.size(), 1u);
+    const std::string version(AppInfo1.version, strnlen(AppInfo1.version, sizeof AppInfo1.version));
+    for (const std::string &field : {f(3, "100009"), f(11, "000001"), f(35, kTechCard), f(55, version),
+                                     f(56, "SN12345+POS"), f(57, "PN-7")})
+        EXPECT_TRUE(has(in[0], field)) << field << " in " << in[0];
+    EXPECT_TRUE(has(in[0], "\"58\":\"" + kVisitOnLan + "\"")) << in[0];
+    EXPECT_TRUE(shows(shown(), "2 Message||Successful")) << ::testing::PrintToString(shown());
+    Strings lines = printed();
+    EXPECT_EQ(lines_with(lines, "\"123456\""), 1u) << "the supporter" << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "\"000123\""), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "4321"), 0u) << "the PIN is never printed";
+    expect_forgotten();
+}
+
+// The link part of the record by the configured link type: the telephone numbers only for
+// dial-up (2) and its backup (3); the host address of the link in force, or of the cellular
+// profile for the dual link (7) while Wi-Fi is down, none for dial-up. A dial-up request then a
+// LAN one: the second carries no number of the first. (The record past its secrets stays after
+// the request, whether or not its link carried it; the LAN requests reach the switch.)
+TEST_F(Maintenance, LinkPartFollowsTheConnectionType) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100009","set":{"39":"00"}}]})");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string tel1 = hex("0215551234") + std::string(10, '0'), tel2 = hex("0215559876") + std::string(10, '0');
+    const std::string lan = hex("192.168.001.010") + "00", cell = hex("010.020.030.040") + "00", none(32, '0'),
+                      notel(30, '0');
+    memcpy(reinterpret_cast<char *>(_TermConfig) + 242, "010.020.030.040", 16);
+    const struct {
+        uint8_t type;
+        int wifi;
+        std::string tel1, tel2, host;
+    } rows[] = {
+        {1, 0, notel, notel, lan}, {2, 0, tel1, tel2, none},  {1, 0, notel, notel, lan},  {3, 0, tel1, tel2, lan},
+        {5, 0, notel, notel, lan}, {6, 0, notel, notel, lan}, {7, 0, notel, notel, cell}, {7, 1, notel, notel, lan},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " wifi " + std::to_string(r.wifi));
+        uitest::reset_boxes();
+        const size_t sent = ledger_of("0700").size();
+        const std::string serial(_TransSerial, 6);  // each request takes the next one
+        ASSERT_TRUE(visit(r.type, r.wifi));
+        std::string want = kVisitOnLan;
+        want.replace(40, 30, r.tel1).replace(70, 30, r.tel2).replace(100, 32, r.host);
+        want.replace(132, 4, hex(std::string(1, static_cast<char>(r.type))) + "00").replace(136, 12, hex(serial));
+        EXPECT_EQ(hex(std::string(reinterpret_cast<const char *>(&_SupInfo) + 12, 66)), want.substr(24));
+        if (r.type != 1) continue;
+        Strings in = ledger_of("0700");
+        ASSERT_EQ(in.size(), sent + 1);
+        EXPECT_TRUE(has(in.back(), "\"58\":\"" + want + "\"")) << in.back();
+    }
+}
+
+// A decline shows the answer's text and prints nothing; with no switch the flow stops at the
+// link ("Connection Error") and sends nothing. The secrets are wiped on both paths.
+TEST_F(Maintenance, DeclineAndNoLinkPrintNothingAndForget) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100009","set":{"39":"05"}}]})");
+    ASSERT_NO_FATAL_FAILURE(start());
+    open_printer();
+    ASSERT_TRUE(visit());
+    char text[40] = {};
+    Txn_TransResponse("05", text);
+    EXPECT_TRUE(shows(shown(), std::string("1 Error||") + text)) << ::testing::PrintToString(shown());
+    EXPECT_EQ(lines_with(printed(), "\"123456\""), 0u);
+    expect_forgotten();
+
+    kill(peer, SIGKILL);
+    term.wait(peer, 2000);
+    peer = -1;
+    clock_runs();
+    uitest::reset_boxes();
+    const size_t before = ledger_of("0700").size();
+    EXPECT_FALSE(visit()) << "no service page without the link";
+    EXPECT_TRUE(shows(shown(), "1 Message||Connection Error")) << ::testing::PrintToString(shown());
+    EXPECT_EQ(ledger_of("0700").size(), before);
+    EXPECT_EQ(lines_with(printed(), "\"123456\""), 0u);
+    expect_forgotten();
+}
+
 // ---- support requests ----
 
 // The three requests: the type in field 48 (one character), the version, the serials; the
@@ -309,6 +532,22 @@ TEST_F(TermTools, SupportRequestsSendTheirTypeAndPrintTheAnswer) {
         EXPECT_EQ(lines_with(lines, i == 0 ? "Roll Request" : i == 1 ? "Device Failure" : "Misc Request"), 1u)
             << ::testing::PrintToString(lines);
     }
+}
+
+// The receipt of an approved support request takes its date and time from the answer (the year
+// from the terminal's clock, which stands at 10:30) and its trace number from field 38.
+TEST_F(TermTools, SupportReceiptTakesTheAnswersTimeAndTrace) {
+    start_peer(R"({"rules":[{"mti":"0700","proc":"100010","set":{"38":"A1B2C3","12":"104512","13":"0312"}}]})");
+    start_terminal();
+    open_printer();
+    _SupportType = '1';
+    EXPECT_EQ(run([] { return fnSupport_GenerateISOMsg(); }), 0);
+    const Strings lines = printed();
+    EXPECT_EQ(lines_with(lines, "10:45:12"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "2025/03/12"), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "10:30"), 0u) << "not the terminal's time";
+    EXPECT_EQ(lines_with(lines, "\"A1B2C3\""), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines_with(lines, "Device Failure"), 1u);
 }
 
 // A declined request shows the answer's text and prints nothing; with no switch the exchange

@@ -89,8 +89,9 @@ class WizardApp : public AppTerminal {
 };
 
 // A fresh terminal: the wizard opens on the language page (drawn in Persian, "English" among its
-// items). A first pass cancelled on the shift page starts again on "Choose Language", now drawn in
-// English, with the terminal id typed before gone. The second pass, every page by keys, is saved
+// items; its picture kept as golden/wizard_language.png). A first pass cancelled on the shift
+// page starts again on "Choose Language", now drawn in English, with the terminal id typed before
+// gone. The second pass, every page by keys, is saved
 // and printed: F2.DAT holds exactly the fields chosen and the fixed ones, F3.DAT the first serial,
 // F16.DAT the defaults; the terminal is left waiting for its configuration download.
 TEST_F(WizardApp, FirstRunEndToEnd) {
@@ -100,6 +101,7 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
     EXPECT_EQ(term.call_sequence("ui(").front().rfind("ui(frm_list, 0, \xca\xe4\xd9\xed\xe3\xc7\xca)", 0), 0u)
         << "the first page, titled in Persian";
     EXPECT_EQ(rows()[0].text, "\xdd\xc7\xd1\xd3\xed") << "Persian shown first";
+    ftktest::expect_golden_png(still("language.png"), SETTINGS_TEST_DIR "/golden/wizard_language.png");
     const std::vector<Page> head = {{"Choose Switch", "Kib1", nullptr},
                                     {"Terminal ID", nullptr, "12345678"},
                                     {"Connection Type", "Network", nullptr},
@@ -171,6 +173,51 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
     for (const char *t : {"Communication config", "192.000.002.011", "02112345678", "Protocol Settings"})
         EXPECT_TRUE(on_paper(t)) << "printed: " << t;
     EXPECT_GT(calls("state(1,"), 0u) << "waiting for the configuration";
+}
+
+// Reconfiguration of a ready terminal ("Config POS" of Terminal > Configuration, supervisor PIN):
+// no language, switch or terminal-id page; the merchant password and the terminal id stay, a
+// stored currency 840 is written back as 364.
+TEST_F(WizardApp, ReconfigurationOfAReadyTerminal) {
+    start("v480", {{460, 0}, {461, 255}, {608, 840 & 0xFF}, {609, 840 >> 8}, {596, '4'}, {597, '8'}, {598, '2'}, {599, '6'}});
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    EXPECT_GT(calls("state(2,"), 0u) << "a ready terminal";
+    const size_t at = screens();
+    from_ = mark();
+    const size_t start = from_;
+    key(kMenu);
+    ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
+    size_t menu = start;
+    for (const char *p : {"Terminal", "Configuration", "Config POS"}) ASSERT_TRUE(choose(p, menu)) << shown();
+    ASSERT_NO_FATAL_FAILURE(walk({{"Supervisor", nullptr, nullptr}}));
+    type(supervisor_pin());
+    key(kEnter, 300);
+    ASSERT_NO_FATAL_FAILURE(walk({{"Connection Type", "Network", nullptr},
+                                  {" Waiting Conn", nullptr, nullptr, kEnter},
+                                  {"Network Config", "Obtain IP", nullptr},
+                                  {"Choose Server", "Internet", nullptr},
+                                  {"Failed Txn Beep", "Enable", nullptr},
+                                  {"Terminal Beep Volume", "High", nullptr},
+                                  {"Shift Management", "Disable", nullptr},
+                                  {"POSConnection", nullptr, nullptr, kEnter},
+                                  {"Barcode Scanner", "Disable", nullptr},
+                                  {"Print Barcode", nullptr, nullptr, kEnter},
+                                  {"Merchant Receipt", "Enable", nullptr},
+                                  {"Ntl Code in Topup", "Disable", nullptr},
+                                  {"Device Power Key", "Enable", nullptr},
+                                  {"Support Tel No", nullptr, nullptr}}));
+    usleep(300000);  // the proposed number drawn
+    ASSERT_NO_FATAL_FAILURE(walk({{"", nullptr, "02112345678", 0, 11},
+                                  {"Changes Save?", nullptr, nullptr, kEnter},
+                                  {"Prn Config Rcpt?", nullptr, nullptr, kCancel}}));
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    for (const char *page : {"Choose Language", "Choose Switch", "Terminal ID"}) EXPECT_LT(drawn_at(page, start), 0) << page;
+    const std::string f2 = file("F2.DAT");
+    ASSERT_GE(f2.size(), 710u);
+    EXPECT_EQ(std::string(f2.c_str() + 596), "4826");
+    EXPECT_EQ(std::string(f2.c_str() + 585), "12345678");
+    EXPECT_EQ(static_cast<uint8_t>(f2[608]) | static_cast<uint8_t>(f2[609]) << 8, 364);
+    EXPECT_EQ(std::string(f2.c_str() + 638), "02112345678");
 }
 
 // The cash-register link settings on a configured terminal with the supervisor PIN of the day.
