@@ -20,6 +20,7 @@
 #include "mui/msgbox.h"
 #include "payment/bill.h"
 #include "payment/billmci.h"
+#include "purchase/balance.h"
 #include "syscore/plat.h"
 
 char SSP1126BillId[14];

@@ -3,11 +3,13 @@
 // campaign block and the invoice fill on their own.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +423,19 @@ TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
     EXPECT_EQ(calls("prn.image(qr "), 2u) << out;
     EXPECT_EQ(printed("Scan me"), 3u) << "two captions and the copy's segment name: " << out;
     EXPECT_EQ(printed("Successful Operation") - successes, 1u) << "the copy without the host text: " << out;
+    // One 50-row feed between the two codes, and each code reads back from the printed pages.
+    std::vector<std::string> marks;
+    for (const std::string &c : term.call_sequence(""))
+        if (c.rfind("prn.image(qr ", 0) == 0 || c.rfind("OsPrnFeed(", 0) == 0) marks.push_back(c.substr(0, c.find(')') + 1));
+    const auto a = std::find(marks.begin(), marks.end(), "prn.image(qr A)");
+    const auto b = std::find(marks.begin(), marks.end(), "prn.image(qr B)");
+    ASSERT_TRUE(a != marks.end() && b != marks.end() && a < b) << testing::PrintToString(marks);
+    EXPECT_EQ(std::count(a, b, "OsPrnFeed(50)"), 1) << testing::PrintToString(marks);
+    std::string codes;
+    std::istringstream pages(term.ctl("printer pages"));
+    for (std::string page; std::getline(pages, page);)
+        if (!page.empty()) codes += term.run({"/usr/bin/zbarimg", "--raw", "-q", term.root() + "/sim/printer/" + page}).out;
+    EXPECT_EQ(codes, "A\nB\n");
     const std::string j = read("F36V2.DAT");
     ASSERT_EQ(j.size(), 2u + 2u * 4476u);
     EXPECT_EQ(j.substr(2 + 4476 + 2286, 8), std::string("Scan me\0", 8));
