@@ -140,7 +140,6 @@ int SSP1126MCIBill(IsoMessage *m, int step, int kind) {
     return operation("SSP1126MCIBill", code_of(m) + ", " + std::to_string(step) + ", " + std::to_string(kind));
 }
 int SSP1126PinCharge(IsoMessage *m) { return operation("SSP1126PinCharge", code_of(m)); }
-int SSP1126TopupCharge(IsoMessage *m) { return operation("SSP1126TopupCharge", code_of(m)); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }

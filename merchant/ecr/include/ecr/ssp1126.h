@@ -419,3 +419,17 @@ int SSP1126_GetReportSum(const Ssp1126Totals blocks[6]);
  * flag cleared, IsInIdle the idle flag, is_block_RS232 1, and the link reopened
  * (fn_PCPOS_Initialize). Writes no file. Returns 0. */
 int SSP1126_ResetVariables(int idle);
+
+/* ---- the register's top-up order ---- */
+
+/* The cell number of the last top-up order (field 60), NUL-terminated. */
+extern char mciNumber[12];
+/* The top-up order: the register is served (SSP1126Operation 255), its reference data (field 56),
+ * print data (field 48) and cell number (field 60) kept, the swipe and key handlers installed and
+ * "Swipe Card" shown. Without field 60, or with one of more than 11 characters, the swipe handler
+ * is removed, "Invalid Data" shown and "04" sent. Returns 0. */
+int SSP1126TopupCharge(IsoMessage *request);
+/* The swipe of a top-up order: the switch connected ("68" to the register and "Connection Error"
+ * without it), the card data sent ("No Proper Answer" and the cancel answer unless acknowledged),
+ * then the terminal's top-up with the order's cell number. */
+int SSP1126TopupCharge_MagSwiped(void *data);

@@ -95,7 +95,6 @@ int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *request);
 int SSP1126BillPayment(IsoMessage *request);
 int SSP1126MCIBill(IsoMessage *request, int step, int kind);
 int SSP1126PinCharge(IsoMessage *request);
-int SSP1126TopupCharge(IsoMessage *request);
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);
