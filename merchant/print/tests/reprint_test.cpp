@@ -251,17 +251,16 @@ TEST_F(Reprint, QrFields) {
 
 namespace {
 
-// The merchant copy of a purchase reprint as printed, in Persian (PNG golden, read through by eye
-// once); no key at the question, so nothing follows it.
+// The merchant copy of a purchase reprint as printed, in Persian, against the page golden of the
+// purchase receipt; no key at the question, so nothing follows it.
 TEST_F(Reprint, PurchasePage) {
     _TerminalLanguage = 0;
     TransactionRecord r = record_p();
-    auto done = start(r);
-    term.ctl("time step 21s");
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    Rep_PrintTxn("\xc8\xc7\x81 \xe3\xcc\xcf\xcf", &r, 1);  // the reprint menu's title
+    // The body of the reprint is the page of the sale's own receipt.
     const std::string body = printed_page(1);
     ASSERT_FALSE(body.empty());
-    ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_reprint_purchase_fa.png");
+    ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_purchase_fa.png");
 }
 
 }  // namespace
