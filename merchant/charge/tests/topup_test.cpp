@@ -331,3 +331,18 @@ TEST_F(Wallet, PinFormNamesTheCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wallet-paid top-up on Wi-Fi that does not connect: "WiFi Not Connected", nothing asked,
+// nothing sent.
+TEST_F(Wallet, WalletTopupWithoutWifi) {
+    start_peer(script());
+    term.ctl("osscript set OsWifiCheck -1012*100");
+    const std::string out = wrun({"--wallet", "--wifi", "start"}, false);
+    EXPECT_TRUE(has(out, "\"/WiFi Not Connected//Error\"")) << out;
+    EXPECT_FALSE(has(out, "Frm_GetTxt")) << out;
+    EXPECT_TRUE(ledger_of("0200").empty());
+}
+
+}  // namespace

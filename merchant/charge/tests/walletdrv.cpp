@@ -1,7 +1,7 @@
 // Test driver of the mobile top-up and the charge wallet: runs a chain of steps in the terminal's
 // data directory, against the switch, and prints JSON.
 //
-//   walletdrv [--wallet] [--tables NAME] [--track TRACK2] [--dial] [--register] STEP...
+//   walletdrv [--wallet] [--tables NAME] [--track TRACK2] [--dial] [--register] [--wifi] STEP...
 //
 // The top-up tables (in memory, as the start-up loads them from F12.DAT and F13.DAT):
 //   std        groups MCI (id 1, operator 0, "همراه اول"/"MCI") and Irancell (id 2, operator 1,
@@ -34,6 +34,8 @@
 //   method:M        the search-method menu's callback, text:T the typed key, pick:I the list's
 //   from:D, to:D    the date forms' callbacks
 // --track sets Track2 (and with --dial the link is made first, as the swipe at idle does).
+// --wifi: the link on Wi-Fi with one saved network ("Shop"; whether it connects is the
+// simulator's OsWifiCheck).
 // --register: protocol SSP1126 on the LAN, with the register's end of the connection in this
 // process; the JSON then has the register's codes (field 39 of each terminal message, "<none>"
 // for one without) and the kept reference data.
@@ -56,7 +58,9 @@
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
 #include "mcore/services.h"
+#include "core/le.h"
 #include "mdevice/vqprinter.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
@@ -149,7 +153,7 @@ std::string list_json(const OptionItem *list) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool walletWay = false, dial = false, withRegister = false;
+    bool walletWay = false, dial = false, withRegister = false, wifi = false;
     std::string kind = "std", track;
     int a = 1;
     for (; a < argc && strncmp(argv[a], "--", 2) == 0; ++a) {
@@ -157,6 +161,7 @@ int main(int argc, char **argv) {
         if (o == "--wallet") walletWay = true;
         else if (o == "--dial") dial = true;
         else if (o == "--register") withRegister = true;
+        else if (o == "--wifi") wifi = true;
         else if (o == "--tables" && a + 1 < argc) kind = argv[++a];
         else if (o == "--track" && a + 1 < argc) track = argv[++a];
         else {
@@ -175,6 +180,13 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (!track.empty()) snprintf(Track2, sizeof Track2, "%s", track.c_str());
+    static WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
+    if (wifi) {
+        for (auto &rec : saved) wr_le32(rec.count, 1);
+        snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
+        stWifiNetworks = saved;
+        _TermConfig->connectionType = 6;
+    }
     if (dial) CalltoCenter();
     static ssp1126test::RegisterEnd *reg = nullptr;
     if (withRegister) {
