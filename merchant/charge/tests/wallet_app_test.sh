@@ -83,9 +83,6 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
 fi
 
 # The gift table from the same menu (the switch's rates 1.5 and 2.5): 15 and 25 per 1000 printed.
-idle_mark=$(lines "$root/sim/calls.log")
-back_idle() { (($(call_at "$root" "FN_Show_App_Idle" "$idle_mark") > 0)) || (($(call_at "$root" "state(2, 1, 1, 0)" "$idle_mark") > 0)); }
-until_true 30 back_idle || { sim key press 223; sleep 1; }
 mark=$(lines "$root/sim/draw.log")
 for _ in 1 2 3 4 5; do
     sim key press 139
@@ -93,7 +90,10 @@ for _ in 1 2 3 4 5; do
 done
 calls_mark=$(lines "$root/sim/calls.log")
 if choose "Merchant" && choose "Credit Charge" && choose "Charge Gift"; then
-    if until_true 10 drawn "Merchant Pass" "$mark"; then
+    hex=$(printf '15Tooman gift' | od -An -tx1 | tr -d ' \n')
+    asked() { drawn "Merchant Pass" "$mark" || printed; }
+    until_true 20 asked
+    if ! printed; then
         for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
         sim key press 28
     fi
