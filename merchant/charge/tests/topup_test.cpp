@@ -310,17 +310,31 @@ TEST_F(Wallet, WalletTopupMerchantCopyOnEnter) {
 }
 
 // A wallet credit whose reversal the switch never confirms: the next wallet-paid top-up is not
-// sent, and the cashier is told the wallet has a reversal pending.
+// sent, and the cashier is told the wallet has a reversal pending. The reversal is kept, moved
+// from the pending file to the list, until the switch answers it; then the top-up goes.
 TEST_F(Wallet, PendingWalletReversalBlocksTheTopup) {
     start_peer(script(R"({"mti":"0200","proc":"860000","occurrence":1,"action":"hold"})"));
     const std::string credit = wrdrv_credit(1000);
     ASSERT_TRUE(exists("F33V2.DAT")) << credit << "\n" << ledger().size();
+    const std::string pending = read("F33V2.DAT");
+    constexpr size_t kMti = 22, kFlag = 20;  // the record from its MTI on; a list slot's in-use flag
     std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
     restart_peer(script(R"({"mti":"0420","action":"hold"})"));
     const std::string out = wrun({"--wallet", "start", "cell:09121234567", "op:0", "amount:10"}, true, 1000);
     EXPECT_TRUE(has(out, "\"The wallet has/Reversal//Message\"")) << out;
     EXPECT_TRUE(ledger_of("0200").empty()) << out;
     EXPECT_FALSE(ledger_of("0420").empty()) << out;
+    const std::string list = read("F34V2.DAT");
+    ASSERT_EQ(list.size(), 2 + pending.size()) << "one slot in the list";
+    EXPECT_EQ(list[2 + kFlag], 'B') << "in use";
+    EXPECT_TRUE(list.substr(2 + kMti) == pending.substr(kMti)) << "the credit's reversal, unchanged";
+
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script());
+    const std::string next = wrun({"--wallet", "start", "cell:09121234567", "op:0", "amount:10"});
+    EXPECT_EQ(ledger_of("0420").size(), 1u) << next;
+    EXPECT_EQ(ledger_of("0200").size(), 1u) << next;
+    EXPECT_FALSE(exists("F33V2.DAT") || exists("F34V2.DAT")) << "answered, the reversal is gone";
 }
 
 // The PIN form of a card top-up names the cell number.
