@@ -196,14 +196,167 @@ TEST_F(Wallet, RegisterCellNumberIsMeasured) {
     for (const char *cell : {"912", "091212345678", "09121234x67"}) {
         SCOPED_TRACE(cell);
         term.ctl("calllog clear");
-        const std::string out = wrun({"--track", kTrack, key(kEsc), std::string("ssp:") + cell}, false);
+        const std::string out = wrun({"--register", "--track", kTrack, key(kEsc), std::string("ssp:") + cell}, false);
         EXPECT_TRUE(has(out, "\"/Invalid Cellnumber//Error\"")) << out;
         EXPECT_TRUE(has(out, "Send To PC")) << out;
+        EXPECT_TRUE(has(out, "\"register\":[\"98\"")) << out;
         EXPECT_TRUE(has(out, "\"cell\":\"\"")) << out;
     }
     const std::string out = wrun({"--track", kTrack, "ssp:09121234567"}, false);
     EXPECT_TRUE(has(out, "\"cell\":\"9121234567\"")) << out;
     EXPECT_TRUE(has(out, "Select Operator")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The register's top-up order end to end: the order, the swipe, the card data acknowledged, the
+// top-up with the order's cell number and reference data, and what the register is told.
+TEST_F(Wallet, RegisterOrderReachesTheSwitch) {
+    set_config(577, 1);
+    struct Row {
+        const char *what;
+        const char *rule;  // the switch's answer to "370000" (null: no switch)
+        std::vector<std::string> steps;
+        std::vector<std::string> codes;  // the register's codes, in order, among what it got
+        const char *box;                 // a box drawn
+        bool sent;                       // a 0200 reached the switch
+    } rows[] = {
+        {"approved", R"({"mti":"0200","proc":"370000","set":{"38":"123456"}})",
+         {"order:09121234567", "ack", "swipe", "op:0", "amount:10", "pin:1234"}, {"15", "00"},
+         "Trace Number:/123456/Successful Operation/Message", true},
+        {"declined 51", R"({"mti":"0200","proc":"370000","set":{"39":"51"}})",
+         {"order:09121234567", "ack", "swipe", "op:0", "amount:10", "pin:1234"}, {"15", "51"}, nullptr, true},
+        {"no answer", R"({"mti":"0200","proc":"370000","occurrence":1,"action":"hold"})",
+         {"order:09121234567", "ack", "swipe", "op:0", "amount:10", "pin:1234"}, {"15", "68"},
+         "/TXN Received Error//Error", true},
+        {"no cell number", "", {"order:-", "swipe"}, {"15", "04"}, "/Invalid Data//Message", false},
+        {"a cell number longer than its buffer", "", {"order:091212345678", "swipe"}, {"15", "04"},
+         "/Invalid Data//Message", false},
+        {"no switch at the swipe", nullptr, {"order:09121234567", "keyat:Check the network=223", "swipe"}, {"15", "68"},
+         "/Connection Error//Message", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        if (r.rule) {
+            restart_peer(script(r.rule));
+        } else if (peer > 0) {
+            kill(peer, SIGKILL);
+            term.wait(peer, 2000);
+            peer = -1;
+        }
+        std::vector<std::string> args{"--register", "--track", kTrack};
+        args.insert(args.end(), r.steps.begin(), r.steps.end());
+        // Without a request to wait for, the clock runs fast at once: slow enough for the link to
+        // the switch to be made at the swipe.
+        const std::string out = wrun(args, r.sent, r.sent ? 1000 : 20);
+        std::string order = "\"register\":[";
+        size_t at = out.find(order);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string got = out.substr(at, out.find(']', at) - at);
+        size_t from = 0;
+        for (const std::string &c : r.codes) {
+            from = got.find("\"" + c + "\"", from);
+            ASSERT_NE(from, std::string::npos) << c << " in " << got << "\n" << out;
+        }
+        if (r.box) {
+            EXPECT_TRUE(has(out, std::string("\"") + r.box + "\"")) << out;
+        }
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), r.sent ? 1u : 0u) << out;
+        if (r.sent) {
+            for (const std::string &g : {f(3, "370000"), f(47, "REF-77"), f(48, "9121234567=0=0="), f(35, kTrack)})
+                EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The wallet-paid top-up's entry and PIN codes are its own (card-less, PIN on the terminal), not
+// what the last card transaction left; no track or PIN block of a swiped card goes out.
+TEST_F(Wallet, WalletTopupEntryCodesAreItsOwn) {
+    start_peer(script());
+    const std::string out =
+        wrun({"--wallet", "--track", kTrack, "start", "cell:09351234567", "op:0", "type:0", "amount:10"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, "9879871111111111"), f(3, "371000"), f(22, "001"), f(23, "010"),
+                                 f(48, "9351234567=0=1=")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(lacks(in[0], 35) && lacks(in[0], 52)) << in[0];
+}
+
+// The merchant copy of a wallet-paid top-up: Enter at the question prints it, Escape does not;
+// the PIN-less flow never shows the PIN form.
+TEST_F(Wallet, WalletTopupMerchantCopyOnEnter) {
+    set_config(664, 1);
+    for (const int k : {kEnter, kEsc}) {
+        SCOPED_TRACE(k);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(R"({"mti":"0200","proc":"371000","set":{"38":"654321"}})"));
+        term.ctl("calllog clear");
+        const std::string out = wrun({"--wallet", "keyat:Trace Number:=" + std::to_string(k), "start",
+                                      "cell:09121234567", "op:0", "amount:10"});
+        ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+        const std::string printed = prntest::join(pages());
+        EXPECT_EQ(count(pages(), "Merchant rcp"), k == kEnter ? 1u : 0u) << printed;
+        EXPECT_EQ(has(out, "/In printing//Message"), k == kEnter) << out;
+    }
+}
+
+// A wallet credit whose reversal the switch never confirms: the next wallet-paid top-up is not
+// sent, and the cashier is told the wallet has a reversal pending. The reversal is kept, moved
+// from the pending file to the list, until the switch answers it; then the top-up goes.
+TEST_F(Wallet, PendingWalletReversalBlocksTheTopup) {
+    start_peer(script(R"({"mti":"0200","proc":"860000","occurrence":1,"action":"hold"})"));
+    const std::string credit = wrdrv_credit(1000);
+    ASSERT_TRUE(exists("F33V2.DAT")) << credit << "\n" << ledger().size();
+    const std::string pending = read("F33V2.DAT");
+    constexpr size_t kMti = 22, kFlag = 20;  // the record from its MTI on; a list slot's in-use flag
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script(R"({"mti":"0420","action":"hold"})"));
+    const std::string out = wrun({"--wallet", "start", "cell:09121234567", "op:0", "amount:10"}, true, 1000);
+    EXPECT_TRUE(has(out, "\"The wallet has/Reversal//Message\"")) << out;
+    EXPECT_TRUE(ledger_of("0200").empty()) << out;
+    EXPECT_FALSE(ledger_of("0420").empty()) << out;
+    const std::string list = read("F34V2.DAT");
+    ASSERT_EQ(list.size(), 2 + pending.size()) << "one slot in the list";
+    EXPECT_EQ(list[2 + kFlag], 'B') << "in use";
+    EXPECT_TRUE(list.substr(2 + kMti) == pending.substr(kMti)) << "the credit's reversal, unchanged";
+
+    std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+    restart_peer(script());
+    const std::string next = wrun({"--wallet", "start", "cell:09121234567", "op:0", "amount:10"});
+    EXPECT_EQ(ledger_of("0420").size(), 1u) << next;
+    EXPECT_EQ(ledger_of("0200").size(), 1u) << next;
+    EXPECT_FALSE(exists("F33V2.DAT") || exists("F34V2.DAT")) << "answered, the reversal is gone";
+}
+
+// The PIN form of a card top-up names the cell number.
+TEST_F(Wallet, PinFormNamesTheCell) {
+    start_peer(script());
+    const std::string out = wrun(card({"cell:09121234567", "op:0", "amount:10"}, false), false);
+    EXPECT_TRUE(has(out, "Topup: 09121234567")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The wallet-paid top-up on Wi-Fi that does not connect: "WiFi Not Connected", nothing asked,
+// nothing sent.
+TEST_F(Wallet, WalletTopupWithoutWifi) {
+    start_peer(script());
+    term.ctl("osscript set OsWifiCheck -1012*100");
+    const std::string out = wrun({"--wallet", "--wifi", "start"}, false);
+    EXPECT_TRUE(has(out, "\"/WiFi Not Connected//Error\"")) << out;
+    EXPECT_FALSE(has(out, "Frm_GetTxt")) << out;
+    EXPECT_TRUE(ledger_of("0200").empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test driver of the mobile top-up and the charge wallet: runs a chain of steps in the terminal's
 // data directory, against the switch, and prints JSON.
 //
-//   walletdrv [--wallet] [--tables NAME] [--track TRACK2] [--dial] STEP...
+//   walletdrv [--wallet] [--tables NAME] [--track TRACK2] [--dial] [--register] [--wifi] STEP...
 //
 // The top-up tables (in memory, as the start-up loads them from F12.DAT and F13.DAT):
 //   std        groups MCI (id 1, operator 0, "همراه اول"/"MCI") and Irancell (id 2, operator 1,
@@ -12,9 +12,15 @@
 //   none       the two groups, no service
 // Steps (each runs the routine a form's callback or the menu runs):
 //   key:CODE        a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
-//   keyat:TITLE=CODE  the key pressed when a box titled TITLE is drawn
+//   keyat:TEXT=CODE  the key pressed when a box titled TEXT, or with TEXT as its first or second
+//                   line, is done
 //   start           fnTopupCharge(40 with --wallet, else 0)
 //   ssp:TEXT        fnTopupCharge_SSP1126(TEXT) (a register order: protocol 4, operation 255)
+//   order:CELL      with --register: the register's top-up order "370000" with reference data
+//                   "REF-77" and field 60 CELL ("-": none) through the link's dispatcher
+//   ack             with --register: the register's acknowledgement "000004" of the terminal's
+//                   next message, sent once that message has arrived
+//   swipe           the card of --track swiped (the card event raised)
 //   cell:TEXT       the cell-number form's callback
 //   op:POS          the operator choice's callback with the value of item POS
 //   type:N          the charge-type choice's callback
@@ -28,12 +34,20 @@
 //   method:M        the search-method menu's callback, text:T the typed key, pick:I the list's
 //   from:D, to:D    the date forms' callbacks
 // --track sets Track2 (and with --dial the link is made first, as the swipe at idle does).
+// --wifi: the link on Wi-Fi with one saved network ("Shop"; whether it connects is the
+// simulator's OsWifiCheck).
+// --register: protocol SSP1126 on the LAN, with the register's end of the connection in this
+// process; the JSON then has the register's codes (field 39 of each terminal message, "<none>"
+// for one without) and the kept reference data.
 // The JSON: each step's result, the operator list and the amount list as last opened, the boxes,
 // the forms opened, the idle count, the printed log lines, the flow state and the wallet values.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -44,10 +58,13 @@
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
 #include "mcore/services.h"
+#include "core/le.h"
 #include "mdevice/vqprinter.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
+#include "mstandin/ecr.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "qel/qel.h"
@@ -55,6 +72,8 @@
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
+#include "mui/events.h"
+#include "ssp1126_register.h"
 
 namespace {
 
@@ -106,7 +125,9 @@ void tables(const std::string &kind) {
     TopupServiceCount = 3;
 }
 
-// A key held back until a box of that title is drawn (the exchange's own wait would take it).
+// A key held back until a box of that title is drawn (the exchange's own wait would take it). The
+// trace of a box comes once it is done: a box that waits for a key itself takes one pressed at
+// the box before it.
 std::string g_keyTitle, g_keyCode;
 void press(const std::string &code) {
     sim::hub_request({"key", "down", code});
@@ -114,7 +135,8 @@ void press(const std::string &code) {
 }
 void on_trace(const UiTraceRecord *r) {
     uitest::on_trace(r);
-    if (!g_keyTitle.empty() && strcmp(r->what, "MSG_Generator") == 0 && g_keyTitle == r->name) {
+    if (!g_keyTitle.empty() && strcmp(r->what, "MSG_Generator") == 0 &&
+        (g_keyTitle == r->name || g_keyTitle == r->text[0] || g_keyTitle == r->text[1])) {
         g_keyTitle.clear();
         press(g_keyCode);
     }
@@ -131,13 +153,15 @@ std::string list_json(const OptionItem *list) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool walletWay = false, dial = false;
+    bool walletWay = false, dial = false, withRegister = false, wifi = false;
     std::string kind = "std", track;
     int a = 1;
     for (; a < argc && strncmp(argv[a], "--", 2) == 0; ++a) {
         const std::string o = argv[a];
         if (o == "--wallet") walletWay = true;
         else if (o == "--dial") dial = true;
+        else if (o == "--register") withRegister = true;
+        else if (o == "--wifi") wifi = true;
         else if (o == "--tables" && a + 1 < argc) kind = argv[++a];
         else if (o == "--track" && a + 1 < argc) track = argv[++a];
         else {
@@ -156,7 +180,25 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (!track.empty()) snprintf(Track2, sizeof Track2, "%s", track.c_str());
+    static WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
+    if (wifi) {
+        for (auto &rec : saved) wr_le32(rec.count, 1);
+        snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
+        stWifiNetworks = saved;
+        _TermConfig->connectionType = 6;
+    }
     if (dial) CalltoCenter();
+    static ssp1126test::RegisterEnd *reg = nullptr;
+    if (withRegister) {
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 1;
+        is_block_RS232 = 0;
+        reg = new ssp1126test::RegisterEnd();
+        // The read time-out the listener gives an accepted connection.
+        struct timeval tv = {1, 0};
+        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
 
     std::string results = "[", amounts = "[]";
     std::vector<std::string> pins;  // kept until the end: the PIN step wipes them
@@ -178,6 +220,28 @@ int main(int argc, char **argv) {
         } else if (verb == "ssp") {
             SSP1126Operation = 255;
             r = fnTopupCharge_SSP1126(arg.c_str());
+        } else if (verb == "order" && reg) {
+            ssp1126test::Fields f{{3, "370000"}, {56, "REF-77"}};
+            if (arg != "-") f[60] = arg;
+            ssp1126test::RegisterEnd::arrived(ssp1126test::register_message(f));
+            r = SSP1126IdentifyMsgType(1);
+        } else if (verb == "ack" && reg) {
+            // The register acknowledges the terminal's next message once it has arrived (the
+            // terminal drops what came before it sent).
+            int before = 0;
+            ioctl(reg->register_fd(), FIONREAD, &before);
+            std::thread([before] {
+                for (int i = 0; i < 3000; ++i) {
+                    int now = 0;
+                    ioctl(reg->register_fd(), FIONREAD, &now);
+                    if (now > before) break;
+                    usleep(5000);
+                }
+                usleep(20000);
+                reg->send({{3, "000004"}});
+            }).detach();
+        } else if (verb == "swipe") {
+            r = RaiseEvent(EVT_CARD, Track2);
         } else if (verb == "cell") {
             r = fnTopupCharge_GetCellNumber_Callback(arg.data());
         } else if (verb == "op") {
@@ -258,7 +322,12 @@ int main(int argc, char **argv) {
             printf("%s%s", first ? "" : ",", json_text(t).c_str());
             first = false;
         }
-    printf("],\"log\":[");
+    printf("],\"register\":[");
+    if (reg) {
+        const std::vector<std::string> got = reg->codes();
+        for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
+    }
+    printf("],\"ref\":%s,\"mci\":%s,\"log\":[", json_text(SSP1126ReferenceData).c_str(), json_text(mciNumber).c_str());
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
     printf("]}\n");

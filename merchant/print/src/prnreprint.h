@@ -3,6 +3,7 @@
 #pragma once
 
 #include "prnint.h"
+#include "print/qrinfo.h"
 
 namespace prn {
 
@@ -26,5 +27,11 @@ void cell_text(const char *cell, bool masked, char (&out)[24]);
 // field 48, charge-service index, count, date number, footer value, card and bank): the card
 // receipts lay it out without reading past the 1,476-byte wallet record.
 void wallet_as_journal(const ChargeWalletRecord *wallet, TransactionRecord *out);
+
+// The QR receipt of a reprinted QR purchase, from its journal record: the response code as a
+// number, the mobile of the card text, the bank, the amounts and date, the trace (the STAN with
+// the approval code over it), the reference trimmed and filled to 12 with '0's, the QR ID, the
+// footer logo 16; each copy bounded by its field.
+void qr_reprint_info(const TransactionRecord *record, QrReceiptInfo &info);
 
 }  // namespace prn

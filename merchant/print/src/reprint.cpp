@@ -38,8 +38,9 @@ bool purchase_reprinted(const TransactionRecord *record) {
     return strlen(pan) >= 7 && !(pan[6] == '6' && pan[7] == '5');
 }
 
-void qr_reprint(const TransactionRecord *record) {
-    QrReceiptInfo info;
+}  // namespace
+
+void prn::qr_reprint_info(const TransactionRecord *record, QrReceiptInfo &info) {
     memset(&info, 0, sizeof info);
     const unsigned char *code = record->raw + 2248;
     const uint32_t response = static_cast<uint32_t>((code[0] & 0x0F) * 10 + (code[1] & 0x0F));
@@ -75,6 +76,13 @@ void qr_reprint(const TransactionRecord *record) {
     }
     field(info.qrId, record, 1107, 40);
     info.footerLogo = 16;
+}
+
+namespace {
+
+void qr_reprint(const TransactionRecord *record) {
+    QrReceiptInfo info;
+    prn::qr_reprint_info(record, info);
     char qrTerminal[13];
     memcpy(qrTerminal, record->raw + 2337, 12);
     qrTerminal[12] = 0;

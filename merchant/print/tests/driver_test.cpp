@@ -72,6 +72,36 @@ TEST_F(Driver, ChargeReceiptsOfAJournalRecord) {
     expect_golden("driver_charge.log", prntest::join(receipt()));
 }
 
+// The charge-wallet receipts of a journal record's fields laid out as a wallet record, and the
+// reprint of a journal record. The failure receipt's page is the one the receipt tests print.
+TEST_F(Driver, WalletReceiptsOfAJournalRecord) {
+    std::ofstream(app_ + "/w.txt") << "terminalId = 12345678\napproval = 123456\nrrn = 000123456789\n"
+                                      "stan = 000321\nprocCode = 860000\namount = 50000\ndateTime = 250312103045\n"
+                                      "chargeIndex = 3\nfield48 = 9351234567=1\n";
+    auto r = term.run({simtest::bin("receiptdrv"), "--lang", "en", "--journal", app_ + "/w.txt",
+                       "walletfailure:860000|0|51"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "walletfailure 0\n");
+    const std::string failure = printed_page(1);
+    ASSERT_FALSE(failure.empty());
+    ftktest::expect_golden_png(failure, std::string(PRN_TEST_DIR) + "/golden/page_wallet_failure_en.png");
+
+    // A top-up of the wallet: its sale, reprint and the journal's reprint of the same fields.
+    std::ofstream(app_ + "/t.txt") << "terminalId = 12345678\napproval = 123456\nrrn = 000123456789\n"
+                                      "stan = 000321\nprocCode = 370000\namount = 50000\ndateTime = 250312103045\n"
+                                      "field48 = 9351234567=1\n";
+    clear();
+    term.ctl("time rate 1000");  // the top-ups' pause before their middle printer check
+    r = term.run({simtest::bin("receiptdrv"), "--lang", "en", "--journal", app_ + "/t.txt",
+                  "topupgroup:0|0|همراه اول|MCI", "topupgroup:1|1|ايرانسل|Irancell",
+                  "wallettopup:9351234567|Irancell|1|1", "walletfailure:|0|51", "walletfailure:860000|0|80",
+                  "walletgift:2.5|1.99", "walletreprint:Print Again", "reprint:Print Again"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "topupgroup\ntopupgroup\nwallettopup 0\nwalletfailure 0\nwalletfailure 255\nwalletgift 0\n"
+                     "walletreprint 0\nreprint\n");
+    expect_golden("driver_wallet.log", prntest::join(receipt()));
+}
+
 TEST_F(Driver, RefusesUnknownOptions) {
     for (auto opt : {std::vector<std::string>{"--set", "Nothing.1=2"}, {"--lang", "de"}, {"--global", "x=1"},
                      {"--journal", "/nonexistent"}, {"--bogus", "1"}}) {

@@ -105,6 +105,19 @@ class PrintTerminal : public ::testing::Test {
     std::vector<std::string> receipt() { return prntest::fold(term.call_sequence()); }
     void clear() { term.ctl("calllog clear"); }
 
+    // The path of the page printed `back` pages before the last (0: the last); empty when fewer
+    // were printed. A receipt whose footer pre-prints the next head has its body at back 1.
+    std::string printed_page(size_t back) {
+        const std::string list = term.ctl("printer pages");
+        std::vector<std::string> names;
+        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
+            nl = list.find('\n', at);
+            if (nl == std::string::npos) nl = list.size();
+            if (nl > at) names.push_back(list.substr(at, nl - at));
+        }
+        return names.size() > back ? term.root() + "/sim/printer/" + names[names.size() - 1 - back] : std::string();
+    }
+
     // The receipt log of each case under "# name", for a golden file.
     template <typename Cases>
     std::string run_cases(const Cases &cases) {

@@ -26,7 +26,11 @@
 // the charge and bill receipts of the journal record: charge:MARK|WITHPIN|INDEX (INDEX empty: the
 // record's service index), topup:CELL|OPERATOR|TYPE|ONLINE, stored:KIND|CAPTION|GROUPCODE|CODE|
 // CREDIT, pinreprint:GROUPCODE|INDEX|PIECE|COUNT, multi:CAPTION|INDEX|COUNT, batch:OPERATOR|WITHPIN,
-// bill:TITLE|LABEL (the journal also takes field48, billType and chargeIndex).
+// bill:TITLE|LABEL (the journal also takes field48, billType and chargeIndex); reprint:TITLE
+// (the journal record printed again as the receipt of its kind). The charge-wallet receipts of
+// the journal record's fields laid out as a wallet record: walletpin:INDEX|WITHPIN,
+// wallettopup:CELL|OPERATOR|TYPE|SALE, walletfailure:CODE|ALERT|RESPONSE, walletreprint:CAPTION;
+// and walletgift:PINRATE|TOPUPRATE. The top-up groups: topupgroup:SLOT|OPERATOR|NAMEFA|NAMEEN.
 // Texts are UTF-8 and turned into Windows-1256. Each command prints one result line.
 #include <stdio.h>
 #include <stdlib.h>
@@ -173,6 +177,21 @@ bool load_journal(const std::string &path) {
     }
     g_have_journal = true;
     return true;
+}
+
+// The charge-wallet record of the journal record's fields: each at its wallet position.
+ChargeWalletRecord wallet_of_journal() {
+    static const struct {
+        size_t journal, wallet, size;
+    } kMap[] = {
+        {25, 26, 7},     {32, 33, 9},      {41, 42, 7},      {48, 49, 13},     {61, 62, 7},  {68, 69, 13},
+        {81, 82, 13},    {2168, 95, 6},    {1107, 607, 800}, {2178, 1436, 20}, {2198, 1456, 20},
+        {2256, 1408, 2},
+    };
+    ChargeWalletRecord w{};
+    for (const auto &m : kMap) memcpy(w.raw + m.wallet, g_journal.raw + m.journal, m.size);
+    w.raw[606 + 800] = 0;
+    return w;
 }
 
 void run(const std::string &command) {
@@ -324,6 +343,44 @@ void run(const std::string &command) {
         const std::string title = cp(arg(a, 0)), label = cp(arg(a, 1));
         printf("bill %d\n", Rep_BillPrint(title.c_str(), label.empty() ? nullptr : label.c_str(), nullptr, nullptr,
                                           &g_journal));
+    } else if (name == "topupgroup") {
+        const int slot = atoi(arg(a, 0).c_str());
+        if (slot < 0 || slot >= TOPUPGROUP_CAP) {
+            printf("topupgroup bad slot\n");
+            return;
+        }
+        TopupGroupRecord &g = _TopupGroups[slot];
+        memset(&g, 0, sizeof g);
+        g.operatorType = static_cast<uint8_t>(atoi(arg(a, 1).c_str()));
+        strncpy(g.nameFa, cp(arg(a, 2)).c_str(), sizeof g.nameFa);
+        strncpy(g.nameEn, arg(a, 3).c_str(), sizeof g.nameEn);
+        if (TopupGroupCount <= slot) TopupGroupCount = slot + 1;
+        printf("topupgroup\n");
+    } else if (name == "reprint") {
+        Rep_PrintTxn(cp(arg(a, 0)).c_str(), &g_journal, 1);
+        printf("reprint\n");
+    } else if (name == "walletpin") {
+        const ChargeWalletRecord w = wallet_of_journal();
+        printf("walletpin %d\n", Rep_PrintChargeReport_ChargeWallet(nullptr, nullptr, nullptr, nullptr, &w,
+                                                                   atoi(arg(a, 0).c_str()), atoi(arg(a, 1).c_str())));
+    } else if (name == "wallettopup") {
+        const ChargeWalletRecord w = wallet_of_journal();
+        printf("wallettopup %d\n",
+               Rep_Print_ChargeWallet_TopupChargeReport(nullptr, nullptr, nullptr, nullptr, &w, arg(a, 0).c_str(),
+                                                        cp(arg(a, 1)).c_str(), atoi(arg(a, 2).c_str()),
+                                                        static_cast<unsigned char>(atoi(arg(a, 3).c_str()))));
+    } else if (name == "walletfailure") {
+        const ChargeWalletRecord w = wallet_of_journal();
+        const std::string code = arg(a, 0);
+        printf("walletfailure %d\n",
+               Rep_PrintChargeWalletPurchaseErrorReport(code.empty() ? nullptr : code.c_str(), nullptr, nullptr, nullptr,
+                                                        &w, atoi(arg(a, 1).c_str()), atoi(arg(a, 2).c_str())));
+    } else if (name == "walletgift") {
+        const float pin = strtof(arg(a, 0).c_str(), nullptr), topup = strtof(arg(a, 1).c_str(), nullptr);
+        printf("walletgift %d\n", Rep_PrintChargeWalletGift(&pin, &topup));
+    } else if (name == "walletreprint") {
+        const ChargeWalletRecord w = wallet_of_journal();
+        printf("walletreprint %d\n", Rep_PrintTxn_ChargeWallet(cp(arg(a, 0)).c_str(), &w, 1));
     } else if (name == "status") {
         printf("status %d\n", VqPrnStatus());
     } else {

@@ -12,6 +12,11 @@
 #include "print/receipts.h"
 #include "walletfix.h"
 
+// The QR receipt a reprint fills from a journal record (print engine's own helper).
+namespace prn {
+void qr_reprint_info(const TransactionRecord *record, QrReceiptInfo &info);
+}
+
 namespace {
 
 using prnfix::fa;
@@ -239,6 +244,69 @@ TEST_F(Reprint, QrFields) {
         Rep_PrintTxn("Print Again", &r, 1);
         const auto log = receipt();
         for (const auto &p : c.present) EXPECT_GE(count(log, p), 1u) << c.name << ": " << p << "\n" << prntest::join(log);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The merchant copy of a purchase reprint as printed, in Persian, against the page golden of the
+// purchase receipt; no key at the question, so nothing follows it.
+TEST_F(Reprint, PurchasePage) {
+    _TerminalLanguage = 0;
+    TransactionRecord r = record_p();
+    Rep_PrintTxn("\xc8\xc7\x81 \xe3\xcc\xcf\xcf", &r, 1);  // the reprint menu's title
+    // The body of the reprint is the page of the sale's own receipt.
+    const std::string body = printed_page(1);
+    ASSERT_FALSE(body.empty());
+    ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_purchase_fa.png");
+}
+
+}  // namespace
+
+namespace {
+
+// The QR receipt handed to the print from a stored QR purchase, read field by field: the
+// response code that the paper does not show among them.
+TEST(QrReprintInfo, FromTheRecord) {
+    struct {
+        const char *name;
+        std::function<void(TransactionRecord &)> fill;
+        uint32_t response;
+        const char *stan, *rrn, *mobile;
+    } cases[] = {
+        {"approved", [](TransactionRecord &r) { memcpy(r.raw + 2248, "00", 2); }, 0, "123456", "000123456789",
+         "99999912345"},
+        {"code 05", [](TransactionRecord &r) { memcpy(r.raw + 2248, "05", 2); }, 5, "123456", "000123456789",
+         "99999912345"},
+        {"code 91, no approval",
+         [](TransactionRecord &r) {
+             memcpy(r.raw + 2248, "91", 2);
+             memset(r.f.approval, 0, sizeof r.f.approval);
+         },
+         91, "000321", "000123456789", "99999912345"},
+        {"reference trimmed and filled", [](TransactionRecord &r) { strcpy(r.f.rrn, " 123456789 "); }, 0, "123456",
+         "000123456789", "99999912345"},
+        {"mobile of the card text", [](TransactionRecord &r) { memcpy(r.f.pan, "09121234567000000000", 20); }, 0,
+         "123456", "000123456789", "09121234567"},
+        {"a short card text", [](TransactionRecord &r) { memset(r.f.pan, 0, sizeof r.f.pan); memcpy(r.f.pan, "1234", 4); },
+         0, "123456", "000123456789", "00000001234"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TransactionRecord r = record_p("900000");
+        c.fill(r);
+        QrReceiptInfo info;
+        memset(&info, 0x5A, sizeof info);
+        prn::qr_reprint_info(&r, info);
+        EXPECT_EQ(static_cast<uint32_t>(info.respCode[0] | info.respCode[1] << 8 | info.respCode[2] << 16 |
+                                        static_cast<uint32_t>(info.respCode[3]) << 24),
+                  c.response);
+        EXPECT_EQ(std::string(info.stan, strnlen(info.stan, sizeof info.stan)), c.stan);
+        EXPECT_EQ(std::string(info.rrn, strnlen(info.rrn, sizeof info.rrn)), c.rrn);
+        EXPECT_EQ(std::string(info.mobile, strnlen(info.mobile, sizeof info.mobile)), c.mobile);
+        EXPECT_EQ(info.footerLogo, 16);
     }
 }
 

@@ -574,3 +574,48 @@ TEST_F(WalletReceipts, CardReceiptsOfWalletRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pages as printed (PNG goldens, read through by eye once): the single PIN in Persian, the
+// top-up in English, the failure in English and the gift table in Persian.
+TEST_F(WalletReceipts, Pages) {
+    const struct {
+        const char *name;
+        int language;
+        std::function<void()> run;
+    } pages[] = {
+        {"wallet_pin_fa", 0,
+         [] {
+             const auto w = wallet("340000", "#1234567890123=9876543210987654");
+             EXPECT_EQ(Rep_PrintChargeReport_ChargeWallet(nullptr, nullptr, nullptr, nullptr, &w, 3, 1), 0);
+         }},
+        {"wallet_topup_en", 1,
+         [] {
+             const auto w = wallet("371000", "9351234567=1");
+             EXPECT_EQ(Rep_Print_ChargeWallet_TopupChargeReport(nullptr, nullptr, nullptr, nullptr, &w, "9351234567",
+                                                                "Irancell", 1, 1),
+                       0);
+         }},
+        {"wallet_failure_en", 1,
+         [] {
+             const auto w = wallet("860000");
+             EXPECT_EQ(Rep_PrintChargeWalletPurchaseErrorReport("860000", nullptr, nullptr, nullptr, &w, 0, 51), 0);
+         }},
+        {"wallet_gift_fa", 0,
+         [] {
+             const float pin = 2.5f, topup = 1.99f;
+             EXPECT_EQ(Rep_PrintChargeWalletGift(&pin, &topup), 0);
+         }},
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.name);
+        _TerminalLanguage = p.language;
+        p.run();
+        const std::string body = printed_page(1);
+        ASSERT_FALSE(body.empty());
+        ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
+    }
+}
+
+}  // namespace
