@@ -61,8 +61,12 @@ int card_receipt(const char *suffix, const char *footerMessage, const char *foot
         char amount[sizeof record->f.amount + 1], second[sizeof record->f.f6Amount + 1];
         prn::copy(amount, sizeof amount, record->f.amount);
         prn::copy(second, sizeof second, record->f.f6Amount);
-        Rep_PrintAmount(prn::labels::kAmount.get(), amount);
-        if (second[0] && strcmp(second, amount) != 0) Rep_PrintAmount(prn::labels::kPaid.get(), second);
+        FormatAmount(amount, shown);
+        Rep_PrintAmount(prn::labels::kAmount.get(), shown);
+        if (second[0] && strcmp(second, amount) != 0) {
+            FormatAmount(second, shown);
+            Rep_PrintAmount(prn::labels::kPaid.get(), shown);
+        }
         prn::copy(footer.texts[1], footerMessage);
         prn::copy(footer.texts[2], footerText1);
         prn::copy(footer.texts[3], footerText2);
