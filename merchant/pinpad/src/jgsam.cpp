@@ -192,22 +192,28 @@ int Icc_Is_JG_Card(const uint8_t *serial) {
     return 0;
 }
 
+void JgParseWriteAnswer(const uint8_t *answer, JgWriteAnswer *out) {
+    memcpy(out->keyB, answer + 6, 6);
+    ExtractBalance(answer + 13, out->balance);
+    memcpy(out->block20, answer + 17, 16);
+    out->secondBlock = answer[33];
+    memcpy(out->second, answer + 34, 16);
+}
+
 int Icc_Write_Data(const uint8_t *answer, char *out) {
     JgCardConfig &c = rec();
-    memcpy(c.keyB, answer + 6, 6);
-    ExtractBalance(answer + 13, out);
-    uint8_t block20[16], second[16];
-    memcpy(block20, answer + 17, 16);
-    const uint8_t secondNo = answer[33];
-    memcpy(second, answer + 34, 16);
+    JgWriteAnswer w;
+    JgParseWriteAnswer(answer, &w);
+    memcpy(c.keyB, w.keyB, 6);
+    memcpy(out, w.balance, strlen(w.balance) + 1);
     MSG_Generator(english() ? "saving data" : "ثبت اطلاعات بر روي ", english() ? "Card on..." : "کارت...", nullptr,
                   english() ? "Attention" : "توجه", nullptr, 5);
     if (!wait_card()) {
         FN_Show_App_Idle();
         return 0;
     }
-    bool ok = VqM1Authority('b', 20, c.keyB, c.uid) == 0 && VqM1WriteBlock(20, block20) == 0 &&
-              VqM1Authority('b', secondNo, c.keyB, c.uid) == 0 && VqM1WriteBlock(secondNo, second) == 0;
+    bool ok = VqM1Authority('b', 20, c.keyB, c.uid) == 0 && VqM1WriteBlock(20, w.block20) == 0 &&
+              VqM1Authority('b', w.secondBlock, c.keyB, c.uid) == 0 && VqM1WriteBlock(w.secondBlock, w.second) == 0;
     return ok ? 255 : 0;
 }
 

@@ -106,6 +106,16 @@ int Icc_GetBalance_JG_Credit(int terminal, char *out);
 /* 0 with the new balance text in out; 8 card write failed or ESC; 9, 16..23 for status words
  * 91 01..91 09; 24 any other failure of the credit (or an amount the card cannot carry); 255 ESC. */
 int Icc_ReadAndWrite_JG_Credit(const void *unused, const char *amount, char *out);
+/* What the SAM's credit answer (58 bytes) tells the terminal to write. */
+typedef struct JgWriteAnswer {
+    uint8_t keyB[6];      /* answer bytes 6 to 11 */
+    char balance[12];     /* bytes 13 to 16 as ExtractBalance's text */
+    uint8_t block20[16];  /* bytes 17 to 32 */
+    uint8_t secondBlock;  /* byte 33 */
+    uint8_t second[16];   /* bytes 34 to 49 */
+} JgWriteAnswer;
+/* Reads the credit answer (no I/O, fuzzed). */
+void JgParseWriteAnswer(const uint8_t *answer, JgWriteAnswer *out);
 /* Writes the two blocks of the credit answer (58 bytes): 255 written, 0 failed or ESC. */
 int Icc_Write_Data(const uint8_t *answer, char *out);
 /* The balance text (value x 10, no leading zeros, at most 11 digits) of 4 little-endian bytes;
