@@ -48,6 +48,13 @@ const uint8_t kInsCard[4] = {0x80, 0x03, 0x00, 0x00};
 const uint8_t kInsCredit[4] = {0x80, 0x04, 0x00, 0x00};
 const uint8_t kInsBalance[4] = {0x80, 0x05, 0x00, 0x00};
 const uint8_t kKeyEsc = 27;
+// The boxes in Persian (Windows-1256): "لطفا کارت را بر روي", "دستگاه قرار دهيد...",
+// "ثبت اطلاعات بر روي ", "کارت..." under "توجه".
+const char kFaPlace1[] = "\xe1\xd8\xdd\xc7 \x98\xc7\xd1\xca \xd1\xc7 \xc8\xd1 \xd1\xe6\xed";
+const char kFaPlace2[] = "\xcf\xd3\xca\x90\xc7\xe5 \xde\xd1\xc7\xd1 \xcf\xe5\xed\xcf...";
+const char kFaSaving1[] = "\xcb\xc8\xca \xc7\xd8\xe1\xc7\xda\xc7\xca \xc8\xd1 \xd1\xe6\xed ";
+const char kFaSaving2[] = "\x98\xc7\xd1\xca...";
+const char kFaAttention[] = "\xca\xe6\xcc\xe5";
 const uint16_t kCardPollMs = 20;
 const size_t kWriteAnswer = 58;
 
@@ -62,8 +69,8 @@ bool english() { return _TerminalLanguage.load() != 0; }
 bool sam_ok(int r, const ApduResponse &a) { return r == 0 && a.SWA == 0x90 && a.SWB == 0x00; }
 
 void place_card_box() {
-    MSG_Generator(english() ? "Place RFCard" : "لطفا کارت را بر روي", english() ? "on the device" : "دستگاه قرار دهيد...",
-                  nullptr, english() ? "Attention" : "توجه", nullptr, 5);
+    MSG_Generator(english() ? "Place RFCard" : kFaPlace1, english() ? "on the device" : kFaPlace2, nullptr,
+                  english() ? "Attention" : kFaAttention, nullptr, 5);
 }
 
 // Waits for a MIFARE card: true with one, false after ESC. The box asking for the card is shown
@@ -206,8 +213,8 @@ int Icc_Write_Data(const uint8_t *answer, char *out) {
     JgParseWriteAnswer(answer, &w);
     memcpy(c.keyB, w.keyB, 6);
     memcpy(out, w.balance, strlen(w.balance) + 1);
-    MSG_Generator(english() ? "saving data" : "ثبت اطلاعات بر روي ", english() ? "Card on..." : "کارت...", nullptr,
-                  english() ? "Attention" : "توجه", nullptr, 5);
+    MSG_Generator(english() ? "saving data" : kFaSaving1, english() ? "Card on..." : kFaSaving2, nullptr,
+                  english() ? "Attention" : kFaAttention, nullptr, 5);
     if (!wait_card()) {
         FN_Show_App_Idle();
         return 0;

@@ -15,6 +15,10 @@ const uint8_t kSelect[4] = {0x00, 0xA4, 0x04, 0x00};
 const uint8_t kTokenRequest[4] = {0x80, 0xCB, 0x00, 0x00};
 const uint8_t kRightelAid[16] = {0xA0, 0x00, 0x00, 0x00, 0x18, 0x50, 0x00, 0x00,
                                  0x00, 0x00, 0x00, 0x00, 0x52, 0x41, 0x44, 0x41};
+// The removal box in Persian (Windows-1256): "لطفا شناسه خود", "را دور نماييد", "پيغام".
+const char kFaRemove1[] = "\xe1\xd8\xdd\xc7 \xd4\xe4\xc7\xd3\xe5 \xce\xe6\xcf";
+const char kFaRemove2[] = "\xd1\xc7 \xcf\xe6\xd1 \xe4\xe3\xc7\xed\xed\xcf";
+const char kFaMessage[] = "\x81\xed\xdb\xc7\xe3";
 // The removal wait polls the reader at this pace.
 const uint16_t kRemovePollMs = 20;
 
@@ -36,9 +40,8 @@ void wait_phone_gone() {
         if (first) {
             first = false;
             VqBeef(4, 100);
-            MSG_Generator(english() ? "Please remove" : "لطفا شناسه خود",
-                          english() ? "your device." : "را دور نماييد", nullptr,
-                          english() ? "Message" : "پيغام", nullptr, 2);
+            MSG_Generator(english() ? "Please remove" : kFaRemove1, english() ? "your device." : kFaRemove2, nullptr,
+                          english() ? "Message" : kFaMessage, nullptr, 2);
         }
         VqDelayMs(kRemovePollMs);
     }
