@@ -106,19 +106,13 @@ TEST_F(CardReceipts, Pages) {
         _TerminalLanguage = language;
         term.ctl("printer pages clear");
         ASSERT_EQ(print(Rep_PrintCLSaleReport, card_record("45000"), "000500", "1234560"), 0);
-        std::string list = term.ctl("printer pages");
-        std::vector<std::string> names;
-        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
-            nl = list.find('\n', at);
-            if (nl == std::string::npos) nl = list.size();
-            if (nl > at) names.push_back(list.substr(at, nl - at));
-        }
+        const std::vector<std::string> names = page_paths();
         ASSERT_GE(names.size(), 3u);
         // The receipt's last page is the next receipt's head; its header and body are the two before.
         const std::string lang = language ? "en" : "fa";
-        ftktest::expect_golden_png(term.root() + "/sim/printer/" + names[names.size() - 3],
+        ftktest::expect_golden_png(names[names.size() - 3],
                                    std::string(PRN_TEST_DIR) + "/golden/page_clcard_head_" + lang + ".png");
-        ftktest::expect_golden_png(term.root() + "/sim/printer/" + names[names.size() - 2],
+        ftktest::expect_golden_png(names[names.size() - 2],
                                    std::string(PRN_TEST_DIR) + "/golden/page_clcard_" + lang + ".png");
     }
 }
