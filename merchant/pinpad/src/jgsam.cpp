@@ -96,6 +96,19 @@ void read_blocks(uint8_t *block1, uint8_t *block20) {
     if (VqM1Authority('A', 20, r.keyA, r.uid) != 0 || VqM1ReadBlock(20, block20) != 0) memset(block20, 0, 16);
 }
 
+// Waits for the card (ESC: the idle screen, false), then the head of a credit or balance request:
+// UID, terminal id, the time of the request.
+bool request_head(uint8_t *data, const uint8_t *tid) {
+    if (!wait_card()) {
+        FN_Show_App_Idle();
+        return false;
+    }
+    memcpy(data, rec().uid, 4);
+    memcpy(data + 4, tid, 2);
+    FormatTime_ToHex(data + 6);
+    return true;
+}
+
 // All n bytes compared whatever the first difference.
 bool same_bytes(const uint8_t *a, const uint8_t *b, size_t n) {
     uint8_t d = 0;
@@ -227,14 +240,9 @@ int Icc_Write_Data(const uint8_t *answer, char *out) {
 int Icc_ReadAndWrite_JG_Credit(const void *, const char *amount, char *out) {
     uint8_t units[3];
     if (ConvertAmount(amount, units) < 0) return 24;
-    if (!wait_card()) {
-        FN_Show_App_Idle();
-        return 255;
-    }
-    JgCardConfig &c = rec();
+    static const uint8_t kCreditTid[2] = {0x00, 0x00};
     uint8_t data[47] = {};
-    memcpy(data, c.uid, 4);
-    FormatTime_ToHex(data + 6);
+    if (!request_head(data, kCreditTid)) return 255;
     memcpy(data + 12, units, 3);
     read_blocks(data + 15, data + 31);
     ApduResponse a;
@@ -252,15 +260,9 @@ int Icc_ReadAndWrite_JG_Credit(const void *, const char *amount, char *out) {
 int Icc_GetBalance_JG_Credit(int terminal, char *out) {
     uint8_t tid[2];
     SetTerminalIDForJGModule(terminal, tid);
-    if (!wait_card()) {
-        FN_Show_App_Idle();
-        return 255;
-    }
-    JgCardConfig &c = rec();
     uint8_t data[44] = {};
-    memcpy(data, c.uid, 4);
-    memcpy(data + 4, tid, 2);
-    FormatTime_ToHex(data + 6);
+    if (!request_head(data, tid)) return 255;
+    JgCardConfig &c = rec();
     read_blocks(data + 12, data + 28);
     ApduResponse a;
     int r = SamSend(kInsBalance, data, sizeof data, 18, &a);
