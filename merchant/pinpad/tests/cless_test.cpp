@@ -204,7 +204,20 @@ TEST_F(Cless, RightelToken) {
 // The phone stays in the field: the box and the beep once, and the wait ends at 10 s on the
 // simulated clock, or when the phone leaves.
 TEST_F(Cless, RemovalWait) {
-    for (bool leaves : {false, true}) {
+    struct {
+        bool leaves;
+        int language;
+        std::string box;
+    } rows[] = {
+        {false, 1, "Message:Please remove/your device."},
+        {true, 1, "Message:Please remove/your device."},
+        // Persian, in the screen's code page: "پيغام", "لطفا شناسه خود", "را دور نماييد".
+        {true, 0, "\x81\xed\xdb\xc7\xe3:\xe1\xd8\xdd\xc7 \xd4\xe4\xc7\xd3\xe5 \xce\xe6\xcf/"
+                  "\xd1\xc7 \xcf\xe6\xd1 \xe4\xe3\xc7\xed\xed\xcf"},
+    };
+    for (auto &row : rows) {
+        const bool leaves = row.leaves;
+        _TerminalLanguage = row.language;
         SCOPED_TRACE(leaves ? "phone taken away at 3 s" : "phone left in the field");
         card(std::string("type B\nuid 11 22 33 44\napdu ") + kWalletSelect + " => " +
              hex_text("ABC123|6037991234567890|5678") + " 90 00\n");
@@ -237,7 +250,7 @@ TEST_F(Cless, RemovalWait) {
             EXPECT_LT(spent, 11000);
         }
         EXPECT_EQ(calls("OsBeep"), Strings{"OsBeep(4, 100) = 0"});
-        EXPECT_EQ(box_lines(), Strings{"Message:Please remove/your device."});
+        EXPECT_EQ(box_lines(), Strings{row.box});
         EXPECT_LE(VqTimerCheck(0), 200);
         term.ctl("picc remove");
     }
