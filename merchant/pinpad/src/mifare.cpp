@@ -8,8 +8,8 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqtime.h"
+#include "charge/clcard.h"
 #include "mpinpad/cless.h"
-#include "mstandin/charge.h"
 #include "mui/cardtrack.h"
 #include "samreq.h"
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "charge/clcard.h"
 #include "devfixture.h"
 #include "device/appkeys.h"
 #include "mdevice/vqkeys.h"

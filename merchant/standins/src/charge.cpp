@@ -1,20 +1,15 @@
 // Stand-in for the charge flows (see mstandin/charge.h).
 #include "mstandin/charge.h"
 
-#include <string.h>
 #include "mstandin/hubscript.h"
 
 #include "sim/client.h"
 
 std::atomic<int32_t> CL_Status{0};
-char Cl_CardAmount[10];
-char Cl_NewChargeAmount[10];
 
 namespace standin_charge {
 void reset() {
     CL_Status = 0;
-    memset(Cl_CardAmount, 0, sizeof Cl_CardAmount);
-    memset(Cl_NewChargeAmount, 0, sizeof Cl_NewChargeAmount);
 }
 }  // namespace standin_charge
 

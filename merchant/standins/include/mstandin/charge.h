@@ -10,11 +10,6 @@
  * only then); 0 at start. */
 extern std::atomic<int32_t> CL_Status;
 
-/* The stored-value card's balance text before the operation (left by Mifare_EventCheck_Value)
- * and the credit after a charge: 10-byte digit texts, cleared at start and by reset(). */
-extern char Cl_CardAmount[10];
-extern char Cl_NewChargeAmount[10];
-
 /* ---- test controls ---- */
 namespace standin_charge {
 void reset();
