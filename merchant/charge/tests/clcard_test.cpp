@@ -34,7 +34,6 @@ class ClCard : public devtest::DeviceTerminal {
         DeviceTerminal::SetUp();
         open_keys();
         term.ctl("time set 2025-03-12T10:30:00");
-        std::filesystem::create_directories(term.path("/cards"));
         CardRecords_Init();
         AppKeys_Reload();
         VqIccInit();
@@ -48,10 +47,7 @@ class ClCard : public devtest::DeviceTerminal {
     }
     // Card with serial 12 00 34 56 and block 28 = b28, keys of sector 7 as given.
     void card(const std::string &b28, const std::string &keys = kKeys) {
-        term.ctl("picc remove");
-        std::string path = term.path("/cards/card" + std::to_string(++cards_));
-        std::ofstream(path) << "type A\nuid 12 00 34 56\nmifare 1k\n" << keys << "block 28 " << b28 << "\n";
-        term.ctl("picc put " + path);
+        put_card("type A\nuid 12 00 34 56\nmifare 1k\n" + keys + "block 28 " + b28 + "\n");
     }
     std::string block28() {
         std::istringstream in(term.ctl("picc dump"));
@@ -61,7 +57,6 @@ class ClCard : public devtest::DeviceTerminal {
         return "";
     }
     void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
-    int cards_ = 0;
 };
 
 // Each outcome of the write: the code, block 28 afterwards and the two balance texts. The new

@@ -88,12 +88,7 @@ class Cless : public devtest::DeviceTerminal {
         AppKeys_Reload();
         DeviceTerminal::TearDown();
     }
-    void card(const std::string &script) {
-        term.ctl("picc remove");
-        std::string path = term.path("/cards/card" + std::to_string(++cards_));
-        std::ofstream(path) << script;
-        term.ctl("picc put " + path);
-    }
+    void card(const std::string &script) { put_card(script); }
     // The stored-value card in the field and detected, its serial in CL_Serial.
     void classic(const std::string &more = "") {
         card("type A\nuid 12 00 34 56\nmifare 1k\nvalue 8 500\nvalue 9 500\nvalue 12 100000\nvalue 13 100000\n" + more);
@@ -126,7 +121,6 @@ class Cless : public devtest::DeviceTerminal {
     void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
 
     MifareKeyConfig cfg{};
-    int cards_ = 0;
 };
 
 // ---- phone tokens ----
