@@ -34,6 +34,7 @@
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
 #include "mstandin/network.h"
+#include "mpinpad/cless.h"
 #include "mpinpad/pairing.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
@@ -109,6 +110,15 @@ void set_flag_shaparak() {
 }
 }  // namespace
 
+void CardRecords_Init(void) {
+    static MifareKeyConfig stored_value;
+    static JgCardConfig sam_scheme;
+    memset(&stored_value, 0, sizeof stored_value);
+    memset(&sam_scheme, 0, sizeof sam_scheme);
+    MifareConfig = &stored_value;
+    JG_MifareConfig = &sam_scheme;
+}
+
 int Check_W245_Battery(void) {
     char name[65];
     memset(name, 0, sizeof name);
@@ -140,6 +150,7 @@ void MerchantStartUp(void) {
     IsInIdle = 1;
 
     clear_records();
+    CardRecords_Init();
 
     MessageInit();
     initTiles();

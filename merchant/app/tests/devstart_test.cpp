@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../device/tests/devfixture.h"
+#include "device/appkeys.h"
 #include "korva.h"
+#include "mapp/startup.h"
+#include "mdevice/vqpicc.h"
+#include "mpinpad/cless.h"
 #include "mdevice/vqstart.h"
 #include "mpinpad/link.h"
 #include "pinpadpeer/onterminal.h"
@@ -125,6 +130,42 @@ TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     Strings sent = pad.requests(1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "FF 00 02 01 0F F3"), 1) << "the pad's restart, once";
     OsPortClose(3);
+}
+
+// The start-up's card records: both point somewhere and start zeroed (also when set up again
+// over a used record); after the keys load, the stored-value card's block 28 on the simulated
+// card authenticates with both keys of MifareConfig and reads, as the idle poll and the card
+// flows do it.
+TEST_F(DeviceStart, CardRecordsServeTheStoredValueCard) {
+    MifareConfig = nullptr;
+    JG_MifareConfig = nullptr;
+    CardRecords_Init();
+    ASSERT_NE(MifareConfig, nullptr);
+    ASSERT_NE(JG_MifareConfig, nullptr);
+    memset(MifareConfig, 0xEE, sizeof *MifareConfig);
+    memset(JG_MifareConfig, 0xEE, sizeof *JG_MifareConfig);
+    CardRecords_Init();
+    const uint8_t zero[88] = {};
+    EXPECT_EQ(memcmp(MifareConfig, zero, 88), 0);
+    EXPECT_EQ(memcmp(JG_MifareConfig, zero, 88), 0);
+
+    AppKeys_Reload();
+    VqIccInit();
+    std::filesystem::create_directories(term.path("/cards"));
+    std::ofstream(term.path("/cards/svc")) << "type A\nuid 12 00 34 56\nmifare 1k\n"
+                                              "key 7 A 5B17C0E29A44\nkey 7 B D3086F1E7B25\n"
+                                              "block 28 01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00\n";
+    term.ctl("picc put " + term.path("/cards/svc"));
+    ASSERT_EQ(VqPiccOpen(), 0);
+    uint8_t type = 0, serial[12] = {}, block[16] = {};
+    ASSERT_EQ(VqPiccDetect('m', &type, serial, nullptr, nullptr), 0);
+    EXPECT_EQ(VqM1Authority('a', 28, MifareConfig->keyA, serial + 1), 0);
+    EXPECT_EQ(VqM1Authority('b', 28, MifareConfig->keyB, serial + 1), 0);
+    ASSERT_EQ(VqM1ReadBlock(28, block), 0);
+    EXPECT_EQ(block[0], 0x01);
+    EXPECT_EQ(block[8], 0x45);
+    MifareConfig = nullptr;
+    JG_MifareConfig = nullptr;
 }
 
 }  // namespace

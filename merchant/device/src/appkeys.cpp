@@ -45,6 +45,7 @@ constexpr KeyDef kKeys[AK_COUNT] = {
     {"mifare_key_b", 6, "D3086F1E7B25"},
     {"pinpad_link_master_key", 16, "4F2A91C6D03B7E58A1C4962F0BD8E375"},
     {"pinpad_link_auth_key", 16, "B8E1537A0C92D64F1E7A3B5C9D2608F4"},
+    {"sam_scheme_des_key", 8, "3A6C15E98F0B27D4"},
 };
 
 struct ConstDef {

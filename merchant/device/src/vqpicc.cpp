@@ -14,7 +14,6 @@
 extern "C" {
 
 MifareKeyConfig *MifareConfig = nullptr;
-MifareKeyConfig *JG_MifareConfig = nullptr;
 
 uint8_t VqIccInit(void) {
     if (!MifareConfig) return 255;

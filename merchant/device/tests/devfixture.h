@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,10 +81,19 @@ class DeviceTerminal : public ::testing::Test {
     // The call-log lines of these calls since the last clear: "OsBeep(1, 100) = 0".
     std::vector<std::string> calls(const std::string &prefix) { return term.call_sequence(prefix); }
     void clear_calls() { term.ctl("calllog clear"); }
+    // Takes any card out of the contactless field and puts one with this script in.
+    void put_card(const std::string &script) {
+        std::filesystem::create_directories(term.path("/cards"));
+        const std::string path = term.path("/cards/card" + std::to_string(++cards_put_));
+        std::ofstream(path) << script;
+        term.ctl("picc remove");
+        term.ctl("picc put " + path);
+    }
 
     simtest::Terminal term;
     TerminalFacility facility{};
     bool keys_open_ = false;
+    int cards_put_ = 0;
 };
 
 inline void DeviceTerminal::open_keys() {

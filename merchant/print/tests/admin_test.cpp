@@ -567,15 +567,9 @@ TEST_F(AdminPrintouts, PageGoldens) {
         _TerminalLanguage = p.language;
         p.run();
         // The printout's last page is the next receipt's head; its body is on the page before.
-        std::string listed = term.ctl("printer pages");
-        std::vector<std::string> names;
-        for (size_t at = 0, nl; at < listed.size(); at = nl + 1) {
-            nl = listed.find('\n', at);
-            if (nl == std::string::npos) nl = listed.size();
-            if (nl > at) names.push_back(listed.substr(at, nl - at));
-        }
+        const std::vector<std::string> names = page_paths();
         ASSERT_GE(names.size(), 2u) << p.name;
-        ftktest::expect_golden_png(term.root() + "/sim/printer/" + names[names.size() - 2],
+        ftktest::expect_golden_png(names[names.size() - 2],
                                    std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
     }
 }

@@ -103,6 +103,17 @@ class PrintTerminal : public ::testing::Test {
     }
 
     std::vector<std::string> receipt() { return prntest::fold(term.call_sequence()); }
+    // The paths of the printed pages (`simctl printer pages`), oldest first.
+    std::vector<std::string> page_paths() {
+        const std::string list = term.ctl("printer pages");
+        std::vector<std::string> out;
+        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
+            nl = list.find('\n', at);
+            if (nl == std::string::npos) nl = list.size();
+            if (nl > at) out.push_back(term.root() + "/sim/printer/" + list.substr(at, nl - at));
+        }
+        return out;
+    }
     void clear() { term.ctl("calllog clear"); }
 
     // The path of the page printed `back` pages before the last (0: the last); empty when fewer

@@ -755,15 +755,9 @@ TEST_F(PurchaseReceipts, PageGoldens) {
         decode_pages();
         p.run();
         // The receipt's last page is the next receipt's head; its body is on the page before.
-        std::string list = term.ctl("printer pages");
-        std::vector<std::string> names;
-        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
-            nl = list.find('\n', at);
-            if (nl == std::string::npos) nl = list.size();
-            if (nl > at) names.push_back(list.substr(at, nl - at));
-        }
+        const std::vector<std::string> names = page_paths();
         ASSERT_GE(names.size(), 2u) << p.name;
-        const std::string body = term.root() + "/sim/printer/" + names[names.size() - 2];
+        const std::string body = names[names.size() - 2];
         ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
         std::string codes;
         if (FILE *z = popen(("zbarimg --raw -q '" + body + "' 2>/dev/null").c_str(), "r")) {

@@ -403,15 +403,9 @@ TEST_F(ReportLines, PagesOfEachFamily) {
         _TerminalLanguage = p.language;
         set_config16(608, 364);
         p.run();
-        std::string list = term.ctl("printer pages");
-        std::vector<std::string> names;
-        for (size_t at = 0, nl; at < list.size(); at = nl + 1) {
-            nl = list.find('\n', at);
-            if (nl == std::string::npos) nl = list.size();
-            if (nl > at) names.push_back(list.substr(at, nl - at));
-        }
+        const std::vector<std::string> names = page_paths();
         ASSERT_GE(names.size(), p.footer ? 2u : 1u);
-        const std::string body = term.root() + "/sim/printer/" + names[names.size() - (p.footer ? 2 : 1)];
+        const std::string body = names[names.size() - (p.footer ? 2 : 1)];
         ftktest::expect_golden_png(body, std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
         std::string codes;
         if (FILE *z = popen(("zbarimg --raw -q '" + body + "' 2>/dev/null").c_str(), "r")) {

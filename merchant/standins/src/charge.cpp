@@ -1,5 +1,6 @@
 // Stand-in for the charge flows (see mstandin/charge.h).
 #include "mstandin/charge.h"
+
 #include "mstandin/hubscript.h"
 
 #include "sim/client.h"
@@ -7,7 +8,9 @@
 std::atomic<int32_t> CL_Status{0};
 
 namespace standin_charge {
-void reset() { CL_Status = 0; }
+void reset() {
+    CL_Status = 0;
+}
 }  // namespace standin_charge
 
 int fnCLCharge(int parameter) { return standin_flows::entry("fnCLCharge", parameter); }

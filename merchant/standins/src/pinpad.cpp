@@ -76,8 +76,6 @@ int VQPinPadClessCheckEvent(uint8_t *type, uint8_t *serial, uint8_t *id, uint8_t
 }
 
 int VQPP_ManaNCFGetData(char *buf) { return token_read("VQPP_ManaNCFGetData", buf); }
-int VQManaNCFGetData(char *buf) { return token_read("VQManaNCFGetData", buf); }
-int VQRightelNCFGetData(char *buf) { return token_read("VQRightelNCFGetData", buf); }
 
 
 /* ---- the pad's prompts and card reader ---- */

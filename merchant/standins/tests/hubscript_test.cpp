@@ -49,7 +49,7 @@ TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
     EXPECT_EQ(VQPP_HasMsrModule(), 2);
     EXPECT_EQ(VQPP_HasMsrModule(), 0);
     char token[600];
-    EXPECT_EQ(VQManaNCFGetData(token), -1) << "not scripted";
+    EXPECT_EQ(VQPP_ManaNCFGetData(token), -1) << "not scripted";
     EXPECT_EQ(term.ctl("standin show"), "VQPP_HasMsrModule 0\nVQPinPadClessCheckEvent 0\n");
     term.ctl("standin clear");
     EXPECT_EQ(VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr), 255);

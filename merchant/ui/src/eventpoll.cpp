@@ -31,6 +31,7 @@
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
 #include "mstandin/pinpad.h"
+#include "mpinpad/cless.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"
 #include "mui/idle.h"

@@ -190,36 +190,55 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
     }
 }
 
-// A phone (type B) on the built-in reader: it answers the reader's detection; the wallet's data
-// come through the token reads.
+// A phone (type B) on the built-in reader; its wallet and Rightel applications answer the reads'
+// APDUs as scripted.
 const char kPhone[] = "type B\nuid 11 22 33 44\n";
+std::string hex_text(const std::string &text) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+const char kRightelAid[] = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
+// The wallet's answer to the SELECT of "Tolva" (Le 128).
+std::string wallet(const std::string &token) { return "apdu 00 A4 04 00 05 54 6F 6C 76 61 80 => " + hex_text(token) + "90 00\n"; }
+// The Rightel application: its SELECT and the token request (Le 74).
+std::string rightel(const std::string &token) {
+    return std::string("apdu 00 A4 04 00 10 ") + kRightelAid + " => 90 00\napdu 80 CB 00 00 10 " + kRightelAid + " 4A => " +
+           hex_text(token) + "90 00\n";
+}
+// The phone leaves after its first APDU (selection, activation, APDU).
+const char kLeaves[] = "fault leave 3\n";
 
 // The phone token on the built-in reader: which kinds are asked, what is raised, and when the
 // "Please check" box comes. Each look resets the carrier first.
 TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
     open_reader();
     const std::string long_track(90, '1');
+    const std::string bad28 = std::string("bad|token") + std::string(19, 'x');
+    const std::string kRemove = "Message:Please remove/your device.";
     struct {
         const char *what;
         char kind1, kind2;  // PosAuthorization bytes 268, 269
         std::string field;  // the card in the field ("": none)
         size_t looks;       // detections (carrier resets) in the pass
-        std::vector<int> read1, read2;
-        std::string token1, token2;
         Strings raised, boxes;
         uint8_t tag_kind;
     } rows[] = {
-        {"kind 1 raised", '1', '0', kPhone, 1, {0}, {}, kToken1, "", {std::string("1:") + kToken1}, {}, 1},
-        {"kind 1 bad", '1', '0', kPhone, 1, {0}, {}, "bad|token", "", {}, {"Error:Try Again"}, 0},
-        {"kind 1 only, device gives nothing", '1', '0', kPhone, 1, {-1}, {}, "", "", {},
+        {"kind 1 raised", '1', '0', kPhone + wallet(kToken1) + kLeaves, 1, {std::string("1:") + kToken1}, {}, 1},
+        {"kind 1 bad", '1', '0', kPhone + wallet(bad28) + kLeaves, 1, {}, {"Error:Try Again"}, 0},
+        {"kind 1 only, device gives nothing", '1', '0', std::string(kPhone) + kLeaves, 1, {},
          {"Message:Please check/smart device"}, 0},
         // The phone leaves after its activation: the second look finds the field empty.
-        {"both, phone gone before the kind-2 look", '1', '1', std::string(kPhone) + "fault leave 2\n", 2, {-1}, {},
-         "", "", {}, {}, 0},
-        {"both, kind 2 raised", '1', '1', kPhone, 2, {-1}, {0}, "", kTrack2, {std::string("1:") + kTrack2}, {}, 2},
-        {"kind 2 only, bad track", '0', '1', kPhone, 1, {}, {0}, "", "6037991234567890=2512", {}, {"Error:Try Again"}, 0},
-        {"kind 2 only, text longer than Track2", '0', '1', kPhone, 1, {}, {0}, "", long_track, {}, {"Error:Try Again"}, 0},
-        {"nothing answers", '1', '1', "", 2, {}, {}, "", "", {}, {}, 0},
+        {"both, phone gone before the kind-2 look", '1', '1', std::string(kPhone) + "fault leave 2\n", 2, {}, {}, 0},
+        // The wallet read fails and waits for the phone to leave; it stays for the Rightel read.
+        {"both, kind 2 raised", '1', '1', kPhone + rightel(kTrack2), 2, {std::string("1:") + kTrack2}, {kRemove}, 2},
+        {"kind 2 only, bad track", '0', '1', kPhone + rightel("6037991234567890=2512"), 1, {}, {"Error:Try Again"}, 0},
+        {"kind 2 only, text longer than Track2", '0', '1', kPhone + rightel(long_track), 1, {}, {"Error:Try Again"}, 0},
+        {"nothing answers", '1', '1', "", 2, {}, {}, 0},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -233,10 +252,6 @@ TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
         _PosAuth.bytes[269] = static_cast<uint8_t>(r.kind2);
         term.ctl("picc remove");
         if (!r.field.empty()) card(r.field);
-        standin_pinpad::answers["VQManaNCFGetData"] = {r.read1.begin(), r.read1.end()};
-        standin_pinpad::tokens["VQManaNCFGetData"] = {r.token1};
-        standin_pinpad::answers["VQRightelNCFGetData"] = {r.read2.begin(), r.read2.end()};
-        standin_pinpad::tokens["VQRightelNCFGetData"] = {r.token2};
         clear_calls();
         IsInIdle = 1;
         EventCheck();

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "core/records.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/purchasevars.h"
 
 #ifdef __cplusplus
@@ -22,8 +23,7 @@ int LoadSysFile(void);
  * group kept and its services carry the same identifier. Always 0. */
 int brindleProcess(void);
 
-/* The saved Wi-Fi networks (F32.DAT, at most 3). */
-extern WifiNetworkRecord *stWifiNetworks;
+/* The saved Wi-Fi networks (F32.DAT, at most 3): stWifiNetworks of mdevice/vqwifi.h. */
 extern int wifiNetworkCount;
 /* The bill service identifiers (F29.DAT, 44-byte records, at most 30). */
 extern int BrindleCount;
@@ -33,6 +33,9 @@ extern unsigned char brindleArray[30 * 44];
 
 /* 1 when the terminal is a W245 with an empty battery and was ordered off, else 0. */
 int Check_W245_Battery(void);
+/* Points MifareConfig and JG_MifareConfig at the program's two card records, both zeroed (the
+ * keys are loaded later by VqIccInit). */
+void CardRecords_Init(void);
 /* The start-up sequence up to the first idle screen (everything main does before its loop). */
 void MerchantStartUp(void);
 /* One main-loop step. */

@@ -65,6 +65,7 @@ enum {
     AK_MIFARE_B,         /* "mifare_key_b", 6: key B */
     AK_PINPAD_LINK_MASTER, /* "pinpad_link_master_key", 16: the master key shared with the PIN pad */
     AK_PINPAD_LINK_AUTH,   /* "pinpad_link_auth_key", 16: the PIN pad's authentication key */
+    AK_SAM_SCHEME_DES,     /* "sam_scheme_des_key", 8: the terminal's key of the SAM scheme's mutual check */
     AK_COUNT
 };
 

@@ -20,14 +20,18 @@ typedef struct MifareKeyConfig {
     uint8_t counterBackup; /* 25 */
     uint8_t valueBlock;    /* 26 */
     uint8_t valueBackup;   /* 27 */
-    uint8_t counterStep[4]; /* 28 */
+    uint8_t counterStep[4]; /* 28: little-endian step of each sale */
+    uint8_t reserved2;      /* 32 */
+    uint8_t xcodeFlag;      /* 33: 1 when a sale asks the SAM for an X-code */
+    uint8_t reserved3[50];  /* 34 */
+    uint8_t xcodeBytes[2];  /* 84: sent in every X-code request */
+    uint8_t reserved4[2];   /* 86 */
 } MifareKeyConfig;
 #ifdef __cplusplus
-static_assert(sizeof(MifareKeyConfig) == 32, "MifareKeyConfig is 32 bytes");
+static_assert(sizeof(MifareKeyConfig) == 88, "MifareKeyConfig is 88 bytes");
 #endif
-/* The stored-value card's and the SAM scheme's parameters (allocated and zeroed at start-up). */
+/* The stored-value card's parameters (allocated and zeroed at start-up). */
 extern MifareKeyConfig *MifareConfig;
-extern MifareKeyConfig *JG_MifareConfig;
 /* Loads the stored-value card's keys (settings "mifare_key_a"/"mifare_key_b" of the keys file)
  * into MifareConfig: each slot cleared, then the 6 bytes. 255 (callers ignore it). */
 uint8_t VqIccInit(void);

@@ -252,6 +252,17 @@ int Rep_PrintCharge_CMD(const char *operatorName, unsigned char nameLanguage);
  * are in the terminal currency (prnCurrency is left at it). */
 int Rep_PrintChargeReport(const char *mark, const char *footerText2, const char *footerText3,
                           const char *footerText4, const TransactionRecord *record, int serviceIndex, int withPin);
+/* The contactless stored-value card's receipts: "Charge Credit" and, when given, '-' and the
+ * suffix as title (the sale receipt with the record's date under it), the credit before as given
+ * and the credit after as its whole digit run without leading zeros (the caller's texts stay as
+ * they are), the amount and the paid amount when it differs; footer texts 2 to 4 from the footer
+ * message and the two texts. 0 printed, 255 printer not ready. */
+int Rep_PrintCLPurchaseReport(const char *suffix, const char *footerMessage, const char *footerText1,
+                              const char *footerText2, const TransactionRecord *record, const char *creditBefore,
+                              const char *creditAfter);
+int Rep_PrintCLSaleReport(const char *suffix, const char *footerMessage, const char *footerText1,
+                          const char *footerText2, const TransactionRecord *record, const char *creditBefore,
+                          const char *creditAfter);
 /* The top-up receipt: the cell number without its leading zero (online 0, a reprint, masks it),
  * the operator name in the terminal language, charge type 1 the special offer. The amounts are
  * printed in rials; prnCurrency is back at the terminal currency afterwards. */

@@ -1,6 +1,6 @@
 /* Stand-ins for the external PIN pad (merchant/pinpad), with the names, arguments and results of
  * the real ones: the notices, the pad's card events and the
- * phone-token reads (on the pad and on the built-in reader). Delete this header and
+ * phone-token read on the pad. Delete this header and
  * src/pinpad.cpp when the PIN pad lands. */
 #pragma once
 
@@ -30,9 +30,6 @@ int VQPinPadClessCheckEvent(uint8_t *type, uint8_t *serial, uint8_t *id, uint8_t
 /* Kind-1 phone token through the PIN pad into the 600-byte buffer: -1 (nothing read) unless
  * scripted; on a scripted 0 the next text of standin_pinpad::tokens is copied in (bounded). */
 int VQPP_ManaNCFGetData(char *buf);
-/* Kind-1 and kind-2 phone tokens through the built-in contactless reader, as above. */
-int VQManaNCFGetData(char *buf);
-int VQRightelNCFGetData(char *buf);
 
 /* ---- test controls ---- */
 namespace standin_pinpad {

@@ -1,0 +1,120 @@
+// The stored-value card's write after an approved charge, on the simulated MIFARE card: block 28
+// as `simctl picc dump` shows it after each outcome.
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "charge/clcard.h"
+#include "devfixture.h"
+#include "device/appkeys.h"
+#include "mapp/startup.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqpicc.h"
+#include "mpinpad/cless.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char kKeys[] = "key 7 A 5B17C0E29A44\nkey 7 B D3086F1E7B25\n";
+
+class ClCard : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        open_keys();
+        term.ctl("time set 2025-03-12T10:30:00");
+        CardRecords_Init();
+        AppKeys_Reload();
+        VqIccInit();
+        uitest::reset_boxes();
+    }
+    void TearDown() override {
+        MifareConfig = nullptr;
+        JG_MifareConfig = nullptr;
+        VqPiccClose();
+        DeviceTerminal::TearDown();
+    }
+    // Card with serial 12 00 34 56 and block 28 = b28, keys of sector 7 as given.
+    void card(const std::string &b28, const std::string &keys = kKeys) {
+        put_card("type A\nuid 12 00 34 56\nmifare 1k\n" + keys + "block 28 " + b28 + "\n");
+    }
+    std::string block28() {
+        std::istringstream in(term.ctl("picc dump"));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("28 ", 0) == 0) return line.substr(3);
+        return "";
+    }
+    void press_app(int code) { press(vqKeypad_mapToPosKey(static_cast<uint8_t>(code))); }
+};
+
+// Each outcome of the write: the code, block 28 afterwards and the two balance texts. The new
+// balance goes to bytes 0-2 and 6-8, the clock's month, day, hour and minute to 10-13; a sum
+// above 99999 or a refused key leaves the card as it was.
+TEST_F(ClCard, WriteOutcomes) {
+    const std::string k12345 = "01 23 45 AA BB CC 01 23 45 DD EE FF 00 00 77 88";
+    struct Row {
+        const char *name, *block, *amount;
+        std::string keys;
+        int result;
+        const char *after, *before_text, *new_text;
+    } rows[] = {
+        {"5000 onto 12345", k12345.c_str(), "5000", kKeys, 0,
+         "01 73 45 AA BB CC 01 73 45 DD 03 12 10 30 77 88", "12345", "017345"},
+        {"up to exactly 99999", k12345.c_str(), "87654", kKeys, 0,
+         "09 99 99 AA BB CC 09 99 99 DD 03 12 10 30 77 88", "12345", "099999"},
+        {"zero balance", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "100", kKeys, 0,
+         "00 01 00 00 00 00 00 01 00 00 03 12 10 30 00 00", "", "000100"},
+        {"above 99999", "09 50 00 00 00 00 09 50 00 00 00 00 00 00 00 00", "5000", kKeys, 3,
+         "09 50 00 00 00 00 09 50 00 00 00 00 00 00 00 00", "95000", ""},
+        {"key B refused", k12345.c_str(), "5000", "key 7 A 5B17C0E29A44\nkey 7 B 000000000000\n", 1,
+         "01 23 45 AA BB CC 01 23 45 DD EE FF 00 00 77 88", "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        card(r.block, r.keys);
+        EXPECT_EQ(fnCLCharge_ChargeCard(r.amount), r.result);
+        EXPECT_EQ(block28(), r.after);
+        EXPECT_STREQ(Cl_CardAmount, r.before_text);
+        EXPECT_STREQ(Cl_NewChargeAmount, r.new_text);
+    }
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes()[0].title, "Attention");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Bring the card closer");
+}
+
+// No card yet: the wait goes on until Cancel, which gives 255 with nothing written; a card
+// brought later is written.
+TEST_F(ClCard, WaitsForTheCardUntilCancel) {
+    term.ctl("time rate 100");
+    term.ctl("picc remove");
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = fnCLCharge_ChargeCard("5000"); });
+    for (int i = 0; i < 500 && uitest::boxes().empty(); ++i) usleep(10000);
+    usleep(100000);
+    EXPECT_EQ(result.load(), -1) << "the wait has no time limit";
+    press_app(27);
+    t.join();
+    EXPECT_EQ(result.load(), 255);
+
+    term.ctl("time set 2025-03-12T10:30:00");
+    std::thread w([&] { result = fnCLCharge_ChargeCard("5000"); });
+    usleep(100000);
+    card("01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00");
+    w.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(block28(), "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+}
+
+}  // namespace
