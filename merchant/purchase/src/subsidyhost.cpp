@@ -345,15 +345,7 @@ void build_purchase(IsoMessage *req) {
     set(req, 48, "RID=" + text(strRid, sizeof strRid) + "@");
     req->keepField48 = 1;
     SetField(req, 52, _CurrentValue.pinBlock, 8);
-    if (profile() != 2) {
-        unsigned char tlv[256];
-        int32_t len = 0;
-        if (TLV_GetTerminalGeneralInfoTlvBuffer(tlv, &len) && len > 0) {
-            std::string hex(static_cast<size_t>(2 * len), '\0');
-            bcd2str2(tlv, hex.data(), len);
-            set(req, 121, hex);
-        }
-    }
+    if (profile() != 2) buyflow::set_terminal_info(req);
 }
 
 int no_answer(int r, IsoMessage *req) {
@@ -410,6 +402,16 @@ void fill_record(TransactionRecord &rec) {
     }
 }
 
+// The end of an approved purchase: the advices sent, the link closed, the idle screen.
+int finish_approved(IsoMessage *req) {
+    if (Flag_Shaparak) fn_SendVerify();
+    COMMS_Disconnect();
+    free_both(req);
+    VQPP_Idle();
+    FN_Show_App_Idle();
+    return 0;
+}
+
 int purchase_approved(IsoMessage *req) {
     static TransactionRecord rec;
     memset(&rec, 0, sizeof rec);
@@ -420,19 +422,7 @@ int purchase_approved(IsoMessage *req) {
     fill_record(rec);
 
     ReceiptPrintConfig conf;
-    getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    bool host_conf = false;
-    const std::string f121 = field(msg1, 121);
-    if (profile() != 2 && f121.size() > 1) {
-        const std::string hex = f121.substr(2);
-        std::string bytes(hex.size() / 2 + 1, '\0');
-        const int n = static_cast<int>(hex.size() / 2);
-        str2bcd(hex.c_str(), reinterpret_cast<unsigned char *>(bytes.data()), n * 2, ISO_ALIGN_LEFT, 0);
-        if (n > 0 && TLV_GetPrintTrnReceiptConfig(reinterpret_cast<const unsigned char *>(bytes.data()), n, &conf))
-            host_conf = true;
-        else
-            getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    }
+    const bool host_conf = buyflow::receipt_config(&conf);
 
     // The advice before the removal of the reversal: a stop between them leaves a reversal that
     // the stored advice clears, never an approved purchase without its advice.
@@ -492,12 +482,7 @@ int purchase_approved(IsoMessage *req) {
         // be printed again from the journal.
         const Text ok{"Successful", "عمليات موفق"}, l2{"Receipt not printed", "رسيد چاپ نشد"};
         buytext::box(&ok, &l2, nullptr, buytext::kMessage, 1);
-        if (Flag_Shaparak) fn_SendVerify();
-        COMMS_Disconnect();
-        free_both(req);
-        VQPP_Idle();
-        FN_Show_App_Idle();
-        return 0;
+        return finish_approved(req);
     }
     if (host_conf || cfg()[664] == 1) {
         const int n = currency() == 364 ? 56 : 55;
@@ -511,12 +496,7 @@ int purchase_approved(IsoMessage *req) {
         }
         if (receipt) trnMng_UpdateVerify_Field121(req, &msg1, receipt);
     }
-    if (Flag_Shaparak) fn_SendVerify();
-    COMMS_Disconnect();
-    free_both(req);
-    VQPP_Idle();
-    FN_Show_App_Idle();
-    return 0;
+    return finish_approved(req);
 }
 
 }  // namespace

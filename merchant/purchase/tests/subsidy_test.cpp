@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "goodsrecord.h"
+
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "device/testdir.h"
@@ -24,16 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One F41.DAT record as the layout gives it: 20 zero bytes, the name (51), a second name of zero
-// bytes (51), the barcode (17), the unit kind and the category.
-std::string record(const std::string &barcode, const std::string &name, int unit, int category) {
-    std::string r(141, '\0');
-    r.replace(20, name.size(), name);
-    r.replace(122, barcode.size(), barcode);
-    r[139] = static_cast<char>(unit);
-    r[140] = static_cast<char>(category);
-    return r;
-}
 
 class Subsidy : public merchtest::DataDir {
   protected:
@@ -93,7 +85,7 @@ class Subsidy : public merchtest::DataDir {
 TEST_F(Subsidy, TwoGoodsGiveTheRecordsTheFlagsAndTheMenu) {
     ASSERT_EQ(save("6260000000011&Milk&0&1#6260000000028&Rice&1&2#"), 0);
     EXPECT_EQ(file(FN_GOODSLIST),
-              record("6260000000011", "Milk", 0, 1) + record("6260000000028", "Rice", 1, 2));
+              goods_record("6260000000011", "Milk", 0, 1) + goods_record("6260000000028", "Rice", 1, 2));
     EXPECT_EQ(flags(), "11");
     EXPECT_EQ(stored_flags(), "11");
     EXPECT_EQ(goods_menu(), (std::vector<std::string>{"Normal Product", "Market Regulation", "Update"}));
@@ -115,11 +107,11 @@ TEST_F(Subsidy, TwoGoodsGiveTheRecordsTheFlagsAndTheMenu) {
 // Each row starts from a stored list of one normal item (flags 1 and 2).
 TEST_F(Subsidy, ListTextVariants) {
     const std::string old_text = "1111111111111&Old&0&1#";
-    const std::string old_file = record("1111111111111", "Old", 0, 1);
+    const std::string old_file = goods_record("1111111111111", "Old", 0, 1);
     std::string many;
     for (int i = 0; i < 120; ++i) many += std::to_string(7000000000000LL + i) + "&G" + std::to_string(i) + "&0&1#";
     std::string hundred;
-    for (int i = 0; i < 100; ++i) hundred += record(std::to_string(7000000000000LL + i), "G" + std::to_string(i), 0, 1);
+    for (int i = 0; i < 100; ++i) hundred += goods_record(std::to_string(7000000000000LL + i), "G" + std::to_string(i), 0, 1);
     struct Row {
         const char *what;
         std::string text;
@@ -129,14 +121,14 @@ TEST_F(Subsidy, ListTextVariants) {
     };
     const Row rows[] = {
         {"a last record without '#' is dropped", "6260000000011&Milk&0&1#6260000000028&Rice&1&2", 0,
-         record("6260000000011", "Milk", 0, 1), "12"},
+         goods_record("6260000000011", "Milk", 0, 1), "12"},
         {"only category-2 goods", "6260000000035&Oil&0&2#6260000000042&Tea&1&2#", 0,
-         record("6260000000035", "Oil", 0, 2) + record("6260000000042", "Tea", 1, 2), "21"},
-        {"a category 'x' is category 2", "6260000000035&Oil&0&x#", 0, record("6260000000035", "Oil", 0, 2), "21"},
+         goods_record("6260000000035", "Oil", 0, 2) + goods_record("6260000000042", "Tea", 1, 2), "21"},
+        {"a category 'x' is category 2", "6260000000035&Oil&0&x#", 0, goods_record("6260000000035", "Oil", 0, 2), "21"},
         {"long barcode and name are cut", std::string(20, '9') + "&" + std::string(60, 'N') + "&0&1#", 0,
-         record(std::string(16, '9'), std::string(50, 'N'), 0, 1), "12"},
+         goods_record(std::string(16, '9'), std::string(50, 'N'), 0, 1), "12"},
         {"fields behind the fourth are ignored", "6260000000011&Milk&0&1&extra&more#", 0,
-         record("6260000000011", "Milk", 0, 1), "12"},
+         goods_record("6260000000011", "Milk", 0, 1), "12"},
         {"120 records store 100", many, 0, hundred, "12"},
         {"no '#' stores nothing", "6260000000011&Milk&0&1", 0, "", "22"},
         {"an empty text keeps the old list and flags", "", -1, old_file, "12"},
@@ -156,7 +148,7 @@ TEST_F(Subsidy, LoadKeepsAHundredAndMissingFileIsEmpty) {
     fnLoadGoodListData();
     EXPECT_EQ(kalaListDB[0].item.barcode[0], 0);
     std::string f41;
-    for (int i = 0; i < 101; ++i) f41 += record(std::to_string(7000000000000LL + i), "G", 1, 2);
+    for (int i = 0; i < 101; ++i) f41 += goods_record(std::to_string(7000000000000LL + i), "G", 1, 2);
     f41 += std::string(70, 'z');  // a torn tail record is not read
     put(FN_GOODSLIST, Bytes(f41.begin(), f41.end()));
     fnLoadGoodListData();
@@ -169,8 +161,8 @@ TEST_F(Subsidy, LoadKeepsAHundredAndMissingFileIsEmpty) {
 // The save killed after each mutating file call: F41.DAT is the old or the new list whole, and
 // the flags are the old ones or the new list's.
 TEST_F(Subsidy, SaveKilledAtEveryFileCallLeavesOldOrNew) {
-    const std::string old_f41 = record("1111111111111", "Old", 0, 1);
-    const std::string new_f41 = record("6260000000035", "Oil", 0, 2);
+    const std::string old_f41 = goods_record("1111111111111", "Old", 0, 1);
+    const std::string new_f41 = goods_record("6260000000035", "Oil", 0, 2);
     PosAuthorization old_auth{};
     old_auth.bytes[474] = 1;
     old_auth.bytes[475] = 2;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "goodsrecord.h"
+
 #include "hostfixture.h"
 
 namespace {
@@ -19,15 +21,6 @@ const std::string kPan = "6037991234567890";
 const std::string kItems = "Items=123456789012&0&1&#6260000000028&1&750&#6260000000011&0&3&#@";
 const std::string kGoods = "6260000000011&Milk&0&1#6260000000028&Rice&1&1#6260000000035&Oil&0&2#";
 
-// One F41.DAT record: 20 zero bytes, name (51), second name (51), barcode (17), unit, category.
-std::string goods_record(const std::string &barcode, const std::string &name, int unit, int category) {
-    std::string r(141, '\0');
-    r.replace(20, name.size(), name);
-    r.replace(122, barcode.size(), barcode);
-    r[139] = static_cast<char>(unit);
-    r[140] = static_cast<char>(category);
-    return r;
-}
 
 class Coupon : public hostfix::HostLink {
   protected:
