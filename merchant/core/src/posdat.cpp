@@ -354,6 +354,10 @@ const std::vector<FileDesc> &catalogue() {
                     FLD(T, wpaPassphrase, SecretText), FLD(T, extra, Text), FLD(T, apMac, Text),
                     FLD(T, zero531, Unused), FLD(T, scan1, S32), FLD(T, scan2, S32),
                     FLD(T, authKind, S32)));
+        // The coupon purchase's goods list: plain records, no header.
+        list(FN_GOODSLIST,
+             LAYOUT(SubsidyGoodsItem, FLD(T, zero0, Unused), FLD(T, name, Text), FLD(T, name2, Text),
+                    FLD(T, barcode, Text), FLD(T, unitKind, U8), FLD(T, category, U8)));
         single(FN_APPINFO,
                LAYOUT(AppInfoRecord, FLD(T, appName, Text), FLD(T, buildDate, Text),
                       FLD(T, version, Text), FLD(T, makerName, Text), FLD(T, description, Text),

@@ -51,7 +51,6 @@ class DeviceTerminal : public ::testing::Test {
         standin_ecr::reset();
         standin_pinpad::reset();
         standin_network::reset();
-        standin_purchase::reset();
         standin_tms::reset();
         IsInIdle = 0;
     }

@@ -104,6 +104,18 @@ int REV_AddReversal(ReversalRecord *rec) {
     return VqReplaceFile(REV_PENDING_FILE, rec->raw, kSize) == 0 ? 0 : 255;
 }
 
+int REV_ReplacePending(ReversalRecord *rec, const char *date, const char *time, const char *trace) {
+    if (!rec || !text_ok(date, time, trace) || !exists(REV_PENDING_FILE) || VqGetfilesize(REV_PENDING_FILE) < kSize)
+        return 1;
+    ReversalRecord old;
+    if (!read_pending(&old) || !matches(old.raw, date, time, trace)) return 1;
+    memset(rec->raw, 0, REC_TAG_SIZE);
+    memcpy(rec->raw, REC_TAG_V2, REC_TAG_SIZE);
+    rec->raw[slotfile::kFlag] = 0;
+    // One crash-safe replace: the old reversal or the new one is stored, never both, never none.
+    return VqReplaceFile(REV_PENDING_FILE, rec->raw, kSize) == 0 ? 0 : 255;
+}
+
 int REV_Remove(const char *date, const char *time, const char *trace) {
     if (!exists(REV_PENDING_FILE)) return 0;
     if (VqGetfilesize(REV_PENDING_FILE) < kSize) return remove_durably(REV_PENDING_FILE) ? 0 : -1;

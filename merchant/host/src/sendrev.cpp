@@ -94,9 +94,9 @@ Built build_0420(IsoMessage *m, const unsigned char *r, const char *now) {
 
 extern "C" {
 
-int trnMng_SaveReversal(IsoMessage *request) {
-    if (!request) return 0;
-    ReversalRecord rec;
+namespace {
+
+void build_reversal(IsoMessage *request, ReversalRecord &rec) {
     memset(&rec, 0, sizeof rec);
     unsigned char *r = rec.raw;
     put(r, REV_OFF_MTI, 5, std::string(request->mti, 4));
@@ -118,7 +118,26 @@ int trnMng_SaveReversal(IsoMessage *request) {
         r[REV_OFF_CURRENCY] = static_cast<unsigned char>(cur);
         r[REV_OFF_CURRENCY + 1] = static_cast<unsigned char>(cur >> 8);
     }
+}
+
+}  // namespace
+
+int trnMng_SaveReversal(IsoMessage *request) {
+    if (!request) return 0;
+    ReversalRecord rec;
+    build_reversal(request, rec);
     return REV_AddReversal(&rec) == 0 ? 1 : 0;
+}
+
+int trnMng_SaveReversalReplacing(IsoMessage *request, const char *date, const char *time, const char *trace) {
+    if (!request) return 0;
+    ReversalRecord rec;
+    build_reversal(request, rec);
+    const int r = REV_ReplacePending(&rec, date, time, trace);
+    if (r == 0) return 1;
+    if (r != 1) return 0;
+    if (REV_AddReversal(&rec) != 0) return 0;
+    return REV_Remove_SecondOne(date, time, trace) == 0 ? 1 : 0;
 }
 
 void trnMng_SendReversals(unsigned char cancellable) {

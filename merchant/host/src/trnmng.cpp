@@ -222,10 +222,11 @@ int trnMng_doTransaction(IsoMessage *request, IsoMessage *answer, TrnMngOptions 
         char kept[6] = {0};
         memcpy(kept, f33.data(), f33.size() < 6 ? f33.size() : 6);
         SetField(request, 33, kept, 6);
-        if (!trnMng_SaveReversal(request)) return TRN_NO_REVERSAL;
-        if (options && options->supersede &&
-            REV_Remove_SecondOne(options->supersededDate, options->supersededTime, options->supersededTrace) != 0)
-            return TRN_NO_REVERSAL;
+        const int saved = options && options->supersede
+                              ? trnMng_SaveReversalReplacing(request, options->supersededDate, options->supersededTime,
+                                                             options->supersededTrace)
+                              : trnMng_SaveReversal(request);
+        if (!saved) return TRN_NO_REVERSAL;
     }
     // The serial used by this request must be on file before the request leaves: else a restart
     // would send the next request with the same trace number.

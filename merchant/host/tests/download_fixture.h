@@ -35,7 +35,7 @@ inline std::string terminal(int profile = 1, const std::string &extra_auth = "")
   "purchase_ids":[{"id":"312345678901234567890123456789","amount":"","t1":"Rent","t2":"Rent"}],
   "accounts":[{"iban":"IR000000000000000000000001","state":"1","fa":"AccFa","en":"AccEn","number":"12.34.5"}],
   "wallets":"WalletA;QRB;1;2;3;4;5;6;7;19&",
-  "goods":"GOODS-LIST"})";
+  "goods":"6260000000011&Milk&0&1#"})";
 }
 
 }  // namespace dlfix

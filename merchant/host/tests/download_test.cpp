@@ -154,7 +154,10 @@ TEST_F(Download, FullDownloadSendsEveryStepInOrderAndRestarts) {
     ASSERT_EQ(f26.size(), 92u);
     EXPECT_EQ(f26[88], 1);
     EXPECT_EQ(f26[84], 19);
-    EXPECT_EQ(read("F41.DAT"), "GOODS-LIST");
+    std::string f41 = read("F41.DAT");  // the goods list as records: name at 20, barcode at 122
+    ASSERT_EQ(f41.size(), 141u);
+    EXPECT_EQ(f41.substr(20, 5), std::string("Milk\0", 5));
+    EXPECT_EQ(f41.substr(122, 14), std::string("6260000000011\0", 14));
 
     // Every table as posdat prints it, every field named (golden/download_tables.posdat; F29.DAT,
     // a plain byte array, is checked above and record by record in agent_test). The

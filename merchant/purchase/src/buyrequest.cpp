@@ -112,15 +112,7 @@ void build_request(IsoMessage *req) {
     SetField(req, 52, _CurrentValue.pinBlock, 8);
     if (BuyTypeID == -2) set(req, 63, text(gs_stSelectedPurchaseId + 20, 30));
     if (BuyTypeID == -5 || BuyTypeID == -7) set(req, 63, text(gs_stSelectedPurchaseId + 20, 77));
-    if (profile() != 2) {
-        unsigned char tlv[256];
-        int32_t len = 0;
-        if (TLV_GetTerminalGeneralInfoTlvBuffer(tlv, &len) && len > 0) {
-            std::string hex(static_cast<size_t>(2 * len), '\0');
-            bcd2str2(tlv, hex.data(), len);
-            set(req, 121, hex);
-        }
-    }
+    if (profile() != 2) buyflow::set_terminal_info(req);
 }
 
 // Shows the page of one copy: 0 Enter, 1 Cancel, -2 time-out.
@@ -245,19 +237,7 @@ int approval(IsoMessage *req) {
 
     // The receipt configuration: the defaults, or the host's from field 121.
     ReceiptPrintConfig conf;
-    getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    bool host_conf = false;
-    const std::string f121 = field(msg1, 121);
-    if (profile() != 2 && f121.size() > 1) {
-        std::string hex = f121.substr(2);
-        std::string bytes(hex.size() / 2 + 1, '\0');
-        const int n = static_cast<int>(hex.size() / 2);
-        str2bcd(hex.c_str(), reinterpret_cast<unsigned char *>(bytes.data()), n * 2, ISO_ALIGN_LEFT, 0);
-        if (n > 0 && TLV_GetPrintTrnReceiptConfig(reinterpret_cast<const unsigned char *>(bytes.data()), n, &conf))
-            host_conf = true;
-        else
-            getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    }
+    const bool host_conf = buyflow::receipt_config(&conf);
 
     // The advice first: a stop between it and the removal of the reversal leaves a reversal that
     // the stored advice clears, never an approved purchase without its advice.
@@ -374,6 +354,29 @@ void buytext::card_kept_copies(const char *line1, const char *line2, Transaction
     }
     const bool skip = Vqkbhit() == 0 && Vqgetkey() == 27;
     if (!skip) Rep_PrintPurchaseErrorReport(nullptr, nullptr, nullptr, nullptr, rec, 0, code, 0);
+}
+
+void buyflow::set_terminal_info(IsoMessage *req) {
+    unsigned char tlv[256];
+    int32_t len = 0;
+    if (TLV_GetTerminalGeneralInfoTlvBuffer(tlv, &len) && len > 0) {
+        std::string hex(static_cast<size_t>(2 * len), '\0');
+        bcd2str2(tlv, hex.data(), len);
+        set(req, 121, hex);
+    }
+}
+
+bool buyflow::receipt_config(ReceiptPrintConfig *conf) {
+    getDefaultConfigForPrintTrnReceiptConfig(conf);
+    const std::string f121 = field(msg1, 121);
+    if (profile() == 2 || f121.size() <= 1) return false;
+    const std::string hex = f121.substr(2);
+    std::string bytes(hex.size() / 2 + 1, '\0');
+    const int n = static_cast<int>(hex.size() / 2);
+    str2bcd(hex.c_str(), reinterpret_cast<unsigned char *>(bytes.data()), n * 2, ISO_ALIGN_LEFT, 0);
+    if (n > 0 && TLV_GetPrintTrnReceiptConfig(reinterpret_cast<const unsigned char *>(bytes.data()), n, conf)) return true;
+    getDefaultConfigForPrintTrnReceiptConfig(conf);
+    return false;
 }
 
 bool buyflow::receipt_copy(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec) {

@@ -43,6 +43,7 @@ extern "C" {
 #define FN_BUYLIST "F30.DAT"
 #define FN_WIFINETWORK "F32.DAT"
 #define FN_APPINFO "F37.DAT"
+#define FN_GOODSLIST "F41.DAT"
 
 /* Capacities of the in-memory tables. */
 enum {

@@ -261,6 +261,17 @@ typedef struct BuyListRecord {
     char amount[16];     /* 24 */
 } BuyListRecord;
 
+/* F41.DAT: the switch's goods list of the coupon purchase, one record a goods item, no header
+ * and no count (at most 100 records). Texts are Windows-1256. */
+typedef struct SubsidyGoodsItem {
+    uint8_t zero0[20];  /* 0 zero bytes */
+    char name[51];      /* 20 at most 50 characters */
+    char name2[51];     /* 71 written as zero bytes, kept on load */
+    char barcode[17];   /* 122 at most 16 characters */
+    uint8_t unitKind;   /* 139 0 pieces, else grams */
+    uint8_t category;   /* 140 1 normal goods, 2 market-regulation goods */
+} SubsidyGoodsItem;
+
 /* F31.DAT (ring): one cashier shift. */
 typedef struct ShiftRecord {
     RecordHeader hdr;
@@ -448,6 +459,12 @@ REC_SIZE(TmsUpdateState, 71);
 REC_SIZE(TmsServerGroup, 23);
 REC_SIZE(TmsLinkSettings, 218);
 REC_SIZE(BuyListRecord, 40);
+REC_SIZE(SubsidyGoodsItem, 141);
+REC_AT(SubsidyGoodsItem, name, 20);
+REC_AT(SubsidyGoodsItem, name2, 71);
+REC_AT(SubsidyGoodsItem, barcode, 122);
+REC_AT(SubsidyGoodsItem, unitKind, 139);
+REC_AT(SubsidyGoodsItem, category, 140);
 REC_SIZE(ShiftRecord, 80);
 REC_SIZE(WifiNetworkRecord, 544);
 REC_SIZE(BuyTypeRecord, 64);

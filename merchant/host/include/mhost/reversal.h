@@ -34,6 +34,10 @@ struct IsoMessage;
 
 /* 0 stored (any pending record moved into the list first), 255 failure. */
 int REV_AddReversal(ReversalRecord *rec);
+/* Puts rec in place of the pending record when that is the reversal of that date (4), time (6)
+ * and trace (6), in one crash-safe replace: 0 replaced, 1 the pending record is not that one (or
+ * none is pending: nothing done), 255 the write failed (the old record stays). */
+int REV_ReplacePending(ReversalRecord *rec, const char *date, const char *time, const char *trace);
 /* 0 moved (or nothing pending), 255 failure. */
 int REV_AddLastToList(void);
 /* 0 when the pending record matched and is gone, or nothing was pending; -1 otherwise. */
@@ -56,6 +60,10 @@ void REV_RemoveEmptyFile(void);
 
 /* Builds the reversal of a packed request (field 33 restored) and stores it: 1 or 0. */
 int trnMng_SaveReversal(struct IsoMessage *request);
+/* The same, in place of the stored reversal of that date, time and trace: when that one is the
+ * pending record, in one crash-safe replace (never both stored); else stored, then that one
+ * cleared from the list. 1 or 0. */
+int trnMng_SaveReversalReplacing(struct IsoMessage *request, const char *date, const char *time, const char *trace);
 /* Sends the listed reversals as 0420s; cancellable 0 ignores the Cancel key while waiting. */
 void trnMng_SendReversals(unsigned char cancellable);
 

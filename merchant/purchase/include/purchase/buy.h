@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "core/smallsvc.h"
 #include "mcore/trnrecord.h"
 #include "mhost/purchasevars.h"
 
@@ -35,6 +36,8 @@ extern uint8_t byBackToCustomerMenu;
  * menu, -4 a scanned id, -8 multi purchase, -9 multi purchase from the customer menu, -10 charge
  * wallet, -12 card charge, 0..29 a buy type), the quick-access purchase (-3 or -9) and the
  * quick-access purchase with an id (0 when it went on, -1 when it refused). */
+struct IsoMessage;
+
 namespace buyflow {
 int purchase_entry(int kind);
 int purchase_auto(int kind);
@@ -45,6 +48,11 @@ int pin_step();
 /* Whether to print one copy by its pair of the receipt configuration (direct, screen), with the
  * screens that the pair asks (the 20-second result page, "In printing", "Successful"). */
 bool receipt_copy(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
+/* Field 121 of a request: the terminal-information TLV buffer as upper-case hex text. */
+void set_terminal_info(struct IsoMessage *req);
+/* The receipt configuration of the answer in msg1: the host's from its field 121 (not under
+ * switch profile 2), true; else the default, false. */
+bool receipt_config(ReceiptPrintConfig *conf);
 }  // namespace buyflow
 /* The entries as the menus and the idle screen call them: buyflow::purchase_entry, purchase_auto
  * and purchase_id_auto. */

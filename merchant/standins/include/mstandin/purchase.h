@@ -25,30 +25,14 @@ extern unsigned char Flag_Shaparak;
 
 /* ---- register purchase ---- */
 
-#include <deque>
-#include <string>
-#include <vector>
-
-/* ---- test controls ---- */
-namespace standin_purchase {
-/* The goods-list calls, "SaveGoodListData(length) = result". */
-extern std::vector<std::string> calls;
-void reset();
-}  // namespace standin_purchase
-
-/* ---- the subsidy goods list (step No13 of the configuration download) ---- */
-/* Stores the list as received in "F41.DAT" (crash-safe replace) and marks the goods categories in
- * the authorisation record (byte 474: 1 when the list is not empty, else 2; byte 475: 2), saved
- * in F5.DAT: 0 when both were written, -1 otherwise. Recorded in calls. */
-int SaveGoodListData(const unsigned char *data, int length);
-/* Loads the stored list into memory: 0. Recorded in calls. */
-int fnLoadGoodListData(void);
+/* The goods list of the coupon purchase (F41.DAT, SaveGoodListData, fnLoadGoodListData, the
+ * "Update" item) is the purchase flows'. */
+#include "purchase/subsidy.h"
 
 /* ---- the flow entries the menus call (purchase flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnSubsidePurchase_MenuEntry(int parameter);
-int fnSubsidePurchase_UpdateGoods(int parameter);
 int qrPayment_GetInqueryOption(int parameter);
 int qrPayment_GetPurchaseOption(int parameter);
 /* The automatic inquiry of a QR payment (the record, provider type, answer time-out in seconds,

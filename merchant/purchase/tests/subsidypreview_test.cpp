@@ -1,0 +1,192 @@
+// The coupon preview on the screen (draw log) and on the virtual clock: its countdown by the
+// number of item pages, the pages and their wrap-around, the rows by basket type, and its keys.
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/filemng.h"
+#include "core/le.h"
+#include "devfixture.h"
+#include "ftk/ftk.h"
+#include "mdevice/vqdisplay.h"
+#include "mdevice/vqkeys.h"
+#include "mdevice/vqsys.h"
+#include "purchase/subsidy.h"
+
+namespace {
+
+constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A coupon answer's field 48 with n items "Gk" of amount k000.
+std::string coupon_text(int n) {
+    std::string items;
+    for (int k = 1; k <= n; ++k) items += "G" + std::to_string(k) + "&" + std::to_string(k) + "000&x#";
+    return "RID=12@Ref1=ab@Items=" + items + "@";
+}
+
+class Preview : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        wr_le16(_TermConfig->currency, 364);
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        saved_cwd_ = here;
+        const std::string app = term.root() + "/app";
+        std::filesystem::create_directories(app + "/res/font");
+        std::filesystem::copy_file(kDejaVu, app + "/res/font/kibtahoma.ttf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chdir(app.c_str()), 0);
+        saved_auth_ = _PosAuth;
+        memset(&_PosAuth, 0, sizeof _PosAuth);
+    }
+    void TearDown() override {
+        _PosAuth = saved_auth_;
+        if (sg_font) QelDestroyFont(sg_font);  // the screen font of this test's display
+        sg_font = nullptr;
+        ftk_drawlog_close();
+        if (!saved_cwd_.empty()) {
+            EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        }
+        DeviceTerminal::TearDown();
+    }
+    void start(const char *model) {
+        open_display(model);
+        drawlog_ = term.path("/draw.log");
+        ASSERT_EQ(ftk_drawlog_open(drawlog_.c_str()), RET_OK);
+    }
+    std::string drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(drawlog_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Runs the preview on a thread until its countdown has begun (the clock is frozen: the timer
+    // holds still until the test steps it); the ticks it set.
+    std::future<int> run(const std::string &total, const std::string &coupon, const std::string &f48, int type,
+                         int *ticks) {
+        total_ = total, coupon_ = coupon, f48_ = f48;
+        VqTimerSet(0, 0);
+        auto done = std::async(std::launch::async,
+                               [this, type] { return fnSubsidy_PreviewSubsideInfo(total_.c_str(), coupon_.c_str(), f48_.c_str(), type); });
+        for (int i = 0; i < 5000 && VqTimerCheck(0) == 0; ++i) usleep(1000);
+        *ticks = VqTimerCheck(0);
+        return done;
+    }
+    // A key, and the clock stepped until the preview has read it.
+    void feed(int app_code) {
+        press(vqKeypad_mapToPosKey(static_cast<uint8_t>(app_code)));
+        for (int i = 0; i < 10 && QelHasKey() == 1; ++i) {
+            term.ctl("time step 20ms");
+            for (int w = 0; w < 250 && QelHasKey() == 1; ++w) usleep(2000);
+        }
+        term.ctl("time step 20ms");
+        usleep(20000);
+    }
+    // Steps the clock until the preview ends; its result.
+    int finish(std::future<int> &done, const char *step = "1s") {
+        for (int i = 0; i < 40 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+            term.ctl(std::string("time step ") + step);
+            done.wait_for(std::chrono::milliseconds(30));
+        }
+        return done.get();
+    }
+    static int count(const std::string &hay, const std::string &needle) {
+        int n = 0;
+        for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    }
+
+    std::string saved_cwd_, drawlog_, total_, coupon_, f48_;
+    PosAuthorization saved_auth_{};
+};
+
+// 5 s for one page, 3 s more for each further page; the time-out gives -2.
+TEST_F(Preview, CountdownGrowsWithThePages) {
+    start("v480");
+    struct Row {
+        int items, ticks;
+    };
+    for (const Row r : {Row{0, 50}, Row{4, 50}, Row{5, 80}, Row{8, 80}, Row{9, 110}}) {
+        int ticks = 0;
+        auto done = run("000000250000", "100000", coupon_text(r.items), 1, &ticks);
+        EXPECT_EQ(ticks, r.ticks) << r.items << " items";
+        EXPECT_EQ(finish(done), -2) << r.items << " items";
+    }
+}
+
+// Pages of 4 on the V480: Down twice comes back to the first page, Up from the first shows the
+// last; nine items end on a page of item 9 alone; Enter ends the preview with 0 and ESC with -6.
+TEST_F(Preview, PagesWrapAroundAndKeysEndIt) {
+    start("v480");
+    int ticks = 0;
+    auto done = run("000000250000", "100000", coupon_text(8), 1, &ticks);
+    feed('6');
+    feed('6');
+    feed('5');
+    feed(13);
+    EXPECT_EQ(done.get(), 0);
+    const std::string d = drawn();
+    EXPECT_EQ(count(d, "Coupon Items - 1 To 4  of  8"), 2) << d;
+    EXPECT_EQ(count(d, "Coupon Items - 5 To 8  of  8"), 2) << d;
+    EXPECT_NE(d.find("250,000"), std::string::npos);
+    EXPECT_NE(d.find("150,000"), std::string::npos);
+    EXPECT_NE(d.find("G8"), std::string::npos);
+
+    done = run("000000250000", "100000", coupon_text(9), 1, &ticks);
+    feed('5');
+    feed(27);
+    EXPECT_EQ(done.get(), -6);
+    EXPECT_NE(drawn().find("Coupon Items - 9 To 9  of  9"), std::string::npos);
+}
+
+TEST_F(Preview, RFiveRowsAPage) {
+    start("R67");
+    int ticks = 0;
+    auto done = run("000000250000", "100000", coupon_text(9), 1, &ticks);
+    EXPECT_EQ(ticks, 80);
+    feed(27);
+    EXPECT_EQ(done.get(), -6);
+    EXPECT_NE(drawn().find("Coupon Items - 1 To 5  of  9"), std::string::npos) << drawn();
+}
+
+// Which rows show by basket type and byte 476; an empty coupon shows 0.
+TEST_F(Preview, RowsByBasketType) {
+    start("v480");
+    struct Row {
+        const char *what;
+        int type, b476;
+        const char *coupon;
+        bool withdraw, pages;
+    };
+    const Row rows[] = {
+        {"market regulation, byte 476 = 1", 2, 1, "100000", true, false},
+        {"market regulation, byte 476 = 2", 2, 2, "100000", false, true},
+        {"market regulation, byte 476 = 0", 2, 0, "100000", false, false},
+        {"normal goods, empty coupon", 1, 0, "", true, true},
+    };
+    for (const Row &r : rows) {
+        _PosAuth.bytes[476] = static_cast<uint8_t>(r.b476);
+        ftk_drawlog_open(drawlog_.c_str());
+        std::ofstream(drawlog_, std::ios::trunc).close();
+        int ticks = 0;
+        auto done = run("000000123456", r.coupon, coupon_text(2), r.type, &ticks);
+        feed(13);
+        EXPECT_EQ(done.get(), 0) << r.what;
+        const std::string d = drawn();
+        EXPECT_EQ(d.find("Coupon Withdraw:") != std::string::npos, r.withdraw) << r.what << "\n" << d;
+        EXPECT_EQ(d.find("Coupon Items") != std::string::npos, r.pages) << r.what;
+        if (!*r.coupon) {
+            EXPECT_NE(d.find("123,456"), std::string::npos) << d;
+            EXPECT_NE(d.find("0 "), std::string::npos) << d;
+        }
+    }
+}
+
+}  // namespace
