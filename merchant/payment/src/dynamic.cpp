@@ -37,8 +37,6 @@ char BillBuff[PAY_DYN_ANSWER_MAX + 1];
 char field63_buf[PAY_DYN_ANSWER_MAX + 1];
 char _totalDueDate[9];
 char f55SelectedInvoices[999];
-char g_strInquiryReversalDate[5], g_strInquiryReversalTime[7], g_strInquiryReversalSerial[7];
-char g_strInquiryRRN[13];
 char Payment_BillId[PAY_DYN_BILL_ID_MAX + 1], Payment_PayId[PAY_DYN_BILL_ID_MAX + 1];
 char MobileType[50];
 char BrindleID[PAY_SAVED_ID_MAX + 1];

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "core/records.h"
+/* The inquiry's date, time, trace number and reference number that a payment superseding its
+ * reversal names (g_strInquiryReversal*, g_strInquiryRRN) are the coupon purchase's. */
+#include "purchase/subsidy.h"
 
 enum {
     PAY_DYN_ANSWER_MAX = 1000,  /* answer buffers of fields 48 and 59 (a longer field is refused) */
@@ -80,8 +83,6 @@ extern char BillBuff[PAY_DYN_ANSWER_MAX + 1];
 extern char field63_buf[PAY_DYN_ANSWER_MAX + 1];
 extern char _totalDueDate[9];
 extern char f55SelectedInvoices[999];
-extern char g_strInquiryReversalDate[5], g_strInquiryReversalTime[7], g_strInquiryReversalSerial[7];
-extern char g_strInquiryRRN[13];
 extern char Payment_BillId[PAY_DYN_BILL_ID_MAX + 1], Payment_PayId[PAY_DYN_BILL_ID_MAX + 1];
 extern char MobileType[50];
 extern char BrindleID[PAY_SAVED_ID_MAX + 1];
