@@ -431,11 +431,16 @@ TEST_F(PayHost, FuelRemainderAndHostQrCodes) {
     const auto b = std::find(marks.begin(), marks.end(), "prn.image(qr B)");
     ASSERT_TRUE(a != marks.end() && b != marks.end() && a < b) << testing::PrintToString(marks);
     EXPECT_EQ(std::count(a, b, "OsPrnFeed(50)"), 1) << testing::PrintToString(marks);
-    std::string codes;
+    // (zbarimg lists the codes of one page in no set order: their order on paper is the calls' above.)
+    std::vector<std::string> codes;
     std::istringstream pages(term.ctl("printer pages"));
-    for (std::string page; std::getline(pages, page);)
-        if (!page.empty()) codes += term.run({"/usr/bin/zbarimg", "--raw", "-q", term.root() + "/sim/printer/" + page}).out;
-    EXPECT_EQ(codes, "A\nB\n");
+    for (std::string page; std::getline(pages, page);) {
+        if (page.empty()) continue;
+        std::istringstream read(term.run({"/usr/bin/zbarimg", "--raw", "-q", term.root() + "/sim/printer/" + page}).out);
+        for (std::string code; std::getline(read, code);) codes.push_back(code);
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"A", "B"}));
     const std::string j = read("F36V2.DAT");
     ASSERT_EQ(j.size(), 2u + 2u * 4476u);
     EXPECT_EQ(j.substr(2 + 4476 + 2286, 8), std::string("Scan me\0", 8));
