@@ -116,7 +116,7 @@ class ScriptedSam {
             out.insert(out.end(), mac_key.begin(), mac_key.end());
         }
         ans.LenOut = static_cast<uint16_t>(out.size());
-        memcpy(ans.DataOut, out.data(), out.size());
+        if (!out.empty()) memcpy(ans.DataOut, out.data(), out.size());
         ans.SWA = s.sw1;
         ans.SWB = s.sw2;
         return s.transport;
