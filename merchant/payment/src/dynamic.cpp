@@ -22,6 +22,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "purchase/buy.h"
+#include "payment/bill.h"
 #include "payment/dynamic.h"
 #include "payment/screens.h"
 #include "paytext.h"
@@ -460,15 +461,8 @@ int fnPayment_Parss_New_Dynamic(const char *text) {
 
 /* ---- check digits ---- */
 
-char CalcCheckDigit1_Dynamic(const char *digits, int count) {
-    int sum = 0, weight = 2;
-    for (int i = count - 1; i >= 0; --i) {
-        sum += (digits[i] - '0') * weight;
-        weight = weight == 7 ? 2 : weight + 1;
-    }
-    const int r = sum % 11;
-    return r < 2 ? '0' : static_cast<char>('0' + 11 - r);
-}
+// The walk's IDs follow the utility bill's rule.
+char CalcCheckDigit1_Dynamic(const char *digits, int count) { return CalcCheckDigit1(digits, count); }
 
 namespace {
 bool all_digits(const std::string &s) {
