@@ -344,11 +344,11 @@ class Day:
         self.runs = runs
         lines = open(os.path.join(a.repo, "scripts/datasets/configured.txt")).read().splitlines()
         lines += ["put F5.DAT 227 u8 0x31", "put F2.DAT 536 le16 0", "put F2.DAT 672 u8 0", "drop F30.DAT"]
-        spec = os.path.join(runs, "day.txt")
-        open(spec, "w").write("\n".join(lines) + "\n")
+        day_file = os.path.join(runs, "day.txt")
+        open(day_file, "w").write("\n".join(lines) + "\n")
         self.data_dir = os.path.join(runs, "day")
         self.props = os.path.join(runs, "day.props")
-        subprocess.run([sys.executable, os.path.join(a.repo, "scripts/make_dataset.py"), spec, self.data_dir,
+        subprocess.run([sys.executable, os.path.join(a.repo, "scripts/make_dataset.py"), day_file, self.data_dir,
                         self.props], check=True, capture_output=True)
         base = json.load(open(os.path.join(a.repo, "scripts/datasets/switch.json")))
         base["pins"] = {pan: pin for pan, pin, _ in CARDS}
