@@ -72,7 +72,7 @@ TEST_F(SettingsApp, LanguageChangeRedrawsTheMenusInTheNewLanguage) {
     ASSERT_TRUE(until([&] { return calls("FN_Show_App_Idle") > idle; })) << "not back at idle";
 
     at = mark();
-    term.ctl("time set 2025-03-12T10:30:00");
+    clock_back_for_shot();
     key(kKey6);
     ASSERT_TRUE(await_part("Device Informatio", at)) << "the device menu is not in English";
     ftktest::expect_golden_png(still("device_menu_en.png"), SETTINGS_TEST_DIR "/golden/device_menu_en.png");
