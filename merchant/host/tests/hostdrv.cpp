@@ -276,11 +276,15 @@ int main(int argc, char **argv) {
     }
     COMMS_Init();
     // The keys (Cancel during a wait) come through the UI library, as in the application.
-    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
-    char *qel_args[] = {fb, input, nullptr};
-    if (QelOpen(2, qel_args) != 0) return 1;
-    // The GUI thread ends before the program's exit handlers free what it reads.
-    atexit([] { QelClose(); });
+    // HOSTDRV_NO_KEYS=1: no UI library, so no key is ever waiting (a run that no test cancels
+    // skips the library's start, a tenth of a second of real time).
+    if (const char *nk = getenv("HOSTDRV_NO_KEYS"); !nk || strcmp(nk, "1") != 0) {
+        char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+        char *qel_args[] = {fb, input, nullptr};
+        if (QelOpen(2, qel_args) != 0) return 1;
+        // The GUI thread ends before the program's exit handlers free what it reads.
+        atexit([] { QelClose(); });
+    }
     if (const char *k = getenv("HOSTDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     std::string cmd = argv[1];
     TrnMngOptions none;

@@ -40,6 +40,8 @@ constexpr const char *kStores[] = {"F33V2.DAT", "F34V2.DAT", "F35.DAT"};
 
 class Restart : public HostLink {
   protected:
+    // Nothing here presses Cancel: the driver runs without the UI library (hundreds of runs).
+    const std::map<std::string, std::string> kNoKeys{{"HOSTDRV_NO_KEYS", "1"}};
     const char *kScenario = R"({"rules":[{"mti":"0200","field":{"4":"000000000002"},"action":"hold"},)"
                             R"({"mti":"0220","field":{"4":"3"},"action":"hold"}]})";
 
@@ -57,7 +59,7 @@ class Restart : public HostLink {
     bool run(const std::vector<std::string> &args, unsigned k) {
         std::vector<std::string> argv{simtest::bin("hostdrv")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> env = kNoKeys;
         if (k) env["HOSTDRV_KILL_AFTER"] = std::to_string(k);
         auto r = term.run(argv, env, 20000);
         EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
@@ -153,7 +155,7 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
         std::string script = term.root() + "/one.json";
         std::ofstream(script) << R"({"rules":[{"mti":")" << mti << R"(","action":")" << how << R"("}]})";
         term.ctl("switch load " + script);
-        pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"});
+        pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"}, kNoKeys);
         switch_wait(mti, 1);
         if (std::string(how) == "pause") {
             kill(drv, SIGSTOP);

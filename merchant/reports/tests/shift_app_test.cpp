@@ -68,12 +68,14 @@ class ShiftApp : public ::testing::Test {
         }
         return done();
     }
-    // A key held until the screen has answered it with some drawing (5 s at most).
+    // A key pressed and released (the screens take a key on its release), then the screen's
+    // answer awaited: some drawing (5 s at most). Held until the answer, a key would wait for the
+    // next drawing of the status bar, and a hold past a second is reported as a long press.
     void key(int code) {
         const size_t before = mark();
         term.ctl("key down " + std::to_string(code));
-        until([&] { return mark() > before; }, 5000);
         term.ctl("key up " + std::to_string(code));
+        until([&] { return mark() > before; }, 5000);
         usleep(20000);
     }
     std::vector<std::string> drawn() {

@@ -125,7 +125,7 @@ TEST_F(ConnConfigApp, LanWalkSavedPrintedAndDownloadedOverTheNewLink) {
     ASSERT_TRUE(next("frm_getTxt_new, 8, Network Config", at));
     type("192168001050");
     ASSERT_TRUE(await_text("192.168.001.050"));
-    term.ctl("time set 2025-03-12T10:30:00");
+    clock_back_for_shot();
     ftktest::expect_golden_png(still("address.png"), SETTINGS_TEST_DIR "/golden/address_form.png");
     key(kEnter, 300);
     for (const char *addr : {"255255255000", "192168001001"}) {

@@ -44,6 +44,14 @@ class SettingsApp : public settingsapp::AppTerminal {
         EXPECT_TRUE(await_text(second, at)) << second;
         key(kEnter);
     }
+    // Back at idle after the success box, which stays 20 s on the terminal's clock (a key would
+    // end it sooner): the clock runs 100 times faster meanwhile.
+    bool back_at_idle(size_t idle) {
+        term.ctl("time rate 100");
+        const bool back = until([&] { return calls("FN_Show_App_Idle") > idle; });
+        term.ctl("time rate 1");
+        return back;
+    }
     // The save question's OK (its first row) or Cancel.
     void answer_save(bool ok) {
         still("question.png");
@@ -68,11 +76,10 @@ TEST_F(SettingsApp, LanguageChangeRedrawsTheMenusInTheNewLanguage) {
     EXPECT_GE(drawn_at("Device language", at), 0);
     EXPECT_EQ(f2(kLanguage), 1);
     EXPECT_EQ(f2(kReceiptDigits), 0);
-    const size_t idle = calls("FN_Show_App_Idle");
-    ASSERT_TRUE(until([&] { return calls("FN_Show_App_Idle") > idle; })) << "not back at idle";
+    ASSERT_TRUE(back_at_idle(calls("FN_Show_App_Idle"))) << "not back at idle";
 
     at = mark();
-    term.ctl("time set 2025-03-12T10:30:00");
+    clock_back_for_shot();
     key(kKey6);
     ASSERT_TRUE(await_part("Device Informatio", at)) << "the device menu is not in English";
     ftktest::expect_golden_png(still("device_menu_en.png"), SETTINGS_TEST_DIR "/golden/device_menu_en.png");
@@ -84,8 +91,7 @@ TEST_F(SettingsApp, LanguageChangeRedrawsTheMenusInTheNewLanguage) {
     answer_save(true);
     ASSERT_TRUE(until([&] { return f2(kLanguage) == 0; })) << "Persian not stored";
     EXPECT_EQ(f2(kReceiptDigits), 0);
-    const size_t idle2 = calls("FN_Show_App_Idle");
-    ASSERT_TRUE(until([&] { return calls("FN_Show_App_Idle") > idle2; })) << "not back at idle";
+    ASSERT_TRUE(back_at_idle(calls("FN_Show_App_Idle"))) << "not back at idle";
 
     // Cancel at the question: nothing stored, the lists and menus rebuilt all the same.
     const size_t init = calls("InitializeItems"), released = calls("ReleaseMenue"), menus = calls("Menu_Init"),

@@ -146,12 +146,14 @@ class AppTerminal : public ::testing::Test {
         }
         return done();
     }
-    // A key held until the screen has answered it with some drawing (wait_ms at most).
+    // A key pressed and released (the screens take a key on its release), then the screen's answer
+    // awaited: some drawing (wait_ms at most). Held until the answer, a key would wait for the
+    // next drawing of the status bar, and a hold past a second is reported as a long press.
     void key(int code, int wait_ms = 5000) {
         const size_t before = mark();
         term.ctl("key down " + std::to_string(code));
-        until([&] { return mark() > before; }, wait_ms);
         term.ctl("key up " + std::to_string(code));
+        until([&] { return mark() > before; }, wait_ms);
         usleep(20000);
     }
     // The digits of a text, each a key.
@@ -190,6 +192,13 @@ class AppTerminal : public ::testing::Test {
         });
     }
     size_t mark() { return drawn().size(); }
+    // The clock set back to 2025-03-12 10:30 for a picture, and the status bar's next drawing of
+    // it awaited (its thread redraws every 5 s): a shot taken before shows the minute it drew last.
+    void clock_back_for_shot() {
+        const size_t at = mark();
+        term.ctl("time set 2025-03-12T10:30:00");
+        EXPECT_TRUE(await_part("10:30", at)) << "the status bar's clock was not redrawn";
+    }
     size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
     // Waits until the screen stands still (two equal shots in a row; 5 s at most); the shot's path.
     std::string still(const std::string &name) {
@@ -220,13 +229,14 @@ class AppTerminal : public ::testing::Test {
         }
         return out;
     }
-    // The current item: a menu's highlighted row, else the list's shown row ("" when none).
-    std::string current() {
+    // The current item: a menu's highlighted row, else the list's shown row ("" when none), among
+    // the rows drawn from row `from` on.
+    std::string current(size_t from = 0) {
         const auto ui = term.call_sequence("ui(");
         const bool menu = !ui.empty() && ui.back().rfind("ui(Menu_DrawMenu", 0) == 0;
         const auto r = rows();
-        for (auto it = r.rbegin(); it != r.rend(); ++it)
-            if (!menu || it->scheme == 128) return it->text;
+        for (size_t i = r.size(); i-- > from;)
+            if (!menu || r[i].scheme == 128) return r[i].text;
         return "";
     }
     // Waits until a screen whose trace line holds part opens (after `after` screens).
@@ -269,19 +279,22 @@ class AppTerminal : public ::testing::Test {
     }
     // Moves through the open menu or list (down, or up) until the current item is text, then
     // Enter. False when the text is not among the items.
+    // Each look waits for the current item drawn after the last key: the rows the last pick left
+    // are not this screen's, and a menu's rows drawn after a move but before its highlighted one
+    // would show the item before the move (the next press then judged on a stale item).
     bool pick(const std::string &text, int down = kDown) {
-        // The rows of the screen the last pick left are not this screen's.
-        until([&] { return rows().size() > picked_rows_; }, 3000);
+        size_t from = picked_rows_;
         for (int i = 0; i < 24; ++i) {
-            until([&] { return !current().empty(); }, 2000);
-            if (bare(current()) == text) {
+            until([&] { return !current(from).empty(); }, i == 0 ? 3000 : 2000);
+            std::string now = current(from);
+            if (now.empty()) now = current();  // the key drew nothing: the item stands
+            if (bare(now) == text) {
                 picked_rows_ = rows().size();
                 key(kEnter, 300);
                 return true;
             }
-            const size_t n = rows().size();
+            from = rows().size();
             key(down, 300);
-            until([&] { return rows().size() > n; }, 2000);
         }
         ADD_FAILURE() << "no item \"" << text << "\" (current \"" << current() << "\")";
         return false;
