@@ -142,6 +142,18 @@ bool LowPay_AccountBlock(const char *digits, uint8_t out[8]) {
     return true;
 }
 
+void LowPay_BalanceText(const char *f54, size_t len, char out[20]) {
+    memset(out, 0, 20);
+    if (!f54 || len < 20) return;
+    std::string digits(f54 + 8, 12);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return;
+    size_t skip = 0;
+    while (skip < 11 && digits[skip] == '0') ++skip;
+    char shown[40] = {0};
+    FormatAmount(digits.c_str() + skip, shown);
+    snprintf(out, 20, "%s", shown);
+}
+
 int fnCL_Login(int) { return start(2, fnCL_Login_Callback); }
 
 int fnCL_Logout(int) {
@@ -177,7 +189,7 @@ int fnCL_GetUserId_Callback(char *text) {
     memset(local_LpUsr_Val.userId, 0, sizeof local_LpUsr_Val.userId);
     if (text) memcpy(local_LpUsr_Val.userId, text, strnlen(text, sizeof local_LpUsr_Val.userId));
     if (Lp_Type == 4) return Local_callback ? Local_callback() : FN_Show_App_Idle();
-    if (Lp_Type == 1 && Local_callback) return Local_callback();
+    if (Lp_Type == 1) return fnCL_GetAmount(0);
     return fnCL_GetUserPin();
 }
 
@@ -230,18 +242,8 @@ int fnCL_Balance_Callback(void) {
         MSG_Generator(nullptr, message, nullptr, title.c_str(), nullptr, 1);
         return FN_Show_App_Idle();
     }
-    // The 12 digits at 8 to 19 of field 54; a shorter field shows no amount.
     const std::string f54 = field(msg1, 54);
-    memset(RemainingAmount, 0, sizeof RemainingAmount);
-    if (f54.size() >= 20) {
-        std::string digits = f54.substr(8, 12);
-        size_t skip = 0;
-        while (skip < 11 && digits[skip] == '0') ++skip;
-        digits = digits.substr(skip);
-        char out[40] = {0};
-        FormatAmount(digits.c_str(), out);
-        snprintf(RemainingAmount, sizeof RemainingAmount, "%s", out);
-    }
+    LowPay_BalanceText(f54.data(), f54.size(), RemainingAmount);
     fill_receipt_info();
     free_both(&req);
     const std::string irr = chargetext::pick("IRR", "ريال"), title = chargetext::pick("Balance", "موجودي");

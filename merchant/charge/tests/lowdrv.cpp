@@ -13,6 +13,9 @@
 //   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
 //   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
 //   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line, is drawn
+//   account:ID:AMOUNT:TRACK2:PIN  "Charge Account": the user id, the amount, the card swiped
+//                           (`msr swipe`, none for "-"; its track 2 raised as the idle poll does), the card PIN
+//                           (the confirmation reads the next key)
 //   charge:AMOUNT           "Increase Credit", the amount (the confirmation reads the next key)
 // The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
 // every typed password was wiped, the forms
@@ -39,6 +42,7 @@
 #include "mhost/purchasevars.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
+#include "mui/events.h"
 #include "qel/qel.h"
 #include "sim/client.h"
 #include "uitest/boxes.h"
@@ -151,6 +155,17 @@ int main(int argc, char **argv) {
             r = sim::hub_request(req);
         } else if (verb == "key" && s.size() == 2) {
             press(s[1]);
+        } else if (verb == "account" && s.size() == 5) {
+            fnCL_Charge(0);
+            fnCL_GetUserId_Callback(typed(s[1]));
+            if (s[3] != "-") sim::hub_request({"msr", "swipe", "t2=" + s[3]});
+            r = fnCL_GetAmount_Callback(typed(s[2]));
+            if (r == 0 && IsInIdle.load() == 0) {
+                memset(Track2, 0, sizeof Track2);
+                snprintf(Track2, sizeof Track2, "%s", s[3].c_str());
+                fnCL_GetPin(nullptr);
+                r = fnCL_GetPin_Callback(secret(s[4]));
+            }
         } else if (verb == "charge" && s.size() == 2) {
             fnCLCharge(0);
             if (CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));

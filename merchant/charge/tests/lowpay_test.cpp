@@ -52,7 +52,8 @@ class LowPay : public ChargeSale {
         start_peer(peer_script());
     }
     static std::string peer_script(const std::string &rules = "") {
-        return R"({"ledger_pin_blocks":true,"accounts":{"USR001":{"password":"1234","balance":"12345"}})" +
+        return R"({"ledger_pin_blocks":true,"pins":{"6037991234567890":"1234"},)"
+               R"("accounts":{"USR001":{"password":"1234","balance":"12345"}})" +
                (rules.empty() ? std::string() : ",\"rules\":[" + rules + "]") + "}";
     }
     std::string run(const std::vector<std::string> &steps, bool linked = true) {
@@ -272,6 +273,64 @@ TEST_F(LowPay, NoValueWithoutAStandingApproval) {
         EXPECT_EQ(charge_reversal_kept(), r.reversal_kept);
         EXPECT_EQ(journal_records(), 0u);
         EXPECT_TRUE(has(out, "\"after\":\"\"") || !has(out, "Successful")) << out;
+    }
+}
+
+// The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
+// the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept
+// with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
+// Cancel at the swipe ends at the idle screen.
+TEST_F(LowPay, AccountChargeByCard) {
+    struct Row {
+        const char *what;
+        std::string rules, track;
+        std::vector<std::string> steps;  // after the login
+        std::vector<std::string> sent;   // after the login
+        std::string shown;
+        size_t journal;
+        bool advice;
+        size_t receipts;  // "Charge Credit" in the print log
+    } rows[] = {
+        {"approved", "", chgfix::kTrack, {"keyat:Amount:=28"}, {"0200/000000"}, "\"/Successful/Customer Receipt/Message\"",
+         1, true, 0},
+        {"declined 51", R"({"mti":"0200","proc":"000000","set":{"39":"51"}})", chgfix::kTrack, {"keyat:Amount:=28"},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 0},
+        {"declined 05", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", chgfix::kTrack, {"keyat:Amount:=28"},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 1},
+        {"'=' at 14", "", "60379912345678=2912101123456789", {"keyat:Amount:=28"}, {}, "\"idle\":", 0, false, 0},
+        {"Cancel at the swipe", "", "-", {"keyat:Swipe Card=223"}, {}, "\"/Swipe Card//Attention\"", 0, false,
+         0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
+        restart_peer(peer_script(r.rules));
+        term.ctl("calllog clear");
+        std::vector<std::string> steps{"login:USR001:1234"};
+        steps.insert(steps.end(), r.steps.begin(), r.steps.end());
+        // Track "-": no card is swiped.
+        steps.push_back("account:USR001:50000:" + r.track + ":1234");
+        const std::string out = run(steps);
+        const std::vector<std::string> sent = received();
+        ASSERT_FALSE(sent.empty()) << out;
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), r.sent) << out;
+        EXPECT_TRUE(has(out, r.shown)) << r.shown << "\n" << out;
+        EXPECT_EQ(journal_records(), r.journal);
+        if (r.journal) {
+            EXPECT_EQ(journal_text(61, 7), "000001");
+        }
+        EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.advice);
+        EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left pending";
+        EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+        if (r.sent.empty()) continue;
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u);
+        for (const std::string &g : {f(2, chgfix::kPan), f(4, "000000050000"), f(32, "666666"), f(35, r.track),
+                                     f(48, std::string("USR001\0", 7)), std::string("\"52\":\"")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        const size_t charge_receipts = count(pages(), "Charge Credit");
+        EXPECT_EQ(charge_receipts >= 1, r.receipts >= 1) << prntest::join(pages());
     }
 }
 

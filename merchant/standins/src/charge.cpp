@@ -10,7 +10,6 @@ void reset() {}
 }  // namespace standin_charge
 
 int fnCLSale(int parameter) { return standin_flows::entry("fnCLSale", parameter); }
-int fnCL_Charge(int parameter) { return standin_flows::entry("fnCL_Charge", parameter); }
 int fnChargeMulti_GetMerchantPin(int service, int mode) {
     return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
 }

@@ -42,6 +42,22 @@ int fnCL(int parameter);
 /* The supervisor password (kind 1) under "Login", then Local_callback; else the idle screen. */
 int fnCL_GetVQPin(int parameter);
 
+/* ---- the account charge from a bank card ("000000", journalled as "000001") ---- */
+/* The entry: the swipe (event 1) goes to fnCL_GetPin until the idle screen; then the user id,
+ * the amount, the swipe, the card PIN and the confirmation. */
+int fnCL_Charge(int parameter);
+int fnCL_GetAmount(int mode);
+int fnCL_GetAmount_Callback(char *amount);
+/* "Swipe Card" until a card is swiped (0) or Cancel (the idle screen). */
+int fnCL_SwipedCard(void);
+int fnCL_GetPin(void *data);
+/* The PAN of the swiped track ('=' at 15 to 20; none: nothing is sent, idle), the format-0 PIN
+ * block (the PIN wiped), the amount's confirmation, then Local_callback. */
+int fnCL_GetPin_Callback(char *pin);
+/* The request and its outcome: the advice is stored before the reversal is removed; a receipt that
+ * does not print still shows the charge as done. Ends at the idle screen. */
+int fnCL_Charge_Callback(void);
+
 /* ---- shared steps ---- */
 /* The user-id form (4 to 7 characters, the record's width). */
 int fnCL_GetUserId(void);
@@ -64,3 +80,9 @@ int fnCL_ChangePin_RetypeNewPin_Callback(char *text);
 /* The account block of a 4-digit password: the digits and four zero bytes enciphered with
  * triple DES (encipher-decipher-encipher) under PPK. False when the text is not 4 digits. */
 bool LowPay_AccountBlock(const char *digits, uint8_t out[8]);
+
+/* The account balance of a balance answer's field 54 (len bytes, not NUL-terminated): the 12
+ * digits at 8 to 19 without their leading zeros (one digit stays), formatted with separators into
+ * out (20 bytes, NUL-terminated). Empty when the field is shorter than 20 characters or those 12
+ * characters are not all digits. */
+void LowPay_BalanceText(const char *f54, size_t len, char out[20]);

@@ -15,5 +15,4 @@ void reset();
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
 int fnCLSale(int parameter);
-int fnCL_Charge(int parameter);
 int fnChargeMulti_GetMerchantPin(int service, int mode);
