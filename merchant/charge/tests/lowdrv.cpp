@@ -48,6 +48,7 @@
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
+#include "drvprint.h"
 
 namespace {
 
@@ -186,21 +187,11 @@ int main(int argc, char **argv) {
                      hex(_TransTemp.dateTime, 6))
                .c_str(),
            json_text(Cl_CardAmount).c_str(), json_text(Cl_NewChargeAmount).c_str(), uitest::idle_shown());
-    bool first = true;
-    for (const uitest::Box &b : uitest::boxes()) {
-        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
-        first = false;
-    }
+    drvprint::boxes();
     printf("],\"forms\":[");
-    first = true;
-    for (const std::string &t : uitest::trace())
-        if (t.rfind("Frm_Get", 0) == 0) {
-            printf("%s%s", first ? "" : ",", json_text(t).c_str());
-            first = false;
-        }
+    drvprint::trace({"Frm_Get"});
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    drvprint::release_log();
     printf("]}\n");
     fflush(stdout);
     QelClose();
