@@ -276,6 +276,22 @@ TEST_F(LowPay, NoValueWithoutAStandingApproval) {
     }
 }
 
+// A charge whose card was not written is reversed before the next charge goes, and only the next
+// one reaches the card (read at idle again: the idle screen forgets the card).
+TEST_F(LowPay, UnwrittenChargeIsReversedBeforeTheNext) {
+    const std::string here = card("12 00 34 56", k12345);
+    const std::string out = run({"login:USR001:1234", "idle:" + nospace(k12345), "picc:remove", "keyat:Amount:=28",
+                                 "keyat:Bring the card closer=223", "charge:5000", "picc:put:" + here, "idle:" + nospace(k12345),
+                                 "keyat:Amount:=28", "charge:100"});
+    EXPECT_EQ(received(), (std::vector<std::string>{"0100/000000", "0200/120000", "0420/120000", "0200/120000"})) << out;
+    const auto reversal = ledger_of("0420");
+    ASSERT_EQ(reversal.size(), 1u);
+    EXPECT_TRUE(has(reversal[0], f(4, "000000005000"))) << reversal[0];
+    EXPECT_EQ(block28(), "01 24 45 00 00 00 01 24 45 00 03 12 10 30 00 00") << out;
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_FALSE(charge_reversal_kept());
+}
+
 // The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
 // the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept
 // with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
