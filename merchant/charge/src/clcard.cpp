@@ -5,12 +5,37 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "charge/lowpay.h"
+#include "chargetext.h"
+#include "host/iso8583.h"
+#include "host/respcode.h"
+#include "mcore/amount.h"
 #include "mcore/language.h"
+#include "mcore/trnrecord.h"
+#include "mcore/trntype.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
+#include "mhost/callcenter.h"
+#include "mhost/comms.h"
+#include "mhost/journal_log.h"
+#include "mhost/purchasevars.h"
+#include "mhost/reversal.h"
+#include "mhost/trninfo.h"
+#include "mhost/trnmng.h"
+#include "mpinpad/cless.h"
+#include "mpinpad/link.h"
+#include "mstandin/pinpad.h"
+#include "mstandin/print.h"
+#include "mui/cardtrack.h"
+#include "mui/forms.h"
+#include "mui/idle.h"
 #include "mui/msgbox.h"
+#include "print/receipts.h"
 
 char Cl_CardAmount[10];
 char Cl_NewChargeAmount[10];
@@ -43,14 +68,16 @@ void put_bcd(uint8_t *out, const char *digits6) {
 }
 
 uint8_t write_card(const char *amount, const uint8_t *serial) {
+    // Only the card read at idle (whose serial went to the switch) may take the credit.
+    if (Mifare_CheckSerial(serial) != 0) return 5;
     uint8_t block[300];
     memset(Cl_CardAmount, 0, sizeof Cl_CardAmount);
     memset(Cl_NewChargeAmount, 0, sizeof Cl_NewChargeAmount);
     memset(block, 0, sizeof block);
     const uint8_t *keyA = MifareConfig ? MifareConfig->keyA : nullptr;
     const uint8_t *keyB = MifareConfig ? MifareConfig->keyB : nullptr;
-    if (!keyA || VqM1Authority('a', kBlock, keyA, serial) != 0) return 1;
-    if (VqM1Authority('b', kBlock, keyB, serial) != 0) return 1;
+    if (!keyA || VqM1Authority('a', kBlock, keyA, serial + 1) != 0) return 1;
+    if (VqM1Authority('b', kBlock, keyB, serial + 1) != 0) return 1;
     if (VqM1ReadBlock(kBlock, block) != 0) return 2;
     const long balance = bcd_balance(block);
     char text[24];
@@ -82,7 +109,203 @@ uint8_t fnCLCharge_ChargeCard(const char *amount) {
         if (VqPiccDetect('m', &type, serial, nullptr, nullptr) == 0) break;
         VqDelayMs(kPollMs);
     }
-    const uint8_t result = write_card(amount, serial + 1);
+    const uint8_t result = write_card(amount, serial);
     VqPiccOpen();
     return result;
+}
+
+// ---- the charge flow ----
+
+namespace {
+
+using chargetext::field;
+using chargetext::set;
+using chargetext::Text;
+
+const Text kAmountTitle{"Amount:", "مبلغ:"};
+const Text kIrr{"IRR", "ريال"};
+const Text kTooHigh{"Amount Higher than allowance", "مبلغ بيشتر از حد مجاز"};
+
+// The balance of block 28 as the idle poll read it.
+long read_balance() { return bcd_balance(CL_Buff); }
+
+void free_both(IsoMessage *req) {
+    ISO_FreeMem(req);
+    ISO_FreeMem(&msg1);
+}
+
+std::string amount_text() { return chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount); }
+
+// Field 48: the signed-in user's id, "*", then the serial record of the card read at idle, each
+// up to its first zero byte.
+std::string user_and_serial() {
+    char buf[50] = {0};
+    const size_t id = strnlen(_CLUsr->userId, sizeof _CLUsr->userId);
+    memcpy(buf, _CLUsr->userId, id);
+    buf[id] = '*';
+    const size_t n = strnlen(reinterpret_cast<const char *>(CL_Serial), sizeof CL_Serial);
+    memcpy(buf + id + 1, CL_Serial, n);
+    return std::string(buf, id + 1 + n);
+}
+
+void build_request(IsoMessage *req) {
+    SetTxnTypeStruct(0, 0, 1, 0);
+    memset(&msg1, 0, sizeof msg1);
+    memset(req, 0, sizeof *req);
+    CreateMessage("0200", req);
+    set(req, 3, "120000");
+    set(req, 4, amount_text());
+    SetTxnTypeField(req, &vq_TransactionType);
+    set(req, 32, "666666");
+    set(req, 48, user_and_serial());
+    SetField(req, 52, _CurrentValue.pinBlock, 8);
+}
+
+int to_idle(IsoMessage *req) {
+    free_both(req);
+    explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    FN_Show_App_Idle();
+    return 0;
+}
+
+int txn_error(IsoMessage *req) {
+    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    return to_idle(req);
+}
+
+int remove_reversal(IsoMessage *req) {
+    return REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
+}
+
+// The line of a card-write result.
+const Text *write_failure(uint8_t code) {
+    static const Text kNotAuthorized{"Not Authorized", "عدم مجوز دسترسي"};
+    static const Text kNotAuthenticated{"Card is NOT Authenticated", "عدم شناسايي کارت در خواندن اطلاعات"};
+    static const Text kUnauthorized{"Card Unauthorized", "عدم شناسايي کارت در شارژ"};
+    static const Text kOperation{"Error in Operation", "خطا در عمليات"};
+    switch (code) {
+        case 1: return &kNotAuthorized;
+        case 2: case 5: return &kNotAuthenticated;
+        case 3: return &kTooHigh;
+        case 4: return &kUnauthorized;
+        default: return &kOperation;
+    }
+}
+
+int declined(IsoMessage *req, const char *message) {
+    COMMS_Disconnect();
+    remove_reversal(req);
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(0, &msg1, &rec);
+    const std::string title = chargetext::kError.str(), footer = chargetext::pick("Customer Receipt", "رسيد مشتري");
+    MSG_Generator(nullptr, message, footer.c_str(), title.c_str(), nullptr, 2);
+    return to_idle(req);
+}
+
+int approved(IsoMessage *req) {
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(0, &msg1, &rec);
+    // The reversal goes before the card is written: a card written while the switch may still
+    // reverse the charge would keep value nobody paid for. When it cannot go, the card is not
+    // written and the switch reverses.
+    const int removed = remove_reversal(req);
+    if (removed < 0) {
+        COMMS_Disconnect();
+        PrintLog_OnlyForRelease("ChargeCLFile 10 = %d", removed);
+        memset(&rec, 0, sizeof rec);
+        ISO_CreateTransReqInf(req, &rec);
+        NotificationAction(3);
+        NotifyPinPad(1);
+        const std::string title = chargetext::kPrepaidRecharge.str();
+        Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &rec);
+        return txn_error(req);
+    }
+    const std::string approvedAmount = chargetext::text(rec.f.amount, sizeof rec.f.amount);
+    const uint8_t written = fnCLCharge_ChargeCard(approvedAmount.c_str());
+    if (written != 0) {
+        // Not written: the request's reversal is stored again and goes before the next request.
+        const int saved = trnMng_SaveReversal(req);
+        if (saved != 1) PrintLog_OnlyForRelease("ChargeCLFile 11 = %d", saved);
+        chargetext::box(write_failure(written), nullptr, nullptr, chargetext::kError, 2);
+        COMMS_Disconnect();
+        return txn_error(req);
+    }
+    const int logged = ISO_CreateLog(&rec);
+    if (logged < 0) PrintLog_OnlyForRelease("ChargeCLFile 20 = %d", logged);
+    const Text footer{"Customer Receipt", "رسيد مشتري"};
+    chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
+    const std::string suffix = footer.str();
+    Rep_PrintCLPurchaseReport(suffix.c_str(), nullptr, nullptr, nullptr, &rec, Cl_CardAmount, Cl_NewChargeAmount);
+    COMMS_Disconnect();
+    return to_idle(req);
+}
+
+// Waits for a key on the simulated clock: the key.
+int wait_key() {
+    while (Vqkbhit() != 0) VqDelayMs(kPollMs);
+    return Vqgetkey();
+}
+
+}  // namespace
+
+int fnCLCharge(int) {
+    if (CL_Status.load() != 1) {
+        const Text l1{"Error", "خطا"}, l2{"System is disable", "سيستم غير فعال است..."};
+        chargetext::box(&l1, &l2, nullptr, chargetext::kMessage, 1);
+        return 0;
+    }
+    const long limit = 99900 - read_balance();
+    char text[8];
+    snprintf(text, sizeof text, "%05ld", limit > 0 ? limit : 0);
+    return fnCLCharge_GetAmount(text);
+}
+
+int fnCLCharge_GetAmount(const char *limit) {
+    memset(&_CurrentValue, 0, sizeof _CurrentValue);
+    const std::string title = chargetext::pick("At Most", "حداکثر:") + " " + (limit ? limit : "");
+    const std::string prompt = chargetext::pick("Enter Amount", "مبلغ را وارد کنيد"), footer = kIrr.str();
+    Frm_GetTxt(title.c_str(), prompt.c_str(), footer.c_str(), fnCLCharge_GetAmount_Callback, 1, 5, 2, nullptr);
+    return 0;
+}
+
+int fnCLCharge_GetAmount_Callback(char *amount) {
+    memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+    if (amount) memcpy(_CurrentValue.amount, amount, strnlen(amount, 5));
+    // Refused before the switch is asked: the card could not take the sum.
+    if (read_balance() + strtol(_CurrentValue.amount, nullptr, 10) > kMostBalance) {
+        chargetext::box(&kTooHigh, nullptr, nullptr, chargetext::kError, 1);
+        return FN_Show_App_Idle();
+    }
+    return fnCLCharge_Pin();
+}
+
+int fnCLCharge_Pin(void) {
+    memcpy(_CurrentValue.pinBlock, _CLUsr->accountBlock, 8);
+    char shown[40] = {0};
+    FormatAmount(amount_text().c_str(), shown);
+    const Text confirm{"Confirm Amount", "مورد تاييد مي باشد؟"};
+    const std::string irr = kIrr.str(), footer = confirm.str(), title = kAmountTitle.str();
+    MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
+    if (wait_key() == kKeyCancel) {
+        explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+        return FN_Show_App_Idle();
+    }
+    return fnCLCharge_GenerateISOMsg();
+}
+
+int fnCLCharge_GenerateISOMsg(void) {
+    static IsoMessage req;
+    CalltoCenter();
+    build_request(&req);
+    const int r = trnMng_doTransaction(&req, &msg1, nullptr);
+    if (r != 0) {
+        COMMS_Disconnect();
+        return txn_error(&req);
+    }
+    char message[64] = {0};
+    const std::string f39 = field(msg1, 39);
+    if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
+    return approved(&req);
 }

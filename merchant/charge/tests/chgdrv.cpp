@@ -58,27 +58,9 @@
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
+#include "drvprint.h"
 
 namespace {
-
-void print_boxes() {
-    bool first = true;
-    for (const uitest::Box &b : uitest::boxes()) {
-        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
-        first = false;
-    }
-}
-
-void print_trace(std::initializer_list<const char *> prefixes) {
-    bool first = true;
-    for (const std::string &t : uitest::trace())
-        for (const char *p : prefixes)
-            if (t.rfind(p, 0) == 0) {
-                printf("%s%s", first ? "" : ",", json_text(t).c_str());
-                first = false;
-                break;
-            }
-}
 
 void tables(int code) {
     memset(_ChargeGroups, 0, sizeof _ChargeGroups);
@@ -206,12 +188,11 @@ int main(int argc, char **argv) {
     printf("{%s\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"index\":%u,\"boxes\":[",
            extra.c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
            static_cast<unsigned>(rd_le32(_CurrentValue.itemIndex)));
-    print_boxes();
+    drvprint::boxes();
     printf("],\"forms\":[");
-    print_trace({"Frm_GetTxt", "frm_getTxt_new"});
+    drvprint::trace({"Frm_GetTxt", "frm_getTxt_new"});
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    drvprint::release_log();
     printf("]}\n");
     fflush(stdout);
     QelClose();

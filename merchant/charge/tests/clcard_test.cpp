@@ -20,6 +20,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mpinpad/cless.h"
+#include "mui/cardtrack.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -38,6 +39,10 @@ class ClCard : public devtest::DeviceTerminal {
         AppKeys_Reload();
         VqIccInit();
         uitest::reset_boxes();
+        // The card read at idle: the one the tests put (serial record: length, then the UID).
+        const uint8_t serial[] = {4, 0x12, 0x00, 0x34, 0x56};
+        memset(CL_Serial, 0, sizeof CL_Serial);
+        memcpy(CL_Serial, serial, sizeof serial);
     }
     void TearDown() override {
         MifareConfig = nullptr;

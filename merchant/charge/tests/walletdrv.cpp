@@ -72,6 +72,7 @@
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
+#include "drvprint.h"
 #include "mui/events.h"
 #include "ssp1126_register.h"
 
@@ -310,26 +311,16 @@ int main(int argc, char **argv) {
     printf("\"balance\":%s,\"gift\":[%.3f,%.3f],\"range\":[%d,%d],\"idle\":%d,\"boxes\":[",
            json_text(std::string(_CurrentValue.walletBalance, strnlen(_CurrentValue.walletBalance, 16))).c_str(),
            pinChargeBounce, topupChargeBounce, _From_Date_ChargeWallet, _To_Date_ChargeWallet, uitest::idle_shown());
-    bool first = true;
-    for (const uitest::Box &b : uitest::boxes()) {
-        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
-        first = false;
-    }
+    drvprint::boxes();
     printf("],\"forms\":[");
-    first = true;
-    for (const std::string &t : uitest::trace())
-        if (t.rfind("Frm_Get", 0) == 0) {
-            printf("%s%s", first ? "" : ",", json_text(t).c_str());
-            first = false;
-        }
+    drvprint::trace({"Frm_Get"});
     printf("],\"register\":[");
     if (reg) {
         const std::vector<std::string> got = reg->codes();
         for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
     }
     printf("],\"ref\":%s,\"mci\":%s,\"log\":[", json_text(SSP1126ReferenceData).c_str(), json_text(mciNumber).c_str());
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    drvprint::release_log();
     printf("]}\n");
     fflush(stdout);
     QelClose();

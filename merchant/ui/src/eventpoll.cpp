@@ -22,7 +22,7 @@
 #include "mdevice/vqpicc.h"
 #include "ecr/tlv.h"
 #include "core/chargesync.h"
-#include "mstandin/charge.h"
+#include "charge/lowpay.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"

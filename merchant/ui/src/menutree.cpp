@@ -20,6 +20,8 @@
 #include "charge/multi.h"
 #include "charge/repository.h"
 #include "charge/topup.h"
+#include "charge/clcard.h"
+#include "charge/lowpay.h"
 #include "charge/wallet.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"

@@ -17,7 +17,7 @@
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/charge.h"
+#include "charge/lowpay.h"
 #include "mstandin/device.h"
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"

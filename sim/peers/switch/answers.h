@@ -44,5 +44,8 @@ std::string field(const IsoMessage &m, int n);
 void set(IsoMessage &m, int n, const std::string &v);
 // The clear PIN of a format-0 block under the peer's PIN key; empty when it does not decode.
 std::string clear_pin(const std::string &block, const std::string &pan);
+// The low-value account's balance answer (field 54, or "14" for an unknown account) when field 32
+// names the account switch; false for any other balance inquiry.
+bool lowpay_balance(Peer &peer, const IsoMessage &request, IsoMessage &answer);
 
 }  // namespace switchpeer

@@ -8,7 +8,9 @@
 //
 //   "balances": {"6037991234567890": "0001364C000000012345" "0002364C000000010000"}
 //
-// The script's rules still override any field (a decline, a short field 54, ...).
+// The low-value account's inquiry (field 32 "666666") is answered from its account
+// (lowpay_answers.cpp). The script's rules still override any field (a decline, a short field
+// 54, ...).
 #include <cjson/cJSON.h>
 
 #include <string>
@@ -22,6 +24,7 @@ const char kDefaultBalance[] = "0001364C000000012345";
 
 void balance(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
     financial_answer(peer, req, ans);
+    if (lowpay_balance(peer, req, ans)) return;
     const cJSON *table = peer.script ? cJSON_GetObjectItem(peer.script, "balances") : nullptr;
     const std::string pan = field(req, 2);
     const cJSON *v = table && !pan.empty() ? cJSON_GetObjectItem(table, pan.c_str()) : nullptr;

@@ -8,9 +8,27 @@
 extern char Cl_CardAmount[10];
 extern char Cl_NewChargeAmount[10];
 
+/* The menu entry "Increase Credit": refused unless a user of the low-value account is signed in;
+ * the amount form shows the limit 99900 less the balance read at idle. */
+int fnCLCharge(int parameter);
+/* The amount form under "At Most" and the limit (5 digits). */
+int fnCLCharge_GetAmount(const char *limit);
+/* Keeps the amount; a sum above 99999 with the balance read at idle is refused before any
+ * request. */
+int fnCLCharge_GetAmount_Callback(char *amount);
+/* The signed-in user's account block as the PIN block, the amount's confirmation (Cancel: idle). */
+int fnCLCharge_Pin(void);
+/* The 0200 "120000" and its outcome: a failure or a decline never touches the card; an approval
+ * removes the reversal and then writes the card (the reversal is stored again when the write
+ * fails, and the card is not written when the reversal cannot be removed); a written card is
+ * journalled and its receipt printed. Ends at the idle screen. */
+int fnCLCharge_GenerateISOMsg(void);
+
 /* Waits (no time limit) for a MIFARE Classic card on the terminal's reader under "Bring the card
  * closer" and adds the amount (decimal text) to the balance in block 28: balance at bytes 0-2 and
  * 6-8 (BCD), month, day, hour and minute of the terminal clock at 10-13, the other bytes kept.
+ * Only the card read at idle (CL_Serial) is written.
  * 0 written; 1 key A or B refused; 2 block not read; 3 new balance above 99999 (card untouched);
- * 4 block not written; 255 Cancel while waiting (readers left as they are). */
+ * 4 block not written; 5 another card than the one read at idle (untouched); 255 Cancel while
+ * waiting (readers left as they are). */
 uint8_t fnCLCharge_ChargeCard(const char *amount);

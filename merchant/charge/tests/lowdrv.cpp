@@ -1,0 +1,199 @@
+// Test driver of the low-value payment account and the stored-value card charge: runs a chain of
+// steps in one process (the sign-in lives in memory), in the terminal's data directory, against
+// the switch, and prints JSON.
+//
+//   lowdrv STEP...
+// Steps (each runs what the menu entry and the forms' callbacks run):
+//   login:ID:PIN            "Login", the user id, the password
+//   logout                  "Logout"
+//   balance:ID              "Balance Inquiry", the user id
+//   change:ID:PIN:NEW:AGAIN "Change Password", the user id, the password, the two new ones
+//   idle:HEX                the card on the terminal's reader read as the idle poll reads it:
+//                           block 28 given in HEX (16 bytes) into CL_Buff, its serial into CL_Serial
+//   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
+//   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
+//   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line, is drawn
+//   account:ID:AMOUNT:TRACK2:PIN  "Charge Account": the user id, the amount, the card swiped
+//                           (`msr swipe`, none for "-"; its track 2 raised as the idle poll does), the card PIN
+//                           (the confirmation reads the next key)
+//   charge:AMOUNT           "Increase Credit", the amount (the confirmation reads the next key)
+// The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
+// every typed password was wiped, the forms
+// opened, the boxes, the idle count, RemainingAmount, the balance receipt's references, the card
+// texts and the printed log lines.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "charge/clcard.h"
+#include "charge/lowpay.h"
+#include "core/filemng.h"
+#include "core/termconfig.h"
+#include "device/appkeys.h"
+#include "host/hostcrypto.h"
+#include "mapp/startup.h"
+#include "mdevice/vqpicc.h"
+#include "mdevice/vqprinter.h"
+#include "mhost/comms.h"
+#include "mhost/purchasevars.h"
+#include "mstandin/print.h"
+#include "mui/cardtrack.h"
+#include "mui/events.h"
+#include "qel/qel.h"
+#include "sim/client.h"
+#include "uitest/boxes.h"
+
+#include "drvcommon.h"
+#include "drvprint.h"
+
+namespace {
+
+void press(const std::string &code) {
+    sim::hub_request({"key", "down", code});
+    sim::hub_request({"key", "up", code});
+}
+
+// Keys held back until a box with that title or line is drawn (a box that stays clears what was
+// pressed before it), in order.
+std::vector<std::pair<std::string, std::string>> g_keysAt;
+void on_trace(const UiTraceRecord *r) {
+    uitest::on_trace(r);
+    if (g_keysAt.empty() || strcmp(r->what, "MSG_Generator") != 0) return;
+    const std::string &want = g_keysAt.front().first;
+    if (want == r->name || want == r->text[0] || want == r->text[1]) {
+        const std::string code = g_keysAt.front().second;
+        g_keysAt.erase(g_keysAt.begin());
+        press(code);
+    }
+}
+
+std::vector<std::string> split(const std::string &s) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t c; (c = s.find(':', at)) != std::string::npos; at = c + 1) out.push_back(s.substr(at, c - at));
+    out.push_back(s.substr(at));
+    return out;
+}
+
+std::string hex(const uint8_t *p, size_t n) {
+    std::string o(n * 2, '0');
+    bcd2str2(p, o.data(), static_cast<int>(n));
+    return o;
+}
+
+// The card on the reader as the idle poll reads it: its serial record and the given block 28.
+int read_at_idle(const std::string &blockHex) {
+    memset(CL_Buff, 0, sizeof CL_Buff);
+    memset(CL_Serial, 0, sizeof CL_Serial);
+    for (size_t i = 0; i + 1 < blockHex.size() && i / 2 < 16; i += 2)
+        CL_Buff[i / 2] = static_cast<uint8_t>(strtoul(blockHex.substr(i, 2).c_str(), nullptr, 16));
+    uint8_t type = 0;
+    return VqPiccDetect('m', &type, CL_Serial, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!drv_open_terminal()) return 1;
+    fileMng_ReadPosAuth(&_PosAuth);
+    COMMS_Init();
+    char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
+    char *qel_args[] = {fb, input, nullptr};
+    if (QelOpen(2, qel_args) != 0) return 1;
+    VqPrnReInit();
+    CardRecords_Init();
+    AppKeys_Reload();
+    VqIccInit();  // the card keys A and B from the key settings, as the start-up loads them
+    VqPiccOpen();
+    uitest::reset_boxes();
+    UiTraceSetHook(on_trace);
+
+    std::string results = "[";
+    // Kept until the end: the password steps must wipe what was typed.
+    std::vector<std::string> texts, secrets;
+    auto typed = [&](const std::string &t) {
+        texts.push_back(t);
+        return texts.back().data();
+    };
+    auto secret = [&](const std::string &t) {
+        secrets.push_back(t);
+        return secrets.back().data();
+    };
+    texts.reserve(static_cast<size_t>(argc) * 2);
+    secrets.reserve(static_cast<size_t>(argc) * 4);
+    for (int i = 1; i < argc; ++i) {
+        const std::vector<std::string> s = split(argv[i]);
+        const std::string &verb = s[0];
+        int r = 0;
+        if (verb == "login" && s.size() == 3) {
+            fnCL_Login(0);
+            fnCL_GetUserId_Callback(typed(s[1]));
+            r = fnCL_GetUserPin_Callback(secret(s[2]));
+        } else if (verb == "logout") {
+            r = fnCL_Logout(0);
+        } else if (verb == "balance" && s.size() == 2) {
+            fnCL_Balance(0);
+            r = fnCL_GetUserId_Callback(typed(s[1]));
+        } else if (verb == "change" && s.size() == 5) {
+            fnCL_ChangePin(0);
+            fnCL_GetUserId_Callback(typed(s[1]));
+            fnCL_GetUserPin_Callback(secret(s[2]));
+            fnCL_ChangePin_GetNewPin_Callback(secret(s[3]));
+            r = fnCL_ChangePin_RetypeNewPin_Callback(secret(s[4]));
+        } else if (verb == "idle" && s.size() == 2) {
+            r = read_at_idle(s[1]);
+        } else if (verb == "keyat" && s.size() >= 2) {
+            const std::string a = std::string(argv[i]).substr(6);
+            const size_t eq = a.rfind('=');
+            g_keysAt.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        } else if (verb == "picc" && s.size() >= 2) {
+            // The card changed between the steps: "picc:remove", "picc:put:PATH".
+            std::vector<std::string> req(s.begin(), s.end());
+            r = sim::hub_request(req);
+        } else if (verb == "key" && s.size() == 2) {
+            press(s[1]);
+        } else if (verb == "account" && s.size() == 5) {
+            fnCL_Charge(0);
+            fnCL_GetUserId_Callback(typed(s[1]));
+            if (s[3] != "-") sim::hub_request({"msr", "swipe", "t2=" + s[3]});
+            r = fnCL_GetAmount_Callback(typed(s[2]));
+            if (r == 0 && IsInIdle.load() == 0) {
+                memset(Track2, 0, sizeof Track2);
+                snprintf(Track2, sizeof Track2, "%s", s[3].c_str());
+                fnCL_GetPin(nullptr);
+                r = fnCL_GetPin_Callback(secret(s[4]));
+            }
+        } else if (verb == "charge" && s.size() == 2) {
+            fnCLCharge(0);
+            if (CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
+        } else {
+            fprintf(stderr, "lowdrv: unknown step %s\n", argv[i]);
+            return 2;
+        }
+        results += (i > 1 ? "," : "") + std::to_string(r);
+    }
+    results += "]";
+    bool wiped = true;
+    for (const std::string &t : secrets) wiped = wiped && t.find_first_not_of('\0') == std::string::npos;
+    printf("{\"results\":%s,\"status\":%d,\"user\":%s,\"block\":\"%s\",\"typed_wiped\":%s,\"remaining\":%s,", results.c_str(),
+           CL_Status.load(), json_text(std::string(_CLUsr->userId, strnlen(_CLUsr->userId, 7))).c_str(),
+           hex(_CLUsr->accountBlock, 8).c_str(), wiped ? "true" : "false", json_text(RemainingAmount).c_str());
+    printf("\"receipt\":%s,\"before\":%s,\"after\":%s,\"idle\":%d,\"boxes\":[",
+           json_text(std::string(_TransTemp.rrn) + "/" + _TransTemp.approval + "/" + _TransTemp.stan + "/" +
+                     hex(_TransTemp.dateTime, 6))
+               .c_str(),
+           json_text(Cl_CardAmount).c_str(), json_text(Cl_NewChargeAmount).c_str(), uitest::idle_shown());
+    drvprint::boxes();
+    printf("],\"forms\":[");
+    drvprint::trace({"Frm_Get"});
+    printf("],\"log\":[");
+    drvprint::release_log();
+    printf("]}\n");
+    fflush(stdout);
+    QelClose();
+    _exit(0);
+}

@@ -1,0 +1,353 @@
+// The low-value payment account and the stored-value card charge against the switch peer: the
+// sign-in's requests as sent (the account block checked with OpenSSL), the sign-in state after
+// each outcome, and the card charge, where a decline, a failed exchange or a failed write never
+// leaves value on the card that the switch does not stand behind.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chgfix.h"
+
+namespace {
+
+using chgfix::ChargeSale;
+using hostfix::hex;
+
+// The switch's PIN key (the test keys of F1.DAT).
+const unsigned char kPpk[24] = {0x1c, 0x1c, 0x1c, 0x1c, 0x1c, 0x1c, 0x1c, 0x1c, 0x2a, 0x2a, 0x2a, 0x2a,
+                                0x2a, 0x2a, 0x2a, 0x2a, 0x3b, 0x3b, 0x3b, 0x3b, 0x3b, 0x3b, 0x3b, 0x3b};
+
+// The account block as OpenSSL computes it: 3DES-EDE-ECB of the 4 digits and four zero bytes.
+std::string account_block(const std::string &pin) {
+    unsigned char clear[8] = {0}, out[16] = {0};
+    memcpy(clear, pin.data(), 4);
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, kPpk, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out, &n, clear, 8);
+    EVP_EncryptFinal_ex(ctx, out + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    return std::string(reinterpret_cast<char *>(out), 8);
+}
+
+const char kCardKeys[] = "key 7 A 5B17C0E29A44\nkey 7 B D3086F1E7B25\n";
+const std::string k12345 = "01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00";
+
+std::string text_of(const std::string &h) {
+    const hostfix::Bytes b = hostfix::unhex(h);
+    return std::string(b.begin(), b.end());
+}
+
+class LowPay : public ChargeSale {
+  protected:
+    void SetUp() override {
+        ChargeSale::SetUp();
+        if (HasFatalFailure()) return;
+        start_peer(peer_script());
+    }
+    static std::string peer_script(const std::string &rules = "") {
+        return R"({"ledger_pin_blocks":true,"pins":{"6037991234567890":"1234"},)"
+               R"("accounts":{"USR001":{"password":"1234","balance":"12345"}})" +
+               (rules.empty() ? std::string() : ",\"rules\":[" + rules + "]") + "}";
+    }
+    std::string run(const std::vector<std::string> &steps, bool linked = true) {
+        // The chain connects again after each exchange: 2 s to connect stay 100 ms.
+        return running_of("lowdrv", steps, 20, linked);
+    }
+    // A MIFARE Classic 1K card with block 28 = b28 (spaced hex).
+    std::string card(const std::string &uid, const std::string &b28, bool put = true) {
+        std::filesystem::create_directories(term.path("/cards"));
+        const std::string path = term.path("/cards/" + uid.substr(0, 2) + uid.substr(9, 2));
+        std::ofstream(path) << "type A\nuid " + uid + "\nmifare 1k\n" + kCardKeys + "block 28 " + b28 + "\n";
+        if (put) {
+            term.ctl("picc remove");
+            term.ctl("picc put " + path);
+        }
+        return path;
+    }
+    // The reversal of "120000" kept to be sent (pending or listed).
+    bool charge_reversal_kept() {
+        return read("F33V2.DAT").find("120000") != std::string::npos ||
+               read("F34V2.DAT").find("120000") != std::string::npos;
+    }
+    std::string block28() {
+        std::istringstream in(term.ctl("picc dump"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("28 ", 0) == 0) return line.substr(3);
+        return "";
+    }
+    static std::string nospace(std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    }
+    static std::string upper(std::string s) {
+        for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+    // The MTIs and processing codes the switch received, in order ("0200/120000").
+    std::vector<std::string> received() {
+        std::vector<std::string> out;
+        for (const std::string &l : ledger()) {
+            if (!has(l, "\"dir\":\"in\"")) continue;
+            const size_t m = l.find("\"mti\":\"");
+            const size_t p = l.find("\"3\":\"");
+            std::string proc = p == std::string::npos ? "" : text_of(l.substr(p + 5, 12));
+            out.push_back(l.substr(m + 7, 4) + "/" + proc);
+        }
+        return out;
+    }
+    size_t journal_records() {
+        const std::string j = read("F36V2.DAT");
+        return j.size() < 2 ? 0 : (j.size() - 2) / chgfix::kRec;
+    }
+};
+
+// The login as sent and its approval: the id just entered in field 48, the account block in 52
+// (OpenSSL's), the sign-in keeping that block and never the password, the typed texts wiped.
+TEST_F(LowPay, LoginSendsTheEnteredIdAndTheAccountBlock) {
+    const std::string out = run({"login:USR001:1234"});
+    const auto in = ledger_of("0100");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(3, "000000"), f(4, "000000000000"), f(32, "666666"), f(48, "USR001"),
+                                 f(52, account_block("1234"))})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(ledger_of("0110", "out")[0], f(39, "00")));
+    EXPECT_TRUE(has(out, "\"status\":1")) << out;
+    EXPECT_TRUE(has(out, "\"user\":\"USR001\"")) << out;
+    EXPECT_TRUE(has(out, "\"block\":\"" + upper(hex(account_block("1234"))) + "\"")) << out;
+    EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+    EXPECT_TRUE(has(out, "\"/Login//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 6 Login\"")) << out;
+}
+
+// Each sign-in step's outcome: the box, the sign-in state after it and what reached the switch.
+TEST_F(LowPay, SignInOutcomes) {
+    struct Row {
+        const char *what;
+        std::vector<std::string> steps;
+        std::string rules;
+        int status;
+        std::vector<std::string> shown;  // parts of the JSON
+        std::vector<std::string> sent;   // MTI/processing codes received, in order
+    } rows[] = {
+        {"login declined", {"login:USR001:9999"}, "", 0, {"\"/Input data NOT Valid//Error\"", "\"user\":\"\""},
+         {"0100/000000"}},
+        {"another user's login", {"login:USR002:1234"}, "", 0, {"\"/Input data NOT Valid//Error\""}, {"0100/000000"}},
+        {"logout", {"login:USR001:1234", "logout"}, "", 0, {"\"/Logout//Message\"", "\"user\":\"\"", "\"block\":\"0000000000000000\""},
+         {"0100/000000"}},
+        {"logout while signed out", {"logout"}, "", 0, {"\"/Logout//Message\""}, {}},
+        {"balance signed in",
+         {"login:USR001:1234", "balance:USR001"},
+         "",
+         1,
+         {"\"12,345/IRR//Balance\"", "\"remaining\":\"12,345\"", "\"receipt\":\"000000000002/000002/"},
+         {"0100/000000", "0200/310000"}},
+        {"balance answer of 12 characters",
+         {"login:USR001:1234", "balance:USR001"},
+         R"({"mti":"0200","proc":"310000","set":{"54":"0001364C0000"}})",
+         1,
+         {"\"/IRR//Balance\"", "\"remaining\":\"\""},
+         {"0100/000000", "0200/310000"}},
+        {"balance declined",
+         {"login:USR001:1234", "balance:USR001"},
+         R"({"mti":"0200","proc":"310000","set":{"39":"61"}})",
+         1,
+         {"\"remaining\":\"\""},
+         {"0100/000000", "0200/310000"}},
+        {"new passwords differ", {"change:USR001:1234:5678:5679"}, "", 0, {"\"NO match///Attention\""}, {}},
+        {"password change declined", {"change:USR001:9999:5678:5678"}, "", 0, {"\"/Cancel Change Pin//Error\""},
+         {"0100/120000"}},
+        {"no answer", {"login:USR001:1234"}, R"({"mti":"0100","proc":"000000","action":"close"})", 0,
+         {"\"/TXN Received Error//Error\""}, {"0100/000000"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(peer_script(r.rules));
+        const std::string out = run(r.steps);
+        EXPECT_TRUE(has(out, "\"status\":" + std::to_string(r.status))) << out;
+        for (const std::string &s : r.shown) EXPECT_TRUE(has(out, s)) << s << "\n" << out;
+        EXPECT_EQ(received(), r.sent) << out;
+        EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+    }
+}
+
+// The balance is asked with the signed-in user's id, and the approved password change signs in
+// with the new password: the next login with it is approved and the card charge sends its block.
+TEST_F(LowPay, PasswordChangeKeepsTheNewPassword) {
+    card("12 00 34 56", k12345);
+    const std::string out = run({"change:USR001:1234:5678:5678", "idle:" + nospace(k12345), "keyat:Amount:=28", "charge:100",
+                                 "logout", "login:USR001:5678"});
+    const auto change = ledger_of("0100");
+    ASSERT_EQ(change.size(), 2u) << out;
+    for (const std::string &g : {f(3, "120000"), f(48, "USR001"), f(52, account_block("1234")), f(59, "5678")})
+        EXPECT_TRUE(has(change[0], g)) << g << "\n" << change[0];
+    EXPECT_TRUE(has(out, "\"/Changed Successful//Message\"")) << out;
+    const auto charge = ledger_of("0200");
+    ASSERT_EQ(charge.size(), 1u) << out;
+    EXPECT_TRUE(has(charge[0], f(52, account_block("5678")))) << charge[0];
+    EXPECT_TRUE(has(change[1], f(52, account_block("5678")))) << change[1];
+    EXPECT_TRUE(has(ledger_of("0110", "out")[1], f(39, "00"))) << "the switch took the new password";
+    EXPECT_TRUE(has(out, "\"status\":1")) << out;
+}
+
+// The approved card charge: the request, the card written after the reversal is gone, one
+// journal record and the receipt with the balances before and after.
+TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
+    card("12 00 34 56", k12345);
+    term.ctl("calllog clear");
+    const std::string out = run({"login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    // Field 48: the id, '*', the serial record up to its first zero byte (length 04, then 12).
+    for (const std::string &g : {f(3, "120000"), f(4, "000000005000"), f(32, "666666"),
+                                 f(48, std::string("USR001*\x04\x12", 9)), f(52, account_block("1234"))})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 2 At Most 87555\"")) << out;
+    EXPECT_EQ(block28(), "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+    EXPECT_TRUE(has(out, "\"before\":\"12345\",\"after\":\"017345\"")) << out;
+    EXPECT_TRUE(has(out, "\"/Bring the card closer//Attention\"")) << out;
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_EQ(journal_records(), 1u);
+    const std::string page = prntest::join(pages());
+    EXPECT_NE(page.find("Credit Before Charge"), std::string::npos) << page;
+    EXPECT_NE(page.find("12,345"), std::string::npos) << page;
+    EXPECT_NE(page.find("17,345"), std::string::npos) << page;
+}
+
+// A decline, a lost answer, a write that fails and a charge the card cannot hold: the card keeps
+// its balance, nothing is journalled, and the switch gets back (a 0420 before the next request)
+// any approval the card did not take.
+TEST_F(LowPay, NoValueWithoutAStandingApproval) {
+    struct Row {
+        const char *what;
+        std::string balance;  // block 28 at idle and on the card
+        std::string amount;
+        std::string rules;
+        bool swap_card, no_card;
+        std::vector<std::string> shown;
+        std::vector<std::string> sent;  // after the login
+        bool reversal_kept;
+    } rows[] = {
+        {"declined", k12345, "5000", R"({"mti":"0200","proc":"120000","set":{"39":"51"}})", false, false,
+         {"/Customer Receipt/Error\""}, {"0200/120000"}, false},
+        {"no answer", k12345, "5000", R"({"mti":"0200","proc":"120000","occurrence":1,"action":"close"})", false, false,
+         {"\"/TXN Received Error//Error\""}, {"0200/120000"}, true},
+        {"another card at the write", k12345, "5000", "", true, false,
+         {"\"Card is NOT Authenticated///Error\"", "\"/TXN Received Error//Error\""}, {"0200/120000"}, true},
+        {"Cancel while waiting for the card", k12345, "5000", "", false, true,
+         {"\"Error in Operation///Error\"", "\"/TXN Received Error//Error\""}, {"0200/120000"}, true},
+        {"above the card's limit", "09 50 00 00 00 00 09 50 00 00 00 00 00 00 00 00", "5000", "", false, false,
+         {"\"Amount Higher than allowance///Error\""}, {}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F36V2.DAT"));
+        restart_peer(peer_script(r.rules));
+        std::filesystem::remove(term.path("/data/F33V2.DAT"));
+        std::filesystem::remove(term.path("/data/F34V2.DAT"));
+        const std::string other = card("12 00 34 57", r.balance, false);
+        card("12 00 34 56", r.balance);
+        std::vector<std::string> steps{"login:USR001:1234", "idle:" + nospace(r.balance)};
+        if (r.swap_card || r.no_card) steps.push_back("picc:remove");
+        if (r.swap_card) steps.push_back("picc:put:" + other);
+        steps.push_back("keyat:Amount:=28");
+        if (r.no_card) steps.push_back("keyat:Bring the card closer=223");
+        steps.push_back("charge:" + r.amount);
+        const std::string out = run(steps);
+        for (const std::string &s : r.shown) EXPECT_TRUE(has(out, s)) << s << "\n" << out;
+        std::vector<std::string> sent = received();
+        ASSERT_FALSE(sent.empty()) << out;
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), r.sent) << out;
+        if (!r.no_card) {
+            EXPECT_EQ(block28(), r.balance);
+        }
+        EXPECT_EQ(charge_reversal_kept(), r.reversal_kept);
+        EXPECT_EQ(journal_records(), 0u);
+        EXPECT_TRUE(has(out, "\"after\":\"\"") || !has(out, "Successful")) << out;
+    }
+}
+
+// A charge whose card was not written is reversed before the next charge goes, and only the next
+// one reaches the card (read at idle again: the idle screen forgets the card).
+TEST_F(LowPay, UnwrittenChargeIsReversedBeforeTheNext) {
+    const std::string here = card("12 00 34 56", k12345);
+    const std::string out = run({"login:USR001:1234", "idle:" + nospace(k12345), "picc:remove", "keyat:Amount:=28",
+                                 "keyat:Bring the card closer=223", "charge:5000", "picc:put:" + here, "idle:" + nospace(k12345),
+                                 "keyat:Amount:=28", "charge:100"});
+    EXPECT_EQ(received(), (std::vector<std::string>{"0100/000000", "0200/120000", "0420/120000", "0200/120000"})) << out;
+    const auto reversal = ledger_of("0420");
+    ASSERT_EQ(reversal.size(), 1u);
+    EXPECT_TRUE(has(reversal[0], f(4, "000000005000"))) << reversal[0];
+    EXPECT_EQ(block28(), "01 24 45 00 00 00 01 24 45 00 03 12 10 30 00 00") << out;
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_FALSE(charge_reversal_kept());
+}
+
+// The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
+// the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept
+// with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
+// Cancel at the swipe ends at the idle screen.
+TEST_F(LowPay, AccountChargeByCard) {
+    struct Row {
+        const char *what;
+        std::string rules, track;
+        std::vector<std::string> steps;  // after the login
+        std::vector<std::string> sent;   // after the login
+        std::string shown;
+        size_t journal;
+        bool advice;
+        size_t receipts;  // "Charge Credit" in the print log
+    } rows[] = {
+        {"approved", "", chgfix::kTrack, {"keyat:Amount:=28"}, {"0200/000000"}, "\"/Successful/Customer Receipt/Message\"",
+         1, true, 0},
+        {"declined 51", R"({"mti":"0200","proc":"000000","set":{"39":"51"}})", chgfix::kTrack, {"keyat:Amount:=28"},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 0},
+        {"declined 05", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", chgfix::kTrack, {"keyat:Amount:=28"},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 1},
+        {"'=' at 14", "", "60379912345678=2912101123456789", {"keyat:Amount:=28"}, {}, "\"idle\":", 0, false, 0},
+        {"Cancel at the swipe", "", "-", {"keyat:Swipe Card=223"}, {}, "\"/Swipe Card//Attention\"", 0, false,
+         0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
+        restart_peer(peer_script(r.rules));
+        term.ctl("calllog clear");
+        std::vector<std::string> steps{"login:USR001:1234"};
+        steps.insert(steps.end(), r.steps.begin(), r.steps.end());
+        // Track "-": no card is swiped.
+        steps.push_back("account:USR001:50000:" + r.track + ":1234");
+        const std::string out = run(steps);
+        const std::vector<std::string> sent = received();
+        ASSERT_FALSE(sent.empty()) << out;
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), r.sent) << out;
+        EXPECT_TRUE(has(out, r.shown)) << r.shown << "\n" << out;
+        EXPECT_EQ(journal_records(), r.journal);
+        if (r.journal) {
+            EXPECT_EQ(journal_text(61, 7), "000001");
+        }
+        EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.advice);
+        EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left pending";
+        EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+        if (r.sent.empty()) continue;
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u);
+        for (const std::string &g : {f(2, chgfix::kPan), f(4, "000000050000"), f(32, "666666"), f(35, r.track),
+                                     f(48, std::string("USR001\0", 7)), std::string("\"52\":\"")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        const size_t charge_receipts = count(pages(), "Charge Credit");
+        EXPECT_EQ(charge_receipts >= 1, r.receipts >= 1) << prntest::join(pages());
+    }
+}
+
+}  // namespace
