@@ -105,8 +105,8 @@ settle() {
 # No switch: the host address leads nowhere (a connect to it is refused at once).
 ctl net unmap 192.168.1.10:8000
 
-# 1. A swipe at idle without a host: the register's answer of result 4 (after the connect's 30 s),
-# then the box.
+# 1. A swipe at idle without a host: the register's answer of result 4 (after the connect's 30 s
+# of the terminal's clock), then the box.
 printf 'expect 120000 00 00 00 00 00 00 72 06 B1 04 88 02 01 04\n' >"$runs/swipe.peer"
 register "$runs/swipe.peer" &
 swipe_peer=$!
@@ -128,8 +128,12 @@ for _ in 1 2 3; do
     [[ "$fate" == dropped ]] || break
 done
 [[ "$fate" == read ]] || { fail "swipe: the card was not read (${fate:-no read, no reset})"; show swipe; }
+# The connect's 30 s are of the terminal's clock: it runs ten times faster until the register has
+# its answer.
+ctl time rate 10
 # (its failure is counted here: it ran in a subshell)
 wait "$swipe_peer" || { fail "swipe: the register did not receive the answer of result 4"; show swipe; }
+ctl time real
 if until_true 30 drawn "Connection Error"; then
     shot="$shots/connection-error-$(basename "$root").png"
     ctl screen shot "$shot"

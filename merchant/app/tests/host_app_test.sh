@@ -23,22 +23,18 @@ has_call() { (($(call_at "$@") > 0)); }
 ledger() { cat "$root/sim/switch/ledger.jsonl" 2>/dev/null; }
 
 # count DIR MTI [PROC]: the ledger's messages of that direction, MTI (and processing code prefix).
+# One grep (the waits below ask every pass): the switch peer writes each message as one line of
+# compact JSON, "dir" before "mti", the fields as hex of their text.
 count() {
-    python3 - "$root/sim/switch/ledger.jsonl" "$@" <<'PY'
-import json, sys
-path, d, mti = sys.argv[1:4]
-proc = sys.argv[4] if len(sys.argv) > 4 else ""
-n = 0
-try:
-    for l in open(path):
-        m = json.loads(l)
-        f3 = bytes.fromhex(m.get("fields", {}).get("3", "")).decode()
-        if m["dir"] == d and m.get("mti") == mti and f3.startswith(proc):
-            n += 1
-except FileNotFoundError:
-    pass
-print(n)
-PY
+    local proc="${3:-}" hex="" c i n
+    for ((i = 0; i < ${#proc}; i++)); do
+        printf -v c '%02x' "'${proc:i:1}"
+        hex+="$c"
+    done
+    local pattern="\"dir\":\"$1\",.*\"mti\":\"$2\","
+    [[ -n "$proc" ]] && pattern+=".*[{,]\"3\":\"$hex"
+    n=$(grep -c -- "$pattern" "$root/sim/switch/ledger.jsonl" 2>/dev/null)
+    echo "${n:-0}"
 }
 
 # The switch holds its answer to the purchase.
@@ -73,12 +69,18 @@ prepare() {
     [[ -s "$root/data/F33V2.DAT" ]] || { fail "$1: the killed purchase left no pending reversal"; return 1; }
 }
 
-# run_app: merchantapp in <root>/data, as the terminal's loop starts it.
+# run_app: merchantapp in <root>/data, as the terminal's loop starts it. Its first housekeeping
+# pass at idle comes after a minute of the terminal's clock: once the idle screen is up, that clock
+# runs ten times faster (the switch answers in milliseconds; the host's time-outs stay seconds).
 run_app() {
+    local from
+    from=$(wc -l <"$root/sim/calls.log")
     (cd "$root/data" && TERMINAL_ROOT="$root" FTK_DRAWLOG=/sim/draw.log exec "$bin/merchantapp") >>"$root.app.out" 2>&1 &
     app=$!
     echo "$app" >"$root.app.pid"
     mark=$(wc -l <"$root/sim/calls.log")
+    idle_shown() { (($(call_at "$root" "FN_Show_App_Idle()" "$from") > 0)); }
+    until_true 60 idle_shown && TERMINAL_ROOT="$root" "$bin/simctl" time rate 10 >/dev/null
 }
 
 # The 0420 of the purchase: field 90 holds the 0200's MTI, STAN and date; the MAC verified.
@@ -108,6 +110,7 @@ if prepare interrupted; then
         fail "interrupted: no 0420 answered and stores emptied"
         tail -n 30 "$root.app.out"; ledger | cut -c1-200
     else
+        TERMINAL_ROOT="$root" "$bin/simctl" time real >/dev/null
         check_reversal interrupted
         TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
         until_true 2 false
@@ -147,6 +150,7 @@ if prepare nokeys; then
         tail -n 30 "$root.app.out"; ledger | cut -c1-200
     else
         until_true 120 reversed || fail "no keys: no 0420 after the renewal"
+        TERMINAL_ROOT="$root" "$bin/simctl" time real >/dev/null
         check_reversal "no keys"
         (($(count in 0700 100007) == 1)) || fail "no keys: $(count in 0700 100007) renewals"
         (($(count in 0700 100008) == 0)) || fail "no keys: a 100008 was sent"

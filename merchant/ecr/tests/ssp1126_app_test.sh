@@ -252,12 +252,16 @@ reports() {
     wait "$pid" || { fail "reports: $(cat "$runs/report-form.out")"; show reports; }
     back_to_idle reports
 
+    # The box of the wrong password stands for seconds of the terminal's clock: it runs ten times
+    # faster until the idle screen is back.
     draw="$(lines_of "$root/sim/draw.log")"
+    ctl time rate 10
     register wrong-password '{"steps": [{"connect": 1},
       {"send": {"3": "380000", "48": "200", "57": "0", "58": "100", "59": "1403/12/01", "60": "1403/12/29", "61": "9999"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
     until_true 30 drawn_since "$draw" "Invalid Pin" || fail "reports: \"Invalid Pin\" was not drawn"
     back_to_idle wrong-password
+    ctl time real
 }
 
 if [[ "$mode" == lan ]]; then
@@ -266,8 +270,12 @@ if [[ "$mode" == lan ]]; then
     register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
       {"expect": {"39": "98"}, "within_ms": 30000}, {"expect_none_ms": 1000}, {"close": 1}]}'
 
+    # "04" follows the box of the invalid data, which stands for 5 s of the terminal's clock: it
+    # runs ten times faster meanwhile.
+    ctl time rate 10
     register invalid-data '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
+    ctl time real
 
     authorized_operations
 
@@ -315,9 +323,12 @@ grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/regi
 # length - 8, zero-padded, equals the message's last 8 bytes.
 ecr_key=0123456789abcdef
 macs=0
+# The helper gives each body as printf escapes (\xHH): two programs a MAC, not six.
 while read -r body mac; do
-    got="$(printf '%s' "$body" | xxd -r -p | openssl enc -des-cbc -K "$ecr_key" -iv 0000000000000000 -nopad \
-        -provider legacy -provider default | xxd -p | tr -d '\n' | tail -c 16)"
+    got="$(printf '%b' "$body" | openssl enc -des-cbc -K "$ecr_key" -iv 0000000000000000 -nopad \
+        -provider legacy -provider default | xxd -p)"
+    got="${got//$'\n'/}"
+    got="${got: -16}"
     [[ "$got" == "$mac" ]] || fail "a terminal MAC differs from openssl's: $mac, openssl $got"
     macs=$((macs + 1))
 done < <(python3 - "$root/sim/register/ledger.jsonl" <<'PY'
@@ -329,7 +340,7 @@ for line in open(sys.argv[1]):
     b = bytes.fromhex(m["hex"].replace(" ", ""))
     body = b[7:len(b) - 8]
     body += bytes((8 - len(body) % 8) % 8)
-    print(body.hex(), b[-8:].hex())
+    print("".join("\\x%02x" % c for c in body), b[-8:].hex())
 PY
 )
 min_macs=3

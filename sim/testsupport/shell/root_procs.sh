@@ -13,21 +13,30 @@ root_pids() {
     grep -lszxF "TERMINAL_ROOT=$1" /proc/[0-9]*/environ | sed 's#^/proc/\([0-9]*\)/environ$#\1#'
 }
 
-# Alive and not a zombie.
+# Alive and not a zombie (read by the shell itself: the waits below call it every pass).
 alive() {
-    local state
-    state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)"
+    local stat state
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    state="${stat##*) }"
+    state="${state%% *}"
     [[ -n "$state" && "$state" != Z ]]
+}
+
+# nap SECONDS: waits without starting a process (a read with a time-out on a pipe that nobody
+# writes to; a sleep program started on every pass of a wait cost more than the wait itself).
+nap() {
+    [[ -n "${nap_fd:-}" ]] || exec {nap_fd}<> <(:)
+    read -r -t "$1" -u "$nap_fd" _ || :
 }
 
 # Waits (at most 10 s) until no process of root $1 is left; prints those left.
 none_left() {
-    local left p
-    for _ in $(seq 1 100); do
+    local left p left_pass
+    for ((left_pass = 0; left_pass < 100; left_pass++)); do
         left=""
         for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
         [[ -z "$left" ]] && return 0
-        sleep 0.1
+        nap 0.1
     done
     for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
     return 1
@@ -35,11 +44,11 @@ none_left() {
 
 # until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
 until_true() {
-    local n=$(($1 * 10))
+    local n=$(($1 * 10)) until_pass
     shift
-    for _ in $(seq 1 "$n"); do
+    for ((until_pass = 0; until_pass < n; until_pass++)); do
         "$@" && return 0
-        sleep 0.1
+        nap 0.1
     done
     return 1
 }
