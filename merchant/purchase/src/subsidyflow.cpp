@@ -305,7 +305,6 @@ struct CartList {
         else
             snprintf(caption, sizeof caption, "%s", h.c_str());
         MSG_Show_Title(caption, 0);
-        UiTrace("title", pg + 1, 0, caption);
         for (int k = 0; k < per_page && pg * per_page + k < n; ++k) row(pg * per_page + k, pg * per_page + k == cur ? 128 : 1);
         if (touch()) display_SetFooterTile(st_Tile_MSG_Btns_UpDown_OK_Cancel);
         hint();
@@ -349,7 +348,6 @@ int fnSubsidyShowCart(int allowDelete, int timeout, int *selected) {
     drop_reader_data();
     Vqkbflush();
     if (timeout > 0) VqTimerSet(0, static_cast<uint16_t>(timeout * 10));
-    UiTrace("fnSubsidyShowCart", cur, 0, header().c_str());
     l.page(cur);
     int result = -1;
     for (;;) {
