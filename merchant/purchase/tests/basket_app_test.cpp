@@ -66,9 +66,16 @@ class BasketApp : public settingsapp::AppTerminal {
         for (size_t i = from; i < r.size(); ++i) out.push_back(std::to_string(r[i].scheme) + " " + r[i].text);
         return out;
     }
+    // A key pressed and released (100 ms of the terminal's clock); waits until the screen answered
+    // it with some drawing.
+    void press(int code, int wait_ms = 3000) {
+        const size_t before = mark();
+        term.ctl("key press " + std::to_string(code));
+        until([&] { return mark() > before; }, wait_ms);
+    }
     void enter_digits(const std::string &digits) {
-        type(digits);
-        key(settingsapp::kEnter);
+        for (char c : digits) press(settingsapp::digit_key(c), 1000);
+        press(settingsapp::kEnter);
     }
     // A basket line as the list numbers a text with Persian letters: name, quantity and unit
     // (pieces, or grams when weighed), then " .N" (it reads "N. ..." from the right).
@@ -106,7 +113,7 @@ TEST_F(BasketApp, BasketToPurchase) {
 
     // The goods menu at idle (key 0), "Normal Product": the empty basket asks for a scan.
     size_t at = mark();
-    key(settingsapp::digit_key('0'));
+    press(settingsapp::digit_key('0'));
     ASSERT_TRUE(choose("Normal Product", at)) << "no goods menu";
     ASSERT_TRUE(await_text("Scan Barcode", at)) << "no empty basket";
 
@@ -138,7 +145,7 @@ TEST_F(BasketApp, BasketToPurchase) {
     at = mark();
     scan(kOil);
     ASSERT_TRUE(await_text("Illegal Producte", at)) << "Oil in a normal basket";
-    key(settingsapp::kEnter);
+    press(settingsapp::kEnter);
     at = mark();
     scan("62600000000111");
     ASSERT_TRUE(await_text("Invalid Barcode", at)) << "a 14-digit code";
@@ -162,7 +169,7 @@ TEST_F(BasketApp, BasketToPurchase) {
     // second one is removed again with the delete key.
     for (const std::string code : {"999999999999", "123456789012"}) {
         at = mark();
-        key(settingsapp::digit_key('0'));
+        press(settingsapp::digit_key('0'));
         ASSERT_TRUE(choose("Misc", at)) << "no Misc in the goods menu";
         ASSERT_TRUE(await_text("Manual Barcode", at));
         enter_digits(code == "123456789012" ? "123456789012" : code);
@@ -171,18 +178,18 @@ TEST_F(BasketApp, BasketToPurchase) {
         ASSERT_TRUE(until([&] { return highlighted() == line(1, code, 1); })) << highlighted();
         if (code == "999999999999") {
             at = mark();
-            key(settingsapp::kBack);
+            press(settingsapp::kBack);
             ASSERT_TRUE(await_text("Remove", at)) << "no removal question";
-            key(settingsapp::kEnter);
+            press(settingsapp::kEnter);
             ASSERT_TRUE(until([&] { return highlighted() == line(1, "Rice", 750, true); })) << highlighted();
         }
     }
 
     // Enter closes the invoice: "Close Factor?", the total, the swipe box under the total.
     at = mark();
-    key(settingsapp::kEnter);
+    press(settingsapp::kEnter);
     ASSERT_TRUE(await_text("Close Factor?", at));
-    key(settingsapp::kEnter);
+    press(settingsapp::kEnter);
     ASSERT_TRUE(await_text("Factor Total Amt", at));
     enter_digits("250000");
     ASSERT_TRUE(await_text("Swipe Card", at));
@@ -199,7 +206,7 @@ TEST_F(BasketApp, BasketToPurchase) {
 
     // The preview (Enter goes on), the PIN for the card's part, the purchase.
     ASSERT_TRUE(await_text("Pay Amount:", at)) << "no preview";
-    key(settingsapp::kEnter);
+    press(settingsapp::kEnter);
     ASSERT_TRUE(await_text("150,000IRR", at)) << "no PIN form for the card's part";
     enter_digits("1234");
     ASSERT_TRUE(until([&] { return !message_in("0200").empty(); })) << "no purchase";
