@@ -1,5 +1,6 @@
 // The coupon preview on the screen (draw log) and on the virtual clock: its countdown by the
 // number of item pages, the pages and their wrap-around, the rows by basket type, and its keys.
+// The basket list as the cashier sees it, against pictures reviewed once by eye.
 #include <string.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include "core/le.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
+#include "ftk/testkit.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqtiles.h"
 #include "purchase/subsidy.h"
 
 namespace {
@@ -188,5 +191,49 @@ TEST_F(Preview, RowsByBasketType) {
         }
     }
 }
+
+// The basket list of three items (Milk counted, Rice weighed, a typed code), the middle one
+// highlighted, with its hint band; ESC leaves it with -2 and the highlighted item.
+class BasketList : public Preview {
+  protected:
+    void show(const char *model, const std::string &picture) {
+        start(model);
+        initTiles();
+        memset(kalaListDB, 0, sizeof kalaListDB);
+        const struct {
+            const char *code, *name;
+            uint8_t unit;
+        } goods[] = {{"6260000000011", "Milk", 0}, {"6260000000028", "Rice", 1}};
+        for (int i = 0; i < 2; ++i) {
+            snprintf(kalaListDB[i].item.barcode, sizeof kalaListDB[i].item.barcode, "%s", goods[i].code);
+            snprintf(kalaListDB[i].item.name, sizeof kalaListDB[i].item.name, "%s", goods[i].name);
+            kalaListDB[i].item.unitKind = goods[i].unit;
+            kalaListDB[i].item.category = 1;
+        }
+        Subsidy_ResetBasket();
+        currentPurchaseType = 1;
+        for (const char *code : {"6260000000011", "6260000000028", "123456789012"}) ASSERT_EQ(fnSubsidy_AddNewItem(code), 0);
+        Kala_[0].quantity = 1, Kala_[1].quantity = 750, Kala_[2].quantity = 3;
+        iCurrentGoodIndex = 1;
+        int selected = -7;
+        auto done = std::async(std::launch::async, [&] { return fnSubsidyShowCart(1, 0, &selected); });
+        for (int i = 0; i < 2000 && drawn().find("Zero for Manual Entry") == std::string::npos; ++i) usleep(2000);
+        const std::string shot = term.path("/" + picture + ".png"),
+                          golden = std::string(PURCHASE_TEST_DIR) + "/golden/" + picture + ".png";
+        for (int i = 0; i < 20; ++i) {
+            QelWaitIdle(0);
+            term.ctl("screen shot " + shot);
+            if (ftktest::updating_goldens() || ftktest::same_png(shot, golden)) break;
+            usleep(50000);
+        }
+        ftktest::expect_golden_png(shot, golden);
+        feed(27);
+        EXPECT_EQ(done.get(), -2);
+        EXPECT_EQ(selected, 1);
+    }
+};
+
+TEST_F(BasketList, OnV480) { show("v480", "basket_list_v480"); }
+TEST_F(BasketList, OnR67) { show("R67", "basket_list_r67"); }
 
 }  // namespace
