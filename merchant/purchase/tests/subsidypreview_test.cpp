@@ -21,7 +21,9 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
+#include "mui/idle.h"
 #include "purchase/subsidy.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -232,6 +234,55 @@ class BasketList : public Preview {
         EXPECT_EQ(selected, 1);
     }
 };
+
+// The rules a scan or a form meets in the basket: a counted item at 999,999 stays and is refused
+// with "Capacity of Goods "; a new weighed item given 0 leaves the basket; a market-regulation
+// basket whose amount the switch sets closes without a total and asks the card under "Message".
+TEST_F(BasketList, CapacityZeroQuantityAndSwitchAmount) {
+    start("v480");
+    memset(kalaListDB, 0, sizeof kalaListDB);
+    snprintf(kalaListDB[0].item.barcode, sizeof kalaListDB[0].item.barcode, "6260000000028");
+    snprintf(kalaListDB[0].item.name, sizeof kalaListDB[0].item.name, "Rice");
+    kalaListDB[0].item.unitKind = 1;
+    kalaListDB[0].item.category = 1;
+    Subsidy_ResetBasket();
+    currentPurchaseType = 1;
+    ASSERT_EQ(fnSubsidy_AddNewItem("123456789012"), 0);
+    Kala_[0].quantity = 999999;
+    auto added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("123456789012", 0); });
+    for (int i = 0; i < 2000 && drawn().find("Capacity of Goods") == std::string::npos; ++i) usleep(2000);
+    press(vqKeypad_mapToPosKey(13));
+    EXPECT_EQ(added.get(), 0);
+    EXPECT_EQ(Kala_[0].quantity, 999999);
+    EXPECT_EQ(iCurrentGoodIndex, -1);
+    EXPECT_NE(drawn().find("is complete"), std::string::npos);
+
+    added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("6260000000028", 0); });
+    for (int i = 0; i < 2000 && drawn().find("Goods Weight(Grams)") == std::string::npos; ++i) usleep(2000);
+    press(vqKeypad_mapToPosKey('0'));
+    press(vqKeypad_mapToPosKey(13));
+    EXPECT_EQ(added.get(), 1);
+    EXPECT_EQ(Subsidy_ItemCount(), 1);
+    EXPECT_EQ(Subsidy_FindBarcode("6260000000028"), -1);
+
+    Subsidy_ResetBasket();
+    currentPurchaseType = 2;
+    _PosAuth.bytes[476] = 2;
+    snprintf(kalaListDB[0].item.barcode, sizeof kalaListDB[0].item.barcode, "6260000000035");
+    kalaListDB[0].item.unitKind = 0;
+    kalaListDB[0].item.category = 2;
+    ASSERT_EQ(fnSubsidy_AddNewItem("6260000000035"), 0);
+    Kala_[0].quantity = 2;
+    uitest::reset_boxes();
+    EXPECT_EQ(fnSubsidePurchase_GetOtherAmount(), 0);
+    EXPECT_STREQ(KalaString, "Items=6260000000035&0&2&#@");
+    EXPECT_EQ(amountSum[0], 0);
+    fnSubsidyGetCard();
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Swipe Card");
+    FN_Show_App_Idle();
+}
 
 TEST_F(BasketList, OnV480) { show("v480", "basket_list_v480"); }
 TEST_F(BasketList, OnR67) { show("R67", "basket_list_r67"); }
