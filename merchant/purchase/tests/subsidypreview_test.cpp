@@ -18,7 +18,9 @@
 #include "ftk/ftk.h"
 #include "ftk/testkit.h"
 #include "mdevice/vqdisplay.h"
+#include "ecr/ssp1126.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtiles.h"
 #include "mui/idle.h"
@@ -159,6 +161,40 @@ TEST_F(Preview, RFiveRowsAPage) {
     feed(27);
     EXPECT_EQ(done.get(), -6);
     EXPECT_NE(drawn().find("Coupon Items - 1 To 5  of  9"), std::string::npos) << drawn();
+}
+
+// A register that started the transaction over SSP1126 (serial) cancels during the countdown: the
+// preview ends with -6 before its time.
+TEST_F(Preview, RegisterCancelEndsTheCountdown) {
+    start("v480");
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 3;
+    memcpy(_TermConfig->terminalId, "12345678", 8);
+    SSP1126DuringCurrentProcess = 0;
+    is_block_RS232 = 1;
+    msgLength = -1;
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/register");
+    ASSERT_EQ(VqPipeLInit(), 0);
+    const pid_t peer = term.spawn({simtest::bin("registerpeer"), "--serve"});
+    std::string body;
+    for (int i = 0; i < 1000 && term.try_ctl({"register", "ledger"}, &body) != 0; ++i) usleep(10000);
+    const std::string script = term.path("/register.json");
+    std::ofstream(script) << R"({"steps": [{"connect": "serial", "port": 0, "relay": "/dev/socket/register"},
+        {"hold": 1}, {"send": {"3": "000001"}}]})";
+    ASSERT_EQ(term.ctl("register load " + script), "ok\n");
+    SSP1126Operation = 255;
+    int ticks = 0;
+    auto done = run("000000250000", "100000", coupon_text(2), 1, &ticks);
+    EXPECT_EQ(ticks, 50);
+    term.ctl("register release");
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the cancel was not seen";
+    EXPECT_EQ(done.get(), -6);
+    EXPECT_GT(VqTimerCheck(0), 0) << "ended by the countdown";
+    term.try_ctl({"register", "quit"}, &body);
+    term.wait(peer, 30000);
+    VqPortClose(DEFAULT_COM_PORT);
+    SSP1126Operation = 0;
+    _TermConfig->PcPosProtocol = 0;
 }
 
 // Which rows show by basket type and byte 476; an empty coupon shows 0.
