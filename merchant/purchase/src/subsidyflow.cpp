@@ -35,6 +35,7 @@
 #include "mui/msgbox.h"
 #include "mui/screens.h"
 #include "mui/uitrace.h"
+#include "purchase/buy.h"
 #include "purchase/subsidy.h"
 
 using buytext::Text;
@@ -312,11 +313,10 @@ struct CartList {
 };
 
 void leave_cart() {
-    VqTurnOffAllGifs();
     if (touch()) {
-        Vq_CleareTileItemsHide();
-        Vq_ScrClsBuyNavType(1);
+        Frm_ClearDisplay();
     } else {
+        VqTurnOffAllGifs();
         VqScrClr();
     }
     memset(i_MenuScanedKala, 0, sizeof i_MenuScanedKala);
@@ -556,20 +556,9 @@ int fnSubsidyGetCard(void) {
 namespace {
 
 bool shift_closed() {
-    if (cfg16(624) != 1 || rd_le16(_ShiftConfig.state) == 1) return false;
-    NotificationAction(4);
-    const Text l1{"Please open shift", "آن را از منو شيفت"}, l2{"via menu", "شروع فرماييد"}, empty{"", ""},
+    const Text l1{"Please open shift", "آن را از منو شيفت"}, l2{"via menu", "شروع فرماييد"},
         title{"Shift is Enable", "شيفت فعال است"};
-    buytext::box(&l1, &l2, &empty, title, 0, MSG_CALLBACK_MARKER);
-    VqTimerSet(0, 50);
-    while (Vqkbhit() != 0 && VqTimerCheck(0)) VqDelayMs(20);
-    if (Vqkbhit() == 0) {
-        if (vq_TransactionType.origin)
-            Vqgetkey();
-        else
-            VqNoChqGetkey();
-    }
-    return true;
+    return buyflow::shift_closed(l1.str().c_str(), l2.str().c_str(), title.str().c_str());
 }
 
 bool confirmed(const std::string &title, const std::string &line) {
