@@ -164,7 +164,7 @@ class Idle : public devtest::DeviceTerminal {
         reinterpret_cast<unsigned char *>(_TermConfig)[624] = 1;
         reinterpret_cast<unsigned char *>(_TermConfig)[625] = 0;
         wr_le16(_ShiftConfig.state, 0);
-        term.ctl("key press 28");
+        press(28);
     }
     void idle_screen() {
         FN_Show_App_Idle();
