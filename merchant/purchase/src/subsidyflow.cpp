@@ -417,14 +417,20 @@ int fnSubsidyShowCart(int allowDelete, int timeout, int *selected) {
             drop_reader_data();
             l.measure();
             cur = cur < l.n ? cur : 0;
-            if (l.n == 0) break;
+            if (l.n == 0) {
+                result = -3;  // the basket emptied: back to the empty-basket screen
+                break;
+            }
             l.page(cur);
             continue;
         }
         weighed_flush(code);
         fnSubsidyFillCartMenu();
         l.measure();
-        if (l.n == 0) break;
+        if (l.n == 0) {
+            result = -3;
+            break;
+        }
         cur = iCurrentGoodIndex >= 0 && iCurrentGoodIndex < l.n ? iCurrentGoodIndex : 0;
         SubsidyGoodsEntry listed;
         fnBarcode_FindInList(&listed, code);
