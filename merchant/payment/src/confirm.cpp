@@ -15,6 +15,7 @@
 #include "mpinpad/link.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
+#include "purchase/subsidy.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"

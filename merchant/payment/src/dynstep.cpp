@@ -34,6 +34,7 @@
 #include "mpinpad/link.h"
 #include "mstandin/buycalls.h"
 #include "mstandin/payment.h"
+#include "purchase/subsidy.h"
 #include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"

@@ -10,6 +10,7 @@
 #include "korva.h"
 #include "payfix.h"
 #include "pinpadpeer/onterminal.h"
+#include "purchase/subsidy.h"
 
 namespace {
 

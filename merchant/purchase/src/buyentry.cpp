@@ -107,19 +107,9 @@ bool register_refuses(bool exempt_wallet) {
 
 // Refused while shift management is on and no shift is open: 1 refused.
 bool shift_refuses() {
-    if (cfg16(624) != 1 || rd_le16(_ShiftConfig.state) == 1) return false;
-    NotificationAction(4);
-    const Text l1{"Please open shift", "لطفا شيفت را"}, l2{"via menu", "از منو باز کنيد"}, empty{"", ""},
+    const Text l1{"Please open shift", "لطفا شيفت را"}, l2{"via menu", "از منو باز کنيد"},
         title{"Shift is Enable", "مديريت شيفت فعال است"};
-    buytext::box(&l1, &l2, &empty, title, 0, MSG_CALLBACK_MARKER);
-    VqTimerSet(0, 50);
-    while (Vqkbhit() != 0 && VqTimerCheck(0)) VqDelayMs(20);
-    if (Vqkbhit() == 0) {
-        if (vq_TransactionType.origin)
-            Vqgetkey();
-        else
-            VqNoChqGetkey();
-    }
+    if (!buyflow::shift_closed(l1.str().c_str(), l2.str().c_str(), title.str().c_str())) return false;
     leave();
     return true;
 }
@@ -500,4 +490,19 @@ int fnBuy_GetMerchantPin(int swiped) {
 int fnBuy_GetMerchantPin_AfterChangePasssword(void) {
     if (CreditChargeWallet_GenerateISOMsg("840000", nullptr) == 0) return buyflow::purchase_entry(-10);
     return FN_Show_App_Idle();
+}
+
+bool buyflow::shift_closed(const char *line1, const char *line2, const char *title) {
+    if (cfg16(624) != 1 || rd_le16(_ShiftConfig.state) == 1) return false;
+    NotificationAction(4);
+    MSG_Generator(line1, line2, "", title, MSG_CALLBACK_MARKER, 0);
+    VqTimerSet(0, 50);
+    while (Vqkbhit() != 0 && VqTimerCheck(0)) VqDelayMs(20);
+    if (Vqkbhit() == 0) {
+        if (vq_TransactionType.origin)
+            Vqgetkey();
+        else
+            VqNoChqGetkey();
+    }
+    return true;
 }

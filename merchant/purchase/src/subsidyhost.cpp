@@ -49,6 +49,8 @@
 
 using buytext::Text;
 
+char g_strSubsideServiceOrgAmount[13];
+char g_strSubsideAmount[13];
 char g_strInquiryReversalDate[11];
 char g_strInquiryReversalTime[7];
 char g_strInquiryReversalSerial[7];

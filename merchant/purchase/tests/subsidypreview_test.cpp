@@ -1,5 +1,6 @@
 // The coupon preview on the screen (draw log) and on the virtual clock: its countdown by the
 // number of item pages, the pages and their wrap-around, the rows by basket type, and its keys.
+// The basket list as the cashier sees it, against pictures reviewed once by eye.
 #include <string.h>
 #include <unistd.h>
 
@@ -15,10 +16,16 @@
 #include "core/le.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
+#include "ftk/testkit.h"
 #include "mdevice/vqdisplay.h"
+#include "ecr/ssp1126.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
+#include "mdevice/vqtiles.h"
+#include "mui/idle.h"
 #include "purchase/subsidy.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -156,6 +163,40 @@ TEST_F(Preview, RFiveRowsAPage) {
     EXPECT_NE(drawn().find("Coupon Items - 1 To 5  of  9"), std::string::npos) << drawn();
 }
 
+// A register that started the transaction over SSP1126 (serial) cancels during the countdown: the
+// preview ends with -6 before its time.
+TEST_F(Preview, RegisterCancelEndsTheCountdown) {
+    start("v480");
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->PcPosMedium = 3;
+    memcpy(_TermConfig->terminalId, "12345678", 8);
+    SSP1126DuringCurrentProcess = 0;
+    is_block_RS232 = 1;
+    msgLength = -1;
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/register");
+    ASSERT_EQ(VqPipeLInit(), 0);
+    const pid_t peer = term.spawn({simtest::bin("registerpeer"), "--serve"});
+    std::string body;
+    for (int i = 0; i < 1000 && term.try_ctl({"register", "ledger"}, &body) != 0; ++i) usleep(10000);
+    const std::string script = term.path("/register.json");
+    std::ofstream(script) << R"({"steps": [{"connect": "serial", "port": 0, "relay": "/dev/socket/register"},
+        {"hold": 1}, {"send": {"3": "000001"}}]})";
+    ASSERT_EQ(term.ctl("register load " + script), "ok\n");
+    SSP1126Operation = 255;
+    int ticks = 0;
+    auto done = run("000000250000", "100000", coupon_text(2), 1, &ticks);
+    EXPECT_EQ(ticks, 50);
+    term.ctl("register release");
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the cancel was not seen";
+    EXPECT_EQ(done.get(), -6);
+    EXPECT_GT(VqTimerCheck(0), 0) << "ended by the countdown";
+    term.try_ctl({"register", "quit"}, &body);
+    term.wait(peer, 30000);
+    VqPortClose(DEFAULT_COM_PORT);
+    SSP1126Operation = 0;
+    _TermConfig->PcPosProtocol = 0;
+}
+
 // Which rows show by basket type and byte 476; an empty coupon shows 0.
 TEST_F(Preview, RowsByBasketType) {
     start("v480");
@@ -188,5 +229,98 @@ TEST_F(Preview, RowsByBasketType) {
         }
     }
 }
+
+// The basket list of three items (Milk counted, Rice weighed, a typed code), the middle one
+// highlighted, with its hint band; ESC leaves it with -2 and the highlighted item.
+class BasketList : public Preview {
+  protected:
+    void show(const char *model, const std::string &picture) {
+        start(model);
+        initTiles();
+        memset(kalaListDB, 0, sizeof kalaListDB);
+        const struct {
+            const char *code, *name;
+            uint8_t unit;
+        } goods[] = {{"6260000000011", "Milk", 0}, {"6260000000028", "Rice", 1}};
+        for (int i = 0; i < 2; ++i) {
+            snprintf(kalaListDB[i].item.barcode, sizeof kalaListDB[i].item.barcode, "%s", goods[i].code);
+            snprintf(kalaListDB[i].item.name, sizeof kalaListDB[i].item.name, "%s", goods[i].name);
+            kalaListDB[i].item.unitKind = goods[i].unit;
+            kalaListDB[i].item.category = 1;
+        }
+        Subsidy_ResetBasket();
+        currentPurchaseType = 1;
+        for (const char *code : {"6260000000011", "6260000000028", "123456789012"}) ASSERT_EQ(fnSubsidy_AddNewItem(code), 0);
+        Kala_[0].quantity = 1, Kala_[1].quantity = 750, Kala_[2].quantity = 3;
+        iCurrentGoodIndex = 1;
+        int selected = -7;
+        auto done = std::async(std::launch::async, [&] { return fnSubsidyShowCart(1, 0, &selected); });
+        for (int i = 0; i < 2000 && drawn().find("Zero for Manual Entry") == std::string::npos; ++i) usleep(2000);
+        const std::string shot = term.path("/" + picture + ".png"),
+                          golden = std::string(PURCHASE_TEST_DIR) + "/golden/" + picture + ".png";
+        for (int i = 0; i < 20; ++i) {
+            QelWaitIdle(0);
+            term.ctl("screen shot " + shot);
+            if (ftktest::updating_goldens() || ftktest::same_png(shot, golden)) break;
+            usleep(50000);
+        }
+        ftktest::expect_golden_png(shot, golden);
+        feed(27);
+        EXPECT_EQ(done.get(), -2);
+        EXPECT_EQ(selected, 1);
+    }
+};
+
+// The rules a scan or a form meets in the basket: a counted item at 999,999 stays and is refused
+// with "Capacity of Goods "; a new weighed item given 0 leaves the basket; a market-regulation
+// basket whose amount the switch sets closes without a total and asks the card under "Message".
+TEST_F(BasketList, CapacityZeroQuantityAndSwitchAmount) {
+    start("v480");
+    memset(kalaListDB, 0, sizeof kalaListDB);
+    snprintf(kalaListDB[0].item.barcode, sizeof kalaListDB[0].item.barcode, "6260000000028");
+    snprintf(kalaListDB[0].item.name, sizeof kalaListDB[0].item.name, "Rice");
+    kalaListDB[0].item.unitKind = 1;
+    kalaListDB[0].item.category = 1;
+    Subsidy_ResetBasket();
+    currentPurchaseType = 1;
+    ASSERT_EQ(fnSubsidy_AddNewItem("123456789012"), 0);
+    Kala_[0].quantity = 999999;
+    auto added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("123456789012", 0); });
+    for (int i = 0; i < 2000 && drawn().find("Capacity of Goods") == std::string::npos; ++i) usleep(2000);
+    press(vqKeypad_mapToPosKey(13));
+    EXPECT_EQ(added.get(), 0);
+    EXPECT_EQ(Kala_[0].quantity, 999999);
+    EXPECT_EQ(iCurrentGoodIndex, -1);
+    EXPECT_NE(drawn().find("is complete"), std::string::npos);
+
+    added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("6260000000028", 0); });
+    for (int i = 0; i < 2000 && drawn().find("Goods Weight(Grams)") == std::string::npos; ++i) usleep(2000);
+    press(vqKeypad_mapToPosKey('0'));
+    press(vqKeypad_mapToPosKey(13));
+    EXPECT_EQ(added.get(), 1);
+    EXPECT_EQ(Subsidy_ItemCount(), 1);
+    EXPECT_EQ(Subsidy_FindBarcode("6260000000028"), -1);
+
+    Subsidy_ResetBasket();
+    currentPurchaseType = 2;
+    _PosAuth.bytes[476] = 2;
+    snprintf(kalaListDB[0].item.barcode, sizeof kalaListDB[0].item.barcode, "6260000000035");
+    kalaListDB[0].item.unitKind = 0;
+    kalaListDB[0].item.category = 2;
+    ASSERT_EQ(fnSubsidy_AddNewItem("6260000000035"), 0);
+    Kala_[0].quantity = 2;
+    uitest::reset_boxes();
+    EXPECT_EQ(fnSubsidePurchase_GetOtherAmount(), 0);
+    EXPECT_STREQ(KalaString, "Items=6260000000035&0&2&#@");
+    EXPECT_EQ(amountSum[0], 0);
+    fnSubsidyGetCard();
+    ASSERT_EQ(uitest::boxes().size(), 1u);
+    EXPECT_EQ(uitest::boxes()[0].title, "Message");
+    EXPECT_EQ(uitest::boxes()[0].line2, "Swipe Card");
+    FN_Show_App_Idle();
+}
+
+TEST_F(BasketList, OnV480) { show("v480", "basket_list_v480"); }
+TEST_F(BasketList, OnR67) { show("R67", "basket_list_r67"); }
 
 }  // namespace

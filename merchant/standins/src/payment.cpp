@@ -20,8 +20,6 @@ int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", paramete
 int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
 
 /* ---- the later steps of the payment-service walk ---- */
-char g_strSubsideServiceOrgAmount[20];
-char g_strSubsideAmount[20];
 namespace standin_payment {
 std::vector<std::string> messages;
 std::function<void()> on_message;
@@ -30,8 +28,6 @@ void reset() {
     messages.clear();
     register_list.clear();
     on_message = nullptr;
-    memset(g_strSubsideServiceOrgAmount, 0, sizeof g_strSubsideServiceOrgAmount);
-    memset(g_strSubsideAmount, 0, sizeof g_strSubsideAmount);
 }
 }  // namespace standin_payment
 

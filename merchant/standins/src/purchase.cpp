@@ -10,7 +10,6 @@
 
 unsigned char Flag_Shaparak = 1;
 
-int fnSubsidePurchase_MenuEntry(int parameter) { return standin_flows::entry("fnSubsidePurchase_MenuEntry", parameter); }
 int qrPayment_GetInqueryOption(int parameter) { return standin_flows::entry("qrPayment_GetInqueryOption", parameter); }
 int qrPayment_GetPurchaseOption(int parameter) { return standin_flows::entry("qrPayment_GetPurchaseOption", parameter); }
 int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode) {
@@ -24,5 +23,4 @@ int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode) {
 }
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
-int fnSubsidePurchase(const char *code) { return standin_hub::scripted_call("fnSubsidePurchase", 0, code ? code : ""); }
 

@@ -158,6 +158,14 @@ class Idle : public devtest::DeviceTerminal {
                 if (c.rfind(n, 0) == 0 && c.rfind("fnBuy_ProcessInput", 0) != 0) out.push_back(c);
         return out;
     }
+    // Shift management on and no shift open, a key waiting: a flow that checks the shift refuses
+    // at once.
+    void shift_closed() {
+        reinterpret_cast<unsigned char *>(_TermConfig)[624] = 1;
+        reinterpret_cast<unsigned char *>(_TermConfig)[625] = 0;
+        wr_le16(_ShiftConfig.state, 0);
+        press(28);
+    }
     void idle_screen() {
         FN_Show_App_Idle();
         clear_calls();
@@ -626,7 +634,9 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         {"a bill", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
         {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"},
          "Invalid Barcode//Error/0"},
-        {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
+        // The goods basket starts and, with shift management on and no shift open, stops at once.
+        {"a goods code", "6260123456789", [](Idle *t) { t->shift_closed(); }, {"FN_Show_App_Idle() = 0"},
+         "Please open shift/via menu/Shift is Enable/0"},
         {"14 digits with the goods basket: the error page", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
          nullptr},
         {"14 digits without the goods basket", "62601234567890", [](Idle *) { _PosAuth.bytes[474] = 0; },
@@ -697,7 +707,8 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         const char *page;  // the error page's line, or null
     } rows[] = {
         {"a bill: the bill payment with its ids", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
-        {"a goods code", "6260123456789", nullptr, {"fnSubsidePurchase(6260123456789) = 0"}, nullptr},
+        {"a goods code: the goods basket", "6260123456789", [](Idle *t) { t->shift_closed(); },
+         {"FN_Show_App_Idle() = 0"}, "Please open shift"},
         {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
          "Invalid Barcode"},
         {"a menu on screen", "6260123456789",

@@ -53,6 +53,9 @@ void set_terminal_info(struct IsoMessage *req);
 /* The receipt configuration of the answer in msg1: the host's from its field 121 (not under
  * switch profile 2), true; else the default, false. */
 bool receipt_config(ReceiptPrintConfig *conf);
+/* With shift management on and no shift open: notification 4, the box of the two lines under the
+ * title, up to 5 s for a key (read); true. Otherwise false. Texts as given (Windows-1256). */
+bool shift_closed(const char *line1, const char *line2, const char *title);
 }  // namespace buyflow
 /* The entries as the menus and the idle screen call them: buyflow::purchase_entry, purchase_auto
  * and purchase_id_auto. */

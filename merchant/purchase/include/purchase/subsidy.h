@@ -84,7 +84,45 @@ void fnGoods_remove(int index);
 /* Builds KalaString: "Items=", then barcode&unit&quantity&# for each item from the newest, "@". */
 void fnSubsidy_Calc(void);
 
+/* ---- the basket's screens and flow ---- */
+
+#include "mui/forms.h"
+/* The basket list's choice items (one per basket item: its line, index and the item count). */
+extern OptionItem i_MenuScanedKala[SUBSIDY_GOODS_CAP];
+
+/* The goods menu's "Normal Product" (1) and "Market Regulation" (2): the basket of that type. */
+int fnSubsidePurchase_MenuEntry(int parameter);
+/* The basket flow, started empty (null) or with a scanned code, whose item decides the type. Ends
+ * at the idle screen or at the card step. */
+int fnSubsidePurchase(const char *code);
+/* One pass of the basket screen: -1 or -2 cancel wanted, 0 close the invoice (also after drawing
+ * the empty basket), -3 or -5 the basket changed or nothing to do. */
+int fnSubsidyShowMain(void);
+/* The basket list: 0 Enter, -2 ESC, -3 delete, -5 a digit (selected -1 for the key 0), -1 when
+ * the time-out (seconds; 0 none) runs out. Scans count items in place. */
+int fnSubsidyShowCart(int allowDelete, int timeout, int *selected);
+void fnSubsidyFillCartMenu(void);
+/* The goods of the basket's type ("Misc" first for normal goods): -2 when there is none, the
+ * menu's -1 or -2, else 0. */
+int fnSubsidePurchase_GoodsMenu(void);
+/* The typed barcode (10 to 16 characters), added with its quantity form. */
+int fnSubsidy_AddOtherItems(void);
+/* Adds or counts an item (force: always the quantity form): 1 when the basket changed or the form
+ * was shown, 0 when nothing was added. */
+int fnSubsidy_TryAddItem(const char *barcode, int force);
+/* The invoice total: 0, -2 (cancelled at "Invalid Amount"), -3 (empty basket) or the form's
+ * result. A market-regulation basket whose amount the switch sets asks nothing. */
+int fnSubsidePurchase_GetOtherAmount(void);
+/* The card step: the swipe box and the swipe and key handlers, or the PIN pad's reader. */
+int fnSubsidyGetCard(void);
+int fnSubsidePurchase_MagSwipeKeyPressHandler(void *data);
+
 /* ---- the card, the coupon inquiry, the PIN and the purchase ---- */
+
+/* The purchase amount as sent (the invoice total, or the switch's for a market-regulation basket)
+ * and the coupon amount of the answer; the payment services' coupon inputs use them too. */
+extern char g_strSubsideServiceOrgAmount[13];
+extern char g_strSubsideAmount[13];
 
 /* The inquiry's date, time and trace number as sent (its reversal's key), the answer's retrieval
  * reference number, and the "RID" and "Ref..." values of its field 48. */

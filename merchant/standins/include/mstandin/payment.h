@@ -59,9 +59,6 @@ int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);
 int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
-/* The goods-coupon amounts of a subsidised service (texts; tests fill them). */
-extern char g_strSubsideServiceOrgAmount[20];
-extern char g_strSubsideAmount[20];
 
 #include <functional>
 #include <string>

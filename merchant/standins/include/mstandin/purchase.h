@@ -32,7 +32,6 @@ extern unsigned char Flag_Shaparak;
 /* ---- the flow entries the menus call (purchase flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnSubsidePurchase_MenuEntry(int parameter);
 int qrPayment_GetInqueryOption(int parameter);
 int qrPayment_GetPurchaseOption(int parameter);
 /* The automatic inquiry of a QR payment (the record, provider type, answer time-out in seconds,
@@ -42,8 +41,6 @@ int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
 /* ---- the purchase entries the idle screen starts ---- */
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
-/* The entries: each records its argument in the call log and answers the hub's script (0). */
-int fnSubsidePurchase(const char *code);
 /* 1 when the text is a purchase id (decoded into out, 97 bytes); defined by the purchase flows
  * (purchase/purchaseid.h). */
 int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);
