@@ -254,11 +254,11 @@ TEST_F(Bill, MobileNumberPrefixes) {
 // Scanner" waits for a scan and whose Cancel at the scan opens the choice again (through the
 // menus' entry); a recognised barcode without a host link ends with "Connection Error".
 TEST_F(Bill, EntryWays) {
-    bill_entry(-1);
+    fnPayBill(-1);
     EXPECT_EQ(shown(), (Strings{"form Bill Payment|Bill ID:||5-13|0|0", "idle"}));
     shown().clear();
     wr_le16(_TermConfig->barcodeScanner, 1);
-    bill_entry(-1);
+    fnPayBill(-1);
     EXPECT_EQ(shown(), (Strings{"choice Message|Entry Type:|2|5"}));
     EXPECT_EQ(script().options, (Strings{"Barcode Scanner=0", "Manual=1"}));
     shown().clear();
@@ -274,7 +274,7 @@ TEST_F(Bill, EntryWays) {
     EXPECT_EQ(IsBarcodeReady.load(), 0);
     shown().clear();
     _TermConfig->connectionType = 0;
-    bill_entry(-2);
+    fnPayBill(-2);
     EXPECT_EQ(shown(), (Strings{"box Connection Error|(null)|Message", "idle"}));
     wr_le16(_TermConfig->barcodeScanner, 0);
 }

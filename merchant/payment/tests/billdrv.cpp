@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
     std::deque<std::string> answers;
     if (mci) {
         answers = {argv[5], argv[6]};
-        mci_entry(atoi(argv[2]));
+        fnMciBill(atoi(argv[2]));
         fnMciBill_CallBack(atoi(argv[3]));
     } else {
         answers = {argv[4]};
