@@ -366,7 +366,8 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         {"charge without any charge permission", 2,
          [] { _PosAuth.bytes[229] = _PosAuth.bytes[238] = _PosAuth.bytes[237] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
         {"bill payment", 3, nullptr, {"Menu_DrawMenu(4) = 0"}, 1},
-        {"bill payment under switch profile 2", 3, [] { _TermConfig->switchProfile = 2; }, {"fnPayBill(-1) = 0"}, 0},
+        {"bill payment under switch profile 2: the bill ID form", 3, [] { _TermConfig->switchProfile = 2; },
+         {"FN_Show_App_Idle() = 0"}, 0, false, "frm_getTxt_new 0 Bill Payment"},
         {"bill payment without permission, even under profile 2", 3,
          [] {
              _PosAuth.bytes[230] = '0';
@@ -389,6 +390,8 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         if (r.form) {
             EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0); }),
                       kAmountForm);
+        } else if (r.screen) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { fnMenu_BuyPinPad(nullptr); }), r.screen);
         } else {
             EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
         }
