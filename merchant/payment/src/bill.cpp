@@ -178,7 +178,7 @@ int barcode_again() { return fnPayBill_GetBarcode(0); }
 
 }  // namespace
 
-int bill_entry(int mode) {
+int fnPayBill(int mode) {
     cancelByCoustomerMenu = 0;
     InitialBillTypes();
     if (!has_scanner()) return fnPayBill_GetBillId();

@@ -63,7 +63,7 @@ void InitializeMciBillItems(void) {
     i_MciBillType[1] = OptionItem{tx("پايان دوره", "Full Term bill"), 2, 2, 0};
 }
 
-int mci_entry(int lineKind) {
+int fnMciBill(int lineKind) {
     InitializeMciBillItems();
     if (g_PaymentScreens.checkPrinter(1) != 0) return to_idle();
     memset(BillInqueryInfo, 0, sizeof BillInqueryInfo);

@@ -28,6 +28,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/bill.h"
+#include "payment/dynamic.h"
 #include "payment/screens.h"
 #include "print/receipts.h"
 #include "purchase/pcresult.h"
@@ -282,6 +283,9 @@ int fnPayBill_GenerateISOMsg(void) {
         return bill_finish(&req);
     }
     bill_success_and_receipt();
+    // A bill the multi-step walk handed over: the ID the customer used may be kept for the next time.
+    if (DynamicFlag == 1 && payment_save_id_on())
+        SaveID_Brindle(BrindleType, BrindleID);
     return bill_finish(&req);
 }
 

@@ -108,7 +108,6 @@ bool brindle_service() {
     const PaymentServiceRecord *s = service();
     return s && BrindleParentID != 0 && rd_les32(s->groupId) == BrindleParentID;
 }
-bool save_id_on() { return _TermConfig && reinterpret_cast<const uint8_t *>(_TermConfig)[PAY_CFG_SAVE_ID] == 1; }
 
 // The register's list of this order: the service ID, then name=value pairs.
 struct RegisterList {
@@ -168,7 +167,7 @@ int text_kind() {
     const std::string prompt = field(p.prompt, sizeof p.prompt), hint = field(p.paramCode, sizeof p.paramCode);
     const char *initial = hint.rfind("99", 0) == 0 ? "09" : hint.rfind("10", 0) == 0 ? "0" : nullptr;
     const int minLen = len2(p.minLength), maxLen = len2(p.maxLength);
-    if (brindle_service() && save_id_on()) {
+    if (brindle_service() && payment_save_id_on()) {
         std::string saved[PAY_SAVED_ID_GROUP];
         const int n = payment_saved_ids(service_id(), saved);
         if (n > 0) {

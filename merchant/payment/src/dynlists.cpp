@@ -9,7 +9,10 @@
 #include "mdevice/vqsys.h"
 #include "mui/forms.h"
 #include "payment/dynamic.h"
+#include "mstandin/payment.h"
 #include "payment/screens.h"
+#include "payment/walk.h"
+#include "print/receipts.h"
 #include "paytext.h"
 
 using namespace pay;
@@ -117,13 +120,45 @@ int check_and_select(const DynBill &b) {
 
 }  // namespace
 
+namespace {
+
+// The list's title: with a parameter entered so far whose numeric limit is "11" and the last
+// answer's field 56 beginning "*!", the first print item of the text after its first three
+// characters (cut to 19 characters); otherwise "Bill Inquery". False when those print items
+// cannot be read.
+bool bill_list_title(std::string &title) {
+    title = tx("استعلام قبض", "Bill Inquery");
+    bool limit11 = false;
+    for (int i = 0; i <= _pK && i < PAY_WALK_ROWS && !limit11; ++i)
+        limit11 = field(_VQParam[i].paramCode, sizeof _VQParam[i].paramCode) == "11";
+    const std::string f56 = field(field56_buf, sizeof field56_buf);
+    if (!limit11 || f56.size() < 2 || f56[0] != '*' || f56[1] != '!') return true;
+    const std::string items = f56.size() > 3 ? f56.substr(3, 47) : "";
+    PrintItem table[PRN_ITEMS_MAX];
+    if (fn_ConvertPrintItems(items.c_str(), table) != 0) return false;
+    const char *first = table[0].count > 0 ? (table[0].first ? table[0].first : table[0].second) : nullptr;
+    const bool read = first != nullptr;
+    if (read && first[0]) title = std::string(first).substr(0, 19);
+    fn_FreePrintItems(table);
+    return read;
+}
+
+}  // namespace
+
 int fnPayment_Bill_DisplayListInitial_Dynamic(void) {
     bill_items.clear();
     const int n = bills();
     for (int i = 0; i < n; ++i) bill_items.push_back(OptionItem{BillPayment_New[i].title, i, n, 0});
     if (bill_items.empty()) return to_idle();
-    return g_PaymentScreens.getMenu(tx("استعلام قبض", "Bill Inquery"), nullptr, nullptr,
-                                    fnPayment_Bill_DisplayList_Callback_Dynamic, bill_items.data(), 17);
+    static std::string title;
+    if (!bill_list_title(title)) {
+        // Print items that cannot be read: the walk ends rather than leaving no screen.
+        g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "Error Receiving Data"), nullptr, nullptr, tx("خطا", "Error"),
+                             nullptr, 1);
+        return to_idle();
+    }
+    return g_PaymentScreens.getMenu(title.c_str(), nullptr, nullptr, fnPayment_Bill_DisplayList_Callback_Dynamic,
+                                    bill_items.data(), 17);
 }
 
 int fnPayment_Bill_DisplayList_Dynamic(int) { return fnPayment_Bill_DisplayListInitial_Dynamic(); }

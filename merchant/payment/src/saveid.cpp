@@ -103,6 +103,10 @@ int SaveID_Brindle(int32_t service, const char *idText) {
     return VqReplaceFile("F29.DAT", brindleArray, sizeof brindleArray) == 0 ? 0 : 255;
 }
 
+bool payment_save_id_on(void) {
+    return _TermConfig && reinterpret_cast<const uint8_t *>(_TermConfig)[PAY_CFG_SAVE_ID] == 1;
+}
+
 int fn_Active_SaveID_Brindle(int) {
     const char *title = tx("ذخيره شناسه قبض", "Brindle save id");
     if (fnCheckPassword(0, title) != 1) return to_idle();

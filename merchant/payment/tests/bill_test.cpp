@@ -238,13 +238,15 @@ TEST_F(Bill, MobileNumberPrefixes) {
                 {"09323456789", 255, 0}};
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.number) + " " + std::to_string(r.operation));
-        term.ctl("calllog clear");
+        shown().clear();
         tmp_BillType = 0;
         SSP1126Operation = r.operation;
         char n[16];
         snprintf(n, sizeof n, "%s", r.number);
         fnMciBill_CallBack_CellNumber(n);
-        EXPECT_EQ(term.call_sequence("fnMciBill(0)").size(), r.backToChoice);
+        size_t choices = 0;
+        for (const std::string &s : shown()) choices += s.rfind("choice Message|Bill Type|", 0) == 0;
+        EXPECT_EQ(choices, r.backToChoice);
         EXPECT_STREQ(CellNumber, r.number + 1);
     }
     SSP1126Operation = -1;
@@ -254,11 +256,11 @@ TEST_F(Bill, MobileNumberPrefixes) {
 // Scanner" waits for a scan and whose Cancel at the scan opens the choice again (through the
 // menus' entry); a recognised barcode without a host link ends with "Connection Error".
 TEST_F(Bill, EntryWays) {
-    bill_entry(-1);
+    fnPayBill(-1);
     EXPECT_EQ(shown(), (Strings{"form Bill Payment|Bill ID:||5-13|0|0", "idle"}));
     shown().clear();
     wr_le16(_TermConfig->barcodeScanner, 1);
-    bill_entry(-1);
+    fnPayBill(-1);
     EXPECT_EQ(shown(), (Strings{"choice Message|Entry Type:|2|5"}));
     EXPECT_EQ(script().options, (Strings{"Barcode Scanner=0", "Manual=1"}));
     shown().clear();
@@ -266,15 +268,15 @@ TEST_F(Bill, EntryWays) {
     EXPECT_EQ(shown(), (Strings{"box Please Scan Barcode|of the Bill|Bill ID"}));
     EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), &fnPayBill_GetBarcode_Callback);
     EXPECT_EQ(IsBarcodeReady.load(), 1);
-    term.ctl("calllog clear");
+    shown().clear();
     int esc = 27;
     PayBill_KeyPressHandler(&esc);
-    EXPECT_EQ(term.call_sequence("fnPayBill(").size(), 1u);
+    EXPECT_EQ(shown(), (Strings{"choice Message|Entry Type:|2|5"}));
     EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), nullptr);
     EXPECT_EQ(IsBarcodeReady.load(), 0);
     shown().clear();
     _TermConfig->connectionType = 0;
-    bill_entry(-2);
+    fnPayBill(-2);
     EXPECT_EQ(shown(), (Strings{"box Connection Error|(null)|Message", "idle"}));
     wr_le16(_TermConfig->barcodeScanner, 0);
 }

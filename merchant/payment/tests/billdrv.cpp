@@ -1,7 +1,7 @@
 // Test driver of the utility bill: a scanned bill paid with a card against the switch, in the
 // terminal's data directory; prints JSON.
 //
-//   billdrv [--flag-shaparak] [--token TEXT] [--keys K,K..] scan TEXT TRACK2 PIN
+//   billdrv [--flag-shaparak] [--token TEXT] [--keys K,K..] [--handover SERVICE ID] scan TEXT TRACK2 PIN
 //   billdrv [--flag-shaparak] [--keys K,K..] mci LINEKIND BILLKIND TRACK2 NUMBER PIN
 //
 // scan: the scan goes through the barcode step's callback; the PIN form it opens is answered with
@@ -9,6 +9,8 @@
 // its number form is answered with NUMBER, the PIN form with PIN. The key waits get the keys
 // given, in order, then Cancel.
 // --token pays with a wallet token (kind 1) whose text is TEXT and PAN the track's PAN.
+// --handover: the scan's IDs are handed over as the multi-step walk of bill service SERVICE hands
+// them, with ID the one the customer used ("F29.DAT" of the data directory loaded first).
 // BILLDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file
 // call of the payment. The JSON holds the screens ("box l1/l2/l3/title", "text title/line/hint"),
 // the release log lines and the times the idle screen was shown.
@@ -24,12 +26,14 @@
 #include "device/vqfile_testhook.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
+#include "mhost/agent.h"
 #include "mhost/comms.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "payment/bill.h"
 #include "payment/billmci.h"
+#include "payment/dynamic.h"
 #include "payment/screens.h"
 #include "qel/qel.h"
 
@@ -48,13 +52,19 @@ std::string s_(const char *t) { return t ? t : ""; }
 
 int main(int argc, char **argv) {
     std::string token;
-    bool shaparak = false;
+    bool shaparak = false, handover = false;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--flag-shaparak") {
             shaparak = true;
             argv += 1;
             argc -= 1;
+        } else if (opt == "--handover" && argc > 3) {
+            handover = true;
+            BrindleType = atoi(argv[2]);
+            snprintf(BrindleID, sizeof BrindleID, "%s", argv[3]);
+            argv += 3;
+            argc -= 3;
         } else if (opt == "--token" && argc > 2) {
             token = argv[2];
             argv += 2;
@@ -129,12 +139,22 @@ int main(int argc, char **argv) {
     std::deque<std::string> answers;
     if (mci) {
         answers = {argv[5], argv[6]};
-        mci_entry(atoi(argv[2]));
+        fnMciBill(atoi(argv[2]));
         fnMciBill_CallBack(atoi(argv[3]));
     } else {
         answers = {argv[4]};
         std::string scan = argv[2];
-        fnPayBill_GetBarcode_Callback(scan.data());
+        if (handover) {
+            if (FILE *f = fopen("F29.DAT", "rb")) {
+                if (fread(brindleArray, 1, sizeof brindleArray, f) == 0) fprintf(stderr, "F29.DAT empty\n");
+                fclose(f);
+            }
+            bill_read_scan(scan.c_str());
+            const std::string bill = BillId, pay = PayId;
+            fnPayBill_GetPin_Dynamic(bill.c_str(), pay.c_str());
+        } else {
+            fnPayBill_GetBarcode_Callback(scan.data());
+        }
     }
     while (g_pin_cb && !answers.empty()) {
         FrmTextCallback cb = g_pin_cb;

@@ -128,6 +128,41 @@ TEST_F(BillHost, Declines) {
     }
 }
 
+// A bill handed over by the multi-step walk of bill service 4001: after the approval, with the
+// saved-ID setting on, "Save  The  ID NO?" and Enter keep the customer's ID in the service's group of
+// "F29.DAT" (every record tagged); Cancel, the setting off or a decline keep the file as it was.
+TEST_F(BillHost, HandedOverBillKeepsTheCustomersId) {
+    // The download's file: group 0 is service 4001's, the rest empty and untagged.
+    hostfix::Bytes empty(1320, 0);
+    for (int r = 0; r < 3; ++r) empty[r * 44 + 40] = 0xa1, empty[r * 44 + 41] = 0x0f;  // 4001, little-endian
+    hostfix::Bytes tagged = empty;
+    for (int r = 0; r < 30; ++r) memcpy(&tagged[r * 44], "SVER_1", 6);
+    hostfix::Bytes saved = tagged;
+    memcpy(&saved[20], "9123456789", 10);
+    struct Row {
+        const char *what;
+        uint8_t setting;
+        const char *key, *f39;
+        bool asked;
+        const hostfix::Bytes &file;
+    } rows[] = {
+        {"saved on Enter", 1, "13", "00", true, saved},
+        {"Cancel: only the tags written", 1, "27", "00", true, tagged},
+        {"setting off (Disable stores 2)", 2, "13", "00", false, empty},
+        {"declined", 1, "13", "51", false, empty},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        set_config(724, r.setting);
+        write("F29.DAT", empty);
+        restart_peer(pin_script(kPan, "1234", std::string(R"({"mti":"0200","set":{"39":")") + r.f39 + R"("}})"));
+        const std::string out = drive({"--keys", r.key, "--handover", "4001", "9123456789"});
+        EXPECT_EQ(has(out, "\"box Save  The  ID NO?///Message\""), r.asked) << out;
+        const std::string now = read("F29.DAT");
+        EXPECT_TRUE(now == std::string(r.file.begin(), r.file.end())) << "F29.DAT, " << now.size() << " bytes";
+    }
+}
+
 // A wallet token sends field 36, neither 2 nor 35.
 TEST_F(BillHost, WalletTokenSendsFieldThirtySix) {
     start_peer(pin_script(kPan, "1234", R"({"mti":"0200","set":{"39":"00"}})"));

@@ -221,6 +221,44 @@ TEST_F(DynamicWalk, BillListDetailAndHandOverToTheBillPayment) {
     EXPECT_STREQ(PayId, "125000170");
 }
 
+// The list's title: the first print item of the last answer's field 56 when it begins "*!" and a
+// parameter entered so far has the numeric limit "11"; unreadable print items end the walk.
+TEST_F(DynamicWalk, BillListTitleFromThePrintItems) {
+    snprintf(BillBuff, sizeof BillBuff, "head@1&2;Gas;g1;g2;g3;g4@3&4;Water;w1;w2;w3;w4@5&6;Power;p1;p2;p3;p4@tail");
+    run(901, {{PK_BillList, "BILLS"}});
+    ASSERT_TRUE(saw("billmenu Bill Inquery|Gas|Water|Power")) << testing::PrintToString(shown());
+    // A print item: kind, copy, 3-digit length and text, 3-digit length and text.
+    auto items = [](const std::string &first) {
+        char len[4];
+        snprintf(len, sizeof len, "%03zu", first.size());
+        return "*!#1" + std::string("00") + len + first + "000";
+    };
+    struct Case {
+        const char *what, *limit;
+        std::string f56;
+        const char *shown;
+    } cases[] = {
+        {"the first print item", "11", items("Gas bills"), "billmenu Gas bills|Gas|Water|Power"},
+        {"cut to 19 characters", "11", items("Municipality bills 1403"), "billmenu Municipality bills |Gas|Water|Power"},
+        {"no field 56", "11", "", "billmenu Bill Inquery|Gas|Water|Power"},
+        {"another numeric limit", "12", items("Gas bills"), "billmenu Bill Inquery|Gas|Water|Power"},
+        {"not \"*!\"", "11", "*#" + items("Gas bills").substr(2), "billmenu Bill Inquery|Gas|Water|Power"},
+        {"print items that cannot be read", "11", "*!#1x0009Gas bills000", "box Error Receiving Data|(null)|Error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _pK = 0;
+        memset(_VQParam[0].paramCode, 0, sizeof _VQParam[0].paramCode);
+        memcpy(_VQParam[0].paramCode, c.limit, 2);
+        snprintf(field56_buf, sizeof field56_buf, "%s", c.f56.c_str());
+        shown().clear();
+        fnPayment_Bill_DisplayListInitial_Dynamic();
+        ASSERT_FALSE(shown().empty());
+        EXPECT_EQ(shown()[0], c.shown);
+    }
+    memset(field56_buf, 0, sizeof field56_buf);
+}
+
 TEST_F(DynamicWalk, BillsRefusedOrLeftEndAtTheIdleScreen) {
     struct Case {
         std::string data;

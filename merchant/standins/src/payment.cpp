@@ -16,8 +16,6 @@ char field56_buf[50];
 char field56_buf2[50];
 char field56_buf3[50];
 
-int fnPayBill(int parameter) { return standin_flows::entry("fnPayBill", parameter); }
-int fnMciBill(int parameter) { return standin_flows::entry("fnMciBill", parameter); }
 
 /* ---- the later steps of the payment-service walk ---- */
 namespace standin_payment {

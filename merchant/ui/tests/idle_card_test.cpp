@@ -2,6 +2,7 @@
 // message), then opens the card menu, runs the quick access or asks the register, by setting;
 // refused terminals and oversized data end early. The host-link tests' fixture and switch peer;
 // the flows are stand-ins answering the hub's scripts.
+#include <algorithm>
 #include <string.h>
 #include <unistd.h>
 
@@ -135,6 +136,8 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         bool connected;   // one connection to the switch
         std::string box;  // the first box's "line1/line2/title", or empty
         bool form = false;  // the purchase's amount form opens (and is answered with Cancel)
+        // The screen a bill flow opens (its trace line): a text form is answered with Cancel.
+        const char *screen = nullptr;
     } rows[] = {
         {"fixture F: the card menu", nullptr, {"Menu_DrawMenu(0) = 0"}, 200, true, ""},
         {"quick access purchase: its amount form, whose Cancel gives the card menu",
@@ -144,8 +147,8 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
              _PosAuth.bytes[227] = '0';
          },
          {"Menu_DrawMenu(0) = 0"}, 200, true, ""},
-        {"quick access bill, MCI kind", [](IdleCard *) { _TermConfig->quickAccess = 3; }, {"fnMciBill(0) = 0"}, -1,
-         true, ""},
+        {"quick access bill, MCI kind: the bill-kind choice", [](IdleCard *) { _TermConfig->quickAccess = 3; }, {}, -1,
+         true, "Bill Type/Periodic Bill/Message", false, "Frm_GetType 5 Message"},
         {"quick access payment service, service 2 chosen",
          [](IdleCard *) {
              // One group of three services: code 2 names the third.
@@ -206,7 +209,7 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
              _TermConfig->quickAccess = 3;
              BrindleParentID = 5;
          },
-         {"fnPayBill(-1) = 0"}, -1, true, ""},
+         {"FN_Show_App_Idle() = 0"}, -1, true, "", false, "frm_getTxt_new 0 Bill Payment"},
         {"central mode, the server is asked for the amount",
          [](IdleCard *t) {
              _TermConfig->PcPosProtocol = 5;
@@ -245,8 +248,16 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
             EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }),
                       kAmountForm);
             EXPECT_EQ(BuyTypeID, -1) << "the quick-access purchase is a plain one";
+        } else if (r.screen && strncmp(r.screen, "frm_getTxt_new ", 15) == 0) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }), r.screen);
         } else {
+            const size_t from = uitest::trace().size();
             FN_App_Idle_MagSwiped(data);
+            if (r.screen) {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                EXPECT_NE(std::find(uitest::trace().begin() + from, uitest::trace().end(), r.screen), uitest::trace().end())
+                    << r.screen;
+            }
         }
         EXPECT_EQ(started(), r.started);
         if (strstr(r.what, "service 2 chosen")) {
@@ -340,6 +351,8 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         Strings started;
         uint8_t back;  // byBackToPrevByCancel afterwards
         bool form = false;  // the purchase's amount form opens (and is answered with Cancel)
+        // The screen a bill flow opens (its trace line): a text form is answered with Cancel.
+        const char *screen = nullptr;
     } rows[] = {
         {"no quick access: the purchase menu", 0, nullptr, {"Menu_DrawMenu(0) = 0"}, 0},
         {"purchase: its amount form, whose Cancel gives the card menu", 1, nullptr, {"Menu_DrawMenu(0) = 0"}, 0, true},
@@ -353,7 +366,8 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         {"charge without any charge permission", 2,
          [] { _PosAuth.bytes[229] = _PosAuth.bytes[238] = _PosAuth.bytes[237] = '0'; }, {"Menu_DrawMenu(0) = 0"}, 0},
         {"bill payment", 3, nullptr, {"Menu_DrawMenu(4) = 0"}, 1},
-        {"bill payment under switch profile 2", 3, [] { _TermConfig->switchProfile = 2; }, {"fnPayBill(-1) = 0"}, 0},
+        {"bill payment under switch profile 2: the bill ID form", 3, [] { _TermConfig->switchProfile = 2; },
+         {"FN_Show_App_Idle() = 0"}, 0, false, "frm_getTxt_new 0 Bill Payment"},
         {"bill payment without permission, even under profile 2", 3,
          [] {
              _PosAuth.bytes[230] = '0';
@@ -376,6 +390,8 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         if (r.form) {
             EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0); }),
                       kAmountForm);
+        } else if (r.screen) {
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { fnMenu_BuyPinPad(nullptr); }), r.screen);
         } else {
             EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
         }

@@ -630,8 +630,10 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         std::function<void(Idle *)> set;
         Strings started;
         const char *box;  // the box's "line1/line2/title/type", or null
+        const char *form = nullptr;  // the text form the flow opens, answered with Cancel
     } rows[] = {
-        {"a bill", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
+        // Without a scanner of its own the bill payment asks for the bill ID on the keypad.
+        {"a bill", kBillScan, nullptr, {"FN_Show_App_Idle() = 0"}, nullptr, "frm_getTxt_new 0 Bill Payment"},
         {"a bill whose ids fail", "00012345678900000987654321", nullptr, {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"},
          "Invalid Barcode//Error/0"},
         // The goods basket starts and, with shift management on and no shift open, stops at once.
@@ -656,7 +658,10 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
         if (r.set) r.set(this);
         char text[64];
         snprintf(text, sizeof text, "%s", r.text);
-        FN_App_Idle_BarcodeReader(text);
+        if (r.form)
+            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_BarcodeReader(text); }), r.form);
+        else
+            FN_App_Idle_BarcodeReader(text);
         EXPECT_EQ(started(), r.started);
         if (r.box) {
             ASSERT_EQ(uitest::boxes().size(), 1u);
@@ -670,7 +675,7 @@ TEST_F(Idle, BarcodesGoToTheirFlows) {
     fixture_f();
     idle_screen();
     char bill[] = "00001234567340000012530182";
-    FN_App_Idle_BarcodeReader(bill);
+    uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_BarcodeReader(bill); });
     EXPECT_STREQ(BillId, "123456734");
     EXPECT_STREQ(PayId, "12530182");
     // A text longer than the working buffer is cut, not overrun.
@@ -706,7 +711,9 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         Strings started;
         const char *page;  // the error page's line, or null
     } rows[] = {
-        {"a bill: the bill payment with its ids", kBillScan, nullptr, {"fnPayBill(-2) = 0"}, nullptr},
+        // The bill payment with its ids connects first: no connection configured, "Connection Error".
+        {"a bill: the bill payment with its ids", kBillScan, [](Idle *) { _TermConfig->connectionType = 0; },
+         {"FN_Show_App_Idle() = 0", "FN_Show_App_Idle() = 0"}, "Connection Error"},
         {"a goods code: the goods basket", "6260123456789", [](Idle *t) { t->shift_closed(); },
          {"FN_Show_App_Idle() = 0"}, "Please open shift"},
         {"14 digits: the error page, then the idle screen", "62601234567890", nullptr, {"FN_Show_App_Idle() = 0"},
@@ -737,7 +744,7 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         if (r.page) {
             EXPECT_TRUE(drew(r.page));
         }
-        if (r.started.size() == 1 && r.started[0].rfind("fnPayBill", 0) == 0) {
+        if (r.code == kBillScan) {
             EXPECT_STREQ(BillId, "123456734");
             EXPECT_STREQ(PayId, "12530182");
         }

@@ -45,10 +45,9 @@ int GetBillType(char *out);
 /* Fills BillTypes in the terminal language. */
 void InitialBillTypes(void);
 
-/* The bill payment's entry: -1 the normal entry, -2 after a bill barcode was recognised at idle.
- * The menus and the idle screen still reach it through fnPayBill's stand-in, whose calls their
- * tests read; bill_entry is what fnPayBill runs once that stand-in goes. */
-int bill_entry(int mode);
+/* The bill payment's entry (the menus, the idle screen's keys and barcode handler): -1 the normal
+ * entry, -2 after a bill barcode was recognised at idle (BillId and PayId already set). */
+int fnPayBill(int mode);
 /* The register's bill: kind 1 pays the register's IDs, 2 lets the cashier enter them. */
 int fnPayBill_SSP1126(int kind, const char *payId, const char *billId);
 /* The multi-step walk's hand-over: its IDs taken as they are, then the PIN step. */

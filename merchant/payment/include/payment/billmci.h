@@ -21,9 +21,9 @@ extern char BillInqueryInfo[50];
 extern uint8_t BillPayOrInqOrReq;
 
 void InitializeMciBillItems(void);
-/* The entry at the bill-kind choice: 0 a mobile number, anything else a land line. The menus
- * still reach it through fnMciBill's stand-in, whose calls their tests read. */
-int mci_entry(int lineKind);
+/* The entry at the bill-kind choice (the menus, the idle screen's quick access): 0 a mobile
+ * number, anything else a land line. */
+int fnMciBill(int lineKind);
 /* The register's entry: kind 2 lets the cashier enter the number, else the register's number
  * and bill-kind text are inquired at once; op 3 mobile (MCI), 9 land line (TCI). */
 int fnMciBill_SSP1126_Initialization(int kind, const char *number, const char *billKind, int op);

@@ -155,5 +155,7 @@ int payment_register_value(const char *const *items, int count, const char *name
 int SaveID_Brindle(int32_t service, const char *id);
 /* The saved IDs of a service (its group's non-empty slots, oldest first). */
 int payment_saved_ids(int32_t service, std::string out[PAY_SAVED_ID_GROUP]);
+/* The saved-ID setting (terminal configuration byte 724) is on. */
+bool payment_save_id_on(void);
 /* The setting of the saved IDs (menu entry). */
 int fn_Active_SaveID_Brindle(int parameter);

@@ -36,11 +36,7 @@ extern "C" {
 }
 #endif
 
-/* ---- the flow entries the menus call (payment flows) ----
- * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
- * hub's script. */
-int fnPayBill(int parameter);
-int fnMciBill(int parameter);
+#include "payment/billmci.h" /* fnMciBill (real); fnPayBill is in payment/bill.h */
 #include "payment/dynamic.h" /* fn_Active_SaveID_Brindle and the multi-step walk (real) */
 /* ---- the bill and payment-service entries the idle screen starts ---- */
 #include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
