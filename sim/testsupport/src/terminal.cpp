@@ -151,7 +151,7 @@ void Terminal::start_hub() {
             hub_pid_ = -1;
             throw std::runtime_error("simhub exited at start for root " + root_);
         }
-        usleep(5000);
+        usleep(1000);
     }
     throw std::runtime_error("simhub did not answer within 10 s");
 }
