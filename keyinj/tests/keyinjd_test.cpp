@@ -658,7 +658,7 @@ class KeyinjdLki : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
-        const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        const std::string made = simtest::made_once(LKI_PKI_SCRIPT, pki);
         ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
         simtest::PedOptions o;
         o.sn = "TESTSN01";
