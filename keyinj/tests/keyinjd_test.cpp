@@ -78,6 +78,13 @@ class Keyinjd {
     }
     void start() {
         pid_ = term_.spawn({simtest::bin("simctl"), "run", "--uid", "0", "--", simtest::bin("keyinjd")});
+        // Each probe call starts two programs: ask only once the daemon has written its pid (just
+        // before it registers the service), or has ended.
+        const std::string pidfile = term_.path("/tmp/run/keyinjd.pid");
+        wait_until([&] {
+            struct stat st;
+            return (stat(pidfile.c_str(), &st) == 0 && st.st_size > 0) || term_.wait(pid_, 0) != -1;
+        });
         EXPECT_TRUE(wait_until([&] { return call(0, 7) == "reply: empty"; })) << "keyinjd did not come up";
     }
     simtest::RunResult run_second() {
@@ -651,7 +658,7 @@ class KeyinjdLki : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the daemon's clients must run as uid 0";
-        const std::string made = simtest::shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        const std::string made = simtest::made_once(LKI_PKI_SCRIPT, pki);
         ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
         simtest::PedOptions o;
         o.sn = "TESTSN01";

@@ -145,7 +145,7 @@ class CurveSocket : public ::testing::Test {
     }
     void SetUp() override {
         pki = (std::filesystem::current_path() / ("curve_pki." + std::to_string(getpid()))).string();
-        std::string out = shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        std::string out = simtest::made_once(LKI_PKI_SCRIPT, pki);
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         std::ofstream(pki + "/deploy_values", std::ios::app) << curveref::deploy_lines();
         start(a, "TESTSN01");

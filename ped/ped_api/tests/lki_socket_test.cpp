@@ -38,7 +38,7 @@ class LkiSocket : public ::testing::Test {
     std::string pki;
     void SetUp() override {
         pki = (std::filesystem::current_path() / ("lki_pki." + std::to_string(getpid()))).string();
-        std::string out = shell_output(std::string(LKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        std::string out = simtest::made_once(LKI_PKI_SCRIPT, pki);
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         term.use_here();
         term.ctl("random seed 1");

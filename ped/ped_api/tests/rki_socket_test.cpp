@@ -265,7 +265,7 @@ class RkiPkiSocket : public RkiSocket {
     std::string pki;
     void SetUp() override {
         pki = (std::filesystem::current_path() / ("rki_pki." + std::to_string(getpid()))).string();
-        std::string out = shell_output(std::string(RKI_PKI_SCRIPT) + " " + pki + " 2>&1; echo rc=$?");
+        std::string out = simtest::made_once(RKI_PKI_SCRIPT, pki);
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         deploy = pki + "/deploy_values";
         RkiSocket::SetUp();

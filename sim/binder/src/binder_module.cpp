@@ -167,12 +167,15 @@ void init(Hub &h) {
     unlink(ready.c_str());
     unlink((h.root() + "/sim/binder.log").c_str());
     g.driver = spawn_sibling(h.root(), "simbinder", {"--root", h.root()});
-    if (!wait_for_path(h.root() + "/dev/binder", g.driver, 5000)) {
-        h.record("binder driver did not start");
-        return;
-    }
-    g.svcmgr = spawn_sibling(h.root(), "sim-svcmgr", {});
-    if (!wait_for_path(ready, g.svcmgr, 5000)) h.record("binder service manager did not start");
+    // The service manager needs the driver's node; both start while the other modules set up.
+    h.when_started([&h, ready] {
+        if (!wait_for_path(h.root() + "/dev/binder", g.driver, 5000)) {
+            h.record("binder driver did not start");
+            return;
+        }
+        g.svcmgr = spawn_sibling(h.root(), "sim-svcmgr", {});
+        if (!wait_for_path(ready, g.svcmgr, 5000)) h.record("binder service manager did not start");
+    });
     h.on_shutdown([] {
         stop_child(g.svcmgr);
         stop_child(g.driver);

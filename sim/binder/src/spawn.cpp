@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace sim {
 namespace {
@@ -34,21 +37,30 @@ pid_t spawn_sibling(const std::string &root, const std::string &name,
     std::string dir(self);
     dir = dir.substr(0, dir.rfind('/'));
     std::string prog = dir + "/" + name;
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    setenv("TERMINAL_ROOT", root.c_str(), 1);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    // posix_spawn, not fork: the hub's page tables are not copied for a program that replaces
+    // them at once, and the hub's next writes make no page copies.
+    std::string root_var = "TERMINAL_ROOT=" + root;
+    std::vector<char *> envp;
+    for (char **e = environ; e && *e; ++e)
+        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0) envp.push_back(*e);
+    envp.push_back(const_cast<char *>(root_var.c_str()));
+    envp.push_back(nullptr);
     std::vector<char *> argv{const_cast<char *>(prog.c_str())};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 bool wait_for_path(const std::string &path, pid_t child, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     struct stat st;
+    if (child < 0) return stat(path.c_str(), &st) == 0;  // it did not start
     while (now_ms() < deadline) {
         if (stat(path.c_str(), &st) == 0) return true;
         if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) return false;

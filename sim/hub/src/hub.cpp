@@ -72,6 +72,11 @@ void Hub::on_shutdown(std::function<void()> fn) {
     shutdown_.push_back(std::move(fn));
 }
 
+void Hub::when_started(std::function<void()> fn) {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    started_.push_back(std::move(fn));
+}
+
 void *Hub::region(const char *name, uint32_t size) {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     for (auto &r : shm_->regions) {
@@ -293,6 +298,13 @@ bool Hub::setup(const std::string &root) {
 
     for (auto &m : hub_modules())
         m.second(*this);
+    std::vector<std::function<void()>> started;
+    {
+        std::lock_guard<std::recursive_mutex> lk(lock_);
+        started.swap(started_);
+    }
+    for (auto &fn : started)
+        fn();
 
     // Publish the page only once the modules have laid out their regions.
     if (rename(tmp.c_str(), shm_path.c_str()) != 0) return false;

@@ -15,6 +15,8 @@ pid_t g_reader = -1;
 
 std::string reader_socket(sim::Hub &h) { return h.root() + "/sim/iccreader.sock"; }
 
+void wait_for_reader(sim::Hub &h, pid_t pid);
+
 void init_icc(sim::Hub &h) {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -30,6 +32,11 @@ void init_icc(sim::Hub &h) {
         _exit(127);
     }
     g_reader = pid;
+    // The reader starts while the other modules set up; the hub answers once it serves.
+    h.when_started([&h, pid] { wait_for_reader(h, pid); });
+}
+
+void wait_for_reader(sim::Hub &h, pid_t pid) {
     for (int i = 0; i < 2000; ++i) {
         if (sim::hub_request_at(reader_socket(h), {"ping"}) == 0) break;
         if (waitpid(pid, nullptr, WNOHANG) == pid) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,8 @@
 
 #include "sim/client.h"
 #include "syscore/termroot.h"
+
+extern char **environ;
 
 namespace simtest {
 
@@ -123,15 +126,16 @@ std::string Terminal::path(std::string_view p) const {
 
 void Terminal::start_hub() {
     if (hub_pid_ > 0) return;
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
-        std::string hub = bin("simhub");
-        execl(hub.c_str(), "simhub", "--root", root_.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    std::string hub = bin("simhub");
+    char *argv[] = {const_cast<char *>("simhub"), const_cast<char *>("--root"),
+                    const_cast<char *>(root_.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, hub.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("simhub did not start: " + std::string(strerror(rc)));
     hub_pid_ = pid;
     std::string sock = root_ + "/sim/hub.sock";
     int64_t deadline = now_ms() + 10000;
@@ -147,7 +151,7 @@ void Terminal::start_hub() {
             hub_pid_ = -1;
             throw std::runtime_error("simhub exited at start for root " + root_);
         }
-        usleep(5000);
+        usleep(1000);
     }
     throw std::runtime_error("simhub did not answer within 10 s");
 }
@@ -193,11 +197,48 @@ void Terminal::exec_in_child(const std::vector<std::string> &argv,
     _exit(127);
 }
 
+pid_t Terminal::start_child(const std::vector<std::string> &argv,
+                            const std::map<std::string, std::string> &env, const int *fds) {
+    // A test program is large and often has threads: a fork copies its page tables and makes
+    // every page it writes next a copy. posix_spawn starts the program without either; the fork
+    // stays for what it cannot start (its exec error is then the child's, as before).
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; e && *e; ++e) {
+        std::string kv(*e);
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) vars.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    vars["TERMINAL_ROOT"] = root_;
+    for (auto &kv : env) vars[kv.first] = kv.second;
+    std::vector<std::string> flat;
+    flat.reserve(vars.size());
+    for (auto &kv : vars) flat.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, args;
+    for (auto &kv : flat) envp.push_back(const_cast<char *>(kv.c_str()));
+    envp.push_back(nullptr);
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fds)
+        for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, fds[i], i);
+    pid_t pid = -1;
+    int rc = args[0] ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) : EINVAL;
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) return pid;
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (fds)
+            for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+        exec_in_child(argv, env);
+    }
+    return pid;
+}
+
 pid_t Terminal::spawn(const std::vector<std::string> &argv,
                       const std::map<std::string, std::string> &env) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_in_child(argv, env);
+    pid_t pid = start_child(argv, env, nullptr);
     children_.push_back(pid);
     return pid;
 }
@@ -222,14 +263,8 @@ RunResult Terminal::run(const std::vector<std::string> &argv,
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        exec_in_child(argv, env);
-    }
+    const int fds[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
+    pid_t pid = start_child(argv, env, fds);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);

@@ -74,7 +74,11 @@ void init(Hub &h) {
     }
     h.add_verb("sigdev", "sigdev [status|refuse|allow|remove|restore|swap PATH FILE] - the signature device",
                sigdev_verb);
-    if (!start_device(h)) h.record("sigdev: the device did not start");
+    g_device = spawn_sibling(h.root(), "simverify", {"--root", h.root()});
+    h.when_started([&h] {
+        if (!wait_for_path(h.path("/dev/verify"), g_device, 5000))
+            h.record("sigdev: the device did not start");
+    });
     h.on_shutdown([] {
         stop_child(g_device);
         g_device = -1;

@@ -13,7 +13,8 @@ namespace sim {
 // Starts "<folder of the running program>/<name>" with args; its pid, or -1.
 pid_t spawn_sibling(const std::string &root, const std::string &name,
                     const std::vector<std::string> &args);
-// Waits (real time) until path exists or the child has ended; true when it exists.
+// Waits (real time) until path exists or the child has ended (or never started: -1); true when
+// it exists.
 bool wait_for_path(const std::string &path, pid_t child, int timeout_ms);
 // SIGTERM, then SIGKILL after timeout_ms, and reaps it.
 void stop_child(pid_t pid, int timeout_ms = 2000);

@@ -51,6 +51,10 @@ class Hub {
     void add_status(std::function<std::string(Hub &)> fn);
     // Runs when the hub stops (children to end, files to remove).
     void on_shutdown(std::function<void()> fn);
+    // Runs once every module's init has run, before the hub publishes its page and answers, in
+    // the order added: a module that starts a process waits for it here, so that the processes of
+    // all modules start side by side instead of one after the other.
+    void when_started(std::function<void()> fn);
 
     // The shared state page; write only while holding lock().
     HubShm &shm() { return *shm_; }
@@ -98,6 +102,7 @@ class Hub {
     std::vector<VerbEntry> verbs_;
     std::vector<std::function<std::string(Hub &)>> status_;
     std::vector<std::function<void()>> shutdown_;
+    std::vector<std::function<void()>> started_;
     std::recursive_mutex lock_;
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};

@@ -85,6 +85,9 @@ class Terminal {
     void start_hub();
 
   private:
+    // Starts argv with TERMINAL_ROOT and env set; fds (when given) become its 0, 1 and 2.
+    pid_t start_child(const std::vector<std::string> &argv,
+                      const std::map<std::string, std::string> &env, const int *fds);
     // In a forked child: sets the environment and becomes the program (never returns).
     [[noreturn]] void exec_in_child(const std::vector<std::string> &argv,
                                     const std::map<std::string, std::string> &env) const;
