@@ -273,7 +273,7 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         int protocol, medium;
         const char *lanInit;  // the scripted result of the LAN connect (null: not scripted, -1)
         int result;
-        Strings calls;  // of the protocol-2 links (the serial link's from the call log; no line is open)
+        Strings calls;  // of the protocol-2 links (the serial link's and the EOTs from the call log; no line or connection is open)
         Strings codes;  // what the SSP1126 register receives
         const char *line1, *line2;  // the last box (null: none)
     } rows[] = {
@@ -285,7 +285,7 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 255"}, {},
          "Transactions", "Not Found"},
         {"empty journal, LAN without a connection", {}, 2, 1, nullptr, 0, {}, {}, "", "No Connection"},
-        {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
+        {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 255"}, {}, "Transactions",
          "Not Found"},
         {"empty journal on SSP1126: the 08 answer", {}, 4, 1, nullptr, 0, {}, {"08"}, "Transactions", "Not Found"},
     };
@@ -306,7 +306,7 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         term.ctl("calllog clear");
         EXPECT_EQ(VQFindLastPurchaseTransaction(), r.result);
         Strings calls = standin_ecr::calls;
-        for (const char *serial : {"ECR_SendLastTransaction", "Send_EOT"})
+        for (const char *serial : {"ECR_SendLastTransaction", "Send_EOT", "VqLAN_Send_EOT"})
             for (const auto &c : term.call_sequence(serial)) calls.push_back(c);
         EXPECT_EQ(calls, r.calls);
         EXPECT_EQ(reg.codes(), r.codes);

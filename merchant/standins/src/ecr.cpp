@@ -61,7 +61,6 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
 void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
 
 int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,

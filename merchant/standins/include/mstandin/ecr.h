@@ -30,9 +30,7 @@ extern char Qr_Barcode_Ravo[1000];
 extern std::atomic<int32_t> PcPosResp;
 /* The retail chain's open request kind; -1 when none is open. */
 extern std::atomic<int32_t> GralvenorBuyType;
-/* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
- * Send nothing here. */
-void VqLAN_Send_EOT(void);
+/* The end-of-transmission mark on the retail chain's link. Send nothing here. */
 void Send_EOT_Gralvenor(void);
 /* The authorisation answer on the serial link, the LAN link and the retail chain's link. Send
  * nothing here: -1 (or what a test scripted). */
