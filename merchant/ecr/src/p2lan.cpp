@@ -3,8 +3,11 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <string>
+
 #include "core/termconfig.h"
 #include "ecr/protocol2.h"
+#include "ecr/ssp1126.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsock.h"
@@ -36,6 +39,18 @@ const Text kNoProperAnswer = {"No Proper Answer", nullptr};
 constexpr int kPiece = 10240;
 constexpr int kRequestMax = 500;
 
+// The protocol's connection: the central mode's is the SSP1126 transport's.
+int lan_socket() { return _TermConfig->PcPosProtocol == 5 ? iClientSocket.load() : iLANSocket; }
+
+const Text kAttention = {"Attention", "\xca\xe6\xcc\xe5"};
+const Text kConnectToEcr = {"Connect to ECR", nullptr};
+const Text kWaitingForInformation = {
+    "Waiting For Information",
+    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
+const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\xc7\xe1\x20\xc8\xe5\x20PC"};
+
+bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
+
 int send_byte(unsigned char b) {
     const int r = VqLANTcpSend(&b, 1, 10) == 0 ? 0 : 255;
     VqDelayMs(100);
@@ -52,16 +67,17 @@ int VqLANTcpDial(void) {
     memset(&a, 0, sizeof a);
     const int e = SockAddrSet(&a, lANIP, atoi(lANPort));
     if (e != 0) return e;
-    return NetConnect(iLANSocket, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 ? 0 : -68;
+    return NetConnect(lan_socket(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 ? 0 : -68;
 }
 
 int VqLANTcpSend(const unsigned char *data, uint16_t len, int timeout) {
-    if (iLANSocket < 0 || (!data && len)) return -1;
-    Netioctl(iLANSocket, 3, 1000 * timeout);
+    const int sock = lan_socket();
+    if (sock < 0 || (!data && len)) return -1;
+    Netioctl(sock, 3, 1000 * timeout);
     for (int at = 0; at < len;) {
         const int piece = len - at < kPiece ? len - at : kPiece;
         VqDelayMs(20);
-        if (NetSend(iLANSocket, data + at, piece, 0) != piece) return -1;
+        if (NetSend(sock, data + at, piece, 0) != piece) return -1;
         at += piece;
     }
     return 0;
@@ -185,4 +201,100 @@ int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const 
     const int a = VqLAN_Get_ACK_NAK_Msg();
     if (a == P2_ACK || a == P2_NAK) VqLAN_Send_EOT();
     return a == P2_ACK ? 0 : 255;
+}
+
+namespace {
+int lan_init() {
+    const TerminalConfig &c = *_TermConfig;
+    const int p = c.PcPosProtocol;
+    if ((p != 2 && p != 5) || c.PcPosMedium != 1) return 255;
+    memset(lANIP, 0, sizeof lANIP);
+    memcpy(lANIP, c.pcposAddr, strnlen(c.pcposAddr, 15));
+    memset(lANPort, 0, sizeof lANPort);
+    memcpy(lANPort, c.pcposPort, strnlen(c.pcposPort, sizeof c.pcposPort));
+    if (VqLAN_GetConnect() != 0) return 255;
+    if (iLANSocket >= 0) NetCloseSocket(iLANSocket);
+    iLANSocket = -1;
+    const int s = NetSocket(AF_INET, SOCK_STREAM, 0);
+    if (p == 2)
+        iLANSocket = s;
+    else
+        iClientSocket = s;
+    const int r = VqLANTcpDial();
+    return r == 0 ? 0 : r & 0xff;
+}
+}  // namespace
+
+int VqLANInit(void) {
+    const int r = lan_init();
+    UiTrace("VqLANInit", 0, r, "");
+    return r;
+}
+
+int VqLAN_Call_PC(void) {
+    memset(Buffer89, 0, sizeof Buffer89);
+    memset(Buffer91, 0, sizeof Buffer91);
+    memset(Buffer92, 0, sizeof Buffer92);
+    memset(Total_Amount, 0, sizeof Total_Amount);
+    memset(BcdAmountTemp, 0, sizeof BcdAmountTemp);
+    memset(QRFactor, 0, sizeof QRFactor);
+    MSG_Generator(t(kConnectToEcr), nullptr, nullptr, t(kMessage), nullptr, 2);
+    const int r = VqLANInit() != 0 ? 188 : P2_CallFlow(1);
+    UiTrace("VqLAN_Call_PC", 0, r, "");
+    return r;
+}
+
+int VqLAN_Send_Auth_Response(const char *code, const char *stan, const char *, const char *approval,
+                             const char *rrn) {
+    int r = 255;
+    if (_TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1) {
+        r = VqLAN_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
+    } else {
+        const int n = P2_BuildLiveResult(code, stan, approval, rrn, 1, 1);
+        if (n > 0 && VqLANTcpSend(Buffer92, static_cast<uint16_t>(n), 10) == 0) {
+            Cancelable = 0;
+            if (answered(VqLAN_Get_ACK_NAK_Msg())) {
+                VqLAN_Send_EOT();
+                r = 0;
+            }
+        }
+    }
+    UiTrace("VqLAN_Send_Auth_Response", 0, r, "", code ? code : "", stan ? stan : "");
+    return r;
+}
+
+namespace {
+int send_last_lan(const TransactionRecord *rec) {
+    if (!rec) return 255;
+    if (VqLANInit() != 0) {
+        MSG_Generator(t(kNoConnection), nullptr, nullptr, t(kAttention), nullptr, 1);
+        return 255;
+    }
+    MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
+    const TransactionFields &f = rec->f;
+    if (_TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1) {
+        char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
+        memcpy(stan, f.stan, strnlen(f.stan, 6));
+        memcpy(approval, f.approval, strnlen(f.approval, 6));
+        memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
+        return VqLAN_Send_Auth_Response_ShareAcc(code, stan, "", approval, rrn);
+    }
+    const int n = P2_BuildLastResult(rec);
+    if (VqLANTcpSend(Buffer92, static_cast<uint16_t>(n), 10) != 0) return 255;
+    Cancelable = 0;
+    if (!answered(VqLAN_Get_ACK_NAK_Msg())) return 255;
+    VqLAN_Send_EOT();
+    return 0;
+}
+}  // namespace
+
+int ECRLAN_SendLastTransaction(const TransactionRecord *rec) {
+    const int r = send_last_lan(rec);
+    std::string code, rrn;
+    if (rec) {
+        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
+        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
+    }
+    UiTrace("ECRLAN_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
+    return r;
 }

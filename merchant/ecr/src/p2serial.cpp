@@ -358,10 +358,9 @@ int P2_BuildLiveResult(const char *code, const char *stan, const char *approval,
     host_amount(4, BcdAmountTemp);
     const bool ok = P2_Approved(r.code) != 0;
     if (ok && second) host_amount(6, BcdAmountBonusTemp);
-    if (ok) {
-        memcpy(r.amount, BcdAmountTemp, 6);
-        memcpy(r.second, BcdAmountBonusTemp, 6);
-    }
+    // The LAN's frame carries the first amount whatever the code.
+    if (ok || lan) memcpy(r.amount, BcdAmountTemp, 6);
+    if (ok) memcpy(r.second, BcdAmountBonusTemp, 6);
     ECRMaskPan(pan, r.pan);
     memset(pan, 0, sizeof pan);
     copy_text(r.stan, sizeof r.stan, stan);
@@ -490,7 +489,10 @@ int fn_Call_ECR(void) {
 }
 
 namespace {
-int call_ecr() {
+int call_ecr() { return P2_CallFlow(0); }
+}  // namespace
+
+int P2_CallFlow(int lan) {
     memset(Buffer89, 0, sizeof Buffer89);
     memset(Buffer91, 0, sizeof Buffer91);
     memset(Buffer92, 0, sizeof Buffer92);
@@ -504,7 +506,7 @@ int call_ecr() {
         Track2[n] = '=';
     }
     if (strnlen(Track2, sizeof Track2) <= 15) return 255;
-    const int answer = fn_Send_Info_Message();
+    const int answer = lan ? VqLAN_Send_Info_Message() : fn_Send_Info_Message();
     vq_TransactionType.origin = answer != 255 ? 2 : 0;
     switch (answer) {
     case 7:
@@ -512,7 +514,10 @@ int call_ecr() {
         AckType_P2 = 7;
         return 7;
     case 8:
-        fn_Send_Segments_Message();
+        if (lan)
+            VqLAN_Send_Segments_Message();
+        else
+            fn_Send_Segments_Message();
         AckType_P2 = 8;
         break;
     case 9:
@@ -525,16 +530,18 @@ int call_ecr() {
         return 255;
     }
     const bool share = share_acc();
-    const int got = share ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
+    const int got = lan ? (share ? VqLAN_Get_Auth_Message_ShareAcc() : VqLAN_Get_Auth_Message())
+                        : (share ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message());
     if (AckType_P2 == 9 && !share && got == 0) {
+        // The QR purchase; the LAN link ends it without EOT.
         PC2POS_QR(Total_Amount, QRFactor);
-        Send_EOT();
+        if (!lan) Send_EOT();
         return 255;
     }
     if (got != 0) return 255;
+    if (lan) return (share ? VqLAN_Fill_TLV_ShareAcc() : VqLAN_Fill_TLV()) == 0 ? 0 : 255;
     return (share ? fn_Fill_TLV_ShareAcc() : fn_Fill_TLV()) == 0 ? 0 : 255;
 }
-}  // namespace
 
 int fn_Send_Auth_Response(const char *code, const char *stan, const char *, const char *approval, const char *rrn) {
     const int r = share_acc() ? fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn)
@@ -547,6 +554,29 @@ int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const cha
                                    const char *rrn) {
     memset(Buffer92, 0, sizeof Buffer92);
     return live_result(code, stan, approval, rrn, false, 500, false);
+}
+
+int P2_BuildLastResult(const TransactionRecord *rec) {
+    const TransactionFields &f = rec->f;
+    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, rrn[13] = {};
+    memcpy(stan, f.stan, strnlen(f.stan, 6));
+    memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
+    P2Result r;
+    memset(&r, 0, sizeof r);
+    r.echo = Auth_Response[AR_ECHO];
+    memcpy(r.code, code, 3);
+    VqLAN_Get_Response_Code_Desc(code, r.text);
+    memcpy(r.approval, stan, sizeof stan);  // the resend carries the trace number here
+    if (P2_Approved(code)) {
+        pack_digits(f.amount, strnlen(f.amount, 12), r.amount, 6);
+        pack_digits(f.f6Amount, strnlen(f.f6Amount, 12), r.second, 6);
+    }
+    memcpy(r.pan, f.pan, 20);
+    memcpy(r.stan, stan, sizeof stan);
+    memcpy(r.rrn, rrn, sizeof rrn);
+    const int n = P2_BuildResult(&r, Buffer92);
+    memset(&r, 0, sizeof r);
+    return n;
 }
 
 namespace {
@@ -574,21 +604,7 @@ int send_last(const TransactionRecord *rec) {
     memcpy(approval, f.approval, strnlen(f.approval, 6));
     memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
     if (share_acc()) return fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
-    P2Result r;
-    memset(&r, 0, sizeof r);
-    r.echo = Auth_Response[AR_ECHO];
-    memcpy(r.code, code, 3);
-    VqLAN_Get_Response_Code_Desc(code, r.text);
-    memcpy(r.approval, stan, sizeof stan);  // the resend carries the trace number here
-    if (P2_Approved(code)) {
-        pack_digits(f.amount, strnlen(f.amount, 12), r.amount, 6);
-        pack_digits(f.f6Amount, strnlen(f.f6Amount, 12), r.second, 6);
-    }
-    memcpy(r.pan, f.pan, 20);
-    memcpy(r.stan, stan, sizeof stan);
-    memcpy(r.rrn, rrn, sizeof rrn);
-    const int n = P2_BuildResult(&r, Buffer92);
-    memset(&r, 0, sizeof r);
+    const int n = P2_BuildLastResult(rec);
     if (VqPortSends(Buffer92, static_cast<uint16_t>(n)) != 0) return 255;
     Cancelable = 1;
     const int a = Get_ACK_NAK_Msg_LastTransaction();

@@ -1,7 +1,11 @@
 // The idle screen: the handlers it installs by configuration, what each idle key opens or calls,
 // the about and merchant pages with their texts in the draw log, the gestures, the barcode
 // handler and the PIN-pad prompts. The neighbours are stand-ins answering the hub's scripts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -458,16 +462,31 @@ TEST_F(Idle, ConnectionTestsShowTheirResult) {
     EXPECT_EQ(uitest::boxes()[0].type, 2);
     EXPECT_EQ(uitest::boxes()[1].line1, "Connection Error");
     EXPECT_EQ(uitest::boxes()[1].type, 1);
-    EXPECT_EQ(calls("VqLANInit"), Strings{"VqLANInit() = -1"});
+    EXPECT_EQ(calls("VqLANInit"), Strings{"VqLANInit() = 255"}) << "no LAN medium";
 
+    // A central server listening at the configured address (mapped to a loopback listener).
     fixture_f();
     _PosAuth.bytes[474] = 0;
     _TermConfig->PcPosProtocol = 5;
+    _TermConfig->PcPosMedium = 1;
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &al), 0);
+    term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    strcpy(_TermConfig->pcposAddr, "192.168.001.050");
+    strcpy(_TermConfig->pcposPort, "1197");
     idle_screen();
-    term.ctl("standin VqLANInit 0");
     key('0');
+    close(server);
+    memset(_TermConfig->pcposAddr, 0, sizeof _TermConfig->pcposAddr);
     ASSERT_EQ(uitest::boxes().size(), 2u);
     EXPECT_EQ(uitest::boxes()[1].line1, "Success Connection");
+    if (iClientSocket.load() >= 0) close(iClientSocket.exchange(-1));
 
     fixture_f();
     _TermConfig->connectionType = 5;

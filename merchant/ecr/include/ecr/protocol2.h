@@ -219,3 +219,18 @@ int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const 
  * with lan): its length, or -1 without a card number. */
 int P2_BuildLiveResult(const char *code, const char *stan, const char *approval, const char *rrn, int second,
                        int lan);
+/* The resend's result frame of a journal record in Buffer92 (the LAN's texts, the trace number in
+ * bytes 27-32): its length. */
+int P2_BuildLastResult(const TransactionRecord *rec);
+/* The exchange after a card read at idle, on the serial line or (lan) the LAN connection already
+ * made: 0 with the request's tree built, 7 for the payment-service menu, 255 otherwise. */
+int P2_CallFlow(int lan);
+
+/* The LAN link's entry points: the dial (0, 255 without a LAN configuration or address, else the
+ * low byte of the dial's result), the exchange after a card read (0, 7, 188 no connection, 255),
+ * the result frame (0 after the register's ACK and the EOT, 255), the resend of a journal record. */
+int VqLANInit(void);
+int VqLAN_Call_PC(void);
+int VqLAN_Send_Auth_Response(const char *code, const char *stan, const char *unused, const char *approval,
+                             const char *rrn);
+int ECRLAN_SendLastTransaction(const TransactionRecord *rec);
