@@ -2,6 +2,8 @@
 // side runs on a thread while the terminal's call runs here). The card information sent again
 // after every NAK, the request and the LAN's tree, the shared-account amounts read as unsigned
 // 64-bit numbers, the silent register, the LAN's result texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "mui/cardtrack.h"
 #include "p2_register.h"
 #include "purchase/ptpbuy.h"
+#include "uitest/boxes.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ class P2Lan : public devtest::DeviceTerminal {
     void TearDown() override {
         ISO_FreeMem(&msg1);
         FreeTlvMem();
+        if (iLANSocket >= 0 && iLANSocket != fd_[0]) close(iLANSocket);  // a dialled connection
         iLANSocket = -1;
         close(fd_[0]);
         close(fd_[1]);
@@ -94,6 +98,22 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes b;
     for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
+}
+
+// The LAN's request tree of 1500 at "Test Shop": seven zero amounts, the version record under
+// 0x81.
+Bytes lan_tree() {
+    Bytes a1 = tlv(0x81, "1500");
+    for (uint8_t t = 0x82; t <= 0x88; ++t) a1 = cat({a1, tlv(t, "0")});
+    return tlv(0x72, cat({tlv(0xB1, cat({tlv(0x81, "1500"), tlv(0x82, "Test Shop"), tlv(0x83, Bytes{1}),
+                                         tlv(0x84, Bytes{0}), tlv(0x85, Bytes{0}), tlv(0x86, Bytes{1})})),
+                          tlv(0xB2, cat({tlv(0xA1, a1), tlv(0x81, tlv(0xA1, cat({tlv(0x81, "PrgVer"),
+                                                                                 tlv(0x82, "v2.0.50727")})))}))}));
+}
+Bytes tree() {
+    unsigned char b[512];
+    const int n = _tlv_buff ? getTLV(_tlv_buff, b) : 0;
+    return Bytes(b, b + n);
 }
 
 // A register that answers NAK at once, again and again: the card information goes out after
@@ -141,16 +161,7 @@ TEST_F(P2Lan, RequestTreeSilenceAndBrokenFrame) {
     EXPECT_EQ(hex(ack), "06");
     EXPECT_STREQ(Total_Amount, "1500");
     ASSERT_EQ(VqLAN_Fill_TLV(), 0);
-    Bytes a1 = tlv(0x81, "1500");
-    for (uint8_t t = 0x82; t <= 0x88; ++t) a1 = cat({a1, tlv(t, "0")});
-    const Bytes want = tlv(
-        0x72, cat({tlv(0xB1, cat({tlv(0x81, "1500"), tlv(0x82, "Test Shop"), tlv(0x83, Bytes{1}), tlv(0x84, Bytes{0}),
-                                  tlv(0x85, Bytes{0}), tlv(0x86, Bytes{1})})),
-                   tlv(0xB2, cat({tlv(0xA1, a1),
-                                  tlv(0x81, tlv(0xA1, cat({tlv(0x81, "PrgVer"), tlv(0x82, "v2.0.50727")})))}))}));
-    unsigned char tree[512];
-    const int n = getTLV(_tlv_buff, tree);
-    EXPECT_EQ(hex(Bytes(tree, tree + n)), hex(want));
+    EXPECT_EQ(hex(tree()), hex(lan_tree()));
 
     Request spoilt;
     spoilt.lrcXor = 0x01;
@@ -242,6 +253,63 @@ TEST_F(P2Lan, SharedAccountResult) {
         EXPECT_EQ(hex(Bytes(result.begin() + 11, result.begin() + 27)), hex(text));
         EXPECT_EQ(hex(after), c.after);
     }
+}
+
+// The exchange after a card read over TCP: "Connect to ECR", the dial to the configured address
+// (mapped to a loopback listener), the same frames as on the serial line, the LAN's tree; the
+// result on the same connection ("14" is "INVALID TXN" on the LAN), the register's ACK, EOT.
+TEST_F(P2Lan, CallOverTcpThenResult) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &al), 0);
+    term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    strcpy(_TermConfig->pcposAddr, "192.168.001.050");
+    strcpy(_TermConfig->pcposPort, "1197");
+    iLANSocket = -1;
+    uitest::reset_boxes();
+    Bytes info, ack;
+    EXPECT_EQ(exchange(VqLAN_Call_PC,
+                       [&] {
+                           const int c = accept(server, nullptr, nullptr);
+                           close(fd_[1]);
+                           fd_[1] = c;
+                           info = take(45);
+                           send(Bytes{0x06});
+                           send(p2test::request(Request{}));
+                           ack = take(1);
+                       }),
+              0);
+    close(server);
+    EXPECT_EQ(hex(info), hex(p2test::card_info("6037991234567890", "12345678")));
+    EXPECT_EQ(hex(ack), "06");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes()[0].line1, "Connect to ECR");
+    EXPECT_EQ(AckType_P2, 6);
+    EXPECT_EQ(hex(tree()), hex(lan_tree()));
+
+    Bytes result, eot;
+    EXPECT_EQ(exchange([] { return VqLAN_Send_Auth_Response("14", "000123", "", "654321", "123456789012"); },
+                       [&] {
+                           result = take(100);
+                           send(Bytes{0x06});
+                           eot = take(1);
+                       }),
+              0);
+    ASSERT_EQ(result.size(), 100u);
+    EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "14");
+    Bytes text = p2test::text("INVALID TXN");
+    text.resize(16, 0);
+    EXPECT_EQ(hex(Bytes(result.begin() + 11, result.begin() + 27)), hex(text));
+    EXPECT_EQ(hex(Bytes(result.begin() + 33, result.begin() + 39)), "00 00 00 00 15 00") << "field 4 on the LAN";
+    EXPECT_EQ(hex(eot), "04");
+    char serial[17];
+    Get_Response_Code_Desc("14", serial);
+    EXPECT_STREQ(serial, "NOT APPROVED") << "the serial table has no 14";
 }
 
 }  // namespace
