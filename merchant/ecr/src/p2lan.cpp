@@ -51,10 +51,11 @@ const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\x
 
 bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
 
+// One control byte, then a pause of 100 ms (none when it could not go out).
 int send_byte(unsigned char b) {
-    const int r = VqLANTcpSend(&b, 1, 10) == 0 ? 0 : 255;
+    if (VqLANTcpSend(&b, 1, 10) != 0) return 255;
     VqDelayMs(100);
-    return r;
+    return 0;
 }
 
 // A waiting key is read: true for ESC while the cashier may cancel.
