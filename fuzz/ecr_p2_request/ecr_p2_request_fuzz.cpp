@@ -31,6 +31,17 @@ void check(const P2Request &r, int n) {
     }
 }
 
+// The terminal of the selector: protocol 2 on the medium, the layout's account mode, the control
+// byte that chose the request, the purchase-id permission.
+void terminal(uint8_t sel, uint8_t medium) {
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    _TermConfig->PcPosProtocol = 2;
+    _TermConfig->PcPosMedium = medium;
+    _TermConfig->accountMode = (sel & 1) ? 1 : 2;
+    AckType_P2 = (sel & 2) ? 9 : 6;
+    _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -46,12 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (sel & 4) {
         fuzzport::reset(frame, static_cast<size_t>(n));
-        memset(_TermConfig, 0, sizeof *_TermConfig);
-        _TermConfig->PcPosProtocol = 2;
-        _TermConfig->PcPosMedium = 3;
-        _TermConfig->accountMode = (sel & 1) ? 1 : 2;
-        AckType_P2 = (sel & 2) ? 9 : 6;
-        _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+        terminal(sel, 3);
         (sel & 1) ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
         if (strnlen(Total_Amount, sizeof Total_Amount) >= sizeof Total_Amount) abort();
         if (strnlen(QRFactor, sizeof QRFactor) > 20) abort();
@@ -61,12 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The LAN: one receive of up to 500 bytes; the control bytes go to the register's end.
         static int pair[2] = {-1, -1};
         if (pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
-        memset(_TermConfig, 0, sizeof *_TermConfig);
-        _TermConfig->PcPosProtocol = 2;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->accountMode = (sel & 1) ? 1 : 2;
-        AckType_P2 = (sel & 2) ? 9 : 6;
-        _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+        terminal(sel, 1);
         iLANSocket = pair[0];
         const int m = n < 500 ? n : 500;
         memcpy(Buffer91, frame, static_cast<size_t>(m));

@@ -155,11 +155,8 @@ int VqLAN_Send_Info_Message(void) {
 }
 
 int VqLAN_Send_Segments_Message(void) {
-    char text[P2_SEGMENT_TEXT_MAX + 1];
-    const int L = P2_SegmentText(Track2, text, P2_SEGMENT_TEXT_MAX);
     unsigned char frame[200];
-    const int n = P2_BuildListFrame(P2_SEGMENTS, text, L, frame);
-    MSG_Generator(t(kWaitingForAmount), nullptr, nullptr, t(kMessage), nullptr, 2);
+    const int n = P2_SegmentsFrame(frame);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const bool sent = VqLANTcpSend(frame, static_cast<uint16_t>(n), 10) == 0;
         VqDelayMs(200);
@@ -272,13 +269,10 @@ int send_last_lan(const TransactionRecord *rec) {
         return 255;
     }
     MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
-    const TransactionFields &f = rec->f;
     if (_TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1) {
-        char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
-        memcpy(stan, f.stan, strnlen(f.stan, 6));
-        memcpy(approval, f.approval, strnlen(f.approval, 6));
-        memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
-        return VqLAN_Send_Auth_Response_ShareAcc(code, stan, "", approval, rrn);
+        P2RecordTexts x;
+        P2_RecordTexts(rec, &x);
+        return VqLAN_Send_Auth_Response_ShareAcc(x.code, x.stan, "", x.approval, x.rrn);
     }
     const int n = P2_BuildLastResult(rec);
     if (VqLANTcpSend(Buffer92, static_cast<uint16_t>(n), 10) != 0) return 255;
@@ -290,12 +284,5 @@ int send_last_lan(const TransactionRecord *rec) {
 }  // namespace
 
 int ECRLAN_SendLastTransaction(const TransactionRecord *rec) {
-    const int r = send_last_lan(rec);
-    std::string code, rrn;
-    if (rec) {
-        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
-        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
-    }
-    UiTrace("ECRLAN_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
-    return r;
+    return P2_TraceResend("ECRLAN_SendLastTransaction", rec, send_last_lan(rec));
 }

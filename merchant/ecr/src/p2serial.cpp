@@ -448,13 +448,18 @@ int fn_Send_Info_Message(void) {
     return 255;
 }
 
-int fn_Send_Segments_Message(void) {
+int P2_SegmentsFrame(unsigned char *frame) {
     char text[P2_SEGMENT_TEXT_MAX + 1];
     const int L = P2_SegmentText(Track2, text, P2_SEGMENT_TEXT_MAX);
-    unsigned char frame[200];
     const int n = P2_BuildListFrame(P2_SEGMENTS, text, L, frame);
-    VqTimerSet(1, 50);
     MSG_Generator(t(kWaitingForAmount), nullptr, nullptr, t(kMessage), nullptr, 2);
+    return n;
+}
+
+int fn_Send_Segments_Message(void) {
+    unsigned char frame[200];
+    VqTimerSet(1, 50);
+    const int n = P2_SegmentsFrame(frame);
     if (VqPortSends(frame, static_cast<uint16_t>(n)) != 0) return 255;
     const int a = Get_ACK_NAK_Msg(500);
     return a == P2_ACK ? 0 : a == 7 ? 7 : 255;
@@ -583,27 +588,39 @@ namespace {
 int send_last(const TransactionRecord *rec);
 }
 
-int ECR_SendLastTransaction(const TransactionRecord *rec) {
-    const int r = send_last(rec);
+void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out) {
+    memset(out, 0, sizeof *out);
+    const TransactionFields &f = rec->f;
+    out->code[0] = f.respCode[0];
+    out->code[1] = f.respCode[1];
+    memcpy(out->stan, f.stan, strnlen(f.stan, 6));
+    memcpy(out->approval, f.approval, strnlen(f.approval, 6));
+    memcpy(out->rrn, f.rrn, strnlen(f.rrn, 12));
+}
+
+int P2_TraceResend(const char *what, const TransactionRecord *rec, int result) {
     std::string code, rrn;
     if (rec) {
         code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
         rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
     }
-    UiTrace("ECR_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
-    return r;
+    UiTrace(what, 0, result, "", code.c_str(), rrn.c_str());
+    return result;
+}
+
+int ECR_SendLastTransaction(const TransactionRecord *rec) {
+    return P2_TraceResend("ECR_SendLastTransaction", rec, send_last(rec));
 }
 
 namespace {
 int send_last(const TransactionRecord *rec) {
     if (!rec) return 255;
     MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
-    const TransactionFields &f = rec->f;
-    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
-    memcpy(stan, f.stan, strnlen(f.stan, 6));
-    memcpy(approval, f.approval, strnlen(f.approval, 6));
-    memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
-    if (share_acc()) return fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
+    if (share_acc()) {
+        P2RecordTexts x;
+        P2_RecordTexts(rec, &x);
+        return fn_Send_Auth_Response_ShareAcc(x.code, x.stan, nullptr, x.approval, x.rrn);
+    }
     const int n = P2_BuildLastResult(rec);
     if (VqPortSends(Buffer92, static_cast<uint16_t>(n)) != 0) return 255;
     Cancelable = 1;

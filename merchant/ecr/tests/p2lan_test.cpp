@@ -2,8 +2,6 @@
 // side runs on a thread while the terminal's call runs here). The card information sent again
 // after every NAK, the request and the LAN's tree, the shared-account amounts read as unsigned
 // 64-bit numbers, the silent register, the LAN's result texts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -32,7 +30,10 @@ namespace {
 
 using p2test::Bytes;
 using p2test::hex;
+using p2test::exchange;
 using p2test::Request;
+using p2test::cat;
+using p2test::tlv;
 
 class P2Lan : public devtest::DeviceTerminal {
   protected:
@@ -65,12 +66,6 @@ class P2Lan : public devtest::DeviceTerminal {
         DeviceTerminal::TearDown();
     }
 
-    int exchange(const std::function<int()> &call, const std::function<void()> &reg) {
-        std::thread t(reg);
-        const int r = call();
-        t.join();
-        return r;
-    }
     // Exactly n bytes from the terminal within ms of real time (fewer when they do not come).
     Bytes take(size_t n, int ms = 10000) {
         Bytes b;
@@ -88,17 +83,6 @@ class P2Lan : public devtest::DeviceTerminal {
     int fd_[2] = {-1, -1};
 };
 
-Bytes tlv(uint8_t tag, const Bytes &content) {
-    Bytes b = {tag, static_cast<uint8_t>(content.size())};
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-Bytes tlv(uint8_t tag, const std::string &text) { return tlv(tag, p2test::text(text)); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 // The LAN's request tree of 1500 at "Test Shop": seven zero amounts, the version record under
 // 0x81.
@@ -259,17 +243,8 @@ TEST_F(P2Lan, SharedAccountResult) {
 // (mapped to a loopback listener), the same frames as on the serial line, the LAN's tree; the
 // result on the same connection ("14" is "INVALID TXN" on the LAN), the register's ACK, EOT.
 TEST_F(P2Lan, CallOverTcpThenResult) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &al), 0);
-    term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    strcpy(_TermConfig->pcposAddr, "192.168.001.050");
-    strcpy(_TermConfig->pcposPort, "1197");
+    const int server = register_listener();
+    ASSERT_GE(server, 0);
     iLANSocket = -1;
     uitest::reset_boxes();
     Bytes info, ack;

@@ -309,17 +309,8 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         memset(_TermConfig->pcposAddr, 0, sizeof _TermConfig->pcposAddr);
         memset(_TermConfig->pcposPort, 0, sizeof _TermConfig->pcposPort);
         if (r.listening) {
-            lfd = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t al = sizeof a;
-            ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-            ASSERT_EQ(listen(lfd, 1), 0);
-            ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &al), 0);
-            term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-            strcpy(_TermConfig->pcposAddr, "192.168.001.050");
-            strcpy(_TermConfig->pcposPort, "1197");
+            lfd = register_listener();
+            ASSERT_GE(lfd, 0);
             lan = std::thread([&wire, lfd] {
                 const int c = accept(lfd, nullptr, nullptr);
                 struct pollfd p = {c, POLLIN, 0};

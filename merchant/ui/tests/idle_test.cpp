@@ -1,10 +1,7 @@
 // The idle screen: the handlers it installs by configuration, what each idle key opens or calls,
 // the about and merchant pages with their texts in the draw log, the gestures, the barcode
 // handler and the PIN-pad prompts. The neighbours are stand-ins answering the hub's scripts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,17 +466,8 @@ TEST_F(Idle, ConnectionTestsShowTheirResult) {
     _PosAuth.bytes[474] = 0;
     _TermConfig->PcPosProtocol = 5;
     _TermConfig->PcPosMedium = 1;
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&a), &al), 0);
-    term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    strcpy(_TermConfig->pcposAddr, "192.168.001.050");
-    strcpy(_TermConfig->pcposPort, "1197");
+    const int server = register_listener();
+    ASSERT_GE(server, 0);
     idle_screen();
     key('0');
     close(server);

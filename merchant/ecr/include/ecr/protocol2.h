@@ -234,3 +234,13 @@ int VqLAN_Call_PC(void);
 int VqLAN_Send_Auth_Response(const char *code, const char *stan, const char *unused, const char *approval,
                              const char *rrn);
 int ECRLAN_SendLastTransaction(const TransactionRecord *rec);
+/* A journal record's response code, trace number, approval code and RRN as texts. */
+typedef struct P2RecordTexts {
+    char code[3], stan[7], approval[7], rrn[13];
+} P2RecordTexts;
+void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out);
+/* The resend's trace (its name, the record's processing code and RRN, the result); the result. */
+int P2_TraceResend(const char *what, const TransactionRecord *rec, int result);
+/* The segment list frame of track 2 at frame (200 bytes), with the box "Waiting For Amount"; its
+ * length. */
+int P2_SegmentsFrame(unsigned char *frame);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,19 @@ inline std::string hex(const Bytes &b) {
 }
 
 inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A TLV of one-byte tag and length (the request trees), and parts joined.
+inline Bytes tlv(uint8_t tag, const Bytes &content) {
+    Bytes b = {tag, static_cast<uint8_t>(content.size())};
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+inline Bytes tlv(uint8_t tag, const std::string &s) { return tlv(tag, text(s)); }
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
 
 // Digits packed right-aligned into n bytes.
 inline Bytes bcd(const std::string &digits, size_t n) {
