@@ -230,12 +230,7 @@ int VqLANInit(void) {
 }
 
 int VqLAN_Call_PC(void) {
-    memset(Buffer89, 0, sizeof Buffer89);
-    memset(Buffer91, 0, sizeof Buffer91);
-    memset(Buffer92, 0, sizeof Buffer92);
-    memset(Total_Amount, 0, sizeof Total_Amount);
-    memset(BcdAmountTemp, 0, sizeof BcdAmountTemp);
-    memset(QRFactor, 0, sizeof QRFactor);
+    memset(QRFactor, 0, sizeof QRFactor);  // the exchange's buffers are cleared by the flow
     MSG_Generator(t(kConnectToEcr), nullptr, nullptr, t(kMessage), nullptr, 2);
     const int r = VqLANInit() != 0 ? 188 : P2_CallFlow(1);
     UiTrace("VqLAN_Call_PC", 0, r, "");
