@@ -1,9 +1,11 @@
 // The protocol-2 register's request (0x91 and 0x94) on the terminal's parser and, through an
-// in-process port, on the serial receiver. Input: one byte choosing the layout (bit 0 shared
-// account, bit 1 QR purchase, bit 2 through the port), then the frame. A frame is taken only when
+// in-process port, on the serial receiver, and through a socket pair on the LAN's reader. Input:
+// one byte choosing the layout (bit 0 shared account, bit 1 QR purchase, bit 2 through the port,
+// bit 3 purchase ids permitted, bit 4 on the LAN), then the frame. A frame is taken only when
 // it is whole and every field lies within it; what is taken stays within its buffers.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "../common/fuzz_port.h"
 #include "core/filemng.h"
@@ -29,6 +31,17 @@ void check(const P2Request &r, int n) {
     }
 }
 
+// The terminal of the selector: protocol 2 on the medium, the layout's account mode, the control
+// byte that chose the request, the purchase-id permission.
+void terminal(uint8_t sel, uint8_t medium) {
+    memset(_TermConfig, 0, sizeof *_TermConfig);
+    _TermConfig->PcPosProtocol = 2;
+    _TermConfig->PcPosMedium = medium;
+    _TermConfig->accountMode = (sel & 1) ? 1 : 2;
+    AckType_P2 = (sel & 2) ? 9 : 6;
+    _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -44,16 +57,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (sel & 4) {
         fuzzport::reset(frame, static_cast<size_t>(n));
-        memset(_TermConfig, 0, sizeof *_TermConfig);
-        _TermConfig->PcPosProtocol = 2;
-        _TermConfig->PcPosMedium = 3;
-        _TermConfig->accountMode = (sel & 1) ? 1 : 2;
-        AckType_P2 = (sel & 2) ? 9 : 6;
-        _PosAuth.bytes[271] = (sel & 8) ? '1' : '0';
+        terminal(sel, 3);
         (sel & 1) ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
         if (strnlen(Total_Amount, sizeof Total_Amount) >= sizeof Total_Amount) abort();
         if (strnlen(QRFactor, sizeof QRFactor) > 20) abort();
         if (strnlen(PrintAdditionalData, sizeof PrintAdditionalData) > P2_PRINT_MAX) abort();
+    }
+    if (sel & 16) {
+        // The LAN: one receive of up to 500 bytes; the control bytes go to the register's end.
+        static int pair[2] = {-1, -1};
+        if (pair[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
+        terminal(sel, 1);
+        iLANSocket = pair[0];
+        const int m = n < 500 ? n : 500;
+        memcpy(Buffer91, frame, static_cast<size_t>(m));
+        const int r = P2_TakeRequest(m, sel & 1, 1);
+        char sink[256];
+        while (recv(pair[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        iLANSocket = -1;
+        if (strnlen(Total_Amount, sizeof Total_Amount) >= sizeof Total_Amount) abort();
+        if (strnlen(PrintAdditionalData, sizeof PrintAdditionalData) > P2_PRINT_MAX) abort();
+        if (r == 0 && (sel & 1)) {
+            // Taken: the account amounts add up to no more than the total.
+            unsigned long long sum = 0;
+            for (int i = 1; i <= 10; ++i) sum += strtoull(_Total_AmountAll[i], nullptr, 10);
+            if (sum > strtoull(_Total_AmountAll[0], nullptr, 10)) abort();
+        }
     }
     return 0;
 }

@@ -305,3 +305,26 @@ int P2_BuildResult(const P2Result *r, unsigned char *out) {
     field(d + 81, r->rrn, 12);
     return P2_BuildFrame(P2_RESULT, d, 93, out);
 }
+
+int P2_ShareAccountsFit(const uint8_t total[8], const uint8_t accounts[10][8]) {
+    // Sixteen digits fit an unsigned 64-bit number, and so does the sum of ten of them.
+    auto value = [](const uint8_t *bcd, uint64_t *out) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int hi = bcd[i] >> 4, lo = bcd[i] & 0x0F;
+            if (hi > 9 || lo > 9) return false;
+            v = v * 100 + static_cast<uint64_t>(hi * 10 + lo);
+        }
+        *out = v;
+        return true;
+    };
+    uint64_t whole = 0, sum = 0;
+    if (!value(total, &whole)) return 0;
+    for (int i = 0; i < 10; ++i) {
+        uint64_t a = 0;
+        if (!value(accounts[i], &a)) return 0;
+        sum += a;
+        if (sum > whole) return 0;
+    }
+    return 1;
+}

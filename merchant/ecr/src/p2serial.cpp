@@ -20,6 +20,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
+#include "mstandin/ecr.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/menutree.h"
@@ -117,8 +118,11 @@ int send_and_wait(const unsigned char *frame, int n, const char *code, int ticks
 bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
 
 // A refused purchase id: the result frame with code, then the box (shown, then idle).
-int refuse_ids(const char *code, const Text &line1, const Text *line2) {
-    fn_Send_Auth_Response(code, nullptr, nullptr, "", "");
+int refuse_ids(bool lan, const char *code, const Text &line1, const Text *line2) {
+    if (lan)
+        VqLAN_Send_Auth_Response(code, "", "", "", "");
+    else
+        fn_Send_Auth_Response(code, nullptr, nullptr, "", "");
     MSG_Generator(t(line1), line2 ? t(*line2) : nullptr, nullptr, t(kMessage), nullptr, 4);
     return 255;
 }
@@ -140,6 +144,10 @@ void keep_request(const P2Request &r) {
     memcpy(PrintAdditionalData, r.print, static_cast<size_t>(r.printLength));
 }
 
+// The shared-account readers' segment row: the two digits of the segment field's second byte
+// (request byte 33).
+int segment_row(int segment) { return (segment / 100) % 100; }
+
 // The 16-digit amount as text without leading zeros.
 void amount_text(const unsigned char *bcd, char *out, size_t cap) {
     char d[17];
@@ -153,29 +161,39 @@ void amount_text(const unsigned char *bcd, char *out, size_t cap) {
     copy_text(out, cap, p);
 }
 
-// Receives one request: 0 parsed and acknowledged, 255 otherwise.
-int receive_request(bool share) {
-    memset(Auth_Response, 0, sizeof Auth_Response);
-    memset(Total_Amount, 0, sizeof Total_Amount);
-    memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
+// The control bytes and the refusal's result frame on the link in use.
+int ack(bool lan) { return lan ? VqLAN_Send_ACK() : Send_ACK(); }
+int nak(bool lan) { return lan ? VqLAN_Send_NAK() : Send_NAK(); }
+
+// Receives one request on the serial line into Buffer91: its length, or -1 (ESC: EOT first).
+int receive_serial() {
     VqTimerSet(1, 1800);
     int n = 0;
     for (;;) {
         if (VqNoChqkbhit() == 0 && VqNoChqGetkey() == 27) {
             Send_EOT();
-            return 255;
+            return -1;
         }
-        if (VqPortRecvsAll(port(), Buffer91, P2_RECEIVE_MAX, &n) == 0 && n > 0) break;
-        if (VqTimerCheck(1) == 0) return 255;
+        if (VqPortRecvsAll(port(), Buffer91, P2_RECEIVE_MAX, &n) == 0 && n > 0) return n;
+        if (VqTimerCheck(1) == 0) return -1;
     }
+}
+
+}  // namespace
+
+int P2_TakeRequest(int n, int share, int lan) {
+    memset(Auth_Response, 0, sizeof Auth_Response);
+    memset(Total_Amount, 0, sizeof Total_Amount);
+    memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
     static P2Request r;
     const P2Layout layout{share ? 1 : 0, AckType_P2 == 9 ? 1 : 0};
-    if (P2_ParseRequest(Buffer91, n, &layout, &r) != 0 || (share && r.type != P2_REQUEST)) {
-        Send_NAK();
+    if (n <= 0 || n > P2_RECEIVE_MAX || P2_ParseRequest(Buffer91, n, &layout, &r) != 0 ||
+        (share && r.type != P2_REQUEST)) {
+        nak(lan);
         return 255;
     }
     if (r.type == P2_QR_INQUIRY) {
-        Send_ACK();
+        ack(lan);
         QrRecord rec;
         memset(&rec, 0, sizeof rec);
         copy_text(rec.serial, sizeof rec.serial, r.qrId);
@@ -186,11 +204,16 @@ int receive_request(bool share) {
     }
     keep_request(r);
     if (!r.amountText[0]) {
-        Send_NAK();
+        nak(lan);
         return 255;
     }
     copy_text(Total_Amount, sizeof Total_Amount, r.amountText);
     if (share) {
+        // On the LAN the account amounts must fit the total, read as whole unsigned numbers.
+        if (lan && !P2_ShareAccountsFit(r.amount, r.accounts)) {
+            nak(lan);
+            return 255;
+        }
         memset(BcdAmountTempAll, 0, sizeof BcdAmountTempAll);
         memset(_Total_AmountAll, 0, sizeof _Total_AmountAll);
         memcpy(BcdAmountTempAll[0], r.amount, 8);
@@ -200,12 +223,18 @@ int receive_request(bool share) {
             memcpy(BcdAmountTempAll[i + 1], r.accounts[i], 8);
             amount_text(r.accounts[i], _Total_AmountAll[i + 1], sizeof _Total_AmountAll[i + 1]);
         }
-        BuyTypeID = -1;
+        if (lan) {
+            memset(purchaseType, 0, sizeof purchaseType);
+            const int row = segment_row(r.segment);
+            if (AckType_P2 == 8 && row >= 0 && row < BuyTypeCount && row < BUYTYPE_CAP)
+                memcpy(purchaseType, BuyTypes[row].code, strnlen(BuyTypes[row].code, 5));
+        }
+        BuyTypeID = lan ? -3 : -1;
         if (r.idKind == P2_ID_SINGLE) {
             BuyTypeID = -2;
             copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
         }
-        Send_ACK();
+        ack(lan);
         return 0;
     }
     memset(purchaseType, 0, sizeof purchaseType);
@@ -213,7 +242,15 @@ int receive_request(bool share) {
     if (AckType_P2 == 8 && r.segment != 255 && r.segment < BuyTypeCount && r.segment < BUYTYPE_CAP)
         memcpy(purchaseType, BuyTypes[r.segment].code, strnlen(BuyTypes[r.segment].code, 5));
     if (AckType_P2 != 9 && (r.idKind == P2_ID_SINGLE || r.idKind == P2_ID_LIST)) {
-        if (_PosAuth.bytes[271] != '1') return refuse_ids("12", kAccessRestricted, &kPurchaseWithId);
+        if (_PosAuth.bytes[271] != '1') {
+            // The LAN link ends a single id without the permission with EOT, not a result frame.
+            if (lan && r.idKind == P2_ID_SINGLE) {
+                VqLAN_Send_EOT();
+                MSG_Generator(t(kAccessRestricted), t(kPurchaseWithId), nullptr, t(kMessage), nullptr, 4);
+                return 255;
+            }
+            return refuse_ids(lan, "12", kAccessRestricted, &kPurchaseWithId);
+        }
         if (r.idKind == P2_ID_SINGLE) {
             BuyTypeID = -2;
             copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
@@ -227,13 +264,13 @@ int receive_request(bool share) {
             const int count = P2_SplitIdList(r.idList, r.idListLength, items, 20);
             memset(purchaseMIdInfo, 0, sizeof purchaseMIdInfo);
             PurchaseMIDCount = count;
-            if (count > 10) return refuse_ids("12", kInvalidIdCount, nullptr);
+            if (count > 10) return refuse_ids(lan, "12", kInvalidIdCount, nullptr);
             for (int i = 0; i < count; ++i) {
                 memcpy(purchaseMIdInfo[i] + 20, items[i].id, strlen(items[i].id));
                 memcpy(purchaseMIdInfo[i] + 51, items[i].amount, strlen(items[i].amount));
             }
             if (count > 0 && strcmp(items[0].id, "000000000000000000000000000000") == 0)
-                return refuse_ids("27", kInvalidId, nullptr);
+                return refuse_ids(lan, "27", kInvalidId, nullptr);
         }
     } else {
         BuyTypeID = -1;
@@ -243,8 +280,21 @@ int receive_request(bool share) {
         while (*f == '0') ++f;
         copy_text(QRFactor, sizeof QRFactor, f);
     }
-    Send_ACK();
+    ack(lan);
     return 0;
+}
+
+namespace {
+
+// Receives one request: 0 parsed and acknowledged, 255 otherwise.
+int receive_request(bool share) {
+    const int n = receive_serial();
+    if (n < 0) {
+        memset(Auth_Response, 0, sizeof Auth_Response);
+        memset(Total_Amount, 0, sizeof Total_Amount);
+        return 255;
+    }
+    return P2_TakeRequest(n, share ? 1 : 0, 0);
 }
 
 // Adds the children in the order given (the list keeps its first child first and links each later
@@ -264,19 +314,20 @@ TlvNode *node(int tag) {
     return n;
 }
 
-// The request tree: amount, merchant, flags; the amounts in 0xA1; the version in 0xA2.
-int fill_tree(const char *total, const char *const amounts[9]) {
+// The request tree: amount, merchant, flags; the amounts (count of them, from 0x81 on) in 0xA1;
+// the version record under a node of tag verParent (0xA2 on the serial line).
+int fill_tree(const char *total, const char *const *amounts, int count, int verParent) {
     FreeTlvMem();
     char merchant[51] = {};
     memcpy(merchant, _PosAuth.bytes + 20, strnlen(reinterpret_cast<const char *>(_PosAuth.bytes + 20), 50));
-    TlvNode *root = node(0x72), *b1 = node(0xB1), *b2 = node(0xB2), *a1 = node(0xA1), *a2 = node(0xA2),
+    TlvNode *root = node(0x72), *b1 = node(0xB1), *b2 = node(0xB2), *a1 = node(0xA1), *a2 = node(verParent),
             *ver = node(0xA1);
     if (!root || !b1 || !b2 || !a1 || !a2 || !ver) return 255;
     add_in_order(b1, {leaf(0x81, total), leaf(0x82, merchant), byte_leaf(0x83, 1), byte_leaf(0x84, 0),
                       byte_leaf(0x85, 0), byte_leaf(0x86, 1)});
-    add_in_order(a1, {leaf(0x81, amounts[0]), leaf(0x82, amounts[1]), leaf(0x83, amounts[2]), leaf(0x84, amounts[3]),
-                      leaf(0x85, amounts[4]), leaf(0x86, amounts[5]), leaf(0x87, amounts[6]), leaf(0x88, amounts[7]),
-                      leaf(0x89, amounts[8])});
+    // The list keeps its first child first and links each later one right after it.
+    AddTlvChild(a1, leaf(0x81, amounts[0]));
+    for (int i = count - 1; i >= 1; --i) AddTlvChild(a1, leaf(0x81 + i, amounts[i]));
     add_in_order(ver, {leaf(0x81, "PrgVer"), leaf(0x82, "v2.0.50727")});
     add_in_order(a2, {ver});
     add_in_order(b2, {a1, a2});
@@ -285,32 +336,46 @@ int fill_tree(const char *total, const char *const amounts[9]) {
     return 0;
 }
 
-// The result frame of the live purchase (the caller's fields, the host message's amounts).
-int live_result(const char *code, const char *stan, const char *approval, const char *rrn, bool second, int ticks,
-                bool eot_on_other) {
+}  // namespace
+
+// The result frame of the live purchase in Buffer92 (the caller's fields, the host message's
+// amounts; the LAN's response texts with lan): its length, or -1 without a card number.
+int P2_BuildLiveResult(const char *code, const char *stan, const char *approval, const char *rrn, int second,
+                       int lan) {
     char pan[21] = {};
-    if (GetPan_Ecr(Track2, pan) != 0) return 255;
+    if (GetPan_Ecr(Track2, pan) != 0) return -1;
     P2Result r;
     memset(&r, 0, sizeof r);
     r.echo = Auth_Response[AR_ECHO];
     copy_text(r.code, sizeof r.code, code);
-    Get_Response_Code_Desc(r.code, r.text);
+    if (lan)
+        VqLAN_Get_Response_Code_Desc(r.code, r.text);
+    else
+        Get_Response_Code_Desc(r.code, r.text);
     copy_text(r.approval, sizeof r.approval, approval);
     memset(BcdAmountTemp, 0, sizeof BcdAmountTemp);
     memset(BcdAmountBonusTemp, 0, sizeof BcdAmountBonusTemp);
     host_amount(4, BcdAmountTemp);
     const bool ok = P2_Approved(r.code) != 0;
     if (ok && second) host_amount(6, BcdAmountBonusTemp);
-    if (ok) {
-        memcpy(r.amount, BcdAmountTemp, 6);
-        memcpy(r.second, BcdAmountBonusTemp, 6);
-    }
+    // The LAN's frame carries the first amount whatever the code.
+    if (ok || lan) memcpy(r.amount, BcdAmountTemp, 6);
+    if (ok) memcpy(r.second, BcdAmountBonusTemp, 6);
     ECRMaskPan(pan, r.pan);
     memset(pan, 0, sizeof pan);
     copy_text(r.stan, sizeof r.stan, stan);
     copy_text(r.rrn, sizeof r.rrn, rrn);
     const int n = P2_BuildResult(&r, Buffer92);
     memset(&r, 0, sizeof r);
+    return n;
+}
+
+namespace {
+
+int live_result(const char *code, const char *stan, const char *approval, const char *rrn, bool second, int ticks,
+                bool eot_on_other) {
+    const int n = P2_BuildLiveResult(code, stan, approval, rrn, second ? 1 : 0, 0);
+    if (n < 0) return 255;
     const int a = send_and_wait(Buffer92, n, code, ticks);
     if (a < 0) return 255;
     if (answered(a)) {
@@ -383,13 +448,18 @@ int fn_Send_Info_Message(void) {
     return 255;
 }
 
-int fn_Send_Segments_Message(void) {
+int P2_SegmentsFrame(unsigned char *frame) {
     char text[P2_SEGMENT_TEXT_MAX + 1];
     const int L = P2_SegmentText(Track2, text, P2_SEGMENT_TEXT_MAX);
-    unsigned char frame[200];
     const int n = P2_BuildListFrame(P2_SEGMENTS, text, L, frame);
-    VqTimerSet(1, 50);
     MSG_Generator(t(kWaitingForAmount), nullptr, nullptr, t(kMessage), nullptr, 2);
+    return n;
+}
+
+int fn_Send_Segments_Message(void) {
+    unsigned char frame[200];
+    VqTimerSet(1, 50);
+    const int n = P2_SegmentsFrame(frame);
     if (VqPortSends(frame, static_cast<uint16_t>(n)) != 0) return 255;
     const int a = Get_ACK_NAK_Msg(500);
     return a == P2_ACK ? 0 : a == 7 ? 7 : 255;
@@ -398,16 +468,20 @@ int fn_Send_Segments_Message(void) {
 int fn_Get_Auth_Message(void) { return receive_request(false); }
 int fn_Get_Auth_Message_ShareAcc(void) { return receive_request(true); }
 
-int fn_Fill_TLV(void) {
-    const char *const amounts[9] = {Total_Amount, "0", "0", "0", "0", "0", "0", "0", "0"};
-    return fill_tree(Total_Amount, amounts);
-}
-
-int fn_Fill_TLV_ShareAcc(void) {
+namespace {
+const char *const kPlainAmounts[9] = {Total_Amount, "0", "0", "0", "0", "0", "0", "0", "0"};
+int share_tree(int count, int verParent) {
     const char *amounts[9];
     for (int i = 0; i < 9; ++i) amounts[i] = _Total_AmountAll[i + 1][0] ? _Total_AmountAll[i + 1] : "0";
-    return fill_tree(_Total_AmountAll[0], amounts);
+    return fill_tree(_Total_AmountAll[0], amounts, count, verParent);
 }
+}  // namespace
+
+int fn_Fill_TLV(void) { return fill_tree(Total_Amount, kPlainAmounts, 9, 0xA2); }
+int fn_Fill_TLV_ShareAcc(void) { return share_tree(9, 0xA2); }
+// The LAN's trees: seven zero amounts and the version under 0x81; accounts 1 to 8.
+int VqLAN_Fill_TLV(void) { return fill_tree(Total_Amount, kPlainAmounts, 8, 0x81); }
+int VqLAN_Fill_TLV_ShareAcc(void) { return share_tree(8, 0xA2); }
 
 namespace {
 int call_ecr();
@@ -420,7 +494,10 @@ int fn_Call_ECR(void) {
 }
 
 namespace {
-int call_ecr() {
+int call_ecr() { return P2_CallFlow(0); }
+}  // namespace
+
+int P2_CallFlow(int lan) {
     memset(Buffer89, 0, sizeof Buffer89);
     memset(Buffer91, 0, sizeof Buffer91);
     memset(Buffer92, 0, sizeof Buffer92);
@@ -434,7 +511,7 @@ int call_ecr() {
         Track2[n] = '=';
     }
     if (strnlen(Track2, sizeof Track2) <= 15) return 255;
-    const int answer = fn_Send_Info_Message();
+    const int answer = lan ? VqLAN_Send_Info_Message() : fn_Send_Info_Message();
     vq_TransactionType.origin = answer != 255 ? 2 : 0;
     switch (answer) {
     case 7:
@@ -442,7 +519,10 @@ int call_ecr() {
         AckType_P2 = 7;
         return 7;
     case 8:
-        fn_Send_Segments_Message();
+        if (lan)
+            VqLAN_Send_Segments_Message();
+        else
+            fn_Send_Segments_Message();
         AckType_P2 = 8;
         break;
     case 9:
@@ -455,16 +535,18 @@ int call_ecr() {
         return 255;
     }
     const bool share = share_acc();
-    const int got = share ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message();
+    const int got = lan ? (share ? VqLAN_Get_Auth_Message_ShareAcc() : VqLAN_Get_Auth_Message())
+                        : (share ? fn_Get_Auth_Message_ShareAcc() : fn_Get_Auth_Message());
     if (AckType_P2 == 9 && !share && got == 0) {
+        // The QR purchase; the LAN link ends it without EOT.
         PC2POS_QR(Total_Amount, QRFactor);
-        Send_EOT();
+        if (!lan) Send_EOT();
         return 255;
     }
     if (got != 0) return 255;
+    if (lan) return (share ? VqLAN_Fill_TLV_ShareAcc() : VqLAN_Fill_TLV()) == 0 ? 0 : 255;
     return (share ? fn_Fill_TLV_ShareAcc() : fn_Fill_TLV()) == 0 ? 0 : 255;
 }
-}  // namespace
 
 int fn_Send_Auth_Response(const char *code, const char *stan, const char *, const char *approval, const char *rrn) {
     const int r = share_acc() ? fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn)
@@ -479,31 +561,11 @@ int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const cha
     return live_result(code, stan, approval, rrn, false, 500, false);
 }
 
-namespace {
-int send_last(const TransactionRecord *rec);
-}
-
-int ECR_SendLastTransaction(const TransactionRecord *rec) {
-    const int r = send_last(rec);
-    std::string code, rrn;
-    if (rec) {
-        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
-        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
-    }
-    UiTrace("ECR_SendLastTransaction", 0, r, "", code.c_str(), rrn.c_str());
-    return r;
-}
-
-namespace {
-int send_last(const TransactionRecord *rec) {
-    if (!rec) return 255;
-    MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
+int P2_BuildLastResult(const TransactionRecord *rec) {
     const TransactionFields &f = rec->f;
-    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
+    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, rrn[13] = {};
     memcpy(stan, f.stan, strnlen(f.stan, 6));
-    memcpy(approval, f.approval, strnlen(f.approval, 6));
     memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
-    if (share_acc()) return fn_Send_Auth_Response_ShareAcc(code, stan, nullptr, approval, rrn);
     P2Result r;
     memset(&r, 0, sizeof r);
     r.echo = Auth_Response[AR_ECHO];
@@ -519,6 +581,47 @@ int send_last(const TransactionRecord *rec) {
     memcpy(r.rrn, rrn, sizeof rrn);
     const int n = P2_BuildResult(&r, Buffer92);
     memset(&r, 0, sizeof r);
+    return n;
+}
+
+namespace {
+int send_last(const TransactionRecord *rec);
+}
+
+void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out) {
+    memset(out, 0, sizeof *out);
+    const TransactionFields &f = rec->f;
+    out->code[0] = f.respCode[0];
+    out->code[1] = f.respCode[1];
+    memcpy(out->stan, f.stan, strnlen(f.stan, 6));
+    memcpy(out->approval, f.approval, strnlen(f.approval, 6));
+    memcpy(out->rrn, f.rrn, strnlen(f.rrn, 12));
+}
+
+int P2_TraceResend(const char *what, const TransactionRecord *rec, int result) {
+    std::string code, rrn;
+    if (rec) {
+        code.assign(rec->f.procCode, strnlen(rec->f.procCode, sizeof rec->f.procCode));
+        rrn.assign(rec->f.rrn, strnlen(rec->f.rrn, sizeof rec->f.rrn));
+    }
+    UiTrace(what, 0, result, "", code.c_str(), rrn.c_str());
+    return result;
+}
+
+int ECR_SendLastTransaction(const TransactionRecord *rec) {
+    return P2_TraceResend("ECR_SendLastTransaction", rec, send_last(rec));
+}
+
+namespace {
+int send_last(const TransactionRecord *rec) {
+    if (!rec) return 255;
+    MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
+    if (share_acc()) {
+        P2RecordTexts x;
+        P2_RecordTexts(rec, &x);
+        return fn_Send_Auth_Response_ShareAcc(x.code, x.stan, nullptr, x.approval, x.rrn);
+    }
+    const int n = P2_BuildLastResult(rec);
     if (VqPortSends(Buffer92, static_cast<uint16_t>(n)) != 0) return 255;
     Cancelable = 1;
     const int a = Get_ACK_NAK_Msg_LastTransaction();

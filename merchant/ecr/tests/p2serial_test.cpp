@@ -31,7 +31,10 @@ namespace {
 
 using p2test::Bytes;
 using p2test::hex;
+using p2test::exchange;
 using p2test::Request;
+using p2test::cat;
+using p2test::tlv;
 
 const char kTrack2[] = "6037991234567890=2912101123456789";
 const int kEsc = 223;  // the library code of Cancel
@@ -62,13 +65,6 @@ class P2Serial : public devtest::DeviceTerminal {
         DeviceTerminal::TearDown();
     }
 
-    // The register's side on a thread while call runs here; the call's result.
-    int exchange(const std::function<int()> &call, const std::function<void()> &reg) {
-        std::thread t(reg);
-        const int r = call();
-        t.join();
-        return r;
-    }
     // The register takes the card information and answers with one byte.
     void answer_card(uint8_t b) {
         got89 = peer.take(45, 10000);
@@ -84,17 +80,6 @@ class P2Serial : public devtest::DeviceTerminal {
     Bytes got89;
 };
 
-Bytes tlv(uint8_t tag, const Bytes &content) {
-    Bytes b = {tag, static_cast<uint8_t>(content.size())};
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-Bytes tlv(uint8_t tag, const std::string &text) { return tlv(tag, p2test::text(text)); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 TEST_F(P2Serial, SwipeRequestTreeResultAndEot) {
     Bytes ack;

@@ -271,23 +271,24 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         const char *name;
         std::vector<TransactionRecord> journal;  // oldest first
         int protocol, medium;
-        const char *lanInit;  // the scripted result of the LAN connect (null: not scripted, -1)
+        bool listening;  // a register listens at the configured LAN address and acknowledges a result
         int result;
-        Strings calls;  // of the protocol-2 links (the serial link's from the call log; no line is open)
+        Strings calls;  // of the protocol-2 links (the serial link's and the EOTs from the call log; no line or connection is open)
         Strings codes;  // what the SSP1126 register receives
         const char *line1, *line2;  // the last box (null: none)
     } rows[] = {
-        {"a purchase behind a short PAN, serial", {purchase, shortPan}, 2, 3, nullptr, 1,
+        {"a purchase behind a short PAN, serial", {purchase, shortPan}, 2, 3, false, 1,
          {"ECR_SendLastTransaction(\"000000\", \"111111111111\") = 255"}, {}, "Waiting For Information", ""},
-        {"a purchase, LAN", {purchase}, 2, 1, nullptr, 1,
-         {"ECRLAN_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {}, nullptr, nullptr},
-        {"a purchase on SSP1126: nothing sent", {purchase}, 4, 1, nullptr, 1, {}, {}, nullptr, nullptr},
-        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, nullptr, 0, {"Send_EOT() = 255"}, {},
+        {"a purchase, LAN", {purchase}, 2, 1, true, 1,
+         {"VqLAN_Send_EOT() = 0", "ECRLAN_SendLastTransaction(\"000000\", \"111111111111\") = 0"}, {},
+         "Waiting For Information", ""},
+        {"a purchase on SSP1126: nothing sent", {purchase}, 4, 1, false, 1, {}, {}, nullptr, nullptr},
+        {"a balance newer than the purchase, serial", {purchase, balance}, 2, 3, false, 0, {"Send_EOT() = 255"}, {},
          "Transactions", "Not Found"},
-        {"empty journal, LAN without a connection", {}, 2, 1, nullptr, 0, {}, {}, "", "No Connection"},
-        {"empty journal, LAN connected", {}, 2, 1, "0", 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
+        {"empty journal, LAN without a connection", {}, 2, 1, false, 0, {}, {}, "", "No Connection"},
+        {"empty journal, LAN connected", {}, 2, 1, true, 0, {"VqLAN_Send_EOT() = 0"}, {}, "Transactions",
          "Not Found"},
-        {"empty journal on SSP1126: the 08 answer", {}, 4, 1, nullptr, 0, {}, {"08"}, "Transactions", "Not Found"},
+        {"empty journal on SSP1126: the 08 answer", {}, 4, 1, false, 0, {}, {"08"}, "Transactions", "Not Found"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -300,15 +301,46 @@ TEST_F(Dispatch, ResendOfTheLastPurchase) {
         Roller_Close(h);
         _TermConfig->PcPosProtocol = static_cast<uint8_t>(r.protocol);
         _TermConfig->PcPosMedium = static_cast<uint8_t>(r.medium);
-        if (r.lanInit) term.ctl(std::string("standin VqLANInit ") + r.lanInit);
+        // The register on the LAN: a loopback listener the configured address is mapped to; it
+        // acknowledges a result frame and keeps what came.
+        int lfd = -1;
+        std::string wire;
+        std::thread lan;
+        memset(_TermConfig->pcposAddr, 0, sizeof _TermConfig->pcposAddr);
+        memset(_TermConfig->pcposPort, 0, sizeof _TermConfig->pcposPort);
+        if (r.listening) {
+            lfd = register_listener();
+            ASSERT_GE(lfd, 0);
+            lan = std::thread([&wire, lfd] {
+                const int c = accept(lfd, nullptr, nullptr);
+                struct pollfd p = {c, POLLIN, 0};
+                bool acked = false;
+                char b[256];
+                for (ssize_t n; poll(&p, 1, 1000) > 0 && (n = recv(c, b, sizeof b, 0)) > 0;) {
+                    wire.append(b, static_cast<size_t>(n));
+                    if (!acked && wire.size() >= 100) acked = send(c, "\x06", 1, 0) == 1;
+                }
+                close(c);
+            });
+        }
         uitest::reset_boxes();
         standin_ecr::calls.clear();
         term.ctl("calllog clear");
         EXPECT_EQ(VQFindLastPurchaseTransaction(), r.result);
+        if (lan.joinable()) lan.join();
+        if (lfd >= 0) close(lfd);
         Strings calls = standin_ecr::calls;
-        for (const char *serial : {"ECR_SendLastTransaction", "Send_EOT"})
+        for (const char *serial : {"ECR_SendLastTransaction", "Send_EOT", "VqLAN_Send_EOT", "ECRLAN_SendLastTransaction"})
             for (const auto &c : term.call_sequence(serial)) calls.push_back(c);
         EXPECT_EQ(calls, r.calls);
+        if (r.listening) {
+            // The result frame (the trace number in bytes 27-32) then EOT, or the EOT alone.
+            ASSERT_EQ(wire.size(), r.journal.empty() ? 1u : 101u);
+            EXPECT_EQ(wire.back(), '\x04');
+            if (!r.journal.empty()) {
+                EXPECT_EQ(static_cast<unsigned char>(wire[3]), 0x92);
+            }
+        }
         EXPECT_EQ(reg.codes(), r.codes);
         if (r.line2) {
             ASSERT_FALSE(uitest::boxes().empty());

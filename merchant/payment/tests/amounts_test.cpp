@@ -1,13 +1,17 @@
 // The amount steps, the campaign discount, the unit words, the confirmations, the PIN step's
 // variants and the value texts of the three walk families.
 #include <iconv.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <fstream>
 #include <functional>
 #include <random>
 
+#include "ecr/protocol2.h"
 #include "korva.h"
+#include "mui/cardtrack.h"
 #include "payfix.h"
 #include "pinpadpeer/onterminal.h"
 #include "purchase/subsidy.h"
@@ -369,15 +373,29 @@ TEST_F(Confirm, GoodsCoupon) {
     param(2, 1, "R", PK_RegisterId);
     strcpy(g_strSubsideServiceOrgAmount, "30000");
     strcpy(g_strSubsideAmount, "40000");
-    // The register (protocol 2 on the LAN) is told "12".
+    // The register (protocol 2 on the LAN, its end of a socket pair, its ACK waiting) is told "12"
+    // in a result frame, then EOT.
     _TermConfig->PcPosProtocol = 2;
     _TermConfig->PcPosMedium = 1;
+    strcpy(Track2, "6037991234567890=2912101123456789");
+    int reg[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reg), 0);
+    iLANSocket = reg[0];
+    ASSERT_EQ(send(reg[1], "\x06", 1, 0), 1);
+    term.ctl("time rate 1");  // the link's pauses run on the clock
     fnPayment_GetPin_Dynamic();
+    term.ctl("time freeze");
     _TermConfig->PcPosProtocol = 0;
+    iLANSocket = -1;
     EXPECT_EQ(shown(), (Strings{"box Amount is less than|subside|Invalid Amount", "idle"}));
-    auto sent = term.call_sequence("VqLAN_Send_Auth_Response");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].rfind("VqLAN_Send_Auth_Response(\"12\", ", 0), 0u) << sent[0];
+    unsigned char sent[128] = {};
+    const ssize_t n = recv(reg[1], sent, sizeof sent, MSG_DONTWAIT | MSG_WAITALL);
+    close(reg[0]);
+    close(reg[1]);
+    ASSERT_EQ(n, 101) << "the result frame and EOT";
+    EXPECT_EQ(sent[3], 0x92);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(sent) + 5, 2), "12");
+    EXPECT_EQ(sent[100], 0x04);
 }
 
 TEST_F(Confirm, ValueTexts) {

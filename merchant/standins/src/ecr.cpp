@@ -61,38 +61,16 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-void VqLAN_Send_EOT(void) { logged("VqLAN_Send_EOT", 0, ""); }
 void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
-
-int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
-                             const char *amount) {
-    return logged("VqLAN_Send_Auth_Response", scripted("VqLAN_Send_Auth_Response", -1),
-                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan) + ", " + q(amount));
-}
 
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan) {
     return logged("fn_Send_Auth_Response_Gralvenor", scripted("fn_Send_Auth_Response_Gralvenor", -1),
                   q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
 }
 
-namespace {
-// The record as the resend's call shows it: code and RRN (never the card number).
-std::string record_of(const TransactionRecord *r) {
-    if (!r) return "none";
-    return q(std::string(r->f.procCode, strnlen(r->f.procCode, sizeof r->f.procCode)).c_str()) + ", " +
-           q(std::string(r->f.rrn, strnlen(r->f.rrn, sizeof r->f.rrn)).c_str());
-}
-}  // namespace
-
-int ECRLAN_SendLastTransaction(const TransactionRecord *rec) {
-    return logged("ECRLAN_SendLastTransaction", scripted("ECRLAN_SendLastTransaction", 0), record_of(rec));
-}
-
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
 char barcodeBuff_Gralvenor[1000];
-int VqLANInit(void) { return standin_hub::scripted_call("VqLANInit", -1); }
-int VqLAN_Call_PC(void) { return standin_hub::scripted_call("VqLAN_Call_PC", 255); }
 int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }
 int fn_Call_ECR_Gralvenor(void) { return standin_hub::scripted_call("fn_Call_ECR_Gralvenor", 255); }
 int fn_Choose_TransactionType_Gralvenor(void) {

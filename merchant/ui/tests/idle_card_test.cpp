@@ -111,7 +111,7 @@ class IdleCard : public hostfix::HostLink {
     }
     Strings started() {
         static const Strings names = {"Menu_DrawMenu", "fnBuy", "fnPayBill", "fnMciBill", "fnPayment",
-                                      "fnPtPBuy",      "fn_Call_ECR", "FN_Show_App_Idle"};
+                                      "fnPtPBuy",      "fn_Call_ECR", "VqLAN_Call_PC", "FN_Show_App_Idle"};
         Strings out;
         for (auto &c : term.call_sequence(""))
             for (auto &n : names)
@@ -217,13 +217,12 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
              t->term.ctl("standin Central_Call_PC 1");
          },
          {}, 200, true, ""},
-        {"protocol 2 on the LAN, no LAN connection",
-         [](IdleCard *t) {
+        {"protocol 2 on the LAN, no LAN connection (no register address)",
+         [](IdleCard *) {
              _TermConfig->PcPosProtocol = 2;
              _TermConfig->PcPosMedium = 1;
-             t->term.ctl("standin VqLAN_Call_PC 188");
          },
-         {"Menu_DrawMenu(0) = 0"}, 200, true, "Protocol 2/LAN Connection Error/Error"},
+         {"VqLAN_Call_PC() = 188", "Menu_DrawMenu(0) = 0"}, 200, true, "Connect to ECR//Message"},
         {"central mode, no LAN connection",
          [](IdleCard *t) {
              _TermConfig->PcPosProtocol = 5;
@@ -260,6 +259,10 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
             }
         }
         EXPECT_EQ(started(), r.started);
+        if (strstr(r.what, "protocol 2 on the LAN")) {
+            const auto &b = uitest::boxes().back();
+            EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title, "Protocol 2/LAN Connection Error/Error");
+        }
         if (strstr(r.what, "service 2 chosen")) {
             EXPECT_EQ(_PaymentServiceID, 2);
         }

@@ -2,6 +2,7 @@
 // the about and merchant pages with their texts in the draw log, the gestures, the barcode
 // handler and the PIN-pad prompts. The neighbours are stand-ins answering the hub's scripts.
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -466,16 +467,22 @@ TEST_F(Idle, ConnectionTestsShowTheirResult) {
     EXPECT_EQ(uitest::boxes()[0].type, 2);
     EXPECT_EQ(uitest::boxes()[1].line1, "Connection Error");
     EXPECT_EQ(uitest::boxes()[1].type, 1);
-    EXPECT_EQ(calls("VqLANInit"), Strings{"VqLANInit() = -1"});
+    EXPECT_EQ(calls("VqLANInit"), Strings{"VqLANInit() = 255"}) << "no LAN medium";
 
+    // A central server listening at the configured address (mapped to a loopback listener).
     fixture_f();
     _PosAuth.bytes[474] = 0;
     _TermConfig->PcPosProtocol = 5;
+    _TermConfig->PcPosMedium = 1;
+    const int server = register_listener();
+    ASSERT_GE(server, 0);
     idle_screen();
-    term.ctl("standin VqLANInit 0");
     key('0');
+    close(server);
+    memset(_TermConfig->pcposAddr, 0, sizeof _TermConfig->pcposAddr);
     ASSERT_EQ(uitest::boxes().size(), 2u);
     EXPECT_EQ(uitest::boxes()[1].line1, "Success Connection");
+    if (iClientSocket.load() >= 0) close(iClientSocket.exchange(-1));
 
     fixture_f();
     _TermConfig->connectionType = 5;

@@ -32,6 +32,22 @@
 // outcome: "ok", "error step K: ..." or "timeout" after MS real milliseconds, 10,000 at most),
 // "ledger" (the ledger's path), "close" (closes the link), "quit".
 // Exits 0 when every step passed, 1 on the first failure (on standard error), 2 on a bad script.
+//
+// Protocol 2 ({"protocol": 2, "steps": [...]}): the terminal speaks first, in frames (STX, LEN,
+// type, data, ETX, LRC; the segment list 0x93 as a list frame) and single control bytes. Every
+// terminal frame is checked (registerpeer/p2frames.h) and goes to the ledger with its control
+// bytes ("kind": "frame" or "control", "fault" when it is broken). Steps besides connect, close,
+// delay_ms, raw, hold and expect_none_ms:
+//   {"listen": 5197, "within_ms": 30000}   a TCP server on the loopback port: one connection taken
+//   {"expect_frame": {"type": "89", "size": 45, "hex": "02 00 40 ...", "bytes": {"4": "5A 30 30"}},
+//    "within_ms": 10000}                    the next unit is a sound frame with these bytes
+//   {"expect_control": "06", "within_ms": 10000}   the next unit is this control byte
+//   {"control": "06", "after_ms": 0}       one control byte after a delay
+//   {"request": {"echo": 90, "amount": "1500", "segment": 255, "caller": "111111111111",
+//                "print": "text", "print_len": "007", "items": ["hex"], "accounts": ["0", ...],
+//                "id": "30 digits" | "id_list": "ID:AMOUNT:;...", "qr_factor": "20 characters",
+//                "final": "0102", "len_delta": 0, "lrc_xor": 0, "etx": 3}}   a 0x91 request
+//   {"inquiry": {"id": "QR id", "amount": "12 characters"}}                   a 0x94 inquiry
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,6 +64,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +77,7 @@
 #include <vector>
 
 #include "registerpeer/message.h"
+#include "registerpeer/p2frames.h"
 #include "serialpeer/serialpeer.h"
 #include "sim/client.h"
 #include "syscore/termroot.h"
@@ -100,6 +118,7 @@ struct Peer {
     int seq = 0;
     int fd = -1;
     std::string link = "tcp";
+    int protocol = 0;  // 2: protocol 2's frames and control bytes; else SSP1126
     bool auto_ack = false;
     bool hold_acks = false;
     Bytes pending;
@@ -125,12 +144,61 @@ struct Peer {
         fflush(ledger);
     }
 
+    // A protocol-2 unit: a frame (its type and, when broken, the fault) or a control byte.
+    void log_p2(const char *dir, const Bytes &b, const std::string &fault) {
+        const bool frame = !b.empty() && b[0] == 0x02 && b.size() > 1;
+        char type[8] = "";
+        if (frame && b.size() > 3) snprintf(type, sizeof type, "%02X", b[3]);
+        std::string line = "{\"seq\":" + std::to_string(++seq) + ",\"sim_ms\":" + std::to_string(sim_wall_ms()) +
+                           ",\"real_ms\":" + std::to_string(real_ms()) + ",\"link\":\"" + link + "\",\"dir\":\"" +
+                           dir + "\",\"hex\":\"" + serialpeer::hex(b) + "\",\"kind\":\"" +
+                           (frame ? "frame" : "control") + "\"";
+        if (frame) line += std::string(",\"type\":\"") + type + "\",\"frame_ok\":" + (fault.empty() ? "true" : "false");
+        if (!fault.empty()) line += ",\"fault\":" + json_text(fault);
+        line += "}\n";
+        fputs(line.c_str(), ledger);
+        fflush(ledger);
+    }
+
     bool send_bytes(const Bytes &b, const Fields &f, bool mac) {
         std::lock_guard<std::mutex> l(mu);
         if (fd < 0) return false;
         bool ok = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-        log("out", b, true, mac, f);
+        if (protocol == 2) log_p2("out", b, b.size() > 1 && b[0] == 0x02 ? registerpeer::p2::frame_fault(b) : "");
+        else log("out", b, true, mac, f);
         return ok;
+    }
+
+    // More bytes from the link, at most 10 ms of waiting: false when it closed.
+    bool fill() {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) return true;
+        unsigned char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        pending.insert(pending.end(), buf, buf + n);
+        return true;
+    }
+
+    // The next protocol-2 unit within ms of simulated time (a frame is taken whole; a frame
+    // still short when the time is up is taken as it is): 1 with it (logged), 0 none, -1 closed.
+    int next_p2(int ms, Bytes *unit) {
+        const int64_t end = sim_mono_ms() + ms;
+        for (;;) {
+            const long size = registerpeer::p2::unit_size(pending.data(), pending.size());
+            const bool whole = size < 0 || (size > 0 && pending.size() >= static_cast<size_t>(size));
+            const bool late = sim_mono_ms() >= end;
+            if (whole || (late && !pending.empty())) {
+                const size_t take = whole && size > 0 ? static_cast<size_t>(size) : pending.size();
+                unit->assign(pending.begin(), pending.begin() + static_cast<long>(take));
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(take));
+                std::lock_guard<std::mutex> l(mu);
+                log_p2("in", *unit, unit->size() > 1 || (*unit)[0] == 0x02 ? registerpeer::p2::frame_fault(*unit) : "");
+                return 1;
+            }
+            if (late || fd < 0) return 0;
+            if (!fill()) return -1;
+        }
     }
 
     void release() {
@@ -160,12 +228,7 @@ struct Peer {
                 }
             }
             if (sim_mono_ms() >= end || fd < 0) return 0;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) continue;  // the simulated end is checked every 10 ms
-            unsigned char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return -1;
-            pending.insert(pending.end(), buf, buf + n);
+            if (!fill()) return -1;  // the simulated end is checked every 10 ms
         }
     }
 
@@ -278,6 +341,105 @@ int connect_serial(int port, const std::string &relay) {
     return fd;
 }
 
+// A register on the LAN: a TCP server on the loopback port (the test maps the register's address
+// to it), one connection taken within ms of real time.
+int accept_tcp(int port, int ms) {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lfd < 0) return -1;
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = -1;
+    if (bind(lfd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 && listen(lfd, 1) == 0) {
+        struct pollfd p = {lfd, POLLIN, 0};
+        if (poll(&p, 1, ms) > 0) fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    close(lfd);
+    return fd;
+}
+
+std::string json_string(const cJSON *o, const char *name, const std::string &dflt = "") {
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, name);
+    return cJSON_IsString(v) ? v->valuestring : dflt;
+}
+int json_int(const cJSON *o, const char *name, int dflt) {
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, name);
+    return cJSON_IsNumber(v) ? v->valueint : dflt;
+}
+bool json_hex(const cJSON *o, const char *name, Bytes *out) {
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, name);
+    return !v || (cJSON_IsString(v) && serialpeer::parse_hex(v->valuestring, out));
+}
+
+// A protocol-2 request (0x91) from the step's JSON; false on a bad field.
+bool p2_request(const cJSON *o, Bytes *out) {
+    namespace p2 = registerpeer::p2;
+    p2::Request r;
+    r.echo = static_cast<uint8_t>(json_int(o, "echo", r.echo));
+    r.amount = json_string(o, "amount", r.amount);
+    r.segment = json_int(o, "segment", r.segment);
+    const cJSON *print = cJSON_GetObjectItemCaseSensitive(o, "print");
+    r.print = cJSON_IsString(print);
+    r.printData = json_string(o, "print");
+    r.printLen = json_string(o, "print_len");
+    r.qrFactor = json_string(o, "qr_factor");
+    r.lenDelta = json_int(o, "len_delta", 0);
+    r.lrcXor = static_cast<uint8_t>(json_int(o, "lrc_xor", 0));
+    r.etx = static_cast<uint8_t>(json_int(o, "etx", 3));
+    if (!json_hex(o, "caller", &r.caller) || !json_hex(o, "final", &r.final)) return false;
+    if (r.amount.size() > 16 || r.caller.size() != 6 || r.segment < 0 || r.segment > 999999) return false;
+    const cJSON *items = cJSON_GetObjectItemCaseSensitive(o, "items");
+    for (const cJSON *i = items ? items->child : nullptr; i; i = i->next) {
+        Bytes b;
+        if (!cJSON_IsString(i) || !serialpeer::parse_hex(i->valuestring, &b)) return false;
+        r.items.push_back(b);
+    }
+    const cJSON *accounts = cJSON_GetObjectItemCaseSensitive(o, "accounts");
+    for (const cJSON *i = accounts ? accounts->child : nullptr; i; i = i->next) {
+        if (!cJSON_IsString(i) || strlen(i->valuestring) > 16) return false;
+        r.accounts.push_back(i->valuestring);
+    }
+    const std::string id = json_string(o, "id"), list = json_string(o, "id_list");
+    if (!id.empty()) {
+        if (id.size() > 30) return false;
+        r.idBlock = p2::id_single(id);
+    } else if (!list.empty()) {
+        if (list.size() > 999) return false;
+        r.idBlock = p2::id_list(list);
+    }
+    *out = p2::request(r);
+    return true;
+}
+
+// A terminal frame against the step's expectation: "" when it matches.
+std::string p2_mismatch(const Bytes &f, const cJSON *want) {
+    const std::string fault = f.size() > 1 || (!f.empty() && f[0] == 0x02) ? registerpeer::p2::frame_fault(f)
+                                                                           : "a control byte";
+    if (!fault.empty()) return fault + ": " + serialpeer::hex(f);
+    Bytes b;
+    const std::string type = json_string(want, "type");
+    if (!type.empty() && (!serialpeer::parse_hex(type, &b) || b.size() != 1 || b[0] != f[3]))
+        return "a frame of type " + serialpeer::hex(Bytes{f[3]}) + ", not " + type;
+    const int size = json_int(want, "size", -1);
+    if (size >= 0 && static_cast<size_t>(size) != f.size())
+        return std::to_string(f.size()) + " bytes, not " + std::to_string(size) + ": " + serialpeer::hex(f);
+    b.clear();
+    if (!json_hex(want, "hex", &b)) return "bad hex in the script";
+    if (!b.empty() && b != f) return "the frame " + serialpeer::hex(f) + " differs from " + serialpeer::hex(b);
+    const cJSON *at = cJSON_GetObjectItemCaseSensitive(want, "bytes");
+    for (const cJSON *c = at ? at->child : nullptr; c; c = c->next) {
+        const size_t off = static_cast<size_t>(atoi(c->string));
+        b.clear();
+        if (!cJSON_IsString(c) || !serialpeer::parse_hex(c->valuestring, &b)) return "bad hex in the script";
+        if (off + b.size() > f.size() || !std::equal(b.begin(), b.end(), f.begin() + static_cast<long>(off)))
+            return "bytes " + std::to_string(off) + "+ differ from " + serialpeer::hex(b) + ": " + serialpeer::hex(f);
+    }
+    return "";
+}
+
 Fields fields_from(const cJSON *obj) {
     Fields f;
     for (const cJSON *c = obj ? obj->child : nullptr; c; c = c->next)
@@ -307,6 +469,7 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
     const cJSON *ack = cJSON_GetObjectItemCaseSensitive(script, "auto_ack");
     peer.auto_ack = cJSON_IsTrue(ack) || (cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0);
     peer.hold_acks = cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0;
+    peer.protocol = json_int(script, "protocol", 0);
     int k = 0;
     auto fail = [&k](const std::string &why) { return "step " + std::to_string(k) + ": " + why; };
     for (const cJSON *s = steps->child; s; s = s->next) {
@@ -329,6 +492,52 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
             peer.link = serial ? "serial" : "tcp";
             peer.pending.clear();
             if (fd < 0) return fail(serial ? "no serial line" : "no connection to port 1197");
+        } else if (item("listen")) {
+            peer.close_link();
+            const int fd = accept_tcp(number("listen", 0), number("within_ms", 30000));
+            std::lock_guard<std::mutex> l(peer.mu);
+            peer.fd = fd;
+            peer.link = "tcp";
+            peer.pending.clear();
+            if (fd < 0) return fail("no connection from the terminal");
+        } else if (item("control")) {
+            Bytes b;
+            if (!cJSON_IsString(item("control")) || !serialpeer::parse_hex(item("control")->valuestring, &b) || b.size() != 1) {
+                *bad = true;
+                return fail("a control byte is one hex byte");
+            }
+            sim_sleep_ms(number("after_ms", 0));
+            if (!peer.send_bytes(b, {}, true)) return fail("the send failed");
+        } else if (item("request") || item("inquiry")) {
+            Bytes b;
+            if (item("request") && !p2_request(item("request"), &b)) {
+                *bad = true;
+                return fail("bad request");
+            }
+            if (item("inquiry")) {
+                const std::string id = json_string(item("inquiry"), "id"), amount = json_string(item("inquiry"), "amount");
+                if (id.size() > 20 || amount.size() != 12) {
+                    *bad = true;
+                    return fail("bad inquiry");
+                }
+                b = registerpeer::p2::inquiry(id, amount);
+            }
+            if (!peer.send_bytes(b, {}, true)) return fail("the send failed");
+        } else if (item("expect_frame") || item("expect_control")) {
+            Bytes unit;
+            int r = peer.next_p2(number("within_ms", 10000), &unit);
+            if (r <= 0) return fail(r < 0 ? "the terminal closed the connection" : "nothing in time");
+            if (item("expect_frame")) {
+                const std::string why = p2_mismatch(unit, item("expect_frame"));
+                if (!why.empty()) return fail(why);
+            } else {
+                Bytes want;
+                if (!cJSON_IsString(item("expect_control")) || !serialpeer::parse_hex(item("expect_control")->valuestring, &want)) {
+                    *bad = true;
+                    return fail("bad hex");
+                }
+                if (unit != want) return fail("got " + serialpeer::hex(unit) + ", not " + serialpeer::hex(want));
+            }
         } else if (item("close")) {
             peer.close_link();
         } else if (item("delay_ms")) {
@@ -368,6 +577,9 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
                 if (!got.count(n) || got[n] != v)
                     return fail("field " + std::to_string(n) + " is \"" + (got.count(n) ? got[n] : "<absent>") +
                                 "\", expected \"" + v + "\"");
+        } else if (item("expect_none_ms") && peer.protocol == 2) {
+            Bytes unit;
+            if (peer.next_p2(number("expect_none_ms", 0), &unit) == 1) return fail("unexpected " + serialpeer::hex(unit));
         } else if (item("expect_none_ms")) {
             Bytes msg;
             if (peer.next(number("expect_none_ms", 0), &msg) == 1) {

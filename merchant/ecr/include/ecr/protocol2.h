@@ -173,3 +173,74 @@ int Send_EOT(void);
 /* The QR purchase a register asked for: makes the QR content of the amount and factor, shows it
  * and inquires; 0 after the inquiry ran, -1 when no content could be made. */
 int16_t PC2POS_QR(const char *amount, const char *factor);
+
+/* ---- the request, shared by the serial and LAN links ---- */
+
+/* Takes the request of n bytes in Buffer91 (share: the shared-account layout; lan: the LAN link's
+ * control bytes and rules): 0 when it was acknowledged and kept, 255 when it was refused (NAK, or
+ * the purchase-id refusals) or was a QR inquiry. */
+int P2_TakeRequest(int n, int share, int lan);
+/* 1 when the ten account amounts (packed BCD, 16 digits each) add up to no more than the total,
+ * read as unsigned 64-bit numbers; 0 otherwise (also for a nibble that is not a digit). */
+int P2_ShareAccountsFit(const uint8_t total[8], const uint8_t accounts[10][8]);
+
+/* ---- protocol 2 over the LAN: the terminal dials the register ---- */
+
+extern char lANIP[16];
+extern char lANPort[8];
+extern int32_t iLANSocket;
+extern int32_t SetIp;
+
+/* Connects iLANSocket to lANIP:lANPort: 0, -68 (refused or not within 20 s), or the address error. */
+int VqLANTcpDial(void);
+/* Sends on iLANSocket in pieces of at most 10,240 bytes, each after 20 ms, the socket's time-outs
+ * set to timeout seconds: 0, or -1 when a piece did not go out whole. */
+int VqLANTcpSend(const unsigned char *data, uint16_t len, int timeout);
+/* One receive of up to cap bytes within 50 s (timer slot 0): 0 with *len, 255 on time-out or ESC
+ * while Cancelable is 1. */
+int VqLANTcpReceive(unsigned char *buf, uint16_t cap, int unused, uint16_t *len);
+unsigned char VqLAN_Get_LRC(const unsigned char *data, int count);
+/* The register's control byte, or 255. */
+int VqLAN_Get_ACK_NAK_Msg(void);
+int VqLAN_Send_ACK(void);
+/* Send NAK and EOT; no register exchange runs afterwards (is_block_RS232 1). 0 when sent, 255
+ * otherwise (no connection). */
+int VqLAN_Send_NAK(void);
+int VqLAN_Send_EOT(void);
+int VqLAN_Send_Info_Message(void);
+int VqLAN_Send_Segments_Message(void);
+int VqLAN_Get_Auth_Message(void);
+int VqLAN_Get_Auth_Message_ShareAcc(void);
+int VqLAN_Fill_TLV(void);
+int VqLAN_Fill_TLV_ShareAcc(void);
+int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *unused, const char *approval,
+                                      const char *rrn);
+/* The result frame of the live purchase in Buffer92 (the host message's amounts; the LAN's texts
+ * with lan): its length, or -1 without a card number. */
+int P2_BuildLiveResult(const char *code, const char *stan, const char *approval, const char *rrn, int second,
+                       int lan);
+/* The resend's result frame of a journal record in Buffer92 (the LAN's texts, the trace number in
+ * bytes 27-32): its length. */
+int P2_BuildLastResult(const TransactionRecord *rec);
+/* The exchange after a card read at idle, on the serial line or (lan) the LAN connection already
+ * made: 0 with the request's tree built, 7 for the payment-service menu, 255 otherwise. */
+int P2_CallFlow(int lan);
+
+/* The LAN link's entry points: the dial (0, 255 without a LAN configuration or address, else the
+ * low byte of the dial's result), the exchange after a card read (0, 7, 188 no connection, 255),
+ * the result frame (0 after the register's ACK and the EOT, 255), the resend of a journal record. */
+int VqLANInit(void);
+int VqLAN_Call_PC(void);
+int VqLAN_Send_Auth_Response(const char *code, const char *stan, const char *unused, const char *approval,
+                             const char *rrn);
+int ECRLAN_SendLastTransaction(const TransactionRecord *rec);
+/* A journal record's response code, trace number, approval code and RRN as texts. */
+typedef struct P2RecordTexts {
+    char code[3], stan[7], approval[7], rrn[13];
+} P2RecordTexts;
+void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out);
+/* The resend's trace (its name, the record's processing code and RRN, the result); the result. */
+int P2_TraceResend(const char *what, const TransactionRecord *rec, int result);
+/* The segment list frame of track 2 at frame (200 bytes), with the box "Waiting For Amount"; its
+ * length. */
+int P2_SegmentsFrame(unsigned char *frame);

@@ -30,20 +30,11 @@ extern char Qr_Barcode_Ravo[1000];
 extern std::atomic<int32_t> PcPosResp;
 /* The retail chain's open request kind; -1 when none is open. */
 extern std::atomic<int32_t> GralvenorBuyType;
-/* The end-of-transmission mark on the serial link, the LAN link and the retail chain's link.
- * Send nothing here. */
-void VqLAN_Send_EOT(void);
+/* The end-of-transmission mark on the retail chain's link. Send nothing here. */
 void Send_EOT_Gralvenor(void);
-/* The authorisation answer on the serial link, the LAN link and the retail chain's link. Send
- * nothing here: -1 (or what a test scripted). */
-int VqLAN_Send_Auth_Response(const char *resp, const char *ref, const char *batch, const char *stan,
-                             const char *amount);
+/* The authorisation answer on the retail chain's link. Send nothing here: -1 (or what a test
+ * scripted). */
 int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
-/* The last purchase sent again as a result frame on the serial link and the LAN link. Send
- * nothing: 0 (or what a test scripted); in calls with the record's code and RRN. */
-union TransactionRecord;
-int ECRLAN_SendLastTransaction(const union TransactionRecord *rec);
-
 /* ---- test controls ---- */
 namespace standin_ecr {
 extern std::vector<std::string> calls;     // "name(args) = result" of SSP1126* and the answers
@@ -60,11 +51,8 @@ void reset();
 extern char SSP1126ReferenceData[1000];
 /* The scanned QR code handed to the retail chain's link. */
 extern char barcodeBuff_Gralvenor[1000];
-/* The connection to the central register server: connects nothing, -1 unless scripted. */
-int VqLANInit(void);
-/* The register exchanges after a card read (serial, LAN, central, retail chain): no exchange,
- * 255 unless scripted (0 amount received, 1 central server asked, 7 declined, 188 no LAN). */
-int VqLAN_Call_PC(void);
+/* The register exchanges after a card read (central, retail chain): no exchange, 255 unless
+ * scripted (1 central server asked, 7 declined, 188 no LAN). */
 int Central_Call_PC(void);
 int fn_Call_ECR_Gralvenor(void);
 /* The retail chain's transaction-type choice: records, 0. */

@@ -55,10 +55,14 @@ inline void on_trace(const UiTraceRecord *r) {
     if (what == "fnPtPBuy") sim::calllog(what.c_str(), 0, "%s", "");
     if (what == "fnPtpBuy_CancelOp") sim::calllog(what.c_str(), r->result, "%d", r->number);
     // The protocol-2 register's exchange and answers: "fn_Call_ECR() = 0", "Send_EOT() = 0",
+    // "VqLAN_Send_EOT() = 255" (no LAN connection), "VqLANInit() = 255", "VqLAN_Call_PC() = 188",
     // "fn_Send_Auth_Response(\"00\", \"000123\") = 0" (code and trace number),
     // "ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0" (processing code and RRN).
-    if (what == "fn_Call_ECR" || what == "Send_EOT") sim::calllog(what.c_str(), r->result, "%s", "");
-    if (what == "fn_Send_Auth_Response" || what == "ECR_SendLastTransaction")
+    if (what == "fn_Call_ECR" || what == "Send_EOT" || what == "VqLAN_Send_EOT" || what == "VqLANInit" ||
+        what == "VqLAN_Call_PC")
+        sim::calllog(what.c_str(), r->result, "%s", "");
+    if (what == "fn_Send_Auth_Response" || what == "ECR_SendLastTransaction" || what == "VqLAN_Send_Auth_Response" ||
+        what == "ECRLAN_SendLastTransaction")
         sim::calllog(what.c_str(), r->result, "\"%s\", \"%s\"", r->text[0], r->text[1]);
 }
 

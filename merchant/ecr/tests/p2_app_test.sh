@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The merchant application with a protocol-2 cash register on RS232 (medium 3, the register being
+# registerpeer on the pty of port 0) and the switch peer (PIN 1234 for the card), one run:
+#   1. a purchase: a swipe at idle shows "Fetching Amount" / "From Cash Register"; the register
+#      receives exactly the 45-byte card information, answers ACK and sends the request of 1500
+#      (echo byte 0x5A), which the terminal acknowledges; PIN 1234 on the PIN form; the register
+#      receives the 100-byte result: the echo byte, "00", "APPROVED" zero-padded to 16, the switch's
+#      amount 1500 as 12 BCD digits, the clear PAN, the terminal id, the trace number as the 0200
+#      carried it; after the register's ACK the EOT comes at least 200 ms later;
+#   2. a refusal: the same with PIN 9999; the result carries "55", "INCORRECT PIN" and no amount.
+# Every terminal frame is checked by the peer (LEN, ETX, LRC) and kept in its ledger.
+#   p2_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: p2_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: p2_app_test.sh REPO BIN_DIR}" && pwd)"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+terminal_runs p2app
+
+pan=6037991234567890
+track="$pan=2912101123456789"
+
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F2.DAT 460 u8 2      # cash-register protocol 2"
+    echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
+    echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+} >"$runs/set.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["pins"] = {sys.argv[3]: "1234"}
+json.dump(s, open(sys.argv[2], "w"))
+PY
+
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data" --ctl "prop load $runs/data.props" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/register" \
+    --switch-script "$runs/switch.json" 2>"$runs/start.err")"
+status=$?
+root="$(tail -n 1 <<<"$out")"
+if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
+    exit 1
+fi
+roots+=("$root")
+export TERMINAL_ROOT="$root"
+ledger="$root/sim/register/ledger.jsonl"
+switch_ledger="$root/sim/switch/ledger.jsonl"
+
+sim() { "$bin/simctl" "$@" >/dev/null; }
+lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
+show() {
+    echo "---- $1"
+    tail -n 20 "$root.app.out" 2>/dev/null
+    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F ' text ' | grep -v 't1#3' | tail -n 15
+    tail -n 8 "$ledger" 2>/dev/null
+}
+ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
+
+hexof() { printf '%s' "$1" | od -An -tx1 | tr -d '\n' | sed 's/^ //'; }
+card_info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
+
+# sale NAME PIN CODE_HEX TEXT_HEX AMOUNT_HEX: one swipe, the register's side run by registerpeer
+# in the background, the PIN keyed on the PIN form; 1 when a step failed.
+sale() {
+    local name=$1 pin=$2 code=$3 text=$4 amount=$5 peer k
+    cat >"$runs/$name.json" <<EOF
+{"protocol": 2, "steps": [{"connect": "serial", "port": 0},
+  {"expect_frame": {"size": 45, "hex": "$card_info"}, "within_ms": 60000},
+  {"control": "06"},
+  {"request": {"echo": 90, "amount": "1500"}},
+  {"expect_control": "06", "within_ms": 30000},
+  {"expect_frame": {"type": "92", "size": 100,
+                    "bytes": {"4": "5A $code", "11": "$text", "33": "$amount",
+                              "51": "$(hexof $pan) 00 00 00 00", "71": "$(hexof 12345678)"}},
+   "within_ms": 120000},
+  {"control": "06"},
+  {"expect_control": "04", "within_ms": 30000}, {"close": 1}]}
+EOF
+    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/$name.json" >"$runs/$name.out" 2>&1 &
+    peer=$!
+    mark_draw=$(lines "$root/sim/draw.log")
+    calls_from=$(lines "$root/sim/calls.log")
+    # A swipe made while the idle screen sets itself up again is dropped with the reader's reset.
+    for _ in 1 2 3; do
+        sim msr swipe "t2=$track"
+        until_true 10 drawn "Fetching Amount" && break
+    done
+    drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
+    until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
+    for k in $(sed 's/./& /g' <<<"$pin"); do
+        sim key press $((k + 1))
+        sleep 0.2
+    done
+    sim key press 28
+    # An approved purchase's result page waits for Enter (the merchant copy), while the register
+    # still waits or after it is done.
+    page() { drawn "Press Enter for Print"; }
+    if [[ "$code" == "30 30" ]]; then
+        until_true 60 page || fail "$name: no result page"
+        sim key press 28
+    fi
+    wait "$peer" || { fail "$name: $(cat "$runs/$name.out")"; show "$name"; return 1; }
+    back() { ready_from "$calls_from"; }
+    until_true 30 back || { fail "$name: not idle again"; show "$name"; }
+}
+ready_from() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
+
+# "APPROVED" and "INCORRECT PIN" zero-padded to 16 bytes.
+pad16() { local h; h="$(hexof "$1")"; printf '%s%s' "$h" "$(printf ' 00%.0s' $(seq 1 $((16 - ${#1}))))"; }
+sale purchase 1234 "30 30" "$(pad16 APPROVED)" "00 00 00 00 15 00"
+# The trace number of the result (bytes 82-84, BCD) is the 0200's.
+python3 - "$ledger" "$switch_ledger" <<'PY' || fail "purchase: the result's trace number is not the 0200's"
+import json, sys
+frames = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("type") == "92"]
+reqs = [m for m in map(json.loads, open(sys.argv[2])) if m["dir"] == "in" and m.get("mti") == "0200"]
+stan = bytes.fromhex(reqs[0]["fields"]["11"]).decode()
+sys.exit(0 if frames and frames[0]["hex"].replace(" ", "")[164:170] == stan else 1)
+PY
+sale refusal 9999 "35 35" "$(pad16 "INCORRECT PIN")" "00 00 00 00 00 00"
+
+# Every frame sound; each EOT at least 200 ms after the register's ACK of a result.
+python3 - "$ledger" <<'PY' || fail "a broken terminal frame, or an EOT sooner than 200 ms after the ACK"
+import json, sys
+units = list(map(json.loads, open(sys.argv[1])))
+if any(u["dir"] == "in" and u.get("frame_ok") is False for u in units):
+    sys.exit(1)
+acked = None
+gaps = []
+for i, u in enumerate(units):
+    if u["dir"] == "in" and u.get("type") == "92":
+        acked = "result"
+    elif acked == "result" and u["dir"] == "out" and u["hex"] == "06":
+        acked = u["real_ms"]
+    elif isinstance(acked, int) and u["dir"] == "in" and u["hex"] == "04":
+        gaps.append(u["real_ms"] - acked)
+        acked = None
+sys.exit(0 if len(gaps) == 2 and min(gaps) >= 200 else 1)
+PY
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp with a protocol-2 register on RS232: a purchase and a refusal"

@@ -1,0 +1,290 @@
+// Protocol 2 over the LAN: the register's end of a socket pair is the terminal's iLANSocket (its
+// side runs on a thread while the terminal's call runs here). The card information sent again
+// after every NAK, the request and the LAN's tree, the shared-account amounts read as unsigned
+// 64-bit numbers, the silent register, the LAN's result texts.
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/filemng.h"
+#include "core/records.h"
+#include "core/termconfig.h"
+#include "devfixture.h"
+#include "ecr/protocol2.h"
+#include "ecr/tlv.h"
+#include "host/iso8583.h"
+#include "mhost/purchasevars.h"
+#include "mhost/trnmng.h"
+#include "mui/cardtrack.h"
+#include "p2_register.h"
+#include "purchase/ptpbuy.h"
+#include "uitest/boxes.h"
+
+namespace {
+
+using p2test::Bytes;
+using p2test::hex;
+using p2test::exchange;
+using p2test::Request;
+using p2test::cat;
+using p2test::tlv;
+
+class P2Lan : public devtest::DeviceTerminal {
+  protected:
+    void SetUp() override {
+        DeviceTerminal::SetUp();
+        term.ctl("time rate 1");
+        memcpy(_TermConfig->terminalId, "12345678", 8);
+        _TermConfig->PcPosProtocol = 2;
+        _TermConfig->PcPosMedium = 1;
+        _TermConfig->accountMode = 0;
+        memset(&_PosAuth, 0, sizeof _PosAuth);
+        memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
+        _PosAuth.bytes[271] = '1';
+        strcpy(Track2, "6037991234567890=2912101123456789");
+        AckType_P2 = 6;
+        Cancelable = 0;
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+        iLANSocket = fd_[0];
+        memset(&msg1, 0, sizeof msg1);
+        CreateMessage("0200", &msg1);
+        SetField(&msg1, 4, "000000001500", 12);
+    }
+    void TearDown() override {
+        ISO_FreeMem(&msg1);
+        FreeTlvMem();
+        if (iLANSocket >= 0 && iLANSocket != fd_[0]) close(iLANSocket);  // a dialled connection
+        iLANSocket = -1;
+        close(fd_[0]);
+        close(fd_[1]);
+        DeviceTerminal::TearDown();
+    }
+
+    // Exactly n bytes from the terminal within ms of real time (fewer when they do not come).
+    Bytes take(size_t n, int ms = 10000) {
+        Bytes b;
+        struct pollfd p = {fd_[1], POLLIN, 0};
+        while (b.size() < n && poll(&p, 1, ms) > 0) {
+            uint8_t c[256];
+            const ssize_t got = recv(fd_[1], c, n - b.size() < sizeof c ? n - b.size() : sizeof c, 0);
+            if (got <= 0) break;
+            b.insert(b.end(), c, c + got);
+        }
+        return b;
+    }
+    void send(const Bytes &b) { ASSERT_EQ(::send(fd_[1], b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
+
+    int fd_[2] = {-1, -1};
+};
+
+
+// The LAN's request tree of 1500 at "Test Shop": seven zero amounts, the version record under
+// 0x81.
+Bytes lan_tree() {
+    Bytes a1 = tlv(0x81, "1500");
+    for (uint8_t t = 0x82; t <= 0x88; ++t) a1 = cat({a1, tlv(t, "0")});
+    return tlv(0x72, cat({tlv(0xB1, cat({tlv(0x81, "1500"), tlv(0x82, "Test Shop"), tlv(0x83, Bytes{1}),
+                                         tlv(0x84, Bytes{0}), tlv(0x85, Bytes{0}), tlv(0x86, Bytes{1})})),
+                          tlv(0xB2, cat({tlv(0xA1, a1), tlv(0x81, tlv(0xA1, cat({tlv(0x81, "PrgVer"),
+                                                                                 tlv(0x82, "v2.0.50727")})))}))}));
+}
+Bytes tree() {
+    unsigned char b[512];
+    const int n = _tlv_buff ? getTLV(_tlv_buff, b) : 0;
+    return Bytes(b, b + n);
+}
+
+// A register that answers NAK at once, again and again: the card information goes out after
+// every NAK; the ACK ends it with 0. A register silent after it: "No Proper Answer" and 255 once
+// the 50-second receive ran out.
+TEST_F(P2Lan, CardInformationAgainAfterEveryNak) {
+    int frames = 0;
+    bool same = true;
+    EXPECT_EQ(exchange(VqLAN_Send_Info_Message,
+                       [&] {
+                           for (int i = 0; i < 6; ++i) {
+                               const Bytes f = take(45);
+                               frames += f.size() == 45;
+                               same = same && f == p2test::card_info("6037991234567890", "12345678");
+                               send(Bytes{static_cast<uint8_t>(i < 5 ? 0x15 : 0x06)});
+                           }
+                       }),
+              0);
+    EXPECT_EQ(frames, 6);
+    EXPECT_TRUE(same);
+
+    term.ctl("time rate 100");
+    Bytes once, after;
+    EXPECT_EQ(exchange(VqLAN_Send_Info_Message,
+                       [&] {
+                           once = take(45);
+                           after = take(1, 2000);
+                       }),
+              255);
+    EXPECT_EQ(once.size(), 45u);
+    EXPECT_EQ(hex(after), "") << "nothing more after the silence";
+}
+
+// The request is acknowledged on the LAN link and becomes the LAN's tree: seven zero amounts,
+// the version record under 0x81. A register that accepts and never sends: 255 after 50 s of the
+// simulated clock, with neither NAK nor EOT. A wrong LRC: NAK.
+TEST_F(P2Lan, RequestTreeSilenceAndBrokenFrame) {
+    Bytes ack;
+    EXPECT_EQ(exchange(VqLAN_Get_Auth_Message,
+                       [&] {
+                           send(p2test::request(Request{}));
+                           ack = take(1);
+                       }),
+              0);
+    EXPECT_EQ(hex(ack), "06");
+    EXPECT_STREQ(Total_Amount, "1500");
+    ASSERT_EQ(VqLAN_Fill_TLV(), 0);
+    EXPECT_EQ(hex(tree()), hex(lan_tree()));
+
+    Request spoilt;
+    spoilt.lrcXor = 0x01;
+    Bytes nak;
+    EXPECT_EQ(exchange(VqLAN_Get_Auth_Message,
+                       [&] {
+                           send(p2test::request(spoilt));
+                           nak = take(1);
+                       }),
+              255);
+    EXPECT_EQ(hex(nak), "15");
+
+    term.ctl("time rate 100");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VqLAN_Get_Auth_Message(), 255);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the wait runs on the simulated clock";
+    EXPECT_EQ(hex(take(1, 300)), "") << "neither NAK nor EOT";
+}
+
+// The shared-account terminal on the LAN: the ten account amounts must add up to no more than
+// the total, read as whole unsigned numbers (shares above 2,147,483,647 included).
+TEST_F(P2Lan, SharedAccountAmountsReadUnsigned) {
+    _TermConfig->accountMode = 1;
+    struct Case {
+        const char *name;
+        std::string total;
+        std::vector<std::string> accounts;
+        const char *control;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"the total split in two", "1500", {"1000", "500"}, "06", 0},
+        {"one more than the total", "1500", {"1000", "501"}, "15", 255},
+        {"shares above 2^31", "5000000000", {"3000000000", "2000000000"}, "06", 0},
+        {"a share that wraps 32 bits", "1500", {"4294967296", "1500"}, "15", 255},
+        {"sixteen nines in total", "9999999999999999", {"9999999999999999"}, "06", 0},
+        {"two of sixteen nines", "9999999999999999", {"9999999999999999", "1"}, "15", 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r;
+        r.amount = c.total;
+        r.accounts = c.accounts;
+        r.accounts.resize(10, "0");
+        Bytes answer;
+        EXPECT_EQ(exchange(VqLAN_Get_Auth_Message_ShareAcc,
+                           [&] {
+                               send(p2test::request(r));
+                               answer = take(1);
+                           }),
+                  c.result);
+        EXPECT_EQ(hex(answer), c.control);
+        if (c.result == 0) {
+            EXPECT_EQ(_Total_AmountAll[0], c.total);
+            EXPECT_EQ(_Total_AmountAll[1], c.accounts[0]);
+            EXPECT_EQ(BuyTypeID, -3) << "no purchase-id block on the LAN";
+        }
+    }
+}
+
+// The shared-account result on the LAN: the LAN's text ("14" is "INVALID TXN" there), the
+// register's ACK closed with EOT; a NAK also gets EOT (255); silence none.
+TEST_F(P2Lan, SharedAccountResult) {
+    _TermConfig->accountMode = 1;
+    struct Case {
+        const char *code, *text;
+        uint8_t answer;
+        int result;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"14", "INVALID TXN", 0x06, 0, "04"},
+        {"00", "APPROVED", 0x15, 255, "04"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        Bytes result, after;
+        EXPECT_EQ(exchange([&] { return VqLAN_Send_Auth_Response_ShareAcc(c.code, "000123", "", "654321", "123456789012"); },
+                           [&] {
+                               result = take(100);
+                               send(Bytes{c.answer});
+                               after = take(1);
+                           }),
+                  c.result);
+        ASSERT_EQ(result.size(), 100u);
+        EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), c.code);
+        Bytes text = p2test::text(c.text);
+        text.resize(16, 0);
+        EXPECT_EQ(hex(Bytes(result.begin() + 11, result.begin() + 27)), hex(text));
+        EXPECT_EQ(hex(after), c.after);
+    }
+}
+
+// The exchange after a card read over TCP: "Connect to ECR", the dial to the configured address
+// (mapped to a loopback listener), the same frames as on the serial line, the LAN's tree; the
+// result on the same connection ("14" is "INVALID TXN" on the LAN), the register's ACK, EOT.
+TEST_F(P2Lan, CallOverTcpThenResult) {
+    const int server = register_listener();
+    ASSERT_GE(server, 0);
+    iLANSocket = -1;
+    uitest::reset_boxes();
+    Bytes info, ack;
+    EXPECT_EQ(exchange(VqLAN_Call_PC,
+                       [&] {
+                           const int c = accept(server, nullptr, nullptr);
+                           close(fd_[1]);
+                           fd_[1] = c;
+                           info = take(45);
+                           send(Bytes{0x06});
+                           send(p2test::request(Request{}));
+                           ack = take(1);
+                       }),
+              0);
+    close(server);
+    EXPECT_EQ(hex(info), hex(p2test::card_info("6037991234567890", "12345678")));
+    EXPECT_EQ(hex(ack), "06");
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes()[0].line1, "Connect to ECR");
+    EXPECT_EQ(AckType_P2, 6);
+    EXPECT_EQ(hex(tree()), hex(lan_tree()));
+
+    Bytes result, eot;
+    EXPECT_EQ(exchange([] { return VqLAN_Send_Auth_Response("14", "000123", "", "654321", "123456789012"); },
+                       [&] {
+                           result = take(100);
+                           send(Bytes{0x06});
+                           eot = take(1);
+                       }),
+              0);
+    ASSERT_EQ(result.size(), 100u);
+    EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "14");
+    Bytes text = p2test::text("INVALID TXN");
+    text.resize(16, 0);
+    EXPECT_EQ(hex(Bytes(result.begin() + 11, result.begin() + 27)), hex(text));
+    EXPECT_EQ(hex(Bytes(result.begin() + 33, result.begin() + 39)), "00 00 00 00 15 00") << "field 4 on the LAN";
+    EXPECT_EQ(hex(eot), "04");
+    char serial[17];
+    Get_Response_Code_Desc("14", serial);
+    EXPECT_STREQ(serial, "NOT APPROVED") << "the serial table has no 14";
+}
+
+}  // namespace
