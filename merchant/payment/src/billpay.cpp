@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/le.h"
@@ -144,6 +145,18 @@ int remove_reversal(const IsoMessage &req) {
     return REV_Remove(msg_field(req, 13).c_str(), msg_field(req, 12).c_str(), msg_field(req, 11).c_str());
 }
 
+// The bill's journal record from the answer. A bill's amount is the one its payment ID carries,
+// and the switch answers a bill sent without field 4 without one: the record (and so the
+// receipt, its reprints and the reports) takes the amount of the payment ID then, not "0".
+void journal_bill() {
+    ISO_CreateTransInf(0, &msg1, &Billinf);
+    if (HasField(&msg1, 4)) return;
+    const std::string amount = amount_digits();
+    memset(Billinf.f.amount, 0, sizeof Billinf.f.amount);
+    memcpy(Billinf.f.amount, amount.data(), std::min(amount.size(), sizeof Billinf.f.amount - 1));
+    memcpy(Billinf.f.settledAmount, Billinf.f.amount, sizeof Billinf.f.amount);
+}
+
 }  // namespace
 
 // The journal, the advice and the pending reversal of an approval. The advice is stored before
@@ -152,7 +165,7 @@ int remove_reversal(const IsoMessage &req) {
 bool bill_settle_approval(IsoMessage *req, const char *logLine) {
     const bool advised = profile() == 2 && Flag_Shaparak;
     if (advised) {
-        ISO_CreateTransInf(0, &msg1, &Billinf);
+        journal_bill();
         trnMng_SaveVerify(req, &msg1, nullptr);
         // A failed removal leaves the payment standing: the stored advice clears that reversal.
         const int removed = remove_reversal(*req);
@@ -168,7 +181,7 @@ bool bill_settle_approval(IsoMessage *req, const char *logLine) {
             return false;
         }
     }
-    ISO_CreateTransInf(0, &msg1, &Billinf);
+    journal_bill();
     const int logged = ISO_CreateLog(&Billinf);
     if (logged < 0) PrintLog_OnlyForRelease("PayBillFile 40 = %d", logged);
     return true;

@@ -8,13 +8,14 @@
 #            "125,000 IRR" and "Card Holder Only" (golden/bill_pin_form.png); after PIN 1234 the
 #            switch receives one 0200 "400000" with field 48 "123456734=12530182", fields 2, 35
 #            and 52 and no field 4; "Trace Number:" and "Printing Receipt" are drawn, the bill
-#            receipt prints ("Gas", the IDs), the journal gains one record whose byte 2284 is 2.
+#            receipt prints ("Gas", the IDs, the amount "125,000" of the payment ID, as the answer
+#            has no field 4), the journal gains one record whose byte 2284 is 2.
 #   mobile   quick access 3 with kind 2: a swipe at idle opens the bill-kind choice of a land
 #            line, "Full Term bill", the number "02112345678"; the switch receives a 0100 "170000"
 #            with field 4 "0" and field 48 "2112345678=2=4" and answers "912345653=8530110":
 #            "85,000" and "Confirm Please" under "Cellphone Bill" (golden/mci_confirm.png); Enter,
 #            PIN 1234: the 0200 "400000" with the answer's IDs and without field 4, and the
-#            receipt carries "Line Number" with the number.
+#            receipt carries "Line Number" with the number and the amount "85,000".
 #   bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]
 set -uo pipefail
 repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]}"
@@ -172,8 +173,8 @@ if [[ "$group" == utility ]]; then
                 done
                 idle_again "$mark_calls" || fail "utility: not idle again"
                 printed "$mark_calls" >"$root.receipt.txt"
-                # (The amount line is the answer's field 4, which the switch peer leaves out.)
-                for t in "Bill Payment Gas" 123456734 12530182 "Successful Operation"; do
+                # The amount is the payment ID's: the answer carries no field 4 under this profile.
+                for t in "Bill Payment Gas" 123456734 12530182 "Successful Operation" "125,000"; do
                     grep -qF "$t" "$root.receipt.txt" || fail "utility: the receipt lacks \"$t\""
                 done
                 after=$(journal_records)
@@ -231,6 +232,7 @@ else
                         printed "$mark_calls" >"$root.receipt.txt"
                         grep -qF "Line Number" "$root.receipt.txt" || fail "mobile: the receipt lacks \"Line Number\""
                         grep -qF "2112345678" "$root.receipt.txt" || fail "mobile: the receipt lacks the number"
+                        grep -qF "85,000" "$root.receipt.txt" || fail "mobile: the receipt lacks the amount \"85,000\""
                     else
                         fail "mobile: no 0200 answered"
                         show mobile
