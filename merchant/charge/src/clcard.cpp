@@ -446,47 +446,39 @@ int fnCLSale_SendXCode(void) {
     return 1;
 }
 
-int fnCLSale_GenerateISOMsg(void) {
-    CalltoCenter();
-    if (COMSS_Check() != 0) {
-        COMMS_Disconnect();
-        sale_txn_error();
-        return FN_Show_App_Idle();
-    }
-    fnCLSale_SendXCode();
-    chargetext::box(nullptr, &kSending, nullptr, chargetext::kMessage, 2);
-    static IsoMessage req;
-    memset(&req, 0, sizeof req);
+namespace {
+
+// The report of the sale as the terminal sends it.
+void build_sale(IsoMessage *req, const std::string &stamp, const std::string &trace) {
+    memset(req, 0, sizeof *req);
     memset(&msg1, 0, sizeof msg1);
-    CreateMessage("0200", &req);
-    sale_header(&req);
-    char now[16] = {0};
-    utlGetCurrentDateTimeBuffer(now);
-    const std::string stamp(now, strnlen(now, 10)), trace(_TransSerial, strnlen(_TransSerial, 6));
-    const std::string serial = serial_text(), amount = sale_amount();
-    set(&req, 2, serial);
-    set(&req, 3, "130000");
-    set(&req, 4, amount);
-    set(&req, 11, trace);
-    set(&req, 12, stamp.substr(4, 6));
-    set(&req, 13, stamp.substr(0, 4));
-    set(&req, 25, "14");
-    set(&req, 32, "666666");
-    set(&req, 41, cfg_text(585, 9));
-    set(&req, 48, xcode_text());
+    CreateMessage("0200", req);
+    sale_header(req);
+    set(req, 2, serial_text());
+    set(req, 3, "130000");
+    set(req, 4, sale_amount());
+    set(req, 11, trace);
+    set(req, 12, stamp.substr(4, 6));
+    set(req, 13, stamp.substr(0, 4));
+    set(req, 25, "14");
+    set(req, 32, "666666");
+    set(req, 41, cfg_text(585, 9));
+    set(req, 48, xcode_text());
     char cur[12];
     snprintf(cur, sizeof cur, "%u", static_cast<unsigned>(term_cfg()[608] | term_cfg()[609] << 8));
-    set(&req, 49, cur);
-    SetField(&req, 64, "2222222", 8);
-    unsigned char buf[kSaleBuffer];
-    const int len = ISO_Pack(&req, buf, sizeof buf);
+    set(req, 49, cur);
+    SetField(req, 64, "2222222", 8);
+}
 
+// The pending record of the sale (the store marks it pending when it adds it).
+XCodeRecord sale_record(const std::string &stamp, const std::string &trace) {
+    const std::string serial = serial_text();
     XCodeRecord rec;
     memset(&rec, 0, sizeof rec);
     put(rec, ADV_OFF_TID, cfg_text(585, 9), 9);
     put(rec, ADV_OFF_TRACE, trace, 7);
     put(rec, ADV_OFF_PROC, "130000", 7);
-    put(rec, ADV_OFF_CONFIRM, amount, 13);
+    put(rec, ADV_OFF_CONFIRM, sale_amount(), 13);
     put(rec, ADV_OFF_DATETIME, stamp, 11);
     put(rec, ADV_OFF_PAN, serial, 20);
     put(rec, ADV_OFF_TIME, stamp.substr(4, 6), 7);
@@ -495,6 +487,46 @@ int fnCLSale_GenerateISOMsg(void) {
     put(rec, 135, serial.substr(0, 6), 7);
     memcpy(rec.raw + 1259, _CurrentValue.flowText, 8);
     put(rec, 1289, serial, 1332 - 1289);
+    return rec;
+}
+
+}  // namespace
+
+namespace {
+
+// The current date-time text (MMDDhhmmss) and the transaction serial.
+void stamp_and_trace(std::string &stamp, std::string &trace) {
+    char now[16] = {0};
+    utlGetCurrentDateTimeBuffer(now);
+    stamp.assign(now, strnlen(now, 10));
+    trace.assign(_TransSerial, strnlen(_TransSerial, 6));
+}
+
+}  // namespace
+
+int fnCLSale_GenerateISOMsg(void) {
+    std::string stamp, trace;
+    CalltoCenter();
+    if (COMSS_Check() != 0) {
+        COMMS_Disconnect();
+        // The card is already debited: the sale stays pending and goes with the next report.
+        stamp_and_trace(stamp, trace);
+        XCodeRecord rec = sale_record(stamp, trace);
+        XCode_Open();
+        XCode_Add(&rec);
+        XCode_Close();
+        IncSerialNo();
+        sale_txn_error();
+        return FN_Show_App_Idle();
+    }
+    fnCLSale_SendXCode();
+    chargetext::box(nullptr, &kSending, nullptr, chargetext::kMessage, 2);
+    static IsoMessage req;
+    stamp_and_trace(stamp, trace);
+    build_sale(&req, stamp, trace);
+    unsigned char buf[kSaleBuffer];
+    const int len = ISO_Pack(&req, buf, sizeof buf);
+    XCodeRecord rec = sale_record(stamp, trace);
     XCode_Open();
     XCode_Add(&rec);
 

@@ -422,6 +422,8 @@ TEST_F(LowSale, ApprovedSaleDebitsTheCardAndClearsItsRecord) {
         EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
     EXPECT_TRUE(has(out, "\"Operation Successful///Low Pay\"")) << out;
     EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    // The form's title: the balance noted by the last card charge (none in a new process) and "IRR".
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 2 IRR\"")) << out;
     EXPECT_TRUE(pending().empty());
     EXPECT_EQ(journal_records(), 1u);
     EXPECT_FALSE(pages().empty());
@@ -497,6 +499,10 @@ TEST_F(LowSale, PendingSalesAreResentBeforeTheNextReport) {
     EXPECT_EQ(left[0].substr(58, 5), std::string("1000\0", 5));
     EXPECT_EQ(left[0].substr(38, 7), std::string("130000\0", 7));
     EXPECT_EQ(left[0].substr(123, 7), std::string("666666\0", 7));
+    EXPECT_EQ(left[0].substr(22, 9), std::string("12345678\0", 9));
+    EXPECT_EQ(left[0].substr(82, 3), std::string("\x04\x12\0", 3));
+    EXPECT_EQ(left[0].substr(1259, 8), std::string(8, '\0'));  // the SAM gave no X-code
+    EXPECT_EQ(left[0].substr(1289, 3), std::string("\x04\x12\0", 3));
     EXPECT_EQ(journal_records(), 1u);
     EXPECT_EQ(block(12), value_block(100000 - 600, 12));
 }
