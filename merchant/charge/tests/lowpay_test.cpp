@@ -506,3 +506,25 @@ TEST_F(LowSale, PendingSalesAreResentBeforeTheNextReport) {
     EXPECT_EQ(journal_records(), 1u);
     EXPECT_EQ(block(12), value_block(100000 - 600, 12));
 }
+
+// A sale whose link cannot be brought up has already left the card: it is kept pending and goes to
+// the switch before the next sale's report.
+TEST_F(LowSale, SaleWithoutALinkGoesWithTheNextReport) {
+    fresh("");
+    term.ctl("net unmap 192.168.1.10:8000");
+    term.ctl("net ping 8.8.8.8 up");
+    sale_card("12 00 34 56");
+    const std::string idle = "idle:" + nospace(k12345);
+    std::string out = run({kSaleScheme, idle, "keyat:Amount:=28", "sale:1000"}, false);
+    EXPECT_TRUE(has(out, "\"/TXN Received Error//Error\"")) << out;
+    EXPECT_EQ(block(12), value_block(100000 - 100, 12));
+    ASSERT_EQ(pending().size(), 1u);
+    map_switch();
+    out = run({kSaleScheme, idle, "keyat:Amount:=28", "sale:2000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 2u) << out;
+    EXPECT_TRUE(has(in[0], f(4, "000000001000"))) << in[0];
+    EXPECT_TRUE(has(in[1], f(4, "000000002000"))) << in[1];
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(journal_records(), 1u);
+}
