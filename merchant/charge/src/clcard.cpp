@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "charge/lowpay.h"
@@ -20,6 +21,11 @@
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqsys.h"
 #include "mdevice/vqtime.h"
+#include "core/termconfig.h"
+#include "mcore/calendar.h"
+#include "mcore/filemng.h"
+#include "mcore/services.h"
+#include "mhost/advice.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
@@ -308,4 +314,267 @@ int fnCLCharge_GenerateISOMsg(void) {
     const std::string f39 = field(msg1, 39);
     if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
     return approved(&req);
+}
+
+// ---- the low-value sale ----
+
+namespace {
+
+constexpr int kSaleBuffer = 800;
+
+const unsigned char *term_cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
+
+std::string cfg_text(size_t off, size_t width) {
+    const char *p = reinterpret_cast<const char *>(term_cfg() + off);
+    return std::string(p, strnlen(p, width));
+}
+
+std::string serial_text() {
+    return std::string(reinterpret_cast<const char *>(CL_Serial), strnlen(reinterpret_cast<const char *>(CL_Serial), sizeof CL_Serial));
+}
+
+std::string sale_amount() {
+    return std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, 5));
+}
+
+std::string xcode_text() {
+    return std::string(_CurrentValue.flowText, strnlen(_CurrentValue.flowText, 8));
+}
+
+void put(XCodeRecord &r, size_t off, const std::string &v, size_t width) {
+    memcpy(r.raw + off, v.data(), std::min(v.size(), width - 1));
+}
+
+std::string rec_text(const XCodeRecord &r, size_t off, size_t width) {
+    const char *p = reinterpret_cast<const char *>(r.raw + off);
+    return std::string(p, strnlen(p, width));
+}
+
+void sale_header(IsoMessage *m) { Packager_SetHeader(m, cfg_text(58, 5).c_str()); }
+
+const Text kSending{"Sending", "ارسال اطلاعات"}, kReceiving{"Receiving", "دريافت اطلاعات"};
+
+int sale_txn_error() {
+    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    return 0;
+}
+
+}  // namespace
+
+int fnCLSale(int) { return fnCLSale_GetAmount(); }
+
+int fnCLSale_GetAmount(void) {
+    const std::string title = std::string(Cl_CardAmount, strnlen(Cl_CardAmount, sizeof Cl_CardAmount)) + kIrr.str();
+    const std::string prompt = chargetext::pick("Enter Amount", "مبلغ را وارد کنيد"), footer = kIrr.str();
+    Frm_GetTxt(title.c_str(), prompt.c_str(), footer.c_str(), fnCLSale_GetAmount_Callback, 1, 5, 2, nullptr);
+    return 0;
+}
+
+int fnCLSale_GetAmount_Callback(char *amount) {
+    memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+    if (amount) memcpy(_CurrentValue.amount, amount, strnlen(amount, 5));
+    char shown[40] = {0};
+    FormatAmount(sale_amount().c_str(), shown);
+    const Text confirm{"Confirm Amount", "مورد تاييد مي باشد؟"};
+    const std::string irr = kIrr.str(), footer = confirm.str(), title = kAmountTitle.str();
+    MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
+    if (wait_key() == kKeyCancel) return FN_Show_App_Idle();
+    const uint8_t r = fnCLSale_ChargeCard(sale_amount().c_str());
+    // Paths that end on the card leave their box; the terminal goes back to idle after them
+    // (the confirmation's key handling is not left waiting).
+    if (r != 0 || !MifareConfig || MifareConfig->xcodeFlag != 1) return FN_Show_App_Idle();
+    return fnCLSale_GenerateISOMsg();
+}
+
+uint8_t fnCLSale_ChargeCard(const char *amount) {
+    VqPiccOpen();
+    bring_card_box();
+    uint8_t type = 0, serial[12];
+    for (;;) {
+        memset(serial, 0, sizeof serial);
+        if (VqPiccDetect('m', &type, serial, nullptr, nullptr) == 0) break;
+        VqDelayMs(kPollMs);
+    }
+    if (Mifare_CheckSerial(serial) != 0) {
+        static const Text kNotAuthenticated{"Card is NOT Authenticated", "عدم شناسايي کارت در خواندن اطلاعات"};
+        chargetext::box(&kNotAuthenticated, nullptr, nullptr, chargetext::kError, 2);
+        return 255;
+    }
+    uint8_t counter[5] = {0};
+    int r = Mifare_Counter('-', 'a', counter);
+    if (r != 0) return static_cast<uint8_t>(r);
+    r = Mifare_Credit(amount ? amount : "", '-', 'a');
+    if (r != 0) return static_cast<uint8_t>(r);
+    static const Text kDone{"Operation Successful", "تغييرات انجام شد"}, kLowPay{"Low Pay", "پرداخت خرد"};
+    chargetext::box(&kDone, nullptr, nullptr, kLowPay, 2);
+    if (!MifareConfig || MifareConfig->xcodeFlag != 1) return 0;
+    uint8_t xcode[11];
+    memset(xcode, 0, sizeof xcode);
+    Mifare_Get_XCode(counter, xcode);
+    memcpy(_CurrentValue.flowText, xcode, 8);
+    _CurrentValue.flowText[8] = 0;
+    return 0;
+}
+
+int fnCLSale_SendXCode(void) {
+    if (!XCode_Open()) return 0;
+    XCodeRecord rec;
+    static IsoMessage req;
+    // The records cleared while reading are skipped by the store; each is read once.
+    while (XCode_Read(&rec) == 0) {
+        memset(&req, 0, sizeof req);
+        memset(&msg1, 0, sizeof msg1);
+        CreateMessage("0200", &req);
+        set(&req, 2, rec_text(rec, ADV_OFF_PAN, 20));
+        set(&req, 3, rec_text(rec, ADV_OFF_PROC, 7));
+        set(&req, 4, rec_text(rec, ADV_OFF_CONFIRM, 13));
+        set(&req, 11, rec_text(rec, ADV_OFF_TRACE, 7));
+        SetField(&req, 12, rec.raw + ADV_OFF_TIME, 6);
+        SetField(&req, 13, rec.raw + ADV_OFF_DATE, 4);
+        set(&req, 32, rec_text(rec, ADV_OFF_F32, 12));
+        set(&req, 35, rec_text(rec, 1289, 1332 - 1289));
+        set(&req, 48, rec_text(rec, 1259, 9));
+        const int r = trnMng_doTransaction(&req, &msg1, nullptr);
+        if (r == 0) {
+            char message[64] = {0};
+            const int cls = Txn_TransResponse(field(msg1, 39).c_str(), message);
+            if (cls == 0 || cls == 2) XCode_RemoveCurrent();
+        }
+        free_both(&req);
+    }
+    XCode_Close();
+    return 1;
+}
+
+namespace {
+
+// The report of the sale as the terminal sends it.
+void build_sale(IsoMessage *req, const std::string &stamp, const std::string &trace) {
+    memset(req, 0, sizeof *req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0200", req);
+    sale_header(req);
+    set(req, 2, serial_text());
+    set(req, 3, "130000");
+    set(req, 4, sale_amount());
+    set(req, 11, trace);
+    set(req, 12, stamp.substr(4, 6));
+    set(req, 13, stamp.substr(0, 4));
+    set(req, 25, "14");
+    set(req, 32, "666666");
+    set(req, 41, cfg_text(585, 9));
+    set(req, 48, xcode_text());
+    char cur[12];
+    snprintf(cur, sizeof cur, "%u", static_cast<unsigned>(term_cfg()[608] | term_cfg()[609] << 8));
+    set(req, 49, cur);
+    SetField(req, 64, "2222222", 8);
+}
+
+// The pending record of the sale (the store marks it pending when it adds it).
+XCodeRecord sale_record(const std::string &stamp, const std::string &trace) {
+    const std::string serial = serial_text();
+    XCodeRecord rec;
+    memset(&rec, 0, sizeof rec);
+    put(rec, ADV_OFF_TID, cfg_text(585, 9), 9);
+    put(rec, ADV_OFF_TRACE, trace, 7);
+    put(rec, ADV_OFF_PROC, "130000", 7);
+    put(rec, ADV_OFF_CONFIRM, sale_amount(), 13);
+    put(rec, ADV_OFF_DATETIME, stamp, 11);
+    put(rec, ADV_OFF_PAN, serial, 20);
+    put(rec, ADV_OFF_TIME, stamp.substr(4, 6), 7);
+    put(rec, ADV_OFF_DATE, stamp.substr(0, 4), 5);
+    put(rec, ADV_OFF_F32, "666666", 7);
+    put(rec, 135, serial.substr(0, 6), 7);
+    memcpy(rec.raw + 1259, _CurrentValue.flowText, 8);
+    put(rec, 1289, serial, 1332 - 1289);
+    return rec;
+}
+
+}  // namespace
+
+namespace {
+
+// The current date-time text (MMDDhhmmss) and the transaction serial.
+void stamp_and_trace(std::string &stamp, std::string &trace) {
+    char now[16] = {0};
+    utlGetCurrentDateTimeBuffer(now);
+    stamp.assign(now, strnlen(now, 10));
+    trace.assign(_TransSerial, strnlen(_TransSerial, 6));
+}
+
+}  // namespace
+
+int fnCLSale_GenerateISOMsg(void) {
+    std::string stamp, trace;
+    CalltoCenter();
+    if (COMSS_Check() != 0) {
+        COMMS_Disconnect();
+        // The card is already debited: the sale stays pending and goes with the next report.
+        stamp_and_trace(stamp, trace);
+        XCodeRecord rec = sale_record(stamp, trace);
+        XCode_Open();
+        XCode_Add(&rec);
+        XCode_Close();
+        IncSerialNo();
+        sale_txn_error();
+        return FN_Show_App_Idle();
+    }
+    fnCLSale_SendXCode();
+    chargetext::box(nullptr, &kSending, nullptr, chargetext::kMessage, 2);
+    static IsoMessage req;
+    stamp_and_trace(stamp, trace);
+    build_sale(&req, stamp, trace);
+    unsigned char buf[kSaleBuffer];
+    const int len = ISO_Pack(&req, buf, sizeof buf);
+    XCodeRecord rec = sale_record(stamp, trace);
+    XCode_Open();
+    XCode_Add(&rec);
+
+    const int sent = len > 0 ? COMMS_Send(buf, static_cast<uint16_t>(len)) : -1;
+    IncSerialNo();
+    if (sent != 0) {
+        sale_txn_error();
+        COMMS_Disconnect();
+        XCode_Close();
+        free_both(&req);
+        return FN_Show_App_Idle();
+    }
+    chargetext::box(nullptr, &kReceiving, nullptr, chargetext::kMessage, 2);
+    int16_t got = 0;
+    memset(buf, 0, sizeof buf);
+    const bool answered = COMMS_Recv_New(buf, sizeof buf, &got, 80, "0210") == 0 && got > 0;
+    if (answered) {
+        msg1.headerLength = 5;
+        msg1.lengthPrefix = 0;
+        ISO_Unpack(&msg1, buf, got);
+    }
+    const bool matches = answered && HasField(&msg1, 39) && memcmp(msg1.mti, "0210", 4) == 0 &&
+                         field(msg1, 11) == trace;
+    if (!matches) {
+        COMMS_Disconnect();
+        XCode_Close();
+        sale_txn_error();
+    } else {
+        char message[64] = {0};
+        const int cls = Txn_TransResponse(field(msg1, 39).c_str(), message);
+        XCode_RemoveCurrent();
+        XCode_Close();
+        const Text footer{"Customer Receipt", "رسيد مشتري"};
+        if (cls == 0) {
+            static TransactionRecord tr;
+            memset(&tr, 0, sizeof tr);
+            ISO_CreateTransInf(0, &msg1, &tr);
+            const int logged = ISO_CreateLog(&tr);
+            if (logged < 0) PrintLog_OnlyForRelease("CLSale 20 = %d", logged);
+            chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
+            const std::string suffix = footer.str();
+            Rep_PrintCLSaleReport(suffix.c_str(), nullptr, nullptr, nullptr, &tr, Cl_CardAmount, Cl_CardAmount);
+        } else {
+            const std::string title = chargetext::kError.str(), f = footer.str();
+            MSG_Generator(nullptr, message, f.c_str(), title.c_str(), nullptr, 2);
+        }
+        COMMS_Disconnect();
+    }
+    free_both(&req);
+    return FN_Show_App_Idle();
 }

@@ -17,6 +17,9 @@
 //                           (`msr swipe`, none for "-"; its track 2 raised as the idle poll does), the card PIN
 //                           (the confirmation reads the next key)
 //   charge:AMOUNT           "Increase Credit", the amount (the confirmation reads the next key)
+//   scheme:C:CB:V:VB:STEP:REPORT  the card scheme: counter blocks, value blocks, counter step, report flag
+//   sale:AMOUNT             "Purchase" of the contactless-card menu, the amount (the confirmation
+//                           reads the next key)
 // The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
 // every typed password was wiped, the forms
 // opened, the boxes, the idle count, RemainingAmount, the balance receipt's references, the card
@@ -170,6 +173,16 @@ int main(int argc, char **argv) {
         } else if (verb == "charge" && s.size() == 2) {
             fnCLCharge(0);
             if (CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
+        } else if (verb == "scheme" && s.size() == 7) {
+            MifareConfig->counterBlock = static_cast<uint8_t>(std::stoi(s[1]));
+            MifareConfig->counterBackup = static_cast<uint8_t>(std::stoi(s[2]));
+            MifareConfig->valueBlock = static_cast<uint8_t>(std::stoi(s[3]));
+            MifareConfig->valueBackup = static_cast<uint8_t>(std::stoi(s[4]));
+            MifareConfig->counterStep[0] = static_cast<uint8_t>(std::stoi(s[5]));
+            MifareConfig->xcodeFlag = static_cast<uint8_t>(std::stoi(s[6]));
+        } else if (verb == "sale" && s.size() == 2) {
+            fnCLSale(0);
+            r = fnCLSale_GetAmount_Callback(typed(s[1]));
         } else {
             fprintf(stderr, "lowdrv: unknown step %s\n", argv[i]);
             return 2;

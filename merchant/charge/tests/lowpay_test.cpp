@@ -76,10 +76,13 @@ class LowPay : public ChargeSale {
         return read("F33V2.DAT").find("120000") != std::string::npos ||
                read("F34V2.DAT").find("120000") != std::string::npos;
     }
-    std::string block28() {
+    std::string block28() { return block(28); }
+    std::string block(int n) {
         std::istringstream in(term.ctl("picc dump"));
+        char tag[8];
+        snprintf(tag, sizeof tag, "%02d ", n);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("28 ", 0) == 0) return line.substr(3);
+            if (line.rfind(tag, 0) == 0) return line.substr(strlen(tag));
         return "";
     }
     static std::string nospace(std::string s) {
@@ -351,3 +354,177 @@ TEST_F(LowPay, AccountChargeByCard) {
 }
 
 }  // namespace
+
+// ---- the low-value sale ----
+
+// A card with a counter (blocks 8 and 9) and a value (blocks 12 and 13, in tens of rial).
+const char kSaleScheme[] = "scheme:8:9:12:13:1:1";
+
+std::string value_block(int32_t v, int a) {
+    std::string o;
+    char b[4];
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        unsigned byte = i < 4 || (i >= 8 && i < 12) ? (u >> (8 * (i % 4))) & 0xFF
+                        : i < 8                     ? ~(u >> (8 * (i % 4))) & 0xFF
+                        : i == 12 || i == 14        ? static_cast<unsigned>(a)
+                                                    : ~static_cast<unsigned>(a) & 0xFF;
+        snprintf(b, sizeof b, "%s%02X", i ? " " : "", byte);
+        o += b;
+    }
+    return o;
+}
+
+class LowSale : public LowPay {
+  protected:
+    std::string sale_card(const std::string &uid, bool put = true) {
+        std::filesystem::create_directories(term.path("/cards"));
+        const std::string path = term.path("/cards/s" + uid.substr(9, 2));
+        std::ofstream(path) << "type A\nuid " + uid + "\nmifare 1k\nkey 2 A 5B17C0E29A44\nkey 3 A 5B17C0E29A44\n" +
+                                   kCardKeys + "value 8 500\nvalue 9 500\nvalue 12 100000\nvalue 13 100000\n";
+        if (put) {
+            term.ctl("picc remove");
+            term.ctl("picc put " + path);
+        }
+        return path;
+    }
+    // The pending sales of XCODE.DAT (1,332-byte slots after a 2-byte count, 'B' at 20 in use).
+    std::vector<std::string> pending() {
+        const std::string x = read("XCODE.DAT");
+        std::vector<std::string> out;
+        for (size_t at = 2; at + 1332 <= x.size(); at += 1332)
+            if (x[at + 20] == 'B') out.push_back(x.substr(at, 1332));
+        return out;
+    }
+    void fresh(const std::string &rules) {
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F36V2.DAT"));
+        std::filesystem::remove(term.path("/data/XCODE.DAT"));
+        restart_peer(peer_script(rules));
+    }
+};
+
+// The reported sale: the card's counter and value debited (the amount's last digit dropped), the
+// 0200 "130000" as the terminal packs it, the pending record written before the send and cleared
+// by the approval, one journal record and the receipt.
+TEST_F(LowSale, ApprovedSaleDebitsTheCardAndClearsItsRecord) {
+    sale_card("12 00 34 56");
+    const std::string out = run({kSaleScheme, "idle:" + nospace(k12345), "keyat:Amount:=28", "sale:12345"});
+    EXPECT_EQ(block(8), value_block(499, 8)) << out;
+    EXPECT_EQ(block(9), value_block(499, 9));
+    EXPECT_EQ(block(12), value_block(98766, 12));
+    EXPECT_EQ(block(13), value_block(98766, 13));
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    // Field 2: the serial record up to its first zero byte (04 12), as the numeric field packs it.
+    for (const std::string &g : {f(2, "00"), f(3, "130000"), f(4, "000000012345"), f(25, "14"),
+                                 f(32, "666666")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_TRUE(has(out, "\"Operation Successful///Low Pay\"")) << out;
+    EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
+    // The form's title: the balance noted by the last card charge (none in a new process) and "IRR".
+    EXPECT_TRUE(has(out, "\"Frm_GetTxt 2 IRR\"")) << out;
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_FALSE(pages().empty());
+    EXPECT_FALSE(has(out, "\"idle\":0")) << out;
+}
+
+// Each outcome of the sale: what the card lost, what reached the switch, the pending records left
+// and whether a journal record was written.
+TEST_F(LowSale, SaleOutcomes) {
+    struct Row {
+        const char *what;
+        std::string scheme, amount, rules;
+        bool other_card;
+        int32_t value_after;
+        std::vector<std::string> sent;
+        size_t pending, journal;
+        std::string shown;
+    } rows[] = {
+        {"report off", "scheme:8:9:12:13:1:0", "12345", "", false, 98766, {}, 0, 0, "\"Operation Successful///Low Pay\""},
+        {"5 rial debits nothing", kSaleScheme, "5", "", false, 100000, {"0200/130000"}, 0, 1, "Successful"},
+        {"declined", kSaleScheme, "12345", R"({"mti":"0200","proc":"130000","set":{"39":"51"}})", false, 98766,
+         {"0200/130000"}, 0, 0, "/Customer Receipt/Error\""},
+        {"no answer", kSaleScheme, "12345", R"({"mti":"0200","proc":"130000","action":"close"})", false, 98766,
+         {"0200/130000"}, 1, 0, "\"/TXN Received Error//Error\""},
+        {"another trace number", kSaleScheme, "12345", R"({"mti":"0200","proc":"130000","set":{"11":"999999"}})", false,
+         98766, {"0200/130000"}, 1, 0, "\"/TXN Received Error//Error\""},
+        {"another card", kSaleScheme, "12345", "", true, 100000, {}, 0, 0, "\"Card is NOT Authenticated///Error\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh(r.rules);
+        const std::string other = sale_card("12 00 34 57", false);
+        sale_card("12 00 34 56");
+        std::vector<std::string> steps{r.scheme, "idle:" + nospace(k12345)};
+        if (r.other_card) steps.insert(steps.end(), {"picc:remove", "picc:put:" + other});
+        steps.insert(steps.end(), {"keyat:Amount:=28", "sale:" + r.amount});
+        const std::string out = run(steps);
+        EXPECT_TRUE(has(out, r.shown)) << out;
+        EXPECT_EQ(received(), r.sent) << out;
+        if (r.other_card) {
+            term.ctl("picc remove");
+            term.ctl("picc put " + term.path("/cards/s56"));
+        }
+        EXPECT_EQ(block(12), value_block(r.value_after, 12));
+        EXPECT_EQ(block(13), value_block(r.value_after, 13));
+        EXPECT_EQ(pending().size(), r.pending);
+        EXPECT_EQ(journal_records(), r.journal);
+    }
+}
+
+// Two reports without a matching answer (another trace number) leave two pending records, sent again (with the serial as field
+// 35 and the X-code) before the next report; a transient decline keeps its record, a final one
+// clears it.
+TEST_F(LowSale, PendingSalesAreResentBeforeTheNextReport) {
+    fresh(R"({"mti":"0200","proc":"130000","occurrence":1,"set":{"11":"999999"}},)"
+          R"({"mti":"0200","proc":"130000","occurrence":2,"set":{"11":"999999"}},)"
+          R"({"mti":"0200","proc":"130000","occurrence":3,"set":{"11":"999999"}},)"
+          R"({"mti":"0200","proc":"130000","occurrence":4,"set":{"39":"09"}},)"
+          R"({"mti":"0200","proc":"130000","occurrence":5,"set":{"39":"51"}})");
+    sale_card("12 00 34 56");
+    const std::string idle = "idle:" + nospace(k12345);
+    const std::string out = run({kSaleScheme, idle, "keyat:Amount:=28", "sale:1000", idle, "keyat:Amount:=28",
+                                 "sale:2000", idle, "keyat:Amount:=28", "sale:3000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 6u) << out << testing::PrintToString(received());
+    // Sale 1; sale 2 after sale 1 again (unmatched); sale 3 after sales 1 ("09") and 2 ("51").
+    const std::vector<std::string> amounts{"1000", "1000", "2000", "1000", "2000", "3000"};
+    for (size_t i = 0; i < in.size(); ++i)
+        EXPECT_TRUE(has(in[i], f(4, std::string(12 - amounts[i].size(), '0') + amounts[i]))) << i << "\n" << in[i];
+    for (size_t i : {1u, 3u, 4u}) EXPECT_TRUE(has(in[i], "\"35\":")) << in[i];
+    const auto left = pending();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(58, 5), std::string("1000\0", 5));
+    EXPECT_EQ(left[0].substr(38, 7), std::string("130000\0", 7));
+    EXPECT_EQ(left[0].substr(123, 7), std::string("666666\0", 7));
+    EXPECT_EQ(left[0].substr(22, 9), std::string("12345678\0", 9));
+    EXPECT_EQ(left[0].substr(82, 3), std::string("\x04\x12\0", 3));
+    EXPECT_EQ(left[0].substr(1259, 8), std::string(8, '\0'));  // the SAM gave no X-code
+    EXPECT_EQ(left[0].substr(1289, 3), std::string("\x04\x12\0", 3));
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_EQ(block(12), value_block(100000 - 600, 12));
+}
+
+// A sale whose link cannot be brought up has already left the card: it is kept pending and goes to
+// the switch before the next sale's report.
+TEST_F(LowSale, SaleWithoutALinkGoesWithTheNextReport) {
+    fresh("");
+    term.ctl("net unmap 192.168.1.10:8000");
+    term.ctl("net ping 8.8.8.8 up");
+    sale_card("12 00 34 56");
+    const std::string idle = "idle:" + nospace(k12345);
+    std::string out = run({kSaleScheme, idle, "keyat:Amount:=28", "sale:1000"}, false);
+    EXPECT_TRUE(has(out, "\"/TXN Received Error//Error\"")) << out;
+    EXPECT_EQ(block(12), value_block(100000 - 100, 12));
+    ASSERT_EQ(pending().size(), 1u);
+    map_switch();
+    out = run({kSaleScheme, idle, "keyat:Amount:=28", "sale:2000"});
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 2u) << out;
+    EXPECT_TRUE(has(in[0], f(4, "000000001000"))) << in[0];
+    EXPECT_TRUE(has(in[1], f(4, "000000002000"))) << in[1];
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(journal_records(), 1u);
+}

@@ -9,7 +9,6 @@ namespace standin_charge {
 void reset() {}
 }  // namespace standin_charge
 
-int fnCLSale(int parameter) { return standin_flows::entry("fnCLSale", parameter); }
 int fnChargeMulti_GetMerchantPin(int service, int mode) {
     return standin_flows::entry2("fnChargeMulti_GetMerchantPin", service, mode);
 }

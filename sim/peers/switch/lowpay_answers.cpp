@@ -10,7 +10,8 @@
 //
 //   "accounts": {"USR001": {"password": "1234", "balance": "12345"}}
 //
-// The account charge ("000000") and the card charge ("120000") are plain financial answers. The
+// The account charge ("000000"), the card charge ("120000") and the contactless sale's report
+// ("130000", field 32 "666666") are plain financial answers. The
 // script's rules still override any field.
 #include <cjson/cJSON.h>
 #include <string.h>

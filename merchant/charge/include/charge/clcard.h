@@ -32,3 +32,23 @@ int fnCLCharge_GenerateISOMsg(void);
  * 4 block not written; 5 another card than the one read at idle (untouched); 255 Cancel while
  * waiting (readers left as they are). */
 uint8_t fnCLCharge_ChargeCard(const char *amount);
+
+/* The low-value sale (the contactless-card menu's hidden "Purchase"): the amount form under the
+ * balance noted by the last card charge. */
+int fnCLSale(int parameter);
+int fnCLSale_GetAmount(void);
+/* Keeps the amount (1 to 5 digits), asks for the confirmation (Cancel: idle), debits the card and,
+ * when the card scheme asks for it (MifareKeyConfig byte 33 = 1), reports the sale. Ends at idle. */
+int fnCLSale_GetAmount_Callback(char *amount);
+/* Waits (no time limit, no Cancel) for the card read at idle on the terminal's reader, decrements
+ * its counter and debits the amount without its last digit from its value blocks (key A), and
+ * takes the X-code from the SAM when the sale is to be reported. 0 done; 255 another card (nothing
+ * debited); else the failing card operation's result. */
+uint8_t fnCLSale_ChargeCard(const char *amount);
+/* The report (0200 "130000" with the serial, the amount and the X-code), kept in XCODE.DAT until a
+ * matching answer: approved journalled and printed, declined cleared; after the pending ones were
+ * resent. Ends at the idle screen. */
+int fnCLSale_GenerateISOMsg(void);
+/* Resends each pending sale (0200 through the engine) and clears those answered approved or finally
+ * declined. The store's open result. */
+int fnCLSale_SendXCode(void);

@@ -1,4 +1,4 @@
-/* Stand-ins for the charge flows (merchant/charge) not built yet: the low-value account and the
+/* Stand-ins for the charge flows (merchant/charge) not built yet: the
  * repository's wallet-paid sale entry. Delete this header and src/charge.cpp when they land. */
 #pragma once
 
@@ -14,5 +14,4 @@ void reset();
 /* ---- the flow entries the menus call (charge flows) ----
  * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
  * hub's script. */
-int fnCLSale(int parameter);
 int fnChargeMulti_GetMerchantPin(int service, int mode);
