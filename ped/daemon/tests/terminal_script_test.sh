@@ -86,11 +86,14 @@ set -m
 "$repo/scripts/terminal" --bin "$bin" --runs "$runs" >"$runs/fg.out" 2>&1 &
 fgpid=$!
 set +m
-for _ in $(seq 1 600); do
-    grep -q "Ctrl-C stops it." "$runs/fg.out" && break
-    kill -0 "$fgpid" 2>/dev/null || break
-    sleep 0.1
-done
+# Up (it says so once its stop on Ctrl-C is in place), or ended; read by the shell itself.
+fg_up_or_ended() {
+    local lines
+    mapfile -t lines <"$runs/fg.out"
+    [[ " ${lines[*]} " == *" Ctrl-C stops it. "* ]] || ! kill -0 "$fgpid" 2>/dev/null
+}
+fg_ended() { ! kill -0 "$fgpid" 2>/dev/null; }
+until_true 60 fg_up_or_ended
 root="$(sed -n 's/^A simulated terminal runs under \(.*\) (hub pid .*/\1/p' "$runs/fg.out")"
 if ! grep -q "Ctrl-C stops it." "$runs/fg.out" || [[ -z "$root" ]]; then
     fail "the foreground terminal did not come up"
@@ -99,12 +102,7 @@ else
     roots+=("$root")
     check_running "$root"
     kill -INT -- "-$fgpid"
-    ended=0
-    for _ in $(seq 1 300); do
-        kill -0 "$fgpid" 2>/dev/null || { ended=1; break; }
-        sleep 0.1
-    done
-    ((ended)) || fail "scripts/terminal still runs 30 s after Ctrl-C"
+    until_true 30 fg_ended || fail "scripts/terminal still runs 30 s after Ctrl-C"
     wait "$fgpid"
     status=$?
     ((status == 0)) || fail "scripts/terminal ended with $status after Ctrl-C"
