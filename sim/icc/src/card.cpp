@@ -399,8 +399,10 @@ void Card::t0_answer() {
 // ---- T=1 ----------------------------------------------------------------------------------
 
 void Card::t1_send(uint8_t pcb, const std::vector<uint8_t> &inf, bool fresh) {
-    std::vector<uint8_t> blk = {0, pcb, static_cast<uint8_t>(inf.size())};
-    blk.insert(blk.end(), inf.begin(), inf.end());
+    std::vector<uint8_t> blk(3 + inf.size());
+    blk[1] = pcb;
+    blk[2] = static_cast<uint8_t>(inf.size());
+    std::copy(inf.begin(), inf.end(), blk.begin() + 3);
     blk.push_back(lrc_of(blk));
     if (fresh) t1_last_ = blk;
     int no = ++blocks_;
