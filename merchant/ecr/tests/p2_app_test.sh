@@ -91,8 +91,10 @@ EOF
     done
     drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
     until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
+    # Each digit released at once: a press held 100 ms of the terminal's clock could still be down
+    # when the next press of the same digit came (PIN 9999 on a loaded machine), which swallowed it.
     for k in $(sed 's/./& /g' <<<"$pin"); do
-        sim key press $((k + 1))
+        sim key press $((k + 1)) 0
         sleep 0.2
     done
     sim key press 28
