@@ -103,7 +103,9 @@ class TmsDownload : public devtest::DeviceTerminal {
         // The next form, not one an earlier call showed: keys typed before it opens are flushed.
         const size_t before = forms();
         return std::thread([this, right, forms, before] {
-            for (int w = 0; w < 5000 && forms() <= before; ++w) usleep(2000);
+            // Up to a minute: under emulation on a loaded machine the form came later than ten
+            // seconds once, and keys typed before it were flushed (a frozen clock never ends it).
+            for (int w = 0; w < 30000 && forms() <= before; ++w) usleep(2000);
             usleep(20000);
             std::vector<int> keys{27};
             if (right) {
