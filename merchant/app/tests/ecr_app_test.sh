@@ -28,6 +28,7 @@ base="$(cd "$base" && pwd -P)"
 runs="$(mktemp -d "$base/ecr.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/register_p1.sh"
 root=""
 
 cleanup() {
@@ -50,13 +51,6 @@ show() {
     cp "$root/sim/calls.log" "$shots/calls-$1-$(basename "$root").log" 2>/dev/null
     grep -F " text " "$root/sim/draw.log" 2>/dev/null | tail -n 20
 }
-# register SCRIPT_FILE: the register's side of the line, a serialpeer script (its waits at most
-# 120 s); 1 when it failed.
-register() {
-    TERMINAL_ROOT="$root" timeout 180 "$bin/serialpeer" /dev/socket/ecr "$1" >"$1.out" 2>&1 ||
-        { fail "register script $(basename "$1") failed: $(cat "$1.out")"; return 1; }
-}
-
 # The configured set, with the register on RS232 under protocol 1 and free purchase off (2).
 set_file="$runs/ecr-set.txt"
 {
@@ -84,23 +78,6 @@ if ! until_true 90 ready; then
     show start
     exit 1
 fi
-
-# settled FROM: after call-log line FROM the idle screen was set up, and since its last set-up the
-# main loop has polled the register line three times and found it silent. Nothing but a new event
-# sets the idle screen up again after that (a queued key is read before the line is polled).
-settled() {
-    awk -v from="$1" 'NR > from && index($0, "FN_Show_App_Idle()") { idle = 1; polls = 0 }
-        NR > from && idle && index($0, " merchantapp OsPortRecv(0, 1, 100) = 0") { ++polls }
-        END { exit !(idle && polls >= 3) }' "$root/sim/calls.log" 2>/dev/null
-}
-# settle FROM: waits (at most 60 s) until the idle screen has settled after line FROM.
-settle() {
-    local ok=0
-    ctl calllog hot
-    until_true 60 settled "$1" || ok=1
-    ctl calllog cold
-    return $ok
-}
 
 # No switch: the host address leads nowhere (a connect to it is refused at once).
 ctl net unmap 192.168.1.10:8000
@@ -155,36 +132,15 @@ settle "$box_line" || { fail "swipe: the idle screen did not come back and settl
 
 # 2. An empty battery: the register's frame is read, the answer of result 3 comes back.
 ctl battery 0
-python3 - "$runs/battery.peer" <<'PY'
-import sys
-
-def el(tag, value=b"", children=()):
-    content = value + b"".join(children)
-    n = len(content)
-    if n < 0x80:
-        length = bytes([n])
-    elif n < 0x100:
-        length = bytes([0x81, n])
-    else:
-        length = bytes([0x82, n >> 8, n & 0xFF])
-    return bytes([tag]) + length + content
-
-purchase_id = bytes([0x90]) + b"1" * 30
-tree = el(0x72, children=(
+: >"$runs/battery.peer"
+p1_frame "$runs/battery.peer" 'b"\x00\xff" + el(0x72, children=(
     el(0xB1, children=(el(0x81, b"125000"), el(0x82, b"REF-20250312-77"))),
     el(0xB2, children=(el(0xA2, children=(el(0xA1, children=(el(0xA1, children=(
         el(0xA1, children=(el(0x82, b"3.1.0"),)),)),)),)),)),
-    el(0xA4, purchase_id),
-    el(0x83, b"a" * 127), el(0x84, b"b" * 128), el(0x86, b"c" * 256)))
-body = b"\x00\xff" + tree
-n = len(body) + 4
-frame = bytes([0x02, 0xA0, n & 0xFF, n >> 8, 0x00, 0x00]) + body
-with open(sys.argv[1], "w") as f:
-    f.write("send " + " ".join("%02X" % b for b in frame) + "\n")
-    # Six bytes of the buffer's head (what the frame left there), then the answer of result 3.
-    f.write("skip 60000 6\n")
-    f.write("expect 60000 72 06 B1 04 88 02 01 03\n")
-PY
+    el(0xA4, bytes([0x90]) + b"1" * 30),
+    el(0x83, b"a" * 127), el(0x84, b"b" * 128), el(0x86, b"c" * 256)))'
+# Six bytes of the buffer's head (what the frame left there), then the answer of result 3.
+printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 03\n' >>"$runs/battery.peer"
 register "$runs/battery.peer" || show battery
 until_true 30 drawn "Low Battery" || { fail "battery: no low-battery box"; show battery; }
 

@@ -7,6 +7,9 @@
 //   wait MS              a pause
 //   expect MS HEX...     the next bytes from the terminal, within MS
 //   skip MS N            the next N bytes from the terminal, whatever they are, within MS
+//   element MS           the next TLV element from the terminal (a one-byte tag; a length of one
+//                        byte, or 0x81 n, or 0x82 hi lo; the value), within MS, printed as
+//                        "element HEX..." before the transcript
 // Exit status 0 when every expectation held, 1 when one failed, 2 on a usage or connect error.
 #include <fstream>
 #include <iostream>
@@ -41,7 +44,7 @@ int main(int argc, char **argv) {
         words >> op;
         if (op.empty() || op[0] == '#') continue;
         int ms = 0;
-        if (op == "slow" || op == "wait" || op == "expect" || op == "skip") words >> ms;
+        if (op == "slow" || op == "wait" || op == "expect" || op == "skip" || op == "element") words >> ms;
         std::getline(words, rest);
         serialpeer::Bytes bytes;
         bool ok = true;
@@ -69,6 +72,24 @@ int main(int argc, char **argv) {
             if (peer.take(count, ms).size() != count) {
                 std::cerr << "serialpeer: line " << n << ": fewer than " << count << " bytes came\n";
                 status = 1;
+            }
+        } else if (op == "element") {
+            serialpeer::Bytes head = peer.take(2, ms), length, value;
+            size_t len = head.size() == 2 ? head[1] : 0;
+            if (head.size() == 2 && (head[1] == 0x81 || head[1] == 0x82)) {
+                length = peer.take(head[1] == 0x81 ? 1 : 2, ms);
+                len = 0;
+                for (uint8_t b : length) len = len << 8 | b;
+                if (length.size() != (head[1] == 0x81 ? 1u : 2u)) head.clear();
+            }
+            if (head.size() == 2) value = peer.take(len, ms);
+            if (head.size() != 2 || value.size() != len) {
+                std::cerr << "serialpeer: line " << n << ": no whole element came\n";
+                status = 1;
+            } else {
+                head.insert(head.end(), length.begin(), length.end());
+                head.insert(head.end(), value.begin(), value.end());
+                std::cout << "element " << serialpeer::hex(head) << "\n";
             }
         } else if (op == "wait") {
             peer.wait_ms(ms);

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The merchant application with a protocol-1 cash register on RS232 (byte 460 = 1, 461 = 3, the
+# register's handshake 538 = 1; the register a serialpeer on the pty of port 0) and the switch
+# peer (PIN 1234 for the card), one run:
+#   - the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
+#     version "2.5" at 0x72/0xB2/0xA2/0xA1/0xA1/0xA1/0x82 }; the terminal answers ACK and shows
+#     "Amount:", "150,000", "IRR" and "Swipe Card";
+#   - after the swipe and PIN 1234 the 0200 is the payment of the data set's type-14 service
+#     (field 3 "600000", field 48 "Service=1001@tlv=" and the hex text of the register's request),
+#     field 32 only the request engine's default, no field 33; the switch answers the amount in
+#     field 5;
+#   - on "00" the register receives the code-0 answer: six zero bytes, then 0x72/0xB1 with 0x85 to
+#     0x8E from the journal record (0x85 the 0200's trace number, 0x88 = 01 00, 0x8D the amount);
+#     the terminal then waits for the register's ACK and sends EOT at least 200 ms after it
+#     (version 2.5 asks for the ACK);
+#   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
+#     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
+#     for the card gives code 3.
+#   p1buy_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: p1buy_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: p1buy_app_test.sh REPO BIN_DIR}" && pwd)"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/register_p1.sh"
+terminal_runs p1buy
+
+pan=6037991234567890
+track="$pan=2912101123456789"
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F2.DAT 460 u8 1      # cash-register protocol 1"
+    echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
+    echo "put F2.DAT 538 u8 1      # the register's handshake"
+    echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+} >"$runs/set.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["pins"] = {sys.argv[3]: "1234"}
+# The data set's type-14 service makes the register's purchase a payment of that service (field 3
+# "600000"), whose amount the switch answers in field 5 (profile 1).
+s["rules"] = [{"mti": "0200", "proc": "600000", "set": {"5": "000000150000"}}]
+json.dump(s, open(sys.argv[2], "w"))
+PY
+
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data" --ctl "prop load $runs/data.props" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/ecr" \
+    --switch-script "$runs/switch.json" 2>"$runs/start.err")"
+status=$?
+root="$(tail -n 1 <<<"$out")"
+if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
+    exit 1
+fi
+roots+=("$root")
+export TERMINAL_ROOT="$root"
+switch_ledger="$root/sim/switch/ledger.jsonl"
+
+sim() { "$bin/simctl" "$@" >/dev/null; }
+lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
+show() {
+    echo "---- $1"
+    tail -n 20 "$root.app.out" 2>/dev/null
+    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F ' text ' | grep -v 't1#3' | tail -n 15
+    cat "$runs/sale.peer.out" 2>/dev/null | tail -n 12
+}
+ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
+settle 0 || { fail "the idle screen did not settle"; show settle; exit 1; }
+
+# The register's side: the request, the terminal's ACK, the answer (its six-byte head, then one
+# element), the register's ACK, the EOT.
+tree='el(0x72, children=(el(0xB1, children=(el(0x81, b"150000"), el(0x82, b"INV-7"))),
+    el(0xB2, children=(el(0xA2, children=(el(0xA1, children=(el(0xA1, children=(
+        el(0xA1, children=(el(0x82, b"2.5"),)),)),)),)),)),))'
+: >"$runs/sale.peer"
+p1_frame "$runs/sale.peer" "$tree"
+printf 'expect 30000 06\nskip 120000 6\nelement 30000\nsend 06\nexpect 30000 04\n' >>"$runs/sale.peer"
+mark_draw=$(lines "$root/sim/draw.log")
+step_from=$(lines "$root/sim/calls.log")
+register "$runs/sale.peer" &
+peer=$!
+
+until_true 60 drawn "Swipe Card" || { fail "no \"Swipe Card\" after the request"; show amount; }
+for t in "Amount:" "150,000" "IRR"; do drawn "$t" || fail "the amount screen has no \"$t\""; done
+sim msr swipe "t2=$track"
+until_true 60 drawn "Card Holder Only" || { fail "no PIN form"; show pin; }
+for k in 2 3 4 5; do
+    sim key press "$k" 0
+    sleep 0.2
+done
+sim key press 28 0
+page() { drawn "Press Enter for Print"; }
+until_true 60 page && sim key press 28 0
+wait "$peer" || { fail "the register's side"; show sale; }
+
+python3 - "$switch_ledger" "$runs/sale.peer" "$runs/sale.peer.out" <<'PY' || fail "the 0200 or the answer to the register"
+import json, re, sys
+reqs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
+if not reqs:
+    sys.exit("no 0200")
+f = reqs[0]["fields"]
+txt = lambda k: bytes.fromhex(f[k]).decode("latin-1") if k in f else None
+request = open(sys.argv[2]).read().split("\n")[0].split()[1:]
+body = "".join(request[6:])
+bad = []
+# A payment of the data set's type-14 service 1001, the register's request in hex after "@tlv=";
+# field 32 only the request engine's default (the acquirer of byte 626), never the buy type's.
+if txt("3") != "600000": bad.append("field 3 %r" % txt("3"))
+if txt("48") != "Service=1001@tlv=" + body.upper(): bad.append("field 48 %r, the request %r" % (txt("48"), body))
+if txt("32") != "581672041": bad.append("field 32 %r" % txt("32"))
+if "33" in f: bad.append("field 33 present")
+out = open(sys.argv[3]).read()
+m = re.search(r"^element (.*)$", out, re.M)
+if not m:
+    sys.exit("no answer element: " + out)
+b = bytes.fromhex(m.group(1).replace(" ", ""))
+def parse(b):
+    items, i = [], 0
+    while i < len(b):
+        tag, n = b[i], b[i + 1]; i += 2
+        if n == 0x81: n = b[i]; i += 1
+        elif n == 0x82: n = b[i] << 8 | b[i + 1]; i += 2
+        items.append((tag, b[i:i + n])); i += n
+    return items
+root = parse(b)
+if len(root) != 1 or root[0][0] != 0x72: sys.exit("root %r" % root)
+b1 = parse(root[0][1])
+if len(b1) != 1 or b1[0][0] != 0xB1: sys.exit("0xB1 %r" % b1)
+kids = dict(parse(b1[0][1]))
+if sorted(kids) != list(range(0x85, 0x8F)): bad.append("tags %s" % [hex(t) for t in kids])
+if kids.get(0x88) != b"\x01\x00": bad.append("0x88 %r" % kids.get(0x88))
+if kids.get(0x85, b"").decode() != txt("11"): bad.append("0x85 %r, field 11 %r" % (kids.get(0x85), txt("11")))
+if kids.get(0x8D, b"").decode().lstrip("0") != "150000": bad.append("0x8D %r" % kids.get(0x8D))
+if kids.get(0x8A, b"").decode() != "603799******7890" and kids.get(0x8A, b"").decode() != "6037991234567890":
+    bad.append("0x8A %r" % kids.get(0x8A))
+# The EOT at least 200 ms after the register's ACK (transcript lines "+S.mmm > 06", "+S.mmm < 04").
+ack = eot = None
+for l in out.splitlines():
+    m = re.match(r"^\+(\d+\.\d+) ([<>]) (.*)$", l)
+    if not m: continue
+    t, d, h = float(m.group(1)), m.group(2), m.group(3).strip()
+    if d == ">" and h == "06": ack = t
+    if d == "<" and h.endswith("04") and ack is not None: eot = t
+if ack is None or eot is None or eot - ack < 0.2: bad.append("ACK %s, EOT %s" % (ack, eot))
+if bad:
+    sys.exit("; ".join(bad))
+PY
+
+# Rows of the same run, each from a settled idle screen: the register's frame, then the answer it
+# must receive (six zero bytes, then 0x72/0xB1 with 0x88 = 01 and the code), nothing to the switch.
+row() {
+    local name=$1 tree=$2 extra=$3 code=$4 before
+    # Settled since the step before began: the idle screen is set up again at its end.
+    settle "$step_from" || { fail "$name: the idle screen did not settle"; show "$name"; return; }
+    step_from=$(lines "$root/sim/calls.log")
+    before=$(grep -c '"mti":"0200"' "$switch_ledger")
+    : >"$runs/$name.peer"
+    p1_frame "$runs/$name.peer" "$tree"
+    printf '%b' "$extra" >>"$runs/$name.peer"
+    printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 %s\n' "$code" >>"$runs/$name.peer"
+    mark_draw=$(lines "$root/sim/draw.log")
+    register "$runs/$name.peer" || { show "$name"; cat "$runs/$name.peer.out"; }
+    [[ "$(grep -c '"mti":"0200"' "$switch_ledger")" == "$before" ]] || fail "$name: a 0200 went to the switch"
+}
+amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))"; }
+# An amount of 13 digits: TLV 150 at once, with no ACK first (its six-byte head is what the frame
+# left in the buffer).
+row long "$(amount 1500000000000)" '' 96
+# The register's cancel byte (0x16) while the amount waits for the card: TLV 3.
+row cancel "$(amount 150000)" 'expect 30000 06\nwait 1500\nsend 16\n' 03
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp with a protocol-1 register: the request, the ACK, the amount, the purchase, the answer, the EOT"
