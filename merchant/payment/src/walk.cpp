@@ -33,6 +33,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/screens.h"
+#include "payment/invoiceinq.h"
 #include "paytext.h"
 
 /* ---- walk state ---- */
