@@ -33,6 +33,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/screens.h"
+#include "payment/dynamic.h"
 #include "payment/invoiceinq.h"
 #include "mdevice/vqtime.h"
 #include "paytext.h"
@@ -258,6 +259,11 @@ int fnPayment(int index) {
     _PaymentServiceID = index;
     if (order_kind() == 0) g_ucSspNewPaymentServiceFlag = 0;
     clear_walk();
+    // A service's invoices and its count of answered inquiries start anew with each run.
+    InvoiceLevel = 0;
+    InvoiceCount_New = 0;
+    memset(_totalDueDate, 0, sizeof _totalDueDate);
+    memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
     memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
     memset(_VQParam, 0, sizeof _VQParam);
     rows_collected = 0;
@@ -314,6 +320,11 @@ void fnPayment_Dynamic(int index) {
     ServiceStepLevel = _VQParam[0].value85;
     stepControl = 0;
     clear_walk();
+    // A service's invoices and its count of answered inquiries start anew with each run.
+    InvoiceLevel = 0;
+    InvoiceCount_New = 0;
+    memset(_totalDueDate, 0, sizeof _totalDueDate);
+    memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
     memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
     clear_print_data();
     _PaymentServiceID = index;

@@ -3,6 +3,7 @@
 //
 //   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //   dyndrv --invoice ACTIONS [--confirm KEY] run TRACK2 DATE AMOUNT PIN
+//   dyndrv --invoice-walk ACTIONS [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //
 // The service (id 1234, or the judiciary service's id with --judiciary) has the rows: a text "CUST"
 // and an amount "AMT" at step level 1 (marker "0100,123000"), then a host value of kind 13 and the
@@ -15,6 +16,9 @@
 // invoice list's openings in order, a comma-separated list of invoice identifiers (each opens
 // its detail, answered "Selected") and 220 (the list confirmed); once they are used up the list
 // is left open and the run ends. DATE answers the date form, PIN the PIN form.
+// --invoice-walk makes it a multi-step invoice service: a text "CUST" (marker "0100,123000"), the
+// invoice list of that inquiry's answer (kind 21, "0100,124000"), then the invoice PIN (kind 24,
+// "0200,600000"); ACTIONS answers the list as above, TEXT the text form.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
 // idle screen was shown, the step level and the amount text at the end.
 #include <stdio.h>
@@ -143,14 +147,14 @@ PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool type30 = false, subsidy = false, judiciary = false, invoice = false;
+    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type30") type30 = true;
         else if (opt == "--subsidy") subsidy = true;
         else if (opt == "--judiciary") judiciary = true;
-        else if (opt == "--invoice" && argc > 2) {
-            invoice = true;
+        else if ((opt == "--invoice" || opt == "--invoice-walk") && argc > 2) {
+            (opt == "--invoice" ? invoice : invoiceWalk) = true;
             for (const char *p = argv[2]; *p; ++p)
                 if (p == argv[2] || p[-1] == ',') list_actions.push_back(atoi(p));
             ++argv;
@@ -185,6 +189,10 @@ int main(int argc, char **argv) {
     PaymentParamCount = 0;
     if (invoice) {
         row(id, PK_Date, "DATE", 0, "");
+    } else if (invoiceWalk) {
+        row(id, PK_Text, "CUST", 1, "0100,123000");
+        row(id, PK_InvoiceList, "INV", 2, "0100,124000");
+        row(id, PK_InquiryPin, "IPIN", 3, "0200,600000");
     } else {
         row(id, PK_Text, "CUST", 1, "0100,123000");
         row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
@@ -199,7 +207,7 @@ int main(int argc, char **argv) {
 
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     texts = {argv[3]};
-    if (!invoice) texts.push_back(argv[4]);
+    if (!invoice && !invoiceWalk) texts.push_back(argv[4]);
     const std::string pin = argv[5];
     vq_TransactionType = TransactionType{};
     CalltoCenter();

@@ -383,3 +383,29 @@ TEST_F(InvoiceHost, CustomerDeclinePrintsNoFailureReceiptUnlessSet) {
         EXPECT_TRUE(no_reversal()) << "the declined payment's reversal removed";
     }
 }
+
+// The multi-step twin: the first inquiry's answer carries the invoices after "selected=", the list
+// and detail are the plain ones, the selection goes in field 55 of the next inquiry, whose answer
+// gives the due date and the amount; the invoice PIN step pays and the receipt text lists them.
+TEST_F(InvoiceHost, MultiStepServiceShowsItsInvoicesAndSendsTheSelection) {
+    const std::string first = "Service=1234@selected=" + kInvoices + ";";
+    start_peer(script(R"({"mti":"0100","proc":"123000","set_hex":{"48":")" + hostfix::hex(first) +
+                      R"("}},{"mti":"0100","proc":"124000","contains":{"55":"Selected=01;03;"},"set":{"4":"000000250000",)"
+                      R"("48":"Token=7@Due=20250320@"}},{"mti":"0100","proc":"124000","set":{"39":"12"}})"));
+    const std::string out = drive({"--invoice-walk", "1,3,220"}, "0", "CUST01");
+    const auto inq = ledger_of("0100"), pay = ledger_of("0200");
+    ASSERT_EQ(inq.size(), 2u) << out;
+    EXPECT_TRUE(has(out, "list      Confrim List|* 12/30 00000101|01/01 00000202|* 01/12 00000303")) << out;
+    EXPECT_TRUE(has(out, "box For inquiry|Total Amount|Send 02Invoice(s) ")) << out;
+    EXPECT_EQ(fld(inq[1], 55), "Selected=01;03;");
+    EXPECT_TRUE(has(out, "text Paid Amount:|250,000 IRR")) << out;
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 4), "000000250000");
+    EXPECT_EQ(fld(ledger_of("0210", "out")[0], 39), "00");
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u) << "one journal record";
+    const std::string text = j.substr(2 + 107, j.find('\0', 2 + 107) - (2 + 107));
+    EXPECT_NE(text.find("Paid invoice(s)\n.1 Invoice 101with amount: "), std::string::npos) << text;
+    EXPECT_NE(text.find(".2 Invoice 303with amount: \n         150,000 IRR\nDueDate:  1403/12/30"), std::string::npos)
+        << text;
+}
