@@ -424,6 +424,27 @@ int paid(IsoMessage *req) {
     return to_idle();
 }
 
+// A request of the running service: 2 the PAN, 3 its processing code, 4, (22 and 23), 35, 48 and
+// 52 the transaction input's PIN block. False without a service.
+bool build_request(IsoMessage *req, const char *mti, const std::string &amount, const std::string &f48, bool txnType) {
+    VQPPScrCls();
+    NotifyPinPad_OtherPayScreen(5);
+    const PaymentServiceRecord *s = service();
+    if (!s) return false;
+    memset(req, 0, sizeof *req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage(mti, req);
+    set_field(req, 2, field(PANlen, sizeof PANlen));
+    set_field(req, 3, field(s->procCode, 6));
+    set_field(req, 4, amount);
+    if (txnType) SetTxnTypeField(req, &vq_TransactionType);
+    set_field(req, 35, field(Track2, sizeof Track2));
+    set_field(req, 48, f48);
+    req->keepField48 = 1;
+    SetField(req, 52, _CurrentValue.pinBlock, 8);
+    return true;
+}
+
 int refused(IsoMessage *req, const char *message) {
     static TransactionRecord rec;
     COMMS_Disconnect();
@@ -470,21 +491,9 @@ int fnPayment_Inquiry(void) {
 }
 
 int fnPayment_Inquiry_InitForm(const char *text, int kind) {
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
-    const PaymentServiceRecord *s = service();
-    if (!s) return to_idle();
     static IsoMessage req;
-    memset(&req, 0, sizeof req);
-    memset(&msg1, 0, sizeof msg1);
-    CreateMessage("0100", &req);
-    set_field(&req, 2, field(PANlen, sizeof PANlen));
-    set_field(&req, 3, field(s->procCode, 6));
-    set_field(&req, 4, "0");
-    set_field(&req, 35, field(Track2, sizeof Track2));
-    set_field(&req, 48, text ? text : "");
-    req.keepField48 = 1;
-    SetField(&req, 52, _CurrentValue.pinBlock, 8);  // no PIN taken yet
+    // Field 52 is the transaction input's: no PIN taken yet.
+    if (!build_request(&req, "0100", "0", text ? text : "", false)) return to_idle();
     if (trnMng_doTransaction(&req, &msg1, nullptr) != 0) {
         COMMS_Disconnect();
         txn_error();
@@ -566,23 +575,11 @@ int fnPayment_Inquiry_GetPin_Callback(char *pin) {
 }
 
 int fnPayment_Inquiry_GenerateISOMsg(void) {
-    VQPPScrCls();
-    NotifyPinPad_OtherPayScreen(5);
-    const PaymentServiceRecord *s = service();
-    if (!s) return to_idle();
     static IsoMessage req;
-    memset(&req, 0, sizeof req);
-    memset(&msg1, 0, sizeof msg1);
-    CreateMessage("0200", &req);
-    set_field(&req, 2, field(PANlen, sizeof PANlen));
-    set_field(&req, 3, field(s->procCode, 6));
-    set_field(&req, 4, field(_CurrentValue.amount, sizeof _CurrentValue.amount));
-    SetTxnTypeField(&req, &vq_TransactionType);
-    set_field(&req, 35, field(Track2, sizeof Track2));
-    set_field(&req, 48, "Service=" + std::to_string(service_id()) + "@TokenId=" +
-                            digits_no_zeros(_InvoiceBatchTokenId, sizeof _InvoiceBatchTokenId));
-    req.keepField48 = 1;
-    SetField(&req, 52, _CurrentValue.pinBlock, 8);
+    const std::string f48 = "Service=" + std::to_string(service_id()) + "@TokenId=" +
+                            digits_no_zeros(_InvoiceBatchTokenId, sizeof _InvoiceBatchTokenId);
+    if (!build_request(&req, "0200", field(_CurrentValue.amount, sizeof _CurrentValue.amount), f48, true))
+        return to_idle();
     const int r = trnMng_doTransaction(&req, &msg1, nullptr);
     if (r != 0) {
         COMMS_Disconnect();
