@@ -250,8 +250,8 @@ int qr_barcode() {
     RegisterEvent(EVT_KEY, PayBill_KeyPressHandler_QR, 0);
     VqPortReset(scanner_port());
     IsBarcodeReady = 1;
-    g_PaymentScreens.box4(tx("لطفا QR را اسکن کنيد", "Please Scan QR"), tx("در صورت پذيرش", "in Case of Amount"),
-                          tx("مبلغ", "acceptense"), amount.c_str(), nullptr, nullptr, nullptr, "QR ID", nullptr, 2);
+    g_PaymentScreens.box4("Please Scan QR", "in Case of Amount", "acceptense", amount.c_str(), nullptr, nullptr, nullptr,
+                          "QR ID", nullptr, 2);
     return 0;
 }
 

@@ -162,10 +162,10 @@ int detail_id = 0;
 bool selected(int i) { return i >= 0 && i < PAY_DYN_INVOICES && _Select_List[i].selected == 255; }
 
 void fill_choices() {
-    i_SelectInvoice[0] = OptionItem{tx("انتخاب نشده", "Not Selected"), 2, 2, 0};
-    i_SelectInvoice[1] = OptionItem{tx("انتخاب شده", "Selected"), 1, 2, 0};
-    i_SelectInvoice_Selected[0] = OptionItem{tx("انتخاب شده", "Selected"), 1, 2, 0};
-    i_SelectInvoice_Selected[1] = OptionItem{tx("انتخاب نشده", "Not Selected"), 2, 2, 0};
+    i_SelectInvoice[0] = OptionItem{"Not Selected", 2, 2, 0};
+    i_SelectInvoice[1] = OptionItem{"Selected", 1, 2, 0};
+    i_SelectInvoice_Selected[0] = OptionItem{"Selected", 1, 2, 0};
+    i_SelectInvoice_Selected[1] = OptionItem{"Not Selected", 2, 2, 0};
 }
 
 int list_callback(bool twin_list, int value);
@@ -184,7 +184,7 @@ int show_list(const Invoices &inv, bool redraw, int id) {
         item_texts[i] = std::string(selected(i) ? "* " : "") + date + " " + field(inv.table[i].number, 8);
         i_invoiceList[i] = OptionItem{item_texts[i].c_str(), invoice_id(inv.table[i]), n, 0};
     }
-    const char *title = tx("     تاييد ليست", "     Confrim List");
+    const char *title = "     Confrim List";
     FrmTypeCallback cb = inv.twin ? list_callback_twin : list_callback_plain;
     if (!redraw) return g_PaymentScreens.editMenu(nullptr, title, cb, i_invoiceList, 18, 0, 0, 0, 0);
     const int row = fnPayment_ConvertIdToIndex(id, n, inv.table);
@@ -207,11 +207,11 @@ int detail(const Invoices &inv, int id) {
     detail_id = id;
     fill_choices();
     static std::string title, amount, due;
-    title = std::string(tx("شماره فاکتور: ", "Invoice No: ")) + field(inv.table[i].number, 8);
+    title = std::string("Invoice No: ") + field(inv.table[i].number, 8);
     amount = formatted(digits_no_zeros(inv.table[i].amount, 12).c_str()) + " " + tx("ريال", "IRR");
     char date[12] = {0};
     fnPayment_Inquiry_MiladiDueDateToShamsi_Long(inv.table[i].due, date);
-    due = std::string(tx("سررسيد: ", "DueDate: ")) + date;
+    due = std::string("DueDate: ") + date;
     FrmTypeCallback cb = inv.twin ? detail_callback_twin : detail_callback_plain;
     return g_PaymentScreens.getType2(title.c_str(), amount.c_str(), due.c_str(), reinterpret_cast<void *>(cb),
                                      selected(i) ? i_SelectInvoice_Selected : i_SelectInvoice, 5);
@@ -244,8 +244,8 @@ std::string selected_ids(const Invoices &inv, int *count) {
 // The confirmation of a selection: 13 Enter, 27 Cancel, -1 time-out.
 int confirm_selection(int count) {
     char title[32];
-    snprintf(title, sizeof title, "%s%02d%s", tx("ارسال ", "Send "), count % 100, tx("صورتحساب", "Invoice(s) "));
-    g_PaymentScreens.box(tx("براي استعلام", "For inquiry"), tx("مبلغ کل", "Total Amount"), tx("تاييد مي کنيد؟", "Confirm Please"),
+    snprintf(title, sizeof title, "Send %02dInvoice(s) ", count % 100);
+    g_PaymentScreens.box("For inquiry", "Total Amount", tx("تاييد مي کنيد؟", "Confirm Please"),
                          title, nullptr, 2);
     for (;;) {
         const int key = g_PaymentScreens.waitKey(200);
@@ -292,7 +292,7 @@ int list_callback(bool twin_list, int value) {
             today_gregorian(today, sizeof today);
         else
             today_solar(today, sizeof today);
-        g_PaymentScreens.getTxt(tx("         پيغام", "         Message"), tx("تاريخ فاکتور را وارد کنيد", "Enter Invoice Date"),
+        g_PaymentScreens.getTxt("         Message", "Enter Invoice Date",
                                 "", fn_GetDateParam, 10, 10, 4, today);
         return 0;
     }
@@ -309,7 +309,7 @@ int pin_step(bool twin_pin) {
     line = formatted(amount.c_str()) + " " + currency_title();
     char date[12] = {0};
     fnPayment_Inquiry_MiladiDueDateToShamsi_Long(_totalDueDate, date);
-    due = std::string(tx("سررسيد: ", "DueDate: ")) + date;
+    due = std::string("DueDate: ") + date;
     _IsPinPadPinEntry = 0;
     g_PaymentScreens.getTxt(tx("مبلغ پرداختي:", "Paid Amount:"), line.c_str(), due.c_str(),
                             twin_pin ? fnPayment_Inquiry_GetPin_Callback_Dynamic : fnPayment_Inquiry_GetPin_Callback, 4,
