@@ -1,10 +1,12 @@
 // The answers of a multi-step payment service, chosen by the first byte: 0 the invoice data of an
 // invoice answer, 1 the first invoice answer with its "selected=" piece, 2 the bill data of a bill
 // inquiry, 3 a purchase-ID list (field 59), 4 the register's list of a payment-service order
-// (items separated by '\n', the name to look up in the first byte after the selector).
+// (items separated by '\n', the name to look up in the first byte after the selector), 5 the
+// invoice answer of an invoice service's inquiry, 6 the answer to its selection.
 // The rest is the answer, in an allocation of its own size. Invoices are taken only whole and
 // never more than the table; bills at most 100 with IDs of at most 13 characters, every text
-// ending inside its field; a register value fits the bounds and holds none of '@', '=', ';'.
+// ending inside its field; a register value fits the bounds and holds none of '@', '=', ';'; a
+// selection is taken only as 30 bytes of the customer's with a total of digits.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,7 @@
 
 #include "mcore/validate.h"
 #include "payment/dynamic.h"
+#include "payment/invoiceinq.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ template <size_t N> void ends_inside(const char (&text)[N]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 + 3000) return 0;
-    const int selector = data[0] % 5;
+    const int selector = data[0] % 7;
     const size_t n = size - 1;
     std::unique_ptr<char[]> buf(new char[n + 1]);
     memcpy(buf.get(), data + 1, n);
@@ -70,6 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 3: {
             const int r = Validate_PurchaseID(buf.get());
             if (r != 0 && r != -1) abort();
+            break;
+        }
+        case 5: {
+            static DynInvoice inv[PAY_DYN_INVOICES];
+            char cust[10] = {0}, batch[11] = {0};
+            const int r = payment_invoice_list_answer(buf.get(), n, cust, batch, inv, PAY_DYN_INVOICES);
+            if (r < 0 || r > PAY_DYN_INVOICES) abort();
+            if (r > 0 && (strlen(cust) != 8 || memcmp(cust, buf.get(), 8) != 0)) abort();
+            break;
+        }
+        case 6: {
+            char due[9], token[11], total[13];
+            const bool taken = payment_invoice_selection_answer(buf.get(), n, "CUST0001", due, token, total);
+            if (taken && (n != 30 || memcmp(buf.get(), "CUST0001", 8) != 0)) abort();
+            if (taken) {
+                ends_inside(due);
+                ends_inside(token);
+                ends_inside(total);
+                if (strlen(token) != 10 || !total[0] || strspn(total, "0123456789") != strlen(total)) abort();
+            }
             break;
         }
         default: {

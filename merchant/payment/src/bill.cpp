@@ -8,6 +8,7 @@
 #include "core/le.h"
 #include "core/termconfig.h"
 #include "ecr/ssp1126.h"
+#include "mcore/appstate.h"
 #include "mcore/textops.h"
 #include "syscore/plat.h"
 #include "mdevice/vqnotify.h"
@@ -16,6 +17,10 @@
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
+#include "mstandin/purchase.h"
+#include "mdevice/vqdisplay.h"
+#include "mcore/trntype.h"
+#include "mui/idle.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/bill.h"
@@ -230,11 +235,39 @@ void fnPayBill_ResetEvents(void) {
     UnRegisterEvent(EVT_KEY);
 }
 
+namespace {
+
+bool qr_providers() { return g_sGlVars.wallets && g_sGlVars.walletCount > 0; }
+
+// The QR mode of the QR purchase: the customer's payment code scanned for the amount taken before.
+int qr_barcode() {
+    // Used only while the QR purchase keeps its provider list.
+    if (!qr_providers()) return to_idle();
+    static std::string amount;
+    amount = formatted(field(QrScanAmount, sizeof QrScanAmount).c_str()) + " " + currency_title();
+    vq_TransactionType.origin = 0;
+    RegisterEvent(EVT_BARCODE, fnPayBill_GetBarcode_Callback_QR, 0);
+    RegisterEvent(EVT_KEY, PayBill_KeyPressHandler_QR, 0);
+    VqPortReset(scanner_port());
+    IsBarcodeReady = 1;
+    g_PaymentScreens.box4("Please Scan QR", "in Case of Amount", "acceptense", amount.c_str(), nullptr, nullptr, nullptr,
+                          "QR ID", nullptr, 2);
+    return 0;
+}
+
+// The provider of a customer's code: with more than one, the first whose QR-display kind is 0.
+const WalletRecord &qr_provider() {
+    const int n = g_sGlVars.walletCount;
+    for (int i = 0; n > 1 && i < n; ++i)
+        if (rd_les32(g_sGlVars.wallets[i].values[1]) == 0) return g_sGlVars.wallets[i];
+    return g_sGlVars.wallets[0];
+}
+
+}  // namespace
+
 int fnPayBill_GetBarcode(int mode) {
     fnPayBill_ResetEvents();
-    // The QR mode belongs to the QR purchase, which hands its provider list over; without it the
-    // mode has nothing to pay and ends at the idle screen.
-    if (mode != 0) return to_idle();
+    if (mode != 0) return qr_barcode();
     RegisterEvent(EVT_BARCODE, fnPayBill_GetBarcode_Callback, 0);
     RegisterEvent(EVT_KEY, PayBill_KeyPressHandler, 0);
     VqPortReset(scanner_port());
@@ -251,14 +284,25 @@ int PayBill_KeyPressHandler(void *key) {
 }
 
 int PayBill_KeyPressHandler_QR(void *key) {
-    if (key_of(key) != kCancel) return 0;
+    if (key_of(key) != kCancel || !qr_providers()) return 0;
     fnPayBill_ResetEvents();
     return to_idle();
 }
 
-int fnPayBill_GetBarcode_Callback_QR(void *) {
+int fnPayBill_GetBarcode_Callback_QR(void *data) {
     fnPayBill_ResetEvents();
-    return to_idle();
+    const char *text = static_cast<const char *>(data);
+    // A purchase ID, a bill, a subsidy ID or a refused text is no payment code; nor is a short one.
+    if (!text || !qr_providers() || FN_App_Idle_RecognizeBill(text) != 0 || strnlen(text, 19) <= 18) {
+        NotificationAction(4);
+        g_PaymentScreens.box(tx("بارکد نامعتبر", "Invalid Barcode"), tx("قبض", "of bill"), nullptr, tx("خطا", "Error"),
+                             nullptr, 1);
+        return to_idle();
+    }
+    VqScrBackLight(1);
+    NotificationAction(5);
+    // The provider's answer time-out (byte 80 of its record) is the QR purchase's last argument.
+    return qrPayment_GenerateQr(text, 2, 0, 3, rd_les32(qr_provider().values[6]));
 }
 
 int fnPayBill_GetBarcode_Callback(void *data) {

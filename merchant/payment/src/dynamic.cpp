@@ -24,6 +24,7 @@
 #include "purchase/buy.h"
 #include "payment/bill.h"
 #include "payment/dynamic.h"
+#include "payment/invoiceinq.h"
 #include "payment/screens.h"
 #include "paytext.h"
 
@@ -247,8 +248,7 @@ int invoice_kind() {
         g_PaymentScreens.box(tx("صورتحساب", "Invoice(s) "), tx("يافت نشد", "Not Found"), nullptr, kMessage(), nullptr, 1);
         return to_idle();
     }
-    // The invoice list and its selection belong to the invoice inquiry's screens.
-    return to_idle();
+    return fnPayment_Inquiry_DisplayListInitial_Dynamic();
 }
 
 // Kind 25: the bills the previous answer kept.
@@ -352,6 +352,7 @@ int handle_parameter() {
         }
         case PK_InvoiceList: return invoice_kind();
         case PK_Pin: cut_pan(); return fnPayment_GetPin_Dynamic();
+        case PK_InquiryPin: cut_pan(); return fnPayment_Inquiry_GetPin_Dynamic();
         case PK_NoStep:
             // The value is the parameter's text; the walk has no screen after it: the idle screen.
             name_slot();
@@ -362,7 +363,7 @@ int handle_parameter() {
         case PK_Marker: slot().source = VS_Marker; return next();
         case PK_RegisterId: slot().source = VS_RegisterId; return next();
         case PK_ReversalData: slot().source = VS_ReversalData; return next();
-        default: return to_idle();  // the invoice PIN and kinds without a step here
+        default: return to_idle();  // kinds without a step here
     }
 }
 

@@ -42,6 +42,7 @@
 #include "mui/events.h"
 #include "payment/dynamic.h"
 #include "payment/inquiry.h"
+#include "payment/invoiceinq.h"
 #include "payment/message.h"
 #include "payment/screens.h"
 #include "print/receipts.h"
@@ -366,6 +367,7 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
             return payment_undone(s);
         }
     }
+    fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
     const int logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);

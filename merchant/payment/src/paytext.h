@@ -74,8 +74,9 @@ Options &options_for(const PaymentParameterRecord &p, bool singleValue);
 bool dependency_allows(const PaymentParameterRecord &p);
 // The slot of the service's first multi-select parameter, or iParamCount when none.
 int first_multi_slot();
-// Today's Solar Hijri date as "YYYY/MM/DD".
+// Today's Solar Hijri and Gregorian dates by the terminal's clock, as "YYYY/MM/DD".
 void today_solar(char *out, size_t cap);
+void today_gregorian(char *out, size_t cap);
 // A cashier's text that would add or break field-48 pieces: '@', '=', ';' or a control character.
 bool unsafe_value(const char *text);
 

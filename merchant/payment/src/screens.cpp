@@ -67,7 +67,7 @@ void payment_screens_reset(void) {
                                       MSG_Generator4Line, MSG_DisplayMessage, MSG_Generator_MultiLine, idle_screen,
                                       Menu_DrawMenu, fn_GetPinPadConfirmAmount, wait_key, check_printer, COMSS_Check,
                                       wait_swipe, fnPayment_GenerateISOMsg, fnPayment_InitForm,
-                                      fnGetCampaign, frm_menu_AmountList};
+                                      fnGetCampaign, frm_menu_AmountList, Frm_GetEditMenu, Frm_GetType2};
 }
 
 namespace {

@@ -33,6 +33,9 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/screens.h"
+#include "payment/dynamic.h"
+#include "payment/invoiceinq.h"
+#include "mdevice/vqtime.h"
 #include "paytext.h"
 
 /* ---- walk state ---- */
@@ -256,6 +259,11 @@ int fnPayment(int index) {
     _PaymentServiceID = index;
     if (order_kind() == 0) g_ucSspNewPaymentServiceFlag = 0;
     clear_walk();
+    // A service's invoices and its count of answered inquiries start anew with each run.
+    InvoiceLevel = 0;
+    InvoiceCount_New = 0;
+    memset(_totalDueDate, 0, sizeof _totalDueDate);
+    memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
     memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
     memset(_VQParam, 0, sizeof _VQParam);
     rows_collected = 0;
@@ -312,6 +320,11 @@ void fnPayment_Dynamic(int index) {
     ServiceStepLevel = _VQParam[0].value85;
     stepControl = 0;
     clear_walk();
+    // A service's invoices and its count of answered inquiries start anew with each run.
+    InvoiceLevel = 0;
+    InvoiceCount_New = 0;
+    memset(_totalDueDate, 0, sizeof _totalDueDate);
+    memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
     memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
     clear_print_data();
     _PaymentServiceID = index;
@@ -457,14 +470,24 @@ int first_multi_slot() {
 }
 
 // Today's Solar Hijri date as "YYYY/MM/DD".
+namespace {
+// Today by the terminal's clock (not the host system's).
+PackedDate today() {
+    unsigned char now[6] = {0};
+    VqGetTime(now);
+    auto bcd = [](unsigned char b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 15)); };
+    return utlSetDate(static_cast<uint16_t>(2000 + bcd(now[0])), bcd(now[1]), bcd(now[2]));
+}
+}  // namespace
+
+void today_gregorian(char *out, size_t cap) {
+    const PackedDate g = today();
+    snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(g), utlGetMonth(g), utlGetDay(g));
+}
+
 void today_solar(char *out, size_t cap) {
-    time_t now = time(nullptr);
-    struct tm t;
-    localtime_r(&now, &t);
     PackedDate s = 0;
-    utlMiladi2Shamsi(utlSetDate(static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint8_t>(t.tm_mon + 1),
-                                static_cast<uint8_t>(t.tm_mday)),
-                     &s);
+    utlMiladi2Shamsi(today(), &s);
     snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(s), utlGetMonth(s), utlGetDay(s));
 }
 }  // namespace pay

@@ -16,11 +16,22 @@
 #            "85,000" and "Confirm Please" under "Cellphone Bill" (golden/mci_confirm.png); Enter,
 #            PIN 1234: the 0200 "400000" with the answer's IDs and without field 4, and the
 #            receipt carries "Line Number" with the number and the amount "85,000".
-#   bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]
+#   invoice  quick access 8 to the invoice service "Donation" (id 1002, type 6, one parameter): a
+#            swipe at idle sends a 0100 with field 48 "Service=1002@"; the answer's 100-byte field
+#            48 (customer "CUST0001", batch 0x0102, invoices due 20250320, 20250321, 20250401)
+#            gives the list "     Confrim List" with "12/30", "01/01" and "01/12" and the numbers;
+#            the first and third selected in their detail forms, the list confirmed, the date
+#            form's 2025/03/12 taken (English: Gregorian, sent as 1403/12/22): the selection 0100's field 48 is "Service=1002@Service2=
+#            1002@TotalDueDate=1403/12/22@Id=CUST0001@OrgId=0000000258@Selected=01;03;"; its
+#            30-byte answer (token 7, total 250,000) opens "Paid Amount:" with "250,000 IRR" and
+#            "DueDate: 1403/12/30"; after PIN 1234 the 0200 carries 4 "000000250000" and 48
+#            "Service=1002@TokenId=7", and the journal's record holds the receipt text of both
+#            invoices (posdat).
+#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]
 set -uo pipefail
-repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]}" && pwd)"
-group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile [SHOTS_DIR]}"
+repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}" && pwd)"
+group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
 shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
@@ -38,6 +49,17 @@ track="$pan=2912101123456789"
         echo "put F2.DAT 660 le16 1    # barcode scanner on"
         echo "put F2.DAT 662 le16 13   # on the USB port"
         echo "put F2.DAT 672 u8 0      # no quick access"
+    elif [[ "$group" == invoice ]]; then
+        echo "put F2.DAT 672 u8 8      # quick access: a payment service,"
+        echo "put F2.DAT 676 le32 1100 # the first of the second group (\"Donation\")"
+        echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
+        echo "put F5.DAT 231 u8 0x31   # payment services permitted"
+        echo "put F9V2.DAT 141 u8 6    # \"Donation\" is an invoice service"
+        # Its one parameter (a date row of service 1002): a second F10.DAT record.
+        python3 -c 'import struct
+r = bytearray(132); r[0:7] = b"SVER_1\0"; r[20] = 1; r[21:25] = b"Date"; r[41:45] = b"Date"; r[61] = 14
+r[63:65] = b"10"; r[65:67] = b"10"; r[88:92] = struct.pack("<I", 1002)
+print("put F10.DAT 132 hex " + r.hex())'
     else
         echo "put F2.DAT 672 u8 3      # quick access: the bills,"
         echo "put F2.DAT 676 le32 2    # the land-line bill (kind 0 opens the utility bill beside the set's bill services)"
@@ -53,6 +75,16 @@ import json, sys
 s = json.load(open(sys.argv[1]))
 s["pins"] = {sys.argv[3]: "1234"}
 s["rules"] = [{"mti": "0100", "proc": "170000", "set": {"48": "912345653=8530110"}}]
+# The invoice service: the selection's answer (token 7, the first and third invoice's total), and
+# the customer's three open invoices.
+def invoice(ident, number, due, amount):
+    return ident.to_bytes(2, "big") + (number + due + amount).encode()
+invoices = b"CUST0001" + bytes([1, 2]) + invoice(1, "00000101", "20250320", "000000100000") + \
+    invoice(2, "00000202", "20250321", "000000070000") + invoice(3, "00000303", "20250401", "000000150000")
+selection = b"CUST0001" + b"20250320" + (7).to_bytes(2, "big") + b"000000250000"
+s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}, "set": {"39": "00"},
+                "set_hex": {"48": selection.hex()}},
+               {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -190,6 +222,61 @@ if [[ "$group" == utility ]]; then
             show utility
         fi
     fi
+elif [[ "$group" == invoice ]]; then
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    if ! wait_drawn 30 "     Confrim List"; then
+        fail "invoice: no invoice list after the swipe"
+        show invoice
+    else
+        fields 0100 0 >"$root.0100a.txt"
+        has_field "$root.0100a.txt" 48 "Service=1002@" || fail "invoice: the invoice request's field 48"
+        for t in "1. 12/30 00000101" "2. 01/01 00000202" "3. 01/12 00000303"; do
+            drawn "$t" "$mark_draw" || fail "invoice: the list lacks \"$t\""
+        done
+        # The first and the third invoice selected in their detail forms, then the list confirmed.
+        typed 108 "1. 12/30 00000101" 28 "Invoice No: 00000101" 108 "Selected" 28 "1. * 12/30 00000101" \
+            108 "2. 01/01 00000202" 108 "3. 01/12 00000303" 28 "Invoice No: 00000303" 108 "Selected" \
+            28 "3. * 01/12 00000303" 108 "     Confrim List" 28 "Enter Invoice Date" || show invoice
+        # English: today's date in the Gregorian calendar that the form checks; sent in Solar Hijri.
+        drawn "2025/03/12" "$mark_draw" || fail "invoice: the date form lacks today's date"
+        typed 28 "Confirm Please" || show invoice
+        drawn "Send 02Invoice(s) " "$mark_draw" || fail "invoice: no \"Send 02Invoice(s) \""
+        typed 28 "Paid Amount:" || show invoice
+        if drawn "250,000 IRR" "$mark_draw" && drawn "DueDate: 1403/12/30" "$mark_draw"; then
+            fields 0100 1 >"$root.0100b.txt"
+            has_field "$root.0100b.txt" 48 \
+                "Service=1002@Service2=1002@TotalDueDate=1403/12/22@Id=CUST0001@OrgId=0000000258@Selected=01;03;" ||
+                fail "invoice: the selection's field 48: $(grep '^48=' "$root.0100b.txt")"
+            pin || show invoice
+            answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
+            if until_true 60 answered; then
+                fields 0200 0 >"$root.0200.txt"
+                for g in "3=600000" "4=000000250000" "48=Service=1002@TokenId=7" "52=(8 bytes)"; do
+                    has_field "$root.0200.txt" "${g%%=*}" "${g#*=}" || fail "invoice: the 0200 lacks $g"
+                done
+                for _ in $(seq 1 10); do
+                    until_true 2 idle_again "$mark_calls" && break
+                    keys 1
+                done
+                idle_again "$mark_calls" || fail "invoice: not idle again"
+                after=$(journal_records)
+                ((after == journal_before + 1)) || fail "invoice: journal records $journal_before -> $after"
+                "$bin/posdat" "$root/data/F36V2.DAT" >"$root.journal.txt"
+                for t in "Customer number: CUST0001" "Paid invoice(s)" ".1 Invoice 101with amount: " "100,000 IRR" \
+                    ".2 Invoice 303with amount: " "150,000 IRR" "DueDate:  1403/12/30" "Take care of this receipt."; do
+                    grep -qF "$t" "$root.journal.txt" || fail "invoice: the receipt text lacks \"$t\""
+                done
+                grep -qF "Invoice 202" "$root.journal.txt" && fail "invoice: the receipt text lists the unselected invoice"
+            else
+                fail "invoice: no 0200 answered"
+                show invoice
+            fi
+        else
+            fail "invoice: no \"250,000 IRR\" and \"DueDate: 1403/12/30\" on the PIN form"
+            show invoice
+        fi
+    fi
 else
     mark_draw=$(lines "$root/sim/draw.log")
     sim msr swipe "t2=$track"
@@ -254,4 +341,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's $group bill end to end against the switch peer"
+echo "merchantapp's $group flow end to end against the switch peer"

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/le.h"
 #include "core/topupop.h"
+#include "mcore/appstate.h"
+#include "mstandin/purchase.h"
 #include "ecr/ssp1126.h"
 #include "payment/bill.h"
 #include "payment/billmci.h"
@@ -303,4 +306,65 @@ TEST_F(Bill, RegisterIds) {
         EXPECT_EQ(SSP1126Operation.load(), 255);
     }
     SSP1126Operation = -1;
+}
+
+// The QR mode of the QR purchase: a customer's code of more than 18 characters goes to the QR
+// purchase with the answer time-out of the first provider that takes customer codes; a shorter
+// one, or a bill barcode, is refused; without the provider list the mode is not used.
+TEST_F(Bill, QrModeHandsTheCustomersCodeToTheQrPurchase) {
+    static WalletRecord providers[2];
+    memset(providers, 0, sizeof providers);
+    wr_les32(providers[0].values[1], 1);  // shows its own code
+    wr_les32(providers[0].values[6], 45);
+    wr_les32(providers[1].values[6], 60);  // display kind 0: takes the customer's code
+    g_sGlVars.wallets = providers;
+    g_sGlVars.walletCount = 2;
+    snprintf(QrScanAmount, sizeof QrScanAmount, "125000");
+    fnPayBill_GetBarcode(1);
+    EXPECT_EQ(shown(), (Strings{"box4 Please Scan QR|in Case of Amount|acceptense|125,000 IRR|(null)|(null)|QR ID"}));
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), &fnPayBill_GetBarcode_Callback_QR);
+    EXPECT_EQ(IsBarcodeReady.load(), 1);
+    struct Row {
+        const char *what, *scan;
+        Strings shown;
+        size_t payments;
+    } rows[] = {
+        {"19 characters", "1234567890123456789", {}, 1},
+        {"18 characters", "123456789012345678", {"box Invalid Barcode|of bill|Error", "idle"}, 0},
+        {"a bill barcode", "00001234567340000012530182", {"box Invalid Barcode|of bill|Error", "idle"}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        shown().clear();
+        const size_t before = term.call_sequence("qrPayment_GenerateQr(").size();
+        char text[40];
+        snprintf(text, sizeof text, "%s", r.scan);
+        fnPayBill_GetBarcode_Callback_QR(text);
+        EXPECT_EQ(shown(), r.shown);
+        const Strings calls = term.call_sequence("qrPayment_GenerateQr(");
+        ASSERT_EQ(calls.size() - before, r.payments);
+        if (r.payments) {
+            EXPECT_NE(calls.back().find("(\"1234567890123456789\", 2, 0, 3, 60)"), std::string::npos) << calls.back();
+        }
+        EXPECT_EQ(IsBarcodeReady.load(), 0);
+    }
+    // Cancel ends at the idle screen.
+    fnPayBill_GetBarcode(1);
+    shown().clear();
+    int esc = 27;
+    PayBill_KeyPressHandler_QR(&esc);
+    EXPECT_EQ(shown(), (Strings{"idle"}));
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), nullptr);
+    // A single provider is taken whatever its display kind; without providers the mode is unused.
+    g_sGlVars.walletCount = 1;
+    char one[] = "ABCDEFGHIJKLMNOPQRST";
+    fnPayBill_GetBarcode_Callback_QR(one);
+    EXPECT_NE(term.call_sequence("qrPayment_GenerateQr(").back().find("(\"ABCDEFGHIJKLMNOPQRST\", 2, 0, 3, 45)"),
+              std::string::npos);
+    g_sGlVars.wallets = nullptr;
+    g_sGlVars.walletCount = 0;
+    shown().clear();
+    fnPayBill_GetBarcode(1);
+    EXPECT_EQ(shown(), (Strings{"idle"}));
+    EXPECT_EQ(EventHandler->slot[EVT_BARCODE].load(), nullptr);
 }

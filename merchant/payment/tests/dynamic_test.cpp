@@ -7,11 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
 #include "device/vqfile_testhook.h"
 #include "payfix.h"
 #include "payment/bill.h"
 #include "payment/dynamic.h"
+#include "payment/invoiceinq.h"
 
 namespace {
 
@@ -102,6 +108,66 @@ TEST(Answers, InvoiceDataIsTakenOnlyWhole) {
         EXPECT_EQ(payment_parse_invoices(data.data(), n, inv, PAY_DYN_INVOICES, batch), -1) << n << " bytes";
     EXPECT_EQ(payment_parse_invoices(data.data(), 10, inv, PAY_DYN_INVOICES, batch), 0) << "a head alone: none";
     EXPECT_EQ(payment_parse_invoices(data.data(), data.size(), inv, 2, batch), -1) << "more than the table";
+}
+
+// The invoices' due dates in the Solar Hijri calendar as ICU's persian calendar gives them, every
+// day of 2015 to 2035 (both forms), whatever the terminal language.
+TEST(InvoiceDates, SolarHijriAsIcusPersianCalendar) {
+    UErrorCode st = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> greg(
+        icu::Calendar::createInstance(icu::TimeZone::createTimeZone("UTC"), icu::Locale("en@calendar=gregorian"), st));
+    std::unique_ptr<icu::Calendar> persian(
+        icu::Calendar::createInstance(icu::TimeZone::createTimeZone("UTC"), icu::Locale("fa@calendar=persian"), st));
+    ASSERT_TRUE(U_SUCCESS(st));
+    greg->clear();
+    greg->set(2015, UCAL_JANUARY, 1, 12, 0);
+    int days = 0;
+    for (; greg->get(UCAL_YEAR, st) <= 2035; greg->add(UCAL_DATE, 1, st), ++days) {
+        char ymd[40], want[40], got[12] = {0}, shortForm[8] = {0};
+        snprintf(ymd, sizeof ymd, "%04d%02d%02d", greg->get(UCAL_YEAR, st), greg->get(UCAL_MONTH, st) + 1,
+                 greg->get(UCAL_DATE, st));
+        persian->setTime(greg->getTime(st), st);
+        snprintf(want, sizeof want, "%04d/%02d/%02d", persian->get(UCAL_YEAR, st), persian->get(UCAL_MONTH, st) + 1,
+                 persian->get(UCAL_DATE, st));
+        fnPayment_Inquiry_MiladiDueDateToShamsi_Long(ymd, got);
+        fnPayment_Inquiry_MiladiDueDateToShamsi(ymd, shortForm);
+        ASSERT_STREQ(got, want) << ymd;
+        ASSERT_STREQ(shortForm, want + 5) << ymd;
+    }
+    ASSERT_TRUE(U_SUCCESS(st));
+    EXPECT_GT(days, 7600);
+    for (const char *bad : {"2025032", "2025x320", "20251320", ""}) {
+        char out[12] = "x";
+        fnPayment_Inquiry_MiladiDueDateToShamsi_Long(bad, out);
+        EXPECT_STREQ(out, "") << bad;
+    }
+}
+
+// The answer to the selection: exactly 30 bytes for the same customer, a 12-digit total.
+TEST(Answers, InvoiceSelectionAnswerIsTakenOnlyWhole) {
+    const std::string ok = std::string("CUST0001") + "20250320" + std::string("\x01\x07", 2) + "000000250000";
+    struct Case {
+        const char *why;
+        std::string data;
+        bool taken;
+        const char *token, *total;
+    } cases[] = {
+        {"whole", ok, true, "0000000263", "250000"},
+        {"total 0", ok.substr(0, 18) + "000000000000", true, "0000000263", "0"},
+        {"another customer", "CUST0002" + ok.substr(8), false, "", ""},
+        {"29 bytes", ok.substr(0, 29), false, "", ""},
+        {"31 bytes", ok + "0", false, "", ""},
+        {"a total that is not digits", ok.substr(0, 18) + "00000025000x", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        char due[9] = {0}, token[11] = {0}, total[13] = {0};
+        EXPECT_EQ(payment_invoice_selection_answer(c.data.data(), c.data.size(), "CUST0001", due, token, total), c.taken)
+            << c.why;
+        if (!c.taken) continue;
+        EXPECT_STREQ(due, "20250320");
+        EXPECT_STREQ(token, c.token) << c.why;
+        EXPECT_STREQ(total, c.total) << c.why;
+    }
 }
 
 TEST(Answers, FirstInvoiceAnswerNeedsItsSelectedPiece) {

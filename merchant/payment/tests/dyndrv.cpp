@@ -2,6 +2,8 @@
 // directory; prints JSON.
 //
 //   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
+//   dyndrv --invoice ACTIONS [--confirm KEY] run TRACK2 DATE AMOUNT PIN
+//   dyndrv --invoice-walk ACTIONS [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //
 // The service (id 1234, or the judiciary service's id with --judiciary) has the rows: a text "CUST"
 // and an amount "AMT" at step level 1 (marker "0100,123000"), then a host value of kind 13 and the
@@ -10,6 +12,13 @@
 // of step 1, PIN the PIN form; KEY (default 13) answers the key waits of the confirmations.
 // PAYDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file call
 // of the walk.
+// --invoice makes the service an invoice service (type 6, one date row): ACTIONS answers the
+// invoice list's openings in order, a comma-separated list of invoice identifiers (each opens
+// its detail, answered "Selected") and 220 (the list confirmed); once they are used up the list
+// is left open and the run ends. DATE answers the date form, PIN the PIN form.
+// --invoice-walk makes it a multi-step invoice service: a text "CUST" (marker "0100,123000"), the
+// invoice list of that inquiry's answer (kind 21, "0100,124000"), then the invoice PIN (kind 24,
+// "0200,600000"); ACTIONS answers the list as above, TEXT the text form.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
 // idle screen was shown, the step level and the amount text at the end.
 #include <stdio.h>
@@ -34,6 +43,7 @@
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "payment/dynamic.h"
+#include "payment/invoiceinq.h"
 #include "payment/screens.h"
 #include "payment/walk.h"
 
@@ -43,6 +53,7 @@ namespace {
 
 std::vector<std::string> shown;
 std::deque<std::string> texts;  // the answers of the text forms, in order
+std::deque<int> list_actions;   // the answers of the invoice list, in order
 int key = 13, idles = 0;
 
 std::string s_(const char *t) { return t ? t : ""; }
@@ -101,6 +112,21 @@ void install_screens() {
     g_PaymentScreens.checkPrinter = [](uint8_t) { return 0; };
     g_PaymentScreens.hostLink = [] { return 0; };
     g_PaymentScreens.syncMenu = [](OptionList *, int, int) { return -1; };
+    g_PaymentScreens.editMenu = [](const char *, const char *confirm, FrmTypeCallback cb, OptionItem *items, int, int,
+                                   int, int, int) {
+        std::string line = "list " + s_(confirm);
+        for (int i = 0; items && items[i].title; ++i) line += "|" + s_(items[i].title);
+        shown.push_back(line);
+        if (list_actions.empty()) return 0;
+        const int v = list_actions.front();
+        list_actions.pop_front();
+        return cb(v);
+    };
+    g_PaymentScreens.getType2 = [](const char *title, const char *prompt, const char *hint, void *cb, OptionItem *,
+                                   int) {
+        shown.push_back("detail " + s_(title) + "|" + s_(prompt) + "|" + s_(hint));
+        return reinterpret_cast<FrmTypeCallback>(cb)(1);
+    };
 }
 
 PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t level, const char *marker) {
@@ -121,13 +147,19 @@ PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool type30 = false, subsidy = false, judiciary = false;
+    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type30") type30 = true;
         else if (opt == "--subsidy") subsidy = true;
         else if (opt == "--judiciary") judiciary = true;
-        else if (opt == "--confirm" && argc > 2) {
+        else if ((opt == "--invoice" || opt == "--invoice-walk") && argc > 2) {
+            (opt == "--invoice" ? invoice : invoiceWalk) = true;
+            for (const char *p = argv[2]; *p; ++p)
+                if (p == argv[2] || p[-1] == ',') list_actions.push_back(atoi(p));
+            ++argv;
+            --argc;
+        } else if (opt == "--confirm" && argc > 2) {
             key = atoi(argv[2]);
             ++argv;
             --argc;
@@ -150,23 +182,32 @@ int main(int argc, char **argv) {
     wr_les32(s.serviceId, id);
     snprintf(s.name, sizeof s.name, "M1");
     memcpy(s.procCode, "600000", 6);
-    s.serviceType = 0;
+    s.serviceType = invoice ? 6 : 0;
     wr_les32(s.groupId, 77);
     PaymentServiceCount = 1;
     PaySrvcGroupCount = 1;
     PaymentParamCount = 0;
-    row(id, PK_Text, "CUST", 1, "0100,123000");
-    row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
-    if (type30) row(id, PK_ReversalData, "REV", 1, "0100,123000");
-    if (subsidy) row(id, PK_RegisterId, "SUB", 1, "0100,123000");
-    row(id, PK_Fixed, "K13", 2, "0200,600000");
-    row(id, PK_Pin, "PIN", 2, "0200,600000");
+    if (invoice) {
+        row(id, PK_Date, "DATE", 0, "");
+    } else if (invoiceWalk) {
+        row(id, PK_Text, "CUST", 1, "0100,123000");
+        row(id, PK_InvoiceList, "INV", 2, "0100,124000");
+        row(id, PK_InquiryPin, "IPIN", 3, "0200,600000");
+    } else {
+        row(id, PK_Text, "CUST", 1, "0100,123000");
+        row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
+        if (type30) row(id, PK_ReversalData, "REV", 1, "0100,123000");
+        if (subsidy) row(id, PK_RegisterId, "SUB", 1, "0100,123000");
+        row(id, PK_Fixed, "K13", 2, "0200,600000");
+        row(id, PK_Pin, "PIN", 2, "0200,600000");
+    }
     char count[3];
     snprintf(count, sizeof count, "%02d", PaymentParamCount);
     memcpy(s.paramCount, count, 2);
 
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
-    texts = {argv[3], argv[4]};
+    texts = {argv[3]};
+    if (!invoice && !invoiceWalk) texts.push_back(argv[4]);
     const std::string pin = argv[5];
     vq_TransactionType = TransactionType{};
     CalltoCenter();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "hostfixture.h"
+#include "payfix.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ class DynHost : public hostfix::HostLink {
     std::string script(const std::string &rules) { return pin_script(kPan, "1234", rules); }
     // The driver with these options; the clock at normal speed until the switch has the first
     // request, then fast for the waits.
-    std::string drive(std::vector<std::string> opts, const std::string &amount = "125000") {
+    std::string drive(std::vector<std::string> opts, const std::string &amount = "125000",
+                      const std::string &text = "CUST01") {
         std::vector<std::string> argv{simtest::bin("dyndrv")};
         argv.insert(argv.end(), opts.begin(), opts.end());
-        for (const std::string &a : {std::string("run"), kTrack, std::string("CUST01"), amount, std::string("1234")})
+        for (const std::string &a : {std::string("run"), kTrack, text, amount, std::string("1234")})
             argv.push_back(a);
         term.ctl("time real");
         const size_t before = ledger().size();
@@ -274,3 +276,136 @@ TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
 }
 
 }  // namespace
+
+// ---- the invoice service (type 6) ----
+
+namespace {
+
+// One invoice of the host's list: identifier (big-endian), number, due date, amount.
+std::string invoice_item(int id, const std::string &number, const std::string &due, const std::string &amount) {
+    return std::string{static_cast<char>(id >> 8), static_cast<char>(id & 255)} + number + due + amount;
+}
+// Customer "CUST0001", batch 0x0102, three invoices.
+const std::string kInvoices = "CUST0001" + std::string("\x01\x02", 2) +
+                              invoice_item(1, "00000101", "20250320", "000000100000") +
+                              invoice_item(2, "00000202", "20250321", "000000070000") +
+                              invoice_item(3, "00000303", "20250401", "000000150000");
+// The selection's answer: customer, due date, token 7, total.
+std::string selection(const std::string &cust = "CUST0001", const std::string &total = "000000250000") {
+    return cust + "20250320" + std::string("\x00\x07", 2) + total;
+}
+// The switch's answers to the invoice request and to the selection, then the payment's rule.
+std::string invoice_rules(const std::string &list, const std::string &sel, const std::string &pay = "") {
+    return R"({"mti":"0100","proc":"600000","contains":{"48":"Selected="},"set":{"39":"00"},"set_hex":{"48":")" +
+           hostfix::hex(sel) + R"("}},{"mti":"0100","proc":"600000","set":{"39":"00"},"set_hex":{"48":")" +
+           hostfix::hex(list) + R"("}})" + (pay.empty() ? "" : "," + pay);
+}
+
+}  // namespace
+
+class InvoiceHost : public DynHost {
+  protected:
+    // The invoice service with these list answers, the English date 2025/03/12 in the date form.
+    std::string invoice(const std::string &actions, const std::string &key = "13") {
+        return drive({"--invoice", actions, "--confirm", key}, "0", "2025/03/12");
+    }
+    size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
+};
+
+TEST_F(InvoiceHost, SelectedInvoicesArePaidWithTheTokenAndListedOnTheReceipt) {
+    start_peer(script(invoice_rules(kInvoices, selection())));
+    const std::string out = invoice("1,3,220");
+    const auto inq = ledger_of("0100"), pay = ledger_of("0200");
+    ASSERT_EQ(inq.size(), 2u) << out;
+    EXPECT_EQ(fld(inq[0], 48), "Service=1234@");
+    EXPECT_EQ(fld(inq[0], 4), "000000000000");
+    EXPECT_TRUE(has(inq[0], "\"52\":{\"len\":8}")) << "field 52 of the transaction input (no PIN yet)";
+    EXPECT_EQ(fld(inq[1], 48),
+              "Service=1234@Service2=1234@TotalDueDate=1403/12/22@Id=CUST0001@OrgId=0000000258@Selected=01;03;");
+    // The list in Solar Hijri dates, redrawn with the selected ones marked; the detail's lines.
+    EXPECT_TRUE(has(out, "list      Confrim List|12/30 00000101|01/01 00000202|01/12 00000303")) << out;
+    EXPECT_TRUE(has(out, "list      Confrim List|* 12/30 00000101|01/01 00000202|* 01/12 00000303")) << out;
+    EXPECT_TRUE(has(out, "detail Invoice No: 00000303|150,000 IRR|DueDate: 1404/01/12")) << out;
+    EXPECT_TRUE(has(out, "box For inquiry|Total Amount|Send 02Invoice(s) ")) << out;
+    EXPECT_TRUE(has(out, "text Paid Amount:|250,000 IRR")) << out;
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 3), "600000");
+    EXPECT_EQ(fld(pay[0], 4), "000000250000");
+    EXPECT_EQ(fld(pay[0], 48), "Service=1234@TokenId=7");
+    EXPECT_EQ(fld(ledger_of("0210", "out")[0], 39), "00") << "the PIN the switch expects";
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u) << "one journal record";
+    const std::string text = j.substr(2 + 107, j.find('\0', 2 + 107) - (2 + 107));
+    EXPECT_EQ(text,
+              "\nCustomer number: CUST0001\nPaid invoice(s)\n.1 Invoice 101with amount: \n         100,000 IRR\n"
+              ".2 Invoice 303with amount: \n         150,000 IRR\nDueDate:  1403/12/30\nTake care of this receipt.");
+    EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice";
+    EXPECT_TRUE(ledger_of("0420").empty());
+}
+
+// Answers refused, nothing selected, a selection of 0: no payment and nothing journalled.
+TEST_F(InvoiceHost, RefusedAnswersAndEmptySelectionsPayNothing) {
+    struct Case {
+        std::string why, list, sel, actions, screen;
+        size_t inquiries;
+    } cases[] = {
+        {"9 bytes", kInvoices.substr(0, 9), selection(), "1,220", "box Invoice(s) |Not Found|Message", 1},
+        {"10 + 30 + 1 bytes", kInvoices.substr(0, 41), selection(), "1,220", "box Invoice(s) |Not Found|Message", 1},
+        {"no invoice", kInvoices.substr(0, 10), selection(), "1,220", "box Invoice(s) |Not Found|Message", 1},
+        {"another customer", kInvoices, selection("CUST0002"), "1,220", "box Error Receiving Data||Error", 2},
+        {"total 0", kInvoices, selection("CUST0001", "000000000000"), "1,220", "idle", 2},
+        // Confirmed with nothing selected: the list again, no box, no request.
+        {"nothing selected", kInvoices, selection(), "220",
+         "list      Confrim List|12/30 00000101|01/01 00000202|01/12 00000303", 1},
+    };
+    for (const Case &c : cases) {
+        restart_peer(script(invoice_rules(c.list, c.sel)));
+        const size_t before = ledger_of("0100").size();
+        const std::string out = invoice(c.actions);
+        EXPECT_TRUE(has(out, c.screen)) << c.why << "\n" << out;
+        EXPECT_EQ(ledger_of("0100").size() - before, c.inquiries) << c.why;
+        EXPECT_FALSE(has(out, "Paid Amount:")) << c.why;
+        EXPECT_TRUE(ledger_of("0200").empty()) << c.why;
+        EXPECT_FALSE(exists("F36V2.DAT")) << c.why;
+    }
+}
+
+// A payment declined "51" prints its failure receipt only with the unsuccessful-receipt setting.
+TEST_F(InvoiceHost, CustomerDeclinePrintsNoFailureReceiptUnlessSet) {
+    for (const uint8_t setting : {0, 1}) {
+        set_config(769, setting);
+        restart_peer(script(invoice_rules(kInvoices, selection(), R"({"mti":"0200","set":{"39":"51"}})")));
+        const size_t before = printed("51");
+        const std::string out = invoice("1,220");
+        ASSERT_EQ(ledger_of("0200", "in").size(), setting + 1u) << out;
+        EXPECT_EQ(printed("51") > before, setting == 1) << "byte 769 = " << int(setting) << "\n" << out;
+        EXPECT_FALSE(exists("F36V2.DAT"));
+        EXPECT_TRUE(no_reversal()) << "the declined payment's reversal removed";
+    }
+}
+
+// The multi-step twin: the first inquiry's answer carries the invoices after "selected=", the list
+// and detail are the plain ones, the selection goes in field 55 of the next inquiry, whose answer
+// gives the due date and the amount; the invoice PIN step pays and the receipt text lists them.
+TEST_F(InvoiceHost, MultiStepServiceShowsItsInvoicesAndSendsTheSelection) {
+    const std::string first = "Service=1234@selected=" + kInvoices + ";";
+    start_peer(script(R"({"mti":"0100","proc":"123000","set_hex":{"48":")" + hostfix::hex(first) +
+                      R"("}},{"mti":"0100","proc":"124000","contains":{"55":"Selected=01;03;"},"set":{"4":"000000250000",)"
+                      R"("48":"Token=7@Due=20250320@"}},{"mti":"0100","proc":"124000","set":{"39":"12"}})"));
+    const std::string out = drive({"--invoice-walk", "1,3,220"}, "0", "CUST01");
+    const auto inq = ledger_of("0100"), pay = ledger_of("0200");
+    ASSERT_EQ(inq.size(), 2u) << out;
+    EXPECT_TRUE(has(out, "list      Confrim List|* 12/30 00000101|01/01 00000202|* 01/12 00000303")) << out;
+    EXPECT_TRUE(has(out, "box For inquiry|Total Amount|Send 02Invoice(s) ")) << out;
+    EXPECT_EQ(fld(inq[1], 55), "Selected=01;03;");
+    EXPECT_TRUE(has(out, "text Paid Amount:|250,000 IRR")) << out;
+    ASSERT_EQ(pay.size(), 1u) << out;
+    EXPECT_EQ(fld(pay[0], 4), "000000250000");
+    EXPECT_EQ(fld(ledger_of("0210", "out")[0], 39), "00");
+    const std::string j = read("F36V2.DAT");
+    ASSERT_EQ(j.size(), 2u + 4476u) << "one journal record";
+    const std::string text = j.substr(2 + 107, j.find('\0', 2 + 107) - (2 + 107));
+    EXPECT_NE(text.find("Paid invoice(s)\n.1 Invoice 101with amount: "), std::string::npos) << text;
+    EXPECT_NE(text.find(".2 Invoice 303with amount: \n         150,000 IRR\nDueDate:  1403/12/30"), std::string::npos)
+        << text;
+}

@@ -56,5 +56,4 @@ int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap) {
     sim::calllog("SSP1126_Get_NewPaymentServiceList", n, "%s", "");
     return n;
 }
-int fnPayment_Inquiry(void) { return standin_hub::scripted_call("fnPayment_Inquiry", 0); }
 int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }

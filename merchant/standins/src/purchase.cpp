@@ -21,6 +21,13 @@ int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode) {
                                       args + ", " + std::to_string(type) + ", " + std::to_string(timeout) + ", " +
                                           std::to_string(mode));
 }
+char QrScanAmount[13];
+int qrPayment_GenerateQr(const char *text, int type, int display, int kind, int timeout) {
+    return standin_hub::scripted_call("qrPayment_GenerateQr", 0,
+                                      "\"" + std::string(text ? text : "") + "\", " + std::to_string(type) + ", " +
+                                          std::to_string(display) + ", " + std::to_string(kind) + ", " +
+                                          std::to_string(timeout));
+}
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
 

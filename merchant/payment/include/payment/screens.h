@@ -41,6 +41,11 @@ struct PaymentScreens {
     /* The synchronous menu of the catalogue's menus (frm_menu_AmountList): the position chosen,
      * -1 time-out, -2 Cancel. */
     int (*syncMenu)(OptionList *list, int allowBack, int seconds);
+    /* The edit menu (Frm_GetEditMenu) and the choice form with a hint (Frm_GetType2). */
+    int (*editMenu)(const char *addTitle, const char *confirmTitle, FrmTypeCallback callback, OptionItem *items,
+                    int type, int toLastPage, int keepPosition, int row, int page);
+    int (*getType2)(const char *title, const char *prompt, const char *hint, void *callback, OptionItem *items,
+                    int type);
 };
 
 /* The calls in force; payment_screens_reset() puts the UI framework's back. */

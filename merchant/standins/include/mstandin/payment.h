@@ -53,7 +53,6 @@ int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 /* The register's list of a new payment-service order: the items of standin_payment::register_list
  * (at most cap, each cut to 300 characters); the count. */
 int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);
-int fnPayment_Inquiry(void);                         /* 0 */
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
 
 #include <functional>
