@@ -15,7 +15,8 @@
 #     (version 2.5 asks for the ACK);
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
-#     for the card gives code 3.
+#     for the card gives code 3, and so does Cancel on the PIN form; no card within the operation's
+#     time-out gives code 1.
 #   p1buy_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: p1buy_app_test.sh REPO BIN_DIR}"
@@ -153,7 +154,7 @@ PY
 # Rows of the same run, each from a settled idle screen: the register's frame, then the answer it
 # must receive (six zero bytes, then 0x72/0xB1 with 0x88 = 01 and the code), nothing to the switch.
 row() {
-    local name=$1 tree=$2 extra=$3 code=$4 before
+    local name=$1 tree=$2 extra=$3 code=$4 action=${5:-} before peer
     # Settled since the step before began: the idle screen is set up again at its end.
     settle "$step_from" || { fail "$name: the idle screen did not settle"; show "$name"; return; }
     step_from=$(lines "$root/sim/calls.log")
@@ -163,8 +164,23 @@ row() {
     printf '%b' "$extra" >>"$runs/$name.peer"
     printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 %s\n' "$code" >>"$runs/$name.peer"
     mark_draw=$(lines "$root/sim/draw.log")
-    register "$runs/$name.peer" || { show "$name"; cat "$runs/$name.peer.out"; }
+    register "$runs/$name.peer" &
+    peer=$!
+    [[ -z "$action" ]] || "$action" "$name"
+    wait "$peer" || { show "$name"; cat "$runs/$name.peer.out"; }
     [[ "$(grep -c '"mti":"0200"' "$switch_ledger")" == "$before" ]] || fail "$name: a 0200 went to the switch"
+}
+# The amount shown, the card swiped, then Cancel on the PIN form.
+cancel_pin() {
+    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
+    sim msr swipe "t2=$track"
+    until_true 60 drawn "Card Holder Only" || { fail "$1: no PIN form"; return; }
+    sim key press 223 0
+}
+# The amount shown, then no card: the terminal's clock runs fast past the operation's time-out.
+no_card() {
+    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
+    sim time rate 20
 }
 amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))"; }
 # An amount of 13 digits: TLV 150 at once, with no ACK first (its six-byte head is what the frame
@@ -172,6 +188,11 @@ amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))";
 row long "$(amount 1500000000000)" '' 96
 # The register's cancel byte (0x16) while the amount waits for the card: TLV 3.
 row cancel "$(amount 150000)" 'expect 30000 06\nwait 1500\nsend 16\n' 03
+# Cancel on the PIN form: TLV 3.
+row pincancel "$(amount 150000)" 'expect 30000 06\n' 03 cancel_pin
+# No swipe within the operation's time-out: TLV 1.
+row nocard "$(amount 150000)" 'expect 30000 06\n' 01 no_card
+sim time real
 
 if ((failures)); then
     echo "$failures failure(s)"
