@@ -26,7 +26,7 @@
 #            30-byte answer (token 7, total 250,000) opens "Paid Amount:" with "250,000 IRR" and
 #            "DueDate: 1403/12/30"; after PIN 1234 the 0200 carries 4 "000000250000" and 48
 #            "Service=1002@TokenId=7", and the journal's record holds the receipt text of both
-#            invoices (posdat).
+#            invoices (posdat), which the printed customer receipt carries too.
 #   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]
 set -uo pipefail
 repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
@@ -84,7 +84,9 @@ invoices = b"CUST0001" + bytes([1, 2]) + invoice(1, "00000101", "20250320", "000
 selection = b"CUST0001" + b"20250320" + (7).to_bytes(2, "big") + b"000000250000"
 s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}, "set": {"39": "00"},
                 "set_hex": {"48": selection.hex()}},
-               {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}}]
+               {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}},
+               # The payment's approval with its amount in field 5, as this switch profile carries it.
+               {"mti": "0200", "proc": "600000", "set": {"5": "000000250000"}}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -268,6 +270,14 @@ elif [[ "$group" == invoice ]]; then
                     grep -qF "$t" "$root.journal.txt" || fail "invoice: the receipt text lacks \"$t\""
                 done
                 grep -qF "Invoice 202" "$root.journal.txt" && fail "invoice: the receipt text lists the unselected invoice"
+                # An invoice service's receipt carries that text on paper, under the amount.
+                printed "$mark_calls" >"$root.receipt.txt"
+                for t in "Customer Receipt" "Successful Operation" "250,000 IRR" "Customer number: CUST0001" \
+                    "Paid invoice(s)" ".1 Invoice 101with amount: " "100,000 IRR" ".2 Invoice 303with amount: " \
+                    "150,000 IRR" "DueDate:  1403/12/30" "Take care of this receipt."; do
+                    grep -qF "$t" "$root.receipt.txt" || fail "invoice: the printed receipt lacks \"$t\""
+                done
+                grep -qF "Invoice 202" "$root.receipt.txt" && fail "invoice: the printed receipt lists the unselected invoice"
             else
                 fail "invoice: no 0200 answered"
                 show invoice
