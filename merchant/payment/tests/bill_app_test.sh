@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bills on the running merchant application (scripts/terminal, the programs of this build),
-# keyed as a cashier keys them, against the switch peer (PIN 1234 for the card). One terminal per
+# The bills and payment services on the running merchant application (scripts/terminal, the
+# programs of this build), keyed as a cashier keys them, against the switch peer (PIN 1234 for
+# the card). One terminal per
 # flow group:
 #   utility  the USB barcode reader (port 13) on: a gas bill of 125,000 rials scanned at idle
 #            ("00001234567340000012530182") connects and asks for the card under "Bill Payment"
@@ -27,11 +28,14 @@
 #            "DueDate: 1403/12/30"; after PIN 1234 the 0200 carries 4 "000000250000" and 48
 #            "Service=1002@TokenId=7", and the journal's record holds the receipt text of both
 #            invoices (posdat), which the printed customer receipt carries too.
-#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]
+#   quillet  no quick access, "Donation" a card-first service (type 10) of its group: a wallet
+#            card ("60379949...") swiped at idle opens the "Quillet" menu of that group
+#            (golden/quillet_menu.png).
+#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]
 set -uo pipefail
-repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}" && pwd)"
-group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
+repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}" && pwd)"
+group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
 shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
@@ -60,6 +64,11 @@ track="$pan=2912101123456789"
 r = bytearray(132); r[0:7] = b"SVER_1\0"; r[20] = 1; r[21:25] = b"Date"; r[41:45] = b"Date"; r[61] = 14
 r[63:65] = b"10"; r[65:67] = b"10"; r[88:92] = struct.pack("<I", 1002)
 print("put F10.DAT 132 hex " + r.hex())'
+    elif [[ "$group" == quillet ]]; then
+        echo "put F2.DAT 672 u8 0      # no quick access"
+        echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
+        echo "put F5.DAT 231 u8 0x31   # payment services permitted"
+        echo "put F9V2.DAT 141 u8 10   # \"Donation\" is a card-first service of the wallet scheme"
     else
         echo "put F2.DAT 672 u8 3      # quick access: the bills,"
         echo "put F2.DAT 676 le32 2    # the land-line bill (kind 0 opens the utility bill beside the set's bill services)"
@@ -286,6 +295,15 @@ elif [[ "$group" == invoice ]]; then
             fail "invoice: no \"250,000 IRR\" and \"DueDate: 1403/12/30\" on the PIN form"
             show invoice
         fi
+    fi
+elif [[ "$group" == quillet ]]; then
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=6037994912345678=2912101123456789"
+    if wait_drawn 30 "Quillet" && wait_drawn 5 "1. Donation"; then
+        picture quillet_menu
+    else
+        fail "quillet: no \"Quillet\" menu with \"1. Donation\" after the swipe"
+        show quillet
     fi
 else
     mark_draw=$(lines "$root/sim/draw.log")
