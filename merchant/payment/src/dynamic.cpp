@@ -345,7 +345,7 @@ int handle_parameter() {
         case PK_Date: {
             name_slot();
             char today[16] = {0};
-            today_solar(today, sizeof today);
+            today_for_date_form(today, sizeof today);
             g_PaymentScreens.getTxt(kMessage(), prompt.c_str(), "...", fnPayment_Services_GetDate_Callback_dynamic, 10,
                                     10, 4, today);
             return 0;
@@ -438,7 +438,9 @@ int fnPayment_MainForm_Callback_NoChange_New_Dynamic(void) {
     slot().source = VS_Fixed;
     return next();
 }
-int fnPayment_Services_GetDate_Callback_dynamic(char *text) { return store_next(text, VS_Date); }
+int fnPayment_Services_GetDate_Callback_dynamic(char *text) {
+    return store_next(date_form_solar(text).c_str(), VS_Date);
+}
 int fnPayment_SkipParameter_Dynamic(void) { return next(); }
 
 int fnPayment_MagSwiped2_Dynamic(void *) {

@@ -285,13 +285,8 @@ int list_callback(bool twin_list, int value) {
     if (twin_list) return send_selected(true);
     memset(f48SelectedInvoices, 0, sizeof f48SelectedInvoices);
     if (iParamCount > 0) {
-        // The date form checks a date in the terminal language's calendar: an English terminal
-        // shows and takes today's Gregorian date, which goes to the host as its Solar Hijri date.
         char today[16] = {0};
-        if (_TerminalLanguage.load() != 0)
-            today_gregorian(today, sizeof today);
-        else
-            today_solar(today, sizeof today);
+        today_for_date_form(today, sizeof today);
         g_PaymentScreens.getTxt("         Message", "Enter Invoice Date",
                                 "", fn_GetDateParam, 10, 10, 4, today);
         return 0;
@@ -552,14 +547,7 @@ int fnPayment_Inquiry_Detail_Callback(int choice) { return detail_callback(false
 int fn_GetDateParam(char *date) {
     char text[64] = {0};
     fnPayment_Inquiry_GetValue(text, 0);
-    std::string when = date ? date : "";
-    if (_TerminalLanguage.load() != 0 && when.size() == 10) {
-        const std::string ymd = when.substr(0, 4) + when.substr(5, 2) + when.substr(8, 2);
-        char solar_date[12] = {0};
-        fnPayment_Inquiry_MiladiDueDateToShamsi_Long(ymd.c_str(), solar_date);
-        if (solar_date[0]) when = solar_date;
-    }
-    const std::string s = std::string(text) + "@TotalDueDate=" + when;
+    const std::string s = std::string(text) + "@TotalDueDate=" + date_form_solar(date);
     put(f48SelectedInvoices, s.c_str());
     return fnPayment_Inquiry_Send_Selected();
 }

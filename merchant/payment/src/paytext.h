@@ -74,9 +74,12 @@ Options &options_for(const PaymentParameterRecord &p, bool singleValue);
 bool dependency_allows(const PaymentParameterRecord &p);
 // The slot of the service's first multi-select parameter, or iParamCount when none.
 int first_multi_slot();
-// Today's Solar Hijri and Gregorian dates by the terminal's clock, as "YYYY/MM/DD".
-void today_solar(char *out, size_t cap);
-void today_gregorian(char *out, size_t cap);
+// Today by the terminal's clock, as "YYYY/MM/DD", for a date form: the form checks a date in the
+// terminal language's calendar, so an English terminal shows and takes the Gregorian date, a
+// Persian one the Solar Hijri date. The host always gets the Solar Hijri date: date_form_solar
+// turns an English form's "YYYY/MM/DD" into it (other texts as entered).
+void today_for_date_form(char *out, size_t cap);
+std::string date_form_solar(const char *text);
 // A cashier's text that would add or break field-48 pieces: '@', '=', ';' or a control character.
 bool unsafe_value(const char *text);
 

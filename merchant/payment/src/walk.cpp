@@ -31,6 +31,7 @@
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"
+#include "payment/invoiceinq.h"
 #include "mui/events.h"
 #include "payment/screens.h"
 #include "payment/dynamic.h"
@@ -469,7 +470,6 @@ int first_multi_slot() {
     return iParamCount;
 }
 
-// Today's Solar Hijri date as "YYYY/MM/DD".
 namespace {
 // Today by the terminal's clock (not the host system's).
 PackedDate today() {
@@ -480,15 +480,19 @@ PackedDate today() {
 }
 }  // namespace
 
-void today_gregorian(char *out, size_t cap) {
+void today_for_date_form(char *out, size_t cap) {
     const PackedDate g = today();
-    snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(g), utlGetMonth(g), utlGetDay(g));
+    PackedDate d = g;
+    if (_TerminalLanguage.load() == 0) utlMiladi2Shamsi(g, &d);
+    snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(d), utlGetMonth(d), utlGetDay(d));
 }
 
-void today_solar(char *out, size_t cap) {
-    PackedDate s = 0;
-    utlMiladi2Shamsi(today(), &s);
-    snprintf(out, cap, "%04u/%02u/%02u", utlGetYear(s), utlGetMonth(s), utlGetDay(s));
+std::string date_form_solar(const char *text) {
+    const std::string t = text ? text : "";
+    if (_TerminalLanguage.load() == 0 || t.size() != 10 || t[4] != '/' || t[7] != '/') return t;
+    char solar[12] = {0};
+    fnPayment_Inquiry_MiladiDueDateToShamsi_Long((t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2)).c_str(), solar);
+    return solar[0] ? solar : t;
 }
 }  // namespace pay
 
@@ -674,7 +678,7 @@ int payment_walk_step(PayFamily f) {
             return f == PayFamily::Futures ? fnPayment_FuturesPay_GetParamAmount(0) : fnPayment_GetParamAmount(0);
         case PK_Date: {
             char today[16] = {0};
-            today_solar(today, sizeof today);
+            today_for_date_form(today, sizeof today);
             g_PaymentScreens.getTxt(kMessage(), prompt.c_str(), "...", t.date, 10, 10, 4, today);
             return 0;
         }
@@ -842,7 +846,9 @@ int fnPayment_MainForm_Callback_NoChange_Dynamic(void) {
     ++_pK;
     return fnPayment_MainForm();
 }
-int fnPayment_Services_GetDate_Callback(char *text) { return store_and_next(PayFamily::Plain, text, VS_Date); }
+int fnPayment_Services_GetDate_Callback(char *text) {
+    return store_and_next(PayFamily::Plain, date_form_solar(text).c_str(), VS_Date);
+}
 int fnPayment_SkipParameter(void) { return skip(PayFamily::Plain); }
 
 int fnPayment_FuturesPay_MainForm_Callback_txt(char *text) { return text_callback(PayFamily::Futures, text); }
@@ -851,7 +857,9 @@ int fnPayment_FuturesPay_MainForm_Callback_Value(int code) { return choice_callb
 int fnPayment_FuturesPay_MainForm_Callback_MultiValue(char *text) { return multi_callback(PayFamily::Futures, text); }
 int fnPayment_FuturesPay_MainForm_Callback_GetFromSW(void) { return choice_callback(PayFamily::Futures, 0); }
 int fnPayment_FuturesPay_SkipParameter(void) { return skip(PayFamily::Futures); }
-int fnPayment_FuturesPay_GetDate_Callback(char *text) { return store_and_next(PayFamily::Futures, text, VS_Date); }
+int fnPayment_FuturesPay_GetDate_Callback(char *text) {
+    return store_and_next(PayFamily::Futures, date_form_solar(text).c_str(), VS_Date);
+}
 
 /* ---- the segment step and the list items' titles ---- */
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bills on the running merchant application (scripts/terminal, the programs of this build),
-# keyed as a cashier keys them, against the switch peer (PIN 1234 for the card). One terminal per
+# The bills and payment services on the running merchant application (scripts/terminal, the
+# programs of this build), keyed as a cashier keys them, against the switch peer (PIN 1234 for
+# the card). One terminal per
 # flow group:
 #   utility  the USB barcode reader (port 13) on: a gas bill of 125,000 rials scanned at idle
 #            ("00001234567340000012530182") connects and asks for the card under "Bill Payment"
@@ -26,12 +27,15 @@
 #            30-byte answer (token 7, total 250,000) opens "Paid Amount:" with "250,000 IRR" and
 #            "DueDate: 1403/12/30"; after PIN 1234 the 0200 carries 4 "000000250000" and 48
 #            "Service=1002@TokenId=7", and the journal's record holds the receipt text of both
-#            invoices (posdat).
-#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]
+#            invoices (posdat), which the printed customer receipt carries too.
+#   quillet  no quick access, "Donation" a card-first service (type 10) of its group: a wallet
+#            card ("60379949...") swiped at idle opens the "Quillet" menu of that group
+#            (golden/quillet_menu.png).
+#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]
 set -uo pipefail
-repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}" && pwd)"
-group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice [SHOTS_DIR]}"
+repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}" && pwd)"
+group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
 shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
@@ -60,6 +64,11 @@ track="$pan=2912101123456789"
 r = bytearray(132); r[0:7] = b"SVER_1\0"; r[20] = 1; r[21:25] = b"Date"; r[41:45] = b"Date"; r[61] = 14
 r[63:65] = b"10"; r[65:67] = b"10"; r[88:92] = struct.pack("<I", 1002)
 print("put F10.DAT 132 hex " + r.hex())'
+    elif [[ "$group" == quillet ]]; then
+        echo "put F2.DAT 672 u8 0      # no quick access"
+        echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
+        echo "put F5.DAT 231 u8 0x31   # payment services permitted"
+        echo "put F9V2.DAT 141 u8 10   # \"Donation\" is a card-first service of the wallet scheme"
     else
         echo "put F2.DAT 672 u8 3      # quick access: the bills,"
         echo "put F2.DAT 676 le32 2    # the land-line bill (kind 0 opens the utility bill beside the set's bill services)"
@@ -84,7 +93,9 @@ invoices = b"CUST0001" + bytes([1, 2]) + invoice(1, "00000101", "20250320", "000
 selection = b"CUST0001" + b"20250320" + (7).to_bytes(2, "big") + b"000000250000"
 s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}, "set": {"39": "00"},
                 "set_hex": {"48": selection.hex()}},
-               {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}}]
+               {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}},
+               # The payment's approval with its amount in field 5, as this switch profile carries it.
+               {"mti": "0200", "proc": "600000", "set": {"5": "000000250000"}}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -268,6 +279,14 @@ elif [[ "$group" == invoice ]]; then
                     grep -qF "$t" "$root.journal.txt" || fail "invoice: the receipt text lacks \"$t\""
                 done
                 grep -qF "Invoice 202" "$root.journal.txt" && fail "invoice: the receipt text lists the unselected invoice"
+                # An invoice service's receipt carries that text on paper, under the amount.
+                printed "$mark_calls" >"$root.receipt.txt"
+                for t in "Customer Receipt" "Successful Operation" "250,000 IRR" "Customer number: CUST0001" \
+                    "Paid invoice(s)" ".1 Invoice 101with amount: " "100,000 IRR" ".2 Invoice 303with amount: " \
+                    "150,000 IRR" "DueDate:  1403/12/30" "Take care of this receipt."; do
+                    grep -qF "$t" "$root.receipt.txt" || fail "invoice: the printed receipt lacks \"$t\""
+                done
+                grep -qF "Invoice 202" "$root.receipt.txt" && fail "invoice: the printed receipt lists the unselected invoice"
             else
                 fail "invoice: no 0200 answered"
                 show invoice
@@ -276,6 +295,15 @@ elif [[ "$group" == invoice ]]; then
             fail "invoice: no \"250,000 IRR\" and \"DueDate: 1403/12/30\" on the PIN form"
             show invoice
         fi
+    fi
+elif [[ "$group" == quillet ]]; then
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=6037994912345678=2912101123456789"
+    if wait_drawn 30 "Quillet" && wait_drawn 5 "1. Donation"; then
+        picture quillet_menu
+    else
+        fail "quillet: no \"Quillet\" menu with \"1. Donation\" after the swipe"
+        show quillet
     fi
 else
     mark_draw=$(lines "$root/sim/draw.log")

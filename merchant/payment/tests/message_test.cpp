@@ -977,6 +977,8 @@ TEST_F(PaySwipe, SwipeTakesTheCardAndDateTakesTheSlot) {
     fnPayment_MagSwiped(nullptr);
     EXPECT_STREQ(PANlen, "6037991234567890");
 
+    // A Persian terminal's form gives the Solar Hijri date, kept as entered.
+    _TerminalLanguage = 0;
     _pK = 0;
     char date[] = "1403/05/12";
     fnPayment_FuturesPay_GetDate_Callback(date);

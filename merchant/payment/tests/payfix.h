@@ -63,6 +63,7 @@ struct Script {
     int printer = 0, link = 0;
     Strings shown;                                  // every screen, one line each
     FrmTextCallback text_cb = nullptr;              // the last asynchronous text form's callback
+    std::string text_initial;                       // and its initial text ("(null)" for none)
     void *choice_cb = nullptr;                      // the last choice form's callback
     MsgCallback box_cb = nullptr;                   // the last four-line box's callback
     std::vector<std::string> options;               // the last choice form's options "title=value"
@@ -90,10 +91,11 @@ inline void install_script() {
         return a.first;
     };
     g_PaymentScreens.getTxt = [](const char *title, const char *prompt, const char *hint, FrmTextCallback cb, int minLen,
-                                 int maxLen, int type, const char *) -> char * {
+                                 int maxLen, int type, const char *initial) -> char * {
         script().shown.push_back("text " + s_(title) + "|" + s_(prompt) + "|" + s_(hint) + "|" + std::to_string(minLen) +
                                  "-" + std::to_string(maxLen) + "|" + std::to_string(type));
         script().text_cb = cb;
+        script().text_initial = s_(initial);
         return nullptr;
     };
     g_PaymentScreens.getType = [](const char *title, const char *prompt, void *cb, OptionItem *items, int type) {

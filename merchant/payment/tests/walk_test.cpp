@@ -527,4 +527,49 @@ TEST_F(Walk, CheckInputTypeLooksAtTheWholeTable) {
     EXPECT_EQ(fnPayment_Check_InputType(1, PK_RegisterId), 0);
 }
 
+// The date kind in the three walks: the form checks a date in the terminal language's calendar, so an
+// English terminal offers today's Gregorian date by the terminal's clock and takes a Gregorian
+// date, which the slot keeps as its Solar Hijri date; a Persian terminal offers and keeps the
+// Solar Hijri date as entered.
+TEST_F(Walk, DateKindInTheTerminalLanguagesCalendar) {
+    struct Row {
+        int language;
+        const char *clock, *offered, *typed, *kept;
+    } rows[] = {
+        {1, "2025-03-12T10:30:00", "2025/03/12", "2025/03/12", "1403/12/22"},
+        {1, "2025-03-20T23:59:00", "2025/03/20", "2025/03/20", "1403/12/30"},  // the leap year's last day
+        {1, "2025-03-21T00:00:00", "2025/03/21", "2025/03/21", "1404/01/01"},
+        {1, "2025-03-12T10:30:00", "2025/03/12", "2024/12/31", "1403/10/11"},  // another day typed
+        {0, "2025-03-12T10:30:00", "1403/12/22", "1403/12/22", "1403/12/22"},
+        {0, "2031-01-05T08:00:00", "1409/10/15", "1409/10/01", "1409/10/01"},
+    };
+    enum Walks { Plain, Instalment, Dynamic };
+    for (const Row &r : rows)
+        for (Walks w : {Plain, Instalment, Dynamic}) {
+            SCOPED_TRACE(std::string(r.clock) + " language " + std::to_string(r.language) + " walk " +
+                         std::to_string(w));
+            TearDown();
+            SetUp();
+            term.ctl(std::string("time set ") + r.clock);
+            _TerminalLanguage = r.language;
+            const int s = service(14, w == Instalment ? 8 : 0, w == Dynamic ? "2" : "1");
+            PaymentParameterRecord &p = param(14, 1, "D", PK_Date, "Date");
+            if (w == Dynamic) {
+                p.value85 = 1;
+                memcpy(p.procCodes, "0200,400000", 11);
+                PaymentParameterRecord &end = param(14, 2, "X", PK_NoStep, "X");
+                end.value85 = 1;
+                memcpy(end.procCodes, "0200,400000", 11);
+            }
+            fnPayment(s);
+            ASSERT_FALSE(shown().empty());
+            EXPECT_EQ(shown()[0], std::string("text ") + (r.language ? "Message" : "\x81\xED\xDB\xC7\xE3") +
+                                      "|Date|...|10-10|4");
+            EXPECT_EQ(script().text_initial, r.offered);
+            type_text(r.typed);
+            EXPECT_STREQ(_tmp_value[0].value, r.kept);
+            EXPECT_EQ(_tmp_value[0].source, VS_Date);
+        }
+}
+
 }  // namespace
