@@ -119,27 +119,35 @@ void merchant_copy(const TransactionRecord *rec) {
     Rep_PrintPurchaseReport(title.c_str(), sign.c_str(), " ", nullptr, rec, 1, nullptr, nullptr, nullptr);
 }
 
-int approved(IsoMessage *req) {
-    static TransactionRecord rec;
-    memset(&rec, 0, sizeof rec);
-    ISO_CreateTransInf(0, &msg1, &rec);
+// The start of an approval: the record from the answer, "Successful", the advice stored before
+// the reversal is removed (a stop in between leaves a reversal that the stored advice clears,
+// never an approved payment the switch is not told of), then the journal. False, at the idle
+// screen, when the removal failed with no advice standing; `tag` names the release log lines.
+bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
+    memset(rec, 0, sizeof *rec);
+    ISO_CreateTransInf(0, &msg1, rec);
     chargetext::box(nullptr, &chargetext::kSuccessful, &kCustomerReceipt, chargetext::kMessage, 2);
-    // The advice before the removal of the reversal: a stop in between leaves a reversal that the
-    // stored advice clears, never an approved charge the switch is not told of.
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
     const int removed = remove_reversal(req);
     if (removed < 0 && !(Flag_Shaparak && saved > 0)) {
-        PrintLog_OnlyForRelease("CLConfig 10 = %d", removed);
+        PrintLog_OnlyForRelease("%s 10 = %d", tag, removed);
         COMMS_Disconnect();
         NotificationAction(3);
         NotifyPinPad(1);
         no_answer_receipt(req);
         chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
-        return to_idle(req);
+        to_idle(req);
+        return false;
     }
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("CLConfig 20 = %d", logged);
+    const int logged = ISO_CreateLog(rec);
+    if (logged < 0) PrintLog_OnlyForRelease("%s 20 = %d", tag, logged);
+    return true;
+}
+
+int approved(IsoMessage *req) {
+    static TransactionRecord rec;
+    if (!approval_stands(req, &rec, "CLConfig")) return 0;
     const std::string title = kCustomerReceipt.str(), stars(24, '*');
     int printed;
     if (HasField(&msg1, 55)) {
@@ -161,6 +169,65 @@ int approved(IsoMessage *req) {
     return to_idle(req);
 }
 
+// The PAN of the card in Track2: cut at the first '=' at positions 15 to 20; empty without one,
+// never the previous card's.
+void pan_of_track() {
+    memset(PANlen, 0, sizeof PANlen);
+    const size_t n = strnlen(Track2, sizeof Track2);
+    for (size_t i = 15; i <= 20 && i < n; ++i)
+        if (Track2[i] == '=') {
+            memcpy(PANlen, Track2, i);
+            return;
+        }
+}
+
+// The format-0 PIN block of the 4-digit PIN and this card's PAN into the transaction input; the
+// PIN wiped. False (nothing kept) without a PAN or a 4-digit PIN.
+bool pin_block_of_track(char *pin) {
+    pan_of_track();
+    const size_t pan = strnlen(PANlen, sizeof PANlen);
+    const bool built = pan > 0 && pin && strnlen(pin, 5) == 4 &&
+                       GenPinBlock(pin, PANlen, _CurrentValue.pinBlock, 4, static_cast<int>(pan)) >= 0;
+    if (pin) explicit_bzero(pin, strlen(pin));
+    if (!built) explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    return built;
+}
+
+// The amount with separators and "IRR" under "Amount:", "Confirm Amount" below.
+void confirm_amount_box() {
+    char shown[40] = {0};
+    FormatAmount(chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str(), shown);
+    const std::string irr = chargetext::pick("IRR", "ريال"), footer = chargetext::pick("Confirm Amount", "مورد تاييد مي باشد؟"),
+                      title = chargetext::pick("Amount:", "مبلغ:");
+    MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
+}
+
+// The amount form (1 to 12 digits, "IRR") under the title.
+int ask_amount(const Text &title, FrmTextCallback next) {
+    const std::string t = title.str(), prompt = chargetext::pick("Enter Amount", "مبلغ را وارد کنيد"),
+                      footer = chargetext::pick("IRR", "ريال");
+    Frm_GetTxt(t.c_str(), prompt.c_str(), footer.c_str(), next, 1, 12, 2, nullptr);
+    return 0;
+}
+
+// The 0200 "000000" of a payment by the swiped card: PAN, amount and entry mode; the answer
+// cleared.
+void card_payment(IsoMessage *req) {
+    memset(&msg1, 0, sizeof msg1);
+    memset(req, 0, sizeof *req);
+    SetTxnTypeStruct(0, 0, 1, 0);
+    CreateMessage("0200", req);
+    set(req, 2, chargetext::text(PANlen, sizeof PANlen));
+    set(req, 3, "000000");
+    set(req, 4, chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount));
+    SetTxnTypeField(req, &vq_TransactionType);
+}
+
+void keep_amount(const char *amount) {
+    memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+    if (amount) memcpy(_CurrentValue.amount, amount, strnlen(amount, 12));
+}
+
 }  // namespace
 
 int fnCL_Charge(int) {
@@ -171,16 +238,10 @@ int fnCL_Charge(int) {
     return fnCL_GetUserId();
 }
 
-int fnCL_GetAmount(int) {
-    const std::string title = chargetext::kMessage.str(), prompt = chargetext::pick("Enter Amount", "مبلغ را وارد کنيد"),
-                      footer = chargetext::pick("IRR", "ريال");
-    Frm_GetTxt(title.c_str(), prompt.c_str(), footer.c_str(), fnCL_GetAmount_Callback, 1, 12, 2, nullptr);
-    return 0;
-}
+int fnCL_GetAmount(int) { return ask_amount(chargetext::kMessage, fnCL_GetAmount_Callback); }
 
 int fnCL_GetAmount_Callback(char *amount) {
-    memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
-    if (amount) memcpy(_CurrentValue.amount, amount, strnlen(amount, 12));
+    keep_amount(amount);
     return fnCL_SwipedCard();
 }
 
@@ -205,26 +266,8 @@ int fnCL_GetPin(void *) {
 }
 
 int fnCL_GetPin_Callback(char *pin) {
-    // The PAN of this card only: a track without '=' at 15 to 20 sends nothing.
-    memset(PANlen, 0, sizeof PANlen);
-    for (size_t i = 15; i <= 20 && i < strnlen(Track2, sizeof Track2); ++i)
-        if (Track2[i] == '=') {
-            memcpy(PANlen, Track2, i);
-            break;
-        }
-    const size_t pan = strnlen(PANlen, sizeof PANlen);
-    const bool built = pan > 0 && pin && strnlen(pin, 5) == 4 &&
-                       GenPinBlock(pin, PANlen, _CurrentValue.pinBlock, 4, static_cast<int>(pan)) >= 0;
-    if (pin) explicit_bzero(pin, strlen(pin));
-    if (!built) {
-        explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-        return FN_Show_App_Idle();
-    }
-    char shown[40] = {0};
-    FormatAmount(chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str(), shown);
-    const std::string irr = chargetext::pick("IRR", "ريال"), footer = chargetext::pick("Confirm Amount", "مورد تاييد مي باشد؟"),
-                      title = chargetext::pick("Amount:", "مبلغ:");
-    MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
+    if (!pin_block_of_track(pin)) return FN_Show_App_Idle();
+    confirm_amount_box();
     if (wait_key() == kCancel) {
         explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
         return FN_Show_App_Idle();
@@ -235,14 +278,7 @@ int fnCL_GetPin_Callback(char *pin) {
 int fnCL_Charge_Callback(void) {
     static IsoMessage req;
     CalltoCenter();
-    memset(&msg1, 0, sizeof msg1);
-    memset(&req, 0, sizeof req);
-    SetTxnTypeStruct(0, 0, 1, 0);
-    CreateMessage("0200", &req);
-    set(&req, 2, chargetext::text(PANlen, sizeof PANlen));
-    set(&req, 3, "000000");
-    set(&req, 4, chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount));
-    SetTxnTypeField(&req, &vq_TransactionType);
+    card_payment(&req);
     set(&req, 32, "666666");
     set(&req, 35, chargetext::text(Track2, sizeof Track2));
     SetField(&req, 48, _CLUsr->userId, 7);
@@ -273,17 +309,6 @@ std::string with_separators(const std::string &digits) {
     char out[40] = {0};
     FormatAmount(digits.c_str(), out);
     return out;
-}
-
-// The PAN of the card in Track2: cut at the first '=' at positions 15 to 20; empty without one.
-void pan_of_track() {
-    memset(PANlen, 0, sizeof PANlen);
-    const size_t n = strnlen(Track2, sizeof Track2);
-    for (size_t i = 15; i <= 20 && i < n; ++i)
-        if (Track2[i] == '=') {
-            memcpy(PANlen, Track2, i);
-            return;
-        }
 }
 
 // Field 48: the card's serial bytes '=' the bytes the SAM's balance read left, each up to a zero
@@ -319,24 +344,7 @@ int jg_declined(IsoMessage *req, const char *message) {
 
 int jg_approved(IsoMessage *req) {
     static TransactionRecord rec;
-    memset(&rec, 0, sizeof rec);
-    ISO_CreateTransInf(0, &msg1, &rec);
-    chargetext::box(nullptr, &chargetext::kSuccessful, &kCustomerReceipt, chargetext::kMessage, 2);
-    // The advice before the removal of the reversal, as every approved payment.
-    int saved = -1;
-    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
-    const int removed = remove_reversal(req);
-    if (removed < 0 && !(Flag_Shaparak && saved > 0)) {
-        PrintLog_OnlyForRelease("CLCharge 10 = %d", removed);
-        COMMS_Disconnect();
-        NotificationAction(3);
-        NotifyPinPad(1);
-        no_answer_receipt(req);
-        chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
-        return to_idle(req);
-    }
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("CLCharge 20 = %d", logged);
+    if (!approval_stands(req, &rec, "CLCharge")) return 0;
     VqTimerSet(0, 200);
     if (Flag_Shaparak) fnCLCharge_JG_SendVerify();
     COMMS_Disconnect();
@@ -346,7 +354,7 @@ int jg_approved(IsoMessage *req) {
     return FN_Show_App_Idle();
 }
 
-// The 0220 of a stored advice (the AdviceRecord's bytes) with field 48 as given.
+// The 0220 of a stored advice (the AdviceRecord's bytes) with field 48 as given (none when empty).
 void advice_0220(IsoMessage *m, const AdviceRecord &a, const std::string &f48) {
     auto at = [&](size_t off, size_t width) {
         const char *p = reinterpret_cast<const char *>(a.raw + off);
@@ -367,7 +375,7 @@ void advice_0220(IsoMessage *m, const AdviceRecord &a, const std::string &f48) {
     if (!track.empty()) set(m, 35, track);
     set(m, 37, "0");
     set(m, 41, at(ADV_OFF_TID, 9));
-    set(m, 48, f48);
+    if (!f48.empty()) set(m, 48, f48);
     set(m, 49, std::to_string(cfg()[608] | cfg()[609] << 8));
     SetField(m, 64, "2222222", 8);
 }
@@ -476,16 +484,10 @@ int fnSwipeCard_JG(void) {
     return fnCLCharge_JG_GetAmount();
 }
 
-int fnCLCharge_JG_GetAmount(void) {
-    const std::string title = kIncreaseCredit.str(), prompt = chargetext::pick("Enter Amount", "مبلغ را وارد کنيد"),
-                      footer = kIrr.str();
-    Frm_GetTxt(title.c_str(), prompt.c_str(), footer.c_str(), fnCLCharge_JG_GetAmount_Callback, 1, 12, 2, nullptr);
-    return 0;
-}
+int fnCLCharge_JG_GetAmount(void) { return ask_amount(kIncreaseCredit, fnCLCharge_JG_GetAmount_Callback); }
 
 int fnCLCharge_JG_GetAmount_Callback(char *amount) {
-    memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
-    if (amount) memcpy(_CurrentValue.amount, amount, strnlen(amount, 12));
+    keep_amount(amount);
     return fnCLCharge_JG_GetPin();
 }
 
@@ -496,19 +498,8 @@ int fnCLCharge_JG_GetPin(void) {
 }
 
 int fnCLCharge_JG_GetPin_Callback(char *pin) {
-    pan_of_track();
-    const size_t pan = strnlen(PANlen, sizeof PANlen);
-    const bool built = pan > 0 && pin && strnlen(pin, 5) == 4 &&
-                       GenPinBlock(pin, PANlen, _CurrentValue.pinBlock, 4, static_cast<int>(pan)) >= 0;
-    if (pin) explicit_bzero(pin, strlen(pin));
-    if (!built) {
-        explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-        return FN_Show_App_Idle();
-    }
-    const std::string shown = with_separators(chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount)),
-                      irr = kIrr.str(), footer = chargetext::pick("Confirm Amount", "مورد تاييد مي باشد؟"),
-                      title = chargetext::pick("Amount:", "مبلغ:");
-    MSG_Generator(shown.c_str(), irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
+    if (!pin_block_of_track(pin)) return FN_Show_App_Idle();
+    confirm_amount_box();
     for (;;) {
         const int key = wait_key();
         if (key == kCancel) {
@@ -521,14 +512,7 @@ int fnCLCharge_JG_GetPin_Callback(char *pin) {
 
 int fnCLCharge_JG_GenerateISOMsg(void) {
     static IsoMessage req;
-    memset(&msg1, 0, sizeof msg1);
-    memset(&req, 0, sizeof req);
-    SetTxnTypeStruct(0, 0, 1, 0);
-    CreateMessage("0200", &req);
-    set(&req, 2, chargetext::text(PANlen, sizeof PANlen));
-    set(&req, 3, "000000");
-    set(&req, 4, chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount));
-    SetTxnTypeField(&req, &vq_TransactionType);
+    card_payment(&req);
     set(&req, 35, chargetext::text(Track2, sizeof Track2));
     set(&req, 48, jg_field48());
     SetField(&req, 52, _CurrentValue.pinBlock, 8);

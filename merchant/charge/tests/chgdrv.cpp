@@ -77,6 +77,7 @@
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "drvwifi.h"
 
 namespace {
 
@@ -182,13 +183,7 @@ int main(int argc, char **argv) {
     VqPrnReInit();
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
-    static WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
-    if (wifi) {
-        for (auto &rec : saved) wr_le32(rec.count, 1);
-        snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
-        stWifiNetworks = saved;
-        _TermConfig->connectionType = 6;
-    }
+    if (wifi) drv_wifi_shop();
 
     std::string pin;
     std::string extra;

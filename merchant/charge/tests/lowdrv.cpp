@@ -20,6 +20,7 @@
 //   scheme:C:CB:V:VB:STEP:REPORT  the card scheme: counter blocks, value blocks, counter step, report flag
 //   sale:AMOUNT             "Purchase" of the contactless-card menu, the amount (the confirmation
 //                           reads the next key)
+//   verify:cl | verify:jg   the link made, then the low-value or the SAM credit's advice sender
 //   sam                     a scripted SAM behind the SAM seam (scheme key 1C3E5A7092B4D6F8) that
 //                           signs in, accepts the card (key A A1A2A3A4A5A6) and answers the credit
 //                           with key B B1B2B3B4B5B6, block 20 = C0..CF and block 21 = D0..DF;
@@ -51,6 +52,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqprinter.h"
+#include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mstandin/print.h"
@@ -204,6 +206,10 @@ int main(int argc, char **argv) {
             MifareConfig->valueBackup = static_cast<uint8_t>(std::stoi(s[4]));
             MifareConfig->counterStep[0] = static_cast<uint8_t>(std::stoi(s[5]));
             MifareConfig->xcodeFlag = static_cast<uint8_t>(std::stoi(s[6]));
+        } else if (verb == "verify" && s.size() == 2) {
+            CalltoCenter();
+            r = s[1] == "jg" ? fnCLCharge_JG_SendVerify() : fnCL_SendVerify();
+            COMMS_Disconnect();
         } else if (verb == "sam") {
             static std::unique_ptr<samtest::ScriptedSam> sam;
             sam = std::make_unique<samtest::ScriptedSam>(samtest::hex("1C 3E 5A 70 92 B4 D6 F8"));

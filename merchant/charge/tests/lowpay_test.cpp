@@ -422,6 +422,34 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
     }
 }
 
+// The low-value advice sender: each stored advice as a 0220 with field 48 "q" and field 37 "0";
+// a confirmed one leaves the store, an unconfirmed one stays.
+TEST_F(LowPay, LowValueAdvicesGoUntilOneIsNotConfirmed) {
+    struct Row {
+        const char *what;
+        std::string rules;
+        bool kept;
+    } rows[] = {
+        {"confirmed", "", false},
+        {"no answer", R"({"mti":"0220","action":"hold"})", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F35.DAT"));
+        restart_peer(peer_script(r.rules));
+        const std::string out = run({"login:USR001:1234", "keyat:Amount:=28",
+                                     "account:USR001:50000:" + chgfix::kTrack + ":1234", "verify:cl"});
+        const auto sent = ledger_of("0220");
+        ASSERT_EQ(sent.size(), 1u) << out;
+        for (const std::string &g : {f(2, chgfix::kPan), f(3, "000000"), f(25, "14"), f(32, "666666"),
+                                     f(37, "000000000000"), f(41, "12345678"), f(48, "q"), f(49, "364")})
+            EXPECT_TRUE(has(sent[0], g)) << g << "\n" << sent[0];
+        EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.kept) << out;
+        EXPECT_TRUE(has(out, r.kept ? "\"results\":[0,0,0,0]" : "\"results\":[0,0,0,1]")) << out;
+    }
+}
+
 }  // namespace
 
 // ---- the low-value sale ----

@@ -73,6 +73,7 @@
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "drvwifi.h"
 #include "mui/events.h"
 #include "ssp1126_register.h"
 
@@ -181,13 +182,7 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (!track.empty()) snprintf(Track2, sizeof Track2, "%s", track.c_str());
-    static WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
-    if (wifi) {
-        for (auto &rec : saved) wr_le32(rec.count, 1);
-        snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
-        stWifiNetworks = saved;
-        _TermConfig->connectionType = 6;
-    }
+    if (wifi) drv_wifi_shop();
     if (dial) CalltoCenter();
     static ssp1126test::RegisterEnd *reg = nullptr;
     if (withRegister) {
