@@ -207,4 +207,25 @@ TEST_F(Repository, SaleKilledAnywhereNeverLeavesAPrintedPinInStock) {
     EXPECT_TRUE(completed);
 }
 
+// A batch of three whose second receipt fails (the printer's battery low): the first and third
+// PINs are sold and printed, the second is back in stock, and the counts and menus say one is left.
+TEST_F(Repository, BatchSaleWithAFailedReceiptKeepsThatPinInStock) {
+    start_peer(stock(R"("stock":3,"per_answer":3)"));
+    refill();
+    ASSERT_EQ(pins().size(), 3u);
+    // Three pages a receipt: the second receipt's page start and its retry fail.
+    term.ctl("printer fail-at 4 -1024 for 2");
+    const std::string out = running({"repo", "1", "0", "3"}, 100, false);
+    EXPECT_TRUE(has(out, "\"Battery voltage is low/Please Plug terminal to adaptor//Error\"")) << out;
+    const std::string st = drv({"state"});
+    EXPECT_TRUE(has(st, "\"pins\":[\"RSER1:1\",\"RSER2:0\",\"RSER3:1\"],\"lots\":[1]")) << st;
+    const auto log = pages();
+    EXPECT_EQ(count(log, "RPIN1"), 1u) << prntest::join(log);
+    EXPECT_EQ(count(log, "RPIN3"), 1u) << prntest::join(log);
+    // The menus count the PIN left (the switch has nothing more to give).
+    const std::string menus = refill();
+    EXPECT_TRUE(has(menus, "\"operators\":[\"MCI    1#\"]")) << menus;
+    EXPECT_TRUE(has(menus.substr(menus.find("\"amounts\"")), " 1#\"]")) << menus;
+}
+
 }  // namespace
