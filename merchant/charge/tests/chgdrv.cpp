@@ -16,6 +16,11 @@
 //                                            password typed twice into the change's forms,
 //                                            count:N the count form's callback)
 //
+// --register [--reply CODE] [--ref TEXT]: the sale ordered by the cash register (protocol SSP1126
+// on the LAN, operation 255) with the register's end in this process, which answers the
+// terminal's first message with CODE ("000004" acknowledges, "000005" ends the session) and whose
+// reference data is TEXT; the JSON then has the register's codes (field 39 of each terminal
+// message).
 // --wifi puts the link on Wi-Fi with one saved network ("Shop"; whether it connects is the
 // simulator's OsWifiCheck).
 // --at WHAT=KEYS types KEYS (digits; E Enter, C Cancel) once the synchronous form WHAT
@@ -66,6 +71,7 @@
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
+#include "mstandin/ecr.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
@@ -77,6 +83,7 @@
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "drvregister.h"
 #include "drvwifi.h"
 
 namespace {
@@ -131,7 +138,8 @@ void tables(int code) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool dial = true, wifi = false;
+    bool dial = true, wifi = false, withRegister = false;
+    std::string reply, ref;
     int code = 7;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         int used = 1;
@@ -143,6 +151,14 @@ int main(int argc, char **argv) {
             pedIsActive = 1;
         } else if (strcmp(argv[1], "--wifi") == 0) {
             wifi = true;
+        } else if (strcmp(argv[1], "--register") == 0) {
+            withRegister = true;
+        } else if (strcmp(argv[1], "--reply") == 0 && argc > 2) {
+            reply = argv[2];
+            used = 2;
+        } else if (strcmp(argv[1], "--ref") == 0 && argc > 2) {
+            ref = argv[2];
+            used = 2;
         } else if (strcmp(argv[1], "--code") == 0 && argc > 2) {
             code = atoi(argv[2]);
             used = 2;
@@ -184,6 +200,12 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (wifi) drv_wifi_shop();
+    ssp1126test::RegisterEnd *reg = withRegister ? drv_register_link() : nullptr;
+    if (reg) {
+        SSP1126Operation = 255;
+        snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "%s", ref.c_str());
+        if (!reply.empty()) drv_register_answers_next(reg, reply);
+    }
 
     std::string pin;
     std::string extra;
@@ -269,6 +291,11 @@ int main(int argc, char **argv) {
     drvprint::boxes();
     printf("],\"forms\":[");
     drvprint::trace({"Frm_GetTxt", "frm_getTxt_new"});
+    printf("],\"register\":[");
+    if (reg) {
+        const std::vector<std::string> got = reg->codes();
+        for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
+    }
     printf("],\"log\":[");
     drvprint::release_log();
     printf("]}\n");

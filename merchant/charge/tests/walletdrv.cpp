@@ -75,7 +75,7 @@
 #include "drvprint.h"
 #include "drvwifi.h"
 #include "mui/events.h"
-#include "ssp1126_register.h"
+#include "drvregister.h"
 
 namespace {
 
@@ -185,16 +185,7 @@ int main(int argc, char **argv) {
     if (wifi) drv_wifi_shop();
     if (dial) CalltoCenter();
     static ssp1126test::RegisterEnd *reg = nullptr;
-    if (withRegister) {
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        is_block_RS232 = 0;
-        reg = new ssp1126test::RegisterEnd();
-        // The read time-out the listener gives an accepted connection.
-        struct timeval tv = {1, 0};
-        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
+    if (withRegister) reg = drv_register_link();
 
     std::string results = "[", amounts = "[]";
     std::vector<std::string> pins;  // kept until the end: the PIN step wipes them
@@ -222,20 +213,7 @@ int main(int argc, char **argv) {
             ssp1126test::RegisterEnd::arrived(ssp1126test::register_message(f));
             r = SSP1126IdentifyMsgType(1);
         } else if (verb == "ack" && reg) {
-            // The register acknowledges the terminal's next message once it has arrived (the
-            // terminal drops what came before it sent).
-            int before = 0;
-            ioctl(reg->register_fd(), FIONREAD, &before);
-            std::thread([before] {
-                for (int i = 0; i < 3000; ++i) {
-                    int now = 0;
-                    ioctl(reg->register_fd(), FIONREAD, &now);
-                    if (now > before) break;
-                    usleep(5000);
-                }
-                usleep(20000);
-                reg->send({{3, "000004"}});
-            }).detach();
+            drv_register_answers_next(reg, "000004");
         } else if (verb == "swipe") {
             r = RaiseEvent(EVT_CARD, Track2);
         } else if (verb == "cell") {
