@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/termconfig.h"
 #include "host/iso8583.h"
 #include "hosttext.h"
 #include "mui/msgbox.h"
@@ -41,6 +42,8 @@ inline std::string field(const IsoMessage &m, int n) {
 }
 inline void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
 inline std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
+// The terminal configuration's bytes, by offset.
+inline const unsigned char *config_bytes() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
 
 // The merchant password is still the factory default: the box asking for its change (lines L1
 // and L2 under "Message", up to 5 s or a key), then the password change, which goes on with

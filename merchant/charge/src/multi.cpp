@@ -14,6 +14,7 @@
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
+#include "device/appkeys.h"
 #include "host/hostcrypto.h"
 #include "host/iso8583.h"
 #include "host/respcode.h"
@@ -23,8 +24,10 @@
 #include "mcore/trntype.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
+#include "mdevice/vqstatus.h"
 #include "mdevice/vqsys.h"
 #include "mhost/advice.h"
+#include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
@@ -41,6 +44,8 @@
 #include "print/receipts.h"
 #include "purchase/buy.h"
 #include "purchase/sendverify.h"
+#include "settings/password.h"
+#include "settings/termpin.h"
 
 using chargetext::field;
 using chargetext::set;
@@ -79,12 +84,33 @@ int count_refused(const Text &line) {
     return fnChargeMulti_GetCount(0);
 }
 
+bool wallet_kind() { return buyChargeType == -10 || buyChargeType == -11; }
+const char *processing_code() { return buyChargeType == -10 ? "390000" : buyChargeType == -11 ? "340000" : "350000"; }
+// The card number the switch books the merchant's charge wallet under.
+constexpr const char *kWalletCard = "9879871111111111";
+
 void failure_receipt(IsoMessage *req) {
+    const std::string title = chargetext::kPrepaidRecharge.str();
+    if (wallet_kind()) {
+        static ChargeWalletRecord w;
+        memset(&w, 0, sizeof w);
+        ISO_CreateTransReqInf_WalletCharge(req, &w);
+        Rep_Print_BadPurchase_WalletCharge(nullptr, title.c_str(), nullptr, nullptr, &w);
+        return;
+    }
     static TransactionRecord rec;
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransReqInf(req, &rec);
-    const std::string title = chargetext::kPrepaidRecharge.str();
     Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &rec);
+}
+
+// The cache slot of the PIN of the lot just stored (the newest lot), still in stock; -1 none.
+int bought_pin() {
+    const uint32_t lot = MaxRpsId - 1;
+    for (int i = (RpsCardCount < CHARGE_PIN_MAX ? RpsCardCount : CHARGE_PIN_MAX) - 1; i >= 0; --i)
+        if (memcmp(RpsCard[i].hdr.tag, "SVER_1", 7) == 0 && RpsCard[i].state == 0 && rd_le32(RpsCard[i].batchId) == lot)
+            return i;
+    return -1;
 }
 
 int exchange_failed(int r, IsoMessage *req) {
@@ -122,6 +148,40 @@ int declined(IsoMessage *req, const char *message) {
     return 0;
 }
 
+// The receipts of an approved sale; the customer receipt's result. The single PIN bought from the
+// wallet is sold before its receipt prints and back in stock when the receipt fails, so that it
+// is never both on paper and in stock.
+int receipts(TransactionRecord *rec, ChargeWalletRecord *w, bool stored, const char *stars, const char *note) {
+    const int index = index_of_service(), count = count_of_pins();
+    if (buyChargeType == 0)
+        return Rep_PrintMultiChargeReport(nullptr, stars, note, stars, rec, index, 1, count);
+    if (buyChargeType == -10)
+        return Rep_PrintMultiChargeReport_ChargeWallet(nullptr, stars, note, stars, w, index, 1, count, 0);
+    const int slot = stored ? bought_pin() : -1;
+    ChargePinRecord sold;
+    memset(&sold, 0, sizeof sold);
+    if (slot >= 0) {
+        sold = RpsCard[slot];
+        sold.state = 1;
+        wr_le32(sold.saleValue, ChargeSaleDateNumber());
+        SaleCharge(0, &sold);
+    }
+    const int printed = Rep_PrintChargeReport_ChargeWallet(nullptr, nullptr, nullptr, nullptr, w, index, 1);
+    if (printed != 0) {
+        if (slot >= 0) Charge_UndoSale(&sold);
+        explicit_bzero(&sold, sizeof sold);
+        return printed;
+    }
+    explicit_bzero(&sold, sizeof sold);
+    if (chargetext::config_bytes()[664] == 1) {
+        const Text q{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"}, printing{"In printing", "در حال چاپ"};
+        const bool yes = chargetext::box(nullptr, &q, nullptr, chargetext::kMessage, 0) == 0;
+        if (yes || stars) chargetext::box(nullptr, &printing, nullptr, chargetext::kMessage, 2);
+        if (yes) Rep_PrintMultiChargeReport_ChargeWallet(nullptr, stars, note, stars, w, index, 1, 1, 50);
+    }
+    return 0;
+}
+
 int approved(IsoMessage *req) {
     const std::string f48 = field(msg1, 48);
     if (!HasField(&msg1, 48) || f48.size() <= 9) {
@@ -134,9 +194,15 @@ int approved(IsoMessage *req) {
         free_both(req);
         return -1;
     }
+    const bool wallet = wallet_kind();
     static TransactionRecord rec;
+    static ChargeWalletRecord w;
     memset(&rec, 0, sizeof rec);
-    ISO_CreateTransInf(0, &msg1, &rec);
+    memset(&w, 0, sizeof w);
+    if (wallet)
+        ISO_CreateChargeWalletTransInf(&msg1, &w);
+    else
+        ISO_CreateTransInf(0, &msg1, &rec);
     // The advice before the removal of the reversal: a stop in between leaves a reversal that the
     // stored advice clears, never a sale without its advice.
     const int saved = trnMng_SaveVerify(req, &msg1, nullptr);
@@ -156,20 +222,27 @@ int approved(IsoMessage *req) {
     NotifyPinPad(0);
     NotificationAction(2);
     FlagSendedCharge(field(*req, 48).c_str(), 2);
-    const int stored = Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
+    const int stored = wallet ? Charge_Save_ChargeWallet(&w, f48.c_str(), static_cast<int>(f48.size()), index_of_service())
+                              : Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
     if (stored != -1) PrintLog_OnlyForRelease("ChargeMultiFile 30 = %d", stored);
-    wr_le16(rec.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
-    wr_le32(rec.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
+    if (wallet) {
+        wr_le16(w.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
+        wr_le32(w.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
+        const int logged = ISO_CreateChargeWalletLog(&w);
+        if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
+    } else {
+        wr_le16(rec.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
+        wr_le32(rec.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
+        const int logged = ISO_CreateLog(&rec);
+        if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
+    }
     const std::string stars(24, '*');
     const std::string f55 = field(msg1, 55).substr(0, 1400);
     const std::string note = f55.substr(0, f55.find('\0'));
     const bool footer = HasField(&msg1, 55) && !note.empty();
     fn_SendVerify();
-    const int printed = Rep_PrintMultiChargeReport(nullptr, footer ? stars.c_str() : nullptr,
-                                                   footer ? note.c_str() : nullptr, footer ? stars.c_str() : nullptr,
-                                                   &rec, index_of_service(), 1, count_of_pins());
+    const int printed =
+        receipts(&rec, &w, stored == -1, footer ? stars.c_str() : nullptr, footer ? note.c_str() : nullptr);
     free_both(req);
     COMMS_Disconnect();
     if (printed != 0) {
@@ -179,13 +252,19 @@ int approved(IsoMessage *req) {
         FN_Show_App_Idle();
         return 0;
     }
+    if (buyChargeType == -11) {
+        FN_Show_App_Idle();
+        return 0;
+    }
     chargetext::box(nullptr, &chargetext::kSuccessful, nullptr, chargetext::kMessage, 2);
     if (stored == -1) {
+        // The wallet's PINs print with the merchant-credit mark.
+        const int mark = buyChargeType == -10 ? 50 : 0;
         ChCount = static_cast<int16_t>(count_of_pins());
         if (ChCount == 1)
-            fnRepoSale_S_PrintCharge(0);
+            fnRepoSale_S_PrintCharge(mark);
         else
-            fnRepoSale_B_PrintCharges(0);
+            fnRepoSale_B_PrintCharges(mark);
         return 0;
     }
     FN_Show_App_Idle();
@@ -252,14 +331,47 @@ int fnChargeMulti_GenerateRequest(char *out, int capacity, int kind) {
     return static_cast<int>(head.size() + ids.size());
 }
 
+int fnChargeMulti_GetMerchantPin(int serviceIndex, int kind) {
+    wr_le32(_CurrentValue.itemIndex, static_cast<uint32_t>(serviceIndex));
+    buyChargeType = kind;
+    if (Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword)) {
+        return chargetext::force_password_change({"Please change", "رمز پيش فرض را"},
+                                                 {"default Password", "تغيير دهيد"}, fnChargeMulti_ChangeMerchantPin);
+    }
+    const std::string title = chargetext::kPrepaidRecharge.str();
+    if (fnCheckPassword(0, title.c_str()) != 1) return FN_Show_App_Idle();
+    return fnChargeMulti(serviceIndex, kind);
+}
+
+int fnChargeMulti_ChangeMerchantPin(void) { return fnChargeMulti(index_of_service(), buyChargeType); }
+
 int fnChargeMulti(int serviceIndex, int kind) {
     if (CheckPrinter(0) != 0) return FN_Show_App_Idle();
     memset(&_CurrentValue, 0, sizeof _CurrentValue);
     wr_le32(_CurrentValue.itemIndex, static_cast<uint32_t>(serviceIndex));
     buyChargeType = kind;
-    // The charge-wallet kinds are sold from the wallet's menus, not here.
-    if (kind != 0 || !service()) return FN_Show_App_Idle();
-    return fnChargeMulti_GetCount(0);
+    const ChargeServiceRecord *s = service();
+    if ((kind != 0 && !wallet_kind()) || !s) return FN_Show_App_Idle();
+    if (kind == 0) return fnChargeMulti_GetCount(0);
+    const int r = CalltoCenter();
+    if (r == -1198) {
+        const Text wifi{"WiFi Not Connected", "ارتباط برقرار نشد"};
+        chargetext::box(nullptr, &wifi, nullptr, chargetext::kError, 1);
+        VqScrSetIcon(9, 0);
+        return 0;
+    }
+    VqTimerSet(0, 400);
+    if (r == 0) {
+        if (kind == -10) return fnChargeMulti_GetCount(0);
+        wr_le32(_CurrentValue.itemCount, 1);
+        const unsigned long long amount = strtoull(text(s->amount, sizeof s->amount).c_str(), nullptr, 10);
+        snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%llu", amount);
+        return fnChargeMulti_GenerateISOMsg();
+    }
+    if (r == -2) VqDelayMs(200);
+    const Text error{"Connection Error", "عدم ارتباط با مرکز"};
+    chargetext::box(nullptr, &error, nullptr, chargetext::kMessage, 1);
+    return 0;
 }
 
 int fnChargeMulti_GetCount(int) {
@@ -285,6 +397,8 @@ int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count) {
 }
 
 int fnChargeMulti_GetPin(int) {
+    // The wallet pays: no card, no PIN.
+    if (buyChargeType == -10) return fnChargeMulti_GenerateISOMsg();
     return chargepin_step::ask(kMultipleCharge.str(), text(_CurrentValue.amount, sizeof _CurrentValue.amount),
                                fnChargeMulti_GetPin_Callback);
 }
@@ -302,16 +416,18 @@ int fnChargeMulti_GenerateISOMsg(void) {
     memset(&req, 0, sizeof req);
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0200", &req);
-    set(&req, 2, text(PANlen, sizeof PANlen));
-    set(&req, 3, "350000");
+    const bool wallet = wallet_kind();
+    set(&req, 2, wallet ? std::string(kWalletCard) : text(PANlen, sizeof PANlen));
+    set(&req, 3, processing_code());
     set(&req, 4, text(_CurrentValue.amount, sizeof _CurrentValue.amount));
     SetTxnTypeField(&req, &vq_TransactionType);
-    set(&req, 35, text(Track2, sizeof Track2));
+    // The wallet pays: a track left by an earlier swipe is not this sale's.
+    if (!wallet) set(&req, 35, text(Track2, sizeof Track2));
     static char f48[kField48Max + 1];
-    fnChargeMulti_GenerateRequest(f48, sizeof f48, 0);
+    fnChargeMulti_GenerateRequest(f48, sizeof f48, buyChargeType);
     set(&req, 48, f48);
     req.keepField48 = 1;
-    SetField(&req, 52, _CurrentValue.pinBlock, 8);
+    if (!wallet) SetField(&req, 52, _CurrentValue.pinBlock, 8);
     const int r = trnMng_doTransaction(&req, &msg1, nullptr);
     int out;
     if (r != 0) {

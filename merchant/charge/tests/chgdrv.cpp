@@ -10,6 +10,22 @@
 //   chgdrv reprint OPERATOR POSITION         ("Print Again" from its operator choice on)
 //   chgdrv unsent                            (the unreported ids kept as the unsent list)
 //   chgdrv single | batch                    (the repository sale's menu entry)
+//   chgdrv [--at WHAT=KEYS]... wallet KIND STEP...
+//                                            (the charge wallet's sale of service 0, kind -10 or
+//                                            -11, from its menu entry; steps: new:PASS the new
+//                                            password typed twice into the change's forms,
+//                                            count:N the count form's callback)
+//
+// --register [--reply CODE] [--ref TEXT]: the sale ordered by the cash register (protocol SSP1126
+// on the LAN, operation 255) with the register's end in this process, which answers the
+// terminal's first message with CODE ("000004" acknowledges, "000005" ends the session) and whose
+// reference data is TEXT; the JSON then has the register's codes (field 39 of each terminal
+// message).
+// --wifi puts the link on Wi-Fi with one saved network ("Shop"; whether it connects is the
+// simulator's OsWifiCheck).
+// --at WHAT=KEYS types KEYS (digits; E Enter, C Cancel) once the synchronous form WHAT
+// ("frm_getTxt_new") has opened, or once a box with WHAT as title or line is done; in order.
+// KEYS "!VERB ARG..." sends that hub request instead ("!printer status -1024").
 //
 // CHGDRV_KILL_AFTER=k in the environment kills the driver after its k-th mutating file call of
 // the step (the loading before it not counted).
@@ -31,6 +47,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "charge/charge.h"
 #include "charge/multi.h"
@@ -40,27 +58,66 @@
 #include "core/le.h"
 #include "core/state.h"
 #include "core/termconfig.h"
+#include "device/appkeys.h"
 #include "device/vqdes.h"
 #include "device/vqfile_testhook.h"
 #include "reports/registerreport.h"
 #include "host/hostcrypto.h"
 #include "mcore/appstate.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqprinter.h"
+#include "mdevice/vqwifi.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
+#include "mstandin/ecr.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "qel/qel.h"
+#include "settings/termpin.h"
+#include "sim/client.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "drvregister.h"
+#include "drvwifi.h"
 
 namespace {
+
+// Keys held back until their form opens or their box is done (a box that stays clears what was
+// pressed before it), in order.
+std::vector<std::pair<std::string, std::string>> g_keysAt;
+void on_trace(const UiTraceRecord *r) {
+    uitest::on_trace(r);
+    if (g_keysAt.empty()) return;
+    const std::string &want = g_keysAt.front().first;
+    const bool box = strcmp(r->what, "MSG_Generator") == 0 &&
+                     (want == r->name || want == r->text[0] || want == r->text[1]);
+    if (!box && want != r->what) return;
+    const std::string keys = g_keysAt.front().second;
+    g_keysAt.erase(g_keysAt.begin());
+    if (keys[0] == '!') {
+        // A hub request instead of keys.
+        std::vector<std::string> words;
+        for (size_t at = 1, sp; at <= keys.size(); at = sp + 1) {
+            sp = keys.find(' ', at);
+            if (sp == std::string::npos) sp = keys.size();
+            words.push_back(keys.substr(at, sp - at));
+        }
+        sim::hub_request(words);
+        return;
+    }
+    for (char c : keys) {
+        const int app = c == 'E' ? 13 : c == 'C' ? 27 : c;
+        const std::string code = std::to_string(vqKeypad_mapToPosKey(static_cast<uint8_t>(app)));
+        sim::hub_request({"key", "down", code});
+        sim::hub_request({"key", "up", code});
+    }
+}
 
 void tables(int code) {
     memset(_ChargeGroups, 0, sizeof _ChargeGroups);
@@ -81,7 +138,8 @@ void tables(int code) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool dial = true;
+    bool dial = true, wifi = false, withRegister = false;
+    std::string reply, ref;
     int code = 7;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         int used = 1;
@@ -91,8 +149,23 @@ int main(int argc, char **argv) {
             Flag_Shaparak = 0;
         } else if (strcmp(argv[1], "--pad") == 0) {
             pedIsActive = 1;
+        } else if (strcmp(argv[1], "--wifi") == 0) {
+            wifi = true;
+        } else if (strcmp(argv[1], "--register") == 0) {
+            withRegister = true;
+        } else if (strcmp(argv[1], "--reply") == 0 && argc > 2) {
+            reply = argv[2];
+            used = 2;
+        } else if (strcmp(argv[1], "--ref") == 0 && argc > 2) {
+            ref = argv[2];
+            used = 2;
         } else if (strcmp(argv[1], "--code") == 0 && argc > 2) {
             code = atoi(argv[2]);
+            used = 2;
+        } else if (strcmp(argv[1], "--at") == 0 && argc > 2) {
+            const std::string at = argv[2];
+            const size_t eq = at.rfind('=');
+            g_keysAt.emplace_back(at.substr(0, eq), at.substr(eq + 1));
             used = 2;
         } else {
             break;
@@ -110,7 +183,9 @@ int main(int argc, char **argv) {
     const bool unsent = argc >= 2 && strcmp(argv[1], "unsent") == 0;
     const bool single = argc >= 2 && strcmp(argv[1], "single") == 0;
     const bool batch = argc >= 2 && strcmp(argv[1], "batch") == 0;
-    if (!sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch) {
+    const bool wallet = argc >= 3 && strcmp(argv[1], "wallet") == 0;
+    if (!sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch &&
+        !wallet) {
         fprintf(stderr, "usage: chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN | entry INDEX\n");
         return 2;
     }
@@ -123,6 +198,14 @@ int main(int argc, char **argv) {
     if (QelOpen(2, qel_args) != 0) return 1;
     VqPrnReInit();
     uitest::reset_boxes();
+    UiTraceSetHook(on_trace);
+    if (wifi) drv_wifi_shop();
+    ssp1126test::RegisterEnd *reg = withRegister ? drv_register_link() : nullptr;
+    if (reg) {
+        SSP1126Operation = 255;
+        snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "%s", ref.c_str());
+        if (!reply.empty()) drv_register_answers_next(reg, reply);
+    }
 
     std::string pin;
     std::string extra;
@@ -159,6 +242,23 @@ int main(int argc, char **argv) {
         extra += "],";
     } else if (entry) {
         fnCharge(atoi(argv[2]));
+    } else if (wallet) {
+        extra = "\"result\":" + std::to_string(fnChargeMulti_GetMerchantPin(0, atoi(argv[2]))) + ",";
+        for (int i = 3; i < argc; ++i) {
+            std::string step = argv[i];
+            const std::string arg = step.substr(step.find(':') + 1);
+            if (step.rfind("new:", 0) == 0) {
+                std::string typed = arg, again = arg;
+                fnTermPin_GetPin_New_Callback(typed.data());
+                fnTermPin_GetPin_New_ReType_Callback(again.data());
+            } else if (step.rfind("count:", 0) == 0) {
+                std::string count = arg;
+                fnChargeMulti_GetCount_Callback_GetCountByUser(count.data());
+            }
+        }
+        const bool factory =
+            Merchant_IsDefaultPassword(_TermConfig->merchantPassword, sizeof _TermConfig->merchantPassword) != 0;
+        extra += "\"kind\":" + std::to_string(buyChargeType) + ",\"factory_password\":" + (factory ? "true" : "false") + ",";
     } else if (multi) {
         memset(&_CurrentValue, 0, sizeof _CurrentValue);
         buyChargeType = 0;
@@ -191,6 +291,11 @@ int main(int argc, char **argv) {
     drvprint::boxes();
     printf("],\"forms\":[");
     drvprint::trace({"Frm_GetTxt", "frm_getTxt_new"});
+    printf("],\"register\":[");
+    if (reg) {
+        const std::vector<std::string> got = reg->codes();
+        for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
+    }
     printf("],\"log\":[");
     drvprint::release_log();
     printf("]}\n");

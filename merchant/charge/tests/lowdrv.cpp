@@ -20,27 +20,39 @@
 //   scheme:C:CB:V:VB:STEP:REPORT  the card scheme: counter blocks, value blocks, counter step, report flag
 //   sale:AMOUNT             "Purchase" of the contactless-card menu, the amount (the confirmation
 //                           reads the next key)
+//   verify:cl | verify:jg   the link made, then the low-value or the SAM credit's advice sender
+//   sam                     a scripted SAM behind the SAM seam (scheme key 1C3E5A7092B4D6F8) that
+//                           signs in, accepts the card (key A A1A2A3A4A5A6) and answers the credit
+//                           with key B B1B2B3B4B5B6, block 20 = C0..CF and block 21 = D0..DF;
+//                           without it the terminal's own slot, which serves no SAM
+//   jg:BALANCE:TRACK2:AMOUNT:PIN  the SAM card credit from fnShowBalance_JG(BALANCE): "Add Credit",
+//                           the card swiped (none for "-"), the amount, the PIN (the confirmation
+//                           reads the next key), then the card write on whatever card is present
 // The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
 // every typed password was wiped, the forms
 // opened, the boxes, the idle count, RemainingAmount, the balance receipt's references, the card
-// texts and the printed log lines.
+// texts, the scripted SAM's requests ("sam", header and data in hex) and the printed log lines.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "charge/clcard.h"
 #include "charge/lowpay.h"
+#include "charge/samcredit.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "device/appkeys.h"
 #include "host/hostcrypto.h"
 #include "mapp/startup.h"
+#include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqprinter.h"
+#include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mstandin/print.h"
@@ -52,6 +64,7 @@
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "scriptsam.h"
 
 namespace {
 
@@ -73,6 +86,8 @@ void on_trace(const UiTraceRecord *r) {
         press(code);
     }
 }
+
+samtest::ScriptedSam *g_sam = nullptr;
 
 std::vector<std::string> split(const std::string &s) {
     std::vector<std::string> out;
@@ -98,6 +113,16 @@ int read_at_idle(const std::string &blockHex) {
     return VqPiccDetect('m', &type, CL_Serial, nullptr, nullptr);
 }
 
+// The SAM's credit answer: key B, the new balance 123,456, block 20, then block 21.
+samtest::Bytes credit_answer() {
+    samtest::Bytes a = samtest::hex("01 02 03 04 05 06 B1 B2 B3 B4 B5 B6 00 40 E2 01 00");
+    for (int i = 0; i < 16; ++i) a.push_back(static_cast<unsigned char>(0xC0 + i));
+    a.push_back(21);
+    for (int i = 0; i < 16; ++i) a.push_back(static_cast<unsigned char>(0xD0 + i));
+    for (int i = 0; i < 8; ++i) a.push_back(0xEE);
+    return a;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,6 +137,7 @@ int main(int argc, char **argv) {
     AppKeys_Reload();
     VqIccInit();  // the card keys A and B from the key settings, as the start-up loads them
     VqPiccOpen();
+    VqMagOpen();  // open as at the idle screen
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
 
@@ -180,6 +206,26 @@ int main(int argc, char **argv) {
             MifareConfig->valueBackup = static_cast<uint8_t>(std::stoi(s[4]));
             MifareConfig->counterStep[0] = static_cast<uint8_t>(std::stoi(s[5]));
             MifareConfig->xcodeFlag = static_cast<uint8_t>(std::stoi(s[6]));
+        } else if (verb == "verify" && s.size() == 2) {
+            CalltoCenter();
+            r = s[1] == "jg" ? fnCLCharge_JG_SendVerify() : fnCL_SendVerify();
+            COMMS_Disconnect();
+        } else if (verb == "sam") {
+            static std::unique_ptr<samtest::ScriptedSam> sam;
+            sam = std::make_unique<samtest::ScriptedSam>(samtest::hex("1C 3E 5A 70 92 B4 D6 F8"));
+            sam->expect_login();
+            sam->expect({"80 03 00 00", "", samtest::hex("A1 A2 A3 A4 A5 A6 00 00 00 00 00 00 00 00")});
+            sam->expect({"80 04 00 00", "", credit_answer()});
+            g_sam = sam.get();
+        } else if (verb == "jg" && s.size() == 5) {
+            fnShowBalance_JG(s[1].c_str());
+            if (s[2] != "-") sim::hub_request({"msr", "swipe", "t2=" + s[2]});
+            else g_keysAt.insert(g_keysAt.begin(), {"Swipe Card", "223"});
+            r = fnShowBalance_JG_Callback(1);
+            if (IsInIdle.load() == 0) {
+                fnCLCharge_JG_GetAmount_Callback(typed(s[3]));
+                r = fnCLCharge_JG_GetPin_Callback(secret(s[4]));
+            }
         } else if (verb == "sale" && s.size() == 2) {
             fnCLSale(0);
             r = fnCLSale_GetAmount_Callback(typed(s[1]));
@@ -203,6 +249,8 @@ int main(int argc, char **argv) {
     drvprint::boxes();
     printf("],\"forms\":[");
     drvprint::trace({"Frm_Get"});
+    printf("],\"sam\":[");
+    for (size_t i = 0; g_sam && i < g_sam->log.size(); ++i) printf("%s%s", i ? "," : "", json_text(g_sam->log[i]).c_str());
     printf("],\"log\":[");
     drvprint::release_log();
     printf("]}\n");

@@ -353,6 +353,103 @@ TEST_F(LowPay, AccountChargeByCard) {
     }
 }
 
+// ---- the SAM card credit ----
+
+// The SAM scheme's card: key A for blocks 1 and 20, key B for blocks 20 and 21 (sector 5).
+const char kJgCard[] = "type A\nuid 12 00 34 56\nmifare 1k\nkey 0 A A1A2A3A4A5A6\nkey 5 A A1A2A3A4A5A6\n"
+                       "key 5 B B1B2B3B4B5B6\nblock 1 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\n"
+                       "block 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20\n";
+const char kBlock20[] = "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20";
+
+// The balance screen, then the payment and the card write: the card is credited only after an
+// approval whose reversal is gone, and only through a SAM that answers; the terminal's own slot
+// serves none, so there the write ends with the pending reversals sent.
+TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
+    std::filesystem::create_directories(term.path("/cards"));
+    std::ofstream(term.path("/cards/jg")) << kJgCard;
+    std::ofstream(term.path("/data/MerchantKeys.cfg")) << "sam_scheme_des_key=1C3E5A7092B4D6F8\n";
+    struct Row {
+        const char *what;
+        std::string rules;
+        bool sam;                  // a scripted SAM instead of the terminal's slot
+        std::string track;
+        std::vector<std::string> sent;
+        std::string shown;
+        bool written;              // blocks 20 and 21 as the SAM computed them
+        bool reversal_kept;
+    } rows[] = {
+        {"approved, the terminal's slot", "", false, chgfix::kTrack, {"0200/000000", "0220/000000"},
+         "\"/Successful/Customer Receipt/Message\"", false, false},
+        {"approved, a SAM", "", true, chgfix::kTrack, {"0200/000000", "0220/000000"},
+         "\"New Credit/1,234,560 IRR//Successful\"", true, false},
+        {"declined, a SAM", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", true, chgfix::kTrack,
+         {"0200/000000"}, "//Error\"", false, false},
+        {"no answer, a SAM", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", true,
+         chgfix::kTrack, {"0200/000000"}, "\"/TXN Received Error//Error\"", false, true},
+        {"no '=' at 15 to 20, a SAM", "", true, "60379912345678=2912101123456789", {}, "\"/Swipe Card//Attention\"",
+         false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        restart_peer(peer_script(r.rules));
+        term.ctl("picc remove");
+        term.ctl("picc put " + term.path("/cards/jg"));
+        std::vector<std::string> steps{"idle:00", "keyat:Amount:=28"};
+        if (r.sam) steps.push_back("sam");
+        steps.push_back("jg:12345:" + r.track + ":5000:1234");
+        const std::string out = run(steps, !r.sent.empty());
+        EXPECT_TRUE(has(out, "Frm_GetType 5 RFCard balance")) << out;
+        EXPECT_EQ(received(), r.sent) << out;
+        EXPECT_TRUE(has(out, r.shown)) << r.shown << "\n" << out;
+        EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+        EXPECT_EQ(block(20) != kBlock20, r.written) << out;
+        if (r.written) {
+            EXPECT_EQ(block(20), "C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC CD CE CF");
+            EXPECT_EQ(block(21), "D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 DA DB DC DD DE DF");
+        }
+        // The SAM hears of the card only after an approval.
+        EXPECT_EQ(has(out, "\"sam\":[]"), !r.sam || r.sent.size() < 2) << out;
+        EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal_kept) << out;
+        if (r.sent.empty()) continue;
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u);
+        for (const std::string &g : {f(2, chgfix::kPan), f(3, "000000"), f(4, "000000005000"), f(35, r.track),
+                                     f(48, "="), std::string("\"52\":\"")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    }
+}
+
+// The low-value advice sender: each stored advice as a 0220 with field 48 "q" and field 37 "0";
+// a confirmed one leaves the store, an unconfirmed one stays.
+TEST_F(LowPay, LowValueAdvicesGoUntilOneIsNotConfirmed) {
+    struct Row {
+        const char *what;
+        std::string rules;
+        bool kept;
+    } rows[] = {
+        {"confirmed", "", false},
+        {"no answer", R"({"mti":"0220","action":"hold"})", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        std::filesystem::remove(term.path("/data/F35.DAT"));
+        restart_peer(peer_script(r.rules));
+        const std::string out = run({"login:USR001:1234", "keyat:Amount:=28",
+                                     "account:USR001:50000:" + chgfix::kTrack + ":1234", "verify:cl"});
+        const auto sent = ledger_of("0220");
+        ASSERT_EQ(sent.size(), 1u) << out;
+        for (const std::string &g : {f(2, chgfix::kPan), f(3, "000000"), f(25, "14"), f(32, "666666"),
+                                     f(37, "000000000000"), f(41, "12345678"), f(48, "q"), f(49, "364")})
+            EXPECT_TRUE(has(sent[0], g)) << g << "\n" << sent[0];
+        EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.kept) << out;
+        EXPECT_TRUE(has(out, r.kept ? "\"results\":[0,0,0,0]" : "\"results\":[0,0,0,1]")) << out;
+    }
+}
+
 }  // namespace
 
 // ---- the low-value sale ----

@@ -213,3 +213,187 @@ TEST(ChargeDecline, LinesFollowCodeAndStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+using chgfix::ChargeSale;
+
+// The charge wallet's kinds: no card, no PIN; the record in the wallet's journal.
+class WalletKinds : public ChargeSale {
+  protected:
+    static constexpr size_t kWalletRec = 1476;  // a wallet journal record; the file has a 2-byte head
+    void SetUp() override {
+        ChargeSale::SetUp();
+        set_config_text(596, "1357");
+    }
+    // The wallet sale of service 0 of KIND from its menu entry, keys typed as they are asked (by
+    // default the merchant password), then the steps.
+    std::string wallet(int kind, const std::vector<std::string> &keys = {"frm_getTxt_new=1357E"},
+                       const std::vector<std::string> &steps = {}, bool linked = true) {
+        std::vector<std::string> args;
+        for (const std::string &k : keys) args.insert(args.end(), {"--at", k});
+        args.insert(args.end(), {"wallet", std::to_string(kind)});
+        args.insert(args.end(), steps.begin(), steps.end());
+        return running(args, 200, linked);
+    }
+    std::string field48_sent(const std::string &line) {
+        const std::string key = "\"48\":\"";
+        const size_t a = line.find(key);
+        if (a == std::string::npos) return "<none>";
+        const hostfix::Bytes b = hostfix::unhex(line.substr(a + key.size(), line.find('"', a + key.size()) - a - key.size()));
+        return std::string(b.begin(), b.end());
+    }
+};
+
+// Kind -10 from its menu entry with the factory password: its change comes first, then the sale
+// goes on without a PIN: "390000" from the wallet's card number, the record in the wallet's
+// journal, and the PINs sold from the repository with the merchant-credit mark.
+TEST_F(WalletKinds, MultipleChargeAfterTheFactoryPasswordIsChanged) {
+    set_config_text(596, "9275");
+    start_peer(script());
+    const std::string out =
+        wallet(-10, {"default Password=E", "frm_getTxt_new=9275E"}, {"new:1357", "count:3"});
+    EXPECT_TRUE(has(out, "\"Please change/default Password//Message\"")) << out;
+    EXPECT_TRUE(has(out, "\"factory_password\":false")) << "changed first: " << out;
+    EXPECT_FALSE(has(out, "Frm_GetTxt 12")) << "no PIN form: " << out;
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, "9879871111111111"), f(3, "390000"), f(4, "000000030000")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_EQ(field48_sent(in[0]), "0;3;10000;");
+    EXPECT_TRUE(!has(in[0], "\"35\":") && !has(in[0], "\"52\":")) << "no card data: " << in[0];
+    EXPECT_EQ(ledger_of("0220").size(), 1u) << "the advice goes whatever the setting";
+
+    const std::string j = read("F25V2.DAT");
+    ASSERT_EQ(j.size(), 2u + kWalletRec) << out;
+    EXPECT_EQ(static_cast<uint8_t>(j[2 + 1408]) | static_cast<uint8_t>(j[2 + 1409]) << 8, 0) << "service index";
+    EXPECT_EQ(static_cast<uint8_t>(j[2 + 1412]), 3) << "count";
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_FALSE(exists("F33V2.DAT")) << "the reversal is removed";
+
+    const auto p = pins();
+    ASSERT_EQ(p.size(), 3u) << out;
+    for (const std::string &r : p) EXPECT_EQ(r[106], 1) << "sold once printed";
+    const auto log = pages();
+    const std::string all = prntest::join(log);
+    for (const char *pin : {"PIN1", "PIN2", "PIN3"}) EXPECT_EQ(count(log, pin), 1u) << pin << "\n" << all;
+    EXPECT_GE(count(log, "Merchant Credit"), 3u) << all;
+    EXPECT_TRUE(has(all, "Charge Number: 3") && has(all, "Charge Number: 1")) << all;
+}
+
+// Kind -11: "340000" for one PIN with no count form; its customer receipt prints the PIN, which is
+// then sold (never left in stock to be sold again); byte 664 asks for the merchant copy, which
+// prints on Enter without the PIN.
+TEST_F(WalletKinds, SinglePinIsSoldOnItsReceipt) {
+    set_config(664, 1);
+    start_peer(script());
+    const std::string out = wallet(-11, {"frm_getTxt_new=1357E", "Settlement operation=E"});
+    EXPECT_FALSE(has(out, "Frm_GetTxt")) << "no count and no PIN form: " << out;
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    for (const std::string &g : {f(2, "9879871111111111"), f(3, "340000"), f(4, "000000010000")})
+        EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+    EXPECT_EQ(field48_sent(in[0]), "0;1;10000;");
+    ASSERT_EQ(read("F25V2.DAT").size(), 2u + kWalletRec) << out;
+
+    const auto p = pins();
+    ASSERT_EQ(p.size(), 1u) << out;
+    EXPECT_EQ(p[0][106], 1) << "sold with its receipt, never left in stock";
+    const std::string lots = read("F21.DAT");
+    ASSERT_EQ(lots.size(), 2u + 60u);
+    EXPECT_EQ(static_cast<uint8_t>(lots[2 + 34]), 0) << "the lot has none left";
+    EXPECT_TRUE(has(out, "\"/Prn Merchant Rcpt?//Message\"")) << out;
+    const auto log = pages();
+    EXPECT_EQ(count(log, "PIN1"), 1u) << "on the customer receipt only: " << prntest::join(log);
+    EXPECT_EQ(count(log, "Merchant rcp"), 1u) << "Enter prints the merchant copy: " << prntest::join(log);
+
+    // The repository has nothing of it to sell.
+    const std::string again = running({"repo", std::to_string(static_cast<uint8_t>(p[0][24])),
+                                       std::to_string(static_cast<uint8_t>(p[0][120])), "0"},
+                                      100, false);
+    EXPECT_EQ(count(pages(), "PIN1"), 1u) << again;
+    EXPECT_EQ(pins()[0][106], 1);
+}
+
+// A customer receipt that fails: the sale stands ("Successful" / "Receipt not printed") and the
+// PIN is back in stock, to be sold from the repository.
+TEST_F(WalletKinds, SinglePinWhoseReceiptFailsStaysInStock) {
+    start_peer(script());
+    const std::string out = wallet(-11, {"frm_getTxt_new=1357E", "Receiving=!printer status -1024"});
+    EXPECT_TRUE(has(out, "\"Successful/Receipt not printed//Message\"")) << out;
+    const auto p = pins();
+    ASSERT_EQ(p.size(), 1u) << out;
+    EXPECT_EQ(p[0][106], 0) << "in stock";
+    EXPECT_EQ(static_cast<uint8_t>(read("F21.DAT")[2 + 34]), 1) << "the lot counts it";
+    EXPECT_EQ(read("F25V2.DAT").size(), 2u + kWalletRec) << "journalled";
+}
+
+// Without the merchant password nothing is asked of the switch.
+TEST_F(WalletKinds, NothingIsSentWithoutTheMerchantPassword) {
+    struct Row {
+        const char *what;
+        int kind;
+        std::string stored;             // the merchant password in the configuration
+        std::vector<std::string> keys;  // typed
+    } rows[] = {
+        {"wrong password, kind -10", -10, "1357", {"frm_getTxt_new=1111E"}},
+        {"wrong password, kind -11", -11, "1357", {"frm_getTxt_new=1111E"}},
+        {"Cancel at the password", -11, "1357", {"frm_getTxt_new=C"}},
+        {"factory password, wrong current one", -11, "9275", {"default Password=E", "frm_getTxt_new=1111E"}},
+    };
+    start_peer(script());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        set_config_text(596, r.stored);
+        const std::string out = wallet(r.kind, r.keys, {}, false);
+        EXPECT_TRUE(has(out, "\"result\":0")) << out;
+        EXPECT_FALSE(has(out, "Sending")) << out;
+        EXPECT_FALSE(has(out, "\"idle\":0")) << "back at the idle screen: " << out;
+    }
+    EXPECT_TRUE(ledger().empty());
+    EXPECT_TRUE(pins().empty());
+}
+
+// The link first: Wi-Fi that does not connect and a switch that cannot be reached each give their
+// box and no request.
+TEST_F(WalletKinds, NoLinkNoRequest) {
+    struct Row {
+        const char *what;
+        bool wifi;
+        const char *box;
+    } rows[] = {
+        {"Wi-Fi not connected", true, "\"/WiFi Not Connected//Error\""},
+        {"no switch", false, "\"/Connection Error//Message\""},  // Cancel at "Check the network"
+    };
+    // The switch's address mapped, and nobody there.
+    start_peer(script());
+    kill(peer, SIGKILL);
+    term.wait(peer, 2000);
+    peer = -1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.wifi) term.ctl("osscript set OsWifiCheck -1012*100");
+        std::vector<std::string> args{"--at", "frm_getTxt_new=1357E", "--at", "Check the network=C"};
+        if (r.wifi) args.push_back("--wifi");
+        args.insert(args.end(), {"wallet", "-10"});
+        const std::string out = running(args, 20, false);
+        EXPECT_TRUE(has(out, r.box)) << out;
+        EXPECT_FALSE(has(out, "Frm_GetTxt 19")) << "no count form: " << out;
+    }
+    EXPECT_FALSE(exists("F25V2.DAT"));
+}
+
+// A wallet credit's reversal that the switch does not confirm blocks the wallet's sale: "The
+// wallet has" / "Reversal", no "390000".
+TEST_F(WalletKinds, PendingReversalBlocksTheSale) {
+    start_peer(script(R"({"mti":"0200","proc":"860000","occurrence":1,"action":"hold"})"));
+    running_of("walletdrv", {"--track", chgfix::kTrack, "credit:100000:000000001234"}, 1000, true);
+    ASSERT_TRUE(exists("F33V2.DAT")) << "the credit's reversal is kept";
+    restart_peer(script(R"({"mti":"0420","action":"hold"})"));
+    const std::string out = wallet(-10, {"frm_getTxt_new=1357E"}, {"count:2"});
+    EXPECT_TRUE(has(out, "\"The wallet has/Reversal//Message\"")) << out;
+    for (const std::string &l : ledger_of("0200")) EXPECT_FALSE(has(l, f(3, "390000"))) << l;
+    EXPECT_TRUE(pins().empty());
+}
+
+}  // namespace

@@ -186,4 +186,66 @@ TEST_F(ChargeSale, EntryOpensThePinFormWithTheAmount) {
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
 }
 
+// The register's order (SSP1126, its reference "R9" sent in field 47): the outcome goes to the
+// register after "Send To PC". With the handshake on, a register that ends the session undoes
+// an approved sale (failure receipt, nothing journalled, the reversal sent before the next
+// request); a lost answer tells it "68" with the failure receipt, no link "26" without one.
+TEST_F(ChargeSale, RegisterSaleReportsItsOutcome) {
+    struct Row {
+        const char *what;
+        const char *rules;  // null: no switch
+        std::string reply;
+        uint8_t handshake;
+        std::string codes;  // the register's, as the driver prints them
+        std::string shown;
+        bool journalled, failure_receipt, reversal;
+    } rows[] = {
+        {"approved", "", "000004", 0, "\"register\":[\"00\"", "\"/Successful//Message\"", true, false, false},
+        {"handshake, the register ends the session", "", "000005", 1, "\"register\":[\"00\"",
+         "\"/TXN Received Error//Error\"", false, true, true},
+        {"no answer", R"({"mti":"0200","occurrence":1,"action":"hold"})", "000004", 0, "\"register\":[\"68\"",
+         "\"/TXN Received Error//Error\"", false, true, true},
+        {"no link", nullptr, "000004", 0, "\"register\":[\"26\"", "\"/TXN Received Error//Error\"", false, false,
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        set_config(550, r.handshake);
+        if (r.rules) {
+            restart_peer(script(r.rules));
+        } else {
+            start_peer(script());
+            kill(peer, SIGKILL);
+            term.wait(peer, 2000);
+            peer = -1;
+        }
+        term.ctl("calllog clear");
+        std::vector<std::string> pre{"--register", "--reply", r.reply, "--ref", "R9"};
+        if (!r.rules) pre.insert(pre.begin(), {"--no-dial", "--at", "Check the network=C"});
+        const std::string out = sale(pre, 1000, kTrack, r.rules != nullptr);
+        EXPECT_TRUE(has(out, r.codes)) << out;
+        EXPECT_TRUE(has(out, r.shown)) << out;
+        EXPECT_EQ(has(out, "\"/Send To PC//Message\""), true) << out;
+        EXPECT_EQ(exists("F36V2.DAT"), r.journalled);
+        const auto log = pages();
+        EXPECT_EQ(count(log, "Prepaid Recharge") >= 1 && count(log, "Prepaid PIN:") == 0, r.failure_receipt)
+            << prntest::join(log);
+        EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal);
+        if (!r.rules) continue;
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(47, "R9"))) << in[0];
+        if (!r.reversal) continue;
+        // The next request goes after the reversal of "300000".
+        restart_peer(script());
+        sale();
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_TRUE(has(rev[0], f(3, "300000"))) << rev[0];
+    }
+}
+
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(Repository, SaleEntriesWaitForTheSynchronisation) {
 
 // The single sale killed after each mutating file call (k = 1, 2, ... until a run completes):
 // after the restart the PIN is sold or in stock with its lot agreeing, never printed and still in
-// stock. A completed sale leaves it sold and its lot empty.
+// stock. A completed sale leaves it sold and its lot empty; a sold one is offered by "Print Again".
 TEST_F(Repository, SaleKilledAnywhereNeverLeavesAPrintedPinInStock) {
     start_peer(stock(R"("stock":1,"per_answer":1)"));
     refill();
@@ -173,7 +173,7 @@ TEST_F(Repository, SaleKilledAnywhereNeverLeavesAPrintedPinInStock) {
     const char *names[] = {"F21.DAT", "F22.DAT", "F23.DAT", "F3.DAT"};
     std::map<std::string, std::string> saved;
     for (const char *n : names) saved[n] = read(n);
-    bool completed = false;
+    bool completed = false, offered = false;
     term.ctl("time real");
     term.ctl("time rate 100");  // the boxes' pauses
     for (unsigned k = 1; k < 200 && !completed; ++k) {
@@ -201,10 +201,37 @@ TEST_F(Repository, SaleKilledAnywhereNeverLeavesAPrintedPinInStock) {
         EXPECT_TRUE(sold || has(st, "\"lots\":[1]")) << st;
         EXPECT_TRUE(!printed || sold) << "printed and still in stock: " << st;
         EXPECT_TRUE(!completed || (printed && sold && has(st, "\"lots\":[0]"))) << st;
+        // A PIN left sold by a stop is offered by "Print Again" (checked once).
+        if (sold && !completed && !offered) {
+            offered = true;
+            EXPECT_TRUE(has(drv({"reprint", "1", "0"}), "\"list\":[\"RSER1\"]")) << st;
+        }
     }
     term.ctl("time rate 1");
     term.ctl("time freeze");
     EXPECT_TRUE(completed);
+    EXPECT_TRUE(offered) << "some stop left the PIN sold";
+}
+
+// A batch of three whose second receipt fails (the printer's battery low): the first and third
+// PINs are sold and printed, the second is back in stock, and the counts and menus say one is left.
+TEST_F(Repository, BatchSaleWithAFailedReceiptKeepsThatPinInStock) {
+    start_peer(stock(R"("stock":3,"per_answer":3)"));
+    refill();
+    ASSERT_EQ(pins().size(), 3u);
+    // Three pages a receipt: the second receipt's page start and its retry fail.
+    term.ctl("printer fail-at 4 -1024 for 2");
+    const std::string out = running({"repo", "1", "0", "3"}, 100, false);
+    EXPECT_TRUE(has(out, "\"Battery voltage is low/Please Plug terminal to adaptor//Error\"")) << out;
+    const std::string st = drv({"state"});
+    EXPECT_TRUE(has(st, "\"pins\":[\"RSER1:1\",\"RSER2:0\",\"RSER3:1\"],\"lots\":[1]")) << st;
+    const auto log = pages();
+    EXPECT_EQ(count(log, "RPIN1"), 1u) << prntest::join(log);
+    EXPECT_EQ(count(log, "RPIN3"), 1u) << prntest::join(log);
+    // The menus count the PIN left (the switch has nothing more to give).
+    const std::string menus = refill();
+    EXPECT_TRUE(has(menus, "\"operators\":[\"MCI    1#\"]")) << menus;
+    EXPECT_TRUE(has(menus.substr(menus.find("\"amounts\"")), " 1#\"]")) << menus;
 }
 
 }  // namespace

@@ -73,8 +73,9 @@
 
 #include "drvcommon.h"
 #include "drvprint.h"
+#include "drvwifi.h"
 #include "mui/events.h"
-#include "ssp1126_register.h"
+#include "drvregister.h"
 
 namespace {
 
@@ -181,25 +182,10 @@ int main(int argc, char **argv) {
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (!track.empty()) snprintf(Track2, sizeof Track2, "%s", track.c_str());
-    static WifiNetworkRecord saved[WIFI_SAVED_MAX] = {};
-    if (wifi) {
-        for (auto &rec : saved) wr_le32(rec.count, 1);
-        snprintf(saved[0].essid, sizeof saved[0].essid, "Shop");
-        stWifiNetworks = saved;
-        _TermConfig->connectionType = 6;
-    }
+    if (wifi) drv_wifi_shop();
     if (dial) CalltoCenter();
     static ssp1126test::RegisterEnd *reg = nullptr;
-    if (withRegister) {
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        is_block_RS232 = 0;
-        reg = new ssp1126test::RegisterEnd();
-        // The read time-out the listener gives an accepted connection.
-        struct timeval tv = {1, 0};
-        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(reg->terminal_fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
+    if (withRegister) reg = drv_register_link();
 
     std::string results = "[", amounts = "[]";
     std::vector<std::string> pins;  // kept until the end: the PIN step wipes them
@@ -227,20 +213,7 @@ int main(int argc, char **argv) {
             ssp1126test::RegisterEnd::arrived(ssp1126test::register_message(f));
             r = SSP1126IdentifyMsgType(1);
         } else if (verb == "ack" && reg) {
-            // The register acknowledges the terminal's next message once it has arrived (the
-            // terminal drops what came before it sent).
-            int before = 0;
-            ioctl(reg->register_fd(), FIONREAD, &before);
-            std::thread([before] {
-                for (int i = 0; i < 3000; ++i) {
-                    int now = 0;
-                    ioctl(reg->register_fd(), FIONREAD, &now);
-                    if (now > before) break;
-                    usleep(5000);
-                }
-                usleep(20000);
-                reg->send({{3, "000004"}});
-            }).detach();
+            drv_register_answers_next(reg, "000004");
         } else if (verb == "swipe") {
             r = RaiseEvent(EVT_CARD, Track2);
         } else if (verb == "cell") {

@@ -1,5 +1,4 @@
-/* Stand-ins for the charge flows (merchant/charge) not built yet: the
- * repository's wallet-paid sale entry. Delete this header and src/charge.cpp when they land. */
+/* The charge flows' test controls (merchant/charge): no stand-in is left. */
 #pragma once
 
 #include <atomic>
@@ -10,8 +9,3 @@
 namespace standin_charge {
 void reset();
 }  // namespace standin_charge
-
-/* ---- the flow entries the menus call (charge flows) ----
- * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
- * hub's script. */
-int fnChargeMulti_GetMerchantPin(int service, int mode);
