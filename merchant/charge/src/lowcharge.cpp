@@ -25,7 +25,7 @@
 #include "mhost/reversal.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"

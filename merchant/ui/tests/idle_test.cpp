@@ -38,7 +38,7 @@
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/events.h"
 #include "pinpadpeer/onterminal.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
@@ -240,8 +240,9 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
-        standin_pinpad::reset();
         pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         r.set();
         FirstAlpha = 1;  // protocol 4 resets the SSP1126 state; another protocol leaves it alone
         uitest::reset_boxes();
@@ -418,7 +419,9 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         term.ctl("standin clear");
         if (r.set) r.set(this);
         idle_screen();
@@ -978,15 +981,15 @@ TEST_F(Idle, PinPadPrompts) {
 
     // The swipe on the pad.
     _TermConfig->PcPosProtocol = 0;
-    standin_pinpad::swipe_track2 = "6037991234567890=29121011234567890123";
-    term.ctl("standin ExPedMagSwipe 2");
+    pad.pad.swipe("6037991234567890=29121011234567890123", 2);
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 1);
     EXPECT_STREQ(Track2, "6037991234567890=29121011234567890123");
-    const Strings swipe{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"};
+    const Strings swipe{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9", "FF 00 02 06 03 F8",
+                        "FF 00 08 06 04 00 04 00 00 4E 20 9F"};
     EXPECT_EQ(answered_until(swipe), swipe)
-        << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0";
+        << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0; the reader reset, a swipe of 20 s";
     clear_calls();
-    term.ctl("standin ExPedMagSwipe 4");
+    pad.pad.swipe("6037991234567890=29121011234567890123", 4);
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 0);
     EXPECT_EQ(Track2[0], 0);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
