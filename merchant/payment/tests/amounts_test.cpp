@@ -379,7 +379,15 @@ TEST_F(Confirm, GoodsCoupon) {
     strcpy(g_strSubsideAmount, "10000");
     _TermConfig->externalPinPad = 1;
     pedIsActive = 1;
-    fnPayment_GetPin_Dynamic();
+    {
+        // The pad answers the PED open before the PIN entry.
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);
+        fnPayment_GetPin_Dynamic();
+        EXPECT_EQ(pad.requests(1), Strings{"FF 00 02 02 01 FE"});
+        OsPortClose(3);
+    }
     EXPECT_EQ(script().pad_amount, "20000");
     // A coupon above the base amount stops the payment.
     SetUp();

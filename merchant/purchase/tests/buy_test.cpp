@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,6 +610,12 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
         SCOPED_TRACE(r.what);
         const hostfix::Bytes saved = config;
         for (const auto &[off, value] : r.set) set_config(off, value);
+        // A configured pad answers on port 3 (its PED is opened before the PIN entry).
+        std::unique_ptr<pinpadpeer::OnTerminal> pad;
+        if (!r.args.empty() && r.args[0] == "--pad") {
+            pad = std::make_unique<pinpadpeer::OnTerminal>(term);
+            ASSERT_TRUE(pad->started());
+        }
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {

@@ -927,10 +927,17 @@ TEST_F(Idle, PinPadPrompts) {
     const std::string pin_request =
         "FF 00 2E 02 9F 00 04 00 00 00 16 00 10 30 30 30 30 37 39 39 31 32 33 34 35 36 37 38 39 00 06 31 2C 34 2C 31 "
         "32 00 04 00 00 00 00 00 04 00 00 75 30 0D";
+    // The PIN prompt first: cleared, "    Card Holder:" on line 0, the asterisk layout (16, 16, 32,
+    // -1, 0) (Python, from the command tables).
+    const Strings prompt{"88 00 88", "99 12 00 00 20 20 20 20 43 61 72 64 20 48 6F 6C 64 65 72 3A 9D",
+                         "FF 00 1D 02 0D 00 04 00 00 00 10 00 04 00 00 00 10 00 04 00 00 00 20 00 04 FF FF FF FF "
+                         "00 01 00 CC"};
+    Strings prompted = prompt;
+    prompted.push_back(pin_request);
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 1);
     EXPECT_EQ(g_pin, "1234");
-    EXPECT_EQ(answered(next(1)), Strings{pin_request});
+    EXPECT_EQ(answered_until(prompted), prompted);
     EXPECT_STREQ(PANlen, "6037991234567890");
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{});
     for (auto &c : calls(""))
@@ -943,7 +950,8 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     EXPECT_TRUE(g_pin.empty());
     // Back to the idle screen: the pad's own card events off (the cancels left out).
-    const Strings after_failure{pin_request, "FF 00 03 02 31 00 CF"};
+    Strings after_failure = prompted;
+    after_failure.push_back("FF 00 03 02 31 00 CF");
     EXPECT_EQ(answered_until(after_failure), after_failure);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     _TermConfig->PcPosMedium = 1;
