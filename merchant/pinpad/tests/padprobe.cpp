@@ -670,6 +670,40 @@ TEST_F(Pairing, PinEntryOnThePad) {
         EXPECT_TRUE(g_pins.empty());
         fresh(3);
     }
+
+    // A wallet token in state 2: its PAN, the lengths "1,5,12", the amount at position 0.
+    memset(Track2, 0, sizeof Track2);
+    memset(&NFC_Tag, 0, sizeof NFC_Tag);
+    NFC_Tag.kind = 1;
+    NFC_Tag.state = 2;
+    snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "%s", "6037991234567890");
+    ctl("pin 12345");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), 1);
+    EXPECT_EQ(g_pins, Strings{"12345"});
+    Strings sent = fresh(4);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[1], "9A 08 00 01 31 32 35 30 30 30 95") << "the amount at position 0";
+    EXPECT_NE(sent[2].find("00 06 31 2C 35 2C 31 32"), std::string::npos) << sent[2];
+    EXPECT_EQ(openssl(key, last_block(), false), "05 12 4D CE DC BA 98 76");
+    memset(&NFC_Tag, 0, sizeof NFC_Tag);
+
+    // The older entry: lengths "1,4,12", the amount at position 0, the callback the last entry
+    // stored; a cancel on the pad gives 0 without it.
+    snprintf(Track2, sizeof Track2, "%s", "4111111111111111=25121011234567890");
+    ctl("pin 123456");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount("125000"), 1);
+    EXPECT_EQ(g_pins, Strings{"123456"});
+    sent = fresh(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1], "9A 08 00 01 31 32 35 30 30 30 95");
+    EXPECT_NE(sent[2].find("00 06 31 2C 34 2C 31 32"), std::string::npos) << sent[2];
+    ctl("pin cancel");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount("125000"), 0);
+    EXPECT_TRUE(g_pins.empty());
+    fresh(3);
 }
 
 // The PAN field by the ISO rule from 13 digits up, the fixed digits below; a PIN block round trip
