@@ -109,6 +109,30 @@ int VqPP_EncryptPinBlock(const char *pin, const char *pan, int, uint8_t *out, in
     return 0;
 }
 
+namespace {
+
+// The pad's PIN block for the PAN text (its first 16 characters in the PAN item, zeros after a
+// shorter one), key 22, 30 s: 0 with the block in out, else the link's code or the pad's status.
+int pad_pin_block(const char *pan, const char *lengths, uint8_t out[8]) {
+    char panItem[17] = {};
+    memcpy(panItem, pan, strnlen(pan, 16));
+    return ExPedGetPinBlockCustom(22, panItem, lengths, 0, 30000, out);
+}
+
+// Deciphers the block and hands the PIN to the stored callback, wiping both: true when the
+// callback got it.
+bool hand_over(uint8_t block[8], const char *panField) {
+    char pin[13];
+    const int r = VqPP_DecryptPinBlock(block, panField, pin);
+    explicit_bzero(block, 8);
+    if (r != 0) return false;
+    if (_callback) _callback(pin);
+    explicit_bzero(pin, sizeof pin);
+    return true;
+}
+
+}  // namespace
+
 int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text)) {
     _callback = callback;
     const bool persian = _TerminalLanguage.load() == 0;
@@ -143,20 +167,11 @@ int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *tex
                   amount, nullptr, persian ? "\x81\xed\xdb\xc7\xe3" : "Message", nullptr, 2);
     VQPPScrCls();
     VQPPScrPrint2(position, 1, amount);
-    // The PAN item carries 16 bytes of the text (zeros after a shorter one).
-    char panItem[17] = {};
-    memcpy(panItem, pan, strnlen(pan, 16));
     uint8_t block[8] = {};
-    if (ExPedGetPinBlockCustom(22, panItem, lengths, 0, 30000, block) != 0) return 27;
+    if (pad_pin_block(pan, lengths, block) != 0) return 27;
     VQPPScrCls();
     NotifyPinPad(5);
-    char pin[13];
-    const int r = VqPP_DecryptPinBlock(block, panField, pin);
-    explicit_bzero(block, sizeof block);
-    if (r != 0) return 27;
-    if (_callback) _callback(pin);
-    explicit_bzero(pin, sizeof pin);
-    return 1;
+    return hand_over(block, panField) ? 1 : 27;
 }
 
 int VqPP_FrmTxtShow_ConfirmAmount(const char *amount) {
@@ -166,23 +181,15 @@ int VqPP_FrmTxtShow_ConfirmAmount(const char *amount) {
     VqPP_CalIso9564Pan(pan, panField);
     VQPPScrCls();
     VQPPScrPrint2(0, 1, amount);
-    char panItem[17] = {};
-    memcpy(panItem, pan, strnlen(pan, 16));
     uint8_t block[8] = {};
-    if (ExPedGetPinBlockCustom(22, panItem, "1,4,12", 0, 30000, block) != 0) {
+    if (pad_pin_block(pan, "1,4,12", block) != 0) {
         const uint8_t protocol = _TermConfig->PcPosProtocol;
         if ((protocol == 4 || protocol == 5) && SSP1126Operation == 255) SSP1126_CancelOp(0);
         VQPP_Idle();
         FN_Show_App_Idle(nullptr);
         return 0;
     }
-    char pin[13];
-    const int r = VqPP_DecryptPinBlock(block, panField, pin);
-    explicit_bzero(block, sizeof block);
-    if (r != 0) return 0;
-    if (_callback) _callback(pin);
-    explicit_bzero(pin, sizeof pin);
-    return 1;
+    return hand_over(block, panField) ? 1 : 0;
 }
 
 namespace {

@@ -73,18 +73,26 @@ int NfcWalletAnswer(const ApduResponse *answer, int strict_sw2, char *out, size_
     return n == answer->LenOut ? NFC_TOKEN_OK : NFC_TOKEN_NUL;
 }
 
-int VQManaNCFGetData(char *out) {
+namespace {
+// The wallet token through a reader: its APDU exchange (non-zero on failure), whether SW2 must be
+// 00, and the wait for the phone to leave that reader.
+template <typename Exchange>
+int wallet_token(Exchange exchange, int strict_sw2, void (*wait_gone)(), char *out) {
     ApduCommand req;
     command(req, kSelect, reinterpret_cast<const uint8_t *>("Tolva"), 5, 128);
     ApduResponse resp;
     memset(&resp, 0, sizeof resp);
     int result;
-    if (VqPiccIsoCommand(0, &req, &resp) != 0) result = NFC_TOKEN_EXCHANGE;
-    else result = NfcWalletAnswer(&resp, 1, out, NFC_TOKEN_BUF);
-    wait_phone_gone();
+    if (exchange(0, &req, &resp) != 0) result = NFC_TOKEN_EXCHANGE;
+    else result = NfcWalletAnswer(&resp, strict_sw2, out, NFC_TOKEN_BUF);
+    wait_gone();
     VqTimerSet(0, 200);
     return result;
 }
+void wait_phone_gone_from_pad();
+}  // namespace
+
+int VQManaNCFGetData(char *out) { return wallet_token(VqPiccIsoCommand, 1, wait_phone_gone, out); }
 
 int VQRightelNCFGetData(char *out) {
     ApduCommand req;
@@ -119,18 +127,8 @@ void wait_phone_gone_from_pad() {
 }
 }  // namespace
 
-int VQPP_ManaNCFGetData(char *out) {
-    ApduCommand req;
-    command(req, kSelect, reinterpret_cast<const uint8_t *>("Tolva"), 5, 128);
-    ApduResponse resp;
-    memset(&resp, 0, sizeof resp);
-    int result;
-    if (VqPP_PiccIsoCommand(0, &req, &resp) != 0) result = NFC_TOKEN_EXCHANGE;
-    else result = NfcWalletAnswer(&resp, 0, out, NFC_TOKEN_BUF);
-    wait_phone_gone_from_pad();
-    VqTimerSet(0, 200);
-    return result;
-}
+// Through the pad any SW2 is taken.
+int VQPP_ManaNCFGetData(char *out) { return wallet_token(VqPP_PiccIsoCommand, 0, wait_phone_gone_from_pad, out); }
 
 int VQPP_RightelNCFGetData(char *out) {
     ApduCommand req;

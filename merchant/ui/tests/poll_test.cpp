@@ -124,6 +124,17 @@ class Poll : public devtest::DeviceTerminal {
     int cards_ = 0;
 };
 
+// The bytes of a text in hex, each followed by a space (card scripts).
+std::string hex_text(const std::string &text) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
 // The PIN pad's events: a card notice ends the pass with event 7; a phone ('m') with the wallet
 // allowed reads the kind-1 token from the pad and raises it as a card.
 TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
@@ -140,15 +151,6 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
         std::ofstream(file) << phone << answer << "\nfault leave 3\n";
         return file;
     };
-    auto hex_of = [](const std::string &text) {
-        std::string out;
-        char b[4];
-        for (unsigned char c : text) {
-            snprintf(b, sizeof b, "%02X", c);
-            out += b;
-        }
-        return out;
-    };
     // A detection frame of a card whose kind byte is not a phone's.
     pinpadpeer::Bytes other{0xF1, 0x00, 0x0C, 0xB3, 0x00, 0x00, 0x01, 0x04, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 'c'};
     other.push_back(pinpadpeer::lrc(other));
@@ -162,12 +164,12 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
     } rows[] = {
         {"card notice", "", "event swipe 6037991234567890=2512101 7", 0, {"7:"}, {}, false, true},
         // The pad's requests: its screen cleared, "Receiving Data" on line 0, its wait of 50 s.
-        {"phone, token raised", hex_of(kToken1) + "90 01", "event tap", 4, {std::string("1:") + kToken1},
+        {"phone, token raised", hex_text(kToken1) + "90 01", "event tap", 4, {std::string("1:") + kToken1},
          {"88 00 88", "99 10 00 00 52 65 63 65 69 76 69 6E 67 20 44 61 74 61 D7",
           "FF 00 08 02 30 00 04 00 00 C3 50 52"}, false, false},
         {"phone, read failed", "6A 82", "event tap", 4, {}, {"88 00 88", "99 0B 00 00 54 72 79 20 41 67 61 69 6E AD"}, true,
          true},
-        {"phone, bad token", hex_of("60379|6037991234567890|12345") + "90 00", "event tap", 4, {}, {}, true, true},
+        {"phone, bad token", hex_text("60379|6037991234567890|12345") + "90 00", "event tap", 4, {}, {}, true, true},
         {"not a phone", "", "event raw " + serialpeer::hex(other), 0, {}, {}, true, true},
         {"nothing arrived", "", "", 0, {}, {}, true, true},
     };
@@ -232,15 +234,6 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
 // A phone (type B) on the built-in reader; its wallet and Rightel applications answer the reads'
 // APDUs as scripted.
 const char kPhone[] = "type B\nuid 11 22 33 44\n";
-std::string hex_text(const std::string &text) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : text) {
-        snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 const char kRightelAid[] = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
 // The wallet's answer to the SELECT of "Tolva" (Le 128).
 std::string wallet(const std::string &token) { return "apdu 00 A4 04 00 05 54 6F 6C 76 61 80 => " + hex_text(token) + "90 00\n"; }
