@@ -828,7 +828,7 @@ TEST_F(Probe, ReaderRequestsOnTheWire) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent[0], r.bytes);
     }
-    fresh(2);  // the LED on and off of the detection signal
+    // The detection signal's LED 4, on and off, after its beep.
     EXPECT_NE(ctl("leds").find("history 4 on\nhistory 4 off\n"), std::string::npos);
 }
 
