@@ -1016,6 +1016,21 @@ TEST_F(Probe, PhoneThroughThePad) {
     char token[600] = {};
     EXPECT_EQ(VQPP_ManaNCFGetData(token), NFC_TOKEN_OK) << "SW2 01 accepted through the pad";
     EXPECT_STREQ(token, "603799|6037991234567890|1234");
+
+    // The Rightel token through the pad: selected by identifier, then asked for; a phone without
+    // it gets the retry text on the pad.
+    const std::string aid = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
+    ctl("card put " + card_file(term, "rightel.card",
+                                "type A\nuid 11 22 33 44\napdu 00 A4 04 00 10 " + aid + " => 90 00\napdu 80 CB 00 00 10 " +
+                                    aid + " 4A => 36 30 33 37 3D 32 35 31 32 90 00\n"));
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    memset(token, 0, sizeof token);
+    EXPECT_EQ(VQPP_RightelNCFGetData(token), 0);
+    EXPECT_STREQ(token, "6037=2512");
+    ctl("card put " + card_file(term, "rightel.card", "type A\nuid 11 22 33 44\n"));
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    EXPECT_EQ(VQPP_RightelNCFGetData(token), 255);
+    EXPECT_NE(ctl("screen").find("| Try Again"), std::string::npos) << ctl("screen");
 }
 
 // The pad's readers and its PED opened before a PIN entry.
