@@ -211,6 +211,26 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
             EXPECT_EQ(NFC_Tag.kind, 1);
         }
     }
+    // A swipe's event of a 37-character track: the event-7 handler takes track 2 from the frame the
+    // poll left.
+    {
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);
+        ASSERT_EQ(InitComm(), 0);
+        register_all();
+        g_raised.clear();
+        const std::string track = "6037991234567890=29121011234567890123";
+        ASSERT_TRUE(pad.pad.control({"event", "swipe", track}).first);
+        usleep(100000);
+        IsInIdle = 1;
+        EventCheck();
+        EXPECT_EQ(g_raised, Strings{"7:"});
+        memset(Track2, 0, sizeof Track2);
+        FN_App_Idle_PinPad(nullptr);
+        EXPECT_EQ(std::string(Track2), track);
+        OsPortClose(3);
+    }
     // Without the pad configured, or with it gone, it is not asked: its swipe stays unread.
     for (int pad_on : {0, 1}) {
         SCOPED_TRACE(pad_on);
