@@ -9,11 +9,12 @@
 
 #include <algorithm>
 
+#include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "korva.h"
 #include "mstandin/charge.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
-#include "mstandin/pinpad.h"
 #include "mui/idle.h"
 
 namespace fuzzport {
@@ -32,7 +33,9 @@ inline void reset(const uint8_t *data, size_t size) {
     g_usb_code_count = 0;
     standin_charge::reset();
     standin_ecr::reset();
-    standin_pinpad::reset();
+    pedIsActive = 1;
+    pinpad_hasClessModule = 0;
+    pinpad_hasMsrModule = 0;
 }
 }  // namespace fuzzport
 

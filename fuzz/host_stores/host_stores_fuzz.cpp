@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "../common/fuzz_workdir.h"
 #include "core/records.h"
 #include "core/termconfig.h"
@@ -18,7 +20,6 @@
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
 #include "mstandin/device.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     standin_charge::reset();
     standin_print::reset();
-    standin_pinpad::reset();
+    pedIsActive = 1;
+    pinpad_hasClessModule = 0;
+    pinpad_hasMsrModule = 0;
     standin_device::reset();
     return 0;
 }

@@ -36,7 +36,6 @@
 #include "mstandin/network.h"
 #include "mpinpad/cless.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "settings/options.h"
 #include "mui/idle.h"
@@ -49,9 +48,7 @@
 
 extern IsoMessage msg1;
 
-/* Which readers the external PIN pad offers (its phone-token schemes: settings/devicecfg.h), and
- * the SIM slot in use. */
-std::atomic<uint8_t> pinpad_hasClessModule{0}, pinpad_hasMsrModule{0};
+/* The SIM slot in use. */
 uint8_t ActiveSIM = 0;
 
 namespace {

@@ -35,7 +35,7 @@
 #include "mhost/trnmng.h"
 #include "mpinpad/cless.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

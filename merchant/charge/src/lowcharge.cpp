@@ -32,7 +32,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/cless.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"

@@ -11,7 +11,7 @@
 #include "mcore/trnrecord.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"
 #include "purchase/buy.h"

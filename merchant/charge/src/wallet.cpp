@@ -25,7 +25,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"

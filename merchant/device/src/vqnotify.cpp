@@ -10,7 +10,6 @@
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mstandin/ecr.h"
-#include "mstandin/pinpad.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
 

@@ -10,7 +10,6 @@
 #include "mcore/calendar.h"
 #include "ecr/tlv.h"
 #include "mdevice/vqstart.h"
-#include "mstandin/pinpad.h"
 #include "mui/msgbox.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"

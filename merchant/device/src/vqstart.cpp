@@ -13,7 +13,6 @@
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
 #include "mui/msgbox.h"
 #include "tms/kestrum.h"
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "core/termconfig.h"
 #include "ftk/testkit.h"
 #include "mcore/calendar.h"
@@ -22,7 +24,6 @@
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "mstandin/tms.h"
 #include "mui/idle.h"
@@ -52,7 +53,9 @@ class DeviceTerminal : public ::testing::Test {
         standin_charge::reset();
         uitest::reset_boxes();
         standin_ecr::reset();
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         standin_network::reset();
         standin_tms::reset();
         IsInIdle = 0;

@@ -10,7 +10,6 @@
 #include "mdevice/vqnet.h"
 #include "mdevice/vqpicc.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
 
 const uint8_t gs_ucMaxBufferLen = 255;
 

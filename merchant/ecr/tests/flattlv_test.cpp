@@ -16,7 +16,6 @@
 #include "mdevice/vqmodem.h"
 #include "mdevice/vqnet.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
 
 namespace {
 

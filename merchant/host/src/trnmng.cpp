@@ -20,7 +20,7 @@
 #include "mhost/reversal.h"
 #include "mdevice/vqsock.h"
 #include "mstandin/network.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "purchase/sendverify.h"
 #include "slotfile.h"

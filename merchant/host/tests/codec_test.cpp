@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "mpinpad/link.h"
+#include "mpinpad/pairing.h"
 #include "device/vqdes.h"
 #include "device/vqfile_testhook.h"
 #include "host/hostcrypto.h"
@@ -31,7 +33,6 @@
 #include "mdevice/vqdisplay.h"
 #include "mstandin/device.h"
 #include "mstandin/ecr.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
@@ -777,7 +778,9 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
     for (const auto &c : cases) {
         SetUp();
         standin_print::reset();
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         standin_device::reset();
         std::ofstream(term->path(c.blocked), std::ios::binary) << "old";
         // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.

@@ -15,7 +15,7 @@
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
 #include "mstandin/payment.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pinentry.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
 #include "mui/events.h"

@@ -16,7 +16,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "purchase/subsidy.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mstandin/purchase.h"

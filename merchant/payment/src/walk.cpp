@@ -27,7 +27,6 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"

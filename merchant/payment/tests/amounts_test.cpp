@@ -187,6 +187,12 @@ TEST_F(Amounts, ZeroAmountsAndKind31) {
     }
 }
 
+// The pad's confirmation requests of the amount "15,000" (frames written out by hand from the
+// command tables).
+const char kConfirmTitle[] = "99 14 00 00 43 6F 6E 66 69 72 6D 20 41 6D 6F 75 6E 74 3A 49 52 52 A0";
+const char kConfirmAmount[] = "8A 08 00 01 31 35 2C 30 30 30 9B";
+const char kConfirmWait[] = "FF 00 08 02 2A 00 04 00 00 4E 20 B5";
+
 TEST_F(Amounts, TheRegistersAmounts) {
     struct Row {
         const char *what;
@@ -195,21 +201,26 @@ TEST_F(Amounts, TheRegistersAmounts) {
         bool boxShown;
         int padIdle;             // the pad's cancels (back to its idle screen)
         bool padCleared = false; // the pad's screen cleared
+        int padKey = -1;         // the key pressed on the pad during its OK/cancel wait
+        std::vector<std::string> padSent = {};  // the pad's requests in full, when given
     } rows[] = {
         {"Enter", [] { script().pages = {0}; }, 0, true, 0},
         {"Cancel", [] { script().pages = {-6}; }, -6, true, 0},
         {"the '6' shortcut: no box, success 0 (mended)", [] { SelectedParam = '6'; }, 0, false, 0},
+        // The pad's confirmation: cleared, "Confirm Amount:IRR" on line 0, the amount on line 1, its
+        // OK/cancel wait of 20 s; then cleared on OK, back to its idle screen otherwise.
         {"the pad confirms with 13",
          [] {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
          },
-         0, false, 0, true},
+         0, false, 0, true, 13,
+         {"88 00 88", kConfirmTitle, kConfirmAmount, kConfirmWait, "88 00 88"}},
         {"the pad refuses", [] {
              _TermConfig->externalPinPad = 1;
              pedIsActive = 1;
          },
-         -6, false, 1},
+         -6, false, 1, false, 5, {"88 00 88", kConfirmTitle, kConfirmAmount, kConfirmWait, "8E 00 8E"}},
     };
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
@@ -220,8 +231,7 @@ TEST_F(Amounts, TheRegistersAmounts) {
         SCOPED_TRACE(r.what);
         SetUp();
         term.ctl("calllog clear");
-        if (n == 3) term.ctl("standin VqPP_FrmTxtShow_ConfirmAmount_Old 13");
-        if (n == 4) term.ctl("standin VqPP_FrmTxtShow_ConfirmAmount_Old 5");
+        if (r.padKey >= 0) pad.pad.key(r.padKey);
         ++n;
         _PaymentServiceID = service(30, 16, "1");
         r.set();
@@ -236,9 +246,14 @@ TEST_F(Amounts, TheRegistersAmounts) {
         } else {
             for (auto &l : shown()) EXPECT_NE(l.rfind("page", 0), 0u) << l;
         }
-        const std::vector<std::string> all = pad.requests(seen + static_cast<size_t>(r.padIdle + r.padCleared));
+        const size_t want = r.padSent.empty() ? static_cast<size_t>(r.padIdle + r.padCleared) : r.padSent.size();
+        const std::vector<std::string> all = pad.requests(seen + want);
         const std::vector<std::string> sent(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
         seen = all.size();
+        if (!r.padSent.empty()) {
+            EXPECT_EQ(sent, r.padSent);
+            continue;
+        }
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "8E 00 8E"), r.padIdle);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "88 00 88"), r.padCleared ? 1 : 0);
     }
@@ -364,7 +379,15 @@ TEST_F(Confirm, GoodsCoupon) {
     strcpy(g_strSubsideAmount, "10000");
     _TermConfig->externalPinPad = 1;
     pedIsActive = 1;
-    fnPayment_GetPin_Dynamic();
+    {
+        // The pad answers the PED open before the PIN entry.
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);
+        fnPayment_GetPin_Dynamic();
+        EXPECT_EQ(pad.requests(1), Strings{"FF 00 02 02 01 FE"});
+        OsPortClose(3);
+    }
     EXPECT_EQ(script().pad_amount, "20000");
     // A coupon above the base amount stops the payment.
     SetUp();

@@ -30,7 +30,6 @@
 #include "mhost/callcenter.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
@@ -153,8 +152,6 @@ int main(int argc, char **argv) {
         printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
         first = false;
     }
-    printf("],\"pad_notices\":[");
-    for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
     printf("],\"log\":[");
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());

@@ -24,7 +24,6 @@
 #include "mstandin/ecr.h"
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"

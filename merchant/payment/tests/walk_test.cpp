@@ -102,6 +102,10 @@ TEST_F(Walk, APaymentFromTheMenuToTheMessageStep) {
 }
 
 TEST_F(Walk, ThePinOnThePadWhenItIsOnAndActive) {
+    // The pad answers the PED open before the PIN entry.
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
     strcpy(Track2, "6037991234567890=2912101123456789");
     int s = s1();
     _TermConfig->externalPinPad = 1;
@@ -111,6 +115,10 @@ TEST_F(Walk, ThePinOnThePadWhenItIsOnAndActive) {
     choose(3);
     EXPECT_EQ(shown().back(), "pinpad 125000|Paid Amount:");
     EXPECT_EQ(_IsPinPadPinEntry, 1);
+    const std::vector<std::string> sent = pad.requests(1);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], "FF 00 02 02 01 FE") << "the pad's PED opened";
+    OsPortClose(3);
 }
 
 // Each row: the tables, the cashier's actions, then what the walk showed and stored.

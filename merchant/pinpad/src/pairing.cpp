@@ -13,7 +13,9 @@
 #include "mcore/language.h"
 #include "mcore/services.h"
 #include "mdevice/vqsys.h"
+#include "mpinpad/events.h"
 #include "mpinpad/link.h"
+#include "mui/events.h"
 #include "request.h"
 
 extern "C" int __android_log_print(int priority, const char *tag, const char *format, ...);
@@ -22,6 +24,7 @@ PinpadInfo _vqST_PinpadInfo;
 unsigned char _T_TPK[17];
 unsigned char _T_TAK[17];
 unsigned char _T_TDK[17];
+std::atomic<uint8_t> pinpad_hasClessModule{0}, pinpad_hasMsrModule{0};
 
 namespace {
 
@@ -254,6 +257,15 @@ int yes_item(int item) {
 }  // namespace
 
 int VQPP_GetTermInfo(void) { return yes_item(11); }
+int VQPP_HasMsrModule(void) { return yes_item(14); }
+
+int PP_Test_PinPad_Module(void) {
+    if (_TermConfig->externalPinPad != 1) return _TermConfig->externalPinPad;
+    const int r = ExPedOpen();
+    pedIsActive = r == 0 ? 1 : 0;
+    if (IsRegisteredEvent(8)) ExPedMagOpen();
+    return r;
+}
 
 int VQPP_LEDDance(int d) {
     const uint16_t step = static_cast<uint16_t>(d < 0 ? 0 : (d > 30000 ? 30000 : d));

@@ -7,6 +7,8 @@
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqsys.h"
 #include "mpinpad/cless.h"
+#include "mpinpad/events.h"
+#include "mpinpad/link.h"
 #include "mui/msgbox.h"
 
 namespace {
@@ -19,6 +21,8 @@ const uint8_t kRightelAid[16] = {0xA0, 0x00, 0x00, 0x00, 0x18, 0x50, 0x00, 0x00,
 const char kFaRemove1[] = "\xe1\xd8\xdd\xc7 \xd4\xe4\xc7\xd3\xe5 \xce\xe6\xcf";
 const char kFaRemove2[] = "\xd1\xc7 \xcf\xe6\xd1 \xe4\xe3\xc7\xed\xed\xcf";
 const char kFaMessage[] = "\x81\xed\xdb\xc7\xe3";
+// The pad's retry text: "لطفا مجددا سعي کنيد".
+const char kFaTryAgain[] = "\xe1\xd8\xdd\xc7 \xe3\xcc\xcf\xcf\xc7 \xd3\xda\xed \x98\xe4\xed\xcf";
 // The removal wait polls the reader at this pace.
 const uint16_t kRemovePollMs = 20;
 
@@ -69,18 +73,26 @@ int NfcWalletAnswer(const ApduResponse *answer, int strict_sw2, char *out, size_
     return n == answer->LenOut ? NFC_TOKEN_OK : NFC_TOKEN_NUL;
 }
 
-int VQManaNCFGetData(char *out) {
+namespace {
+// The wallet token through a reader: its APDU exchange (non-zero on failure), whether SW2 must be
+// 00, and the wait for the phone to leave that reader.
+template <typename Exchange>
+int wallet_token(Exchange exchange, int strict_sw2, void (*wait_gone)(), char *out) {
     ApduCommand req;
     command(req, kSelect, reinterpret_cast<const uint8_t *>("Tolva"), 5, 128);
     ApduResponse resp;
     memset(&resp, 0, sizeof resp);
     int result;
-    if (VqPiccIsoCommand(0, &req, &resp) != 0) result = NFC_TOKEN_EXCHANGE;
-    else result = NfcWalletAnswer(&resp, 1, out, NFC_TOKEN_BUF);
-    wait_phone_gone();
+    if (exchange(0, &req, &resp) != 0) result = NFC_TOKEN_EXCHANGE;
+    else result = NfcWalletAnswer(&resp, strict_sw2, out, NFC_TOKEN_BUF);
+    wait_gone();
     VqTimerSet(0, 200);
     return result;
 }
+void wait_phone_gone_from_pad();
+}  // namespace
+
+int VQManaNCFGetData(char *out) { return wallet_token(VqPiccIsoCommand, 1, wait_phone_gone, out); }
 
 int VQRightelNCFGetData(char *out) {
     ApduCommand req;
@@ -92,6 +104,45 @@ int VQRightelNCFGetData(char *out) {
     memset(&resp, 0, sizeof resp);
     if (VqPiccIsoCommand(0, &req, &resp) != 0 || !ok_90_00(resp) || resp.LenOut == 0) return 255;
     if (!out) return 255;
+    NfcCopyAnswerText(&resp, out, NFC_TOKEN_BUF);
+    return 0;
+}
+
+namespace {
+// Waits (the pad's timer, 10 s at most) for the phone to leave the pad's field; the beep and the
+// prompt on the pad once. A shut link ends it at its first round.
+void wait_phone_gone_from_pad() {
+    uint8_t timer[12] = {};
+    ExTimerSet(timer, 100);
+    bool first = true;
+    while (ExTimerCheck(timer) != 0 && ExPedPiccRemove('R', 0) == 6) {
+        if (first) {
+            first = false;
+            VQPPBeef(4, 100);
+            VQPPScrCls();
+            VqPP_ShowMessage(english() ? "Please remove" : kFaRemove1, english() ? "your device." : kFaRemove2);
+        }
+        VqDelayMs(kRemovePollMs);
+    }
+}
+}  // namespace
+
+// Through the pad any SW2 is taken.
+int VQPP_ManaNCFGetData(char *out) { return wallet_token(VqPP_PiccIsoCommand, 0, wait_phone_gone_from_pad, out); }
+
+int VQPP_RightelNCFGetData(char *out) {
+    ApduCommand req;
+    ApduResponse resp;
+    command(req, kSelect, kRightelAid, sizeof kRightelAid, 0);
+    memset(&resp, 0, sizeof resp);
+    if (_VqPP_PiccIsoCommand(0, &req, &resp) != 0) return 255;
+    command(req, kTokenRequest, kRightelAid, sizeof kRightelAid, 74);
+    memset(&resp, 0, sizeof resp);
+    if (_VqPP_PiccIsoCommand(0, &req, &resp) != 0 || resp.LenOut == 0 || !out) {
+        VQPPScrCls();
+        VqPP_ShowMessage(english() ? "Try Again" : kFaTryAgain, "");
+        return 255;
+    }
     NfcCopyAnswerText(&resp, out, NFC_TOKEN_BUF);
     return 0;
 }

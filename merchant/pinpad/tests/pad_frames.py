@@ -28,6 +28,11 @@ def ff(cls, sub, data=b""):
     return f + bytes([lrc(f)])
 
 
+def f1(cmd, data=b""):
+    f = b"\xf1" + (len(data) + 1).to_bytes(2, "big") + bytes([cmd]) + data
+    return f + bytes([lrc(f)])
+
+
 def stx(cmd, data):
     body = (len(data) + 1).to_bytes(2, "big") + bytes([cmd]) + data + b"\x03"
     return b"\x02" + body + bytes([lrc(body)])
@@ -63,5 +68,23 @@ rows = [
     ("kind 0x02, command 0x30, data 41 42", stx(0x30, b"AB")),
 ]
 
-for name, frame in rows:
-    print('    {"%s", "%s"},' % (name.replace('"', '\\"'), frame.hex(" ").upper()))
+# The card readers' members that no caller uses, and the swipe of the purchase (second table).
+apdu = b"\x00\xa4\x04\x00" + (5).to_bytes(2, "big") + b"Tolva" + (128).to_bytes(2, "big")
+reader_rows = [
+    ("VqPP_PiccSetup(1)", f1(0xB2, b"\x01")),
+    ("VqPP_PiccCmdExchange(3, 01 02 03)", f1(0xBD, (3).to_bytes(2, "big") + b"\x01\x02\x03")),
+    ("ExPedMagClose", ff(6, 2)),
+    ("ExPedReadMag(5)", ff(6, 5, integer(5000))),
+    ("VqPP_IccInit(1)", ff(7, 3, integer(1))),
+    ("VqPP_IccClose(1)", ff(7, 5, integer(1))),
+    ("VqPP_NFCDetected: the beep", classic(0xB6, b"\x04" + (100).to_bytes(4, "big"))),
+    ("ExPedMagSwipe(20)", ff(6, 4, integer(20000))),
+    ("ExPedPiccRemove('R', 0)", f1(0xB5, b"R\x00")),
+    ("VqPP_PiccIsoCommand(0, SELECT \"Tolva\")", f1(0xB4, b"\x00" + apdu)),
+    ("VqPP_M1WriteBlock(28, 00 11 .. FF)", f1(0xB9, b"\x1c" + bytes(range(0, 256, 17)) + bytes(14))),
+]
+
+for table in (rows, reader_rows):
+    for name, frame in table:
+        print('    {"%s", "%s"},' % (name.replace('"', '\\"'), frame.hex(" ").upper()))
+    print()

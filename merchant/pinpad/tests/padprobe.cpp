@@ -17,9 +17,14 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "device/appkeys.h"
+#include "core/records.h"
+#include "mpinpad/cless.h"
+#include "mpinpad/events.h"
 #include "mpinpad/link.h"
+#include "mpinpad/notify.h"
 #include "mpinpad/pairing.h"
 #include "mpinpad/pinentry.h"
+#include "mui/events.h"
 #include "mui/cardtrack.h"
 #include "pedclient/pedclient.h"
 #include "pinpadpeer/pinpadpeer.h"
@@ -665,6 +670,40 @@ TEST_F(Pairing, PinEntryOnThePad) {
         EXPECT_TRUE(g_pins.empty());
         fresh(3);
     }
+
+    // A wallet token in state 2: its PAN, the lengths "1,5,12", the amount at position 0.
+    memset(Track2, 0, sizeof Track2);
+    memset(&NFC_Tag, 0, sizeof NFC_Tag);
+    NFC_Tag.kind = 1;
+    NFC_Tag.state = 2;
+    snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "%s", "6037991234567890");
+    ctl("pin 12345");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount2("125000", take_pin), 1);
+    EXPECT_EQ(g_pins, Strings{"12345"});
+    Strings sent = fresh(4);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[1], "9A 08 00 01 31 32 35 30 30 30 95") << "the amount at position 0";
+    EXPECT_NE(sent[2].find("00 06 31 2C 35 2C 31 32"), std::string::npos) << sent[2];
+    EXPECT_EQ(openssl(key, last_block(), false), "05 12 4D CE DC BA 98 76");
+    memset(&NFC_Tag, 0, sizeof NFC_Tag);
+
+    // The older entry: lengths "1,4,12", the amount at position 0, the callback the last entry
+    // stored; a cancel on the pad gives 0 without it.
+    snprintf(Track2, sizeof Track2, "%s", "4111111111111111=25121011234567890");
+    ctl("pin 123456");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount("125000"), 1);
+    EXPECT_EQ(g_pins, Strings{"123456"});
+    sent = fresh(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1], "9A 08 00 01 31 32 35 30 30 30 95");
+    EXPECT_NE(sent[2].find("00 06 31 2C 34 2C 31 32"), std::string::npos) << sent[2];
+    ctl("pin cancel");
+    g_pins.clear();
+    EXPECT_EQ(VqPP_FrmTxtShow_ConfirmAmount("125000"), 0);
+    EXPECT_TRUE(g_pins.empty());
+    fresh(3);
 }
 
 // The PAN field by the ISO rule from 13 digits up, the fixed digits below; a PIN block round trip
@@ -742,3 +781,376 @@ TEST_F(Probe, VersionCapabilitiesAndLeds) {
               std::string::npos)
         << leds;
 }
+
+namespace {
+
+// The frames of the card readers' members that no caller uses, and of the purchase's swipe and
+// the wallet's reads, as pad_frames.py writes them from the command tables.
+TEST_F(Probe, ReaderRequestsOnTheWire) {
+    static const uint8_t block[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    static const uint8_t three[3] = {1, 2, 3};
+    struct Row {
+        const char *what;
+        const char *pad;  // control words first ("": none)
+        std::function<int()> call;
+        int result;
+        const char *bytes;
+    } rows[] = {
+        {"VqPP_PiccSetup(1)", "", [] { return VqPP_PiccSetup(1); }, 0, "F1 00 02 B2 01 40"},
+        {"VqPP_PiccCmdExchange(3, 01 02 03)", "",
+         [] { int n = 0; uint8_t o[4]; return VqPP_PiccCmdExchange(3, three, &n, o, 4); }, 0,
+         "F1 00 06 BD 00 03 01 02 03 49"},
+        {"ExPedMagClose", "", [] { return ExPedMagClose(); }, 0, "FF 00 02 06 02 F9"},
+        {"ExPedReadMag(5)", "swipe 12 status 7", [] { char o[3] = {}; int r = ExPedReadMag(5, o); return r == 7 && !strcmp(o, "12") ? 0 : -1; },
+         0, "FF 00 08 06 05 00 04 00 00 13 88 6B"},
+        {"VqPP_IccInit(1)", "", [] { return VqPP_IccInit(1); }, 0, "FF 00 08 07 03 00 04 00 00 00 01 F6"},
+        {"VqPP_IccClose(1)", "", [] { return VqPP_IccClose(1); }, 0, "FF 00 08 07 05 00 04 00 00 00 01 F0"},
+        {"VqPP_NFCDetected: the beep", "", [] { return VqPP_NFCDetected(); }, 0, "B6 05 04 00 00 00 64 D3"},
+        {"ExPedMagSwipe(20)", "swipe 6037991234567890=2512101", [] { char o[38] = {}; return ExPedMagSwipe(20, o); }, 2,
+         "FF 00 08 06 04 00 04 00 00 4E 20 9F"},
+        {"ExPedPiccRemove('R', 0), the field empty", "", [] { return ExPedPiccRemove('R', 0); }, 0, "F1 00 03 B5 52 00 15"},
+        {"VqPP_PiccIsoCommand(0, SELECT \"Tolva\"), no card", "",
+         [] {
+             ApduCommand c = {{0x00, 0xA4, 0x04, 0x00}, 5, {'T', 'o', 'l', 'v', 'a'}, 128};
+             ApduResponse r;
+             return VqPP_PiccIsoCommand(0, &c, &r);
+         },
+         1, "F1 00 0F B4 00 00 A4 04 00 00 05 54 6F 6C 76 61 00 80 2F"},
+        {"VqPP_M1WriteBlock(28, 00 11 .. FF), no card", "", [] { return VqPP_M1WriteBlock(28, block); }, 1,
+         "F1 00 20 B9 1C 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 74"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.pad[0]) ctl(r.pad);
+        EXPECT_EQ(r.call(), r.result);
+        const Strings sent = fresh(1);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], r.bytes);
+    }
+    // The detection signal's LED 4, on and off, after its beep.
+    EXPECT_NE(ctl("leds").find("history 4 on\nhistory 4 off\n"), std::string::npos);
+}
+
+// A card script for the pad's field, in a file under the root.
+std::string card_file(simtest::Terminal &term, const std::string &name, const std::string &script) {
+    std::filesystem::create_directories(term.path("/sim"));
+    const std::string file = term.path("/sim/" + name);
+    FILE *f = fopen(file.c_str(), "w");
+    if (f) {
+        fputs(script.c_str(), f);
+        fclose(f);
+    }
+    return file;
+}
+
+// The idle poll of the pad's own event frames, and the detection command's answer read.
+TEST_F(Probe, CardEventsThroughThePad) {
+    ctl("card put " + card_file(term, "phone.card", "type A\nuid 11 22 33 44\n"));
+    struct Row {
+        const char *what;
+        const char *event;  // the control words ("": none)
+        int result;
+        uint8_t type;
+        const char *serial;
+        uint8_t cid, other;
+    } rows[] = {
+        {"a swipe, status 7", "event swipe 6037991234567890=2512101 7", 1, 0, "", 0, 0},
+        {"a swipe, status 0", "event swipe 6037991234567890=2512101 0", 0, 0, "", 0, 0},
+        {"a phone's tap", "event tap", 0, 1, "11 22 33 44", 0, 'm'},
+        {"a damaged frame", "event raw FF 00 06 06 05 00 00 00 07 00", PINPAD_ERR_CHECK, 0, "", 0, 0},
+        {"a classic frame is no event", "event raw 88 00 88", PINPAD_ERR_MISMATCH, 0, "", 0, 0},
+        {"nothing", "", 255, 0, "", 0, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.event[0]) ctl(r.event);
+        uint8_t type = 0, serial[12] = {}, cid = 0, other = 0;
+        int got = 255;
+        // The frame on its way through the relay: each poll waits 20 ms for its first byte.
+        for (int i = 0; i < 50 && got == 255 && r.event[0]; ++i) got = VQPinPadClessCheckEvent(&type, serial, &cid, &other);
+        if (!r.event[0]) got = VQPinPadClessCheckEvent(&type, serial, &cid, &other);
+        EXPECT_EQ(got, r.result);
+        EXPECT_EQ(type, r.type);
+        EXPECT_EQ(to_hex(Bytes(serial, serial + strlen(r.serial) / 3 + (r.serial[0] ? 1 : 0))), r.serial);
+        EXPECT_EQ(cid, r.cid);
+        EXPECT_EQ(other, r.other);
+    }
+    // The swipe's frame stays for the event's handler: class 6 and its track as item 0.
+    ctl("event swipe 6037991234567890=2512101 7");
+    int got = 255;
+    for (int i = 0; i < 50 && got == 255; ++i) got = VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(g_stExCmdInfo.cmdClass, 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(g_stExCmdInfo.replyData) + 2, 24), "6037991234567890=2512101");
+
+    // A shut link: -4444, the port untouched (the frame is read once the link is open again).
+    ctl("event swipe 6037991234567890=2512101 7");
+    usleep(200000);
+    pedIsActive = 0;
+    EXPECT_EQ(VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr), PINPAD_ERR_SHUT);
+    pedIsActive = 1;
+    EXPECT_EQ(VQPinPadClessCheckEvent(nullptr, nullptr, nullptr, nullptr), 1);
+
+    // The detection command's answers: the other field, the CID after an empty serial, a serial
+    // announced longer than the room (10 bytes kept).
+    struct Detect {
+        const char *what;
+        std::string reply;
+        uint8_t type;
+        std::string serial;
+        uint8_t cid;
+        const char *other;
+    } detects[] = {
+        {"the phone", "", 1, "11 22 33 44", 0, "00 00 00 00"},
+        {"a flag byte opens the other field", "01041122334400016D0203", 1, "11 22 33 44", 0, "01 6D 02 03"},
+        {"no serial: the CID at byte 2", "010007", 1, "", 7, "00 00 00 00"},
+        {"40 serial bytes announced", "0128" + std::string(80, 'A'), 1, "AA AA AA AA AA AA AA AA AA AA", 0,
+         "00 00 00 00"},
+    };
+    ctl("card put " + card_file(term, "phone.card", "type A\nuid 11 22 33 44\n"));  // waiting for a detection
+    for (auto &d : detects) {
+        SCOPED_TRACE(d.what);
+        if (!d.reply.empty()) ctl("items 241 179 " + d.reply);
+        uint8_t type = 0, cid = 0, serial[12], other[4];
+        memset(serial, 0x5A, sizeof serial);
+        EXPECT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+        EXPECT_EQ(type, d.type);
+        const size_t n = d.serial.empty() ? 0 : (d.serial.size() + 1) / 3;
+        EXPECT_EQ(to_hex(Bytes(serial, serial + n)), d.serial);
+        EXPECT_EQ(serial[n], 0x5A) << "nothing past the serial";
+        EXPECT_EQ(cid, d.cid);
+        EXPECT_EQ(to_hex(Bytes(other, other + 4)), d.other);
+    }
+    ctl("card remove");
+    uint8_t type = 0x77;
+    EXPECT_EQ(VqPP_PiccDetect(109, &type, nullptr, nullptr, nullptr), 1) << "an empty field";
+    EXPECT_EQ(type, 0x77);
+}
+
+// The swipe on the pad: the track of a good swipe, ESC on the terminal during the wait.
+TEST_F(Probe, SwipeOnThePad) {
+    const std::string track = "6037991234567890=29121011234567890123";
+    ASSERT_EQ(track.size(), 37u);
+    ctl("swipe " + track);
+    char out[38] = {};
+    EXPECT_EQ(ExPedMagSwipe(20, out), 2);
+    EXPECT_EQ(std::string(out), track);
+    open_keys();
+    press(223);  // ESC
+    memset(out, 0, sizeof out);
+    EXPECT_EQ(ExPedMagSwipe(20, out), PINPAD_ERR_ESC);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(pedIsActive.load(), 1);
+}
+
+// A MIFARE Classic 1K card in the pad's field, in the stored-value charge's order; a long read
+// answer fills 16 bytes only.
+TEST_F(Probe, MifareClassicThroughThePad) {
+    ctl("card put " + card_file(term, "classic.card", "uid 0A 0B 0C 0D\nmifare 1k\nblock 28 " + std::string(32, '5') + "\n"));
+    static const uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(VqPP_PiccOpen(), 0);
+    EXPECT_EQ(fresh(2), (Strings{"F1 00 01 B6 46", "F1 00 01 B1 41"})) << "closed, then opened";
+    uint8_t type = 0, serial[10] = {}, cid = 0, other[4];
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    EXPECT_EQ(to_hex(Bytes(serial, serial + 4)), "0A 0B 0C 0D");
+    EXPECT_EQ(VqPP_M1Authority('a', 28, key, serial), 0);
+    EXPECT_EQ(VqPP_M1Authority('b', 28, key, serial), 0);
+    uint8_t block[17];
+    memset(block, 0x77, sizeof block);
+    EXPECT_EQ(VqPP_M1ReadBlock(28, block), 0);
+    EXPECT_EQ(to_hex(Bytes(block, block + 16)), to_hex(Bytes(16, 0x55)));
+    static const uint8_t fresh_block[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                            0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    EXPECT_EQ(VqPP_M1WriteBlock(28, fresh_block), 0);
+    EXPECT_NE(ctl("card dump").find("\n28 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"), std::string::npos)
+        << ctl("card dump");
+    ctl("items 241 184 " + std::string(80, 'C'));
+    memset(block, 0x77, sizeof block);
+    EXPECT_EQ(VqPP_M1ReadBlock(28, block), 0);
+    EXPECT_EQ(to_hex(Bytes(block, block + 16)), to_hex(Bytes(16, 0xCC)));
+    EXPECT_EQ(block[16], 0x77) << "16 bytes, no more";
+}
+
+// A phone in the pad's field: its APDU answer, the removal's status until it leaves; the raw
+// exchange clamped to the caller's room; the wallet token through the pad.
+TEST_F(Probe, PhoneThroughThePad) {
+    ctl("card put " + card_file(term, "phone.card",
+                                "type A\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => "
+                                "36 30 33 37 39 39 7C 36 30 33 37 39 39 31 32 33 34 35 36 37 38 39 30 7C 31 32 33 34 90 01\n"));
+    uint8_t type = 0, serial[10], cid = 0, other[4];
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    ApduCommand c = {{0x00, 0xA4, 0x04, 0x00}, 5, {'T', 'o', 'l', 'v', 'a'}, 128};
+    ApduResponse r;
+    memset(&r, 0, sizeof r);
+    EXPECT_EQ(VqPP_PiccIsoCommand(0, &c, &r), 0);
+    EXPECT_EQ(r.LenOut, 28);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(r.DataOut), 28), "603799|6037991234567890|1234");
+    EXPECT_EQ(r.SWA, 0x90);
+    EXPECT_EQ(r.SWB, 0x01);
+    EXPECT_EQ(ExPedPiccRemove('R', 0), 6);
+    EXPECT_EQ(ExPedPiccRemove('R', 0), 6);
+    ctl("card remove");
+    EXPECT_EQ(ExPedPiccRemove('R', 0), 0);
+
+    // An answer announcing more than it carries, or more than the room.
+    ctl("items 241 180 0100AABB9000");
+    memset(&r, 0, sizeof r);
+    EXPECT_EQ(VqPP_PiccIsoCommand(0, &c, &r), 0);
+    EXPECT_EQ(r.LenOut, 4) << "cut to the answer's bytes";
+    uint8_t out[4];
+    memset(out, 0x5A, sizeof out);
+    int n = 0;
+    ctl("items 241 189 0008" + std::string(16, '1'));
+    static const uint8_t one[1] = {0};
+    EXPECT_EQ(VqPP_PiccCmdExchange(1, one, &n, out, 3), 0);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(to_hex(Bytes(out, out + 4)), "11 11 11 5A") << "the caller's room";
+
+    // The wallet token: read, and the phone already gone (the removal wait ends at once).
+    ctl("card put " + card_file(term, "phone.card",
+                                "type A\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => "
+                                "36 30 33 37 39 39 7C 36 30 33 37 39 39 31 32 33 34 35 36 37 38 39 30 7C 31 32 33 34 90 01\n"
+                                "fault leave 3\n"));
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    char token[600] = {};
+    EXPECT_EQ(VQPP_ManaNCFGetData(token), NFC_TOKEN_OK) << "SW2 01 accepted through the pad";
+    EXPECT_STREQ(token, "603799|6037991234567890|1234");
+
+    // The Rightel token through the pad: selected by identifier, then asked for; a phone without
+    // it gets the retry text on the pad.
+    const std::string aid = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
+    ctl("card put " + card_file(term, "rightel.card",
+                                "type A\nuid 11 22 33 44\napdu 00 A4 04 00 10 " + aid + " => 90 00\napdu 80 CB 00 00 10 " +
+                                    aid + " 4A => 36 30 33 37 3D 32 35 31 32 90 00\n"));
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    memset(token, 0, sizeof token);
+    EXPECT_EQ(VQPP_RightelNCFGetData(token), 0);
+    EXPECT_STREQ(token, "6037=2512");
+    ctl("card put " + card_file(term, "rightel.card", "type A\nuid 11 22 33 44\n"));
+    ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+    EXPECT_EQ(VQPP_RightelNCFGetData(token), 255);
+    EXPECT_NE(ctl("screen").find("| Try Again"), std::string::npos) << ctl("screen");
+}
+
+// The pad's readers and its PED opened before a PIN entry.
+TEST_F(Probe, ReadersAndPedOpen) {
+    EXPECT_EQ(VQPP_HasMsrModule(), 0);
+    ctl("caps 14 N");
+    EXPECT_EQ(VQPP_HasMsrModule(), 255);
+    EXPECT_EQ(fresh(2), (Strings{"BA 01 0E B5", "BA 01 0E B5"}));
+    _TermConfig->externalPinPad = 2;
+    EXPECT_EQ(VQPP_HasMsrModule(), 255);
+    EXPECT_EQ(PP_Test_PinPad_Module(), 2) << "the pad off: its byte";
+    _TermConfig->externalPinPad = 1;
+
+    // Without a handler of event 8 only the PED is opened; with one the stripe reader too.
+    UnRegisterEvent(8);
+    EXPECT_EQ(PP_Test_PinPad_Module(), 0);
+    EXPECT_EQ(fresh(1), Strings{"FF 00 02 02 01 FE"}) << "nothing sent while the pad was off";
+    RegisterEvent(8, [](void *) { return 0; }, 0);
+    EXPECT_EQ(PP_Test_PinPad_Module(), 0);
+    EXPECT_EQ(fresh(2), (Strings{"FF 00 02 02 01 FE", "FF 00 02 06 01 FA"}));
+    UnRegisterEvent(8);
+
+    // A silent pad: the open's time-out, the link shut.
+    ctl("silent 1");
+    EXPECT_EQ(PP_Test_PinPad_Module(), PINPAD_ERR_MISMATCH);
+    EXPECT_EQ(pedIsActive.load(), 0);
+
+    // The pad's OK/cancel: 1 only for its OK key.
+    pedIsActive = 1;
+    ctl("key 13");
+    EXPECT_EQ(VqGetOK_CancelFromPinPad(20), 1);
+    ctl("key 27");
+    EXPECT_EQ(VqGetOK_CancelFromPinPad(20), 0);
+    pedIsActive = 0;
+    EXPECT_EQ(VqGetOK_CancelFromPinPad(20), 0);
+    pedIsActive = 1;
+}
+
+// The result notices on the pad's screen (Persian lines as the screen's UTF-8); the gate; the
+// merchant name and the clock record.
+TEST_F(Probe, NoticesOnThePad) {
+    // The screen's lines 0 and 2 as text.
+    auto lines = [&] {
+        std::string out;
+        std::istringstream in(ctl("screen"));
+        for (std::string line; std::getline(in, line);) {
+            const auto bar = line.find(" | ");
+            out += line.substr(0, 1) + ":" + (bar == std::string::npos ? "" : line.substr(bar + 3)) + "/";
+        }
+        return out;
+    };
+    struct Row {
+        const char *what;
+        int language;
+        std::function<int()> call;
+        const char *screen;  // "" nothing shown
+    } rows[] = {
+        {"55", 1, [] { return NotifyPinPadWithMessage(1, "55"); }, "0:         Message/2:       Invalid PIN/"},
+        {"00", 1, [] { return NotifyPinPadWithMessage(1, "00"); }, "0:         Message/2: Transaction Error/"},
+        {"99", 1, [] { return NotifyPinPadWithMessage(1, "99"); }, "0:         Message/2: Transaction Error/"},
+        {"A1 counts as 11", 1, [] { return NotifyPinPadWithMessage(1, "A1"); }, "0:         Message/2: Transaction Error/"},
+        {"51", 1, [] { return NotifyPinPadWithMessage(1, "51"); }, "0:         Message/2:  Insufficient Fund/"},
+        {"38", 1, [] { return NotifyPinPadWithMessage(1, "38"); }, "0:         Message/2:     Max Pin Input/"},
+        {"kind 0 ignores the code", 1, [] { return NotifyPinPadWithMessage(0, "55"); },
+         "0:         Message/2:       Successful/"},
+        {"55 in Persian", 0, [] { return NotifyPinPadWithMessage(1, "55"); },
+         "0:            پيغام/2:   رمز نامعتبر است/"},
+        {"failure", 1, [] { return NotifyPinPad(1); }, "0:         Message/2:TXN Received Error/"},
+        {"failure in Persian", 0, [] { return NotifyPinPad(1); }, "0:            پيغام/2:     خطا در تراکنش/"},
+        {"success in Persian", 0, [] { return NotifyPinPad(0); }, "0:            پيغام/2:       عمليات موفق/"},
+        {"in progress", 1, [] { return NotifyPinPad_OtherPayScreen(7); }, "0:Message/2:Doing Operation/"},
+        {"in progress in Persian", 0, [] { return NotifyPinPad_OtherPayScreen(7); },
+         "0:پيغام/2:در حال انجام عمليات/"},
+        {"plain failure", 1, [] { return NotifyPinPad_OtherPayScreen(1); }, "0:Message/2:TXN Received Error/"},
+        {"exchange screen", 1, [] { return NotifyPinPad(5); }, "0:         Message/2:   Processing data/"},
+        {"kind 7 through NotifyPinPad", 1, [] { return NotifyPinPad(7); }, ""},
+        {"kind 2", 1, [] { return NotifyPinPad_OtherPayScreen(2); }, ""},
+        {"kind 3", 1, [] { return NotifyPinPad(3); }, ""},
+        {"kind 8", 1, [] { return NotifyPinPadWithMessage(8, "00"); }, ""},
+        {"kind 256 is kind 0", 1, [] { return NotifyPinPad(256); }, "0:         Message/2:       Successful/"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        VQPPScrCls();
+        fresh(1);
+        _TerminalLanguage = static_cast<uint8_t>(r.language);
+        EXPECT_EQ(r.call(), 0);
+        EXPECT_EQ(lines(), r.screen);
+        if (!r.screen[0]) {
+            EXPECT_EQ(requests().size(), base_) << "nothing sent";
+        }
+    }
+    _TerminalLanguage = 1;
+    fresh(0);
+
+    // The merchant name (an empty one sends nothing) and the clock record, year to second.
+    memset(_PosAuth.bytes + 20, 0, 40);
+    memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
+    EXPECT_EQ(NotifyPinPad(4), 0);
+    EXPECT_EQ(fresh(1), Strings{"FF 00 0B 02 2E 54 65 73 74 20 53 68 6F 70 EA"});
+    _PosAuth.bytes[20] = 0;
+    EXPECT_EQ(NotifyPinPad(4), 0);
+    term.ctl("time set 2025-03-12T10:30:00");
+    EXPECT_EQ(NotifyPinPad(6), 0);
+    const Strings clock = fresh(1);
+    ASSERT_EQ(clock.size(), 1u) << "nothing for the empty name";
+    EXPECT_EQ(clock[0].substr(0, 24), "FF 00 20 01 01 00 1C E9 ");
+    EXPECT_EQ(ctl("clock"), "E9 07 00 00 03 00 00 00 0C 00 00 00 0A 00 00 00 1E 00 00 00 00 00 00 00 00 00 00 00\n");
+
+    // The gate: the pad off, or the link shut: -1 and nothing sent. A refusing pad: still 0.
+    _TermConfig->externalPinPad = 2;
+    EXPECT_EQ(NotifyPinPad(6), -1);
+    _TermConfig->externalPinPad = 1;
+    pedIsActive = 0;
+    EXPECT_EQ(NotifyPinPad_OtherPayScreen(0), -1);
+    EXPECT_EQ(NotifyPinPadWithMessage(1, "55"), -1);
+    pedIsActive = 1;
+    EXPECT_EQ(requests().size(), base_) << "nothing sent through the closed gate";
+    ctl("status 1 1 5");
+    EXPECT_EQ(NotifyPinPad(6), 0);
+}
+
+}  // namespace

@@ -17,7 +17,7 @@
 #include "mdevice/vqnotify.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/purchase.h"
 #include "mui/events.h"
 #include "mui/forms.h"

@@ -25,7 +25,7 @@
 #include "mhost/callcenter.h"
 #include "mpinpad/link.h"
 #include "mstandin/ecr.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

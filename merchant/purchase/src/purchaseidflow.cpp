@@ -12,7 +12,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqport.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/purchase.h"
 #include "mui/events.h"
 #include "mui/forms.h"

@@ -27,7 +27,7 @@
 #include "mdevice/vqwindow.h"
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,13 @@ class Buy : public hostfix::HostLink {
         for (const std::string &l : term.call_sequence("prn.text(")) out.push_back(decode(l));
         return out;
     }
+    // The pad's line 2 showed the text (the notices write it with 0x99 at position 0).
+    static bool pad_showed(pinpadpeer::OnTerminal &pad, const std::string &text) {
+        const std::string want = "VQPPScrWrDataFarsi 00 02 " + serialpeer::hex(pinpadpeer::Bytes(text.begin(), text.end()));
+        for (const std::string &line : pad.pad.state().log)
+            if (line == want) return true;
+        return false;
+    }
     bool printed_has(const std::string &text) {
         for (const std::string &l : printed())
             if (l.find(text) != std::string::npos) return true;
@@ -103,7 +111,10 @@ class Buy : public hostfix::HostLink {
 // ledger writes them; 52 and 128 only by length).
 TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     start_peer(script());
-    const std::string out = buy();
+    set_config(665, 1);
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    const std::string out = buy({"--pad"});
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     const std::string &req = in[0];
@@ -154,7 +165,8 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
-    EXPECT_TRUE(has(out, "\"pad_notices\":[0]")) << "the PIN pad told of the approval: " << out;
+    EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
+    EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
 }
 
 // Under switch profile 2 the request has no field 121, and the purchase goes through under the
@@ -207,13 +219,18 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         std::string box;  // the purchase's box "line1/line2/footer/title", empty: none
         bool receipt;
         bool reversal_after;
+        const char *pad_text;  // the failure notice on the pad: the plain one, or the response code's
     } rows[] = {
-        {"another trace", R"({"mti":"0200","action":"bad_stan"})", 0, true, "/TXN Received Error//Error", true, true},
-        {"not listening", "", 0, false, "", false, false},
-        {"55, no receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 0, true, "/Wrong Password//Error", false, false},
-        {"55, receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 1, true, "/Wrong Password//Error", true, false},
-        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false},
+        {"another trace", R"({"mti":"0200","action":"bad_stan"})", 0, true, "/TXN Received Error//Error", true, true,
+         "TXN Received Error"},
+        {"not listening", "", 0, false, "", false, false, "TXN Received Error"},
+        {"55, no receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 0, true, "/Wrong Password//Error", false, false,
+         "       Invalid PIN"},
+        {"55, receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 1, true, "/Wrong Password//Error", true, false,
+         "       Invalid PIN"},
+        {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false, "InvalidTransaction"},
     };
+    set_config(665, 1);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/data/F33V2.DAT"));
@@ -222,8 +239,10 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         restart_peer(script(r.rules));
         if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
         const size_t pages = term.call_sequence("prn.text(").size();
-        const size_t told = term.call_sequence("NotifyPinPadWithMessage(1, ").size();
-        const std::string out = buy_running(200, r.listening, r.listening ? std::vector<std::string>{} : std::vector<std::string>{"--no-dial"});
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        const std::string out = buy_running(200, r.listening, r.listening ? std::vector<std::string>{"--pad"}
+                                                                          : std::vector<std::string>{"--pad", "--no-dial"});
         if (r.box.empty())
             EXPECT_FALSE(has(out, "TXN Received Error")) << "only the link's own boxes: " << out;
         else
@@ -232,11 +251,9 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());
-        // The PIN pad is told of the failure: notice 1, or the response code with notice 1.
-        if (r.reversal_after || !r.listening)
-            EXPECT_TRUE(has(out, "\"pad_notices\":[1]")) << out;
-        else
-            EXPECT_EQ(term.call_sequence("NotifyPinPadWithMessage(1, ").size(), told + 1) << out;
+        // The PIN pad is told of the failure: notice 1, or the response code's text with notice 1.
+        EXPECT_TRUE(pad_showed(pad, r.pad_text)) << out;
+        EXPECT_FALSE(pad_showed(pad, "       Successful"));
     }
 }
 
@@ -593,6 +610,12 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
         SCOPED_TRACE(r.what);
         const hostfix::Bytes saved = config;
         for (const auto &[off, value] : r.set) set_config(off, value);
+        // A configured pad answers on port 3 (its PED is opened before the PIN entry).
+        std::unique_ptr<pinpadpeer::OnTerminal> pad;
+        if (!r.args.empty() && r.args[0] == "--pad") {
+            pad = std::make_unique<pinpadpeer::OnTerminal>(term);
+            ASSERT_TRUE(pad->started());
+        }
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {

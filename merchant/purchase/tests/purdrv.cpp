@@ -62,7 +62,6 @@
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
@@ -467,8 +466,6 @@ int main(int argc, char **argv) {
     printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"boxes\":[", pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
            block.c_str(), uitest::idle_shown());
     print_boxes();
-    printf("],\"pad_notices\":[");
-    for (size_t i = 0; i < standin_pinpad::notices.size(); ++i) printf("%s%d", i ? "," : "", standin_pinpad::notices[i]);
     printf("],\"log\":[");
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());

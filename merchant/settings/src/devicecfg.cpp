@@ -13,7 +13,7 @@
 #include "mdevice/vqsys.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/forms.h"

@@ -8,7 +8,6 @@
 #include "core/termconfig.h"
 #include "mdevice/vqkeys.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "mui/menutree.h"

@@ -15,7 +15,6 @@
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
 #include "settings/maintenance.h"
 #include "settings/devicecfg.h"
 #include "settings/options.h"
@@ -46,7 +45,9 @@ class Switches : public Settings {
         ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
         _TerminalLanguage = 1;
         InitializeItems();
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         uitest::trace().clear();
     }
     void TearDown() override {
@@ -411,7 +412,9 @@ TEST_F(Switches, PinPadBringUp) {
     } rows[] = {{"1.04", "Error|PinPad supported ver|1.05|is less", 2}, {"", "Error|General Failure||Pin Pad", 2}};
     for (auto &r : rows) {
         SCOPED_TRACE(r.version);
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         ExSetCommParam(3, nullptr);
         pad.pad.control({"version", r.version});
         _TermConfig->externalPinPad = 2;
@@ -420,7 +423,9 @@ TEST_F(Switches, PinPadBringUp) {
         EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
         EXPECT_EQ(stored().externalPinPad, r.stored);
     }
-    standin_pinpad::reset();
+    pedIsActive = 1;
+    pinpad_hasClessModule = 0;
+    pinpad_hasMsrModule = 0;
     ExSetCommParam(3, nullptr);
     pad.pad.control({"version", "1.05"});
     _TermConfig->externalPinPad = 1;

@@ -30,7 +30,7 @@
 #include "mstandin/network.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/events.h"
 #include "mpinpad/cless.h"
 #include "mstandin/purchase.h"
 #include "mhost/tmsupdate.h"

@@ -30,7 +30,7 @@
 #include "mdevice/vqstart.h"
 #include "mstandin/network.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/pairing.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
 #include "reports/lastprint.h"

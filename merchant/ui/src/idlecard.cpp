@@ -26,7 +26,6 @@
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
 #include "mstandin/purchase.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"

@@ -9,7 +9,7 @@
 #include "mstandin/ecr.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pinentry.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/events.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

@@ -33,7 +33,6 @@
 #include "mcore/appstate.h"
 #include "mdevice/vqport.h"
 #include "mstandin/ecr.h"
-#include "mstandin/pinpad.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/idle.h"

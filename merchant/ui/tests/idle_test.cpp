@@ -38,7 +38,7 @@
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/events.h"
 #include "pinpadpeer/onterminal.h"
 #include "mstandin/print.h"
 #include "print/receipts.h"
@@ -240,8 +240,9 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
-        standin_pinpad::reset();
         pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         r.set();
         FirstAlpha = 1;  // protocol 4 resets the SSP1126 state; another protocol leaves it alone
         uitest::reset_boxes();
@@ -418,7 +419,9 @@ TEST_F(Idle, KeysOpenTheirMenusAndFlows) {
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         fixture_f();
-        standin_pinpad::reset();
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
         term.ctl("standin clear");
         if (r.set) r.set(this);
         idle_screen();
@@ -924,10 +927,17 @@ TEST_F(Idle, PinPadPrompts) {
     const std::string pin_request =
         "FF 00 2E 02 9F 00 04 00 00 00 16 00 10 30 30 30 30 37 39 39 31 32 33 34 35 36 37 38 39 00 06 31 2C 34 2C 31 "
         "32 00 04 00 00 00 00 00 04 00 00 75 30 0D";
+    // The PIN prompt first: cleared, "    Card Holder:" on line 0, the asterisk layout (16, 16, 32,
+    // -1, 0) (Python, from the command tables).
+    const Strings prompt{"88 00 88", "99 12 00 00 20 20 20 20 43 61 72 64 20 48 6F 6C 64 65 72 3A 9D",
+                         "FF 00 1D 02 0D 00 04 00 00 00 10 00 04 00 00 00 10 00 04 00 00 00 20 00 04 FF FF FF FF "
+                         "00 01 00 CC"};
+    Strings prompted = prompt;
+    prompted.push_back(pin_request);
     g_pin.clear();
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 1);
     EXPECT_EQ(g_pin, "1234");
-    EXPECT_EQ(answered(next(1)), Strings{pin_request});
+    EXPECT_EQ(answered_until(prompted), prompted);
     EXPECT_STREQ(PANlen, "6037991234567890");
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{});
     for (auto &c : calls(""))
@@ -940,7 +950,8 @@ TEST_F(Idle, PinPadPrompts) {
     EXPECT_EQ(fnGetPin_BuyPinPad("Enter PIN", nullptr, nullptr, 4, 12, 1, "Purchase", pin_callback), 0);
     EXPECT_TRUE(g_pin.empty());
     // Back to the idle screen: the pad's own card events off (the cancels left out).
-    const Strings after_failure{pin_request, "FF 00 03 02 31 00 CF"};
+    Strings after_failure = prompted;
+    after_failure.push_back("FF 00 03 02 31 00 CF");
     EXPECT_EQ(answered_until(after_failure), after_failure);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});
     _TermConfig->PcPosMedium = 1;
@@ -978,15 +989,15 @@ TEST_F(Idle, PinPadPrompts) {
 
     // The swipe on the pad.
     _TermConfig->PcPosProtocol = 0;
-    standin_pinpad::swipe_track2 = "6037991234567890=29121011234567890123";
-    term.ctl("standin ExPedMagSwipe 2");
+    pad.pad.swipe("6037991234567890=29121011234567890123", 2);
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 1);
     EXPECT_STREQ(Track2, "6037991234567890=29121011234567890123");
-    const Strings swipe{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9"};
+    const Strings swipe{"88 00 88", "99 0C 00 00 53 77 69 70 65 20 43 61 72 64 D9", "FF 00 02 06 03 F8",
+                        "FF 00 08 06 04 00 04 00 00 4E 20 9F"};
     EXPECT_EQ(answered_until(swipe), swipe)
-        << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0";
+        << "the swipe prompt: the screen cleared, \"Swipe Card\" on line 0; the reader reset, a swipe of 20 s";
     clear_calls();
-    term.ctl("standin ExPedMagSwipe 4");
+    pad.pad.swipe("6037991234567890=29121011234567890123", 4);
     EXPECT_EQ(fnGetMag_BuyPinPad(nullptr, "Waiting For Swipe Card", nullptr, "Message"), 0);
     EXPECT_EQ(Track2[0], 0);
     EXPECT_EQ(calls("FN_Show_App_Idle"), Strings{"FN_Show_App_Idle() = 0"});

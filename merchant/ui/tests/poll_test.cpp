@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/events.h"
 #include "pinpadpeer/onterminal.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
@@ -123,6 +124,17 @@ class Poll : public devtest::DeviceTerminal {
     int cards_ = 0;
 };
 
+// The bytes of a text in hex, each followed by a space (card scripts).
+std::string hex_text(const std::string &text) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
 // The PIN pad's events: a card notice ends the pass with event 7; a phone ('m') with the wallet
 // allowed reads the kind-1 token from the pad and raises it as a card.
 TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
@@ -131,43 +143,63 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
     term.ctl("time rate 1");
     _TermConfig->externalPinPad = 1;
     _PosAuth.bytes[268] = '1';
+    // The pad's own event frames; the phone's wallet answers the pad's APDU and leaves after it.
+    const std::string phone = std::string("type A\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => ");
+    auto card_script = [&](const std::string &answer) {
+        const std::string file = term.path("/sim/padphone.card");
+        std::filesystem::create_directories(term.path("/sim"));
+        std::ofstream(file) << phone << answer << "\nfault leave 3\n";
+        return file;
+    };
+    // A detection frame of a card whose kind byte is not a phone's.
+    pinpadpeer::Bytes other{0xF1, 0x00, 0x0C, 0xB3, 0x00, 0x00, 0x01, 0x04, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 'c'};
+    other.push_back(pinpadpeer::lrc(other));
     struct {
         const char *what;
-        int event;        // VQPinPadClessCheckEvent's result
-        uint8_t kind;     // the first data byte
-        int read;         // the token read's result (-2: not asked)
-        const char *token;
+        std::string card;   // the phone's wallet answer ("": no card)
+        std::string event;  // the event's control words ("": none)
+        size_t reads;       // the token read's requests through the pad
         Strings raised, pad;
         bool slot10_left, slot1_left;
     } rows[] = {
-        {"card notice", 1, 0, -2, "", {"7:"}, {}, false, true},
+        {"card notice", "", "event swipe 6037991234567890=2512101 7", 0, {"7:"}, {}, false, true},
         // The pad's requests: its screen cleared, "Receiving Data" on line 0, its wait of 50 s.
-        {"phone, token raised", 0, 'm', 0, kToken1, {std::string("1:") + kToken1},
+        {"phone, token raised", hex_text(kToken1) + "90 01", "event tap", 4, {std::string("1:") + kToken1},
          {"88 00 88", "99 10 00 00 52 65 63 65 69 76 69 6E 67 20 44 61 74 61 D7",
           "FF 00 08 02 30 00 04 00 00 C3 50 52"}, false, false},
-        {"phone, read failed", 0, 'm', -1, "", {}, {"88 00 88", "99 0B 00 00 54 72 79 20 41 67 61 69 6E AD"}, true, true},
-        {"phone, bad token", 0, 'm', 0, "60379|6037991234567890|1234", {}, {}, true, true},
-        {"not a phone", 0, 'c', -2, "", {}, {}, true, true},
-        {"nothing arrived", 255, 0, -2, "", {}, {}, true, true},
+        {"phone, read failed", "6A 82", "event tap", 4, {}, {"88 00 88", "99 0B 00 00 54 72 79 20 41 67 61 69 6E AD"}, true,
+         true},
+        {"phone, bad token", hex_text("60379|6037991234567890|12345") + "90 00", "event tap", 4, {}, {}, true, true},
+        {"not a phone", "", "event raw " + serialpeer::hex(other), 0, {}, {}, true, true},
+        {"nothing arrived", "", "", 0, {}, {}, true, true},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
         pinpadpeer::OnTerminal pad(term);
         ASSERT_TRUE(pad.started());
         ExSetCommParam(3, nullptr);  // the link opens port 3 anew, on this row's relay
+        ASSERT_EQ(InitComm(), 0);
         register_all();
         g_raised.clear();
-        standin_pinpad::reset();
-        standin_pinpad::answers["VQPinPadClessCheckEvent"] = {r.event};
-        standin_pinpad::event_kind = r.kind;
-        if (r.read != -2) {
-            standin_pinpad::answers["VQPP_ManaNCFGetData"] = {r.read};
-            standin_pinpad::tokens["VQPP_ManaNCFGetData"] = {r.token};
+        if (!r.card.empty()) {
+            ASSERT_TRUE(pad.pad.control({"card", "put", card_script(r.card)}).first);
+        }
+        if (!r.event.empty()) {
+            std::istringstream words(r.event);
+            Strings w;
+            for (std::string one; words >> one;) w.push_back(one);
+            ASSERT_TRUE(pad.pad.control(w).first) << r.event;
+            usleep(100000);  // the frame on its way through the relay
         }
         IsInIdle = 1;
         EventCheck();
         EXPECT_EQ(g_raised, r.raised);
-        EXPECT_EQ(pad.requests(r.pad.size()), r.pad);
+        const Strings sent = pad.requests(r.reads + r.pad.size());
+        ASSERT_EQ(sent.size(), r.reads + r.pad.size()) << testing::PrintToString(sent);
+        EXPECT_EQ(Strings(sent.begin() + static_cast<long>(r.reads), sent.end()), r.pad);
+        if (r.reads) {
+            EXPECT_EQ(sent[0].substr(0, 12), "F1 00 0F B4 ") << "the wallet's SELECT through the pad";
+        }
         OsPortClose(3);
         EXPECT_EQ(IsRegisteredEvent(EVT_PINPAD_POLL), r.slot10_left ? 1 : 0);
         EXPECT_EQ(IsRegisteredEvent(EVT_CARD), r.slot1_left ? 1 : 0);
@@ -179,29 +211,49 @@ TEST_F(Poll, PinPadEventsAndItsPhoneToken) {
             EXPECT_EQ(NFC_Tag.kind, 1);
         }
     }
-    // Without the pad configured, or with it gone, it is not asked.
-    for (int pad_on : {0, 1}) {
+    // A swipe's event of a 37-character track: the event-7 handler takes track 2 from the frame the
+    // poll left.
+    {
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);
+        ASSERT_EQ(InitComm(), 0);
         register_all();
-        standin_pinpad::reset();
+        g_raised.clear();
+        const std::string track = "6037991234567890=29121011234567890123";
+        ASSERT_TRUE(pad.pad.control({"event", "swipe", track}).first);
+        usleep(100000);
+        IsInIdle = 1;
+        EventCheck();
+        EXPECT_EQ(g_raised, Strings{"7:"});
+        memset(Track2, 0, sizeof Track2);
+        FN_App_Idle_PinPad(nullptr);
+        EXPECT_EQ(std::string(Track2), track);
+        OsPortClose(3);
+    }
+    // Without the pad configured, or with it gone, it is not asked: its swipe stays unread.
+    for (int pad_on : {0, 1}) {
+        SCOPED_TRACE(pad_on);
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        ExSetCommParam(3, nullptr);
+        ASSERT_EQ(InitComm(), 0);
+        register_all();
+        g_raised.clear();
+        ASSERT_TRUE(pad.pad.control({"event", "swipe", "6037991234567890=2512101"}).first);
+        usleep(100000);
         _TermConfig->externalPinPad = static_cast<uint8_t>(pad_on ? 1 : 2);
         pedIsActive = pad_on ? 0 : 1;
         EventCheck();
-        EXPECT_TRUE(standin_pinpad::calls.empty());
+        EXPECT_TRUE(g_raised.empty());
+        OsPortClose(3);
     }
+    pedIsActive = 1;
 }
 
 // A phone (type B) on the built-in reader; its wallet and Rightel applications answer the reads'
 // APDUs as scripted.
 const char kPhone[] = "type B\nuid 11 22 33 44\n";
-std::string hex_text(const std::string &text) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : text) {
-        snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 const char kRightelAid[] = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
 // The wallet's answer to the SELECT of "Tolva" (Le 128).
 std::string wallet(const std::string &token) { return "apdu 00 A4 04 00 05 54 6F 6C 76 61 80 => " + hex_text(token) + "90 00\n"; }
@@ -245,7 +297,6 @@ TEST_F(Poll, PhoneTokenOnTheBuiltInReader) {
         register_all();
         g_raised.clear();
         uitest::reset_boxes();
-        standin_pinpad::reset();
         memset(&NFC_Tag, 0, sizeof NFC_Tag);
         memset(Track2, 0, sizeof Track2);
         _PosAuth.bytes[268] = static_cast<uint8_t>(r.kind1);

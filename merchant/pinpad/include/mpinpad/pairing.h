@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 /* The pad's record (66 bytes, cleared at start-up): its serial-number text, its version as the
  * pad sends it (8 bytes, not always ended by a NUL) and the lowest version served ("1.05"). */
 typedef struct PinpadInfo {
@@ -50,6 +52,15 @@ int VQPP_CheckSupportVer(void);
 int VQPP_SetLanguageAndBeep(void);
 /* 0 when the pad has a contactless reader, else 255 (nothing sent while the pad is not on). */
 int VQPP_GetTermInfo(void);
+/* 0 when the pad has a magnetic-stripe reader, else 255 (nothing sent while the pad is not on). */
+int VQPP_HasMsrModule(void);
+/* Before a PIN entry: opens the pad's PED and sets pedIsActive from the outcome (1 on 0), then
+ * opens the pad's stripe reader when event 8 has a handler. The open's result, or the PIN-pad
+ * byte's value when the pad is not on. */
+int PP_Test_PinPad_Module(void);
+/* The pad's readers as start-up and the settings screen found them (1 present). */
+extern std::atomic<uint8_t> pinpad_hasClessModule;
+extern std::atomic<uint8_t> pinpad_hasMsrModule;
 /* The LED sequence on the pad's four contactless LEDs, d milliseconds a step (7 d in all). */
 int VQPP_LEDDance(int d);
 /* The phone-token schemes the terminal accepts (three raw bytes, 1 yes): the pad's status, or the

@@ -19,3 +19,16 @@ int VqPP_EncryptPinBlock(const char *pin, const char *pan, int unused, uint8_t *
  * PIN, 27 when the entry was abandoned or failed (ESC, the pad's refusal or time-out, a shut link, a
  * block that does not decipher). */
 int VqPP_FrmTxtShow_ConfirmAmount2(const char *amount, int (*callback)(char *text));
+/* The older PIN entry (lengths "1,4,12", the amount at position 0): 1 when the callback last stored
+ * by a PIN entry got the PIN; 0 otherwise (the pad back at idle, the idle screen shown, a pending
+ * register order cancelled), the callback not called. */
+int VqPP_FrmTxtShow_ConfirmAmount(const char *amount);
+/* The amount under "Confirm Amount:IRR" on the pad, then the pad's OK/cancel wait of 20 s: the key
+ * (13 OK) or the link's code. */
+int VqPP_FrmTxtShow_ConfirmAmount_Old(const char *amount);
+/* 1 when the pad's OK/cancel wait of the seconds ends with OK (13), else 0. */
+int VqGetOK_CancelFromPinPad(int seconds);
+/* The PIN prompt on the pad ("Card Holder"), then the asterisk layout: the layout's result. */
+int VqPP_FrmTxtShowPass(int which);
+/* As VqPP_FrmTxtShowPass with the PIN1 text, or the PIN2 text for which = 2. */
+int VqPP_FrmTxtShowPass2(int which);

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 
 #include "sim/client.h"
 #include "sim/protocol.h"
@@ -106,6 +108,16 @@ Bytes ff(uint8_t cls, uint8_t sub, int32_t status, const Bytes &items) {
     uint32_t s = static_cast<uint32_t>(status);
     for (int i = 3; i >= 0; --i) f.push_back(static_cast<uint8_t>(s >> (8 * i)));
     f.insert(f.end(), items.begin(), items.end());
+    f.push_back(lrc(f));
+    return f;
+}
+
+// An 0xF1 answer: the command, a 16-bit status and the data.
+Bytes f1(uint8_t command, int status, const Bytes &data) {
+    size_t n = data.size() + 3;
+    Bytes f{0xF1, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), command,
+            static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
+    f.insert(f.end(), data.begin(), data.end());
     f.push_back(lrc(f));
     return f;
 }
@@ -215,6 +227,95 @@ bool to_int(const std::string &text, int64_t lo, int64_t hi, int64_t *out) {
     return true;
 }
 }  // namespace
+
+Bytes detection_answer(const simpicc::Card &card) {
+    Bytes d{1, static_cast<uint8_t>(card.uid.size())};
+    d.insert(d.end(), card.uid.begin(), card.uid.end());
+    d.push_back(0);  // CID
+    d.push_back(0);  // flag
+    d.push_back(card.mifare ? 0 : 'm');
+    return d;
+}
+
+// The contactless reader's commands (0xF1) on the field's card. Called with mu_ held.
+std::optional<Bytes> Pad::picc(const Bytes &r) {
+    if (r.size() < 5) return std::nullopt;
+    const uint8_t command = r[3];
+    const Bytes data(r.begin() + 4, r.end() - 1);
+    state_.log.push_back("picc " + std::to_string(command) + (data.empty() ? "" : " " + serialpeer::hex(data)));
+    auto scripted = status_.find({0xF1, command});
+    auto done = [&](int status, const Bytes &out) -> std::optional<Bytes> {
+        auto next_items = items_.find({0xF1, command});
+        if (next_items != items_.end()) status = 0;  // a scripted answer is a good one
+        if (scripted != status_.end()) status = scripted->second;
+        if (next_items != items_.end()) {
+            Bytes raw;
+            for (auto &i : next_items->second) raw.insert(raw.end(), i.begin(), i.end());
+            items_.erase(next_items);
+            return f1(command, status, raw);
+        }
+        return f1(command, status, out);
+    };
+    switch (command) {
+        case 179: {  // detection: the field's one card, selected (and activated unless MIFARE)
+            simpicc::Answer a = field_.poll();
+            if (a.rc != 0 || a.data.empty()) return done(1, {});
+            simpicc::Answer s = field_.antisel(a.type, a.data[0]);
+            if (s.rc != 0) return done(1, {});
+            const simpicc::Card *card = current_card();
+            if (!card) return done(1, {});
+            if (!card->mifare && field_.activate().rc != 0) return done(1, {});
+            return done(0, detection_answer(*card));
+        }
+        case 180: {  // cid, header, Lc (2), data, Le (2)
+            if (data.size() < 9) return done(2, {});
+            const size_t lc = static_cast<size_t>(data[5] << 8 | data[6]);
+            if (data.size() < 9 + lc) return done(2, {});
+            Bytes apdu(data.begin() + 1, data.begin() + 5);
+            if (lc) {
+                apdu.push_back(static_cast<uint8_t>(lc));
+                apdu.insert(apdu.end(), data.begin() + 7, data.begin() + 7 + static_cast<long>(lc));
+            }
+            const int le = data[7 + lc] << 8 | data[8 + lc];
+            if (le) apdu.push_back(static_cast<uint8_t>(le));
+            simpicc::Answer a = field_.apdu(data[0], apdu);
+            if (a.rc != 0 || a.data.size() < 2) return done(1, {});
+            const size_t n = a.data.size() - 2;
+            Bytes out{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+            out.insert(out.end(), a.data.begin(), a.data.end());
+            return done(0, out);
+        }
+        case 181: {  // mode, cid: 6 while the card stays
+            simpicc::Answer a = field_.removal(data.empty() ? 'R' : static_cast<char>(data[0]), data.size() > 1 ? data[1] : 0);
+            return done(a.rc == 0 ? 0 : 6, {});
+        }
+        case 183: {  // key type, block, key (6), serial (10)
+            if (data.size() < 18) return done(2, {});
+            const char type = data[0] == 'b' || data[0] == 'B' ? 'B' : 'A';
+            Bytes serial(data.begin() + 8, data.begin() + 18);
+            const simpicc::Card *card = current_card();
+            if (card) serial.resize(card->uid.size());
+            simpicc::Answer a = field_.authority(serial, data[1], type, Bytes(data.begin() + 2, data.begin() + 8));
+            return done(a.rc == 0 ? 0 : 1, {});
+        }
+        case 184: {
+            if (data.empty()) return done(2, {});
+            simpicc::Answer a = field_.operate('R', data[0], {}, 0);
+            return done(a.rc == 0 ? 0 : 1, a.data);
+        }
+        case 185: {  // block, 16 bytes, zeros to 31
+            if (data.size() < 17) return done(2, {});
+            simpicc::Answer a = field_.operate('W', data[0], Bytes(data.begin() + 1, data.begin() + 17), 0);
+            return done(a.rc == 0 ? 0 : 1, {});
+        }
+        default:  // 177 open, 178 setup, 182 close and the rest
+            return done(0, {});
+    }
+}
+
+const simpicc::Card *Pad::current_card() {
+    return card_ ? &*card_ : nullptr;
+}
 
 std::optional<Bytes> Pad::answer(const Bytes &r) {
     std::lock_guard<std::mutex> hold(mu_);
@@ -328,6 +429,13 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
                 default: break;
             }
         }
+        if (cls == 6 && (sub == 4 || sub == 5) && scripted == status_.end() && !items_.count({cls, sub})) {
+            // A read waits for a swipe; without one the pad stays silent.
+            if (!swipe_) return std::nullopt;
+            status = swipe_->second;
+            out = item(Bytes(swipe_->first.begin(), swipe_->first.end()));
+            swipe_.reset();
+        }
         auto next_items = items_.find({cls, sub});
         if (next_items != items_.end()) {
             out.clear();
@@ -339,7 +447,8 @@ std::optional<Bytes> Pad::answer(const Bytes &r) {
         }
         return ff(cls, sub, status, out);
     }
-    if (lead == 0x02 || lead == 0xF1 || lead < 0x80) return std::nullopt;  // not this pad's
+    if (lead == 0xF1) return picc(r);
+    if (lead == 0x02 || lead < 0x80) return std::nullopt;  // not this pad's
     Bytes data(r.begin() + 2, r.end() - 1);
     state_.log.push_back(std::string(classic_name(lead)) + (data.empty() ? "" : " " + serialpeer::hex(data)));
     switch (lead) {
@@ -435,6 +544,18 @@ void Pad::pin(const std::string &digits, int after_ms) {
     std::lock_guard<std::mutex> hold(mu_);
     pin_ = std::make_pair(digits, after_ms);
 }
+void Pad::swipe(const std::string &track, int32_t s) {
+    std::lock_guard<std::mutex> hold(mu_);
+    swipe_ = std::make_pair(track, s);
+}
+bool Pad::send_event(const Bytes &frame) {
+    std::lock_guard<std::mutex> line(send_mu_);
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        transcript_.push_back("> " + serialpeer::hex(frame));
+    }
+    return line_.send(frame);
+}
 void Pad::key(int k, int after_ms) {
     std::lock_guard<std::mutex> hold(mu_);
     key_ = std::make_pair(k, after_ms);
@@ -493,7 +614,65 @@ std::pair<bool, std::string> Pad::control(const std::vector<std::string> &w) {
             out += std::to_string(slot.first) + " " + std::to_string(slot.second) + " " + serialpeer::hex(key) + "\n";
         return {true, out};
     }
+    if (verb == "event") {
+        // A frame of the pad's own: a swipe (class 6, sub-command 5), a tap (command 179's
+        // detection answer for the field's card) or raw bytes.
+        Bytes frame;
+        if (arg(1) == "swipe" && !arg(2).empty()) {
+            c = 7;
+            if (w.size() > 3 && !to_int(arg(3), INT32_MIN, INT32_MAX, &c)) return fail("event swipe TRACK [S]");
+            const std::string track = arg(2);
+            frame = ff(6, 5, static_cast<int32_t>(c), item(Bytes(track.begin(), track.end())));
+        } else if (arg(1) == "tap") {
+            // The pad detected the card itself: it is selected (and activated) in the field.
+            std::lock_guard<std::mutex> hold(mu_);
+            if (!card_) return fail("event tap: no card in the field");
+            simpicc::Answer a = field_.poll();
+            if (a.rc != 0 || a.data.empty() || field_.antisel(a.type, a.data[0]).rc != 0 ||
+                (!card_->mifare && field_.activate().rc != 0))
+                return fail("event tap: the card does not answer");
+            frame = f1(179, 0, detection_answer(*card_));
+        } else if (arg(1) == "raw") {
+            std::string text;
+            for (size_t i = 2; i < w.size(); ++i) text += w[i] + " ";
+            if (!serialpeer::parse_hex(text, &frame) || frame.empty()) return fail("event raw HEX");
+        } else {
+            return fail("event swipe TRACK [S] | event tap | event raw HEX");
+        }
+        if (!send_event(frame)) return fail("event: the line is down");
+        return {true, ""};
+    }
     std::lock_guard<std::mutex> hold(mu_);
+    if (verb == "card") {
+        if (arg(1) == "put" && w.size() == 3) {
+            std::ifstream f(arg(2));
+            if (!f) return fail("card put: cannot read " + arg(2));
+            std::stringstream text;
+            text << f.rdbuf();
+            simpicc::Card card;
+            std::string err;
+            if (!simpicc::parse_card(text.str(), &card, &err)) return fail("card put: " + err);
+            field_.remove_all();
+            field_.put(card);
+            card_ = card;
+            return {true, ""};
+        }
+        if (arg(1) == "remove") {
+            field_.remove_all();
+            card_.reset();
+            return {true, ""};
+        }
+        if (arg(1) == "dump") return {true, field_.dump()};
+        if (arg(1) == "log") return {true, join(field_.log)};
+        return fail("card put FILE | card remove | card dump | card log");
+    }
+    if (verb == "swipe") {
+        c = 2;
+        if (arg(1).empty() || (w.size() > 2 && (arg(2) != "status" || !to_int(arg(3), INT32_MIN, INT32_MAX, &c))))
+            return fail("swipe TRACK [status S]");
+        swipe_ = std::make_pair(arg(1), static_cast<int32_t>(c));
+        return {true, ""};
+    }
     if (verb == "version" || verb == "serial") {
         std::string text;
         for (size_t i = 1; i < w.size(); ++i) text += (i > 1 ? " " : "") + w[i];
@@ -563,7 +742,8 @@ std::pair<bool, std::string> Pad::control(const std::vector<std::string> &w) {
     }
     return fail("pinpad: log | transcript | screen | beeps | leds | logo N | clock | version TEXT | serial TEXT | "
                 "caps ITEM Y|N | status CLASS SUB S | items CLASS SUB HEX... | raw HEX | silent N | badlrc | flip | "
-                "wrongcmd | delay MS | key K [after MS] | keys | pin DIGITS|cancel [after MS]");
+                "wrongcmd | delay MS | key K [after MS] | keys | pin DIGITS|cancel [after MS] | swipe TRACK [status S] | "
+                "card put FILE|remove|dump|log | event swipe TRACK [S]|tap|raw HEX");
 }
 
 bool Pad::start(const std::string &platform_path, int timeout_ms) {
@@ -694,6 +874,7 @@ void Pad::run() {
             }
         }
         if (wait_ms > 0) sim::sleep_ns(static_cast<int64_t>(wait_ms) * 1000000);
+        std::lock_guard<std::mutex> line(send_mu_);
         {
             std::lock_guard<std::mutex> hold(mu_);
             transcript_.push_back("> " + serialpeer::hex(*a));

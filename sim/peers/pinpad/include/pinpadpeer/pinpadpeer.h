@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "card.h"
 #include "serialpeer/serialpeer.h"
 
 namespace pinpadpeer {
@@ -62,6 +63,10 @@ struct State {
     std::vector<std::string> log;                // one line per decoded request
 };
 
+// The detection answer of contactless command 179 for a card: type 1, UID length and UID, CID 0,
+// flag 0 and the kind byte ('m' an ISO 14443-4 device, 0 MIFARE Classic).
+Bytes detection_answer(const simpicc::Card &card);
+
 class Pad {
   public:
     ~Pad();
@@ -92,6 +97,11 @@ class Pad {
     void pin(const std::string &digits, int after_ms = 0);
     // Sets the link keys (16 bytes each): master slot 1 holds the master key; no challenge yet.
     void link_keys(const Bytes &master, const Bytes &auth);
+    // The next stripe read (class 6, sub-commands 4 and 5) answers the track with status s;
+    // without one the pad stays silent.
+    void swipe(const std::string &track, int32_t s = 2);
+    // Sends a frame of the pad's own (an event) to the terminal now.
+    bool send_event(const Bytes &frame);
     State state() {
         std::lock_guard<std::mutex> hold(mu_);
         return state_;
@@ -102,8 +112,13 @@ class Pad {
   private:
     void run();
     void serve();
-    std::mutex mu_;
+    std::mutex mu_, send_mu_;
     State state_;
+    simpicc::Field field_;  // the contactless field (under mu_)
+    std::optional<simpicc::Card> card_;  // the card put in the field, as scripted
+    std::optional<Bytes> picc(const Bytes &request);
+    const simpicc::Card *current_card();
+    std::optional<std::pair<std::string, int32_t>> swipe_;  // track, status
     std::vector<std::string> transcript_;
     serialpeer::Peer line_;
     std::thread thread_, control_thread_;
