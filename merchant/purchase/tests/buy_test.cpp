@@ -100,6 +100,15 @@ class Buy : public hostfix::HostLink {
             if (line == want) return true;
         return false;
     }
+    // The notice reaches the pad's log a little after the purchase has ended: waited for, 5 s at
+    // most.
+    static bool pad_shows(pinpadpeer::OnTerminal &pad, const std::string &text) {
+        for (int i = 0; i < 500; ++i) {
+            if (pad_showed(pad, text)) return true;
+            usleep(10000);
+        }
+        return false;
+    }
     bool printed_has(const std::string &text) {
         for (const std::string &l : printed())
             if (l.find(text) != std::string::npos) return true;
@@ -165,7 +174,7 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
-    EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
+    EXPECT_TRUE(pad_shows(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
 }
 
@@ -252,7 +261,7 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());
         // The PIN pad is told of the failure: notice 1, or the response code's text with notice 1.
-        EXPECT_TRUE(pad_showed(pad, r.pad_text)) << out;
+        EXPECT_TRUE(pad_shows(pad, r.pad_text)) << out;
         EXPECT_FALSE(pad_showed(pad, "       Successful"));
     }
 }
