@@ -23,6 +23,7 @@ shots="${3:-}"
 golden="$repo/merchant/charge/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"
 terminal_runs tc
 
 pan=6037991234567890
@@ -87,18 +88,34 @@ s["rules"] = [{"mti": "0200", "proc": "300000", "set": {"5": "000000010000", "6"
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
-    { echo "FAIL: scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
-root="$(tail -n 1 <<<"$out")"
-[[ -d "$root" && "$root" == "$runs"/* ]] || { echo "FAIL: no root from scripts/terminal"; exit 1; }
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/switch/ledger.jsonl"
-source "$repo/sim/testsupport/shell/app_screen.sh"
+start_terminal "$runs/data" "$runs/switch.json"
 
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
+
+# pin_answered N: PIN 1234 and Enter on the PIN form; then the N-th 0200 is answered.
+pin_answered() {
+    local want=$1
+    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    mark_calls=$(lines "$root/sim/calls.log")
+    keys 28
+    answered() { (($(count_in 0200) == want)) && (($(grep -c '"dir":"out".*"mti":"0210"' "$ledger") == want)); }
+    until_true 60 answered || { fail "0200 number $want not answered"; return 1; }
+}
+# same_request N NAME: the card fields of the N-th 0200 (from 0) equal golden/NAME.txt.
+same_request() {
+    fields 0200 "$1" | grep -E '^(2|3|4|22|23|35|48|52)=' >"$root.$2.txt"
+    diff -u "$golden/$2.txt" "$root.$2.txt" || fail "the 0200 differs from golden/$2.txt"
+}
+# back_to_idle: Enter on whatever the end of the sale asks, until the idle screen is back.
+back_to_idle() {
+    for _ in $(seq 1 10); do
+        until_true 2 idle_again "$mark_calls" && return 0
+        keys 28
+    done
+    idle_again "$mark_calls"
+}
 
 sale() {
     mark_draw=$(lines "$root/sim/draw.log")
@@ -108,25 +125,15 @@ sale() {
     wait_drawn 20 "10,000 IRR" || { fail "no \"10,000 IRR\" on the PIN form"; return 1; }
     drawn "Prepaid PIN" "$mark_draw" || fail "the PIN form is not titled \"Prepaid PIN\""
     picture charge_pin_form
-    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
-    mark_draw=$(lines "$root/sim/draw.log")
-    mark_calls=$(lines "$root/sim/calls.log")
-    keys 28
-    answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
-    until_true 60 answered || { fail "no 0200 answered"; return 1; }
+    pin_answered 1
 }
 
 if ! sale; then
     show sale
 else
-    fields 0200 0 | grep -E '^(2|3|4|22|23|35|48|52)=' >"$root.0200.txt"
-    diff -u "$golden/charge_0200.txt" "$root.0200.txt" || fail "the 0200 differs from golden/charge_0200.txt"
+    same_request 0 charge_0200
     wait_drawn 30 "Successful" || { fail "no \"Successful\""; show receipt; }
-    for _ in $(seq 1 10); do
-        until_true 2 idle_again "$mark_calls" && break
-        keys 28
-    done
-    idle_again "$mark_calls" || fail "not idle again"
+    back_to_idle || fail "not idle again"
     printed "$mark_calls" >"$root.receipt.txt"
     [[ -n "$shots" ]] && cp "$root.receipt.txt" "$shots/charge_receipt.txt"
     # Each value is printed just before its label: the serial alone, the PIN alone, the amount of
@@ -171,27 +178,17 @@ topup() {
     choose "MCI 10000" || return 1
     wait_drawn 20 "Topup: 09121234567" || { fail "no PIN form \"Topup: 09121234567\""; return 1; }
     picture topup_pin_form
-    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
-    mark_draw=$(lines "$root/sim/draw.log")
-    mark_calls=$(lines "$root/sim/calls.log")
-    keys 28
-    answered() { (($(count_in 0200) == 2)) && (($(grep -c '"dir":"out".*"mti":"0210"' "$ledger") == 2)); }
-    until_true 60 answered || { fail "no top-up 0200 answered"; return 1; }
+    pin_answered 2
 }
 
 if ! topup; then
     show topup
 else
-    fields 0200 1 | grep -E '^(2|3|4|22|23|35|48|52)=' >"$root.topup_0200.txt"
-    diff -u "$golden/topup_0200.txt" "$root.topup_0200.txt" || fail "the 0200 differs from golden/topup_0200.txt"
+    same_request 1 topup_0200
     wait_drawn 30 "123456" || fail "no trace number \"123456\""
     drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
     drawn "Successful Operation" "$mark_draw" || fail "no \"Successful Operation\""
-    for _ in $(seq 1 10); do
-        until_true 2 idle_again "$mark_calls" && break
-        keys 28
-    done
-    idle_again "$mark_calls" || fail "not idle again after the top-up"
+    back_to_idle || fail "not idle again after the top-up"
     printed "$mark_calls" | sed -E 's#^2025/03/12 - [0-9]{2}:[0-9]{2}:[0-9]{2}$#2025/03/12 - {TIME}#' >"$root.topup_receipt.txt"
     [[ -n "$shots" ]] && cp "$root.topup_receipt.txt" "$shots/topup_receipt.txt"
     diff -u "$golden/topup_receipt.txt" "$root.topup_receipt.txt" || fail "the receipt differs from golden/topup_receipt.txt"

@@ -12,6 +12,7 @@ repo="${1:?usage: wallet_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: wallet_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"
 terminal_runs wa
 
 {
@@ -31,16 +32,7 @@ s["wallet"] = {"balance": "000000012345"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
-    { echo "FAIL: scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
-root="$(tail -n 1 <<<"$out")"
-[[ -d "$root" && "$root" == "$runs"/* ]] || { echo "FAIL: no root from scripts/terminal"; exit 1; }
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/switch/ledger.jsonl"
-
-source "$repo/sim/testsupport/shell/app_screen.sh"
+start_terminal "$runs/data" "$runs/switch.json"
 
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }

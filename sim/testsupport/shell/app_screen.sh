@@ -1,6 +1,21 @@
-# Sourced by the shell tests of merchantapp under scripts/terminal, after root_procs.sh, once
-# $root, $bin, $runs and $ledger are set (picture also needs $golden; $shots is optional): the
-# keys, the screen, the printer and the switch's ledger as the tests drive and read them.
+# Sourced by the shell tests of merchantapp under scripts/terminal, after root_procs.sh ($repo,
+# $bin and $runs set): the terminal's start, then the keys, the screen, the printer and the
+# switch's ledger as the tests drive and read them (picture also needs $golden; $shots optional).
+
+# start_terminal DATA SWITCH_SCRIPT: scripts/terminal on the data folder DATA with the --ctl
+# options of $ctls and the switch peer's script; sets $root (stopped at exit), TERMINAL_ROOT and
+# $ledger. Exits the test when the terminal does not start.
+start_terminal() {
+    local out
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data "$1" "${ctls[@]}" --switch-script "$2" 2>"$runs/start.err")" ||
+        { echo "FAIL: scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
+    root="$(tail -n 1 <<<"$out")"
+    [[ -d "$root" && "$root" == "$runs"/* ]] || { echo "FAIL: no root from scripts/terminal"; exit 1; }
+    roots+=("$root")
+    export TERMINAL_ROOT="$root"
+    ledger="$root/sim/switch/ledger.jsonl"
+}
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
