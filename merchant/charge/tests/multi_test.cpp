@@ -306,6 +306,16 @@ TEST_F(WalletKinds, SinglePinIsSoldOnItsReceipt) {
     const auto log = pages();
     EXPECT_EQ(count(log, "PIN1"), 1u) << "on the customer receipt only: " << prntest::join(log);
     EXPECT_EQ(count(log, "Merchant rcp"), 1u) << "Enter prints the merchant copy: " << prntest::join(log);
+    // The answer's text is journalled whole; the receipt reads serial and PIN from its second
+    // character on, past the switch's empty header.
+    EXPECT_EQ(read("F25V2.DAT").substr(2 + 607, 14), std::string(";SER1=PIN1=11\0", 14));
+    std::string serial_line, pin_line;
+    for (const std::string &l : log) {
+        if (has(l, "Charge Serial:")) serial_line = l;
+        if (has(l, "Prepaid PIN:")) pin_line = l;
+    }
+    EXPECT_TRUE(has(serial_line, "\"SER1\"")) << "the serial alone: " << prntest::join(log);
+    EXPECT_TRUE(has(pin_line, "\"PIN1\"")) << prntest::join(log);
 
     // The repository has nothing of it to sell.
     const std::string again = running({"repo", std::to_string(static_cast<uint8_t>(p[0][24])),

@@ -12,6 +12,7 @@ repo="${1:?usage: wallet_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: wallet_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"
 terminal_runs wa
 
 {
@@ -31,38 +32,12 @@ s["wallet"] = {"balance": "000000012345"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
-    { echo "FAIL: scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
-root="$(tail -n 1 <<<"$out")"
-[[ -d "$root" && "$root" == "$runs"/* ]] || { echo "FAIL: no root from scripts/terminal"; exit 1; }
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/switch/ledger.jsonl"
-
-sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
-show() {
-    echo "---- $1"
-    tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 20
-    tail -n 5 "$root.app.out"
-    cut -c1-200 "$ledger" 2>/dev/null | tail -n 4
-}
-# choose LABEL: the digit key of the menu row "N. LABEL" drawn since $mark.
-row_digit() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
-choose() {
-    local d=""
-    got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
-    until_true 20 got_row "$1" || { fail "no \"$1\" row"; show "$1"; return 1; }
-    mark=$(lines "$root/sim/draw.log")
-    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
-}
+start_terminal "$runs/data" "$runs/switch.json"
 
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
 
-mark=$(lines "$root/sim/draw.log")
+mark_draw=$(lines "$root/sim/draw.log")
 menu_shown() { d=$(row_digit "Merchant"); [[ -n "$d" ]]; }
 for _ in 1 2 3 4 5; do
     sim key press 139
@@ -73,8 +48,8 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
     until_true 60 answered || { fail "no 0100 answered"; show balance; }
     n=$(grep -c '"dir":"in".*"mti":"0100".*"3":"383530303030"' "$ledger" 2>/dev/null)
     [[ "${n:-0}" == 1 ]] || { fail "0100 \"850000\" sent ${n:-0} times"; show balance; }
-    until_true 20 drawn "12,345 IRR" "$mark" || { fail "no \"12,345 IRR\""; show balance; }
-    drawn "ChargeWallet balance" "$mark" || fail "no \"ChargeWallet balance\""
+    until_true 20 drawn "12,345 IRR" "$mark_draw" || { fail "no \"12,345 IRR\""; show balance; }
+    drawn "ChargeWallet balance" "$mark_draw" || fail "no \"ChargeWallet balance\""
     calls_mark=$(lines "$root/sim/calls.log")
     sim key press 28
     hex=$(printf 'Balance:' | od -An -tx1 | tr -d ' \n')
@@ -83,7 +58,7 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
 fi
 
 # The gift table from the same menu (the switch's rates 1.5 and 2.5): 15 and 25 per 1000 printed.
-mark=$(lines "$root/sim/draw.log")
+mark_draw=$(lines "$root/sim/draw.log")
 for _ in 1 2 3 4 5; do
     sim key press 139
     until_true 4 menu_shown && break
@@ -91,7 +66,7 @@ done
 calls_mark=$(lines "$root/sim/calls.log")
 if choose "Merchant" && choose "Credit Charge" && choose "Charge Gift"; then
     hex=$(printf '15Tooman gift' | od -An -tx1 | tr -d ' \n')
-    asked() { drawn "Merchant Pass" "$mark" || printed; }
+    asked() { drawn "Merchant Pass" "$mark_draw" || printed; }
     until_true 20 asked
     if ! printed; then
         for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357

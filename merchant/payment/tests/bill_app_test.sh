@@ -40,6 +40,7 @@ shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"
 terminal_runs tb
 
 pan=6037991234567890
@@ -99,75 +100,8 @@ s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
-    { echo "FAIL: scripts/terminal: $(cat "$runs/start.err")"; exit 1; }
-root="$(tail -n 1 <<<"$out")"
-[[ -d "$root" && "$root" == "$runs"/* ]] || { echo "FAIL: no root from scripts/terminal"; exit 1; }
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/switch/ledger.jsonl"
+start_terminal "$runs/data" "$runs/switch.json"
 
-sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
-wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
-keys() { local k; for k in "$@"; do sim key press "$k"; done; }
-# typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
-typed() {
-    while (($# >= 2)); do
-        mark_draw=$(lines "$root/sim/draw.log")
-        sim key press "$1"
-        wait_drawn 10 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
-        shift 2
-    done
-}
-count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
-idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
-show() {
-    echo "---- $1"
-    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
-    tail -n 5 "$root.app.out"
-    cut -c1-300 "$ledger" 2>/dev/null | tail -n 4
-}
-# picture NAME: the screen below the status bar equals golden/NAME.png (reviewed once by eye),
-# taken again for up to 5 s until the last drawing reached the screen.
-picture() {
-    pic_shot="${shots:-$runs}/$1.png"
-    pic_golden="$golden/$1.png"
-    mkdir -p "$(dirname "$pic_shot")"
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, $1 is not compared"
-        return 0
-    fi
-    until_true 5 same_picture || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
-}
-same_picture() {
-    "$bin/simctl" screen shot "$pic_shot" >/dev/null || return 1
-    [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
-}
-# The printed texts after call-log line $1, one a line, Windows-1256 decoded.
-printed() {
-    python3 - "$root/sim/calls.log" "$1" <<'PY'
-import re, sys
-for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 1):
-    m = re.search(r" merchantapp prn\.text\((.*)\) = ", line)
-    if n > int(sys.argv[2]) and m:
-        print(bytes.fromhex(m.group(1)).decode("cp1256", errors="replace"))
-PY
-}
-# fields MTI N: the fields of the N-th request MTI (from 0) the switch received, "n=text" a line.
-fields() {
-    python3 - "$ledger" "$1" "$2" <<'PY'
-import json, sys
-msgs = [json.loads(l) for l in open(sys.argv[1])]
-req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == sys.argv[2]][int(sys.argv[3])]
-for k, v in sorted(req["fields"].items(), key=lambda kv: int(kv[0])):
-    print("%s=%s" % (k, "(%d bytes)" % v["len"] if isinstance(v, dict) else bytes.fromhex(v).decode("latin-1")))
-PY
-}
-# has_field FILE N TEXT
-has_field() { grep -qxF "$2=$3" "$1"; }
 journal_records() {
     [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
     "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'

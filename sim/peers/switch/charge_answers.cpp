@@ -2,10 +2,12 @@
 //
 //   0210 to "300000"              field 48 "SERnnnn=PINnnnn", nnnn the service code of the
 //                                 request's field 48 (four digits)
-//   0210 to "350000", "390000",   field 48 "H;SERn=PINn=id;..." with as many items as the count
-//   "340000"                      of the request's field 48 ("service;count;..."; "340000" sells
-//                                 one), n counting on from 1 over the peer's life and the id
-//                                 10 + n
+//   0210 to "350000", "390000"    field 48 "H;SERn=PINn=id;..." with as many items as the count
+//                                 of the request's field 48 ("service;count;..."), n counting on
+//                                 from 1 over the peer's life and the id 10 + n
+//   0210 to "340000"              one PIN under an empty header, ";SERn=PINn=id": the terminal's
+//                                 single-PIN receipts read the PIN from the text's second
+//                                 character on
 //   0110 to "360000"              the charge list of the terminal's stock (script "charge_list",
 //                                 below): field 48 "H;RSERn=RPINn=id;..." with the PINs that follow
 //                                 the id of the request's field 57 (from the first without it), at
@@ -45,15 +47,16 @@ void single(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
 void multiple(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
     financial_answer(peer, req, ans);
     if (field(ans, 39) != "00") return;
+    const bool single = field(req, 3).substr(0, 6) == "340000";
     int count = 1;
-    if (field(req, 3).substr(0, 6) != "340000") {
+    if (!single) {
         const std::string f48 = field(req, 48);
         const size_t a = f48.find(';');
         count = a == std::string::npos ? 0 : atoi(f48.c_str() + a + 1);
     }
     if (count < 0) count = 0;
     if (count > 50) count = 50;
-    std::string out = "H";
+    std::string out = single ? "" : "H";
     for (int i = 0; i < count; ++i) {
         const int n = ++g_sold;
         out += ";SER" + std::to_string(n) + "=PIN" + std::to_string(n) + "=" + std::to_string(10 + n);
