@@ -29,15 +29,6 @@ extern unsigned char Flag_Shaparak;
  * "Update" item) is the purchase flows'. */
 #include "purchase/subsidy.h"
 
-/* ---- the flow entries the menus call (purchase flows) ----
- * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
- * hub's script. */
-int qrPayment_GetInqueryOption(int parameter);
-int qrPayment_GetPurchaseOption(int parameter);
-/* The automatic inquiry of a QR payment (the record, provider type, answer time-out in seconds,
- * display mode): records the call with the record's QR id and amount in the call log and
- * inquires nothing: 0, or the hub's script. */
-int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
 /* ---- the purchase entries the idle screen starts ---- */
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
