@@ -4,12 +4,18 @@
 // advice and the journal of the approved request, a pending inquiry, the "In Progress" inquiry
 // answered paid, the result and the receipt, the settled record and the payment's journal record.
 // One program run.
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,30 +92,195 @@ class QrApp : public settingsapp::AppTerminal {
         ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
         for (const std::string &p : path) ASSERT_TRUE(choose(p, from)) << p;
     }
+    // A line to the QR host's control socket ("load FILE"): straight, not through the hub, which
+    // the terminal's own calls need meanwhile.
+    void host_ctl(const std::string &line) {
+        const std::string path = term.path("/sim/switch-qr/ctl.sock");
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof a.sun_path);
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::write(fd, (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1));
+        char buf[128] = {};
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) > 0) (void)!::read(fd, buf, sizeof buf - 1);
+        close(fd);
+        EXPECT_EQ(std::string(buf).rfind("ok", 0), 0u) << line << ": " << buf;
+    }
+    void host_script(const std::string &json) {
+        const std::string path = term.root() + "/qr" + std::to_string(++scripts_) + ".json";
+        std::ofstream(path) << json;
+        host_ctl("load " + path);
+    }
+    // "QR Payment", "QR Purchase", "Enter Amount" of the buy list's choice, the amount typed.
+    void purchase(const std::string &amount, size_t &from) {
+        from = mark();
+        ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Purchase"}));
+        ASSERT_TRUE(choose("Enter Amount", from));
+        ASSERT_TRUE(await_text("Enter Amount", from));
+        type(amount);
+        key(settingsapp::kEnter, 300);
+    }
+    // The idle screen once more after `before` calls of it.
+    bool back_at_idle(size_t before) {
+        return until([&] { return calls("FN_Show_App_Idle") > before; });
+    }
     // posdat's text of a data file.
     std::string posdat(const std::string &name) {
         auto r = term.run({simtest::bin("posdat"), work() + "/" + name});
         return r.out + r.err;
     }
+    // The QR records of a file, oldest first, as "QR ID status ref".
+    std::vector<std::string> qr_records(const std::string &name) {
+        std::vector<std::string> out;
+        std::istringstream in(posdat(name));
+        std::string line, id, state;
+        static const std::regex v(R"re(^\s+(\S+)\s+"?([^"]*)"?$)re");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (!std::regex_match(line, m, v)) continue;
+            if (m[1] == "serial") id = m[2];
+            if (m[1] == "state") state = m[2];
+            if (m[1] == "ref2") out.push_back(id + " " + state + " " + std::string(m[2]));
+        }
+        return out;
+    }
+    // The journal's records, newest first, as "procCode receiptVariant amount05".
+    std::vector<std::string> journal() {
+        std::vector<std::string> out;
+        std::istringstream in(posdat("F36V2.DAT"));
+        std::string line, proc, variant;
+        static const std::regex v(R"re(^\s+(\S+)\s+"?([^"]*)"?$)re");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (!std::regex_match(line, m, v)) continue;
+            if (m[1] == "procCode") proc = m[2];
+            if (m[1] == "receiptVariant") variant = m[2];
+            if (m[1] == "amount05") out.push_back(proc + " " + variant + " " + std::string(m[2]));
+        }
+        return out;
+    }
+    int scripts_ = 0;
 };
 
-TEST_F(QrApp, DisplayModePurchasePendingThenPaid) {
+// The display-mode purchase from the menu, then in the same run: the menu's inquiry of the paid
+// QR (shown paid, nothing written twice), a paid answer without a result code (mended: nothing
+// settled), a declined inquiry and a declined request.
+TEST_F(QrApp, DisplayModePurchaseInquiriesAndOutcomes) {
     ASSERT_NO_FATAL_FAILURE(start("v480", {{710, 1}, {709, 1}, {664, 0}}));
     ASSERT_NO_FATAL_FAILURE(start_qr_host());
-    size_t from = mark();
-    ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Purchase"}));
-    // The data set's buy list: typed amount or the list.
-    ASSERT_TRUE(choose("Enter Amount", from));
-    ASSERT_TRUE(await_text("Enter Amount", from));
-    type("1500");
-    key(settingsapp::kEnter, 300);
+    // F28.DAT lost: the approved request creates it, never "General Failure" and a reversal.
+    std::filesystem::remove(work() + "/F28.DAT");
+    size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(purchase("1500", from));
+
+    // The request, field by field, and its MAC; the QR ID is the terminal ID, the STAN without
+    // its zeros, "20" and the request's date and minute.
     ASSERT_TRUE(until([&] { return !ledger("in", "0100").empty(); })) << "no inquiry";
+    const auto req = ledger("in", "0200");
+    ASSERT_EQ(req.size(), 1u);
+    const auto &r = req[0];
+    const std::string id = "12345678123" "20" "25" + r.at(13) + r.at(12).substr(0, 4);
+    const std::map<int, std::string> want{{0, "mac"},
+                                          {2, "9879871111111111"},
+                                          {3, "910000"},
+                                          {4, "000000001500"},
+                                          {11, "000123"},
+                                          {25, "14"},
+                                          {32, "581672041"},
+                                          {41, "12345678"},
+                                          {48, id + ";1;1"},
+                                          {56, "SN12345+POS"}};
+    for (const auto &[n, v] : want) EXPECT_EQ(r.count(n) ? r.at(n) : "(none)", v) << "field " << n;
+    EXPECT_EQ(r.at(23).size(), 3u);
+    EXPECT_EQ(r.at(23)[1], '1') << "English";
+
+    // While the first inquiry waits: the QR of the answer's field 48 on the screen, the awaiting
+    // record in F27.DAT, the settled one in F28.DAT (created by this request), the advice stored,
+    // the reversal gone and the request journalled.
     const std::string shot = still("qr.png");
     auto z = term.run({"/usr/bin/zbarimg", "-q", "--raw", shot});
+    EXPECT_EQ(z.out, "QR:" + id + "\n");
+    EXPECT_EQ(qr_records("F27.DAT"), std::vector<std::string>{id + " 1 REF00001"});
+    EXPECT_EQ(qr_records("F28.DAT"), std::vector<std::string>{id + " 0 REF00001"});
+    EXPECT_TRUE(std::filesystem::exists(work() + "/F35.DAT")) << "no advice";
+    EXPECT_EQ(file("F33V2.DAT").find_first_not_of('\0'), std::string::npos) << "a reversal is left";
+    EXPECT_EQ(journal(), std::vector<std::string>{"910000 1 "});
+    EXPECT_EQ(drawn_at("General Failure", from), -1);
+
+    // The first inquiry: the QR ID without leading zeros, ";1;1", the amount and the currency.
+    const auto inq = ledger("in", "0100");
+    EXPECT_EQ(inq[0].at(48), id + ";1;1");
+    EXPECT_EQ(inq[0].at(4), "000000001500");
+    EXPECT_EQ(inq[0].at(49), "364");
+    EXPECT_EQ(inq[0].at(0), "mac");
+
+    // Pending, then "In Progress" and the paid answer: the result, Enter prints the receipt.
+    ASSERT_TRUE(await_text("In Progress", from));
     ASSERT_TRUE(await_text("Successful", from)) << "no result";
-    for (auto &d : drawn()) fprintf(stderr, "%s\n", d.c_str());
-    fprintf(stderr, "zbar: %s\n", z.out.c_str());
-    fprintf(stderr, "%s\n%s\n%s\n", posdat("F27.DAT").c_str(), posdat("F28.DAT").c_str(), posdat("F36V2.DAT").c_str());
+    EXPECT_EQ(ledger("in", "0100").size(), 2u);
+    EXPECT_GE(drawn_at("1,500 IRR", from), 0);
+    EXPECT_TRUE(await_part("Reference Number:", from));
+    const size_t printed = calls("prn.text"), idle = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle));
+    EXPECT_GT(calls("prn.text"), printed) << "no receipt";
+    EXPECT_EQ(journal(), (std::vector<std::string>{"900000 1 REF00001", "910000 1 "}));
+    EXPECT_EQ(qr_records("F27.DAT"), std::vector<std::string>{id + " 0 REF00001"});
+
+    // The menu's inquiry of the last QR, paid again: shown paid, nothing journalled or written.
+    host_script(R"({"qr":{"pending":0}})");
+    from = mark();
+    ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Inquiry"}));
+    ASSERT_TRUE(choose("Last QR", from));
+    ASSERT_TRUE(await_text("Successful", from));
+    EXPECT_EQ(ledger("in", "0100").back().at(48), id + ";1;2");
+    const size_t idle2 = calls("FN_Show_App_Idle");
+    key(settingsapp::kCancel);
+    ASSERT_TRUE(back_at_idle(idle2));
+    EXPECT_EQ(journal().size(), 2u);
+    EXPECT_EQ(qr_records("F27.DAT"), std::vector<std::string>{id + " 0 REF00001"});
+
+    // A paid answer without field 39 (mended): "TXN Received Error", nothing journalled for the
+    // payment, nothing printed, the record still awaiting.
+    host_script(R"({"qr":{"pending":0},"rules":[{"mti":"0100","remove":["39"]}]})");
+    ASSERT_NO_FATAL_FAILURE(purchase("2000", from));
+    ASSERT_TRUE(await_text("TXN Received Error", from));
+    size_t idle3 = calls("FN_Show_App_Idle");
+    const size_t printed3 = calls("prn.text");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    EXPECT_EQ(calls("prn.text"), printed3);
+    EXPECT_EQ(journal().front(), "910000 1 ") << "only the request's record";
+    auto f27 = qr_records("F27.DAT");
+    ASSERT_EQ(f27.size(), 2u);
+    EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
+
+    // An inquiry declined with 51: its text and the failure receipt; the record still awaiting.
+    host_script(R"({"qr":{"pending":0,"code":"51"}})");
+    ASSERT_NO_FATAL_FAILURE(purchase("2500", from));
+    const size_t printed4 = calls("prn.text");
+    ASSERT_TRUE(until([&] { return calls("prn.text") > printed4; })) << "no failure receipt";
+    idle3 = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    f27 = qr_records("F27.DAT");
+    ASSERT_EQ(f27.size(), 3u);
+    EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
+
+    // A request declined with 03: "Terminal Not" / "Defined", no record, no inquiry.
+    host_script(R"({"rules":[{"mti":"0200","set":{"39":"03"}}]})");
+    const size_t inquiries = ledger("in", "0100").size();
+    ASSERT_NO_FATAL_FAILURE(purchase("3000", from));
+    ASSERT_TRUE(await_text("Terminal Not", from));
+    EXPECT_GE(drawn_at("Defined", from), 0);
+    idle3 = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    EXPECT_EQ(qr_records("F27.DAT").size(), 3u);
+    EXPECT_EQ(ledger("in", "0100").size(), inquiries);
 }
 
 }  // namespace
