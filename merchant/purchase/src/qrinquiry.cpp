@@ -45,8 +45,9 @@ constexpr int kBuffer = 1400;
 
 bool from_register() { return origin() != 0; }
 
+// The cancel of the SSP1126 register's operation (the other registers get their answers).
 void cancel_register(int reason) {
-    if (from_register()) SSP1126_CancelOp(reason);
+    if (from_register() && protocol() == 4) SSP1126_CancelOp(reason);
 }
 
 void stop_animation() { VqDisplayGif(5, 0); }
