@@ -17,9 +17,12 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mui/cardtrack.h"
+#include "mcore/appstate.h"
 #include "mui/events.h"
+#include "mui/idle.h"
 #include "payment/bill.h"
 #include "payment/screens.h"
+#include "purchase/qrpay.h"
 #include "billtext.h"
 #include "paytext.h"
 
@@ -232,9 +235,17 @@ void fnPayBill_ResetEvents(void) {
 
 int fnPayBill_GetBarcode(int mode) {
     fnPayBill_ResetEvents();
-    // The QR mode belongs to the QR purchase, which hands its provider list over; without it the
-    // mode has nothing to pay and ends at the idle screen.
-    if (mode != 0) return to_idle();
+    // The QR mode: the customer's payment QR for the QR purchase's scan mode (its amount waits in
+    // QrScanAmount).
+    if (mode != 0) {
+        RegisterEvent(EVT_BARCODE, fnPayBill_GetBarcode_Callback_QR, 0);
+        RegisterEvent(EVT_KEY, PayBill_KeyPressHandler_QR, 0);
+        VqPortReset(scanner_port());
+        IsBarcodeReady = 1;
+        g_PaymentScreens.box(tx("لطفا QR را", "Please Scan QR"), tx("اسکن کنيد", ""), "...", tx("خريد با QR", "QR Purchase"),
+                             nullptr, 2);
+        return 0;
+    }
     RegisterEvent(EVT_BARCODE, fnPayBill_GetBarcode_Callback, 0);
     RegisterEvent(EVT_KEY, PayBill_KeyPressHandler, 0);
     VqPortReset(scanner_port());
@@ -256,9 +267,28 @@ int PayBill_KeyPressHandler_QR(void *key) {
     return to_idle();
 }
 
-int fnPayBill_GetBarcode_Callback_QR(void *) {
+static int qr_barcode_again() { return fnPayBill_GetBarcode(1); }
+
+int fnPayBill_GetBarcode_Callback_QR(void *data) {
     fnPayBill_ResetEvents();
-    return to_idle();
+    const char *text = static_cast<const char *>(data);
+    if (!text || FN_App_Idle_RecognizeBill(text) != 0 || strlen(text) <= 18)
+        return refuse_then(tx("بارکد نامعتبر", "Invalid Barcode"), tx("قبض", "of bill"), qr_barcode_again);
+    // The time-out of the first provider that scans (record 0 when there are fewer than two).
+    int timeout = 0;
+    const WalletRecord *w = g_sGlVars.walletCount > 0 ? g_sGlVars.wallets : nullptr;
+    if (w) {
+        int pick = 0;
+        if (g_sGlVars.walletCount >= 2)
+            for (int i = 0; i < g_sGlVars.walletCount; ++i)
+                if (rd_les32(w[i].values[1]) == 0) {
+                    pick = i;
+                    break;
+                }
+        timeout = rd_les32(w[pick].values[6]);
+    }
+    qrPayment_GenerateQr(text, 2, 0, 3, timeout);
+    return 0;
 }
 
 int fnPayBill_GetBarcode_Callback(void *data) {

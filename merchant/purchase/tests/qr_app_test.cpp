@@ -2,8 +2,8 @@
 // against the QR payment host (a second switch peer, "switch-qr"): "QR Payment", "QR Purchase",
 // the amount, the 0200 "910000" and its QR on the screen (read back by zbarimg), the records, the
 // advice and the journal of the approved request, a pending inquiry, the "In Progress" inquiry
-// answered paid, the result and the receipt, the settled record and the payment's journal record.
-// One program run.
+// answered paid, the result and the receipt, the settled record and the payment's journal record;
+// then the menu's inquiry, the other outcomes and the scan-mode purchase. One program run.
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,24 +29,32 @@ const std::string kLedger = "/sim/switch-qr/ledger.jsonl";
 
 class QrApp : public settingsapp::AppTerminal {
   public:
-    // One display-mode provider (type 1, display mode 1, kind 1, 30 s, capacity 0), QR payments
-    // allowed, no merchant copy.
+    // Two providers: "QR1" shows the QR (type 1, display mode 1, kind 1, 30 s, capacity 0), "QR2"
+    // scans the customer's (type 2, display mode 0, kind 3); QR payments allowed, the barcode
+    // reader on, no merchant copy.
     void before_start() override {
-        std::string w(92, '\0');
-        w.replace(0, 6, "SVER_1");
-        w.replace(20, 3, "\xca\xd3\xca");  // a Persian name
-        w.replace(37, 6, "KipPay");
-        auto le32 = [&](size_t at, int v) {
-            for (int i = 0; i < 4; ++i) w[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        std::string f26;
+        auto provider = [&](const char *name, int type, int mode, int kind) {
+            std::string w(92, '\0');
+            w.replace(0, 6, "SVER_1");
+            w.replace(20, 3, name);
+            w.replace(37, 3, name);
+            auto le32 = [&](size_t at, int v) {
+                for (int i = 0; i < 4; ++i) w[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+            };
+            le32(56, type);
+            le32(60, mode);
+            le32(72, kind);
+            le32(80, 30);
+            le32(88, 2);
+            f26 += w;
         };
-        le32(56, 1);
-        le32(60, 1);
-        le32(72, 1);
-        le32(80, 30);
-        le32(84, 0);
-        le32(88, 1);
-        std::ofstream(work() + "/F26.DAT", std::ios::binary) << w;
+        provider("QR1", 1, 1, 1);
+        provider("QR2", 2, 0, 3);
+        std::ofstream(work() + "/F26.DAT", std::ios::binary) << f26;
         put(227, '1', "F5.DAT");
+        term.ctl("barcode kind message");
+        term.ctl("barcode plug");
     }
     // The QR payment host behind the terminal's host address; its first inquiry answered late
     // (2 s) so that the QR stays on the screen for a picture.
@@ -114,18 +122,26 @@ class QrApp : public settingsapp::AppTerminal {
         std::ofstream(path) << json;
         host_ctl("load " + path);
     }
-    // "QR Payment", "QR Purchase", "Enter Amount" of the buy list's choice, the amount typed.
-    void purchase(const std::string &amount, size_t &from) {
+    // "QR Payment", "QR Purchase", the provider, "Enter Amount" of the buy list's choice, the
+    // amount typed.
+    void purchase(const std::string &amount, size_t &from, const std::string &provider = "QR1") {
         from = mark();
-        ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Purchase"}));
+        ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Purchase", provider}));
         ASSERT_TRUE(choose("Enter Amount", from));
         ASSERT_TRUE(await_text("Enter Amount", from));
         type(amount);
         key(settingsapp::kEnter, 300);
     }
-    // The idle screen once more after `before` calls of it.
+    // The idle screen once more after `before` calls of it, and no further call of it for 0.4 s (a
+    // box that ends at the idle screen may be followed by the flow's own return to it).
     bool back_at_idle(size_t before) {
-        return until([&] { return calls("FN_Show_App_Idle") > before; });
+        if (!until([&] { return calls("FN_Show_App_Idle") > before; })) return false;
+        for (size_t now = calls("FN_Show_App_Idle");;) {
+            usleep(400000);
+            const size_t later = calls("FN_Show_App_Idle");
+            if (later == now) return true;
+            now = later;
+        }
     }
     // posdat's text of a data file.
     std::string posdat(const std::string &name) {
@@ -167,10 +183,14 @@ class QrApp : public settingsapp::AppTerminal {
 
 // The display-mode purchase from the menu, then in the same run: the menu's inquiry of the paid
 // QR (shown paid, nothing written twice), a paid answer without a result code (mended: nothing
-// settled), a declined inquiry and a declined request.
-TEST_F(QrApp, DisplayModePurchaseInquiriesAndOutcomes) {
-    ASSERT_NO_FATAL_FAILURE(start("v480", {{710, 1}, {709, 1}, {664, 0}}));
+// settled), a declined inquiry, a declined request, and the scan-mode purchase of the second
+// provider.
+TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
+    ASSERT_NO_FATAL_FAILURE(start("v480", {{710, 1}, {709, 1}, {664, 0}, {660, 1}, {661, 0}, {662, 13}, {663, 0}}));
     ASSERT_NO_FATAL_FAILURE(start_qr_host());
+    // The reader is plugged again for the scan: the simulated reader takes the program's port
+    // connections only when it scans, and every return to the idle screen opens a new one.
+    term.ctl("barcode unplug");
     // F28.DAT lost: the approved request creates it, never "General Failure" and a reversal.
     std::filesystem::remove(work() + "/F28.DAT");
     size_t from = 0;
@@ -233,7 +253,13 @@ TEST_F(QrApp, DisplayModePurchaseInquiriesAndOutcomes) {
     // The menu's inquiry of the last QR, paid again: shown paid, nothing journalled or written.
     host_script(R"({"qr":{"pending":0}})");
     from = mark();
+    size_t at = screens();
     ASSERT_NO_FATAL_FAILURE(open({"QR Payment", "QR Inquiry"}));
+    // The providers' menu: only the type-1 provider shows its QR, its item alone (Persian).
+    ASSERT_TRUE(await_screen("ui(frm_menu, 0, QR Inquiry)", at));
+    at = screens();
+    key(settingsapp::digit_key('1'));
+    ASSERT_TRUE(await_screen("ui(frm_menu, 0, QR Inquiry)", at)) << "no inquiry menu";
     ASSERT_TRUE(choose("Last QR", from));
     ASSERT_TRUE(await_text("Successful", from));
     EXPECT_EQ(ledger("in", "0100").back().at(48), id + ";1;2");
@@ -262,7 +288,10 @@ TEST_F(QrApp, DisplayModePurchaseInquiriesAndOutcomes) {
     host_script(R"({"qr":{"pending":0,"code":"51"}})");
     ASSERT_NO_FATAL_FAILURE(purchase("2500", from));
     const size_t printed4 = calls("prn.text");
+    ASSERT_TRUE(await_text("Insufficient Fund", from));
+    key(settingsapp::kEnter);
     ASSERT_TRUE(until([&] { return calls("prn.text") > printed4; })) << "no failure receipt";
+    usleep(200000);
     idle3 = calls("FN_Show_App_Idle");
     key(settingsapp::kEnter);
     ASSERT_TRUE(back_at_idle(idle3));
@@ -281,6 +310,28 @@ TEST_F(QrApp, DisplayModePurchaseInquiriesAndOutcomes) {
     ASSERT_TRUE(back_at_idle(idle3));
     EXPECT_EQ(qr_records("F27.DAT").size(), 3u);
     EXPECT_EQ(ledger("in", "0100").size(), inquiries);
+
+    // Scan mode ("QR2", type 2, kind 3): the amount, "Please Scan QR", the customer's code sent in
+    // a 0200 "900000"; the answer is the payment: its settled record in F28.DAT, the result and
+    // the receipt.
+    host_script(R"({"qr":{}})");
+    term.ctl("barcode plug");
+    ASSERT_NO_FATAL_FAILURE(purchase("1500", from, "QR2"));
+    ASSERT_TRUE(await_text("Please Scan QR", from));
+    const std::string code = "upi://pay?id=0123456789ABCDEF";  // 30 characters
+    const size_t printed5 = calls("prn.text"), idle5 = calls("FN_Show_App_Idle");
+    term.ctl("barcode scan " + code);
+    ASSERT_TRUE(await_text("Successful", from));
+    const auto scan = ledger("in", "0200").back();
+    EXPECT_EQ(scan.at(3), "900000");
+    EXPECT_EQ(scan.at(57), code);
+    const std::string id2 = scan.at(48).substr(0, scan.at(48).find(';'));
+    EXPECT_EQ(scan.at(48), id2 + ";2;0");
+    EXPECT_EQ(id2, "12345678" + std::to_string(std::stoi(scan.at(11))) + "20" "25" + scan.at(13) + scan.at(12).substr(0, 4));
+    ASSERT_TRUE(back_at_idle(idle5));
+    EXPECT_GT(calls("prn.text"), printed5) << "no receipt";
+    EXPECT_EQ(qr_records("F28.DAT").back(), id2 + " 0 REF00001");
+    EXPECT_EQ(journal().front(), "900000 2 ");
 }
 
 }  // namespace
