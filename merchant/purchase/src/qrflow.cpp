@@ -18,7 +18,11 @@
 #include "mdevice/vqport.h"
 #include "mdevice/vqtime.h"
 #include "mdevice/vqsys.h"
+#include "mhost/comms.h"
 #include "mhost/isoamount.h"
+#include "mhost/trnmng.h"
+#include "mcore/amount.h"
+#include "print/receipts.h"
 #include "mstandin/ecr.h"
 
 namespace qrflow {
@@ -42,11 +46,14 @@ int provider_count() {
 
 int provider_value(const WalletRecord &w, int index) { return rd_les32(w.values[index]); }
 
-void invalid_config() {
+const WalletRecord *entry_providers() {
+    vq_TransactionType.origin = 0;
+    if (const WalletRecord *w = providers()) return w;
     NotificationAction(4);
     static const Text kInvalid{"Invalid QR Config", "تنظيمات QR نامعتبر"};
     buytext::box(&buytext::kError, &kInvalid, nullptr, buytext::kMessage, 1);
     if (_TermConfig) reinterpret_cast<uint8_t *>(_TermConfig)[710] = 2;
+    return nullptr;
 }
 
 std::string field(const IsoMessage &m, int n) {
@@ -62,6 +69,9 @@ std::string unpadded(const std::string &s) {
 }
 
 void common_fields(IsoMessage *m, const char *mti, int mode, const std::string &amount, std::string *stan) {
+    ISO_FreeMem(&msg1);
+    memset(&msg1, 0, sizeof msg1);
+    memset(m, 0, sizeof *m);
     CreateMessage(mti, m);
     Packager_SetHeader(m, cfg_text(58, 5).c_str());
     set(m, 2, "9879871111111111");
@@ -73,6 +83,21 @@ void common_fields(IsoMessage *m, const char *mti, int mode, const std::string &
     utlGetCurrentDateTimeBuffer(now);
     set(m, 12, std::string(now + 4, 6));
     set(m, 13, std::string(now, 4));
+    set(m, 25, "14");
+    set(m, 32, cfg_text(626, 12));
+    set(m, 41, cfg_text(585, 9));
+}
+
+bool receive(unsigned char *buf, int timeout, const char *mti) {
+    int16_t got = 0;
+    memset(buf, 0, kBuffer);
+    const bool answered = COMMS_Recv_New(buf, kBuffer, &got, timeout > 0 ? timeout : 80, mti) == 0 && got > 0;
+    if (answered) {
+        msg1.headerLength = 5;
+        msg1.lengthPrefix = 0;
+        if (ISO_Unpack(&msg1, buf, got) <= 0) ISO_FreeMem(&msg1);
+    }
+    return answered;
 }
 
 namespace {
@@ -144,6 +169,48 @@ void answer_register(const char *code, const QrReceiptInfo &info) {
         // The register's request block is the retail-chain link's; its batch text is not kept here.
         fn_Send_Auth_Response_Gralvenor(code, info.stan, "", info.rrn);
     }
+}
+
+void cancel_register(int reason) {
+    if (from_register() && protocol() == 4) SSP1126_CancelOp(reason);
+}
+
+void free_both(IsoMessage *req) {
+    ISO_FreeMem(req);
+    ISO_FreeMem(&msg1);
+}
+
+void result_page(MessagePage &page, const Text &title, const QrReceiptInfo &info) {
+    memset(&page, 0, sizeof page);
+    snprintf(page.title, sizeof page.title, "%s", title.str().c_str());
+    snprintf(page.lines[0], sizeof page.lines[0], "%s", kSuccessful.str().c_str());
+    char a4[40] = {}, a6[40] = {}, word[40] = {};
+    FormatAmount(info.amount, a4);
+    FormatAmount(info.paidAmount, a6);
+    GetCurrencyTitle(static_cast<uint16_t>(cfg()[608] | cfg()[609] << 8), word);
+    snprintf(page.lines[1], sizeof page.lines[1], "%s %s", info.paidAmount[0] && strcmp(a4, a6) != 0 ? a6 : a4, word);
+    snprintf(page.lines[2], sizeof page.lines[2], "%s %s", buytext::pick("Reference Number:", "شماره مرجع:").c_str(),
+             info.rrn);
+    snprintf(page.lines[3], sizeof page.lines[3], "%s", buytext::pick("Print Receipt?", "   چاپ رسيد؟   ").c_str());
+}
+
+void print_receipts(QrReceiptInfo &info, int kind, int type, char *ref) {
+    if (Rep_PrintQrPaymentInquiry(&info, kind, type, ref) != 0 || cfg()[664] != 1) return;
+    VqTimerSet(0, 200);
+    static const Text kMerchantCopy{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"};
+    if (buytext::box(nullptr, &kSuccessful, &kMerchantCopy, buytext::kMessage, 0) == 0) {
+        info.copy = 1;
+        Rep_PrintQrPaymentInquiry(&info, kind, type, ref);
+    }
+}
+
+int menu(const Text &title, OptionItem *items, int count) {
+    items[0].count = count;
+    OptionList l{};
+    snprintf(l.title, sizeof l.title, "%s", title.str().c_str());
+    l.count = static_cast<uint8_t>(count);
+    l.items = items;
+    return frm_menu(&l, 0, 40, nullptr);
 }
 
 void error_box(const Text &line, int type) { buytext::box(nullptr, &line, nullptr, buytext::kError, type); }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "buytext.h"
+#include "mui/msgbox.h"
+#include "mui/screens.h"
 #include "core/records.h"
 #include "host/iso8583.h"
 #include "print/qrinfo.h"
@@ -36,8 +38,10 @@ inline int provider_type(const WalletRecord &w) { return provider_value(w, 0); }
 inline int provider_mode(const WalletRecord &w) { return provider_value(w, 1); }
 inline int provider_kind(const WalletRecord &w) { return provider_value(w, 4); }
 inline int provider_timeout(const WalletRecord &w) { return provider_value(w, 6); }
-// "Invalid QR Config": the QR payment switch goes off in memory until the next download.
-void invalid_config();
+// The start of the menu entries: the origin cleared (the cashier's flow), then the providers, or
+// null after "Invalid QR Config" when there are none (the QR payment switch goes off in memory
+// until the next download).
+const WalletRecord *entry_providers();
 
 // The field's bytes as text ("" when absent), a field set from a text.
 std::string field(const IsoMessage &m, int n);
@@ -45,9 +49,12 @@ void set(IsoMessage *m, int n, const std::string &v);
 // A text with its leading '0' characters removed.
 std::string unpadded(const std::string &s);
 
-// The fields every QR request and inquiry carries: 2, 3 (by the display mode), 4, 11, 12, 13, 25,
-// 32, 41, the header and the MAC placeholder (64). The STAN in *stan.
+// The answer object (msg1) cleared and the fields every QR request and inquiry carries: 2, 3 (by
+// the display mode), 4, 11, 12, 13, 25, 32, 41 and the header. The STAN in *stan.
 void common_fields(IsoMessage *m, const char *mti, int mode, const std::string &amount, std::string *stan);
+// The answer of this MTI within the time-out (80 s when 0) unpacked into msg1: false when none
+// came (buf holds kBuffer bytes).
+bool receive(unsigned char *buf, int timeout, const char *mti);
 
 // The receipt data of an answer (the fixed bytes are the caller's).
 void fill_receipt(QrReceiptInfo &info, const IsoMessage &answer);
@@ -60,6 +67,25 @@ int medium();
 
 // The one-time answer of a register after a result: code and the receipt's texts.
 void answer_register(const char *code, const QrReceiptInfo &info);
+
+// The exchange buffer of the QR requests and inquiries.
+constexpr int kBuffer = 1400;
+// A register started the flow.
+inline bool from_register() { return origin() != 0; }
+// The cancel of the SSP1126 register's operation (the other registers get their answers).
+void cancel_register(int reason);
+// The request and the answer object (msg1) freed.
+void free_both(IsoMessage *req);
+// The paid result's page: "Successful", the amount (field 6's when it differs from field 4's),
+// the reference number and "Print Receipt?" under the title.
+void result_page(MessagePage &page, const Text &title, const QrReceiptInfo &info);
+// The customer's receipt, then, when it printed and the merchant copy is configured (byte 664),
+// "Prn Merchant Rcpt?" and on Enter the merchant's copy.
+void print_receipts(QrReceiptInfo &info, int kind, int type, char *ref);
+
+// The synchronous menu of the QR flows (time-out argument 40) over the items under the title:
+// the chosen index, or frm_menu's negative result.
+int menu(const Text &title, OptionItem *items, int count);
 
 // The "Error" box with the line.
 void error_box(const Text &line, int type);

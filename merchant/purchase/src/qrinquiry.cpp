@@ -41,21 +41,9 @@ namespace {
 
 using namespace qrflow;
 
-constexpr int kBuffer = 1400;
-
-bool from_register() { return origin() != 0; }
-
-// The cancel of the SSP1126 register's operation (the other registers get their answers).
-void cancel_register(int reason) {
-    if (from_register() && protocol() == 4) SSP1126_CancelOp(reason);
-}
 
 void stop_animation() { VqDisplayGif(5, 0); }
 
-void free_both(IsoMessage *req) {
-    ISO_FreeMem(req);
-    ISO_FreeMem(&msg1);
-}
 
 // The result or decline line of a response code.
 std::string decline_text(int code, const std::string &f39) {
@@ -114,15 +102,9 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
     }
     SetTxnTypeStruct(vq_TransactionType.origin, 0, 1, 0);
     static IsoMessage req;
-    ISO_FreeMem(&msg1);
-    memset(&msg1, 0, sizeof msg1);
-    memset(&req, 0, sizeof req);
     const std::string qrId(record->serial, strnlen(record->serial, sizeof record->serial));
     std::string stan;
     common_fields(&req, "0100", mode, std::string(record->amount, strnlen(record->amount, sizeof record->amount)), &stan);
-    set(&req, 25, "14");
-    set(&req, 32, cfg_text(626, 12));
-    set(&req, 41, cfg_text(585, 9));
     set(&req, 48, unpadded(qrId) + ";" + std::to_string(type) + (origin_ == 1 ? ";1" : ";2"));
     if (origin_ == 2) {
         if (COMSS_Check_QR() != 0) CalltoCenter_QR();
@@ -154,14 +136,7 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
     }
     if (origin_ == 2) message_box(kReceiving);
     IncSerialNo();
-    int16_t got = 0;
-    memset(buf, 0, sizeof buf);
-    const bool answered = COMMS_Recv_New(buf, sizeof buf, &got, timeout > 0 ? timeout : 80, "0110") == 0 && got > 0;
-    if (answered) {
-        msg1.headerLength = 5;
-        msg1.lengthPrefix = 0;
-        if (ISO_Unpack(&msg1, buf, got) <= 0) ISO_FreeMem(&msg1);
-    }
+    const bool answered = receive(buf, timeout, "0110");
     if (!answered) {
         stop_animation();
         NotificationAction(3);
@@ -251,17 +226,7 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
     }
     if (shown && mode == 1) vqScr_destroyQr();
     MessagePage page;
-    memset(&page, 0, sizeof page);
-    snprintf(page.title, sizeof page.title, "%s", (stage == 4 ? kQrPurchase : kQrInquiry).str().c_str());
-    snprintf(page.lines[0], sizeof page.lines[0], "%s", kSuccessful.str().c_str());
-    char a4[40] = {}, a6[40] = {}, word[40] = {};
-    FormatAmount(info.amount, a4);
-    FormatAmount(info.paidAmount, a6);
-    GetCurrencyTitle(currency(), word);
-    snprintf(page.lines[1], sizeof page.lines[1], "%s %s", info.paidAmount[0] && strcmp(a4, a6) != 0 ? a6 : a4, word);
-    snprintf(page.lines[2], sizeof page.lines[2], "%s %s", buytext::pick("Reference Number:", "شماره مرجع:").c_str(),
-             info.rrn);
-    snprintf(page.lines[3], sizeof page.lines[3], "%s", buytext::pick("Print Receipt?", "   چاپ رسيد؟   ").c_str());
+    result_page(page, stage == 4 ? kQrPurchase : kQrInquiry, info);
     if (from_register()) {
         char text[8];
         snprintf(text, sizeof text, "%02d", code);
@@ -294,16 +259,7 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
         QRTransaction_SettleRecord(qrId.c_str(), type, QR_STATUS_SETTLED, amount.c_str(), ref);
     }
     NotificationAction(2);
-    if (MSG_DisplayMessage(&page, 0, 60) == 0) {
-        if (Rep_PrintQrPaymentInquiry(&info, receiptKind, type, ref) == 0 && cfg()[664] == 1) {
-            VqTimerSet(0, 200);
-            static const Text kMerchantCopy{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"};
-            if (buytext::box(nullptr, &kSuccessful, &kMerchantCopy, buytext::kMessage, 0) == 0) {
-                info.copy = 1;
-                Rep_PrintQrPaymentInquiry(&info, receiptKind, type, ref);
-            }
-        }
-    }
+    if (MSG_DisplayMessage(&page, 0, 60) == 0) print_receipts(info, receiptKind, type, ref);
     FirstAlpha = 0;
     free_both(&req);
     FN_Show_App_Idle();
@@ -317,11 +273,7 @@ extern "C" int qrPayment_getQrInquiryRequestInfo(void *buffer, int type, int tim
     const std::string t0 = buytext::pick("Last QR", "آخرين QR"), t1 = buytext::cp1256("انتخاب شناسه"),
                       t2 = buytext::cp1256("ورود شناسه");
     OptionItem items[3] = {{t0.c_str(), 0, 3, 0}, {t1.c_str(), 1, 3, 0}, {t2.c_str(), 2, 3, 0}};
-    OptionList l{};
-    snprintf(l.title, sizeof l.title, "%s", kQrInquiry.str().c_str());
-    l.count = 3;
-    l.items = items;
-    const int choice = frm_menu(&l, 0, 40, nullptr);
+    const int choice = menu(kQrInquiry, items, 3);
     if (choice < 0 || choice > 2) return 0;
     if (choice <= 1 && count <= 0) {
         static const Text kNotDone{"QR Payment was not done", "پرداخت QR انجام نشده"};
@@ -370,12 +322,8 @@ extern "C" int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, 
 }
 
 extern "C" int qrPayment_GetInqueryOption(int) {
-    vq_TransactionType.origin = 0;
-    const WalletRecord *w = providers();
-    if (!w) {
-        invalid_config();
-        return FN_Show_App_Idle();
-    }
+    const WalletRecord *w = entry_providers();
+    if (!w) return FN_Show_App_Idle();
     if (provider_count() < 2) {
         qrPayment_Inquiry(nullptr, provider_type(w[0]), provider_timeout(w[0]), provider_mode(w[0]));
         return 0;
@@ -404,12 +352,7 @@ extern "C" int qrPayment_GetInqueryOption(int) {
         behind[n] = &w[0];
         items[n++] = OptionItem{"", 0, 0, 0};
     }
-    items[0].count = n;
-    OptionList l{};
-    snprintf(l.title, sizeof l.title, "%s", kQrInquiry.str().c_str());
-    l.count = static_cast<uint8_t>(n);
-    l.items = items;
-    const int r = frm_menu(&l, 0, 40, nullptr);
+    const int r = menu(kQrInquiry, items, n);
     if (r < 0 || r >= n) return FN_Show_App_Idle();
     qrPayment_Inquiry(nullptr, provider_type(*behind[r]), provider_timeout(*behind[r]), provider_mode(*behind[r]));
     return 0;

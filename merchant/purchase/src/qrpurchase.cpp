@@ -48,14 +48,6 @@ namespace {
 
 using namespace qrflow;
 
-constexpr int kBuffer = 1400;
-
-bool from_register() { return origin() != 0; }
-
-// The cancel of the SSP1126 register's operation (the other registers get their answers).
-void cancel_register(int reason) {
-    if (from_register() && protocol() == 4) SSP1126_CancelOp(reason);
-}
 
 // The provider's name for the no-answer receipt: the record of this type when there are several.
 std::string provider_name(int type) {
@@ -116,10 +108,6 @@ void register_declined(const IsoMessage &answer, const std::string &code) {
     }
 }
 
-void free_both(IsoMessage *req) {
-    ISO_FreeMem(req);
-    ISO_FreeMem(&msg1);
-}
 
 void general_failure() { buytext::box(&buytext::kError, &kGeneralFailure, nullptr, buytext::kMessage, 1); }
 
@@ -179,11 +167,7 @@ extern "C" int qrPayment_getAmount(char *amount) {
     if (first > 0 && first <= 11) {
         const std::string t1 = buytext::pick("Enter Amount", "ورود مبلغ"), t2 = buytext::pick("Amounts", "ليست مبالغ");
         OptionItem items[2] = {{t1.c_str(), 0, 2, 0}, {t2.c_str(), 1, 2, 0}};
-        OptionList l{};
-        snprintf(l.title, sizeof l.title, "%s", kQrPurchase.str().c_str());
-        l.count = 2;
-        l.items = items;
-        const int r = frm_menu(&l, 0, 40, nullptr);
+        const int r = menu(kQrPurchase, items, 2);
         if (r == 0) return typed_amount(amount);
         if (r == 1) return listed_amount(amount);
         return 0;
@@ -209,18 +193,12 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
     }
     message_box(kSending);
     static IsoMessage req;
-    ISO_FreeMem(&msg1);
-    memset(&msg1, 0, sizeof msg1);
-    memset(&req, 0, sizeof req);
     const std::string qrId(request->qrId, strnlen(request->qrId, sizeof request->qrId));
     std::string stan;
     common_fields(&req, "0200", mode, std::string(request->amount, strnlen(request->amount, sizeof request->amount)),
                   &stan);
     SetTxnTypeField(&req, &vq_TransactionType);
     set(&req, 23, std::string("0") + (buytext::english() ? "1" : "0") + "0");
-    set(&req, 25, "14");
-    set(&req, 32, cfg_text(626, 12));
-    set(&req, 41, cfg_text(585, 9));
     set(&req, 48, qrId + ";" + std::to_string(type) + ";" + std::to_string(mode));
     if (mode == 0) set(&req, 57, scanned ? scanned : "");
     char sn[40] = {};
@@ -248,15 +226,7 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
     }
     IncSerialNo();
     message_box(kReceiving);
-    int16_t got = 0;
-    memset(buf, 0, sizeof buf);
-    const bool answered =
-        COMMS_Recv_New(buf, sizeof buf, &got, timeout > 0 ? timeout : 80, "0210") == 0 && got > 0;
-    if (answered) {
-        msg1.headerLength = 5;
-        msg1.lengthPrefix = 0;
-        if (ISO_Unpack(&msg1, buf, got) <= 0) ISO_FreeMem(&msg1);
-    }
+    const bool answered = receive(buf, timeout, "0210");
     VqTimerSet(0, 400);
     if (!answered || memcmp(msg1.mti, "0210", 4) != 0 || field(msg1, 11) != stan) {
         snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%.12s", request->amount);
@@ -338,29 +308,12 @@ extern "C" int generateQR_VerifyIsoMessage(const QrRecord *record, int type, QrR
     info.footerLogo = 16;
     vqScr_destroyQr();
     MessagePage page;
-    memset(&page, 0, sizeof page);
-    snprintf(page.title, sizeof page.title, "%s", kQrPurchase.str().c_str());
-    snprintf(page.lines[0], sizeof page.lines[0], "%s", kSuccessful.str().c_str());
-    char f4[40] = {}, f6[40] = {}, currency[40] = {};
-    FormatAmount(info.amount, f4);
-    FormatAmount(info.paidAmount, f6);
-    GetCurrencyTitle(static_cast<uint16_t>(cfg()[608] | cfg()[609] << 8), currency);
-    snprintf(page.lines[1], sizeof page.lines[1], "%s %s", strcmp(f4, f6) != 0 && info.paidAmount[0] ? f6 : f4, currency);
-    snprintf(page.lines[2], sizeof page.lines[2], "%s %s", buytext::pick("Reference Number:", "شماره مرجع:").c_str(),
-             info.rrn);
-    snprintf(page.lines[3], sizeof page.lines[3], "%s", buytext::pick("Print Receipt?", "   چاپ رسيد؟   ").c_str());
+    result_page(page, kQrPurchase, info);
     MSG_DisplayMessage(&page, 2, 60);
     char ref[sizeof record->ref2 + 1] = {};
     if (record) memcpy(ref, record->ref2, sizeof record->ref2);
     // The customer's receipt whatever key ended the screen.
-    if (Rep_PrintQrPaymentInquiry(&info, 0, type, ref) == 0 && cfg()[664] == 1) {
-        VqTimerSet(0, 200);
-        static const Text kMerchantCopy{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"};
-        if (buytext::box(nullptr, &kSuccessful, &kMerchantCopy, buytext::kMessage, 0) == 0) {
-            info.copy = 1;
-            Rep_PrintQrPaymentInquiry(&info, 0, type, ref);
-        }
-    }
+    print_receipts(info, 0, type, ref);
     CalltoCenter();
     fn_SendVerify();
     return 0;
@@ -448,12 +401,8 @@ extern "C" int qrPayment_GenerateQr(const char *scanned, int type, int mode, int
 }
 
 extern "C" int qrPayment_GetPurchaseOption(int) {
-    vq_TransactionType.origin = 0;
-    const WalletRecord *w = providers();
-    if (!w) {
-        invalid_config();
-        return FN_Show_App_Idle();
-    }
+    const WalletRecord *w = entry_providers();
+    if (!w) return FN_Show_App_Idle();
     const WalletRecord *chosen = &w[0];
     bool reader_test = true;
     if (provider_count() >= 2 && g_sGlVars.walletCount >= 2) {
@@ -461,11 +410,7 @@ extern "C" int qrPayment_GetPurchaseOption(int) {
         const std::string n0(w[0].text1, strnlen(w[0].text1, sizeof w[0].text1)),
             n1(w[1].text1, strnlen(w[1].text1, sizeof w[1].text1));
         OptionItem items[2] = {{n0.c_str(), 0, 2, 0}, {n1.c_str(), 1, 2, 0}};
-        OptionList l{};
-        snprintf(l.title, sizeof l.title, "%s", kQrPurchase.str().c_str());
-        l.count = 2;
-        l.items = items;
-        const int r = frm_menu(&l, 0, 40, nullptr);
+        const int r = menu(kQrPurchase, items, 2);
         if (r != 0 && r != 1) return FN_Show_App_Idle();
         chosen = &w[r];
         reader_test = false;

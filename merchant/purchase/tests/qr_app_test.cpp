@@ -148,36 +148,28 @@ class QrApp : public settingsapp::AppTerminal {
         auto r = term.run({simtest::bin("posdat"), work() + "/" + name});
         return r.out + r.err;
     }
-    // The QR records of a file, oldest first, as "QR ID status ref".
-    std::vector<std::string> qr_records(const std::string &name) {
+    // posdat's records of a file as these fields' values joined by blanks (the last one ends a
+    // record), in posdat's order.
+    std::vector<std::string> fields_of(const std::string &name, const std::vector<std::string> &keys) {
         std::vector<std::string> out;
         std::istringstream in(posdat(name));
-        std::string line, id, state;
+        std::map<std::string, std::string> seen;
         static const std::regex v(R"re(^\s+(\S+)\s+"?([^"]*)"?$)re");
         std::smatch m;
-        while (std::getline(in, line)) {
+        for (std::string line; std::getline(in, line);) {
             if (!std::regex_match(line, m, v)) continue;
-            if (m[1] == "serial") id = m[2];
-            if (m[1] == "state") state = m[2];
-            if (m[1] == "ref2") out.push_back(id + " " + state + " " + std::string(m[2]));
+            seen[m[1]] = m[2];
+            if (m[1] != keys.back()) continue;
+            std::string joined;
+            for (const auto &k : keys) joined += (joined.empty() ? "" : " ") + seen[k];
+            out.push_back(joined);
         }
         return out;
     }
+    // The QR records of a file, oldest first, as "QR ID status ref".
+    std::vector<std::string> qr_records(const std::string &name) { return fields_of(name, {"serial", "state", "ref2"}); }
     // The journal's records, newest first, as "procCode receiptVariant amount05".
-    std::vector<std::string> journal() {
-        std::vector<std::string> out;
-        std::istringstream in(posdat("F36V2.DAT"));
-        std::string line, proc, variant;
-        static const std::regex v(R"re(^\s+(\S+)\s+"?([^"]*)"?$)re");
-        std::smatch m;
-        while (std::getline(in, line)) {
-            if (!std::regex_match(line, m, v)) continue;
-            if (m[1] == "procCode") proc = m[2];
-            if (m[1] == "receiptVariant") variant = m[2];
-            if (m[1] == "amount05") out.push_back(proc + " " + variant + " " + std::string(m[2]));
-        }
-        return out;
-    }
+    std::vector<std::string> journal() { return fields_of("F36V2.DAT", {"procCode", "receiptVariant", "amount05"}); }
     int scripts_ = 0;
 };
 
