@@ -68,6 +68,14 @@ std::string unpadded(const std::string &s) {
     return at == std::string::npos ? "" : s.substr(at);
 }
 
+std::string new_qr_id() {
+    unsigned char now[6] = {};
+    VqGetTime(now);
+    char clock[11];
+    for (int i = 0; i < 5; ++i) snprintf(clock + 2 * i, 3, "%02x", now[i]);
+    return cfg_text(585, 9) + unpadded(std::string(_TransSerial, strnlen(_TransSerial, 6))) + "20" + clock;
+}
+
 void common_fields(IsoMessage *m, const char *mti, int mode, const std::string &amount, std::string *stan) {
     ISO_FreeMem(&msg1);
     memset(&msg1, 0, sizeof msg1);

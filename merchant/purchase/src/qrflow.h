@@ -49,6 +49,10 @@ void set(IsoMessage *m, int n, const std::string &v);
 // A text with its leading '0' characters removed.
 std::string unpadded(const std::string &s);
 
+// The QR ID of a terminal-made request: terminal ID, STAN without its leading '0's (the STAN the
+// next request carries), "20" and YYMMDDhhmm of the clock.
+std::string new_qr_id();
+
 // The answer object (msg1) cleared and the fields every QR request and inquiry carries: 2, 3 (by
 // the display mode), 4, 11, 12, 13, 25, 32, 41 and the header. The STAN in *stan.
 void common_fields(IsoMessage *m, const char *mti, int mode, const std::string &amount, std::string *stan);

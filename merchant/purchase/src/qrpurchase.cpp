@@ -64,15 +64,6 @@ std::string provider_name(int type) {
                               : std::string(pick->text1, strnlen(pick->text1, sizeof pick->text1));
 }
 
-// The QR ID of a terminal-made request: terminal ID, STAN without leading '0', "20", YYMMDDhhmm.
-std::string new_qr_id() {
-    unsigned char now[6] = {};
-    VqGetTime(now);
-    char clock[11];
-    for (int i = 0; i < 5; ++i) snprintf(clock + 2 * i, 3, "%02x", now[i]);
-    return cfg_text(585, 9) + unpadded(std::string(_TransSerial, strnlen(_TransSerial, 6))) + "20" + clock;
-}
-
 // The register's answer when no valid answer came.
 void register_no_answer(const IsoMessage *answer) {
     if (!from_register()) return;

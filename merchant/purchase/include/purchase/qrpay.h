@@ -109,6 +109,17 @@ int qrPayment_getQrInquiryRequestInfo(void *record, int type, int timeout, int m
  * and settles a record whose status is not 0 (not for a typed QR ID), then shows the result. */
 int qrPayment_InquiryLevel(QrRecord *record, int origin, int type, int stage, int receiptKind, int timeout, int mode);
 
+/* ---- the SSP1126 register's QR commands (its dispatcher calls them) ---- */
+
+/* "910000": the QR ID of the register's next payment (the STAN its request will carry) in out
+ * (at least 41 bytes): 0, or -1 after the cancel (35) of a printer fault. The amount is not used. */
+int qrPayment_GenerateQrID_SSP1126(char *out, const char *amount);
+/* "920000": the QR request of the first provider, a status-1 record in F27.DAT (any provider
+ * type), the QR and the automatic inquiry; the register gets its results from them. */
+void qrPayment_StartPayment_SSP1126(const char *qrId, const char *amount);
+/* "930000": one inquiry of the QR ID (empty field 4; no journal, no record update). */
+void qrPayment_Inquery_SSP1126(const char *qrId);
+
 /* ---- the displayed-QR purchase (menu "QR Code Payment") ---- */
 
 /* The presentation choice: "Print QR Code" (1) and "Display QR Code" (2). */
