@@ -303,6 +303,39 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_EQ(qr_records("F27.DAT").size(), 3u);
     EXPECT_EQ(ledger("in", "0100").size(), inquiries);
 
+    // No answer to the first inquiry (its 30 s on a fast clock): the page that sends the cashier to
+    // the menu's inquiry; the record still awaiting.
+    host_script(R"({"qr":{"pending":0},"rules":[{"mti":"0100","action":"hold"}]})");
+    size_t asked = ledger("in", "0100").size();
+    ASSERT_NO_FATAL_FAILURE(purchase("3500", from));
+    ASSERT_TRUE(until([&] { return ledger("in", "0100").size() > asked; }));
+    term.ctl("time rate 30");
+    ASSERT_TRUE(await_text("in order to get Reciept", from));
+    term.ctl("time rate 1");
+    idle3 = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    f27 = qr_records("F27.DAT");
+    ASSERT_EQ(f27.size(), 4u);
+    EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
+
+    // No answer to the request: "TXN Received Error", the no-answer receipt, the reversal left for
+    // the engine, no record.
+    host_script(R"({"rules":[{"mti":"0200","action":"hold"}]})");
+    asked = ledger("in", "0200").size();
+    const size_t printed6 = calls("prn.text");
+    ASSERT_NO_FATAL_FAILURE(purchase("4000", from));
+    ASSERT_TRUE(until([&] { return ledger("in", "0200").size() > asked; }));
+    term.ctl("time rate 30");
+    ASSERT_TRUE(await_text("TXN Received Error", from));
+    term.ctl("time rate 1");
+    idle3 = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    EXPECT_GT(calls("prn.text"), printed6) << "no no-answer receipt";
+    EXPECT_NE(file("F33V2.DAT").find_first_not_of('\0'), std::string::npos) << "no reversal";
+    EXPECT_EQ(qr_records("F27.DAT").size(), 4u);
+
     // Scan mode ("QR2", type 2, kind 3): the amount, "Please Scan QR", the customer's code sent in
     // a 0200 "900000"; the answer is the payment: its settled record in F28.DAT, the result and
     // the receipt.
