@@ -306,6 +306,7 @@ TEST_F(P2Serial, IdsAndQrFactorTaken) {
     qr.qrFactor = "00000000000000004711";
     uitest::reset_boxes();
     Bytes after;
+    term.ctl("time rate 20");  // the printer check's 6 s
     EXPECT_EQ(exchange(fn_Call_ECR,
                        [&] {
                            answer_card(0x09);
@@ -313,6 +314,7 @@ TEST_F(P2Serial, IdsAndQrFactorTaken) {
                            after = peer.take(2, 10000);
                        }),
               255);
+    term.ctl("time rate 1");
     EXPECT_EQ(AckType_P2, 9);
     EXPECT_STREQ(QRFactor, "4711");
     EXPECT_EQ(hex(after), "06 04");
