@@ -370,8 +370,8 @@ extern "C" int qrPayment_GenerateQr(const char *scanned, int type, int mode, int
         qrPayment_displayQr(kQrPurchase.str().c_str(), &request, qrText, 600);
         qrPayment_Inquiry(&record, type, timeout, mode);
     } else {
-        generateQR_VerifyIsoMessage(&record, type, info);
-        message_box(kSending);
+        // The register's answer first: the advice sender that ends the success step reuses the
+        // answer object.
         if (from_register()) {
             const std::string code = field(msg1, 39).substr(0, 2);
             if (protocol() == 4) {
@@ -385,6 +385,8 @@ extern "C" int qrPayment_GenerateQr(const char *scanned, int type, int mode, int
                 answer_register(code.c_str(), info);
             }
         }
+        generateQR_VerifyIsoMessage(&record, type, info);
+        message_box(kSending);
     }
     COMMS_Disconnect();
     FN_Show_App_Idle();
