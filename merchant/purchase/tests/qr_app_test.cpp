@@ -143,6 +143,17 @@ class QrApp : public settingsapp::AppTerminal {
             now = later;
         }
     }
+    // The printed texts (the receipts' call-log lines, hex) that hold part, from the n-th on.
+    size_t printed(const std::string &part, size_t from = 0) {
+        const auto texts = term.call_sequence("prn.text(");
+        size_t n = 0;
+        for (size_t i = from; i < texts.size(); ++i) {
+            const std::string &c = texts[i];
+            const size_t open = c.find('(') + 1, close = c.find(')', open);
+            if (unhex(c.substr(open, close - open)).find(part) != std::string::npos) ++n;
+        }
+        return n;
+    }
     // posdat's text of a data file.
     std::string posdat(const std::string &name) {
         auto r = term.run({simtest::bin("posdat"), work() + "/" + name});
@@ -235,10 +246,12 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_EQ(ledger("in", "0100").size(), 2u);
     EXPECT_GE(drawn_at("1,500 IRR", from), 0);
     EXPECT_TRUE(await_part("Reference Number:", from));
-    const size_t printed = calls("prn.text"), idle = calls("FN_Show_App_Idle");
+    const size_t before_print = calls("prn.text"), idle = calls("FN_Show_App_Idle");
     key(settingsapp::kEnter);
     ASSERT_TRUE(back_at_idle(idle));
-    EXPECT_GT(calls("prn.text"), printed) << "no receipt";
+    EXPECT_GT(calls("prn.text"), before_print) << "no receipt";
+    // The payer's number whole (its first 11 characters), masked by the receipt.
+    EXPECT_EQ(printed("0912-***-4567", before_print), 1u);
     EXPECT_EQ(journal(), (std::vector<std::string>{"900000 1 REF00001", "910000 1 "}));
     EXPECT_EQ(qr_records("F27.DAT"), std::vector<std::string>{id + " 0 REF00001"});
 
