@@ -349,6 +349,33 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_NE(file("F33V2.DAT").find_first_not_of('\0'), std::string::npos) << "no reversal";
     EXPECT_EQ(qr_records("F27.DAT").size(), 4u);
 
+    // Both automatic inquiries pending: no screen of their own, the record still awaiting.
+    host_script(R"({"qr":{"pending":5}})");
+    asked = ledger("in", "0100").size();
+    idle3 = calls("FN_Show_App_Idle");  // nothing on the way returns to it before the end
+    ASSERT_NO_FATAL_FAILURE(purchase("5000", from));
+    ASSERT_TRUE(until([&] { return ledger("in", "0100").size() == asked + 2; }));
+    ASSERT_TRUE(back_at_idle(idle3));
+    EXPECT_EQ(ledger("in", "0100").size(), asked + 2) << "a third inquiry";
+    EXPECT_EQ(drawn_at("Successful", from), -1);
+    EXPECT_EQ(drawn_at("TXN Received Error", from), -1);
+    f27 = qr_records("F27.DAT");
+    ASSERT_EQ(f27.size(), 5u);
+    EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
+
+    // An inquiry declined with 25: "Payment was not done", no failure receipt.
+    host_script(R"({"qr":{"pending":0,"code":"25"}})");
+    ASSERT_NO_FATAL_FAILURE(purchase("5500", from));
+    ASSERT_TRUE(await_text("Payment was not done", from));
+    const size_t printed7 = calls("prn.text");
+    idle3 = calls("FN_Show_App_Idle");
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(back_at_idle(idle3));
+    EXPECT_EQ(calls("prn.text"), printed7);
+    f27 = qr_records("F27.DAT");
+    ASSERT_EQ(f27.size(), 6u);
+    EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
+
     // Scan mode ("QR2", type 2, kind 3): the amount, "Please Scan QR", the customer's code sent in
     // a 0200 "900000"; the answer is the payment: its settled record in F28.DAT, the result and
     // the receipt.
