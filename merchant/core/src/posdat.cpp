@@ -10,6 +10,7 @@
 
 #include "core/chargepin.h"
 #include "core/filemng.h"
+#include "core/fileroller.h"
 #include "mcore/trnrecord.h"
 
 namespace posdat {
@@ -253,7 +254,9 @@ Layout wallet_journal() {
                    FLD(T, pan, Pan), FLD(T, cardLabel, Text)}};
 }
 
-enum class FileKind { Single, List, Ring };
+// Ring: a 2-byte count, then the slots. Roller: the circular files' 12-byte header {capacity,
+// record size, next write offset}, then the records, wrapping to the first slot when full.
+enum class FileKind { Single, List, Ring, Roller };
 
 struct FileDesc {
     const char *name;
@@ -383,6 +386,11 @@ const std::vector<FileDesc> &catalogue() {
                             FLD(T, terminalId, Text), FLD(T, groupOperator, Le32),
                             FLD(T, serviceCode, Le32))});
         v.push_back({FN_LASTCHARGEID, FileKind::Ring, LAYOUT(LastChargeIdRecord, FLD(T, id, Text))});
+        // The QR payments' records: awaiting (1), settled (0) or another outcome.
+        for (const char *qr : {FN_QRLIST_LOCAL, FN_QRLIST_SENT})
+            v.push_back({qr, FileKind::Roller,
+                         LAYOUT(QrRecord, HDR(T), FLD(T, amount, Text), FLD(T, serial, Text),
+                                FLD(T, state, S32), FLD(T, ref2, Text))});
         return v;
     }();
     return files;
@@ -583,6 +591,33 @@ bool decode(const std::string &name, const uint8_t *data, size_t size, bool secr
         }
         if ((size - 2) % l.size)
             appendf(out, "  (%zu trailing bytes, not a whole record)\n", (size - 2) % l.size);
+        return true;
+    }
+    if (d->kind == FileKind::Roller) {
+        if (size < FILEROLLER_HEADER_SIZE) {
+            appendf(out, "%s: %s circular file, %zu bytes (no header)\n", name.c_str(), l.type, size);
+            return true;
+        }
+        const uint32_t capacity = rd_le32(data), record_size = rd_le32(data + 4), next = rd_le32(data + 8);
+        const size_t held = record_size ? (size - FILEROLLER_HEADER_SIZE) / record_size : 0;
+        appendf(out, "%s: %s circular file, %zu bytes, capacity %u, record size %u, next offset %u, %zu record%s\n",
+                name.c_str(), l.type, size, capacity, record_size, next, held, held == 1 ? "" : "s");
+        if (record_size != l.size) {
+            appendf(out, "  (records of %u bytes, not %zu: not shown)\n", record_size, l.size);
+            return true;
+        }
+        // Numbered from the oldest, 1-based, as the file's readers number them.
+        const size_t end = FILEROLLER_HEADER_SIZE + size_t{capacity} * record_size;
+        const bool wrapped = held >= capacity && next != end && next >= FILEROLLER_HEADER_SIZE && next < size;
+        for (size_t n = 1; n <= held; ++n) {
+            size_t off = FILEROLLER_HEADER_SIZE + (n - 1) * record_size;
+            if (wrapped) {
+                const size_t after = (size - next) / record_size;
+                off = after >= n ? next + (n - 1) * record_size : next - (capacity - n + 1) * record_size;
+            }
+            appendf(out, "  [%zu] at %zu\n", n, off);
+            record(out, l, data + off, secrets, "    ");
+        }
         return true;
     }
     size_t n = size / l.size;

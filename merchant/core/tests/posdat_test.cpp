@@ -1,7 +1,10 @@
 // posdat over the checked-in fixture files prints exactly the checked-in golden text.
+#include <string.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,37 @@ TEST(Posdat, ShortFilesAndUnknownNames) {
     auto r = posdat({kDir + "/golden.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("golden.txt: not a file this tool decodes"), std::string::npos);
+}
+
+// The QR records' circular files: numbered from the oldest as their readers number them, also
+// once the writes have wrapped round (capacity 3, five records written: the third is the oldest).
+TEST(Posdat, QrRecordFilesOldestFirstAfterWrapping) {
+    std::vector<uint8_t> f(12 + 3 * 92, 0);
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    le32(0, 3);
+    le32(4, 92);
+    le32(8, 12 + 2 * 92);  // the sixth write would go to the third slot
+    const size_t slot_of[5] = {0, 1, 2, 0, 1};
+    for (int k = 0; k < 5; ++k) {
+        uint8_t *r = f.data() + 12 + slot_of[k] * 92;
+        memcpy(r, "SVER_1", 6);
+        const std::string id = "ID" + std::to_string(k + 1);
+        memcpy(r + 33, id.c_str(), id.size() + 1);
+        r[76] = static_cast<uint8_t>(k % 2);
+    }
+    std::string out;
+    ASSERT_TRUE(posdat::decode("F27.DAT", f.data(), f.size(), false, out));
+    EXPECT_NE(out.find("capacity 3, record size 92, next offset 196, 3 records"), std::string::npos) << out;
+    const size_t a = out.find("\"ID3\""), b = out.find("\"ID4\""), c = out.find("\"ID5\"");
+    ASSERT_NE(a, std::string::npos) << out;
+    EXPECT_TRUE(a < b && b < c && c != std::string::npos) << out;
+    EXPECT_LT(out.find("[1] at 196"), a);
+    EXPECT_EQ(out.find("\"ID1\""), std::string::npos) << "overwritten";
+    out.clear();
+    ASSERT_TRUE(posdat::decode("F28.DAT", f.data(), 7, false, out));
+    EXPECT_NE(out.find("(no header)"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -299,10 +299,14 @@ TEST_F(P2Serial, IdsAndQrFactorTaken) {
     EXPECT_STREQ(reinterpret_cast<char *>(purchaseMIdInfo[1]) + 20, "222");
     EXPECT_STREQ(reinterpret_cast<char *>(purchaseMIdInfo[1]) + 51, "1000");
 
-    // A QR purchase: the factor without its padding, the QR shown, then EOT and 255.
+    // A QR purchase: the factor without its padding, the QR shown and inquired (the inquiry's
+    // printer check ends it here, before any request: the simulated battery is low), then EOT and
+    // 255.
     Request qr;
     qr.qrFactor = "00000000000000004711";
+    uitest::reset_boxes();
     Bytes after;
+    term.ctl("time rate 20");  // the printer check's 6 s
     EXPECT_EQ(exchange(fn_Call_ECR,
                        [&] {
                            answer_card(0x09);
@@ -310,10 +314,12 @@ TEST_F(P2Serial, IdsAndQrFactorTaken) {
                            after = peer.take(2, 10000);
                        }),
               255);
+    term.ctl("time rate 1");
     EXPECT_EQ(AckType_P2, 9);
     EXPECT_STREQ(QRFactor, "4711");
     EXPECT_EQ(hex(after), "06 04");
-    EXPECT_EQ(calls("qrPayment_Inquiry").size(), 1u);
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "Battery voltage is low");
 }
 
 TEST_F(P2Serial, CancelAndSilence) {

@@ -22,9 +22,12 @@
 #include "mcore/trntype.h"
 #include "mui/idle.h"
 #include "mui/cardtrack.h"
+#include "mcore/appstate.h"
 #include "mui/events.h"
+#include "mui/idle.h"
 #include "payment/bill.h"
 #include "payment/screens.h"
+#include "purchase/qrpay.h"
 #include "billtext.h"
 #include "paytext.h"
 

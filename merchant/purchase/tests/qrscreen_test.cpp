@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcore/filemng.h"
 #include "core/le.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
@@ -250,6 +251,21 @@ TEST_F(QrScreen, RecordBrowserWalksNewestFirst) {
     EXPECT_EQ(browse({27}, &index), -6);
     EXPECT_EQ(index, 99);
     EXPECT_EQ(fnQRID_DisplayIDList(&index, 0, 1), -6);
+}
+
+// The register's "910000": the QR ID of the terminal ID, the STAN its next request carries without
+// the zeros, "20" and the clock's YYMMDDhhmm; the serial is not advanced by it.
+TEST_F(QrScreen, RegisterQrIdFromTheNextStanAndTheClock) {
+    term.ctl("time set 2025-03-12T10:30:59");
+    strcpy(_TransSerial, "000122");
+    ASSERT_EQ(VqPrnInit(), 0);  // the printer check before it
+    char id[48] = {};
+    ASSERT_EQ(qrPayment_GenerateQrID_SSP1126(id, "1500"), 0);
+    VqPrnClose();
+    EXPECT_STREQ(id, "12345678122202503121030");
+    EXPECT_STREQ(_TransSerial, "000122");
+    EXPECT_EQ(vq_TransactionType.origin, 3);
+    vq_TransactionType = TransactionType{};
 }
 
 }  // namespace

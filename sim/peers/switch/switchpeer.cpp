@@ -3,7 +3,9 @@
 // keyed by MTI and processing code, follows a JSON script, and writes every message in and out to
 // "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths.
 //
-//   switchpeer [--script FILE]
+//   switchpeer [--script FILE] [--name NAME]
+// --name: a second switch beside the first (the QR payment host: "switch-qr"), with its ports,
+// ledger, keys and control socket under "<root>/sim/NAME/".
 // Script: {"pins":{"PAN":"1234"},
 //          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},"contains":{"48":"..."},
 //           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"delay_ms":5000,"stray":"0230",
@@ -56,7 +58,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string dir() { return term::map_path("/sim/switch"); }
+std::string g_name = "switch";  // the instance's folder under <root>/sim
+std::string dir() { return term::map_path("/sim/" + g_name); }
 
 std::string hex(const unsigned char *p, size_t n) {
     static const char *d = "0123456789abcdef";
@@ -383,7 +386,16 @@ void send_out(const Pending &p) {
 int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     Switch sw;
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--name") {
+            const std::string name = argv[i + 1];
+            // One folder under <root>/sim: no separators, no way up.
+            if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
+                fprintf(stderr, "switchpeer: bad name %s\n", name.c_str());
+                return 2;
+            }
+            g_name = name;
+        }
         if (std::string(argv[i]) == "--script") {
             sw.script = load_script(argv[i + 1]);
             if (!sw.script) {
@@ -391,6 +403,7 @@ int main(int argc, char **argv) {
                 return 2;
             }
         }
+    }
     std::string d = dir();
     mkdir(term::map_path("/sim").c_str(), 0755);
     mkdir(d.c_str(), 0755);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/fileroller.h"
+#include "print/qrinfo.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,6 +72,53 @@ int qrPayment_generateQrBuffer(const QrRequest *request, char *out);
 int qrPayment_displayQr(const char *title, const QrRequest *request, const char *qrText, int seconds);
 /* Prints the QR receipt of the request and text: 1 when the printer reports no fault after it. */
 int qrPayment_printQr(const QrRequest *request, const char *qrText);
+
+/* ---- the QR purchase through the providers of F26.DAT (menu "QR Purchase") ---- */
+
+/* The amount carried from the scan-mode entry across the barcode step (13 bytes). */
+extern char QrScanAmount[13];
+/* The register's inquiry flag of its QR commands (handed to the register's QR result). */
+extern int32_t pcposInquery;
+
+/* The menu entry: the provider (a menu of the first two when there are several), then the
+ * display-mode purchase, or the amount and the barcode step in QR mode for a scan-mode one. */
+int qrPayment_GetPurchaseOption(int parameter);
+/* The amount (typed, or from the buy list): 1 with at most 12 digits in amount, 0 cancelled. */
+int qrPayment_getAmount(char *amount);
+/* The purchase: 0 when the request was approved, -1 otherwise. */
+int qrPayment_GenerateQr(const char *scanned, int type, int mode, int kind, int timeout);
+/* One request exchange with the QR payment host ("910000" by a display mode, else "900000" with
+ * the scanned text): 0 approved (hostRef and qrText filled; a financial kind, 1 or 3, leaves a
+ * settled F28.DAT record, the advice and a journal record), -1 any failure or decline, 255 when
+ * the reversal could not be stored (nothing sent). qrText has room for 1,400 bytes. */
+int generateQR_IsoMessage(QrRequest *request, char *qrText, int type, int mode, const char *scanned, int kind,
+                          QrReceiptInfo *info, int timeout);
+/* The result screen, receipts and pending advices of an approved scan-mode payment: 0. */
+int generateQR_VerifyIsoMessage(const QrRecord *record, int type, QrReceiptInfo info);
+
+/* ---- the QR inquiry (menu "QR Inquiry", and after a QR was shown) ---- */
+
+int qrPayment_GetInqueryOption(int parameter);
+/* With a record whose QR ID is set: the automatic inquiry (a second one when the first answer is
+ * pending), the last inquiry's result. Without one: the inquiry menu (1 when an inquiry ran). */
+int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
+/* The menu of the last, a chosen or a typed QR ID: 1 when an inquiry ran, 0 otherwise. */
+int qrPayment_getQrInquiryRequestInfo(void *record, int type, int timeout, int mode);
+/* One inquiry (origin 1 automatic, 2 asked for; stage 0..2 the menu's choice, 3 and 4 the
+ * automatic ones): 1 when the payment is pending, -1 in every other case. A paid answer journals
+ * and settles a record whose status is not 0 (not for a typed QR ID), then shows the result. */
+int qrPayment_InquiryLevel(QrRecord *record, int origin, int type, int stage, int receiptKind, int timeout, int mode);
+
+/* ---- the SSP1126 register's QR commands (its dispatcher calls them) ---- */
+
+/* "910000": the QR ID of the register's next payment (the STAN its request will carry) in out
+ * (at least 41 bytes): 0, or -1 after the cancel (35) of a printer fault. The amount is not used. */
+int qrPayment_GenerateQrID_SSP1126(char *out, const char *amount);
+/* "920000": the QR request of the first provider, a status-1 record in F27.DAT (any provider
+ * type), the QR and the automatic inquiry; the register gets its results from them. */
+void qrPayment_StartPayment_SSP1126(const char *qrId, const char *amount);
+/* "930000": one inquiry of the QR ID (empty field 4; no journal, no record update). */
+void qrPayment_Inquery_SSP1126(const char *qrId);
 
 /* ---- the displayed-QR purchase (menu "QR Code Payment") ---- */
 

@@ -29,21 +29,6 @@ extern unsigned char Flag_Shaparak;
  * "Update" item) is the purchase flows'. */
 #include "purchase/subsidy.h"
 
-/* ---- the flow entries the menus call (purchase flows) ----
- * Each records its call (standin_flows::calls and the call log) and starts nothing: 0, or the
- * hub's script. */
-int qrPayment_GetInqueryOption(int parameter);
-int qrPayment_GetPurchaseOption(int parameter);
-/* The automatic inquiry of a QR payment (the record, provider type, answer time-out in seconds,
- * display mode): records the call with the record's QR id and amount in the call log and
- * inquires nothing: 0, or the hub's script. */
-int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
-/* The QR purchase of a customer's scanned code (the text, provider type, display mode,
- * transaction kind, answer time-out in seconds): records the call with its arguments in the call
- * log and pays nothing: 0, or the hub's script. QrScanAmount is the amount it took before the
- * scan (digits, tests fill it). */
-int qrPayment_GenerateQr(const char *text, int type, int display, int kind, int timeout);
-extern char QrScanAmount[13];
 /* ---- the purchase entries the idle screen starts ---- */
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
