@@ -32,7 +32,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
-#include "mstandin/pinpad.h"
+#include "mpinpad/notify.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
 #include "mui/screens.h"
