@@ -21,6 +21,14 @@ int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode) {
                                       args + ", " + std::to_string(type) + ", " + std::to_string(timeout) + ", " +
                                           std::to_string(mode));
 }
+QrProvider QrProviderList[QR_PROVIDER_CAP];
+int32_t QrProviderCount = 0;
+int qrPayment_GenerateQr(char *text, int type, int displayKind, int value, int providerId) {
+    const std::string code = text ? std::string(text, strnlen(text, 1000)) : std::string();
+    return standin_hub::scripted_call("qrPayment_GenerateQr", -1,
+                                      "\"" + code + "\", " + std::to_string(type) + ", " + std::to_string(displayKind) +
+                                          ", " + std::to_string(value) + ", " + std::to_string(providerId));
+}
 /* ---- the purchase entries the idle screen starts ---- */
 char g_stScanedPurchaseId[97];
 

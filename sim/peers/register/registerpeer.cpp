@@ -48,6 +48,8 @@
 //                "id": "30 digits" | "id_list": "ID:AMOUNT:;...", "qr_factor": "20 characters",
 //                "final": "0102", "len_delta": 0, "lrc_xor": 0, "etx": 3}}   a 0x91 request
 //   {"inquiry": {"id": "QR id", "amount": "12 characters"}}                   a 0x94 inquiry
+// The retail chain ({"protocol": 3, ...}) runs the same steps; its requests have no print flag,
+// the item count at byte 41 and the items after it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -119,6 +121,7 @@ struct Peer {
     int fd = -1;
     std::string link = "tcp";
     int protocol = 0;  // 2: protocol 2's frames and control bytes; else SSP1126
+    bool retail = false;  // the retail chain (script protocol 3): protocol 2 with its request
     bool auto_ack = false;
     bool hold_acks = false;
     Bytes pending;
@@ -375,9 +378,10 @@ bool json_hex(const cJSON *o, const char *name, Bytes *out) {
 }
 
 // A protocol-2 request (0x91) from the step's JSON; false on a bad field.
-bool p2_request(const cJSON *o, Bytes *out) {
+bool p2_request(const cJSON *o, bool retail, Bytes *out) {
     namespace p2 = registerpeer::p2;
     p2::Request r;
+    r.retail = retail;
     r.echo = static_cast<uint8_t>(json_int(o, "echo", r.echo));
     r.amount = json_string(o, "amount", r.amount);
     r.segment = json_int(o, "segment", r.segment);
@@ -470,6 +474,9 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
     peer.auto_ack = cJSON_IsTrue(ack) || (cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0);
     peer.hold_acks = cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0;
     peer.protocol = json_int(script, "protocol", 0);
+    // The retail chain speaks protocol 2's frames; its requests carry the item count at byte 41.
+    peer.retail = peer.protocol == 3;
+    if (peer.retail) peer.protocol = 2;
     int k = 0;
     auto fail = [&k](const std::string &why) { return "step " + std::to_string(k) + ": " + why; };
     for (const cJSON *s = steps->child; s; s = s->next) {
@@ -510,7 +517,7 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
             if (!peer.send_bytes(b, {}, true)) return fail("the send failed");
         } else if (item("request") || item("inquiry")) {
             Bytes b;
-            if (item("request") && !p2_request(item("request"), &b)) {
+            if (item("request") && !p2_request(item("request"), peer.retail, &b)) {
                 *bad = true;
                 return fail("bad request");
             }

@@ -107,6 +107,27 @@ typedef struct P2IdItem {
  * its ':' is ignored). Counts them all first; stores at most cap. Returns the count. */
 int P2_SplitIdList(const char *list, int length, P2IdItem *items, int cap);
 
+/* Auth_Response: the request as kept for the purchase flow (offsets). */
+enum {
+    P2_AR_LEAD = 0,
+    P2_AR_TYPE = 1,
+    P2_AR_ECHO = 2,
+    P2_AR_RESERVED = 3,   // request bytes 5, 6, 7
+    P2_AR_AMOUNT = 6,     // 8 bytes packed BCD
+    P2_AR_SEGMENT = 14,   // decimal text, 7 bytes
+    P2_AR_CALLER = 21,    // 6 bytes
+    P2_AR_ITEMS = 27,     // the item count
+    P2_AR_LAST_ITEM = 28, // 17 bytes
+    P2_AR_FINAL = 45,     // 2 bytes
+    P2_AR_ACCOUNTS = 47,  // 10 x 8 bytes packed BCD
+    P2_AR_PRINT = 127,    // up to 999 bytes and a NUL
+};
+static_assert(P2_AR_PRINT + P2_PRINT_MAX + 1 <= static_cast<int>(sizeof Auth_Response), "the request fits");
+/* Keeps the request in Auth_Response (and its print data in PrintAdditionalData). */
+void P2_KeepRequest(const P2Request &r);
+/* 1 while a cash-register request waits for its answer: Cancel in a form answers the register. */
+extern std::atomic<int32_t> PcPosResp;
+
 /* ---- frames ---- */
 
 /* The exclusive OR of count bytes. */

@@ -38,6 +38,19 @@ int qrPayment_GetPurchaseOption(int parameter);
  * display mode): records the call with the record's QR id and amount in the call log and
  * inquires nothing: 0, or the hub's script. */
 int qrPayment_Inquiry(const QrRecord *record, int type, int timeout, int mode);
+/* The QR payment providers the QR flows keep: per provider its QR-display kind (0 takes
+ * customer-presented codes), a second value and its identifier. Tests fill them. */
+typedef struct QrProvider {
+    int32_t displayKind;
+    int32_t value;
+    int32_t id;
+} QrProvider;
+#define QR_PROVIDER_CAP 8
+extern QrProvider QrProviderList[QR_PROVIDER_CAP];
+extern int32_t QrProviderCount;
+/* A QR purchase run to its end with the QR text, the code kind and the provider's three values:
+ * records the call in the call log and runs nothing: -1 (stopped), or the hub's script. */
+int qrPayment_GenerateQr(char *text, int type, int displayKind, int value, int providerId);
 /* ---- the purchase entries the idle screen starts ---- */
 /* The decoded scanned purchase id. */
 extern char g_stScanedPurchaseId[97];
