@@ -58,6 +58,11 @@ class RegisterEnd {
             iSSPSocket = -1;
         }
     }
+    // A connection already made: the terminal's end (the link's connection) and the register's.
+    RegisterEnd(int terminal_fd, int register_fd) : fd_{terminal_fd, register_fd} {
+        iClientSocket = fd_[0];
+        iSSPSocket = -1;
+    }
     ~RegisterEnd() {
         if (iClientSocket.load() == fd_[0]) iClientSocket = -1;
         if (iSSPSocket.load() == fd_[0]) iSSPSocket = -1;

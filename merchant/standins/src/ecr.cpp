@@ -59,7 +59,6 @@ int scripted(const char *name, int fallback) {
 
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
-int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }
 
 /* ---- the link's neighbours ---- */
 std::atomic<int32_t> QrInqueryTrn{0};

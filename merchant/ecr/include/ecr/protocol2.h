@@ -265,3 +265,14 @@ int P2_TraceResend(const char *what, const TransactionRecord *rec, int result);
 /* The segment list frame of track 2 at frame (200 bytes), with the box "Waiting For Amount"; its
  * length. */
 int P2_SegmentsFrame(unsigned char *frame);
+
+/* ---- the central mode (protocol 5 on the LAN) ---- */
+
+#define CENTRAL_HANDSHAKE_SIZE 20
+/* Sends "Pos:", the terminal id, "?" and zero bytes (20 bytes) on the central connection:
+ * VqLANTcpSend's result. */
+int CentralHandShake(void);
+/* After a card read: "Connect to ECR", the dial (188 when it fails), "Waiting For Information",
+ * the handshake, CentralgotoMenu 1, then the SSP1126 transport started on the connection (not
+ * when the handshake did not go out or its 20 s ran out); 1, or 255 when the cashier cancelled. */
+int Central_Call_PC(void);

@@ -40,9 +40,6 @@ void reset();
 /* ---- the idle screen's register calls ---- */
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
-/* The central server's exchange after a card read: no exchange, 255 unless scripted (1 central
- * server asked, 7 declined, 188 no LAN). */
-int Central_Call_PC(void);
 
 /* ---- the link's neighbours ---- */
 /* Prepares the terminal's own Ethernet address: 0 (ready) unless scripted. */
