@@ -62,7 +62,6 @@ char SSP1126ReferenceData[1000];
 
 /* ---- the link's neighbours ---- */
 std::atomic<int32_t> QrInqueryTrn{0};
-int VqLAN_GetConnect(void) { return standin_hub::scripted_call("VqLAN_GetConnect", 0); }
 
 /* ---- the operations the register's requests start ---- */
 namespace {

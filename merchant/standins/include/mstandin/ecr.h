@@ -42,8 +42,6 @@ void reset();
 extern char SSP1126ReferenceData[1000];
 
 /* ---- the link's neighbours ---- */
-/* Prepares the terminal's own Ethernet address: 0 (ready) unless scripted. */
-int VqLAN_GetConnect(void);
 /* 1 while the QR payment reports its outcome as a QR-inquiry result. */
 extern std::atomic<int32_t> QrInqueryTrn;
 
