@@ -48,6 +48,9 @@
 //                "id": "30 digits" | "id_list": "ID:AMOUNT:;...", "qr_factor": "20 characters",
 //                "final": "0102", "len_delta": 0, "lrc_xor": 0, "etx": 3}}   a 0x91 request
 //   {"inquiry": {"id": "QR id", "amount": "12 characters"}}                   a 0x94 inquiry
+// Central server (SSP1126 steps): {"listen": PORT} takes the terminal's connection, then
+//   {"expect_handshake": "12345678", "within_ms": 10000}   the 20-byte handshake "Pos:" TID "?" 00...
+// and the SSP1126 steps run on that connection.
 // The retail chain ({"protocol": 3, ...}) runs the same steps; its requests have no print flag,
 // the item count at byte 41 and the items after it.
 #include <arpa/inet.h>
@@ -202,6 +205,26 @@ struct Peer {
             if (late || fd < 0) return 0;
             if (!fill()) return -1;
         }
+    }
+
+    // The central server's handshake: the next n bytes within ms of simulated time, logged with
+    // "kind": "handshake": 1 with them, 0 fewer came, -1 closed.
+    int next_raw(size_t n, int ms, Bytes *out) {
+        const int64_t end = sim_mono_ms() + ms;
+        while (pending.size() < n) {
+            if (sim_mono_ms() >= end || fd < 0) return 0;
+            if (!fill()) return -1;
+        }
+        out->assign(pending.begin(), pending.begin() + static_cast<long>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+        std::lock_guard<std::mutex> l(mu);
+        fputs(("{\"seq\":" + std::to_string(++seq) + ",\"sim_ms\":" + std::to_string(sim_wall_ms()) +
+               ",\"real_ms\":" + std::to_string(real_ms()) + ",\"link\":\"" + link +
+               "\",\"dir\":\"in\",\"hex\":\"" + serialpeer::hex(*out) + "\",\"kind\":\"handshake\"}\n")
+                  .c_str(),
+              ledger);
+        fflush(ledger);
+        return 1;
     }
 
     void release() {
@@ -545,6 +568,19 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
                 }
                 if (unit != want) return fail("got " + serialpeer::hex(unit) + ", not " + serialpeer::hex(want));
             }
+        } else if (item("expect_handshake")) {
+            // "Pos:", the terminal id, "?" and zero bytes to 20.
+            const cJSON *h = item("expect_handshake");
+            if (!cJSON_IsString(h) || strlen(h->valuestring) > 15) {
+                *bad = true;
+                return fail("a handshake names the terminal id");
+            }
+            Bytes want(20, 0), got;
+            const std::string text = std::string("Pos:") + h->valuestring + "?";
+            std::copy(text.begin(), text.end(), want.begin());
+            const int r = peer.next_raw(want.size(), number("within_ms", 10000), &got);
+            if (r <= 0) return fail(r < 0 ? "the terminal closed the connection" : "no handshake in time");
+            if (got != want) return fail("the handshake " + serialpeer::hex(got) + " is not " + serialpeer::hex(want));
         } else if (item("close")) {
             peer.close_link();
         } else if (item("delay_ms")) {
