@@ -6,7 +6,7 @@
 #include "core/termconfig.h"
 #include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
-#include "mcore/language.h"
+#include "ecrtext.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
 #include "mui/events.h"
@@ -15,16 +15,7 @@
 
 namespace {
 
-bool persian() { return _TerminalLanguage.load() == 0; }
-struct Text {
-    const char *en, *fa;
-};
-const char *t(const Text &x) { return persian() && x.fa ? x.fa : x.en; }
-const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
-const Text kConnectToEcr = {"Connect to ECR", nullptr};
-const Text kWaitingForInformation = {
-    "Waiting For Information",
-    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
+using namespace ecrtext;
 
 int call_central() {
     MSG_Generator(t(kConnectToEcr), nullptr, nullptr, t(kMessage), nullptr, 2);

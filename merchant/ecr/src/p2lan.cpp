@@ -9,6 +9,7 @@
 #include "core/termconfig.h"
 #include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
+#include "ecrtext.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqnet.h"
 #include "mdevice/vqport.h"
@@ -28,12 +29,11 @@ int32_t SetIp = -1;
 
 namespace {
 
-bool persian() { return _TerminalLanguage.load() == 0; }
-struct Text {
-    const char *en, *fa;
-};
-const char *t(const Text &x) { return persian() && x.fa ? x.fa : x.en; }
-const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
+using ecrtext::t;
+using ecrtext::Text;
+using ecrtext::kMessage;
+using ecrtext::kConnectToEcr;
+using ecrtext::kWaitingForInformation;
 const Text kWaitingForAmount = {"Waiting For Amount",
                                 "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xe3\xc8\xe1\xdb"};
 const Text kNoProperAnswer = {"No Proper Answer", nullptr};
@@ -45,10 +45,6 @@ constexpr int kRequestMax = 500;
 int lan_socket() { return _TermConfig->PcPosProtocol == 5 ? iClientSocket.load() : iLANSocket; }
 
 const Text kAttention = {"Attention", "\xca\xe6\xcc\xe5"};
-const Text kConnectToEcr = {"Connect to ECR", nullptr};
-const Text kWaitingForInformation = {
-    "Waiting For Information",
-    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
 const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\xc7\xe1\x20\xc8\xe5\x20PC"};
 const Text kPrepareConnection = {"Prepare Connection", nullptr};
 constexpr int kEthernet = 1;  // the Ethernet interface of the DHCP and address calls

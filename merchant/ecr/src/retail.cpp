@@ -9,7 +9,7 @@
 #include "core/termconfig.h"
 #include "ecr/retail.h"
 #include "ecr/tlv.h"
-#include "mcore/language.h"
+#include "ecrtext.h"
 #include "mcore/trntype.h"
 #include "mcore/validate.h"
 #include "mdevice/vqkeys.h"
@@ -33,13 +33,10 @@ namespace {
 
 constexpr size_t kCleared = 128;  // bytes of each exchange buffer cleared before an exchange
 
-bool persian() { return _TerminalLanguage.load() == 0; }
+using ecrtext::t;
+using ecrtext::Text;
+using ecrtext::kMessage;
 int port() { return DEFAULT_COM_PORT; }
-struct Text {
-    const char *en, *fa;
-};
-const char *t(const Text &x) { return persian() && x.fa ? x.fa : x.en; }
-const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
 const Text kTransactionType = {"Transaction Type", "\xe4\xe6\xda\x20\xca\xd1\xc7\x98\xe4\xd4"};
 const Text kPurchase = {"Purchase", "\xce\xd1\xed\xcf"};
 const Text kPaymentService = {"Payment Service", "\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca"};

@@ -7,17 +7,15 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
-#include "devfixture.h"
 #include "ecr/retail.h"
 #include "ecr/tlv.h"
 #include "mcore/trntype.h"
 #include "mdevice/vqport.h"
 #include "mstandin/purchase.h"
+#include "purchase/qrpay.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"
-#include "p2_register.h"
-#include "serialline.h"
-#include "serialpeer/serialpeer.h"
+#include "p2_serial_register.h"
 
 namespace {
 
@@ -28,7 +26,6 @@ using p2test::hex;
 using p2test::Request;
 using p2test::tlv;
 
-const char kTrack2[] = "6037991234567890=2912101123456789";
 const int kEsc = 223;  // the library code of Cancel
 
 Request retail(const std::string &amount = "1500", int items = 0) {
@@ -39,30 +36,15 @@ Request retail(const std::string &amount = "1500", int items = 0) {
     return r;
 }
 
-class Retail : public devtest::DeviceTerminal {
+class Retail : public p2test::SerialRegister {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
+        SerialRegister::SetUp();
         term.ctl("time rate 20");  // the 50-tick waits in a quarter of a second
-        memcpy(_TermConfig->terminalId, "12345678", 8);
-        memset(&_PosAuth, 0, sizeof _PosAuth);
-        memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
-        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer, 3));
-        strcpy(Track2, kTrack2);
-        NFC_Tag.kind = 0;
+        ASSERT_NO_FATAL_FAILURE(open(3, RETAIL_CARD_INFO_SIZE));
         GralvenorBuyType = RETAIL_NONE;
     }
-    void TearDown() override {
-        FreeTlvMem();
-        VqPortClose(DEFAULT_COM_PORT);
-        DeviceTerminal::TearDown();
-    }
 
-    // The register takes the card information and answers with one byte.
-    void answer_card(uint8_t b) {
-        got89 = peer.take(37, 10000);
-        peer.send(Bytes{b});
-    }
     // A request answered: the card information ACKed, the frame sent, the terminal's answer.
     int request(const Bytes &frame, Bytes *answer) {
         return exchange(fn_Call_ECR_Gralvenor, [&] {
@@ -71,13 +53,6 @@ class Retail : public devtest::DeviceTerminal {
             *answer = peer.take(1, 10000);
         });
     }
-    Bytes rest(int ms = 300) {
-        peer.wait_ms(ms);
-        return peer.pending();
-    }
-
-    serialpeer::Peer peer;
-    Bytes got89;
 };
 
 TEST_F(Retail, SwipeRequestTreeResultAndEot) {
@@ -131,14 +106,7 @@ TEST_F(Retail, SwipeRequestTreeResultAndEot) {
 // 7, 8 and 9 end the exchange at once.
 TEST_F(Retail, CardInformationAnswers) {
     int sends = 0;
-    EXPECT_EQ(exchange(fn_Call_ECR_Gralvenor,
-                       [&] {
-                           for (int i = 0; i < 3; ++i) {
-                               if (peer.take(37, 10000).size() == 37) ++sends;
-                               peer.send(Bytes{0x15});
-                           }
-                       }),
-              255);
+    EXPECT_EQ(nak_three_times(fn_Call_ECR_Gralvenor, &sends), 255);
     EXPECT_EQ(sends, 3);
     EXPECT_EQ(hex(rest()), "");
     for (uint8_t b : {0x07, 0x08, 0x09}) {
@@ -288,14 +256,23 @@ TEST_F(Retail, TransactionKind) {
     EXPECT_EQ(std::string(result.begin() + 27, result.begin() + 33), "000000");
     QrProviderCount = 0;
 
-    // The inquiry of the last QR purchase without a QR file: the error box, then "98".
+    // The inquiry of the last QR purchase: without a QR file the error box, then "98"; with one,
+    // the newest record is inquired.
     term.ctl("time rate 200");  // the box's five seconds
+    clear_calls();
     exchange([] { return fn_Get_TransactionType_Gralvenor_Callback(RETAIL_QR_INQUIRY); },
              [&] { result = peer.take(88, 20000); });
     EXPECT_EQ(GralvenorBuyType.load(), RETAIL_QR_INQUIRY);
     ASSERT_EQ(result.size(), 88u);
     EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "98");
     EXPECT_TRUE(calls("qrPayment_Inquiry").empty());
+    ASSERT_EQ(qrPayment_appendRecord(qrPayment_recordFile(0), "1500", "QR-OLD", 1, "00000000"), 0);
+    ASSERT_EQ(qrPayment_appendRecord(qrPayment_recordFile(0), "2500", "QR-NEW", 1, "00000000"), 0);
+    EXPECT_EQ(fn_Get_TransactionType_Gralvenor_Callback(RETAIL_QR_INQUIRY), 0);
+    const auto inquiry = calls("qrPayment_Inquiry");
+    ASSERT_EQ(inquiry.size(), 1u);
+    EXPECT_NE(inquiry[0].find("\"QR-NEW\", \"2500\""), std::string::npos) << inquiry[0];
+    EXPECT_EQ(hex(rest(100)), "") << "no answer to the register";
     EXPECT_EQ(fn_Get_TransactionType_Gralvenor_Callback(9), 9);
 }
 
