@@ -32,19 +32,8 @@ put F2.DAT 462 text 192.168.001.050  # the register's address and port
 put F2.DAT 478 text 1197
 put F5.DAT 227 u8 0x31   # purchase permitted" --ctl "net map 192.168.1.50:1197 127.0.0.1:$port"
 if [[ "$mode" == lan ]]; then
-    card_info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
-    cat >"$runs/peer.json" <<EOF
-{"protocol": 2, "steps": [{"listen": $port, "within_ms": 60000},
-  {"expect_frame": {"size": 45, "hex": "$card_info"}, "within_ms": 30000},
-  {"control": "06"},
-  {"request": {"echo": 90, "amount": "1500"}},
-  {"expect_control": "06", "within_ms": 30000},
-  {"expect_frame": {"type": "92", "size": 100,
-                    "bytes": {"4": "5A 30 30", "11": "$(pad16 APPROVED)", "33": "00 00 00 00 15 00",
-                              "51": "$(hexof $pan)", "71": "$(hexof 12345678)"}}, "within_ms": 120000},
-  {"control": "06"},
-  {"expect_control": "04", "within_ms": 30000}, {"close": 1}]}
-EOF
+    p2_sale_script "{\"listen\": $port, \"within_ms\": 60000}" "30 30" "$(pad16 APPROVED)" "00 00 00 00 15 00" \
+        >"$runs/peer.json"
 else
     cat >"$runs/peer.json" <<EOF
 {"steps": [{"listen": $port, "within_ms": 60000},
@@ -53,14 +42,11 @@ else
   {"expect": {"39": "15", "41": "12345678", "57": "V1.0.0.0"}, "within_ms": 30000}, {"close": 1}]}
 EOF
 fi
-TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/peer.json" >"$runs/peer.out" 2>&1 &
-peer=$!
-mark_draw=$(lines "$root/sim/draw.log")
 first() { grep -qF '"dir":"in"' "$ledger" 2>/dev/null; }
-swipe_until first
+register_swipe "$runs/peer.json" first
 drawn "Connect to ECR" || fail "no \"Connect to ECR\""
 [[ "$mode" == lan ]] && pin_and_result
-wait "$peer" || { fail "the register: $(cat "$runs/peer.out")"; show "$mode"; }
+wait "$peer" || { fail "the register: $(cat "$runs/peer.json.out")"; show "$mode"; }
 if [[ "$mode" == central ]]; then
     [[ "$("$bin/simctl" net binds 1197)" == 0 ]] || fail "a listener was bound on port 1197"
 else

@@ -26,30 +26,13 @@ put F2.DAT 461 u8 3      # on RS232 (port 0)
 put F5.DAT 227 u8 0x31   # purchase permitted" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/register"
 switch_ledger="$root/sim/switch/ledger.jsonl"
 
-card_info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
-
 # sale NAME PIN CODE_HEX TEXT_HEX AMOUNT_HEX: one swipe, the register's side run by registerpeer
 # in the background, the PIN keyed on the PIN form; 1 when a step failed.
 sale() {
-    local name=$1 pin=$2 code=$3 text=$4 amount=$5 peer k
-    cat >"$runs/$name.json" <<EOF
-{"protocol": 2, "steps": [{"connect": "serial", "port": 0},
-  {"expect_frame": {"size": 45, "hex": "$card_info"}, "within_ms": 60000},
-  {"control": "06"},
-  {"request": {"echo": 90, "amount": "1500"}},
-  {"expect_control": "06", "within_ms": 30000},
-  {"expect_frame": {"type": "92", "size": 100,
-                    "bytes": {"4": "5A $code", "11": "$text", "33": "$amount",
-                              "51": "$(hexof $pan) 00 00 00 00", "71": "$(hexof 12345678)"}},
-   "within_ms": 120000},
-  {"control": "06"},
-  {"expect_control": "04", "within_ms": 30000}, {"close": 1}]}
-EOF
-    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/$name.json" >"$runs/$name.out" 2>&1 &
-    peer=$!
-    mark_draw=$(lines "$root/sim/draw.log")
+    local name=$1 pin=$2 code=$3 text=$4 amount=$5 k
+    p2_sale_script '{"connect": "serial", "port": 0}' "$code" "$text" "$amount" >"$runs/$name.json"
     calls_from=$(lines "$root/sim/calls.log")
-    swipe_until drawn "Fetching Amount"
+    register_swipe "$runs/$name.json" drawn "Fetching Amount"
     drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
     until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
     for k in $(sed 's/./& /g' <<<"$pin"); do
@@ -64,7 +47,7 @@ EOF
         until_true 60 page || fail "$name: no result page"
         sim key press 28
     fi
-    wait "$peer" || { fail "$name: $(cat "$runs/$name.out")"; show "$name"; return 1; }
+    wait "$peer" || { fail "$name: $(cat "$runs/$name.json.out")"; show "$name"; return 1; }
     back() { ready_from "$calls_from"; }
     until_true 30 back || { fail "$name: not idle again"; show "$name"; }
 }

@@ -61,6 +61,16 @@ class SerialRegister : public devtest::DeviceTerminal {
             }
         });
     }
+    // The card information ACKed, then Cancel pressed while the request is awaited (the keys
+    // opened): the call's result; *eot the byte the register took after it.
+    int cancel_while_awaited(const std::function<int()> &call, Bytes *eot) {
+        return p2test::exchange(call, [&] {
+            answer_card(0x06);
+            peer.wait_ms(100);
+            press(223);  // the library code of Cancel
+            *eot = peer.take(1, 10000);
+        });
+    }
     // What came after the register's last take, within ms.
     Bytes rest(int ms = 300) {
         peer.wait_ms(ms);

@@ -36,7 +36,7 @@ using p2test::Request;
 using p2test::cat;
 using p2test::tlv;
 
-const int kEsc = 223;  // the library code of Cancel
+const int kEsc = 223;  // the library code of Cancel (p2_serial_register.h presses it too)
 
 class P2Serial : public p2test::SerialRegister {
   protected:
@@ -291,14 +291,7 @@ TEST_F(P2Serial, CancelAndSilence) {
     open_keys();
     // ESC while the request is awaited: EOT, 255.
     Bytes eot;
-    EXPECT_EQ(exchange(fn_Call_ECR,
-                       [&] {
-                           answer_card(0x06);
-                           peer.wait_ms(100);
-                           press(kEsc);
-                           eot = peer.take(1, 10000);
-                       }),
-              255);
+    EXPECT_EQ(cancel_while_awaited(fn_Call_ECR, &eot), 255);
     EXPECT_EQ(hex(eot), "04");
 
     // "98": ESC ends the wait for the register's ACK, then EOT and 254.

@@ -49,6 +49,37 @@ hexof() { printf '%s' "$1" | od -An -tx1 | tr -d '\n' | sed 's/^ //'; }
 # The text zero-padded to 16 bytes, in hexadecimal.
 pad16() { local h; h="$(hexof "$1")"; printf '%s%s' "$h" "$(printf ' 00%.0s' $(seq 1 $((16 - ${#1}))))"; }
 
+# p2_sale_script CONNECT CODE_HEX TEXT_HEX AMOUNT_HEX: the protocol-2 register's script of one
+# sale (JSON): the step CONNECT, the 45-byte card information, ACK, the request of 1500 (echo byte
+# 0x5A), the terminal's ACK, the 100-byte result with those fields, the clear PAN and the terminal
+# id, ACK, then EOT.
+p2_sale_script() {
+    local info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
+    cat <<EOF
+{"protocol": 2, "steps": [$1,
+  {"expect_frame": {"size": 45, "hex": "$info"}, "within_ms": 60000},
+  {"control": "06"},
+  {"request": {"echo": 90, "amount": "1500"}},
+  {"expect_control": "06", "within_ms": 30000},
+  {"expect_frame": {"type": "92", "size": 100,
+                    "bytes": {"4": "5A $2", "11": "$3", "33": "$4",
+                              "51": "$(hexof $pan) 00 00 00 00", "71": "$(hexof 12345678)"}},
+   "within_ms": 120000},
+  {"control": "06"},
+  {"expect_control": "04", "within_ms": 30000}, {"close": 1}]}
+EOF
+}
+
+# register_swipe SCRIPT CMD...: registerpeer runs SCRIPT in the background ($peer; its output in
+# SCRIPT.out), $mark_draw is the draw log's end, then the card is swiped until CMD holds.
+register_swipe() {
+    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$1" >"$1.out" 2>&1 &
+    peer=$!
+    mark_draw=$(lines "$root/sim/draw.log")
+    shift
+    swipe_until "$@"
+}
+
 # swipe_until CMD...: swipes the card ($track) until CMD holds (a swipe made while the idle screen
 # sets itself up again is dropped with the reader's reset), at most three times.
 swipe_until() {

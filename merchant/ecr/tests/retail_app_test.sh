@@ -65,11 +65,8 @@ cat >"$runs/peer.json" <<EOF
   {"expect_control": "06", "within_ms": 30000},
   $tail_steps]}
 EOF
-TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/peer.json" >"$runs/peer.out" 2>&1 &
-peer=$!
-mark_draw=$(lines "$root/sim/draw.log")
 card_read() { grep -qF '"type":"89"' "$ledger" 2>/dev/null; }
-swipe_until card_read
+register_swipe "$runs/peer.json" card_read
 [[ "$mode" == fa ]] || { drawn "Fetching Amount" && drawn "From Cash Register"; } ||
     fail "no \"Fetching Amount\" / \"From Cash Register\""
 matches_golden "retail_choice-$mode" || { fail "the transaction-kind form differs from golden/retail_choice-$mode.png"; show form; }
@@ -77,7 +74,7 @@ if [[ "$mode" == en ]]; then
     sim key press 28  # "Purchase"
     pin_and_result
 fi
-wait "$peer" || { fail "the register: $(cat "$runs/peer.out")"; show result; }
+wait "$peer" || { fail "the register: $(cat "$runs/peer.json.out")"; show result; }
 [[ "$mode" == fa ]] || frames_sound || fail "a broken terminal frame"
 
 if ((failures)); then

@@ -26,7 +26,6 @@ using p2test::hex;
 using p2test::Request;
 using p2test::tlv;
 
-const int kEsc = 223;  // the library code of Cancel
 
 Request retail(const std::string &amount = "1500", int items = 0) {
     Request r;
@@ -195,14 +194,7 @@ TEST_F(Retail, ResultSendsAndCancel) {
     EXPECT_EQ(hex(Bytes(result.begin() + 82, result.begin() + 85)), "00 00 00");
     EXPECT_EQ(hex(eot), "04");
     // ESC while the request is awaited: EOT, 255.
-    EXPECT_EQ(exchange(fn_Call_ECR_Gralvenor,
-                       [&] {
-                           answer_card(0x06);
-                           peer.wait_ms(100);
-                           press(kEsc);
-                           eot = peer.take(1, 10000);
-                       }),
-              255);
+    EXPECT_EQ(cancel_while_awaited(fn_Call_ECR_Gralvenor, &eot), 255);
     EXPECT_EQ(hex(eot), "04");
     // No track: nothing goes out.
     Track2[0] = '\0';
