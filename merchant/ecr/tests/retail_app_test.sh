@@ -4,11 +4,12 @@
 #   en: a swipe at idle shows "Fetching Amount"; the register receives exactly the 37-byte card
 #       information (clear PAN, no terminal id), answers ACK and sends a request of 1500 with two
 #       items, which the terminal acknowledges; the form "Transaction Type" offers "Purchase" and
-#       "Payment Service" (equal to golden/retail_choice-en.png); Enter takes the purchase, PIN
+#       "Payment Service" (equal to golden/retail_choice-en.png and, after Down,
+#       golden/retail_service-en.png); Up and Enter take the purchase, PIN
 #       1234; the register receives the 88-byte result: the echo byte, "00", "APPROVED", the
 #       request's amount in bytes 33-40, the clear PAN, the terminal id, no RRN; after its ACK,
 #       EOT;
-#   fa: the same up to the form, in Persian (golden/retail_choice-fa.png).
+#   fa: the same up to the form, in Persian (golden/retail_choice-fa.png, retail_service-fa.png).
 # Every terminal frame is checked by the peer (LEN, ETX, LRC) and kept in its ledger.
 #   retail_app_test.sh REPO BIN_DIR [en|fa]
 set -uo pipefail
@@ -70,7 +71,10 @@ register_swipe "$runs/peer.json" card_read
 [[ "$mode" == fa ]] || { drawn "Fetching Amount" && drawn "From Cash Register"; } ||
     fail "no \"Fetching Amount\" / \"From Cash Register\""
 matches_golden "retail_choice-$mode" || { fail "the transaction-kind form differs from golden/retail_choice-$mode.png"; show form; }
+sim key press 108  # Down: the second choice
+matches_golden "retail_service-$mode" || { fail "the second choice differs from golden/retail_service-$mode.png"; show form; }
 if [[ "$mode" == en ]]; then
+    sim key press 103  # Up
     sim key press 28  # "Purchase"
     pin_and_result
 fi
