@@ -1,7 +1,8 @@
 // The protocol-2 register's request (0x91 and 0x94) on the terminal's parser and, through an
 // in-process port, on the serial receiver, and through a socket pair on the LAN's reader. Input:
 // one byte choosing the layout (bit 0 shared account, bit 1 QR purchase, bit 2 through the port,
-// bit 3 purchase ids permitted, bit 4 on the LAN), then the frame. A frame is taken only when
+// bit 3 purchase ids permitted, bit 4 on the LAN, bit 5 the retail chain's request on its parser
+// and through the port), then the frame. A frame is taken only when
 // it is whole and every field lies within it; what is taken stays within its buffers.
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "ecr/protocol2.h"
+#include "ecr/retail.h"
 #include "ecr/ssp1126.h"
 #include "mdevice/vqport.h"
 
@@ -84,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int i = 1; i <= 10; ++i) sum += strtoull(_Total_AmountAll[i], nullptr, 10);
             if (sum > strtoull(_Total_AmountAll[0], nullptr, 10)) abort();
         }
+    }
+    if (sel & 32) {
+        // The retail chain: at most 80 bytes, the item count at byte 41.
+        if (Retail_ParseRequest(frame, n, &g_req) == 0) {
+            if (n > RETAIL_REQUEST_MAX || 42 + 17 * g_req.itemCount + 4 != n) abort();
+            check(g_req, n);
+        }
+        fuzzport::reset(frame, static_cast<size_t>(n));
+        terminal(sel, 3);
+        _TermConfig->PcPosProtocol = 3;
+        if (fn_Get_Auth_Message_Gralvenor() == 0 && Total_Amount[0] == 0) abort();
+        if (strnlen(Total_Amount, sizeof Total_Amount) >= sizeof Total_Amount) abort();
     }
     return 0;
 }

@@ -231,6 +231,7 @@ int EthGet(char *ip, char *mask, char *gateway, char *dns, void *, int iface) {
 int DhcpStart(int iface) { return VqgetEthRet(OsNetStartDhcp(iface)); }
 int DhcpStop(int iface) { return OsNetStopDhcp(iface); }
 int DhcpCheck(int iface) { return VqgetEthRet(OsNetCheckDhcp(iface)); }
+int DhcpWait(int iface) { return dhcp_wait(iface); }
 int PppoeLogin(const char *user, const char *pwd, int timeout_ms) {
     return VqgetEthRet(OsPppoeLogin(user, pwd, timeout_ms));
 }

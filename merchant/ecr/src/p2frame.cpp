@@ -288,9 +288,10 @@ int P2_SegmentText(const char *track2, char *out, int max) {
     return static_cast<int>(text.size());
 }
 
-int P2_BuildResult(const P2Result *r, unsigned char *out) {
-    unsigned char d[93];
-    memset(d, 0, sizeof d);
+namespace {
+// The result frame's data (93 bytes at d): the protocol-2 layout.
+void result_data(const P2Result *r, unsigned char *d) {
+    memset(d, 0, 93);
     d[0] = r->echo;
     memcpy(d + 1, r->code, 2);
     field(d + 7, r->text, 16);
@@ -303,6 +304,12 @@ int P2_BuildResult(const P2Result *r, unsigned char *out) {
     d[77] = 0x01;
     pack(r->stan, 3, d + 78);
     field(d + 81, r->rrn, 12);
+}
+}  // namespace
+
+int P2_BuildResult(const P2Result *r, unsigned char *out) {
+    unsigned char d[93];
+    result_data(r, d);
     return P2_BuildFrame(P2_RESULT, d, 93, out);
 }
 

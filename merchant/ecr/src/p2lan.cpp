@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "core/le.h"
 #include "core/termconfig.h"
 #include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
+#include "ecrtext.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqnet.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsock.h"
 #include "mdevice/vqsys.h"
@@ -26,12 +29,11 @@ int32_t SetIp = -1;
 
 namespace {
 
-bool persian() { return _TerminalLanguage.load() == 0; }
-struct Text {
-    const char *en, *fa;
-};
-const char *t(const Text &x) { return persian() && x.fa ? x.fa : x.en; }
-const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
+using ecrtext::t;
+using ecrtext::Text;
+using ecrtext::kMessage;
+using ecrtext::kConnectToEcr;
+using ecrtext::kWaitingForInformation;
 const Text kWaitingForAmount = {"Waiting For Amount",
                                 "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xe3\xc8\xe1\xdb"};
 const Text kNoProperAnswer = {"No Proper Answer", nullptr};
@@ -43,11 +45,14 @@ constexpr int kRequestMax = 500;
 int lan_socket() { return _TermConfig->PcPosProtocol == 5 ? iClientSocket.load() : iLANSocket; }
 
 const Text kAttention = {"Attention", "\xca\xe6\xcc\xe5"};
-const Text kConnectToEcr = {"Connect to ECR", nullptr};
-const Text kWaitingForInformation = {
-    "Waiting For Information",
-    "\x20\xcf\xd1\x20\xc7\xe4\xca\xd9\xc7\xd1\x20\xcf\xd1\xed\xc7\xdd\xca\x20\xc7\xd8\xe1\xc7\xda\xc7\xca"};
 const Text kNoConnection = {"No Connection", "\x20\xda\xcf\xe3\x20\xc7\xca\xd5\xc7\xe1\x20\xc8\xe5\x20PC"};
+const Text kPrepareConnection = {"Prepare Connection", nullptr};
+constexpr int kEthernet = 1;  // the Ethernet interface of the DHCP and address calls
+
+void put16(char *dst, const char *src, size_t width) {
+    memset(dst, 0, 16);
+    memcpy(dst, src, strnlen(src, width < 15 ? width : 15));
+}
 
 bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
 
@@ -62,6 +67,37 @@ int send_byte(unsigned char b) {
 bool cancelled() { return VqNoChqkbhit() == 0 && VqNoChqGetkey() == 27 && Cancelable.load() == 1; }
 
 }  // namespace
+
+int VqLAN_GetConnect(void) {
+    TerminalConfig &c = *_TermConfig;
+    if (c.PcPosProtocol == 5) return 0;
+    // Only a dial-up terminal prepares an Ethernet address of its own for the register.
+    if (c.connectionType != 2) SetIp = 0;
+    if (SetIp == 0) return 0;
+    MSG_Generator(t(kPrepareConnection), nullptr, nullptr, t(kMessage), nullptr, 2);
+    if (rd_le16(c.pcposAddrMode) == 2) {
+        put16(stTCPIP_para.ip, c.pcposIp, sizeof c.pcposIp);
+        put16(stTCPIP_para.mask, c.pcposMask, sizeof c.pcposMask);
+        put16(stTCPIP_para.gateway, c.pcposGateway, sizeof c.pcposGateway);
+        put16(stTCPIP_para.hostIp, c.activeHostAddr, sizeof c.activeHostAddr);
+        memset(stTCPIP_para.hostPort, 0, sizeof stTCPIP_para.hostPort);
+        memcpy(stTCPIP_para.hostPort, c.activeHostPort, strnlen(c.activeHostPort, sizeof stTCPIP_para.hostPort - 1));
+        put16(stTCPIP_para.dns, "001.001.001.001", 15);
+        SetIp = 0;
+        return 0;
+    }
+    wr_le16(c.pcposAddrMode, 1);  // any other way is DHCP
+    DhcpStart(kEthernet);
+    const int state = DhcpWait(kEthernet);
+    if (state < 0) {
+        DhcpStop(kEthernet);
+        DhcpStart(kEthernet);
+        SetIp = state;
+        return state;
+    }
+    SetIp = EthGet(stTCPIP_para.ip, stTCPIP_para.mask, stTCPIP_para.gateway, stTCPIP_para.dns, nullptr, kEthernet);
+    return SetIp;
+}
 
 int VqLANTcpDial(void) {
     struct sockaddr_in a;

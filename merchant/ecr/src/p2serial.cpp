@@ -41,25 +41,10 @@ unsigned char BcdAmountTempAll[11][9];
 unsigned char BcdAmountTemp[12];
 unsigned char BcdAmountBonusTemp[9];
 std::atomic<uint8_t> Cancelable{0};
+std::atomic<int32_t> PcPosResp{0};
 
 namespace {
 
-// Auth_Response: the request as kept for the purchase flow.
-enum {
-    AR_LEAD = 0,
-    AR_TYPE = 1,
-    AR_ECHO = 2,
-    AR_RESERVED = 3,   // request bytes 5, 6, 7
-    AR_AMOUNT = 6,     // 8 bytes packed BCD
-    AR_SEGMENT = 14,   // decimal text, 7 bytes
-    AR_CALLER = 21,    // 6 bytes
-    AR_ITEMS = 27,     // the item count
-    AR_LAST_ITEM = 28, // 17 bytes
-    AR_FINAL = 45,     // 2 bytes
-    AR_ACCOUNTS = 47,  // 10 x 8 bytes packed BCD
-    AR_PRINT = 127,    // up to 999 bytes and a NUL
-};
-static_assert(AR_PRINT + P2_PRINT_MAX + 1 <= static_cast<int>(sizeof Auth_Response), "the request fits");
 
 bool persian() { return _TerminalLanguage.load() == 0; }
 int port() { return DEFAULT_COM_PORT; }
@@ -127,22 +112,26 @@ int refuse_ids(bool lan, const char *code, const Text &line1, const Text *line2)
     return 255;
 }
 
-void keep_request(const P2Request &r) {
-    Auth_Response[AR_LEAD] = P2_STX;
-    Auth_Response[AR_TYPE] = r.type;
-    Auth_Response[AR_ECHO] = r.echo;
-    memcpy(Auth_Response + AR_RESERVED, r.reserved, 3);
-    memcpy(Auth_Response + AR_AMOUNT, r.amount, 8);
+}  // namespace
+
+void P2_KeepRequest(const P2Request &r) {
+    Auth_Response[P2_AR_LEAD] = P2_STX;
+    Auth_Response[P2_AR_TYPE] = r.type;
+    Auth_Response[P2_AR_ECHO] = r.echo;
+    memcpy(Auth_Response + P2_AR_RESERVED, r.reserved, 3);
+    memcpy(Auth_Response + P2_AR_AMOUNT, r.amount, 8);
     const std::string seg = std::to_string(r.segment);
-    memcpy(Auth_Response + AR_SEGMENT, seg.data(), seg.size());
-    memcpy(Auth_Response + AR_CALLER, r.caller, 6);
-    Auth_Response[AR_ITEMS] = static_cast<unsigned char>(r.itemCount);
-    memcpy(Auth_Response + AR_LAST_ITEM, r.lastItem, 17);
-    memcpy(Auth_Response + AR_FINAL, r.final, 2);
-    memcpy(Auth_Response + AR_PRINT, r.print, static_cast<size_t>(r.printLength));
+    memcpy(Auth_Response + P2_AR_SEGMENT, seg.data(), seg.size());
+    memcpy(Auth_Response + P2_AR_CALLER, r.caller, 6);
+    Auth_Response[P2_AR_ITEMS] = static_cast<unsigned char>(r.itemCount);
+    memcpy(Auth_Response + P2_AR_LAST_ITEM, r.lastItem, 17);
+    memcpy(Auth_Response + P2_AR_FINAL, r.final, 2);
+    memcpy(Auth_Response + P2_AR_PRINT, r.print, static_cast<size_t>(r.printLength));
     memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
     memcpy(PrintAdditionalData, r.print, static_cast<size_t>(r.printLength));
 }
+
+namespace {
 
 // The shared-account readers' segment row: the two digits of the segment field's second byte
 // (request byte 33).
@@ -202,7 +191,7 @@ int P2_TakeRequest(int n, int share, int lan) {
         qrPayment_Inquiry(&rec, 2, 0, 0);
         return 255;
     }
-    keep_request(r);
+    P2_KeepRequest(r);
     if (!r.amountText[0]) {
         nak(lan);
         return 255;
@@ -219,7 +208,7 @@ int P2_TakeRequest(int n, int share, int lan) {
         memcpy(BcdAmountTempAll[0], r.amount, 8);
         copy_text(_Total_AmountAll[0], sizeof _Total_AmountAll[0], Total_Amount);
         for (int i = 0; i < 10; ++i) {
-            memcpy(Auth_Response + AR_ACCOUNTS + 8 * i, r.accounts[i], 8);
+            memcpy(Auth_Response + P2_AR_ACCOUNTS + 8 * i, r.accounts[i], 8);
             memcpy(BcdAmountTempAll[i + 1], r.accounts[i], 8);
             amount_text(r.accounts[i], _Total_AmountAll[i + 1], sizeof _Total_AmountAll[i + 1]);
         }
@@ -346,7 +335,7 @@ int P2_BuildLiveResult(const char *code, const char *stan, const char *approval,
     if (GetPan_Ecr(Track2, pan) != 0) return -1;
     P2Result r;
     memset(&r, 0, sizeof r);
-    r.echo = Auth_Response[AR_ECHO];
+    r.echo = Auth_Response[P2_AR_ECHO];
     copy_text(r.code, sizeof r.code, code);
     if (lan)
         VqLAN_Get_Response_Code_Desc(r.code, r.text);
@@ -568,7 +557,7 @@ int P2_BuildLastResult(const TransactionRecord *rec) {
     memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
     P2Result r;
     memset(&r, 0, sizeof r);
-    r.echo = Auth_Response[AR_ECHO];
+    r.echo = Auth_Response[P2_AR_ECHO];
     memcpy(r.code, code, 3);
     VqLAN_Get_Response_Code_Desc(code, r.text);
     memcpy(r.approval, stan, sizeof stan);  // the resend carries the trace number here

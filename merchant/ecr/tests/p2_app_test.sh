@@ -15,80 +15,24 @@ repo="${1:?usage: p2_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: p2_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/merchant/ecr/tests/register_app.sh"
 terminal_runs p2app
 
 pan=6037991234567890
 track="$pan=2912101123456789"
 
-{
-    cat "$repo/scripts/datasets/configured.txt"
-    echo "put F2.DAT 460 u8 2      # cash-register protocol 2"
-    echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
-    echo "put F5.DAT 227 u8 0x31   # purchase permitted"
-} >"$runs/set.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
-python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
-import json, sys
-s = json.load(open(sys.argv[1]))
-s["pins"] = {sys.argv[3]: "1234"}
-json.dump(s, open(sys.argv[2], "w"))
-PY
-
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" --ctl "prop load $runs/data.props" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/register" \
-    --switch-script "$runs/switch.json" 2>"$runs/start.err")"
-status=$?
-root="$(tail -n 1 <<<"$out")"
-if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
-    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
-    exit 1
-fi
-roots+=("$root")
-export TERMINAL_ROOT="$root"
-ledger="$root/sim/register/ledger.jsonl"
+register_app_start "put F2.DAT 460 u8 2      # cash-register protocol 2
+put F2.DAT 461 u8 3      # on RS232 (port 0)
+put F5.DAT 227 u8 0x31   # purchase permitted" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/register"
 switch_ledger="$root/sim/switch/ledger.jsonl"
-
-sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
-show() {
-    echo "---- $1"
-    tail -n 20 "$root.app.out" 2>/dev/null
-    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F ' text ' | grep -v 't1#3' | tail -n 15
-    tail -n 8 "$ledger" 2>/dev/null
-}
-ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
-
-hexof() { printf '%s' "$1" | od -An -tx1 | tr -d '\n' | sed 's/^ //'; }
-card_info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
 
 # sale NAME PIN CODE_HEX TEXT_HEX AMOUNT_HEX: one swipe, the register's side run by registerpeer
 # in the background, the PIN keyed on the PIN form; 1 when a step failed.
 sale() {
-    local name=$1 pin=$2 code=$3 text=$4 amount=$5 peer k
-    cat >"$runs/$name.json" <<EOF
-{"protocol": 2, "steps": [{"connect": "serial", "port": 0},
-  {"expect_frame": {"size": 45, "hex": "$card_info"}, "within_ms": 60000},
-  {"control": "06"},
-  {"request": {"echo": 90, "amount": "1500"}},
-  {"expect_control": "06", "within_ms": 30000},
-  {"expect_frame": {"type": "92", "size": 100,
-                    "bytes": {"4": "5A $code", "11": "$text", "33": "$amount",
-                              "51": "$(hexof $pan) 00 00 00 00", "71": "$(hexof 12345678)"}},
-   "within_ms": 120000},
-  {"control": "06"},
-  {"expect_control": "04", "within_ms": 30000}, {"close": 1}]}
-EOF
-    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/$name.json" >"$runs/$name.out" 2>&1 &
-    peer=$!
-    mark_draw=$(lines "$root/sim/draw.log")
+    local name=$1 pin=$2 code=$3 text=$4 amount=$5 k
+    p2_sale_script '{"connect": "serial", "port": 0}' "$code" "$text" "$amount" >"$runs/$name.json"
     calls_from=$(lines "$root/sim/calls.log")
-    # A swipe made while the idle screen sets itself up again is dropped with the reader's reset.
-    for _ in 1 2 3; do
-        sim msr swipe "t2=$track"
-        until_true 10 drawn "Fetching Amount" && break
-    done
+    register_swipe "$runs/$name.json" drawn "Fetching Amount"
     drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
     until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
     # Each digit released at once: a press held 100 ms of the terminal's clock could still be down
@@ -105,14 +49,11 @@ EOF
         until_true 60 page || fail "$name: no result page"
         sim key press 28
     fi
-    wait "$peer" || { fail "$name: $(cat "$runs/$name.out")"; show "$name"; return 1; }
+    wait "$peer" || { fail "$name: $(cat "$runs/$name.json.out")"; show "$name"; return 1; }
     back() { ready_from "$calls_from"; }
     until_true 30 back || { fail "$name: not idle again"; show "$name"; }
 }
-ready_from() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
 
-# "APPROVED" and "INCORRECT PIN" zero-padded to 16 bytes.
-pad16() { local h; h="$(hexof "$1")"; printf '%s%s' "$h" "$(printf ' 00%.0s' $(seq 1 $((16 - ${#1}))))"; }
 sale purchase 1234 "30 30" "$(pad16 APPROVED)" "00 00 00 00 15 00"
 # The trace number of the result (bytes 82-84, BCD) is the 0200's.
 python3 - "$ledger" "$switch_ledger" <<'PY' || fail "purchase: the result's trace number is not the 0200's"

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "core/filemng.h"
+#include "core/le.h"
 #include "core/records.h"
 #include "core/termconfig.h"
 #include "devfixture.h"
 #include "ecr/protocol2.h"
 #include "ecr/tlv.h"
 #include "host/iso8583.h"
+#include "mdevice/vqnet.h"
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
 #include "mui/cardtrack.h"
@@ -285,6 +287,74 @@ TEST_F(P2Lan, CallOverTcpThenResult) {
     char serial[17];
     Get_Response_Code_Desc("14", serial);
     EXPECT_STREQ(serial, "NOT APPROVED") << "the serial table has no 14";
+}
+
+// The terminal's own address for the register link: prepared only on a dial-up terminal, once;
+// static from the PC-POS settings, or by DHCP (a byte 484 of 0 becomes 1); a DHCP that fails
+// restarts and its state is the result.
+TEST_F(P2Lan, OwnAddressPreparation) {
+    term.ctl("time rate 20");
+    TerminalConfig &c = *_TermConfig;
+    strcpy(c.pcposIp, "192.168.001.020");
+    strcpy(c.pcposMask, "255.255.255.000");
+    strcpy(c.pcposGateway, "192.168.001.001");
+    strcpy(c.activeHostAddr, "010.010.010.010");
+    strcpy(c.activeHostPort, "8001");
+    struct Row {
+        const char *what;
+        int protocol, connection, mode;
+        const char *dhcp;  // the DHCP script, "" for none
+        int result;        // 1: a negative result
+        int modeAfter;
+        const char *ip;
+        bool box;
+    } rows[] = {
+        {"central mode: nothing", 5, 2, 0, "", 0, 0, "", false},
+        {"not dial-up: nothing", 2, 1, 0, "", 0, 0, "", false},
+        {"dial-up, byte 484 of 0: DHCP", 2, 2, 0, "net dhcp 1 after 300 lease 192.168.1.77 255.255.255.0 192.168.1.1",
+         0, 1, "192.168.1.77", true},
+        {"dial-up, DHCP fails", 2, 2, 1, "net dhcp 1 after 100 state -1", 1, 1, "", true},
+        {"dial-up, static", 2, 2, 2, "", 0, 2, "192.168.001.020", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetIp = -1;
+        memset(&stTCPIP_para, 0, sizeof stTCPIP_para);
+        c.PcPosProtocol = static_cast<uint8_t>(row.protocol);
+        c.connectionType = static_cast<uint8_t>(row.connection);
+        wr_le16(c.pcposAddrMode, static_cast<uint16_t>(row.mode));
+        if (*row.dhcp) term.ctl(row.dhcp);
+        uitest::reset_boxes();
+        clear_calls();
+        const int r = VqLAN_GetConnect();
+        if (row.result) {
+            EXPECT_LT(r, 0);
+            EXPECT_EQ(SetIp, r);
+            const auto seq = calls("OsNetSt");
+            ASSERT_GE(seq.size(), 3u);
+            EXPECT_EQ(seq[seq.size() - 2].substr(0, 13), "OsNetStopDhcp");
+            EXPECT_EQ(seq.back().substr(0, 14), "OsNetStartDhcp") << "DHCP restarts";
+        } else {
+            EXPECT_EQ(r, 0);
+        }
+        EXPECT_EQ(rd_le16(c.pcposAddrMode), row.modeAfter);
+        EXPECT_STREQ(stTCPIP_para.ip, row.ip);
+        EXPECT_EQ(!uitest::boxes().empty() && uitest::boxes()[0].line1 == "Prepare Connection", row.box);
+        if (row.mode == 2) {
+            EXPECT_TRUE(calls("OsNetStartDhcp").empty());
+            EXPECT_STREQ(stTCPIP_para.mask, "255.255.255.000");
+            EXPECT_STREQ(stTCPIP_para.gateway, "192.168.001.001");
+            EXPECT_STREQ(stTCPIP_para.hostIp, "010.010.010.010");
+            EXPECT_STREQ(stTCPIP_para.hostPort, "8001");
+            EXPECT_STREQ(stTCPIP_para.dns, "001.001.001.001");
+        }
+        if (r == 0 && row.connection == 2 && row.protocol == 2) {
+            // Prepared: later calls return at once.
+            uitest::reset_boxes();
+            EXPECT_EQ(VqLAN_GetConnect(), 0);
+            EXPECT_TRUE(uitest::boxes().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
 #include "mui/cardtrack.h"
-#include "p2_register.h"
+#include "p2_serial_register.h"
 #include "purchase/ptpbuy.h"
 #include "serialline.h"
 #include "serialpeer/serialpeer.h"
@@ -36,21 +36,15 @@ using p2test::Request;
 using p2test::cat;
 using p2test::tlv;
 
-const char kTrack2[] = "6037991234567890=2912101123456789";
-const int kEsc = 223;  // the library code of Cancel
+const int kEsc = 223;  // the library code of Cancel (p2_serial_register.h presses it too)
 
-class P2Serial : public devtest::DeviceTerminal {
+class P2Serial : public p2test::SerialRegister {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
+        SerialRegister::SetUp();
         term.ctl("time rate 1");
-        memcpy(_TermConfig->terminalId, "12345678", 8);
-        memset(&_PosAuth, 0, sizeof _PosAuth);
-        memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
+        ASSERT_NO_FATAL_FAILURE(open(2, 45));
         _PosAuth.bytes[271] = '1';
-        ASSERT_NO_FATAL_FAILURE(devtest::open_register_line(term, peer, 2));
-        strcpy(Track2, kTrack2);
-        NFC_Tag.kind = 0;
         AckType_P2 = 0;
         Cancelable = 0;
         BuyTypeID = 0;
@@ -60,24 +54,8 @@ class P2Serial : public devtest::DeviceTerminal {
     }
     void TearDown() override {
         ISO_FreeMem(&msg1);
-        FreeTlvMem();
-        VqPortClose(DEFAULT_COM_PORT);
-        DeviceTerminal::TearDown();
+        SerialRegister::TearDown();
     }
-
-    // The register takes the card information and answers with one byte.
-    void answer_card(uint8_t b) {
-        got89 = peer.take(45, 10000);
-        peer.send(Bytes{b});
-    }
-    // What came after the register's last take, within ms.
-    Bytes rest(int ms = 300) {
-        peer.wait_ms(ms);
-        return peer.pending();
-    }
-
-    serialpeer::Peer peer;
-    Bytes got89;
 };
 
 
@@ -138,14 +116,7 @@ TEST_F(P2Serial, SwipeRequestTreeResultAndEot) {
 TEST_F(P2Serial, CardInformationAnswers) {
     // NAK three times: three sends, then 255 and no request awaited.
     int sends = 0;
-    EXPECT_EQ(exchange(fn_Call_ECR,
-                       [&] {
-                           for (int i = 0; i < 3; ++i) {
-                               if (peer.take(45, 10000).size() == 45) ++sends;
-                               peer.send(Bytes{0x15});
-                           }
-                       }),
-              255);
+    EXPECT_EQ(nak_three_times(fn_Call_ECR, &sends), 255);
     EXPECT_EQ(sends, 3);
     EXPECT_EQ(hex(rest()), "") << "no fourth send, no NAK, no EOT";
 
@@ -326,14 +297,7 @@ TEST_F(P2Serial, CancelAndSilence) {
     open_keys();
     // ESC while the request is awaited: EOT, 255.
     Bytes eot;
-    EXPECT_EQ(exchange(fn_Call_ECR,
-                       [&] {
-                           answer_card(0x06);
-                           peer.wait_ms(100);
-                           press(kEsc);
-                           eot = peer.take(1, 10000);
-                       }),
-              255);
+    EXPECT_EQ(cancel_while_awaited(fn_Call_ECR, &eot), 255);
     EXPECT_EQ(hex(eot), "04");
 
     // "98": ESC ends the wait for the register's ACK, then EOT and 254.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
 #include "mcore/language.h"
 #include "mcore/termconfig.h"
@@ -23,7 +24,8 @@ namespace ssp1126test {
 
 // The state a register request finds on the terminal: the data files in <root>/app (the folder
 // left is kept in old_cwd, once), the clock at 2025-03-12 10:30:00 running `rate` times as fast,
-// Solar Hijri dates, protocol 4 on the LAN, terminal 12345678, a session open and no key pressed.
+// Solar Hijri dates, protocol 4 on the LAN of a dial-up terminal whose own address is ready, terminal
+// 12345678, a session open and no key pressed.
 template <class Terminal>
 void enter_register_link(Terminal &term, std::filesystem::path &old_cwd, int rate) {
     if (old_cwd.empty()) old_cwd = std::filesystem::current_path();
@@ -35,6 +37,7 @@ void enter_register_link(Terminal &term, std::filesystem::path &old_cwd, int rat
     _TermConfig->PcPosProtocol = 4;
     _TermConfig->PcPosMedium = 1;
     _TermConfig->connectionType = 2;
+    SetIp = 0;  // the dial-up terminal's own LAN address is ready
     memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
     SSP1126DuringCurrentProcess = 1;
     SSPDisposePressed = 0;
@@ -57,6 +60,11 @@ class RegisterEnd {
             iClientSocket = fd_[0];
             iSSPSocket = -1;
         }
+    }
+    // A connection already made: the terminal's end (the link's connection) and the register's.
+    RegisterEnd(int terminal_fd, int register_fd) : fd_{terminal_fd, register_fd} {
+        iClientSocket = fd_[0];
+        iSSPSocket = -1;
     }
     ~RegisterEnd() {
         if (iClientSocket.load() == fd_[0]) iClientSocket = -1;

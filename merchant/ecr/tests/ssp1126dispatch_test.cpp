@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "devfixture.h"
+#include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
 #include "core/roller.h"
 #include "core/state.h"
@@ -43,6 +44,7 @@ class Dispatch : public devtest::DeviceTerminal {
         _TermConfig->PcPosProtocol = 4;
         _TermConfig->PcPosMedium = 1;
         _TermConfig->connectionType = 2;
+        SetIp = 0;  // the dial-up terminal's own LAN address is ready
         memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
         for (int b = 573; b <= 582; ++b) cfg()[b] = 1;
         SSP1126DuringCurrentProcess = 0;

@@ -15,8 +15,6 @@
 
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
-std::atomic<int32_t> PcPosResp{0};
-std::atomic<int32_t> GralvenorBuyType{-1};
 
 namespace standin_ecr {
 std::vector<std::string> calls;
@@ -24,8 +22,6 @@ std::map<std::string, std::deque<int>> answers;
 void reset() {
     calls.clear();
     answers.clear();
-    PcPosResp = 0;
-    GralvenorBuyType = -1;
     Barcod_QRFlag = 0;
     memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
@@ -61,25 +57,11 @@ int scripted(const char *name, int fallback) {
 }
 }  // namespace
 
-void Send_EOT_Gralvenor(void) { logged("Send_EOT_Gralvenor", 0, ""); }
-
-int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan) {
-    return logged("fn_Send_Auth_Response_Gralvenor", scripted("fn_Send_Auth_Response_Gralvenor", -1),
-                  q(resp) + ", " + q(ref) + ", " + q(batch) + ", " + q(stan));
-}
-
 /* ---- the idle screen's register calls ---- */
 char SSP1126ReferenceData[1000];
-char barcodeBuff_Gralvenor[1000];
-int Central_Call_PC(void) { return standin_hub::scripted_call("Central_Call_PC", 255); }
-int fn_Call_ECR_Gralvenor(void) { return standin_hub::scripted_call("fn_Call_ECR_Gralvenor", 255); }
-int fn_Choose_TransactionType_Gralvenor(void) {
-    return standin_hub::scripted_call("fn_Choose_TransactionType_Gralvenor", 0);
-}
 
 /* ---- the link's neighbours ---- */
 std::atomic<int32_t> QrInqueryTrn{0};
-int VqLAN_GetConnect(void) { return standin_hub::scripted_call("VqLAN_GetConnect", 0); }
 
 /* ---- the operations the register's requests start ---- */
 namespace {

@@ -472,7 +472,7 @@ TEST_F(Events, OperationTimesOutBackToIdleAfterASwipe) {
         {1, 0, 1, 20, {}},  // the serial link is busy: no cancel
         {2, 0, 0, 20, {"Send_EOT() = 255"}},  // no line is open here: the EOT cannot go out
         {2, 1, 0, 20, {"VqLAN_Send_EOT() = 255"}},  // no LAN connection is open here either
-        {3, 0, 0, 20, {"Send_EOT_Gralvenor() = 0"}},
+        {3, 0, 0, 20, {"Send_EOT_Gralvenor() = 255"}},  // nor the retail chain's line
     };
     const Strings names = {"fnPtpBuy_CancelOp", "Send_EOT", "VqLAN_Send_EOT", "Send_EOT_Gralvenor",
                            "SSP1126_CancelOp", "FN_Show_App_Idle"};

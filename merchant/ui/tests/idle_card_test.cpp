@@ -20,6 +20,7 @@
 #include "core/le.h"
 #include "core/termconfig.h"
 #include "hostfixture.h"
+#include "lanlistener.h"
 #include "mcore/language.h"
 #include "mdevice/vqgprs.h"
 #include "mdevice/vqwireless.h"
@@ -121,6 +122,7 @@ class IdleCard : public hostfix::HostLink {
     bool qel_open_ = false;
 
   public:
+    int server = -1;  // a central server listening for the row that dials it
     using HostLink::term;
 };
 
@@ -213,22 +215,21 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
          [](IdleCard *t) {
              _TermConfig->PcPosProtocol = 5;
              _TermConfig->PcPosMedium = 1;
-             t->term.ctl("standin Central_Call_PC 1");
+             t->server = devtest::register_listener(t->term);  // takes the handshake unread
          },
-         {}, 200, true, ""},
+         {}, 200, true, "Connect to ECR//Message"},
         {"protocol 2 on the LAN, no LAN connection (no register address)",
          [](IdleCard *) {
              _TermConfig->PcPosProtocol = 2;
              _TermConfig->PcPosMedium = 1;
          },
          {"VqLAN_Call_PC() = 188", "Menu_DrawMenu(0) = 0"}, 200, true, "Connect to ECR//Message"},
-        {"central mode, no LAN connection",
-         [](IdleCard *t) {
+        {"central mode, no LAN connection (no server address)",
+         [](IdleCard *) {
              _TermConfig->PcPosProtocol = 5;
              _TermConfig->PcPosMedium = 1;
-             t->term.ctl("standin Central_Call_PC 188");
          },
-         {"Menu_DrawMenu(0) = 0"}, 200, true, "CentralPCPOS Protocol/LAN Connection Error/Error"},
+         {"Menu_DrawMenu(0) = 0"}, 200, true, "Connect to ECR//Message"},
         {"retail chain, no answer",
          [](IdleCard *) { _TermConfig->PcPosProtocol = 3; },
          {"fn_Call_ECR_Gralvenor() = 255", "Menu_DrawMenu(0) = 0"}, 200, true, "Fetching Amount/From Cash Register/Message"},
@@ -262,6 +263,15 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
             const auto &b = uitest::boxes().back();
             EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title, "Protocol 2/LAN Connection Error/Error");
         }
+        if (strstr(r.what, "central mode, no LAN")) {
+            const auto &b = uitest::boxes().back();
+            EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title, "CentralPCPOS Protocol/LAN Connection Error/Error");
+        }
+        if (server >= 0) {
+            close(server);
+            server = -1;
+            iClientSocket = -1;  // the dialled connection is the transport's
+        }
         if (strstr(r.what, "service 2 chosen")) {
             EXPECT_EQ(_PaymentServiceID, 2);
         }
@@ -286,7 +296,8 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
             EXPECT_EQ(GralvenorBuyType.load(), -1);
         }
         if (_TermConfig->PcPosMedium == 1) {
-            EXPECT_EQ(is_block_RS232.load(), r.box.empty() ? 0 : 1) << "the link's idle state after a LAN failure";
+            EXPECT_EQ(is_block_RS232.load(), strstr(r.what, "no LAN connection") ? 1 : 0)
+                << "the link's idle state after a LAN failure";
         }
         if (NFC_Tag.kind == 1) {
             EXPECT_STREQ(NFC_Tag.pan, "6037991234567890");

@@ -48,6 +48,11 @@
 //                "id": "30 digits" | "id_list": "ID:AMOUNT:;...", "qr_factor": "20 characters",
 //                "final": "0102", "len_delta": 0, "lrc_xor": 0, "etx": 3}}   a 0x91 request
 //   {"inquiry": {"id": "QR id", "amount": "12 characters"}}                   a 0x94 inquiry
+// Central server (SSP1126 steps): {"listen": PORT} takes the terminal's connection, then
+//   {"expect_handshake": "12345678", "within_ms": 10000}   the 20-byte handshake "Pos:" TID "?" 00...
+// and the SSP1126 steps run on that connection.
+// The retail chain ({"protocol": 3, ...}) runs the same steps; its requests have no print flag,
+// the item count at byte 41 and the items after it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -119,6 +124,7 @@ struct Peer {
     int fd = -1;
     std::string link = "tcp";
     int protocol = 0;  // 2: protocol 2's frames and control bytes; else SSP1126
+    bool retail = false;  // the retail chain (script protocol 3): protocol 2 with its request
     bool auto_ack = false;
     bool hold_acks = false;
     Bytes pending;
@@ -199,6 +205,26 @@ struct Peer {
             if (late || fd < 0) return 0;
             if (!fill()) return -1;
         }
+    }
+
+    // The central server's handshake: the next n bytes within ms of simulated time, logged with
+    // "kind": "handshake": 1 with them, 0 fewer came, -1 closed.
+    int next_raw(size_t n, int ms, Bytes *out) {
+        const int64_t end = sim_mono_ms() + ms;
+        while (pending.size() < n) {
+            if (sim_mono_ms() >= end || fd < 0) return 0;
+            if (!fill()) return -1;
+        }
+        out->assign(pending.begin(), pending.begin() + static_cast<long>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+        std::lock_guard<std::mutex> l(mu);
+        fputs(("{\"seq\":" + std::to_string(++seq) + ",\"sim_ms\":" + std::to_string(sim_wall_ms()) +
+               ",\"real_ms\":" + std::to_string(real_ms()) + ",\"link\":\"" + link +
+               "\",\"dir\":\"in\",\"hex\":\"" + serialpeer::hex(*out) + "\",\"kind\":\"handshake\"}\n")
+                  .c_str(),
+              ledger);
+        fflush(ledger);
+        return 1;
     }
 
     void release() {
@@ -375,9 +401,10 @@ bool json_hex(const cJSON *o, const char *name, Bytes *out) {
 }
 
 // A protocol-2 request (0x91) from the step's JSON; false on a bad field.
-bool p2_request(const cJSON *o, Bytes *out) {
+bool p2_request(const cJSON *o, bool retail, Bytes *out) {
     namespace p2 = registerpeer::p2;
     p2::Request r;
+    r.retail = retail;
     r.echo = static_cast<uint8_t>(json_int(o, "echo", r.echo));
     r.amount = json_string(o, "amount", r.amount);
     r.segment = json_int(o, "segment", r.segment);
@@ -470,6 +497,9 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
     peer.auto_ack = cJSON_IsTrue(ack) || (cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0);
     peer.hold_acks = cJSON_IsString(ack) && strcmp(ack->valuestring, "hold") == 0;
     peer.protocol = json_int(script, "protocol", 0);
+    // The retail chain speaks protocol 2's frames; its requests carry the item count at byte 41.
+    peer.retail = peer.protocol == 3;
+    if (peer.retail) peer.protocol = 2;
     int k = 0;
     auto fail = [&k](const std::string &why) { return "step " + std::to_string(k) + ": " + why; };
     for (const cJSON *s = steps->child; s; s = s->next) {
@@ -510,7 +540,7 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
             if (!peer.send_bytes(b, {}, true)) return fail("the send failed");
         } else if (item("request") || item("inquiry")) {
             Bytes b;
-            if (item("request") && !p2_request(item("request"), &b)) {
+            if (item("request") && !p2_request(item("request"), peer.retail, &b)) {
                 *bad = true;
                 return fail("bad request");
             }
@@ -538,6 +568,19 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
                 }
                 if (unit != want) return fail("got " + serialpeer::hex(unit) + ", not " + serialpeer::hex(want));
             }
+        } else if (item("expect_handshake")) {
+            // "Pos:", the terminal id, "?" and zero bytes to 20.
+            const cJSON *h = item("expect_handshake");
+            if (!cJSON_IsString(h) || strlen(h->valuestring) > 15) {
+                *bad = true;
+                return fail("a handshake names the terminal id");
+            }
+            Bytes want(20, 0), got;
+            const std::string text = std::string("Pos:") + h->valuestring + "?";
+            std::copy(text.begin(), text.end(), want.begin());
+            const int r = peer.next_raw(want.size(), number("within_ms", 10000), &got);
+            if (r <= 0) return fail(r < 0 ? "the terminal closed the connection" : "no handshake in time");
+            if (got != want) return fail("the handshake " + serialpeer::hex(got) + " is not " + serialpeer::hex(want));
         } else if (item("close")) {
             peer.close_link();
         } else if (item("delay_ms")) {

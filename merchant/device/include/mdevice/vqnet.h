@@ -76,6 +76,9 @@ int EthGet(char *ip, char *mask, char *gateway, char *dns, void *unused, int ifa
 int DhcpStart(int iface);
 int DhcpStop(int iface);
 int DhcpCheck(int iface);
+/* The DHCP wait: timer slot 12 at 5 s, a query every 100 ms while the state is 1 or -14 (at most
+ * 1,000), until ESC; the final state. */
+int DhcpWait(int iface);
 int PppoeLogin(const char *user, const char *pwd, int timeout_ms);
 int PppoeLogout(void);
 int PppoeCheck(void);

@@ -107,6 +107,27 @@ typedef struct P2IdItem {
  * its ':' is ignored). Counts them all first; stores at most cap. Returns the count. */
 int P2_SplitIdList(const char *list, int length, P2IdItem *items, int cap);
 
+/* Auth_Response: the request as kept for the purchase flow (offsets). */
+enum {
+    P2_AR_LEAD = 0,
+    P2_AR_TYPE = 1,
+    P2_AR_ECHO = 2,
+    P2_AR_RESERVED = 3,   // request bytes 5, 6, 7
+    P2_AR_AMOUNT = 6,     // 8 bytes packed BCD
+    P2_AR_SEGMENT = 14,   // decimal text, 7 bytes
+    P2_AR_CALLER = 21,    // 6 bytes
+    P2_AR_ITEMS = 27,     // the item count
+    P2_AR_LAST_ITEM = 28, // 17 bytes
+    P2_AR_FINAL = 45,     // 2 bytes
+    P2_AR_ACCOUNTS = 47,  // 10 x 8 bytes packed BCD
+    P2_AR_PRINT = 127,    // up to 999 bytes and a NUL
+};
+static_assert(P2_AR_PRINT + P2_PRINT_MAX + 1 <= static_cast<int>(sizeof Auth_Response), "the request fits");
+/* Keeps the request in Auth_Response (and its print data in PrintAdditionalData). */
+void P2_KeepRequest(const P2Request &r);
+/* 1 while a cash-register request waits for its answer: Cancel in a form answers the register. */
+extern std::atomic<int32_t> PcPosResp;
+
 /* ---- frames ---- */
 
 /* The exclusive OR of count bytes. */
@@ -191,6 +212,12 @@ extern char lANPort[8];
 extern int32_t iLANSocket;
 extern int32_t SetIp;
 
+/* Prepares the terminal's own Ethernet address for the register link: nothing in the central mode
+ * or unless the terminal's own connection is dial-up (SetIp 0); once SetIp is 0 nothing more.
+ * "Prepare Connection", then the static address of TerminalConfig bytes 486, 502 and 518 (byte
+ * 484 is 2) or DHCP (any other value, which becomes 1). 0 when ready, else the negative DHCP
+ * state or the address read's result (kept in SetIp). */
+int VqLAN_GetConnect(void);
 /* Connects iLANSocket to lANIP:lANPort: 0, -68 (refused or not within 20 s), or the address error. */
 int VqLANTcpDial(void);
 /* Sends on iLANSocket in pieces of at most 10,240 bytes, each after 20 ms, the socket's time-outs
@@ -244,3 +271,14 @@ int P2_TraceResend(const char *what, const TransactionRecord *rec, int result);
 /* The segment list frame of track 2 at frame (200 bytes), with the box "Waiting For Amount"; its
  * length. */
 int P2_SegmentsFrame(unsigned char *frame);
+
+/* ---- the central mode (protocol 5 on the LAN) ---- */
+
+#define CENTRAL_HANDSHAKE_SIZE 20
+/* Sends "Pos:", the terminal id, "?" and zero bytes (20 bytes) on the central connection:
+ * VqLANTcpSend's result. */
+int CentralHandShake(void);
+/* After a card read: "Connect to ECR", the dial (188 when it fails), "Waiting For Information",
+ * the handshake, CentralgotoMenu 1, then the SSP1126 transport started on the connection (not
+ * when the handshake did not go out or its 20 s ran out); 1, or 255 when the cashier cancelled. */
+int Central_Call_PC(void);

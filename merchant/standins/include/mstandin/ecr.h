@@ -24,43 +24,24 @@ extern unsigned char Barcod_QRFlag;
 extern char Qr_Barcode_Ravo[1000];
 
 
-/* ---- answers to the register ---- */
+/* The retail chain's link (fn_Call_ECR_Gralvenor, GralvenorBuyType, ...) is real. */
+#include "ecr/retail.h"
 
-/* 1 while a cash-register request waits for its answer. */
-extern std::atomic<int32_t> PcPosResp;
-/* The retail chain's open request kind; -1 when none is open. */
-extern std::atomic<int32_t> GralvenorBuyType;
-/* The end-of-transmission mark on the retail chain's link. Send nothing here. */
-void Send_EOT_Gralvenor(void);
-/* The authorisation answer on the retail chain's link. Send nothing here: -1 (or what a test
- * scripted). */
-int fn_Send_Auth_Response_Gralvenor(const char *resp, const char *ref, const char *batch, const char *stan);
 /* ---- test controls ---- */
 namespace standin_ecr {
 extern std::vector<std::string> calls;     // "name(args) = result" of SSP1126* and the answers
 /* Answers of the calls that answer the register, by name, one per call; then the failure each
  * documents. */
 extern std::map<std::string, std::deque<int>> answers;
-/* Clears calls, the answers, the last element and the flags (PcPosResp 0,
- * GralvenorBuyType -1). */
+/* Clears calls, the answers and the register's pending receipt code. */
 void reset();
 }  // namespace standin_ecr
 
 /* ---- the idle screen's register calls ---- */
 /* The reference data of the register's last SSP1126 request. */
 extern char SSP1126ReferenceData[1000];
-/* The scanned QR code handed to the retail chain's link. */
-extern char barcodeBuff_Gralvenor[1000];
-/* The register exchanges after a card read (central, retail chain): no exchange, 255 unless
- * scripted (1 central server asked, 7 declined, 188 no LAN). */
-int Central_Call_PC(void);
-int fn_Call_ECR_Gralvenor(void);
-/* The retail chain's transaction-type choice: records, 0. */
-int fn_Choose_TransactionType_Gralvenor(void);
 
 /* ---- the link's neighbours ---- */
-/* Prepares the terminal's own Ethernet address: 0 (ready) unless scripted. */
-int VqLAN_GetConnect(void);
 /* 1 while the QR payment reports its outcome as a QR-inquiry result. */
 extern std::atomic<int32_t> QrInqueryTrn;
 

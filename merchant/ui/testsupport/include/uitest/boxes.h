@@ -58,11 +58,13 @@ inline void on_trace(const UiTraceRecord *r) {
     // "VqLAN_Send_EOT() = 255" (no LAN connection), "VqLANInit() = 255", "VqLAN_Call_PC() = 188",
     // "fn_Send_Auth_Response(\"00\", \"000123\") = 0" (code and trace number),
     // "ECR_SendLastTransaction(\"000000\", \"111111111111\") = 0" (processing code and RRN).
+    // The retail chain's the same: "fn_Call_ECR_Gralvenor() = 255", "Send_EOT_Gralvenor() = 0",
+    // "fn_Send_Auth_Response_Gralvenor(\"98\", \"000000\") = 255".
     if (what == "fn_Call_ECR" || what == "Send_EOT" || what == "VqLAN_Send_EOT" || what == "VqLANInit" ||
-        what == "VqLAN_Call_PC")
+        what == "VqLAN_Call_PC" || what == "fn_Call_ECR_Gralvenor" || what == "Send_EOT_Gralvenor")
         sim::calllog(what.c_str(), r->result, "%s", "");
     if (what == "fn_Send_Auth_Response" || what == "ECR_SendLastTransaction" || what == "VqLAN_Send_Auth_Response" ||
-        what == "ECRLAN_SendLastTransaction")
+        what == "ECRLAN_SendLastTransaction" || what == "fn_Send_Auth_Response_Gralvenor")
         sim::calllog(what.c_str(), r->result, "\"%s\", \"%s\"", r->text[0], r->text[1]);
 }
 

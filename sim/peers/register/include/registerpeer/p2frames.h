@@ -62,6 +62,8 @@ struct Request {
     Bytes idBlock;                      // '0' + 30 bytes, or '1' + length + list, or empty
     std::string qrFactor;               // 20 characters in a QR purchase
     Bytes final = {0x01, 0x02};
+    // The retail chain's request: the item count at byte 41 (no print flag), then the items.
+    bool retail = false;
     // Spoilers.
     int lenDelta = 0;
     uint8_t lrcXor = 0;
@@ -102,7 +104,7 @@ inline Bytes request_data(const Request &r) {
         d.insert(d.end(), r.printData.begin(), r.printData.end());
         d.push_back(static_cast<uint8_t>(r.items.size()));
     } else {
-        d.push_back(0);
+        d.push_back(r.retail ? static_cast<uint8_t>(r.items.size()) : 0);
     }
     for (const Bytes &it : r.items) d.insert(d.end(), it.begin(), it.end());
     for (const std::string &acc : r.accounts) {
@@ -149,6 +151,18 @@ inline Bytes card_info(const std::string &pan, const std::string &tid) {
     f.push_back(0x03);
     f.insert(f.end(), tid.begin(), tid.end());
     f.insert(f.end(), {0x00, 0x03});
+    uint8_t x = 0;
+    for (size_t i = 1; i < f.size(); ++i) x ^= f[i];
+    f.push_back(x);
+    return f;
+}
+
+// The retail chain's card information: the clear PAN, no terminal id (37 bytes).
+inline Bytes retail_card_info(const std::string &pan) {
+    Bytes f = {0x02, 0x00, 0x32, 0x89};
+    f.insert(f.end(), pan.begin(), pan.end());
+    f.insert(f.end(), 20 - pan.size() + 9, 0x00);
+    f.insert(f.end(), {0x03, 0x00, 0x03});
     uint8_t x = 0;
     for (size_t i = 1; i < f.size(); ++i) x ^= f[i];
     f.push_back(x);
