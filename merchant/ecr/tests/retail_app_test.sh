@@ -74,8 +74,13 @@ matches_golden "retail_choice-$mode" || { fail "the transaction-kind form differ
 sim key press 108  # Down: the second choice
 matches_golden "retail_service-$mode" || { fail "the second choice differs from golden/retail_service-$mode.png"; show form; }
 if [[ "$mode" == en ]]; then
-    sim key press 103  # Up
-    sim key press 28  # "Purchase"
+    # Up, then Enter once "Purchase" is drawn again (each key released at once: an Enter sent
+    # while Up was still held was taken on the second choice under load).
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 103 0  # Up
+    purchase_drawn() { drawn "Purchase"; }
+    until_true 10 purchase_drawn || fail "Up did not bring back \"Purchase\""
+    sim key press 28 0  # "Purchase"
     pin_and_result
 fi
 wait "$peer" || { fail "the register: $(cat "$runs/peer.json.out")"; show result; }

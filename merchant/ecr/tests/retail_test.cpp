@@ -255,8 +255,7 @@ TEST_F(Retail, TransactionKind) {
     g_sGlVars.wallets = nullptr;
     g_sGlVars.walletCount = 0;
 
-    // The inquiry of the last QR purchase: without a QR file the error box, then "98"; with one,
-    // the newest record is inquired.
+    // The inquiry of the last QR purchase: without a QR file the error box, then "98".
     term.ctl("time rate 200");  // the box's five seconds
     clear_calls();
     exchange([] { return fn_Get_TransactionType_Gralvenor_Callback(RETAIL_QR_INQUIRY); },
@@ -265,13 +264,8 @@ TEST_F(Retail, TransactionKind) {
     ASSERT_EQ(result.size(), 88u);
     EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "98");
     EXPECT_TRUE(calls("qrPayment_Inquiry").empty());
-    ASSERT_EQ(qrPayment_appendRecord(qrPayment_recordFile(0), "1500", "QR-OLD", 1, "00000000"), 0);
-    ASSERT_EQ(qrPayment_appendRecord(qrPayment_recordFile(0), "2500", "QR-NEW", 1, "00000000"), 0);
-    EXPECT_EQ(fn_Get_TransactionType_Gralvenor_Callback(RETAIL_QR_INQUIRY), 0);
-    const auto inquiry = calls("qrPayment_Inquiry");
-    ASSERT_EQ(inquiry.size(), 1u);
-    EXPECT_NE(inquiry[0].find("\"QR-NEW\", \"2500\""), std::string::npos) << inquiry[0];
-    EXPECT_EQ(hex(rest(100)), "") << "no answer to the register";
+    // With a QR file the newest record goes to the real QR inquiry (shown against the QR host in
+    // merchant_purchase_qr_app_test).
     EXPECT_EQ(fn_Get_TransactionType_Gralvenor_Callback(9), 9);
 }
 

@@ -13,9 +13,10 @@
 
 namespace {
 
-// A stand-in with its own queue, the hub's script and a default (no answer sent: -1).
-int Auth() { return fn_Send_Auth_Response_Gralvenor("00", "1", "2", "3"); }
-const std::string kAuthCall = "fn_Send_Auth_Response_Gralvenor(\"00\", \"1\", \"2\", \"3\") = ";
+// A stand-in with its own queue, the hub's script and a default (the register's QR inquiry
+// order, which starts nothing: 0).
+int Auth() { return VE724Inquery(nullptr); }
+const std::string kAuthCall = "VE724Inquery(none) = ";
 
 using Strings = std::vector<std::string>;
 
@@ -29,40 +30,40 @@ class HubScript : public ::testing::Test {
 };
 
 TEST_F(HubScript, OneResultPerCallTheLastRepeating) {
-    term.ctl("standin fn_Send_Auth_Response_Gralvenor 3 -7");
+    term.ctl("standin VE724Inquery 3 -7");
     EXPECT_EQ(Auth(), 3);
     EXPECT_EQ(Auth(), -7);
     EXPECT_EQ(Auth(), -7);
-    EXPECT_EQ(term.call_sequence("fn_Send_Auth_Response_Gralvenor"),
+    EXPECT_EQ(term.call_sequence("VE724Inquery"),
               (Strings{kAuthCall + "3", kAuthCall + "-7", kAuthCall + "-7"}));
 
     // The test's own queue is answered first, then the hub's script again.
-    standin_ecr::answers["fn_Send_Auth_Response_Gralvenor"] = {5};
+    standin_ecr::answers["VE724Inquery"] = {5};
     EXPECT_EQ(Auth(), 5);
     EXPECT_EQ(Auth(), -7);
 
-    // Forgotten: the default (nothing sent: -1) again.
-    term.ctl("standin fn_Send_Auth_Response_Gralvenor");
-    EXPECT_EQ(Auth(), -1);
+    // Forgotten: the default (nothing started: 0) again.
+    term.ctl("standin VE724Inquery");
+    EXPECT_EQ(Auth(), 0);
 }
 
 TEST_F(HubScript, EachNameHasItsOwnScriptAndDefault) {
-    term.ctl("standin fn_Call_ECR_Gralvenor 0");
-    term.ctl("standin fn_Send_Auth_Response_Gralvenor 2 0");
-    EXPECT_EQ(fn_Call_ECR_Gralvenor(), 0);
+    term.ctl("standin VE724Purchase 9");
+    term.ctl("standin VE724Inquery 2 4");
+    EXPECT_EQ(VE724Purchase(nullptr), 9);
     EXPECT_EQ(Auth(), 2);
-    EXPECT_EQ(Auth(), 0);
-    EXPECT_EQ(fn_Choose_TransactionType_Gralvenor(), 0) << "not scripted";
-    EXPECT_EQ(term.ctl("standin show"), "fn_Call_ECR_Gralvenor 0\nfn_Send_Auth_Response_Gralvenor 0\n");
+    EXPECT_EQ(Auth(), 4);
+    EXPECT_EQ(VE724StartPayment(nullptr), 0) << "not scripted";
+    EXPECT_EQ(term.ctl("standin show"), "VE724Inquery 4\nVE724Purchase 9\n");
     term.ctl("standin clear");
-    EXPECT_EQ(fn_Call_ECR_Gralvenor(), 255);
+    EXPECT_EQ(VE724Purchase(nullptr), 0);
     EXPECT_EQ(term.ctl("standin show"), "");
 
     std::string body;
-    EXPECT_EQ(term.try_ctl({"standin", "fn_Send_Auth_Response_Gralvenor", "up"}, &body), 1) << "results are integers";
+    EXPECT_EQ(term.try_ctl({"standin", "VE724Inquery", "up"}, &body), 1) << "results are integers";
     EXPECT_EQ(term.try_ctl({"standin"}, &body), 1);
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("fn_Send_Auth_Response_Gralvenor", &r));
+    EXPECT_FALSE(standin_hub::next("VE724Inquery", &r));
 }
 
 TEST(HubScriptNoHub, WithoutAHubTheDefault) {
@@ -72,8 +73,8 @@ TEST(HubScriptNoHub, WithoutAHubTheDefault) {
     term.use_here();
     standin_ecr::reset();
     int r = 0;
-    EXPECT_FALSE(standin_hub::next("fn_Send_Auth_Response_Gralvenor", &r));
-    EXPECT_EQ(Auth(), -1);
+    EXPECT_FALSE(standin_hub::next("VE724Inquery", &r));
+    EXPECT_EQ(Auth(), 0);
 }
 
 }  // namespace
