@@ -13,8 +13,6 @@
 #include "payment/walk.h"
 #include "mcore/trnrecord.h"
 
-unsigned char Barcod_QRFlag = 0;
-char Qr_Barcode_Ravo[1000];
 std::atomic<int32_t> PcPosResp{0};
 std::atomic<int32_t> GralvenorBuyType{-1};
 
@@ -26,8 +24,6 @@ void reset() {
     answers.clear();
     PcPosResp = 0;
     GralvenorBuyType = -1;
-    Barcod_QRFlag = 0;
-    memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
 }  // namespace standin_ecr
 
@@ -95,11 +91,6 @@ int SSP1126PaymentService_ReceiveAmount(int i, IsoMessage *m) {
     return operation("SSP1126PaymentService_ReceiveAmount", std::to_string(i) + ", " + code_of(m));
 }
 int SSP1126PaymentService_New(const char *service) { return operation("SSP1126PaymentService_New", q(service)); }
-int SSP1126Purchase(void) { return operation("SSP1126Purchase", ""); }
-int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *m) {
-    return operation("SSP1126Purchase_ReceiveAmount", std::to_string(step) + ", " + code_of(m));
-}
-int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *m) { return operation("SSP1126Purchase_ReceiveAmountFirst", code_of(m)); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }
