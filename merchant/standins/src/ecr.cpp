@@ -86,11 +86,6 @@ std::string code_of(const IsoMessage *m) {
 int operation(const char *name, const std::string &args) { return logged(name, scripted(name, 0), args); }
 }  // namespace
 
-int SSP1126PaymentService(void) { return operation("SSP1126PaymentService", ""); }
-int SSP1126PaymentService_ReceiveAmount(int i, IsoMessage *m) {
-    return operation("SSP1126PaymentService_ReceiveAmount", std::to_string(i) + ", " + code_of(m));
-}
-int SSP1126PaymentService_New(const char *service) { return operation("SSP1126PaymentService_New", q(service)); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }

@@ -66,9 +66,7 @@ extern std::atomic<int32_t> QrInqueryTrn;
  * call log and starts nothing: 0 unless scripted (answers[name] or the hub's script). */
 struct IsoMessage;
 #include "ecr/ssp1126orders.h" /* the balance, bill, charge and top-up orders (real) */
-int SSP1126PaymentService(void);
-int SSP1126PaymentService_ReceiveAmount(int ignored, IsoMessage *request);
-int SSP1126PaymentService_New(const char *service);
+#include "ecr/ssp1126payservice.h" /* the payment-service orders (real) */
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);
