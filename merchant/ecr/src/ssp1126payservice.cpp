@@ -180,11 +180,12 @@ int SSP1126PaymentService_ReceiveAmount(int, IsoMessage *m) {
             put(mainAmount, kShortcutTotal);
             put(ShareAmounts, kShortcutShares);
         }
-        put(amount[0], mainAmount);
         count = SSP1126_SplitPaymentShares(ShareAmounts, amount, second);
         if (count < 0) return invalid_data();
         for (int i = 1; i <= count; ++i) sum += strtoull(amount[i], nullptr, 10);
     }
+    // Slot 0 the total, with shares or without (the walk's amount).
+    put(amount[0], mainAmount);
     // The shares against the total as numbers: "001500" is 1500.
     if (sum != strtoull(mainAmount, nullptr, 10)) return 255;
     const int r = fnSSP1126GetAmountsParameter(amount, second, count + 1);
