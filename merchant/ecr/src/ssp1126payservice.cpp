@@ -114,6 +114,8 @@ int SSP1126_SplitPaymentShares(const char *list, char (*amounts)[17], char secon
     return n;
 }
 
+int SSP1126_DirectServiceIndex(const char *text) { return direct_service(textops::split(text ? text : "", ';')); }
+
 int SSP1126PaymentService(void) {
     plat_calllog("SSP1126PaymentService", 0, "%s", "");
     SSP1126Operation = 255;
@@ -195,8 +197,7 @@ int SSP1126PaymentService_ReceiveAmount(int, IsoMessage *m) {
 int SSP1126PaymentService_New(const char *service) {
     plat_calllog("SSP1126PaymentService_New", 0, "\"%s\"", service ? service : "");
     memset(g_SspNewPaymentServiceList, 0, sizeof g_SspNewPaymentServiceList);
-    const std::vector<std::string> items = textops::split(service ? service : "", ';');
-    const int index = direct_service(items);
+    const int index = SSP1126_DirectServiceIndex(service);
     g_iSspNewPaymentServiceListLen = Str_Split(g_SspNewPaymentServiceList, service ? service : "", ';');
     if (index < 0) {
         NotificationAction(3);

@@ -36,6 +36,9 @@ int SSP1126PaymentService_ReceiveAmount(int ignored, IsoMessage *request);
  * 29 ("code;id=...;amnt=...;"), found in the payment-service table, starts the payment walk;
  * anything else is "Invalid Format" and "04". Returns 0. */
 int SSP1126PaymentService_New(const char *service);
+/* The index in the payment-service table of the service a direct text names, when the text is
+ * one a register may send (see SSP1126PaymentService_New); else -1. */
+int SSP1126_DirectServiceIndex(const char *text);
 /* The direct order's items for the walk: at most cap of them, each a text of at most 300
  * characters and a NUL. Returns the count (0 when no direct order runs). */
 int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);
