@@ -23,6 +23,7 @@
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
 #include "payment/walk.h"
+#include "ssp1126fields.h"
 #include "ssp1126text.h"
 #include "syscore/plat.h"
 
@@ -32,6 +33,7 @@ int32_t g_iSspNewPaymentServiceListLen = -1;
 namespace {
 
 using namespace ssp1126text;
+using namespace ssp1126fields;
 
 const Text kPaymentService = {"Payment Service", "\xd3\xd1\xe6\xed\xd3\x20\x81\xd1\xcf\xc7\xce\xca"};
 const Text kWaitForRecieve = {"wait for recieve", "wait for recieve"};
@@ -47,24 +49,6 @@ constexpr size_t kDirectItemMax = 300;
 
 const TerminalConfig &cfg() { return *_TermConfig; }
 int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-
-bool digits(const std::string &s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool field(const IsoMessage *m, int n, std::string &out) {
-    if (!m || !HasField(m, n) || !m->fields[n] || !m->fields[n]->data) return false;
-    out.assign(reinterpret_cast<const char *>(m->fields[n]->data), static_cast<size_t>(m->fields[n]->len));
-    return true;
-}
-
-template <size_t N> void put(char (&out)[N], const std::string &s) {
-    memset(out, 0, N);
-    memcpy(out, s.data(), s.size() < N - 1 ? s.size() : N - 1);
-}
 
 // A register's field over its holder: "04", the session ended, the idle screen.
 int invalid_data() {

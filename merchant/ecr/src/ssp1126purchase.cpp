@@ -29,6 +29,7 @@
 #include "mui/msgbox.h"
 #include "purchase/ptpbuy.h"
 #include "purchase/wage.h"
+#include "ssp1126fields.h"
 #include "ssp1126text.h"
 #include "syscore/plat.h"
 
@@ -45,6 +46,7 @@ char Qr_Barcode_Ravo[1000];
 namespace {
 
 using namespace ssp1126text;
+using namespace ssp1126fields;
 
 const Text kPurchase = {"Purchase", "\xce\xd1\xed\xcf"};
 const Text kWaitingForAmount = {"Waiting For Amount",
@@ -70,25 +72,6 @@ void pause_on_serial() {
 }
 
 void box(const Text &line2, const Text &title, int kind) { MSG_Generator(nullptr, t(line2), nullptr, t(title), nullptr, kind); }
-
-// A present field as text (a checked message's fields have data).
-bool field(const IsoMessage *m, int n, std::string &out) {
-    if (!m || !HasField(m, n) || !m->fields[n] || !m->fields[n]->data) return false;
-    out.assign(reinterpret_cast<const char *>(m->fields[n]->data), static_cast<size_t>(m->fields[n]->len));
-    return true;
-}
-
-bool digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-template <size_t N> void put(char (&out)[N], std::string_view s) {
-    memset(out, 0, N);
-    memcpy(out, s.data(), s.size() < N - 1 ? s.size() : N - 1);
-}
 
 // The refusal of a field over its holder: "Invalid Data", the register's "04".
 int invalid_data() {

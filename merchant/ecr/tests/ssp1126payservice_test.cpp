@@ -6,7 +6,6 @@
 
 #include "core/filemng.h"
 #include "core/le.h"
-#include "devfixture.h"
 #include "ecr/ssp1126.h"
 #include "ecr/ssp1126payservice.h"
 #include "ecr/ssp1126purchase.h"
@@ -20,7 +19,7 @@
 #include "mui/menutree.h"
 #include "payment/screens.h"
 #include "payment/walk.h"
-#include "ssp1126_register.h"
+#include "ssp1126_orderfix.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -43,17 +42,10 @@ Walk &walk() {
 
 std::string box_of(const uitest::Box &b) { return b.line1 + "/" + b.line2 + "/" + b.title; }
 
-class PayService : public devtest::DeviceTerminal {
+class PayService : public ssp1126test::OrderTerminal {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
-        term.ctl("time rate 10000");  // the boxes' 5 s and the acknowledgement waits pass at once
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->connectionType = 2;
-        _TerminalLanguage = 1;
-        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
-        for (int b = 573; b <= 582; ++b) reinterpret_cast<unsigned char *>(_TermConfig)[b] = 1;
+        OrderTerminal::SetUp();
         // Services: S7 (7000, type 7 so that a confirmed amount goes on to the inquiry screen, one
         // kind-8 parameter), the judiciary service and 7001 with a kind-29 parameter.
         memset(&_PaySrvcGroups[0], 0, sizeof _PaySrvcGroups[0]);
@@ -85,27 +77,11 @@ class PayService : public devtest::DeviceTerminal {
         };
         g_PaymentScreens.inquiry = [] { return ++walk().inquiries, 0; };
         g_PaymentScreens.idle = [](void *) { return walk().flagAtIdle = g_ucSspNewPaymentServiceFlag.load(), 0; };
-        SSP1126DuringCurrentProcess = 0;
-        SSPInitCalled = 0;
-        is_block_RS232 = 1;
-        msgLength = -1;
-        for (auto &s : EventHandler->slot) s = nullptr;
-        std::filesystem::create_directories(term.root() + "/app");
-        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(term.root() + "/app");
     }
     void TearDown() override {
-        SSP1126DuringCurrentProcess = 0;
-        SSP1126Operation = -1;
         g_ucSspNewPaymentServiceFlag = 0;
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
-        DeviceTerminal::TearDown();
+        OrderTerminal::TearDown();
     }
-    static int order(const Fields &f) {
-        RegisterEnd::arrived(ssp1126test::register_message(f));
-        return SSP1126IdentifyMsgType(1);
-    }
-    std::filesystem::path old_cwd_;
 };
 
 // The classic order up to the register's amounts: "Swipe Card" under "Payment Service", the

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "core/filemng.h"
-#include "devfixture.h"
 #include "ecr/ssp1126.h"
 #include "ecr/ssp1126purchase.h"
 #include "ecr/tlv.h"
@@ -18,7 +17,7 @@
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "purchase/ptpbuy.h"
-#include "ssp1126_register.h"
+#include "ssp1126_orderfix.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -51,53 +50,30 @@ std::string golden(const Strings &slots, const std::string &dll) {
 
 std::string box_of(const uitest::Box &b) { return b.line1 + "/" + b.line2 + "/" + b.title; }
 
-class Purchase : public devtest::DeviceTerminal {
+class Purchase : public ssp1126test::OrderTerminal {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
-        term.ctl("time rate 10000");  // the boxes' 5 s and the acknowledgement waits pass at once
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->connectionType = 2;
-        _TerminalLanguage = 1;
-        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
-        for (int b = 573; b <= 582; ++b) reinterpret_cast<unsigned char *>(_TermConfig)[b] = 1;
+        OrderTerminal::SetUp();
         memset(&_PosAuth, 0, sizeof _PosAuth);
         strcpy(reinterpret_cast<char *>(_PosAuth.bytes + 20), "Test Shop");
         _PosAuth.bytes[271] = '1';
         _PosAuth.bytes[227] = '1';  // plain purchase offered
-        VqPrnInit();  // the register purchase checks the printer first
+        VqPrnInit();                // the register purchase checks the printer first
         memset(BuyTypes, 0, sizeof BuyTypes);
         BuyTypeCount = 3;
         memcpy(BuyTypes[2].code, "12", 2);
         memcpy(BuyTypes[2].title, "Seg A", 5);
         memcpy(BuyTypes[2].cardSegment, "0000", 4);
-        SSP1126DuringCurrentProcess = 0;
-        SSPInitCalled = 0;
         SSPPosFirst = 0;
-        is_block_RS232 = 1;
-        msgLength = -1;
         BuyTypeID = 0;
         PurchaseMIDCount = 0;
         memset(PrintAdditionalData, 0, sizeof PrintAdditionalData);
         FreeTlvMem();
-        for (auto &s : EventHandler->slot) s = nullptr;
-        std::filesystem::create_directories(term.root() + "/app");
-        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(term.root() + "/app");
     }
     void TearDown() override {
-        SSP1126DuringCurrentProcess = 0;
-        SSP1126Operation = -1;
         FreeTlvMem();
         VqPrnClose();
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
-        DeviceTerminal::TearDown();
-    }
-    // The register's message through the dispatcher, as the listener hands it over.
-    static int order(const Fields &f) {
-        RegisterEnd::arrived(ssp1126test::register_message(f));
-        return SSP1126IdentifyMsgType(1);
+        OrderTerminal::TearDown();
     }
     // A card-first order whose card was read: the dispatcher waits for the amount message.
     static void card_read() {
@@ -105,7 +81,6 @@ class Purchase : public devtest::DeviceTerminal {
         SSPInitCalled = 255;
         SSP1126DuringCurrentProcess = 0;
     }
-    std::filesystem::path old_cwd_;
 };
 
 // The card-first order end to end on the terminal's side: "Swipe Card", the card data with the
