@@ -141,11 +141,7 @@ int SSP1126PaymentService_SendParamsToPC(int) {
 }
 
 int SSP1126PaymentService_ReceiveAmount(int, IsoMessage *m) {
-    is_block_RS232 = 0;
-    shareAcc = 255;
-    memset(SSP1126ReferenceData, 0, sizeof SSP1126ReferenceData);
-    memset(amount, 0, sizeof amount);
-    memset(mainAmount, 0, sizeof mainAmount);
+    SSP1126_ClearAmountData();
     memset(ShareAmounts, 0, sizeof ShareAmounts);
     std::string total, shares, reference;
     if (!field(m, 4, total)) return 255;

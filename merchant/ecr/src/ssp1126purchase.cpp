@@ -150,12 +150,8 @@ int purchase_id(const std::string &id, const std::string &kind) {
 // What the two amount messages read alike. first: the amount-first message. Returns 0 read,
 // 255 refused (answered, or no field 4), 1 refused without a purchase (answered; result 0).
 int read_amount_message(const IsoMessage *m, bool first, std::string &qrPayer) {
-    is_block_RS232 = 0;
-    shareAcc = 255;
+    SSP1126_ClearAmountData();
     memset(purchaseType, 0, sizeof purchaseType);
-    memset(SSP1126ReferenceData, 0, sizeof SSP1126ReferenceData);
-    memset(amount, 0, sizeof amount);
-    memset(mainAmount, 0, sizeof mainAmount);
     memset(SSPDllVer, 0, sizeof SSPDllVer);
     memset(SSPTerminalID, 0, sizeof SSPTerminalID);
     if (first) {
@@ -291,6 +287,14 @@ int start_purchase(const char *buyType) {
 }
 
 }  // namespace
+
+void SSP1126_ClearAmountData(void) {
+    is_block_RS232 = 0;
+    shareAcc = 255;
+    memset(SSP1126ReferenceData, 0, sizeof SSP1126ReferenceData);
+    memset(amount, 0, sizeof amount);
+    memset(mainAmount, 0, sizeof mainAmount);
+}
 
 int SSP1126_SplitShares(const char *list, char (*out)[17], char stop) {
     int n = 0;

@@ -12,6 +12,7 @@
 #include "mdevice/vqport.h"
 #include "mui/events.h"
 #include "ssp1126_register.h"
+#include "uitest/boxes.h"
 
 namespace ssp1126test {
 
@@ -45,6 +46,16 @@ class OrderTerminal : public devtest::DeviceTerminal {
     static int order(const Fields &f) {
         RegisterEnd::arrived(register_message(f));
         return SSP1126IdentifyMsgType(1);
+    }
+    // An order that asks for the card: acknowledged alone, its box ("line1/line2/title") shown
+    // and its swipe handler waiting.
+    static void expect_swipe_asked(RegisterEnd &reg, const Fields &f, const std::string &box, EventHandlerFn swiped) {
+        EXPECT_EQ(order(f), 255);
+        EXPECT_EQ(reg.codes(), std::vector<std::string>{"15"});
+        ASSERT_FALSE(uitest::boxes().empty());
+        const uitest::Box &b = uitest::boxes().back();
+        EXPECT_EQ(b.line1 + "/" + b.line2 + "/" + b.title, box);
+        EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), swiped);
     }
     std::filesystem::path old_cwd_;
 };

@@ -91,11 +91,7 @@ TEST_F(PayService, ClassicOrderSendsTheAmountRequests) {
     _PosAuth.bytes[231] = '1';  // payment services permitted: the menu holds the group
     Menu_Init();
     RegisterEnd reg;
-    EXPECT_EQ(order({{3, "600000"}, {46, "100"}}), 255);
-    EXPECT_EQ(reg.codes(), Strings{"15"});
-    ASSERT_FALSE(uitest::boxes().empty());
-    EXPECT_EQ(box_of(uitest::boxes().back()), "/Swipe Card/Payment Service");
-    EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), SSP1126PaymentService_MagSwiped);
+    expect_swipe_asked(reg, {{3, "600000"}, {46, "100"}}, "/Swipe Card/Payment Service", SSP1126PaymentService_MagSwiped);
 
     strcpy(Track2, "6037991234567890=2912101123456789");
     SSP1126PaymentService_MagSwiped(nullptr);

@@ -88,11 +88,7 @@ class Purchase : public ssp1126test::OrderTerminal {
 // register purchase reads, with the buy type of field 55.
 TEST_F(Purchase, CardFirstOrderBuildsThePurchaseTree) {
     RegisterEnd reg;
-    EXPECT_EQ(order({{3, "000000"}, {46, "100"}}), 255);
-    EXPECT_EQ(reg.codes(), Strings{"15"});
-    ASSERT_FALSE(uitest::boxes().empty());
-    EXPECT_EQ(box_of(uitest::boxes().back()), "/Swipe Card/Purchase");
-    EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), SSP1126Purchase_MagSwiped);
+    expect_swipe_asked(reg, {{3, "000000"}, {46, "100"}}, "/Swipe Card/Purchase", SSP1126Purchase_MagSwiped);
 
     strcpy(Track2, "6037991234567890=2912101123456789");
     reg.send({{3, "000004"}});

@@ -32,6 +32,10 @@ extern std::atomic<uint8_t> SSP_EncryptedIdTrans;
 extern unsigned char Barcod_QRFlag;
 extern char Qr_Barcode_Ravo[1000];
 
+/* The start of every amount message: the register link kept open, no share list, the reference,
+ * the amount slots and the main amount cleared. */
+void SSP1126_ClearAmountData(void);
+
 /* The most shares a list may carry, and the most merchant-ID items and entries. */
 #define SSP1126_MAX_SHARES 10
 #define SSP1126_MAX_MID_ITEMS 30
