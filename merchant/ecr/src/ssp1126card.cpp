@@ -12,6 +12,7 @@
 #include "mcore/language.h"
 #include "mcore/termconfig.h"
 #include "mui/cardtrack.h"
+#include "payment/walk.h"
 
 namespace {
 
@@ -160,6 +161,10 @@ int SSP1126_PackCardData(int kind, unsigned char *out, int cap) {
         SetField(&m, 57, list, list_len);
         size_t id_len = strnlen(EncryptedNationalID, sizeof EncryptedNationalID - 1);
         if (strcmp(SSPfield46, "101") == 0 && id_len > 0) SetField(&m, 48, EncryptedNationalID, static_cast<int>(id_len));
+    } else if (kind == 16) {
+        // The payment walk's amount requests, for the register to answer with its amounts.
+        const size_t n = strnlen(SSP1126PaymentServiceAmounts, sizeof SSP1126PaymentServiceAmounts);
+        if (n > 0 && n < sizeof SSP1126PaymentServiceAmounts) SetField(&m, 57, SSP1126PaymentServiceAmounts, static_cast<int>(n));
     }
     char masked[32], sha1[41], sha256[65];
     SSP1126MaskPan(pan, masked, sha1, sha256);

@@ -22,6 +22,7 @@
 #include "payment/billmci.h"
 #include "purchase/balance.h"
 #include "syscore/plat.h"
+#include "ssp1126text.h"
 
 char SSP1126BillId[14];
 char SSP1126PayId[14];
@@ -31,10 +32,8 @@ char mciBillType[5];
 
 namespace {
 
-struct Text {
-    const char *en, *fa;
-};
-const Text kSwipeCard = {"Swipe Card", "\x98\xc7\xd1\xca \xd1\xc7 \xc8\x98\xd4\xed\xcf"};
+using namespace ssp1126text;
+
 const Text kBalance = {"Balance Inquiry", "\xe3\xc7\xe4\xcf\xe5 \xcd\xd3\xc7\xc8"};
 const Text kBillPayment = {"Bill Payment", "\x81\xd1\xcf\xc7\xce\xca \xde\xc8\xd6"};
 const Text kMciInquiry = {"MCI Inquery", "\xc7\xd3\xca\xda\xe1\xc7\xe3 \xe5\xe3\xd1\xc7\xe5 \xc7\xe6\xe1"};
@@ -44,14 +43,6 @@ const Text kTciInquiry = {"\xa1TCI Inquery", "\xa1TCI Inquery"};
 const Text kTciBill = {"TCI Bill", "\xde\xc8\xd6 \xe3\xce\xc7\xc8\xd1\xc7\xca"};
 const Text kPrepaidPin = {"Prepaid PIN", "\xce\xd1\xed\xcf \xd4\xc7\xd1\x8e"};
 const Text kTopup = {"Topup Charge", "\xd4\xc7\xd1\x8e \xe3\xd3\xca\xde\xed\xe3"};
-const Text kConnectionError = {"Connection Error", "\xce\xd8\xc7 \xcf\xd1 \xc7\xd1\xca\xc8\xc7\xd8"};
-const Text kNoProperAnswer = {"No Proper Answer",
-                              "\x81\xc7\xd3\xce \xe3\xe4\xc7\xd3\xc8 \xcf\xd1\xed\xc7\xdd\xca \xe4\xd4\xcf"};
-const Text kMessage = {"Message", "\x81\xed\xdb\xc7\xe3"};
-const Text kInvalidData = {"Invalid Data",
-                           "\xcf\xc7\xcf\xe5\x20\xe4\xc7\xe3\xda\xca\xc8\xd1\x20\xe3\xed\xc8\xc7\xd4\xcf"};
-
-const char *t(const Text &x) { return _TerminalLanguage.load() == 0 ? x.fa : x.en; }
 
 bool central() { return _TermConfig && _TermConfig->PcPosProtocol == 5; }
 

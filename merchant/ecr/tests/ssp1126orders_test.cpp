@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "devfixture.h"
 #include "core/topupop.h"
 #include "ecr/ssp1126.h"
 #include "ecr/ssp1126orders.h"
@@ -15,7 +14,7 @@
 #include "mstandin/ecr.h"
 #include "mui/events.h"
 #include "payment/billmci.h"
-#include "ssp1126_register.h"
+#include "ssp1126_orderfix.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -24,34 +23,12 @@ using Strings = std::vector<std::string>;
 using ssp1126test::Fields;
 using ssp1126test::RegisterEnd;
 
-class Orders : public devtest::DeviceTerminal {
+class Orders : public ssp1126test::OrderTerminal {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
-        term.ctl("time rate 10000");  // the boxes' 5 s pass at once
-        _TermConfig->PcPosProtocol = 4;
-        _TermConfig->PcPosMedium = 1;
-        _TermConfig->connectionType = 2;
-        _TerminalLanguage = 1;
-        memcpy(reinterpret_cast<char *>(_TermConfig) + TC_OFF_TERMINAL_ID, "12345678", 8);
-        for (int b = 573; b <= 582; ++b) reinterpret_cast<unsigned char *>(_TermConfig)[b] = 1;
-        SSP1126DuringCurrentProcess = 0;
-        SSPInitCalled = 0;
-        is_block_RS232 = 1;
-        msgLength = -1;
+        OrderTerminal::SetUp();
         BillPayOrInqOrReq = 255;
-        for (auto &s : EventHandler->slot) s = nullptr;
-        std::filesystem::create_directories(term.root() + "/app");
-        if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(term.root() + "/app");
     }
-    void TearDown() override {
-        SSP1126DuringCurrentProcess = 0;
-        SSP1126Operation = -1;
-        if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
-        DeviceTerminal::TearDown();
-    }
-    std::filesystem::path old_cwd_;
 };
 
 // One order per row: the register's answers, the last box ("line2/title"), the swipe handler left

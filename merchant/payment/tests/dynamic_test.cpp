@@ -369,7 +369,8 @@ TEST_F(DynamicWalk, RegisterValueOfTheWrongFormIsRefusedBeforeAnyMessage) {
     term.ctl("time rate 5000");
     vq_TransactionType.origin = 3;
     g_ucSspNewPaymentServiceFlag = 1;
-    standin_payment::register_list = {"904", "CUST=12345678901"};  // longer than the maximum of 10
+    // The register's direct text, its items as the link keeps them.
+    g_iSspNewPaymentServiceListLen = Str_Split(g_SspNewPaymentServiceList, "904;CUST=12345678901", ';');  // longer than the maximum of 10
     run(904, {{PK_Text, "CUST"}, {PK_RegisterId, "SUB"}}, "0100,123000");
     EXPECT_TRUE(saw("box Invalid Format|(null)|Message")) << testing::PrintToString(shown());
     EXPECT_EQ(ServiceStepLevel, stepCount + 1);

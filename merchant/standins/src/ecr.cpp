@@ -13,8 +13,6 @@
 #include "payment/walk.h"
 #include "mcore/trnrecord.h"
 
-unsigned char Barcod_QRFlag = 0;
-char Qr_Barcode_Ravo[1000];
 
 namespace standin_ecr {
 std::vector<std::string> calls;
@@ -22,8 +20,6 @@ std::map<std::string, std::deque<int>> answers;
 void reset() {
     calls.clear();
     answers.clear();
-    Barcod_QRFlag = 0;
-    memset(Qr_Barcode_Ravo, 0, sizeof Qr_Barcode_Ravo);
 }
 }  // namespace standin_ecr
 
@@ -72,16 +68,6 @@ std::string code_of(const IsoMessage *m) {
 int operation(const char *name, const std::string &args) { return logged(name, scripted(name, 0), args); }
 }  // namespace
 
-int SSP1126PaymentService(void) { return operation("SSP1126PaymentService", ""); }
-int SSP1126PaymentService_ReceiveAmount(int i, IsoMessage *m) {
-    return operation("SSP1126PaymentService_ReceiveAmount", std::to_string(i) + ", " + code_of(m));
-}
-int SSP1126PaymentService_New(const char *service) { return operation("SSP1126PaymentService_New", q(service)); }
-int SSP1126Purchase(void) { return operation("SSP1126Purchase", ""); }
-int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *m) {
-    return operation("SSP1126Purchase_ReceiveAmount", std::to_string(step) + ", " + code_of(m));
-}
-int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *m) { return operation("SSP1126Purchase_ReceiveAmountFirst", code_of(m)); }
 int VE724Purchase(IsoMessage *m) { return operation("VE724Purchase", code_of(m)); }
 int VE724StartPayment(IsoMessage *m) { return operation("VE724StartPayment", code_of(m)); }
 int VE724Inquery(IsoMessage *m) { return operation("VE724Inquery", code_of(m)); }

@@ -21,10 +21,8 @@ char field56_buf3[50];
 namespace standin_payment {
 std::vector<std::string> messages;
 std::function<void()> on_message;
-std::vector<std::string> register_list;
 void reset() {
     messages.clear();
-    register_list.clear();
     on_message = nullptr;
 }
 }  // namespace standin_payment
@@ -46,14 +44,5 @@ using standin_payment::record_message;
 int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
-}
-int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap) {
-    int n = 0;
-    for (const std::string &t : standin_payment::register_list) {
-        if (n >= cap) break;
-        snprintf(items[n++], 301, "%.300s", t.c_str());
-    }
-    sim::calllog("SSP1126_Get_NewPaymentServiceList", n, "%s", "");
-    return n;
 }
 int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }

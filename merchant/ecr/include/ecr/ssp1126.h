@@ -187,7 +187,8 @@ int SSP1126_PurchaseTypeList(const char *pan, char out[301], int *count);
 
 /* Packs the card data of an operation kind for the card in Track2 into out (1,400 bytes
  * suffice): 3 by the kind, 61 the enciphered PAN, 12, 13, 41, for a purchase 57 (the type list;
- * buyTypeCnt set) and 48 (the national id, sub-type "101"), 62, 63 and 60. Returns the length or -1. */
+ * buyTypeCnt set) and 48 (the national id, sub-type "101"), for a payment service (16) 57 the walk's
+ * amount requests (SSP1126PaymentServiceAmounts, when any), 62, 63 and 60. Returns the length or -1. */
 int SSP1126_PackCardData(int kind, unsigned char *out, int cap);
 
 /* ---- the last transaction for the register ---- */

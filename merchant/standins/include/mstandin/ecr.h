@@ -17,11 +17,8 @@
 #include "ecr/ssp1126.h"
 /* The protocol-2 serial link (fn_Call_ECR, Send_EOT, fn_Send_Auth_Response, Cancelable, ...). */
 #include "ecr/protocol2.h"
-/* A code the register asked to have printed on the purchase receipt: Barcod_QRFlag '0' for a QR
- * code, '1' for a barcode, 0 when nothing is pending; the text in Qr_Barcode_Ravo. The purchase
- * receipt consumes both. Tests fill them; reset() clears them. */
-extern unsigned char Barcod_QRFlag;
-extern char Qr_Barcode_Ravo[1000];
+/* The register's purchase orders and their data (Barcod_QRFlag, Qr_Barcode_Ravo, ...) (real). */
+#include "ecr/ssp1126purchase.h"
 
 
 /* The retail chain's link (fn_Call_ECR_Gralvenor, GralvenorBuyType, ...) is real. */
@@ -50,12 +47,7 @@ extern std::atomic<int32_t> QrInqueryTrn;
  * call log and starts nothing: 0 unless scripted (answers[name] or the hub's script). */
 struct IsoMessage;
 #include "ecr/ssp1126orders.h" /* the balance, bill, charge and top-up orders (real) */
-int SSP1126PaymentService(void);
-int SSP1126PaymentService_ReceiveAmount(int ignored, IsoMessage *request);
-int SSP1126PaymentService_New(const char *service);
-int SSP1126Purchase(void);
-int SSP1126Purchase_ReceiveAmount(int step, IsoMessage *request);
-int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *request);
+#include "ecr/ssp1126payservice.h" /* the payment-service orders (real) */
 int VE724Purchase(IsoMessage *request);
 int VE724StartPayment(IsoMessage *request);
 int VE724Inquery(IsoMessage *request);

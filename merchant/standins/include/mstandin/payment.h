@@ -50,9 +50,8 @@ int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
 int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
 #include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 #include "payment/walk.h" /* fnPayment_SegmentParam, fnPayment_GetParamTitle (real) */
-/* The register's list of a new payment-service order: the items of standin_payment::register_list
- * (at most cap, each cut to 300 characters); the count. */
-int SSP1126_Get_NewPaymentServiceList(char (*items)[301], int cap);
+/* The register's list of a new payment-service order, SSP1126_Get_NewPaymentServiceList (real). */
+#include "ecr/ssp1126payservice.h"
 int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
 
 #include <functional>
@@ -64,8 +63,6 @@ extern std::vector<std::string> messages;
 /* Called by the message-step stand-ins while the PIN block is in _CurrentValue (a test reads it
  * there; nothing is recorded). */
 extern std::function<void()> on_message;
-/* The register's list SSP1126_Get_NewPaymentServiceList gives (the service ID first). */
-extern std::vector<std::string> register_list;
 void reset();
 /* What the message-step stand-ins do, for a test that puts it in place of the real exchange:
  * records "<name> <value text> <amount text>" and answers the hub's script (0). */
