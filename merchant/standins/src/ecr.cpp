@@ -35,11 +35,7 @@ int next(std::deque<int> &q, int fallback) {
 }
 }  // namespace
 
-// ---- answers to the register ----
-
 namespace {
-std::string q(const char *t) { return t ? "\"" + std::string(t) + "\"" : std::string("none"); }
-
 // Records the call in calls and in the call log.
 int logged(const char *name, int result, const std::string &args) {
     record(std::string(name) + "(" + args + ")", result);
