@@ -219,13 +219,11 @@ TEST_F(Purchase, AmountMessageFields) {
          nullptr},
         {"a buy-type code over its holder", card_read, with("200", {{55, std::string(20, '1')}}), {"15", "04"},
          "/Invalid Data/Message", nullptr},
-        // The QR payment of the register purchase, not the card purchase: its inquiry runs with the
-        // amount and the payer text without its leading zeros.
-        {"QR payer text", card_read, with("200", {{62, "000123"}}), {"15"}, nullptr,
-         [this] {
-             EXPECT_EQ(_tlv_buff, nullptr) << "no card purchase";
-             EXPECT_EQ(term.call_sequence("qrPayment_Inquiry"), Strings{"qrPayment_Inquiry(\"123\", \"15000\", 2, 0, 0) = 0"});
-         }},
+        // The QR payment of the register purchase, not the card purchase: its inquiry runs (here
+        // without a QR host it fails, and the register hears "98"; the inquiry's fields are shown
+        // against the QR host in merchant_purchase_qr_app_test).
+        {"QR payer text", card_read, with("200", {{62, "000123"}}), {"15", "98"}, nullptr,
+         [] { EXPECT_EQ(_tlv_buff, nullptr) << "no card purchase"; }},
         {"an unknown buy type leaves none", card_read, with("200", {{55, "99"}}), {"15"}, nullptr,
          [] {
              EXPECT_EQ(SSPcurrentBuyType.code[0], 0);
