@@ -57,6 +57,9 @@ using namespace pay;
 /* ---- answers ---- */
 
 int payment_invoice_list_answer(const char *data, size_t n, char cust[10], char batch[11], DynInvoice *out, int cap) {
+    // The customer number is 8 characters: with a NUL among them the list belongs to no customer
+    // (the selection inquiry could never match it), so none is taken.
+    if (!data || n < 8 || strnlen(data, 8) != 8) return 0;
     const int count = payment_parse_invoices(data, n, out, cap, batch);
     if (count <= 0) return 0;
     memcpy(cust, data, 8);

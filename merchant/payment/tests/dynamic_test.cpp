@@ -108,6 +108,15 @@ TEST(Answers, InvoiceDataIsTakenOnlyWhole) {
         EXPECT_EQ(payment_parse_invoices(data.data(), n, inv, PAY_DYN_INVOICES, batch), -1) << n << " bytes";
     EXPECT_EQ(payment_parse_invoices(data.data(), 10, inv, PAY_DYN_INVOICES, batch), 0) << "a head alone: none";
     EXPECT_EQ(payment_parse_invoices(data.data(), data.size(), inv, 2, batch), -1) << "more than the table";
+    // The list answer takes the customer number too: 8 characters, none of them NUL.
+    char cust[10] = {0};
+    EXPECT_EQ(payment_invoice_list_answer(data.data(), data.size(), cust, batch, inv, PAY_DYN_INVOICES), 3);
+    EXPECT_STREQ(cust, "CUST0001");
+    std::string nul = data;
+    nul[3] = '\0';
+    cust[0] = 0;
+    EXPECT_EQ(payment_invoice_list_answer(nul.data(), nul.size(), cust, batch, inv, PAY_DYN_INVOICES), 0);
+    EXPECT_STREQ(cust, "") << "a customer number with a NUL: no list";
 }
 
 // The invoices' due dates in the Solar Hijri calendar as ICU's persian calendar gives them, every
