@@ -888,6 +888,9 @@ int pin_callback(char *text) {
 }
 
 TEST_F(Idle, PinPadPrompts) {
+    // The clock at its own pace: each exchange waits for the pad's answer on it, and at a hundred
+    // times the speed a loaded machine's late answer shuts the link (nothing more is sent).
+    term.ctl("time rate 1");
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
     ExSetCommParam(3, nullptr);
