@@ -263,6 +263,7 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
     ExSetCommParam(3, nullptr);
+    term.ctl("time rate 1");  // the event check's answer is awaited on the clock
     clear_calls();
     SSP1126Operation = 255;
     FirstAlpha = 1;
