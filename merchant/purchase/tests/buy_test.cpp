@@ -55,11 +55,14 @@ class Buy : public hostfix::HostLink {
         return r.out;
     }
     // A purchase whose boxes wait on the clock: the clock runs at normal speed until the switch
-    // has the request, then RATE times faster.
+    // has the request, then RATE times faster. Given SETTLED, the clock runs at normal speed until
+    // it holds instead (pressing Cancel meanwhile without a link): each exchange with the pad waits
+    // for its answer on the clock (1 s), a fast clock leaves the pad a few real milliseconds, and
+    // an answer late shuts the link, so that no notice reaches the pad after it.
     std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {},
-                            int key_after_answer = 0) {
+                            int key_after_answer = 0, const std::function<bool()> &settled = nullptr) {
         term.ctl("time real");
-        if (!linked) term.ctl("time rate " + std::to_string(rate));
+        if (!linked && !settled) term.ctl("time rate " + std::to_string(rate));
         const size_t before = ledger().size();
         std::string out;
         std::atomic<bool> done{false};
@@ -67,8 +70,13 @@ class Buy : public hostfix::HostLink {
             out = buy(pre);
             done = true;
         });
-        for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
+        for (int i = 0; linked && !settled && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; settled && !done && i < 3000 && !settled(); ++i) {
+            if (!linked && i % 10 == 0) cancel_key();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (settled) term.ctl("time rate " + std::to_string(rate));
         // A key for the result's pages: pressed and released until the flow is over, once the
         // answer went out (the exchange's own wait is not disturbed).
         for (int i = 0; key_after_answer && !done && i < 600; ++i) {
@@ -98,15 +106,6 @@ class Buy : public hostfix::HostLink {
         const std::string want = "VQPPScrWrDataFarsi 00 02 " + serialpeer::hex(pinpadpeer::Bytes(text.begin(), text.end()));
         for (const std::string &line : pad.pad.state().log)
             if (line == want) return true;
-        return false;
-    }
-    // The notice reaches the pad's log a little after the purchase has ended: waited for, 5 s at
-    // most.
-    static bool pad_shows(pinpadpeer::OnTerminal &pad, const std::string &text) {
-        for (int i = 0; i < 500; ++i) {
-            if (pad_showed(pad, text)) return true;
-            usleep(10000);
-        }
         return false;
     }
     bool printed_has(const std::string &text) {
@@ -174,7 +173,7 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
-    EXPECT_TRUE(pad_shows(pad, "       Successful")) << "the PIN pad told of the approval";
+    EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
 }
 
@@ -246,12 +245,19 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         set_config(769, static_cast<uint8_t>(r.failReceipt));
         restart_peer(script(r.rules));
-        if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
+        // The switch's port shut, the network itself up (its ping answers): the link fails without
+        // a wait on the clock.
+        if (!r.listening) {
+            term.ctl("net unmap 192.168.1.10:8000");
+            term.ctl("net ping 8.8.8.8 up");
+        }
         const size_t pages = term.call_sequence("prn.text(").size();
         pinpadpeer::OnTerminal pad(term);
         ASSERT_TRUE(pad.started());
+        // The clock runs fast (for the result's box) only once the pad has the notice.
         const std::string out = buy_running(200, r.listening, r.listening ? std::vector<std::string>{"--pad"}
-                                                                          : std::vector<std::string>{"--pad", "--no-dial"});
+                                                                          : std::vector<std::string>{"--pad", "--no-dial"},
+                                            0, [&] { return pad_showed(pad, r.pad_text); });
         if (r.box.empty())
             EXPECT_FALSE(has(out, "TXN Received Error")) << "only the link's own boxes: " << out;
         else
@@ -261,7 +267,7 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());
         // The PIN pad is told of the failure: notice 1, or the response code's text with notice 1.
-        EXPECT_TRUE(pad_shows(pad, r.pad_text)) << out;
+        EXPECT_TRUE(pad_showed(pad, r.pad_text)) << out;
         EXPECT_FALSE(pad_showed(pad, "       Successful"));
     }
 }

@@ -263,6 +263,7 @@ TEST_F(Idle, RegistrationsFollowTheConfiguration) {
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
     ExSetCommParam(3, nullptr);
+    term.ctl("time rate 1");  // the event check's answer is awaited on the clock
     clear_calls();
     SSP1126Operation = 255;
     FirstAlpha = 1;
@@ -888,6 +889,9 @@ int pin_callback(char *text) {
 }
 
 TEST_F(Idle, PinPadPrompts) {
+    // The clock at its own pace: each exchange waits for the pad's answer on it, and at a hundred
+    // times the speed a loaded machine's late answer shuts the link (nothing more is sent).
+    term.ctl("time rate 1");
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
     ExSetCommParam(3, nullptr);
