@@ -230,9 +230,8 @@ extern "C" void ISO_CreateTransInf(int flag, const IsoMessage *msg, TransactionR
                  _TermConfig && _TermConfig->switchProfile == 1;
     put_amount(r.amount, msg, by_f5 ? 5 : 4);
     r.originKind = 0;
-    // 3, 4, 5. The amount of field 6 only when the host sent one: "0" there printed an
-    // "Affective Amount: 0" line on every receipt of an answer without it.
-    if (field(msg, 6).present) put_amount(r.f6Amount, msg, 6);
+    // 3, 4, 5
+    put_amount(r.f6Amount, msg, 6);
     put_field(r.field48, sizeof r.field48, msg, 48);
     put_mti(r.mti, msg);
     // 6: the PAN

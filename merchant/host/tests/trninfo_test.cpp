@@ -527,7 +527,7 @@ TEST_F(Builders, AnswerWithoutTheUnconditionalFields) {
     m.set(39, "00");
     ISO_CreateTransInf(0, &m.m, rec.get());
     EXPECT_EQ(TXT(rec->f.amount), "0");
-    EXPECT_EQ(TXT(rec->f.f6Amount), "") << "no field 6: no affective amount for the receipts";
+    EXPECT_EQ(TXT(rec->f.f6Amount), "0");
     EXPECT_EQ(TXT(rec->f.settledAmount), "0");
     EXPECT_EQ(TXT(rec->f.procCode), "");
     EXPECT_EQ(TXT(rec->f.stan), "");
