@@ -11,7 +11,6 @@
 #include "ecr/retail.h"
 #include "ecr/tlv.h"
 #include "ecrtext.h"
-#include "mcore/appstate.h"
 #include "mcore/trntype.h"
 #include "mcore/validate.h"
 #include "mdevice/vqkeys.h"
@@ -64,20 +63,12 @@ TlvNode *node(int tag) {
 }
 
 int run_qr_purchase() {
-    // The QR providers of F26.DAT: with two or more the first that takes customer-presented codes
-    // (display mode 0), else the first; the purchase takes its display mode, transaction kind and
-    // answer time-out (values 1, 4 and 6 of the record).
-    const WalletRecord *w = g_sGlVars.wallets;
-    const int count = w ? g_sGlVars.walletCount : 0;
-    int chosen = 0;
-    for (int i = 0; count >= 2 && i < count; ++i)
-        if (rd_les32(w[i].values[1]) == 0) {
-            chosen = i;
-            break;
-        }
-    const int r = count <= 0 ? -1
-                             : qrPayment_GenerateQr(barcodeBuff_Gralvenor, 2, rd_les32(w[chosen].values[1]),
-                                                    rd_les32(w[chosen].values[4]), rd_les32(w[chosen].values[6]));
+    // The QR providers of F26.DAT: the one that takes customer-presented codes; the purchase takes
+    // its display mode, transaction kind and answer time-out (values 1, 4 and 6 of the record).
+    const WalletRecord *p = qrPayment_scanProvider();
+    const int r = !p ? -1
+                     : qrPayment_GenerateQr(barcodeBuff_Gralvenor, 2, rd_les32(p->values[1]), rd_les32(p->values[4]),
+                                            rd_les32(p->values[6]));
     if (r != 0) {
         answer_cancel();
         Frm_End();

@@ -258,14 +258,6 @@ int qr_barcode() {
     return 0;
 }
 
-// The provider of a customer's code: with more than one, the first whose QR-display kind is 0.
-const WalletRecord &qr_provider() {
-    const int n = g_sGlVars.walletCount;
-    for (int i = 0; n > 1 && i < n; ++i)
-        if (rd_les32(g_sGlVars.wallets[i].values[1]) == 0) return g_sGlVars.wallets[i];
-    return g_sGlVars.wallets[0];
-}
-
 }  // namespace
 
 int fnPayBill_GetBarcode(int mode) {
@@ -305,7 +297,7 @@ int fnPayBill_GetBarcode_Callback_QR(void *data) {
     VqScrBackLight(1);
     NotificationAction(5);
     // The provider's answer time-out (byte 80 of its record) is the QR purchase's last argument.
-    return qrPayment_GenerateQr(text, 2, 0, 3, rd_les32(qr_provider().values[6]));
+    return qrPayment_GenerateQr(text, 2, 0, 3, rd_les32(qrPayment_scanProvider()->values[6]));
 }
 
 int fnPayBill_GetBarcode_Callback(void *data) {

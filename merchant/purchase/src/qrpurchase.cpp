@@ -310,6 +310,15 @@ extern "C" int generateQR_VerifyIsoMessage(const QrRecord *record, int type, QrR
     return 0;
 }
 
+const WalletRecord *qrPayment_scanProvider(void) {
+    const WalletRecord *w = g_sGlVars.wallets;
+    const int n = w ? g_sGlVars.walletCount : 0;
+    if (n <= 0) return nullptr;
+    for (int i = 0; n > 1 && i < n; ++i)
+        if (rd_les32(w[i].values[1]) == 0) return &w[i];
+    return &w[0];
+}
+
 extern "C" int qrPayment_GenerateQr(const char *scanned, int type, int mode, int kind, int timeout) {
     const char *file = qrPayment_recordFile(type);
     QrRequest request;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/fileroller.h"
+#include "core/records.h"
 #include "print/qrinfo.h"
 
 #ifdef __cplusplus
@@ -85,6 +86,9 @@ extern int32_t pcposInquery;
 int qrPayment_GetPurchaseOption(int parameter);
 /* The amount (typed, or from the buy list): 1 with at most 12 digits in amount, 0 cancelled. */
 int qrPayment_getAmount(char *amount);
+/* The provider that takes a customer's scanned code: with more than one provider the first whose
+ * display mode is 0, else the first; null without providers. */
+const WalletRecord *qrPayment_scanProvider(void);
 /* The purchase: 0 when the request was approved, -1 otherwise. */
 int qrPayment_GenerateQr(const char *scanned, int type, int mode, int kind, int timeout);
 /* One request exchange with the QR payment host ("910000" by a display mode, else "900000" with
