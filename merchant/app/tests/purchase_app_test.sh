@@ -7,7 +7,10 @@
 #      the format-0 block under the switch's test PIN key); the journal holds one record more
 #      (posdat: "00", "150000", the PAN), the reversal store is gone, a 0220 of the same trace
 #      follows and is confirmed; the customer receipt's text equals golden/purchase_receipt.txt;
-#      Enter on the merchant copy's page prints golden/purchase_merchant_receipt.txt.
+#      Enter on the merchant copy's page prints golden/purchase_merchant_receipt.txt. Then
+#      "Print Again" from the menu reprints the stored record: the merchant copy, the customer-copy
+#      question, Enter, the customer copy (golden/purchase_reprint.txt), each the sale's receipt
+#      but for its title.
 #   2. no answer: the same purchase while the switch holds its answer, 55 s of the terminal's
 #      clock on: "TXN Received Error", the no-answer receipt (golden/purchase_no_answer.txt), the
 #      journal unchanged; the next purchase's 0200 comes after a 0420 that names the held one.
@@ -289,6 +292,78 @@ PY
     fi
 fi
 
+# ---- 1b. The reprint from the menu: Menu, "Reports", "Print Again", "Purchase", the merchant
+# password 4321, "Select RRN", the purchase's RRN: the merchant copy, the box "Print Card Holder
+# Rcpt", Enter, the customer copy (golden/purchase_reprint.txt). Each copy gives back the sale's
+# receipt of the stored record: the same lines under the title "Print Again".
+# row_digit LABEL: the digit of the menu row "N. LABEL" drawn since $mark_draw.
+row_digit() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
+# choose LABEL: that row's digit key, once the row is drawn.
+choose() {
+    local d=""
+    got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
+    until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
+}
+# drawn_part TEXT: a drawn text holding TEXT since $mark_draw.
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
+# body FILE: the lines of a receipt but the reprint's title "Print Again" and the head that the
+# first receipt after the start prints itself (the tax logo and the shop's name; later ones have it
+# from the footer before them), for the comparison of a reprint with the sale's receipt.
+body() { grep -vxF "Print Again" "$1" | sed '/^\[image logo tax\]$/,+1d'; }
+if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
+    for _ in $(seq 1 20); do
+        until_true 1 idle_again "${mark_calls:-0}" && break
+        keys 28
+    done
+    mark_draw=$(lines "$root/sim/draw.log")
+    menu_shown() { [[ -n "$(row_digit Reports)" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 menu_shown && break
+    done
+    if choose "Reports" && choose "Print Again" && choose "Purchase"; then
+        wait_drawn 20 "Merchant Pass" || fail "reprint: no \"Merchant Pass\""
+        for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        choose "Select RRN" || show reprint
+        rrn_listed() { drawn_part "000000000001"; }
+        until_true 20 rrn_listed || { fail "reprint: the purchase's RRN is not listed"; show reprint; }
+        reprint_from=$(lines "$root/sim/calls.log")
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        asked() { drawn_part "Print Card Holder Rcpt"; }
+        if until_true 30 asked; then
+            sleep 0.5
+            merchant_end=$(lines "$root/sim/calls.log")
+            # The box "OK": Enter prints the customer copy.
+            drawn_part "OK" || fail "reprint: the question has no \"OK\""
+            keys 28
+            until_true 30 idle_again "$reprint_from" || fail "reprint: not idle again"
+            sleep 0.5
+            { printed "$reprint_from" "$merchant_end" "$f12"; echo "----"; printed "$merchant_end" 0 "$f12"; } >"$root.reprint.txt"
+            cp "$root.reprint.txt" "${shots:-$runs}/purchase_reprint.txt" 2>/dev/null
+            diff -u "$golden/purchase_reprint.txt" "$root.reprint.txt" ||
+                fail "reprint: the copies differ from golden/purchase_reprint.txt"
+            printed "$reprint_from" "$merchant_end" "$f12" >"$root.reprint_merchant.txt"
+            printed "$merchant_end" 0 "$f12" >"$root.reprint_customer.txt"
+            grep -qxF "Print Again" "$root.reprint_merchant.txt" || fail "reprint: the merchant copy is not titled \"Print Again\""
+            grep -qxF "Print Again" "$root.reprint_customer.txt" || fail "reprint: the customer copy is not titled \"Print Again\""
+            diff -u <(body "$root.merchant.txt") <(body "$root.reprint_merchant.txt") ||
+                fail "reprint: the merchant copy is not the sale's"
+            diff -u <(body "$root.receipt.txt") <(body "$root.reprint_customer.txt") ||
+                fail "reprint: the customer copy is not the sale's"
+        else
+            fail "reprint: no \"Print Card Holder Rcpt\" after the merchant copy"
+            show reprint
+        fi
+    else
+        show reprint
+    fi
+fi
+
 # ---- 2. No answer, then the next purchase.
 if ((start_ok)) && (($(count_in 0200) == 1)) && buy_until_pin "no answer"; then
     cp "$root/data/F36V2.DAT" "$runs/journal.before"
@@ -427,4 +502,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"

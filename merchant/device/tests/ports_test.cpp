@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "core/le.h"
 #include "ecr/tlv.h"
@@ -271,6 +273,33 @@ TEST_F(Ports, BarcodeReaderOnTheUsbPortLearnsItsKind) {
     term.ctl("barcode scan 777");
     EXPECT_EQ(ReadBarcode(13, out), 0);
     EXPECT_STREQ(out, "777");
+}
+
+// The reader's port opened and closed again and again without a scan, as every return to the
+// idle screen does: each open is taken at once (none waits on a full listening queue of the
+// simulated reader), and a scan reaches the program that holds the port last.
+TEST_F(Ports, BarcodeReaderTakesEveryOpenWithoutAScan) {
+    _TermConfig->barcodePort[0] = 13;
+    term.ctl("barcode kind message");
+    term.ctl("barcode plug");
+    barcodeReaderType = -1;
+    auto opens = std::async(std::launch::async, [] {
+        for (int i = 0; i < 24; ++i) {
+            if (OsPortOpen(13, nullptr) != 0) return i;
+            OsPortClose(13);
+        }
+        return OsPortOpen(13, nullptr) == 0 ? 24 : -1;
+    });
+    if (opens.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        term.ctl("barcode unplug");  // lets the blocked open end
+        ADD_FAILURE() << "an open of the reader's port blocks";
+    }
+    ASSERT_EQ(opens.get(), 24);
+    term.ctl("barcode scan 4006381333931");
+    char out[64] = "";
+    EXPECT_EQ(ReadBarcode(13, out), 1) << "the first read asks for one byte";
+    EXPECT_EQ(ReadBarcode(13, out), 0);
+    EXPECT_STREQ(out, "4006381333931");
 }
 
 // A PIN-pad frame of kind 0xFF: the big-endian length in bytes 1 and 2 counts 4 bytes more.

@@ -2,8 +2,11 @@
 // against the QR payment host (a second switch peer, "switch-qr"): "QR Payment", "QR Purchase",
 // the amount, the 0200 "910000" and its QR on the screen (read back by zbarimg), the records, the
 // advice and the journal of the approved request, a pending inquiry, the "In Progress" inquiry
-// answered paid, the result and the receipt, the settled record and the payment's journal record;
-// then the menu's inquiry, the other outcomes and the scan-mode purchase. One program run.
+// answered paid, the result and the receipts (customer and merchant copy, their texts against
+// golden/qr_paid_receipt.txt), the settled record and the payment's journal record; then the
+// menu's inquiry, the other outcomes (the unanswered request's reversal sent by the transaction
+// engine before the next request) and the scan-mode purchase. One program run.
+#include <iconv.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +35,7 @@ class QrApp : public settingsapp::AppTerminal {
   public:
     // Two providers: "QR1" shows the QR (type 1, display mode 1, kind 1, 30 s, capacity 0), "QR2"
     // scans the customer's (type 2, display mode 0, kind 3); QR payments allowed, the barcode
-    // reader on, no merchant copy.
+    // reader on.
     void before_start() override {
         std::string f26;
         auto provider = [&](const char *name, int type, int mode, int kind) {
@@ -57,10 +61,10 @@ class QrApp : public settingsapp::AppTerminal {
         term.ctl("barcode plug");
     }
     // The QR payment host behind the terminal's host address; its first inquiry answered late
-    // (2 s) so that the QR stays on the screen for a picture.
+    // (4 s) so that the QR stays on the screen for its picture.
     void start_qr_host() {
         const std::string script = term.root() + "/qr.json";
-        std::ofstream(script) << R"({"qr":{"pending":1},"rules":[{"mti":"0100","occurrence":1,"delay_ms":2000}]})";
+        std::ofstream(script) << R"({"qr":{"pending":1},"rules":[{"mti":"0100","occurrence":1,"delay_ms":4000}]})";
         peer = term.spawn({simtest::bin("switchpeer"), "--name", "switch-qr", "--script", script});
         ASSERT_TRUE(until([&] { return std::filesystem::exists(term.path("/sim/switch-qr/ports")); }, 5000));
         std::ifstream ports(term.path("/sim/switch-qr/ports"));
@@ -154,6 +158,60 @@ class QrApp : public settingsapp::AppTerminal {
         }
         return n;
     }
+    // The screen below the status bar (which shows the clock) equals the golden picture, reviewed
+    // once by eye; shots are taken again for up to 5 s, until the last drawing reached the screen.
+    // FTK_UPDATE_GOLDENS=1 writes the golden.
+    void expect_screen(const std::string &name) {
+        const std::string golden = std::string(PURCHASE_TEST_DIR "/golden/") + name + ".png";
+        const int bar = 18;
+        auto same = [&](const std::string &shot) {
+            int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+            std::vector<uint8_t> a, b;
+            if (!ftktest::read_png(shot, &w1, &h1, &a) || !ftktest::read_png(golden, &w2, &h2, &b)) return false;
+            const size_t from = static_cast<size_t>(w1) * bar * 4;
+            return w1 == w2 && h1 == h2 && a.size() == b.size() && a.size() > from &&
+                   std::equal(a.begin() + static_cast<long>(from), a.end(), b.begin() + static_cast<long>(from));
+        };
+        std::string shot = still(name + ".png");
+        if (ftktest::updating_goldens()) {
+            std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+            return;
+        }
+        for (int i = 0; i < 50 && !same(shot); ++i) {
+            usleep(100000);
+            shot = still(name + ".png");
+        }
+        if (same(shot)) return;
+        ADD_FAILURE() << "the screen differs from " << golden << " (shot: " << shot << ")";
+    }
+    // The printer's calls from the n-th on (of calls("prn.")), one a line: the texts (Windows-1256
+    // read as UTF-8, the times of day as {TIME}), the others as "[name arguments]".
+    std::string printed_texts(size_t from) {
+        const auto calls = term.call_sequence("prn.");
+        static const std::regex time(R"re(\b\d\d:\d\d:\d\d\b)re");
+        std::string out;
+        for (size_t i = from; i < calls.size(); ++i) {
+            const std::string &c = calls[i];
+            const size_t open = c.find('('), close = c.rfind(") = ");
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            const std::string name = c.substr(4, open - 4), args = c.substr(open + 1, close - open - 1);
+            out += name == "text" ? std::regex_replace(utf8(unhex(args)), time, "{TIME}") : "[" + name + " " + args + "]";
+            out += "\n";
+        }
+        return out;
+    }
+    static std::string utf8(const std::string &cp1256) {
+        iconv_t cd = iconv_open("UTF-8", "CP1256");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return cp1256;
+        std::string in = cp1256, out(cp1256.size() * 4 + 4, '\0');
+        char *ip = in.data(), *op = out.data();
+        size_t il = in.size(), ol = out.size();
+        const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+        iconv_close(cd);
+        if (!ok) return cp1256;
+        out.resize(out.size() - ol);
+        return out;
+    }
     // posdat's text of a data file.
     std::string posdat(const std::string &name) {
         auto r = term.run({simtest::bin("posdat"), work() + "/" + name});
@@ -189,14 +247,13 @@ class QrApp : public settingsapp::AppTerminal {
 // settled), a declined inquiry, a declined request, and the scan-mode purchase of the second
 // provider.
 TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
-    ASSERT_NO_FATAL_FAILURE(start("v480", {{710, 1}, {709, 1}, {664, 0}, {660, 1}, {661, 0}, {662, 13}, {663, 0}}));
+    ASSERT_NO_FATAL_FAILURE(start("v480", {{710, 1}, {709, 1}, {664, 1}, {660, 1}, {661, 0}, {662, 13}, {663, 0}}));
     ASSERT_NO_FATAL_FAILURE(start_qr_host());
-    // The reader is plugged again for the scan: the simulated reader takes the program's port
-    // connections only when it scans, and every return to the idle screen opens a new one.
-    term.ctl("barcode unplug");
     // F28.DAT lost: the approved request creates it, never "General Failure" and a reversal.
     std::filesystem::remove(work() + "/F28.DAT");
     size_t from = 0;
+    // The clock of the QR ID in the picture and the receipts.
+    term.ctl("time set 2025-03-12T10:30:00");
     ASSERT_NO_FATAL_FAILURE(purchase("1500", from));
 
     // The request, field by field, and its MAC; the QR ID is the terminal ID, the STAN without
@@ -223,6 +280,8 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     // While the first inquiry waits: the QR of the answer's field 48 on the screen, the awaiting
     // record in F27.DAT, the settled one in F28.DAT (created by this request), the advice stored,
     // the reversal gone and the request journalled.
+    EXPECT_EQ(id, "12345678123202503121030");
+    ASSERT_NO_FATAL_FAILURE(expect_screen("qr_screen_app_v480"));
     const std::string shot = still("qr.png");
     auto z = term.run({"/usr/bin/zbarimg", "-q", "--raw", shot});
     EXPECT_EQ(z.out, "QR:" + id + "\n");
@@ -240,18 +299,27 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_EQ(inq[0].at(49), "364");
     EXPECT_EQ(inq[0].at(0), "mac");
 
-    // Pending, then "In Progress" and the paid answer: the result, Enter prints the receipt.
+    // Pending, then "In Progress" and the paid answer: the result, Enter prints the customer's
+    // receipt; "Prn Merchant Rcpt?" (F2.DAT 664 = 1) and Enter the merchant's.
     ASSERT_TRUE(await_text("In Progress", from));
     ASSERT_TRUE(await_text("Successful", from)) << "no result";
     EXPECT_EQ(ledger("in", "0100").size(), 2u);
     EXPECT_GE(drawn_at("1,500 IRR", from), 0);
     EXPECT_TRUE(await_part("Reference Number:", from));
-    const size_t before_print = calls("prn.text"), idle = calls("FN_Show_App_Idle");
+    const size_t before_print = calls("prn.text"), printer_calls = calls("prn."), idle = calls("FN_Show_App_Idle");
+    from = mark();
+    key(settingsapp::kEnter);
+    ASSERT_TRUE(await_text("Prn Merchant Rcpt?", from)) << "no merchant copy question";
+    const size_t customer_end = calls("prn.text");
+    EXPECT_GT(customer_end, before_print) << "no customer receipt";
     key(settingsapp::kEnter);
     ASSERT_TRUE(back_at_idle(idle));
-    EXPECT_GT(calls("prn.text"), before_print) << "no receipt";
-    // The payer's number whole (its first 11 characters), masked by the receipt.
-    EXPECT_EQ(printed("0912-***-4567", before_print), 1u);
+    EXPECT_GT(calls("prn.text"), customer_end) << "no merchant receipt";
+    // Both copies' texts as reviewed once; the payer's number whole (its first 11 characters),
+    // masked by each copy.
+    std::ofstream(term.root() + "/qr_paid_receipt.txt") << printed_texts(printer_calls);
+    ftktest::expect_golden_text(term.root() + "/qr_paid_receipt.txt", PURCHASE_TEST_DIR "/golden/qr_paid_receipt.txt");
+    EXPECT_EQ(printed("0912-***-4567", before_print), 2u);
     EXPECT_EQ(journal(), (std::vector<std::string>{"900000 1 REF00001", "910000 1 "}));
     EXPECT_EQ(qr_records("F27.DAT"), std::vector<std::string>{id + " 0 REF00001"});
 
@@ -304,11 +372,13 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     ASSERT_EQ(f27.size(), 3u);
     EXPECT_EQ(f27.back().substr(f27.back().find(' ')), " 1 REF00001");
 
-    // A request declined with 03: "Terminal Not" / "Defined", no record, no inquiry.
+    // A request declined with 03: "Terminal Not" / "Defined", no record, no inquiry; its reversal
+    // stays for the transaction engine (removed only after an approval).
     host_script(R"({"rules":[{"mti":"0200","set":{"39":"03"}}]})");
     const size_t inquiries = ledger("in", "0100").size();
     ASSERT_NO_FATAL_FAILURE(purchase("3000", from));
     ASSERT_TRUE(await_text("Terminal Not", from));
+    const std::string declined = ledger("in", "0200").back().at(11);
     EXPECT_GE(drawn_at("Defined", from), 0);
     idle3 = calls("FN_Show_App_Idle");
     key(settingsapp::kEnter);
@@ -348,6 +418,24 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_GT(calls("prn.text"), printed6) << "no no-answer receipt";
     EXPECT_NE(file("F33V2.DAT").find_first_not_of('\0'), std::string::npos) << "no reversal";
     EXPECT_EQ(qr_records("F27.DAT").size(), 4u);
+    // The transaction engine sends the stored reversals (here at the idle screen's key 2, which
+    // sends what waits): a 0420 naming the held request and one naming the declined one, each
+    // answered, and the store emptied, before the next request.
+    const std::string held = ledger("in", "0200").back().at(11);
+    key(settingsapp::digit_key('2'));
+    ASSERT_TRUE(until([&] { return ledger("out", "0430").size() >= 2; })) << "no reversals sent";
+    std::vector<std::string> named;
+    for (const auto &rev : ledger("in", "0420")) {
+        named.push_back(rev.at(90).substr(0, 10));
+        EXPECT_EQ(rev.at(0), "mac");
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> want_named{"0200" + declined, "0200" + held};
+    std::sort(want_named.begin(), want_named.end());
+    EXPECT_EQ(named, want_named);
+    EXPECT_TRUE(until([&] { return file("F33V2.DAT").find_first_not_of('\0') == std::string::npos; }))
+        << "the reversal is still stored";
+    const size_t requests = ledger("in", "0200").size();
 
     // Both automatic inquiries pending: no screen of their own, the record still awaiting.
     host_script(R"({"qr":{"pending":5}})");
@@ -355,6 +443,8 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     idle3 = calls("FN_Show_App_Idle");  // nothing on the way returns to it before the end
     ASSERT_NO_FATAL_FAILURE(purchase("5000", from));
     ASSERT_TRUE(until([&] { return ledger("in", "0100").size() == asked + 2; }));
+    EXPECT_EQ(ledger("in", "0200").size(), requests + 1);
+    EXPECT_EQ(ledger("in", "0420").size(), 2u) << "a reversal sent twice";
     ASSERT_TRUE(back_at_idle(idle3));
     EXPECT_EQ(ledger("in", "0100").size(), asked + 2) << "a third inquiry";
     EXPECT_EQ(drawn_at("Successful", from), -1);
@@ -379,14 +469,19 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     // Scan mode ("QR2", type 2, kind 3): the amount, "Please Scan QR", the customer's code sent in
     // a 0200 "900000"; the answer is the payment: its settled record in F28.DAT, the result and
     // the receipt.
+    // The reader stayed plugged all along: the program opened its port at every return to the
+    // idle screen without a scan.
     host_script(R"({"qr":{}})");
-    term.ctl("barcode plug");
     ASSERT_NO_FATAL_FAILURE(purchase("1500", from, "QR2"));
     ASSERT_TRUE(await_text("Please Scan QR", from));
     const std::string code = "upi://pay?id=0123456789ABCDEF";  // 30 characters
     const size_t printed5 = calls("prn.text"), idle5 = calls("FN_Show_App_Idle");
     term.ctl("barcode scan " + code);
     ASSERT_TRUE(await_text("Successful", from));
+    // The result page does not wait: the customer's receipt prints; Cancel at "Prn Merchant
+    // Rcpt?" prints no merchant copy.
+    ASSERT_TRUE(await_text("Prn Merchant Rcpt?", from)) << "no merchant copy question";
+    key(settingsapp::kCancel);
     const auto scan = ledger("in", "0200").back();
     EXPECT_EQ(scan.at(3), "900000");
     EXPECT_EQ(scan.at(57), code);
@@ -395,6 +490,7 @@ TEST_F(QrApp, DisplayAndScanPurchasesInquiriesAndOutcomes) {
     EXPECT_EQ(id2, "12345678" + std::to_string(std::stoi(scan.at(11))) + "20" "25" + scan.at(13) + scan.at(12).substr(0, 4));
     ASSERT_TRUE(back_at_idle(idle5));
     EXPECT_GT(calls("prn.text"), printed5) << "no receipt";
+    EXPECT_EQ(printed("0912-***-4567", printed5), 1u) << "one copy";
     EXPECT_EQ(qr_records("F28.DAT").back(), id2 + " 0 REF00001");
     EXPECT_EQ(journal().front(), "900000 2 ");
 }

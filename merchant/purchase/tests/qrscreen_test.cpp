@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcore/appstate.h"
 #include "mcore/filemng.h"
 #include "core/le.h"
 #include "devfixture.h"
@@ -176,7 +177,8 @@ TEST_F(QrScreen, PrintedQrReadsBack) {
     EXPECT_EQ(uitest::idle_shown(), 1);
 }
 
-// The QR screen of the QR purchases returns 27 at once, its code readable on every layout.
+// The QR screen of the QR purchases returns 27 at once, its code readable on every layout, each
+// model's screen equal to its picture.
 TEST_F(QrScreen, QrScreenDrawsAndReturnsAtOnce) {
     const std::string text = "0,12,{\"a\":\"b\"},1234;QR:123456781222025031210";
     for (const char *model : {"v480", "v590", "R67"}) {
@@ -199,10 +201,52 @@ TEST_F(QrScreen, QrScreenDrawsAndReturnsAtOnce) {
         EXPECT_EQ(VqTimerCheck(0), 200);
         if (facility.touch) QelWaitIdle(1);
         EXPECT_EQ(screen_code(model), text);
+        // The whole screen as reviewed once by eye (title, code, QR ID and amount placed for the
+        // model's size).
+        ftktest::expect_golden_png(term.path(std::string("/") + model + ".png"),
+                                   std::string(PURCHASE_TEST_DIR "/golden/qr_screen_") + model + ".png");
         const std::string d = drawn();
         EXPECT_NE(d.find("1,500 IRR"), std::string::npos) << d;
         EXPECT_NE(d.find("123456781222025031210"), std::string::npos) << d;
     }
+}
+
+// A scanning provider alone while the barcode reader is off (F2.DAT 660 = 2): "Barcode Scanner" /
+// "is not Active", no amount asked and nothing sent. With the reader on, the amount is asked.
+TEST_F(QrScreen, ScanProviderAloneRefusedWhileTheReaderIsOff) {
+    start("v480");
+    WalletRecord w;
+    memset(&w, 0, sizeof w);
+    memcpy(w.text2, "QR2", 3);
+    wr_le32(w.values[0], 2);   // type
+    wr_le32(w.values[1], 0);   // display mode 0: the customer's code is scanned
+    wr_le32(w.values[4], 3);   // kind
+    wr_le32(w.values[6], 30);  // time-out
+    wr_le32(w.count, 1);
+    const GlobalVars saved = g_sGlVars;
+    g_sGlVars.wallets = &w;
+    g_sGlVars.walletCount = 1;
+    auto *cfg = reinterpret_cast<uint8_t *>(_TermConfig);
+    for (const uint8_t reader : {2, 1}) {
+        SCOPED_TRACE(reader);
+        cfg[660] = reader;
+        cfg[661] = 0;
+        const size_t from = drawn().size();
+        auto since = [&] { return drawn().substr(from); };
+        auto done = std::async(std::launch::async, [] { return qrPayment_GetPurchaseOption(0); });
+        // The box, or the amount form; then Cancel.
+        const char *const want = reader == 2 ? "is not Active" : "Enter Amount";
+        for (int i = 0; i < 5000 && since().find(want) == std::string::npos; ++i) usleep(1000);
+        EXPECT_NE(since().find(want), std::string::npos) << since();
+        key(27);
+        term.ctl("time step 6s");
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const std::string d = since();
+        EXPECT_EQ(d.find("Barcode Scanner") != std::string::npos, reader == 2) << d;
+        EXPECT_EQ(d.find("Enter Amount") != std::string::npos, reader == 1) << d;
+        EXPECT_EQ(d.find("Sending"), std::string::npos) << "a request";
+    }
+    g_sGlVars = saved;
 }
 
 // The records' browser: newest first, "ID k From n", Down walks round to the newest again, Up

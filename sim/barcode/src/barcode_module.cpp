@@ -7,15 +7,23 @@
 //                  from the port and the scan stays;
 //   unplug         the connections close (the next read gets -3403) and the node goes away
 //                  (opens get -1005, reads of the closed port -1006) until "plug".
+// A thread of the module takes the connections as they come and closes those whose program has
+// gone, so that a program that opens the port again and again without a scan never meets a full
+// listening queue (its open would block); a scan takes the pending ones first.
 //   simctl barcode plug [NODE] | unplug | kind stream|message | scan TEXT | scanhex HEX | state
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/hub.h"
@@ -38,15 +46,75 @@ void accept_pending() {
     for (int c; (c = accept4(g.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) g.clients.push_back(c);
 }
 
+// The accepting thread: polls the listener, the connections and the wake-up pipe that a plug, an
+// unplug or the shutdown writes to.
+struct Acceptor {
+    std::thread thread;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+};
+// Never destroyed: a hub that ends without its shutdown must not meet a joinable thread.
+Acceptor &g_acceptor = *new Acceptor;
+
+void wake_acceptor() {
+    if (g_acceptor.wake[1] >= 0) (void)!write(g_acceptor.wake[1], "x", 1);
+}
+
+// Closes the connections whose program hung up (hub lock held). A reader sends nothing to the
+// scanner: whatever a program wrote is dropped.
+void reap_gone() {
+    for (size_t i = 0; i < g.clients.size();) {
+        pollfd p{g.clients[i], POLLIN, 0};
+        char b[256];
+        bool gone = false;
+        if (poll(&p, 1, 0) > 0) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) gone = true;
+            else if (p.revents & POLLIN) gone = recv(g.clients[i], b, sizeof b, MSG_DONTWAIT) == 0;
+        }
+        if (gone) {
+            close(g.clients[i]);
+            g.clients.erase(g.clients.begin() + static_cast<long>(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+void accept_loop(Hub &h) {
+    while (!g_acceptor.stop) {
+        std::vector<pollfd> fds{{g_acceptor.wake[0], POLLIN, 0}};
+        {
+            std::lock_guard<std::recursive_mutex> l(h.lock());
+            if (g.listen_fd >= 0) fds.push_back({g.listen_fd, POLLIN, 0});
+            for (int c : g.clients) fds.push_back({c, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char b[64];
+            (void)!read(g_acceptor.wake[0], b, sizeof b);
+        }
+        std::lock_guard<std::recursive_mutex> l(h.lock());
+        accept_pending();
+        reap_gone();
+    }
+}
+
 void unplug() {
     accept_pending();
-    for (int c : g.clients) close(c);
+    // Shut down first: the accepting thread's poll may still hold the sockets, and a reader must
+    // see the end at once, a new opener a refusal.
+    for (int c : g.clients) {
+        shutdown(c, SHUT_RDWR);
+        close(c);
+    }
     g.clients.clear();
     if (g.listen_fd >= 0) {
+        shutdown(g.listen_fd, SHUT_RDWR);
         close(g.listen_fd);
         unlink(g_hub->path(g.node).c_str());
     }
     g.listen_fd = -1;
+    wake_acceptor();
 }
 
 std::string plug(const std::string &node) {
@@ -67,6 +135,7 @@ std::string plug(const std::string &node) {
         return "cannot serve " + g.node + ": " + err;
     }
     g.listen_fd = fd;
+    wake_acceptor();
     return "";
 }
 
@@ -143,7 +212,14 @@ void init_barcode(Hub &h) {
     h.add_verb("barcode", "barcode [plug [NODE]|unplug|kind K|scan TEXT|scanhex HEX] - USB barcode reader",
                barcode_verb);
     h.add_status([](Hub &) { return state(); });
-    h.on_shutdown([] { unplug(); });
+    if (pipe2(g_acceptor.wake, O_CLOEXEC | O_NONBLOCK) == 0) g_acceptor.thread = std::thread(accept_loop, std::ref(h));
+    h.on_shutdown([&h] {
+        g_acceptor.stop = true;
+        wake_acceptor();
+        if (g_acceptor.thread.joinable()) g_acceptor.thread.join();
+        std::lock_guard<std::recursive_mutex> l(h.lock());
+        unplug();
+    });
 }
 
 }  // namespace

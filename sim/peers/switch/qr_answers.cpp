@@ -57,10 +57,12 @@ void payment(Peer &peer, const IsoMessage &req, IsoMessage &ans) {
     set(ans, 2, setting(peer, "payer", "09121234567"));
     set(ans, 4, setting(peer, "4", amount));
     set(ans, 6, setting(peer, "6", amount));
-    for (const char *n : {"37", "38", "48"}) {
+    for (const char *n : {"37", "38"}) {
         const std::string v = setting(peer, n, "");
         if (!v.empty()) set(ans, std::stoi(n), v);
     }
+    const std::string f48 = setting(peer, "48", field(req, 48));
+    if (!f48.empty()) set(ans, 48, f48);
     set(ans, 57, setting(peer, "ref", "REF00001"));
     set(ans, 60, setting(peer, "60", "QRB"));
     set(ans, 120, bcd(setting(peer, "120", "250312103100")));
