@@ -5,7 +5,7 @@
 #      which leaves the pending reversal; merchantapp started on that data sends exactly one 0420
 #      for it at its first idle housekeeping pass (field 90: the purchase's MTI, STAN and date;
 #      the switch verifies its MAC); after the answer both stores are empty and it stays idle.
-#      Then a swipe at idle: a call to the centre, no message, the card menu's screen drawn.
+#      Then a swipe at idle: one connection to the centre, no message, the card menu's screen drawn.
 #   2. the same pending reversal with the working keys missing (no F1.DAT): one key renewal (0700
 #      "100007", no "100008"), F1.DAT written, no restart, and the next pass sends the 0420 with a
 #      MAC the switch verifies.
@@ -21,6 +21,8 @@ terminal_runs th
 
 has_call() { (($(call_at "$@") > 0)); }
 ledger() { cat "$root/sim/switch/ledger.jsonl" 2>/dev/null; }
+# The connections the switch accepted from the terminal so far.
+accepts() { local n; n=$(wc -l <"$root/sim/switch/accepts.log" 2>/dev/null); echo "${n:-0}"; }
 
 # count DIR MTI [PROC]: the ledger's messages of that direction, MTI (and processing code prefix).
 # One grep (the waits below ask every pass): the switch peer writes each message as one line of
@@ -119,6 +121,7 @@ if prepare interrupted; then
         # A swipe at idle: the terminal calls the centre (the host route set, no connection
         # error) and sends nothing yet; it leaves idle for the card's menu, drawn below the status bar.
         before=$(ledger | wc -l)
+        accepted=$(accepts)
         mark=$(wc -l <"$root/sim/calls.log")
         drawn=$(wc -l <"$root/sim/draw.log")
         TERMINAL_ROOT="$root" "$bin/simctl" msr swipe t2=6037991234567890123=2512101234567890 >/dev/null
@@ -128,6 +131,7 @@ if prepare interrupted; then
         (($(call_at "$root" "OsNetSetRoute(" "$mark") > 0)) || fail "swipe: no call to the centre"
         until_true 3 false
         (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
+        (($(accepts) == accepted + 1)) || fail "swipe: $(($(accepts) - accepted)) connections to the switch, not one"
         # The screen below the status bar (rows 18 on) shows other content than the idle screen.
         main_crc() { grep -F " bitmap screen 0,18,320,240<-" | tail -n 1 | sed 's/.*crc=//'; }
         idle_crc="$(head -n "$drawn" "$root/sim/draw.log" | main_crc)"

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,10 +28,13 @@
 #include "mcore/language.h"
 #include "mhost/agent.h"
 #include "mhost/comms.h"
+#include "mdevice/vqnet.h"
+#include "mdevice/vqwifi.h"
 #include "mstandin/ecr.h"
 #include "mstandin/network.h"
 #include "mui/idle.h"
 #include "mui/events.h"
+#include "sim/exitcodes.h"
 #include "simtest/terminal.h"
 #include "syscore/properties.h"
 #include "uitest/boxes.h"
@@ -45,18 +50,29 @@ int menu_inits() {
 }
 
 // One answer of the switch per request: 'F' none (the exchange fails), 'S' new keys, '1' and
-// '3' the refusals "01" and "03".
+// '3' the refusals "01" and "03"; 'D' (kept for every later request) a whole configuration
+// download, each step answered by its processing code.
 std::deque<char> g_answers;
 int g_requests = 0;
 
-int answer(const char *, const char *, IsoMessage *m) {
+int answer(const char *proc, const char *, IsoMessage *m) {
     ++g_requests;
     if (g_answers.empty()) return -1;
     char a = g_answers.front();
-    g_answers.pop_front();
+    if (a != 'D') g_answers.pop_front();
     if (a == 'F') return -1;
     CreateMessage("0710", m);
     auto set = [m](int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); };
+    if (a == 'D') {
+        const std::string p = proc ? proc : "";
+        set(39, "00");
+        if (p == "280000")
+            set(48, "111&Rice&1&1#");  // one item of the goods list
+        else
+            set(60, std::string(p == "100012" ? 44 : p == "100006" ? 180 : 448, '\0'));  // one buy type; blank records
+        m->macVerified = 1;
+        return 0;
+    }
     if (a == 'S') {
         set(39, "00");
         set(60, std::string(48, 'A'));
@@ -122,6 +138,7 @@ class Loop : public ::testing::Test {
                 int fd = accept(listener_, nullptr, nullptr);
                 if (fd < 0) break;
                 accepted_.push_back(fd);
+                ++accepts_;
             }
         });
     }
@@ -149,6 +166,7 @@ class Loop : public ::testing::Test {
     std::thread acceptor_;
     std::vector<int> accepted_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> accepts_{0};
 };
 
 // Key renewals against the switch's answers: refusals block at once, two failures in a row
@@ -271,6 +289,53 @@ TEST_F(Loop, DownloadAnswersDriveTheTerminalState) {
     }
 }
 
+// A download that finds no answer is tried again on the next step; a success there restarts the
+// terminal (the process ends with the reboot's status after "Rebooting": beep, radio off, reboot).
+TEST_F(Loop, DownloadNoAnswerThenSuccessReboots) {
+    _TermConfig->connectionType = 1;
+    PosState = 1;
+    KeyState = 1;
+    tryCount = 0;
+    term.ctl("calllog clear");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child runs the two steps; a return from the second means no restart.
+        g_answers = {'F'};
+        IsInIdle = 1;
+        ProcessBIdle();
+        if (PosState != 1 || tryCount != 1 || IsInIdle != 1) _exit(3);
+        g_answers = {'D'};
+        IsInIdle = 1;
+        ProcessBIdle();
+        _exit(4);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the steps did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), SIM_EXIT_REBOOT) << "3: the failure was not retried; 4: no restart";
+    const auto calls = term.call_sequence("");
+    auto at = [&](const std::string &c) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].rfind(c, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    const long beep = at("OsBeep(1, 50)"), radio = at("OsWlSwitchPower(0)"), reboot = at("OsReboot() = 0");
+    EXPECT_GE(beep, 0);
+    EXPECT_GT(radio, beep);
+    EXPECT_GT(reboot, radio);
+    EXPECT_GE(accepts_.load(), 2) << "one connection per download";
+}
+
 // Wi-Fi terminals (type 6, and 7 with its cellular fallback) try their first connection once
 // per run, in the first loop step, even when it fails.
 TEST_F(Loop, FirstWifiConnectionOncePerRun) {
@@ -298,6 +363,48 @@ TEST_F(Loop, FirstWifiConnectionOncePerRun) {
         }
         EXPECT_EQ(radio_calls(), first) << "later steps do not try again";
     }
+}
+
+// Wi-Fi terminals (types 6 and 7) start the network again before each download when a network
+// is saved (the address mode it sets, isDHCP, shows it); without one they do not.
+TEST_F(Loop, WifiTerminalsStartTheNetworkBeforeEachDownload) {
+    static WifiNetworkRecord saved[WIFI_SAVED_MAX];
+    struct Row {
+        uint8_t type;
+        bool network;              // a saved network
+        std::vector<int> modes;    // isDHCP after each download step (until blocked)
+        int pos;                   // PosState at the end
+    } rows[] = {
+        {6, true, {6, 6}, 4},
+        {7, true, {7, 7}, 4},
+        {6, false, {0}, 4},  // no network: the first failure blocks
+        {7, false, {0, 0}, 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.network ? " with a network" : " without"));
+        memset(saved, 0, sizeof saved);
+        if (r.network) {
+            saved[0].count[0] = 1;
+            snprintf(saved[0].essid, sizeof saved[0].essid, "%s", "Shop");
+        }
+        stWifiNetworks = saved;
+        _TermConfig->connectionType = r.type;
+        PosState = 1;
+        KeyState = 1;
+        tryCount = 0;
+        wifiState = 1;  // the run's first connection is behind it
+        std::vector<int> modes;
+        for (int step = 0; step < 2 && PosState != 4; ++step) {
+            isDHCP = 0;
+            g_answers = {'F'};
+            IsInIdle = 1;
+            ProcessBIdle();
+            modes.push_back(isDHCP);
+        }
+        EXPECT_EQ(modes, r.modes);
+        EXPECT_EQ(PosState, r.pos);
+    }
+    stWifiNetworks = nullptr;
 }
 
 // A cellular terminal without a SIM card cannot work at all: its first failure blocks it. (Last

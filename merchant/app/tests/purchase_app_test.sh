@@ -20,8 +20,12 @@
 #      form "Balance" with "1,206Rls Fee". The 0200 equals golden/balance_0200.hex byte for byte;
 #      the page shows both amounts of field 54 (golden/balance_page.png); Enter prints the balance
 #      receipt (golden/balance_receipt.txt).
+#   5. the amount "0": "Invalid Amount"; another key gives the amount form again, Cancel the idle
+#      screen, and nothing is sent; the card menu holds "1. Purchase" and "2. Balance Inquiry".
 # The screens below the status bar equal the pictures reviewed once by eye: the amount form
-# (golden/purchase_amount_form.png) and the PIN form (purchase_pin_form.png).
+# (golden/purchase_amount_form.png), the PIN form (purchase_pin_form.png) and the "Successful" /
+# "Customer Receipt" box shown while the customer copy prints (purchase_successful_box.png; the
+# simulated printer holds the page meanwhile).
 # The data set is the configured one with purchases permitted, no cash register driving them, no
 # quick access and no saved amounts, so that the card menu and the amount form come up.
 #   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
@@ -239,12 +243,21 @@ until_true 60 has_idle_call || { fail "the application did not come up idle"; st
 if ((start_ok)) && buy_until_pin approved; then
     picture purchase_pin_form
     journal_before=$(journal_records)
+    # The printer holds the customer copy, so that the box shown while it prints can be seen.
+    sim printer hold on
     pin || show approved
     approved() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
     if ! until_true 60 approved; then
+        sim printer hold off
         fail "approved: no 0200 answered"
         show approved
     else
+        if wait_drawn 30 "Customer Receipt" && wait_drawn 1 "Successful"; then
+            picture purchase_successful_box
+        else
+            fail "approved: no \"Successful\" / \"Customer Receipt\" box while the copy prints"
+        fi
+        sim printer hold off
         # (a) The request, byte for byte.
         check_0200 "$golden/purchase_0200.hex" || fail "approved: the 0200 differs from golden/purchase_0200.hex"
         # (b) The journal, the reversal store, the advice.
@@ -459,6 +472,51 @@ if ((start_ok)); then
         else
             fail "balance: no PIN form \"Balance\" with \"1,206Rls Fee\""
             show balance
+        fi
+    fi
+fi
+
+# ---- 5. The amount "0" refused on the running application: "Invalid Amount"; another key gives
+# the amount form again, Cancel the idle screen; nothing goes to the switch. The card menu lists
+# the items the terminal's permissions allow, numbered in their order.
+if ((start_ok)); then
+    for _ in $(seq 1 20); do
+        until_true 1 idle_again "${mark_calls:-0}" && break
+        keys 28
+    done
+    sent_before=$(count_in 0200)
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    if ! wait_drawn 30 "1. Purchase"; then
+        fail "amount 0: no card menu after the swipe"
+        show "amount 0"
+    else
+        until_true 3 false  # the whole menu drawn
+        items=$(tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -o '"[1-9]\. [^"]*"' | tr -d '"' | sort -u | paste -sd '|')
+        [[ "$items" == "1. Purchase|2. Balance Inquiry" ]] || fail "amount 0: the card menu's items are \"$items\""
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 2
+        if ! wait_drawn 20 "Enter Amount" || ! typed 11 0; then
+            fail "amount 0: no amount form"
+            show "amount 0"
+        else
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 28
+            wait_drawn 10 "Invalid Amount" || fail "amount 0: no \"Invalid Amount\""
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 2  # another key: the amount form again
+            if wait_drawn 10 "Enter Amount" && typed 11 0; then
+                mark_draw=$(lines "$root/sim/draw.log")
+                mark_calls=$(lines "$root/sim/calls.log")
+                keys 28
+                wait_drawn 10 "Invalid Amount" || fail "amount 0: no \"Invalid Amount\" the second time"
+                keys 223  # Cancel: the idle screen
+                until_true 20 idle_again "$mark_calls" || fail "amount 0: Cancel did not give the idle screen"
+            else
+                fail "amount 0: another key did not give the amount form again"
+                show "amount 0"
+            fi
+            (($(count_in 0200) == sent_before)) || fail "amount 0: a request went to the switch"
         fi
     fi
 fi

@@ -3,16 +3,18 @@
 # private folder of roots, --runs), against the switch peer:
 #   1. --data configured: it reaches the idle screen (the trace's ready and idle state after the
 #      idle screen's call, drawn texts in its draw log), key '6' opens the device menu, ten
-#      minutes of idle send nothing to the switch; --stop ends it, its loop and the rest.
+#      minutes of idle send nothing to the switch; --stop ends it, its loop and the rest. The idle
+#      screen equals golden/app_idle_v480.png, and on the R67 model golden/app_idle_R67.png.
 #   2. --data download: the first idle step downloads the configuration from the switch, the
 #      program reboots (119) and the loop starts it again, which comes up configured and idle.
 #   3. a W245 with an empty battery: the program powers off (118) and the terminal stops itself.
 #   4. the default set (fresh): the first-configuration wizard; ten minutes on, no link, no message.
 #   5. the download's reboot refused: "Rebooting" on the screen, the program waits asleep.
-#   terminal_app_test.sh REPO BIN_DIR
+#   terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
 set -uo pipefail
-repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR}"
-bin="$(cd "${2:?usage: terminal_app_test.sh REPO BIN_DIR}" && pwd)"
+repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]}" && pwd)"
+shots="${3:-}"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 terminal_runs ta
@@ -41,6 +43,23 @@ stop() {
     [[ ! -e "$root.pids" && ! -e "$root.app.pid" ]] || fail "$root.pids or $root.app.pid is still there"
 }
 
+# idle_picture NAME CROP: the screen below the status bar (which shows the clock; CROP is that part,
+# "WxH+0+BAR") equals golden/NAME.png, reviewed once by eye. The shot (SHOTS_DIR/NAME.png) is
+# taken again for up to 5 s, until the last drawing reached the screen.
+idle_picture() {
+    local shot="${shots:-$runs}/$1.png" golden="$repo/merchant/app/tests/golden/$1.png"
+    mkdir -p "$(dirname "$shot")"
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, $1 is not compared"
+        return 0
+    fi
+    same() {
+        TERMINAL_ROOT="$root" "$bin/simctl" screen shot "$shot" >/dev/null || return 1
+        [[ "$(compare -metric AE "$shot[$2]" "$golden" null: 2>&1)" == 0 ]]
+    }
+    until_true 5 same "$1" "$2" || fail "the idle screen differs from golden/$1.png (shot: $shot)"
+}
+
 show() {
     echo "---- $1"
     tail -n 40 "$root.app.out" 2>/dev/null
@@ -48,7 +67,7 @@ show() {
 }
 
 # 1. Configured: the idle screen.
-if start --data configured; then
+if start --data configured --ctl "time set 2025-03-12T10:30:00"; then
     if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
         fail "configured: no ready and idle state"
         show configured
@@ -61,6 +80,7 @@ if start --data configured; then
         grep -q "^merchantapp-loop " "$root.pids" || fail "configured: the application's loop is not in $root.pids"
         grep -q "^switchpeer " "$root.pids" || fail "configured: the switch peer is not in $root.pids"
         [[ -s "$root/sim/draw.log" ]] || fail "configured: nothing drawn"
+        idle_picture app_idle_v480 320x222+0+18
         # Key '6' (key code 7) opens the device menu.
         TERMINAL_ROOT="$root" "$bin/simctl" key press 7 >/dev/null
         until_true 20 grep -qF "Device Informatio" "$root/sim/draw.log" || fail "configured: key 6 drew no device menu"
@@ -72,6 +92,17 @@ if start --data configured; then
     fi
     stop
     [[ -n "${app:-}" ]] && alive "$app" && fail "configured: merchantapp $app still runs"
+fi
+
+# 1b. Configured on the large touch model: its idle screen.
+if start --model R67 --data configured --ctl "time set 2025-03-12T10:30:00"; then
+    if until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
+        idle_picture app_idle_R67 480x754+0+46
+    else
+        fail "R67: no ready and idle state"
+        show R67
+    fi
+    stop
 fi
 
 # 2. Download: the configuration download, the reboot and the restart.

@@ -13,6 +13,7 @@
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
+#include "ecr/protocol2.h"
 #include "mcore/amount.h"
 #include "mcore/appstate.h"
 #include "mcore/calendar.h"
@@ -689,8 +690,8 @@ int payment_walk_step(PayFamily f) {
                                                      : fnPayment_FuturesPay_GetPartialAmount(first_multi_slot());
             if (p.inputType == PK_TotalAmount) {
                 if (_TermConfig && _TermConfig->PcPosProtocol == 3) {
-                    char total[16];  // the total the retail-chain register gave
-                    put(total, _CurrentValue.amount);
+                    char total[sizeof Total_Amount];  // the total of the retail-chain register's request
+                    put(total, Total_Amount);
                     return fnPayment_GetTotalAmount_Callback(total);
                 }
                 _fromType = 1;

@@ -15,6 +15,7 @@
 #include "payfix.h"
 #include "pinpadpeer/onterminal.h"
 #include "purchase/subsidy.h"
+#include "registerpeer/message.h"
 
 namespace {
 
@@ -362,6 +363,50 @@ TEST_F(Confirm, TheMultiStepTwin) {
     SetUp();
     EXPECT_EQ(fnPayment_ConfirmPaymentInfo_Dynamic("", 0, 2), 0);
     EXPECT_EQ(shown(), (Strings{"box Invalid Response|(null)|Error"}));
+}
+
+// Under a register's order the multi-step confirmation tells the register why it ended: Cancel
+// "98", the box's time-out "99", a host text too short for the box "98"; Enter sends nothing.
+TEST_F(Confirm, TheMultiStepTwinTellsTheRegister) {
+    const std::string t40 = text_of(40);
+    struct Row {
+        const char *what;
+        std::string text;
+        int key;
+        int result;
+        const char *code;  // field 39 of the answer the register receives; null: nothing sent
+    } rows[] = {
+        {"Enter", t40, 13, 1, nullptr},
+        {"Cancel", t40, 27, 0, "98"},
+        {"time-out", t40, -1, 0, "99"},
+        {"a text of 10 characters", text_of(10), 13, 0, "98"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        script().keys = {r.key};
+        vq_TransactionType.origin = 3;
+        _TermConfig->PcPosMedium = 1;  // the register on the LAN: its end of a socket pair
+        int reg[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reg), 0);
+        iClientSocket = reg[0];
+        EXPECT_EQ(fnPayment_ConfirmPaymentInfo_Dynamic(r.text.c_str(), static_cast<int>(r.text.size()), 2), r.result);
+        iClientSocket = -1;
+        unsigned char sent[512] = {};
+        const ssize_t n = recv(reg[1], sent, sizeof sent, MSG_DONTWAIT);
+        close(reg[0]);
+        close(reg[1]);
+        if (!r.code) {
+            EXPECT_LT(n, 1) << "nothing sent to the register";
+            continue;
+        }
+        ASSERT_GT(n, 0) << "an answer to the register";
+        registerpeer::Fields fields;
+        bool framing = false, mac = false;
+        ASSERT_TRUE(registerpeer::terminal_message(sent, static_cast<size_t>(n), &fields, &framing, &mac))
+            << "framing " << framing << ", MAC " << mac;
+        EXPECT_EQ(fields[39], r.code);
+    }
 }
 
 TEST_F(Confirm, GoodsCoupon) {

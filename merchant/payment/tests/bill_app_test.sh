@@ -31,11 +31,19 @@
 #   quillet  no quick access, "Donation" a card-first service (type 10) of its group: a wallet
 #            card ("60379949...") swiped at idle opens the "Quillet" menu of that group
 #            (golden/quillet_menu.png).
-#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]
+#   service  quick access 8 to a plain service "S1" (id 1234, type 0: A a text of 1-10
+#            characters, B a choice of 1 "One" and 3 "Three", the amount asked): a swipe at idle
+#            opens the text form titled "Message" (golden/service_text_form.png); "77", Enter;
+#            "Three" in the choice form (golden/service_choice.png); "Enter Amount" with "IRR",
+#            125000 (golden/service_amount_form.png), Enter; "Paid Amount:" with "125,000 IRR" and
+#            "Card Holder Only" (golden/service_pin_form.png); after PIN 1234 the switch receives
+#            one 0200 with 3 "600000", 4 "000000125000", 48 "Service=1234@A=77@B=3@" and a field
+#            52 equal to openssl's triple DES of the format-0 block of 1234 under the test PIN key.
+#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]
 set -uo pipefail
-repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}" && pwd)"
-group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet [SHOTS_DIR]}"
+repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}"
+bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}" && pwd)"
+group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}"
 shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
@@ -65,6 +73,30 @@ track="$pan=2912101123456789"
 r = bytearray(132); r[0:7] = b"SVER_1\0"; r[20] = 1; r[21:25] = b"Date"; r[41:45] = b"Date"; r[61] = 14
 r[63:65] = b"10"; r[65:67] = b"10"; r[88:92] = struct.pack("<I", 1002)
 print("put F10.DAT 132 hex " + r.hex())'
+    elif [[ "$group" == service ]]; then
+        echo "put F2.DAT 672 u8 8      # quick access: a payment service,"
+        echo "put F2.DAT 676 le32 1100 # the first of the second group"
+        echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
+        echo "put F5.DAT 231 u8 0x31   # payment services permitted"
+        # That service becomes S1: id 1234, type 0 (the amount asked), two parameters.
+        echo "put F9V2.DAT 96 le32 1234"
+        echo "put F9V2.DAT 100 text S1"
+        echo "put F9V2.DAT 128 hex 00000000000000000000000000"
+        echo "put F9V2.DAT 141 u8 0"
+        echo "put F9V2.DAT 148 text 02"
+        # Its parameters (F10.DAT records 2 and 3) and the choice's items (F11.DAT records 3 and 4).
+        python3 -c 'import struct
+def rec(size, fields):
+    r = bytearray(size); r[0:7] = b"SVER_1\0"
+    for off, data in fields: r[off:off + len(data)] = data
+    return bytes(r)
+def param(number, name, prompt, kind):
+    return rec(132, [(20, bytes([number])), (21, name.encode()), (41, prompt.encode()), (61, bytes([kind])),
+                     (63, b"10"), (65, b"01"), (88, struct.pack("<I", 1234))])
+def item(code, text, value):
+    return rec(48, [(20, bytes([code])), (21, bytes([2])), (22, text.encode()), (47, bytes([value]))])
+print("put F10.DAT 132 hex " + (param(1, "A", "Enter A", 1) + param(2, "B", "Pick B", 2)).hex())
+print("put F11.DAT 96 hex " + (item(3, "One", 1) + item(4, "Three", 3)).hex())'
     elif [[ "$group" == quillet ]]; then
         echo "put F2.DAT 672 u8 0      # no quick access"
         echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
@@ -80,7 +112,7 @@ python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/dat
 ctls=(--ctl "time set 2025-03-12T10:30:00")
 [[ "$group" == utility ]] && ctls+=(--ctl "barcode plug" --ctl "barcode kind message")
 while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
-python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" "$group" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["pins"] = {sys.argv[3]: "1234"}
@@ -97,6 +129,8 @@ s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}
                {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}},
                # The payment's approval with its amount in field 5, as this switch profile carries it.
                {"mti": "0200", "proc": "600000", "set": {"5": "000000250000"}}]
+if sys.argv[4] == "service":
+    s["ledger_pin_blocks"] = True  # field 52 of the payment, checked with openssl below
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -228,6 +262,73 @@ elif [[ "$group" == invoice ]]; then
         else
             fail "invoice: no \"250,000 IRR\" and \"DueDate: 1403/12/30\" on the PIN form"
             show invoice
+        fi
+    fi
+elif [[ "$group" == service ]]; then
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    if ! wait_drawn 30 "Enter A" || ! drawn "Message" "$mark_draw"; then
+        fail "service: no text form \"Enter A\" titled \"Message\" after the swipe"
+        show service
+    elif ! typed 8 7 8 77; then
+        show service
+    else
+        picture service_text_form
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        # The one-at-a-time choice: Down to "Three", Enter.
+        if ! wait_drawn 20 "Pick B" || ! wait_drawn 5 "One" || ! typed 108 "Three"; then
+            fail "service: no choice \"Pick B\" of \"One\" and \"Three\""
+            show service
+        else
+            picture service_choice
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 28
+            if ! wait_drawn 20 "Enter Amount" || ! drawn "IRR" "$mark_draw" ||
+                ! typed 2 1 3 12 6 125 11 1,250 11 12,500 11 125,000; then
+                fail "service: no amount form \"Enter Amount\" in \"IRR\""
+                show service
+            else
+                picture service_amount_form
+                mark_draw=$(lines "$root/sim/draw.log")
+                keys 28
+                if wait_drawn 20 "Card Holder Only" && wait_drawn 5 "Paid Amount:" && wait_drawn 5 "125,000 IRR"; then
+                    picture service_pin_form
+                    pin || show service
+                    answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
+                    if until_true 60 answered; then
+                        fields 0200 0 >"$root.0200.txt"
+                        for g in "2=$pan" "3=600000" "4=000000125000" "48=Service=1234@A=77@B=3@"; do
+                            has_field "$root.0200.txt" "${g%%=*}" "${g#*=}" || fail "service: the 0200 lacks $g"
+                        done
+                        # Field 52: the format-0 block of 1234 XOR the PAN block, enciphered by
+                        # openssl's triple DES under the switch's test PIN key.
+                        python3 - "$ledger" "$root/sim/switch/keys.cfg" "$pan" <<'PY' || fail "service: field 52 is not the PIN block of 1234"
+import json, subprocess, sys
+ledger, keys, pan = sys.argv[1:4]
+req = [json.loads(l) for l in open(ledger) if '"mti":"0200"' in l and '"dir":"in"' in l][0]
+ppk = [l[4:].strip() for l in open(keys) if l.startswith("ppk=")][0]
+block = bytes(a ^ b for a, b in zip(bytes.fromhex("041234FFFFFFFFFF"), bytes.fromhex("0000" + pan[-13:-1])))
+want = subprocess.run(["openssl", "enc", "-des-ede3", "-nopad", "-K", ppk], input=block,
+                      capture_output=True, check=True).stdout.hex()
+if req["fields"].get("52") != want:
+    print("field 52 %s, openssl gives %s" % (req["fields"].get("52"), want))
+    sys.exit(1)
+PY
+                        for _ in $(seq 1 10); do
+                            until_true 2 idle_again "$mark_calls" && break
+                            keys 28
+                        done
+                        idle_again "$mark_calls" || fail "service: not idle again"
+                    else
+                        fail "service: no 0200 answered"
+                        show service
+                    fi
+                else
+                    fail "service: no PIN form \"Paid Amount:\" with \"125,000 IRR\""
+                    show service
+                fi
+            fi
         fi
     fi
 elif [[ "$group" == quillet ]]; then

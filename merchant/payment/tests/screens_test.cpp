@@ -2,7 +2,9 @@
 // default screen table), keys pressed on the simulated keypad: the texts the cashier sees.
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,8 +17,10 @@
 #include "core/le.h"
 #include "devfixture.h"
 #include "ftk/ftk.h"
+#include "korva.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqprinter.h"
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
 #include "mui/cardtrack.h"
@@ -142,6 +146,105 @@ TEST_F(PayScreens, PersianTexts) {
     for (const char *text : {"پيغام", "مبلغ را وارد کنيد", "ريال", "مبلغ پرداختي:", "الزاما توسط مشتري"})
         EXPECT_TRUE(shows(uitest::icu_display(text))) << text;
     EXPECT_TRUE(shows(uitest::icu_display("ريال") + " ۵,۰۰۰"));  // the PIN form's amount and unit
+}
+
+// The entry's waits on the terminal's own devices: the printer check (CheckPrinter) and the
+// card-first service's swipe through the stripe reader, with its 20-second limit.
+class PayDevices : public PayScreens {
+  protected:
+    void SetUp() override {
+        PayScreens::SetUp();
+        payment_screens_reset();
+        g_PaymentScreens.hostLink = [] { return 0; };  // the link is not what this test looks at
+        g_PaymentScreens.exchange = [] { return standin_payment::record_message("fnPayment_GenerateISOMsg"); };
+        g_PaymentScreens.inquiry = [] { return standin_hub::scripted_call("fnPayment_InitForm", 0); };
+        g_PaymentScreens.campaigns = [](int t) { return standin_hub::scripted_call("fnGetCampaign", 0, std::to_string(t)); };
+        term.ctl("calllog clear");
+    }
+    // Runs the entry of service 0 while another thread waits for a box showing text, then acts.
+    void enter_when_shown(const std::string &text, const std::function<void()> &act) {
+        std::atomic<bool> seen{false};
+        std::thread t([&] {
+            for (int i = 0; i < 2000 && !seen; ++i) {
+                {
+                    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                    for (auto &b : uitest::boxes()) seen = seen || b.line1 == text || b.line2 == text;
+                }
+                if (!seen) usleep(5000);
+            }
+            if (seen) act();
+        });
+        fnPayment(0);
+        t.join();
+        std::string shown;
+        {
+            std::lock_guard<std::mutex> l(uitest::trace_mutex());
+            for (auto &line : uitest::trace()) shown += "\n  " + line;
+        }
+        EXPECT_TRUE(seen) << "the box " << text << " among" << shown;
+    }
+    void card_first_service() {
+        memset(Track2, 0, sizeof Track2);
+        memset(_PaymentService, 0, sizeof _PaymentService);
+        PaySrvcGroupCount = 1;
+        PaymentServiceCount = 1;
+        PaymentParamCount = 0;
+        wr_les32(_PaymentService[0].serviceId, 10);
+        _PaymentService[0].serviceType = 10;
+        memcpy(_PaymentService[0].paramCount, "0", 1);
+    }
+};
+
+// No paper: "Check the Printer" stands until its 20 s are over and no parameter form opens.
+TEST_F(PayDevices, PrinterWithoutPaperStopsTheEntry) {
+    s1_tables();
+    ASSERT_EQ(DevPrinter_Open(), 0);
+    term.ctl("printer paper out");
+    term.ctl("time rate 200");
+    const uint32_t start = OsGetTickCount();
+    fnPayment(0);
+    const uint32_t waited = OsGetTickCount() - start;
+    term.ctl("time freeze");
+    term.ctl("printer paper in");
+    VqPrnClose();
+    bool box = false;
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        for (auto &b : uitest::boxes()) box = box || (b.line2 == "Check the Printer" && b.title == "Error");
+    }
+    EXPECT_TRUE(box);
+    EXPECT_GE(waited, 20000u) << "the box's 20 s";
+    EXPECT_FALSE(shows("Enter A")) << "no parameter form";
+    EXPECT_EQ(_pK, 0);
+    EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+// A card-first service without a card read: "Swipe Card", then the card swiped on the reader goes
+// on to the campaigns with its track; without a swipe the entry ends after 20 simulated seconds.
+TEST_F(PayDevices, CardFirstServiceWaitsForTheReader) {
+    const char *kTrack = "6037991234567890=2912101123456789";
+    ASSERT_EQ(DevPrinter_Open(), 0);  // ready: the entry's printer check passes
+    ASSERT_EQ(VqMagOpen(), 0);
+    card_first_service();
+    term.ctl("time rate 1");
+    enter_when_shown("Swipe Card", [&] { term.ctl(std::string("msr swipe t2=") + kTrack); });
+    EXPECT_STREQ(Track2, kTrack);
+    EXPECT_EQ(term.call_sequence("fnGetCampaign").size(), 1u) << "the campaigns follow the swipe";
+
+    term.ctl("calllog clear");
+    card_first_service();
+    uitest::reset_boxes();
+    term.ctl("time rate 200");
+    const uint32_t start = OsGetTickCount();
+    enter_when_shown("Swipe Card", [] {});
+    const uint32_t waited = OsGetTickCount() - start;
+    term.ctl("time freeze");
+    VqMagClose();
+    VqPrnClose();
+    EXPECT_GE(waited, 20000u);
+    EXPECT_LT(waited, 25000u) << "ended by its own limit";
+    EXPECT_EQ(Track2[0], 0);
+    EXPECT_TRUE(term.call_sequence("fnGetCampaign").empty()) << "no card, no campaign";
 }
 
 }  // namespace

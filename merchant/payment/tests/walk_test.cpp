@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "device/vqdes.h"
+#include "ecr/protocol2.h"
 
 #include "korva.h"
 #include "payfix.h"
@@ -268,6 +269,24 @@ TEST_F(Walk, TheWalkOneTable) {
              EXPECT_TRUE(t->shown().empty());
              EXPECT_EQ(_tmp_value[0].choiceCode, 1);
              EXPECT_EQ(_tmp_value[0].source, VS_Choice);
+         }},
+        {"under protocol 3 kind 8 takes the register's total without a form",
+         [](Walk *t) {
+             _TermConfig->PcPosProtocol = 3;
+             snprintf(Total_Amount, sizeof Total_Amount, "%s", "45000");
+             snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", "999");  // not the register's
+             int s = t->service(8, 16, "1");
+             t->param(8, 1, "T", PK_TotalAmount);
+             return s;
+         },
+         nullptr,
+         [](Walk *t) {
+             for (const std::string &l : t->shown()) EXPECT_EQ(l.find("Enter Amount"), std::string::npos) << l;
+             EXPECT_STREQ(_tmp_value[0].value, "45000");
+             EXPECT_EQ(_tmp_value[0].source, VS_TotalAmount);
+             EXPECT_STREQ(_CurrentValue.amount, "45000");
+             EXPECT_EQ(t->value_text(), "Service=8@T=45000@");
+             memset(Total_Amount, 0, sizeof Total_Amount);
          }},
         {"16 rows give a walk of 15",
          [](Walk *t) {

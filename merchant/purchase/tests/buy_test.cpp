@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +53,25 @@ class Buy : public hostfix::HostLink {
         std::vector<std::string> argv{simtest::bin("purdrv")};
         argv.insert(argv.end(), pre.begin(), pre.end());
         for (const std::string &a : {std::string("buy"), track, amount, std::string("1234")}) argv.push_back(a);
-        auto r = term.run(argv, {}, 60000);
+        auto r = term.run(argv, env_, 60000);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
+    // The environment of the driver's runs (a draw log, say).
+    std::map<std::string, std::string> env_;
+    // The texts a driver run drew, from its draw log (FTK_DRAWLOG) at the platform path.
+    std::vector<std::string> drawn(const std::string &path) {
+        std::ifstream in(term.path(path));
+        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+        std::vector<std::string> out;
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+        return out;
+    }
+    // Beeps of one kind in the call log ("OsBeep(6, 500)"): the notification patterns, with the
+    // failure beep on (configuration byte 658).
+    size_t beeps(const std::string &kind) { return term.call_sequence("OsBeep(" + kind + ")").size(); }
     // A purchase whose boxes wait on the clock: the clock runs at normal speed until the switch
     // has the request, then RATE times faster. Given SETTLED, the clock runs at normal speed until
     // it holds instead (pressing Cancel meanwhile without a link): each exchange with the pad waits
@@ -239,8 +257,11 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false, "InvalidTransaction"},
     };
     set_config(665, 1);
+    set_config(658, 1);  // the failure beep on: pattern 3 sounds
+    set_config(659, 0);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
+        const size_t failed = beeps("6, 500"), approved = beeps("2, 100");
         std::filesystem::remove(term.path("/data/F33V2.DAT"));
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         set_config(769, static_cast<uint8_t>(r.failReceipt));
@@ -269,6 +290,9 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         // The PIN pad is told of the failure: notice 1, or the response code's text with notice 1.
         EXPECT_TRUE(pad_showed(pad, r.pad_text)) << out;
         EXPECT_FALSE(pad_showed(pad, "       Successful"));
+        // Notification pattern 3 (the failure), never pattern 2 (the approval).
+        EXPECT_EQ(beeps("6, 500"), failed + 1);
+        EXPECT_EQ(beeps("2, 100"), approved);
     }
 }
 
@@ -363,7 +387,11 @@ TEST_F(Buy, DeclineSixtyThreeBlinksThenPrintsTheMerchantCopy) {
 // An approval with field 54 (the balance blocks) and field 55 (the amount text of the receipt).
 TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
     start_peer(script(R"({"mti":"0200","set":{"54":"0041364C000000012345","55":"PAID 150000"}})"));
+    set_config(658, 1);  // the failure beep on: pattern 2 sounds its first tone
+    set_config(659, 0);
     const std::string out = buy();
+    EXPECT_EQ(beeps("2, 100"), 1u) << "notification pattern 2";
+    EXPECT_EQ(beeps("6, 500"), 0u) << "not pattern 3";
     EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
     EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u);
     EXPECT_TRUE(printed_has("PAID 150000")) << "the text of field 55";
@@ -424,52 +452,69 @@ std::pair<int, int> printed_flags(const std::string &ledger_line) {
     return {flag(0x68), flag(0x69)};
 }
 
-// The receipt configuration of the answer (or the defaults) decides the copies; the advice tells
-// the switch which were printed. Pages and boxes left alone run to their time-outs. Under switch
-// profile 2 the answer's configuration is ignored and the advice carries none.
+// The receipt configuration of the answer (or the defaults) decides the copies and the pages that
+// ask for them (their prompts, from the driver's draw log); the advice tells the switch which were
+// printed. Pages and boxes left alone run to their time-outs. Under switch profile 2 the answer's
+// configuration is ignored and the advice carries none.
 TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
+    const std::string kEnter = "Press Enter for Print", kAsk = "Print Receipt?", kNot = "Not Print Receipt",
+                      kTake = "Please take receipt";
+    using Texts = std::vector<std::string>;
     struct Row {
         const char *what;
         std::string f121;  // empty: none
         int merchantOffered;  // byte 664
         std::pair<int, int> flags;
         bool anything_printed;
+        Texts prompts;  // the pages' prompts drawn (of the four above)
         int key = 0;  // pressed on the pages, else they time out
         std::vector<std::string> pre = {};
         int profile = 1;
     } rows[] = {
-        {"defaults, no merchant copy offered", "", 0, {1, 0}, true},
-        {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true},
-        {"customer on Enter only (time-out)", receipt_config(0, 1, 0, 2), 0, {0, 0}, false},
-        {"customer unless Cancel (time-out prints)", receipt_config(1, 1, 0, 2), 0, {1, 0}, true},
-        {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false},
-        {"no page, not printed", receipt_config(0, 2, 0, 2), 0, {0, 0}, false},
-        {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true},
-        {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true},
-        {"customer on Enter only: Enter", receipt_config(0, 1, 0, 2), 0, {1, 0}, true, 28},
-        {"customer on Enter only: Cancel", receipt_config(0, 1, 0, 2), 0, {0, 0}, false, 223},
-        {"customer unless Cancel: Cancel", receipt_config(1, 1, 0, 2), 0, {0, 0}, false, 223},
-        {"defaults, merchant copy on Enter: Enter", "", 1, {1, 1}, true, 28},
-        {"card charge, direct customer copy: Enter prints", receipt_config(1, 0, 0, 2), 0, {1, 0}, true, 28, {"--kind", "-12"}},
-        {"card charge, direct customer copy: Cancel does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, 223, {"--kind", "-12"}},
-        {"card charge, direct customer copy: time-out does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, 0, {"--kind", "-12"}},
-        {"profile 2: the answer's configuration ignored", receipt_config(0, 0, 0, 2), 0, {-1, -1}, true, 0, {}, 2},
+        {"defaults, no merchant copy offered", "", 0, {1, 0}, true, {}},
+        {"defaults, merchant copy on Enter only (time-out)", "", 1, {1, 0}, true, {kEnter}},
+        {"customer on Enter only (time-out)", receipt_config(0, 1, 0, 2), 0, {0, 0}, false, {kEnter}},
+        {"customer unless Cancel (time-out prints)", receipt_config(1, 1, 0, 2), 0, {1, 0}, true, {kAsk}},
+        {"not printed", receipt_config(0, 0, 0, 2), 0, {0, 0}, false, {kNot}},
+        {"no page, not printed", receipt_config(0, 2, 0, 2), 0, {0, 0}, false, {}},
+        {"both printed", receipt_config(1, 0, 1, 0), 0, {1, 1}, true, {kTake}},
+        {"malformed: the defaults", "006805B103810101", 0, {1, 0}, true, {}},
+        {"customer on Enter only: Enter", receipt_config(0, 1, 0, 2), 0, {1, 0}, true, {kEnter}, 28},
+        {"customer on Enter only: Cancel", receipt_config(0, 1, 0, 2), 0, {0, 0}, false, {kEnter}, 223},
+        {"customer unless Cancel: Cancel", receipt_config(1, 1, 0, 2), 0, {0, 0}, false, {kAsk}, 223},
+        {"defaults, merchant copy on Enter: Enter", "", 1, {1, 1}, true, {kEnter}, 28},
+        {"card charge, direct customer copy: Enter prints", receipt_config(1, 0, 0, 2), 0, {1, 0}, true, {kEnter}, 28, {"--kind", "-12"}},
+        {"card charge, direct customer copy: Cancel does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, {kEnter}, 223, {"--kind", "-12"}},
+        {"card charge, direct customer copy: time-out does not", receipt_config(1, 0, 0, 2), 0, {0, 0}, false, {kEnter}, 0, {"--kind", "-12"}},
+        {"profile 2: the answer's configuration ignored", receipt_config(0, 0, 0, 2), 0, {-1, -1}, true, {}, 0, {}, 2},
     };
+    env_ = {{"FTK_DRAWLOG", "/sim/buy_draw.log"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         std::filesystem::remove(term.path("/data/F36V2.DAT"));
+        std::filesystem::remove(term.path("/sim/buy_draw.log"));
         set_config(664, static_cast<uint8_t>(r.merchantOffered));
         use_profile(r.profile);
         restart_peer(script(r.f121.empty() ? "" : R"({"mti":"0200","set":{"121":")" + r.f121 + "\"}}"));
         const size_t pages = term.call_sequence("prn.text(").size();
-        const std::string out = buy_running(r.key ? 5 : 500, true, r.pre, r.key);
+        std::vector<std::string> pre = r.pre;
+        pre.push_back("--screen");  // the display set up, so that the pages are drawn
+        const std::string out = buy_running(r.key ? 5 : 500, true, pre, r.key);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.anything_printed) << out;
         EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << "journalled whatever was printed";
+        const Texts texts = drawn("/sim/buy_draw.log");
+        for (const std::string &prompt : {kEnter, kAsk, kNot, kTake}) {
+            const bool want = std::find(r.prompts.begin(), r.prompts.end(), prompt) != r.prompts.end();
+            const bool seen = std::any_of(texts.begin(), texts.end(),
+                                          [&](const std::string &t) { return t.find(prompt) != std::string::npos; });
+            EXPECT_EQ(seen, want) << prompt;
+        }
     }
+    env_.clear();
 }
 
 }  // namespace
@@ -731,6 +776,12 @@ TEST_F(BuyList, EditorSavesTheListWhole) {
     EXPECT_TRUE(has(out, "\"Operation Successful///Attention\"")) << out;
     EXPECT_TRUE(has(out, "\"items\":2")) << "the in-memory list follows the file: " << out;
     EXPECT_EQ(read("F30.DAT"), record(0, "2000") + record(1, "3000"));
+    // posdat reads it as the reviewed text golden/buylist_posdat.txt.
+    const auto dump = term.run({simtest::bin("posdat"), term.path("/data/F30.DAT")}, {}, 20000);
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    std::ifstream golden(PURCHASE_TEST_DIR "/golden/buylist_posdat.txt");
+    const std::string want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dump.out, want);
 
     // Nine items: only "Save List" is offered (the edit menu without its add item).
     out = run({"add:1", "add:2", "add:3", "add:4", "add:5", "add:6", "add:7"});
@@ -749,17 +800,28 @@ TEST_F(BuyList, EditorSavesTheListWhole) {
 }
 
 // At purchase time: one saved amount is taken without a menu and goes on to the PIN; a multi
-// purchase goes on to the count form.
+// purchase goes on to the count form; two saved amounts are offered in the "Amounts" menu, whose
+// time-out takes none and ends at the idle screen.
 TEST_F(BuyList, OneSavedAmountIsTakenWithoutMenu) {
     std::filesystem::remove(term.path("/data/F30.DAT"));
     run({"add:1000", "save"});
     std::string out = run({"saved"});
     EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
     EXPECT_TRUE(has(out, "\"Frm_GetTxt 1")) << "the PIN form: " << out;
+    EXPECT_FALSE(has(out, "frm_menu_AmountList")) << "no menu for one amount: " << out;
     set_config(680, 1);
     out = run({"saved"}, {"--kind", "-8"});
     EXPECT_TRUE(has(out, "\"amount\":\"1000\"")) << out;
     EXPECT_TRUE(has(out, "\"Frm_GetTxt 19")) << "the count form: " << out;
+    set_config(680, 0);
+
+    run({"add:2000", "save"});
+    out = run({"saved"});
+    EXPECT_TRUE(has(out, "\"frm_menu_AmountList")) << "the menu of two amounts: " << out;
+    EXPECT_TRUE(has(out, "Amounts")) << out;
+    EXPECT_TRUE(has(out, "\"amount\":\"\"")) << "none taken: " << out;
+    EXPECT_FALSE(has(out, "\"Frm_GetTxt 1")) << "no PIN form: " << out;
+    EXPECT_FALSE(has(out, "\"idle\":0")) << "the idle screen: " << out;
 }
 
 }  // namespace
@@ -816,12 +878,14 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
         bool listening;
         int result;
         std::string code;  // in the buffer on success
+        bool cancel = false;  // Cancel pressed while the answer is awaited
     } rows[] = {
         {"a code", R"("national_codes":{")" + kPan + R"(":"0012345678"})", true, 0, "0012345678"},
         {"no field 48", "", true, 6, ""},
         {"an over-long code", R"("national_codes":{")" + kPan + R"(":"00123456789"})", true, 6, ""},
         {"declined", R"("rules":[{"mti":"0100","set":{"39":"14"}}])", true, 14, ""},
         {"no answer", R"("rules":[{"mti":"0100","action":"hold"}])", true, 68, ""},
+        {"Cancel while waiting", R"("rules":[{"mti":"0100","action":"hold"}])", true, 98, "", true},
         {"not listening", "", false, 26, ""},
     };
     for (const Row &r : rows) {
@@ -829,7 +893,7 @@ TEST_F(BuyList, NationalCodeInquiryTellsTheRegister) {
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer("{" + r.settings + "}");
         if (!r.listening) term.ctl("net unmap 192.168.1.10:8000");
-        const std::string out = linked({"national", kTrack}, "0100", r.listening);
+        const std::string out = linked({"national", kTrack}, "0100", r.listening, 0, nullptr, r.cancel);
         EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
         EXPECT_TRUE(has(out, "\"code\":\"" + r.code + "\"")) << out;
         if (r.listening) {

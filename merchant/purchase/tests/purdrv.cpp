@@ -359,7 +359,7 @@ int main(int argc, char **argv) {
                uitest::idle_shown());
         print_boxes();
         printf("],\"forms\":[");
-        print_trace({"Frm_", "frm_getTxt_new"});
+        print_trace({"Frm_", "frm_getTxt_new", "frm_menu"});
         printf("]}\n");
         fflush(stdout);
         QelClose();

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -350,6 +351,8 @@ extern "C" int OsPrnStart(void) {
     std::lock_guard<std::recursive_mutex> l(lock());
     int r = 0;
     const auto *s = region();
+    // A test holds the page (real time, bounded) to look at the screen while it prints.
+    for (int i = 0; s && s->hold.load() && i < 60000; ++i) usleep(2000);
     if (!g.open) r = ERR_OS_NOT_OPEN;
     else if (s && s->paper_out.load()) r = ERR_PRN_PAPER_OUT;
     if (r == 0 && s && s->fail_armed.load()) {

@@ -1,7 +1,9 @@
 // The acquirer's switch for tests: listens on 127.0.0.1 (a LAN port and a dial-up port, written to
 // "<root>/sim/switch/ports"), checks every request's MAC, answers from a table of answer builders
 // keyed by MTI and processing code, follows a JSON script, and writes every message in and out to
-// "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths.
+// "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths. Each
+// connection it accepts from the terminal is a line of "<root>/sim/switch/accepts.log" ("lan" or
+// "dial"), so that a test counts connections that carried no message too.
 //
 //   switchpeer [--script FILE] [--name NAME]
 // --name: a second switch beside the first (the QR payment host: "switch-qr"), with its ports,
@@ -410,6 +412,8 @@ int main(int argc, char **argv) {
     load_keys();
     sw.ledger = fopen((d + "/ledger.jsonl").c_str(), "a");
     if (!sw.ledger) return 1;
+    FILE *accepts = fopen((d + "/accepts.log").c_str(), "a");
+    if (!accepts) return 1;
     int lan_port = 0, dial_port = 0;
     int lan = listen_on(lan_port), dial = listen_on(dial_port);
     int ctl = listen_unix(d + "/ctl.sock");
@@ -467,10 +471,13 @@ int main(int argc, char **argv) {
                 int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) continue;
                 fds.push_back({c, POLLIN, 0});
-                if (i == 2)
+                if (i == 2) {
                     controls.insert(c);
-                else
+                } else {
                     is_lan[c] = i == 0;
+                    fprintf(accepts, "%s\n", i == 0 ? "lan" : "dial");
+                    fflush(accepts);
+                }
                 continue;
             }
             int c = fds[i].fd;

@@ -68,6 +68,12 @@ Reply printer_verb(Hub &h, const Request &r) {
         h.record("printer paper " + arg);
         return Reply::text(state());
     }
+    if (sub == "hold") {
+        if (arg != "on" && arg != "off") return Reply::error("printer hold on|off");
+        g_region->hold.store(arg == "on" ? 1 : 0);
+        h.record("printer hold " + arg);
+        return Reply::text("printer hold " + arg + "\n");
+    }
     if (sub == "status") {
         char *end = nullptr;
         long v = std::strtol(arg.c_str(), &end, 10);
@@ -130,13 +136,13 @@ Reply printer_verb(Hub &h, const Request &r) {
         s << f.rdbuf();
         return Reply::text(s.str());
     }
-    return Reply::error("printer: state | paper out|in | status CODE | pages | page N | log | fail-at N CODE [for K]");
+    return Reply::error("printer: state | paper out|in | status CODE | pages | page N | log | fail-at N CODE [for K] | hold on|off");
 }
 
 void init_printer(Hub &h) {
     g_hub = &h;
     g_region = static_cast<PrinterShm *>(h.region(kPrinterRegion, sizeof(PrinterShm)));
-    h.add_verb("printer", "printer [paper out|in|status CODE|pages|page N|log|fail-at N CODE [for K]] - thermal printer",
+    h.add_verb("printer", "printer [paper out|in|status CODE|pages|page N|log|fail-at N CODE [for K]|hold on|off] - thermal printer",
                printer_verb);
     h.add_status([](Hub &) { return g_region ? state() : std::string(); });
 }

@@ -11,6 +11,9 @@
 //                                   print nothing and give CODE, and printer checks answer CODE,
 //                                   until K checks (default 1) have answered; then the printer is
 //                                   ready again. "printer fail-at off" forgets it.
+//   simctl printer hold on|off      on: each page print waits (at most two minutes of real time)
+//                                   until "hold off", so that a test sees the screen shown while
+//                                   a receipt prints
 //
 // While a fail-at is armed the printing process asks the hub at each page print and printer
 // check ("printer page-start", "printer page-check": the code to give, 0 when ready).
@@ -31,6 +34,7 @@ struct PrinterShm {
     std::atomic<int32_t> status;     // what OsPrnCheck answers while open (0 ready)
     std::atomic<uint32_t> paper_out; // 1: OsPrnStart prints nothing and gives -3702
     std::atomic<uint32_t> fail_armed; // 1 while a "printer fail-at" waits or runs
+    std::atomic<uint32_t> hold;       // 1: OsPrnStart waits until it is 0 again
 };
 
 }  // namespace sim
