@@ -1,6 +1,8 @@
 // The readers of the SSP1126 register's order texts: the purchase's share list (field 47) and
 // merchant-ID list (field 63), the payment service's share list with its second list behind '|',
-// and the direct payment-service text (field 62). Input: one selector byte, then the text. What
+// and the direct payment-service text (field 62); with bit 8 of the selector the protocol-2
+// register's total and split ("TOTAL\nSPLIT"), against the total before the walk would go on
+// (the confirmation is cancelled here). Input: one selector byte, then the text. What
 // is taken stays within its holders: at most 10 shares of at most 16 digits, at most 20 entries
 // with IDs of at most 30 and amounts of at most 15 characters, a second list of at most 200.
 #include <stdint.h>
@@ -13,6 +15,8 @@
 #include "core/le.h"
 #include "ecr/ssp1126payservice.h"
 #include "ecr/ssp1126purchase.h"
+#include "payment/registerpay.h"
+#include "payment/screens.h"
 #include "payment/walk.h"
 
 namespace {
@@ -69,6 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     case 2: {
+        if (data[0] & 8) {
+            // The confirmation of amounts that add up is cancelled: -6; 255 when they do not.
+            g_PaymentScreens.page = [](MessagePage *, int, int) { return 1; };
+            SelectedParam = 0;
+            _pK = 0;
+            const size_t nl = text.find('\n');
+            const std::string total = text.substr(0, nl), split = nl == std::string::npos ? "" : text.substr(nl + 1);
+            const int r = P2_ParsePaymentParameters(total.c_str(), split.c_str());
+            if (r != 255 && r != -6) abort();
+            check_slots(amount, 0);
+            break;
+        }
         memset(slots, 0, sizeof slots);
         char second[201];
         const int n = SSP1126_SplitPaymentShares(t, slots, second);

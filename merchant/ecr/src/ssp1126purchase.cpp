@@ -27,7 +27,9 @@
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "mui/msgbox.h"
+#include "mcore/appstate.h"
 #include "purchase/ptpbuy.h"
+#include "purchase/qrpay.h"
 #include "purchase/wage.h"
 #include "ssp1126fields.h"
 #include "ssp1126text.h"
@@ -42,6 +44,8 @@ char SSPTerminalID[20];
 std::atomic<uint8_t> SSP_EncryptedIdTrans{0};
 unsigned char Barcod_QRFlag = 0;
 char Qr_Barcode_Ravo[1000];
+char SSP1126ReferenceData[1000];
+std::atomic<int32_t> QrInqueryTrn{0};
 
 namespace {
 
@@ -422,5 +426,105 @@ int SSP1126Purchase_ReceiveAmountFirst(IsoMessage *m) {
     FormatAmount(mainAmount, formatted);
     const std::string line1 = std::string(formatted) + " " + t(kIrr);
     MSG_Generator(line1.c_str(), t(kSwipeCard), nullptr, t(kPurchase), nullptr, 2);
+    return 0;
+}
+
+/* ---- the QR orders ---- */
+
+namespace {
+
+const Text kWaitingForQrId = {"Waiting For QRID", "Waiting For QRID"};
+
+// The longest QR ID the QR flows hold.
+constexpr size_t kMaxQrId = 40;
+
+bool wallet_records() { return g_sGlVars.walletCount > 0 && g_sGlVars.wallets; }
+
+// Field 48, the QR ID of the start and inquiry orders: 0 read, 12 missing (cancelled), 255 over
+// its holder (answered "04").
+int qr_id_of(const IsoMessage *m, std::string &id) {
+    shareAcc = 255;
+    if (!field(m, 48, id) || id.empty()) {
+        SSP1126_CancelOp(12);
+        return 12;
+    }
+    if (id.size() > kMaxQrId) return invalid_data();
+    return 0;
+}
+
+}  // namespace
+
+int SSP1126SendQRID(const char *qrId) {
+    IsoMessage m;
+    memset(&m, 0, sizeof m);
+    CreateMessage("0300", &m);
+    Packager_SetHeader(&m, nullptr);
+    SetField(&m, 3, "910003", 6);
+    char now[13];
+    SSP1126_ClockText(now);
+    SetField(&m, 12, now + 6, 6);
+    SetField(&m, 13, now + 2, 4);
+    SSP1126_SetTerminalId(&m);
+    const size_t n = qrId ? strnlen(qrId, kMaxQrId) : 0;
+    SetField(&m, 57, qrId ? qrId : "", static_cast<int>(n));
+    SetField(&m, 64, "2222222", 8);
+    unsigned char out[SSP1126_MAX_SEND];
+    const int len = ISO_Pack_SSP1126(&m, out, sizeof out);
+    ISO_FreeMem(&m);
+    const bool sent = len > 0 && SSP1126SendData(out, len, 1) == 0;
+    pause_on_serial();
+    if (!sent) {
+        SSP1126_CancelOp(0);
+        FirstAlpha = 0;
+        SSPCancelPressed = 0;
+        SSPDisposePressed = 0;
+        return 255;
+    }
+    if (SSPCancelPressed.load() == 1) {
+        SSP1126_CancelOp(0);
+        FirstAlpha = 0;
+        SSPCancelPressed = 0;
+        return 255;
+    }
+    return 0;
+}
+
+int VE724Purchase(IsoMessage *m) {
+    if (!wallet_records()) return SSP1126_CancelOp(12), 0;
+    shareAcc = 255;
+    std::string f4;
+    if (!field(m, 4, f4)) return SSP1126_CancelOp(12), 0;
+    if (f4.size() > 12 || !digits(f4)) return invalid_data();
+    const std::string plain = textops::without_leading_zeros(f4);
+    put(mainAmount, plain.empty() ? "0" : plain);
+    VqDelayMs(300);
+    RegisterEvent(EVT_KEY, SSP1126_KeyPress, 0);
+    box(kWaitingForQrId, kPurchase, 2);
+    char id[64] = {};
+    if (qrPayment_GenerateQrID_SSP1126(id, mainAmount) != 0) return 0;
+    // An ID that did not go out is cancelled twice: once by the sender, once here.
+    if (SSP1126SendQRID(id) != 0) SSP1126_CancelOp(12);
+    return 0;
+}
+
+int VE724StartPayment(IsoMessage *m) {
+    pause_on_serial();
+    std::string id;
+    if (const int r = qr_id_of(m, id)) return r == 12 ? 0 : r;
+    RegisterEvent(EVT_KEY, SSP1126_KeyPress, 0);
+    // The amount is the one the last QR purchase order left.
+    qrPayment_StartPayment_SSP1126(id.c_str(), mainAmount);
+    is_block_RS232 = 0;
+    return 0;
+}
+
+int VE724Inquery(IsoMessage *m) {
+    if (!wallet_records()) return SSP1126_CancelOp(12), 0;
+    std::string id;
+    if (const int r = qr_id_of(m, id)) return r == 12 ? 0 : r;
+    RegisterEvent(EVT_KEY, SSP1126_KeyPress, 0);
+    is_block_RS232 = 0;
+    IsInIdle = 0;
+    qrPayment_Inquery_SSP1126(id.c_str());
     return 0;
 }

@@ -80,6 +80,7 @@ class PayService : public ssp1126test::OrderTerminal {
     }
     void TearDown() override {
         g_ucSspNewPaymentServiceFlag = 0;
+        payment_screens_reset();
         OrderTerminal::TearDown();
     }
 };
@@ -218,9 +219,14 @@ TEST_F(PayService, DirectOrderText) {
             TearDown();
             continue;
         }
-        EXPECT_EQ(reg.codes(), Strings{"15"});
+        // The walk runs on the named service as the register's direct order and asks the register
+        // for the amount (card data "600003").
+        const auto sent = reg.answers();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].count(39) ? sent[0].at(39) : "", "15");
+        EXPECT_EQ(sent[1].count(3) ? sent[1].at(3) : "", "600003");
         EXPECT_EQ(_PaymentServiceID, r.service);
-        EXPECT_EQ(walk().flagAtIdle, 1) << "the walk ran as the register's direct order";
+        EXPECT_EQ(g_ucSspNewPaymentServiceFlag.load(), 1) << "the walk runs as the register's direct order";
         g_ucSspNewPaymentServiceFlag = 1;
         char items[30][301];
         const int n = SSP1126_Get_NewPaymentServiceList(items, 30);

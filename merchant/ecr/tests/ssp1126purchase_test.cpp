@@ -9,6 +9,8 @@
 #include "ecr/ssp1126.h"
 #include "ecr/ssp1126purchase.h"
 #include "ecr/tlv.h"
+#include "mcore/appstate.h"
+#include "mcore/filemng.h"
 #include "mcore/language.h"
 #include "mcore/termconfig.h"
 #include "mdevice/vqprinter.h"
@@ -274,6 +276,104 @@ TEST(PurchaseReaders, SharesAndMerchantIds) {
     EXPECT_EQ(SSP1126_SplitMerchantIds((std::string(31, 'I') + ":1:;").c_str(), entries), -1);
     EXPECT_EQ(SSP1126_SplitMerchantIds("A:1x:;", entries), -1) << "an amount not all digits";
     EXPECT_EQ(SSP1126_SplitMerchantIds("", entries), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The register's QR orders, one order per row: what the register receives (each message's field 3
+// with its field 39, or field 57 for the QR ID) before its flow would reach the QR host. A printer
+// fault is the cancel "35".
+class QrOrders : public Purchase {
+  protected:
+    void SetUp() override {
+        Purchase::SetUp();
+        memset(providers_, 0, sizeof providers_);
+        g_sGlVars.wallets = providers_;
+        g_sGlVars.walletCount = 1;
+        term.ctl("time set 2025-03-12T10:30:00");
+        term.ctl("time rate 1");
+    }
+    void TearDown() override {
+        g_sGlVars.wallets = nullptr;
+        g_sGlVars.walletCount = 0;
+        Purchase::TearDown();
+    }
+    // Field 3 of every message the register got, with field 39 or 57 behind '/'.
+    static Strings got(RegisterEnd &reg) {
+        Strings out;
+        for (auto &f : reg.answers())
+            out.push_back(f[3] + "/" + (f.count(39) ? f[39] : f.count(57) ? f[57] : ""));
+        return out;
+    }
+    WalletRecord providers_[1];
+};
+
+TEST_F(QrOrders, RefusedOrdersAndTheQrId) {
+    const std::string id = "12345678122202503121030";
+    struct Row {
+        const char *name;
+        std::function<void()> setup;
+        Fields fields;
+        Strings sent;
+    } rows[] = {
+        {"QR ID of the amount", nullptr, {{3, "910000"}, {4, "000000001500"}}, {"000000/15", "910003/" + id}},
+        {"no QR providers", [] { g_sGlVars.walletCount = 0; }, {{3, "910000"}, {4, "1500"}}, {"000000/15", "000000/98"}},
+        {"no amount", nullptr, {{3, "910000"}}, {"000000/15", "000000/98"}},
+        {"printer out", [] { VqPrnClose(); }, {{3, "910000"}, {4, "1500"}}, {"000000/15", "000000/35"}},
+        {"start without the QR ID", nullptr, {{3, "920000"}}, {"000000/15", "000000/98"}},
+        {"start with a QR ID over 40 characters", nullptr, {{3, "920000"}, {48, std::string(41, '1')}},
+         {"000000/15", "000000/04"}},
+        {"inquiry without QR providers", [] { g_sGlVars.walletCount = 0; }, {{3, "930000"}, {48, id}},
+         {"000000/15", "000000/98"}},
+        {"inquiry without the QR ID", nullptr, {{3, "930000"}}, {"000000/15", "000000/98"}},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        if (_TransSerial) strcpy(_TransSerial, "000122");
+        RegisterEnd reg;
+        if (r.setup) r.setup();
+        order(r.fields);
+        EXPECT_EQ(got(reg), r.sent);
+        if (r.sent.back().rfind("910003/", 0) == 0) {
+            EXPECT_STREQ(mainAmount, "1500");
+            EXPECT_EQ(EventHandler->slot[EVT_KEY].load(), SSP1126_KeyPress) << "the register may cancel";
+        }
+        TearDown();
+    }
+}
+
+// The QR ID message: the clock in 12 and 13, the terminal in 41; a cancel pressed on the register
+// while it went out, or a send that failed, ends with the cancel answer.
+TEST_F(QrOrders, QrIdMessage) {
+    {
+        RegisterEnd reg;
+        EXPECT_EQ(SSP1126SendQRID("ABC123"), 0);
+        const auto sent = reg.answers();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].at(3), "910003");
+        EXPECT_EQ(sent[0].at(57), "ABC123");
+        EXPECT_EQ(sent[0].at(41), "12345678");
+        EXPECT_EQ(sent[0].at(13), "0312");
+        EXPECT_EQ(sent[0].at(12).substr(0, 4), "1030");
+        EXPECT_EQ(sent[0].count(39), 0u);
+    }
+    {
+        RegisterEnd reg;
+        SSPCancelPressed = 1;
+        EXPECT_EQ(SSP1126SendQRID("ABC123"), 255);
+        EXPECT_EQ(got(reg), (Strings{"910003/ABC123", "000000/98"}));
+        EXPECT_EQ(SSPCancelPressed.load(), 0);
+    }
+    {
+        RegisterEnd reg;
+        SSPDisposePressed = 1;
+        EXPECT_EQ(SSP1126SendQRID("ABC123"), 255);
+        EXPECT_EQ(got(reg), (Strings{"000000/98"})) << "the ID dropped, the cancel sent";
+        EXPECT_EQ(SSPDisposePressed.load(), 0);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "mcore/trntype.h"
 #include "mcore/validate.h"
 #include "mdevice/vqnotify.h"
+#include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "mhost/advice.h"
 #include "mhost/agent.h"
@@ -45,7 +46,10 @@
 #include "payment/message.h"
 #include "payment/screens.h"
 #include "print/receipts.h"
+#include "purchase/pcresult.h"
 #include "purchase/sendverify.h"
+#include "ecr/ssp1126.h"
+#include "ecr/ssp1126purchase.h"
 #include "paytext.h"
 
 using namespace pay;
@@ -69,6 +73,36 @@ bool bill_group() {
 }
 bool input_type(int kind) { return fnPayment_Check_InputType(service_id(), kind) != 0; }
 
+// The cash register's twin runs (fnPayment_SSP1126_GenerateISOMsg_Dynamic): the outcomes go to
+// the register instead of the message boxes.
+int g_registerDepth = 0;
+bool reg() { return g_registerDepth > 0; }
+int protocol() { return cfg()[460]; }
+bool handshake_on() { return _TermConfig && rd_le16(_TermConfig->sspHandshake) == 1 && protocol() == 4; }
+const char *kTxnError() { return tx("خطا در دريافت اطلاعات", "TXN Received Error"); }
+// The display that goes with a report: a title and up to four lines.
+MessagePage *report_page(const char *title, std::initializer_list<const char *> lines) {
+    static MessagePage page;
+    memset(&page, 0, sizeof page);
+    put(page.title, title);
+    int i = 0;
+    for (const char *l : lines)
+        if (i < 4 && l) put(page.lines[i++], l);
+    return &page;
+}
+// A report without the answer's fields.
+int report_bare(const char *code, const char *extra, TransactionRecord *rec, MessagePage *page) {
+    msg1.headerLength = 0;
+    return fnSendFailorResultToPC(code, extra, rec, page);
+}
+// The transaction type of a register step: the register's entry, the token kind, the PIN source.
+void register_txn_type() {
+    const int origin = protocol() == 5 ? 4 : 3;
+    const int token = NFC_Tag.kind == 1 ? 2 : NFC_Tag.kind == 2 ? 3 : 0;
+    SetTxnTypeStruct(origin, token, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+}
+bool register_cancelled() { return SSP1126CancledTransaction.load() == 1; }
+
 struct Step {
     IsoMessage req;
     TrnMngOptions opts;
@@ -90,7 +124,7 @@ void receiving_error() {
 // The fields both kinds of step share: 22, 23, 32, 35, 48 and 52.
 void common_fields(IsoMessage *req) {
     SetTxnTypeField(req, &vq_TransactionType);
-    if (PaySrv_Segment >= 0) set_field(req, 32, field(reinterpret_cast<const char *>(cfg() + 695), 12));
+    if (PaySrv_Segment >= 0 && !reg()) set_field(req, 32, field(reinterpret_cast<const char *>(cfg() + 695), 12));
     if (Track2[0]) set_field(req, 35, field(Track2, sizeof Track2));
     static char value[1200];
     memset(value, 0, sizeof value);
@@ -125,6 +159,12 @@ bool keep_field48(Step &s, const std::string &f48) {
         std::string invoices;
         const int r = payment_invoice_answer(f48, &invoices, &plen);
         if (r < 0) {
+            if (reg()) {
+                report_bare("26", nullptr, nullptr, report_page(kError(), {tx("فرمت نامعتبر", "Invalid Format")}));
+                free_step(s);
+                COMMS_Disconnect();
+                return false;
+            }
             g_PaymentScreens.box(tx("فرمت نامعتبر", "Invalid Format"), nullptr, nullptr, kError(), nullptr, 1);
             end_step(s);
             return false;
@@ -148,9 +188,60 @@ bool keep_field48(Step &s, const std::string &f48) {
     return true;
 }
 
+// The register's inquiry decline text: field 55 in pieces of 17 characters, in order with "\n"
+// after each when there are fewer than 4, else in reverse order with " " after each.
+std::string register_decline_text(const std::string &f55) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < f55.size(); at += 17) pieces.push_back(f55.substr(at, 17));
+    std::string out;
+    if (pieces.size() < 4) {
+        for (const std::string &p : pieces) out += p + "\n";
+    } else {
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out += *it + " ";
+    }
+    return out;
+}
+
+int register_inquiry_declined(Step &s) {
+    COMMS_Disconnect();
+    REV_Remove(msg_field(s.req, 13).c_str(), msg_field(s.req, 12).c_str(), msg_field(s.req, 11).c_str());
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ISO_CreateTransInf(0, &msg1, &rec);
+    const std::string f39 = msg_field(msg1, 39), f55 = msg_field(msg1, 55);
+    const int n = f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : 0;
+    char code[12];
+    snprintf(code, sizeof code, "%d", SSP1126_MapResponseCode(n));
+    std::string text;
+    MessagePage *page;
+    char l[4][PAY_LINE_CHARS + 8];
+    memset(l, 0, sizeof l);
+    if (f55.empty()) {
+        text = tx("خطا در دريافت اطلاعات", "Error Receiving Data");
+        page = report_page(kError(), {tx("خطا در دريافت اطلاعات", "Error Receiving Data")});
+    } else {
+        text = register_decline_text(f55);
+        if (f55.size() < PAY_HOST_TEXT_MAX &&
+            fnPayment_SplitResponseErrorText(f55.c_str(), static_cast<int>(f55.size()), l[0], l[1], l[2], l[3]) == 1)
+            page = report_page(tx("خطاي سرويس", "Service Error"), {l[0], l[1], l[2], l[3]});
+        else
+            page = report_page(kTxnError(), {tx("دريافت", "Received"), tx("متن خطا", "error text"), tx("نامعتبر است", "is not valid")});
+    }
+    report_bare(code, text.c_str(), &rec, page);
+    free_step(s);
+    return 0;
+}
+
 int inquiry_step() {
     static Step s;
     memset(&s, 0, sizeof s);
+    if (reg()) {
+        register_txn_type();
+        if (register_cancelled()) {
+            COMMS_Disconnect();
+            return 0;
+        }
+    }
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0100", &s.req);
     const bool judiciary = service_id() == JudiciaryPaymentSrv;
@@ -164,7 +255,7 @@ int inquiry_step() {
         set_field(&s.req, 55, field(f55SelectedInvoices, sizeof f55SelectedInvoices));
         memset(f55SelectedInvoices, 0, sizeof f55SelectedInvoices);
     }
-    if (judiciary) {
+    if (judiciary && (!reg() || g_ucSspNewPaymentServiceFlag.load() == 1)) {
         s.opts.ownReceiveNotice = 1;
         put(s.opts.receiveNotice.title, kMessage());
         put(s.opts.receiveNotice.lines[1], tx("استعلام قوه قضاييه", "Judiciary Inquiry"));
@@ -174,11 +265,21 @@ int inquiry_step() {
     if (input_type(PK_ReversalData)) s.opts.forceReversal = 1;
     if (trnMng_doTransaction(&s.req, &msg1, &s.opts) != 0) {
         COMMS_Disconnect();
-        receiving_error();
+        if (reg())
+            report_bare("26", nullptr, nullptr,
+                        report_page(kError(), {tx("خطا در دريافت اطلاعات", "Error Receiving Data")}));
+        else
+            receiving_error();
         free_step(s);
         return to_idle();
     }
+    if (reg() && register_cancelled()) {
+        free_step(s);
+        COMMS_Disconnect();
+        return 0;
+    }
     char message[128] = {0};
+    if (reg() && Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) return register_inquiry_declined(s);
     if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) {
         // No record, nothing printed; a reversal kept for the inquiry stays for the next exchange.
         COMMS_Disconnect();
@@ -196,6 +297,12 @@ int inquiry_step() {
         memset(field63_buf, 0, sizeof field63_buf);
         memcpy(field63_buf, f59.data(), f59.size());
         if (Validate_PurchaseID(field63_buf) != 0) {
+            if (reg()) {
+                report_bare("26", nullptr, nullptr, report_page(kError(), {tx("نوع حساب نامعتبر", "Invalid AccountType")}));
+                free_step(s);
+                COMMS_Disconnect();
+                return 0;
+            }
             g_PaymentScreens.box(tx("نوع حساب نامعتبر", "Invalid AccountType"), nullptr, nullptr, kError(), nullptr, 1);
             return end_step(s);
         }
@@ -209,17 +316,25 @@ int inquiry_step() {
     const std::string f56 = msg_field(msg1, 56), f55 = msg_field(msg1, 55);
     memset(field56_buf, 0, sizeof field56_buf);
     put(field56_buf, f56.c_str());
-    int mode = has(f56) && !bill_group() ? 1 : ServiceStepLevel < stepCount ? 2 : 0;
-    if (has(f56) && !bill_group()) NotificationAction(2);
-    if (service_id() == JudiciaryPaymentSrv) mode = 0;
-    if (has(f55) && fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0)
-        return end_step(s);
-    if (has(f56) && !bill_group()) {
+    // The register's inquiry receipt goes whenever there is one, bill group or not.
+    const bool receipt = has(f56) && (reg() || !bill_group());
+    int mode = receipt ? 1 : ServiceStepLevel < stepCount ? 2 : 0;
+    if (receipt) NotificationAction(2);
+    if (service_id() == JudiciaryPaymentSrv && (!reg() || g_ucSspNewPaymentServiceFlag.load() == 1)) mode = 0;
+    if (has(f55) && fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0) {
+        if (!reg()) return end_step(s);
+        msg1.headerLength = 0;
+        free_step(s);
+        COMMS_Disconnect();
+        return 0;
+    }
+    if (receipt) {
         put(field56_buf, f56.c_str());
         static TransactionRecord rec;
         memset(&rec, 0, sizeof rec);
         ISO_CreateTransInf(2, &msg1, &rec);
         Rep_PrintPaymentInquiryReport("", "", nullptr, nullptr, &rec);
+        if (reg()) to_idle();
     }
     if (input_type(PK_ReversalData)) {
         put(g_strInquiryReversalDate, msg_field(s.req, 13).c_str());
@@ -254,7 +369,39 @@ int bill_hand_over() {
 
 bool customer_fault(int code) { return code == 51 || code == 55 || code == 61 || code == 75; }
 
+// The register's payment without a usable answer: "68" receive time-out, "98" cancelled wait, "06"
+// unreadable, "97" another answer, "26" the rest; nothing when the register cancelled the order.
+int register_payment_failed(Step &s, int r) {
+    COMMS_Disconnect();
+    NotifyPinPad(1);
+    NotificationAction(3);
+    const bool answerless = r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH;
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    if (answerless) ISO_CreateTransReqInf(&s.req, &rec);
+    const bool subsidy = input_type(PK_RegisterId);
+    const PaymentServiceRecord *sv = service();
+    const std::string title = subsidy || !sv ? "" : field(sv->name, sizeof sv->name);
+    if (register_cancelled()) {
+        if (answerless) {
+            g_PaymentScreens.box(kTxnError(), nullptr, nullptr, kError(), nullptr, 2);
+            Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), title.c_str(), " ", &rec);
+        }
+        free_step(s);
+        return to_idle();
+    }
+    const char *code = r == TRN_MISMATCH ? "97"
+                       : r == TRN_NO_ANSWER || r == TRN_UNPACK
+                           ? (s.opts.failureKind == -1 ? "68" : s.opts.failureKind == -2 ? "98" : "06")
+                           : "26";
+    report_bare(code, nullptr, answerless ? &rec : nullptr, report_page(kError(), {kTxnError()}));
+    if (answerless) Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), title.c_str(), " ", &rec);
+    free_step(s);
+    return to_idle();
+}
+
 int payment_failed(Step &s, int r) {
+    if (reg()) return register_payment_failed(s, r);
     COMMS_Disconnect();
     NotifyPinPad(1);
     NotificationAction(3);
@@ -284,6 +431,17 @@ int payment_declined(Step &s, const char *message) {
     NotificationAction(3);
     const std::string f39 = msg_field(msg1, 39), f55 = msg_field(msg1, 55);
     const int code = f39.size() >= 2 ? (f39[0] & 0x0F) * 10 + (f39[1] & 0x0F) : 0;
+    if (reg()) {
+        // The register matches a decline to its card by the clear PAN, which the report masks and
+        // hashes itself: the answer keeps it (the request's, when the answer carries none).
+        if (!HasField(&msg1, 2) && HasField(&s.req, 2)) set_field(&msg1, 2, msg_field(s.req, 2));
+        fnSendFailorResultToPC(f39.c_str(), nullptr, &rec, report_page(kError(), {message}));
+        if (msg_field(msg1, 3) == "280000" && (!customer_fault(code) || cfg()[769] == 1)) {
+            Rep_PrintPurchaseErrorReport(std::string(26, '*').c_str(), "", nullptr, nullptr, &rec, 0, code, 1);
+            free_step(s);
+            return to_idle();
+        }
+    }
     if (!customer_fault(code) || cfg()[769] == 1) {
         const PaymentServiceRecord *sv = service();
         if (HasField(&msg1, 55))
@@ -293,7 +451,24 @@ int payment_declined(Step &s, const char *message) {
             Rep_PrintPurchaseErrorReport(std::string(26, '*').c_str(), sv ? field(sv->name, sizeof sv->name).c_str() : "",
                                          nullptr, nullptr, &rec, 0, code, 1);
     }
-    g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
+    if (!reg()) g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
+    free_step(s);
+    return to_idle();
+}
+
+// The register's approval cannot stand: code to the register ("12" refused under the handshake,
+// "26" the reversal not removed), the "Purchase" no-answer receipt; the reversal stays pending.
+int register_undone(Step &s, const char *code) {
+    static TransactionRecord bad;
+    memset(&bad, 0, sizeof bad);
+    ISO_CreateTransReqInf(&s.req, &bad);
+    fnSendFailorResultToPC(code, nullptr, &bad, report_page(kError(), {kTxnError()}));
+    NotificationAction(3);
+    NotifyPinPad(1);
+    Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
+    is_block_RS232 = 1;
+    VQPP_Idle();
+    COMMS_Disconnect();
     free_step(s);
     return to_idle();
 }
@@ -315,11 +490,20 @@ int payment_undone(Step &s) {
 int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     static TransactionRecord rec;
     RemainOfPayingAmount = 0;
-    memset(&inf_fuel, 0, sizeof inf_fuel);
     memset(&rec, 0, sizeof rec);
-    ISO_CreateTransInf(1, &msg1, &rec);
-    memcpy(&inf_fuel, &rec, sizeof rec);
-    RemainOfPayingAmount = static_cast<int32_t>(digits_value(rec.f.amount41));
+    // The register's payment has no fuel remainder.
+    ISO_CreateTransInf(reg() && input_type(PK_RegisterId) ? 0 : 1, &msg1, &rec);
+    if (!reg()) {
+        memset(&inf_fuel, 0, sizeof inf_fuel);
+        memcpy(&inf_fuel, &rec, sizeof rec);
+        RemainOfPayingAmount = static_cast<int32_t>(digits_value(rec.f.amount41));
+    }
+    const bool handshake = reg() && handshake_on();
+    int verdict = 0;
+    if (handshake) {
+        verdict = fnSendSuccessResultToPC(&rec);
+        if (verdict == 5) return register_undone(s, "12");
+    }
     if (input_type(PK_RegisterId)) {
         snprintf(rec.f.amountBeforeSubsidy, sizeof rec.f.amountBeforeSubsidy, "%llu", static_cast<unsigned long long>(origAmount));
         snprintf(rec.f.subsidyAmount, sizeof rec.f.subsidyAmount, "%d", static_cast<int>(subsidy));
@@ -356,14 +540,15 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     const std::string date = msg_field(s.req, 13), time = msg_field(s.req, 12), stan = msg_field(s.req, 11);
     if (Flag_Shaparak) {
         // The advice first: a stop before the removal leaves a reversal that the advice clears.
-        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0) PrintLog_OnlyForRelease("BUY Problem 2");
+        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0)
+            PrintLog_OnlyForRelease(reg() ? "DynamicPAY Srv Problem 2" : "BUY Problem 2");
         const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
         if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
     } else {
         const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
         if (removed < 0) {
             PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
-            return payment_undone(s);
+            return reg() ? register_undone(s, "26") : payment_undone(s);
         }
     }
     fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
@@ -378,6 +563,14 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     const bool has55 = HasField(&msg1, 55);
     const std::string f55 = msg_field(msg1, 55);
     const char *stars = has55 ? "************************" : nullptr;
+    const char *second = nullptr;
+    if (reg()) {
+        if (!handshake) fnSendSuccessResultToPC(&rec);
+        if (handshake && verdict != 0 && verdict != 4 && verdict != 5)
+            second = tx("*تاييددريافت نشد.به صندوق مراجعه کنيد*", "*No Confirmation.Refer to Admin*");
+        g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessage(),
+                             nullptr, 2);
+    }
     int printed = 0;
     const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec);
     if (receipt) {
@@ -385,7 +578,7 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
         if (Flag_Shaparak) trnMng_UpdateVerify_Field121(&s.req, &msg1, receipt);
     }
     if (print_customer)
-        printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), nullptr, stars, has55 ? f55.c_str() : nullptr,
+        printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), second, stars, has55 ? f55.c_str() : nullptr,
                                          &rec, 1, 0, bal(a41), bal(a43), bal(a44));
     // No merchant copy while a remainder is due.
     if (printed == 0 && RemainOfPayingAmount == 0 && (host_conf || cfg()[664] == 1)) {
@@ -418,7 +611,15 @@ int payment_step() {
     memset(&s, 0, sizeof s);
     const int p = cfg()[460];
     const int entry = (p == 2 && vq_TransactionType.origin == 2) || p == 3 ? 2 : 0;
-    SetTxnTypeStruct(entry, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    if (reg()) {
+        register_txn_type();
+        if (register_cancelled()) {
+            COMMS_Disconnect();
+            return 0;
+        }
+    } else {
+        SetTxnTypeStruct(entry, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    }
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0200", &s.req);
     set_field(&s.req, 2, field(PANlen, sizeof PANlen));
@@ -428,6 +629,8 @@ int payment_step() {
     if (field63_buf[0]) set_field(&s.req, 24, "002");
     common_fields(&s.req);
     if (field63_buf[0]) set_field(&s.req, 63, field(field63_buf, sizeof field63_buf));
+    const size_t refLen = strnlen(SSP1126ReferenceData, sizeof SSP1126ReferenceData);
+    if (reg() && refLen > 0) set_field(&s.req, 47, "@SSPRF=" + std::string(SSP1126ReferenceData, refLen));
     if (profile() != 2) {
         unsigned char tlv[256];
         int32_t len = 0;
@@ -439,9 +642,14 @@ int payment_step() {
         orig = strtoull(g_strSubsideServiceOrgAmount, nullptr, 10);
         const uint64_t paid = strtoull(amount.c_str(), nullptr, 10);
         subsidy = paid > orig ? 0 : orig - paid;
-        set_field(&s.req, 84, std::to_string(subsidy));
-        set_field(&s.req, 85, field(g_strSubsideServiceOrgAmount, sizeof g_strSubsideServiceOrgAmount));
-        put(s.opts.retrievalReference, g_strInquiryRRN);
+        if (reg()) {
+            // The register's subsidy payment: the inquiry's reference in field 37, no 84 and 85.
+            if (g_strInquiryRRN[0]) set_field(&s.req, 37, field(g_strInquiryRRN, sizeof g_strInquiryRRN));
+        } else {
+            set_field(&s.req, 84, std::to_string(subsidy));
+            set_field(&s.req, 85, field(g_strSubsideServiceOrgAmount, sizeof g_strSubsideServiceOrgAmount));
+            put(s.opts.retrievalReference, g_strInquiryRRN);
+        }
     }
     if (input_type(PK_ReversalData)) {
         // This payment replaces the inquiry's reversal: no stored reversal goes first.
@@ -458,6 +666,19 @@ int payment_step() {
 }
 
 }  // namespace
+
+int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
+    if (g_PaymentScreens.checkPrinter(0) != 0) {
+        // No payment that cannot be printed: the register is told, nothing goes to the host.
+        SSP1126_ResultReceivedWithRespCode(16, nullptr, "35", nullptr, "0", nullptr, 1);
+        return to_idle();
+    }
+    // The next step of the walk may come back here: the twin holds until the outermost ends.
+    ++g_registerDepth;
+    const int r = fnPayment_GenerateISOMsg_Dynamic();
+    --g_registerDepth;
+    return r;
+}
 
 int fnPayment_GenerateISOMsg_Dynamic(void) {
     memset(&inf_fuel, 0, sizeof inf_fuel);

@@ -273,7 +273,7 @@ TEST_F(Amounts, ARegisterOrderAsksTheRegister) {
     fnPayment(s);
     EXPECT_STREQ(SSP1126PaymentServiceAmounts, "0*Enter Amount*");
     EXPECT_EQ(term.call_sequence("fnPayment_SendToPcPOS").size(), 1u);
-    EXPECT_EQ(shown(), (Strings{"idle"}));  // nothing sent: 255
+    EXPECT_EQ(shown(), Strings{}) << "no register protocol configured: nothing sent, no idle screen";
     // Group amounts: one request per chosen item and one send; "0" chooses every item, and the
     // item of code 0 (last in the list) is left out.
     for (const char *chosen : {"1,3", "0"}) {

@@ -19,6 +19,10 @@
 // --invoice-walk makes it a multi-step invoice service: a text "CUST" (marker "0100,123000"), the
 // invoice list of that inquiry's answer (kind 21, "0100,124000"), then the invoice PIN (kind 24,
 // "0200,600000"); ACTIONS answers the list as above, TEXT the text form.
+// --register REPLY: the service an SSP1126 register ordered (LAN, operation open, reference
+// "REF-77"; with --judiciary the register's direct order "2123;id=55;") with the register's end in this
+// process, which answers the terminal's first message with the control message REPLY ("none":
+// no answer); the JSON then lists what the register got, "3=..;39=..;105=.." per message.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
 // idle screen was shown, the step level and the amount text at the end.
 #include <stdio.h>
@@ -48,6 +52,9 @@
 #include "payment/walk.h"
 
 #include "drvcommon.h"
+#include "drvregister.h"
+#include "ecr/ssp1126payservice.h"
+#include "ecr/ssp1126purchase.h"
 
 namespace {
 
@@ -148,6 +155,7 @@ PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t
 
 int main(int argc, char **argv) {
     bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false;
+    std::string reply;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type30") type30 = true;
@@ -157,6 +165,10 @@ int main(int argc, char **argv) {
             (opt == "--invoice" ? invoice : invoiceWalk) = true;
             for (const char *p = argv[2]; *p; ++p)
                 if (p == argv[2] || p[-1] == ',') list_actions.push_back(atoi(p));
+            ++argv;
+            --argc;
+        } else if (opt == "--register" && argc > 2) {
+            reply = argv[2];
             ++argv;
             --argc;
         } else if (opt == "--confirm" && argc > 2) {
@@ -194,8 +206,10 @@ int main(int argc, char **argv) {
         row(id, PK_InvoiceList, "INV", 2, "0100,124000");
         row(id, PK_InquiryPin, "IPIN", 3, "0200,600000");
     } else {
-        row(id, PK_Text, "CUST", 1, "0100,123000");
-        row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
+        // The register's direct order gives the judiciary service's one value of the first step, "id".
+        const bool directOrder = judiciary && !reply.empty();
+        row(id, PK_Text, directOrder ? "id" : "CUST", 1, "0100,123000");
+        if (!directOrder) row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
         if (type30) row(id, PK_ReversalData, "REV", 1, "0100,123000");
         if (subsidy) row(id, PK_RegisterId, "SUB", 1, "0100,123000");
         row(id, PK_Fixed, "K13", 2, "0200,600000");
@@ -210,17 +224,41 @@ int main(int argc, char **argv) {
     if (!invoice && !invoiceWalk) texts.push_back(argv[4]);
     const std::string pin = argv[5];
     vq_TransactionType = TransactionType{};
+    ssp1126test::RegisterEnd *reg = reply.empty() ? nullptr : drv_register_link();
+    if (reg) {
+        vq_TransactionType.origin = 3;
+        SSP1126Operation = 255;
+        SSP1126DuringCurrentProcess = 1;
+        snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "REF-77");
+        if (reply != "none") drv_register_answers_next(reg, reply);
+    }
     CalltoCenter();
     if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     // The PIN is asked after the step-1 texts: it joins the text queue behind them.
     texts.push_back(pin);
-    fnPayment(0);
+    if (reg && judiciary) {
+        texts = {pin};  // the first step's value comes from the order
+        SSP1126PaymentService_New("2123;id=55;");
+    } else {
+        fnPayment(0);
+    }
 
     printf("{\"idle\":%d,\"level\":%d,\"amount\":\"%s\",\"shown\":[", idles, ServiceStepLevel, _CurrentValue.amount);
     for (size_t i = 0; i < shown.size(); ++i) printf("%s%s", i ? "," : "", json_text(shown[i]).c_str());
     printf("],\"log\":[");
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("],\"register\":[");
+    if (reg) {
+        bool first = true;
+        for (auto &m : reg->answers()) {
+            std::string one;
+            for (int n : {3, 39, 105})
+                if (m.count(n)) one += (one.empty() ? "" : ";") + std::to_string(n) + "=" + m[n];
+            printf("%s%s", first ? "" : ",", json_text(one).c_str());
+            first = false;
+        }
+    }
     printf("]}\n");
     fflush(stdout);
     _exit(0);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ecr/ssp1126.h"
+
 #include "hostfixture.h"
 #include "payfix.h"
 
@@ -212,6 +214,61 @@ TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
     EXPECT_EQ(fld(inq[0], 2), "3670102583226345");
     // Confirmed with mode 0 although a step follows: no question under the lines.
     EXPECT_TRUE(has(out, "box4 ||Debt 130,000 Rial|Customer ABC     |||Message")) << out;
+}
+
+// The register's twin of the steps (the judiciary service of an SSP1126 register's direct order),
+// one row per outcome: the fixed card of its inquiry, the register's reference in the payment's
+// field 47, and what the register is told in place of the boxes (an inquiry's refusal as the
+// mapped code, no box of the terminal's own).
+TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
+    char mapped05[12];
+    snprintf(mapped05, sizeof mapped05, "39=%d", SSP1126_MapResponseCode(5));
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> told;  // parts of the register's messages, in order
+        size_t payments;
+        bool journalled;
+    } rows[] = {
+        {"approved", inquiry_rule() + "," + kChained, {"3=000008;39=00"}, 1, true},
+        {"inquiry refused with a text", R"({"mti":"0100","set":{"39":"05","55":"Invalid customer id"}})",
+         {mapped05}, 0, false},
+        {"inquiry refused without a text", R"({"mti":"0100","set":{"39":"05"}})",
+         {mapped05}, 0, false},
+        {"no answer to the inquiry", R"({"mti":"0100","occurrence":1,"action":"hold"})", {"39=26"}, 0, false},
+        {"an invalid purchase-ID list", R"({"mti":"0100","set":{"59":"bad list;"}})", {"39=26"}, 0, false},
+        {"no answer to the payment", inquiry_rule() + R"(,{"mti":"0200","occurrence":1,"action":"hold"})", {"39=68"},
+         1, false},
+        {"another answer to the payment", inquiry_rule() + R"(,{"mti":"0200","occurrence":1,"action":"bad_stan"})",
+         {"39=97"}, 1, false},
+        {"payment declined", inquiry_rule() + R"(,{"mti":"0200","set":{"39":"51"}})", {"39=51"}, 1, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        restart_peer(script(r.rules));
+        const std::string out = drive({"--register", "000004", "--judiciary"});
+        const size_t at = out.find("\"register\":[");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string told = out.substr(at);
+        size_t from = 0;
+        for (const std::string &t : r.told) {
+            from = told.find(t, from);
+            ASSERT_NE(from, std::string::npos) << t << " in " << told << "\n" << out;
+        }
+        const auto pay = ledger_of("0200");
+        ASSERT_EQ(pay.size(), r.payments) << out;
+        if (!pay.empty()) {
+            EXPECT_EQ(fld(pay[0], 47), "@SSPRF=REF-77");
+        }
+        const auto inq = ledger_of("0100");
+        ASSERT_EQ(inq.size(), 1u) << out;
+        EXPECT_EQ(fld(inq[0], 2), "3670102583226345") << "the judiciary service's fixed card";
+        EXPECT_EQ(exists("F36V2.DAT"), r.journalled) << out;
+        EXPECT_FALSE(has(out, "||Error\"") || has(out, "Service Error")) << "no error box of the terminal's own: " << out;
+    }
 }
 
 // The two steps with the inquiry's reversal kept, killed right after each mutating file call in

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "ftk/testkit.h"
 #include "hostfixture.h"
@@ -29,6 +30,8 @@
 #include "payment/screens.h"
 #include "payfix.h"
 #include "payledger.h"
+#include "registerpeer/p2frames.h"
+#include "serialpeer/serialpeer.h"
 #include "paytext.h"
 
 namespace {
@@ -458,6 +461,154 @@ TEST_F(PayHost, RegisterRefusingTheResultUndoesThePayment) {
     EXPECT_FALSE(exists("F36V2.DAT"));
     EXPECT_TRUE(exists("F33V2.DAT")) << "the engine reverses it before the next exchange";
     EXPECT_TRUE(ledger_of("0220").empty());
+}
+
+// A payment a protocol-2 serial register started (it answered 7 to the card information): the
+// amount request goes to the register as the 0x90 frame, it answers 7 and the total with its
+// split, the terminal acknowledges and the payment runs with them; the switch approves, the
+// register gets the result frame "00" but never acknowledges it: the payment is undone (the
+// "Purchase" no-answer receipt, "TXN Received Error") and the next exchange begins with its 0420.
+TEST_F(PayHost, ProtocolTwoRegisterPaymentUndoneWithoutTheRegistersAck) {
+    using namespace registerpeer::p2;
+    term.use_here();
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
+    start_peer(script());
+    serialpeer::Peer reg;
+    Bytes frame, ack, result, after;
+    bool sentRequest = false;
+    std::thread side([&] {
+        if (!reg.connect("/dev/socket/ecr", 20000)) return;
+        frame = reg.take(28, 30000);
+        reg.send(Bytes{7});
+        Request r;
+        r.amount = "125000";
+        r.print = true;
+        r.printData = "125000,|0,";
+        reg.wait_ms(300);
+        sentRequest = reg.send(request(r));
+        ack = reg.take(1, 20000);
+        result = reg.take(100, 60000);
+        after = reg.take(1, 2000);  // no ACK from the register: nothing more comes
+    });
+    const size_t purchases = printed("Purchase");
+    const std::string out = drive({"--p2", "1", "pay", kTrack, "0", "1234"}, true, 200);
+    side.join();
+    EXPECT_EQ(hex(frame), hex(cat({Bytes{0x02, 0x00, 0x22, 0x90, 0x00, 0x00, 0x15}, text("0*Enter Amount*"),
+                                   Bytes{0xD3, 0x00, 0x00, 0x00, 0x00, 0x00}})));
+    EXPECT_EQ(hex(ack), "06");
+    ASSERT_EQ(result.size(), 100u) << out << "\n" << reg.transcript_text() << "\nrequest sent: " << sentRequest;
+    EXPECT_EQ(result[3], 0x92);
+    EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "00");
+    EXPECT_EQ(hex(after), "") << "no EOT without the register's ACK";
+    const auto in = ledger_of("0200");
+    ASSERT_EQ(in.size(), 1u) << out;
+    EXPECT_TRUE(has(in[0], f(4, "000000125000"))) << in[0];
+    EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=125000@"))) << in[0];
+    EXPECT_TRUE(has(out, "TXN Received Error///Error")) << out;
+    EXPECT_GT(printed("Purchase"), purchases) << "the no-answer receipt";
+    EXPECT_FALSE(exists("F36V2.DAT"));
+    EXPECT_TRUE(exists("F33V2.DAT"));
+
+    pay_running();
+    std::vector<std::string> mtis;
+    for (const std::string &l : ledger())
+        if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+    ASSERT_GE(mtis.size(), 3u);
+    EXPECT_EQ(mtis[1], "0420") << "the undone payment's reversal first";
+}
+
+// The SSP1126 register's twin, one row per outcome, at both peers: what the switch got (the
+// register's reference in field 47, no segment), what the register was told, the journal, the
+// pending reversal and the receipts. The register's cancel arrives as Cancel during the wait.
+TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
+    const std::string sha1 = [] {
+        unsigned char d[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char *>(kPan.data()), kPan.size(), d);
+        std::string h;
+        char two[3];
+        for (unsigned char c : d) snprintf(two, sizeof two, "%02X", c), h += two;
+        return h;
+    }();
+    struct Row {
+        const char *what;
+        const char *rules;        // the switch's answer to the 0200
+        const char *reply;        // the register's answer to the terminal's first message
+        int handshake;            // byte 550
+        bool printerOut;
+        bool cancelKey;           // Cancel pressed while the switch holds the answer
+        std::vector<std::string> told;  // what the register got, in order (each a part of one message)
+        bool sent, journalled, reversal;
+        std::vector<std::string> printedTexts;  // receipt texts printed by this row
+    } rows[] = {
+        {"approved", "", "000004", 0, false, false, {"3=000008;39=00;54=125000"}, true, true, false,
+         {" - Customer Receipt"}},
+        {"receive time-out", R"({"mti":"0200","occurrence":1,"action":"hold"})", "000004", 0, false, false,
+         {"39=68"}, true, false, true, {"Payment Service", "S1"}},
+        {"the register's cancel during the wait", R"({"mti":"0200","occurrence":1,"action":"hold"})", "000004", 0,
+         false, true, {"39=98"}, true, false, true, {"Payment Service"}},
+        {"an unreadable answer", R"({"mti":"0200","occurrence":1,"action":"truncate"})", "000004", 0, false, false,
+         {"39=06"}, true, false, true, {"Payment Service"}},
+        {"another STAN", R"({"mti":"0200","occurrence":1,"action":"bad_stan"})", "000004", 0, false, false,
+         {"39=26"}, true, false, true, {"Payment Service"}},
+        {"printer out", "", "none", 0, true, false, {"3=000008;39=35"}, false, false, false, {}},
+        {"decline 51: the clear PAN masked and hashed by the report", R"({"mti":"0200","set":{"39":"51"}})", "000004",
+         0, false, false, {"39=51;54=125000;62=603799-##-7890;63=" + sha1}, true, false, false, {}},
+        {"handshake, the register closes the exchange", "", "000005", 1, false, false, {"39=00", "39=12"}, true,
+         false, true, {"Purchase"}},
+        {"handshake, no verdict", "", "none", 1, false, false, {"39=00"}, true, true, false,
+         {"*No Confirmation.Refer to Admin*"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        set_config(550, static_cast<uint8_t>(r.handshake));
+        restart_peer(script(r.rules));
+        term.ctl(std::string("printer paper ") + (r.printerOut ? "out" : "in"));
+        std::vector<size_t> before;
+        for (const std::string &t : r.printedTexts) before.push_back(printed(t));
+        std::thread cancel;
+        if (r.cancelKey)
+            cancel = std::thread([&] {
+                for (int i = 0; i < 300 && ledger_of("0200").empty(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                term.ctl("key down 223");
+                term.ctl("key up 223");
+            });
+        const std::string out = pay_running(r.cancelKey ? 1 : 1000, {"--register", r.reply, "--ref", "REF-77"});
+        if (cancel.joinable()) cancel.join();
+        term.ctl("printer paper in");
+        const size_t at = out.find("\"register\":[");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string told = out.substr(at, out.find(']', at) - at);
+        size_t from = 0;
+        for (const std::string &t : r.told) {
+            from = told.find(t, from);
+            ASSERT_NE(from, std::string::npos) << t << " in " << told;
+        }
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), r.sent ? 1u : 0u) << out;
+        if (r.sent) {
+            EXPECT_TRUE(has(in[0], f(47, "@SSPRF=REF-77"))) << in[0];
+            EXPECT_TRUE(has(in[0], f(48, "Service=1234@A=77@B=3@"))) << in[0];
+        }
+        EXPECT_EQ(exists("F36V2.DAT"), r.journalled) << out;
+        EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal) << out;
+        for (size_t i = 0; i < r.printedTexts.size(); ++i)
+            EXPECT_GT(printed(r.printedTexts[i]), before[i]) << r.printedTexts[i];
+        if (!r.reversal) continue;
+        // The next payment goes after this one's reversal.
+        restart_peer(script());
+        pay_running();
+        std::vector<std::string> mtis;
+        for (const std::string &l : ledger())
+            if (has(l, "\"dir\":\"in\"")) mtis.push_back(l.substr(l.find("\"mti\":\"") + 7, 4));
+        ASSERT_GE(mtis.size(), 3u);
+        EXPECT_EQ(mtis[1], "0420");
+    }
+    set_config(550, 0);
 }
 
 // The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's

@@ -13,7 +13,14 @@
 // credit runs the charge-wallet purchase through a service of type 13. --futures pays through the
 // instalment walk's PIN step with that payment type. PAYDRV_KILL_AFTER=k in the environment kills
 // the driver right after the k-th mutating file call of the payment. --screen 1 sets the display
-// up as the start-up does, so that the screens can be taken.
+// up as the start-up does, so that the screens can be taken. --register REPLY [--ref TEXT]: the
+// payment an SSP1126 register ordered (LAN, operation open, its reference TEXT) with the
+// register's end in this process, which answers the terminal's first message with the control
+// message REPLY ("000004", "000005"; "none": no answer); the JSON then lists what the register
+// got, "3=..;39=..;54=..;62=..;63=.." per message. --p2: the payment a protocol-2 register
+// started, from its amount step on: the register on the pty of port 0 (its relay
+// "/dev/socket/ecr", added by the caller) gets the amount request and answers with the amounts
+// (the AMOUNT argument is then unused); the PIN follows when the walk reached it.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices and the times the idle screen was shown.
 #include <stdio.h>
@@ -38,6 +45,9 @@
 #include "payment/inquiry.h"
 #include "payment/invoice.h"
 #include "payment/message.h"
+#include "payment/registerpay.h"
+#include "payment/screens.h"
+#include "mdevice/vqport.h"
 #include "payment/walk.h"
 #include "paytext.h"
 #include "device/vqfile_testhook.h"
@@ -45,10 +55,13 @@
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
+#include "drvregister.h"
+#include "ecr/ssp1126purchase.h"
 
 int main(int argc, char **argv) {
     int type = 1, origin = 0, screen = 0;
-    std::string value = "77", uid, shares, campaign, futures;
+    std::string value = "77", uid, shares, campaign, futures, reply, ref;
+    bool withRegister = false, p2 = false;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type") type = atoi(argv[2]);
@@ -59,6 +72,9 @@ int main(int argc, char **argv) {
         else if (opt == "--origin") origin = atoi(argv[2]);
         else if (opt == "--screen") screen = atoi(argv[2]);
         else if (opt == "--futures") futures = argv[2];  // the instalment walk; its payment type
+        else if (opt == "--register") withRegister = true, reply = argv[2], origin = 3;
+        else if (opt == "--ref") ref = argv[2];
+        else if (opt == "--p2") p2 = atoi(argv[2]) != 0, origin = 2;
         else break;
         argv += 2;
         argc -= 2;
@@ -129,14 +145,40 @@ int main(int argc, char **argv) {
     pay::cut_pan();
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     vq_TransactionType.origin = static_cast<uint8_t>(origin);
+    ssp1126test::RegisterEnd *reg = withRegister ? drv_register_link() : nullptr;
+    if (reg) {
+        SSP1126Operation = 255;
+        SSP1126DuringCurrentProcess = 1;
+        snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "%s", ref.c_str());
+        if (reply != "none") drv_register_answers_next(reg, reply);
+    }
     CalltoCenter();
+    bool walked = true;
+    if (p2) {
+        // The register's amounts confirmed on the screen; the PIN form left open for the PIN below.
+        _TermConfig->PcPosProtocol = 2;
+        _TermConfig->PcPosMedium = 3;
+        if (VqPipeLInit() != 0) return 4;
+        g_PaymentScreens.page = [](MessagePage *, int, int) { return 0; };
+        memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
+        memset(SSP1126PaymentServiceAmounts, 0, sizeof SSP1126PaymentServiceAmounts);
+        strcpy(SSP1126PaymentServiceAmounts, "0*Enter Amount*");
+        _pK = 1;  // the amount goes to the service's second value (B)
+        // The walk is held where it would go on (an invoice service's inquiry, scripted here), so
+        // that the PIN below finds the register's amounts.
+        s.serviceType = 7;
+        g_PaymentScreens.inquiry = [] { return 0; };
+        fnPayment_SendToPcPOS();
+        s.serviceType = static_cast<uint8_t>(type);
+        walked = _CurrentValue.amount[0] != 0;
+    }
     // PAYDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the payment.
     if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     if (inquire) {
         fnPayment_InitForm();
     } else if (credit) {
         chargeWallet_PurchasePaymentService(13);
-    } else {
+    } else if (walked) {
         std::string pin = argv[4];
         if (!futures.empty()) {
             snprintf(_definedType, sizeof _definedType, "%s", futures.c_str());
@@ -162,6 +204,17 @@ int main(int argc, char **argv) {
             printf("%s%s", first ? "" : ",", json_text(t).c_str());
             first = false;
         }
+    printf("],\"register\":[");
+    if (reg) {
+        first = true;
+        for (auto &m : reg->answers()) {
+            std::string one;
+            for (int n : {3, 39, 54, 62, 63})
+                if (m.count(n)) one += (one.empty() ? "" : ";") + std::to_string(n) + "=" + m[n];
+            printf("%s%s", first ? "" : ",", json_text(one).c_str());
+            first = false;
+        }
+    }
     printf("],\"amount\":\"%s\",\"remain\":%d}\n", _CurrentValue.amount, static_cast<int>(RemainOfPayingAmount));
     fflush(stdout);
     QelClose();

@@ -23,7 +23,8 @@ bool register_start() {
     vq_TransactionType = TransactionType{};
     vq_TransactionType.origin = 3;
     if (CheckPrinter(0) == 0) return true;
-    SSP1126_CancelOp(35);
+    // The printer fault's cancel: the reason whose answer code is "35".
+    SSP1126_CancelOp(2);
     FN_Show_App_Idle();
     return false;
 }

@@ -39,10 +39,4 @@ int record_message(const char *name) {
     return standin_hub::scripted_call(name, 0);
 }
 }  // namespace standin_payment
-using standin_payment::record_message;
 
-int fnPayment_SSP1126_GenerateISOMsg(void) { return record_message("fnPayment_SSP1126_GenerateISOMsg"); }
-int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
-    return standin_hub::scripted_call("fnPayment_SSP1126_GenerateISOMsg_Dynamic", 0);
-}
-int fnPayment_SendToPcPOS(void) { return standin_hub::scripted_call("fnPayment_SendToPcPOS", 255); }

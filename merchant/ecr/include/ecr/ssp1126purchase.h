@@ -32,6 +32,12 @@ extern std::atomic<uint8_t> SSP_EncryptedIdTrans;
 extern unsigned char Barcod_QRFlag;
 extern char Qr_Barcode_Ravo[1000];
 
+/* The register's reference (field 56 of its order, at most 992 characters; empty when none):
+ * the payment messages send it in field 47 as "@SSPRF=" and the text. */
+extern char SSP1126ReferenceData[1000];
+/* 1 while the QR payment reports its outcome as a QR-inquiry result. */
+extern std::atomic<int32_t> QrInqueryTrn;
+
 /* The start of every amount message: the register link kept open, no share list, the reference,
  * the amount slots and the main amount cleared. */
 void SSP1126_ClearAmountData(void);
@@ -78,3 +84,18 @@ int SSP1126_SplitShares(const char *list, char (*out)[17], char stop);
  * when an ID is over 30 or an amount over 15 characters or not all digits, or there are more
  * items than SSP1126_MAX_MID_ITEMS or entries than the limit. */
 int SSP1126_SplitMerchantIds(const char *list, unsigned char (*entries)[97]);
+
+/* ---- the QR orders ---- */
+
+/* "910000": needs the QR providers (F26.DAT) and field 4 (12 digits at most), else the cancel
+ * "98" (reason 12); the QR ID of the coming payment goes to the register ("910003", field 57).
+ * An ID that could not be sent is cancelled twice (reasons 0 and 12). 0, or 255 after "04". */
+int VE724Purchase(IsoMessage *request);
+/* "920000": field 48 the QR ID (at most 40 characters; missing: cancel 12); the QR payment of the
+ * amount the last "910000" left, which reports to the register itself. */
+int VE724StartPayment(IsoMessage *request);
+/* "930000": the providers and field 48 as above; one inquiry of the ID. */
+int VE724Inquery(IsoMessage *request);
+/* The QR ID message "910003": 0 sent; 255 not sent or cancelled on the register (answered with
+ * the cancel, reason 0). */
+int SSP1126SendQRID(const char *qrId);

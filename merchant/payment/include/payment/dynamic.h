@@ -130,6 +130,16 @@ int fnPayment_Bill_Selected_Dynamic(void);
 
 /* ---- the step message ---- */
 int fnPayment_GenerateISOMsg_Dynamic(void);
+/* The cash register's twin of the step message (an SSP1126 or central register ordered the
+ * service): "35" to the register and no exchange without a ready printer; the register's entry
+ * in the transaction type of every step; a step the register cancelled only disconnects; no
+ * segment; field 47 "@SSPRF=" and the register's reference; every outcome goes to the register
+ * instead of a message box (an inquiry's refusal as the mapped code and the host's text, "26"
+ * for an unusable inquiry answer, "68"/"98"/"06" for a lost payment answer, "97" for another
+ * answer, the decline's code with the clear PAN, "12" when the register refuses the approval
+ * under the result handshake, "26" when its reversal cannot be removed), the approval reported
+ * as the register's twin of the payment message does. */
+int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);
 
 /* ---- answer parsers (outside input) ---- */
 /* The bills of bill data split at '@': more than three items give the items between the first

@@ -45,6 +45,16 @@ extern int sharedCount;
 /* Builds the 0200 of the running service, exchanges it and settles the answer; ends at the idle
  * screen. */
 int fnPayment_GenerateISOMsg(void);
+/* The cash register's twin (an SSP1126 or central register ordered the payment): the request
+ * with "@SSPRF=" and the register's reference in field 47, no segment or wallet-scheme fields,
+ * field 48's invoice tail for type 7 only; every outcome reported to the register ("35" without a
+ * ready printer and no exchange; "68" receive time-out, "98" cancelled wait, "06" unreadable
+ * answer, "26" another answer or a link failure, nothing when the register cancelled the order
+ * itself; a decline's code with the clear PAN for the register to mask and hash; "12" when the
+ * register refuses the approval under the result handshake or the reversal cannot be removed,
+ * the reversal then left pending). With Flag_Shaparak the advice is stored before the reversal is
+ * removed, and a failed removal leaves the payment standing. Ends at the idle screen. */
+int fnPayment_SSP1126_GenerateISOMsg(void);
 /* The instalment twin of fnPayment_GenerateISOMsg. */
 int fnPayment_FuturesPay_GenerateISOMsg(void);
 

@@ -34,21 +34,9 @@ extern std::map<std::string, std::deque<int>> answers;
 void reset();
 }  // namespace standin_ecr
 
-/* ---- the idle screen's register calls ---- */
-/* The reference data of the register's last SSP1126 request. */
-extern char SSP1126ReferenceData[1000];
-
-/* ---- the link's neighbours ---- */
-/* 1 while the QR payment reports its outcome as a QR-inquiry result. */
-extern std::atomic<int32_t> QrInqueryTrn;
-
-/* ---- the operations the register's requests start ---- */
-/* Each records its call (name and arguments, the request's field 3) in standin_ecr::calls and the
- * call log and starts nothing: 0 unless scripted (answers[name] or the hub's script). */
+/* The register's reference SSP1126ReferenceData, QrInqueryTrn and the QR orders VE724Purchase,
+ * VE724StartPayment and VE724Inquery are real (ecr/ssp1126purchase.h). */
 struct IsoMessage;
 #include "ecr/ssp1126orders.h" /* the balance, bill, charge and top-up orders (real) */
 #include "ecr/ssp1126payservice.h" /* the payment-service orders (real) */
-int VE724Purchase(IsoMessage *request);
-int VE724StartPayment(IsoMessage *request);
-int VE724Inquery(IsoMessage *request);
 

@@ -42,17 +42,14 @@ extern "C" {
 #include "payment/catalogue.h" /* the menus, isQuilletBINCard, isQuilletServiceExist (real) */
 
 /* ---- the later steps of the payment-service walk ----
- * Each records its call in the call log and answers the hub's script (the default given); none
- * sends anything. The message steps record the value text and the amount text it was
- * handed (never the PIN block) in standin_payment::messages. */
-#include "payment/message.h" /* fnPayment_FuturesPay_GenerateISOMsg (real) */
-int fnPayment_SSP1126_GenerateISOMsg(void);          /* 0 */
-int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void);  /* 0 */
+ * All real; record_message below stands in for the payment message in tests that install it in
+ * g_PaymentScreens.exchange. */
+#include "payment/message.h" /* fnPayment_FuturesPay_GenerateISOMsg, fnPayment_SSP1126_GenerateISOMsg (real) */
 #include "payment/invoice.h"                 /* fnPayment_MagSwiped, fnPayment_FuturesPay_MagSwiped (real) */
 #include "payment/walk.h" /* fnPayment_SegmentParam, fnPayment_GetParamTitle (real) */
 /* The register's list of a new payment-service order, SSP1126_Get_NewPaymentServiceList (real). */
 #include "ecr/ssp1126payservice.h"
-int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
+#include "payment/registerpay.h" /* fnPayment_SendToPcPOS and the protocol-2 exchange (real) */
 
 #include <functional>
 #include <string>
@@ -60,11 +57,10 @@ int fnPayment_SendToPcPOS(void);                     /* 255: nothing sent */
 namespace standin_payment {
 /* "fnPayment_GenerateISOMsg <value text> <amount text>", one per call. */
 extern std::vector<std::string> messages;
-/* Called by the message-step stand-ins while the PIN block is in _CurrentValue (a test reads it
+/* Called by record_message while the PIN block is in _CurrentValue (a test reads it
  * there; nothing is recorded). */
 extern std::function<void()> on_message;
 void reset();
-/* What the message-step stand-ins do, for a test that puts it in place of the real exchange:
- * records "<name> <value text> <amount text>" and answers the hub's script (0). */
+/* For a test that puts it in place of the real exchange: records "<name> <value text> <amount text>" and answers the hub's script (0). */
 int record_message(const char *name);
 }  // namespace standin_payment
