@@ -31,12 +31,23 @@ namespace {
 bool central() { return _TermConfig->PcPosProtocol == 5; }
 bool serial() { return _TermConfig->PcPosMedium == 3 || _TermConfig->PcPosMedium == 4; }
 
+// Messages stored so far: the listener tells by it whether a new session's event read one.
+std::atomic<uint32_t> g_stored{0};
+
 // Stores a received message for the dispatcher.
 void store(const unsigned char *data, int n) {
     memset(SSP1126_Buff, 0, sizeof SSP1126_Buff);
     memcpy(SSP1126_Buff, data, static_cast<size_t>(n));
     msgLength = n;
     is_block_RS232 = 0;
+    ++g_stored;
+}
+
+// True while the peer keeps the connection open (nothing waiting to be read counts as open).
+bool still_open(int sock) {
+    unsigned char b;
+    const ssize_t n = recv(sock, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 void close_listener() {
@@ -124,7 +135,15 @@ void *SSP1126LanCheckEvent(void *) {
             std::lock_guard<std::recursive_mutex> hold(UiLock());
             VqTimerSet(0, 200);
             IsInIdle = 0;
+            const uint32_t stored = g_stored.load();
             RaiseEvent(EVT_SSP1126, SSP1126_Buff);
+            // The event's one receive waits 200 ms; a register whose first message comes later
+            // (a busy register, a slow network) would never be read, and the terminal would sit
+            // outside idle until the operation's time-out. Its session is opened instead: the
+            // main loop's poll reads the message when it comes, within that time-out.
+            if (g_stored.load() == stored && IsInIdle.load() == 0 && is_block_RS232.load() == 1 &&
+                iClientSocket.load() == conn && still_open(conn))
+                is_block_RS232 = 0;
         } else {
             VqTimerSet(0, 200);
             IsInIdle = 0;

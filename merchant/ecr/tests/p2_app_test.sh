@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The merchant application with a protocol-2 cash register on RS232 (medium 3, the register being
 # registerpeer on the pty of port 0) and the switch peer (PIN 1234 for the card), one run:
-#   1. a purchase: a swipe at idle shows "Fetching Amount" / "From Cash Register"; the register
+#   1. a purchase: a swipe at idle shows "Fetching Amount" / "From Cash Register" / "Please Wait"
+#      (below the status bar equal to golden/fetching_amount.png, shot while the register holds
+#      its ACK and the clock stands still); the register
 #      receives exactly the 45-byte card information, answers ACK and sends the request of 1500
 #      (echo byte 0x5A), which the terminal acknowledges; PIN 1234 on the PIN form; the register
 #      receives the 100-byte result: the echo byte, "00", "APPROVED" zero-padded to 16, the switch's
@@ -30,9 +32,18 @@ switch_ledger="$root/sim/switch/ledger.jsonl"
 # in the background, the PIN keyed on the PIN form; 1 when a step failed.
 sale() {
     local name=$1 pin=$2 code=$3 text=$4 amount=$5 k
-    p2_sale_script '{"connect": "serial", "port": 0}' "$code" "$text" "$amount" >"$runs/$name.json"
+    # The first sale's register holds its ACK for 3 s of the terminal's clock, which stands still
+    # once the box is drawn: the box is shot before the card information is answered.
+    local hold=0
+    [[ "$name" == purchase ]] && hold=3000
+    p2_sale_script '{"connect": "serial", "port": 0}' "$code" "$text" "$amount" "$hold" >"$runs/$name.json"
     calls_from=$(lines "$root/sim/calls.log")
     register_swipe "$runs/$name.json" drawn "Fetching Amount"
+    if ((hold)); then
+        sim time freeze
+        matches_golden fetching_amount || fail "$name: the box differs from golden/fetching_amount.png"
+        sim time real
+    fi
     drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
     until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
     # Each digit released at once: a press held 100 ms of the terminal's clock could still be down

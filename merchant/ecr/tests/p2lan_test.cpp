@@ -103,8 +103,8 @@ Bytes tree() {
 }
 
 // A register that answers NAK at once, again and again: the card information goes out after
-// every NAK; the ACK ends it with 0. A register silent after it: "No Proper Answer" and 255 once
-// the 50-second receive ran out.
+// every NAK; the ACK ends it with 0, Cancel pressed during the NAK loop with 255 and no frame more.
+// A register silent after it: "No Proper Answer" and 255 once the 50-second receive ran out.
 TEST_F(P2Lan, CardInformationAgainAfterEveryNak) {
     int frames = 0;
     bool same = true;
@@ -120,6 +120,24 @@ TEST_F(P2Lan, CardInformationAgainAfterEveryNak) {
               0);
     EXPECT_EQ(frames, 6);
     EXPECT_TRUE(same);
+
+    // NAK after NAK until the cashier presses Cancel (the library's code of Cancel, read as ESC).
+    open_keys();
+    Cancelable = 0;
+    frames = 0;
+    Bytes later;
+    EXPECT_EQ(exchange(VqLAN_Send_Info_Message,
+                       [&] {
+                           for (int i = 0; i < 4; ++i) {
+                               frames += take(45).size() == 45;
+                               if (i < 3) send(Bytes{0x15});
+                           }
+                           press(223);
+                           later = take(45, 1500);
+                       }),
+              255);
+    EXPECT_EQ(frames, 4) << "the card information again after each NAK";
+    EXPECT_TRUE(later.empty() || hex(later) == "04") << "no frame after Cancel: " << hex(later);
 
     term.ctl("time rate 100");
     Bytes once, after;

@@ -34,6 +34,22 @@ PY
 }
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
+golden="$repo/merchant/ecr/tests/golden"
+# matches_golden NAME: the screen below the status bar equals golden/NAME.png (the shot is kept in
+# SHOTS_DIR or the runs folder); 1 when it differs.
+matches_golden() {
+    local name=$1 shot="${SHOTS_DIR:-$runs}/$1.png"
+    mkdir -p "$(dirname "$shot")"
+    same_picture() {
+        sim screen shot "$shot" &&
+            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/$name.png" null: 2>&1)" == 0 ]]
+    }
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, the screen is not compared with golden/$1.png"
+        return 0
+    fi
+    until_true 5 same_picture || { echo "shot: $shot"; return 1; }
+}
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
 # TEXT drawn since line $mark_draw of the draw log.
 drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
@@ -49,16 +65,16 @@ hexof() { printf '%s' "$1" | od -An -tx1 | tr -d '\n' | sed 's/^ //'; }
 # The text zero-padded to 16 bytes, in hexadecimal.
 pad16() { local h; h="$(hexof "$1")"; printf '%s%s' "$h" "$(printf ' 00%.0s' $(seq 1 $((16 - ${#1}))))"; }
 
-# p2_sale_script CONNECT CODE_HEX TEXT_HEX AMOUNT_HEX: the protocol-2 register's script of one
-# sale (JSON): the step CONNECT, the 45-byte card information, ACK, the request of 1500 (echo byte
-# 0x5A), the terminal's ACK, the 100-byte result with those fields, the clear PAN and the terminal
-# id, ACK, then EOT.
+# p2_sale_script CONNECT CODE_HEX TEXT_HEX AMOUNT_HEX [ACK_AFTER_MS]: the protocol-2 register's
+# script of one sale (JSON): the step CONNECT, the 45-byte card information, ACK (ACK_AFTER_MS of
+# the simulated clock later), the request of 1500 (echo byte 0x5A), the terminal's ACK, the
+# 100-byte result with those fields, the clear PAN and the terminal id, ACK, then EOT.
 p2_sale_script() {
     local info="02 00 40 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 $(hexof 12345678) 00 03 C2"
     cat <<EOF
 {"protocol": 2, "steps": [$1,
   {"expect_frame": {"size": 45, "hex": "$info"}, "within_ms": 60000},
-  {"control": "06"},
+  {"control": "06", "after_ms": ${5:-0}},
   {"request": {"echo": 90, "amount": "1500"}},
   {"expect_control": "06", "within_ms": 30000},
   {"expect_frame": {"type": "92", "size": 100,

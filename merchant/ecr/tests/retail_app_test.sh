@@ -20,7 +20,6 @@ failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/merchant/ecr/tests/register_app.sh"
 terminal_runs retailapp
-golden="$repo/merchant/ecr/tests/golden"
 
 pan=6037991234567890
 track="$pan=2912101123456789"
@@ -30,22 +29,6 @@ put F2.DAT 461 u8 3      # on RS232 (port 0)
 put F5.DAT 227 u8 0x31   # purchase permitted"
 [[ "$mode" == fa ]] && settings+=$'\nput F2.DAT 656 u8 0       # language: Persian'
 register_app_start "$settings" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/register"
-
-# matches_golden NAME: the screen below the status bar equals golden/NAME.png (the shot is kept in
-# SHOTS_DIR or the runs folder); 1 when it differs.
-matches_golden() {
-    local name=$1 shot="${SHOTS_DIR:-$runs}/$1.png"
-    mkdir -p "$(dirname "$shot")"
-    same_picture() {
-        sim screen shot "$shot" &&
-            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/$name.png" null: 2>&1)" == 0 ]]
-    }
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, the screen is not compared with golden/$1.png"
-        return 0
-    fi
-    until_true 5 same_picture || { echo "shot: $shot"; return 1; }
-}
 
 card_info="02 00 32 89 $(hexof $pan) $(printf '00 %.0s' {1..13})03 00 03 B8"
 items='["A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0", "A1A1A1A1A1A1A1A1A1A1A1A1A1A1A1A1A1"]'

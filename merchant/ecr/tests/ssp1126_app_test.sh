@@ -20,7 +20,9 @@
 #   6. a totals report without field 61: the form "Reports" / "Terminal Pass" (equal to
 #      golden/terminal_pass.png), the merchant password keyed, then the empty range's page; a
 #      wrong password in field 61: "15", "04" and "Invalid Pin", then the idle screen;
-#   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+#   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15";
+#   8. a second connection while the first is open replaces it: the terminal closes the first;
+#   9. 200 connect-request-close visits leave merchantapp with no more open descriptors.
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
 # least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
@@ -295,6 +297,50 @@ if [[ "$mode" == lan ]]; then
 
     register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+    # A second connection while the first is open: the terminal closes the first. The first
+    # session ends by its time-out (20 s of the terminal's clock, here ten times faster); the
+    # register's waits run on that clock too, and are long enough for a loaded machine.
+    ctl time rate 10
+    printf '%s\n' '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 300000},
+      {"expect_closed": 1, "within_ms": 600000}]}' >"$runs/first.json"
+    in_before="$(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl")"
+    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/first.json" >"$runs/first.out" 2>&1 &
+    first=$!
+    acked() { (($(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl") > in_before)); }
+    until_true 30 acked || fail "replace: the first connection got no acknowledgement"
+    alive "$first" || fail "replace: the first connection ended before the second came: $(cat "$runs/first.out")"
+    register second '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
+      {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000}, {"close": 1}]}'
+    wait "$first" || fail "replace: the first connection was not closed: $(cat "$runs/first.out")"
+    ctl time real
+
+    # 200 connect-request-close visits: merchantapp holds as many descriptors after them as before.
+    # Each visit's session ends by its time-out (20 s of the terminal's clock), so the clock runs
+    # a hundred times faster; the register's waits run on that clock too, and are long enough for
+    # a loaded machine (50 simulated minutes are 30 s).
+    app_pid=""
+    for p in $(root_pids "$root"); do [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == merchantapp ]] && app_pid=$p; done
+    fds() { find "/proc/$app_pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+    if [[ -z "$app_pid" ]]; then
+        fail "no merchantapp process"
+    else
+        fds_before="$(fds)"
+        {
+            printf '{"steps": ['
+            for i in $(seq 1 200); do
+                printf '{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 3000000}, {"close": 1}'
+                ((i < 200)) && printf ', '
+            done
+            printf ']}\n'
+        } >"$runs/visits.json"
+        ctl time rate 100
+        TERMINAL_ROOT="$root" timeout 240 "$bin/registerpeer" "$runs/visits.json" >"$runs/visits.out" 2>&1 ||
+            { fail "visits: $(cat "$runs/visits.out")"; show visits; }
+        ctl time real
+        as_before() { (($(fds) <= fds_before)); }
+        until_true 10 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
+    fi
 fi
 if [[ "$mode" == serial ]]; then
     last_transaction '"serial", "port": 0'
@@ -356,7 +402,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, a replaced connection, 200 visits"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi

@@ -1,6 +1,7 @@
 // The register's LAN listener against real TCP connections on the simulated terminal's port 1197:
 // the first request raises event 5 and is answered; a connection accepted during a session
-// replaces the first, which is closed; connect-request-close cycles leave no descriptor behind.
+// replaces the first, which is closed; connect-request-close cycles leave no descriptor behind; a
+// first message later than the event's receive is still read.
 // (A binary of its own: the listener thread lives as long as the process.)
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -131,6 +132,7 @@ class Listener : public devtest::DeviceTerminal {
     // finish, whose acknowledgement marks the session open after it went out.)
     void session_over() {
         std::lock_guard<std::recursive_mutex> hold(UiLock());
+        IsInIdle = 1;
         is_block_RS232 = 1;
         g_ucSspNetLoopFlag = 1;
     }
@@ -175,6 +177,32 @@ TEST_F(Listener, RequestsReplacedConnectionsAndDescriptors) {
     }
     // The last connection stays open until the next replaces it, as the one before the loop did.
     EXPECT_TRUE(eventually([&] { return open_fds() <= before; })) << open_fds() << " against " << before;
+
+    // A register whose first message comes after the event's 200 ms receive: the new session is
+    // opened for the main loop's poll, which reads and answers the message when it comes.
+    session_over();
+    int late = connect_register();
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(eventually([] { return is_block_RS232.load() == 0; })) << "the session open for the poll";
+    EXPECT_EQ(IsInIdle.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_request(late, {{3, "000004"}});
+    {
+        std::lock_guard<std::recursive_mutex> hold(UiLock());  // as the main loop polls
+        ASSERT_EQ(SSP1126LanReceiveEvent(nullptr), 0);
+        SSP1126IdentifyMsgType(1);
+    }
+    EXPECT_EQ(next_code(late), "15");
+    close(late);
+
+    // One that connects and hangs up without a word opens nothing.
+    session_over();
+    int mute = connect_register();
+    ASSERT_GE(mute, 0);
+    close(mute);
+    EXPECT_TRUE(eventually([] { return IsInIdle.load() == 0; })) << "accepted";
+    { std::lock_guard<std::recursive_mutex> hold(UiLock()); }  // its event is over
+    EXPECT_EQ(is_block_RS232.load(), 1) << "a closed connection is not polled";
 }
 
 }  // namespace

@@ -336,7 +336,8 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
         g_PaymentScreens.box(tx("ارسال به صندوق", "Send To PC"), nullptr, nullptr, tx("پيغام", "Message"), nullptr, 2);
         failed = SSP1126_ResultReceivedWithRespCode(2, nullptr, "00", nullptr, "0", nullptr, 1) == 5;
     } else {
-        ISO_CreateTransInf(0, &msg1, &Billinf);
+        // The record the register is told about carries the bill's amount, as its journal will.
+        journal_bill();
         fnSendSuccessResultToPC(&Billinf);
     }
     if (!failed && !bill_settle_approval(&req, "paybillFile 10 = %d")) failed = true;

@@ -3,6 +3,7 @@
 //
 //   billdrv [--flag-shaparak] [--token TEXT] [--keys K,K..] [--handover SERVICE ID] scan TEXT TRACK2 PIN
 //   billdrv [--flag-shaparak] [--keys K,K..] mci LINEKIND BILLKIND TRACK2 NUMBER PIN
+//   billdrv --register scan TEXT TRACK2 PIN
 //
 // scan: the scan goes through the barcode step's callback; the PIN form it opens is answered with
 // PIN. mci: the mobile-operator bill from the bill kind chosen (LINEKIND 0 mobile, 1 land line);
@@ -11,6 +12,10 @@
 // --token pays with a wallet token (kind 1) whose text is TEXT and PAN the track's PAN.
 // --handover: the scan's IDs are handed over as the multi-step walk of bill service SERVICE hands
 // them, with ID the one the customer used ("F29.DAT" of the data directory loaded first).
+// --register: an SSP1126 register on the LAN (its end of the connection in this process) orders
+// the bill with the scan's IDs ("400000", sub-type "200", reference "REF-77"); the card is swiped,
+// the card data acknowledged, the PIN form answered. The JSON then has "register": field 3, 39
+// and 54 ("-" when absent) of every terminal message, joined by '/'.
 // BILLDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file
 // call of the payment. The JSON holds the screens ("box l1/l2/l3/title", "text title/line/hint"),
 // the release log lines and the times the idle screen was shown.
@@ -31,6 +36,7 @@
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
+#include "mui/events.h"
 #include "payment/bill.h"
 #include "payment/billmci.h"
 #include "payment/dynamic.h"
@@ -38,6 +44,7 @@
 #include "qel/qel.h"
 
 #include "drvcommon.h"
+#include "drvregister.h"
 
 namespace {
 
@@ -52,11 +59,15 @@ std::string s_(const char *t) { return t ? t : ""; }
 
 int main(int argc, char **argv) {
     std::string token;
-    bool shaparak = false, handover = false;
+    bool shaparak = false, handover = false, withRegister = false;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--flag-shaparak") {
             shaparak = true;
+            argv += 1;
+            argc -= 1;
+        } else if (opt == "--register") {
+            withRegister = true;
             argv += 1;
             argc -= 1;
         } else if (opt == "--handover" && argc > 3) {
@@ -137,6 +148,7 @@ int main(int argc, char **argv) {
     CalltoCenter();
     if (const char *k = getenv("BILLDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     std::deque<std::string> answers;
+    ssp1126test::RegisterEnd *reg = nullptr;
     if (mci) {
         answers = {argv[5], argv[6]};
         fnMciBill(atoi(argv[2]));
@@ -144,7 +156,17 @@ int main(int argc, char **argv) {
     } else {
         answers = {argv[4]};
         std::string scan = argv[2];
-        if (handover) {
+        if (withRegister) {
+            bill_read_scan(scan.c_str());
+            const std::string bill = BillId, pay = PayId;
+            for (int b = 573; b <= 582; ++b) reinterpret_cast<unsigned char *>(_TermConfig)[b] = 1;
+            reg = drv_register_link();
+            ssp1126test::RegisterEnd::arrived(ssp1126test::register_message(
+                {{3, "400000"}, {46, "200"}, {60, bill}, {61, pay}, {56, "REF-77"}}));
+            SSP1126IdentifyMsgType(1);
+            drv_register_answers_next(reg, "000004");
+            RaiseEvent(EVT_CARD, Track2);
+        } else if (handover) {
             if (FILE *f = fopen("F29.DAT", "rb")) {
                 if (fread(brindleArray, 1, sizeof brindleArray, f) == 0) fprintf(stderr, "F29.DAT empty\n");
                 fclose(f);
@@ -169,6 +191,15 @@ int main(int argc, char **argv) {
     printf("],\"log\":[");
     for (size_t i = 0; i < standin_print::printed.size(); ++i)
         printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    printf("],\"register\":[");
+    if (reg) {
+        const auto got = reg->answers();
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::string line;
+            for (int n : {3, 39, 54}) line += (n == 3 ? "" : "/") + (got[i].count(n) ? got[i].at(n) : std::string("-"));
+            printf("%s%s", i ? "," : "", json_text(line).c_str());
+        }
+    }
     printf("]}\n");
     fflush(stdout);
     QelClose();

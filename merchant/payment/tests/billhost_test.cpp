@@ -111,6 +111,40 @@ TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
     EXPECT_GE(printed("123456734"), 1u);
 }
 
+// A bill the register orders: its reference reaches the switch in field 47, and the register's
+// result carries the bill's amount whatever the switch profile (under profile 1 neither the 0200
+// nor its answer has field 4, and the amount is the payment ID's).
+TEST_F(BillHost, RegisterOrderedBillReportsItsAmount) {
+    struct Row {
+        const char *what;
+        bool profile2;
+        const char *answer;  // the switch's 0200 rule, null: approved
+        std::vector<std::string> results;  // field 3/39/54 of the terminal's messages to the register
+    } rows[] = {
+        {"profile 1", false, nullptr, {"000000/15/-", "400003/-/-", "000008/00/125000", "000000/17/-"}},
+        {"declined", false, R"({"mti":"0200","set":{"39":"51"}})", {"000000/15/-", "400003/-/-", "000008/51/-"}},
+        {"profile 2 (last: it stays set)", true, nullptr,
+         {"000000/15/-", "400003/-/-", "000008/00/125000", "000000/17/-"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.profile2) profile_two();
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(r.answer ? pin_script(kPan, "1234", r.answer) : pin_script(kPan, "1234"));
+        const std::string out = drive({"--register"});
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), 1u) << out;
+        EXPECT_TRUE(has(in[0], f(47, "REF-77"))) << in[0];
+        EXPECT_EQ(has(in[0], "\"4\":"), r.profile2) << in[0];
+        std::string got = out.substr(out.find("\"register\":"));
+        size_t from = 0;
+        for (const std::string &m : r.results) {
+            from = got.find("\"" + m + "\"", from);
+            ASSERT_NE(from, std::string::npos) << m << " in " << got;
+        }
+    }
+}
+
 // Declines: code 27 has its own text; another code shows the host's response text; nothing is
 // journalled and the receipt does not print.
 TEST_F(BillHost, Declines) {

@@ -43,6 +43,17 @@ int send_tlv(const TransactionRecord *record, int code) {
     return VqPortSends(Rs232_Buff, static_cast<uint16_t>(len));
 }
 
+// The amount of an SSP1126 result: "0" lets the result take the switch answer's field 4; an
+// answer without one (a bill under switch profile 1 is sent and answered without it) takes the
+// record's amount, so that the register is told what was paid rather than nothing.
+std::string ssp_amount(const TransactionRecord *rec) {
+    if (!rec || HasField(&msg1, 4)) return "0";
+    const std::string amount = textops::without_leading_zeros(text(rec->f.amount, sizeof rec->f.amount));
+    for (char c : amount)
+        if (c < '0' || c > '9') return "0";
+    return amount.empty() ? "0" : amount;
+}
+
 }  // namespace
 
 void Byte2Srt(const unsigned char *bytes, char *out, int count) { Byte2Str(bytes, out, count); }
@@ -119,7 +130,7 @@ int fnSendSuccessResultToPC(const TransactionRecord *record) {
         return fn_Send_Auth_Response(resp.c_str(), stan.c_str(), batch.c_str(), approval.c_str(), rrn.c_str());
     if (p == 3) return fn_Send_Auth_Response_Gralvenor(resp.c_str(), stan.c_str(), batch.c_str(), approval.c_str());
     if (p == 2) return VqLAN_Send_Auth_Response(resp.c_str(), stan.c_str(), batch.c_str(), approval.c_str(), rrn.c_str());
-    if (p == 4 || p == 5) return SSP1126_ResultReceivedWithRespCode(1, &msg1, "00", nullptr, "0", rec, 1);
+    if (p == 4 || p == 5) return SSP1126_ResultReceivedWithRespCode(1, &msg1, "00", nullptr, ssp_amount(rec).c_str(), rec, 1);
     if (tlv_register() && rec) {
         send_tlv(rec, 0);
         SendToPc();

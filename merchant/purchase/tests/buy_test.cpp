@@ -1242,6 +1242,9 @@ TEST_F(Balance, VariantsShapeTheRequestAndThePage) {
         for (const std::string &p : r.present) EXPECT_TRUE(has(in[0], p)) << p << "\n" << in[0];
         for (const std::string &a : r.absent) EXPECT_FALSE(has(in[0], a)) << a << "\n" << in[0];
         EXPECT_TRUE(has(out, "\"MSG_DisplayMessage 2 " + r.title + "\"")) << out;
+        // The PIN form: the fee line as its prompt, a blank one under a buy type or a campaign.
+        const bool buyType = !r.pre.empty();
+        EXPECT_TRUE(has(out, buyType ? "\"prompts\":[\"Balance/ \"]" : "\"prompts\":[\"Balance/1,206Rls Fee\"]")) << out;
         EXPECT_EQ(text_of(out, "balance"), r.balance) << out;
         EXPECT_EQ(text_of(out, "available"), r.available) << out;
     }

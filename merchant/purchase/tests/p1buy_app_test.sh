@@ -4,7 +4,8 @@
 # peer (PIN 1234 for the card), one run:
 #   - the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
 #     version "2.5" at 0x72/0xB2/0xA2/0xA1/0xA1/0xA1/0x82 }; the terminal answers ACK and shows
-#     "Amount:", "150,000", "IRR" and "Swipe Card";
+#     "Amount:", "150,000", "IRR" and "Swipe Card" (below the status bar equal to
+#     golden/p1_amount.png);
 #   - after the swipe and PIN 1234 the 0200 is the payment of the data set's type-14 service
 #     (field 3 "600000", field 48 "Service=1001@tlv=" and the hex text of the register's request),
 #     field 32 only the request engine's default, no field 33; the switch answers the amount in
@@ -16,7 +17,8 @@
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
 #     for the card gives code 3, and so does Cancel on the PIN form; no card within the operation's
-#     time-out gives code 1.
+#     time-out gives code 1; with the switch unreachable, a swipe shows "Connection Error" and gives
+#     code 5.
 #   p1buy_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: p1buy_app_test.sh REPO BIN_DIR}"
@@ -24,6 +26,8 @@ bin="$(cd "${2:?usage: p1buy_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/register_p1.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"  # picture (the helpers below are this test's)
+golden="$repo/merchant/purchase/tests/golden"
 terminal_runs p1buy
 
 pan=6037991234567890
@@ -87,6 +91,9 @@ peer=$!
 
 until_true 60 drawn "Swipe Card" || { fail "no \"Swipe Card\" after the request"; show amount; }
 for t in "Amount:" "150,000" "IRR"; do drawn "$t" || fail "the amount screen has no \"$t\""; done
+sim time freeze
+picture p1_amount
+sim time real
 sim msr swipe "t2=$track"
 until_true 60 drawn "Card Holder Only" || { fail "no PIN form"; show pin; }
 for k in 2 3 4 5; do
@@ -192,6 +199,20 @@ row cancel "$(amount 150000)" 'expect 30000 06\nwait 1500\nsend 16\n' 03
 row pincancel "$(amount 150000)" 'expect 30000 06\n' 03 cancel_pin
 # No swipe within the operation's time-out: TLV 1.
 row nocard "$(amount 150000)" 'expect 30000 06\n' 01 no_card
+sim time real
+# The switch unreachable at the swipe (its address unmapped): "Check the network", then
+# "Connection Error", TLV 5; the connect's time-out runs on a clock ten times faster.
+unreachable() {
+    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
+    sim net unmap 192.168.1.10:8000
+    sim time rate 10
+    sim msr swipe "t2=$track"
+    # The link's own error box waits for a key; then the purchase's box, which ends by itself.
+    until_true 60 drawn "Check the network" || fail "$1: no \"Check the network\""
+    sim key press 223 0
+    until_true 60 drawn "Connection Error" || fail "$1: no \"Connection Error\""
+}
+row unreachable "$(amount 150000)" 'expect 30000 06\n' 05 unreachable
 sim time real
 
 if ((failures)); then

@@ -205,6 +205,9 @@ void run_balance(const char *track, const char *pin_text, bool dial) {
            hex_of(&_TransTemp, sizeof _TransTemp).c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
            hex_of(_currentVlaue.pinBlock, 8) == std::string(16, '0') ? "true" : "false", uitest::idle_shown());
     print_boxes();
+    printf("],\"prompts\":[");
+    for (size_t i = 0; i < uitest::forms().size(); ++i)
+        printf("%s%s", i ? "," : "", json_text(uitest::forms()[i].title + "/" + uitest::forms()[i].line1).c_str());
     printf("],\"forms\":[");
     print_trace({"Frm_GetTxt", "MSG_DisplayMessage"});
     printf("]}\n");

@@ -514,7 +514,7 @@ char *Frm_GetTxt(const char *title, const char *prompt, const char *hint, FrmTex
     int n = _maxLen < static_cast<int>(sizeof mtemp) - 1 ? _maxLen : static_cast<int>(sizeof mtemp) - 1;
     memset(mtemp, 0, sizeof mtemp);
     memset(mtemp, ' ', static_cast<size_t>(n));
-    UiTrace("Frm_GetTxt", type, 0, title);
+    UiTrace("Frm_GetTxt", type, 0, title, prompt, hint);
     return mtemp;
 }
 

@@ -29,6 +29,11 @@ inline std::vector<Box> &boxes() {
     static std::vector<Box> b;
     return b;
 }
+// The text forms opened: prompt in line1, hint in line2, the form's type.
+inline std::vector<Box> &forms() {
+    static std::vector<Box> f;
+    return f;
+}
 // "RegisterEvent 0 Frm_KeyPressHandler", "RaiseEvent 0 idle_key = 0", "MSG_Generator 1 Message = -6",
 // "Frm_GetTxt 3 Time"; a synchronous screen's rows: "row 2 1. I5 = 128" (row, text, scheme).
 inline std::vector<std::string> &trace() {
@@ -45,6 +50,7 @@ inline void on_trace(const UiTraceRecord *r) {
     trace().push_back(line);
     if (what == "MSG_Generator")
         boxes().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, r->result});
+    if (what == "Frm_GetTxt") forms().push_back({r->text[0], r->text[1], "", r->name, r->number, 0});
     // The idle screen and the menus also go to the call log, in order with the stand-ins' calls.
     if (what == "FN_Show_App_Idle" || what == "fnMenu_Services" || what == "fnMenu_TilePower" ||
         what == "fnMenu_BuyPinPad")
@@ -110,6 +116,7 @@ inline void reset_boxes() {
     {
         std::lock_guard<std::mutex> l(trace_mutex());
         boxes().clear();
+        forms().clear();
         trace().clear();
     }
     UiTraceSetHook(on_trace);
