@@ -324,6 +324,32 @@ TEST_F(TermTools, DownloadConfigThenTheMenusRebuilt) {
     EXPECT_NE(std::find_if(menus, t.end(), [](const std::string &s) { return s.rfind("FN_Show_App_Idle", 0) == 0; }), t.end());
 }
 
+// The download's authorisations carry the register's masking flag (authorisation byte 267): the
+// running record and F2.DAT take it (byte 552), and the register link is set up again.
+TEST_F(TermTools, DownloadTakesTheRegisterMaskingFlag) {
+    start_peer(R"({"terminal": {"auth": {"register_permissions": "00000000001"}}})");
+    start_terminal();
+    _TermConfig->pcposPermission = 0;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    clock_runs();
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        uitest::trace().clear();
+    }
+    run([] { return fnMorvelConfig(0); });
+    EXPECT_FALSE(ledger_of("0700").empty()) << "the download";
+    EXPECT_EQ(_PosAuth.bytes[267], '1');
+    TerminalConfig stored;
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&stored), 1);
+    EXPECT_EQ(stored.pcposPermission, 1);
+    EXPECT_EQ(_TermConfig->pcposPermission, 1);
+    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+    const auto &t = uitest::trace();
+    EXPECT_NE(std::find_if(t.begin(), t.end(), [](const std::string &s) { return s.rfind("fn_PCPOS_Initialize", 0) == 0; }),
+              t.end())
+        << "the register link set up again";
+}
+
 // ---- the maintenance request ----
 
 // The card the technician swipes.
