@@ -16,11 +16,16 @@
 #      simulated second, "390001" with "00", 48 "0*1*1*1*1*1*1*1*1*", the application version
 #      and 60 "100", nothing more, "Successfully" / "Sent" and the idle screen (the session over);
 #   5. the echo test against the switch peer: "15", "410003" with "00", then "17" with "390000";
+#      then the switch answering "14", "30" and "05" and closing the link without an answer: the
+#      register gets "09", "30", "10" and "97", each "17" less than 5 s of the terminal's clock
+#      after it (the terminal's boxes do not wait for a key);
 #      the terminal id: "15", "810003" with "00", then "17";
 #   6. a totals report without field 61: the form "Reports" / "Terminal Pass" (equal to
 #      golden/terminal_pass.png), the merchant password keyed, then the empty range's page; a
 #      wrong password in field 61: "15", "04" and "Invalid Pin", then the idle screen;
 #   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+# At start-up the idle screen's link set-up (protocol 4, medium 1) bound the register's listener
+# on port 1197 before any register came.
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
 # least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
@@ -91,13 +96,24 @@ set_file="$runs/ssp-set.txt"
     echo "put F3.DAT 0 text 000122     # the transaction serial"
 } >"$set_file"
 python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+# The switch answers the first echo "00", the next ones "14", "30" and "05", and the fifth not at
+# all (the link closed).
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+echo = {"mti": "0100", "proc": "200000"}
+s["rules"] = [dict(echo, occurrence=n, set={"39": code}) for n, code in ((2, "14"), (3, "30"), (4, "05"))]
+s["rules"].append(dict(echo, occurrence=5, action="close"))
+json.dump(s, open(sys.argv[2], "w"))
+PY
 
 # On RS232 the register's line (the pty of port 0 with its relay socket) is there before the
 # application opens the port.
 line=()
 [[ "$mode" == serial ]] && line=(--ctl "serial add /dev/ttyAMA2 relay /dev/socket/register")
 out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" 2>"$runs/start.err")"
+    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" --switch-script "$runs/switch.json" \
+    2>"$runs/start.err")"
 status=$?
 root="$(tail -n 1 <<<"$out")"
 if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
@@ -111,6 +127,12 @@ if ! until_true 90 ready; then
     fail "no ready and idle state"
     show start
     exit 1
+fi
+if [[ "$mode" == lan ]]; then
+    # The idle screen set the link up for SSP1126 on the LAN, which binds the register's listener.
+    (($(call_at "$root" "fn_PCPOS_Initialize(1, 4)") > 0)) || fail "no link set-up for SSP1126 on the LAN"
+    bound() { (($(TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0) >= 1)); }
+    until_true 30 bound || fail "no listener bound on port 1197"
 fi
 
 # The register's script of check 1, over LINK ("1" or "\"serial\", \"port\": 0").
@@ -285,6 +307,24 @@ if [[ "$mode" == lan ]]; then
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "410003", "39": "00"}, "within_ms": 60000},
       {"expect": {"3": "390000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
     back_to_idle echo-test
+    # The other outcomes, by the switch's answer: the code the register gets.
+    for row in 14:09 30:30 05:10 none:97; do
+        register "echo-${row%%:*}" '{"steps": [{"connect": 1}, {"send": {"3": "410000"}},
+          {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "410003", "39": "'"${row##*:}"'"}, "within_ms": 60000},
+          {"expect": {"3": "390000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+        back_to_idle "echo-${row%%:*}"
+    done
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "echo: the end of exchange waited for a box"
+import json, sys
+got = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+late = []
+for i, m in enumerate(got):
+    if m.get("fields", {}).get("3") == "410003":
+        end = next((n for n in got[i + 1:] if n.get("fields", {}).get("39") == "17"), None)
+        if end is None or end["sim_ms"] - m["sim_ms"] >= 5000:
+            late.append(m["fields"].get("39"))
+sys.exit("late after %s" % late if late else 0)
+PY
 
     register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
