@@ -517,7 +517,10 @@ TEST_F(LinkPrintouts, PagesInBothLanguages) {
     std::vector<Case> cases;
     for (int language : {0, 1})
         for (const Case &k : kinds)
-            cases.push_back({k.name + (language ? " (English)" : " (Persian)"), [language, run = k.run] {
+            cases.push_back({k.name + (language ? " (English)" : " (Persian)"), [this, language, run = k.run] {
+                                 // The printed time is the clock's: it stands still for the page.
+                                 term.ctl("time set 2025-03-12T10:30:00");
+                                 term.ctl("time freeze");
                                  _TerminalLanguage = language;
                                  run();
                              }});
