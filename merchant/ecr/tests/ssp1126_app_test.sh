@@ -23,7 +23,10 @@
 #   6. a totals report without field 61: the form "Reports" / "Terminal Pass" (equal to
 #      golden/terminal_pass.png), the merchant password keyed, then the empty range's page; a
 #      wrong password in field 61: "15", "04" and "Invalid Pin", then the idle screen;
-#   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15".
+#   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15";
+#   8. the by-date journal request over six days against a journal written by mkjournal.py while
+#      the terminal runs: three "380001" pages of 3, 3 and 1 purchases (by their RRNs, day by day),
+#      the last-page mark on the last one only.
 # At start-up the idle screen's link set-up (protocol 4, medium 1) bound the register's listener
 # on port 1197 before any register came.
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
@@ -286,6 +289,44 @@ reports() {
     ctl time real
 }
 
+# Check 8: the by-date journal request over 2025/03/07 to 2025/03/12 with the password in field
+# 61, against a journal written by mkjournal.py into the running terminal's /data (the terminal
+# runs in English, where the request's dates are Gregorian as typed; in Persian they are Solar
+# Hijri and converted): seven purchases over those days, besides a bill of the same days, a purchase of the day
+# before and one of a card the report leaves out. Three answers of 3, 3 and 1 items, day by day
+# from the first, newest first within a day; only the last one carries the last-page mark.
+journal_by_date() {
+    printf '%s\n' '[{"day": 250306, "time": 915, "rrn": "000000000100"},
+      {"day": 250307, "time": 915, "rrn": "000000000101"}, {"day": 250308, "time": 915, "rrn": "000000000102"},
+      {"day": 250309, "time": 915, "rrn": "000000000103"}, {"day": 250309, "code": "170000", "rrn": "000000000104"},
+      {"day": 250310, "time": 915, "rrn": "000000000105"}, {"day": 250311, "time": 915, "rrn": "000000000106"},
+      {"day": 250311, "time": 1000, "rrn": "000000000107", "pan": "6037996512345678"},
+      {"day": 250312, "time": 915, "rrn": "000000000108"}, {"day": 250312, "time": 1000, "rrn": "000000000109"}]' \
+        >"$runs/journal.json"
+    python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$root/data/F36V2.DAT" --table "$runs/journal.json" ||
+        { fail "by date: mkjournal.py"; return; }
+    register by-date '{"steps": [{"connect": 1},
+      {"send": {"3": "380000", "48": "100", "57": "0", "58": "100", "59": "2025/03/07", "60": "2025/03/12", "61": "1234"}},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00", "60": "100"}, "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}'
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "by date: the pages do not hold 3, 3 and 1 items of the right days"
+import json, sys
+pages = [m["fields"] for m in map(json.loads, open(sys.argv[1]))
+         if m["dir"] == "in" and m.get("fields", {}).get("3") == "380001"][-3:]
+items = [[p.get("48", "").split("*")[i:i + 10] for i in range(0, p.get("48", "").count("*"), 10)] for p in pages]
+got = [[it[5] for it in page] for page in items]
+want = [["000000000101", "000000000102", "000000000103"], ["000000000105", "000000000106", "000000000109"],
+        ["000000000108"]]
+marks = ["60" in p for p in pages]
+if got != want or marks != [False, False, True]:
+    sys.exit("pages %s, last-page marks %s" % (got, marks))
+PY
+    back_to_idle by-date
+}
+
 if [[ "$mode" == lan ]]; then
     last_transaction 1
 
@@ -335,6 +376,8 @@ PY
 
     register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+    journal_by_date
 fi
 if [[ "$mode" == serial ]]; then
     last_transaction '"serial", "port": 0'
@@ -396,7 +439,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi
