@@ -16,13 +16,21 @@
 #      simulated second, "390001" with "00", 48 "0*1*1*1*1*1*1*1*1*", the application version
 #      and 60 "100", nothing more, "Successfully" / "Sent" and the idle screen (the session over);
 #   5. the echo test against the switch peer: "15", "410003" with "00", then "17" with "390000";
+#      then the switch answering "14", "30" and "05" and closing the link without an answer: the
+#      register gets "09", "30", "10" and "97", each "17" less than 5 s of the terminal's clock
+#      after it (the terminal's boxes do not wait for a key);
 #      the terminal id: "15", "810003" with "00", then "17";
 #   6. a totals report without field 61: the form "Reports" / "Terminal Pass" (equal to
 #      golden/terminal_pass.png), the merchant password keyed, then the empty range's page; a
 #      wrong password in field 61: "15", "04" and "Invalid Pin", then the idle screen;
 #   7. a balance request in two TCP pieces 50 ms apart: taken whole, acknowledged "15";
-#   8. a second connection while the first is open replaces it: the terminal closes the first;
-#   9. 200 connect-request-close visits leave merchantapp with no more open descriptors.
+#   8. the by-date journal request over six days against a journal written by mkjournal.py while
+#      the terminal runs: three "380001" pages of 3, 3 and 1 purchases (by their RRNs, day by day),
+#      the last-page mark on the last one only.
+#   9. a second connection while the first is open replaces it: the terminal closes the first;
+#  10. 200 connect-request-close visits leave merchantapp with no more open descriptors.
+# At start-up the idle screen's link set-up (protocol 4, medium 1) bound the register's listener
+# on port 1197 before any register came.
 # RS232 (argument "serial": medium 3, the register on the pty of port 0): check 1 again, with at
 # least 300 ms of the simulated clock between "000008" and "17".
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
@@ -93,13 +101,24 @@ set_file="$runs/ssp-set.txt"
     echo "put F3.DAT 0 text 000122     # the transaction serial"
 } >"$set_file"
 python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
+# The switch answers the first echo "00", the next ones "14", "30" and "05", and the fifth not at
+# all (the link closed).
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+echo = {"mti": "0100", "proc": "200000"}
+s["rules"] = [dict(echo, occurrence=n, set={"39": code}) for n, code in ((2, "14"), (3, "30"), (4, "05"))]
+s["rules"].append(dict(echo, occurrence=5, action="close"))
+json.dump(s, open(sys.argv[2], "w"))
+PY
 
 # On RS232 the register's line (the pty of port 0 with its relay socket) is there before the
 # application opens the port.
 line=()
 [[ "$mode" == serial ]] && line=(--ctl "serial add /dev/ttyAMA2 relay /dev/socket/register")
 out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" 2>"$runs/start.err")"
+    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" --switch-script "$runs/switch.json" \
+    2>"$runs/start.err")"
 status=$?
 root="$(tail -n 1 <<<"$out")"
 if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
@@ -113,6 +132,12 @@ if ! until_true 90 ready; then
     fail "no ready and idle state"
     show start
     exit 1
+fi
+if [[ "$mode" == lan ]]; then
+    # The idle screen set the link up for SSP1126 on the LAN, which binds the register's listener.
+    (($(call_at "$root" "fn_PCPOS_Initialize(1, 4)") > 0)) || fail "no link set-up for SSP1126 on the LAN"
+    bound() { (($(TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0) >= 1)); }
+    until_true 30 bound || fail "no listener bound on port 1197"
 fi
 
 # The register's script of check 1, over LINK ("1" or "\"serial\", \"port\": 0").
@@ -266,6 +291,44 @@ reports() {
     ctl time real
 }
 
+# Check 8: the by-date journal request over 2025/03/07 to 2025/03/12 with the password in field
+# 61, against a journal written by mkjournal.py into the running terminal's /data (the terminal
+# runs in English, where the request's dates are Gregorian as typed; in Persian they are Solar
+# Hijri and converted): seven purchases over those days, besides a bill of the same days, a purchase of the day
+# before and one of a card the report leaves out. Three answers of 3, 3 and 1 items, day by day
+# from the first, newest first within a day; only the last one carries the last-page mark.
+journal_by_date() {
+    printf '%s\n' '[{"day": 250306, "time": 915, "rrn": "000000000100"},
+      {"day": 250307, "time": 915, "rrn": "000000000101"}, {"day": 250308, "time": 915, "rrn": "000000000102"},
+      {"day": 250309, "time": 915, "rrn": "000000000103"}, {"day": 250309, "code": "170000", "rrn": "000000000104"},
+      {"day": 250310, "time": 915, "rrn": "000000000105"}, {"day": 250311, "time": 915, "rrn": "000000000106"},
+      {"day": 250311, "time": 1000, "rrn": "000000000107", "pan": "6037996512345678"},
+      {"day": 250312, "time": 915, "rrn": "000000000108"}, {"day": 250312, "time": 1000, "rrn": "000000000109"}]' \
+        >"$runs/journal.json"
+    python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$root/data/F36V2.DAT" --table "$runs/journal.json" ||
+        { fail "by date: mkjournal.py"; return; }
+    register by-date '{"steps": [{"connect": 1},
+      {"send": {"3": "380000", "48": "100", "57": "0", "58": "100", "59": "2025/03/07", "60": "2025/03/12", "61": "1234"}},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00", "60": "100"}, "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}'
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "by date: the pages do not hold 3, 3 and 1 items of the right days"
+import json, sys
+pages = [m["fields"] for m in map(json.loads, open(sys.argv[1]))
+         if m["dir"] == "in" and m.get("fields", {}).get("3") == "380001"][-3:]
+items = [[p.get("48", "").split("*")[i:i + 10] for i in range(0, p.get("48", "").count("*"), 10)] for p in pages]
+got = [[it[5] for it in page] for page in items]
+want = [["000000000101", "000000000102", "000000000103"], ["000000000105", "000000000106", "000000000109"],
+        ["000000000108"]]
+marks = ["60" in p for p in pages]
+if got != want or marks != [False, False, True]:
+    sys.exit("pages %s, last-page marks %s" % (got, marks))
+PY
+    back_to_idle by-date
+}
+
 if [[ "$mode" == lan ]]; then
     last_transaction 1
 
@@ -287,6 +350,24 @@ if [[ "$mode" == lan ]]; then
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "410003", "39": "00"}, "within_ms": 60000},
       {"expect": {"3": "390000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
     back_to_idle echo-test
+    # The other outcomes, by the switch's answer: the code the register gets.
+    for row in 14:09 30:30 05:10 none:97; do
+        register "echo-${row%%:*}" '{"steps": [{"connect": 1}, {"send": {"3": "410000"}},
+          {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "410003", "39": "'"${row##*:}"'"}, "within_ms": 60000},
+          {"expect": {"3": "390000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
+        back_to_idle "echo-${row%%:*}"
+    done
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "echo: the end of exchange waited for a box"
+import json, sys
+got = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+late = []
+for i, m in enumerate(got):
+    if m.get("fields", {}).get("3") == "410003":
+        end = next((n for n in got[i + 1:] if n.get("fields", {}).get("39") == "17"), None)
+        if end is None or end["sim_ms"] - m["sim_ms"] >= 5000:
+            late.append(m["fields"].get("39"))
+sys.exit("late after %s" % late if late else 0)
+PY
 
     register terminal-id '{"steps": [{"connect": 1}, {"send": {"3": "810000"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "810003", "39": "00", "41": "12345678"}, "within_ms": 30000},
@@ -297,6 +378,8 @@ if [[ "$mode" == lan ]]; then
 
     register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+    journal_by_date
 
     # A second connection while the first is open: the terminal closes the first. The first
     # session ends by its time-out (20 s of the terminal's clock, here ten times faster); the
@@ -402,7 +485,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, a replaced connection, 200 visits"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a replaced connection, 200 visits"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi

@@ -18,6 +18,7 @@
 #include "mdevice/vqwifi.h"
 #include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
+#include "payment/walk.h"
 #include "prnfix.h"
 #include "uitest/boxes.h"
 
@@ -428,6 +429,119 @@ TEST_F(LinkPrintouts, Balance) {
     EXPECT_EQ(all.find("Euro"), std::string::npos);
     EXPECT_EQ(prnCurrency.load(), 978) << "the terminal's currency back";
     EXPECT_NE(all.find("Host text"), std::string::npos);
+}
+
+// The printouts as a whole, in both languages, against their receipt-log golden; the
+// communication and cash-register pages also against their pictures. Only sections without a
+// live connection test are printed, so the pages do not depend on the network.
+TEST_F(LinkPrintouts, PagesInBothLanguages) {
+    static WifiNetworkRecord none[WIFI_SAVED_MAX];
+    memset(none, 0, sizeof none);
+    auto registers = [this](std::function<void(unsigned char *)> set) {
+        return [this, set] {
+            for (size_t at = 460; at < 584; ++at) cfg()[at] = 0;
+            cfg()[709] = 1;
+            set(cfg());
+            EXPECT_EQ(Rep_PrintPcPosSetting(), 0);
+        };
+    };
+    auto communication = [this] {
+        stWifiNetworks = none;
+        facility.modem = facility.wifi = facility.cellular = 1;
+        g_ucTmsCapability = 1;
+        auto *tms = reinterpret_cast<unsigned char *>(&_TmsLocalConfig);
+        memset(tms, 0, sizeof _TmsLocalConfig);
+        memcpy(tms + 21, "02188880000", 12);
+        memcpy(tms + 129, "10.0.0.3", 9);
+        memcpy(tms + 145, "8083", 5);
+        cfg()[584] = 2;
+        cfg()[20] = 1;
+        put(21, "0215551234");
+        put(37, "0215559876");
+        put16(54, 1);
+        put(58, "0003");
+        put(63, "0004");
+        cfg()[146] = 1;
+        put(148, "mcinet.apn");
+        put(168, "kib");
+        EXPECT_EQ(Rep_PrintComSetting_new(), 0);
+        EXPECT_EQ(connects(), 0u);
+    };
+    auto balance = [](bool quillet) {
+        return [quillet] {
+            memset(&_TransTemp, 0, sizeof _TransTemp);
+            memcpy(_TransTemp.rrn, "123456789012", 12);
+            memcpy(_TransTemp.approval, "654321", 6);
+            static const unsigned char kWhen[6] = {0x25, 0x03, 0x12, 0x10, 0x30, 0x45};
+            memcpy(_TransTemp.dateTime, kWhen, 6);
+            strcpy(PANlen, "6037991234567890");
+            strcpy(RemainingAmount, "1500000");
+            strcpy(AvailableBalance, "1200000");
+            _PaymentServiceID = quillet ? 0 : -1;
+            _PaymentService[0].serviceType = 9;
+            memset(camps, 0, sizeof camps);
+            memcpy(camps[0].name, "Spring", 6);
+            SelectedCampaign = quillet ? 0 : -1;
+            EXPECT_EQ(Rep_PrintBalance(0, nullptr, nullptr), 0);
+            _PaymentServiceID = -1;
+            SelectedCampaign = -1;
+            _PaymentService[0].serviceType = 0;
+        };
+    };
+    auto maintenance = [this] {
+        term.ctl("prop set ro.fac.sn SN000123");
+        term.ctl("prop set ro.fac.pn PN000456");
+        memset(&_SupInfo, 0, sizeof _SupInfo);
+        memcpy(_SupInfo.supporterId, "SUP0042", 8);
+        memcpy(_SupInfo.brand, "Model X", 8);
+        memcpy(_SupInfo.txnSerial, "000321", 7);
+        strcpy(Track2, "6037991234567890=2512101");
+        put(384, "192.168.001.010");
+        cfg()[584] = 1;
+        EXPECT_EQ(Rep_PrintPMService(), 0);
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> run;
+    };
+    const Case kinds[] = {
+        {"register: disabled", registers([](unsigned char *) {})},
+        {"register: protocol 1 over RS232 with the handshake",
+         registers([](unsigned char *c) { c[460] = 1, c[461] = 3, c[538] = 1, c[548] = 1; })},
+        {"register: SSP1126 over RS232", registers([](unsigned char *c) { c[460] = 4, c[461] = 3, c[534] = 2; })},
+        {"balance", balance(false)},
+        {"balance: Quillet service", balance(true)},
+        {"maintenance service", maintenance},
+        {"communication: dial-up, Wi-Fi without a network, GPRS", communication},
+    };
+    std::vector<Case> cases;
+    for (int language : {0, 1})
+        for (const Case &k : kinds)
+            cases.push_back({k.name + (language ? " (English)" : " (Persian)"), [this, language, run = k.run] {
+                                 // The printed time is the clock's: it stands still for the page.
+                                 term.ctl("time set 2025-03-12T10:30:00");
+                                 term.ctl("time freeze");
+                                 _TerminalLanguage = language;
+                                 run();
+                             }});
+    expect_golden("settings_links.log", run_cases(cases));
+
+    // The pictures: the body is on the page before the next receipt's head.
+    const Case pages[] = {{"register_settings_fa", [&] {
+                               _TerminalLanguage = 0;
+                               kinds[1].run();
+                           }},
+                          {"comm_settings_en", [&] {
+                               _TerminalLanguage = 1;
+                               communication();
+                           }}};
+    for (const Case &p : pages) {
+        p.run();
+        const std::vector<std::string> names = page_paths();
+        ASSERT_GE(names.size(), 2u) << p.name;
+        ftktest::expect_golden_png(names[names.size() - 2], std::string(PRN_TEST_DIR) + "/golden/page_" + p.name + ".png");
+    }
+    _TerminalLanguage = 1;
 }
 
 }  // namespace

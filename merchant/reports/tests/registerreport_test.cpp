@@ -18,6 +18,7 @@
 #include "core/le.h"
 #include "core/roller.h"
 #include "devfixture.h"
+#include "ftk/testkit.h"
 #include "ecr/ssp1126.h"
 #include "mcore/calendar.h"
 #include "mcore/termconfig.h"
@@ -570,6 +571,20 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
     finish();
     EXPECT_EQ(pages(), 0u);
     EXPECT_GE(uitest::idle_shown(), 1);
+}
+
+// The list as the merchant sees it (the same list idle key '9' opens), against its picture: the
+// heading "Amount IRR    Time  Date" and ten rows, the newest first and lit.
+TEST_F(LastReceipts, ListPicture) {
+    journal(purchases_of(25));
+    ASSERT_EQ(start().size(), 10u);
+    ASSERT_EQ(QelWaitIdle(0), 0);
+    const std::string shot = term.path("/last_receipts.png");
+    term.ctl("screen shot " + shot);
+    ftktest::expect_golden_png(shot, REPORTS_TEST_DIR "/golden/last_receipts.png");
+    uitest::tap(term, 27);
+    finish();
+    EXPECT_EQ(pages(), 0u);
 }
 
 TEST_F(LastReceipts, CardAndAccountFilters) {

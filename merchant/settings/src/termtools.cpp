@@ -28,6 +28,7 @@
 #include "mui/msgbox.h"
 #include "settings/password.h"
 #include "settingstext.h"
+#include "syscore/plat.h"
 
 std::atomic<uint8_t> ucSspFlag{0};
 
@@ -200,13 +201,16 @@ int frmEchoTest_Send(int) {
 
 // ---- the connection test ----
 
+// The test records each step of the link it drives in the call log, with its result, so that a
+// technician's trace shows how far the link came.
 int ConnectionTest(int) {
-    COMMS_Reset();
-    COMMS_Init();
+    plat_calllog("COMMS_Reset", COMMS_Reset(), "%s", "");
+    plat_calllog("COMMS_Init", COMMS_Init(), "%s", "");
     const int r = CalltoCenter();
+    plat_calllog("CalltoCenter", r, "%s", "");
     MSG_Generator(nullptr, r == 0 ? tr(kOutcomes[0]) : tr(kOutcomes[4]), nullptr,
                   settings_tr("Connection Test", "\xca\xd3\xca \xc7\xd1\xca\xc8\xc7\xd8"), nullptr, 1);
-    COMMS_Disconnect();
+    plat_calllog("COMMS_Disconnect", COMMS_Disconnect(), "%s", "");
     return 0;
 }
 

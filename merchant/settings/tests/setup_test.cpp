@@ -3,7 +3,10 @@
 // results, the saves and their failures driven by keys.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/filemng.h"
+#include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
@@ -408,6 +411,29 @@ TEST_F(Setup, LinkOpensOnlyOnChange) {
     _TermConfig->PcPosProtocol = 3;
     fn_PCPOS_Initialize();
     EXPECT_EQ(calls("OsPortOpen(0").size(), 3u);  // opened again after the link was stopped
+
+    // SSP1126 on the LAN sets up the register's listener, on no other medium. Here a dial-up
+    // terminal asks for the register's address by DHCP, which fails: the listener's own error
+    // box, and no listener thread is left behind.
+    _TermConfig->PcPosProtocol = 4;
+    _TermConfig->connectionType = 2;
+    _TermConfig->pcposAddrMode[0] = 1;
+    _TermConfig->pcposAddrMode[1] = 0;
+    SetIp = -1;
+    term.ctl("net dhcp 1 after 0 state -1");
+    term.ctl("time rate 100");
+    for (const int medium : {3, 1}) {
+        SCOPED_TRACE(medium);
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(medium);
+        uitest::reset_boxes();
+        fn_PCPOS_Initialize();
+        const auto boxes = box_lines();
+        const bool listener = std::find(boxes.begin(), boxes.end(), "Test||LAN_GetConnect Error|") != boxes.end();
+        EXPECT_EQ(listener, medium == 1) << testing::PrintToString(boxes);
+        EXPECT_EQ(g_ucSspNetLoopFlag.load(), 1);
+    }
+    EXPECT_EQ(g_ucSspLanThreadExist.load(), 0);
+    term.ctl("time freeze");
 }
 
 // The host's masking flag: written, then the link reopened; a blocked write reopens nothing.

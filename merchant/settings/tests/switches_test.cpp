@@ -10,6 +10,7 @@
 #include "core/filemng.h"
 #include "core/supervisor.h"
 #include "mcore/appstate.h"
+#include "mdevice/vqpicc.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/agent.h"
 #include "mhost/purchasevars.h"
@@ -423,19 +424,52 @@ TEST_F(Switches, PinPadBringUp) {
         EXPECT_NE(last_box().find(r.box), std::string::npos) << testing::PrintToString(box_lines());
         EXPECT_EQ(stored().externalPinPad, r.stored);
     }
-    pedIsActive = 1;
-    pinpad_hasClessModule = 0;
-    pinpad_hasMsrModule = 0;
-    ExSetCommParam(3, nullptr);
-    pad.pad.control({"version", "1.05"});
-    _TermConfig->externalPinPad = 1;
-    _PosAuth.bytes[268] = _PosAuth.bytes[269] = '1';
+    // A supported pad with a contactless reader: the language and beeps, the merchant name and the
+    // clock reach it, then the scheme flags; byte 236 adds the LED sequence and the card keys' load.
+    struct Supported {
+        char scheme236;
+        const char *flags;
+        bool lights;
+    } supported[] = {{'0', "ExPedSetNFCFlag [01 01 00]", false}, {'1', "ExPedSetNFCFlag [01 01 01]", true}};
+    static MifareKeyConfig mifare;
+    MifareKeyConfig *const savedMifare = MifareConfig;
+    MifareConfig = &mifare;
+    memset(_PosAuth.bytes + 20, 0, 20);
+    memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
+    for (auto &r : supported) {
+        SCOPED_TRACE(r.scheme236);
+        pedIsActive = 1;
+        pinpad_hasClessModule = 0;
+        pinpad_hasMsrModule = 0;
+        mana = rightel = tabriz = 0;
+        memset(&mifare, 0xAA, sizeof mifare);
+        ExSetCommParam(3, nullptr);
+        pad.pad.control({"version", "1.05"});
+        const size_t from = pad.pad.state().log.size();
+        _TermConfig->externalPinPad = 1;
+        _PosAuth.bytes[268] = _PosAuth.bytes[269] = '1';
+        _PosAuth.bytes[236] = static_cast<unsigned char>(r.scheme236);
+        run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, ok});
+        const auto log = pad.pad.state().log;
+        auto at = [&](const std::string &prefix) {
+            for (size_t i = from; i < log.size(); ++i)
+                if (log[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+            return -1L;
+        };
+        const std::string shop = "ExPedSetMerchantName [54 65 73 74 20 53 68 6F 70";
+        for (const std::string &sent : {std::string("ExPedLanguage"), std::string("VQPPBeef"), shop,
+                                        std::string("ExSetTime"), std::string(r.flags)})
+            EXPECT_GE(at(sent), 0) << sent << " in " << testing::PrintToString(log);
+        EXPECT_LT(at("ExSetTime"), at(r.flags)) << "the flags come last";
+        const auto lights = std::count_if(log.begin() + static_cast<long>(from), log.end(),
+                                          [](const std::string &l) { return l.rfind("VQPPLight", 0) == 0; });
+        EXPECT_EQ(lights >= 10, r.lights) << "the LED sequence: " << lights;
+        EXPECT_EQ(mifare.keyA[0] != 0xAA, r.lights) << "the card keys loaded";
+        EXPECT_EQ(pinpad_hasClessModule.load(), 1);
+        EXPECT_EQ(stored().externalPinPad, 1);
+    }
+    MifareConfig = savedMifare;
     _PosAuth.bytes[236] = '0';
-    run([] { return fnPinPadConfig(0); }, {kMerchantPin, {"frm_list", {kEnter}, ""}, ok});
-    bool flags = false;
-    for (auto &line : pad.pad.state().log) flags = flags || line == "ExPedSetNFCFlag [01 01 00]";
-    EXPECT_TRUE(flags) << testing::PrintToString(pad.pad.state().log);
-    EXPECT_EQ(pinpad_hasClessModule.load(), 1);
 
     _TermConfig->barcodeScanner[0] = 1;
     _TermConfig->barcodePort[0] = 3;

@@ -259,20 +259,36 @@ TEST_F(TermTools, EchoWithoutTheSwitch) {
 // ---- the connection test ----
 
 TEST_F(TermTools, ConnectionTestShowsWhetherTheLinkCameUp) {
+    // The link's steps as the call log records them, in order, with their results.
+    auto link_steps = [this] {
+        Strings steps;
+        for (const std::string &c : term.call_sequence())
+            if (c.rfind("COMMS_", 0) == 0 || c.rfind("CalltoCenter", 0) == 0) steps.push_back(c);
+        return steps;
+    };
     start_peer();
     start_terminal();
+    term.ctl("calllog clear");
     EXPECT_EQ(run([] { return ConnectionTest(0); }), 0);
     EXPECT_EQ(shown().back(), "1 Connection Test||Success Connection");
     EXPECT_TRUE(ledger().empty()) << "nothing is sent";
     EXPECT_EQ(_Socket_Id, -1) << "the link is closed again";
+    EXPECT_EQ(link_steps(), (Strings{"COMMS_Reset() = 0", "COMMS_Init() = 0", "CalltoCenter() = 0",
+                                     "COMMS_Disconnect() = 0"}));
 
     kill(peer, SIGKILL);
     term.wait(peer, 2000);
     peer = -1;
     clock_runs();
     uitest::reset_boxes();
+    term.ctl("calllog clear");
     EXPECT_EQ(run([] { return ConnectionTest(0); }), 0);
     EXPECT_EQ(shown().back(), "1 Connection Test||Connection Error");
+    const Strings failed = link_steps();
+    ASSERT_EQ(failed.size(), 4u) << ::testing::PrintToString(failed);
+    EXPECT_EQ(failed[2].rfind("CalltoCenter() = ", 0), 0u);
+    EXPECT_NE(failed[2], "CalltoCenter() = 0") << "the failed call is recorded as failed";
+    EXPECT_EQ(failed[3].rfind("COMMS_Disconnect()", 0), 0u) << "the link is put down after a failure too";
 }
 
 // ---- device information ----
@@ -322,6 +338,32 @@ TEST_F(TermTools, DownloadConfigThenTheMenusRebuilt) {
     const auto menus = std::find_if(t.begin(), t.end(), [](const std::string &s) { return s.rfind("Menu_Init", 0) == 0; });
     ASSERT_NE(menus, t.end()) << "the menus rebuilt";
     EXPECT_NE(std::find_if(menus, t.end(), [](const std::string &s) { return s.rfind("FN_Show_App_Idle", 0) == 0; }), t.end());
+}
+
+// The download's authorisations carry the register's masking flag (authorisation byte 267): the
+// running record and F2.DAT take it (byte 552), and the register link is set up again.
+TEST_F(TermTools, DownloadTakesTheRegisterMaskingFlag) {
+    start_peer(R"({"terminal": {"auth": {"register_permissions": "00000000001"}}})");
+    start_terminal();
+    _TermConfig->pcposPermission = 0;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    clock_runs();
+    {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        uitest::trace().clear();
+    }
+    run([] { return fnMorvelConfig(0); });
+    EXPECT_FALSE(ledger_of("0700").empty()) << "the download";
+    EXPECT_EQ(_PosAuth.bytes[267], '1');
+    TerminalConfig stored;
+    ASSERT_EQ(fileMng_ReadTerminalConfig(&stored), 1);
+    EXPECT_EQ(stored.pcposPermission, 1);
+    EXPECT_EQ(_TermConfig->pcposPermission, 1);
+    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+    const auto &t = uitest::trace();
+    EXPECT_NE(std::find_if(t.begin(), t.end(), [](const std::string &s) { return s.rfind("fn_PCPOS_Initialize", 0) == 0; }),
+              t.end())
+        << "the register link set up again";
 }
 
 // ---- the maintenance request ----
