@@ -25,6 +25,7 @@
 //                           signs in, accepts the card (key A A1A2A3A4A5A6) and answers the credit
 //                           with key B B1B2B3B4B5B6, block 20 = C0..CF and block 21 = D0..DF;
 //                           without it the terminal's own slot, which serves no SAM
+//   sam:refuse              the same SAM refusing the credit (status words 91 05, no data)
 //   jg:BALANCE:TRACK2:AMOUNT:PIN  the SAM card credit from fnShowBalance_JG(BALANCE): "Add Credit",
 //                           the card swiped (none for "-"), the amount, the PIN (the confirmation
 //                           reads the next key), then the card write on whatever card is present
@@ -210,12 +211,19 @@ int main(int argc, char **argv) {
             CalltoCenter();
             r = s[1] == "jg" ? fnCLCharge_JG_SendVerify() : fnCL_SendVerify();
             COMMS_Disconnect();
-        } else if (verb == "sam") {
+        } else if (verb == "sam" && (s.size() == 1 || (s.size() == 2 && s[1] == "refuse"))) {
             static std::unique_ptr<samtest::ScriptedSam> sam;
             sam = std::make_unique<samtest::ScriptedSam>(samtest::hex("1C 3E 5A 70 92 B4 D6 F8"));
             sam->expect_login();
             sam->expect({"80 03 00 00", "", samtest::hex("A1 A2 A3 A4 A5 A6 00 00 00 00 00 00 00 00")});
-            sam->expect({"80 04 00 00", "", credit_answer()});
+            samtest::Step credit{"80 04 00 00", "", credit_answer()};
+            if (s.size() == 2) {
+                // The card's last operation unknown to the SAM: status words 91 05, no data.
+                credit.answer.clear();
+                credit.sw1 = 0x91;
+                credit.sw2 = 0x05;
+            }
+            sam->expect(credit);
             g_sam = sam.get();
         } else if (verb == "jg" && s.size() == 5) {
             fnShowBalance_JG(s[1].c_str());

@@ -371,22 +371,28 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
     struct Row {
         const char *what;
         std::string rules;
-        bool sam;                  // a scripted SAM instead of the terminal's slot
+        const char *sam;           // the scripted SAM's step instead of the terminal's slot ("": none)
         std::string track;
         std::vector<std::string> sent;
         std::string shown;
         bool written;              // blocks 20 and 21 as the SAM computed them
         bool reversal_kept;
     } rows[] = {
-        {"approved, the terminal's slot", "", false, chgfix::kTrack, {"0200/000000", "0220/000000"},
+        {"approved, the terminal's slot", "", "", chgfix::kTrack, {"0200/000000", "0220/000000"},
          "\"/Successful/Customer Receipt/Message\"", false, false},
-        {"approved, a SAM", "", true, chgfix::kTrack, {"0200/000000", "0220/000000"},
+        {"approved, a SAM", "", "sam", chgfix::kTrack, {"0200/000000", "0220/000000"},
          "\"New Credit/1,234,560 IRR//Successful\"", true, false},
-        {"declined, a SAM", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", true, chgfix::kTrack,
+        // The SAM refuses the credit (91 05): its lines under "Error", the card untouched; the
+        // payment stands (its advice went before the write, as the flow is built).
+        {"approved, the SAM refuses the credit", "", "sam:refuse", chgfix::kTrack, {"0200/000000", "0220/000000"},
+         "\"\\u00da\\u00e3\\u00e1\\u0098\\u00d1\\u00cf \\u00c2\\u00ce\\u00d1 \\u0098\\u00c7\\u00d1\\u00ca\\u00a1/"
+         "\\u00e4\\u00c7\\u00e3\\u00d4\\u00ce\\u00d5 \\u00e3\\u00ed \\u00c8\\u00c7\\u00d4\\u00cf.//Error\"",
+         false, false},
+        {"declined, a SAM", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", "sam", chgfix::kTrack,
          {"0200/000000"}, "//Error\"", false, false},
-        {"no answer, a SAM", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", true,
+        {"no answer, a SAM", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", "sam",
          chgfix::kTrack, {"0200/000000"}, "\"/TXN Received Error//Error\"", false, true},
-        {"no '=' at 15 to 20, a SAM", "", true, "60379912345678=2912101123456789", {}, "\"/Swipe Card//Attention\"",
+        {"no '=' at 15 to 20, a SAM", "", "sam", "60379912345678=2912101123456789", {}, "\"/Swipe Card//Attention\"",
          false, false},
     };
     for (const Row &r : rows) {
@@ -398,7 +404,7 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
         term.ctl("picc remove");
         term.ctl("picc put " + term.path("/cards/jg"));
         std::vector<std::string> steps{"idle:00", "keyat:Amount:=28"};
-        if (r.sam) steps.push_back("sam");
+        if (r.sam[0]) steps.push_back(r.sam);
         steps.push_back("jg:12345:" + r.track + ":5000:1234");
         const std::string out = run(steps, !r.sent.empty());
         EXPECT_TRUE(has(out, "Frm_GetType 5 RFCard balance")) << out;
@@ -411,7 +417,10 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
             EXPECT_EQ(block(21), "D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 DA DB DC DD DE DF");
         }
         // The SAM hears of the card only after an approval.
-        EXPECT_EQ(has(out, "\"sam\":[]"), !r.sam || r.sent.size() < 2) << out;
+        EXPECT_EQ(has(out, "\"sam\":[]"), !r.sam[0] || r.sent.size() < 2) << out;
+        if (r.sam[0] && r.sent.size() >= 2) {
+            EXPECT_TRUE(has(out, "80 04 00 00")) << "the credit asked of the SAM\n" << out;
+        }
         EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal_kept) << out;
         if (r.sent.empty()) continue;
         const auto in = ledger_of("0200");
