@@ -10,6 +10,8 @@
 //   change:ID:PIN:NEW:AGAIN "Change Password", the user id, the password, the two new ones
 //   idle:HEX                the card on the terminal's reader read as the idle poll reads it:
 //                           block 28 given in HEX (16 bytes) into CL_Buff, its serial into CL_Serial
+//   pad                     the external pad configured and its link opened (port 3)
+//   padidle:HEX             as idle:, the card in the pad's field (its serial as the pad detects it)
 //   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
 //   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
 //   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line, is drawn
@@ -56,6 +58,8 @@
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
+#include "mpinpad/events.h"
+#include "mpinpad/link.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
@@ -112,6 +116,14 @@ int read_at_idle(const std::string &blockHex) {
         CL_Buff[i / 2] = static_cast<uint8_t>(strtoul(blockHex.substr(i, 2).c_str(), nullptr, 16));
     uint8_t type = 0;
     return VqPiccDetect('m', &type, CL_Serial, nullptr, nullptr);
+}
+
+// The same read of a card in the pad's field: its serial record as the pad detects it.
+int read_at_idle_on_pad(const std::string &blockHex) {
+    read_at_idle(blockHex);
+    memset(CL_Serial, 0, sizeof CL_Serial);
+    VqPP_PiccOpen();
+    return VqPP_PiccDetectSerial('m', CL_Serial);
 }
 
 // The SAM's credit answer: key B, the new balance 123,456, block 20, then block 21.
@@ -176,6 +188,13 @@ int main(int argc, char **argv) {
             r = fnCL_ChangePin_RetypeNewPin_Callback(secret(s[4]));
         } else if (verb == "idle" && s.size() == 2) {
             r = read_at_idle(s[1]);
+        } else if (verb == "pad" && s.size() == 1) {
+            // The pad configured and its link up (the test runs the pad's peer on port 3).
+            _TermConfig->externalPinPad = 1;
+            pedIsActive = 1;
+            ExSetCommParam(3, nullptr);
+        } else if (verb == "padidle" && s.size() == 2) {
+            r = read_at_idle_on_pad(s[1]);
         } else if (verb == "keyat" && s.size() >= 2) {
             const std::string a = std::string(argv[i]).substr(6);
             const size_t eq = a.rfind('=');

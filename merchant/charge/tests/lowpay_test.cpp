@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "chgfix.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -223,6 +225,33 @@ TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
     EXPECT_NE(page.find("Credit Before Charge"), std::string::npos) << page;
     EXPECT_NE(page.find("12,345"), std::string::npos) << page;
     EXPECT_NE(page.find("17,345"), std::string::npos) << page;
+}
+
+// The same charge with the pad configured and the card in the pad's field, the terminal's reader
+// empty: the switch approves and the card is written through the pad's commands (open 177,
+// detection 179, keys 183, read 184, write 185), block 28 read back from the pad.
+TEST_F(LowPay, ApprovedChargeWritesTheCardOnThePad) {
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    term.ctl("picc remove");
+    const std::string file = card("12 00 34 56", k12345, false);
+    ASSERT_TRUE(pad.pad.control({"card", "put", file}).first);
+    const std::string out =
+        run({"pad", "login:USR001:1234", "padidle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"});
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    EXPECT_TRUE(has(out, "\"results\":[0,0,0,0,0]")) << out;
+    std::istringstream dump(pad.pad.control({"card", "dump"}).second);
+    std::string b28;
+    for (std::string line; std::getline(dump, line);)
+        if (line.rfind("28 ", 0) == 0) b28 = line.substr(3);
+    EXPECT_EQ(b28, "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+    std::set<std::string> commands;
+    for (const std::string &r : pad.requests(0))
+        if (r.rfind("F1 ", 0) == 0 && r.size() >= 11) commands.insert(r.substr(9, 2));
+    for (const char *c : {"B1", "B3", "B7", "B8", "B9"}) EXPECT_TRUE(commands.count(c)) << c;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_TRUE(has(out, "\"before\":\"12345\",\"after\":\"017345\"")) << out;
 }
 
 // A decline, a lost answer, a write that fails and a charge the card cannot hold: the card keeps
