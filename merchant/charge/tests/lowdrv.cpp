@@ -11,6 +11,7 @@
 //   idle:HEX                the card on the terminal's reader read as the idle poll reads it:
 //                           block 28 given in HEX (16 bytes) into CL_Buff, its serial into CL_Serial
 //   pad                     the external pad configured and its link opened (port 3)
+//   shot:PATH               the next charge's amount form saved as a PNG screenshot at PATH
 //   padidle:HEX             as idle:, the card in the pad's field (its serial as the pad detects it)
 //   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
 //   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
@@ -52,6 +53,7 @@
 #include "device/appkeys.h"
 #include "host/hostcrypto.h"
 #include "mapp/startup.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqprinter.h"
@@ -93,6 +95,9 @@ void on_trace(const UiTraceRecord *r) {
 }
 
 samtest::ScriptedSam *g_sam = nullptr;
+
+// Where the next card charge's amount form is saved as a screenshot ("": nowhere).
+std::string g_formShot;
 
 std::vector<std::string> split(const std::string &s) {
     std::vector<std::string> out;
@@ -193,6 +198,11 @@ int main(int argc, char **argv) {
             _TermConfig->externalPinPad = 1;
             pedIsActive = 1;
             ExSetCommParam(3, nullptr);
+        } else if (verb == "shot" && s.size() == 2) {
+            // The display as the start-up sets it up (the test installs the fonts).
+            r = VqDisplayInit();
+            Display_SetGeometry(Display_Size_Types.screenWidth);
+            g_formShot = s[1];
         } else if (verb == "padidle" && s.size() == 2) {
             r = read_at_idle_on_pad(s[1]);
         } else if (verb == "keyat" && s.size() >= 2) {
@@ -218,7 +228,12 @@ int main(int argc, char **argv) {
             }
         } else if (verb == "charge" && s.size() == 2) {
             fnCLCharge(0);
-            if (CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
+            if (!g_formShot.empty()) {
+                QelWaitIdle(0);  // the form drawn before the shot
+                r = sim::hub_request({"screen", "shot", g_formShot});
+            }
+            g_formShot.clear();
+            if (r == 0 && CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
         } else if (verb == "scheme" && s.size() == 7) {
             MifareConfig->counterBlock = static_cast<uint8_t>(std::stoi(s[1]));
             MifareConfig->counterBackup = static_cast<uint8_t>(std::stoi(s[2]));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chgfix.h"
+#include "ftk/testkit.h"
 #include "pinpadpeer/onterminal.h"
 
 namespace {
@@ -207,7 +208,12 @@ TEST_F(LowPay, PasswordChangeKeepsTheNewPassword) {
 TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
     card("12 00 34 56", k12345);
     term.ctl("calllog clear");
-    const std::string out = run({"login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"});
+    ftktest::install_fonts(term);
+    const std::string shot = term.path("/card_charge_amount.png");
+    const std::string out =
+        run({"login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28", "shot:" + shot, "charge:5000"});
+    // The amount form with the most the card can still take (99,900 less its balance).
+    ftktest::expect_golden_png(shot, std::string(CHARGE_TEST_DIR) + "/golden/card_charge_amount.png");
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     // Field 48: the id, '*', the serial record up to its first zero byte (length 04, then 12).
@@ -236,10 +242,13 @@ TEST_F(LowPay, ApprovedChargeWritesTheCardOnThePad) {
     term.ctl("picc remove");
     const std::string file = card("12 00 34 56", k12345, false);
     ASSERT_TRUE(pad.pad.control({"card", "put", file}).first);
-    const std::string out =
-        run({"pad", "login:USR001:1234", "padidle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"});
+    // The pad answers at the pace of real time: the terminal's clock runs 4 times as fast at most.
+    const std::string out = running_of(
+        "lowdrv", {"pad", "login:USR001:1234", "padidle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"}, 4, true);
     ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
-    EXPECT_TRUE(has(out, "\"results\":[0,0,0,0,0]")) << out;
+    std::string talk;
+    for (const std::string &l : pad.pad.transcript()) talk += l + "\n";
+    EXPECT_TRUE(has(out, "\"results\":[0,0,0,0,0]")) << out << talk;
     std::istringstream dump(pad.pad.control({"card", "dump"}).second);
     std::string b28;
     for (std::string line; std::getline(dump, line);)
