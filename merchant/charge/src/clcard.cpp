@@ -34,6 +34,7 @@
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/cless.h"
+#include "mpinpad/events.h"
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
 #include "mstandin/print.h"
@@ -73,7 +74,23 @@ void put_bcd(uint8_t *out, const char *digits6) {
         out[i] = static_cast<uint8_t>((digits6[2 * i] - '0') << 4 | (digits6[2 * i + 1] - '0'));
 }
 
-uint8_t write_card(const char *amount, const uint8_t *serial) {
+// The MIFARE calls of the reader that found the card.
+struct Reader {
+    int (*auth)(uint8_t keyType, uint8_t block, const uint8_t *key, const uint8_t *serial);
+    int (*read)(uint8_t block, uint8_t *out);
+    int (*write)(uint8_t block, const uint8_t *data);
+};
+const Reader kTerminalReader = {
+    [](uint8_t t, uint8_t b, const uint8_t *k, const uint8_t *s) -> int { return VqM1Authority(t, b, k, s); },
+    [](uint8_t b, uint8_t *out) -> int { return VqM1ReadBlock(b, out); },
+    [](uint8_t b, const uint8_t *data) -> int { return VqM1WriteBlock(b, data); },
+};
+const Reader kPadReader = {VqPP_M1Authority, VqPP_M1ReadBlock, VqPP_M1WriteBlock};
+
+// The external pad is configured and its link up.
+bool pad_usable() { return _TermConfig->externalPinPad == 1 && pedIsActive.load() == 1; }
+
+uint8_t write_card(const Reader &reader, const char *amount, const uint8_t *serial) {
     // Only the card read at idle (whose serial went to the switch) may take the credit.
     if (Mifare_CheckSerial(serial) != 0) return 5;
     uint8_t block[300];
@@ -82,9 +99,9 @@ uint8_t write_card(const char *amount, const uint8_t *serial) {
     memset(block, 0, sizeof block);
     const uint8_t *keyA = MifareConfig ? MifareConfig->keyA : nullptr;
     const uint8_t *keyB = MifareConfig ? MifareConfig->keyB : nullptr;
-    if (!keyA || VqM1Authority('a', kBlock, keyA, serial + 1) != 0) return 1;
-    if (VqM1Authority('b', kBlock, keyB, serial + 1) != 0) return 1;
-    if (VqM1ReadBlock(kBlock, block) != 0) return 2;
+    if (!keyA || reader.auth('a', kBlock, keyA, serial + 1) != 0) return 1;
+    if (reader.auth('b', kBlock, keyB, serial + 1) != 0) return 1;
+    if (reader.read(kBlock, block) != 0) return 2;
     const long balance = bcd_balance(block);
     char text[24];
     if (balance > 0) {
@@ -100,23 +117,39 @@ uint8_t write_card(const char *amount, const uint8_t *serial) {
     unsigned char now[6];
     VqGetTime(now);
     memcpy(block + 10, now + 1, 4);
-    return VqM1WriteBlock(kBlock, block) == 0 ? 0 : 4;
+    return reader.write(kBlock, block) == 0 ? 0 : 4;
 }
 
 }  // namespace
 
 uint8_t fnCLCharge_ChargeCard(const char *amount) {
     VqPiccOpen();
+    if (pad_usable()) VqPP_PiccOpen();
     bring_card_box();
+    // The serial record (length byte, then the UID) from whichever reader sees the card first.
     uint8_t type = 0, serial[12];
+    const Reader *reader = nullptr;
     for (;;) {
         if (Vqkbhit() == 0 && Vqgetkey() == kKeyCancel) return 255;
         memset(serial, 0, sizeof serial);
-        if (VqPiccDetect('m', &type, serial, nullptr, nullptr) == 0) break;
+        if (VqPiccDetect('m', &type, serial, nullptr, nullptr) == 0) {
+            reader = &kTerminalReader;
+            break;
+        }
+        if (pad_usable()) {
+            memset(serial, 0, sizeof serial);
+            if (VqPP_PiccDetectSerial('m', serial) == 0) {
+                reader = &kPadReader;
+                break;
+            }
+        }
         VqDelayMs(kPollMs);
     }
-    const uint8_t result = write_card(amount, serial);
+    const uint8_t result = write_card(*reader, amount, serial);
+    // The pad reports no card events of its own until the idle screen asks again.
+    if (pad_usable()) ExPedSetEventCheck(0);
     VqPiccOpen();
+    if (pad_usable()) VqPP_PiccOpen();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,15 @@
 
 #include "charge/clcard.h"
 #include "devfixture.h"
+#include "korva.h"
 #include "device/appkeys.h"
 #include "mapp/startup.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
+#include "core/termconfig.h"
 #include "mpinpad/cless.h"
+#include "mpinpad/link.h"
+#include "pinpadpeer/onterminal.h"
 #include "mui/cardtrack.h"
 #include "uitest/boxes.h"
 
@@ -120,6 +125,78 @@ TEST_F(ClCard, WaitsForTheCardUntilCancel) {
     w.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(block28(), "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+}
+
+// The pad configured and up, the card in the pad's field and the terminal's reader empty: the card
+// is found and written through the pad (open 177, detection 179, keys A and B 183, read 184, write
+// 185), then the pad's card events are switched off and its reader opened again. Block 28 of the
+// pad's card changes as on the terminal's reader; another card in the pad's field is refused
+// untouched. With the pad off, the pad is never asked.
+TEST_F(ClCard, WrittenThroughThePad) {
+    _TermConfig->externalPinPad = 1;
+    pedIsActive = 1;
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    ExSetCommParam(3, nullptr);
+    term.ctl("time real");  // the readers' poll waits on the clock
+    term.ctl("picc remove");
+    std::filesystem::create_directories(term.path("/cards"));
+    auto pad_card = [&](const std::string &uid, const std::string &b28) {
+        const std::string file = term.path("/cards/pad.card");
+        std::ofstream(file) << "type A\nuid " << uid << "\nmifare 1k\n" << kKeys << "block 28 " << b28 << "\n";
+        return pad.pad.control({"card", "put", file}).first;
+    };
+    auto pad_block28 = [&] {
+        std::istringstream in(pad.pad.control({"card", "dump"}).second);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("28 ", 0) == 0) return line.substr(3);
+        return std::string();
+    };
+    // The write, ended by Cancel when no reader found the card within 5 s.
+    auto charge = [&](const char *amount) {
+        std::atomic<int> result{-1};
+        std::thread t([&] { result = fnCLCharge_ChargeCard(amount); });
+        for (int i = 0; i < 500 && result.load() < 0; ++i) usleep(10000);
+        if (result.load() < 0) press_app(27);
+        t.join();
+        return result.load();
+    };
+    // The command bytes of the 0xF1 requests (F1, length, command), the rest as is.
+    auto sent = [&](size_t from) {
+        Strings out;
+        const Strings all = pad.requests(0);
+        for (size_t i = from; i < all.size(); ++i)
+            out.push_back(all[i].rfind("F1 ", 0) == 0 ? all[i].substr(9, 2) : all[i]);
+        return out;
+    };
+
+    ASSERT_TRUE(pad_card("12 00 34 56", "01 23 45 AA BB CC 01 23 45 DD EE FF 00 00 77 88"));
+    size_t before = pad.requests(0).size();
+    EXPECT_EQ(charge("5000"), 0);
+    EXPECT_EQ(pad_block28(), "01 73 45 AA BB CC 01 73 45 DD 03 12 10 30 77 88");
+    EXPECT_STREQ(Cl_CardAmount, "12345");
+    EXPECT_STREQ(Cl_NewChargeAmount, "017345");
+    // 182 and 177: the pad's reader closed and opened; 179 the detection; 183 twice; 184; 185;
+    // the card events off (class 2, sub-command 49); the reader closed and opened again.
+    EXPECT_EQ(sent(before), (Strings{"B6", "B1", "B3", "B7", "B7", "B8", "B9", "FF 00 03 02 31 00 CF", "B6", "B1"}));
+
+    // Another card in the pad's field: refused with 5, the card as it was.
+    ASSERT_TRUE(pad_card("12 00 34 99", "01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00"));
+    before = pad.requests(0).size();
+    EXPECT_EQ(charge("5000"), 5);
+    EXPECT_EQ(pad_block28(), "01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00");
+    const Strings refused = sent(before);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), "B7"), 0) << "no key offered to another card";
+
+    // The pad off: the terminal's reader only, nothing sent to the pad.
+    _TermConfig->externalPinPad = 2;
+    card("01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00");
+    before = pad.requests(0).size();
+    EXPECT_EQ(fnCLCharge_ChargeCard("5000"), 0);
+    EXPECT_EQ(block28(), "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+    EXPECT_EQ(pad.requests(0).size(), before);
+    OsPortClose(3);
 }
 
 }  // namespace

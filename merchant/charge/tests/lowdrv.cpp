@@ -10,6 +10,9 @@
 //   change:ID:PIN:NEW:AGAIN "Change Password", the user id, the password, the two new ones
 //   idle:HEX                the card on the terminal's reader read as the idle poll reads it:
 //                           block 28 given in HEX (16 bytes) into CL_Buff, its serial into CL_Serial
+//   pad                     the external pad configured and its link opened (port 3)
+//   shot:PATH               the next charge's amount form saved as a PNG screenshot at PATH
+//   padidle:HEX             as idle:, the card in the pad's field (its serial as the pad detects it)
 //   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
 //   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
 //   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line, is drawn
@@ -25,6 +28,7 @@
 //                           signs in, accepts the card (key A A1A2A3A4A5A6) and answers the credit
 //                           with key B B1B2B3B4B5B6, block 20 = C0..CF and block 21 = D0..DF;
 //                           without it the terminal's own slot, which serves no SAM
+//   sam:refuse              the same SAM refusing the credit (status words 91 05, no data)
 //   jg:BALANCE:TRACK2:AMOUNT:PIN  the SAM card credit from fnShowBalance_JG(BALANCE): "Add Credit",
 //                           the card swiped (none for "-"), the amount, the PIN (the confirmation
 //                           reads the next key), then the card write on whatever card is present
@@ -49,12 +53,15 @@
 #include "device/appkeys.h"
 #include "host/hostcrypto.h"
 #include "mapp/startup.h"
+#include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqpicc.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
+#include "mpinpad/events.h"
+#include "mpinpad/link.h"
 #include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
@@ -89,6 +96,9 @@ void on_trace(const UiTraceRecord *r) {
 
 samtest::ScriptedSam *g_sam = nullptr;
 
+// Where the next card charge's amount form is saved as a screenshot ("": nowhere).
+std::string g_formShot;
+
 std::vector<std::string> split(const std::string &s) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -111,6 +121,14 @@ int read_at_idle(const std::string &blockHex) {
         CL_Buff[i / 2] = static_cast<uint8_t>(strtoul(blockHex.substr(i, 2).c_str(), nullptr, 16));
     uint8_t type = 0;
     return VqPiccDetect('m', &type, CL_Serial, nullptr, nullptr);
+}
+
+// The same read of a card in the pad's field: its serial record as the pad detects it.
+int read_at_idle_on_pad(const std::string &blockHex) {
+    read_at_idle(blockHex);
+    memset(CL_Serial, 0, sizeof CL_Serial);
+    VqPP_PiccOpen();
+    return VqPP_PiccDetectSerial('m', CL_Serial);
 }
 
 // The SAM's credit answer: key B, the new balance 123,456, block 20, then block 21.
@@ -175,6 +193,18 @@ int main(int argc, char **argv) {
             r = fnCL_ChangePin_RetypeNewPin_Callback(secret(s[4]));
         } else if (verb == "idle" && s.size() == 2) {
             r = read_at_idle(s[1]);
+        } else if (verb == "pad" && s.size() == 1) {
+            // The pad configured and its link up (the test runs the pad's peer on port 3).
+            _TermConfig->externalPinPad = 1;
+            pedIsActive = 1;
+            ExSetCommParam(3, nullptr);
+        } else if (verb == "shot" && s.size() == 2) {
+            // The display as the start-up sets it up (the test installs the fonts).
+            r = VqDisplayInit();
+            Display_SetGeometry(Display_Size_Types.screenWidth);
+            g_formShot = s[1];
+        } else if (verb == "padidle" && s.size() == 2) {
+            r = read_at_idle_on_pad(s[1]);
         } else if (verb == "keyat" && s.size() >= 2) {
             const std::string a = std::string(argv[i]).substr(6);
             const size_t eq = a.rfind('=');
@@ -198,7 +228,12 @@ int main(int argc, char **argv) {
             }
         } else if (verb == "charge" && s.size() == 2) {
             fnCLCharge(0);
-            if (CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
+            if (!g_formShot.empty()) {
+                QelWaitIdle(0);  // the form drawn before the shot
+                r = sim::hub_request({"screen", "shot", g_formShot});
+            }
+            g_formShot.clear();
+            if (r == 0 && CL_Status.load() == 1) r = fnCLCharge_GetAmount_Callback(typed(s[1]));
         } else if (verb == "scheme" && s.size() == 7) {
             MifareConfig->counterBlock = static_cast<uint8_t>(std::stoi(s[1]));
             MifareConfig->counterBackup = static_cast<uint8_t>(std::stoi(s[2]));
@@ -210,12 +245,19 @@ int main(int argc, char **argv) {
             CalltoCenter();
             r = s[1] == "jg" ? fnCLCharge_JG_SendVerify() : fnCL_SendVerify();
             COMMS_Disconnect();
-        } else if (verb == "sam") {
+        } else if (verb == "sam" && (s.size() == 1 || (s.size() == 2 && s[1] == "refuse"))) {
             static std::unique_ptr<samtest::ScriptedSam> sam;
             sam = std::make_unique<samtest::ScriptedSam>(samtest::hex("1C 3E 5A 70 92 B4 D6 F8"));
             sam->expect_login();
             sam->expect({"80 03 00 00", "", samtest::hex("A1 A2 A3 A4 A5 A6 00 00 00 00 00 00 00 00")});
-            sam->expect({"80 04 00 00", "", credit_answer()});
+            samtest::Step credit{"80 04 00 00", "", credit_answer()};
+            if (s.size() == 2) {
+                // The card's last operation unknown to the SAM: status words 91 05, no data.
+                credit.answer.clear();
+                credit.sw1 = 0x91;
+                credit.sw2 = 0x05;
+            }
+            sam->expect(credit);
             g_sam = sam.get();
         } else if (verb == "jg" && s.size() == 5) {
             fnShowBalance_JG(s[1].c_str());

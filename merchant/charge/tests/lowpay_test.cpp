@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "chgfix.h"
+#include "ftk/testkit.h"
+#include "pinpadpeer/onterminal.h"
 
 namespace {
 
@@ -205,7 +208,12 @@ TEST_F(LowPay, PasswordChangeKeepsTheNewPassword) {
 TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
     card("12 00 34 56", k12345);
     term.ctl("calllog clear");
-    const std::string out = run({"login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"});
+    ftktest::install_fonts(term);
+    const std::string shot = term.path("/card_charge_amount.png");
+    const std::string out =
+        run({"login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28", "shot:" + shot, "charge:5000"});
+    // The amount form with the most the card can still take (99,900 less its balance).
+    ftktest::expect_golden_png(shot, std::string(CHARGE_TEST_DIR) + "/golden/card_charge_amount.png");
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     // Field 48: the id, '*', the serial record up to its first zero byte (length 04, then 12).
@@ -223,6 +231,36 @@ TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
     EXPECT_NE(page.find("Credit Before Charge"), std::string::npos) << page;
     EXPECT_NE(page.find("12,345"), std::string::npos) << page;
     EXPECT_NE(page.find("17,345"), std::string::npos) << page;
+}
+
+// The same charge with the pad configured and the card in the pad's field, the terminal's reader
+// empty: the switch approves and the card is written through the pad's commands (open 177,
+// detection 179, keys 183, read 184, write 185), block 28 read back from the pad.
+TEST_F(LowPay, ApprovedChargeWritesTheCardOnThePad) {
+    pinpadpeer::OnTerminal pad(term);
+    ASSERT_TRUE(pad.started());
+    term.ctl("picc remove");
+    const std::string file = card("12 00 34 56", k12345, false);
+    ASSERT_TRUE(pad.pad.control({"card", "put", file}).first);
+    // The pad answers at the pace of real time: the terminal's clock runs 4 times as fast at most.
+    const std::string out = running_of(
+        "lowdrv", {"pad", "login:USR001:1234", "padidle:" + nospace(k12345), "keyat:Amount:=28", "charge:5000"}, 4, true);
+    ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+    std::string talk;
+    for (const std::string &l : pad.pad.transcript()) talk += l + "\n";
+    EXPECT_TRUE(has(out, "\"results\":[0,0,0,0,0]")) << out << talk;
+    std::istringstream dump(pad.pad.control({"card", "dump"}).second);
+    std::string b28;
+    for (std::string line; std::getline(dump, line);)
+        if (line.rfind("28 ", 0) == 0) b28 = line.substr(3);
+    EXPECT_EQ(b28, "01 73 45 00 00 00 01 73 45 00 03 12 10 30 00 00");
+    std::set<std::string> commands;
+    for (const std::string &r : pad.requests(0))
+        if (r.rfind("F1 ", 0) == 0 && r.size() >= 11) commands.insert(r.substr(9, 2));
+    for (const char *c : {"B1", "B3", "B7", "B8", "B9"}) EXPECT_TRUE(commands.count(c)) << c;
+    EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_EQ(journal_records(), 1u);
+    EXPECT_TRUE(has(out, "\"before\":\"12345\",\"after\":\"017345\"")) << out;
 }
 
 // A decline, a lost answer, a write that fails and a charge the card cannot hold: the card keeps
@@ -371,22 +409,28 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
     struct Row {
         const char *what;
         std::string rules;
-        bool sam;                  // a scripted SAM instead of the terminal's slot
+        const char *sam;           // the scripted SAM's step instead of the terminal's slot ("": none)
         std::string track;
         std::vector<std::string> sent;
         std::string shown;
         bool written;              // blocks 20 and 21 as the SAM computed them
         bool reversal_kept;
     } rows[] = {
-        {"approved, the terminal's slot", "", false, chgfix::kTrack, {"0200/000000", "0220/000000"},
+        {"approved, the terminal's slot", "", "", chgfix::kTrack, {"0200/000000", "0220/000000"},
          "\"/Successful/Customer Receipt/Message\"", false, false},
-        {"approved, a SAM", "", true, chgfix::kTrack, {"0200/000000", "0220/000000"},
+        {"approved, a SAM", "", "sam", chgfix::kTrack, {"0200/000000", "0220/000000"},
          "\"New Credit/1,234,560 IRR//Successful\"", true, false},
-        {"declined, a SAM", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", true, chgfix::kTrack,
+        // The SAM refuses the credit (91 05): its lines under "Error", the card untouched; the
+        // payment stands (its advice went before the write, as the flow is built).
+        {"approved, the SAM refuses the credit", "", "sam:refuse", chgfix::kTrack, {"0200/000000", "0220/000000"},
+         "\"\\u00da\\u00e3\\u00e1\\u0098\\u00d1\\u00cf \\u00c2\\u00ce\\u00d1 \\u0098\\u00c7\\u00d1\\u00ca\\u00a1/"
+         "\\u00e4\\u00c7\\u00e3\\u00d4\\u00ce\\u00d5 \\u00e3\\u00ed \\u00c8\\u00c7\\u00d4\\u00cf.//Error\"",
+         false, false},
+        {"declined, a SAM", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", "sam", chgfix::kTrack,
          {"0200/000000"}, "//Error\"", false, false},
-        {"no answer, a SAM", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", true,
+        {"no answer, a SAM", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", "sam",
          chgfix::kTrack, {"0200/000000"}, "\"/TXN Received Error//Error\"", false, true},
-        {"no '=' at 15 to 20, a SAM", "", true, "60379912345678=2912101123456789", {}, "\"/Swipe Card//Attention\"",
+        {"no '=' at 15 to 20, a SAM", "", "sam", "60379912345678=2912101123456789", {}, "\"/Swipe Card//Attention\"",
          false, false},
     };
     for (const Row &r : rows) {
@@ -398,7 +442,7 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
         term.ctl("picc remove");
         term.ctl("picc put " + term.path("/cards/jg"));
         std::vector<std::string> steps{"idle:00", "keyat:Amount:=28"};
-        if (r.sam) steps.push_back("sam");
+        if (r.sam[0]) steps.push_back(r.sam);
         steps.push_back("jg:12345:" + r.track + ":5000:1234");
         const std::string out = run(steps, !r.sent.empty());
         EXPECT_TRUE(has(out, "Frm_GetType 5 RFCard balance")) << out;
@@ -411,7 +455,10 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
             EXPECT_EQ(block(21), "D0 D1 D2 D3 D4 D5 D6 D7 D8 D9 DA DB DC DD DE DF");
         }
         // The SAM hears of the card only after an approval.
-        EXPECT_EQ(has(out, "\"sam\":[]"), !r.sam || r.sent.size() < 2) << out;
+        EXPECT_EQ(has(out, "\"sam\":[]"), !r.sam[0] || r.sent.size() < 2) << out;
+        if (r.sam[0] && r.sent.size() >= 2) {
+            EXPECT_TRUE(has(out, "80 04 00 00")) << "the credit asked of the SAM\n" << out;
+        }
         EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal_kept) << out;
         if (r.sent.empty()) continue;
         const auto in = ledger_of("0200");

@@ -141,6 +141,21 @@ int VqPP_PiccDetect(uint8_t mode, uint8_t *typeOut, uint8_t *serialOut, uint8_t 
     return r;
 }
 
+int VqPP_PiccDetectSerial(uint8_t mode, uint8_t *serialOut) {
+    Picc k(179);
+    k.byte(mode);
+    const int r = k.low();
+    if (r != 0 || !k.ok()) return r;
+    PadDetection d;
+    PadReadDetection(k.reply(), k.reply_length(), &d);
+    if (serialOut) {
+        memset(serialOut, 0, 11);
+        serialOut[0] = d.serialLength;
+        memcpy(serialOut + 1, d.serial, d.serialLength);
+    }
+    return r;
+}
+
 namespace {
 int iso_command(uint8_t cid, const ApduCommand *command, ApduResponse *response, int withStatusWords) {
     if (!command) return 0xFF;

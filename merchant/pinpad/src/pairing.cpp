@@ -25,6 +25,7 @@ unsigned char _T_TPK[17];
 unsigned char _T_TAK[17];
 unsigned char _T_TDK[17];
 std::atomic<uint8_t> pinpad_hasClessModule{0}, pinpad_hasMsrModule{0};
+uint8_t mana = 0, rightel = 0, tabriz = 0;
 
 namespace {
 

@@ -84,7 +84,26 @@ reader_rows = [
     ("VqPP_M1WriteBlock(28, 00 11 .. FF)", f1(0xB9, b"\x1c" + bytes(range(0, 256, 17)) + bytes(14))),
 ]
 
-for table in (rows, reader_rows):
+# The PIN prompts of the second PIN entry (third table): the prompt at x 0, line 0 (classic 0x97,
+# the Persian texts in Windows-1256), then the asterisk layout (class 2, sub-command 13).
+prompt_rows = [
+    ("PIN1, English", classic(0x97, b"\x00\x00" + b"    PIN1: Card Holder")),
+    ("PIN2, English", classic(0x97, b"\x00\x00" + b"    PIN2: Card Holder")),
+    ("PIN1, Persian", classic(0x97, b"\x00\x00" + "رمز:  توسط مشتري".encode("cp1256"))),
+    ("PIN2, Persian", classic(0x97, b"\x00\x00" + "رمز دوم:   مشتري".encode("cp1256"))),
+    ("ExPedSetAsteriskLayout(16, 16, 32, -1, 0)",
+     ff(2, 13, integer(16) + integer(16) + integer(32) + integer(-1) + item(b"\x00"))),
+]
+
+# The Rightel token through the pad (fourth table): the SELECT by identifier (Le 0), then the token
+# request (Le 74).
+aid = bytes.fromhex("A0000000185000000000000052414441")
+rightel_rows = [
+    ("SELECT by identifier", f1(0xB4, b"\x00" + bytes.fromhex("00A40400") + (16).to_bytes(2, "big") + aid + bytes(2))),
+    ("token request", f1(0xB4, b"\x00" + bytes.fromhex("80CB0000") + (16).to_bytes(2, "big") + aid + (74).to_bytes(2, "big"))),
+]
+
+for table in (rows, reader_rows, prompt_rows, rightel_rows):
     for name, frame in table:
         print('    {"%s", "%s"},' % (name.replace('"', '\\"'), frame.hex(" ").upper()))
     print()

@@ -5,11 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "devfixture.h"
 #include "korva.h"
@@ -1031,6 +1033,182 @@ TEST_F(Probe, PhoneThroughThePad) {
     ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
     EXPECT_EQ(VQPP_RightelNCFGetData(token), 255);
     EXPECT_NE(ctl("screen").find("| Try Again"), std::string::npos) << ctl("screen");
+}
+
+// The wallet token through the pad, the rows of the terminal reader's table: through the pad any
+// SW2 is taken; a phone gone before the SELECT gives 1. Each phone leaves after the SELECT.
+TEST_F(Probe, WalletTokenRowsThroughThePad) {
+    const std::string t31 = "ABC123|6037991234567890123|5678", t28 = "ABC123|6037991234567890|5678";
+    std::string nul28 = t28;
+    nul28[10] = 0;
+    auto hex = [](const std::string &s) { return to_hex(Bytes(s.begin(), s.end())); };
+    struct {
+        const char *what;
+        std::string answer;  // the phone's answer to the SELECT ("": the phone leaves first)
+        int result;
+        std::string out;     // "#": untouched
+    } rows[] = {
+        {"31 bytes, 90 00", hex(t31) + " 90 00", NFC_TOKEN_OK, t31},
+        {"30 bytes", hex(t31.substr(0, 30)) + " 90 00", NFC_TOKEN_ANSWER, "#"},
+        {"28 bytes, 00 at 10", hex(nul28) + " 90 00", NFC_TOKEN_NUL, t28.substr(0, 10)},
+        {"28 bytes, 90 01", hex(t28) + " 90 01", NFC_TOKEN_OK, t28},
+        {"phone leaves before the SELECT", "", NFC_TOKEN_EXCHANGE, "#"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string phone = "type A\nuid 11 22 33 44\n";
+        if (!r.answer.empty()) phone += "apdu 00 A4 04 00 05 54 6F 6C 76 61 80 => " + r.answer + "\nfault leave 3\n";
+        ctl("card put " + card_file(term, "phone.card", phone));
+        uint8_t type = 0, serial[10], cid = 0, other[4];
+        ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+        if (r.answer.empty()) ctl("card remove");
+        fresh(0);
+        char out[NFC_TOKEN_BUF];
+        memset(out, '#', sizeof out);
+        out[1] = 0;
+        EXPECT_EQ(VQPP_ManaNCFGetData(out), r.result);
+        EXPECT_EQ(std::string(out), r.out);
+        const Strings sent = requests();
+        const Strings mine(sent.begin() + static_cast<long>(std::min(base_, sent.size())), sent.end());
+        ASSERT_FALSE(mine.empty());
+        EXPECT_EQ(mine[0].substr(0, 12), "F1 00 0F B4 ") << "the SELECT first";
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), "B6 05 04 00 00 00 64 D3"), 0) << "no removal beep: the phone left";
+    }
+}
+
+// A phone left in the pad's field: one beep (4, 100) and the removal prompt on the pad's screen;
+// the wait ends with the pad's timer (10 s of the simulated clock), or when the phone leaves.
+TEST_F(Probe, RemovalWaitOnThePad) {
+    struct {
+        bool leaves;
+        int language;
+        const char *line0, *line2;  // the pad's screen (UTF-8)
+    } rows[] = {
+        {false, 1, "Please remove", "your device."},
+        {true, 1, "Please remove", "your device."},
+        {true, 0, "لطفا شناسه خود", "را دور نماييد"},
+    };
+    auto removal_beeps = [&] {
+        std::string b = ctl("beeps");
+        size_t n = 0;
+        for (size_t at = 0; (at = b.find("4 100\n", at)) != std::string::npos; at += 6) ++n;
+        return n;
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.leaves ? "phone taken away at 3 s" : "phone left in the field");
+        _TerminalLanguage = static_cast<uint8_t>(row.language);
+        ctl("card put " + card_file(term, "phone.card",
+                                    "type A\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => " +
+                                        to_hex(Bytes(28, '7')) + " 90 00\n"));
+        uint8_t type = 0, serial[10], cid = 0, other[4];
+        ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+        VQPPScrCls();
+        const size_t beeps = removal_beeps();
+        std::atomic<int> result{-1};
+        char out[NFC_TOKEN_BUF];
+        std::thread reader([&] { result = VQPP_ManaNCFGetData(out); });
+        // The prompt drawn, then the clock moved in steps short enough for the link's exchanges,
+        // which keep going meanwhile.
+        auto prompted = [&] {
+            const std::string screen = ctl("screen");
+            return removal_beeps() > beeps && screen.find(std::string("| ") + row.line2 + "\n") != std::string::npos;
+        };
+        for (int i = 0; i < 500 && !prompted(); ++i) usleep(10000);
+        const long start = std::stol(term.ctl("time mono"));
+        auto advance = [&](int ms) {
+            for (int i = 0; i < ms / 100 && result.load() < 0; ++i) {
+                term.ctl("time step 100ms");
+                usleep(3000);
+            }
+        };
+        if (row.leaves) {
+            advance(3000);
+            EXPECT_EQ(result.load(), -1) << "the wait goes on while the phone stays";
+            ctl("card remove");
+        } else {
+            advance(10000);
+        }
+        for (int i = 0; i < 500 && result.load() < 0; ++i) usleep(10000);
+        reader.join();
+        EXPECT_EQ(result.load(), NFC_TOKEN_OK);
+        const long spent = std::stol(term.ctl("time mono")) - start;
+        EXPECT_GE(spent, row.leaves ? 3000 : 9500);
+        EXPECT_LT(spent, row.leaves ? 4000 : 11000) << "the wait ended with the phone, or with the timer";
+        EXPECT_EQ(removal_beeps(), beeps + 1) << "one beep";
+        const std::string screen = ctl("screen");
+        EXPECT_NE(screen.find(std::string("| ") + row.line0 + "\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(std::string("| ") + row.line2 + "\n"), std::string::npos) << screen;
+        EXPECT_LE(VqTimerCheck(0), 200);
+        ctl("card remove");
+    }
+    _TerminalLanguage = 1;
+}
+
+// The Rightel token through the pad: the SELECT by identifier and the token request as the pad
+// reads them (pad_frames.py, fourth table); no status word is checked, only an empty answer to the
+// token request fails, with "Try Again" and an empty second line on the pad.
+TEST_F(Probe, RightelTokenRowsThroughThePad) {
+    const std::string aid = "A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41";
+    const std::string select = "apdu 00 A4 04 00 10 " + aid, request = "apdu 80 CB 00 00 10 " + aid + " 4A";
+    const std::string track = "6037991234567890=2512101";
+    const std::string track_hex = to_hex(Bytes(track.begin(), track.end()));
+    struct {
+        const char *what;
+        std::string rules;
+        int result;
+        std::string out;  // "#": untouched
+    } rows[] = {
+        {"token", select + " => 90 00\n" + request + " => " + track_hex + " 90 00\n", 0, track},
+        {"SELECT refused, token given", select + " => 6A 82\n" + request + " => " + track_hex + " 90 00\n", 0, track},
+        {"token request refused with data", select + " => 90 00\n" + request + " => " + track_hex + " 69 85\n", 0, track},
+        {"90 00 without data", select + " => 90 00\n" + request + " => 90 00\n", 255, "#"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ctl("card put " + card_file(term, "rightel.card", "type A\nuid 11 22 33 44\n" + r.rules));
+        uint8_t type = 0, serial[10], cid = 0, other[4];
+        ASSERT_EQ(VqPP_PiccDetect(109, &type, serial, &cid, other), 0);
+        VQPPScrCls();
+        fresh(0);
+        char out[NFC_TOKEN_BUF] = "#";
+        EXPECT_EQ(VQPP_RightelNCFGetData(out), r.result);
+        EXPECT_EQ(std::string(out), r.out);
+        Strings sent = fresh(2);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[0], "F1 00 1A B4 00 00 A4 04 00 00 10 A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41 00 00 11");
+        EXPECT_EQ(sent[1], "F1 00 1A B4 00 80 CB 00 00 00 10 A0 00 00 00 18 50 00 00 00 00 00 00 52 41 44 41 00 4A B0");
+        const std::string screen = ctl("screen");
+        EXPECT_EQ(screen.find("Try Again") != std::string::npos, r.result != 0) << screen;
+        for (const std::string &req : sent) EXPECT_NE(req.substr(0, 12), "F1 00 03 B5 ") << "no removal wait";
+    }
+}
+
+// The second PIN entry's prompts: the PIN1 or PIN2 text on the pad's line 0, then the asterisk
+// layout, whose result they return. Frames from pad_frames.py (third table).
+TEST_F(Probe, SecondPinPrompts) {
+    const std::string layout =
+        "FF 00 1D 02 0D 00 04 00 00 00 10 00 04 00 00 00 10 00 04 00 00 00 20 00 04 FF FF FF FF 00 01 00 CC";
+    struct {
+        int which, language;
+        const char *prompt;  // the 0x97 frame
+    } rows[] = {
+        {1, 1, "97 17 00 00 20 20 20 20 50 49 4E 31 3A 20 43 61 72 64 20 48 6F 6C 64 65 72 D0"},
+        {2, 1, "97 17 00 00 20 20 20 20 50 49 4E 32 3A 20 43 61 72 64 20 48 6F 6C 64 65 72 D3"},
+        {1, 0, "97 12 00 00 D1 E3 D2 3A 20 20 CA E6 D3 D8 20 E3 D4 CA D1 ED 99"},
+        {2, 0, "97 12 00 00 D1 E3 D2 20 CF E6 E3 3A 20 20 20 E3 D4 CA D1 ED 54"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.which) + (r.language ? " English" : " Persian"));
+        _TerminalLanguage = static_cast<uint8_t>(r.language);
+        EXPECT_EQ(VqPP_FrmTxtShowPass2(r.which), 0);
+        EXPECT_EQ(fresh(3), (Strings{"88 00 88", r.prompt, layout}));
+    }
+    _TerminalLanguage = 1;
+    ctl("status 2 13 7");
+    EXPECT_EQ(VqPP_FrmTxtShowPass2(2), 7) << "the layout's status";
+    ctl("silent 1");
+    EXPECT_EQ(VqPP_FrmTxtShowPass2(1), PINPAD_ERR_SHUT) << "the silent pad shut the link at its screen";
+    pedIsActive = 1;
 }
 
 // The pad's readers and its PED opened before a PIN entry.

@@ -38,7 +38,6 @@ static_assert(offsetof(TerminalConfig, lan) + offsetof(NetProfile, routerKind) =
               "preferred-link fields of TerminalConfig");
 
 TerminalConfig _CfgScannerValue;
-uint8_t mana = 0, rightel = 0, tabriz = 0;
 uint8_t tmp_Language;
 
 using namespace settings_page;

@@ -24,8 +24,9 @@ int fnCLCharge_Pin(void);
  * journalled and its receipt printed. Ends at the idle screen. */
 int fnCLCharge_GenerateISOMsg(void);
 
-/* Waits (no time limit) for a MIFARE Classic card on the terminal's reader under "Bring the card
- * closer" and adds the amount (decimal text) to the balance in block 28: balance at bytes 0-2 and
+/* Waits (no time limit) for a MIFARE Classic card under "Bring the card closer", on the terminal's
+ * reader or, while the external pad is configured and its link up, on the pad's (whichever sees it
+ * first; the pad's card events are switched off after the write), and adds the amount (decimal text) to the balance in block 28: balance at bytes 0-2 and
  * 6-8 (BCD), month, day, hour and minute of the terminal clock at 10-13, the other bytes kept.
  * Only the card read at idle (CL_Serial) is written.
  * 0 written; 1 key A or B refused; 2 block not read; 3 new balance above 99999 (card untouched);

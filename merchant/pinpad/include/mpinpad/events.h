@@ -29,6 +29,9 @@ int VqPP_PiccSetup(uint8_t mode);       /* whole */
 /* Detection: on status 0 the card type, the serial (at most 10 bytes), the CID and the 4-byte other
  * field (zeros when the answer's flag byte is 0). Each output may be NULL. Low byte. */
 int VqPP_PiccDetect(uint8_t mode, uint8_t *typeOut, uint8_t *serialOut, uint8_t *cidOut, uint8_t *otherOut);
+/* Detection as the terminal's reader reports a card: on status 0 serialOut (11 bytes) gets the
+ * serial's length, then its bytes (at most 10), the rest zero. Low byte. */
+int VqPP_PiccDetectSerial(uint8_t mode, uint8_t *serialOut);
 /* One APDU: on status 0 the response's length, data (at most 512 bytes, at most what the answer
  * carries), SW1 and SW2. Low byte. */
 int VqPP_PiccIsoCommand(uint8_t cid, const ApduCommand *command, ApduResponse *response);

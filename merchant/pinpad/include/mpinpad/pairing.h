@@ -61,6 +61,9 @@ int PP_Test_PinPad_Module(void);
 /* The pad's readers as start-up and the settings screen found them (1 present). */
 extern std::atomic<uint8_t> pinpad_hasClessModule;
 extern std::atomic<uint8_t> pinpad_hasMsrModule;
+/* The phone-token schemes the pad's contactless reader serves (1 on), as the set-up sent them to
+ * the pad (ExPedSetNFCFlag); main thread only. */
+extern uint8_t mana, rightel, tabriz;
 /* The LED sequence on the pad's four contactless LEDs, d milliseconds a step (7 d in all). */
 int VQPP_LEDDance(int d);
 /* The phone-token schemes the terminal accepts (three raw bytes, 1 yes): the pad's status, or the

@@ -34,8 +34,6 @@ int fnLanguageConfig_ChangeLanguage_Callback(int value);
 int fnLanguageConfig_Save(void);
 
 /* ---- the external PIN pad's features ---- */
-/* The phone-token schemes the pad's contactless reader serves (1 on); the pad's flows read them. */
-extern uint8_t mana, rightel, tabriz;
 /* Sends a supported pad the language and beep setting, the merchant's name and the clock, and
  * records its readers: with a contactless reader the schemes the switch grants (bytes 268, 269,
  * 236 of PosAuthorization, the last also starting the card reader) go to the pad; the pad's own

@@ -1,5 +1,5 @@
-// simpinpad [--link-master HEX] [--link-auth HEX] [SOCKET]: the external PIN pad (link keys: the
-// terminal's defaults unless given) on the relay socket of port 3 (default
+// simpinpad [--link-master HEX] [--link-auth HEX] [--version TEXT] [SOCKET]: the external PIN pad
+// (link keys: the terminal's defaults unless given; the version its 0x90 read answers) on the relay socket of port 3 (default
 // "/dev/socket/pinpad") under TERMINAL_ROOT, with its control socket "<root>/sim/pinpad.ctl",
 // until SIGTERM; each request and answer is printed at the end.
 // simpinpad ctl WORDS...: one control command to the running pad; its reply is printed. Exit 0 on
@@ -26,15 +26,28 @@ int main(int argc, char **argv) {
         return r == 0 ? 0 : 1;
     }
     pinpadpeer::Bytes master = pinpadpeer::default_link_master(), auth = pinpadpeer::default_link_auth();
+    std::string version;
     int arg = 1;
-    while (arg + 1 < argc && (strcmp(argv[arg], "--link-master") == 0 || strcmp(argv[arg], "--link-auth") == 0)) {
+    for (; arg + 1 < argc && strncmp(argv[arg], "--", 2) == 0; arg += 2) {
+        if (strcmp(argv[arg], "--version") == 0) {
+            version = argv[arg + 1];
+            if (version.empty() || version.size() > 8) {
+                fprintf(stderr, "simpinpad: --version takes 1 to 8 bytes\n");
+                return 1;
+            }
+            continue;
+        }
+        const bool is_master = strcmp(argv[arg], "--link-master") == 0;
+        if (!is_master && strcmp(argv[arg], "--link-auth") != 0) {
+            fprintf(stderr, "simpinpad: unknown option %s\n", argv[arg]);
+            return 1;
+        }
         pinpadpeer::Bytes key;
         if (!serialpeer::parse_hex(argv[arg + 1], &key) || key.size() != 16) {
             fprintf(stderr, "simpinpad: %s takes 16 bytes of hex\n", argv[arg]);
             return 1;
         }
-        (strcmp(argv[arg], "--link-master") == 0 ? master : auth) = key;
-        arg += 2;
+        (is_master ? master : auth) = key;
     }
     std::string path = arg < argc ? argv[arg] : "/dev/socket/pinpad";
     sigset_t set;
@@ -44,6 +57,7 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pinpadpeer::Pad pad;
     pad.link_keys(master, auth);
+    if (!version.empty() && !pad.control({"version", version}).first) return 1;
     if (!pad.serve_control()) {
         fprintf(stderr, "simpinpad: no control socket at %s\n", pinpadpeer::ctl_path().c_str());
         return 1;

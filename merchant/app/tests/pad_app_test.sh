@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The external PIN pad under the running merchant application (scripts/terminal --pinpad, the
+# programs of this build, --bin; a private folder of roots, --runs). The data set is the configured
+# one with the pad on (TerminalConfig byte 665 = 1), its PED paired (PosAuthorization byte 240 '1'),
+# the wallet token on (268 '1', 269 '0'), no stored-value scheme (236 '0') and the merchant's name
+# "Test Shop"; the terminal's clock is 2025-03-12 10:30:00 and the PIN daemon admits callers.
+#  1. The start-up as the pad reads it, in order: the pairing (the challenge, which the pad
+#     accepts, the link interval, three session-key writes), the version reads, the PED open, the
+#     language, the three start-up beeps, the merchant's name, the clock record, the contactless
+#     reader's query, its card events off, the token flags, the stripe reader's query; at the idle
+#     screen the card events off again and the pad's idle screen.
+#  2. A phone in the pad's field tapped at the idle screen: the wallet's SELECT reaches the pad, the
+#     pad beeps once and asks for the phone's removal on its own screen; once the phone is taken
+#     away the token is raised as a card (the card menu on the terminal). Back at the idle screen,
+#     a card swiped on the pad (37 characters of track 2) is raised as a card the same way.
+#  3. A pad reporting version 1.04: too old. The pad is set off in memory (no PED open, no set-up,
+#     no idle-screen command) and the terminal still reaches its idle screen.
+#   pad_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: pad_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: pad_app_test.sh REPO BIN_DIR}" && pwd)"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+terminal_runs tpad
+[[ -x "$bin/simpinpad" && -x "$bin/tessard" ]] || { echo "SKIP: simpinpad or tessard not built"; exit 77; }
+
+name_hex="$(printf 'Test Shop' | od -An -tx1 | tr -d ' \n')$(printf '0%.0s' $(seq 1 62))"
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F2.DAT 665 u8 1          # the external PIN pad"
+    echo "put F5.DAT 20 hex $name_hex  # merchant's name (40 bytes)"
+    echo "put F5.DAT 227 u8 0x31       # purchase permitted"
+    echo "put F5.DAT 236 u8 0x30       # no stored-value card scheme"
+    echo "put F5.DAT 240 u8 0x31       # the pad's PED paired"
+    echo "put F5.DAT 268 u8 0x31       # wallet token"
+    echo "put F5.DAT 269 u8 0x30       # no Rightel token"
+    echo "put F2.DAT 536 le16 0        # purchases not reserved to the cash register"
+    echo "put F2.DAT 672 u8 0          # no quick access: a card opens the card menu"
+} >"$runs/pad.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/pad.txt" "$runs/pad" "$runs/pad.props" || { echo "FAIL: data set"; exit 1; }
+ctls=(--ctl "time set 2025-03-12T10:30:00" --ctl "prop set ro.fac.drovak_debug_level 1")
+while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/pad.props"
+
+# start PAD_OPTION...: a terminal with the pad; sets $root.
+start() {
+    local out
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data "$runs/pad" "$@" "${ctls[@]}" 2>"$runs/start.err")" || { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
+    root="$(tail -n 1 <<<"$out")"
+    [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
+    roots+=("$root")
+    export TERMINAL_ROOT="$root"
+}
+pad() { "$bin/simpinpad" ctl "$@"; }
+sim() { "$bin/simctl" "$@"; }
+requests() { pad transcript | sed -n 's/^< //p'; }
+has_call() { (($(call_at "$@") > 0)); }
+show() {
+    echo "---- $1"
+    tail -n 20 "$root.app.out" 2>/dev/null
+    grep -F ' text ' "$root/sim/draw.log" | tail -n 10
+    echo "-- pad log"; pad log | tail -n 20
+    echo "-- pad requests"; requests | tail -n 40
+}
+# in_order FILE PATTERN...: each pattern (the start of a request) matched by a later request than
+# the one before; prints the first pattern not found.
+in_order() {
+    python3 - "$@" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+at = 0
+for want in sys.argv[2:]:
+    while at < len(lines) and not lines[at].startswith(want):
+        at += 1
+    if at == len(lines):
+        print("missing (in order): " + want)
+        sys.exit(1)
+    at += 1
+PY
+}
+
+# ---- 1. start-up and the idle pad ----
+start --pinpad || exit 1
+until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "no idle state"; show idle; exit 1; }
+idle_pad() { requests | grep -qx "8E 00 8E"; }
+until_true 20 idle_pad || fail "the pad's idle screen was not asked"
+requests >"$runs/startup.req"
+pad log | grep -q "challenge ok" || fail "the pad did not accept the challenge"
+pad log | grep -q "challenge bad" && fail "a challenge was refused"
+# The frames built by hand from the command tables (merchant/pinpad/tests/pad_frames.py): the
+# challenge (34 bytes of data), the link interval of 2000 ms, the three session-key writes (class
+# 2, sub-command 10), the reads of the version (0xB0, then 0x90 twice), the PED open, the language
+# (English), the beeps (1, 350), (3, 250), (1, 250), the name, the clock record of 2025-03-12 10:30,
+# the contactless reader's query (item 11), card events off, the flags (Rightel 0, wallet 1,
+# scheme 0), the stripe reader's query (item 14), then card events off and the idle screen.
+in_order "$runs/startup.req" \
+    "98 22 10 " "FF 00 08 02 03 00 04 00 00 07 D0 25" "FF 00 BC 02 0A " "FF 00 BC 02 0A " "FF 00 BC 02 0A " \
+    "B0 00 B0" "90 00 90" "90 00 90" \
+    "FF 00 02 02 01 FE" "FF 00 03 02 2C 01 D3" \
+    "B6 05 01 00 00 01 5E ED" "B6 05 03 00 00 00 FA 4A" "B6 05 01 00 00 00 FA 48" \
+    "FF 00 0B 02 2E 54 65 73 74 20 53 68 6F 70 EA" \
+    "FF 00 20 01 01 00 1C E9 07 00 00 03 00 00 00 0C 00 00 00 0A 00 00 00 1E " \
+    "BA 01 0B B0" "FF 00 03 02 31 00 CF" "FF 00 05 02 32 00 01 00 CB" "BA 01 0E B5" \
+    "FF 00 03 02 31 00 CF" "8E 00 8E" || { fail "the start-up's requests"; show startup; }
+# The session keys stored by the pad: the PIN, MAC and data keys (types 3, 4, 5).
+keys="$(pad keys)"
+for t in 3 4 5; do grep -q "^$t " <<<"$keys" || fail "no session key of type $t at the pad: $keys"; done
+
+# ---- 2. a phone in the pad's field at the idle screen ----
+token_hex="$(printf '%s' '603799|6037991234567890|1234' | od -An -tx1 | tr -s ' \n' ' ')"
+printf 'type A\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => %s 90 00\n' "$token_hex" >"$runs/phone.card"
+mark=$(wc -l <"$root/sim/draw.log")
+beeps_before=$(pad beeps | grep -cx "4 100")
+pad card put "$runs/phone.card" >/dev/null
+pad event tap >/dev/null
+selected() { pad card log | grep -qi "00 A4 04 00 05 54 6F 6C 76 61"; }
+until_true 20 selected || { fail "no SELECT of the wallet in the pad's field"; show select; }
+removal() { pad screen | grep -qF "| Please remove" && pad screen | grep -qF "| your device."; }
+until_true 20 removal || { fail "no removal prompt on the pad"; show removal; }
+# The phone stays two seconds of the terminal's clock: one beep.
+sim time step 2s >/dev/null
+nap 0.5
+n=$(($(pad beeps | grep -cx "4 100") - beeps_before))
+((n == 1)) || fail "the pad beeped $n times for the removal"
+pad card remove >/dev/null
+menu() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF '"1. Purchase"'; }
+until_true 30 menu || { fail "the token raised no card menu"; show menu; }
+received() { pad screen | grep -qF "| Receiving Data"; }
+until_true 10 received || { fail "the pad did not show Receiving Data"; show received; }
+
+# ---- 2b. a card swiped on the pad at the idle screen: its track 2 raised as a card ----
+calls_mark=$(wc -l <"$root/sim/calls.log")
+sim key press 223 >/dev/null
+idle_again() { has_call "$root" "state(2, 1, 1, 0)" "$calls_mark"; }
+until_true 30 idle_again || { fail "no idle screen after Cancel"; show cancel; }
+nap 0.5
+mark=$(wc -l <"$root/sim/draw.log")
+pad event swipe "6037991234567890=29121011234567890123" >/dev/null
+until_true 30 menu || { fail "the pad's swipe raised no card menu"; show swipe; }
+timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1
+
+# ---- 3. a pad too old ----
+start --pinpad-version 1.04 || exit 1
+until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "1.04: no idle state"; show idle104; exit 1; }
+nap 1
+requests >"$runs/old.req"
+grep -qx "90 00 90" "$runs/old.req" || fail "1.04: the version was not read"
+grep -qx "FF 00 02 02 01 FE" "$runs/old.req" && fail "1.04: the PED was opened"
+grep -q "^FF 00 05 02 32 " "$runs/old.req" && fail "1.04: the token flags were sent"
+grep -qx "8E 00 8E" "$runs/old.req" && fail "1.04: the pad was still driven at the idle screen"
+
+((failures == 0)) && echo "OK" || echo "FAILED: $failures"
+exit $((failures > 0))
