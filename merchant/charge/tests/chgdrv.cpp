@@ -93,6 +93,7 @@ namespace {
 std::vector<std::pair<std::string, std::string>> g_keysAt;
 void on_trace(const UiTraceRecord *r) {
     uitest::on_trace(r);
+    drv_wifi_trace(r);
     if (g_keysAt.empty()) return;
     const std::string &want = g_keysAt.front().first;
     const bool box = strcmp(r->what, "MSG_Generator") == 0 &&
@@ -296,7 +297,7 @@ int main(int argc, char **argv) {
         const std::vector<std::string> got = reg->codes();
         for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
     }
-    printf("],\"log\":[");
+    printf("],\"wifi_icon\":%s,\"log\":[", json_text(drv_wifi_icon()).c_str());
     drvprint::release_log();
     printf("]}\n");
     fflush(stdout);

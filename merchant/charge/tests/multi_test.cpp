@@ -365,7 +365,7 @@ TEST_F(WalletKinds, NothingIsSentWithoutTheMerchantPassword) {
 }
 
 // The link first: Wi-Fi that does not connect and a switch that cannot be reached each give their
-// box and no request.
+// box and no request; the Wi-Fi failure also switches the status bar's Wi-Fi icon off.
 TEST_F(WalletKinds, NoLinkNoRequest) {
     struct Row {
         const char *what;
@@ -389,6 +389,9 @@ TEST_F(WalletKinds, NoLinkNoRequest) {
         const std::string out = running(args, 20, false);
         EXPECT_TRUE(has(out, r.box)) << out;
         EXPECT_FALSE(has(out, "Frm_GetTxt 19")) << "no count form: " << out;
+        if (r.wifi) {
+            EXPECT_TRUE(has(out, "wifiDeactive.png\",")) << "icon 9 off: " << out;
+        }
     }
     EXPECT_FALSE(exists("F25V2.DAT"));
 }

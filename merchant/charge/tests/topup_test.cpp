@@ -132,6 +132,35 @@ TEST_F(Wallet, UnansweredTopupIsNeverReversed) {
     EXPECT_EQ(ledger_of("0200").size(), 2u);
 }
 
+// The top-up's wait for its answer cannot be cancelled: Cancel pressed while it waits leaves the
+// answer that comes 40 s later to approve it. The same key ends a balance inquiry's wait, which
+// may be cancelled (so the key did reach the exchange).
+TEST_F(Wallet, CancelDoesNotEndTheTopupsWait) {
+    struct Row {
+        const char *what, *rule;
+        std::vector<std::string> steps;
+        const char *mti, *shown;
+        bool answered;
+    } rows[] = {
+        {"card top-up", R"({"mti":"0200","proc":"370000","delay_ms":40000,"set":{"38":"123456"}})",
+         card({"keyat:Receiving=223", "cell:09121234567", "op:0", "amount:10", "pin:1234"}), "0200",
+         "\"Trace Number:/123456/Successful Operation/Message\"", true},
+        {"balance inquiry", R"({"mti":"0100","proc":"850000","delay_ms":40000})",
+         {"keyat:Receiving=223", "exchange:850000"}, "0100", "ChargeWallet balance", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(script(r.rule));
+        term.ctl("calllog clear");
+        const std::string out = wrun(r.steps, true, 200);
+        ASSERT_EQ(ledger_of(r.mti).size(), 1u) << out;
+        EXPECT_EQ(has(out, r.shown), r.answered) << out;
+    }
+    EXPECT_EQ(read("F36V2.DAT").size(), 2u + kJournal) << "the top-up journalled";
+    EXPECT_TRUE(ledger_of("0420").empty());
+}
+
 // Refused entries: Escape ends the top-up, any other key asks again.
 TEST_F(Wallet, RefusedEntriesAskAgainOrEnd) {
     start_peer(script());
@@ -236,6 +265,11 @@ TEST_F(Wallet, RegisterOrderReachesTheSwitch) {
          "/Invalid Data//Message", false},
         {"no switch at the swipe", nullptr, {"order:09121234567", "keyat:Check the network=223", "swipe"}, {"15", "68"},
          "/Connection Error//Message", false},
+        // The card read for the order (the link's handler then hands over), and no link for the
+        // request: "26", without a failure receipt.
+        {"no link at the request", nullptr,
+         {"keyat:Check the network=223", "ssp:09121234567", "op:0", "amount:10", "pin:1234"}, {"26"},
+         "/TXN Received Error//Error", false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -247,6 +281,7 @@ TEST_F(Wallet, RegisterOrderReachesTheSwitch) {
             term.wait(peer, 2000);
             peer = -1;
         }
+        term.ctl("calllog clear");
         std::vector<std::string> args{"--register", "--track", kTrack};
         args.insert(args.end(), r.steps.begin(), r.steps.end());
         // Without a request to wait for, the clock runs fast at once: slow enough for the link to
@@ -266,6 +301,9 @@ TEST_F(Wallet, RegisterOrderReachesTheSwitch) {
         }
         const auto in = ledger_of("0200");
         ASSERT_EQ(in.size(), r.sent ? 1u : 0u) << out;
+        if (!r.rule) {
+            EXPECT_EQ(count(pages(), "Prepaid Recharge"), 0u) << "no failure receipt";
+        }
         if (r.sent) {
             for (const std::string &g : {f(3, "370000"), f(47, "REF-77"), f(48, "9121234567=0=0="), f(35, kTrack)})
                 EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
@@ -348,13 +386,14 @@ TEST_F(Wallet, PinFormNamesTheCell) {
 
 namespace {
 
-// The wallet-paid top-up on Wi-Fi that does not connect: "WiFi Not Connected", nothing asked,
-// nothing sent.
+// The wallet-paid top-up on Wi-Fi that does not connect: "WiFi Not Connected", the status bar's
+// Wi-Fi icon switched off, nothing asked, nothing sent.
 TEST_F(Wallet, WalletTopupWithoutWifi) {
     start_peer(script());
     term.ctl("osscript set OsWifiCheck -1012*100");
     const std::string out = wrun({"--wallet", "--wifi", "start"}, false);
     EXPECT_TRUE(has(out, "\"/WiFi Not Connected//Error\"")) << out;
+    EXPECT_TRUE(has(out, "wifiDeactive.png\",")) << "icon 9 off: " << out;
     EXPECT_FALSE(has(out, "Frm_GetTxt")) << out;
     EXPECT_TRUE(ledger_of("0200").empty());
 }

@@ -10,6 +10,17 @@
 # "Reports", "Charge Print Again", "Topup Charge", the password, "Select RRN", its RRN: the customer
 # copy "Topup Charge-Amazing Irancell" with the cell "0935-**-567", "Prn Merchant Rcpt?" (F2.DAT
 # 664 = 1), Enter, the merchant copy; the texts equal golden/wallet_topup_reprint.txt.
+# Then the wallet-paid top-up from the charge wallet's sale menu (Menu, "Merchant", "Credit Charge",
+# "Prepaid Recharge", "Topup Charge"): the merchant password 1357, 09121234567, MCI, "MCI 10000" and
+# no PIN asked. The 0200 "371000" carries field 2 "9879871111111111", the entry codes 001/010 of a
+# card-less sale and no field 35 or 52; "Trace Number:" shows the answer's "654321"; the record goes
+# to F25V2.DAT with the request's field 48 at byte 607; the customer copy prints, and with byte 664
+# set, "Prn Merchant Rcpt?" and Enter print the merchant copy.
+# Then "Increase Credit" from the wallet's menu: the 0100 "840000" (field 2 "9879871111111111", field
+# 4 twelve zeros) answered with the balance 100,000, which the amount form names as its maximum;
+# the card swiped, 100000 and PIN 1234 make the card purchase; its approval sends the 0200
+# "860000" with the purchase's PAN, amount and RRN; "Credit Amount" shows "100,000 IRR", and a key
+# prints the credit receipt with the purchase's card and reference.
 #   wallet_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: wallet_app_test.sh REPO BIN_DIR}"
@@ -25,7 +36,16 @@ terminal_runs wa
     for b in 345 346 347 348; do echo "put F5.DAT $b u8 1"; done
     echo "put F2.DAT 596 text 1357 # the merchant password"
     echo "put F2.DAT 666 u8 0      # no failed password yet"
-    echo "put F2.DAT 664 u8 1      # the merchant copy offered"
+    echo "put F2.DAT 664 u8 1      # the merchant copy of a wallet sale on request"
+    echo "put F2.DAT 536 le16 0    # sales not reserved to the cash register"
+    # The charge wallet's purchase service (type 13), beside the fixtures' two.
+    echo "put F9V2.DAT 227 hex 00"
+    echo "put F9V2.DAT 152 text SVER_2"
+    echo "put F9V2.DAT 172 le32 1003"
+    echo "put F9V2.DAT 176 text Wallet credit"
+    echo "put F9V2.DAT 196 text 000000"
+    echo "put F9V2.DAT 217 u8 13"
+    echo "put F9V2.DAT 220 le32 258"
     echo "file F12.DAT 166 SVER_1  # top-up groups: MCI (id 1, operator 0), Irancell (id 2, operator 1)"
     echo "put F12.DAT 21 u8 1"
     echo "put F12.DAT 22 u8 0"
@@ -52,14 +72,33 @@ terminal_runs wa
     cw 155 hex 3030
     cw 607 text 9351234567=1
     cw 1420 le32 250312
+    # Services (73 bytes): id at 21, titles at 22 and 42, amount at 62, group id at 71, the
+    # group's count of services at 72.
+    echo "file F13.DAT 146 -"
+    for row in "0 1 MCI_10000 1 1" "73 3 IR_10000 2 1"; do
+        read -r at id title group count <<<"$row"
+        echo "put F13.DAT $at text SVER_1"
+        echo "put F13.DAT $((at + 21)) u8 $id"
+        echo "put F13.DAT $((at + 22)) text ${title/_/ }"
+        echo "put F13.DAT $((at + 42)) text ${title/_/ }"
+        echo "put F13.DAT $((at + 62)) text 00010000"
+        echo "put F13.DAT $((at + 71)) u8 $group"
+        echo "put F13.DAT $((at + 72)) u8 $count"
+    done
 } >"$runs/data.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
 ctls=(--ctl "time set 2025-03-12T10:30:00")
 while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
-python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
+pan=6037991234567890
+track="$pan=2912101123456789"
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
+s["pins"] = {sys.argv[3]: "1234"}
 s["wallet"] = {"balance": "000000012345"}
+s["rules"] = [{"mti": "0200", "proc": "371000", "set": {"38": "654321"}},
+              {"mti": "0100", "proc": "840000", "set": {"4": "000000100000"}},
+              {"mti": "0200", "proc": "000000", "set": {"5": "000000100000", "6": "000000100000"}}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -84,8 +123,8 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
     calls_mark=$(lines "$root/sim/calls.log")
     sim key press 28
     hex=$(printf 'Balance:' | od -An -tx1 | tr -d ' \n')
-    printed() { tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -F ' prn.text(' | grep -qi "$hex"; }
-    until_true 20 printed || { fail "Enter printed no \"Balance:\""; show receipt; }
+    printed_hex() { tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -F ' prn.text(' | grep -qi "$hex"; }
+    until_true 20 printed_hex || { fail "Enter printed no \"Balance:\""; show receipt; }
 fi
 
 # The reprint of the stored wallet top-up.
@@ -155,16 +194,141 @@ done
 calls_mark=$(lines "$root/sim/calls.log")
 if choose "Merchant" && choose "Credit Charge" && choose "Charge Gift"; then
     hex=$(printf '15Tooman gift' | od -An -tx1 | tr -d ' \n')
-    asked() { drawn "Merchant Pass" "$mark_draw" || printed; }
+    asked() { drawn "Merchant Pass" "$mark_draw" || printed_hex; }
     until_true 20 asked
-    if ! printed; then
+    if ! printed_hex; then
         for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
         sim key press 28
     fi
     for g in 15 25; do
         hex=$(printf '%sTooman gift' "$g" | od -An -tx1 | tr -d ' \n')
-        until_true 30 printed || { fail "no \"${g}Tooman gift\" printed"; show gift; }
+        until_true 30 printed_hex || { fail "no \"${g}Tooman gift\" printed"; show gift; }
     done
+fi
+
+# The wallet-paid top-up from the wallet's sale menu: password, cell number, operator, amount, no PIN.
+topup() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 menu_shown && break
+    done
+    choose "Merchant" && choose "Credit Charge" && choose "Prepaid Recharge" && choose "Topup Charge" || return 1
+    wait_drawn 20 "Merchant Pass" || { fail "no merchant password asked"; return 1; }
+    for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    wait_drawn 30 "09" || { fail "the cell number form does not open with \"09\""; return 1; }
+    typed 2 091 3 0912 2 09121 3 091212 4 0912123 5 09121234 6 091212345 7 0912123456 8 09121234567 || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    wait_drawn 20 "Select Operator" && wait_drawn 5 "MCI" || { fail "MCI is not the first operator"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    calls_mark=$(lines "$root/sim/calls.log")
+    choose "MCI 10000" || return 1
+    answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
+    until_true 60 answered || { fail "no 0200 answered"; return 1; }
+}
+if ! topup; then
+    show topup
+else
+    fields 0200 0 >"$root.topup_0200.txt"
+    for want in 2=9879871111111111 3=371000 4=000000010000 22=001 23=010 48=9121234567=0=0=; do
+        has_field "$root.topup_0200.txt" "${want%%=*}" "${want#*=}" || fail "the 0200 lacks $want: $(cat "$root.topup_0200.txt")"
+    done
+    grep -qE '^(35|52)=' "$root.topup_0200.txt" && fail "the wallet-paid 0200 carries a track or PIN block"
+    drawn "Topup: 09121234567" "$mark_draw" && fail "a PIN form opened"
+    wait_drawn 30 "654321" || fail "no trace number \"654321\""
+    drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
+    wait_drawn 30 "Prn Merchant Rcpt?" || { fail "byte 664 asked no merchant copy"; show merchant_copy; }
+    sim key press 28
+    merchant_copy() { printed "$calls_mark" | grep -q "Merchant rcp"; }
+    until_true 30 merchant_copy || fail "Enter printed no merchant copy: $(printed "$calls_mark")"
+    n=$(printed "$calls_mark" | grep -c "Customer rcp")
+    [[ "$n" == 1 ]] || fail "$n customer copies printed"
+    # The journal holds the stored top-up of the reprint check and now this sale: one of its
+    # 1,476-byte records carries the request's field 48 at byte 607.
+    j48=$(python3 - "$root/data/F25V2.DAT" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+n = int.from_bytes(d[0:2], "little")
+print(" ".join(d[2 + i * 1476 + 607:2 + i * 1476 + 622].decode("latin-1") for i in range(n)))
+PY
+)
+    [[ " $j48 " == *" 9121234567=0=0= "* ]] || fail "no F25V2.DAT record holds the field 48 at byte 607: \"$j48\""
+    [[ -e "$root/data/F36V2.DAT" ]] && fail "the wallet-paid top-up went to the card journal"
+fi
+
+# "Increase Credit": the wallet check, the card purchase bounded by the balance, then the credit.
+credit() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 menu_shown && break
+    done
+    choose "Merchant" && choose "Credit Charge" && choose "Increase Credit" || return 1
+    checked() { (($(count_in 0100) >= 3)) && (($(grep -c '"dir":"out".*"mti":"0110"' "$ledger") >= 3)); }
+    until_true 60 checked || { fail "no 0100 \"840000\" answered"; return 1; }
+    wait_drawn 20 "Swipe Card" || { fail "no swipe asked"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    # The amount form under the balance: "حداکثر100,000" (drawn shaped, right to left).
+    wait_drawn 20 "100,000ﺮﺜﮐﺍﺪﺣ" || { fail "the amount form does not name the balance"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    for k in 2 11 11 11 11 11; do sim key press "$k"; sleep 0.2; done  # 100000
+    wait_drawn 10 "100,000" || { fail "100000 typed drew no \"100,000\""; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
+    calls_mark=$(lines "$root/sim/calls.log")
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    # The credit is shown with the question of its receipt.
+    wait_drawn 60 "Print Receipt?" || { fail "no credit shown"; return 1; }
+    drawn "Credit Amount" "$mark_draw" || { fail "no \"Credit Amount\""; return 1; }
+}
+if ! credit; then
+    show credit
+else
+    fields 0100 2 >"$root.check.txt"
+    for want in 2=9879871111111111 3=840000 4=000000000000; do
+        has_field "$root.check.txt" "${want%%=*}" "${want#*=}" || fail "the 0100 lacks $want: $(cat "$root.check.txt")"
+    done
+    (($(count_in 0200) == 3)) || fail "$(count_in 0200) requests 0200, not the top-up's, the purchase's and the credit's"
+    fields 0200 1 >"$root.purchase.txt"
+    fields 0200 2 >"$root.credit.txt"
+    rrn=$(python3 - "$ledger" <<'PY'
+import json, sys
+out = [json.loads(l) for l in open(sys.argv[1]) if '"dir":"out"' in l]
+ans = [m for m in out if m.get("mti") == "0210"][1]
+print(bytes.fromhex(ans["fields"]["37"]).decode("latin-1"))
+PY
+)
+    has_field "$root.purchase.txt" 4 000000100000 || fail "the purchase is not of 100,000: $(cat "$root.purchase.txt")"
+    for want in "2=$pan" 3=860000 4=000000100000 "37=$rrn"; do
+        has_field "$root.credit.txt" "${want%%=*}" "${want#*=}" || fail "the 0200 \"860000\" lacks $want: $(cat "$root.credit.txt")"
+    done
+    drawn "100,000 IRR" "$mark_draw" || fail "no \"100,000 IRR\" credited"
+    sim key press 28
+    credit_receipt() { printed "$calls_mark" | grep -q "Credit Amount:"; }
+    until_true 30 credit_receipt || { fail "a key printed no credit receipt"; show credit_receipt; }
+    # The credit receipt carries the purchase: its card and its reference (each value printed
+    # just before its label); the amount credited, which is what the purchase paid (no second
+    # amount).
+    printed "$calls_mark" >"$root.credit_receipt.txt"
+    python3 - "$root.credit_receipt.txt" "$rrn" <<'PY' || fail "the credit receipt: $(cat "$root.credit_receipt.txt")"
+import sys
+text = [l.strip() for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+def value_of(label):
+    return text[text.index(label) - 1]
+assert text.count("Buy Wallet Credit") == 1, "one credit receipt"
+assert value_of("Card Number:") == "603799-**-7890", "the purchase's card"
+assert value_of("Trace/RRN:").endswith("/" + sys.argv[2]), "the purchase's RRN"
+at = text.index("Credit Amount:")
+assert [l for l in text[at + 1:] if l][0] == "100,000 IRR", "credited"
+assert "Paid Amount:" not in text, "paid as much as credited"
+PY
 fi
 
 ((failures == 0)) && echo "PASS" || echo "FAIL: $failures"

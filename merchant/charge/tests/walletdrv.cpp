@@ -137,6 +137,7 @@ void press(const std::string &code) {
 }
 void on_trace(const UiTraceRecord *r) {
     uitest::on_trace(r);
+    drv_wifi_trace(r);
     if (!g_keyTitle.empty() && strcmp(r->what, "MSG_Generator") == 0 &&
         (g_keyTitle == r->name || g_keyTitle == r->text[0] || g_keyTitle == r->text[1])) {
         g_keyTitle.clear();
@@ -292,7 +293,8 @@ int main(int argc, char **argv) {
         const std::vector<std::string> got = reg->codes();
         for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
     }
-    printf("],\"ref\":%s,\"mci\":%s,\"log\":[", json_text(SSP1126ReferenceData).c_str(), json_text(mciNumber).c_str());
+    printf("],\"ref\":%s,\"mci\":%s,\"wifi_icon\":%s,\"log\":[", json_text(SSP1126ReferenceData).c_str(),
+           json_text(mciNumber).c_str(), json_text(drv_wifi_icon()).c_str());
     drvprint::release_log();
     printf("]}\n");
     fflush(stdout);

@@ -1,13 +1,15 @@
 // Test driver of the coupon purchase: from the swipe on (the coupon inquiry, the preview, the
 // PIN and the purchase), against the switch, in the terminal's data directory; prints JSON.
 //
-//   subsidydrv [--type N] [--kill K] card TRACK2 AMOUNT ITEMS PIN
+//   subsidydrv [--type N] [--kill K] [--register] card TRACK2 AMOUNT ITEMS PIN
 //
 // The basket is closed: its type N (1 normal goods, the default; 2 market regulation), the
 // invoice total AMOUNT and the "Items=" text ITEMS are as the basket leaves them, the goods list
 // is loaded from F41.DAT. The link is made, then the card's swipe runs the inquiry; when the PIN
 // form opens, PIN is entered into it. --kill K arms the file layer's kill hook when the PIN is
-// entered: the process dies right after the K-th mutating file call from there on.
+// entered: the process dies right after the K-th mutating file call from there on. --register:
+// the transaction is served for an SSP1126 cash register on the serial port (protocol 4, the
+// port opened as the start-up opens it), whose messages the preview watches.
 //
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the forms opened ("Frm_GetTxt
 // ..." lines of the UI trace), the times the idle screen was shown and the amounts kept.
@@ -20,6 +22,8 @@
 #include "core/filemng.h"
 #include "device/vqfile_testhook.h"
 #include "drvcommon.h"
+#include "ecr/ssp1126.h"
+#include "mdevice/vqport.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
@@ -33,7 +37,14 @@
 int main(int argc, char **argv) {
     int type = 1;
     unsigned kill_after = 0;
+    bool withRegister = false;
     while (argc > 2 && strncmp(argv[1], "--", 2) == 0) {
+        if (strcmp(argv[1], "--register") == 0) {
+            withRegister = true;
+            argv += 1;
+            argc -= 1;
+            continue;
+        }
         if (strcmp(argv[1], "--type") == 0) type = atoi(argv[2]);
         if (strcmp(argv[1], "--kill") == 0) kill_after = static_cast<unsigned>(atoi(argv[2]));
         argv += 2;
@@ -60,6 +71,15 @@ int main(int argc, char **argv) {
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
     snprintf(PANlen, sizeof PANlen, "9999888877776666");  // an earlier card's
     memset(_CurrentValue.pinBlock, 0xA5, sizeof _CurrentValue.pinBlock);  // an earlier flow's block
+    if (withRegister) {
+        _TermConfig->PcPosProtocol = 4;
+        _TermConfig->PcPosMedium = 3;
+        SSP1126DuringCurrentProcess = 0;
+        is_block_RS232 = 1;
+        msgLength = -1;
+        if (VqPipeLInit() != 0) return 1;
+        SSP1126Operation = 255;
+    }
     CalltoCenter();
     fnSubsidy_Authorize(nullptr);
     std::string forms;

@@ -1,8 +1,12 @@
 // The coupon purchase against the switch peer: the coupon inquiry that reserves the coupon, the
 // purchase that replaces its reversal, the journal record and the advice; and the outcomes that
 // leave one reversal, the inquiry's or the purchase's, never both.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,6 +169,44 @@ TEST_F(Coupon, UnansweredPurchaseLeavesOnlyItsOwnReversal) {
     ASSERT_GE(mtis.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(mtis.begin(), mtis.begin() + 4),
               (std::vector<std::string>{"0100", "0200", "0420", "0100"}));
+}
+
+// The cash register that ordered the purchase (SSP1126 on the serial port) cancels while the
+// coupon is previewed: no PIN is asked, no purchase is sent, the idle screen is back, and the
+// inquiry's reservation is left for the engine to reverse before the next request.
+TEST_F(Coupon, RegisterCancelOnThePreviewAsksNoPin) {
+    start_peer(script(R"({"6":"100000","48":"RID=12@Ref1=ab@Items=Milk&5000&x#Rice&95000&x#@"})"));
+    term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/register");
+    const pid_t reg = term.spawn({simtest::bin("registerpeer"), "--serve"});
+    std::string body;
+    for (int i = 0; i < 1000 && term.try_ctl({"register", "ledger"}, &body) != 0; ++i) usleep(10000);
+    const std::string steps = term.path("/register.json");
+    std::ofstream(steps) << R"({"steps": [{"connect": "serial", "port": 0, "relay": "/dev/socket/register"},
+        {"hold": 1}, {"send": {"3": "000001"}}]})";
+    ASSERT_EQ(term.ctl("register load " + steps), "ok\n");
+    // On the real clock: the preview counts its 5 s down while the register's cancel comes.
+    term.ctl("time real");
+    std::string out;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        auto r = term.run({simtest::bin("subsidydrv"), "--register", "card", kTrack, "250000", kItems, "1234"}, {},
+                          60000);
+        out = r.out + r.err;
+        done = true;
+    });
+    for (int i = 0; i < 500 && ledger_of("0110", "out").empty() && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    term.ctl("register release");
+    run.join();
+    term.ctl("time freeze");
+    term.try_ctl({"register", "quit"}, &body);
+    term.wait(reg, 30000);
+    ASSERT_EQ(ledger_of("0100").size(), 1u) << out;
+    // (A preview that ran out instead would have gone on to the PIN.)
+    EXPECT_FALSE(has(out, "Frm_GetTxt")) << "no PIN asked: " << out;
+    EXPECT_FALSE(has(out, "\"idle\":0")) << out;
+    EXPECT_TRUE(ledger_of("0200").empty()) << out;
+    EXPECT_TRUE(exists("F33V2.DAT")) << "the inquiry's reservation is kept for the engine";
 }
 
 // The outcomes that send no purchase: the inquiry's reversal is removed on a decline and stays

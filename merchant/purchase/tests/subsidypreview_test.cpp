@@ -320,6 +320,38 @@ TEST_F(BasketList, CapacityZeroQuantityAndSwitchAmount) {
     FN_Show_App_Idle();
 }
 
+// After a removal no item is marked as the one last added or edited (the index is -1); the list's
+// cursor, which Enter, ESC and the delete key act on, then starts on the first line, whichever
+// line was removed. Without a removal it starts on the item last edited.
+TEST_F(BasketList, AfterARemovalTheCursorStartsOnTheFirstLine) {
+    start("v480");
+    initTiles();
+    memset(kalaListDB, 0, sizeof kalaListDB);
+    const struct {
+        int edited, removed, selected;
+    } rows[] = {{2, -1, 2}, {1, 1, 0}, {2, 1, 0}, {3, 3, 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "edited " << r.edited << ", removed " << r.removed);
+        Subsidy_ResetBasket();
+        currentPurchaseType = 1;
+        for (const char *code : {"111111111111", "222222222222", "333333333333", "444444444444"})
+            ASSERT_EQ(fnSubsidy_AddNewItem(code), 0);
+        for (int i = 0; i < 4; ++i) Kala_[i].quantity = 1;
+        iCurrentGoodIndex = r.edited;
+        if (r.removed >= 0) {
+            fnGoods_remove(r.removed);
+            EXPECT_EQ(iCurrentGoodIndex, -1);
+        }
+        const int shown = count(drawn(), "Zero for Manual Entry");
+        int selected = -7;
+        auto done = std::async(std::launch::async, [&] { return fnSubsidyShowCart(1, 0, &selected); });
+        for (int i = 0; i < 2000 && count(drawn(), "Zero for Manual Entry") == shown; ++i) usleep(2000);
+        feed(13);
+        EXPECT_EQ(done.get(), 0);
+        EXPECT_EQ(selected, r.selected);
+    }
+}
+
 TEST_F(BasketList, OnV480) { show("v480", "basket_list_v480"); }
 TEST_F(BasketList, OnR67) { show("R67", "basket_list_r67"); }
 
