@@ -98,6 +98,11 @@ class KmsLoadCancel : public ::testing::Test {
     // in the order given, key 223 pressed before each link. Prints what each link returned, then
     // ends the process.
     [[noreturn]] static void run(bool keys_first) {
+        fprintf(stderr, "%s\n", cancel_links(keys_first).c_str());
+        fflush(stderr);
+        _exit(0);
+    }
+    static std::string cancel_links(bool keys_first) {
         simtest::Terminal term;
         term.use_here();
         term.ctl("screen model keypad320 32");
@@ -123,10 +128,7 @@ class KmsLoadCancel : public ::testing::Test {
             out += "; keys " + keys(kms);
         }
         QelClose();
-        fprintf(stderr, "%s\n", out.c_str());
-        fflush(stderr);
-        term.stop_hub();
-        _exit(0);
+        return out;
     }
 };
 
