@@ -38,7 +38,7 @@ int set_error(int code, int detail) {
     return detail;
 }
 
-bool cancel_pressed() { return QelHasKey() == 1 && QelGetKey() == kCancelKey; }
+bool cancel_pressed() { return mgmtlink::cancel_key_pressed(kCancelKey, QelHasKey, QelGetKey); }
 
 // A field of the connection block by its byte offset on the terminal (24 to 51): the pointer
 // slots hold 32 bits there, so offset o is byte (o - 24) % 4 of slot (o - 24) / 4.

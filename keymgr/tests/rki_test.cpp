@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +105,12 @@ class KmsRki : public ::testing::Test {
         h.cert = dir + "/host.der";
         h.crl = dir + "/crl_sys.der";
         h.keys = {std::string("K0:1:") + kMasterKey};
+        // The device CA of the test PKI certifies the terminal's requests.
+        h.dev_ca_cert = dir + "/dev.der";
+        h.dev_ca_key = dir + "/dev.key";
         return h;
     }
-    enum Flow { kDownload, kKeyV2, kUnbind };
+    enum Flow { kDownload, kKeyV2, kUnbind, kAppCert };
     // One flow against a fresh server (an unbinding with the host's unbind list); the codes the
     // server saw (240 included).
     std::vector<int> download(int *result, size_t want_codes, Flow flow = kDownload, const std::string &unbind = "") {
@@ -117,9 +121,11 @@ class KmsRki : public ::testing::Test {
         kmstest::set_u16(para, 36, static_cast<uint16_t>(srv.port()));
         SetRkiDownloadMode(0);
         EXPECT_EQ(KmsInit(&para, nullptr), 0);
-        *result = flow == kUnbind ? KmsUnbind(&para, nullptr, nullptr)
-                  : flow == kKeyV2 ? KmsRemoteLoadKey(&para)
-                                   : KmsDownload(&para);
+        const KmsAppCertReq cert{105, "CID_1", "INFO_2", 24};
+        *result = flow == kUnbind    ? KmsUnbind(&para, nullptr, nullptr)
+                  : flow == kKeyV2   ? KmsRemoteLoadKey(&para)
+                  : flow == kAppCert ? KmsRemoteLoadAppCert(&para, nullptr, &cert)
+                                     : KmsDownload(&para);
         // The closing frame needs no answer: the flow may end before the server has read it.
         for (int i = 0; i < 100 && srv.codes().size() < want_codes; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -247,6 +253,23 @@ TEST_F(KmsRki, DownloadThroughTheDaemonBindsOnceAndInjectsTheHostsKey) {
     // Bound now: the second download skips the binding.
     EXPECT_EQ(download(&r, 3), std::vector<int>({135, 136, 240}));
     EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+
+    // The application certificate: the request of the customer pair under the session's transport
+    // key, the device CA's certificate over its key back, and the certificate written with the
+    // pair's private key (the daemon checks the signature, the device name and that the key
+    // matches the certificate before it writes).
+    size_t cert_mark = term.call_sequence("Rki").size();
+    g_shown.clear();
+    EXPECT_EQ(download(&r, 3, kAppCert), std::vector<int>({145, 146, 240}));
+    EXPECT_EQ(r, 0) << pair().first << "," << pair().second;
+    std::vector<std::string> cert_calls = term.call_sequence("Rki");
+    std::string cert_seq;
+    for (size_t i = cert_mark; i < cert_calls.size(); i++)
+        cert_seq += cert_calls[i].substr(0, cert_calls[i].find('(')) +
+                    (cert_calls[i].find(") = 0") != std::string::npos ? " " : "! ");
+    EXPECT_NE(cert_seq.find("RkiGenDevCsr RkiVerifyDevAuthToken RkiWriteDevAuthKey "), std::string::npos) << cert_seq;
+    EXPECT_EQ(term.call_sequence("RkiWriteDevAuthKey").back().rfind("RkiWriteDevAuthKey(12", 0), 0u);
+    EXPECT_NE(std::find(g_shown.begin(), g_shown.end(), "Signing Cert..."), g_shown.end());
 
     // Key v2: the P-521 agreement (the device's point checked by the host under its MAC key, the
     // host's point by the daemon), then the key as a version-D block under the shared secret.

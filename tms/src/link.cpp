@@ -47,7 +47,7 @@ bool base_reports(const char *key) {
     return OsGetBaseInfo(key, answer) >= 0 && answer[0] != '\0';
 }
 
-bool cancel_pressed() { return QelHasKey() == 1 && QelGetKey() == kCancelKey; }
+bool cancel_pressed() { return mgmtlink::cancel_key_pressed(kCancelKey, QelHasKey, QelGetKey); }
 
 int ISAllCharInString(const char *text, int len) {
     static const char kDigits[] = "0123456789.";

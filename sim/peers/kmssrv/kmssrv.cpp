@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <ctype.h>
 #include <string.h>
@@ -431,6 +432,14 @@ bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *item
             if (!handshake()) return false;
             (*items)[0] = {0xFFA403, token};
         }
+        if (d.code == 146 && !host_.dev_ca_cert.empty()) {
+            Bytes request;
+            if (!value(0xFFA420, &request)) return *why = "no certificate request", false;
+            Bytes cert = device_certificate(request);
+            if (cert.empty()) return *why = "certificate request refused", false;
+            for (Item &i : *items)
+                if (i.tag == 0xFFA421) i.value = cert;
+        }
         if (d.code == 144 && !host_.unbind.empty()) {
             Bytes list;
             if (!unhex(host_.unbind.c_str(), &list) || list.empty() || list.size() % 2)
@@ -440,6 +449,31 @@ bool Server::host_items(HostState &st, const Decoded &d, std::vector<Item> *item
         }
         return true;
     }
+}
+
+// The certificate message of the customer pair (146): the request message's PKCS#10 request
+// (item 72) certified by the device CA for "ZUN|D|C01|" and the device's identifier after "ZUN|"
+// in the request's common name; format 2 and the certificate as item 72. Empty when the request
+// cannot be read or signed.
+Bytes Server::device_certificate(const Bytes &request) const {
+    constexpr uint8_t kC01 = 72;
+    Bytes csr;
+    if (!rkihost::tlv_find(request, kC01, &csr)) return {};
+    const unsigned char *p = csr.data();
+    X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(csr.size()));
+    if (!req) return {};
+    char cn[256] = "";
+    X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(req), NID_commonName, cn, sizeof cn);
+    X509_REQ_free(req);
+    std::string id = cn;
+    if (id.rfind("ZUN|", 0) != 0) return {};
+    Bytes cert = rkihost::issue(csr, host_.dev_ca_cert, host_.dev_ca_key, "/C=CN/O=ZUN/CN=ZUN|D|C01|" + id.substr(4),
+                                -1, 365, 200);
+    if (cert.empty()) return {};
+    Bytes out = rkihost::tlv(27, {2});
+    Bytes item = rkihost::tlv(kC01, cert);
+    out.insert(out.end(), item.begin(), item.end());
+    return out;
 }
 
 // Key v2: the device's P-521 point checked under the MAC key of 147, the host's point, and the

@@ -71,8 +71,9 @@ struct TlsOptions {
 // The host side of remote key injection (command option --host rkihost): the items of the bind
 // and download codes come from the rkihost library instead of the script: the host certificate
 // and CRL (131, 134), the token built from the terminal's device authentication data (132, 134,
-// 136, 144, 148), a format-08 key file for the device encryption key of 135 (136), the unbind
-// message of a key list under the transport key (144), and key v2's P-521 agreement: a MAC key
+// 136, 144, 146, 148), a format-08 key file for the device encryption key of 135 (136), the unbind
+// message of a key list under the transport key (144), the certificate of the terminal's request
+// of its customer key pair, issued by the device CA (146), and key v2's P-521 agreement: a MAC key
 // under the device encryption key of 147, the device's point checked, the host's point, and the
 // keys as version-D blocks under the shared secret (format 0C inside 08) (148).
 struct HostOptions {
@@ -82,6 +83,9 @@ struct HostOptions {
     std::vector<std::string> keys;  // USAGE:SLOT:KEYHEX entries of the key file
     std::string kms_id = "KMS-0007";  // 8, 16, 24 or 32 characters; sent under the transport key
     std::string unbind;  // hex: 144's unbind list (key type, slot from 1; "" keeps the script's item)
+    // The device CA that certifies the terminal's requests (146): its DER certificate and PEM key
+    // ("" keeps the script's certificate item).
+    std::string dev_ca_cert, dev_ca_key;
 };
 
 struct Conn;
@@ -109,6 +113,7 @@ class Server {
     // The host side's items for a request (false: it refuses, with the reason in *why).
     bool key_v2_items(HostState &st, const Decoded &d, std::vector<Item> *items, std::string *why);
     bool host_items(HostState &st, const Decoded &d, std::vector<Item> *items, std::string *why);
+    Bytes device_certificate(const Bytes &request) const;
     void record(const Decoded &d);
     std::string root_;
     Script script_;

@@ -1,6 +1,7 @@
 // kmssrv: the key-management server peer as a command.
 //   kmssrv [--root DIR] [--script FILE.json] [--cert PEM --key PEM [--tls13-only] [--stall]]
-//          [--host rkihost --host-key PEM --host-cert DER [--host-crl DER] [--inject USAGE:SLOT:KEYHEX]... [--unbind HEX]]
+//          [--host rkihost --host-key PEM --host-cert DER [--host-crl DER] [--inject USAGE:SLOT:KEYHEX]... [--unbind HEX]
+//           [--dev-ca-cert DER --dev-ca-key PEM]]
 // With a certificate it speaks TLS 1.2 (or only 1.3; or accepts and never answers the handshake).
 // With --host rkihost the bind and download items are the key-injection host's (HostOptions).
 // Prints "port N" and serves until its standard input closes; then prints the codes it saw.
@@ -32,12 +33,15 @@ int main(int argc, char **argv) {
         else if (a == "--host-crl" && i + 1 < argc) host.crl = argv[++i];
         else if (a == "--inject" && i + 1 < argc) host.keys.push_back(argv[++i]);
         else if (a == "--unbind" && i + 1 < argc) host.unbind = argv[++i];
+        else if (a == "--dev-ca-cert" && i + 1 < argc) host.dev_ca_cert = argv[++i];
+        else if (a == "--dev-ca-key" && i + 1 < argc) host.dev_ca_key = argv[++i];
         else host_kind = "?";
     }
     if ((!host_kind.empty() && host_kind != "rkihost") || (host_kind == "rkihost") != !host.key.empty() ||
-        (!host.key.empty() && host.cert.empty())) {
+        (!host.key.empty() && host.cert.empty()) || host.dev_ca_cert.empty() != host.dev_ca_key.empty()) {
         fprintf(stderr, "usage: kmssrv [--root DIR] [--script FILE.json] [--cert PEM --key PEM [--tls13-only] [--stall]]\n"
-                        "              [--host rkihost --host-key PEM --host-cert DER [--host-crl DER] [--inject USAGE:SLOT:KEYHEX]... [--unbind HEX]]\n");
+                        "              [--host rkihost --host-key PEM --host-cert DER [--host-crl DER] [--inject USAGE:SLOT:KEYHEX]... [--unbind HEX]\n"
+                        "               [--dev-ca-cert DER --dev-ca-key PEM]]\n");
         return 2;
     }
     kmssrv::Script s = kmssrv::default_script();
