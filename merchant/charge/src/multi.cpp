@@ -67,6 +67,9 @@ const ChargeServiceRecord *service() {
 int count_of_pins() { return static_cast<int>(rd_le32(_CurrentValue.itemCount)); }
 
 const Text kMultipleCharge{"Multiple Charge", "شارژ گروهي"};
+const Text kCountLess{"Count Less than limit", "تعداد کمتر از حد مجاز"};
+const Text kCountExceeds{"Count Exceeds", "تعداد بيش از حد مجاز"};
+constexpr size_t kSwipedPanMax = 20;
 
 void free_both(IsoMessage *req) {
     ISO_FreeMem(req);
@@ -277,24 +280,65 @@ std::string digits_of(const std::string &s) {
     return std::to_string(atoi(s.c_str()));
 }
 
-}  // namespace
+// The count typed into the count form; 0 for an empty or non-digit text.
+int count_typed(const char *count) {
+    const std::string n = count ? digits_of(count) : "";
+    return n.empty() ? 0 : atoi(n.c_str());
+}
 
-ChargeDeclineLines ChargeMulti_DeclineLines(const std::string &code, const std::string *field47) {
+// Keeps a count of 1 to 20 and its total amount; false without the service.
+bool keep_count(int n) {
+    const ChargeServiceRecord *s = service();
+    if (!s) return false;
+    wr_le32(_CurrentValue.itemCount, static_cast<uint32_t>(n));
+    const uint64_t total = strtoull(text(s->amount, sizeof s->amount).c_str(), nullptr, 10) * static_cast<uint64_t>(n);
+    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%llu", static_cast<unsigned long long>(total));
+    return true;
+}
+
+// Field 47 "status=number": the status and the number without leading zeros (empty when it is not
+// a number); false without '='.
+bool field47_parts(const std::string &f47, std::string &status, std::string &n) {
+    const size_t eq = f47.find('=');
+    if (eq == std::string::npos) return false;
+    status = f47.substr(0, eq);
+    n = digits_of(f47.substr(eq + 1));
+    return true;
+}
+
+// The two lines that field 47 gives; "Response Code:" and CODE when it says nothing known.
+ChargeDeclineLines status_lines(const std::string &code, const std::string &f47) {
     using chargetext::pick;
     const ChargeDeclineLines plain{pick("Response Code:", "کد پاسخ:"), code};
-    if (code == "21") return {pick("Pin Charge", "شارژ کارت"), pick("does not exist", "موجود نمي باشد")};
-    if (code != "20" || !field47) return plain;
-    const size_t eq = field47->find('=');
-    if (eq == std::string::npos) return plain;
-    const std::string status = field47->substr(0, eq);
+    std::string status, n;
+    if (!field47_parts(f47, status, n)) return plain;
     if (status == "0") return {pick("This Charge is", "عدم امکان خريد"), pick("not available", "از اين نوع شارژ")};
-    if (status != "1" && status != "2") return plain;
-    const std::string n = digits_of(field47->substr(eq + 1));
-    if (n.empty()) return plain;
+    if ((status != "1" && status != "2") || n.empty()) return plain;
     if (n == "0") return {pick("Full house", "ظرفيت اين شارژ"), pick("of this type", "تکميل مي باشد")};
     const std::string unit = pick("#", " عدد");
     if (status == "1") return {pick("Minimum Count:", "حداقل تعداد خريد:"), n + unit};
     return {pick("Maximum Count:", "حداکثر تعداد خريد:"), n + unit};
+}
+
+// The answer to the count inquiry: the largest count the switch sells now, -1 when it sells none,
+// 0 after an explaining box.
+int count_answer(const std::string &code, const char *message) {
+    const std::string f47 = field(msg1, 47);
+    const bool has47 = HasField(&msg1, 47) && !f47.empty();
+    std::string status, n;
+    if (has47 && field47_parts(f47, status, n) && status == "2" && !n.empty() && n != "0") return atoi(n.c_str());
+    const ChargeDeclineLines lines = has47 ? status_lines(code, f47) : ChargeMulti_DeclineLines(code, nullptr);
+    MSG_Generator(lines.first.c_str(), lines.second.c_str(), nullptr, message, nullptr, 1);
+    return has47 && status == "2" && n == "0" ? -1 : 0;
+}
+
+}  // namespace
+
+ChargeDeclineLines ChargeMulti_DeclineLines(const std::string &code, const std::string *field47) {
+    using chargetext::pick;
+    if (code == "21") return {pick("Pin Charge", "شارژ کارت"), pick("does not exist", "موجود نمي باشد")};
+    if (code != "20" || !field47) return {pick("Response Code:", "کد پاسخ:"), code};
+    return status_lines(code, *field47);
 }
 
 int fnChargeMulti_GenerateRequest(char *out, int capacity, int kind) {
@@ -384,15 +428,33 @@ int fnChargeMulti_GetCount(int) {
 }
 
 int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count) {
-    const int n = count ? atoi(count) : 0;
-    if (n <= 0) return count_refused(Text{"Count Less than limit", "تعداد کمتر از حد مجاز"});
-    if (n > kMaxCount) return count_refused(Text{"Count Exceeds", "تعداد بيش از حد مجاز"});
-    const ChargeServiceRecord *s = service();
-    if (!s) return FN_Show_App_Idle();
-    wr_le32(_CurrentValue.itemCount, static_cast<uint32_t>(n));
-    const uint64_t total = strtoull(text(s->amount, sizeof s->amount).c_str(), nullptr, 10) * static_cast<uint64_t>(n);
-    snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%llu", static_cast<unsigned long long>(total));
+    const int n = count_typed(count);
+    if (n <= 0) return count_refused(kCountLess);
+    if (n > kMaxCount) return count_refused(kCountExceeds);
+    if (!keep_count(n)) return FN_Show_App_Idle();
     return fnChargeMulti_GetPin(0);
+}
+
+int fnChargeMulti_GetCount_Callback(char *count) {
+    const int n = count_typed(count);
+    if (n > kMaxCount) return count_refused(kCountExceeds);
+    if (n < 1) return count_refused(kCountLess);
+    if (!keep_count(n)) return FN_Show_App_Idle();
+    // The wallet pays without a card: no PIN.
+    return wallet_kind() ? fnChargeMulti_GenerateISOMsg() : fnChargeMulti_GetPin(0);
+}
+
+int fnChargeMulti_MagSwipeKeyPressHandler(int key) { return key == 27 ? FN_Show_App_Idle() : 0; }
+
+int fnChargeMulti_MagSwiped(void) {
+    NotificationAction(1);
+    // The card number: the card text up to its '=', at most 20 characters.
+    const size_t len = strnlen(Track2, sizeof Track2);
+    const char *eq = static_cast<const char *>(memchr(Track2, '=', len));
+    const size_t cut = eq ? static_cast<size_t>(eq - Track2) : len;
+    memset(PANlen, 0, sizeof PANlen);
+    memcpy(PANlen, Track2, cut < kSwipedPanMax ? cut : kSwipedPanMax);
+    return fnChargeMulti_GetCount(0);
 }
 
 int fnChargeMulti_GetPin(int) {
@@ -437,5 +499,34 @@ int fnChargeMulti_GenerateISOMsg(void) {
         out = Txn_TransResponse(f39.c_str(), message) != 0 ? declined(&req, message) : approved(&req);
     }
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    return out;
+}
+
+int fnChargeMulti_GenerateISOMsg_GetChargeCount(void) {
+    if (CheckPrinter(0) != 0) {
+        FN_Show_App_Idle();
+        return -1;
+    }
+    SetTxnTypeStruct(0, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
+    static IsoMessage req;
+    memset(&req, 0, sizeof req);
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0100", &req);
+    set(&req, 2, kWalletCard);
+    set(&req, 3, "380000");
+    set(&req, 4, text(_CurrentValue.amount, sizeof _CurrentValue.amount));
+    SetTxnTypeField(&req, &vq_TransactionType);
+    static char f48[kField48Max + 1];
+    fnChargeMulti_GenerateRequest(f48, sizeof f48, buyChargeType);
+    set(&req, 48, f48);
+    req.keepField48 = 1;
+    int out = -1;
+    if (trnMng_doTransaction(&req, &msg1, nullptr) == 0) {
+        char message[64] = {0};
+        const std::string f39 = field(msg1, 39);
+        // A refusal (class 2) says nothing; "20" and "21" explain themselves like an approval.
+        if (Txn_TransResponse(f39.c_str(), message) != 2) out = count_answer(f39.substr(0, 2), message);
+    }
+    free_both(&req);
     return out;
 }

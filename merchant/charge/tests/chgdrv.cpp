@@ -10,6 +10,10 @@
 //   chgdrv reprint OPERATOR POSITION         ("Print Again" from its operator choice on)
 //   chgdrv unsent                            (the unreported ids kept as the unsent list)
 //   chgdrv single | batch                    (the repository sale's menu entry)
+//   chgdrv [--at WHAT=KEYS]... countcb KIND COUNT
+//                                            (the swipe steps' count callback for service 0)
+//   chgdrv swipe TRACK2 KEY...               (the swipe step, then its key handler per KEY code)
+//   chgdrv inquiry KIND COUNT                (the count inquiry for service 0)
 //   chgdrv [--at WHAT=KEYS]... wallet KIND STEP...
 //                                            (the charge wallet's sale of service 0, kind -10 or
 //                                            -11, from its menu entry; steps: new:PASS the new
@@ -120,6 +124,9 @@ void on_trace(const UiTraceRecord *r) {
     }
 }
 
+// The card of the count callback's PIN step.
+const char *const chgtrack_default = "6037991234567890=2912101123456789";
+
 void tables(int code) {
     memset(_ChargeGroups, 0, sizeof _ChargeGroups);
     memset(_ChargeServices, 0, sizeof _ChargeServices);
@@ -185,7 +192,10 @@ int main(int argc, char **argv) {
     const bool single = argc >= 2 && strcmp(argv[1], "single") == 0;
     const bool batch = argc >= 2 && strcmp(argv[1], "batch") == 0;
     const bool wallet = argc >= 3 && strcmp(argv[1], "wallet") == 0;
-    if (!sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch &&
+    const bool countcb = argc >= 4 && strcmp(argv[1], "countcb") == 0;
+    const bool swipe = argc >= 3 && strcmp(argv[1], "swipe") == 0;
+    const bool inquiry = argc >= 4 && strcmp(argv[1], "inquiry") == 0;
+    if (!countcb && !swipe && !inquiry && !sale && !entry && !multi && !repo && !refill && !state && !reprint && !unsent && !single && !batch &&
         !wallet) {
         fprintf(stderr, "usage: chgdrv [--no-dial] [--no-advice] [--code N] [--pad] sale TRACK2 PIN | entry INDEX\n");
         return 2;
@@ -212,7 +222,35 @@ int main(int argc, char **argv) {
     std::string extra;
     UpdateChargeCache();
     if (const char *k = getenv("CHGDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
-    if (reprint) {
+    if (countcb || inquiry) {
+        // Service 0 of KIND with the link made, as its entry leaves them.
+        memset(&_CurrentValue, 0, sizeof _CurrentValue);
+        buyChargeType = atoi(argv[2]);
+        snprintf(Track2, sizeof Track2, "%s", chgtrack_default);
+        if (dial) CalltoCenter();
+        std::string count = argv[3];
+        int r;
+        if (countcb) {
+            r = fnChargeMulti_GetCount_Callback(count.data());
+        } else {
+            wr_le32(_CurrentValue.itemCount, static_cast<uint32_t>(atoi(argv[3])));
+            snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%d", atoi(argv[3]) * 10000);
+            r = fnChargeMulti_GenerateISOMsg_GetChargeCount();
+        }
+        extra = "\"result\":" + std::to_string(r) + ",\"count\":" + std::to_string(rd_le32(_CurrentValue.itemCount)) +
+                ",\"amount\":" + json_text(std::string(_CurrentValue.amount, strnlen(_CurrentValue.amount, sizeof _CurrentValue.amount))) + ",";
+    } else if (swipe) {
+        memset(PANlen, 'x', sizeof PANlen);
+        snprintf(Track2, sizeof Track2, "%s", argv[2]);
+        const int swiped = fnChargeMulti_MagSwiped();
+        extra = "\"result\":" + std::to_string(swiped) + ",\"pan\":" +
+                json_text(std::string(PANlen, strnlen(PANlen, sizeof PANlen))) + ",\"keys\":[";
+        for (int i = 3; i < argc; ++i) {
+            const int r = fnChargeMulti_MagSwipeKeyPressHandler(atoi(argv[i]));
+            extra += (i > 3 ? "," : "") + json_text(std::to_string(r) + ":" + std::to_string(uitest::idle_shown()));
+        }
+        extra += "],";
+    } else if (reprint) {
         FrmMultiChgPrintAgain_Operator_Callback(atoi(argv[2]));
         extra = "\"list\":[";
         for (int i = 0; i < TRACE_LIST_MAX && _traceNumList[i].title; ++i)

@@ -178,6 +178,128 @@ TEST_F(ChargeSale, MultipleSaleCountOutOfRangeSendsNothing) {
     EXPECT_TRUE(ledger_of("0200").empty());
 }
 
+// The count callback of the swipe steps: its bounds, and where each count goes (the refusal box,
+// then the count form on a key or the idle screen on Escape or none; the PIN step for a card; the
+// request at once for the wallet).
+TEST_F(ChargeSale, SwipeCountCallbackBoundsAndNextStep) {
+    struct Row {
+        const char *count;
+        int kind;
+        const char *key;  // typed once the box is done; empty: none
+        const char *box;  // empty: no refusal
+        const char *next;  // "idle", "count form", "PIN form", "request"
+    } rows[] = {
+        {"0", 0, "", "/Count Less than limit//Error", "idle"},
+        {"0", 0, "5", "/Count Less than limit//Error", "count form"},
+        {"x1", 0, "", "/Count Less than limit//Error", "idle"},
+        {"21", 0, "5", "/Count Exceeds//Error", "count form"},
+        {"21", 0, "C", "/Count Exceeds//Error", "idle"},
+        {"20", 0, "", "", "PIN form"},
+        {"1", -10, "", "", "request"},
+    };
+    start_peer(script());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.count) + " kind " + std::to_string(r.kind) + " key " + r.key);
+        const size_t sent = ledger_of("0200").size();
+        const bool request = std::string(r.next) == "request";
+        std::vector<std::string> args;
+        if (!request) args.push_back("--no-dial");
+        if (*r.key) args.insert(args.end(), {"--at", std::string(r.box).substr(1, std::string(r.box).find('/', 1) - 1) + "=" + r.key});
+        args.insert(args.end(), {"countcb", std::to_string(r.kind), r.count});
+        const std::string out = running(args, 200, request);
+        if (*r.box) {
+            EXPECT_TRUE(has(out, std::string("\"") + r.box)) << out;
+            EXPECT_TRUE(has(out, "\"count\":0,")) << "nothing kept: " << out;
+        } else {
+            EXPECT_FALSE(has(out, "Count ")) << out;
+            EXPECT_TRUE(has(out, "\"count\":" + std::string(r.count) + ",")) << out;
+        }
+        const std::string next = r.next;
+        EXPECT_EQ(has(out, "Frm_GetTxt 19"), next == "count form") << out;
+        EXPECT_EQ(has(out, "Frm_GetTxt 12"), next == "PIN form") << out;
+        if (next == "idle") {
+            EXPECT_FALSE(has(out, "\"idle\":0")) << out;
+        }
+        if (next == "PIN form") {
+            EXPECT_TRUE(has(out, "\"amount\":\"200000\"")) << out;
+        }
+        const auto in = ledger_of("0200");
+        ASSERT_EQ(in.size(), sent + (request ? 1u : 0u)) << out;
+        if (request) {
+            EXPECT_TRUE(has(in.back(), f(3, "390000")) && has(in.back(), f(4, "000000010000"))) << in.back();
+        }
+    }
+}
+
+// The swipe step keeps the card number (the card text up to '=', at most 20 characters) and opens
+// the count form; its key handler leaves the step on Escape only.
+TEST_F(ChargeSale, SwipeKeepsTheCardNumberAndAsksTheCount) {
+    struct Row {
+        std::string track, pan;
+    } rows[] = {
+        {chgfix::kTrack, "6037991234567890"},
+        {"1234567890123456789012345=2912", "12345678901234567890"},
+        {"12345678901234567890123", "12345678901234567890"},
+        {"=2912", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.track);
+        const std::string out = running({"swipe", r.track, "13", "50", "27"}, 200, false);
+        EXPECT_TRUE(has(out, "\"pan\":\"" + r.pan + "\"")) << out;
+        EXPECT_TRUE(has(out, "Frm_GetTxt 19")) << out;
+        EXPECT_TRUE(has(out, "\"keys\":[\"0:0\",\"0:0\",")) << "Enter and a digit do nothing: " << out;
+        EXPECT_TRUE(has(out, ":1\"]")) << "Escape shows the idle screen: " << out;
+    }
+}
+
+// The count inquiry "380000": nothing sent without the printer; the request's fields; the answer's
+// field 47 or response code read into a count, a box, or -1.
+TEST_F(ChargeSale, CountInquiryAsksAndReadsTheAnswer) {
+    start_peer(script());
+    term.ctl("printer status -1024");
+    std::string out = running({"--no-dial", "inquiry", "-10", "2"}, 200, false);
+    term.ctl("printer status 0");
+    EXPECT_TRUE(has(out, "\"result\":-1,")) << out;
+    EXPECT_FALSE(has(out, "\"idle\":0")) << out;
+    EXPECT_TRUE(ledger_of("0100").empty());
+
+    const std::vector<std::string> explanations{"Response Code:", "Full house", "Pin Charge", "Minimum Count:",
+                                                "This Charge is"};
+    struct Row {
+        const char *what;
+        std::string rule;  // of the 0100 "380000"; empty: the switch's default approval
+        int result;
+        std::string box;  // "line1/line2/"; empty: none
+    } rows[] = {
+        {"approved, no field 47", "", 0, "Response Code:/00/"},
+        {"no answer", R"("action":"close")", -1, ""},
+        {"declined", R"("set":{"39":"51","47":"2=7"})", -1, ""},
+        {"largest count", R"("set":{"47":"2=7"})", 7, ""},
+        {"largest count 0", R"("set":{"47":"2=0"})", -1, "Full house/of this type/"},
+        {"minimum", R"("set":{"39":"20","47":"1=3"})", 0, "Minimum Count:/3#/"},
+        {"not available", R"("set":{"47":"0=4"})", 0, "This Charge is/not available/"},
+        {"no such charge", R"("set":{"39":"21"})", 0, "Pin Charge/does not exist/"},
+        {"other code", R"("set":{"39":"20"})", 0, "Response Code:/20/"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        restart_peer(script(r.rule.empty() ? "" : R"({"mti":"0100","proc":"380000",)" + r.rule + "}"));
+        out = running({"inquiry", "-10", "2"}, 200, true);
+        EXPECT_TRUE(has(out, "\"result\":" + std::to_string(r.result) + ",")) << out;
+        if (r.box.empty()) {
+            for (const std::string &e : explanations) EXPECT_FALSE(has(out, e)) << out;
+        } else {
+            EXPECT_TRUE(has(out, "\"" + r.box)) << out;
+        }
+        const auto in = ledger_of("0100");
+        ASSERT_FALSE(in.empty()) << out;
+        for (const std::string &g : {f(2, "9879871111111111"), f(3, "380000"), f(4, "000000020000"),
+                                     f(48, "0;2;10000;")})
+            EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
+        EXPECT_TRUE(has(in[0], "\"22\":") && has(in[0], "\"23\":")) << in[0];
+    }
+}
+
 // The decline explanation, both languages' shapes, including malformed field 47.
 TEST(ChargeDecline, LinesFollowCodeAndStatus) {
     _TerminalLanguage = 1;

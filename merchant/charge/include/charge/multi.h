@@ -29,6 +29,22 @@ int fnChargeMulti_GetCount(int unused);
 /* The count form's callback: 0 "Count Less than limit", above 20 "Count Exceeds" (a key asks
  * again, Escape ends at the idle screen); 1 to 20 stores the count and the total and goes on. */
 int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count);
+/* The count callback of the steps that start from a swipe: above 20 "Count Exceeds", below 1 (or
+ * not a number) "Count Less than limit", each asking again on a key and ending at the idle screen
+ * on Escape; 1 to 20 keeps the count and the total and goes to the request (wallet kinds) or the
+ * PIN step (kind 0). */
+int fnChargeMulti_GetCount_Callback(char *count);
+/* The swipe step's keys: Escape shows the idle screen, any other key does nothing. */
+int fnChargeMulti_MagSwipeKeyPressHandler(int key);
+/* The card swiped: the card number (Track2 up to its '=', at most 20 characters) into PANlen,
+ * then the count form. */
+int fnChargeMulti_MagSwiped(void);
+/* The count inquiry ("0100", "380000") for the kept count and total with the request's field 48.
+ * The largest count the switch sells now (field 47 "2=n", n above 0); -1 when the printer is not
+ * ready (the idle screen shown), the exchange fails, the switch refuses, or it sells none of the
+ * kind ("Full house"); 0 after any other explaining box (field 47, or without it the response
+ * code: "21" "Pin Charge", else "Response Code:"). */
+int fnChargeMulti_GenerateISOMsg_GetChargeCount(void);
 /* The PIN step with the total amount; kind -10 goes straight to the request. */
 int fnChargeMulti_GetPin(int unused);
 /* The PIN block from the PIN and the card's PAN, then the request. The clear PIN is wiped. */
