@@ -164,19 +164,20 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
     const std::string conf = "01" "7314" "6808B106810100820101" "6908B106810101820101";
     start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
     // The customer's page as the cashier sees it, before the first Enter: the screen is taken until
-    // it shows the page (a few seconds of the page's 20), then held against its golden.
+    // it shows the page, then held against its golden. The clock runs only twice as fast here, so
+    // that the page's 20 s stay up for the shots on a loaded machine too.
     auto customer_page = [this] {
         const std::string shot = term.path("/pay_result_page.png"),
                           golden = std::string(PAY_TEST_DIR) + "/golden/pay_result_page.png";
         // (Writing the golden: the page is up half a second after the answer.)
-        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 30); ++i) {
+        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 90); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
             term.ctl("screen shot " + shot);
             if (ftktest::same_png(shot, golden)) break;
         }
         ftktest::expect_golden_png(shot, golden);
     };
-    const std::string out = drive({"--screen", "1", "pay", kTrack, "125000", "1234"}, true, 5, kEnterKey, customer_page);
+    const std::string out = drive({"--screen", "1", "pay", kTrack, "125000", "1234"}, true, 2, kEnterKey, customer_page);
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     EXPECT_TRUE(has(ledger_of("0210", "out")[0], f(39, "00"))) << "the switch read PIN 1234 from field 52";
