@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::vector<uint8_t> type(1), serial(12), cid(1), other(1);
             const int r = VQPinPadClessCheckEvent(type.data(), serial.data(), cid.data(), other.data());
             const int s = g_stExCmdInfo.status;
-            if (r == 1 && !(s == 2 || s == 3 || s == 6 || s == 7)) abort();
+            // 1 is a card event (command 5 with status 2, 3, 6 or 7), or a frame whose own
+            // status is 1: every other frame gives its status.
+            if (r == 1 && !(s == 1 || s == 2 || s == 3 || s == 6 || s == 7)) abort();
             break;
         }
     }
