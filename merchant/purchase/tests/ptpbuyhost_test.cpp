@@ -253,6 +253,7 @@ TEST_F(RegisterBuy, Ssp1126RegisterResultHandshake) {
 // The switch's outcomes as two kinds of register read them: protocol 2 on serial (the answer call
 // with its code) and protocol 4, SSP1126 on the LAN (field 39 of the result as the register
 // unpacks it, then the end of the exchange "17"); one code each, and the paper that goes with it.
+// With the switch not listening nothing is printed.
 TEST_F(RegisterBuy, OutcomesByProtocol) {
     enum Paper { kNone, kFailure, kKeptCard, kApproval };
     struct Row {
@@ -267,6 +268,7 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
         {"decline 51", R"({"mti":"0200","set":{"39":"51"}})", "51", kNone},
         {"decline 43", R"({"mti":"0200","set":{"39":"43"}})", "43", kKeptCard},
         {"approval", "", "00", kApproval},
+        {"switch not listening", "", "12", kNone},
     };
     for (int protocol : {2, 4}) {
         for (const Row &r : rows) {
@@ -281,7 +283,17 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
             const size_t pages = term.call_sequence("prn.text(").size();
             std::vector<std::string> pre{"--protocol", std::to_string(protocol)};
             if (protocol == 4) pre.insert(pre.end(), {"--ssp", "--ssp-replies", "000004,000004"});
-            const std::string out = ptp(pre);
+            const bool listening = r.code != "12";
+            if (!listening) {
+                term.ctl("net unmap 192.168.1.10:8000");
+                pre.push_back("--no-dial");
+            }
+            const std::string out = ptp(pre, listening);
+            if (!listening) {
+                // "Send To PC", then the failure's own box.
+                EXPECT_TRUE(has(out, "\"Send To PC///Message\"")) << out;
+                EXPECT_TRUE(has(out, "\"TXN Received Error///Error\"")) << out;
+            }
             if (protocol == 2) {
                 auto t = told();
                 ASSERT_EQ(t.size(), 1u) << out;

@@ -467,6 +467,7 @@ int main(int argc, char **argv) {
             _TermConfig->PcPosMedium = 1;
             end = std::make_unique<ssp1126test::RegisterEnd>();
             SSP1126DuringCurrentProcess = 1;
+            SSP1126Operation = 255;  // as the register's purchase order leaves it
             std::vector<std::string> replies;
             for (size_t at = 0; at < g_ssp_replies.size();) {
                 const size_t comma = std::min(g_ssp_replies.find(',', at), g_ssp_replies.size());
