@@ -2,7 +2,9 @@
 # The merchant application with a protocol-1 cash register on RS232 (byte 460 = 1, 461 = 3, the
 # register's handshake 538 = 1; the register a serialpeer on the pty of port 0) and the switch
 # peer (PIN 1234 for the card), one run:
-#   - the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
+#   - first, with shift management on and no shift open: code 3 at once and "Please open shift",
+#     nothing to the switch; then a shift is started from the menu (merchant password 4321);
+#   - then the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
 #     version "2.5" at 0x72/0xB2/0xA2/0xA1/0xA1/0xA1/0x82 }; the terminal answers ACK and shows
 #     "Amount:", "150,000", "IRR" and "Swipe Card" (below the status bar equal to
 #     golden/p1_amount.png);
@@ -14,6 +16,9 @@
 #     0x8E from the journal record (0x85 the 0200's trace number, 0x88 = 01 00, 0x8D the amount);
 #     the terminal then waits for the register's ACK and sends EOT at least 200 ms after it
 #     (version 2.5 asks for the ACK);
+#   - the journal record of the sale, as posdat lists it, equals golden/p1_journal.posdat (kind 11,
+#     the register's text "INV-7"; the fields that follow the clock left out);
+#   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
 #     for the card gives code 3, and so does Cancel on the PIN form; no card within the operation's
@@ -113,7 +118,10 @@ amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))";
 
 # Shift management on and no shift open: code 3 at once (no ACK first) and "Please open shift";
 # nothing to the switch. Then a shift is opened from the menu for the rest of the run.
-shift_closed() { until_true 60 drawn "Please open shift" || fail "$1: no \"Please open shift\""; }
+shift_closed() {
+    until_true 60 drawn "Please open shift" || { fail "$1: no \"Please open shift\""; return; }
+    sim key press 28 0  # the notice waits up to 5 s for a key
+}
 row shift "$(amount 150000)" '' 03 shift_closed
 has_row() { [[ -n "$(row_digit "$1")" ]]; }
 open_shift() {

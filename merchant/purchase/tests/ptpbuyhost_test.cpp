@@ -28,7 +28,8 @@ class RegisterBuy : public hostfix::HostLink {
     static std::string script(const std::string &rules = "") { return pin_script(kPan, "1234", rules); }
     // The purchase from the PIN on; the clock runs at normal speed until the switch has the
     // request (or at once without a link), then fast for the result's pages.
-    std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200) {
+    // With `cancel` the cashier presses Cancel while the answer is awaited.
+    std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200, bool cancel = false) {
         term.ctl("time real");
         if (!linked) term.ctl("time rate 200");
         const size_t before = ledger().size();
@@ -46,7 +47,7 @@ class RegisterBuy : public hostfix::HostLink {
         });
         for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int i = 0; !linked && !done && i < 300; ++i) {
+        for (int i = 0; (!linked || cancel) && !done && i < 300; ++i) {
             cancel_key();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -263,6 +264,7 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
         Paper paper;
     } rows[] = {
         {"no answer for 50 s", R"({"mti":"0200","action":"hold"})", "68", kFailure},
+        {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", "98", kFailure},
         {"truncated answer", R"({"mti":"0200","action":"truncate"})", "06", kFailure},
         {"answer with another STAN", R"({"mti":"0200","action":"bad_stan"})", "97", kFailure},
         {"decline 51", R"({"mti":"0200","set":{"39":"51"}})", "51", kNone},
@@ -288,7 +290,7 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
                 term.ctl("net unmap 192.168.1.10:8000");
                 pre.push_back("--no-dial");
             }
-            const std::string out = ptp(pre, listening);
+            const std::string out = ptp(pre, listening, 200, r.code == "98");
             if (!listening) {
                 // "Send To PC", then the failure's own box.
                 EXPECT_TRUE(has(out, "\"Send To PC///Message\"")) << out;
