@@ -251,9 +251,11 @@ TEST_F(RegisterBuy, Ssp1126RegisterResultHandshake) {
     }
 }
 
-// The switch's outcomes as two kinds of register read them: protocol 2 on serial (the answer call
-// with its code) and protocol 4, SSP1126 on the LAN (field 39 of the result as the register
-// unpacks it, then the end of the exchange "17"); one code each, and the paper that goes with it.
+// The switch's outcomes as three kinds of register read them: protocol 2 on serial (the answer
+// call with its code), protocol 2 on the LAN (the code of the result frame as the register reads
+// it, then EOT after its ACK) and protocol 4, SSP1126 on the LAN (field 39 of the result as the
+// register unpacks it, then the end of the exchange "17"); one code each, and the paper that goes
+// with it.
 // With the switch not listening nothing is printed.
 TEST_F(RegisterBuy, OutcomesByProtocol) {
     enum Paper { kNone, kFailure, kKeptCard, kApproval };
@@ -272,9 +274,11 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
         {"approval", "", "00", kApproval},
         {"switch not listening", "", "12", kNone},
     };
-    for (int protocol : {2, 4}) {
+    // 2: protocol 2 on serial, 20: protocol 2 on the LAN, 4: SSP1126 on the LAN.
+    for (int column : {2, 20, 4}) {
+        const int protocol = column == 20 ? 2 : column;
         for (const Row &r : rows) {
-            SCOPED_TRACE(std::string(r.what) + ", protocol " + std::to_string(protocol));
+            SCOPED_TRACE(std::string(r.what) + ", protocol " + std::to_string(protocol) + (column == 20 ? " LAN" : ""));
             std::filesystem::remove(term.path("/data/F33V2.DAT"));
             std::filesystem::remove(term.path("/data/F34V2.DAT"));
             std::filesystem::remove(term.path("/data/F35.DAT"));
@@ -285,6 +289,7 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
             const size_t pages = term.call_sequence("prn.text(").size();
             std::vector<std::string> pre{"--protocol", std::to_string(protocol)};
             if (protocol == 4) pre.insert(pre.end(), {"--ssp", "--ssp-replies", "000004,000004"});
+            if (column == 20) pre.push_back("--p2-lan");
             const bool listening = r.code != "12";
             if (!listening) {
                 term.ctl("net unmap 192.168.1.10:8000");
@@ -296,7 +301,10 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
                 EXPECT_TRUE(has(out, "\"Send To PC///Message\"")) << out;
                 EXPECT_TRUE(has(out, "\"TXN Received Error///Error\"")) << out;
             }
-            if (protocol == 2) {
+            if (column == 20) {
+                // The result frame, acknowledged, then EOT.
+                EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"<04>\"]")) << out;
+            } else if (protocol == 2) {
                 auto t = told();
                 ASSERT_EQ(t.size(), 1u) << out;
                 EXPECT_EQ(t[0].rfind("fn_Send_Auth_Response(\"" + r.code + "\", ", 0), 0u) << t[0];

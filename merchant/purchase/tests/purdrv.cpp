@@ -12,14 +12,15 @@
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
 //   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT]
-//          [--ssp [--ssp-replies CODE,...]] ptp TRACK2 AMOUNT PIN
+//          [--ssp [--ssp-replies CODE,...]] [--p2-lan] ptp TRACK2 AMOUNT PIN
 //                                   (the register purchase from the PIN on: the register's amount
 //                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
 //                                    purchase type named CODE with the parameter typed; --ssp: the
 //                                    SSP1126 register on a socket pair, its answers to the results
 //                                    in turn, e.g. 000004 confirmed, 000005 refused; prints the
 //                                    codes it read and whether the reversal was pending at the
-//                                    first result)
+//                                    first result; --p2-lan: the protocol-2 register on the LAN, a
+//                                    socket pair, prints the codes of the frames it read)
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
 //          [--screen] [--pad] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
@@ -92,6 +93,7 @@
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 #include "ssp1126_register.h"
+#include "registerpeer/p2frames.h"
 
 #include "drvcommon.h"
 
@@ -159,6 +161,7 @@ std::string g_register_type;
 std::string g_wallet;
 bool g_ssp = false;
 std::string g_ssp_replies;  // the register's answers to the terminal's results, comma-separated
+bool g_p2_lan = false;      // ptp: the protocol-2 register on the LAN, a socket pair
 bool g_screen = false;  // the display set up as the start-up does, for the screens to be taken
 
 namespace {
@@ -259,6 +262,11 @@ int main(int argc, char **argv) {
             *on = true;
             ++argv;
             --argc;
+            continue;
+        } else if (strcmp(argv[1], "--p2-lan") == 0) {
+            g_p2_lan = true;
+            --argc;
+            ++argv;
             continue;
         } else if (strcmp(argv[1], "--ssp-replies") == 0) {
             g_ssp_replies = argv[2];
@@ -488,9 +496,49 @@ int main(int argc, char **argv) {
                 }
             });
         }
+        // --p2-lan: the register's end reads the terminal's frames (the code at bytes 5 and 6 of a
+        // sound one, "<bad>" else, a control byte as "<hex>") and acknowledges each frame.
+        int lan[2] = {-1, -1};
+        if (g_p2_lan && socketpair(AF_UNIX, SOCK_STREAM, 0, lan) == 0) {
+            _TermConfig->PcPosMedium = 1;
+            iLANSocket = lan[0];
+            reg = std::thread([&] {
+                registerpeer::p2::Bytes pending;
+                for (bool last = false; !last;) {
+                    last = stop.load();
+                    unsigned char buf[512];
+                    const ssize_t n = recv(lan[1], buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 0) pending.insert(pending.end(), buf, buf + n);
+                    for (long size; !pending.empty() &&
+                                    (size = registerpeer::p2::unit_size(pending.data(), pending.size())) > 0 &&
+                                    pending.size() >= static_cast<size_t>(size);) {
+                        const registerpeer::p2::Bytes unit(pending.begin(), pending.begin() + size);
+                        pending.erase(pending.begin(), pending.begin() + size);
+                        if (unit[0] != 0x02) {
+                            char b[8];
+                            snprintf(b, sizeof b, "<%02X>", unit[0]);
+                            codes.push_back(b);
+                            continue;
+                        }
+                        codes.push_back(registerpeer::p2::frame_fault(unit).empty()
+                                            ? std::string(reinterpret_cast<const char *>(unit.data()) + 5, 2)
+                                            : "<bad>");
+                        const unsigned char ack = 0x06;
+                        (void)send(lan[1], &ack, 1, MSG_NOSIGNAL);
+                    }
+                    usleep(5000);
+                }
+            });
+        }
         std::string pin = argv[4];
         fnPtPBuy_GetPin_Callback(pin.data());
         std::string told;
+        if (g_p2_lan && reg.joinable()) {
+            usleep(300000);
+            stop = true;
+            reg.join();
+            for (const std::string &c : codes) told += (told.empty() ? "" : ",") + json_text(c);
+        }
         if (g_ssp) {
             usleep(300000);
             stop = true;
