@@ -251,8 +251,8 @@ TEST_F(RegisterBuy, Ssp1126RegisterResultHandshake) {
     }
 }
 
-// The switch's outcomes as three kinds of register read them: protocol 2 on serial (the answer
-// call with its code), protocol 2 on the LAN (the code of the result frame as the register reads
+// The switch's outcomes as four kinds of register read them: protocol 2 on serial and the retail
+// chain (the answer call with its code), protocol 2 on the LAN (the code of the result frame as the register reads
 // it, then EOT after its ACK) and protocol 4, SSP1126 on the LAN (field 39 of the result as the
 // register unpacks it, then the end of the exchange "17"); one code each, and the paper that goes
 // with it.
@@ -274,8 +274,9 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
         {"approval", "", "00", kApproval},
         {"switch not listening", "", "12", kNone},
     };
-    // 2: protocol 2 on serial, 20: protocol 2 on the LAN, 4: SSP1126 on the LAN.
-    for (int column : {2, 20, 4}) {
+    // 2: protocol 2 on serial, 20: protocol 2 on the LAN, 3: the retail chain on serial, 4: SSP1126
+    // on the LAN.
+    for (int column : {2, 20, 3, 4}) {
         const int protocol = column == 20 ? 2 : column;
         for (const Row &r : rows) {
             SCOPED_TRACE(std::string(r.what) + ", protocol " + std::to_string(protocol) + (column == 20 ? " LAN" : ""));
@@ -304,10 +305,11 @@ TEST_F(RegisterBuy, OutcomesByProtocol) {
             if (column == 20) {
                 // The result frame, acknowledged, then EOT.
                 EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"<04>\"]")) << out;
-            } else if (protocol == 2) {
-                auto t = told();
+            } else if (protocol == 2 || protocol == 3) {
+                const std::string call = protocol == 2 ? "fn_Send_Auth_Response(" : "fn_Send_Auth_Response_Gralvenor(";
+                auto t = term.call_sequence(call);
                 ASSERT_EQ(t.size(), 1u) << out;
-                EXPECT_EQ(t[0].rfind("fn_Send_Auth_Response(\"" + r.code + "\", ", 0), 0u) << t[0];
+                EXPECT_EQ(t[0].rfind(call + "\"" + r.code + "\", ", 0), 0u) << t[0];
             } else {
                 EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"17\"]")) << out;
             }
