@@ -27,6 +27,7 @@
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
 #include "mpinpad/pairing.h"
+#include "mpinpad/pinentry.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"
@@ -185,7 +186,7 @@ void show_page(const std::string &currency) {
 bool wants_receipt(bool register_keys) {
     if (pad_on()) {
         VqPP_FrmTxtShow_RemainAmount(RemainingAmount);
-        if (ExPedGetOkCancel(10) == 13) return true;
+        if (VqGetOK_CancelFromPinPad(10) == 1) return true;
         VQPP_Idle();
         return false;
     }

@@ -129,6 +129,8 @@ int fnPtPBuy(void) {
     if (dibal()) {
         BuyTypeID = -1;
         set_amount(std::string(DibalAmount, strnlen(DibalAmount, 13)));
+        // Taken once: a later message without an amount must not run on this one.
+        memset(DibalAmount, 0, sizeof DibalAmount);
         RegisterEvent(EVT_CARD, fnPtpBuy_MagSwiped, 0);
         RegisterEvent(EVT_KEY, fnPtpBuy_KeyPress, 0);
         return fnPtpBuy_GetTLVAmount();

@@ -1194,6 +1194,55 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
     }
 }
 
+// With the external pad paired the cashier answers "Print Receipt?" on the pad: the balance is
+// shown there, OK prints the receipt, the pad's cancel or Enter on the terminal's keypad prints
+// nothing and sends the pad back to its idle screen.
+TEST_F(Balance, PairedPadAsksForTheReceipt) {
+    set_config(665, 1);
+    struct Row {
+        const char *what;
+        int pad_key;       // the pad's answer to the OK/cancel wait, 0 none
+        int terminal_key;  // a key pressed on the terminal during the wait, 0 none
+        bool printed;
+    } rows[] = {{"OK on the pad", 13, 0, true}, {"cancel on the pad", 27, 0, false}, {"Enter on the terminal", 0, 28, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}}");
+        pinpadpeer::OnTerminal pad(term);
+        ASSERT_TRUE(pad.started());
+        if (r.pad_key) pad.pad.key(r.pad_key);
+        const size_t pages = term.call_sequence("prn.text(").size();
+        // At the real clock's pace: each exchange with the pad waits for its answer on the clock.
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            auto res = term.run({simtest::bin("purdrv"), "--pad", "balance", kTrack, "1234"}, {}, 60000);
+            EXPECT_EQ(res.status, 0) << res.err;
+            out = res.out;
+            done = true;
+        });
+        for (int i = 0; r.terminal_key && !done && i < 300; ++i) {
+            if (!ledger_of("0210", "out").empty()) {
+                term.ctl("key down " + std::to_string(r.terminal_key));
+                term.ctl("key up " + std::to_string(r.terminal_key));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        run.join();
+        ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+        EXPECT_EQ(text_of(out, "balance"), "12,345") << out;
+        // The pad's screen: the balance, then the OK/cancel wait (request 42).
+        const std::string balance_hex = serialpeer::hex(pinpadpeer::Bytes{'1', '2', ',', '3', '4', '5'});
+        bool shown = false;
+        for (const std::string &line : pad.pad.state().log) shown = shown || line.find(balance_hex) != std::string::npos;
+        EXPECT_TRUE(shown) << "the balance on the pad";
+        EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.printed) << out;
+        EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    }
+}
+
 }  // namespace
 
 namespace {

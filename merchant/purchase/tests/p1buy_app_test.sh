@@ -2,7 +2,9 @@
 # The merchant application with a protocol-1 cash register on RS232 (byte 460 = 1, 461 = 3, the
 # register's handshake 538 = 1; the register a serialpeer on the pty of port 0) and the switch
 # peer (PIN 1234 for the card), one run:
-#   - the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
+#   - first, with shift management on and no shift open: code 3 at once and "Please open shift",
+#     nothing to the switch; then a shift is started from the menu (merchant password 4321);
+#   - then the register sends a frame: 0x72 { 0xB1 { 0x81 "150000", 0x82 "INV-7" }, the program
 #     version "2.5" at 0x72/0xB2/0xA2/0xA1/0xA1/0xA1/0x82 }; the terminal answers ACK and shows
 #     "Amount:", "150,000", "IRR" and "Swipe Card" (below the status bar equal to
 #     golden/p1_amount.png);
@@ -14,6 +16,9 @@
 #     0x8E from the journal record (0x85 the 0200's trace number, 0x88 = 01 00, 0x8D the amount);
 #     the terminal then waits for the register's ACK and sends EOT at least 200 ms after it
 #     (version 2.5 asks for the ACK);
+#   - the journal record of the sale, as posdat lists it, equals golden/p1_journal.posdat (kind 11,
+#     the register's text "INV-7"; the fields that follow the clock left out);
+#   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
 #     for the card gives code 3, and so does Cancel on the PIN form; no card within the operation's
@@ -38,6 +43,7 @@ track="$pan=2912101123456789"
     echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
     echo "put F2.DAT 538 u8 1      # the register's handshake"
     echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+    echo "put F2.DAT 624 le16 1    # shift management on (no shift open at the start)"
 } >"$runs/set.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
@@ -76,6 +82,66 @@ ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
 settle 0 || { fail "the idle screen did not settle"; show settle; exit 1; }
 
+step_from=0
+# Rows of the same run, each from a settled idle screen: the register's frame, then the answer it
+# must receive (six zero bytes, then 0x72/0xB1 with 0x88 = 01 and the code), nothing to the switch.
+row() {
+    local name=$1 tree=$2 extra=$3 code=$4 action=${5:-} before peer
+    # Settled since the step before began: the idle screen is set up again at its end.
+    settle "$step_from" || { fail "$name: the idle screen did not settle"; show "$name"; return; }
+    step_from=$(lines "$root/sim/calls.log")
+    before=$(grep -c '"mti":"0200"' "$switch_ledger")
+    : >"$runs/$name.peer"
+    p1_frame "$runs/$name.peer" "$tree"
+    printf '%b' "$extra" >>"$runs/$name.peer"
+    printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 %s\n' "$code" >>"$runs/$name.peer"
+    mark_draw=$(lines "$root/sim/draw.log")
+    register "$runs/$name.peer" &
+    peer=$!
+    [[ -z "$action" ]] || "$action" "$name"
+    wait "$peer" || { show "$name"; cat "$runs/$name.peer.out"; }
+    [[ "$(grep -c '"mti":"0200"' "$switch_ledger")" == "$before" ]] || fail "$name: a 0200 went to the switch"
+}
+# The amount shown, the card swiped, then Cancel on the PIN form.
+cancel_pin() {
+    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
+    sim msr swipe "t2=$track"
+    until_true 60 drawn "Card Holder Only" || { fail "$1: no PIN form"; return; }
+    sim key press 223 0
+}
+# The amount shown, then no card: the terminal's clock runs fast past the operation's time-out.
+no_card() {
+    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
+    sim time rate 20
+}
+amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))"; }
+
+# Shift management on and no shift open: code 3 at once (no ACK first) and "Please open shift";
+# nothing to the switch. Then a shift is opened from the menu for the rest of the run.
+shift_closed() {
+    until_true 60 drawn "Please open shift" || { fail "$1: no \"Please open shift\""; return; }
+    sim key press 28 0  # the notice waits up to 5 s for a key
+}
+row shift "$(amount 150000)" '' 03 shift_closed
+has_row() { [[ -n "$(row_digit "$1")" ]]; }
+open_shift() {
+    settle "$step_from" || { fail "the idle screen did not settle before the shift"; return 1; }
+    local i
+    for i in 1 2 3 4 5; do
+        mark_draw=$(lines "$root/sim/draw.log")
+        sim key press 139
+        until_true 4 has_row "Terminal" && break
+    done
+    choose "Terminal" && choose "Shift Management" && choose "Start Shift" || return 1
+    until_true 20 drawn "Merchant Pass" || { fail "no merchant password form"; return 1; }
+    for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done
+    sim key press 28 0
+    until_true 20 drawn "New Shift Began" || { fail "no \"New Shift Began\""; return 1; }
+    step_from=$(lines "$root/sim/calls.log")
+    sim key press 28 0
+}
+open_shift || show shift
+
 # The register's side: the request, the terminal's ACK, the answer (its six-byte head, then one
 # element), the register's ACK, the EOT.
 tree='el(0x72, children=(el(0xB1, children=(el(0x81, b"150000"), el(0x82, b"INV-7"))),
@@ -84,6 +150,7 @@ tree='el(0x72, children=(el(0xB1, children=(el(0x81, b"150000"), el(0x82, b"INV-
 : >"$runs/sale.peer"
 p1_frame "$runs/sale.peer" "$tree"
 printf 'expect 30000 06\nskip 120000 6\nelement 30000\nsend 06\nexpect 30000 04\n' >>"$runs/sale.peer"
+settle "$step_from" || { fail "the idle screen did not settle after the shift began"; show sale; }
 mark_draw=$(lines "$root/sim/draw.log")
 step_from=$(lines "$root/sim/calls.log")
 register "$runs/sale.peer" &
@@ -158,38 +225,41 @@ if bad:
     sys.exit("; ".join(bad))
 PY
 
-# Rows of the same run, each from a settled idle screen: the register's frame, then the answer it
-# must receive (six zero bytes, then 0x72/0xB1 with 0x88 = 01 and the code), nothing to the switch.
-row() {
-    local name=$1 tree=$2 extra=$3 code=$4 action=${5:-} before peer
-    # Settled since the step before began: the idle screen is set up again at its end.
-    settle "$step_from" || { fail "$name: the idle screen did not settle"; show "$name"; return; }
-    step_from=$(lines "$root/sim/calls.log")
-    before=$(grep -c '"mti":"0200"' "$switch_ledger")
-    : >"$runs/$name.peer"
-    p1_frame "$runs/$name.peer" "$tree"
-    printf '%b' "$extra" >>"$runs/$name.peer"
-    printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 %s\n' "$code" >>"$runs/$name.peer"
-    mark_draw=$(lines "$root/sim/draw.log")
-    register "$runs/$name.peer" &
-    peer=$!
-    [[ -z "$action" ]] || "$action" "$name"
-    wait "$peer" || { show "$name"; cat "$runs/$name.peer.out"; }
-    [[ "$(grep -c '"mti":"0200"' "$switch_ledger")" == "$before" ]] || fail "$name: a 0200 went to the switch"
-}
-# The amount shown, the card swiped, then Cancel on the PIN form.
-cancel_pin() {
-    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
-    sim msr swipe "t2=$track"
-    until_true 60 drawn "Card Holder Only" || { fail "$1: no PIN form"; return; }
-    sim key press 223 0
-}
-# The amount shown, then no card: the terminal's clock runs fast past the operation's time-out.
-no_card() {
-    until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
-    sim time rate 20
-}
-amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))"; }
+# The journal record of the sale: a register purchase (kind 11) that keeps the register's text
+# "INV-7", as posdat lists it (golden/p1_journal.posdat; the times, the date and the trace and
+# reference numbers, which follow the clock, left out).
+"$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal.posdat" 2>&1 || fail "posdat of the journal"
+grep -vE '^ +(dateTime|dateNumber|stan|rrn|approval) ' "$runs/journal.posdat" >"$runs/p1_journal.posdat"
+if [[ -n "${FTK_UPDATE_GOLDENS:-}" ]]; then
+    cp "$runs/p1_journal.posdat" "$golden/p1_journal.posdat"
+elif ! diff -u "$golden/p1_journal.posdat" "$runs/p1_journal.posdat"; then
+    fail "the journal record differs from golden/p1_journal.posdat"
+fi
+
+# Version "2.4": the same sale, but such a register expects no acknowledgement step: the terminal
+# neither waits for its ACK nor sends EOT (the ACK sent anyway gets nothing back within 2 s).
+settle "$step_from" || { fail "version 2.4: the idle screen did not settle"; show v24; }
+step_from=$(lines "$root/sim/calls.log")
+: >"$runs/v24.peer"
+p1_frame "$runs/v24.peer" "${tree/2.5/2.4}"
+printf 'expect 30000 06\nskip 120000 6\nelement 30000\nsend 06\nskip 2000 1\n' >>"$runs/v24.peer"
+mark_draw=$(lines "$root/sim/draw.log")
+TERMINAL_ROOT="$root" timeout 180 "$bin/serialpeer" /dev/socket/ecr "$runs/v24.peer" >"$runs/v24.peer.out" 2>&1 &
+peer=$!
+until_true 60 drawn "Swipe Card" || { fail "version 2.4: no \"Swipe Card\""; show v24; }
+sim msr swipe "t2=$track"
+until_true 60 drawn "Card Holder Only" || { fail "version 2.4: no PIN form"; show v24; }
+for k in 2 3 4 5; do
+    sim key press "$k" 0
+    sleep 0.2
+done
+sim key press 28 0
+until_true 60 page && sim key press 28 0
+wait "$peer"
+grep -qE '^element 72 .*88 02 01 00' "$runs/v24.peer.out" || fail "version 2.4: no code-0 answer: $(cat "$runs/v24.peer.out")"
+grep -qF 'line 6: fewer than 1 bytes came' "$runs/v24.peer.out" ||
+    fail "version 2.4: the terminal answered the ACK: $(cat "$runs/v24.peer.out")"
+
 # An amount of 13 digits: TLV 150 at once, with no ACK first (its six-byte head is what the frame
 # left in the buffer).
 row long "$(amount 1500000000000)" '' 96

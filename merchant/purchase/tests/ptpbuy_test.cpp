@@ -396,4 +396,35 @@ TEST_F(RegisterPurchase, RadinScaleAmountIsDeciphered) {
     }
 }
 
+// The Dibal scale's message gives the amount (from seven characters after "am" up to '<'): it
+// is shown and the card awaited; a message without one shows "Error Receiving Data" and still
+// waits for the card, never with the amount of the message before. The scale gets no frame.
+TEST_F(RegisterPurchase, DibalScaleAmountFromItsMessage) {
+    _TermConfig->PcPosProtocol = 6;
+    _TermConfig->scaleModel[0] = 8;
+    struct Row {
+        const char *name;
+        std::string message;
+        std::string box;  // the last box: "title|line1|line2|footer"
+        const char *amount;
+    } rows[] = {
+        {"amount 1500", "amXXXXX1500<", "Amount:|1,500|IRR|Swipe Card", "1500"},
+        {"no amount after a sale", "scale ready", "Error||Error Receiving Data|", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        uitest::reset_boxes();
+        for (int e = 0; e < 2; ++e) UnRegisterEvent(e);
+        peer.send(text(r.message));
+        ASSERT_TRUE(devtest::bytes_waiting(0, r.message.size()));
+        VqPipe_EVT();
+        fnPtPBuy();
+        EXPECT_TRUE(silent()) << "no frame to the scale";
+        EXPECT_STREQ(_CurrentValue.amount, r.amount);
+        ASSERT_FALSE(uitest::boxes().empty());
+        EXPECT_EQ(box_lines().back(), r.box);
+        EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), &fnPtpBuy_MagSwiped) << "the card still awaited";
+    }
+}
+
 }  // namespace

@@ -11,14 +11,21 @@
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
-//   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT] ptp TRACK2 AMOUNT PIN
+//   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT]
+//          [--ssp [--ssp-replies CODE,...]] [--p2-lan] ptp TRACK2 AMOUNT PIN
 //                                   (the register purchase from the PIN on: the register's amount
 //                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
-//                                    purchase type named CODE with the parameter typed)
+//                                    purchase type named CODE with the parameter typed; --ssp: the
+//                                    SSP1126 register on a socket pair, its answers to the results
+//                                    in turn, e.g. 000004 confirmed, 000005 refused; prints the
+//                                    codes it read and whether the reversal was pending at the
+//                                    first result; --p2-lan: the protocol-2 register on the LAN, a
+//                                    socket pair, prints the codes of the frames it read)
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
-//          [--screen] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
+//          [--screen] [--pad] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
-//                                  SSP1126 register's on a socket pair; prints the codes the register
+//                                  SSP1126 register's on a socket pair; with --pad the PIN from the
+//                                  terminal's form and the receipt asked on the pad; prints the codes the register
 //                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
@@ -44,7 +51,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <thread>
 #include <memory>
 #include <vector>
 #include <algorithm>
@@ -61,6 +70,8 @@
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
+#include "mhost/reversal.h"
+#include "device/vqfile.h"
 #include "mpinpad/link.h"
 #include "mstandin/print.h"
 #include "mstandin/purchase.h"
@@ -82,6 +93,7 @@
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 #include "ssp1126_register.h"
+#include "registerpeer/p2frames.h"
 
 #include "drvcommon.h"
 
@@ -148,6 +160,8 @@ int g_protocol = 0;
 std::string g_register_type;
 std::string g_wallet;
 bool g_ssp = false;
+std::string g_ssp_replies;  // the register's answers to the terminal's results, comma-separated
+bool g_p2_lan = false;      // ptp: the protocol-2 register on the LAN, a socket pair
 bool g_screen = false;  // the display set up as the start-up does, for the screens to be taken
 
 namespace {
@@ -194,7 +208,12 @@ void run_balance(const char *track, const char *pin_text, bool dial) {
     }
     snprintf(Track2, sizeof Track2, "%s", track);
     if (dial) CalltoCenter();
+    // --pad: the PIN still from the terminal's form (the callback below), the pad paired for the
+    // receipt's question.
+    const int pad = pedIsActive.load();
+    pedIsActive = 0;
     fnBBalance(arg);
+    pedIsActive = pad;
     std::string pin = pin_text;
     fnBBalance_GetPin_Callback(pin.data());
     std::string told;
@@ -244,6 +263,13 @@ int main(int argc, char **argv) {
             ++argv;
             --argc;
             continue;
+        } else if (strcmp(argv[1], "--p2-lan") == 0) {
+            g_p2_lan = true;
+            --argc;
+            ++argv;
+            continue;
+        } else if (strcmp(argv[1], "--ssp-replies") == 0) {
+            g_ssp_replies = argv[2];
         } else if (strcmp(argv[1], "--register-type") == 0) {
             g_register_type = argv[2];
         } else if (strcmp(argv[1], "--sabtsrv") == 0) {
@@ -437,9 +463,90 @@ int main(int argc, char **argv) {
         snprintf(Track2, sizeof Track2, "%s", argv[2]);
         snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
         if (dial) CalltoCenter();
+        // --ssp: the SSP1126 register on the LAN (a socket pair), answering each result with the
+        // next of its replies and noting whether the request's reversal was still pending when the
+        // first result came.
+        std::unique_ptr<ssp1126test::RegisterEnd> end;
+        std::vector<std::string> codes;
+        int pending_at_result = -1;
+        std::atomic<bool> stop{false};
+        std::thread reg;
+        if (g_ssp) {
+            _TermConfig->PcPosMedium = 1;
+            end = std::make_unique<ssp1126test::RegisterEnd>();
+            SSP1126DuringCurrentProcess = 1;
+            SSP1126Operation = 255;  // as the register's purchase order leaves it
+            std::vector<std::string> replies;
+            for (size_t at = 0; at < g_ssp_replies.size();) {
+                const size_t comma = std::min(g_ssp_replies.find(',', at), g_ssp_replies.size());
+                replies.push_back(g_ssp_replies.substr(at, comma - at));
+                at = comma + 1;
+            }
+            reg = std::thread([&, replies] {
+                size_t next = 0;
+                for (bool last = false; !last;) {
+                    last = stop.load();
+                    for (auto &f : end->answers()) {
+                        codes.push_back(f.count(39) ? f[39] : "<none>");
+                        if (f[3] != "000008") continue;
+                        if (pending_at_result < 0) pending_at_result = VqGetfilesize(REV_PENDING_FILE) > 0 ? 1 : 0;
+                        if (next < replies.size()) end->send({{3, replies[next++]}});
+                    }
+                    usleep(5000);
+                }
+            });
+        }
+        // --p2-lan: the register's end reads the terminal's frames (the code at bytes 5 and 6 of a
+        // sound one, "<bad>" else, a control byte as "<hex>") and acknowledges each frame.
+        int lan[2] = {-1, -1};
+        if (g_p2_lan && socketpair(AF_UNIX, SOCK_STREAM, 0, lan) == 0) {
+            _TermConfig->PcPosMedium = 1;
+            iLANSocket = lan[0];
+            reg = std::thread([&] {
+                registerpeer::p2::Bytes pending;
+                for (bool last = false; !last;) {
+                    last = stop.load();
+                    unsigned char buf[512];
+                    const ssize_t n = recv(lan[1], buf, sizeof buf, MSG_DONTWAIT);
+                    if (n > 0) pending.insert(pending.end(), buf, buf + n);
+                    for (long size; !pending.empty() &&
+                                    (size = registerpeer::p2::unit_size(pending.data(), pending.size())) > 0 &&
+                                    pending.size() >= static_cast<size_t>(size);) {
+                        const registerpeer::p2::Bytes unit(pending.begin(), pending.begin() + size);
+                        pending.erase(pending.begin(), pending.begin() + size);
+                        if (unit[0] != 0x02) {
+                            char b[8];
+                            snprintf(b, sizeof b, "<%02X>", unit[0]);
+                            codes.push_back(b);
+                            continue;
+                        }
+                        codes.push_back(registerpeer::p2::frame_fault(unit).empty()
+                                            ? std::string(reinterpret_cast<const char *>(unit.data()) + 5, 2)
+                                            : "<bad>");
+                        const unsigned char ack = 0x06;
+                        (void)send(lan[1], &ack, 1, MSG_NOSIGNAL);
+                    }
+                    usleep(5000);
+                }
+            });
+        }
         std::string pin = argv[4];
         fnPtPBuy_GetPin_Callback(pin.data());
-        printf("{\"kind\":%d,\"idle\":%d,\"boxes\":[", BuyTypeID, uitest::idle_shown());
+        std::string told;
+        if (g_p2_lan && reg.joinable()) {
+            usleep(300000);
+            stop = true;
+            reg.join();
+            for (const std::string &c : codes) told += (told.empty() ? "" : ",") + json_text(c);
+        }
+        if (g_ssp) {
+            usleep(300000);
+            stop = true;
+            reg.join();
+            for (const std::string &c : codes) told += (told.empty() ? "" : ",") + json_text(c);
+        }
+        printf("{\"register\":[%s],\"pending_at_result\":%d,\"kind\":%d,\"idle\":%d,\"boxes\":[", told.c_str(),
+               pending_at_result, BuyTypeID, uitest::idle_shown());
         print_boxes();
         printf("]}\n");
         fflush(stdout);
