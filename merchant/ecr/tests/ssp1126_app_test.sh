@@ -345,12 +345,14 @@ if [[ "$mode" == lan ]]; then
 
     # A purchase's amount before its card data: "15", then nothing while 5 s of the terminal's
     # clock pass (the register watches the link all along, the clock ten times faster); the link
-    # still serves the register's next message afterwards.
+    # still serves the register's next message afterwards. The session ends by its time-out (20 s
+    # of the terminal's clock), after which the listener is bound again for the next register.
+    binds() { TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0; }
+    binds_before="$(binds)"
     ctl time rate 10
     register early-amount '{"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "200", "4": "000000015000"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect_none_ms": 5000},
       {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}]}'
-    ctl time real
     python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "early amount: the terminal sent within 5 s after \"15\""
 import json, sys
 got = list(map(json.loads, open(sys.argv[1])))
@@ -362,7 +364,9 @@ between = [m for m in got[ack + 1:nxt] if m["dir"] == "in"]
 if got[ack]["fields"].get("39") != "15" or between or quiet < 5000:
     sys.exit("after \"15\": %s within %d ms" % ([m["fields"] for m in between], quiet))
 PY
-    back_to_idle early-amount
+    rebound() { (($(binds) > binds_before)); }
+    until_true 30 rebound || fail "early amount: the listener was not bound again after the session"
+    ctl time real
 
     authorized_operations
 
