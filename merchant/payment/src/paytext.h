@@ -66,7 +66,7 @@ std::string upper_hex(const unsigned char *p, size_t n);
 bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
 
 // The receipts of an approved payment: the receipt configuration (the defaults, or the host's from
-// answer field 121 but under profile 2) and the result block the stored advice carries (null under
+// answer field 121 when not under profile 2) and the result block the stored advice carries (null under
 // profile 2).
 struct ReceiptPlan {
     ReceiptPrintConfig conf;
@@ -77,13 +77,13 @@ struct ReceiptPlan {
 void plan_receipts(ReceiptPlan *plan);
 // The balances of answer field 54 for the customer copy (null where none).
 class AnswerBalances {
-public:
+  public:
     AnswerBalances();
     const char *a41() const { return a41_[0] ? a41_ : nullptr; }
     const char *a43() const { return a43_[0] ? a43_ : nullptr; }
     const char *a44() const { return a44_[0] ? a44_ : nullptr; }
 
-private:
+  private:
     char a41_[13] = {0}, a43_[13] = {0}, a44_[13] = {0};
 };
 // The copies of a payment that stands, by the plan: the customer copy when its pair asks for it
