@@ -24,7 +24,7 @@
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
 #include "mui/cardtrack.h"
-#include "p2_register.h"
+#include "p2_lan_register.h"
 #include "purchase/ptpbuy.h"
 #include "uitest/boxes.h"
 
@@ -37,23 +37,13 @@ using p2test::Request;
 using p2test::cat;
 using p2test::tlv;
 
-class P2Lan : public devtest::DeviceTerminal {
+class P2Lan : public p2test::LanRegister {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
-        term.ctl("time rate 1");
-        memcpy(_TermConfig->terminalId, "12345678", 8);
-        _TermConfig->PcPosProtocol = 2;
-        _TermConfig->PcPosMedium = 1;
+        LanRegister::SetUp();
         _TermConfig->accountMode = 0;
-        memset(&_PosAuth, 0, sizeof _PosAuth);
-        memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
         _PosAuth.bytes[271] = '1';
-        strcpy(Track2, "6037991234567890=2912101123456789");
         AckType_P2 = 6;
-        Cancelable = 0;
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
-        iLANSocket = fd_[0];
         memset(&msg1, 0, sizeof msg1);
         CreateMessage("0200", &msg1);
         SetField(&msg1, 4, "000000001500", 12);
@@ -61,28 +51,8 @@ class P2Lan : public devtest::DeviceTerminal {
     void TearDown() override {
         ISO_FreeMem(&msg1);
         FreeTlvMem();
-        if (iLANSocket >= 0 && iLANSocket != fd_[0]) close(iLANSocket);  // a dialled connection
-        iLANSocket = -1;
-        close(fd_[0]);
-        close(fd_[1]);
-        DeviceTerminal::TearDown();
+        LanRegister::TearDown();
     }
-
-    // Exactly n bytes from the terminal within ms of real time (fewer when they do not come).
-    Bytes take(size_t n, int ms = 10000) {
-        Bytes b;
-        struct pollfd p = {fd_[1], POLLIN, 0};
-        while (b.size() < n && poll(&p, 1, ms) > 0) {
-            uint8_t c[256];
-            const ssize_t got = recv(fd_[1], c, n - b.size() < sizeof c ? n - b.size() : sizeof c, 0);
-            if (got <= 0) break;
-            b.insert(b.end(), c, c + got);
-        }
-        return b;
-    }
-    void send(const Bytes &b) { ASSERT_EQ(::send(fd_[1], b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
-
-    int fd_[2] = {-1, -1};
 };
 
 

@@ -18,6 +18,7 @@
 #include "ecr/ssp1126purchase.h"
 #include "mcore/trntype.h"
 #include "mui/cardtrack.h"
+#include "p2_lan_register.h"
 #include "p2_serial_register.h"
 #include "payment/registerpay.h"
 #include "payment/screens.h"
@@ -100,6 +101,7 @@ struct Row {
     int inquiries;         // the payment went on
     std::string amount;    // _CurrentValue.amount afterwards
     std::string split;     // the parameter's value afterwards
+    bool oneWrite = false; // the register writes its 7 and its amounts at once
 };
 
 const std::string kFrameText = "0*Enter Amount*";
@@ -108,6 +110,8 @@ std::vector<Row> rows() {
     return {
         {"the total and its split", nullptr, 7, amounts("1500", "1000,500,|12,7,"), "06",
          {"Amount:|1500 IRR|Confirm Amount"}, 1, "1500", "1000,500"},
+        {"7 and the amounts in one write", nullptr, 7, amounts("1500", "1000,500,|12,7,"), "06",
+         {"Amount:|1500 IRR|Confirm Amount"}, 1, "1500", "1000,500", true},
         {"a split one over the total", nullptr, 7, amounts("1500", "1000,501,|12,7,"), "06 04", {}, 0, "", ""},
         {"the register's shortcut: the fixed split, no box", [] { SelectedParam = PAY_SELECT_ALL_SHORTCUT; }, 7,
          amounts("1500", "1000,500,|12,7,"), "06", {}, 1, "2000", "2000"},
@@ -152,8 +156,12 @@ TEST_F(P2PayServiceSerial, ParameterFrameAmountsAndTheirOutcomes) {
         Bytes got, after;
         const int result = exchange(fnPayment_SendToPcPOS, [&] {
             got = peer.take(frame.size(), 10000);
-            peer.send(Bytes{r.control});
-            if (!r.answer.empty()) peer.send(r.answer);
+            if (r.oneWrite) {
+                peer.send(p2test::cat({Bytes{r.control}, r.answer}));
+            } else {
+                peer.send(Bytes{r.control});
+                if (!r.answer.empty()) peer.send(r.answer);
+            }
             after = rest(r.answer.empty() ? 300 : 1500);
         });
         EXPECT_EQ(result, 255) << "the walk ends at the idle screen";
@@ -211,42 +219,16 @@ TEST_F(P2PayServiceSerial, NakSendsTheFrameAgainThreeTimesAtMost) {
 }
 
 // Protocol 2 over the LAN: the register's end of a socket pair is the terminal's iLANSocket.
-class P2PayServiceLan : public devtest::DeviceTerminal {
+class P2PayServiceLan : public p2test::LanRegister {
   protected:
     void SetUp() override {
-        DeviceTerminal::SetUp();
-        term.ctl("time rate 1");
-        memcpy(_TermConfig->terminalId, "12345678", 8);
-        _TermConfig->PcPosProtocol = 2;
-        _TermConfig->PcPosMedium = 1;
-        memset(&_PosAuth, 0, sizeof _PosAuth);
-        memcpy(_PosAuth.bytes + 20, "Test Shop", 9);
-        strcpy(Track2, "6037991234567890=2912101123456789");
-        Cancelable = 0;
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
-        iLANSocket = fd_[0];
+        LanRegister::SetUp();
         walk_at_amount_step();
     }
     void TearDown() override {
         payment_screens_reset();
-        iLANSocket = -1;
-        close(fd_[0]);
-        close(fd_[1]);
-        DeviceTerminal::TearDown();
+        LanRegister::TearDown();
     }
-    Bytes take(size_t n, int ms = 10000) {
-        Bytes b;
-        struct pollfd p = {fd_[1], POLLIN, 0};
-        while (b.size() < n && poll(&p, 1, ms) > 0) {
-            uint8_t c[256];
-            const ssize_t got = recv(fd_[1], c, n - b.size() < sizeof c ? n - b.size() : sizeof c, 0);
-            if (got <= 0) break;
-            b.insert(b.end(), c, c + got);
-        }
-        return b;
-    }
-    void send(const Bytes &b) { ASSERT_EQ(::send(fd_[1], b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
-    int fd_[2] = {-1, -1};
 };
 
 // The LAN's frame has one byte more (a zero second check byte); the same outcomes.
@@ -260,8 +242,12 @@ TEST_F(P2PayServiceLan, ParameterFrameAmountsAndTheirOutcomes) {
         Bytes got, after;
         const int result = exchange(fnPayment_SendToPcPOS, [&] {
             got = take(frame.size());
-            send(Bytes{r.control});
-            if (!r.answer.empty()) send(r.answer);
+            if (r.oneWrite) {
+                send(p2test::cat({Bytes{r.control}, r.answer}));
+            } else {
+                send(Bytes{r.control});
+                if (!r.answer.empty()) send(r.answer);
+            }
             after = take(8, r.answer.empty() ? 300 : 1500);
         });
         EXPECT_EQ(result, 255);

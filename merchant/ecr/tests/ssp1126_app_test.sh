@@ -10,7 +10,8 @@
 #      equal to golden/please_wait.png), the not-found notification (its beep 4 for 300 ms) and
 #      then the idle screen;
 #   2. a request with a spoiled MAC: "98" only;
-#   3. the register's invalid-data signal: "15", then "04";
+#   3. the register's invalid-data signal: "15", then "04"; a purchase's amount ("000000" with
+#      "200") before its card data: "15", then nothing while 5 s of the terminal's clock pass;
 #   4. the permission list (balance not permitted, the payment service permitted): "15", then
 #      "Checking..." under "Authorized Operations" (equal to golden/checking.png) for one
 #      simulated second, "390001" with "00", 48 "0*1*1*1*1*1*1*1*1*", the application version
@@ -342,6 +343,31 @@ if [[ "$mode" == lan ]]; then
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
     ctl time real
 
+    # A purchase's amount before its card data: "15", then nothing while 5 s of the terminal's
+    # clock pass (the register watches the link all along, the clock ten times faster); the link
+    # still serves the register's next message afterwards. The session ends by its time-out (20 s
+    # of the terminal's clock), after which the listener is bound again for the next register.
+    binds() { TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0; }
+    binds_before="$(binds)"
+    ctl time rate 10
+    register early-amount '{"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "200", "4": "000000015000"}},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect_none_ms": 5000},
+      {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}]}'
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "early amount: the terminal sent within 5 s after \"15\""
+import json, sys
+got = list(map(json.loads, open(sys.argv[1])))
+order = max(i for i, m in enumerate(got) if m["dir"] == "out" and m.get("fields", {}).get("46") == "200")
+ack = next(i for i in range(order + 1, len(got)) if got[i]["dir"] == "in")
+nxt = next(i for i in range(ack + 1, len(got)) if got[i]["dir"] == "out")
+quiet = got[nxt]["sim_ms"] - got[ack]["sim_ms"]
+between = [m for m in got[ack + 1:nxt] if m["dir"] == "in"]
+if got[ack]["fields"].get("39") != "15" or between or quiet < 5000:
+    sys.exit("after \"15\": %s within %d ms" % ([m["fields"] for m in between], quiet))
+PY
+    rebound() { (($(binds) > binds_before)); }
+    until_true 30 rebound || fail "early amount: the listener was not bound again after the session"
+    ctl time real
+
     authorized_operations
 
     # The echo test against the switch peer, which answers "00"; the end of exchange carries
@@ -485,7 +511,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a replaced connection, 200 visits"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, an early amount, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a replaced connection, 200 visits"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # The merchant application with an SSP1126 register on the LAN (protocol 4, medium 1, the register
 # being registerpeer on the terminal's port 1197) and the switch peer (PIN 1234 for the card), a
-# card-first purchase end to end:
+# card-first purchase end to end, a payment service and the QR orders:
 #   1. the register's "000000" with sub-type "100" is acknowledged "15" and "Swipe Card" is shown;
 #   2. after the swipe the register receives the card data "000003" with the plain purchase
 #      offered ("0*Purchase*") and acknowledges it; "Waiting For Amount" is shown;
 #   3. the register's amount message ("200": 15000, its terminal id, reference REF-77, version
 #      2.5) is acknowledged "15"; PIN 1234 on the PIN form;
 #   4. the switch receives one 0200 of 15000 and approves; the register receives "000008" with
-#      "00" and the amount 15000 in field 54, acknowledges, and receives the end of exchange "17".
+#      "00" and the amount 15000 in field 54, acknowledges, and receives the end of exchange "17";
+#   5. the register's classic payment service of S7 (id 7000, one kind-8 parameter): the service
+#      menu after the swipe, the amount request as card data, the register's total 3000 shared
+#      1000 and 2000 confirmed and paid with its reference and shares, the register's result
+#      acknowledged, the end of exchange and no cancel after it;
+#   6. the QR orders against the QR payment host: "910000" gives the QR ID, "920000" pays it (the
+#      paid result with the payer's number, the settled record in F27.DAT), "930000" of an unknown
+#      ID inquires without an amount.
 #   ssp1126_purchase_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: ssp1126_purchase_app_test.sh REPO BIN_DIR}"
@@ -26,6 +33,26 @@ track="$pan=2912101123456789"
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
     for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
     echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+    echo "put F5.DAT 231 u8 0x31   # payment services permitted"
+    # The second service ("Donation" of the group "Charity") becomes S7: id 7000, type 0, its
+    # amount asked, one kind-8 parameter "T" (the register's amounts, F10.DAT record 2).
+    echo "put F9V2.DAT 96 le32 7000"
+    echo "put F9V2.DAT 100 text S7"
+    echo "put F9V2.DAT 128 hex 00000000000000000000000000"
+    echo "put F9V2.DAT 141 u8 0"
+    echo "put F9V2.DAT 148 text 01"
+    python3 -c 'import struct
+r = bytearray(132); r[0:7] = b"SVER_1\0"
+for off, data in ((20, bytes([1])), (21, b"T"), (41, b"Enter T"), (61, bytes([8])), (63, b"10"), (65, b"01"),
+                  (88, struct.pack("<I", 7000))):
+    r[off:off + len(data)] = data
+print("put F10.DAT 132 hex " + r.hex())'
+    # One QR provider, the register's QR orders use it: "QR1" shows the QR (type 1, display mode
+    # 1, kind 1, 30 s).
+    echo "file F26.DAT 92 SVER_1"
+    echo "put F26.DAT 20 text QR1"
+    echo "put F26.DAT 37 text QR1"
+    for f in 56:1 60:1 72:1 80:30 88:2; do echo "put F26.DAT ${f%%:*} le32 ${f#*:}"; done
 } >"$runs/set.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
@@ -103,8 +130,150 @@ reqs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.
 sys.exit(0 if len(reqs) == 1 and bytes.fromhex(reqs[0]["fields"]["4"]).decode() == "000000015000" else 1)
 PY
 
+# The register's payment service (classic): "600000" with "100": "15" and "Swipe Card" under
+# "Payment Service"; after the swipe the service menu, "Charity", S7; the amount request goes to
+# the register as card data "600003" with "0*Enter Amount*", acknowledged; "wait for recieve" /
+# "Amount"; the register's amounts ("200": 3000 shared 1000 and 2000, reference REF-77): "Amount:",
+# "3000 IRR", "Confirm Amount"; Enter and the PIN; the switch gets the 0200 of 3000 with the
+# reference and the shares; the register receives "000008" with "00", acknowledges, receives "17"
+# and nothing more (no cancel after the reported approval).
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+mark=$(wc -l <"$root/sim/draw.log")
+cat >"$runs/service.json" <<'EOF2'
+{"steps": [{"connect": 1}, {"send": {"3": "600000", "46": "100"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "600003", "57": "0*Enter Amount*", "41": "12345678"}, "within_ms": 120000},
+  {"send": {"3": "000004"}},
+  {"expect_none_ms": 500},
+  {"send": {"3": "600000", "46": "200", "4": "3000", "47": "1000,2000,|,3,4,", "56": "REF-77"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "00"}, "within_ms": 120000},
+  {"send": {"3": "000004"}},
+  {"expect": {"39": "17"}, "within_ms": 30000}, {"expect_none_ms": 2000}, {"close": 1}]}
+EOF2
+timeout 240 "$bin/registerpeer" "$runs/service.json" >"$runs/service.out" 2>&1 &
+peer=$!
+service_flow() {
+    until_true 60 drawn_since "$mark" "Swipe Card" && drawn_since "$mark" "Payment Service" ||
+        { fail "service: no \"Swipe Card\" under \"Payment Service\""; return; }
+    local m
+    for _ in 1 2 3; do
+        m=$(wc -l <"$root/sim/draw.log")
+        sim msr swipe "t2=$track"
+        until_true 10 drawn_since "$m" "1. Charity" && break
+    done
+    drawn_since "$m" "1. Charity" || { fail "service: no service menu after the swipe"; return; }
+    m=$(wc -l <"$root/sim/draw.log")
+    sim key press 2 0   # "1": Charity
+    until_true 10 drawn_since "$m" "1. S7" || { fail "service: S7 not offered"; return; }
+    sim key press 2 0   # "1": S7
+    until_true 60 drawn_since "$m" "wait for recieve" && drawn_since "$m" "Amount" ||
+        { fail "service: no \"wait for recieve\" / \"Amount\""; return; }
+    until_true 60 drawn_since "$m" "Confirm Amount" || { fail "service: no \"Confirm Amount\""; return; }
+    drawn_since "$m" "3000 IRR" && drawn_since "$m" "Amount:" || fail "service: the confirmation lacks \"3000 IRR\""
+    sim key press 28
+    until_true 60 drawn_since "$m" "Card Holder Only" || { fail "service: no PIN form"; return; }
+    for k in 1 2 3 4; do
+        sim key press $((k + 1)) 0
+        sleep 0.2
+    done
+    sim key press 28
+    # The receipt's page: Enter once it asks for it, until the register's exchange is over.
+    m=$(wc -l <"$root/sim/draw.log")
+    local i
+    for i in $(seq 1 120); do
+        alive "$peer" || break
+        if drawn_since "$m" "Press Enter for Print"; then
+            m=$(wc -l <"$root/sim/draw.log")
+            sim key press 28
+        fi
+        sleep 0.5
+    done
+}
+service_flow
+wait "$peer" || { fail "service register: $(cat "$runs/service.out")"; show service; }
+python3 - "$switch_ledger" <<'PY' || fail "the switch did not see the service's 0200 of 3000 with the reference and the shares"
+import json, sys
+reqs = [m["fields"] for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
+t = {k: bytes.fromhex(v).decode("latin-1") for k, v in reqs[-1].items() if isinstance(v, str)}
+sys.exit(0 if len(reqs) == 2 and t.get("4") == "000000003000" and t.get("47") == "@SSPRF=REF-77" and
+         t.get("48") == "Service=7000@T=1000,2000@" else 1)
+PY
+
+# The register's QR orders against the QR payment host (a second switch peer, "switch-qr", now
+# behind the host address): "910000" of 1500 gives the QR ID ("910003", field 57) built with the
+# serial the next request carries; "920000" of that ID sends the QR request, keeps an awaiting
+# record in F27.DAT, shows the QR and inquires: paid, the register gets "000008" with "00" and the
+# payer's number in field 62; "930000" of an unknown ID sends an inquiry with an empty field 4.
+qr_ledger="$root/sim/switch-qr/ledger.jsonl"
+printf '%s\n' '{"qr": {"pending": 1, "payer": "09121234567"}}' >"$runs/qr.json"
+"$bin/switchpeer" --name switch-qr --script "$runs/qr.json" >"$runs/qr.out" 2>&1 &
+qr_ports() { [[ -s "$root/sim/switch-qr/ports" ]]; }
+until_true 10 qr_ports || fail "the QR host did not start: $(cat "$runs/qr.out")"
+sim net map 192.168.1.10:8000 "127.0.0.1:$(awk '$1 == "lan" { print $2 }' "$root/sim/switch-qr/ports")"
+# register_got FIELD=VALUE...: the fields of the register's last received message holding these,
+# as JSON ("" when none).
+register_got() {
+    python3 - "$ledger" "$@" <<'PY'
+import json, sys
+got = [m.get("fields", {}) for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+want = dict(a.split("=", 1) for a in sys.argv[2:])
+hits = [f for f in got if all(f.get(k) == v for k, v in want.items())]
+print(json.dumps(hits[-1]) if hits else "")
+PY
+}
+# qr_requests MTI: the QR host's requests of that MTI, one JSON line of texts each.
+qr_requests() {
+    python3 - "$qr_ledger" "$1" <<'PY'
+import json, sys
+for m in map(json.loads, open(sys.argv[1])):
+    if m["dir"] == "in" and m.get("mti") == sys.argv[2]:
+        print(json.dumps({k: bytes.fromhex(v).decode("latin-1") for k, v in m["fields"].items() if isinstance(v, str)}))
+PY
+}
+register() {
+    printf '%s\n' "$2" >"$runs/$1.json"
+    timeout 180 "$bin/registerpeer" "$runs/$1.json" >"$runs/$1.out" 2>&1 || { fail "$1: $(cat "$runs/$1.out")"; show "$1"; }
+}
+sim time rate 10
+register qr-id '{"steps": [{"connect": 1}, {"send": {"3": "910000", "4": "000000001500"}},
+  {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "910003", "41": "12345678"}, "within_ms": 60000},
+  {"close": 1}]}'
+qr_id="$(register_got 3=910003 | python3 -c 'import json, sys; print(json.loads(sys.stdin.read() or "{}").get("57", ""))')"
+[[ "$qr_id" =~ ^12345678[1-9][0-9]*20[0-9]{10}$ ]] || fail "QR ID \"$qr_id\" is not the terminal id, a serial, \"20\" and the clock"
+register qr-pay '{"auto_ack": true, "steps": [{"connect": 1}, {"send": {"3": "920000", "48": "'"$qr_id"'"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "00", "54": "000000001500", "62": "09121234567"}, "within_ms": 600000}, {"close": 1}]}'
+qr_requests 0200 >"$runs/qr-0200.jsonl"
+qr_requests 0100 >"$runs/qr-0100.jsonl"
+python3 - "$qr_id" "$runs/qr-0200.jsonl" "$runs/qr-0100.jsonl" <<'PY' ||
+import json, sys
+qr_id = sys.argv[1]
+pays, asks = ([json.loads(l) for l in open(f)] for f in sys.argv[2:])
+ok = len(pays) == 1 and pays[0]["3"] == "910000" and pays[0]["4"] == "000000001500" and \
+    pays[0]["48"].startswith(qr_id + ";") and qr_id[8:].startswith(str(int(pays[0]["11"])) + "20") and \
+    len(asks) == 2 and all(a["48"].startswith(qr_id + ";") for a in asks)
+sys.exit(0 if ok else "0200 %s, 0100 %s" % (pays, asks))
+PY
+    fail "QR payment: the host did not get one request of the ID (with the ID's serial) and its two inquiries"
+# The QR's record in F27.DAT, settled by the paid inquiry.
+"$bin/posdat" "$root/data/F27.DAT" >"$runs/f27.txt" 2>&1
+grep -q "serial *\"$qr_id\"" "$runs/f27.txt" && grep -q 'state *0$' "$runs/f27.txt" &&
+    grep -q '1 record' "$runs/f27.txt" || { fail "F27.DAT does not hold the settled record of $qr_id"; cat "$runs/f27.txt"; }
+# The inquiry of an ID the host never saw: its 0100 carries no amount (twelve zeros).
+register qr-inquiry '{"steps": [{"connect": 1}, {"send": {"3": "930000", "48": "1234567812"}},
+  {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}]}'
+unknown_asked() { qr_requests 0100 | grep -q '"48": "1234567812;'; }
+if until_true 60 unknown_asked; then
+    qr_requests 0100 | grep '"48": "1234567812;' | grep -q '"4": "000000000000"' ||
+        fail "the unknown ID's inquiry carries an amount: $(qr_requests 0100 | tail -n 1)"
+else
+    fail "no inquiry of the unknown QR ID"
+fi
+sim time real
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp with an SSP1126 register on the LAN: a card-first purchase"
+echo "merchantapp with an SSP1126 register on the LAN: a card-first purchase, the QR orders"

@@ -365,6 +365,56 @@ bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed
     return true;
 }
 
+void plan_receipts(ReceiptPlan *plan) {
+    getDefaultConfigForPrintTrnReceiptConfig(&plan->conf);
+    plan->host_conf = false;
+    const std::string f121 = msg_field(msg1, 121);
+    if (profile() != 2 && f121.size() > 1) {
+        if (payment_receipt_config(f121, &plan->conf))
+            plan->host_conf = true;
+        else
+            getDefaultConfigForPrintTrnReceiptConfig(&plan->conf);
+    }
+    memset(plan->result, 0, sizeof plan->result);
+    memcpy(plan->result, &plan->conf, 4);
+    plan->receipt = profile() != 2 ? plan->result : nullptr;
+}
+
+AnswerBalances::AnswerBalances() {
+    const std::string f54 = msg_field(msg1, 54);
+    if (!f54.empty()) CreditBalance(f54.c_str(), a41_, a43_, a44_);
+}
+
+void print_copies(IsoMessage *req, TransactionRecord *rec, ReceiptPlan *plan, bool has55, const std::string &f55,
+                  const std::function<int()> &customer_copy) {
+    int printed = 0;
+    bool customer_printed = false;
+    const bool print_customer = decide(plan->conf.customerDirect, plan->conf.customerScreen, true, false, rec);
+    if (plan->receipt) {
+        plan->result[4] = print_customer ? 1 : 0;
+        trnMng_UpdateVerify_Field121(req, &msg1, plan->receipt);
+    }
+    if (print_customer) {
+        printed = customer_copy();
+        customer_printed = printed == 0;
+    }
+    // The merchant copy; a customer copy that failed skips it and the advices (the stored advice
+    // goes later).
+    if (printed == 0 && (plan->host_conf || cfg()[664] == 1)) {
+        const bool print_merchant = decide(plan->conf.merchantDirect, plan->conf.merchantScreen, false, customer_printed, rec);
+        if (print_merchant)
+            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
+                                   has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr, rec,
+                                   1, 1, nullptr, nullptr, nullptr);
+        if (plan->receipt) {
+            plan->result[5] = print_merchant ? 1 : 0;
+            trnMng_UpdateVerify_Field121(req, &msg1, plan->receipt);
+        }
+    }
+    if (printed == 0 && Flag_Shaparak) fn_SendVerify();
+    COMMS_Disconnect();
+}
+
 }  // namespace pay
 
 namespace {
@@ -407,17 +457,8 @@ int approval(IsoMessage *req) {
         return to_idle();
     }
 
-    // The receipt configuration: the defaults, or the host's from field 121.
-    ReceiptPrintConfig conf;
-    getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    bool host_conf = false;
-    const std::string f121 = msg_field(msg1, 121);
-    if (profile() != 2 && f121.size() > 1) {
-        if (payment_receipt_config(f121, &conf))
-            host_conf = true;
-        else
-            getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    }
+    ReceiptPlan plan;
+    plan_receipts(&plan);
     if (!wallet_credit() && PaySrv_Segment >= 0 && PaySrv_Segment < BUYTYPE_CAP) {
         rec.f.receiptVariant = 12;
         put(rec.f.subtitle, field(BuyTypes[PaySrv_Segment].title, 17).c_str());
@@ -437,10 +478,7 @@ int approval(IsoMessage *req) {
 
     // The advice first: a stop between it and the removal of the reversal leaves a reversal that
     // the stored advice clears, never an approved payment without its advice.
-    unsigned char result[56];
-    memset(result, 0, sizeof result);
-    memcpy(result, &conf, 4);
-    unsigned char *receipt = profile() != 2 ? result : nullptr;
+    unsigned char *receipt = plan.receipt;
     if (wallet_credit()) {
         // The wallet is credited by a second exchange; the payment stands only when it is done.
         put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
@@ -474,25 +512,14 @@ int approval(IsoMessage *req) {
     if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
     NotificationAction(2);
 
-    char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
-    const std::string f54 = msg_field(msg1, 54);
-    if (!f54.empty()) CreditBalance(f54.c_str(), a41, a43, a44);
-    auto bal = [](const char *t) { return t[0] ? t : nullptr; };
-
-    // The customer copy.
-    int printed = 0;
-    bool customer_printed = false;
-    const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec);
-    if (receipt) {
-        result[4] = print_customer ? 1 : 0;
-        trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-    }
-    if (print_customer) {
+    const AnswerBalances bal;
+    print_copies(req, &rec, &plan, has55, f55, [&]() -> int {
         const char *title = tx("رسيد مشتري", "Customer Receipt");
         if (!has55) {
-            if (RemainOfPayingAmount == 0)
-                printed = Rep_PrintPaymentReport(title, nullptr, nullptr, nullptr, &rec, 1, 0, bal(a41), bal(a43), bal(a44));
-        } else if (has47) {
+            if (RemainOfPayingAmount != 0) return 0;
+            return Rep_PrintPaymentReport(title, nullptr, nullptr, nullptr, &rec, 1, 0, bal.a41(), bal.a43(), bal.a44());
+        }
+        if (has47) {
             // One QR code per piece closed by ';', under the host's text.
             std::string rest = f47;
             bool first = true;
@@ -506,29 +533,11 @@ int approval(IsoMessage *req) {
             VqPrnStart();
             logoDone = 1;
             RemainOfPayingAmount = 0;
-            printed = Rep_PrintPaymentReport(title, nullptr, nullptr, nullptr, &rec, 1, 0, bal(a41), bal(a43), bal(a44));
-        } else {
-            printed = Rep_PrintPaymentReport(title, nullptr, std::string(24, '*').c_str(), f55.c_str(), &rec, 1, 0,
-                                             bal(a41), bal(a43), bal(a44));
+            return Rep_PrintPaymentReport(title, nullptr, nullptr, nullptr, &rec, 1, 0, bal.a41(), bal.a43(), bal.a44());
         }
-        customer_printed = printed == 0;
-    }
-
-    // The merchant copy; a customer copy that failed skips it and the advices (the stored advice
-    // goes later).
-    if (printed == 0 && (host_conf || cfg()[664] == 1)) {
-        const bool print_merchant = decide(conf.merchantDirect, conf.merchantScreen, false, customer_printed, &rec);
-        if (print_merchant)
-            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
-                                   has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr, &rec,
-                                   1, 1, nullptr, nullptr, nullptr);
-        if (receipt) {
-            result[5] = print_merchant ? 1 : 0;
-            trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-        }
-    }
-    if (printed == 0 && Flag_Shaparak) fn_SendVerify();
-    COMMS_Disconnect();
+        return Rep_PrintPaymentReport(title, nullptr, std::string(24, '*').c_str(), f55.c_str(), &rec, 1, 0, bal.a41(),
+                                      bal.a43(), bal.a44());
+    });
     free_both(req);
     transactionISInProgress = 0;
     return to_idle();

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <stdint.h>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mui/forms.h"
 
 #include "core/records.h"
+#include "core/smallsvc.h"
 #include "payment/walk.h"
 
 struct IsoMessage;
@@ -62,6 +64,34 @@ std::string upper_hex(const unsigned char *p, size_t n);
 // Whether to print one copy of a payment by its pair of the receipt configuration (direct,
 // screen), with the pages it asks.
 bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
+
+// The receipts of an approved payment: the receipt configuration (the defaults, or the host's from
+// answer field 121 when not under profile 2) and the result block the stored advice carries (null under
+// profile 2).
+struct ReceiptPlan {
+    ReceiptPrintConfig conf;
+    bool host_conf;
+    unsigned char result[56];
+    unsigned char *receipt;
+};
+void plan_receipts(ReceiptPlan *plan);
+// The balances of answer field 54 for the customer copy (null where none).
+class AnswerBalances {
+  public:
+    AnswerBalances();
+    const char *a41() const { return a41_[0] ? a41_ : nullptr; }
+    const char *a43() const { return a43_[0] ? a43_ : nullptr; }
+    const char *a44() const { return a44_[0] ? a44_ : nullptr; }
+
+  private:
+    char a41_[13] = {0}, a43_[13] = {0}, a44_[13] = {0};
+};
+// The copies of a payment that stands, by the plan: the customer copy when its pair asks for it
+// (customer_copy prints it and gives 0 when printed), then, after a printed (or skipped) customer
+// copy and with the host's configuration or byte 664, the merchant copy by its pair; each choice
+// kept in the stored advice; the advice sent after a printed customer copy; the link closed.
+void print_copies(IsoMessage *req, TransactionRecord *rec, ReceiptPlan *plan, bool has55, const std::string &f55,
+                  const std::function<int()> &customer_copy);
 
 // The options of a list parameter: its items in table order (at most the form's items); the
 // single-value form's codes are the item codes less '0'. The storage is reused by the next call.

@@ -203,28 +203,15 @@ int approval(IsoMessage *req) {
         if (verdict == 5) return undo(req);
     }
 
-    // The receipt configuration: the defaults, or the host's from field 121.
-    ReceiptPrintConfig conf;
-    getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    bool host_conf = false;
-    const std::string f121 = msg_field(msg1, 121);
-    if (profile() != 2 && f121.size() > 1) {
-        if (payment_receipt_config(f121, &conf))
-            host_conf = true;
-        else
-            getDefaultConfigForPrintTrnReceiptConfig(&conf);
-    }
-    unsigned char result[56];
-    memset(result, 0, sizeof result);
-    memcpy(result, &conf, 4);
-    unsigned char *receipt = profile() != 2 ? result : nullptr;
+    ReceiptPlan plan;
+    plan_receipts(&plan);
 
     // The advice before the reversal goes (once the register's verdict is in): a stop between
     // them leaves a reversal that the stored advice clears, never an approved payment without
     // its advice; a removal that then fails leaves the payment standing.
     int saved = -1;
     if (Flag_Shaparak) {
-        saved = trnMng_SaveVerify(req, &msg1, receipt);
+        saved = trnMng_SaveVerify(req, &msg1, plan.receipt);
         if (saved <= 0) PrintLog_OnlyForRelease("PAYMENT Srv Problem 2");
     }
     const int removed = remove_reversal(*req);
@@ -249,41 +236,13 @@ int approval(IsoMessage *req) {
         if (has55) put(rec.f.subtitle, f55.c_str());
         put(rec.f.field48, f47.c_str());
     }
-    char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
-    const std::string f54 = msg_field(msg1, 54);
-    if (!f54.empty()) CreditBalance(f54.c_str(), a41, a43, a44);
-    auto bal = [](const char *t) { return t[0] ? t : nullptr; };
-
-    // The customer copy.
-    int printed = 0;
-    bool customer_printed = false;
-    const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec);
-    if (receipt) {
-        result[4] = print_customer ? 1 : 0;
-        trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-    }
-    if (print_customer) {
+    const AnswerBalances bal;
+    print_copies(req, &rec, &plan, has55, f55, [&] {
         const char *title = tx("رسيد مشتري", "Customer Receipt");
-        printed = has55 ? Rep_PrintPaymentReport(title, second, std::string(24, '*').c_str(), f55.c_str(), &rec, 1, 0,
-                                                 bal(a41), bal(a43), bal(a44))
-                        : Rep_PrintPaymentReport(title, second, nullptr, nullptr, &rec, 1, 0, bal(a41), bal(a43), bal(a44));
-        customer_printed = printed == 0;
-    }
-    // The merchant copy; a customer copy that failed skips it and the advices (the stored advice
-    // goes later).
-    if (printed == 0 && (host_conf || cfg()[664] == 1)) {
-        const bool print_merchant = decide(conf.merchantDirect, conf.merchantScreen, false, customer_printed, &rec);
-        if (print_merchant)
-            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
-                                   has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr, &rec,
-                                   1, 1, nullptr, nullptr, nullptr);
-        if (receipt) {
-            result[5] = print_merchant ? 1 : 0;
-            trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-        }
-    }
-    if (printed == 0 && Flag_Shaparak) fn_SendVerify();
-    COMMS_Disconnect();
+        return has55 ? Rep_PrintPaymentReport(title, second, std::string(24, '*').c_str(), f55.c_str(), &rec, 1, 0,
+                                              bal.a41(), bal.a43(), bal.a44())
+                     : Rep_PrintPaymentReport(title, second, nullptr, nullptr, &rec, 1, 0, bal.a41(), bal.a43(), bal.a44());
+    });
     return end_at_idle(req);
 }
 
