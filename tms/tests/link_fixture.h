@@ -24,16 +24,17 @@
 
 namespace tmstest {
 
-// A TCP listener on 127.0.0.1 that echoes what it reads (or only accepts, when mute).
+// A TCP listener on a loopback address (127.0.0.1 by default) that echoes what it reads (or
+// only accepts, when mute).
 class EchoPeer {
   public:
-    explicit EchoPeer(bool mute = false) : mute_(mute) {
+    explicit EchoPeer(bool mute = false, const char *addr = "127.0.0.1") : mute_(mute) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_addr.s_addr = inet_addr(addr);
         bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
         socklen_t len = sizeof sa;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
@@ -88,11 +89,11 @@ class LinkTerminal : public ::testing::Test {
         // The management number answers at once; nothing carries its data.
         term.ctl("modem script 123 0");
     }
-    // Runs tmslink; its "key=value" lines.
+    // Runs the link command (tmslink, or a library's own); its "key=value" lines.
     std::map<std::string, std::string> link(std::vector<std::string> args,
                                             std::map<std::string, std::string> env = {},
                                             int timeout_ms = 30000) {
-        args.insert(args.begin(), simtest::bin("tmslink"));
+        args.insert(args.begin(), simtest::bin(tool));
         last = term.run(args, env, timeout_ms);
         EXPECT_FALSE(last.timed_out);
         EXPECT_EQ(last.status, 0) << last.err;
@@ -124,6 +125,7 @@ class LinkTerminal : public ::testing::Test {
     }
     simtest::Terminal term;
     simtest::RunResult last;
+    std::string tool = "tmslink";
 };
 
 }  // namespace tmstest

@@ -6,13 +6,17 @@
 #      result 4, and the screen shows "Connection Error" under "Message" (a shot is kept);
 #   2. an empty battery: the register sends a protocol-1 frame (filler, a nested tree, long
 #      leaves); the terminal reads it, the register receives the answer of result 3 and the
-#      low-battery box is shown.
+#      low-battery box is shown;
+#   3. a purchase frame with an amount that is not a number, written while ten Cancel presses set
+#      the idle screen up again and again: the register port is not opened again, the frame is
+#      read whole and answered with result 150.
 #   ecr_app_test.sh REPO BIN_DIR SHOT_DIR
-# Every set-up of the idle screen resets the register port and the card reader, dropping what
-# arrived before it, and one event may end in several set-ups (the box's, the handler's and the
-# main loop's own). So a swipe or a frame is only made once the idle screen has settled: the main
-# loop has polled the idle register line three times since the last set-up (the polls are hot
-# call-log lines, logged only while the test asks for them).
+# Every set-up of the idle screen resets the card reader, dropping a swipe made before it (the
+# register port is opened again only when the link's settings changed: check 3), and one event
+# may end in several set-ups (the box's, the handler's and the main loop's own). So a swipe or a
+# frame is only made once the idle screen has settled: the main loop has polled the idle register
+# line three times since the last set-up (the polls are hot call-log lines, logged only while the
+# test asks for them).
 set -uo pipefail
 repo="${1:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}"
 bin="$(cd "${2:?usage: ecr_app_test.sh REPO BIN_DIR SHOT_DIR}" && pwd)"
@@ -124,8 +128,7 @@ else
     show swipe
 fi
 
-# Back at idle after the swipe (the box ends by itself or on Cancel), and settled: a frame sent
-# before the last set-up of the idle screen would be dropped by its port reset.
+# Back at idle after the swipe (the box ends by itself or on Cancel), and settled.
 box_line=$(call_at "$root" "OsMsrRead() = 0" "$before")
 ctl key press 223
 settle "$box_line" || { fail "swipe: the idle screen did not come back and settle"; show idle; }
@@ -144,6 +147,42 @@ printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 03\n' >>"$runs/battery.p
 register "$runs/battery.peer" || show battery
 until_true 30 drawn "Low Battery" || { fail "battery: no low-battery box"; show battery; }
 
+# 3. A frame while the idle screen is set up again and again: ten Cancel presses at idle, each one
+# a set-up of the idle screen (which sets up the register link from the configuration and
+# flushes the keys, so each press waits until the idle screen has settled), the register's
+# purchase frame written after the third. Its amount is not a number, which is answered at once
+# with result 150. The link's settings did not change, so the port is not opened again and the
+# frame is read whole and answered. The battery is full again (an empty one shows its box at
+# every set-up).
+ctl battery 4
+ctl key press 223
+before=$(grep -c "" "$root/sim/calls.log")
+settle "$before" || { fail "redraws: the idle screen did not settle"; show redraws; }
+before=$(grep -c "" "$root/sim/calls.log")
+since() { tail -n +"$((before + 1))" "$root/sim/calls.log" | grep -cF "$1"; }
+: >"$runs/redraws.peer"
+p1_frame "$runs/redraws.peer" 'b"\x00\xff" + el(0x72, children=(
+    el(0xB1, children=(el(0x81, b"12x500"), el(0x82, b"REF-20250312-78"))),
+    el(0x83, b"a" * 127), el(0x84, b"b" * 128), el(0x86, b"c" * 256)))'
+printf 'skip 60000 6\nexpect 60000 72 06 B1 04 88 02 01 96\n' >>"$runs/redraws.peer"
+redraw_peer=""
+for i in 1 2 3 4 5 6 7 8 9 10; do
+    from=$(grep -c "" "$root/sim/calls.log")
+    ctl key press 223 0
+    settle "$from" || { fail "redraws: press $i, the idle screen did not settle"; break; }
+    if ((i == 3)); then
+        register "$runs/redraws.peer" &
+        redraw_peer=$!
+    fi
+done
+if [[ -n "$redraw_peer" ]]; then
+    wait "$redraw_peer" || { fail "redraws: the frame was not answered"; show redraws; }
+fi
+setups=$(since "FN_Show_App_Idle()")
+((setups >= 10)) || fail "redraws: $setups set-ups of the idle screen, fewer than ten"
+opens=$(since "merchantapp OsPortOpen(0")
+((opens == 0)) || fail "redraws: port 0 opened again $opens time(s)"
+
 timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
 none_left "$root" || fail "programs of $root still run after --stop"
 root=""
@@ -152,4 +191,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp on a protocol-1 register line: result 4 after a swipe without a host, result 3 at an empty battery"
+echo "merchantapp on a protocol-1 register line: result 4 after a swipe without a host, result 3 at an empty battery, result 150 during idle redraws"

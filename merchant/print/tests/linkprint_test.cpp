@@ -1,7 +1,7 @@
 // The link printouts read from the receipt log: the cash-register settings by protocol with their
-// connection tests, the communication settings with their LAN test (the connection type put
-// back, nothing saved), the maintenance-service receipt (the technician's card masked) and the
-// balance receipt.
+// connection tests, the communication settings with their LAN and Wi-Fi tests (the connection
+// type put back, nothing saved), the maintenance-service receipt (the technician's card masked)
+// and the balance receipt.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -318,6 +318,71 @@ TEST_F(LinkPrintouts, CommunicationSections) {
     const Strings lines = body();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("TMS Conn Config"), std::string::npos);
+}
+
+// A stored Wi-Fi network the radio is with: the Wi-Fi section runs its own test over Wi-Fi (the
+// network's name and the lease on paper) and puts nothing back into the file; on a LAN terminal
+// the LAN link is set up again after it, on a Wi-Fi terminal it is left as the test made it.
+TEST_F(LinkPrintouts, CommunicationWifiTest) {
+    static WifiNetworkRecord stored[WIFI_SAVED_MAX];
+    memset(stored, 0, sizeof stored);
+    stored[0].count[0] = 1;
+    memcpy(stored[0].essid, "shopnet", 8);
+    stWifiNetworks = stored;
+    term.ctl("wifi ap shopnet/00:11:22:33:44:55/-50/2/4");
+    term.ctl("wifi call open");
+    term.ctl("wifi call associated x73686f706e6574");
+    facility.ethernet = facility.wifi = 1;
+    lan_profile();
+    cfg()[306] = 1;  // the Wi-Fi profile
+    cfg()[308] = 7;
+    put(310, "192.168.001.010");
+    put(326, "8000");
+    put16(332, 1);
+    // The DHCP starts by interface since the mark: 1 Ethernet, 4 Wi-Fi.
+    size_t mark = 0;
+    auto dhcp_starts = [&] {
+        Strings out;
+        const Strings all = term.call_sequence("OsNetStartDhcp");
+        for (size_t i = mark; i < all.size(); i++) out.push_back(all[i].substr(0, all[i].find(')') + 1));
+        mark = all.size();
+        return out;
+    };
+    struct Case {
+        const char *what;
+        uint8_t type;     // the connection type in force
+        Strings starts;   // OsNetStartDhcp calls of the printout
+    } cases[] = {
+        {"LAN terminal", 1, {"OsNetStartDhcp(1)", "OsNetStartDhcp(4)", "OsNetStartDhcp(1)"}},
+        {"Wi-Fi terminal", 6, {"OsNetStartDhcp(1)", "OsNetStartDhcp(4)"}},
+    };
+    const int listener = listen_for_host();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg()[584] = c.type;
+        memset(cfg() + 334, 0, 48);
+        clear();
+        dhcp_starts();
+        EXPECT_EQ(Rep_PrintComSetting_new(), 0);
+        EXPECT_TRUE(has("WIFI SSID", "shopnet"));
+        EXPECT_TRUE(has("IP Type", "DHCP"));
+        EXPECT_TRUE(has("IP Address", "192.168.1.50"));
+        EXPECT_EQ(count("No Connect To Server"), 0u);
+        EXPECT_EQ(cfg()[584], c.type) << "the type is put back";
+        EXPECT_EQ(dhcp_starts(), c.starts);
+    }
+    close(listener);
+
+    // The radio loses the network: the name is no longer the terminal's, no test, no addresses.
+    term.ctl("wifi drop");
+    cfg()[584] = 1;
+    clear();
+    dhcp_starts();
+    EXPECT_EQ(Rep_PrintComSetting_new(), 0);
+    EXPECT_TRUE(has("WIFI SSID", "Not Selected"));
+    EXPECT_EQ(count("IP Type"), 1u) << "the LAN section's only";
+    const Strings starts = dhcp_starts();
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), "OsNetStartDhcp(4)"), 0);
 }
 
 // A printer fault prints the whole printout again, its connection test included (each test shows

@@ -314,4 +314,99 @@ TEST_F(RegisterLinkApp, DisableSavedFromTheMenu) {
         for (auto &c : after) printf("  %s\n", c.c_str());
 }
 
+// The register link's pages by protocol on the running program: each protocol picked on the
+// protocol page, every page answered as proposed (an address or port typed where the new protocol
+// has none), "Changes Save?" refused. The stored link is protocol 2 on the LAN with static
+// addresses, one account, the scales menu on and no LAN profile in force, so every conditional
+// page applies. The pages, in order, are the protocol's steps (steps 16 and 18 have no page).
+class RegisterLinkSteps : public RegisterLinkApp {
+  public:
+    void before_start() override {
+        RegisterLinkApp::before_start();
+        auto text = [&](size_t at, const std::string &t) {
+            for (size_t i = 0; i < t.size(); ++i) put(at + i, static_cast<uint8_t>(t[i]));
+        };
+        text(462, "192.168.001.020");  // the register's address
+        text(478, "1197");
+        text(486, "192.168.001.050");  // the terminal's
+        text(502, "255.255.255.000");
+        text(518, "192.168.001.001");
+        put(274, 4, "F5.DAT");  // the scales menu
+    }
+    struct Row {
+        char digit;                // the item's number on the protocol page
+        const char *item;          // its text (for the failure's trace)
+        std::vector<Page> pages;   // after it, up to "Changes Save?"
+    };
+    // Walks one protocol's pages, each awaited in order; the screens opened after the protocol
+    // page up to "Changes Save?" (each page opens one).
+    void walk_protocol(const Row &row, std::vector<std::string> &opened) {
+        open_flow();
+        if (HasFatalFailure()) return;
+        const size_t at = screens();
+        // The item by its number (the list's highlight is not in the trace), once the list's
+        // rows are drawn (the stored protocol 2 on its first page).
+        ASSERT_TRUE(until([&] { return drawn_at("3. Protocol 2", from_) >= 0; }, 5000)) << shown();
+        key(digit_key(row.digit), 300);
+        walk(row.pages);
+        if (HasFatalFailure()) return;
+        walk({{"Changes Save?", nullptr, nullptr}});
+        if (HasFatalFailure()) return;
+        const auto ui = term.call_sequence("ui(");
+        for (size_t i = at; i < ui.size(); ++i) opened.push_back(ui[i]);
+        key(kCancel, 300);
+        settle_idle();
+    }
+    // Each row's pages awaited in order, and no other page opened before "Changes Save?".
+    void walk_rows(const std::vector<Row> &rows) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.item);
+            std::vector<std::string> opened;
+            walk_protocol(row, opened);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(opened.size(), row.pages.size() + 1) << testing::PrintToString(opened);
+            EXPECT_EQ(opened.back().rfind("ui(MSG_DisplayMessage", 0), 0u) << opened.back();
+        }
+        EXPECT_EQ(f2(460), 2) << "nothing saved";
+    }
+};
+
+const std::vector<std::pair<size_t, uint8_t>> kEveryPage = {
+    {460, 2}, {461, 1}, {484, 2}, {485, 0}, {534, 2}, {660, 2}, {661, 0}, {709, 1},
+    {68, 0}, {306, 0}, {382, 0}};
+WizardApp::Page enter(const char *prompt) { return {prompt, nullptr, nullptr, kEnter}; }
+
+// Protocols 0 to 3: none, 1 (steps 1, 2, 5, 6, 19), 2 (1, 3, 7 to 12, 13, 5, 15), and the third
+// register protocol (1, then 18 without a page).
+TEST_F(RegisterLinkSteps, FirstProtocols) {
+    start("v480", kEveryPage);
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    walk_rows({
+        {'1', "Disable", {}},
+        {'2', "Protocol 1", {enter("POS Connection Way"), enter("Free Purchase"), enter("With Handshake"),
+                        enter("Recieved Amount Beep")}},
+        {'3', "Protocol 2", {enter("ECRPOS Type"), enter("LAN Server IP"), enter("Port Number"), enter("IP Type"),
+                        enter("Terminal IP"), enter("NetMask"), enter("Gateway"), enter("Account Status"),
+                        enter("Free Purchase"), enter("Free Payment Service")}},
+        {'6', "Gralvenor Protocol", {}},
+    });
+}
+
+// SSP1126 (steps 1, 4, 13, 5, 14, 15, 19, 20), the central protocol (1, 16 without a page, 7, 8,
+// 13, 5, 14, 15: its address and port typed, no port proposed) and the scales (1, the scale's
+// list, 5).
+TEST_F(RegisterLinkSteps, LaterProtocols) {
+    start("v480", kEveryPage);
+    ASSERT_NO_FATAL_FAILURE(settle_idle());
+    walk_rows({
+        {'4', "SSP1126 Protocol", {enter("POS Connection Way"), enter("Account Status"), enter("Free Purchase"),
+                              enter("Print Barcode/QR"), enter("Free Payment Service"),
+                              enter("Recieved Amount Beep"), enter("PC to POS Handshake")}},
+        {'5', "CentralPCPOS Protocol", {{"Central Server IP", nullptr, "192168001030"}, {"Port Number", nullptr, "1197"},
+                                   enter("Account Status"), enter("Free Purchase"), enter("Print Barcode/QR"),
+                                   enter("Free Payment Service")}},
+        {'7', "Scale Protocol", {enter("Scale Protocol"), enter("Free Purchase")}},
+    });
+}
+
 }  // namespace

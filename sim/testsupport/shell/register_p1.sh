@@ -35,8 +35,8 @@ register() {
         { fail "register script $(basename "$1") failed: $(cat "$1.out")"; return 1; }
 }
 
-# Every set-up of the idle screen resets the register port and the card reader, dropping what
-# arrived before it, and one event may end in several set-ups. settled FROM: after call-log line
+# Every set-up of the idle screen resets the card reader, dropping a swipe made before it, and one
+# event may end in several set-ups. settled FROM: after call-log line
 # FROM the idle screen was set up, and since its last set-up the main loop has polled the register
 # line three times and found it silent (the polls are hot call-log lines, logged only while the
 # test asks for them).
