@@ -494,6 +494,9 @@ class Day:
         t.key(DIGIT_KEY["1"])
         if not t.wait_drawn(mark, "Enter Amount", 20, calls):
             return self.failed_wait("no_amount_form", mark, rec)
+        # The form draws its prompt, then empties the key queue: the amount is typed once the
+        # form reads keys (its trace in the call log follows the emptying).
+        until(2, lambda: " merchantapp ui(frm_getTxt_new, " in t.calls.since(calls))
         mark, calls = t.draw.size(), t.calls.size()
         t.keys(str(amount))
         if not t.wait_drawn(mark, "{:,}".format(amount), 20, calls):
@@ -507,6 +510,7 @@ class Day:
         t.key(ENTER)
         if not t.wait_drawn(mark, "Card Holder Only", 20, calls):
             return self.failed_wait("no_pin_form", mark, rec)
+        until(2, lambda: " merchantapp ui(Frm_GetTxt, " in t.calls.since(calls))
         if kill_at == "pin":
             return "killed"
         if cancel_at == "pin":
