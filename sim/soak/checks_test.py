@@ -302,6 +302,11 @@ class Waits(unittest.TestCase):
                 t = self.terminal(d, ledger=ledger)
                 self.assertEqual(t.held(-1), want)
                 self.assertFalse(t.held(60))  # not for long yet
+        # A purchase the switch holds, when the day asks for that.
+        with private_dir() as d:
+            t = self.terminal(d, ledger=[m("in", "0420"), m("out", "0430"), m("in", "0200")])
+            self.assertTrue(t.held(-1, ("0200",)))
+            self.assertFalse(t.held(-1))
 
 
 if __name__ == "__main__":

@@ -309,12 +309,12 @@ class Terminal:
             elif mti == "0210":
                 self.answered = len(self.stans)
 
-    def held(self, seconds):
-        """The switch's last message is a reversal or advice it has not answered for SECONDS:
-        the terminal waits for its answer time-out, on its own clock."""
+    def held(self, seconds, mtis=("0420", "0421", "0220", "0221")):
+        """The switch's last message is one of MTIS (a reversal or an advice) and it has not
+        answered it for SECONDS: the terminal waits for its answer time-out, on its own clock."""
         self.poll_ledger()
         return self.last_msg is not None and self.last_msg[0] == "in" and \
-            self.last_msg[1] in ("0420", "0421", "0220", "0221") and now_real() - self.last_msg[2] > seconds
+            self.last_msg[1] in mtis and now_real() - self.last_msg[2] > seconds
 
     def ledger_in(self, mti):
         self.poll_ledger()
@@ -559,7 +559,13 @@ class Day:
                 until(10, lambda: t.ledger_in("0200") and t.answered > before)
             return "killed"
         trace("sent")
-        res = until(60, lambda: self.result_seen(mark, mark_calls))
+        end = now_real() + 60
+        res = None
+        while res is None and now_real() < end:
+            res = until(2.0, lambda: self.result_seen(mark, mark_calls))
+            if res is None and fault in ("hold", "late", "reversal_lost") and t.held(2.0, ("0200",)):
+                # The step above came before the terminal started to wait for the answer.
+                t.sim("time", "step", "30s")
         trace("result " + str(res))
         if res == "approved":
             t.key(ENTER)  # the merchant's copy
