@@ -287,6 +287,24 @@ class Waits(unittest.TestCase):
                 took = soak.now_real() - start
                 self.assertTrue(took < 1.0 if early else took >= 2.0, took)
 
+    def test_pin_on_the_screen(self):
+        cases = [
+            ("the PIN alone", "4826", True),
+            ("the PIN in a sentence", "Your PIN 4826.", True),
+            ("another typed PIN", "code 0071 ok", True),
+            ("the PIN's digits in a longer number", "RRN 000000004826", False),
+            ("an amount with the PIN's digits", "4,826 IRR", False),
+            ("an amount that ends the same", "14,826", False),
+            ("the masked PIN", "Card PIN:    \u2022\u2022\u2022\u2022", False),
+        ]
+        for name, text, hit in cases:
+            with self.subTest(name), private_dir() as d:
+                day = soak.Day.__new__(soak.Day)
+                day.t = self.terminal(d, draw='1 text t1#2 10,10 fg=ff000000 font/24/0 "%s"\n' % text)
+                day.typed, day.screen_hits = {("6037991234567890", "4826"), ("5894631187203364", "0071")}, []
+                day.scan_screens()
+                self.assertEqual(bool(day.screen_hits), hit, day.screen_hits)
+
     def test_held(self):
         def m(direction, mti):
             return {"dir": direction, "mti": mti, "fields": {"11": hx("000001")}}

@@ -796,9 +796,13 @@ class Day:
     def scan_screens(self):
         """No drawn text shows a PIN in clear (as a number of its own). A new process of the
         application starts its draw log again: each is read before the process ends."""
+        pins = {pin for _, pin in self.typed}
         for x in self.t.texts_since(0):
-            for pin in sorted({pin for _, pin in self.typed}):
-                if re.search(r"(?<![\d,])%s(?![\d,])" % pin, x):
+            # Each number of the text (digits with neither a digit nor a comma beside them),
+            # looked up among the PINs typed: one pass over the screen however many PINs the
+            # day typed (a long day types a thousand wrong ones).
+            for number in re.findall(r"(?<![\d,])\d+(?![\d,])", x):
+                if number in pins:
                     self.screen_hits.append("a PIN on the screen: %r" % x)
 
     def check_resources(self, end):
