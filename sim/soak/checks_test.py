@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The soak's checks on small hand-made days: each fault of the money, receipt and secret
-invariants is caught, and a sound day passes."""
+invariants is caught, and a sound day passes. And the driving: the hub's requests on its socket
+as simctl makes them, and what the waits read from the draw log, the call log and the ledger."""
+import json
 import os
+import socket
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -162,6 +166,165 @@ class Secrets(unittest.TestCase):
         for chunk in (3, 101, 104, 4096):
             with self.subTest(chunk=chunk):
                 self.assertEqual(self.scan(data, chunk), ["PIN"])
+
+
+def private_dir():
+    base = os.environ.get("TERM_TEST_TMPDIR") or os.environ.get("TMPDIR") or os.path.expanduser("~/.cache")
+    os.makedirs(base, exist_ok=True)
+    return tempfile.TemporaryDirectory(dir=base)
+
+
+class HubRequest(unittest.TestCase):
+    """One request on a stand-in hub's socket: the line it gets, and the answer as it comes (in
+    pieces, cut short, garbled)."""
+
+    def ask(self, words, *reply):
+        with private_dir() as d:
+            path = os.path.join(d, "hub.sock")
+            srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            srv.bind(path)
+            srv.listen(1)
+            got = []
+
+            def serve():
+                c, _ = srv.accept()
+                data = b""
+                while not data.endswith(b"\n"):
+                    data += c.recv(4096)
+                got.append(data)
+                for piece in reply:
+                    c.sendall(piece)
+                c.close()
+
+            th = threading.Thread(target=serve)
+            th.start()
+            try:
+                return soak.hub_request(path, words, timeout=5), got
+            except soak.DayError as e:
+                return e, got
+            finally:
+                th.join(5)
+                srv.close()
+
+    def test_requests_and_answers(self):
+        cases = [
+            # name, words, answer pieces, the line the hub gets, the result
+            ("plain", ["time", "get"], [b"OK 20\n2025-03-12T08:00:00\n"], b"time get\n",
+             (True, "2025-03-12T08:00:00\n")),
+            ("an error", ["key", "down", "x"], [b"ERR 12\nbad key code"], b"key down x\n", (False, "bad key code")),
+            ("space, backslash and newline in a word", ["switch", "load", "/a b\\c\nd"], [b"OK 0\n"],
+             b"switch load /a\\sb\\\\c\\nd\n", (True, "")),
+            ("answer in pieces", ["ping"], [b"O", b"K 5\npo", b"ng\n"], b"ping\n", (True, "pong\n")),
+            ("a body longer than one read", ["calllog", "show"], [b"OK 200000\n" + b"x" * 200000], b"calllog show\n",
+             (True, "x" * 200000)),
+            ("cut short", ["ping"], [b"OK 10\npong"], b"ping\n", "cut"),
+            ("no header", ["ping"], [b"pong\n"], b"ping\n", "answered"),
+            ("nothing", ["ping"], [], b"ping\n", "no answer"),
+        ]
+        for name, words, reply, line, want in cases:
+            with self.subTest(name):
+                result, got = self.ask(words, *reply)
+                self.assertEqual(got, [line])
+                if isinstance(want, str):
+                    self.assertIsInstance(result, soak.DayError)
+                    self.assertIn(want, str(result))
+                else:
+                    self.assertEqual(result, want)
+
+    def test_no_hub(self):
+        with private_dir() as d:
+            with self.assertRaises(soak.DayError):
+                soak.hub_request(os.path.join(d, "hub.sock"), ["ping"])
+
+
+class Waits(unittest.TestCase):
+    """What the waits of the day read: the card's menu or the reader reset under the swipe, an
+    error box instead of a prompt, a reversal the switch holds."""
+
+    def terminal(self, d, draw="", calls="", ledger=()):
+        t = soak.Terminal("/repo", "/bin", d)
+        for name, text in (("draw.log", draw), ("calls.log", calls)):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(d, "ledger.jsonl"), "w") as f:
+            f.writelines(json.dumps(m) + "\n" for m in ledger)
+        t.draw, t.calls = soak.Tail(os.path.join(d, "draw.log")), soak.Tail(os.path.join(d, "calls.log"))
+        t.ledger_f, t.last_msg, t.ins, t.stans, t.answered = soak.Follow(os.path.join(d, "ledger.jsonl")), None, {}, [], 0
+        return t
+
+    def test_swipe(self):
+        call = "2025-03-12T09:00:06.683 7 merchantapp %s = 0\n"
+        menu = '1 text t1#2 10,10 fg=ff000000 font/24/0 "1. Purchase"\n'
+        cases = [
+            ("menu drawn", menu, call % "OsMsrRead()", "menu"),
+            ("reader reset, nothing read", "", call % "OsMsrClose()" + call % "OsMsrOpen()" + call % "OsMsrReset()",
+             "reset"),
+            ("read, then reset", "", call % "OsMsrRead()" + call % "OsMsrReset()", None),
+            ("an error box", "", call % "OsMsrRead()" + call % "ui(MSG_Generator, 1, Error)", "refused"),
+            ("another program's reset", "", "2025-03-12T09:00:06.683 8 tessard OsMsrReset() = 0\n", None),
+            ("nothing yet", "", "", None),
+        ]
+        for name, draw, calls, want in cases:
+            with self.subTest(name), private_dir() as d:
+                day = soak.Day.__new__(soak.Day)
+                day.t = self.terminal(d, draw, calls)
+                self.assertEqual(soak.Day.swipe_taken(day, 0, 0), want)
+
+    def test_prompt_or_error_box(self):
+        call = "2025-03-12T08:00:05.001 7 merchantapp ui(MSG_Generator, %d, %s) = 0\n"
+        amount = '1 text t1#2 10,10 fg=ff000000 font/24/0 "Enter Amount"\n'
+        cases = [
+            # name, draw log, call log, the answer, whether the wait ends before its 2 s
+            ("the prompt", amount, "", True, True),
+            ("the paper out", "", call % (2, "Error"), False, True),
+            ("a message box is no error", "", call % (2, "Message"), False, False),
+        ]
+        for name, draw, calls, want, early in cases:
+            with self.subTest(name), private_dir() as d:
+                t = self.terminal(d, draw, calls)
+                start = soak.now_real()
+                self.assertEqual(t.wait_drawn(0, "Enter Amount", 2.0, 0), want)
+                took = soak.now_real() - start
+                self.assertTrue(took < 1.0 if early else took >= 2.0, took)
+
+    def test_pin_on_the_screen(self):
+        cases = [
+            ("the PIN alone", "4826", True),
+            ("the PIN in a sentence", "Your PIN 4826.", True),
+            ("another typed PIN", "code 0071 ok", True),
+            ("the PIN's digits in a longer number", "RRN 000000004826", False),
+            ("an amount with the PIN's digits", "4,826 IRR", False),
+            ("an amount that ends the same", "14,826", False),
+            ("the masked PIN", "Card PIN:    \u2022\u2022\u2022\u2022", False),
+        ]
+        for name, text, hit in cases:
+            with self.subTest(name), private_dir() as d:
+                day = soak.Day.__new__(soak.Day)
+                day.t = self.terminal(d, draw='1 text t1#2 10,10 fg=ff000000 font/24/0 "%s"\n' % text)
+                day.typed, day.screen_hits = {("6037991234567890", "4826"), ("5894631187203364", "0071")}, []
+                day.scan_screens()
+                self.assertEqual(bool(day.screen_hits), hit, day.screen_hits)
+
+    def test_held(self):
+        def m(direction, mti):
+            return {"dir": direction, "mti": mti, "fields": {"11": hx("000001")}}
+        cases = [
+            ("a reversal unanswered", [m("in", "0200"), m("out", "0210"), m("in", "0420")], True),
+            ("an advice unanswered", [m("in", "0221")], True),
+            ("the reversal answered", [m("in", "0420"), m("out", "0430")], False),
+            ("a purchase unanswered", [m("in", "0200")], False),
+            ("nothing", [], False),
+        ]
+        for name, ledger, want in cases:
+            with self.subTest(name), private_dir() as d:
+                t = self.terminal(d, ledger=ledger)
+                self.assertEqual(t.held(-1), want)
+                self.assertFalse(t.held(60))  # not for long yet
+        # A purchase the switch holds, when the day asks for that.
+        with private_dir() as d:
+            t = self.terminal(d, ledger=[m("in", "0420"), m("out", "0430"), m("in", "0200")])
+            self.assertTrue(t.held(-1, ("0200",)))
+            self.assertFalse(t.held(-1))
 
 
 if __name__ == "__main__":

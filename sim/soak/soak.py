@@ -16,8 +16,10 @@ decline, the cable pulled, the paper out, the clock stepped back or forward.
 --keep leaves the terminal running and its folder in place for a look afterwards (stop it with
 scripts/terminal --stop ROOT); without it both go at the end.
 
-Everything is done from outside: keys, cards, switch scripts, cable, paper, clock and signals;
-the screen is read from the draw log, the idle screen from the call log.
+Everything is done from outside: keys, cards, switch scripts, cable, paper, clock and signals
+(the requests simctl would make, sent on the hub's socket); the screen is read from the draw log,
+the idle screen, the card reader's resets and the error boxes from the call log. Waits end on
+what the terminal shows; where it waits for an answer the switch holds, the clock is moved on.
 
 At the end the application is started once more (the start-up drains what is pending) and the
 invariants are checked over the switch's ledger, the data files (posdat), the printer's calls,
@@ -45,6 +47,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -94,7 +97,7 @@ def trace(what):
         _t0[0] = t
 
 
-def until(seconds, cond, step=0.03):
+def until(seconds, cond, step=0.01):
     end = now_real() + seconds
     while True:
         v = cond()
@@ -183,6 +186,7 @@ class Terminal:
         self.calls_f = Follow(self.calls.path)
         self.idle = False
         self.ledger_f = Follow(self.ledger)
+        self.last_msg = None  # (dir, MTI, when) of the ledger's last line
         self.ins = {}
         self.stans = []  # the trace numbers of the 0200s, in the order they came
         self.answered = 0  # how many of them were answered
@@ -198,11 +202,14 @@ class Terminal:
             self.app.wait()
 
     def sim(self, *words):
-        r = subprocess.run([os.path.join(self.bin, "simctl")] + [str(w) for w in words], env=self.env,
-                           capture_output=True, text=True, timeout=30)
-        if r.returncode != 0:
-            raise DayError("simctl %s: %s" % (" ".join(map(str, words)), r.stderr.strip()))
-        return r.stdout
+        """One request to the terminal's hub, as simctl makes it (a line of words, then "OK N" or
+        "ERR N" and N bytes), on the hub's socket itself: a simctl process per key cost more
+        than the key."""
+        words = [str(w) for w in words]
+        ok, body = hub_request(os.path.join(self.root, "sim/hub.sock"), words)
+        if not ok:
+            raise DayError("simctl %s: %s" % (" ".join(words), body.strip()))
+        return body
 
     def app_pid(self):
         if self.app is not None:
@@ -255,7 +262,11 @@ class Terminal:
 
     # ---- keys, cards, screen
     def key(self, code):
-        self.sim("key", "press", code)
+        """A key pressed and let go. The application takes a key when it is let go; a key still
+        held when the next goes down (or the clock is stepped past the long press) would be
+        another key, so each is released before the next."""
+        self.sim("key", "down", code)
+        self.sim("key", "up", code)
 
     def keys(self, text):
         for ch in text:
@@ -264,9 +275,17 @@ class Terminal:
     def drawn(self, mark, text):
         return ('"%s"' % text) in self.draw.since(mark)
 
-    def wait_drawn(self, mark, text, seconds=20):
+    def wait_drawn(self, mark, text, seconds=20, calls=None):
+        """TEXT drawn after MARK within SECONDS; with CALLS (a mark of the call log), False as
+        soon as the application shows an error box instead (the paper out at the purchase's
+        start, a card refused): the prompt will not come."""
         trace("wait " + text)
-        return until(seconds, lambda: self.drawn(mark, text))
+        until(seconds, lambda: self.drawn(mark, text) or (calls is not None and self.error_box(calls)))
+        return self.drawn(mark, text)
+
+    def error_box(self, calls):
+        """The application showed an error box after the call log's mark CALLS."""
+        return re.search(r" merchantapp ui\(MSG_Generator, \d+, Error\)", self.calls.since(calls)) is not None
 
     def texts_since(self, mark):
         return re.findall(r' text \S+ \S+ \S+ \S+ "(.*)"$', self.draw.since(mark), re.M)
@@ -282,12 +301,20 @@ class Terminal:
         for line in self.ledger_f.new_lines():
             m = json.loads(line)
             mti = m.get("mti", "")
+            self.last_msg = (m["dir"], mti, now_real())
             if m["dir"] == "in":
                 self.ins[mti] = self.ins.get(mti, 0) + 1
                 if mti == "0200":
                     self.stans.append(unhex(m["fields"].get("11", "")))
             elif mti == "0210":
                 self.answered = len(self.stans)
+
+    def held(self, seconds, mtis=("0420", "0421", "0220", "0221")):
+        """The switch's last message is one of MTIS (a reversal or an advice) and it has not
+        answered it for SECONDS: the terminal waits for its answer time-out, on its own clock."""
+        self.poll_ledger()
+        return self.last_msg is not None and self.last_msg[0] == "in" and \
+            self.last_msg[1] in mtis and now_real() - self.last_msg[2] > seconds
 
     def ledger_in(self, mti):
         self.poll_ledger()
@@ -366,15 +393,15 @@ class Day:
             raise DayError("switch load: " + out)
 
     # ---- the cashier
-    def to_idle(self, seconds=90, what=""):
+    def to_idle(self, seconds=90, what="", first_quiet=1.0):
         """Drives the terminal back to its idle screen: Enter on the result page, Cancel on a
-        screen that waits with nothing drawn for a second, the clock moved on when that does not
-        help either."""
+        screen that waits with nothing drawn for a second (FIRST_QUIET for the first Cancel: a
+        box the cashier has read), the clock moved on when that does not help either."""
         trace("to_idle")
         t = self.t
         end = now_real() + seconds
         seen = t.draw.size()
-        quiet = 0
+        quiet = cancels = 0
         while now_real() < end:
             t.reap()
             if t.idle_now():
@@ -385,10 +412,11 @@ class Day:
                 t.key(ENTER)
                 continue
             size = t.draw.size()
-            if until(1.0, lambda: t.idle_now() or t.draw.size() != size):
+            if until(first_quiet if cancels == 0 else 1.0, lambda: t.idle_now() or t.draw.size() != size):
                 quiet = 0
                 continue
             quiet += 1
+            cancels += 1
             seen = t.draw.size()
             t.key(CANCEL)
             if quiet % 3 == 0:
@@ -426,7 +454,9 @@ class Day:
         if outcome in ("killed",):
             self.restart(off_minutes)
         else:
-            self.to_idle(120, "after purchase %d" % n)
+            # A refusal's or an error's box waits for a key (or its own time on the terminal's
+            # clock): the cashier, who has read it, presses Cancel.
+            self.to_idle(120, "after purchase %d" % n, first_quiet=1.0 if outcome == "approved" else 0.3)
         rec["sent"] = t.ledger_in("0200") - before
         rec["outcome"] = outcome
         rec["real_ms"] = int((now_real() - started) * 1000)
@@ -447,42 +477,49 @@ class Day:
         mark = t.draw.size()
         # The reader of the idle screen is reset now and then: a swipe it missed is made again.
         for _ in range(3):
+            calls = t.calls.size()
             t.sim("msr", "swipe", "t2=%s=%s%s" % (pan, EXPIRY, SERVICE))
-            if t.wait_drawn(mark, "1. Purchase", 5):
+            trace("wait 1. Purchase")
+            taken = until(5, lambda: self.swipe_taken(mark, calls))
+            if taken in ("menu", "refused"):
                 break
-        else:
+        if taken != "menu":
             return self.failed_wait("no_card_menu", mark, rec)
         if kill_at == "menu":
             return "killed"
         if cancel_at == "menu":
             t.key(CANCEL)
             return "cancelled"
-        mark = t.draw.size()
+        mark, calls = t.draw.size(), t.calls.size()
         t.key(DIGIT_KEY["1"])
-        if not t.wait_drawn(mark, "Enter Amount", 20):
+        if not t.wait_drawn(mark, "Enter Amount", 20, calls):
             return self.failed_wait("no_amount_form", mark, rec)
-        mark = t.draw.size()
+        # The form draws its prompt, then empties the key queue: the amount is typed once the
+        # form reads keys (its trace in the call log follows the emptying).
+        until(2, lambda: " merchantapp ui(frm_getTxt_new, " in t.calls.since(calls))
+        mark, calls = t.draw.size(), t.calls.size()
         t.keys(str(amount))
-        if not t.wait_drawn(mark, "{:,}".format(amount), 20):
+        if not t.wait_drawn(mark, "{:,}".format(amount), 20, calls):
             return self.failed_wait("amount_not_shown", mark, rec)
         if kill_at == "amount":
             return "killed"
         if cancel_at == "amount":
             t.key(CANCEL)
             return "cancelled"
-        mark = t.draw.size()
+        mark, calls = t.draw.size(), t.calls.size()
         t.key(ENTER)
-        if not t.wait_drawn(mark, "Card Holder Only", 20):
+        if not t.wait_drawn(mark, "Card Holder Only", 20, calls):
             return self.failed_wait("no_pin_form", mark, rec)
+        until(2, lambda: " merchantapp ui(Frm_GetTxt, " in t.calls.since(calls))
         if kill_at == "pin":
             return "killed"
         if cancel_at == "pin":
             t.key(CANCEL)
             return "cancelled"
-        mark = t.draw.size()
+        mark, calls = t.draw.size(), t.calls.size()
         self.typed.add((pan, pin))
         t.keys(pin)
-        if not t.wait_drawn(mark, "Card PIN:    " + "\u2022" * len(pin), 20):
+        if not t.wait_drawn(mark, "Card PIN:    " + "\u2022" * len(pin), 20, calls):
             return self.failed_wait("pin_not_shown", mark, rec)
         if fault == "cable_off":
             t.sim("net", "cable", "off")
@@ -498,7 +535,15 @@ class Day:
             self.to_idle(90, "with the cable off")
             t.sim("net", "cable", "on")
             return "no_link"
-        sent = until(30, lambda: t.ledger_in("0200") > before)
+        # A reversal or advice still stored goes first; when the switch holds it, the terminal
+        # waits out its answer time-out: the clock is moved on rather than waited for.
+        end = now_real() + 30
+        while True:
+            sent = until(1.0, lambda: t.ledger_in("0200") > before)
+            if sent or now_real() > end:
+                break
+            if t.held(1.0):
+                t.sim("time", "step", "30s")
         if not sent:
             return "not_sent"
         if kill_at == "sent":
@@ -514,11 +559,30 @@ class Day:
                 until(10, lambda: t.ledger_in("0200") and t.answered > before)
             return "killed"
         trace("sent")
-        res = until(60, lambda: self.result_seen(mark, mark_calls))
+        end = now_real() + 60
+        res = None
+        while res is None and now_real() < end:
+            res = until(2.0, lambda: self.result_seen(mark, mark_calls))
+            if res is None and fault in ("hold", "late", "reversal_lost") and t.held(2.0, ("0200",)):
+                # The step above came before the terminal started to wait for the answer.
+                t.sim("time", "step", "30s")
         trace("result " + str(res))
         if res == "approved":
             t.key(ENTER)  # the merchant's copy
         return res or "no_result"
+
+    def swipe_taken(self, mark, calls):
+        """"menu" once the card's menu is drawn; "reset" when the idle screen reset its reader
+        after the swipe without reading it (the swipe is gone: the customer swipes again)."""
+        t = self.t
+        if t.drawn(mark, "1. Purchase"):
+            return "menu"
+        if t.error_box(calls):
+            return "refused"
+        new = t.calls.since(calls)
+        if " merchantapp OsMsrReset(" in new and " merchantapp OsMsrRead(" not in new:
+            return "reset"
+        return None
 
     def failed_wait(self, outcome, mark, rec):
         """What the screen showed instead of the prompt awaited (the status bar left out)."""
@@ -732,9 +796,13 @@ class Day:
     def scan_screens(self):
         """No drawn text shows a PIN in clear (as a number of its own). A new process of the
         application starts its draw log again: each is read before the process ends."""
+        pins = {pin for _, pin in self.typed}
         for x in self.t.texts_since(0):
-            for pin in sorted({pin for _, pin in self.typed}):
-                if re.search(r"(?<![\d,])%s(?![\d,])" % pin, x):
+            # Each number of the text (digits with neither a digit nor a comma beside them),
+            # looked up among the PINs typed: one pass over the screen however many PINs the
+            # day typed (a long day types a thousand wrong ones).
+            for number in re.findall(r"(?<![\d,])\d+(?![\d,])", x):
+                if number in pins:
                     self.screen_hits.append("a PIN on the screen: %r" % x)
 
     def check_resources(self, end):
@@ -756,6 +824,37 @@ class Invariant(Exception):
     def __init__(self, name, details, at=None):
         super().__init__(name)
         self.name, self.details, self.at = name, details, at
+
+
+def hub_request(path, words, timeout=30):
+    """(ok, body) of one request to the hub at PATH; DayError when no hub answers."""
+    line = " ".join(w.replace("\\", "\\\\").replace(" ", "\\s").replace("\n", "\\n") for w in words) + "\n"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(line.encode("utf-8", "surrogateescape"))
+        data = b""
+        while b"\n" not in data:
+            part = s.recv(65536)
+            if not part:
+                raise DayError("no answer from the hub to %s" % " ".join(words))
+            data += part
+        head, data = data.split(b"\n", 1)
+        m = re.fullmatch(rb"(OK|ERR) (\d+)", head)
+        if not m:
+            raise DayError("the hub answered %r to %s" % (head[:40], " ".join(words)))
+        n = int(m.group(2))
+        while len(data) < n:
+            part = s.recv(max(65536, n - len(data)))
+            if not part:
+                raise DayError("the hub's answer to %s was cut" % " ".join(words))
+            data += part
+    except OSError as e:
+        raise DayError("no hub answers at %s: %s" % (path, e))
+    finally:
+        s.close()
+    return m.group(1) == b"OK", data[:n].decode("utf-8", "replace")
 
 
 def unhex(h):
