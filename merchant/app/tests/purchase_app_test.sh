@@ -10,7 +10,8 @@
 #      Enter on the merchant copy's page prints golden/purchase_merchant_receipt.txt. Then
 #      "Print Again" from the menu reprints the stored record: the merchant copy, the customer-copy
 #      question, Enter, the customer copy (golden/purchase_reprint.txt), each the sale's receipt
-#      but for its title.
+#      but for its title. And the invoice of the day from the menu ("Transactions", "Invoice",
+#      "Base on Date", printed): the purchase's line, "Purchase Count" 1, "Purchase Sum" 150,000.
 #   2. no answer: the same purchase while the switch holds its answer, 55 s of the terminal's
 #      clock on: "TXN Received Error", the no-answer receipt (golden/purchase_no_answer.txt), the
 #      journal unchanged; the next purchase's 0200 comes after a 0420 that names the held one.
@@ -377,6 +378,54 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
     fi
 fi
 
+# ---- 1c. The transaction report from the menu: Menu, "Transactions", "Invoice", "Base on Date",
+# the merchant password 4321, the second presenter ("Print"), all kinds, today's date proposed for
+# both ends, "1 Transactions" / "print Report?" answered Enter: the printed invoice holds the
+# purchase's line (its time and RRN), "Purchase Count" 1 and "Purchase Sum" 150,000 IRR.
+if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
+    idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+    until_true 30 idle_now || fail "invoice: not idle after the reprint"
+    mark_draw=$(lines "$root/sim/draw.log")
+    menu_shown() { [[ -n "$(row_digit Transactions)" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 menu_shown && break
+    done
+    report_from=$(lines "$root/sim/calls.log")
+    if choose "Transactions" && choose "Invoice" && choose "Base on Date"; then
+        wait_drawn 20 "Merchant Pass" || fail "invoice: no \"Merchant Pass\""
+        for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        # The presenter (Down to the second, "Print"), the kinds ("All"), then the two date forms
+        # with today's date proposed.
+        wait_drawn 20 "Select Presentor" && typed 108 "Print" && keys 28 || fail "invoice: no presenter list"
+        wait_drawn 20 "Transaction Type" && wait_drawn 5 "All" && keys 28 || fail "invoice: no kinds list"
+        wait_drawn 20 "From Date" && wait_drawn 5 "2025/03/12" && keys 28 || fail "invoice: no \"From Date\" form"
+        wait_drawn 20 "To Date " && keys 28 || fail "invoice: no \"To Date\" form"
+        # The count of records found, and the question to print them.
+        wait_drawn 30 "print Report?" && drawn "1 Transactions" "$mark_draw" && keys 28 ||
+            fail "invoice: no \"1 Transactions\" / \"print Report?\""
+        # The printout over, the idle screen is back.
+        report_done() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
+        until_true 60 report_done || fail "invoice: not idle after the printout"
+        if printed "$report_from" | grep -qxF "Purchase Sum"; then
+            printed "$report_from" >"$root.invoice.txt"
+            cp "$root.invoice.txt" "${shots:-$runs}/purchase_invoice.txt" 2>/dev/null
+            grep -qxF "10:30|000000000001|" "$root.invoice.txt" || fail "invoice: the purchase's line is not printed"
+            grep -A5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" ||
+                grep -B5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" || fail "invoice: the purchase count is not 1"
+            grep -A5 -xF "Purchase Sum" "$root.invoice.txt" | grep -qxF "150,000 IRR" ||
+                grep -B5 -xF "Purchase Sum" "$root.invoice.txt" | grep -qxF "150,000 IRR" || fail "invoice: the purchase sum is not 150,000"
+        else
+            fail "invoice: no \"Purchase Sum\" printed"
+            show invoice
+        fi
+    else
+        show invoice
+    fi
+fi
+
 # ---- 2. No answer, then the next purchase.
 if ((start_ok)) && (($(count_in 0200) == 1)) && buy_until_pin "no answer"; then
     cp "$root/data/F36V2.DAT" "$runs/journal.before"
@@ -560,4 +609,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint and invoice from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"

@@ -292,6 +292,19 @@ reports() {
     ctl time real
 }
 
+# The payment services of 2025/03/03 in the journal (for check 11): five "600000" records
+# (traces and RRNs ending 300 to 304) whose parameter text, 111 times "BillId=1$", reads out as
+# 111 times "Enter bill id :Tehran*" (the data set's parameter and its list item): far more than
+# one answer holds.
+services_rows() {
+    local i text
+    text="$(printf 'BillId=1$%.0s' $(seq 1 111))"
+    for i in 0 1 2 3 4; do
+        printf ',\n      {"day": 250303, "time": 90%d, "code": "600000", "trace": "00030%d", "rrn": "00000000030%d", "terminal": "12345678", "field48": "%s"}' \
+            "$i" "$i" "$i" "$text"
+    done
+}
+
 # Check 8: the by-date journal request over 2025/03/07 to 2025/03/12 with the password in field
 # 61, against a journal written by mkjournal.py into the running terminal's /data (the terminal
 # runs in English, where the request's dates are Gregorian as typed; in Persian they are Solar
@@ -304,8 +317,10 @@ journal_by_date() {
       {"day": 250309, "time": 915, "rrn": "000000000103"}, {"day": 250309, "code": "170000", "rrn": "000000000104"},
       {"day": 250310, "time": 915, "rrn": "000000000105"}, {"day": 250311, "time": 915, "rrn": "000000000106"},
       {"day": 250311, "time": 1000, "rrn": "000000000107", "pan": "6037996512345678"},
-      {"day": 250312, "time": 915, "rrn": "000000000108"}, {"day": 250312, "time": 1000, "rrn": "000000000109"}]' \
-        >"$runs/journal.json"
+      {"day": 250312, "time": 915, "rrn": "000000000108"}, {"day": 250312, "time": 1000, "rrn": "000000000109"},
+      {"day": 250304, "time": 900, "trace": "000201", "rrn": "000000000201"},
+      {"day": 250304, "time": 905, "code": "300000", "trace": "000201", "rrn": "000000000202",
+       "field48": "PIN 1111-2222-3333"}'"$(services_rows)"']' >"$runs/journal.json"
     python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$root/data/F36V2.DAT" --table "$runs/journal.json" ||
         { fail "by date: mkjournal.py"; return; }
     register by-date '{"steps": [{"connect": 1},
@@ -328,6 +343,137 @@ if got != want or marks != [False, False, True]:
     sys.exit("pages %s, last-page marks %s" % (got, marks))
 PY
     back_to_idle by-date
+}
+
+# request KIND SELECTION FIRST [LAST [DATE]]: the register's journal request with the merchant
+# password, as the "send" of a registerpeer script.
+request() {
+    printf '{"3": "380000", "48": "100", "57": "%s", "58": "%s", "59": "%s"%s%s, "61": "1234"}' \
+        "$1" "$2" "$3" "${4:+, \"60\": \"$4\"}" "${5:+, \"62\": \"$5\"}"
+}
+# in_pages: the journal pages ("380001") the terminal sent since ledger line $ledger_mark, one
+# JSON object of fields a line.
+in_pages() {
+    tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" |
+        python3 -c 'import json, sys
+for m in map(json.loads, sys.stdin):
+    if m["dir"] == "in" and m.get("fields", {}).get("3") == "380001":
+        print(json.dumps(m["fields"]))'
+}
+
+idle_soon() {
+    ctl time rate 100
+    back_to_idle "$1"
+    ctl time real
+}
+# Checks 9 to 13 on the journal of check 8, each request a session of its own:
+#   9. refusals and empty answers: a range across a month, "04" and "Invalid Data"; a range with
+#      no record, "08"; by time from 23:30 to 00:15, "08"; kind "4", or a date of 9 characters: the
+#      acknowledgement and then no answer;
+#  10. by trace number "000201", which a newer charge-PIN record shares with a purchase: one page,
+#      the purchase (kind "0", its trace and RRN), never the PIN record's text;
+#  11. the payment services (kind "6", one a page) of 2025/03/03: five pages, newest first, each
+#      field 48 within 1,000 bytes, ending in the terminal id, its parameter text read out and cut
+#      to what the page leaves; the last-page mark on the last only;
+#  12. ESC on the terminal as the request is taken: "98", no page;
+#  13. the register closing its link after the first of five pages: one "No Connection" box (the
+#      one page that failed; no page is tried after it), no "Successfully", the idle screen.
+journal_requests() {
+    local draw pid
+
+    # A refused, empty, cancelled or broken request leaves the session open until the register's
+    # time-out (500 s of the terminal's clock) brings the idle screen back, with the listener: the
+    # clock runs a hundred times faster until then.
+    draw="$(lines_of "$root/sim/draw.log")"
+    register across-month '{"steps": [{"connect": 1}, {"send": '"$(request 0 100 2025/02/27 2025/03/03)"'},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000},
+      {"expect_none_ms": 2000}, {"close": 1}]}'
+    drawn_since "$draw" "Invalid Data" || fail "across a month: \"Invalid Data\" was not drawn"
+    idle_soon across-month
+    local row
+    for row in "none-in-range:$(request 0 100 2025/03/13 2025/03/18)" \
+        "past-midnight:$(request 0 300 23:30 00:15 2025/03/09)"; do
+        register "${row%%:*}" '{"steps": [{"connect": 1}, {"send": '"${row#*:}"'},
+          {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "08"}, "within_ms": 30000},
+          {"expect_none_ms": 2000}, {"close": 1}]}'
+        idle_soon "${row%%:*}"
+    done
+    for row in "kind-4:$(request 4 100 2025/03/07 2025/03/12)" "nine-characters:$(request 0 100 2025/03/7 2025/03/12)"; do
+        register "${row%%:*}" '{"steps": [{"connect": 1}, {"send": '"${row#*:}"'},
+          {"expect": {"39": "15"}, "within_ms": 30000}, {"expect_none_ms": 3000}, {"close": 1}]}'
+        idle_soon "${row%%:*}"
+    done
+
+    ledger_mark="$(lines_of "$root/sim/register/ledger.jsonl")"
+    register by-serial '{"steps": [{"connect": 1}, {"send": '"$(request 0 200 000201)"'},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00", "60": "100"}, "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}'
+    in_pages | python3 -c 'import json, sys
+pages = [json.loads(l) for l in sys.stdin]
+items = [p.get("48", "").split("*") for p in pages]
+ok = len(pages) == 1 and items[0][0] == "0" and items[0][3] == "000201" and items[0][5] == "000000000201"
+sys.exit(0 if ok and "PIN 1111" not in pages[0].get("48", "") else "pages %s" % pages)' ||
+        fail "by serial: not the purchase alone"
+    idle_soon by-serial
+
+    # Check 11, at the normal pace (each page waits 200 ms after it).
+    ledger_mark="$(lines_of "$root/sim/register/ledger.jsonl")"
+    register services '{"steps": [{"connect": 1}, {"send": '"$(request 6 100 2025/03/03 2025/03/03)"'},
+      {"expect": {"39": "15"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000}, {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000}, {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"expect": {"3": "380001", "39": "00", "60": "100"}, "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}'
+    in_pages | python3 -c 'import json, sys
+pages = [json.loads(l) for l in sys.stdin]
+texts = [p.get("48", "") for p in pages]
+rrns = [t.split("*")[5] if t.count("*") > 5 else "" for t in texts]
+bad = [len(t) for t in texts if len(t) > 999 or not t.startswith("6*") or not t.endswith("*12345678*")
+       or "=Enter bill id :Tehran*Enter bill id :Tehran*" not in t]
+marks = ["60" in p for p in pages]
+want = ["00000000030%d" % i for i in (4, 3, 2, 1, 0)]
+if rrns != want or bad or marks != [False] * 4 + [True]:
+    sys.exit("RRNs %s, pages out of shape %s, last-page marks %s" % (rrns, bad, marks))' ||
+        fail "services: the pages of the payment services"
+    idle_soon services
+
+    # Check 12: ESC on the terminal once the request is acknowledged, before the first record is
+    # read (the clock a hundred times slower meanwhile, so that the terminal still waits before it
+    # reads the password): "98" and no page.
+    ledger_mark="$(lines_of "$root/sim/register/ledger.jsonl")"
+    printf '%s\n' '{"steps": [{"connect": 1}, {"send": '"$(request 6 100 2025/03/03 2025/03/03)"'},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "98"}, "within_ms": 30000},
+      {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/esc.json"
+    ctl time rate 0.01
+    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/esc.json" >"$runs/esc.out" 2>&1 &
+    pid=$!
+    acknowledged() { tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" | grep -q '"dir":"in".*"39":"15"'; }
+    if until_true 60 acknowledged; then
+        ctl key press 223
+    else
+        fail "ESC: no acknowledgement"
+    fi
+    ctl time real
+    wait "$pid" || { fail "ESC: $(cat "$runs/esc.out")"; show esc; }
+    (($(in_pages | wc -l) == 0)) || fail "ESC: $(in_pages | wc -l) pages, not none"
+    idle_soon esc
+
+    # Check 13.
+    draw="$(lines_of "$root/sim/draw.log")"
+    ledger_mark="$(lines_of "$root/sim/register/ledger.jsonl")"
+    local calls_mark
+    calls_mark="$(lines_of "$root/sim/calls.log")"
+    register close-early '{"steps": [{"connect": 1}, {"send": '"$(request 6 100 2025/03/03 2025/03/03)"'},
+      {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
+      {"close": 1}]}'
+    until_true 30 drawn_since "$draw" "No Connection" || fail "close early: \"No Connection\" was not drawn"
+    idle_soon close-early
+    drawn_since "$draw" "Successfully" && fail "close early: \"Successfully\" was drawn"
+    # One failed page, one box: the pages after it were never tried.
+    local boxes
+    boxes="$(tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -c 'ui(MSG_Generator, 2, Message)')"
+    ((boxes == 1)) || fail "close early: $boxes \"No Connection\" boxes, not 1"
 }
 
 if [[ "$mode" == lan ]]; then
@@ -406,6 +552,7 @@ PY
       {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
 
     journal_by_date
+    journal_requests
 
     # A second connection while the first is open: the terminal closes the first. The first
     # session ends by its time-out (20 s of the terminal's clock, here ten times faster); the

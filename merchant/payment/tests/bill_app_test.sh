@@ -39,16 +39,23 @@
 #            "Card Holder Only" (golden/service_pin_form.png); after PIN 1234 the switch receives
 #            one 0200 with 3 "600000", 4 "000000125000", 48 "Service=1234@A=77@B=3@" and a field
 #            52 equal to openssl's triple DES of the format-0 block of 1234 under the test PIN key.
-#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]
+#   service_fa  the same service on a Persian terminal without quick access, entered from the
+#            card's menu: a swipe at idle, "Payment Service" (shown once "Water bill" leaves the
+#            card's menu for its group's), the group "Charity", "S1"; the
+#            same keys and checks of the 0200, the four screens in Persian
+#            (golden/service_*_fa.png: "Message", the choice, the amount in rials, the PIN form).
+#   bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service|service_fa [SHOTS_DIR]
 set -uo pipefail
-repo="${1:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}" && pwd)"
-group="${3:?usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service [SHOTS_DIR]}"
+usage="usage: bill_app_test.sh REPO BIN_DIR utility|mobile|invoice|quillet|service|service_fa [SHOTS_DIR]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
+group="${3:?$usage}"
 shots="${4:-}"
 golden="$repo/merchant/payment/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/app_screen.sh"
+source "$repo/merchant/payment/tests/service_s1.sh"
 terminal_runs tb
 
 pan=6037991234567890
@@ -73,30 +80,18 @@ track="$pan=2912101123456789"
 r = bytearray(132); r[0:7] = b"SVER_1\0"; r[20] = 1; r[21:25] = b"Date"; r[41:45] = b"Date"; r[61] = 14
 r[63:65] = b"10"; r[65:67] = b"10"; r[88:92] = struct.pack("<I", 1002)
 print("put F10.DAT 132 hex " + r.hex())'
-    elif [[ "$group" == service ]]; then
-        echo "put F2.DAT 672 u8 8      # quick access: a payment service,"
-        echo "put F2.DAT 676 le32 1100 # the first of the second group"
+    elif [[ "$group" == service || "$group" == service_fa ]]; then
+        if [[ "$group" == service ]]; then
+            echo "put F2.DAT 672 u8 8      # quick access: a payment service,"
+            echo "put F2.DAT 676 le32 1100 # the first of the second group"
+        else
+            echo "put F2.DAT 672 u8 0      # no quick access: the card's menu"
+            echo "put F2.DAT 656 u8 0      # language: Persian"
+            echo "put F9V2.DAT 74 u8 0     # \"Water bill\" in its group's menu: \"Payment Service\" shows"
+        fi
         echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
         echo "put F5.DAT 231 u8 0x31   # payment services permitted"
-        # That service becomes S1: id 1234, type 0 (the amount asked), two parameters.
-        echo "put F9V2.DAT 96 le32 1234"
-        echo "put F9V2.DAT 100 text S1"
-        echo "put F9V2.DAT 128 hex 00000000000000000000000000"
-        echo "put F9V2.DAT 141 u8 0"
-        echo "put F9V2.DAT 148 text 02"
-        # Its parameters (F10.DAT records 2 and 3) and the choice's items (F11.DAT records 3 and 4).
-        python3 -c 'import struct
-def rec(size, fields):
-    r = bytearray(size); r[0:7] = b"SVER_1\0"
-    for off, data in fields: r[off:off + len(data)] = data
-    return bytes(r)
-def param(number, name, prompt, kind):
-    return rec(132, [(20, bytes([number])), (21, name.encode()), (41, prompt.encode()), (61, bytes([kind])),
-                     (63, b"10"), (65, b"01"), (88, struct.pack("<I", 1234))])
-def item(code, text, value):
-    return rec(48, [(20, bytes([code])), (21, bytes([2])), (22, text.encode()), (47, bytes([value]))])
-print("put F10.DAT 132 hex " + (param(1, "A", "Enter A", 1) + param(2, "B", "Pick B", 2)).hex())
-print("put F11.DAT 96 hex " + (item(3, "One", 1) + item(4, "Three", 3)).hex())'
+        service_s1
     elif [[ "$group" == quillet ]]; then
         echo "put F2.DAT 672 u8 0      # no quick access"
         echo "put F2.DAT 544 le16 0    # payment services not reserved to the cash register"
@@ -129,7 +124,7 @@ s["rules"] += [{"mti": "0100", "proc": "600000", "contains": {"48": "Selected="}
                {"mti": "0100", "proc": "600000", "set": {"39": "00"}, "set_hex": {"48": invoices.hex()}},
                # The payment's approval with its amount in field 5, as this switch profile carries it.
                {"mti": "0200", "proc": "600000", "set": {"5": "000000250000"}}]
-if sys.argv[4] == "service":
+if sys.argv[4].startswith("service"):
     s["ledger_pin_blocks"] = True  # field 52 of the payment, checked with openssl below
 json.dump(s, open(sys.argv[2], "w"))
 PY
@@ -140,16 +135,42 @@ journal_records() {
     [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
     "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'
 }
-# pin [stars]: 1234 Enter, on the card-PIN form (or on the text form that shows stars).
+# pin [stars|fa]: 1234 Enter, on the card-PIN form (or on the text form that shows stars, or the
+# Persian card-PIN form).
 pin() {
     if [[ "${1:-}" == stars ]]; then
         typed 2 "*" 3 "**" 4 "***" 5 "****" || return 1
+    elif [[ "${1:-}" == fa ]]; then
+        typed 2 "---•    :ﺕﺭﺎﮐ ﺰﻣﺭ" 3 "--••    :ﺕﺭﺎﮐ ﺰﻣﺭ" 4 "-•••    :ﺕﺭﺎﮐ ﺰﻣﺭ" 5 "••••    :ﺕﺭﺎﮐ ﺰﻣﺭ" || return 1
     else
         typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
     fi
     mark_draw=$(lines "$root/sim/draw.log")
     mark_calls=$(lines "$root/sim/calls.log")
     keys 28
+}
+
+# choose_fa LABEL: the digit key of the Persian menu row holding LABEL and its number (a Persian
+# digit beside a '.', "LABEL .N" or "LABEL.N "), once the row is drawn since $mark_draw.
+fa_row_digit() {
+    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | python3 -c '
+import re, sys
+label, found = sys.argv[1], ""
+for line in sys.stdin:
+    m = re.search(r"\"(.*)\"$", line.rstrip("\n"))
+    if m and label in m.group(1):
+        rest = m.group(1).replace(label, "", 1)
+        d = re.search(r"\.([\u06f0-\u06f9])", rest)
+        if d:
+            found = ord(d.group(1)) - 0x6f0
+print(found)' "$1"
+}
+choose_fa() {
+    local d=""
+    got_row() { d=$(fa_row_digit "$1"); [[ -n "$d" ]]; }
+    until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
 }
 
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
@@ -264,16 +285,33 @@ elif [[ "$group" == invoice ]]; then
             show invoice
         fi
     fi
-elif [[ "$group" == service ]]; then
+elif [[ "$group" == service || "$group" == service_fa ]]; then
+    # The texts of the walk as the draw log holds them (Persian shaped, in the order drawn).
+    declare -A t
+    if [[ "$group" == service ]]; then
+        lang=""
+        t=([message]="Message" [7]="7" [77]="77" [amount_form]="Enter Amount" [irr]="IRR" [1]="1" [12]="12"
+            [125]="125" [1,250]="1,250" [12,500]="12,500" [125,000]="125,000" [holder]="Card Holder Only"
+            [paid]="Paid Amount:" [sum]="125,000 IRR")
+    else
+        lang=_fa
+        t=([service]="ﺖﺧﺍﺩﺮﭘ ﺲﻳﻭﺮﺳ" [s1]="S۱" [message]="ﻡﺎﻐﻴﭘ" [7]="۷" [77]="۷۷" [amount_form]="ﺪﻴﻨﮐ ﺩﺭﺍﻭ ﺍﺭ ﻎﻠﺒﻣ"
+            [irr]="ﻝﺎﻳﺭ" [1]="۱" [12]="۱۲" [125]="۱۲۵" [1,250]="۱,۲۵۰" [12,500]="۱۲,۵۰۰" [125,000]="۱۲۵,۰۰۰"
+            [holder]="ﻱﺮﺘﺸﻣ ﻂﺳﻮﺗ ﺎﻣﺍﺰﻟﺍ" [paid]=":ﻲﺘﺧﺍﺩﺮﭘ ﻎﻠﺒﻣ" [sum]="ﻝﺎﻳﺭ ۱۲۵,۰۰۰")
+    fi
     mark_draw=$(lines "$root/sim/draw.log")
     sim msr swipe "t2=$track"
-    if ! wait_drawn 30 "Enter A" || ! drawn "Message" "$mark_draw"; then
-        fail "service: no text form \"Enter A\" titled \"Message\" after the swipe"
+    # Persian: the card's menu, "Payment Service", the group "Charity", "S1".
+    if [[ "$group" == service_fa ]]; then
+        choose_fa "${t[service]}" && choose_fa Charity && choose_fa "${t[s1]}" || show service
+    fi
+    if ! wait_drawn 30 "Enter A" || ! drawn "${t[message]}" "$mark_draw"; then
+        fail "service: no text form \"Enter A\" titled \"${t[message]}\""
         show service
-    elif ! typed 8 7 8 77; then
+    elif ! typed 8 "${t[7]}" 8 "${t[77]}"; then
         show service
     else
-        picture service_text_form
+        picture "service_text_form$lang"
         mark_draw=$(lines "$root/sim/draw.log")
         keys 28
         # The one-at-a-time choice: Down to "Three", Enter.
@@ -281,20 +319,20 @@ elif [[ "$group" == service ]]; then
             fail "service: no choice \"Pick B\" of \"One\" and \"Three\""
             show service
         else
-            picture service_choice
+            picture "service_choice$lang"
             mark_draw=$(lines "$root/sim/draw.log")
             keys 28
-            if ! wait_drawn 20 "Enter Amount" || ! drawn "IRR" "$mark_draw" ||
-                ! typed 2 1 3 12 6 125 11 1,250 11 12,500 11 125,000; then
-                fail "service: no amount form \"Enter Amount\" in \"IRR\""
+            if ! wait_drawn 20 "${t[amount_form]}" || ! drawn "${t[irr]}" "$mark_draw" ||
+                ! typed 2 "${t[1]}" 3 "${t[12]}" 6 "${t[125]}" 11 "${t[1,250]}" 11 "${t[12,500]}" 11 "${t[125,000]}"; then
+                fail "service: no amount form \"${t[amount_form]}\" in \"${t[irr]}\""
                 show service
             else
-                picture service_amount_form
+                picture "service_amount_form$lang"
                 mark_draw=$(lines "$root/sim/draw.log")
                 keys 28
-                if wait_drawn 20 "Card Holder Only" && wait_drawn 5 "Paid Amount:" && wait_drawn 5 "125,000 IRR"; then
-                    picture service_pin_form
-                    pin || show service
+                if wait_drawn 20 "${t[holder]}" && wait_drawn 5 "${t[paid]}" && wait_drawn 5 "${t[sum]}"; then
+                    picture "service_pin_form$lang"
+                    pin "${lang:+fa}" || show service
                     answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
                     if until_true 60 answered; then
                         fields 0200 0 >"$root.0200.txt"
@@ -325,7 +363,7 @@ PY
                         show service
                     fi
                 else
-                    fail "service: no PIN form \"Paid Amount:\" with \"125,000 IRR\""
+                    fail "service: no PIN form \"${t[paid]}\" with \"${t[sum]}\""
                     show service
                 fi
             fi

@@ -11,8 +11,8 @@ the terminal's code.
 With --table the records come from a JSON list, oldest first, one object a record with any of
 these keys (defaults in brackets): day YYMMDD [250312], time hhmm [1000], code ["000000"], sub [0],
 pan ["6037991234567890"], amount, paid, settled ["1000"; paid and settled default to amount],
-subsidy [""], account [""], shift [""], rrn [""], service (byte 4420) [0], wallet (byte 4428)
-[0], unit (byte 1006) [0]. More rows than the ring holds are written as the terminal appends
+subsidy [""], account [""], shift [""], rrn [""], trace [""], terminal [""],
+field48 (byte 1107) [""], service (byte 4420) [0], wallet (byte 4428) [0], unit (byte 1006) [0]. More rows than the ring holds are written as the terminal appends
 them: slot (n mod 2,000), the count of records ever written in front. --shifts writes a shift
 ring ("F31.DAT", 80-byte records, 50 slots) from a JSON list of objects with the keys start,
 end, number, next, state, language, auto (defaults "", "", 0, 0, 2, 1, 2) the same way.
@@ -78,11 +78,14 @@ def table_record(row):
     put_text(rec, 0, 7, "SVER_2")
     day, hhmm = row.get("day", 250312), row.get("time", 1000)
     amount = row.get("amount", "1000")
+    put_text(rec, 25, 7, row.get("trace", ""))
+    put_text(rec, 32, 9, row.get("terminal", ""))
     put_text(rec, 48, 13, row.get("rrn", ""))
     put_text(rec, 61, 7, row.get("code", "000000"))
     put_text(rec, 68, 13, amount)
     put_text(rec, 81, 13, row.get("paid", amount))
     put_text(rec, 94, 13, row.get("settled", amount))
+    put_text(rec, 1107, 1000, row.get("field48", ""))
     rec[1006] = row.get("unit", 0)
     rec[2168:2174] = bytes([bcd(day // 10000), bcd(day // 100 % 100), bcd(day % 100), bcd(hhmm // 100),
                             bcd(hhmm % 100), 0])
