@@ -90,6 +90,32 @@ TEST_F(MerchantApp, ConfiguredTerminalReachesTheIdleScreen) {
                      "FN_Show_App_Idle()", "state(2, 1, 1, 0)"});
 }
 
+// At idle the program's own threads run beside its loop: the status bar, and the power events,
+// which take the screen saver's notices; keys open the device menu and leave it.
+// The program lives through it all (under the thread checker a report would end it).
+TEST_F(MerchantApp, IdleProgramTakesPowerEventsAndKeys) {
+    configure();
+    const pid_t pid = start_until("state(2, 1, 1, 0)");
+    auto await = [&](const std::string &prefix, size_t n) {
+        for (int i = 0; i < 2000 && term.call_sequence(prefix).size() < n; ++i) usleep(10000);
+        return term.call_sequence(prefix).size() >= n;
+    };
+    term.ctl("pm event 3");
+    EXPECT_TRUE(await("OsPmGetEvent(0) = 3", 1)) << "the screen saver's notice not taken";
+    term.ctl("pm event 4");
+    EXPECT_TRUE(await("OsPmGetEvent(0) = 4", 1)) << "the screen's return not taken";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t menus = term.call_sequence("ui(Menu_DrawMenu").size(),
+                     idle = term.call_sequence("FN_Show_App_Idle").size();
+        term.ctl("key press 7");  // 6: the device menu
+        EXPECT_TRUE(await("ui(Menu_DrawMenu", menus + 1)) << "no device menu";
+        term.ctl("key press 223");  // Cancel: back to idle
+        EXPECT_TRUE(await("FN_Show_App_Idle", idle + 1)) << "not back at idle";
+    }
+    EXPECT_EQ(term.wait(pid, 0), -1) << "the program ended";
+}
+
 // The printer refuses to open: the start-up goes on and the screen, keypad and card reader are
 // still opened, so the terminal can say what is wrong.
 TEST_F(MerchantApp, PrinterThatDoesNotOpenLeavesTheOtherDevicesWorking) {
