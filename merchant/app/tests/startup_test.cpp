@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,8 @@ class MerchantApp : public ::testing::Test {
     }
     // Starts merchantapp in its working directory and waits (20 s at most) until the call log
     // holds a line that starts with mark.
-    pid_t start_until(const std::string &mark) {
-        pid_t pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")});
+    pid_t start_until(const std::string &mark, const std::map<std::string, std::string> &env = {}) {
+        pid_t pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")}, env);
         for (int i = 0; i < 2000 && index_of(mark) < 0; ++i) usleep(10000);
         EXPECT_GE(index_of(mark), 0) << "no " << mark;
         return pid;
@@ -88,6 +91,53 @@ TEST_F(MerchantApp, ConfiguredTerminalReachesTheIdleScreen) {
     start_until("state(");
     expect_in_order({"OsRegSetValue(persist.sys.backlighttime, 30)", "OsNetSetConfig(", "Menu_Init()",
                      "FN_Show_App_Idle()", "state(2, 1, 1, 0)"});
+}
+
+// A touch terminal makes its menu window (the first canvas of the screen's width and window height)
+// at start-up and hides it: the idle screen is drawn on the root canvas. The draw log records each
+// canvas shown or hidden.
+TEST_F(MerchantApp, TouchTerminalHidesItsMenuWindowAtIdle) {
+    ASSERT_TRUE(simtest::apply_model(term, "v590"));
+    configure();
+    start_until("state(2, 1, 1, 0)", {{"FTK_DRAWLOG", "/draw.log"}});
+    std::ifstream in(term.path("/draw.log"));
+    std::string name, last;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string ms, op, canvas, where;
+        words >> ms >> op >> canvas >> where;
+        if (op != "show" && op != "hide") continue;
+        if (name.empty() && op == "show" && where == "0,0,240,290") name = canvas;
+        if (!name.empty() && canvas == name) last = op;
+    }
+    ASSERT_FALSE(name.empty()) << "no menu window made";
+    EXPECT_EQ(last, "hide") << "the menu window is left shown at idle";
+}
+
+// At idle the program's own threads run beside its loop: the status bar, and the power events,
+// which take the screen saver's notices; keys open the device menu and leave it.
+// The program lives through it all (under the thread checker a report would end it).
+TEST_F(MerchantApp, IdleProgramTakesPowerEventsAndKeys) {
+    configure();
+    const pid_t pid = start_until("state(2, 1, 1, 0)");
+    auto await = [&](const std::string &prefix, size_t n) {
+        for (int i = 0; i < 2000 && term.call_sequence(prefix).size() < n; ++i) usleep(10000);
+        return term.call_sequence(prefix).size() >= n;
+    };
+    term.ctl("pm event 3");
+    EXPECT_TRUE(await("OsPmGetEvent(0) = 3", 1)) << "the screen saver's notice not taken";
+    term.ctl("pm event 4");
+    EXPECT_TRUE(await("OsPmGetEvent(0) = 4", 1)) << "the screen's return not taken";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t menus = term.call_sequence("ui(Menu_DrawMenu").size(),
+                     idle = term.call_sequence("FN_Show_App_Idle").size();
+        term.ctl("key press 7");  // 6: the device menu
+        EXPECT_TRUE(await("ui(Menu_DrawMenu", menus + 1)) << "no device menu";
+        term.ctl("key press 223");  // Cancel: back to idle
+        EXPECT_TRUE(await("FN_Show_App_Idle", idle + 1)) << "not back at idle";
+    }
+    EXPECT_EQ(term.wait(pid, 0), -1) << "the program ended";
 }
 
 // The printer refuses to open: the start-up goes on and the screen, keypad and card reader are

@@ -1,10 +1,12 @@
 // The device settings in the running merchant program (a configured terminal, keys through the
 // simulated keypad, texts from the draw log, F2.DAT as stored): the language change and the lists
-// rebuilt after it.
+// rebuilt after it; the touch model's restart and power-off tiles.
 // The clock runs from 2025-03-12 10:30 and is set back to it before a picture is taken.
 #include <string>
+#include <vector>
 
 #include "settingsapp.h"
+#include "sim/exitcodes.h"
 
 namespace {
 
@@ -61,6 +63,86 @@ class SettingsApp : public settingsapp::AppTerminal {
 
     static constexpr int kLanguageRow = 7;  // rows below the device menu's first
 };
+
+// The large touch terminal without its radio: F2 at idle opens the power tiles "Reset" and "Power
+// off", each asking its question first (English at start). A tile raises the digit of its place on
+// the page, drawn before its name.
+class PowerTiles : public SettingsApp {
+  public:
+    static constexpr int kF2 = 60;
+    static constexpr size_t kPowerKey = 708;
+    // The power tiles from idle, then the named tile; the mark of the drawn texts at the press.
+    size_t tile(const char *name) {
+        const size_t opened = screens();
+        size_t at = mark();
+        key(kF2);
+        EXPECT_TRUE(await_screen("ui(Menu_DrawMenu, 19,", opened)) << "no power tiles";
+        choose(name, at);
+        return at;
+    }
+    bool running() { return term.wait(pid, 0) == -1; }
+};
+
+// Each run starts the program with its power-key byte and presses tiles in turn. The power key
+// disabled: the refusal alone, no question. Cancel at a question keeps the program at idle with no
+// platform request; Enter ends it with the status of the accepted request, the request in the call
+// log.
+TEST_F(PowerTiles, ResetAndPowerOffEndTheProgramOnlyWhenConfirmed) {
+    struct Press {
+        const char *tile;
+        int answer;  // the key at the question; 0: no question, the refusal box is dismissed
+        const char *shown;
+    };
+    struct Run {
+        const char *what;
+        uint8_t power_key;
+        std::vector<Press> presses;
+        int status;        // the program's exit status after the last press; -1: still at idle
+        const char *call;  // the platform request of the last press
+    } runs[] = {
+        {"power key disabled", 2, {{"Reset", 0, "Is Inactive"}, {"Power off", 0, "Is Inactive"}}, -1, nullptr},
+        {"Cancel twice, then Reset confirmed",
+         1,
+         {{"Reset", kCancel, "Reset terminal?"}, {"Power off", kCancel, "Power off terminal?"}, {"Reset", kEnter, "Reset terminal?"}},
+         SIM_EXIT_REBOOT,
+         "OsReboot() = 0"},
+        {"Power off confirmed", 1, {{"Power off", kEnter, "Power off terminal?"}}, SIM_EXIT_POWEROFF, "OsPowerOff() = 0"},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.what);
+        if (pid > 0 && running()) {
+            kill(pid, SIGKILL);
+            term.wait(pid, 5000);
+        }
+        term.ctl("calllog clear");
+        start("R67 without Wi-Fi", {{kLanguage, 1}, {kPowerKey, r.power_key}});
+        if (HasFatalFailure()) return;
+        for (size_t i = 0; i < r.presses.size(); ++i) {
+            const Press &p = r.presses[i];
+            const bool last = i + 1 == r.presses.size();
+            const size_t idle = calls("FN_Show_App_Idle");
+            const size_t at = tile(p.tile);
+            ASSERT_TRUE(await_part(p.shown, at)) << p.shown;
+            if (!p.answer) {
+                const auto d = drawn();
+                for (size_t k = at; k < d.size(); ++k)
+                    EXPECT_EQ(d[k].find("terminal?"), std::string::npos) << "a question after the refusal: " << d[k];
+                EXPECT_GE(drawn_at("Device Power Off", at), 0);
+            }
+            still("question.png");
+            key(p.answer ? p.answer : kCancel);
+            if (last && r.status >= 0) break;
+            ASSERT_TRUE(back_at_idle(idle)) << "not back at idle";
+            EXPECT_TRUE(running());
+            EXPECT_EQ(calls("OsReboot"), 0u);
+            EXPECT_EQ(calls("OsPowerOff"), 0u);
+        }
+        if (r.status < 0) continue;
+        EXPECT_EQ(term.wait(pid, 20000), r.status);
+        EXPECT_EQ(calls(r.call), 1u);
+        pid = -1;
+    }
+}
 
 // Persian at start: the list leads with Persian; English + OK stores the language with English
 // receipt digits and says so, and the next menu is drawn in English (its picture kept as a

@@ -479,6 +479,9 @@ void CheckRev(void) {
         Ver_Close();
     }
     bool reversal = REV_HasReversal() != 0;
+    // A list whose slots are all free (a stop between its last clear and its removal) goes here:
+    // with no reversal to send, nothing else would remove it.
+    if (!reversal) REV_RemoveEmptyFile();
     if (advice || reversal) {
         CalltoCenter();
         if (COMSS_Check() == 0) {

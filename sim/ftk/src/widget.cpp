@@ -204,6 +204,11 @@ void ftk_widget_show(FtkWidget *w, int show) {
     if (!w || I(w)->visible == (show != 0)) return;
     if (!show) ftk_widget_invalidate(w);  // the area below shows again
     I(w)->visible = show != 0;
+    // A canvas shown or hidden: the draw log says which, where, and how large (a program's
+    // windows are canvases; a hidden one draws nothing a screen shot could show).
+    if (I(w)->type == FTK_WIDGET_MIRROR && ftk_drawlog_on())
+        ftk_drawlog_line("%s %s %d,%d,%d,%d", show ? "show" : "hide", I(w)->log_name.c_str(), I(w)->x, I(w)->y,
+                         I(w)->width, I(w)->height);
     if (show) ftk_widget_invalidate(w);
     send_visibility(w, show != 0);
 }
