@@ -24,17 +24,16 @@ golden="$repo/merchant/charge/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/app_screen.sh"
+source "$repo/merchant/charge/tests/charge_dataset.sh"
 terminal_runs tc
 
 pan=6037991234567890
 track="$pan=2912101123456789"
 
 {
-    cat "$repo/scripts/datasets/configured.txt"
+    charge_data_base
     echo "put F5.DAT 229 u8 0x31   # charge sales permitted"
     echo "put F5.DAT 238 u8 0x31"
-    for b in 345 346 347 348; do echo "put F5.DAT $b u8 1"; done
-    echo "put F2.DAT 536 le16 0    # sales not reserved to the cash register"
     echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
     echo "put F2.DAT 596 text 1357 # the merchant password"
     echo "file F6.DAT 72 SVER_1    # one charge group, code 1, \"همراه اول\""
@@ -48,36 +47,13 @@ track="$pan=2912101123456789"
     echo "put F7.DAT 50 u8 1"
     echo "put F7.DAT 51 u8 1"
     echo "put F5.DAT 237 u8 0x31   # top-ups permitted"
-    echo "file F12.DAT 166 SVER_1  # top-up groups: MCI (id 1, operator 0), Irancell (id 2, operator 1)"
-    echo "put F12.DAT 21 u8 1"
-    echo "put F12.DAT 22 u8 0"
-    echo "put F12.DAT 23 hex e5e3d1c7e520c7e6e1"
-    echo "put F12.DAT 43 text MCI"
-    echo "put F12.DAT 83 text SVER_1"
-    echo "put F12.DAT 104 u8 2"
-    echo "put F12.DAT 105 u8 1"
-    echo "put F12.DAT 106 hex c7edd1c7e4d3e1"
-    echo "put F12.DAT 126 text Irancell"
-    # Services (73 bytes): id at 20, titles at 22 and 42, amount at 62, group id at 70, the
-    # group's count of services at 72.
-    topup_service() {
-        local at=$1 id=$2 title=$3 amount=$4 group=$5 count=$6
-        echo "put F13.DAT $at text SVER_1"
-        echo "put F13.DAT $((at + 21)) u8 $id"
-        echo "put F13.DAT $((at + 22)) text $title"
-        echo "put F13.DAT $((at + 42)) text $title"
-        echo "put F13.DAT $((at + 62)) hex $(printf '%s' "$amount" | od -An -tx1 | tr -d ' \n')"
-        echo "put F13.DAT $((at + 71)) u8 $group"
-        echo "put F13.DAT $((at + 72)) u8 $count"
-    }
+    topup_groups
     echo "file F13.DAT 219 -"
     topup_service 0 1 "MCI 10000" 00010000 1 2
     topup_service 73 3 "IR 10000" 00010000 2 1
     topup_service 146 9 "MCI 20000" 00020000 1 2
 } >"$runs/data.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
-ctls=(--ctl "time set 2025-03-12T10:30:00")
-while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
+make_data
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
