@@ -24,17 +24,16 @@ golden="$repo/merchant/charge/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/app_screen.sh"
+source "$repo/merchant/charge/tests/charge_dataset.sh"
 terminal_runs tc
 
 pan=6037991234567890
 track="$pan=2912101123456789"
 
 {
-    cat "$repo/scripts/datasets/configured.txt"
+    charge_data_base
     echo "put F5.DAT 229 u8 0x31   # charge sales permitted"
     echo "put F5.DAT 238 u8 0x31"
-    for b in 345 346 347 348; do echo "put F5.DAT $b u8 1"; done
-    echo "put F2.DAT 536 le16 0    # sales not reserved to the cash register"
     echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
     echo "put F2.DAT 596 text 1357 # the merchant password"
     echo "file F6.DAT 72 SVER_1    # one charge group, code 1, \"همراه اول\""
@@ -48,40 +47,21 @@ track="$pan=2912101123456789"
     echo "put F7.DAT 50 u8 1"
     echo "put F7.DAT 51 u8 1"
     echo "put F5.DAT 237 u8 0x31   # top-ups permitted"
-    echo "file F12.DAT 166 SVER_1  # top-up groups: MCI (id 1, operator 0), Irancell (id 2, operator 1)"
-    echo "put F12.DAT 21 u8 1"
-    echo "put F12.DAT 22 u8 0"
-    echo "put F12.DAT 23 hex e5e3d1c7e520c7e6e1"
-    echo "put F12.DAT 43 text MCI"
-    echo "put F12.DAT 83 text SVER_1"
-    echo "put F12.DAT 104 u8 2"
-    echo "put F12.DAT 105 u8 1"
-    echo "put F12.DAT 106 hex c7edd1c7e4d3e1"
-    echo "put F12.DAT 126 text Irancell"
-    # Services (73 bytes): id at 20, titles at 22 and 42, amount at 62, group id at 70, the
-    # group's count of services at 72.
-    topup_service() {
-        local at=$1 id=$2 title=$3 amount=$4 group=$5 count=$6
-        echo "put F13.DAT $at text SVER_1"
-        echo "put F13.DAT $((at + 21)) u8 $id"
-        echo "put F13.DAT $((at + 22)) text $title"
-        echo "put F13.DAT $((at + 42)) text $title"
-        echo "put F13.DAT $((at + 62)) hex $(printf '%s' "$amount" | od -An -tx1 | tr -d ' \n')"
-        echo "put F13.DAT $((at + 71)) u8 $group"
-        echo "put F13.DAT $((at + 72)) u8 $count"
-    }
+    echo "put F5.DAT 236 u8 0x31   # the stored-value card scheme"
+    echo "put F2.DAT 709 u8 1      # its menu shown"
+    topup_groups
     echo "file F13.DAT 219 -"
     topup_service 0 1 "MCI 10000" 00010000 1 2
     topup_service 73 3 "IR 10000" 00010000 2 1
     topup_service 146 9 "MCI 20000" 00020000 1 2
 } >"$runs/data.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
-ctls=(--ctl "time set 2025-03-12T10:30:00")
-while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
+make_data
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["pins"] = {sys.argv[3]: "1234"}
+s["accounts"] = {"USR001": {"password": "1234", "balance": "12345"}}
+s["ledger_pin_blocks"] = True
 s["rules"] = [{"mti": "0200", "proc": "300000", "set": {"5": "000000010000", "6": "000000010000", "48": "SER0001=PIN0001",
                                                           "55": "Thanks"}},
               {"mti": "0200", "proc": "370000", "set": {"5": "000000010000", "6": "000000010000", "38": "123456"}}]
@@ -103,9 +83,10 @@ pin_answered() {
     answered() { (($(count_in 0200) == want)) && (($(grep -c '"dir":"out".*"mti":"0210"' "$ledger") == want)); }
     until_true 60 answered || { fail "0200 number $want not answered"; return 1; }
 }
-# same_request N NAME: the card fields of the N-th 0200 (from 0) equal golden/NAME.txt.
+# same_request N NAME: the card fields of the N-th 0200 (from 0) equal golden/NAME.txt (the PIN
+# block, which the ledger keeps for the sign-in's check, by its length).
 same_request() {
-    fields 0200 "$1" | grep -E '^(2|3|4|22|23|35|48|52)=' >"$root.$2.txt"
+    fields 0200 "$1" | sed -E 's/^52=.*/52=(8 bytes)/' | grep -E '^(2|3|4|22|23|35|48|52)=' >"$root.$2.txt"
     diff -u "$golden/$2.txt" "$root.$2.txt" || fail "the 0200 differs from golden/$2.txt"
 }
 # back_to_idle: Enter on whatever the end of the sale asks, until the idle screen is back.
@@ -196,8 +177,76 @@ else
     [[ "$j48" == "9121234567=0=0=" ]] || fail "the top-up's journal byte 1107 holds \"$j48\""
 fi
 
+# The low-value account's sign-in: Menu, "Terminal", "Low Payment", "Login"; the user id "USR001"
+# keyed with the alpha key (an eighth character is refused: the form takes 4 to 7); password
+# 1234. The 0100 "000000" carries the fields of golden/lowpay_login_0100.txt and in field 52
+# OpenSSL's triple DES of the password digits and four zero bytes under the switch's PIN key;
+# "Login" under "Message"; then a stored-value card presented at idle is read and opens the
+# contactless card menu.
+sign_in() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    menu_shown() { [[ -n "$(row_digit "Terminal")" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 menu_shown && break
+    done
+    choose "Terminal" && choose "Low Payment" && choose "Login" || return 1
+    wait_drawn 20 "Username" || { fail "no \"Username\" form"; return 1; }
+    # U: 8 and five alpha presses (8 t u v T U); S: 7 and six (7 p r s P R S); R: 7 and five.
+    typed 9 8 69 t 69 u 69 v 69 T 69 U 8 U7 69 Up 69 Ur 69 Us 69 UP 69 UR 69 US \
+        8 US7 69 USp 69 USr 69 USs 69 USP 69 USR 11 USR0 11 USR00 2 USR001 2 USR0011 || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 3
+    eighth() { drawn "USR00112" "$mark_draw"; }
+    until_true 2 eighth && fail "the user-id form took an eighth character"
+    typed 14 USR001 || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim key press 28
+    wait_drawn 20 "Password" || { fail "no \"Password\" form"; return 1; }
+    typed 2 "*" 3 "**" 4 "***" 5 "****" || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    mark_calls=$(lines "$root/sim/calls.log")
+    sim key press 28
+    login_answered() { (($(count_in 0100) == 1)) && grep -q '"dir":"out".*"mti":"0110"' "$ledger"; }
+    until_true 60 login_answered || { fail "no 0100 answered"; return 1; }
+    wait_drawn 20 "Message" && drawn "Login" "$mark_draw" || { fail "no \"Login\" under \"Message\""; return 1; }
+}
+
+if ! sign_in; then
+    show sign_in
+else
+    fields 0100 0 | grep -E '^(3|4|32|48)=' >"$root.lowpay_login_0100.txt"
+    diff -u "$golden/lowpay_login_0100.txt" "$root.lowpay_login_0100.txt" ||
+        fail "the 0100 differs from golden/lowpay_login_0100.txt"
+    f52=$(python3 - "$ledger" <<'PY'
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+print([m for m in msgs if m["dir"] == "in" and m.get("mti") == "0100"][0]["fields"]["52"])
+PY
+)
+    ppk=1c1c1c1c1c1c1c1c2a2a2a2a2a2a2a2a3b3b3b3b3b3b3b3b
+    want=$(printf '1234\0\0\0\0' | openssl enc -des-ede3 -nopad -K "$ppk" | od -An -tx1 | tr -d ' \n')
+    [[ -n "$want" && "${f52,,}" == "$want" ]] || fail "the 0100's field 52 is \"$f52\", not the account block \"$want\""
+    # The box gives way to the idle screen; a card presented there is read (block 28 with the
+    # key-settings file's keys A and B) and opens the contactless card menu.
+    until_true 10 idle_again "$mark_calls" || keys 28
+    cat >"$runs/svcard" <<'CARD'
+type A
+uid 12 00 34 56
+mifare 1k
+key 7 A 5B17C0E29A44
+key 7 B D3086F1E7B25
+block 28 01 23 45 00 00 00 01 23 45 00 00 00 00 00 00 00
+CARD
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim picc put "$runs/svcard"
+    wait_drawn 20 "1. Increase Credit" || { fail "a card at idle opened no contactless menu"; show idle_card; }
+    sim picc remove
+    keys 223
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's online charge PIN sale end to end against the switch peer"
+echo "merchantapp's online charge PIN sale, top-up and low-value sign-in end to end against the switch peer"

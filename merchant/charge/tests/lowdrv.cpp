@@ -14,8 +14,10 @@
 //   shot:PATH               the next charge's amount form saved as a PNG screenshot at PATH
 //   padidle:HEX             as idle:, the card in the pad's field (its serial as the pad detects it)
 //   picc:remove, picc:put:PATH  the card taken away or another put on the terminal's reader
+//   picc:fault:open:CODE    the reader's next open fails with CODE
 //   key:CODE                a key of the simulated keypad pressed and released (223 Cancel, 28 Enter)
-//   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line, is drawn
+//   keyat:TEXT=CODE         the key pressed when a box titled TEXT, or with TEXT as a line or its
+//                           footer, is drawn
 //   account:ID:AMOUNT:TRACK2:PIN  "Charge Account": the user id, the amount, the card swiped
 //                           (`msr swipe`, none for "-"; its track 2 raised as the idle poll does), the card PIN
 //                           (the confirmation reads the next key)
@@ -80,14 +82,14 @@ void press(const std::string &code) {
     sim::hub_request({"key", "up", code});
 }
 
-// Keys held back until a box with that title or line is drawn (a box that stays clears what was
+// Keys held back until a box with that title, line or footer is drawn (a box that stays clears what was
 // pressed before it), in order.
 std::vector<std::pair<std::string, std::string>> g_keysAt;
 void on_trace(const UiTraceRecord *r) {
     uitest::on_trace(r);
     if (g_keysAt.empty() || strcmp(r->what, "MSG_Generator") != 0) return;
     const std::string &want = g_keysAt.front().first;
-    if (want == r->name || want == r->text[0] || want == r->text[1]) {
+    if (want == r->name || want == r->text[0] || want == r->text[1] || want == r->text[2]) {
         const std::string code = g_keysAt.front().second;
         g_keysAt.erase(g_keysAt.begin());
         press(code);
@@ -210,7 +212,8 @@ int main(int argc, char **argv) {
             const size_t eq = a.rfind('=');
             g_keysAt.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         } else if (verb == "picc" && s.size() >= 2) {
-            // The card changed between the steps: "picc:remove", "picc:put:PATH".
+            // The card changed between the steps ("picc:remove", "picc:put:PATH") or the reader's
+            // next open failing ("picc:fault:open:CODE").
             std::vector<std::string> req(s.begin(), s.end());
             r = sim::hub_request(req);
         } else if (verb == "key" && s.size() == 2) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -108,6 +109,15 @@ class LowPay : public ChargeSale {
         }
         return out;
     }
+    // The print log equals golden/NAME, the times of day masked (the clock runs during the run).
+    static void expect_print_log(const std::vector<std::string> &printed, const std::string &name) {
+        static const std::regex time_of_day("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+        const std::string got = std::regex_replace(prntest::join(printed), time_of_day, "{TIME}");
+        std::ifstream in(std::string(CHARGE_TEST_DIR) + "/golden/" + name);
+        std::stringstream want;
+        want << in.rdbuf();
+        EXPECT_EQ(got, want.str()) << "the print log differs from golden/" << name;
+    }
     size_t journal_records() {
         const std::string j = read("F36V2.DAT");
         return j.size() < 2 ? 0 : (j.size() - 2) / chgfix::kRec;
@@ -145,6 +155,8 @@ TEST_F(LowPay, SignInOutcomes) {
         {"login declined", {"login:USR001:9999"}, "", 0, {"\"/Input data NOT Valid//Error\"", "\"user\":\"\""},
          {"0100/000000"}},
         {"another user's login", {"login:USR002:1234"}, "", 0, {"\"/Input data NOT Valid//Error\""}, {"0100/000000"}},
+        {"reader open fails", {"picc:fault:open:-2955", "login:USR001:1234"}, "", 0, {"\"/General Failure//Error\""},
+         {"0100/000000"}},
         {"logout", {"login:USR001:1234", "logout"}, "", 0, {"\"/Logout//Message\"", "\"user\":\"\"", "\"block\":\"0000000000000000\""},
          {"0100/000000"}},
         {"logout while signed out", {"logout"}, "", 0, {"\"/Logout//Message\""}, {}},
@@ -336,7 +348,9 @@ TEST_F(LowPay, UnwrittenChargeIsReversedBeforeTheNext) {
 // The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
 // the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept
 // with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
-// Cancel at the swipe ends at the idle screen.
+// Cancel at the swipe ends at the idle screen; an unanswered charge prints the no-answer receipt
+// and is reversed before the next request; a receipt that fails leaves the charge standing and
+// its advice kept; byte 664 offers the merchant copy.
 TEST_F(LowPay, AccountChargeByCard) {
     struct Row {
         const char *what;
@@ -346,17 +360,31 @@ TEST_F(LowPay, AccountChargeByCard) {
         std::string shown;
         size_t journal;
         bool advice;
-        size_t receipts;  // "Charge Credit" in the print log
+        size_t receipts;                 // "Charge Credit" in the print log
+        std::vector<std::string> after;  // steps after the charge
+        std::string printer;             // the printer's status during the run ("": ready)
+        uint8_t merchantCopy;            // byte 664
+        std::string golden;              // the print log against golden/NAME ("": not compared)
     } rows[] = {
-        {"approved", "", chgfix::kTrack, {"keyat:Amount:=28"}, {"0200/000000"}, "\"/Successful/Customer Receipt/Message\"",
-         1, true, 0},
+        // The switch gives the amounts a receipt reads under switch profile 1 (fields 5 and 6).
+        {"approved", R"({"mti":"0200","proc":"000000","set":{"5":"000000050000","6":"000000050000"}})", chgfix::kTrack,
+         {"keyat:Amount:=28"}, {"0200/000000"}, "\"/Successful/Customer Receipt/Message\"", 1, true, 0, {}, "", 0,
+         "account_charge_receipt.log"},
         {"declined 51", R"({"mti":"0200","proc":"000000","set":{"39":"51"}})", chgfix::kTrack, {"keyat:Amount:=28"},
-         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 0},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 0, {}, "", 0, ""},
         {"declined 05", R"({"mti":"0200","proc":"000000","set":{"39":"05"}})", chgfix::kTrack, {"keyat:Amount:=28"},
-         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 1},
-        {"'=' at 14", "", "60379912345678=2912101123456789", {"keyat:Amount:=28"}, {}, "\"idle\":", 0, false, 0},
+         {"0200/000000"}, "/Customer Receipt/Error\"", 0, false, 1, {}, "", 0, ""},
+        {"'=' at 14", "", "60379912345678=2912101123456789", {"keyat:Amount:=28"}, {}, "\"idle\":", 0, false, 0, {}, "", 0, ""},
         {"Cancel at the swipe", "", "-", {"keyat:Swipe Card=223"}, {}, "\"/Swipe Card//Attention\"", 0, false,
-         0},
+         0, {}, "", 0, ""},
+        // The switch holds its answer past the 50 s wait; the next charge goes after the 0420.
+        {"no answer for 50 s", R"({"mti":"0200","proc":"000000","occurrence":1,"action":"hold"})", chgfix::kTrack,
+         {"keyat:Amount:=28"}, {"0200/000000", "0420/000000", "0200/000000"}, "\"/TXN Received Error//Error\"", 1, true,
+         1, {"keyat:Amount:=28", "account:USR001:50000:" + chgfix::kTrack + ":1234"}, "", 0, ""},
+        {"receipt fails", "", chgfix::kTrack, {"keyat:Amount:=28"}, {"0200/000000"},
+         "\"Successful/Receipt not printed//Message\"", 1, true, 0, {}, "-1024", 0, ""},
+        {"merchant copy on request", "", chgfix::kTrack, {"keyat:Amount:=28", "keyat:Prn Merchant Rcpt?=28"},
+         {"0200/000000"}, "\"/Successful/Prn Merchant Rcpt?/Message\"", 1, true, 0, {}, "", 1, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -364,11 +392,15 @@ TEST_F(LowPay, AccountChargeByCard) {
         for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
         restart_peer(peer_script(r.rules));
         term.ctl("calllog clear");
+        set_config(664, r.merchantCopy);
+        if (!r.printer.empty()) term.ctl("printer status " + r.printer);
         std::vector<std::string> steps{"login:USR001:1234"};
         steps.insert(steps.end(), r.steps.begin(), r.steps.end());
         // Track "-": no card is swiped.
         steps.push_back("account:USR001:50000:" + r.track + ":1234");
+        steps.insert(steps.end(), r.after.begin(), r.after.end());
         const std::string out = run(steps);
+        if (!r.printer.empty()) term.ctl("printer status 0");
         const std::vector<std::string> sent = received();
         ASSERT_FALSE(sent.empty()) << out;
         EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), r.sent) << out;
@@ -380,14 +412,23 @@ TEST_F(LowPay, AccountChargeByCard) {
         EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.advice);
         EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left pending";
         EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
+        const std::vector<std::string> printed = pages();
+        // The merchant copy: the one with the customer's signature line.
+        EXPECT_EQ(count(printed, "Customer Signature"), r.merchantCopy ? 1u : 0u) << prntest::join(printed);
+        if (!r.golden.empty()) expect_print_log(printed, r.golden);
         if (r.sent.empty()) continue;
         const auto in = ledger_of("0200");
-        ASSERT_EQ(in.size(), 1u);
+        ASSERT_EQ(in.size(), static_cast<size_t>(std::count(r.sent.begin(), r.sent.end(), "0200/000000")));
         for (const std::string &g : {f(2, chgfix::kPan), f(4, "000000050000"), f(32, "666666"), f(35, r.track),
                                      f(48, std::string("USR001\0", 7)), std::string("\"52\":\"")})
             EXPECT_TRUE(has(in[0], g)) << g << "\n" << in[0];
-        const size_t charge_receipts = count(pages(), "Charge Credit");
-        EXPECT_EQ(charge_receipts >= 1, r.receipts >= 1) << prntest::join(pages());
+        if (r.sent.size() > 1) {
+            const auto reversal = ledger_of("0420");
+            ASSERT_EQ(reversal.size(), 1u);
+            EXPECT_TRUE(has(reversal[0], f(4, "000000050000"))) << reversal[0];
+        }
+        const size_t charge_receipts = count(printed, "Charge Credit");
+        EXPECT_EQ(charge_receipts >= 1, r.receipts >= 1) << prntest::join(printed);
     }
 }
 

@@ -28,16 +28,15 @@ bin="$(cd "${2:?usage: wallet_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/app_screen.sh"
+source "$repo/merchant/charge/tests/charge_dataset.sh"
 terminal_runs wa
 
 {
-    cat "$repo/scripts/datasets/configured.txt"
+    charge_data_base
     echo "put F5.DAT 237 u8 0x31   # the charge wallet permitted"
-    for b in 345 346 347 348; do echo "put F5.DAT $b u8 1"; done
     echo "put F2.DAT 596 text 1357 # the merchant password"
     echo "put F2.DAT 666 u8 0      # no failed password yet"
     echo "put F2.DAT 664 u8 1      # the merchant copy of a wallet sale on request"
-    echo "put F2.DAT 536 le16 0    # sales not reserved to the cash register"
     # The charge wallet's purchase service (type 13), beside the fixtures' two.
     echo "put F9V2.DAT 227 hex 00"
     echo "put F9V2.DAT 152 text SVER_2"
@@ -46,16 +45,7 @@ terminal_runs wa
     echo "put F9V2.DAT 196 text 000000"
     echo "put F9V2.DAT 217 u8 13"
     echo "put F9V2.DAT 220 le32 258"
-    echo "file F12.DAT 166 SVER_1  # top-up groups: MCI (id 1, operator 0), Irancell (id 2, operator 1)"
-    echo "put F12.DAT 21 u8 1"
-    echo "put F12.DAT 22 u8 0"
-    echo "put F12.DAT 23 hex e5e3d1c7e520c7e6e1"
-    echo "put F12.DAT 43 text MCI"
-    echo "put F12.DAT 83 text SVER_1"
-    echo "put F12.DAT 104 u8 2"
-    echo "put F12.DAT 105 u8 1"
-    echo "put F12.DAT 106 hex c7edd1c7e4d3e1"
-    echo "put F12.DAT 126 text Irancell"
+    topup_groups
     # The wallet journal: its count, then one 1,476-byte record of a wallet-paid top-up.
     echo "file F25V2.DAT 1478 -"
     echo "put F25V2.DAT 0 le16 1"
@@ -72,23 +62,11 @@ terminal_runs wa
     cw 155 hex 3030
     cw 607 text 9351234567=1
     cw 1420 le32 250312
-    # Services (73 bytes): id at 21, titles at 22 and 42, amount at 62, group id at 71, the
-    # group's count of services at 72.
     echo "file F13.DAT 146 -"
-    for row in "0 1 MCI_10000 1 1" "73 3 IR_10000 2 1"; do
-        read -r at id title group count <<<"$row"
-        echo "put F13.DAT $at text SVER_1"
-        echo "put F13.DAT $((at + 21)) u8 $id"
-        echo "put F13.DAT $((at + 22)) text ${title/_/ }"
-        echo "put F13.DAT $((at + 42)) text ${title/_/ }"
-        echo "put F13.DAT $((at + 62)) text 00010000"
-        echo "put F13.DAT $((at + 71)) u8 $group"
-        echo "put F13.DAT $((at + 72)) u8 $count"
-    done
+    topup_service 0 1 "MCI 10000" 00010000 1 1
+    topup_service 73 3 "IR 10000" 00010000 2 1
 } >"$runs/data.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
-ctls=(--ctl "time set 2025-03-12T10:30:00")
-while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
+make_data
 pan=6037991234567890
 track="$pan=2912101123456789"
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'

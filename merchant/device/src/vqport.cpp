@@ -86,26 +86,37 @@ int pinpad_recv(int port, unsigned char *buf, int max, int timeout_ms, uint8_t k
     VqTimerSet(1, static_cast<uint16_t>(timeout_ms / 100));
     int total = 0, frame_len = 0;
     bool expired = false;
+    // A wait that ends past the time-out without the whole frame: the PIN block counts as not
+    // come, any other answer's pad as gone. A frame begun before the time-out and completed after
+    // it is an answer, and leaves the pad in use.
+    auto timed_out = [&] {
+        if (pin_block_request(kind, cls, sub)) {
+            isGetPinBlock = 1;
+        } else {
+            isGetPinBlock = 0;
+            pedIsActive = 0;  // the pad counts as gone
+        }
+    };
     for (;;) {
         if (!expired && VqTimerCheck(1) == 0) {
             expired = true;
-            if (pin_block_request(kind, cls, sub)) {
-                isGetPinBlock = 1;
-            } else {
-                isGetPinBlock = 0;
-                pedIsActive = 0;  // the pad counts as gone
+            if (total == 0) {
+                timed_out();
+                return 255;
             }
-            if (total == 0) return 255;
         }
         if (keys && (checking ? Vqkbhit() : VqNoChqkbhit()) == 0) {
             uint8_t k = checking ? Vqgetkey() : VqNoChqGetkey();
-            if (k == 27) return PINPAD_ESC;
-            if (k == 13 && kind == 0xFF && cls == 2 && sub == 42) return PINPAD_ENTER;
+            if (k == 27 || (k == 13 && kind == 0xFF && cls == 2 && sub == 42)) {
+                if (expired) timed_out();
+                return k == 27 ? PINPAD_ESC : PINPAD_ENTER;
+            }
         }
         // Never more than the frame's rest, never more than the room left.
         int want = frame_len ? std::min(frame_len, max) - total : 1;
         int r = OsPortRecv(port, buf + total, want, 100);
         if (r <= 0) {
+            if (expired) timed_out();
             if (checking || expired) return 255;
             continue;
         }

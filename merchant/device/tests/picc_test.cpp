@@ -245,6 +245,15 @@ TEST_F(Picc, CardFaults) {
     EXPECT_EQ(VqPiccDetect('B', nullptr, nullptr, nullptr, nullptr), 255);
     EXPECT_EQ(VqPiccClose(), 255);
     EXPECT_EQ(VqPiccOpen(), 0);
+    // Two opens scripted to fail: the reader stays closed, with the card in the field, until an
+    // open succeeds.
+    term.ctl("picc fault open -2955 2");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(VqPiccOpen(), 0) << i;
+        EXPECT_EQ(VqPiccDetect('B', nullptr, nullptr, nullptr, nullptr), 255) << i;
+    }
+    EXPECT_EQ(VqPiccOpen(), 0);
+    EXPECT_EQ(VqPiccDetect('B', nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(Picc, ReaderParameters) {

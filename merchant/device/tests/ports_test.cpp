@@ -344,15 +344,19 @@ TEST_F(Ports, PinPadTimeOuts) {
     EXPECT_EQ(pedIsActive.load(), 1) << "waiting for a PIN block";
     EXPECT_EQ(isGetPinBlock.load(), 1);
 
-    // Half a frame at the time-out: completed later it is returned, left incomplete it is not.
+    // Half a frame at the time-out: completed later it is returned and the pad stays in use; left
+    // incomplete it is not, and the pad counts as gone.
     Bytes ff = ff_frame({0x02, 0x2A, 0x00, 0x90});
+    pedIsActive = 1;
     std::thread slow([&] { peer.send_slowly(ff, 60); });
     EXPECT_EQ(VqPinPadPortRecv(3, buf, sizeof buf, 200, 0xFF, 2, 1, 0), 7);
     slow.join();
     EXPECT_EQ(Bytes(buf, buf + 7), ff);
+    EXPECT_EQ(pedIsActive.load(), 1) << "the pad answered";
     std::thread part([&] { peer.send_slowly(Bytes(ff.begin(), ff.begin() + 4), 60); });
     EXPECT_EQ(VqPinPadPortRecv(3, buf, sizeof buf, 200, 0xFF, 2, 1, 0), 255);
     part.join();
+    EXPECT_EQ(pedIsActive.load(), 0) << "the pad's answer stopped short";
 }
 
 TEST_F(Ports, PinPadKeysEndTheWait) {

@@ -2,6 +2,7 @@
 // region says so) the polls, the type B request and the carrier reset are answered here without
 // a socket round trip; every other call asks hub module "picc", which keeps the cards.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -95,9 +96,13 @@ std::string hexs(const uint8_t *p, size_t n) { return n ? packed(p, n) : std::st
 extern "C" {
 
 int OsPiccOpen(void) {
-    g_open = true;
-    sim::calllog("OsPiccOpen", 0, "%s", "");
-    return 0;
+    // The hub may script the open to fail ("picc fault open"); without a hub the reader opens.
+    std::string body;
+    int r = 0;
+    if (sim::hub_request({"picc", "op", "open"}, &body) == 0) r = atoi(body.c_str());
+    g_open = r == 0;
+    sim::calllog("OsPiccOpen", r, "%s", "");
+    return r;
 }
 
 int OsPiccClose(void) {

@@ -13,6 +13,7 @@
 //   op block R|W|+|-|> BLOCK DATA TARGET   RC DATA
 //   op param get | param set HEX     RC HEX
 //   op felica RATE POLARITY          RC
+//   op open                          RC (0 unless "picc fault open" scripted a failure)
 // Hex words carry no spaces; "-" stands for no bytes.
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,8 @@ namespace {
 PiccShm *g_region = nullptr;
 simpicc::Field g_field;
 uint8_t g_param[12] = {0x3F, 0x0C, 0x08, 0x03, 0x01, 0x05, 0x05, 0x04, 0x04, 0x0C, 0x05, 0x00};
+// "picc fault open CODE [N]": the next N reader opens (default 1) answer CODE.
+long g_openFault = 0, g_openFaults = 0;
 
 std::string packed(const std::vector<uint8_t> &v) {
     if (v.empty()) return "-";
@@ -89,6 +92,14 @@ Reply op(const std::vector<std::string> &w) {
         g_field.log.push_back("param set " + simpicc::hex(x));
         return Reply::text("0 -");
     }
+    if (v == "open") {
+        if (g_openFaults > 0) {
+            --g_openFaults;
+            g_field.log.push_back("open failed " + std::to_string(g_openFault));
+            return Reply::text(std::to_string(g_openFault) + " -");
+        }
+        return Reply::text("0 -");
+    }
     if (v == "felica" && number(arg(3), 0, 255, &a) && number(arg(4), 0, 255, &b)) {
         g_field.log.push_back("felica rate " + arg(3) + " polarity " + arg(4));
         return Reply::text("0 -");
@@ -120,6 +131,19 @@ Reply picc_verb(Hub &h, const Request &r) {
         h.record("picc remove");
         return Reply::text("cards 0\n");
     }
+    if (sub == "fault" && r.words.size() >= 3 && r.words[2] == "off") {
+        g_openFaults = 0;
+        return Reply::text("");
+    }
+    if (sub == "fault" && (r.words.size() == 4 || r.words.size() == 5) && r.words[2] == "open") {
+        long code = 0, n = 1;
+        if (!number(r.words[3], -99999, -1, &code) || (r.words.size() == 5 && !number(r.words[4], 1, 1000000, &n)))
+            return Reply::error("picc fault: open CODE [N] with CODE below 0 and N from 1 | off");
+        g_openFault = code;
+        g_openFaults = n;
+        h.record("picc fault open " + r.words[3]);
+        return Reply::text("");
+    }
     if (sub == "dump") return Reply::text(g_field.dump());
     if (sub == "log") {
         if (r.words.size() > 2 && r.words[2] == "clear") {
@@ -130,7 +154,7 @@ Reply picc_verb(Hub &h, const Request &r) {
         for (auto &line : g_field.log) out += line + "\n";
         return Reply::text(out);
     }
-    return Reply::error("picc: put SCRIPT | remove | dump | log [clear]");
+    return Reply::error("picc: put SCRIPT | remove | dump | log [clear] | fault open CODE [N] | fault off");
 }
 
 void init_picc(Hub &h) {
