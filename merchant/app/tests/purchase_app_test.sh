@@ -22,6 +22,10 @@
 #      receipt (golden/balance_receipt.txt).
 #   5. the amount "0": "Invalid Amount"; another key gives the amount form again, Cancel the idle
 #      screen, and nothing is sent; the card menu holds "1. Purchase" and "2. Balance Inquiry".
+#   6. a terminal of another currency (840), on a terminal of its own: the fee inquiry (0100) and
+#      the purchase's 0200 on one connection, each byte for byte; the fee text in the journal
+#      record and on the customer receipt (golden/purchase_currency_receipt.txt); a declined fee
+#      inquiry stops the next purchase with "No Currency Data".
 # The screens below the status bar equal the pictures reviewed once by eye: the amount form
 # (golden/purchase_amount_form.png), the PIN form (purchase_pin_form.png) and the "Successful" /
 # "Customer Receipt" box shown while the customer copy prints (purchase_successful_box.png; the
@@ -77,7 +81,7 @@ PY
 start_terminal() {
     local out
     out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-        --data "$runs/$1" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
+        --data "$runs/$1" "${ctls[@]}" --switch-script "${switch_json:-$runs/switch.json}" 2>"$runs/start.err")" ||
         { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
     root="$(tail -n 1 <<<"$out")"
     [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
@@ -133,20 +137,25 @@ same_picture() {
     [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
 }
 
-# buy_until_pin: swipe at idle, "1" in the card menu, 150000 Enter; ends on the PIN form.
+# buy_until_pin NAME [PROMPT CODE TEXT...]: swipe at idle, "1" in the card menu, the amount keyed
+# (by default 150000: each key CODE pressed once the form shows TEXT), Enter; ends on the PIN form,
+# which shows PROMPT (by default "150,000 IRR").
 buy_until_pin() {
+    local name=$1 prompt="150,000 IRR"
+    local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
+    (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
     mark_draw=$(lines "$root/sim/draw.log")
     sim msr swipe "t2=$track"
-    wait_drawn 30 "1. Purchase" || { fail "$1: no card menu after the swipe"; show "$1"; return 1; }
+    wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 2
-    wait_drawn 20 "Enter Amount" || { fail "$1: no amount form"; show "$1"; return 1; }
-    typed 2 1 6 15 11 150 11 1,500 11 15,000 11 150,000 || { show "$1"; return 1; }
-    [[ "$1" == approved ]] && picture purchase_amount_form
+    wait_drawn 20 "Enter Amount" || { fail "$name: no amount form"; show "$name"; return 1; }
+    typed "${amount[@]}" || { show "$name"; return 1; }
+    [[ "$name" == approved ]] && picture purchase_amount_form
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
-    wait_drawn 20 "Card Holder Only" || { fail "$1: no PIN form"; show "$1"; return 1; }
-    wait_drawn 5 "150,000 IRR" || fail "$1: the PIN form does not show \"150,000 IRR\""
+    wait_drawn 20 "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; return 1; }
+    wait_drawn 5 "$prompt" || fail "$name: the PIN form does not show \"$prompt\""
 }
 
 # pin: 1234 Enter.
@@ -182,13 +191,15 @@ PY
 # check_0200 GOLDEN [N]: the first (or the N-th, from 0) 0200 of the ledger equals GOLDEN (hex, '#'
 # comments) byte for byte; {F11} is the trace it carries (six digits), {F12} the time it carries (checked against the clock), {F52} the PIN block computed here with
 # openssl's triple DES of the format-0 block under the switch's test PIN key, {MAC} the MAC the
-# switch verified.
-check_0200() {
-    python3 - "$ledger" "$1" "$root/sim/switch/keys.cfg" "$pan" "${2:-0}" <<'PY'
+# switch verified. check_request MTI GOLDEN [N]: the same for a request of another MTI (a golden
+# without {F52} is a request without a PIN block).
+check_0200() { check_request 0200 "$@"; }
+check_request() {
+    python3 - "$ledger" "$2" "$root/sim/switch/keys.cfg" "$pan" "${3:-0}" "$1" <<'PY'
 import json, re, subprocess, sys
 ledger, golden_path, keys, pan = sys.argv[1:5]
 msgs = [json.loads(l) for l in open(ledger)]
-req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][int(sys.argv[5])]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == sys.argv[6]][int(sys.argv[5])]
 raw = req.get("raw", "")
 f12 = bytes.fromhex(req["fields"]["12"]).decode()
 # The format-0 PIN block: 0, the length, the PIN, F padding, XOR the 12 PAN digits before the
@@ -209,12 +220,12 @@ if not re.fullmatch(r"\d{6}", f11):
 if not re.fullmatch(r"103\d[0-5]\d", f12):
     print("field 12 %s is not the terminal's time (10:30 to 10:39)" % f12)
     ok = False
-if req["fields"].get("52") != f52:
+if ("{F52}" in golden or "52" in req["fields"]) and req["fields"].get("52") != f52:
     print("field 52 %s, openssl gives %s" % (req["fields"].get("52"), f52))
     ok = False
 mac_at = golden.index("{MAC}")
 if len(raw) != mac_at + 16 or raw[:mac_at] != golden[:mac_at] or req.get("mac") != 1:
-    print("0200 raw    %s\ngolden      %s (MAC checked: %s)" % (raw, golden, req.get("mac")))
+    print("%s raw    %s\ngolden      %s (MAC checked: %s)" % (sys.argv[6], raw, golden, req.get("mac")))
     for i, (a, b) in enumerate(zip(raw, golden)):
         if a != b:
             print("first difference at hex digit %d: %s / %s" % (i, raw[i:i + 24], golden[i:i + 24]))
@@ -556,8 +567,66 @@ PY
     fi
 fi
 
+# ---- 6. Another currency (840), on a terminal of its own: after the PIN the fee inquiry (0100
+# "111000", field 4 "0") goes first, then the purchase's 0200 on the same connection, both byte for
+# byte (golden/purchase_0100_currency.hex, purchase_0200_currency.hex). The journal record holds
+# the amount 1000 and the fee text; the customer receipt prints it (golden/purchase_currency_receipt.txt).
+# The next purchase's fee inquiry is declined: "No Currency Data", and no purchase request.
+stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
+accepts() { local n; n=$(wc -l <"$root/sim/switch/accepts.log" 2>/dev/null); echo "${n:-0}"; }
+if ((start_ok)); then
+    stop_current currency
+    python3 - "$runs/switch.json" "$runs/switch_currency.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["rules"] = [{"mti": "0100", "occurrence": 2, "set": {"39": "51"}}]
+json.dump(s, open(sys.argv[2], "w"))
+PY
+    make_set currency "put F2.DAT 608 le16 840   # the terminal's currency: US dollars"
+    switch_json="$runs/switch_currency.json"
+    if start_terminal currency && until_true 60 has_idle_call; then
+        accepted=$(accepts)
+        if buy_until_pin currency "1,000 Dollar" 2 1 11 10 11 100 11 1,000; then
+            pin || show currency
+            wait_drawn 60 "Press Enter for Print" || { fail "currency: no result page"; show currency; }
+            receipt_end=$(lines "$root/sim/calls.log")
+            (($(accepts) == accepted + 1)) || fail "currency: $(($(accepts) - accepted)) connections to the switch, not one"
+            f12=$(python3 -c 'import json,sys; f=bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][0]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$ledger")
+            keys 28
+            until_true 30 idle_again "$mark_calls" || fail "currency: not idle again"
+            seq=$(python3 -c 'import json,sys; print(" ".join(m.get("mti","?") for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"))' "$ledger")
+            [[ "$seq" == "0100 0200"* ]] || fail "currency: the requests are \"$seq\", not the 0100 then the 0200"
+            check_request 0100 "$golden/purchase_0100_currency.hex" || fail "currency: the 0100 differs from golden/purchase_0100_currency.hex"
+            check_0200 "$golden/purchase_0200_currency.hex" || fail "currency: the 0200 differs from golden/purchase_0200_currency.hex"
+            # The journal record: the amount at 68, the fee text at 107.
+            python3 - "$root/data/F36V2.DAT" <<'PY' || fail "currency: the journal record does not hold the amount and the fee text"
+import sys
+j = open(sys.argv[1], "rb").read()
+want = b"Exchange Rate: 42000\r\nWage of txn: 2% as fee.\0"
+ok = len(j) == 2 + 4476 and j[2 + 68:2 + 73] == b"1000\0" and j[2 + 107:2 + 107 + len(want)] == want
+if not ok:
+    print(len(j), j[2 + 68:2 + 73], j[2 + 107:2 + 160])
+sys.exit(0 if ok else 1)
+PY
+            printed "$mark_calls" "$receipt_end" "$f12" >"$root.currency.txt"
+            cp "$root.currency.txt" "${shots:-$runs}/purchase_currency_receipt.txt" 2>/dev/null
+            diff -u "$golden/purchase_currency_receipt.txt" "$root.currency.txt" ||
+                fail "currency: the customer receipt differs from golden/purchase_currency_receipt.txt"
+        fi
+        # The second fee inquiry is declined ("51"): "No Currency Data", not the decline's text.
+        if buy_until_pin "currency declined" "1,000 Dollar" 2 1 11 10 11 100 11 1,000; then
+            pin || show "currency declined"
+            wait_drawn 60 "No Currency Data" || { fail "currency declined: no \"No Currency Data\""; show "currency declined"; }
+            (($(count_in 0100) == 2)) || fail "currency declined: no second fee inquiry"
+            (($(count_in 0200) == 1)) || fail "currency declined: a purchase request went out"
+        fi
+    else
+        fail "currency: the terminal did not come up idle"
+    fi
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt; another currency: fee inquiry, 0200, fee text, declined fee"
