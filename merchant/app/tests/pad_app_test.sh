@@ -13,6 +13,10 @@
 #     pad beeps once and asks for the phone's removal on its own screen; once the phone is taken
 #     away the token is raised as a card (the card menu on the terminal). Back at the idle screen,
 #     a card swiped on the pad (37 characters of track 2) is raised as a card the same way.
+#  2c. A card swiped on the terminal, its purchase of 150,000 with the PIN typed on the pad: the
+#     pad's block (under the PIN key of the pairing) is deciphered by the terminal, which builds
+#     the switch's block under its own key; the switch's PIN check passes, field 52 is openssl's
+#     block of 1234 under the switch's test PIN key, field 22 names the pad.
 #  3. A pad reporting version 1.04: too old. The pad is set off in memory (no PED open, no set-up,
 #     no idle-screen command) and the terminal still reaches its idle screen.
 #   pad_app_test.sh REPO BIN_DIR
@@ -80,7 +84,15 @@ PY
 }
 
 # ---- 1. start-up and the idle pad ----
-start --pinpad || exit 1
+# The switch knows PIN 1234 for the card and keeps the PIN blocks in its ledger (step 2c).
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["pins"] = {"6037991234567890": "1234"}
+s["ledger_pin_blocks"] = True
+json.dump(s, open(sys.argv[2], "w"))
+PY
+start --pinpad --switch-script "$runs/switch.json" || exit 1
 until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "no idle state"; show idle; exit 1; }
 idle_pad() { requests | grep -qx "8E 00 8E"; }
 until_true 20 idle_pad || fail "the pad's idle screen was not asked"
@@ -137,6 +149,60 @@ nap 0.5
 mark=$(wc -l <"$root/sim/draw.log")
 pad event swipe "6037991234567890=29121011234567890123" >/dev/null
 until_true 30 menu || { fail "the pad's swipe raised no card menu"; show swipe; }
+
+# ---- 2c. a card swiped on the terminal, its purchase with the PIN typed on the pad ----
+# Cancel, the swipe at idle, "1. Purchase", "1. Enter Amount", 150000 Enter: the pad shows the amount and takes the PIN (1234); its block, under
+# the PIN key the pairing gave it, is deciphered by the terminal, which builds the switch's block
+# under its own PIN key. The switch's PIN check passes (it approves), field 52 equals openssl's
+# triple DES of the format-0 block under the switch's test PIN key, and field 22 says the PIN came
+# from the pad.
+calls_mark=$(wc -l <"$root/sim/calls.log")
+sim key press 223 >/dev/null
+until_true 30 idle_again || { fail "pad purchase: no idle screen after Cancel"; show cancel; }
+nap 1
+pad pin 1234 >/dev/null
+mark=$(wc -l <"$root/sim/draw.log")
+drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
+until_true 30 menu || { fail "pad purchase: no card menu after the swipe"; show swipe; }
+nap 1
+mark=$(wc -l <"$root/sim/draw.log")
+sim key press 2 >/dev/null  # "1. Purchase"
+# The data set keeps saved amounts: the amount's way first, "1. Enter Amount".
+until_true 20 drawn_since "1. Enter Amount" || fail "pad purchase: no choice of the amount's way"
+nap 0.5
+mark=$(wc -l <"$root/sim/draw.log")
+sim key press 2 >/dev/null
+if until_true 20 drawn_since "Enter Amount"; then
+    for k in 2 6 11 11 11 11; do sim key press "$k" >/dev/null; nap 0.4; done
+    until_true 10 drawn_since "150,000" || fail "pad purchase: the amount form does not show 150,000"
+    sim key press 28 >/dev/null
+    ledger="$root/sim/switch/ledger.jsonl"
+    answered() { grep -q '"dir":"out".*"mti":"0210"' "$ledger" 2>/dev/null; }
+    if until_true 60 answered; then
+        python3 - "$ledger" "$root/sim/switch/keys.cfg" <<'PY' || fail "pad purchase: the 0200's PIN block, field 22 or the approval"
+import json, subprocess, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][0]
+ans = [m for m in msgs if m["dir"] == "out" and m.get("mti") == "0210"][0]
+text = lambda m, n: bytes.fromhex(m["fields"].get(n, "")).decode("latin-1")
+ppk = [l[4:].strip() for l in open(sys.argv[2]) if l.startswith("ppk=")][0]
+block = bytes(a ^ b for a, b in zip(bytes.fromhex("041234FFFFFFFFFF"), bytes.fromhex("0000" + "6037991234567890"[-13:-1])))
+f52 = subprocess.run(["openssl", "enc", "-des-ede3", "-nopad", "-K", ppk], input=block,
+                     capture_output=True, check=True).stdout.hex()
+ok = req["fields"].get("52") == f52 and text(req, "22").endswith("2") and text(ans, "39") == "00" and req["mac"] == 1
+if not ok:
+    print("52 %s (openssl %s), 22 %r, answer %r" % (req["fields"].get("52"), f52, text(req, "22"), text(ans, "39")))
+sys.exit(0 if ok else 1)
+PY
+    else
+        fail "pad purchase: no 0200 answered"
+        show "pad purchase"
+    fi
+else
+    fail "pad purchase: no amount form"
+    show "pad purchase"
+fi
 timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1
 
 # ---- 3. a pad too old ----

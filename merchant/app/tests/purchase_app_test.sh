@@ -23,6 +23,14 @@
 #      receipt (golden/balance_receipt.txt).
 #   5. the amount "0": "Invalid Amount"; another key gives the amount form again, Cancel the idle
 #      screen, and nothing is sent; the card menu holds "1. Purchase" and "2. Balance Inquiry".
+#   6. a terminal of another currency (840), on a terminal of its own: the fee inquiry (0100) and
+#      the purchase's 0200 on one connection, each byte for byte; the fee text in the journal
+#      record and on the customer receipt (golden/purchase_currency_receipt.txt); a declined fee
+#      inquiry stops the next purchase with "No Currency Data".
+#   7. on a terminal of its own with the multi purchase, the purchase with id and the barcode
+#      reader: the count's refusals and total, the count form's time-out; the id scanned with its
+#      amount (and a bad scan); the buy list keyed in the editor, saved and offered at the next
+#      purchase.
 # The screens below the status bar equal the pictures reviewed once by eye: the amount form
 # (golden/purchase_amount_form.png), the PIN form (purchase_pin_form.png) and the "Successful" /
 # "Customer Receipt" box shown while the customer copy prints (purchase_successful_box.png; the
@@ -78,7 +86,7 @@ PY
 start_terminal() {
     local out
     out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-        --data "$runs/$1" "${ctls[@]}" --switch-script "$runs/switch.json" 2>"$runs/start.err")" ||
+        --data "$runs/$1" "${ctls[@]}" --switch-script "${switch_json:-$runs/switch.json}" 2>"$runs/start.err")" ||
         { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
     root="$(tail -n 1 <<<"$out")"
     [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
@@ -134,20 +142,25 @@ same_picture() {
     [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
 }
 
-# buy_until_pin: swipe at idle, "1" in the card menu, 150000 Enter; ends on the PIN form.
+# buy_until_pin NAME [PROMPT CODE TEXT...]: swipe at idle, "1" in the card menu, the amount keyed
+# (by default 150000: each key CODE pressed once the form shows TEXT), Enter; ends on the PIN form,
+# which shows PROMPT (by default "150,000 IRR").
 buy_until_pin() {
+    local name=$1 prompt="150,000 IRR"
+    local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
+    (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
     mark_draw=$(lines "$root/sim/draw.log")
     sim msr swipe "t2=$track"
-    wait_drawn 30 "1. Purchase" || { fail "$1: no card menu after the swipe"; show "$1"; return 1; }
+    wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 2
-    wait_drawn 20 "Enter Amount" || { fail "$1: no amount form"; show "$1"; return 1; }
-    typed 2 1 6 15 11 150 11 1,500 11 15,000 11 150,000 || { show "$1"; return 1; }
-    [[ "$1" == approved ]] && picture purchase_amount_form
+    wait_drawn 20 "Enter Amount" || { fail "$name: no amount form"; show "$name"; return 1; }
+    typed "${amount[@]}" || { show "$name"; return 1; }
+    [[ "$name" == approved ]] && picture purchase_amount_form
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
-    wait_drawn 20 "Card Holder Only" || { fail "$1: no PIN form"; show "$1"; return 1; }
-    wait_drawn 5 "150,000 IRR" || fail "$1: the PIN form does not show \"150,000 IRR\""
+    wait_drawn 20 "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; return 1; }
+    wait_drawn 5 "$prompt" || fail "$name: the PIN form does not show \"$prompt\""
 }
 
 # pin: 1234 Enter.
@@ -183,13 +196,15 @@ PY
 # check_0200 GOLDEN [N]: the first (or the N-th, from 0) 0200 of the ledger equals GOLDEN (hex, '#'
 # comments) byte for byte; {F11} is the trace it carries (six digits), {F12} the time it carries (checked against the clock), {F52} the PIN block computed here with
 # openssl's triple DES of the format-0 block under the switch's test PIN key, {MAC} the MAC the
-# switch verified.
-check_0200() {
-    python3 - "$ledger" "$1" "$root/sim/switch/keys.cfg" "$pan" "${2:-0}" <<'PY'
+# switch verified. check_request MTI GOLDEN [N]: the same for a request of another MTI (a golden
+# without {F52} is a request without a PIN block).
+check_0200() { check_request 0200 "$@"; }
+check_request() {
+    python3 - "$ledger" "$2" "$root/sim/switch/keys.cfg" "$pan" "${3:-0}" "$1" <<'PY'
 import json, re, subprocess, sys
 ledger, golden_path, keys, pan = sys.argv[1:5]
 msgs = [json.loads(l) for l in open(ledger)]
-req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][int(sys.argv[5])]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == sys.argv[6]][int(sys.argv[5])]
 raw = req.get("raw", "")
 f12 = bytes.fromhex(req["fields"]["12"]).decode()
 # The format-0 PIN block: 0, the length, the PIN, F padding, XOR the 12 PAN digits before the
@@ -210,12 +225,12 @@ if not re.fullmatch(r"\d{6}", f11):
 if not re.fullmatch(r"103\d[0-5]\d", f12):
     print("field 12 %s is not the terminal's time (10:30 to 10:39)" % f12)
     ok = False
-if req["fields"].get("52") != f52:
+if ("{F52}" in golden or "52" in req["fields"]) and req["fields"].get("52") != f52:
     print("field 52 %s, openssl gives %s" % (req["fields"].get("52"), f52))
     ok = False
 mac_at = golden.index("{MAC}")
 if len(raw) != mac_at + 16 or raw[:mac_at] != golden[:mac_at] or req.get("mac") != 1:
-    print("0200 raw    %s\ngolden      %s (MAC checked: %s)" % (raw, golden, req.get("mac")))
+    print("%s raw    %s\ngolden      %s (MAC checked: %s)" % (sys.argv[6], raw, golden, req.get("mac")))
     for i, (a, b) in enumerate(zip(raw, golden)):
         if a != b:
             print("first difference at hex digit %d: %s / %s" % (i, raw[i:i + 24], golden[i:i + 24]))
@@ -298,7 +313,9 @@ PY
         if ! diff -u "$golden/purchase_receipt.txt" "$root.receipt.txt"; then
             fail "approved: the customer receipt differs from golden/purchase_receipt.txt"
         fi
-        # (d) The merchant copy, printed on Enter at its page.
+        # (d) The merchant copy, printed on Enter at its page (read once its last line is out).
+        merchant_printed() { printed "$receipt_end" 0 | grep -qxF "[image logo national-network]"; }
+        until_true 30 merchant_printed || fail "approved: the merchant copy was not printed whole"
         printed "$receipt_end" 0 "$f12" >"$root.merchant.txt"
         cp "$root.merchant.txt" "${shots:-$runs}/merchant_receipt.txt" 2>/dev/null
         diff -u "$golden/purchase_merchant_receipt.txt" "$root.merchant.txt" ||
@@ -605,8 +622,267 @@ PY
     fi
 fi
 
+# ---- 6. Another currency (840), on a terminal of its own: after the PIN the fee inquiry (0100
+# "111000", field 4 "0") goes first, then the purchase's 0200 on the same connection, both byte for
+# byte (golden/purchase_0100_currency.hex, purchase_0200_currency.hex). The journal record holds
+# the amount 1000 and the fee text; the customer receipt prints it (golden/purchase_currency_receipt.txt).
+# The next purchase's fee inquiry is declined: "No Currency Data", and no purchase request.
+stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
+accepts() { local n; n=$(wc -l <"$root/sim/switch/accepts.log" 2>/dev/null); echo "${n:-0}"; }
+if ((start_ok)); then
+    stop_current currency
+    # The switch answers every request (no held purchase), and declines the second fee inquiry.
+    python3 - "$runs/switch.json" "$runs/switch_answering.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["rules"] = [{"mti": "0100", "occurrence": 2, "set": {"39": "51"}}]
+json.dump(s, open(sys.argv[2], "w"))
+PY
+    make_set currency "put F2.DAT 608 le16 840   # the terminal's currency: US dollars"
+    switch_json="$runs/switch_answering.json"
+    if start_terminal currency && until_true 60 has_idle_call; then
+        accepted=$(accepts)
+        if buy_until_pin currency "1,000 Dollar" 2 1 11 10 11 100 11 1,000; then
+            pin || show currency
+            wait_drawn 60 "Press Enter for Print" || { fail "currency: no result page"; show currency; }
+            receipt_end=$(lines "$root/sim/calls.log")
+            (($(accepts) == accepted + 1)) || fail "currency: $(($(accepts) - accepted)) connections to the switch, not one"
+            f12=$(python3 -c 'import json,sys; f=bytes.fromhex([json.loads(l) for l in open(sys.argv[1]) if "\"mti\":\"0200\"" in l][0]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$ledger")
+            keys 28
+            until_true 30 idle_again "$mark_calls" || fail "currency: not idle again"
+            seq=$(python3 -c 'import json,sys; print(" ".join(m.get("mti","?") for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"))' "$ledger")
+            [[ "$seq" == "0100 0200"* ]] || fail "currency: the requests are \"$seq\", not the 0100 then the 0200"
+            check_request 0100 "$golden/purchase_0100_currency.hex" || fail "currency: the 0100 differs from golden/purchase_0100_currency.hex"
+            check_0200 "$golden/purchase_0200_currency.hex" || fail "currency: the 0200 differs from golden/purchase_0200_currency.hex"
+            # The journal record: the amount at 68, the fee text at 107.
+            python3 - "$root/data/F36V2.DAT" <<'PY' || fail "currency: the journal record does not hold the amount and the fee text"
+import sys
+j = open(sys.argv[1], "rb").read()
+want = b"Exchange Rate: 42000\r\nWage of txn: 2% as fee.\0"
+ok = len(j) == 2 + 4476 and j[2 + 68:2 + 73] == b"1000\0" and j[2 + 107:2 + 107 + len(want)] == want
+if not ok:
+    print(len(j), j[2 + 68:2 + 73], j[2 + 107:2 + 160])
+sys.exit(0 if ok else 1)
+PY
+            printed "$mark_calls" "$receipt_end" "$f12" >"$root.currency.txt"
+            cp "$root.currency.txt" "${shots:-$runs}/purchase_currency_receipt.txt" 2>/dev/null
+            diff -u "$golden/purchase_currency_receipt.txt" "$root.currency.txt" ||
+                fail "currency: the customer receipt differs from golden/purchase_currency_receipt.txt"
+        fi
+        # The second fee inquiry is declined ("51"): "No Currency Data", not the decline's text.
+        if buy_until_pin "currency declined" "1,000 Dollar" 2 1 11 10 11 100 11 1,000; then
+            pin || show "currency declined"
+            wait_drawn 60 "No Currency Data" || { fail "currency declined: no \"No Currency Data\""; show "currency declined"; }
+            (($(count_in 0100) == 2)) || fail "currency declined: no second fee inquiry"
+            (($(count_in 0200) == 1)) || fail "currency declined: a purchase request went out"
+        fi
+    else
+        fail "currency: the terminal did not come up idle"
+    fi
+fi
+
+# ---- 7. A terminal of its own with the multi purchase (at most 20), the purchase with id and the
+# barcode reader on, keyed as the cashier keys them:
+#   a. "Multi Purchase", 1500 a unit: the count 21 gives "Count Exceeds", 0 "Count Less than
+#      limit", another key the count form again; 20 goes on with 30,000 on the PIN form and in the
+#      0200's field 4. A count form left for 20 s of the terminal's clock gives the idle screen.
+#   b. "Purchase With ID", the entry way "Barcode Scan": a scan of "123" gives "Invalid Barcode", another key the
+#      scan prompt again, Cancel the idle screen; a scan of a type-2 id followed by 1500 skips the
+#      amount form and sends field 3 "800000", field 4 1500 and the id in field 63.
+#   c. "Define Buy List" from the menu, the merchant password, 1000, 2000 and 3000 added, the first
+#      removed (the editor against golden/buylist_editor.png), "Save List", OK: F30.DAT equals
+#      golden/buylist_f30.hex, posdat prints it as the purchase tests' golden/buylist_posdat.txt;
+#      the next purchase offers the two amounts in "Amounts" and takes the one chosen.
+if ((start_ok)); then
+    stop_current entries
+    make_set entries \
+        "put F2.DAT 680 u8 1      # the multi purchase offered" \
+        "put F2.DAT 681 text 20   # at most 20 a purchase" \
+        "put F5.DAT 271 u8 0x31   # purchase with id permitted" \
+        "put F2.DAT 660 le16 1    # barcode reader on" \
+        "put F2.DAT 662 le16 13   # on the USB port"
+    ctls+=(--ctl "barcode plug" --ctl "barcode kind message")
+    switch_json="$runs/switch_answering.json"
+    if start_terminal entries && until_true 60 has_idle_call; then
+        # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
+        card_item() {
+            mark_draw=$(lines "$root/sim/draw.log")
+            sim msr swipe "t2=$track"
+            wait_drawn 30 "1. Purchase" || { fail "$2: no card menu after the swipe"; show "$2"; return 1; }
+            choose "$1" || { show "$2"; return 1; }
+        }
+        # answered_0200 NAME N: the N-th 0200 answered and the merchant copy's page; Enter on it.
+        answered_0200() {
+            local want=$2
+            got() { (($(count_in 0200) == want)) && wait_drawn 1 "Press Enter for Print"; }
+            until_true 60 got || { fail "$1: no 0200 answered"; show "$1"; return 1; }
+            keys 28
+            until_true 30 idle_again "$mark_calls" || fail "$1: not idle again"
+        }
+        # field_of N FIELD: the text of FIELD in the N-th (from 0) 0200.
+        field_of() { python3 -c 'import json,sys; print(bytes.fromhex([m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"][int(sys.argv[2])]["fields"].get(sys.argv[3], "")).decode("latin-1"))' "$ledger" "$1" "$2"; }
+        # a. The count and its refusals.
+        if card_item "Multi Purchase" multi && wait_drawn 20 "Enter Amount" &&
+            typed 2 1 6 15 11 150 11 1,500 && mark_draw=$(lines "$root/sim/draw.log") && keys 28 &&
+            wait_drawn 20 "Purchase Count" && wait_drawn 1 "Maximum count is 20"; then
+            for row in "21:Count Exceeds" "0:Count Less than limit"; do
+                count=${row%%:*}
+                mark_draw=$(lines "$root/sim/draw.log")
+                for ((i = 0; i < ${#count}; i++)); do d=${count:i:1}; keys $((d == 0 ? 11 : d + 1)); sleep 0.2; done
+                keys 28
+                wait_drawn 10 "${row#*:}" || { fail "multi: the count $count gives no \"${row#*:}\""; show multi; }
+                mark_draw=$(lines "$root/sim/draw.log")
+                keys 2  # another key: the count form again
+                wait_drawn 10 "Purchase Count" || { fail "multi: no count form after \"${row#*:}\""; show multi; }
+            done
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 3 11
+            wait_drawn 10 "20" || fail "multi: the count form does not show 20"
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 28
+            if wait_drawn 20 "Card Holder Only" && wait_drawn 5 "30,000 IRR"; then
+                pin
+                answered_0200 multi 1 && [[ "$(field_of 0 4)" == 000000030000 ]] ||
+                    fail "multi: the 0200's amount is \"$(field_of 0 4)\", not 20 x 1500"
+            else
+                fail "multi: no PIN form for 30,000 IRR"
+                show multi
+            fi
+        else
+            fail "multi: no count form after the unit"
+        fi
+        # The count form left alone: the idle screen after 20 s.
+        if card_item "Multi Purchase" "multi time-out" && wait_drawn 20 "Enter Amount" && typed 2 1 &&
+            mark_draw=$(lines "$root/sim/draw.log") && keys 28 && wait_drawn 20 "Purchase Count"; then
+            mark_calls=$(lines "$root/sim/calls.log")
+            sim time step 21s
+            until_true 20 idle_again "$mark_calls" || fail "multi time-out: no idle screen after 20 s"
+        fi
+        # b. The purchase with id from the barcode reader.
+        id=241123456789012345678901234567
+        # scan_prompt NAME: the card menu's "Purchase With ID", then the entry way shown one at a
+        # time ("ID List", "Manual", "Barcode Scan": the data set holds ids): Down twice, each once
+        # the item before is drawn, Enter; ends on the scan prompt.
+        scan_prompt() {
+            card_item "Purchase With ID" "$1" || return 1
+            wait_drawn 20 "Entry Type:" && wait_drawn 5 "ID List" || { fail "$1: no entry way"; show "$1"; return 1; }
+            typed 108 "Manual" 108 "Barcode Scan" || { show "$1"; return 1; }
+            sleep 0.5
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 28
+            wait_drawn 20 "Please Scan Barcode" || { fail "$1: no scan prompt"; show "$1"; return 1; }
+        }
+        if scan_prompt "id scan"; then
+            mark_draw=$(lines "$root/sim/draw.log")
+            sim barcode scan 123
+            wait_drawn 10 "Invalid Barcode" || { fail "id scan: \"123\" gives no \"Invalid Barcode\""; show "id scan"; }
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 2
+            wait_drawn 10 "Please Scan Barcode" || fail "id scan: another key does not wait for the next scan"
+            mark_draw=$(lines "$root/sim/draw.log")
+            sim barcode scan "${id}1500"
+            if wait_drawn 20 "Card Holder Only" && wait_drawn 5 "1,500 IRR"; then
+                drawn "Enter Amount" "$mark_draw" && fail "id scan: the amount form was shown"
+                pin
+                if answered_0200 "id scan" 2; then
+                    [[ "$(field_of 1 3)" == 800000 && "$(field_of 1 4)" == 000000001500 && "$(field_of 1 63)" == "$id" ]] ||
+                        fail "id scan: the 0200 carries 3 \"$(field_of 1 3)\", 4 \"$(field_of 1 4)\", 63 \"$(field_of 1 63)\""
+                fi
+            else
+                fail "id scan: no PIN form for 1,500 IRR after the scan"
+                show "id scan"
+            fi
+        fi
+        if scan_prompt "id scan cancelled"; then
+            mark_draw=$(lines "$root/sim/draw.log")
+            sim barcode scan 123
+            wait_drawn 10 "Invalid Barcode" || fail "id scan cancelled: no \"Invalid Barcode\""
+            mark_calls=$(lines "$root/sim/calls.log")
+            keys 223
+            until_true 20 idle_again "$mark_calls" || fail "id scan cancelled: Cancel does not give the idle screen"
+        fi
+        # c. The buy list keyed from the menu.
+        mark_draw=$(lines "$root/sim/draw.log")
+        for _ in 1 2 3 4 5; do
+            sim key press 139
+            has_merchant() { [[ -n "$(row_digit Merchant)" ]]; }
+            until_true 4 has_merchant && break
+        done
+        if choose "Merchant" && choose "Management" && choose "Define Buy List" && wait_drawn 20 "Merchant Pass"; then
+            for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 28
+            # listed TEXT: a row holding TEXT drawn since $mark_draw (rows are drawn "N. Item  1,000").
+            listed() { until_true 10 drawn_part "$1"; }
+            listed "Add Item" || { fail "buy list: no editor"; show "buy list"; }
+            for amount in 1000:2 2000:3 3000:4; do
+                sleep 0.5  # the editor's keys are taken once its callback is back
+                mark_draw=$(lines "$root/sim/draw.log")
+                keys 28  # "Add Item"
+                wait_drawn 10 "Enter Amount" || { fail "buy list: no amount form for ${amount%:*}"; show "buy list"; break; }
+                typed "${amount#*:}" "${amount:0:1}" 11 "${amount:0:1}0" 11 "${amount:0:1}00" 11 "${amount:0:1},000" || break
+                mark_draw=$(lines "$root/sim/draw.log")
+                keys 28
+                listed "Item  ${amount:0:1},000" || { fail "buy list: ${amount%:*} not listed"; show "buy list"; break; }
+            done
+            # The first item chosen, Clear removes it.
+            sleep 0.5
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 2
+            sleep 0.5
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 14
+            listed "1. Item  2,000" && listed "2. Item  3,000" || fail "buy list: no list of 2,000 and 3,000 after the removal"
+            drawn_part "Item  1,000" && fail "buy list: 1,000 still listed after its removal"
+            picture buylist_editor
+            # Down to "Save List", Enter, OK.
+            mark_draw=$(lines "$root/sim/draw.log")
+            keys 108
+            sleep 0.5
+            keys 28
+            wait_drawn 10 "Changes Save?" || { fail "buy list: no \"Changes Save?\""; show "buy list"; }
+            sleep 0.5
+            mark_draw=$(lines "$root/sim/draw.log")
+            mark_calls=$(lines "$root/sim/calls.log")
+            keys 28
+            wait_drawn 10 "Operation Successful" || { fail "buy list: no \"Operation Successful\""; show "buy list"; }
+            until_true 20 idle_again "$mark_calls" || keys 28
+            python3 - "$root/data/F30.DAT" "$golden/buylist_f30.hex" <<'PY' || fail "buy list: F30.DAT differs from golden/buylist_f30.hex"
+import re, sys
+got = open(sys.argv[1], "rb").read().hex()
+want = "".join(re.sub(r"\s", "", l.split("#")[0]) for l in open(sys.argv[2]))
+if got != want:
+    print("F30.DAT %s\ngolden  %s" % (got, want))
+sys.exit(0 if got == want else 1)
+PY
+            "$bin/posdat" "$root/data/F30.DAT" | diff -u "$repo/merchant/purchase/tests/golden/buylist_posdat.txt" - ||
+                fail "buy list: posdat's text of F30.DAT differs from merchant/purchase/tests/golden/buylist_posdat.txt"
+            # The next purchase: the amount's way ("Enter Amount" or "Amounts"), then "Amounts" lists
+            # both; the second is taken.
+            until_true 20 idle_again "$mark_calls" || keys 223
+            sent_before=$(count_in 0200)
+            if card_item "Purchase" "saved amounts" && choose "Amounts" && wait_drawn 20 "Amounts" &&
+                listed "1. Item  2,000" && choose "Item  3,000" && wait_drawn 20 "Card Holder Only" &&
+                wait_drawn 5 "3,000 IRR"; then
+                pin
+                answered_0200 "saved amounts" $((sent_before + 1)) && [[ "$(field_of "$sent_before" 4)" == 000000003000 ]] ||
+                    fail "saved amounts: the 0200's amount is \"$(field_of "$sent_before" 4)\", not 3000"
+            else
+                fail "saved amounts: no \"Amounts\" menu giving the PIN form for 3,000 IRR"
+                show "saved amounts"
+            fi
+        else
+            fail "buy list: no \"Define Buy List\" with the merchant password from the menu"
+            show "buy list"
+        fi
+        (($(count_in 0200) == 3)) || fail "entries: $(count_in 0200) purchase requests, not 3"
+    else
+        fail "entries: the terminal did not come up idle"
+    fi
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint and invoice from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint and invoice from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt; another currency: fee inquiry, 0200, fee text, declined fee; the multi purchase's count, the scanned purchase id, the buy list keyed"
