@@ -72,6 +72,11 @@ bool bill_group() {
     return s && BrindleParentID != 0 && rd_les32(s->groupId) == BrindleParentID;
 }
 bool input_type(int kind) { return fnPayment_Check_InputType(service_id(), kind) != 0; }
+// An amount of the answer without its leading zeros ("0" when all zeros, "" when absent).
+std::string no_zeros(const std::string &v) {
+    const size_t z = v.find_first_not_of('0');
+    return v.empty() ? "" : z == std::string::npos ? "0" : v.substr(z);
+}
 
 // The cash register's twin runs (fnPayment_SSP1126_GenerateISOMsg_Dynamic): the outcomes go to
 // the register instead of the message boxes.
@@ -102,6 +107,9 @@ void register_txn_type() {
     SetTxnTypeStruct(origin, token, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
 }
 bool register_cancelled() { return SSP1126CancledTransaction.load() == 1; }
+
+// The coupon text kept from a subsidy inquiry's field 48.
+constexpr size_t kCouponTextMax = 500;
 
 struct Step {
     IsoMessage req;
@@ -232,6 +240,20 @@ int register_inquiry_declined(Step &s) {
     return 0;
 }
 
+// The coupon of the register's subsidy inquiry: its amount (field 6) and text (field 48, the first
+// 500 characters, which the payment's receipt prints), shown to the cardholder. A cancel there
+// cancels the register's order and ends the step: false.
+bool register_coupon_previewed(Step &s, const std::string &f6, const std::string &f48) {
+    if (has(f6)) put(g_strSubsideAmount, f6.c_str());
+    memset(_CurrentValue.flowText, 0, sizeof _CurrentValue.flowText);
+    memcpy(_CurrentValue.flowText, f48.data(), std::min<size_t>(f48.size(), kCouponTextMax));
+    if (fnSubsidy_PreviewSubsideInfo(_CurrentValue.amount, f6.c_str(), _CurrentValue.flowText, 1) != -6) return true;
+    if (vq_TransactionType.origin == 3) SSP1126_CancelOp(-6);
+    free_step(s);
+    COMMS_Disconnect();
+    return false;
+}
+
 int inquiry_step() {
     static Step s;
     memset(&s, 0, sizeof s);
@@ -321,7 +343,11 @@ int inquiry_step() {
     int mode = receipt ? 1 : ServiceStepLevel < stepCount ? 2 : 0;
     if (receipt) NotificationAction(2);
     if (service_id() == JudiciaryPaymentSrv && (!reg() || g_ucSspNewPaymentServiceFlag.load() == 1)) mode = 0;
-    if (has(f55) && fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0) {
+    // The register's subsidy service shows the coupon in place of the host's text.
+    const bool coupon = reg() && input_type(PK_RegisterId);
+    if (coupon && !register_coupon_previewed(s, msg_field(msg1, 6), f48)) return to_idle();
+    if (!coupon && has(f55) &&
+        fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0) {
         if (!reg()) return end_step(s);
         msg1.headerLength = 0;
         free_step(s);
@@ -343,6 +369,7 @@ int inquiry_step() {
     }
     const std::string f37 = msg_field(msg1, 37);
     if (input_type(PK_RegisterId) && has(f37)) put(g_strInquiryRRN, f37.c_str());
+    if (coupon) Subsidy_SplitCouponText(f48.c_str());
     ++ServiceStepLevel;
     free_step(s);  // the link stays open for the next step
     return fnPayment_MainForm_Dynamic();
@@ -504,9 +531,21 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
         verdict = fnSendSuccessResultToPC(&rec);
         if (verdict == 5) return register_undone(s, "12");
     }
-    if (input_type(PK_RegisterId)) {
+    const bool coupon = reg() && input_type(PK_RegisterId);
+    if (coupon) {
+        // The register's subsidy payment: the amounts as the switch answered them, the coupon's
+        // reference from the inquiry.
+        put(g_strSubsideServiceOrgAmount, field(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str());
+        put(g_strSubsideAmount, msg_field(msg1, 6).c_str());
+        put(rec.f.amountBeforeSubsidy, no_zeros(msg_field(msg1, 4)).c_str());
+        put(rec.f.f6Amount, no_zeros(msg_field(msg1, 5)).c_str());
+        put(rec.f.subsidyAmount, no_zeros(msg_field(msg1, 6)).c_str());
+        put(rec.f.subsidyRef, field(strRefId, sizeof strRefId).c_str());
+    } else if (input_type(PK_RegisterId)) {
         snprintf(rec.f.amountBeforeSubsidy, sizeof rec.f.amountBeforeSubsidy, "%llu", static_cast<unsigned long long>(origAmount));
         snprintf(rec.f.subsidyAmount, sizeof rec.f.subsidyAmount, "%d", static_cast<int>(subsidy));
+    }
+    if (input_type(PK_RegisterId)) {
         rec.f.receiptVariant = 2;
         if (_TermConfig && rd_le16(_TermConfig->shiftManagement) == 1 && rd_le16(_ShiftConfig.state) == 1)
         {
@@ -516,7 +555,7 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
             memcpy(rec.f.shiftNumber, shift.data(), std::min(shift.size(), sizeof rec.f.shiftNumber));
         }
         const std::string f57 = msg_field(msg1, 57);
-        if (has(f57)) put(rec.f.subsidyRef, f57.c_str());
+        if (!coupon && has(f57)) put(rec.f.subsidyRef, f57.c_str());
     }
     if (PaySrv_Segment >= 0 && PaySrv_Segment < BUYTYPE_CAP) {
         rec.f.receiptVariant = 12;
@@ -551,7 +590,13 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
             return reg() ? register_undone(s, "26") : payment_undone(s);
         }
     }
-    fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
+    if (coupon) {
+        // The coupon's text of the inquiry is the receipt's.
+        memset(rec.f.printText, 0, sizeof rec.f.printText);
+        put(rec.f.printText, field(_CurrentValue.flowText, kCouponTextMax).c_str());
+    } else {
+        fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
+    }
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
     const int logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
@@ -572,19 +617,28 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
                              nullptr, 2);
     }
     int printed = 0;
-    const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec);
+    // The coupon's pages; its copies when the switch answered it as a coupon purchase.
+    const ResultPage show = coupon ? displayTrnResult_SubsidePurchase : nullptr;
+    const bool coupon_copies = coupon && msg_field(msg1, 3) == "280000";
+    const bool print_customer = decide(conf.customerDirect, conf.customerScreen, true, false, &rec, show);
     if (receipt) {
         result[4] = print_customer ? 1 : 0;
         if (Flag_Shaparak) trnMng_UpdateVerify_Field121(&s.req, &msg1, receipt);
     }
-    if (print_customer)
+    if (print_customer && coupon_copies)
+        printed = Rep_PrintSubsidePurchaseReport(tx("مشتري", "Customer"), second ? second : has55 ? f55.c_str() : nullptr,
+                                                 stars, nullptr, &rec, 0);
+    else if (print_customer)
         printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), second, stars, has55 ? f55.c_str() : nullptr,
                                          &rec, 1, 0, bal(a41), bal(a43), bal(a44));
     // No merchant copy while a remainder is due.
     if (printed == 0 && RemainOfPayingAmount == 0 && (host_conf || cfg()[664] == 1)) {
         const bool print_merchant =
-            decide(conf.merchantDirect, conf.merchantScreen, false, print_customer && printed == 0, &rec);
-        if (print_merchant)
+            decide(conf.merchantDirect, conf.merchantScreen, false, print_customer && printed == 0, &rec, show);
+        if (print_merchant && coupon_copies)
+            Rep_PrintSubsidePurchaseReport(tx("پذيرنده", "Merchant"), has55 ? f55.c_str() : nullptr, stars,
+                                           tx("امضاء مشتري", "Customer Signature"), &rec, 1);
+        else if (print_merchant)
             Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"), stars,
                                    has55 ? f55.c_str() : nullptr, &rec, 1, 1, nullptr, nullptr, nullptr);
         if (receipt && Flag_Shaparak) {

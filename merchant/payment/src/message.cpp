@@ -328,12 +328,13 @@ int decline(IsoMessage *req, char *message) {
 namespace pay {
 
 // Shows the page of one copy: 0 Enter, 1 Cancel, -2 time-out.
-int page(TransactionRecord *rec, bool customer, const char *prompt) {
-    return displayTrnResult_PaymentService(rec, customer ? 1 : 0, prompt, 20);
+int page(TransactionRecord *rec, bool customer, const char *prompt, ResultPage show) {
+    return (show ? show : displayTrnResult_PaymentService)(rec, customer ? 1 : 0, prompt, 20);
 }
 
 // Whether to print one copy by its pair of the receipt configuration, with the screens it asks.
-bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec) {
+bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec,
+            ResultPage show) {
     const char *footer = customer ? tx("رسيد مشتري", "Customer Receipt") : tx("رسيد پذيرنده", "Merchant Receipt");
     auto printing = [] { g_PaymentScreens.box(tx("در حال چاپ", "In printing"), nullptr, nullptr, kMessageTitle(), nullptr, 2); };
     if (direct == 1 && screen == 0) {
@@ -348,17 +349,17 @@ bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed
         return true;
     }
     if (direct == 0 && screen == 1) {
-        if (page(rec, customer, tx("چاپ رسيد با کليد تائيد", "Press Enter for Print")) != 0) return false;
+        if (page(rec, customer, tx("چاپ رسيد با کليد تائيد", "Press Enter for Print"), show) != 0) return false;
         printing();
         return true;
     }
     if (direct == 1 && screen == 1) {
-        if (page(rec, customer, tx("رسيد چاپ شود؟", "Print Receipt?")) == 1) return false;
+        if (page(rec, customer, tx("رسيد چاپ شود؟", "Print Receipt?"), show) == 1) return false;
         printing();
         return true;
     }
     if (direct == 0 && screen == 0) {
-        page(rec, customer, tx("بدون چاپ رسيد", "Not Print Receipt"));
+        page(rec, customer, tx("بدون چاپ رسيد", "Not Print Receipt"), show);
         return false;
     }
     if (direct == 0 && screen == 2) return false;

@@ -62,8 +62,11 @@ void set_field(IsoMessage *m, int n, const std::string &v);
 std::string upper_hex(const unsigned char *p, size_t n);
 
 // Whether to print one copy of a payment by its pair of the receipt configuration (direct,
-// screen), with the pages it asks.
-bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec);
+// screen), with the pages it asks: the payment's result page, or the one given (record, 1 for the
+// customer's copy, bottom line, seconds).
+typedef int (*ResultPage)(TransactionRecord *rec, int copy, const char *prompt, int timeout);
+bool decide(uint8_t direct, uint8_t screen, bool customer, bool customer_printed, TransactionRecord *rec,
+            ResultPage show = nullptr);
 
 // The receipts of an approved payment: the receipt configuration (the defaults, or the host's from
 // answer field 121 when not under profile 2) and the result block the stored advice carries (null under

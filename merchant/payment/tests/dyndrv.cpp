@@ -20,9 +20,12 @@
 // invoice list of that inquiry's answer (kind 21, "0100,124000"), then the invoice PIN (kind 24,
 // "0200,600000"); ACTIONS answers the list as above, TEXT the text form.
 // --register REPLY: the service an SSP1126 register ordered (LAN, operation open, reference
-// "REF-77"; with --judiciary the register's direct order "2123;id=55;") with the register's end in this
+// "REF-77"; with --judiciary the register's direct order "2123;id=55;", with --subsidy
+// "1234;id=TEXT;amnt=AMOUNT;") with the register's end in this
 // process, which answers the terminal's first message with the control message REPLY ("none":
 // no answer); the JSON then lists what the register got, "3=..;39=..;105=.." per message.
+// --register-cancels: the register cancels ("000001") once the subsidy inquiry's coupon amount is
+// taken, i.e. as the coupon is previewed.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
 // idle screen was shown, the step level and the amount text at the end.
 #include <stdio.h>
@@ -50,6 +53,7 @@
 #include "payment/invoiceinq.h"
 #include "payment/screens.h"
 #include "payment/walk.h"
+#include "purchase/subsidy.h"
 
 #include "drvcommon.h"
 #include "drvregister.h"
@@ -154,13 +158,14 @@ PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false;
+    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false, cancels = false;
     std::string reply;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
         if (opt == "--type30") type30 = true;
         else if (opt == "--subsidy") subsidy = true;
         else if (opt == "--judiciary") judiciary = true;
+        else if (opt == "--register-cancels") cancels = true;
         else if ((opt == "--invoice" || opt == "--invoice-walk") && argc > 2) {
             (opt == "--invoice" ? invoice : invoiceWalk) = true;
             for (const char *p = argv[2]; *p; ++p)
@@ -206,10 +211,11 @@ int main(int argc, char **argv) {
         row(id, PK_InvoiceList, "INV", 2, "0100,124000");
         row(id, PK_InquiryPin, "IPIN", 3, "0200,600000");
     } else {
-        // The register's direct order gives the judiciary service's one value of the first step, "id".
-        const bool directOrder = judiciary && !reply.empty();
+        // The register's direct order gives the first step's values: the judiciary service's "id",
+        // a subsidy service's "id" and "amnt".
+        const bool directOrder = (judiciary || subsidy) && !reply.empty();
         row(id, PK_Text, directOrder ? "id" : "CUST", 1, "0100,123000");
-        if (!directOrder) row(id, PK_ParamAmount, "AMT", 1, "0100,123000");
+        if (!directOrder || subsidy) row(id, PK_ParamAmount, directOrder ? "amnt" : "AMT", 1, "0100,123000");
         if (type30) row(id, PK_ReversalData, "REV", 1, "0100,123000");
         if (subsidy) row(id, PK_RegisterId, "SUB", 1, "0100,123000");
         row(id, PK_Fixed, "K13", 2, "0200,600000");
@@ -231,6 +237,11 @@ int main(int argc, char **argv) {
         SSP1126DuringCurrentProcess = 1;
         snprintf(SSP1126ReferenceData, sizeof SSP1126ReferenceData, "REF-77");
         if (reply != "none") drv_register_answers_next(reg, reply);
+        if (cancels)
+            std::thread([reg] {
+                for (int i = 0; i < 60000 && !*static_cast<volatile char *>(g_strSubsideAmount); ++i) usleep(1000);
+                reg->send({{3, "000001"}});
+            }).detach();
     }
     CalltoCenter();
     if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
@@ -239,6 +250,9 @@ int main(int argc, char **argv) {
     if (reg && judiciary) {
         texts = {pin};  // the first step's value comes from the order
         SSP1126PaymentService_New("2123;id=55;");
+    } else if (reg && subsidy) {
+        texts = {pin};
+        SSP1126PaymentService_New(("1234;id=" + std::string(argv[3]) + ";amnt=" + argv[4] + ";").c_str());
     } else {
         fnPayment(0);
     }

@@ -271,6 +271,89 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
     }
 }
 
+// The register's twin for a subsidy service (kind-29 row): the coupon of the inquiry's answer is
+// previewed instead of the host's text; the approval journals the switch's amounts and the coupon's
+// reference and text, and a coupon purchase's answer prints both coupon copies; a cancel on the
+// preview cancels the register's order and pays nothing; an unanswered payment's receipt has no
+// service title.
+TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
+    const std::string coupon = "RID=R77@RefId=CPN-9@Coupon of the month";
+    const std::string inquiry = R"({"mti":"0100","proc":"123000","set":{"6":"000000100000","37":"123456789012","48":")" +
+                                coupon + R"("}})";
+    // The host's receipt configuration: the customer's copy printed at once, the merchant's asked on
+    // its result page (which runs out on the fast clock, and the copy prints).
+    const std::string conf = "01" "7314" "6808B106810101820100" "6908B106810101820101";
+    const std::string paid = R"({"mti":"0200","set":{"3":"280000","4":"000000500000","5":"000000400000",)"
+                             R"("6":"000000100000","121":")" + conf + R"("}})";
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> opts;
+        std::string told;  // the register's first message
+        size_t payments;
+        bool journalled;
+    } rows[] = {
+        {"approved as a coupon purchase", inquiry + "," + paid, {}, "3=000008;39=00", 1, true},
+        // The register's own cancel ends its order: it is told nothing more.
+        {"cancelled on the preview", inquiry, {"--register-cancels"}, "", 0, false},
+        {"no answer to the payment", inquiry + R"(,{"mti":"0200","occurrence":1,"action":"hold"})", {}, "39=68", 1,
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        restart_peer(script(r.rules));
+        const size_t prints = term.call_sequence("prn.text(").size();
+        std::vector<std::string> opts{"--register", "000004", "--subsidy"};
+        opts.insert(opts.end(), r.opts.begin(), r.opts.end());
+        const std::string out = drive(opts, "500000");
+        const size_t at = out.find("\"register\":[");
+        ASSERT_NE(at, std::string::npos) << out;
+        if (r.told.empty())
+            EXPECT_TRUE(has(out, "\"register\":[]")) << out;
+        else
+            EXPECT_NE(out.find(r.told, at), std::string::npos) << out;
+        EXPECT_FALSE(has(out, "Debt")) << "no confirmation of the host's text";
+        ASSERT_EQ(ledger_of("0100").size(), 1u) << out;
+        const auto pay = ledger_of("0200");
+        ASSERT_EQ(pay.size(), r.payments) << out;
+        EXPECT_EQ(exists("F36V2.DAT"), r.journalled) << out;
+        std::vector<std::string> printedNow = term.call_sequence("prn.text(");
+        printedNow.erase(printedNow.begin(), printedNow.begin() + static_cast<long>(std::min(prints, printedNow.size())));
+        if (!pay.empty()) {
+            EXPECT_EQ(fld(pay[0], 37), "123456789012") << "the inquiry's reference";
+            EXPECT_EQ(fld(pay[0], 84), "");
+            EXPECT_EQ(fld(pay[0], 47), "@SSPRF=REF-77");
+        }
+        if (r.journalled) {
+            const std::string j = read("F36V2.DAT");
+            ASSERT_EQ(j.size(), 2u + 4476u);
+            EXPECT_EQ(j.substr(2 + 4429, 7), std::string("500000\0", 7)) << "answer field 4";
+            EXPECT_EQ(j.substr(2 + 81, 7), std::string("400000\0", 7)) << "answer field 5";
+            EXPECT_EQ(j.substr(2 + 4442, 7), std::string("100000\0", 7)) << "answer field 6";
+            EXPECT_EQ(j.substr(2 + 4455, 6), std::string("CPN-9\0", 6)) << "the coupon's Ref.. value";
+            EXPECT_EQ(j.substr(2 + 107, coupon.size() + 1), coupon + std::string(1, '\0')) << "the coupon's text";
+            EXPECT_EQ(j[2 + 2285], 2);
+            EXPECT_EQ(paytest::printed_texts(printedNow, "Success/Subside/Customer"), 1u) << out;
+            EXPECT_EQ(paytest::printed_texts(printedNow, "Success/Subside/Merchant"), 1u) << out;
+        } else {
+            EXPECT_EQ(paytest::printed_texts(printedNow, "Success/Subside"), 0u) << out;
+        }
+        if (r.payments == 0) {
+            // The preview took the register's cancel: no PIN asked, the idle screen once.
+            EXPECT_FALSE(has(out, "Paid Amount")) << out;
+            EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+        }
+        if (r.payments == 1 && !r.journalled) {
+            // The unanswered payment's receipt names no service.
+            EXPECT_GE(paytest::printed_texts(printedNow, "Payment Service"), 1u) << out;
+            EXPECT_EQ(paytest::printed_texts(printedNow, "M1"), 0u) << out;
+        }
+    }
+}
+
 // The two steps with the inquiry's reversal kept, killed right after each mutating file call in
 // turn, then the engine's stores drained by a restarted terminal: an approved payment is advised
 // or reversed, once; the inquiry is reversed only when no payment superseded it; nothing is left.
