@@ -22,6 +22,7 @@
 #include "mui/menuicons.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
+#include "mui/uitrace.h"
 #include "settings/options.h"
 #include "settings/password.h"
 #include "settings/pickers.h"
@@ -314,7 +315,11 @@ int fnPowerKeyConfig(int) {
                 _TermConfig->powerKey = static_cast<uint8_t>(v);
                 settings_write_or_restore(before);
             }
-            if (answer != 0) VqSetPowerKeyEnableStatus(_TermConfig->powerKey == 2 ? 0 : 1);
+            if (answer != 0) {
+                const uint8_t enable = _TermConfig->powerKey == 2 ? 0 : 1;
+                UiTrace("VqSetPowerKeyEnableStatus", enable, 0, "");
+                VqSetPowerKeyEnableStatus(enable);
+            }
         }
     }
     FN_Show_App_Idle();

@@ -189,4 +189,129 @@ TEST_F(SettingsApp, LanguageChangeRedrawsTheMenusInTheNewLanguage) {
     EXPECT_EQ(ftktest::read_file(work() + "/F2.DAT"), before);
 }
 
+// The device settings behind a password on a LAN terminal with dial-up preferred (type 3, byte
+// 145 = 2), English at start: the power key (Terminal > Configuration, supervisor PIN), the
+// preferred link (idle key 8, merchant password) and the register settings printout (the device
+// menu, merchant password). Each save goes through the save question's OK.
+class PasswordedSettings : public SettingsApp {
+  public:
+    static constexpr int kKey8 = 9;
+    static constexpr size_t kConnType = 584, kLanDialPreferred = 145, kActivePreferred = 406, kPowerKey = 708;
+
+    // Waits until a screen whose trace holds part opens after screen `at`; at moves past it.
+    bool next(const std::string &part, size_t &at) {
+        bool found = false;
+        until([&] {
+            const auto ui = term.call_sequence("ui(");
+            for (size_t i = at; i < ui.size(); ++i)
+                if (ui[i].find(part) != std::string::npos) {
+                    at = i + 1;
+                    found = true;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // The password page (after screen at), the digits typed and confirmed.
+    void password(const std::string &digits, size_t &at) {
+        ASSERT_TRUE(next("frm_getTxt_new", at)) << "no password page";
+        type(digits);
+        key(kEnter, 300);
+    }
+    // The save question (drawn after text `from`) answered with its OK.
+    void save(size_t from) {
+        ASSERT_TRUE(await_text("Changes Save?", from)) << "no save question";
+        answer_save(true);
+    }
+    // The texts the printer was given from call `from` on.
+    std::vector<std::string> printed(size_t from) {
+        std::vector<std::string> out;
+        const auto all = term.call_sequence("FtPrnStr(");
+        for (size_t i = from; i < all.size(); ++i)
+            out.push_back(all[i].substr(10, all[i].rfind("\")") - 10));
+        return out;
+    }
+    // The item a one-item list shows under its prompt (drawn at or after from); "" when none.
+    std::string item_under(const std::string &prompt, size_t from) {
+        std::string item;
+        until([&] {
+            const int p = drawn_at(prompt, from);
+            const auto d = drawn();
+            if (p >= 0 && static_cast<size_t>(p) + 1 < d.size()) item = d[static_cast<size_t>(p) + 1];
+            return !item.empty();
+        });
+        return item;
+    }
+    bool idle_since(size_t idle) {
+        return until([&] { return calls("FN_Show_App_Idle") > idle; });
+    }
+};
+
+TEST_F(PasswordedSettings, PowerKeyPreferredLinkAndRegisterPrintout) {
+    start("v480", {{kLanguage, 1}, {kConnType, 3}, {kLanDialPreferred, 2}, {kActivePreferred, 2}, {kPowerKey, 1},
+                   {596, '4'}, {597, '8'}, {598, '2'}, {599, '6'}, {600, 0}});  // merchant password "4826"
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(idle_since(0)) << "not idle";
+
+    // The power key: Disable + OK stores 2 and switches the key off at once.
+    {
+        SCOPED_TRACE("Device Power Key");
+        size_t at = screens();
+        const size_t idle = calls("FN_Show_App_Idle"), offs = calls("OsPmRequest(4)");
+        term.ctl("time set 2025-03-12T10:30:00");  // the supervisor PIN of this minute
+        key(settingsapp::kMenu);
+        ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
+        for (const char *p : {"Terminal", "Configuration", "Device Power Key"}) ASSERT_TRUE(pick(p)) << p;
+        ASSERT_NO_FATAL_FAILURE(password(supervisor_pin(), at));
+        ASSERT_TRUE(next("frm_list", at)) << "no Enable/Disable page";
+        const size_t asked = mark();
+        ASSERT_TRUE(pick("Disable"));
+        ASSERT_NO_FATAL_FAILURE(save(asked));
+        ASSERT_TRUE(until([&] { return f2(kPowerKey) == 2; })) << "the power key not stored";
+        ASSERT_TRUE(until([&] { return calls("VqSetPowerKeyEnableStatus(0)") == 1; }));
+        EXPECT_EQ(calls("VqSetPowerKeyEnableStatus(1)"), 0u);
+        EXPECT_GT(calls("OsPmRequest(4)"), offs) << "the platform's power key not switched off";
+        ASSERT_TRUE(back_at_idle(idle)) << "not back at idle";
+    }
+
+    // The preferred link from idle: dial-up ("HDLC") listed first as stored; "Network" stores LAN
+    // first in both bytes.
+    {
+        SCOPED_TRACE("Prior Connection");
+        size_t at = screens();
+        const size_t idle = calls("FN_Show_App_Idle");
+        const size_t shown = mark();
+        key(kKey8);
+        ASSERT_NO_FATAL_FAILURE(password("4826", at));
+        ASSERT_TRUE(next("Frm_GetType, 5, Prior Connection", at)) << "no link list";
+        EXPECT_EQ(item_under("Connection Type", shown), "HDLC") << "the stored preference first";
+        const size_t asked = mark();
+        choose_second("Network");
+        ASSERT_NO_FATAL_FAILURE(save(asked));
+        ASSERT_TRUE(until([&] { return f2(kLanDialPreferred) == 1; })) << "LAN first not stored";
+        EXPECT_EQ(f2(kActivePreferred), 1);
+        ASSERT_TRUE(back_at_idle(idle)) << "not back at idle";
+    }
+
+    // The register settings printout from the device menu, behind the merchant password.
+    {
+        SCOPED_TRACE("Protocol Settings");
+        size_t at = screens();
+        const size_t printedBefore = calls("FtPrnStr(");
+        key(kKey6);
+        ASSERT_TRUE(await_screen("ui(Menu_DrawMenu", at));
+        ASSERT_TRUE(pick("Protocol Settings"));
+        ASSERT_NO_FATAL_FAILURE(password("4826", at));
+        auto has = [&](const std::string &t) {
+            for (auto &p : printed(printedBefore))
+                if (p.find(t) != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(until([&] { return has("Connection Protocol"); })) << "the register settings not printed";
+        EXPECT_TRUE(has("Protocol Settings"));
+        EXPECT_TRUE(has("12345678")) << "the terminal id";
+    }
+}
+
 }  // namespace

@@ -14,7 +14,8 @@ void write_state(int32_t pos, int32_t key, uint8_t idle, int32_t tries) {
 // The option lists' and menu store's builds and the idle screen, "InitializeItems() = 0",
 // "MessageInit() = 0", "ReleaseMenue() = 0", "Menu_Init() = 0", "FN_Show_App_Idle() = 0"; the
 // register purchase's start and its cancel with the code, "fnPtPBuy() = 0",
-// "fnPtpBuy_CancelOp(1) = 0"; the
+// "fnPtpBuy_CancelOp(1) = 0"; the power key applied from its setting,
+// "VqSetPowerKeyEnableStatus(0) = 0"; the
 // screens opened, "ui(frm_list, 0, Conn Config) = 0", and the rows drawn with their scheme (128:
 // the current one), "row(4, 128, 3. Configuration) = 0"; the cash-register link set up,
 // "fn_PCPOS_Initialize(MEDIUM, PROTOCOL) = 0", and the events it drops, "UnRegisterEvent(5,) = 0"
@@ -24,6 +25,8 @@ void write_ui(const UiTraceRecord *r) {
     if (what == "InitializeItems" || what == "MessageInit" || what == "ReleaseMenue" || what == "Menu_Init" ||
         what == "FN_Show_App_Idle" || what == "fnPtPBuy")
         sim::calllog(what.c_str(), 0, "%s", "");
+    else if (what == "VqSetPowerKeyEnableStatus")
+        sim::calllog(what.c_str(), 0, "%d", r->number);
     else if (what == "fnPtpBuy_CancelOp")
         sim::calllog(what.c_str(), r->result, "%d", r->number);
     else if (what == "fn_PCPOS_Initialize")
