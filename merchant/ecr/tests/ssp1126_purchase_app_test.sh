@@ -256,10 +256,14 @@ ok = len(pays) == 1 and pays[0]["3"] == "910000" and pays[0]["4"] == "0000000015
 sys.exit(0 if ok else "0200 %s, 0100 %s" % (pays, asks))
 PY
     fail "QR payment: the host did not get one request of the ID (with the ID's serial) and its two inquiries"
-# The QR's record in F27.DAT, settled by the paid inquiry.
-"$bin/posdat" "$root/data/F27.DAT" >"$runs/f27.txt" 2>&1
-grep -q "serial *\"$qr_id\"" "$runs/f27.txt" && grep -q 'state *0$' "$runs/f27.txt" &&
-    grep -q '1 record' "$runs/f27.txt" || { fail "F27.DAT does not hold the settled record of $qr_id"; cat "$runs/f27.txt"; }
+# The QR's record in F27.DAT, settled by the paid inquiry (written once the register has its
+# result: waited for, bounded).
+qr_settled() {
+    "$bin/posdat" "$root/data/F27.DAT" >"$runs/f27.txt" 2>&1
+    grep -q "serial *\"$qr_id\"" "$runs/f27.txt" && grep -q 'state *0$' "$runs/f27.txt" &&
+        grep -q '1 record' "$runs/f27.txt"
+}
+until_true 30 qr_settled || { fail "F27.DAT does not hold the settled record of $qr_id"; cat "$runs/f27.txt"; }
 # The inquiry of an ID the host never saw: its 0100 carries no amount (twelve zeros).
 register qr-inquiry '{"steps": [{"connect": 1}, {"send": {"3": "930000", "48": "1234567812"}},
   {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}]}'
