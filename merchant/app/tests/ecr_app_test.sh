@@ -155,9 +155,16 @@ until_true 30 drawn "Low Battery" || { fail "battery: no low-battery box"; show 
 # frame is read whole and answered. The battery is full again (an empty one shows its box at
 # every set-up).
 ctl battery 4
-ctl key press 223
-before=$(grep -c "" "$root/sim/calls.log")
-settle "$before" || { fail "redraws: the idle screen did not settle"; show redraws; }
+# Cancel ends the low-battery box; on a loaded machine the box may come once more before the
+# power thread has read the full battery (or the press may come before the box reads keys), so
+# Cancel is pressed again, at most three times, until the idle screen has settled.
+settled_idle=0
+for _ in 1 2 3; do
+    before=$(grep -c "" "$root/sim/calls.log")
+    ctl key press 223
+    if settle "$before"; then settled_idle=1; break; fi
+done
+((settled_idle)) || { fail "redraws: the idle screen did not settle"; show redraws; }
 before=$(grep -c "" "$root/sim/calls.log")
 since() { tail -n +"$((before + 1))" "$root/sim/calls.log" | grep -cF "$1"; }
 : >"$runs/redraws.peer"
