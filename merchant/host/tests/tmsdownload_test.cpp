@@ -106,7 +106,9 @@ class TmsDownload : public devtest::DeviceTerminal {
             // Up to a minute: under emulation on a loaded machine the form came later than ten
             // seconds once, and keys typed before it were flushed (a frozen clock never ends it).
             for (int w = 0; w < 30000 && forms() <= before; ++w) usleep(2000);
-            usleep(20000);
+            // The form empties the key queue after its trace line: on a loaded machine 20 ms was
+            // sometimes too short, the keys were flushed and the form waited for ever.
+            usleep(300000);
             std::vector<int> keys{27};
             if (right) {
                 char pin[8] = {};
