@@ -75,21 +75,6 @@ class ConnConfigApp : public AppTerminal {
         type(digits);
         key(kEnter, 300);
     }
-    // Waits for the next screen opened after `at` whose trace line holds part; moves `at` past it.
-    bool next(const std::string &part, size_t &at) {
-        bool found = false;
-        until([&] {
-            const auto ui = term.call_sequence("ui(");
-            for (size_t i = at; i < ui.size(); ++i)
-                if (ui[i].find(part) != std::string::npos) {
-                    at = i + 1;
-                    found = true;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
     void dump(const char *what) {
         auto ui = term.call_sequence("ui(");
         printf("== %s: %s | current %s\n", what, ui.empty() ? "" : ui.back().c_str(), current().c_str());

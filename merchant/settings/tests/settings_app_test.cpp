@@ -198,21 +198,6 @@ class PasswordedSettings : public SettingsApp {
     static constexpr int kKey8 = 9;
     static constexpr size_t kConnType = 584, kLanDialPreferred = 145, kActivePreferred = 406, kPowerKey = 708;
 
-    // Waits until a screen whose trace holds part opens after screen `at`; at moves past it.
-    bool next(const std::string &part, size_t &at) {
-        bool found = false;
-        until([&] {
-            const auto ui = term.call_sequence("ui(");
-            for (size_t i = at; i < ui.size(); ++i)
-                if (ui[i].find(part) != std::string::npos) {
-                    at = i + 1;
-                    found = true;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
     // The password page (after screen at), the digits typed and confirmed.
     void password(const std::string &digits, size_t &at) {
         ASSERT_TRUE(next("frm_getTxt_new", at)) << "no password page";

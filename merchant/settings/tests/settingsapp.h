@@ -192,6 +192,21 @@ class AppTerminal : public ::testing::Test {
         });
     }
     size_t mark() { return drawn().size(); }
+    // Waits for the next screen opened after `at` whose trace line holds part; moves `at` past it.
+    bool next(const std::string &part, size_t &at) {
+        bool found = false;
+        until([&] {
+            const auto ui = term.call_sequence("ui(");
+            for (size_t i = at; i < ui.size(); ++i)
+                if (ui[i].find(part) != std::string::npos) {
+                    at = i + 1;
+                    found = true;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
     // The clock set back to 2025-03-12 10:30 for a picture, and the status bar's next drawing of
     // it awaited (its thread redraws every 5 s): a shot taken before shows the minute it drew last.
     void clock_back_for_shot() {
