@@ -388,8 +388,7 @@ TEST_F(LowPay, AccountChargeByCard) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         restart_peer(peer_script(r.rules));
         term.ctl("calllog clear");
         set_config(664, r.merchantCopy);
@@ -476,9 +475,7 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         restart_peer(peer_script(r.rules));
         term.ctl("picc remove");
         term.ctl("picc put " + term.path("/cards/jg"));

@@ -210,9 +210,7 @@ TEST_F(ChargeSale, RegisterSaleReportsItsOutcome) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         set_config(550, r.handshake);
         if (r.rules) {
             restart_peer(script(r.rules));

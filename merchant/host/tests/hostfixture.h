@@ -230,6 +230,13 @@ class HostLink : public ::testing::Test {
         std::filesystem::remove(term.path("/sim/switch/ports"));
         start_peer(script);
     }
+    // A table row's fresh start: the switch's ledger, the journal, the advices and the reversals
+    // removed.
+    void clear_ledger_and_stores() {
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+    }
     // A reversal record of a purchase (bytes as stored), in use when listed.
     static Bytes reversal(const std::string &trace, const std::string &datetime, const std::string &amount = "000000012500",
                           const std::string &proc = "000000") {

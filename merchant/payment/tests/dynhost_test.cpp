@@ -245,9 +245,7 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         restart_peer(script(r.rules));
         const std::string out = drive({"--register", "000004", "--judiciary"});
         const size_t at = out.find("\"register\":[");
@@ -301,9 +299,7 @@ TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         restart_peer(script(r.rules));
         const size_t prints = term.call_sequence("prn.text(").size();
         std::vector<std::string> opts{"--register", "000004", "--subsidy"};

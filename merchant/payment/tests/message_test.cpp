@@ -561,9 +561,7 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
+        clear_ledger_and_stores();
         set_config(550, static_cast<uint8_t>(r.handshake));
         restart_peer(script(r.rules));
         term.ctl(std::string("printer paper ") + (r.printerOut ? "out" : "in"));
