@@ -337,6 +337,18 @@ choose() {
     mark_draw=$(lines "$root/sim/draw.log")
     if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
 }
+# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
+open_menu() {
+    local label=$1
+    mark_draw=$(lines "$root/sim/draw.log")
+    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 row_shown && break
+    done
+}
+# merchant_password: 4321 keyed on the password form, a key at a time.
+merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done; }
 # drawn_part TEXT: a drawn text holding TEXT since $mark_draw.
 drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
 # body FILE: the lines of a receipt but the reprint's title "Print Again" and the head that the
@@ -348,15 +360,10 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
         until_true 1 idle_again "${mark_calls:-0}" && break
         keys 28
     done
-    mark_draw=$(lines "$root/sim/draw.log")
-    menu_shown() { [[ -n "$(row_digit Reports)" ]]; }
-    for _ in 1 2 3 4 5; do
-        sim key press 139
-        until_true 4 menu_shown && break
-    done
+    open_menu Reports
     if choose "Reports" && choose "Print Again" && choose "Purchase"; then
         wait_drawn 20 "Merchant Pass" || fail "reprint: no \"Merchant Pass\""
-        for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+        merchant_password
         mark_draw=$(lines "$root/sim/draw.log")
         keys 28
         choose "Select RRN" || show reprint
@@ -402,16 +409,11 @@ fi
 if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
     idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
     until_true 30 idle_now || fail "invoice: not idle after the reprint"
-    mark_draw=$(lines "$root/sim/draw.log")
-    menu_shown() { [[ -n "$(row_digit Transactions)" ]]; }
-    for _ in 1 2 3 4 5; do
-        sim key press 139
-        until_true 4 menu_shown && break
-    done
+    open_menu Transactions
     report_from=$(lines "$root/sim/calls.log")
     if choose "Transactions" && choose "Invoice" && choose "Base on Date"; then
         wait_drawn 20 "Merchant Pass" || fail "invoice: no \"Merchant Pass\""
-        for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+        merchant_password
         mark_draw=$(lines "$root/sim/draw.log")
         keys 28
         # The presenter (Down to the second, "Print"), the kinds ("All"), then the two date forms
@@ -802,14 +804,9 @@ if ((start_ok)); then
             until_true 20 idle_again "$mark_calls" || fail "id scan cancelled: Cancel does not give the idle screen"
         fi
         # c. The buy list keyed from the menu.
-        mark_draw=$(lines "$root/sim/draw.log")
-        for _ in 1 2 3 4 5; do
-            sim key press 139
-            has_merchant() { [[ -n "$(row_digit Merchant)" ]]; }
-            until_true 4 has_merchant && break
-        done
+        open_menu Merchant
         if choose "Merchant" && choose "Management" && choose "Define Buy List" && wait_drawn 20 "Merchant Pass"; then
-            for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done  # 4321
+            merchant_password
             mark_draw=$(lines "$root/sim/draw.log")
             keys 28
             # listed TEXT: a row holding TEXT drawn since $mark_draw (rows are drawn "N. Item  1,000").
