@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +284,30 @@ TEST_F(Printer, PaperOutPrintsNothing) {
     EXPECT_NE(last_page(), "");
     auto r = term.run({"/usr/bin/identify", "-format", "%w", last_page()});
     EXPECT_EQ(r.out, "464");
+}
+
+// Pages are numbered in print order; once the pages are removed the numbering starts again at 1,
+// and a page another program printed meanwhile is not overwritten.
+TEST_F(Printer, PagesNumberedInOrderAndAfterARemoval) {
+    auto print = [] {
+        VqPrnStr_new("Receipt");
+        FtPrn();
+        ASSERT_EQ(VqPrnStart(), 0);
+    };
+    auto names = [&] { return term.ctl("printer pages"); };
+    for (int i = 0; i < 3; ++i) print();
+    EXPECT_EQ(names(), "page-0001.png\npage-0002.png\npage-0003.png\n");
+    for (int k = 1; k <= 3; ++k) std::remove((term.root() + "/sim/printer/page-000" + std::to_string(k) + ".png").c_str());
+    print();
+    EXPECT_EQ(names(), "page-0001.png\n");
+    {
+        std::ofstream other(term.root() + "/sim/printer/page-0002.png");  // another program's page
+        other << "x";
+    }
+    print();
+    EXPECT_EQ(names(), "page-0001.png\npage-0002.png\npage-0003.png\n");
+    std::ifstream kept(term.root() + "/sim/printer/page-0002.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
 }
 
 // QR bitmaps from the barcode-image library, one module a pixel.

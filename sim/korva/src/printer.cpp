@@ -41,6 +41,7 @@ struct Page {
 Page g;
 std::map<int, std::string> g_fonts;  // OsOpenFont handles: font file paths
 int g_next_font = 0;
+int g_last_page = 0;  // the number of the page this process printed last (0: none)
 
 // "<root>/sim/printer"; "" without a terminal root (nothing is written then).
 std::string dir() {
@@ -367,13 +368,23 @@ extern "C" int OsPrnStart(void) {
     if (r == 0) {
         std::string d = dir();
         mkdir(d.c_str(), 0755);
+        // The next page is the first free number. The last number this process printed is tried
+        // first (its page still there and the next one free), so a long day's thousands of pages
+        // are not looked at one by one for every print; anything else (the pages removed, another
+        // process printing) looks again from page 1.
+        auto taken = [&d](int k) {
+            char name[32];
+            snprintf(name, sizeof name, "page-%04d.png", k);
+            struct stat st;
+            return stat((d + "/" + name).c_str(), &st) == 0;
+        };
         int n = 1;
+        if (g_last_page > 0 && taken(g_last_page) && !taken(g_last_page + 1)) n = g_last_page + 1;
+        else
+            while (taken(n)) ++n;
+        g_last_page = n;
         char name[32];
-        struct stat st;
-        for (;; ++n) {
-            snprintf(name, sizeof name, "page-%04d.png", n);
-            if (stat((d + "/" + name).c_str(), &st) != 0) break;
-        }
+        snprintf(name, sizeof name, "page-%04d.png", n);
         int rows = std::max(1, used_rows());
         if (used_rows() < rows) g.bits.resize(static_cast<size_t>(rows) * kRowBytes, 0);
         if (!write_png(d + "/" + name, rows)) r = ERR_OS_INTERNAL;
