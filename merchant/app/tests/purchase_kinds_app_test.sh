@@ -96,6 +96,18 @@ fields_check() {
     done
 }
 
+# to_idle: Cancel (at most five times) until the main loop is idle again, so that a row that
+# failed half-way leaves the next one its start.
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+to_idle() {
+    local n
+    for n in 1 2 3 4 5; do
+        until_true 2 idle_now && return 0
+        keys 223
+    done
+    fail "no idle screen before the next row"
+}
+
 # ---- a. The charge wallet's purchase (kind -10): the amount bounded by the wallet's balance.
 open_menu Merchant
 if choose "Merchant" && choose "Credit Charge" && choose "Increase Credit"; then
@@ -137,6 +149,7 @@ else
     show wallet
 fi
 
+to_idle
 # ---- b. Purchase with id, a scan of 35 characters.
 # A type-2 id with its Verhoeff check digits (over the type, the id's body and the 15-digit amount,
 # then over the same reversed), followed by its amount: 30 + 5 characters.
@@ -182,6 +195,7 @@ token_menu() {
     choose "Purchase" && wait_drawn 20 "Enter Amount" || { fail "$1: no amount form"; show "$1"; return 1; }
 }
 
+to_idle
 # ---- c. The wallet token (kind 1): the second PIN of 5 to 12 digits, no card number sent.
 token="603799|6037991234567890|1234"
 sent_before=$(count_in 0200)
@@ -228,6 +242,7 @@ else
     show "wallet token"
 fi
 
+to_idle
 # ---- d. The Rightel token (kind 2): the track read from the phone (37 characters, as the reader
 # takes it), the card's four-digit PIN.
 rtrack="$pan=29121011234567890123"
