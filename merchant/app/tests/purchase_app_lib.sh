@@ -1,0 +1,166 @@
+# Sourced by the shell tests of the card purchase on merchantapp (purchase_app_test.sh,
+# purchase_kinds_app_test.sh) after root_procs.sh, with $repo, $bin, $runs, $track (the card's track
+# 2) and $ctls set: the data set and terminal start, the keys, the screen and the switch's ledger as
+# the purchase tests drive and read them. buy_until_pin calls the sourcing test's picture on the
+# run it names "approved".
+
+# make_set NAME [LINE...]: the data set $runs/NAME (the configured one with the four lines below
+# and the extra LINEs) and its properties as --ctl options in $ctls.
+make_set() {
+    local name=$1
+    shift
+    {
+        cat "$repo/scripts/datasets/configured.txt"
+        echo "put F5.DAT 227 u8 0x31   # purchase permitted"
+        echo "put F5.DAT 228 u8 0x31   # balance inquiry permitted"
+        echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
+        echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
+        echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
+        local l
+        for l in "$@"; do echo "$l"; done
+    } >"$runs/$name.txt"
+    python3 "$repo/scripts/make_dataset.py" "$runs/$name.txt" "$runs/$name" "$runs/$name.props" || { echo "FAIL: data set"; exit 1; }
+    ctls=(--ctl "time set 2025-03-12T10:30:00")
+    local prop value
+    while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/$name.props"
+}
+
+# start_terminal SET: merchantapp on data set $runs/SET with the switch; sets $root and $ledger.
+start_terminal() {
+    local out
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data "$runs/$1" "${ctls[@]}" --switch-script "${switch_json:-$runs/switch.json}" 2>"$runs/start.err")" ||
+        { fail "scripts/terminal: $(cat "$runs/start.err")"; return 1; }
+    root="$(tail -n 1 <<<"$out")"
+    [[ -d "$root" && "$root" == "$runs"/* ]] || { fail "no root from scripts/terminal"; return 1; }
+    roots+=("$root")
+    export TERMINAL_ROOT="$root"
+    ledger="$root/sim/switch/ledger.jsonl"
+}
+
+sim() { "$bin/simctl" "$@" >/dev/null; }
+
+lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+
+# drawn TEXT FROM: the draw log holds the text after line FROM.
+drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+
+# wait_drawn SECONDS TEXT: waits for TEXT drawn after $mark_draw.
+wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
+
+keys() { local k; for k in "$@"; do sim key press "$k"; done; }
+
+# typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
+typed() {
+    while (($# >= 2)); do
+        mark_draw=$(lines "$root/sim/draw.log")
+        sim key press "$1"
+        wait_drawn 10 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
+        shift 2
+    done
+}
+
+count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
+
+idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
+
+show() {
+    echo "---- $1"
+    tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
+    tail -n 5 "$root.app.out"
+    cut -c1-200 "$ledger" 2>/dev/null | tail -n 4
+}
+
+# buy_until_pin NAME [PROMPT CODE TEXT...]: swipe at idle, "1" in the card menu, the amount keyed
+# (by default 150000: each key CODE pressed once the form shows TEXT), Enter; ends on the PIN form,
+# which shows PROMPT (by default "150,000 IRR").
+buy_until_pin() {
+    local name=$1 prompt="150,000 IRR"
+    local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
+    (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 2
+    wait_drawn 20 "Enter Amount" || { fail "$name: no amount form"; show "$name"; return 1; }
+    typed "${amount[@]}" || { show "$name"; return 1; }
+    [[ "$name" == approved ]] && picture purchase_amount_form
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+    wait_drawn 20 "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; return 1; }
+    wait_drawn 5 "$prompt" || fail "$name: the PIN form does not show \"$prompt\""
+}
+
+# pin: 1234 Enter.
+pin() {
+    typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
+    mark_draw=$(lines "$root/sim/draw.log")
+    mark_calls=$(lines "$root/sim/calls.log")
+    keys 28
+}
+
+# row_digit LABEL: the digit of the menu row "N. LABEL" drawn since $mark_draw.
+row_digit() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
+
+# choose LABEL: that row's digit key, once the row is drawn.
+choose() {
+    local d=""
+    got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
+    until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
+}
+
+# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
+open_menu() {
+    local label=$1
+    mark_draw=$(lines "$root/sim/draw.log")
+    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 row_shown && break
+    done
+}
+
+# merchant_password: 4321 keyed on the password form, a key at a time.
+merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done; }
+
+# drawn_part TEXT: a drawn text holding TEXT since $mark_draw.
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
+
+# stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
+stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
+
+# card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
+card_item() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    sim msr swipe "t2=$track"
+    wait_drawn 30 "1. Purchase" || { fail "$2: no card menu after the swipe"; show "$2"; return 1; }
+    choose "$1" || { show "$2"; return 1; }
+}
+
+# answered_0200 NAME N: the N-th 0200 answered and the merchant copy's page; Enter on it.
+answered_0200() {
+    local want=$2
+    got() { (($(count_in 0200) == want)) && wait_drawn 1 "Press Enter for Print"; }
+    until_true 60 got || { fail "$1: no 0200 answered"; show "$1"; return 1; }
+    keys 28
+    until_true 30 idle_again "$mark_calls" || fail "$1: not idle again"
+}
+
+# field_of N FIELD: the text of FIELD in the N-th (from 0) 0200.
+field_of() { python3 -c 'import json,sys; print(bytes.fromhex([m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"][int(sys.argv[2])]["fields"].get(sys.argv[3], "")).decode("latin-1"))' "$ledger" "$1" "$2"; }
+
+# scan_prompt NAME: the card menu's "Purchase With ID", then the entry way shown one at a
+# time ("ID List", "Manual", "Barcode Scan": the data set holds ids): Down twice, each once
+# the item before is drawn, Enter; ends on the scan prompt.
+scan_prompt() {
+    card_item "Purchase With ID" "$1" || return 1
+    wait_drawn 20 "Entry Type:" && wait_drawn 5 "ID List" || { fail "$1: no entry way"; show "$1"; return 1; }
+    typed 108 "Manual" 108 "Barcode Scan" || { show "$1"; return 1; }
+    sleep 0.5
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+    wait_drawn 20 "Please Scan Barcode" || { fail "$1: no scan prompt"; show "$1"; return 1; }
+}
