@@ -470,13 +470,17 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string port;
         if (term.try_ctl({"net", "port", "1197"}, &port) != 0) return -1;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
-        if (fd >= 0) close(fd);
+        // The bind is reported before the socket listens: a refusal right after it is retried.
+        for (int i = 0; i < 200; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return -1;
     }
     // The register on the LAN: a loopback listener that the register's address the driver dials,
