@@ -544,6 +544,7 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
         {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", "98", 4, kFailure},
         {"truncated answer", R"({"mti":"0200","action":"truncate"})", "06", 6, kFailure},
         {"answer with another STAN", R"({"mti":"0200","action":"bad_stan"})", "97", 97, kFailure},
+        // No receipt for a 51 while the failure-receipt option (byte 769) is 0, as in the fixture.
         {"decline 51", R"({"mti":"0200","set":{"39":"51"}})", "51", 51, kNone},
         {"decline 43", R"({"mti":"0200","set":{"39":"43"}})", "43", 43, kKeptCard},
         {"approval", "", "00", 0, kApproval},
