@@ -1,18 +1,33 @@
 // The register purchase from the PIN on, against the switch peer: the 0200 that the register's
 // data shape, and for each outcome what the register is told (protocol 2 on serial: the answer
 // call with its code), what is journalled and what is printed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "hostfixture.h"
+#include "registerpeer/message.h"
+#include "registerpeer/p2frames.h"
+#include "serialpeer/serialpeer.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 const std::string kTrack = "6037991234567890=2912101123456789";
 const std::string kPan = "6037991234567890";
@@ -29,7 +44,9 @@ class RegisterBuy : public hostfix::HostLink {
     // The purchase from the PIN on; the clock runs at normal speed until the switch has the
     // request (or at once without a link), then fast for the result's pages.
     // With `cancel` the cashier presses Cancel while the answer is awaited.
-    std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200, bool cancel = false) {
+    // `connected` runs once the driver has started (the register's end of a link is made there).
+    std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200, bool cancel = false,
+                    const std::function<void()> &connected = nullptr) {
         term.ctl("time real");
         if (!linked) term.ctl("time rate 200");
         const size_t before = ledger().size();
@@ -45,6 +62,7 @@ class RegisterBuy : public hostfix::HostLink {
             out = r.out;
             done = true;
         });
+        if (connected) connected();
         for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int i = 0; (!linked || cancel) && !done && i < 300; ++i) {
@@ -251,78 +269,400 @@ TEST_F(RegisterBuy, Ssp1126RegisterResultHandshake) {
     }
 }
 
-// The switch's outcomes as four kinds of register read them: protocol 2 on serial and the retail
-// chain (the answer call with its code), protocol 2 on the LAN (the code of the result frame as the register reads
-// it, then EOT after its ACK) and protocol 4, SSP1126 on the LAN (field 39 of the result as the
-// register unpacks it, then the end of the exchange "17"); one code each, and the paper that goes
-// with it.
-// With the switch not listening nothing is printed.
-TEST_F(RegisterBuy, OutcomesByProtocol) {
+// The register's end of each link, reading what the terminal sends with the register's own
+// parsers and answering as a register does: protocol 1 (the six header bytes, then the tree
+// 0x72 > 0xB1, the code in 0x88), protocol 2 and the retail chain (LEN, ETX and LRC checked, the
+// code at bytes 5 and 6 of a sound frame, every frame acknowledged), SSP1126 (length, header and
+// MAC checked, field 39; each result "000008" confirmed with "000004").
+enum class Link { kP1Serial, kP2Serial, kP2Lan, kRetailSerial, kSspLan, kDibalSerial };
+
+class RegisterSide {
+  public:
+    RegisterSide(Link link, serialpeer::Peer *line, int fd) : link_(link), line_(line), fd_(fd) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~RegisterSide() { stop(); }
+    // Stops reading (after what came within the last moment) and gives what was read: a code per
+    // frame ("<bad>" for a frame that does not parse), a control byte as "<04>".
+    std::vector<std::string> stop() {
+        if (thread_.joinable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            done_ = true;
+            thread_.join();
+        }
+        return read_;
+    }
+    // The tags under 0xB1 of the last protocol-1 answer.
+    const std::set<int> &p1_tags() const { return p1_tags_; }
+
+  private:
+    void put(const Bytes &b) {
+        if (line_) {
+            line_->send(b);
+        } else {
+            (void)::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
+        }
+    }
+    void loop() {
+        for (bool last = false; !last;) {
+            last = done_.load();
+            if (line_) {
+                const Bytes b = line_->pending();
+                in_.insert(in_.end(), b.begin(), b.end());
+            } else {
+                unsigned char buf[1024];
+                for (ssize_t n; (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) in_.insert(in_.end(), buf, buf + n);
+            }
+            while (take_one()) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    static std::string control(uint8_t b) {
+        char t[8];
+        snprintf(t, sizeof t, "<%02X>", b);
+        return t;
+    }
+    // One element at p (tag, length in one byte or 0x81/0x82 form): its value's place, or false.
+    static bool element(const Bytes &b, size_t p, size_t end, uint8_t *tag, size_t *at, size_t *len) {
+        if (p + 2 > end) return false;
+        *tag = b[p];
+        size_t l = b[p + 1], h = 2;
+        if (l == 0x81 || l == 0x82) {
+            h = 2 + (l & 3u);
+            if (p + h > end) return false;
+            l = l == 0x81 ? b[p + 2] : (static_cast<size_t>(b[p + 2]) << 8 | b[p + 3]);
+        }
+        *at = p + h;
+        *len = l;
+        return *at + l <= end;
+    }
+    // Takes one whole unit off the front of what came; false while none is whole.
+    bool take_one() {
+        if (in_.empty()) return false;
+        size_t size = 0;
+        if (link_ == Link::kDibalSerial) {
+            read_.push_back(control(in_[0]));  // a scale reads no frames: any byte is one too many
+            size = 1;
+        } else if (link_ == Link::kP1Serial) {
+            uint8_t tag;
+            size_t at, len;
+            if (in_.size() < 8) return false;
+            if (!element(in_, 6, in_.size(), &tag, &at, &len)) return false;
+            size = at + len;
+            std::string code = "<bad>";
+            p1_tags_.clear();
+            for (size_t q = at; tag == 0x72 && q < size;) {
+                uint8_t t;
+                size_t a, l;
+                if (!element(in_, q, size, &t, &a, &l)) break;
+                for (size_t r = a; t == 0xB1 && r < a + l;) {
+                    uint8_t u;
+                    size_t ua, ul;
+                    if (!element(in_, r, a + l, &u, &ua, &ul)) break;
+                    p1_tags_.insert(u);
+                    if (u == 0x88 && ul == 2 && in_[ua] == 0x01) code = std::to_string(in_[ua + 1]);
+                    r = ua + ul;
+                }
+                q = a + l;
+            }
+            read_.push_back(code);
+        } else if (link_ == Link::kSspLan) {
+            if (in_.size() < 2) return false;
+            size = (static_cast<size_t>(in_[0]) << 8 | in_[1]) + 2;
+            if (in_.size() < size) return false;
+            registerpeer::Fields f;
+            bool framing = false, mac = false;
+            if (!registerpeer::terminal_message(in_.data(), size, &f, &framing, &mac)) {
+                read_.push_back("<bad>");
+            } else {
+                read_.push_back(f.count(39) ? f[39] : "<none>");
+                if (f[3] == "000008") {
+                    const auto m = registerpeer::register_message({{3, "000004"}});
+                    put(Bytes(m.begin(), m.end()));
+                }
+            }
+        } else {
+            const long n = registerpeer::p2::unit_size(in_.data(), in_.size());
+            if (n < 0) {
+                read_.push_back("<bad>");
+                in_.clear();
+                return false;
+            }
+            if (n == 0 || in_.size() < static_cast<size_t>(n)) return false;
+            size = static_cast<size_t>(n);
+            const Bytes unit(in_.begin(), in_.begin() + n);
+            if (unit[0] != 0x02) {
+                read_.push_back(control(unit[0]));
+            } else if (!registerpeer::p2::frame_fault(unit).empty()) {
+                read_.push_back("<bad>");
+            } else {
+                read_.push_back(std::string(reinterpret_cast<const char *>(unit.data()) + 5, 2));
+                put(Bytes{0x06});
+            }
+        }
+        in_.erase(in_.begin(), in_.begin() + static_cast<long>(size));
+        return true;
+    }
+
+    Link link_;
+    serialpeer::Peer *line_;
+    int fd_;
+    Bytes in_;
+    std::vector<std::string> read_;
+    std::set<int> p1_tags_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+struct Column {
+    const char *name;
+    int protocol;
+    Link link;
+};
+void PrintTo(const Column &c, std::ostream *os) { *os << c.name; }
+
+class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface<Column> {
+  protected:
+    void SetUp() override {
+        RegisterBuy::SetUp();
+        term.use_here();  // the register's line and its keys under this terminal's root
+    }
+    void TearDown() override {
+        line.close();
+        if (listener >= 0) close(listener);
+        RegisterBuy::TearDown();
+    }
+    // The register's end for the column, ready before the terminal opens its side; the driver's
+    // options for it.
+    std::vector<std::string> open_link(const Column &c) {
+        switch (c.link) {
+        case Link::kP1Serial:
+        case Link::kP2Serial:
+        case Link::kRetailSerial:
+        case Link::kDibalSerial:
+            if (c.link == Link::kDibalSerial) set_config(546, 8);
+            if (!line.connected()) {
+                term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/ecr");
+                EXPECT_TRUE(line.connect("/dev/socket/ecr"));
+            }
+            line.pending();
+            return {"--serial"};
+        case Link::kP2Lan:
+            if (listener < 0) listener = register_listener();
+            EXPECT_GE(listener, 0);
+            return {"--p2-lan"};
+        case Link::kSspLan:
+            binds = bind_count();
+            return {"--ssp-tcp"};
+        }
+        return {};
+    }
+    // The register's connection: accepted from the terminal's dial (protocol 2 on the LAN), or
+    // made to the terminal's port 1197 once the driver has bound it (SSP1126).
+    int connect_link(const Column &c) {
+        if (c.link == Link::kP2Lan) {
+            pollfd p{listener, POLLIN, 0};
+            return poll(&p, 1, 20000) > 0 ? accept(listener, nullptr, nullptr) : -1;
+        }
+        if (c.link != Link::kSspLan) return -1;
+        for (int i = 0; i < 400 && bind_count() == binds; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string port;
+        if (term.try_ctl({"net", "port", "1197"}, &port) != 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
+        // The bind is reported before the socket listens: a refusal right after it is retried.
+        for (int i = 0; i < 200; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    // The register on the LAN: a loopback listener that the register's address the driver dials,
+    // 192.168.1.50:1197, is mapped to.
+    int register_listener() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t al = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al) != 0) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+        return fd;
+    }
+    // The value (as the ledger writes it, hex) of field n of a ledger line; "" without it.
+    static std::string field_of(const std::string &line, int n) {
+        const std::string key = "\"" + std::to_string(n) + "\":\"";
+        const size_t at = line.find(key);
+        if (at == std::string::npos) return "";
+        const size_t from = at + key.size();
+        return line.substr(from, line.find('"', from) - from);
+    }
+    // The switch's ledger and the stores but the pending reversal removed.
+    void clear_ledger_and_stores_but_reversal() {
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        for (const char *f : {"F36V2.DAT", "F35.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
+    }
+    long bind_count() {
+        std::string n;
+        return term.try_ctl({"net", "binds", "1197"}, &n) == 0 ? atol(n.c_str()) : -1;
+    }
+
+    serialpeer::Peer line;
+    int listener = -1;
+    long binds = 0;
+};
+
+// The switch's outcomes (rows) as each kind of register reads them (columns): protocol 1 and
+// protocol 2 on serial, protocol 2 on the LAN, the retail chain on serial and SSP1126 on the LAN;
+// a Dibal scale (protocol 6, scale model 8) on serial never gets a frame.
+// One code each, in the register's own reading, then what closes the exchange: EOT after the
+// register's ACK (protocol 2, the retail chain but for its one-way "98"), the end of the exchange
+// "17" (SSP1126), nothing (protocol 1, whose register gave no version). Protocol 1 reads "98" as
+// code 4 and a purchase that never reached the switch as code 150. Each row also shows the paper
+// and the stores that go with the outcome: a failure's receipt and its reversal, sent before the
+// next request; nothing printed with the switch not listening.
+TEST_P(RegisterOutcome, ResultCodeAndPaper) {
     enum Paper { kNone, kFailure, kKeptCard, kApproval };
     struct Row {
         const char *what;
         std::string rules;
         std::string code;
+        int p1;  // the code a protocol-1 register reads
         Paper paper;
     } rows[] = {
-        {"no answer for 50 s", R"({"mti":"0200","action":"hold"})", "68", kFailure},
-        {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", "98", kFailure},
-        {"truncated answer", R"({"mti":"0200","action":"truncate"})", "06", kFailure},
-        {"answer with another STAN", R"({"mti":"0200","action":"bad_stan"})", "97", kFailure},
-        {"decline 51", R"({"mti":"0200","set":{"39":"51"}})", "51", kNone},
-        {"decline 43", R"({"mti":"0200","set":{"39":"43"}})", "43", kKeptCard},
-        {"approval", "", "00", kApproval},
-        {"switch not listening", "", "12", kNone},
+        {"no answer for 50 s", R"({"mti":"0200","action":"hold"})", "68", 68, kFailure},
+        {"Cancel during the wait", R"({"mti":"0200","action":"hold"})", "98", 4, kFailure},
+        {"truncated answer", R"({"mti":"0200","action":"truncate"})", "06", 6, kFailure},
+        {"answer with another STAN", R"({"mti":"0200","action":"bad_stan"})", "97", 97, kFailure},
+        // No receipt for a 51 while the failure-receipt option (byte 769) is 0, as in the fixture.
+        {"decline 51", R"({"mti":"0200","set":{"39":"51"}})", "51", 51, kNone},
+        {"decline 43", R"({"mti":"0200","set":{"39":"43"}})", "43", 43, kKeptCard},
+        {"approval", "", "00", 0, kApproval},
+        {"switch not listening", "", "12", 150, kNone},
     };
-    // 2: protocol 2 on serial, 20: protocol 2 on the LAN, 3: the retail chain on serial, 4: SSP1126
-    // on the LAN.
-    for (int column : {2, 20, 3, 4}) {
-        const int protocol = column == 20 ? 2 : column;
-        for (const Row &r : rows) {
-            SCOPED_TRACE(std::string(r.what) + ", protocol " + std::to_string(protocol) + (column == 20 ? " LAN" : ""));
-            std::filesystem::remove(term.path("/data/F33V2.DAT"));
-            std::filesystem::remove(term.path("/data/F34V2.DAT"));
-            std::filesystem::remove(term.path("/data/F35.DAT"));
-            std::filesystem::remove(term.path("/data/F36V2.DAT"));
-            std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-            restart_peer(script(r.rules));
-            term.ctl("calllog clear");
-            const size_t pages = term.call_sequence("prn.text(").size();
-            std::vector<std::string> pre{"--protocol", std::to_string(protocol)};
-            if (protocol == 4) pre.insert(pre.end(), {"--ssp", "--ssp-replies", "000004,000004"});
-            if (column == 20) pre.push_back("--p2-lan");
-            const bool listening = r.code != "12";
-            if (!listening) {
-                term.ctl("net unmap 192.168.1.10:8000");
-                pre.push_back("--no-dial");
+    const Column &c = GetParam();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.what) + ", " + c.name);
+        clear_ledger_and_stores();
+        restart_peer(script(r.rules));
+        term.ctl("calllog clear");
+        const size_t pages = term.call_sequence("prn.text(").size();
+        std::vector<std::string> pre{"--protocol", std::to_string(c.protocol)};
+        const auto link = open_link(c);
+        pre.insert(pre.end(), link.begin(), link.end());
+        const bool listening = r.code != "12";
+        if (!listening) {
+            term.ctl("net unmap 192.168.1.10:8000");
+            pre.push_back("--no-dial");
+        }
+        std::unique_ptr<RegisterSide> reg;
+        const std::string out = ptp(pre, listening, 200, r.code == "98", [&] {
+            const int fd = connect_link(c);
+            if (c.link == Link::kP2Lan || c.link == Link::kSspLan) {
+                EXPECT_GE(fd, 0) << "the register's connection";
             }
-            const std::string out = ptp(pre, listening, 200, r.code == "98");
-            if (!listening) {
-                // "Send To PC", then the failure's own box.
-                EXPECT_TRUE(has(out, "\"Send To PC///Message\"")) << out;
-                EXPECT_TRUE(has(out, "\"TXN Received Error///Error\"")) << out;
+            reg = std::make_unique<RegisterSide>(c.link, fd < 0 ? &line : nullptr, fd);
+        });
+        ASSERT_TRUE(reg);
+        const std::vector<std::string> read = reg->stop();
+        std::vector<std::string> want;
+        switch (c.link) {
+        case Link::kP1Serial:
+            want = {std::to_string(r.p1)};
+            break;
+        case Link::kSspLan:
+            want = {r.code, "17"};
+            break;
+        case Link::kRetailSerial:
+            want = {r.code};
+            if (r.code != "98") want.push_back("<04>");
+            break;
+        case Link::kDibalSerial:
+            break;  // the scale never gets a frame
+        default:
+            want = {r.code, "<04>"};
+        }
+        EXPECT_EQ(read, want) << out;
+        if (r.paper == kApproval && c.link == Link::kP1Serial) {
+            // The protocol's success frame: the journal record's data under 0xB1.
+            EXPECT_EQ(reg->p1_tags(), (std::set<int>{0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E})) << out;
+        }
+        if (!listening) {
+            // "Send To PC", then the failure's own box.
+            const size_t send = out.find("\"Send To PC///Message\""), error = out.find("\"TXN Received Error///Error\"");
+            EXPECT_NE(send, std::string::npos) << out;
+            EXPECT_NE(error, std::string::npos) << out;
+            EXPECT_LT(send, error) << out;
+            EXPECT_TRUE(ledger_of("0200").empty());
+        }
+        const auto paper = printed_since(pages);
+        EXPECT_EQ(!paper.empty(), r.paper != kNone) << out;
+        EXPECT_EQ(has(out, "\"/Successful/Customer Receipt/Message\""), r.paper == kApproval) << out;
+        if (r.paper == kKeptCard) {
+            // The customer's error receipt, the notice blinking its footer, then the merchant's copy.
+            ASSERT_FALSE(paper.empty());
+            EXPECT_EQ(paper.front(), "Purchase - Customer Receipt");
+            EXPECT_EQ(std::count(paper.begin(), paper.end(), "Purchase - Merchant Receipt"), 1) << out;
+            size_t lit = 0, dark = 0;
+            for (size_t at = 0; (at = out.find("//Get Merchant Rcpt/Error\"", at)) != std::string::npos; ++at) ++lit;
+            for (size_t at = 0; (at = out.find("///Error\"", at)) != std::string::npos; ++at) ++dark;
+            EXPECT_GE(lit, 2u) << out;
+            EXPECT_GE(dark, 1u) << "the footer off between its showings: " << out;
+        } else {
+            EXPECT_FALSE(has(out, "/Get Merchant Rcpt/Error\"")) << out;
+        }
+        EXPECT_EQ(exists("F36V2.DAT"), r.paper == kApproval) << "only the approval journalled";
+        if (r.paper == kFailure) {
+            EXPECT_TRUE(any_has(paper, "Purchase")) << "the \"Purchase\" failure receipt";
+            // The failed purchase's reversal goes out before the next request.
+            const auto failed = ledger_of("0200");
+            ASSERT_EQ(failed.size(), 1u) << out;
+            const std::string trace = field_of(failed[0], 11);
+            clear_ledger_and_stores_but_reversal();
+            restart_peer(script());
+            const std::string next = ptp({"--protocol", "0"});
+            const auto all = ledger();
+            size_t rev = all.size(), req = all.size();
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (!has(all[i], "\"dir\":\"in\"")) continue;
+                if (has(all[i], "\"mti\":\"0420\"") && rev == all.size()) rev = i;
+                if (has(all[i], "\"mti\":\"0200\"") && req == all.size()) req = i;
             }
-            if (column == 20) {
-                // The result frame, acknowledged, then EOT.
-                EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"<04>\"]")) << out;
-            } else if (protocol == 2 || protocol == 3) {
-                const std::string call = protocol == 2 ? "fn_Send_Auth_Response(" : "fn_Send_Auth_Response_Gralvenor(";
-                auto t = term.call_sequence(call);
-                ASSERT_EQ(t.size(), 1u) << out;
-                EXPECT_EQ(t[0].rfind(call + "\"" + r.code + "\", ", 0), 0u) << t[0];
-            } else {
-                EXPECT_TRUE(has(out, "\"register\":[\"" + r.code + "\",\"17\"]")) << out;
-            }
-            const auto paper = printed_since(pages);
-            EXPECT_EQ(!paper.empty(), r.paper != kNone) << out;
-            EXPECT_EQ(has(out, "\"/Successful/Customer Receipt/Message\""), r.paper == kApproval) << out;
-            if (r.paper == kFailure) {
-                EXPECT_TRUE(any_has(paper, "Purchase")) << "the \"Purchase\" failure receipt";
-            }
-            EXPECT_EQ(has(out, "/Get Merchant Rcpt/Error\""), r.paper == kKeptCard) << out;
-            EXPECT_EQ(exists("F36V2.DAT"), r.paper == kApproval) << "only the approval journalled";
+            ASSERT_LT(rev, all.size()) << next;
+            EXPECT_LT(rev, req) << "a 0420 before the next 0200: " << next;
+            // Field 90 names the request it undoes: its type and trace number first.
+            EXPECT_EQ(field_of(all[rev], 90).rfind(hostfix::hex("0200") + trace, 0), 0u)
+                << "the reversal of the failed purchase: " << all[rev];
+        }
+        if (c.link == Link::kP2Lan) {
+            close(listener);  // the terminal dials afresh for the next purchase
+            listener = -1;
         }
     }
 }
+
+std::string column_name(const ::testing::TestParamInfo<Column> &i) {
+    static const char *const names[] = {"P1Serial", "P2Serial", "P2Lan", "RetailSerial", "Ssp1126Lan", "DibalSerial"};
+    return names[static_cast<int>(i.param.link)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RegisterOutcome,
+                         ::testing::Values(Column{"protocol 1 on serial", 1, Link::kP1Serial},
+                                           Column{"protocol 2 on serial", 2, Link::kP2Serial},
+                                           Column{"protocol 2 on the LAN", 2, Link::kP2Lan},
+                                           Column{"retail chain on serial", 3, Link::kRetailSerial},
+                                           Column{"SSP1126 on the LAN", 4, Link::kSspLan},
+                                           Column{"Dibal scale on serial", 6, Link::kDibalSerial}),
+                         column_name);
 
 }  // namespace

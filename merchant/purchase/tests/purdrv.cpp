@@ -12,15 +12,19 @@
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
 //   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT]
-//          [--ssp [--ssp-replies CODE,...]] [--p2-lan] ptp TRACK2 AMOUNT PIN
+//          [--ssp [--ssp-replies CODE,...]] [--ssp-tcp] [--p2-lan] [--serial] ptp TRACK2 AMOUNT PIN
 //                                   (the register purchase from the PIN on: the register's amount
 //                                    in the request tree 0x72 > 0xB1 > 0x81; the register's
 //                                    purchase type named CODE with the parameter typed; --ssp: the
 //                                    SSP1126 register on a socket pair, its answers to the results
 //                                    in turn, e.g. 000004 confirmed, 000005 refused; prints the
 //                                    codes it read and whether the reversal was pending at the
-//                                    first result; --p2-lan: the protocol-2 register on the LAN, a
-//                                    socket pair, prints the codes of the frames it read)
+//                                    first result; --ssp-tcp: the SSP1126 register on the LAN,
+//                                    accepted on port 1197 as the simulated network binds it, the
+//                                    caller plays the register; --p2-lan: the protocol-2 register
+//                                    on the LAN, dialled at 192.168.001.050:1197 (the caller maps
+//                                    and plays it); --serial: the register line, port 0 on RS-232,
+//                                    opened, the caller plays the register on its pty)
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
 //          [--screen] [--pad] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
@@ -93,7 +97,9 @@
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 #include "ssp1126_register.h"
-#include "registerpeer/p2frames.h"
+#include "mdevice/vqport.h"
+#include "mdevice/vqsock.h"
+#include "ecr/protocol2.h"
 
 #include "drvcommon.h"
 
@@ -161,7 +167,9 @@ std::string g_register_type;
 std::string g_wallet;
 bool g_ssp = false;
 std::string g_ssp_replies;  // the register's answers to the terminal's results, comma-separated
-bool g_p2_lan = false;      // ptp: the protocol-2 register on the LAN, a socket pair
+bool g_p2_lan = false;      // ptp: the protocol-2 register on the LAN, dialled over TCP
+bool g_ssp_tcp = false;     // ptp: the SSP1126 register's connection accepted on port 1197
+bool g_serial = false;      // ptp: the register line on RS-232 opened
 bool g_screen = false;  // the display set up as the start-up does, for the screens to be taken
 
 namespace {
@@ -263,8 +271,11 @@ int main(int argc, char **argv) {
             ++argv;
             --argc;
             continue;
-        } else if (strcmp(argv[1], "--p2-lan") == 0) {
-            g_p2_lan = true;
+        } else if (bool *flag = strcmp(argv[1], "--p2-lan") == 0   ? &g_p2_lan
+                                : strcmp(argv[1], "--ssp-tcp") == 0 ? &g_ssp_tcp
+                                : strcmp(argv[1], "--serial") == 0  ? &g_serial
+                                                                    : nullptr) {
+            *flag = true;
             --argc;
             ++argv;
             continue;
@@ -496,49 +507,35 @@ int main(int argc, char **argv) {
                 }
             });
         }
-        // --p2-lan: the register's end reads the terminal's frames (the code at bytes 5 and 6 of a
-        // sound one, "<bad>" else, a control byte as "<hex>") and acknowledges each frame.
-        int lan[2] = {-1, -1};
-        if (g_p2_lan && socketpair(AF_UNIX, SOCK_STREAM, 0, lan) == 0) {
+        // --p2-lan: the terminal dials the register on the LAN, as the register's request found it.
+        if (g_p2_lan) {
             _TermConfig->PcPosMedium = 1;
-            iLANSocket = lan[0];
-            reg = std::thread([&] {
-                registerpeer::p2::Bytes pending;
-                for (bool last = false; !last;) {
-                    last = stop.load();
-                    unsigned char buf[512];
-                    const ssize_t n = recv(lan[1], buf, sizeof buf, MSG_DONTWAIT);
-                    if (n > 0) pending.insert(pending.end(), buf, buf + n);
-                    for (long size; !pending.empty() &&
-                                    (size = registerpeer::p2::unit_size(pending.data(), pending.size())) > 0 &&
-                                    pending.size() >= static_cast<size_t>(size);) {
-                        const registerpeer::p2::Bytes unit(pending.begin(), pending.begin() + size);
-                        pending.erase(pending.begin(), pending.begin() + size);
-                        if (unit[0] != 0x02) {
-                            char b[8];
-                            snprintf(b, sizeof b, "<%02X>", unit[0]);
-                            codes.push_back(b);
-                            continue;
-                        }
-                        codes.push_back(registerpeer::p2::frame_fault(unit).empty()
-                                            ? std::string(reinterpret_cast<const char *>(unit.data()) + 5, 2)
-                                            : "<bad>");
-                        const unsigned char ack = 0x06;
-                        (void)send(lan[1], &ack, 1, MSG_NOSIGNAL);
-                    }
-                    usleep(5000);
-                }
-            });
+            SetIp = 0;
+            snprintf(_TermConfig->pcposAddr, sizeof _TermConfig->pcposAddr, "%s", "192.168.001.050");
+            snprintf(_TermConfig->pcposPort, sizeof _TermConfig->pcposPort, "%s", "1197");
+            if (VqLANInit() != 0) fprintf(stderr, "purdrv: the register on the LAN did not answer\n");
         }
+        // --ssp-tcp: the register connects to the terminal's port 1197, as to the listener.
+        if (g_ssp_tcp) {
+            _TermConfig->PcPosMedium = 1;
+            SSP1126DuringCurrentProcess = 1;
+            SSP1126Operation = 255;  // as the register's purchase order leaves it
+            const int s = NetSocket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in at;
+            const int conn = s >= 0 && SockAddrSet(&at, "0.0.0.0", SSP1126_PORT) >= 0 &&
+                                     NetBind(s, reinterpret_cast<struct sockaddr *>(&at), sizeof at) >= 0 &&
+                                     NetListen(s, 1) >= 0
+                                 ? NetAccept(s, nullptr, nullptr)
+                                 : -1;
+            if (conn < 0) fprintf(stderr, "purdrv: no register connected on port 1197\n");
+            iClientSocket = conn;
+            iSSPSocket = -1;
+        }
+        // --serial: the register line as the idle screen's pipe reader opens it.
+        if (g_serial && VqPipeLInit() != 0) fprintf(stderr, "purdrv: the register line did not open\n");
         std::string pin = argv[4];
         fnPtPBuy_GetPin_Callback(pin.data());
         std::string told;
-        if (g_p2_lan && reg.joinable()) {
-            usleep(300000);
-            stop = true;
-            reg.join();
-            for (const std::string &c : codes) told += (told.empty() ? "" : ",") + json_text(c);
-        }
         if (g_ssp) {
             usleep(300000);
             stop = true;
