@@ -10,7 +10,7 @@
 #   4. the switch receives one 0200 of 15000 (the data set's type-14 service makes it that
 #      service's payment, "600000", "Service=1001@tlv=" and the request's hex; the reference in
 #      field 47) and approves; with the result handshake (byte 550) the register receives "000008"
-#      with "00" and the amount 15000 in field 54 while the reversal is still stored, confirms 3 s
+#      with "00" and the amount 15000 in field 54 while the reversal is still stored, confirms 5 s
 #      later, and receives the end of exchange "17"; then the reversal is gone, the sale journalled
 #      (kind 11) and advised;
 #   4a. the register refuses the approval (result 5): "12" follows, the failure receipt, nothing
@@ -109,7 +109,7 @@ cat >"$runs/purchase.json" <<'EOF2'
   {"send": {"3": "000000", "46": "200", "4": "000000015000", "41": "12345678", "56": "REF-77", "57": "2.5"}},
   {"expect": {"39": "15"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "00", "54": "15000"}, "within_ms": 120000},
-  {"delay_ms": 3000},
+  {"delay_ms": 5000},
   {"send": {"3": "000004"}},
   {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}
 EOF2
@@ -128,7 +128,7 @@ if until_true 60 drawn "Swipe Card"; then
             sleep 0.2
         done
         sim key press 28
-        # The result handshake: the register holds "00" (3 s before it confirms) while the
+        # The result handshake: the register holds "00" (5 s before it confirms) while the
         # request's reversal is still stored; the confirmation removes it.
         if until_true 60 register_holds 000008 00; then
             [[ -e "$root/data/F33V2.DAT" ]] || fail "handshake: the reversal was removed before the register had \"00\""
@@ -263,10 +263,11 @@ until_true 30 failure_printed && ! grep -qF "Customer Receipt" "$runs/refused.pa
 # out before this sale's 0200.
 pages=$(wc -l <"$root/sim/calls.log")
 ssp_sale unconfirmed REF-78 '{"expect": {"39": "17"}, "within_ms": 120000}'
-printed_since "$pages" >"$runs/unconfirmed.paper"
-grep -qF "*No Confirmation.Refer to Admin*" "$runs/unconfirmed.paper" ||
-    { fail "unconfirmed: no note on the customer receipt"; cat "$runs/unconfirmed.paper"; }
-[[ "$(journal_count)" == 2 ]] || fail "unconfirmed: the journal holds $(journal_count) records"
+# The receipt and the record follow the register's end of exchange.
+noted() { printed_since "$pages" >"$runs/unconfirmed.paper"; grep -qF "*No Confirmation.Refer to Admin*" "$runs/unconfirmed.paper"; }
+until_true 30 noted || { fail "unconfirmed: no note on the customer receipt"; cat "$runs/unconfirmed.paper"; }
+two_records() { [[ "$(journal_count)" == 2 ]]; }
+until_true 30 two_records || fail "unconfirmed: the journal holds $(journal_count) records"
 [[ "$(switch_in | grep -E '^0(200|420)$' | tail -n 3 | tr '\n' ' ')" == "0200 0420 0200 " ]] ||
     fail "the refused purchase's 0420 not before the next 0200: $(switch_in | tr '\n' ' ')"
 
