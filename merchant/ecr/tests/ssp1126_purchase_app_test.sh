@@ -7,8 +7,16 @@
 #      offered ("0*Purchase*") and acknowledges it; "Waiting For Amount" is shown;
 #   3. the register's amount message ("200": 15000, its terminal id, reference REF-77, version
 #      2.5) is acknowledged "15"; PIN 1234 on the PIN form;
-#   4. the switch receives one 0200 of 15000 and approves; the register receives "000008" with
-#      "00" and the amount 15000 in field 54, acknowledges, and receives the end of exchange "17";
+#   4. the switch receives one 0200 of 15000 (the data set's type-14 service makes it that
+#      service's payment, "600000", "Service=1001@tlv=" and the request's hex; the reference in
+#      field 47) and approves; with the result handshake (byte 550) the register receives "000008"
+#      with "00" and the amount 15000 in field 54 while the reversal is still stored, confirms 5 s
+#      later, and receives the end of exchange "17"; then the reversal is gone, the sale journalled
+#      (kind 11) and advised;
+#   4a. the register refuses the approval (result 5): "12" follows, the failure receipt, nothing
+#      journalled, the reversal kept (its 0420 precedes the next 0200); reference "R1" in field 47;
+#   4b. the register never confirms: after the terminal's wait the sale stands, its customer
+#      receipt noting "*No Confirmation.Refer to Admin*";
 #   5. the register's classic payment service of S7 (id 7000, one kind-8 parameter): the service
 #      menu after the swipe, the amount request as card data, the register's total 3000 shared
 #      1000 and 2000 confirmed and paid with its reference and shares, the register's result
@@ -31,6 +39,7 @@ track="$pan=2912101123456789"
     echo "put F2.DAT 460 u8 4      # cash-register protocol SSP1126"
     echo "put F2.DAT 461 u8 1      # on the LAN"
     echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
+    echo "put F2.DAT 550 u8 1      # the register confirms each result (result handshake)"
     for b in 573 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
     echo "put F5.DAT 227 u8 0x31   # purchase permitted"
     echo "put F5.DAT 231 u8 0x31   # payment services permitted"
@@ -84,6 +93,11 @@ show() {
     tail -n 8 "$ledger" 2>/dev/null
 }
 ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+# register_holds F3 F39: the register's ledger holds more terminal messages of field 3 F3 and
+# field 39 F39 than it did at the last mark_register.
+register_count() { grep '"dir": *"in"' "$ledger" 2>/dev/null | grep "\"3\": *\"$1\"" | grep -c "\"39\": *\"$2\""; }
+mark_register() { reg_mark=$(register_count "$1" "$2"); }
+register_holds() { (($(register_count "$1" "$2") > ${reg_mark:-0})); }
 until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
 
 cat >"$runs/purchase.json" <<'EOF2'
@@ -95,6 +109,7 @@ cat >"$runs/purchase.json" <<'EOF2'
   {"send": {"3": "000000", "46": "200", "4": "000000015000", "41": "12345678", "56": "REF-77", "57": "2.5"}},
   {"expect": {"39": "15"}, "within_ms": 30000},
   {"expect": {"3": "000008", "39": "00", "54": "15000"}, "within_ms": 120000},
+  {"delay_ms": 5000},
   {"send": {"3": "000004"}},
   {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}
 EOF2
@@ -113,6 +128,13 @@ if until_true 60 drawn "Swipe Card"; then
             sleep 0.2
         done
         sim key press 28
+        # The result handshake: the register holds "00" (5 s before it confirms) while the
+        # request's reversal is still stored; the confirmation removes it.
+        if until_true 60 register_holds 000008 00; then
+            [[ -e "$root/data/F33V2.DAT" ]] || fail "handshake: the reversal was removed before the register had \"00\""
+        else
+            fail "handshake: no \"00\" to the register"
+        fi
         page() { drawn "Press Enter for Print"; }
         until_true 60 page && sim key press 28
     else
@@ -124,11 +146,130 @@ else
     show order
 fi
 wait "$peer" || { fail "register: $(cat "$runs/purchase.out")"; show purchase; }
-python3 - "$switch_ledger" <<'PY' || fail "the switch did not see one 0200 of 15000"
-import json, sys
+# The data set's type-14 service (id 1001) makes the register's purchase a payment of that service:
+# field 3 "600000", field 48 "Service=1001@tlv=" and the register's request as hex text; the
+# register's reference data in field 47.
+python3 - "$switch_ledger" <<'PY' || fail "the switch did not see one 0200 of 15000 as the service's payment"
+import json, re, sys
 reqs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
-sys.exit(0 if len(reqs) == 1 and bytes.fromhex(reqs[0]["fields"]["4"]).decode() == "000000015000" else 1)
+if len(reqs) != 1:
+    sys.exit("%d 0200" % len(reqs))
+t = {k: bytes.fromhex(v).decode("latin-1") for k, v in reqs[0]["fields"].items() if isinstance(v, str)}
+if t.get("4") != "000000015000" or t.get("3") != "600000" or t.get("47") != "@SSPRF=REF-77" or \
+        not re.fullmatch(r"Service=1001@tlv=([0-9A-F]{2})*", t.get("48", "")):
+    sys.exit("fields 3 %r, 4 %r, 47 %r, 48 %r" % (t.get("3"), t.get("4"), t.get("47"), t.get("48")))
+print("note: field 48 of the register's purchase: " + t["48"])
 PY
+
+# After the confirmed approval: the reversal removed, the sale journalled as a register purchase
+# (kind 11) and its advice sent.
+[[ ! -e "$root/data/F33V2.DAT" ]] || fail "handshake: the reversal is still stored after the confirmation"
+journal_count() { "$bin/posdat" "$root/data/F36V2.DAT" 2>/dev/null | sed -n 's/.*, count \([0-9]*\),.*/\1/p'; }
+"$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal1.txt" 2>&1
+[[ "$(journal_count)" == 1 ]] && grep -qE '^ +receiptVariant +11$' "$runs/journal1.txt" ||
+    { fail "the confirmed sale is not journalled as one register purchase"; cat "$runs/journal1.txt"; }
+advices() { grep -c '"dir":"in".*"mti":"0220"' "$switch_ledger"; }
+advised() { (($(advices) >= 1)); }
+until_true 30 advised || fail "no 0220 of the confirmed sale"
+
+# switch_in: the MTIs the switch received, one a line, in order.
+switch_in() { python3 -c 'import json, sys
+for m in map(json.loads, open(sys.argv[1])):
+    if m["dir"] == "in": print(m.get("mti"))' "$switch_ledger"; }
+# The printed texts after call-log line $1, one a line.
+printed_since() {
+    python3 - "$root/sim/calls.log" "$1" <<'PY'
+import re, sys
+for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 1):
+    m = re.search(r" merchantapp prn\.text\((.*)\) = ", line)
+    if n > int(sys.argv[2]) and m:
+        print(bytes.fromhex(m.group(1)).decode("cp1256", errors="replace"))
+PY
+}
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+# ssp_sale NAME REF REPLY...: the register's purchase command, the swipe and PIN 1234, then the
+# register's REPLY steps (JSON) after it has read "00"; every receipt page is passed with Enter
+# until the register's script ends. Without a reply the clock runs 20 times faster once "00" is
+# read, past the terminal's wait for the confirmation.
+ssp_sale() {
+    local name=$1 ref=$2 replies=$3 m i
+    cat >"$runs/$name.json" <<EOF2
+{"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "100"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000003", "57": "0*Purchase*"}, "within_ms": 60000},
+  {"send": {"3": "000004"}},
+  {"expect_none_ms": 500},
+  {"send": {"3": "000000", "46": "200", "4": "000000015000", "41": "12345678", "56": "$ref", "57": "2.5"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "00"}, "within_ms": 120000},
+  $replies, {"close": 1}]}
+EOF2
+    mark_register 000008 00
+    m=$(wc -l <"$root/sim/draw.log")
+    timeout 240 "$bin/registerpeer" "$runs/$name.json" >"$runs/$name.out" 2>&1 &
+    peer=$!
+    until_true 60 drawn_since "$m" "Swipe Card" || { fail "$name: no \"Swipe Card\""; show "$name"; }
+    for _ in 1 2 3; do
+        sim msr swipe "t2=$track"
+        until_true 10 drawn_since "$m" "Waiting For Amount" && break
+    done
+    if until_true 60 drawn_since "$m" "Card Holder Only"; then
+        for k in 2 3 4 5; do
+            sim key press "$k" 0
+            sleep 0.2
+        done
+        sim key press 28
+        if [[ "$replies" != *'"send"'* ]]; then
+            until_true 60 register_holds 000008 00 && sim time rate 20
+        fi
+        m=$(wc -l <"$root/sim/draw.log")
+        for i in $(seq 1 240); do
+            alive "$peer" || break
+            if drawn_since "$m" "Press Enter for Print"; then
+                m=$(wc -l <"$root/sim/draw.log")
+                sim key press 28
+            fi
+            nap 0.25
+        done
+    else
+        fail "$name: no PIN form"
+        show "$name"
+    fi
+    wait "$peer" || { fail "$name register: $(cat "$runs/$name.out")"; show "$name"; }
+    sim time real
+}
+
+# The register refuses the approval (result 5): it then hears "12"; the failure receipt
+# ("Purchase") is printed, nothing more is journalled, the reversal stays and goes to the switch
+# (0420) before the next request. The register's reference data "R1" goes in field 47.
+pages=$(wc -l <"$root/sim/calls.log")
+ssp_sale refused R1 '{"send": {"3": "000005"}}, {"expect": {"39": "17"}, "within_ms": 30000},
+  {"expect": {"39": "12"}, "within_ms": 60000}, {"send": {"3": "000004"}},
+  {"expect": {"39": "17"}, "within_ms": 30000}'
+python3 - "$switch_ledger" <<'PY' || fail "refused: the 0200 does not carry the reference \"@SSPRF=R1\""
+import json, sys
+reqs = [m["fields"] for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
+sys.exit(0 if len(reqs) == 2 and bytes.fromhex(reqs[-1].get("47", "")).decode() == "@SSPRF=R1" else 1)
+PY
+# The failure receipt follows the register's exchange (after the failure's display).
+failure_printed() { printed_since "$pages" >"$runs/refused.paper"; grep -qF "Purchase" "$runs/refused.paper"; }
+until_true 30 failure_printed && ! grep -qF "Customer Receipt" "$runs/refused.paper" ||
+    { fail "refused: not the failure receipt"; cat "$runs/refused.paper"; }
+[[ "$(journal_count)" == 1 ]] || fail "refused: the journal holds $(journal_count) records"
+[[ -e "$root/data/F33V2.DAT" ]] || fail "refused: the purchase's reversal is not kept"
+
+# The register's confirmation missing: the terminal waits for it, then the sale stands (journalled)
+# with "*No Confirmation.Refer to Admin*" on the customer receipt. The refused purchase's 0420 went
+# out before this sale's 0200.
+pages=$(wc -l <"$root/sim/calls.log")
+ssp_sale unconfirmed REF-78 '{"expect": {"39": "17"}, "within_ms": 120000}'
+# The receipt and the record follow the register's end of exchange.
+noted() { printed_since "$pages" >"$runs/unconfirmed.paper"; grep -qF "*No Confirmation.Refer to Admin*" "$runs/unconfirmed.paper"; }
+until_true 30 noted || { fail "unconfirmed: no note on the customer receipt"; cat "$runs/unconfirmed.paper"; }
+two_records() { [[ "$(journal_count)" == 2 ]]; }
+until_true 30 two_records || fail "unconfirmed: the journal holds $(journal_count) records"
+[[ "$(switch_in | grep -E '^0(200|420)$' | tail -n 3 | tr '\n' ' ')" == "0200 0420 0200 " ]] ||
+    fail "the refused purchase's 0420 not before the next 0200: $(switch_in | tr '\n' ' ')"
 
 # The register's payment service (classic): "600000" with "100": "15" and "Swipe Card" under
 # "Payment Service"; after the swipe the service menu, "Charity", S7; the amount request goes to
@@ -137,7 +278,6 @@ PY
 # "3000 IRR", "Confirm Amount"; Enter and the PIN; the switch gets the 0200 of 3000 with the
 # reference and the shares; the register receives "000008" with "00", acknowledges, receives "17"
 # and nothing more (no cancel after the reported approval).
-drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
 mark=$(wc -l <"$root/sim/draw.log")
 cat >"$runs/service.json" <<'EOF2'
 {"steps": [{"connect": 1}, {"send": {"3": "600000", "46": "100"}},
@@ -196,7 +336,7 @@ python3 - "$switch_ledger" <<'PY' || fail "the switch did not see the service's 
 import json, sys
 reqs = [m["fields"] for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
 t = {k: bytes.fromhex(v).decode("latin-1") for k, v in reqs[-1].items() if isinstance(v, str)}
-sys.exit(0 if len(reqs) == 2 and t.get("4") == "000000003000" and t.get("47") == "@SSPRF=REF-77" and
+sys.exit(0 if len(reqs) == 4 and t.get("4") == "000000003000" and t.get("47") == "@SSPRF=REF-77" and
          t.get("48") == "Service=7000@T=1000,2000@" else 1)
 PY
 

@@ -17,7 +17,8 @@
 #     the terminal then waits for the register's ACK and sends EOT at least 200 ms after it
 #     (version 2.5 asks for the ACK);
 #   - the journal record of the sale, as posdat lists it, equals golden/p1_journal.posdat (kind 11,
-#     the register's text "INV-7"; the fields that follow the clock left out);
+#     the register's text "INV-7"; the clock set to 2025-03-12 10:30:00 at the start, the record's
+#     date that day, its time of day the request's, checked, then written as a token);
 #   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
@@ -58,6 +59,7 @@ PY
 
 out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
     --data "$runs/data" --ctl "prop load $runs/data.props" --ctl "serial add /dev/ttyAMA2 relay /dev/socket/ecr" \
+    --ctl "time set 2025-03-12T10:30:00" \
     --switch-script "$runs/switch.json" 2>"$runs/start.err")"
 status=$?
 root="$(tail -n 1 <<<"$out")"
@@ -226,10 +228,34 @@ if bad:
 PY
 
 # The journal record of the sale: a register purchase (kind 11) that keeps the register's text
-# "INV-7", as posdat lists it (golden/p1_journal.posdat; the times, the date and the trace and
-# reference numbers, which follow the clock, left out).
+# "INV-7", as posdat lists it (golden/p1_journal.posdat). The terminal's clock was set to
+# 2025-03-12 10:30:00 at the start: the date number and the date of the date-time are that day's;
+# the date-time's time of day is the request's (fields 13 and 12, which the switch echoes) and lies
+# between 10:30:00 and the clock's time now, and only that time of day is written as a token. The
+# trace number, approval and reference are the first sale's (the data set's and the switch's). The
+# shift number stays empty although a shift is open: the builder writes it for a purchase
+# ("000000") and a purchase with an ID only, and this sale is the type-14 service's payment.
 "$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal.posdat" 2>&1 || fail "posdat of the journal"
-grep -vE '^ +(dateTime|dateNumber|stan|rrn|approval) ' "$runs/journal.posdat" >"$runs/p1_journal.posdat"
+python3 - "$runs/journal.posdat" "$switch_ledger" "$("$bin/simctl" time)" >"$runs/p1_journal.posdat" <<'PY' ||
+import json, re, sys
+lines = open(sys.argv[1]).read().splitlines()
+reqs = [m["fields"] for m in map(json.loads, open(sys.argv[2])) if m["dir"] == "in" and m.get("mti") == "0200"]
+f = {k: bytes.fromhex(v).decode("latin-1") for k, v in reqs[0].items() if isinstance(v, str)}
+now = re.search(r"T(\d\d):(\d\d):(\d\d)", sys.argv[3])
+if not now:
+    sys.exit("the clock: %r" % sys.argv[3])
+now = "".join(now.groups())
+for i, line in enumerate(lines):
+    m = re.match(r"^( +dateTime +)(\d\d)-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)$", line)
+    if not m:
+        continue
+    mmdd, hhmmss = m.group(3) + m.group(4), "".join(m.group(5, 6, 7))
+    if mmdd != f.get("13") or hhmmss != f.get("12") or not "103000" <= hhmmss <= now:
+        sys.exit("dateTime %r: the request's date %r and time %r, the clock %s" % (line, f.get("13"), f.get("12"), now))
+    lines[i] = "%s%s-%s-%s hh:mm:ss" % (m.group(1), m.group(2), m.group(3), m.group(4))
+print("\n".join(lines))
+PY
+    fail "the journal's date-time is not the request's time on the terminal's clock"
 if [[ -n "${FTK_UPDATE_GOLDENS:-}" ]]; then
     cp "$runs/p1_journal.posdat" "$golden/p1_journal.posdat"
 elif ! diff -u "$golden/p1_journal.posdat" "$runs/p1_journal.posdat"; then

@@ -11,6 +11,9 @@
 //   purdrv national TRACK2          (the national-code inquiry while an SSP1126 operation runs)
 //   purdrv statement TRACK2 PIN     (the card statement from its PIN on)
 //   purdrv currency                 (the currency inquiry after the merchant password)
+//   purdrv scale-seal TERMINAL_ID SERIAL KEY_MATERIAL AMOUNT
+//                                   (the Radin scale's enciphered amount as the scale sends it:
+//                                    16 hex characters, with the terminal's key settings)
 //   purdrv [--protocol P] [--register-type CODE,PARAM] [--sabtsrv N] [--ref TEXT]
 //          [--ssp [--ssp-replies CODE,...]] [--ssp-tcp] [--p2-lan] [--serial] ptp TRACK2 AMOUNT PIN
 //                                   (the register purchase from the PIN on: the register's amount
@@ -64,6 +67,8 @@
 #include <string>
 
 #include "core/filemng.h"
+#include "core/scalecipher.h"
+#include "device/appkeys.h"
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
@@ -245,6 +250,15 @@ void run_balance(const char *track, const char *pin_text, bool dial) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 6 && strcmp(argv[1], "scale-seal") == 0) {
+        AppKeys_Reload();
+        unsigned char key[16], sealed[8];
+        if (Radin_GenerateKey(argv[2], argv[3], argv[4], key) != 0 || Radin_EncryptAmount(argv[5], key, sealed) != 0)
+            return 1;
+        for (unsigned char b : sealed) printf("%02X", b);
+        printf("\n");
+        return 0;
+    }
     int kind = -1;
     bool dial = true;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
