@@ -574,7 +574,14 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
             reg = std::make_unique<RegisterSide>(c.link, fd < 0 ? &line : nullptr, fd);
         });
         ASSERT_TRUE(reg);
-        const std::vector<std::string> read = reg->stop();
+        std::vector<std::string> read = reg->stop();
+        // Without a link the test keeps pressing Cancel to end the boxes; a press that falls in
+        // the retail register's ACK wait ends that wait with an EOT and the frame goes again (at
+        // most three times): the register reads the same "12" each time.
+        if (!listening && c.link == Link::kRetailSerial && read.size() > 2 && read.size() <= 6) {
+            for (size_t k = 2; k < read.size(); ++k) EXPECT_EQ(read[k], read[k % 2]) << "frame " << k;
+            read.resize(2);
+        }
         std::vector<std::string> want;
         switch (c.link) {
         case Link::kP1Serial:
