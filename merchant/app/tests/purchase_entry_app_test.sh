@@ -15,10 +15,13 @@
 #      field 32 the text at byte 695; with the buy type without one "BT=12345;BP="; the multi
 #      purchase of at most 999: the count 999 of 999,999,999,999 gives "Invalid Amount" and no
 #      request, Cancel the idle screen.
-#   purchase_entry_app_test.sh REPO BIN_DIR
+# PART "registers" runs 1 and 2, "entries" 3 and 4 (two shards side by side); by default all.
+#   purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]
 set -uo pipefail
-repo="${1:?usage: purchase_entry_app_test.sh REPO BIN_DIR}"
-bin="$(cd "${2:?usage: purchase_entry_app_test.sh REPO BIN_DIR}" && pwd)"
+repo="${1:?usage: purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]}"
+bin="$(cd "${2:?usage: purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]}" && pwd)"
+part="${3:-all}"
+want() { [[ "$part" == all || "$part" == "$1" ]]; }
 shots=""
 golden="$repo/merchant/app/tests/golden"
 failures=0
@@ -95,16 +98,16 @@ refused() {
 }
 
 # ---- 1. The retail-chain register (protocol 3).
-if up "protocol 3" ecr3 "${entry_lines[@]}" "put F2.DAT 460 u8 3     # the retail chain's register"; then
+if want registers && up "protocol 3" ecr3 "${entry_lines[@]}" "put F2.DAT 460 u8 3     # the retail chain's register"; then
     refused "protocol 3"
 fi
 
 # ---- 2. A protocol-1 register that keys the amounts (536 = 2), then its quick purchase with id.
-if up "protocol 1" ecr1 "${entry_lines[@]}" "put F2.DAT 460 u8 1     # a register of protocol 1" \
+if want registers && up "protocol 1" ecr1 "${entry_lines[@]}" "put F2.DAT 460 u8 1     # a register of protocol 1" \
     "put F2.DAT 536 le16 2    # the register keys the amounts"; then
     refused "protocol 1"
 fi
-if up "protocol 1 quick access" ecr1quick "${entry_lines[@]}" "put F2.DAT 460 u8 1" "put F2.DAT 536 le16 2" \
+if want registers && up "protocol 1 quick access" ecr1quick "${entry_lines[@]}" "put F2.DAT 460 u8 1" "put F2.DAT 536 le16 2" \
     "put F2.DAT 672 u8 9      # quick access: the purchase with id" "put F2.DAT 676 s32 0"; then
     # The quick entry came from the card: the card menu follows the box.
     mark_draw=$(lines "$root/sim/draw.log")
@@ -121,7 +124,7 @@ if up "protocol 1 quick access" ecr1quick "${entry_lines[@]}" "put F2.DAT 460 u8
 fi
 
 # ---- 3. Shift management on, no shift open.
-if up shift shift "put F2.DAT 624 le16 1    # shift management on"; then
+if want entries && up shift shift "put F2.DAT 624 le16 1    # shift management on"; then
     mark_calls=$(lines "$root/sim/calls.log")
     if card_item "Purchase" shift; then
         if wait_drawn 30 "Please open shift" && wait_drawn 1 "via menu" && wait_drawn 1 "Shift is Enable"; then
@@ -179,7 +182,7 @@ seg_buy() {
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
 }
-if up entries entries "${entry_lines[@]}" "${buy_types[@]}" \
+if want entries && up entries entries "${entry_lines[@]}" "${buy_types[@]}" \
     "put F2.DAT 681 text 999   # at most 999 a purchase" \
     "put F2.DAT 695 text 777666555   # the buy types' acquiring institution"; then
     # a. The amount "000": "Invalid Amount"; another key the form again; Cancel the idle screen.
