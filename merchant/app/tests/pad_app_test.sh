@@ -13,11 +13,13 @@
 #     pad beeps once and asks for the phone's removal on its own screen; once the phone is taken
 #     away the token is raised as a card (the card menu on the terminal). Back at the idle screen,
 #     a card swiped on the pad (37 characters of track 2) is raised as a card the same way.
-#  2c. A card swiped on the terminal, its purchase of 150,000 with the PIN typed on the pad: the
-#     pad's block (under the PIN key of the pairing) is deciphered by the terminal, which builds
-#     the switch's block under its own key; the switch's PIN check passes, field 52 is openssl's
-#     block of 1234 under the switch's test PIN key, field 22 names the pad.
-#  2d. A card of segment "12" buying with the buy type that asks a parameter: after the parameter
+#  2c. A card swiped on the terminal, its purchase of 150,000: Cancel on the pad gives the amount
+#     form again; then the PIN typed on the pad: the pad's block (under the PIN key of the pairing)
+#     is deciphered by the terminal, which builds the switch's block under its own key; the
+#     switch's PIN check passes, field 52 is openssl's block of 1234 under the switch's test PIN
+#     key, field 22 names the pad.
+#  2d. The next purchase's amount taken from the saved list: Cancel on the pad gives the list again.
+#  2e. A card of segment "12" buying with the buy type that asks a parameter: after the parameter
 #     the PIN is taken on the terminal's own form, not on the pad (field 22's PIN-entry digit 1,
 #     the terminal's; the switch's check of 1234 passes).
 #  3. A pad reporting version 1.04: too old. The pad is set off in memory (no PED open, no set-up,
@@ -44,7 +46,7 @@ name_hex="$(printf 'Test Shop' | od -An -tx1 | tr -d ' \n')$(printf '0%.0s' $(se
     echo "put F2.DAT 536 le16 0        # purchases not reserved to the cash register"
     echo "put F2.DAT 672 u8 0          # no quick access: a card opens the card menu"
     # A buy type of segment "12" that asks a parameter (F17.DAT: segment at 20, kind at 24, title
-    # at 25, code at 42, the parameter's prompt at 47), for step 2d.
+    # at 25, code at 42, the parameter's prompt at 47), for step 2e.
     echo "file F17.DAT 64 SVER_1"
     echo "put F17.DAT 20 text 12"
     echo "put F17.DAT 24 u8 0x31"
@@ -162,16 +164,17 @@ pad event swipe "6037991234567890=29121011234567890123" >/dev/null
 until_true 30 menu || { fail "the pad's swipe raised no card menu"; show swipe; }
 
 # ---- 2c. a card swiped on the terminal, its purchase with the PIN typed on the pad ----
-# Cancel, the swipe at idle, "1. Purchase", "1. Enter Amount", 150000 Enter: the pad shows the amount and takes the PIN (1234); its block, under
-# the PIN key the pairing gave it, is deciphered by the terminal, which builds the switch's block
-# under its own PIN key. The switch's PIN check passes (it approves), field 52 equals openssl's
-# triple DES of the format-0 block under the switch's test PIN key, and field 22 says the PIN came
-# from the pad.
+# Cancel, the swipe at idle, "1. Purchase", "1. Enter Amount", 150000 Enter: the pad shows the
+# amount; Cancel on the pad gives the terminal's amount form again. 150000 Enter once more: the pad
+# takes the PIN (1234); its block, under the PIN key the pairing gave it, is deciphered by the
+# terminal, which builds the switch's block under its own PIN key. The switch's PIN check passes
+# (it approves), field 52 equals openssl's triple DES of the format-0 block under the switch's test
+# PIN key, and field 22 says the PIN came from the pad.
 calls_mark=$(wc -l <"$root/sim/calls.log")
 sim key press 223 >/dev/null
 until_true 30 idle_again || { fail "pad purchase: no idle screen after Cancel"; show cancel; }
 nap 1
-pad pin 1234 >/dev/null
+pad pin cancel >/dev/null
 mark=$(wc -l <"$root/sim/draw.log")
 drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
 sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
@@ -184,10 +187,25 @@ until_true 20 drawn_since "1. Enter Amount" || fail "pad purchase: no choice of 
 nap 0.5
 mark=$(wc -l <"$root/sim/draw.log")
 sim key press 2 >/dev/null
-if until_true 20 drawn_since "Enter Amount"; then
+# drawn_after FIRST THEN: THEN drawn after the first FIRST drawn since $mark.
+drawn_after() {
+    tail -n +"$((mark + 1))" "$root/sim/draw.log" |
+        awk -v a="\"$1\"" -v b="\"$2\"" 'index($0, a) { on = 1 } on && index($0, b) { f = 1 } END { exit !f }'
+}
+# amount_150000: 150000 keyed on the amount form (drawn since $mark), Enter.
+amount_150000() {
+    until_true 20 drawn_since "Enter Amount" || return 1
     for k in 2 6 11 11 11 11; do sim key press "$k" >/dev/null; nap 0.4; done
     until_true 10 drawn_since "150,000" || fail "pad purchase: the amount form does not show 150,000"
+    mark=$(wc -l <"$root/sim/draw.log")
     sim key press 28 >/dev/null
+}
+if amount_150000; then
+    # Cancel on the pad: the amount form again.
+    pad_cancelled() { drawn_after "Waiting For Pin" "Enter Amount"; }
+    until_true 30 pad_cancelled || { fail "pad purchase: Cancel on the pad gave no amount form again"; show "pad cancel"; }
+    pad pin 1234 >/dev/null
+    amount_150000 || fail "pad purchase: no amount form after the pad's Cancel"
     ledger="$root/sim/switch/ledger.jsonl"
     answered() { grep -q '"dir":"out".*"mti":"0210"' "$ledger" 2>/dev/null; }
     if until_true 60 answered; then
@@ -206,6 +224,44 @@ if not ok:
     print("52 %s (openssl %s), 22 %r, answer %r" % (req["fields"].get("52"), f52, text(req, "22"), text(ans, "39")))
 sys.exit(0 if ok else 1)
 PY
+        # ---- 2d. the amount taken from the saved list: Cancel on the pad gives the list again ----
+        # Enter on the result pages until the idle screen is back; the swipe, "1. Purchase",
+        # "2. Amounts", the first amount (50,000): the pad shows it, Cancel there, the list
+        # "Amounts" again; Cancel on the terminal: the idle screen, no second request.
+        calls_mark=$(wc -l <"$root/sim/calls.log")
+        for _ in $(seq 1 20); do
+            until_true 1 idle_again && break
+            sim key press 28 >/dev/null
+        done
+        nap 1
+        pad pin cancel >/dev/null
+        mark=$(wc -l <"$root/sim/draw.log")
+        sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
+        until_true 30 menu || { fail "saved list: no card menu after the swipe"; show swipe; }
+        nap 1
+        mark=$(wc -l <"$root/sim/draw.log")
+        sim key press 2 >/dev/null  # "1. Purchase"
+        until_true 20 drawn_since "2. Amounts" || fail "saved list: no choice of the amount's way"
+        nap 0.5
+        mark=$(wc -l <"$root/sim/draw.log")
+        sim key press 3 >/dev/null  # "2. Amounts"
+        listed() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF "Item  50,000"; }
+        if until_true 20 listed; then
+            nap 0.5
+            mark=$(wc -l <"$root/sim/draw.log")
+            sim key press 2 >/dev/null  # the first amount
+            list_again() { drawn_after "Waiting For Pin" "Amounts"; }
+            until_true 30 list_again || { fail "saved list: Cancel on the pad gave no list again"; show "saved list"; }
+            nap 0.5
+            calls_mark=$(wc -l <"$root/sim/calls.log")
+            sim key press 223 >/dev/null
+            until_true 30 idle_again || fail "saved list: Cancel on the list gave no idle screen"
+            n=$(grep -c '"dir":"in".*"mti":"0200"' "$ledger")
+            ((n == 1)) || fail "saved list: $n purchase requests, not the one before"
+        else
+            fail "saved list: no list of the saved amounts"
+            show "saved list"
+        fi
     else
         fail "pad purchase: no 0200 answered"
         show "pad purchase"
@@ -215,14 +271,14 @@ else
     show "pad purchase"
 fi
 
-# ---- 2d. a buy type's parameter: the PIN on the terminal although the pad is on ----
-# Enter until the idle screen is back; the segment card swiped on the terminal, "Multi Purpose",
-# "Payment", "1. Param Buy", 1500 Enter, the parameter 7 Enter: the terminal's PIN form
-# ("Card Holder Only"), 1234 keyed there; the second 0200 is approved, its field 22 ends in the
+# ---- 2e. a buy type's parameter: the PIN on the terminal although the pad is on ----
+# Enter until the idle screen is back (the main loop's last state is the idle one); the segment
+# card swiped on the terminal, "Multi Purpose", "Payment", "1. Param Buy", 1500 Enter, the
+# parameter 7 Enter: the terminal's PIN form ("Card Holder Only"), 1234 keyed there; the second 0200 is approved, its field 22 ends in the
 # terminal's PIN-entry digit 1 (the pad's is 2) and field 48 is "BT=12345;BP=7".
-calls_mark=$(wc -l <"$root/sim/calls.log")
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
 for _ in $(seq 1 20); do
-    until_true 1 idle_again && break
+    until_true 1 idle_now && break
     sim key press 28 >/dev/null
 done
 nap 1

@@ -46,10 +46,10 @@ golden="$repo/merchant/app/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 terminal_runs tp
+source "$repo/merchant/app/tests/purchase_app_lib.sh"
 
 pan=6037991234567890
 track="$pan=2912101123456789"
-source "$repo/merchant/app/tests/purchase_app_steps.sh"
 
 # The switch: PIN 1234 for the card, PIN blocks kept in the ledger, the second purchase held.
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
@@ -65,8 +65,110 @@ PY
 make_set data
 start_terminal data || exit 1
 
+# picture NAME: the screen below the status bar (which shows the clock) equals golden/NAME.png,
+# reviewed once by eye; the shot (kept as SHOTS_DIR/NAME.png) is taken again for up to 5 s, until
+# the last drawing reached the screen.
+picture() {
+    pic_shot="${shots:-$runs}/$1.png"
+    pic_golden="$golden/$1.png"
+    mkdir -p "$(dirname "$pic_shot")"
+    rm -f "${pic_shot%.png}.first.png"
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, $1 is not compared"
+        return 0
+    fi
+    until_true 5 same_picture || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
+}
+same_picture() {
+    "$bin/simctl" screen shot "$pic_shot" >/dev/null || return 1
+    [[ -e "${pic_shot%.png}.first.png" ]] || cp "$pic_shot" "${pic_shot%.png}.first.png"  # for review
+    [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
+}
+
+# The printed texts (the printer calls of the call log after line $1, up to line $2 when given),
+# one a line, Windows-1256 decoded; {TIME} for the time of day hh:mm:ss given as $3.
+printed() {
+    python3 - "$root/sim/calls.log" "$1" "${2:-0}" "${3:-}" <<'PY'
+import re, sys
+path, start, end, time = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+    if n <= start or (end and n > end):
+        continue
+    m = re.search(r" merchantapp prn\.(\w+)\((.*)\) = ", line)
+    if not m:
+        continue
+    if m.group(1) == "text":
+        t = bytes.fromhex(m.group(2)).decode("cp1256", errors="replace")
+        if time:
+            t = t.replace(time, "{TIME}")
+        print(t)
+    else:
+        print("[%s %s]" % (m.group(1), m.group(2)))
+PY
+}
+
+# check_0200 GOLDEN [N]: the first (or the N-th, from 0) 0200 of the ledger equals GOLDEN (hex, '#'
+# comments) byte for byte; {F11} is the trace it carries (six digits), {F12} the time it carries (checked against the clock), {F52} the PIN block computed here with
+# openssl's triple DES of the format-0 block under the switch's test PIN key, {MAC} the MAC the
+# switch verified. check_request MTI GOLDEN [N]: the same for a request of another MTI (a golden
+# without {F52} is a request without a PIN block).
+check_0200() { check_request 0200 "$@"; }
+check_request() {
+    python3 - "$ledger" "$2" "$root/sim/switch/keys.cfg" "$pan" "${3:-0}" "$1" <<'PY'
+import json, re, subprocess, sys
+ledger, golden_path, keys, pan = sys.argv[1:5]
+msgs = [json.loads(l) for l in open(ledger)]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == sys.argv[6]][int(sys.argv[5])]
+raw = req.get("raw", "")
+f12 = bytes.fromhex(req["fields"]["12"]).decode()
+# The format-0 PIN block: 0, the length, the PIN, F padding, XOR the 12 PAN digits before the
+# check digit; enciphered by openssl's triple DES (E K1, D K2, E K3) under the test PIN key.
+ppk = [l[4:].strip() for l in open(keys) if l.startswith("ppk=")][0]
+pin_field = bytes.fromhex(("04" + "1234").ljust(16, "F"))
+pan_field = bytes.fromhex("0000" + pan[-13:-1])
+block = bytes(a ^ b for a, b in zip(pin_field, pan_field))
+f52 = subprocess.run(["openssl", "enc", "-des-ede3", "-nopad", "-K", ppk], input=block,
+                     capture_output=True, check=True).stdout.hex()
+golden = "".join(re.sub(r"\s", "", l.split("#")[0]) for l in open(golden_path))
+f11 = bytes.fromhex(req["fields"]["11"]).decode()
+golden = golden.replace("{F11}", f11).replace("{F12}", f12).replace("{F52}", f52)
+ok = True
+if not re.fullmatch(r"\d{6}", f11):
+    print("field 11 %s is not a trace number" % f11)
+    ok = False
+if not re.fullmatch(r"103\d[0-5]\d", f12):
+    print("field 12 %s is not the terminal's time (10:30 to 10:39)" % f12)
+    ok = False
+if ("{F52}" in golden or "52" in req["fields"]) and req["fields"].get("52") != f52:
+    print("field 52 %s, openssl gives %s" % (req["fields"].get("52"), f52))
+    ok = False
+mac_at = golden.index("{MAC}")
+if len(raw) != mac_at + 16 or raw[:mac_at] != golden[:mac_at] or req.get("mac") != 1:
+    print("%s raw    %s\ngolden      %s (MAC checked: %s)" % (sys.argv[6], raw, golden, req.get("mac")))
+    for i, (a, b) in enumerate(zip(raw, golden)):
+        if a != b:
+            print("first difference at hex digit %d: %s / %s" % (i, raw[i:i + 24], golden[i:i + 24]))
+            break
+    ok = False
+sys.exit(0 if ok else 1)
+PY
+}
+
+# journal_records: the record count posdat gives for F36V2.DAT (0 without the file).
+journal_records() {
+    [[ -e "$root/data/F36V2.DAT" ]] || { echo 0; return; }
+    "$bin/posdat" "$root/data/F36V2.DAT" | sed -n '1s/.*, count \([0-9]*\),.*/\1/p'
+}
+
+# newest_record TIME: posdat's text of the newest journal record, {TIME} for hh:mm:ss TIME.
+newest_record() {
+    "$bin/posdat" "$root/data/F36V2.DAT" | awk '/^  \[newest - 0\]/ { on = 1; next } /^  \[/ { on = 0 } on' |
+        sed "s/$1/{TIME}/g"
+}
+
 # ---- 1. The approved purchase.
 start_ok=1
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
 if ((start_ok)) && buy_until_pin approved; then
     picture purchase_pin_form
@@ -417,6 +519,7 @@ fi
 # byte (golden/purchase_0100_currency.hex, purchase_0200_currency.hex). The journal record holds
 # the amount 1000 and the fee text; the customer receipt prints it (golden/purchase_currency_receipt.txt).
 # The next purchase's fee inquiry is declined: "No Currency Data", and no purchase request.
+accepts() { local n; n=$(wc -l <"$root/sim/switch/accepts.log" 2>/dev/null); echo "${n:-0}"; }
 if ((start_ok)); then
     stop_current currency
     # The switch answers every request (no held purchase), and declines the second fee inquiry.
@@ -531,18 +634,6 @@ if ((start_ok)); then
         fi
         # b. The purchase with id from the barcode reader.
         id=241123456789012345678901234567
-        # scan_prompt NAME: the card menu's "Purchase With ID", then the entry way shown one at a
-        # time ("ID List", "Manual", "Barcode Scan": the data set holds ids): Down twice, each once
-        # the item before is drawn, Enter; ends on the scan prompt.
-        scan_prompt() {
-            card_item "Purchase With ID" "$1" || return 1
-            wait_drawn 20 "Entry Type:" && wait_drawn 5 "ID List" || { fail "$1: no entry way"; show "$1"; return 1; }
-            typed 108 "Manual" 108 "Barcode Scan" || { show "$1"; return 1; }
-            sleep 0.5
-            mark_draw=$(lines "$root/sim/draw.log")
-            keys 28
-            wait_drawn 20 "Please Scan Barcode" || { fail "$1: no scan prompt"; show "$1"; return 1; }
-        }
         if scan_prompt "id scan"; then
             mark_draw=$(lines "$root/sim/draw.log")
             sim barcode scan 123

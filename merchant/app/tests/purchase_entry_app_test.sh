@@ -33,7 +33,7 @@ track="$pan=2912101123456789"
 # A card of the segment cards' prefix 621986 followed by the buy types' segment "12".
 seg_pan=6219861234567890
 seg_track="$seg_pan=2912101123456789"
-source "$repo/merchant/app/tests/purchase_app_steps.sh"
+source "$repo/merchant/app/tests/purchase_app_lib.sh"
 
 # The switch: PIN 1234 for both cards, every request answered.
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" "$seg_pan" <<'PY'
@@ -53,6 +53,9 @@ entry_lines=(
     "put F2.DAT 660 le16 1    # barcode reader on"
     "put F2.DAT 662 le16 13   # on the USB port"
 )
+
+# has_idle_call: the idle screen was shown since the start.
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 
 # up NAME SET [LINE...]: the terminal before stopped, the data set SET made of the LINEs, its
 # terminal started with the barcode reader plugged and up at the idle screen.
@@ -177,7 +180,8 @@ amount_keys() {
 }
 # seg_buy NAME TYPE: the segment card swiped, "Multi Purpose", "Payment", the buy type TYPE, 1,500.
 seg_buy() {
-    card_item "Multi Purpose" "$1" "$seg_track" && choose "Payment" && choose "$2" &&
+    local track=$seg_track  # the track card_item swipes
+    card_item "Multi Purpose" "$1" && choose "Payment" && choose "$2" &&
         wait_drawn 20 "Enter Amount" && typed 2 1 6 15 11 150 11 1,500 || { show "$1"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
