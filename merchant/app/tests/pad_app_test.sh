@@ -19,6 +19,9 @@
 #     switch's PIN check passes, field 52 is openssl's block of 1234 under the switch's test PIN
 #     key, field 22 names the pad.
 #  2d. The next purchase's amount taken from the saved list: Cancel on the pad gives the list again.
+#  2e. A card of segment "12" buying with the buy type that asks a parameter: after the parameter
+#     the PIN is taken on the terminal's own form, not on the pad (field 22's PIN-entry digit 1,
+#     the terminal's; the switch's check of 1234 passes).
 #  3. A pad reporting version 1.04: too old. The pad is set off in memory (no PED open, no set-up,
 #     no idle-screen command) and the terminal still reaches its idle screen.
 #   pad_app_test.sh REPO BIN_DIR
@@ -42,6 +45,14 @@ name_hex="$(printf 'Test Shop' | od -An -tx1 | tr -d ' \n')$(printf '0%.0s' $(se
     echo "put F5.DAT 269 u8 0x30       # no Rightel token"
     echo "put F2.DAT 536 le16 0        # purchases not reserved to the cash register"
     echo "put F2.DAT 672 u8 0          # no quick access: a card opens the card menu"
+    # A buy type of segment "12" that asks a parameter (F17.DAT: segment at 20, kind at 24, title
+    # at 25, code at 42, the parameter's prompt at 47), for step 2e.
+    echo "file F17.DAT 64 SVER_1"
+    echo "put F17.DAT 20 text 12"
+    echo "put F17.DAT 24 u8 0x31"
+    echo "put F17.DAT 25 text Param Buy"
+    echo "put F17.DAT 42 hex 3132333435"
+    echo "put F17.DAT 47 text Plate No"
 } >"$runs/pad.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/pad.txt" "$runs/pad" "$runs/pad.props" || { echo "FAIL: data set"; exit 1; }
 ctls=(--ctl "time set 2025-03-12T10:30:00" --ctl "prop set ro.fac.drovak_debug_level 1")
@@ -90,7 +101,7 @@ PY
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
-s["pins"] = {"6037991234567890": "1234"}
+s["pins"] = {"6037991234567890": "1234", "6219861234567890": "1234"}
 s["ledger_pin_blocks"] = True
 json.dump(s, open(sys.argv[2], "w"))
 PY
@@ -258,6 +269,70 @@ PY
 else
     fail "pad purchase: no amount form"
     show "pad purchase"
+fi
+
+# ---- 2e. a buy type's parameter: the PIN on the terminal although the pad is on ----
+# Enter until the idle screen is back (the main loop's last state is the idle one); the segment
+# card swiped on the terminal, "Multi Purpose", "Payment", "1. Param Buy", 1500 Enter, the
+# parameter 7 Enter: the terminal's PIN form ("Card Holder Only"), 1234 keyed there; the second 0200 is approved, its field 22 ends in the
+# terminal's PIN-entry digit 1 (the pad's is 2) and field 48 is "BT=12345;BP=7".
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+for _ in $(seq 1 20); do
+    until_true 1 idle_now && break
+    sim key press 28 >/dev/null
+done
+nap 1
+mark=$(wc -l <"$root/sim/draw.log")
+sim msr swipe "t2=6219861234567890=2912101123456789" >/dev/null
+# step LABEL: once the row "N. LABEL" is drawn, its digit key.
+step() {
+    local d=""
+    row() { d=$(tail -n +"$((mark + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. $1\".*/\1/p" | tail -n 1); [[ -n "$d" ]]; }
+    until_true 20 row "$1" || return 1
+    nap 0.5
+    mark=$(wc -l <"$root/sim/draw.log")
+    sim key press $((d + 1)) >/dev/null
+}
+ledger="$root/sim/switch/ledger.jsonl"
+if step "Multi Purpose" && step "Payment" && step "Param Buy" &&
+    until_true 20 drawn_since "Enter Amount"; then
+    for k in 2 6 11 11; do sim key press "$k" >/dev/null; nap 0.4; done
+    until_true 10 drawn_since "1,500" || fail "buy type: the amount form does not show 1,500"
+    mark=$(wc -l <"$root/sim/draw.log")
+    sim key press 28 >/dev/null
+    until_true 20 drawn_since "Plate No" || fail "buy type: no parameter form"
+    nap 0.5
+    sim key press 8 >/dev/null
+    until_true 10 drawn_since "7" || fail "buy type: the parameter form does not show 7"
+    mark=$(wc -l <"$root/sim/draw.log")
+    sim key press 28 >/dev/null
+    if until_true 20 drawn_since "Card Holder Only"; then
+        for k in 2 3 4 5; do sim key press "$k" >/dev/null; nap 0.4; done
+        sim key press 28 >/dev/null
+        second() { (($(grep -c '"dir":"out".*"mti":"0210"' "$ledger" 2>/dev/null) == 2)); }
+        if until_true 60 second; then
+            python3 - "$ledger" <<'PY' || fail "buy type: the 0200's PIN entry or the approval"
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1])]
+req = [m for m in msgs if m["dir"] == "in" and m.get("mti") == "0200"][1]
+ans = [m for m in msgs if m["dir"] == "out" and m.get("mti") == "0210"][1]
+text = lambda m, n: bytes.fromhex(m["fields"].get(n, "")).decode("latin-1")
+ok = text(req, "48") == "BT=12345;BP=7" and text(req, "22").endswith("1") and text(ans, "39") == "00"
+if not ok:
+    print("48 %r, 22 %r, answer %r" % (text(req, "48"), text(req, "22"), text(ans, "39")))
+sys.exit(0 if ok else 1)
+PY
+        else
+            fail "buy type: no second 0200 answered"
+            show "buy type"
+        fi
+    else
+        fail "buy type: no PIN form on the terminal after the parameter"
+        show "buy type"
+    fi
+else
+    fail "buy type: no buy type \"Param Buy\" from the segment card's menu"
+    show "buy type"
 fi
 timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1
 
