@@ -9,8 +9,8 @@
 #   charge PIN, the paying card                   picked from list  swiped        "In printing", the
 #                                                                                 PIN voucher printed
 #                                                                                 under "Print Again"
-#   charge PIN, another card                      picked from list  swiped        "Invalid Card", nothing
 #   charge PIN, track 2's '=' past position 21    typed RRN         swiped        "Invalid Card", nothing
+#   charge PIN, another card                      picked from list  swiped        "Invalid Card", nothing
 #   purchase                                      typed RRN         none asked    "In printing", printed
 #   unknown RRN (purchase)                        typed RRN         none asked    "Transactions" /
 #                                                                                 "Not Found", nothing
@@ -165,11 +165,13 @@ reprint() {
     return 0
 }
 
-# The rows; the draw-log mark before each row tells whether a card was asked for.
+# The rows; the draw-log mark before each row tells whether a card was asked for. The late '=' comes
+# right after the paying card: its track starts with the paying card's 16 digits, so a PAN cut at a
+# fixed length, or one left from the swipe before, would print the voucher.
 row() { echo "-- $1 (at ${SECONDS} s)"; mark_calls_draw=$(lines "$root/sim/draw.log"); reprint "$@"; }
 row "charge PIN, the paying card" "Prepaid PIN" list 400000000102 "$card=2912101123456789" "printed 9876543210987"
-row "charge PIN, another card" "Prepaid PIN" list 400000000102 "$other=2912101123456789" "Invalid Card"
 row "charge PIN, '=' past position 21" "Prepaid PIN" typed 400000000102 "${card}123456=29121" "Invalid Card"
+row "charge PIN, another card" "Prepaid PIN" list 400000000102 "$other=2912101123456789" "Invalid Card"
 row "purchase by typed RRN" Purchase typed 400000000101 - "printed 50,000"
 row "unknown RRN" Purchase typed 400000000999 - "Not Found"
 
