@@ -3,7 +3,8 @@
 # programs of this build), keyed as a cashier keys them, on one terminal whose journal mkjournal.py
 # wrote: a purchase (RRN 400000000101), a charge PIN sold with card 6037991234567890 (RRN
 # 400000000102, its serial and PIN in the record's text), then 25 purchases of the same card
-# (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15).
+# (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15),
+# and last a charge PIN of RRN 400000000225 with a 6-character card text.
 # The reprint: Menu, "Reports", "Print Again", the kind, the merchant password 4321, then
 #   row                                           search            card          expected
 #   charge PIN, the paying card                   picked from list  swiped        "In printing", the
@@ -12,6 +13,8 @@
 #   charge PIN, track 2's '=' past position 21    typed RRN         swiped        "Invalid Card", nothing
 #   charge PIN, another card                      picked from list  swiped        "Invalid Card", nothing
 #   purchase                                      typed RRN         none asked    "In printing", printed
+#   purchase whose RRN a newer charge PIN shares  picked from list  none asked    the purchase printed,
+#                                                                                 not the PIN voucher
 #   unknown RRN (purchase)                        typed RRN         none asked    "Transactions" /
 #                                                                                 "Not Found", nothing
 # Each row ends on the idle screen. Then idle key '9' and the password open the last receipts: under
@@ -57,6 +60,10 @@ for i in range(1, 26):
     rows.append({"day": 250312, "time": minute // 60 * 100 + minute % 60, "code": "000000",
                  "trace": "%06d" % (200 + i), "rrn": "4000000002%02d" % i, "pan": card,
                  "amount": "125000" if i == 25 else str(1000 * i)})
+# The newest record: a charge PIN sharing the newest purchase's RRN (a 6-character card text keeps
+# it out of the charge PIN list and the last receipts).
+rows.append({"day": 250312, "time": 916, "code": "300000", "trace": "000226", "rrn": "400000000225", "pan": "603799",
+             "amount": "30000", "field48": "5566778899=1111222233334"})
 json.dump(rows, open(sys.argv[1], "w"))
 PY
 python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/data/F36V2.DAT" --table "$runs/journal.json" ||
@@ -173,6 +180,8 @@ row "charge PIN, the paying card" "Prepaid PIN" list 400000000102 "$card=2912101
 row "charge PIN, '=' past position 21" "Prepaid PIN" typed 400000000102 "${card}123456=29121" "Invalid Card"
 row "charge PIN, another card" "Prepaid PIN" list 400000000102 "$other=2912101123456789" "Invalid Card"
 row "purchase by typed RRN" Purchase typed 400000000101 - "printed 50,000"
+row "purchase picked, a newer charge PIN shares its RRN" Purchase list 400000000225 - "printed 125,000"
+printed_with "1111222233334" && fail "purchase picked: the charge PIN sharing its RRN was printed"
 row "unknown RRN" Purchase typed 400000000999 - "Not Found"
 
 # The last receipts from idle key '9'.
