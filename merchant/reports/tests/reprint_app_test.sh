@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Receipt reprints and the last receipts on the running merchant application (scripts/terminal, the
+# programs of this build), keyed as a cashier keys them, on one terminal whose journal mkjournal.py
+# wrote: a purchase (RRN 400000000101), a charge PIN sold with card 6037991234567890 (RRN
+# 400000000102, its serial and PIN in the record's text), then 25 purchases of the same card
+# (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15),
+# and last a charge PIN of RRN 400000000225 with a 6-character card text.
+# The reprint: Menu, "Reports", "Print Again", the kind, the merchant password 4321, then
+#   row                                           search            card          expected
+#   charge PIN, the paying card                   picked from list  swiped        "In printing", the
+#                                                                                 PIN voucher printed
+#                                                                                 under "Print Again"
+#   charge PIN, track 2's '=' past position 21    typed RRN         swiped        "Invalid Card", nothing
+#   charge PIN, another card                      picked from list  swiped        "Invalid Card", nothing
+#   purchase                                      typed RRN         none asked    "In printing", printed
+#   purchase whose RRN a newer charge PIN shares  picked from list  none asked    the purchase printed,
+#                                                                                 not the PIN voucher
+#   unknown RRN (purchase)                        typed RRN         none asked    "Transactions" /
+#                                                                                 "Not Found", nothing
+# Each row ends on the idle screen. Then idle key '9' and the password open the last receipts: under
+# "Amount IRR    Time  Date" the ten newest, newest first, five a page (Down turns the page), the
+# first "      125,000   09:15  03/12" (the terminal runs in English: Gregorian month and day);
+# Enter on it and on its detail page prints it again. Opened again and left alone for 40 s of the
+# terminal's clock, the list gives the idle screen with nothing printed.
+#   reprint_app_test.sh REPO BIN_DIR
+set -uo pipefail
+repo="${1:?usage: reprint_app_test.sh REPO BIN_DIR}"
+bin="$(cd "${2:?usage: reprint_app_test.sh REPO BIN_DIR}" && pwd)"
+failures=0
+source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"
+terminal_runs rp
+
+card=6037991234567890
+other=6037991234560000
+
+{
+    cat "$repo/scripts/datasets/configured.txt"
+    echo "put F5.DAT 227 u8 0x31   # purchase permitted: its reprint item"
+    echo "put F5.DAT 229 u8 0x31   # charge PINs permitted: their reprint item"
+    echo "put F5.DAT 270 u8 0x30   # one settlement account: no account picker"
+    echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
+} >"$runs/data.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
+ctls=(--ctl "time set 2025-03-12T10:30:00")
+while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
+
+# The journal, oldest first.
+python3 - "$runs/journal.json" "$card" <<'PY'
+import json, sys
+card = sys.argv[2]
+rows = [
+    {"day": 250312, "time": 830, "code": "000000", "trace": "000101", "rrn": "400000000101", "pan": card,
+     "amount": "50000"},
+    {"day": 250312, "time": 835, "code": "300000", "trace": "000102", "rrn": "400000000102", "pan": card,
+     "amount": "20000", "field48": "1122334455=9876543210987"},
+]
+for i in range(1, 26):
+    minute = 8 * 60 + 50 + i
+    rows.append({"day": 250312, "time": minute // 60 * 100 + minute % 60, "code": "000000",
+                 "trace": "%06d" % (200 + i), "rrn": "4000000002%02d" % i, "pan": card,
+                 "amount": "125000" if i == 25 else str(1000 * i)})
+# The newest record: a charge PIN sharing the newest purchase's RRN (a 6-character card text keeps
+# it out of the charge PIN list and the last receipts).
+rows.append({"day": 250312, "time": 916, "code": "300000", "trace": "000226", "rrn": "400000000225", "pan": "603799",
+             "amount": "30000", "field48": "5566778899=1111222233334"})
+json.dump(rows, open(sys.argv[1], "w"))
+PY
+python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/data/F36V2.DAT" --table "$runs/journal.json" ||
+    { echo "FAIL: mkjournal.py"; exit 1; }
+
+start_terminal "$runs/data" "$repo/scripts/datasets/switch.json"
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
+
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
+# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
+open_menu() {
+    local label=$1
+    mark_draw=$(lines "$root/sim/draw.log")
+    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 row_shown && break
+    done
+}
+# password: the merchant password 4321 once its form is drawn, a key at a time, and Enter.
+password() {
+    wait_drawn 20 "Merchant Pass" || { fail "$1: no \"Merchant Pass\""; return 1; }
+    local k
+    for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+}
+# digits TEXT: the keys of a number.
+digits() {
+    local i d
+    for ((i = 0; i < ${#1}; i++)); do d=${1:i:1}; keys $((d == 0 ? 11 : d + 1)); sleep 0.1; done
+}
+# printed_with TEXT: a printed text holding TEXT after call-log line $mark_calls (its hex in the
+# printer calls: one grep, cheap enough to poll).
+printed_with() {
+    tail -n +"$((mark_calls + 1))" "$root/sim/calls.log" | grep -F ' merchantapp prn.text(' |
+        grep -qi -- "$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')"
+}
+prints() { tail -n +"$((mark_calls + 1))" "$root/sim/calls.log" | grep -q ' merchantapp prn\.'; }
+# idle_shown: the idle screen drawn after call-log line $mark_calls (a flow started from an idle key
+# runs within the idle step, so the step's state line does not change).
+# One program a pass: the waits poll it on a loaded machine.
+idle_shown() {
+    awk -v from="$mark_calls" 'NR > from && (index($0, " merchantapp FN_Show_App_Idle(") || index($0, " merchantapp state(2, 1, 1, 0)")) {
+        found = 1; exit } END { exit !found }' "$root/sim/calls.log"
+}
+# back_idle NAME: the idle screen after $mark_calls.
+back_idle() {
+    until_true 20 idle_shown && return 0
+    fail "$1: not idle again"
+    show "$1"
+    return 1
+}
+
+# reprint NAME KIND HOW RRN TRACK2 OUTCOME: one row of the table above. HOW is "list" (the newest
+# record of the kind, first in the list, picked with Enter) or "typed"; TRACK2 is swiped when the
+# card is asked for ("-": none may be asked); OUTCOME is "printed TEXT" (the box "In printing" and
+# TEXT on the page), "Invalid Card" or "Not Found".
+reprint() {
+    local name=$1 kind=$2 how=$3 rrn=$4 track2=$5 outcome=$6
+    mark_calls=$(lines "$root/sim/calls.log")
+    open_menu Reports
+    choose "Reports" && choose "Print Again" && choose "$kind" || { show "$name"; return 1; }
+    password "$name" || { show "$name"; return 1; }
+    if [[ "$how" == list ]]; then
+        choose "Select RRN" || { show "$name"; return 1; }
+        listed() { drawn_part "$rrn"; }
+        until_true 20 listed || { fail "$name: $rrn is not listed"; show "$name"; return 1; }
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+    else
+        choose "RRN" || { show "$name"; return 1; }
+        wait_drawn 20 "RRN" || { fail "$name: no RRN form"; show "$name"; return 1; }
+        digits "$rrn"
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+    fi
+    if [[ "$track2" != - ]]; then
+        wait_drawn 20 "Swipe Card" || { fail "$name: no \"Swipe Card\""; show "$name"; return 1; }
+        mark_draw=$(lines "$root/sim/draw.log")
+        sim msr swipe "t2=$track2"
+    fi
+    case "$outcome" in
+    printed\ *)
+        wait_drawn 20 "In printing" || { fail "$name: no \"In printing\""; show "$name"; }
+        local text=${outcome#printed }
+        until_true 20 printed_with "$text" || fail "$name: \"$text\" not printed"
+        printed_with "Print Again" || fail "$name: the page is not titled \"Print Again\""
+        printed_with "$rrn" || fail "$name: the page does not carry the RRN $rrn"
+        ;;
+    *)
+        wait_drawn 20 "$outcome" || { fail "$name: no \"$outcome\""; show "$name"; }
+        [[ "$outcome" == "Not Found" ]] && { drawn_part "Transactions" || fail "$name: the box is not titled \"Transactions\""; }
+        keys 223  # the box waits for a key
+        ;;
+    esac
+    # A purchase asks for the customer copy: Cancel leaves it.
+    if [[ "$kind" == Purchase && "$outcome" == printed* ]]; then
+        asked() { drawn_part "Print Card Holder Rcpt"; }
+        until_true 20 asked && keys 223
+    fi
+    back_idle "$name"
+    [[ "$track2" == - ]] && drawn "Swipe Card" "$mark_calls_draw" && fail "$name: a card was asked for"
+    if [[ "$outcome" != printed* ]] && prints; then fail "$name: something was printed"; printed "$mark_calls"; fi
+    return 0
+}
+
+# The rows; the draw-log mark before each row tells whether a card was asked for. The late '=' comes
+# right after the paying card: its track starts with the paying card's 16 digits, so a PAN cut at a
+# fixed length, or one left from the swipe before, would print the voucher.
+row() { echo "-- $1 (at ${SECONDS} s)"; mark_calls_draw=$(lines "$root/sim/draw.log"); reprint "$@"; }
+row "charge PIN, the paying card" "Prepaid PIN" list 400000000102 "$card=2912101123456789" "printed 9876543210987"
+row "charge PIN, '=' past position 21" "Prepaid PIN" typed 400000000102 "${card}123456=29121" "Invalid Card"
+row "charge PIN, another card" "Prepaid PIN" list 400000000102 "$other=2912101123456789" "Invalid Card"
+row "purchase by typed RRN" Purchase typed 400000000101 - "printed 50,000"
+row "purchase picked, a newer charge PIN shares its RRN" Purchase list 400000000225 - "printed 125,000"
+printed_with "1111222233334" && fail "purchase picked: the charge PIN sharing its RRN was printed"
+row "unknown RRN" Purchase typed 400000000999 - "Not Found"
+
+# The last receipts from idle key '9'.
+# last_list NAME: '9' at idle, the password, the list drawn with its heading.
+last_list() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 10
+    password "$1" || { show "$1"; return 1; }
+    wait_drawn 20 "Amount IRR    Time  Date" || { fail "$1: no list heading"; show "$1"; return 1; }
+}
+mark_calls=$(lines "$root/sim/calls.log")
+echo "-- last receipts (at ${SECONDS} s)"
+if last_list "last receipts"; then
+    # rows FROM: the list rows drawn after draw-log line FROM, in the order drawn, each once.
+    rows() {
+        tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep -F ' text ' |
+            sed -n 's/.*"\( *[0-9][0-9,]*   [0-9][0-9]:[0-9][0-9]  [0-9][0-9]\/[0-9][0-9]\)".*/\1/p' | awk '!seen[$0]++'
+    }
+    # Five rows a page: the first page, then Down five times for the second.
+    list_from=$mark_draw
+    page_full() { (($(rows "$list_from" | wc -l) >= $1)); }
+    until_true 10 page_full 5 || fail "last receipts: fewer than 5 rows on the first page"
+    for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
+    until_true 10 page_full 10 || fail "last receipts: fewer than 10 rows on two pages"
+    rows "$list_from" >"$runs/rows.txt"
+    python3 - "$runs/rows.txt" <<'PY' || fail "last receipts: the rows are not the ten newest, newest first"
+import sys
+rows = [l.rstrip("\n") for l in open(sys.argv[1])]
+want = ["%13s%8s%7s" % ("{:,}".format(125000 if i == 25 else 1000 * i), "%02d:%02d" % divmod(8 * 60 + 50 + i, 60), "03/12")
+        for i in range(25, 15, -1)]
+if rows != want or rows[0] != "      125,000   09:15  03/12":
+    print("rows  ", rows, "\nwanted", want)
+    sys.exit(1)
+PY
+    # Down five times more comes round to the newest; Enter gives its detail page, Enter there
+    # prints it again.
+    for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
+    sleep 0.5
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+    detail() { drawn_part "RRN: 400000000225"; }
+    until_true 20 detail || { fail "last receipts: no detail page of the newest"; show "last receipts"; }
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 28
+    wait_drawn 20 "In printing" || fail "last receipts: no \"In printing\""
+    until_true 20 printed_with "400000000225" || fail "last receipts: the newest receipt is not printed again"
+    printed_with "Print Again" || fail "last receipts: the page is not titled \"Print Again\""
+    asked() { drawn_part "Print Card Holder Rcpt"; }
+    until_true 20 asked && keys 223
+    back_idle "last receipts"
+fi
+# Left alone for 40 s: the idle screen, nothing printed.
+mark_calls=$(lines "$root/sim/calls.log")
+echo "-- last receipts left alone (at ${SECONDS} s)"
+if last_list "last receipts left"; then
+    sleep 0.5
+    mark_calls=$(lines "$root/sim/calls.log")
+    sim time step 30s
+    sleep 1
+    idle_shown && fail "last receipts left: the list closed after 30 s"
+    sim time step 11s
+    until_true 20 idle_shown || { fail "last receipts left: no idle screen after 40 s"; show "last receipts left"; }
+    prints && fail "last receipts left: something was printed"
+fi
+
+if ((failures)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "merchantapp's reprints (charge PIN with the paying card, another card, a bad track; a purchase by RRN; an unknown RRN) and the last receipts (the ten newest, the reprint of one, the 40 s time-out)"
