@@ -19,8 +19,6 @@
 #include "mui/idle.h"
 #include "mhost/advice.h"
 #include "mhost/reversal.h"
-#include "mstandin/device.h"
-#include "mstandin/print.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 
@@ -58,10 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         XCode_Close();
     }
     standin_charge::reset();
-    standin_print::reset();
     pedIsActive = 1;
     pinpad_hasClessModule = 0;
     pinpad_hasMsrModule = 0;
-    standin_device::reset();
     return 0;
 }

@@ -20,7 +20,6 @@
 #include "mpinpad/link.h"
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "payment/screens.h"
 #include "payment/walk.h"

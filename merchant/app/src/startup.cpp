@@ -36,7 +36,6 @@
 #include "mstandin/network.h"
 #include "mpinpad/cless.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/purchase.h"
 #include "settings/options.h"
 #include "mui/idle.h"
 #include "mui/events.h"

@@ -37,7 +37,7 @@
 #include "mpinpad/events.h"
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

@@ -36,7 +36,7 @@
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

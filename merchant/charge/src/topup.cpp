@@ -31,7 +31,7 @@
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
 #include "mstandin/ecr.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"
 #include "print/receipts.h"

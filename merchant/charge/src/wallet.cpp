@@ -26,7 +26,7 @@
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mui/cardtrack.h"
 #include "mui/idle.h"
 #include "print/receipts.h"

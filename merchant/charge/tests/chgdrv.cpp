@@ -76,8 +76,6 @@
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
 #include "mstandin/ecr.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "qel/qel.h"
 #include "settings/termpin.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "mstandin/print.h"
+#include "prntest/printlog.h"
 #include "uitest/boxes.h"
 
 #include "drvcommon.h"
@@ -34,8 +34,8 @@ inline void trace(std::initializer_list<const char *> prefixes) {
 }
 
 inline void release_log() {
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
 }
 
 }  // namespace drvprint

@@ -64,7 +64,6 @@
 #include "mhost/purchasevars.h"
 #include "mpinpad/events.h"
 #include "mpinpad/link.h"
-#include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "qel/qel.h"

@@ -65,7 +65,6 @@
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mstandin/ecr.h"
-#include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "qel/qel.h"
 #include "sim/client.h"

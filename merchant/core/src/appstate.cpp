@@ -12,6 +12,7 @@ std::atomic<uint8_t> g_ucPosInitializeComplete{0};
 ShiftRecord _ShiftConfig;
 SupportInfoRecord _SupInfo;
 int fetchField63 = 0;
+unsigned char Flag_Shaparak = 1;
 void (*g_StateTraceHook)(int32_t, int32_t, uint8_t, int32_t) = nullptr;
 
 void initializeGlobalVariables(void) { memset(&g_sGlVars, 0, sizeof g_sGlVars); }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mdevice/vqbarcode.h"
+#include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqsys.h"
 
@@ -120,6 +121,11 @@ int VQDrawBarcode(int, int, void *, int fourth) { return fourth; }
 int VQPrnQRCodeTest(void) { return 0; }
 int VQGetQRCodeTest(void) { return 0; }
 int VQInitializePrnQRCode(const char *, int) { return 0; }
+
+int VQDoPrnQRCode(const char *text, int length) {
+    if (CheckPrinter(1) != 0) return 255;
+    return VQInitializePrnQRCode(text, length);
+}
 
 int VQDisplayQRCode(int x, int y, const char *text, int length) {
     int32_t descriptor[5] = {};

@@ -297,16 +297,35 @@ void VqPrn_printQr(const char *text, int mode) {
     OsPrnSetIndent(0);
 }
 
-void VqPrnDebug(const char *format, ...) {
+}  // extern "C"
+
+namespace {
+// One page holding the text: formatted into a bounded buffer (a longer text is cut), fed 40 rows,
+// printed, and the printer reset.
+void print_debug_page(const char *format, va_list ap) {
     char text[1024];
-    va_list ap;
-    va_start(ap, format);
     vsnprintf(text, sizeof text, format ? format : "", ap);
-    va_end(ap);
     OsPrnPrintf("%s", text);
     OsPrnFeed(40);
     OsPrnStart();
     OsPrnReset();
+}
+}  // namespace
+
+extern "C" {
+
+void VqPrnDebug(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    print_debug_page(format, ap);
+    va_end(ap);
+}
+
+void PrintLog_OnlyForRelease(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    print_debug_page(format, ap);
+    va_end(ap);
 }
 
 int VqPrnDoubleHeight(int first, int) { return first; }

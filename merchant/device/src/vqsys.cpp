@@ -16,6 +16,9 @@
 #include "qel/qel.h"
 
 TerminalFacility *_terminal_Facility = nullptr;
+
+int VqModelCode(void) { return _terminal_Facility ? _terminal_Facility->modelCode : 0; }
+
 std::atomic<uint8_t> _TerminalLowBattery{0};
 struct tsdev *g_ptsdev = nullptr;
 std::atomic<int32_t> current_X{0};

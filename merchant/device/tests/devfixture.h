@@ -25,7 +25,6 @@
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
-#include "mstandin/purchase.h"
 #include "mstandin/tms.h"
 #include "mui/idle.h"
 #include "mui/events.h"

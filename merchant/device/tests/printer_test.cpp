@@ -1,6 +1,7 @@
 // The receipt printer over the simulated thermal printer: status codes, fonts, word wrap, logos
 // and printed QR codes, checked on the call log, the print log and the printed pages.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,37 @@ TEST_F(Printer, StatusCodesFromThePrinterCheck) {
     EXPECT_EQ(VqPrnStatus(), 58);  // not open
     EXPECT_EQ(VqPrnReInit(), 0);
     EXPECT_EQ(VqPrnStatus(), 0);
+}
+
+TEST_F(Printer, DebugPagesHoldTheFormattedTextThenFeedAndPrint) {
+    // The release log line and the debug print are one page each: the text (cut to 1023 bytes),
+    // 40 rows of feed, the page printed, in that order.
+    const std::string longText(1500, 'x');
+    struct Case { const char *name; void (*print)(const std::string &); std::string want; } cases[] = {
+        {"release log", [](const std::string &) { PrintLog_OnlyForRelease("BUY Problem 1 = %d", -3); }, "BUY Problem 1 = -3"},
+        {"debug", [](const std::string &) { VqPrnDebug("%s %d", "paymentFile 40 =", -7); }, "paymentFile 40 = -7"},
+        {"overlong", [](const std::string &t) { PrintLog_OnlyForRelease("%s", t.c_str()); }, std::string(1023, 'x')},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove(term.root() + "/sim/printer/print.log");
+        c.print(longText);
+        const std::vector<std::string> log = print_log();
+        ASSERT_EQ(log.size(), 3u) << c.name;
+        EXPECT_EQ(log[0].substr(0, 7), "printf ") << c.name;
+        EXPECT_EQ(log[0].substr(log[0].find(" text=\"") + 7), c.want + "\"") << c.name;
+        EXPECT_EQ(log[1], "feed 40") << c.name;
+        EXPECT_EQ(log[2].substr(0, 12), "page printed") << c.name;
+    }
+}
+
+TEST_F(Printer, QrPrintCheckFailsOnlyOnAPrinterThatStaysUnready) {
+    term.ctl("time rate 10");  // the printer check gives up after 6 simulated seconds
+    const char *qr = "https://pay.example/q?1";
+    term.ctl("printer status -1024");
+    EXPECT_EQ(VQDoPrnQRCode(qr, static_cast<int>(strlen(qr))), 255);
+    term.ctl("printer status 0");
+    EXPECT_EQ(VQDoPrnQRCode(qr, static_cast<int>(strlen(qr))), 0);
+    EXPECT_EQ(log_lines("image").size(), 0u);  // it draws nothing
 }
 
 TEST_F(Printer, FontHandlesAndSizes) {

@@ -21,7 +21,6 @@
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
-#include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"

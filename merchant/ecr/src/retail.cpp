@@ -16,7 +16,6 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mui/forms.h"

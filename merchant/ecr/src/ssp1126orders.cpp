@@ -14,7 +14,6 @@
 #include "mhost/callcenter.h"
 #include "mhost/purchasevars.h"
 #include "mstandin/ecr.h"
-#include "mstandin/purchase.h"
 #include "mui/events.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"

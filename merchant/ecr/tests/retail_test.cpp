@@ -13,7 +13,6 @@
 #include "mcore/appstate.h"
 #include "mcore/trntype.h"
 #include "mdevice/vqport.h"
-#include "mstandin/purchase.h"
 #include "purchase/qrpay.h"
 #include "mui/cardtrack.h"
 #include "mui/forms.h"

@@ -17,7 +17,7 @@
 #include "mhost/trnmng.h"
 #include "mcore/appstate.h"
 #include "mcore/textops.h"
-#include "mstandin/purchase.h"
+#include "purchase/subsidy.h"
 #include "purchase/purchaseid.h"
 #include "agent_step.h"
 #include "hostfields.h"

@@ -14,7 +14,6 @@
 #include "mdevice/vqnet.h"
 #include "mdevice/vqsys.h"
 #include "mhost/comms.h"
-#include "mstandin/device.h"
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "mui/msgbox.h"

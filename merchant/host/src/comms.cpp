@@ -14,7 +14,6 @@
 #include "mstandin/network.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
-#include "mstandin/device.h"
 
 int CurrentConnectionType = -1;
 int _Socket_Id = -1;

@@ -16,7 +16,7 @@
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mdevice/vqdisplay.h"
 #include "host/hostrecords.h"
 #include "isofield.h"

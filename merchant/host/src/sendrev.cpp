@@ -13,7 +13,7 @@
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "mhost/trnmng.h"
 
 using namespace hostfields;

@@ -17,8 +17,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "mdevice/vqsock.h"
 #include "mstandin/network.h"
 #include "mpinpad/notify.h"
-#include "mstandin/print.h"
+#include "mdevice/vqprinter.h"
 #include "purchase/sendverify.h"
 #include "slotfile.h"
 

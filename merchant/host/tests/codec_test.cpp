@@ -31,9 +31,8 @@
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
 #include "mdevice/vqdisplay.h"
-#include "mstandin/device.h"
+#include "prntest/printlog.h"
 #include "mstandin/ecr.h"
-#include "mstandin/print.h"
 #include "simtest/terminal.h"
 #include "syscore/termroot.h"
 #include "testutil.h"
@@ -777,11 +776,10 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
     };
     for (const auto &c : cases) {
         SetUp();
-        standin_print::reset();
+        const size_t printed_before = prntest::debug_texts().size();
         pedIsActive = 1;
         pinpad_hasClessModule = 0;
         pinpad_hasMsrModule = 0;
-        standin_device::reset();
         std::ofstream(term->path(c.blocked), std::ios::binary) << "old";
         // The crash-safe replace writes "<name>.tmp" first: a folder of that name makes it fail.
         std::string tmp = term->path(c.blocked) + ".tmp";
@@ -790,9 +788,8 @@ TEST_F(Answer, UnstoredEffectsFailTheUnpack) {
         Msg m;
         EXPECT_EQ(unpack(m, a), -1) << c.name;
         EXPECT_EQ(file(c.blocked), "old") << c.name;
-        EXPECT_NE(std::find(standin_print::printed.begin(), standin_print::printed.end(), c.log),
-                  standin_print::printed.end())
-            << c.name;
+        const std::vector<std::string> printed = prntest::debug_texts_since(printed_before);
+        EXPECT_NE(std::find(printed.begin(), printed.end(), c.log), printed.end()) << c.name;
         rmdir(tmp.c_str());
     }
 }

@@ -32,6 +32,7 @@
 
 #include <string>
 
+#include "prntest/printlog.h"
 #include "core/filemng.h"
 #include "core/state.h"
 #include "core/termconfig.h"
@@ -59,8 +60,6 @@
 #include "mhost/trninfo.h"
 #include "mui/cardtrack.h"
 #include "mhost/reversal.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
@@ -100,8 +99,8 @@ void print_result(int result, const TrnMngOptions &o, const std::string &extra) 
     printf("{\"result\":%d,\"kind\":%d%s,\"PosState\":%d,\"KeyState\":%d,\"CurrentConnectionType\":%d,"
            "\"printed\":[",
            result, o.failureKind, extra.c_str(), PosState.load(), KeyState.load(), CurrentConnectionType);
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
     printf("]}\n");
 }
 

@@ -16,7 +16,7 @@
 #include "mpinpad/link.h"
 #include "mstandin/payment.h"
 #include "mpinpad/pinentry.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "purchase/buy.h"
 #include "mui/events.h"
 #include "payment/screens.h"

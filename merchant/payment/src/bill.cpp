@@ -17,7 +17,6 @@
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
 #include "mdevice/vqdisplay.h"
 #include "mcore/trntype.h"
 #include "mui/idle.h"

@@ -14,7 +14,6 @@
 #include "mhost/trnmng.h"
 #include "mpinpad/notify.h"
 #include "mpinpad/link.h"
-#include "mstandin/purchase.h"
 #include "mui/cardtrack.h"
 #include "payment/campaign.h"
 #include "purchase/balance.h"

@@ -36,8 +36,8 @@
 #include "mpinpad/notify.h"
 #include "mstandin/payment.h"
 #include "purchase/subsidy.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
+#include "mdevice/vqprinter.h"
+#include "purchase/wage.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/dynamic.h"
@@ -53,6 +53,11 @@
 #include "paytext.h"
 
 using namespace pay;
+
+// The bill receipt's host texts (print/receipts.h), filled by the steps below.
+char field56_buf[50];
+char field56_buf2[50];
+char field56_buf3[50];
 
 namespace {
 

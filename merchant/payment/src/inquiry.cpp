@@ -14,7 +14,7 @@
 #include "mpinpad/notify.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/inquiry.h"

@@ -28,7 +28,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"
 #include "payment/invoiceinq.h"

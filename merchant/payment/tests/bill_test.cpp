@@ -12,7 +12,7 @@
 #include "core/le.h"
 #include "core/topupop.h"
 #include "mcore/appstate.h"
-#include "mstandin/purchase.h"
+#include "purchase/qrpay.h"
 #include "ecr/ssp1126.h"
 #include "payment/bill.h"
 #include "payment/billmci.h"

@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "device/vqfile_testhook.h"
+#include "prntest/printlog.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/callcenter.h"
 #include "mhost/agent.h"
 #include "mhost/comms.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
+#include "mcore/appstate.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "payment/bill.h"
@@ -189,8 +189,8 @@ int main(int argc, char **argv) {
     printf("{\"idle\":%d,\"shown\":[", g_idle);
     for (size_t i = 0; i < g_shown.size(); ++i) printf("%s%s", i ? "," : "", json_text(g_shown[i]).c_str());
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
     printf("],\"register\":[");
     if (reg) {
         const auto got = reg->answers();

@@ -18,6 +18,7 @@
 #include "payment/bill.h"
 #include "payment/dynamic.h"
 #include "payment/invoiceinq.h"
+#include "print/receipts.h"
 
 namespace {
 

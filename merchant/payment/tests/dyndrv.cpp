@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "prntest/printlog.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
@@ -47,7 +48,6 @@
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
 #include "mstandin/payment.h"
-#include "mstandin/print.h"
 #include "mui/cardtrack.h"
 #include "payment/dynamic.h"
 #include "payment/invoiceinq.h"
@@ -260,8 +260,8 @@ int main(int argc, char **argv) {
     printf("{\"idle\":%d,\"level\":%d,\"amount\":\"%s\",\"shown\":[", idles, ServiceStepLevel, _CurrentValue.amount);
     for (size_t i = 0; i < shown.size(); ++i) printf("%s%s", i ? "," : "", json_text(shown[i]).c_str());
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
     printf("],\"register\":[");
     if (reg) {
         bool first = true;

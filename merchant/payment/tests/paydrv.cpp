@@ -30,6 +30,7 @@
 
 #include <string>
 
+#include "prntest/printlog.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
@@ -37,8 +38,7 @@
 #include "mhost/callcenter.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqprinter.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
 #include "mcore/trntype.h"
 #include "payment/catalogue.h"
@@ -195,8 +195,8 @@ int main(int argc, char **argv) {
         first = false;
     }
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
     printf("],\"trace\":[");
     first = true;
     for (const std::string &t : uitest::trace())

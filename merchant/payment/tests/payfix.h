@@ -24,7 +24,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/hubscript.h"
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "purchase/buy.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

@@ -14,7 +14,7 @@
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
 #include "print/qrinfo.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "prnfix.h"
 #include "sim/client.h"
 

@@ -29,7 +29,8 @@
 #include "settings/termpin.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
+#include "purchase/buylist.h"
 #include "reports/termacc.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"
@@ -45,6 +46,7 @@ uint8_t getAmountType = 0;
 int chargeWalletCardSwiped = 0;
 uint8_t _IsPinPadPinEntry = 0;
 char gs_stSelectedPurchaseId[97];
+char g_stScanedPurchaseId[97];
 char strPurchaseIDTitleFa[15];
 char strPurchaseIDTitleEn[15];
 uint8_t byBackToCustomerMenu = 0;

@@ -18,7 +18,6 @@
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/purchase.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

@@ -13,7 +13,7 @@
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqport.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "mui/events.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

@@ -16,7 +16,7 @@
 #include "mhost/advice.h"
 #include "mhost/comms.h"
 #include "print/receipts.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
 #include "mdevice/vqprinter.h"
 

@@ -66,6 +66,7 @@
 #include <algorithm>
 #include <string>
 
+#include "prntest/printlog.h"
 #include "core/filemng.h"
 #include "core/scalecipher.h"
 #include "device/appkeys.h"
@@ -82,8 +83,8 @@
 #include "mhost/reversal.h"
 #include "device/vqfile.h"
 #include "mpinpad/link.h"
-#include "mstandin/print.h"
-#include "mstandin/purchase.h"
+#include "print/settlement.h"
+#include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
 #include "purchase/balance.h"
 #include "purchase/buy.h"
@@ -588,8 +589,8 @@ int main(int argc, char **argv) {
            block.c_str(), uitest::idle_shown());
     print_boxes();
     printf("],\"log\":[");
-    for (size_t i = 0; i < standin_print::printed.size(); ++i)
-        printf("%s%s", i ? "," : "", json_text(standin_print::printed[i]).c_str());
+    const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
+    for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
     printf("]}\n");
     fflush(stdout);
     QelClose();

@@ -26,7 +26,6 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mdevice/vqprinter.h"
-#include "mstandin/print.h"
 #include "prntest/receiptlog.h"
 #include "mui/events.h"
 #include "mcore/appstate.h"
@@ -347,7 +346,6 @@ class Reprint : public RegisterReport {
         open_keys();
         ASSERT_EQ(VqMagOpen(), 0);
         journal(kReprints);
-        standin_print::reset();
         uitest::reset_boxes();
     }
     void TearDown() override {
@@ -486,7 +484,6 @@ class LastReceipts : public RegisterReport {
         _TerminalLanguage = 1;
         term.ctl("time freeze");  // the list's 40 s run only when the test steps the clock
         open_display("v480");
-        standin_print::reset();
         i_reportBuilder_SelectedAccountIndex_LastPrint = -1;
         _PosAuth.bytes[270] = '0';
     }

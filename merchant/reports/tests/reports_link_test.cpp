@@ -36,7 +36,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
-#include "mstandin/print.h"
+#include "print/settlement.h"
 #include "mui/events.h"
 #include "mui/idle.h"
 #include "prntest/receiptlog.h"
@@ -123,7 +123,6 @@ class Reports : public hostfix::HostLink {
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
-        standin_print::reset();
         term.ctl("calllog clear");
         _TerminalLanguage = english ? 1 : 0;
         memset(&_PosAuth, 0, sizeof _PosAuth);

@@ -20,7 +20,6 @@
 #include "mdevice/vqsys.h"
 #include "mdevice/vqwireless.h"
 #include "mhost/comms.h"
-#include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/idle.h"
 #include "mui/menutree.h"

@@ -14,7 +14,6 @@
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
 #include "mpinpad/notify.h"
-#include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/forms.h"
 #include "mui/idle.h"

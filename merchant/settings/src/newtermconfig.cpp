@@ -22,7 +22,6 @@
 #include "mdevice/vqwifi.h"
 #include "mhost/agent.h"
 #include "mhost/comms.h"
-#include "mstandin/print.h"
 #include "mui/idle.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"

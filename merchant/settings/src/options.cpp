@@ -7,7 +7,6 @@
 #include "core/records.h"
 #include "mdevice/vqsys.h"
 #include "mstandin/payment.h"
-#include "mstandin/print.h"
 #include "settings/maintenance.h"
 #include "mui/uitrace.h"
 #include "print/reportbuilder.h"

@@ -14,7 +14,6 @@
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "mhost/agent.h"
-#include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/events.h"
 #include "mui/idle.h"

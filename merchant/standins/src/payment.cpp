@@ -1,6 +1,6 @@
-// Stand-ins for the payment flows (see mstandin/payment.h): globals tests fill.
+// The payment flows' test control (see mstandin/payment.h).
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
+#include "mhost/purchasevars.h"
 #include "mstandin/hubscript.h"
 #include "sim/client.h"
 
@@ -11,11 +11,6 @@
 #include <string.h>
 
 #include "mstandin/hubscript.h"
-
-char field56_buf[50];
-char field56_buf2[50];
-char field56_buf3[50];
-
 
 /* ---- the later steps of the payment-service walk ---- */
 namespace standin_payment {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each line of the merchant block of scripts/device-link.allow names the stand-in file it waits
 # on, "(<file>.cpp)"; the line must match a name that file's object defines. A line whose file was
-# deleted, or that names something no stand-in defines, fails here.
+# deleted, or that names something no stand-in defines, fails here. The block's heading must be
+# there (else nothing would be checked); the block itself may be empty.
 #   allow_lines.sh ALLOW_FILE NM OBJECT...      (objects may also come as one ';'-separated list)
 set -euo pipefail
 allow="$1" nm="$2"
@@ -13,6 +14,11 @@ for arg in "$@"; do
 done
 status=0
 checked=0
+heading='^# The merchant application (merchant_app_linkprobe)'
+if ! grep -q "$heading" "$allow"; then
+    echo "no merchant block in $allow" >&2
+    exit 1
+fi
 while IFS= read -r line; do
     regex="$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' <<<"$line")"
     [[ -z "$regex" ]] && continue
@@ -34,7 +40,6 @@ while IFS= read -r line; do
         status=1
     fi
     checked=$((checked + 1))
-done < <(sed -n '/^# The merchant application (merchant_app_linkprobe)/,$p' "$allow" | grep -v '^#')
-[[ $checked -gt 0 ]] || status=1
+done < <(sed -n "/$heading/,\$p" "$allow" | grep -v '^#' || true)
 [[ $status -eq 0 ]] && echo "allow_lines: $checked merchant lines, each matched by its stand-in file"
 exit $status

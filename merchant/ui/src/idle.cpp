@@ -31,7 +31,6 @@
 #include "mstandin/network.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
-#include "mstandin/print.h"
 #include "print/receipts.h"
 #include "reports/lastprint.h"
 #include "reports/termacc.h"

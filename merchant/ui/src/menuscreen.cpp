@@ -22,7 +22,6 @@
 #include "mhost/comms.h"
 #include "mstandin/ecr.h"
 #include "mstandin/payment.h"
-#include "mstandin/purchase.h"
 #include "purchase/balance.h"
 #include "purchase/buy.h"
 #include "mui/idle.h"

@@ -40,7 +40,6 @@
 #include "mpinpad/pairing.h"
 #include "mpinpad/events.h"
 #include "pinpadpeer/onterminal.h"
-#include "mstandin/print.h"
 #include "print/receipts.h"
 #include "mui/cardtrack.h"
 #include "mui/events.h"

@@ -19,7 +19,6 @@
 #include "mdevice/vqport.h"
 #include "mdevice/vqsys.h"
 #include "charge/lowpay.h"
-#include "mstandin/device.h"
 #include "mcore/appstate.h"
 #include "mstandin/payment.h"
 #include "mpinpad/link.h"
@@ -52,7 +51,6 @@ class Poll : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
         DeviceTerminal::SetUp();
-        standin_device::reset();
         open_keys();
         term.ctl("time rate 100");  // a box's 5 s wait passes in 50 ms
         for (auto &s : EventHandler->slot) s = nullptr;

@@ -50,6 +50,9 @@ extern std::atomic<uint8_t> g_ucPosInitializeComplete;
 extern ShiftRecord _ShiftConfig;
 /* 1 when the switch lets the terminal read its settled amount from field 63. */
 extern int fetchField63;
+/* 1 (the default) when approved transactions are followed by an advice to the switch; the
+ * start-up clears it for the acquirer whose id (TerminalConfig byte 626) takes none. */
+extern unsigned char Flag_Shaparak;
 
 /* The maintenance visit that the technician's screens fill and send as field 58 of the
  * maintenance-service report (78 bytes, sent byte for byte); the receipt prints it. */

@@ -41,6 +41,9 @@ int VQDrawBarcode(int x, int y, void *bitmap, int fourth);
 int VQPrnQRCodeTest(void);
 int VQGetQRCodeTest(void);
 int VQInitializePrnQRCode(const char *text, int length);
+/* The printer check before a printed QR code: 255 when the printer cannot be made ready
+ * (CheckPrinter(1)), else VQInitializePrnQRCode's 0. It draws nothing; the receipt prints the code. */
+int VQDoPrnQRCode(const char *text, int length);
 /* Reserves the pixel buffer (255 when that fails), asks for the bitmap and hands it to
  * VQDrawBarcode; 0. Nothing is drawn. */
 int VQDisplayQRCode(int x, int y, const char *text, int length);

@@ -44,6 +44,9 @@ void VqPrn_printQr(const char *text, int mode);
 int Convert2DPrinterDataPixel(const OsBarcodeBitmap *bitmap, int scale, unsigned char *out, int out_size);
 int module_is_set(const OsBarcodeBitmap *bitmap, int row, int column);
 void VqPrnDebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The same page (the formatted text, 40 rows of feed, printed, printer reset): the release log
+ * line of a failed store. Callers pass result codes and tags only, never card data or keys. */
+void PrintLog_OnlyForRelease(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int VqPrnDoubleHeight(int first, int second);
 int VqPrnDoubleWidth(int first, int second);
 

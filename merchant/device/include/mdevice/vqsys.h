@@ -23,6 +23,8 @@ static_assert(sizeof(TerminalFacility) == 12, "TerminalFacility is 12 bytes");
 
 /* The one capability record; null until the start-up allocates it (read as all zero). */
 extern TerminalFacility *_terminal_Facility;
+/* The model code of the capability record; 0 (V480) while there is none. */
+int VqModelCode(void);
 
 /* ---- timers: 30 slots of 100 ms ticks ---- */
 

@@ -305,6 +305,19 @@ int Rep_PrintBatchChargeReport(const char *footerText1, const char *footerText2,
 int Rep_BillPrint(const char *title, const char *reprintLabel, const char *third, const char *fourth,
                   const TransactionRecord *record);
 
+/* The host's extra receipt texts of a bill paid through the host-defined bill services: the print
+ * items behind "*!#", or a value and its label (50 bytes each, not always terminated). The
+ * payment flows' multi-step walk sets them (defined there, payment/src/dynstep.cpp). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern char field56_buf[50];
+extern char field56_buf2[50];
+extern char field56_buf3[50];
+#ifdef __cplusplus
+}
+#endif
+
 /* The inquiry receipt of a dynamic-form payment service: group and service names of the record's
  * ids (fixed texts for missing ones; the service name alone when both exceed 50 characters), the
  * record's date, the card, trace and reference, the host's print items of field56_buf behind its

@@ -36,6 +36,9 @@ int CheckPurchaseIdValidity_Multi(const unsigned char *records);
  * of 30 characters, for an id with an amount followed by the amount (at most 15 digits, at most
  * 12 of them significant) unless the id's table record holds one; else 0 and out zeroed. */
 int fnBuy_ProcessInputPurchaseIdBuffer(const char *text, char *out);
+/* The record of the last id scanned or typed on the idle screen (fnBuy_ProcessInputPurchaseIdBuffer
+ * fills it); the purchase with an id started from there takes it as its selected id. */
+extern char g_stScanedPurchaseId[97];
 
 /* ---- the purchase-with-id flow ---- */
 /* The id list's items report record index + kListValueBase; kListBack is the list's back key. */

@@ -1,5 +1,5 @@
-/* Stand-ins for the payment flows (merchant/payment): the bill and payment-service data the
- * journal builders read. Delete this header and src/payment.cpp when the payment flows land. */
+/* Test control of the payment flows (merchant/payment), not a stand-in: record_message below, for
+ * tests that put it in place of the payment message. The headers it names are the real ones. */
 #pragma once
 
 #include <stdint.h>
@@ -10,19 +10,6 @@
 /* ---- bill payment ---- */
 #include "payment/bill.h" /* BillId, PayId, BillType, DynamicFlag, MciBillFlag, the ID checks and the steps (real) */
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* The host's extra receipt texts of a bill paid through the host-defined bill services (print
- * items behind "*!#", or a value and its label). Tests fill them. */
-extern char field56_buf[50];
-extern char field56_buf2[50];
-extern char field56_buf3[50];
-
-#ifdef __cplusplus
-}
-#endif
 
 /* ---- payment services ---- */
 
