@@ -19,6 +19,7 @@
 #   - the journal record of the sale, as posdat lists it, equals golden/p1_journal.posdat (kind 11,
 #     the register's text "INV-7"; the clock set to 2025-03-12 10:30:00 at the start, the record's
 #     date that day, its time of day the request's, checked, then written as a token);
+#   - the sale's advice (a 0220 of the 0200's trace number) reaches the switch;
 #   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
@@ -261,6 +262,17 @@ if [[ -n "${FTK_UPDATE_GOLDENS:-}" ]]; then
 elif ! diff -u "$golden/p1_journal.posdat" "$runs/p1_journal.posdat"; then
     fail "the journal record differs from golden/p1_journal.posdat"
 fi
+
+# The sale's advice follows: a 0220 of the approved 0200's trace number.
+advised() {
+    python3 - "$switch_ledger" <<'PY'
+import json, sys
+msgs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+sale = [m["fields"].get("11") for m in msgs if m.get("mti") == "0200"][:1]
+sys.exit(0 if sale and any(m.get("mti") == "0220" and m["fields"].get("11") == sale[0] for m in msgs) else 1)
+PY
+}
+until_true 30 advised || fail "no 0220 of the sale"
 
 # Version "2.4": the same sale, but such a register expects no acknowledgement step: the terminal
 # neither waits for its ACK nor sends EOT (the ACK sent anyway gets nothing back within 2 s).
