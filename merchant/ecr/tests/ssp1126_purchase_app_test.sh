@@ -23,7 +23,10 @@
 #      acknowledged, the end of exchange and no cancel after it;
 #   6. the QR orders against the QR payment host: "910000" gives the QR ID, "920000" pays it (the
 #      paid result with the payer's number, the settled record in F27.DAT), "930000" of an unknown
-#      ID inquires without an amount.
+#      ID inquires without an amount;
+#   7. a second terminal without the type-14 service and with the buy type "Seg A" (code "12",
+#      parameter flag '1'): purchase type "12" opens the parameter form, "77" typed there gives
+#      field 48 "BT=12;BP=77", and the journal record keeps "Seg A".
 #   ssp1126_purchase_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: ssp1126_purchase_app_test.sh REPO BIN_DIR}"
@@ -415,6 +418,101 @@ else
     fail "no inquiry of the unknown QR ID"
 fi
 sim time real
+
+# 7. A second terminal on the same data set, but with service 1001 a plain one (no type-14 service
+#    outranks the buy type) and the first buy type "Seg A" of code "12", whose parameter flag is
+#    '1': the register's amount message with purchase type "12" (field 55) opens the parameter
+#    form ("Car id"), "77" typed there goes out as field 48 "BT=12;BP=77", and the journal record
+#    keeps the buy type's title "Seg A" (byte 2286).
+timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "the first terminal did not stop"
+{
+    cat "$runs/set.txt"
+    echo "put F9V2.DAT 65 u8 3     # service 1001 a plain one"
+    echo "put F17.DAT 25 hex 53656720410000000000000000000000  # title \"Seg A\""
+    echo "put F17.DAT 42 hex 3132000000                        # code \"12\""
+} >"$runs/set_bt.txt"
+python3 "$repo/scripts/make_dataset.py" "$runs/set_bt.txt" "$runs/data_bt" "$runs/data_bt.props" ||
+    { echo "FAIL: the buy-type data set"; exit 1; }
+out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+    --data "$runs/data_bt" --ctl "prop load $runs/data_bt.props" --switch-script "$runs/switch.json" 2>"$runs/start_bt.err")"
+status=$?
+root="$(tail -n 1 <<<"$out")"
+if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start_bt.err")"
+    exit 1
+fi
+roots+=("$root")
+export TERMINAL_ROOT="$root"
+ledger="$root/sim/register/ledger.jsonl"
+switch_ledger="$root/sim/switch/ledger.jsonl"
+until_true 90 ready || { fail "buy type: no ready and idle state"; show start_bt; }
+cat >"$runs/buytype.json" <<'EOF2'
+{"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "100"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000003"}, "within_ms": 60000},
+  {"send": {"3": "000004"}},
+  {"expect_none_ms": 500},
+  {"send": {"3": "000000", "46": "200", "4": "000000015000", "41": "12345678", "55": "12", "57": "2.5"}},
+  {"expect": {"39": "15"}, "within_ms": 30000},
+  {"expect": {"3": "000008", "39": "00"}, "within_ms": 120000},
+  {"send": {"3": "000004"}},
+  {"expect": {"39": "17"}, "within_ms": 30000}, {"close": 1}]}
+EOF2
+timeout 240 "$bin/registerpeer" "$runs/buytype.json" >"$runs/buytype.out" 2>&1 &
+peer=$!
+if until_true 60 drawn "Swipe Card"; then
+    for _ in 1 2 3; do
+        sim msr swipe "t2=$track"
+        until_true 10 drawn "Waiting For Amount" && break
+    done
+    if until_true 60 drawn "Car id"; then
+        for k in 8 8; do  # "77" (a digit d is key d + 1)
+            sim key press "$k" 0
+            sleep 0.2
+        done
+        sim key press 28
+    else
+        fail "buy type: no parameter form \"Car id\""
+        show buytype
+    fi
+    if until_true 60 drawn "Card Holder Only"; then
+        for k in 2 3 4 5; do
+            sim key press "$k" 0
+            sleep 0.2
+        done
+        sim key press 28
+        m=$(wc -l <"$root/sim/draw.log")
+        for i in $(seq 1 240); do
+            alive "$peer" || break
+            if drawn_since "$m" "Press Enter for Print"; then
+                m=$(wc -l <"$root/sim/draw.log")
+                sim key press 28
+            fi
+            nap 0.25
+        done
+    else
+        fail "buy type: no PIN form"
+        show buytype
+    fi
+else
+    fail "buy type: no \"Swipe Card\""
+    show buytype
+fi
+wait "$peer" || { fail "buy type register: $(cat "$runs/buytype.out")"; show buytype; }
+python3 - "$switch_ledger" <<'PY' || fail "buy type: not one plain 0200 with \"BT=12;BP=77\""
+import json, sys
+reqs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"]
+if len(reqs) != 1:
+    sys.exit("%d 0200" % len(reqs))
+t = {k: bytes.fromhex(v).decode("latin-1") for k, v in reqs[0]["fields"].items() if isinstance(v, str)}
+if t.get("3") != "000000" or t.get("48") != "BT=12;BP=77":
+    sys.exit("fields 3 %r, 48 %r" % (t.get("3"), t.get("48")))
+print("note: field 48 of the buy type's purchase: " + t["48"])
+PY
+"$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal_bt.txt" 2>&1
+grep -qE '^ +subtitle +"Seg A"$' "$runs/journal_bt.txt" ||
+    { fail "buy type: the journal record does not keep \"Seg A\""; cat "$runs/journal_bt.txt"; }
+grep -E '^ +(subtitle|procCode|receiptVariant) ' "$runs/journal_bt.txt" | sed 's/^ */note: journal /'
 
 if ((failures)); then
     echo "$failures failure(s)"

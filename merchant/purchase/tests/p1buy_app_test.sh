@@ -8,10 +8,10 @@
 #     version "2.5" at 0x72/0xB2/0xA2/0xA1/0xA1/0xA1/0x82 }; the terminal answers ACK and shows
 #     "Amount:", "150,000", "IRR" and "Swipe Card" (below the status bar equal to
 #     golden/p1_amount.png);
-#   - after the swipe and PIN 1234 the 0200 is the payment of the data set's type-14 service
-#     (field 3 "600000", field 48 "Service=1001@tlv=" and the hex text of the register's request),
-#     field 32 only the request engine's default, no field 33; the switch answers the amount in
-#     field 5;
+#   - after the swipe and PIN 1234 the 0200 is a plain purchase (the data set's type-14 service is
+#     made a type-3 one, so no service payment outranks it): field 3 "000000", field 48 the hex
+#     text of the register's request, field 22 "101" (source digit 1: the register), field 32
+#     only the request engine's default, no field 33;
 #   - on "00" the register receives the code-0 answer: six zero bytes, then 0x72/0xB1 with 0x85 to
 #     0x8E from the journal record (0x85 the 0200's trace number, 0x88 = 01 00, 0x8D the amount);
 #     the terminal then waits for the register's ACK and sends EOT at least 200 ms after it
@@ -19,6 +19,7 @@
 #   - the journal record of the sale, as posdat lists it, equals golden/p1_journal.posdat (kind 11,
 #     the register's text "INV-7"; the clock set to 2025-03-12 10:30:00 at the start, the record's
 #     date that day, its time of day the request's, checked, then written as a token);
+#   - the sale's advice (a 0220 of the 0200's trace number) reaches the switch;
 #   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
@@ -45,15 +46,13 @@ track="$pan=2912101123456789"
     echo "put F2.DAT 538 u8 1      # the register's handshake"
     echo "put F5.DAT 227 u8 0x31   # purchase permitted"
     echo "put F2.DAT 624 le16 1    # shift management on (no shift open at the start)"
+    echo "put F9V2.DAT 65 u8 3     # service 1001 a plain one: no type-14 service payment"
 } >"$runs/set.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/set.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" "$pan" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["pins"] = {sys.argv[3]: "1234"}
-# The data set's type-14 service makes the register's purchase a payment of that service (field 3
-# "600000"), whose amount the switch answers in field 5 (profile 1).
-s["rules"] = [{"mti": "0200", "proc": "600000", "set": {"5": "000000150000"}}]
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
@@ -184,10 +183,12 @@ txt = lambda k: bytes.fromhex(f[k]).decode("latin-1") if k in f else None
 request = open(sys.argv[2]).read().split("\n")[0].split()[1:]
 body = "".join(request[6:])
 bad = []
-# A payment of the data set's type-14 service 1001, the register's request in hex after "@tlv=";
-# field 32 only the request engine's default (the acquirer of byte 626), never the buy type's.
-if txt("3") != "600000": bad.append("field 3 %r" % txt("3"))
-if txt("48") != "Service=1001@tlv=" + body.upper(): bad.append("field 48 %r, the request %r" % (txt("48"), body))
+# A plain purchase: the register's request in hex as field 48, the register as the source (the
+# first digit of field 22; magnetic stripe, PIN on the terminal); field 32 only the request
+# engine's default (the acquirer of byte 626), no field 33.
+if txt("3") != "000000": bad.append("field 3 %r" % txt("3"))
+if txt("48") != body.upper(): bad.append("field 48 %r, the request %r" % (txt("48"), body))
+if txt("22") != "101": bad.append("field 22 %r" % txt("22"))
 if txt("32") != "581672041": bad.append("field 32 %r" % txt("32"))
 if "33" in f: bad.append("field 33 present")
 out = open(sys.argv[3]).read()
@@ -233,8 +234,8 @@ PY
 # the date-time's time of day is the request's (fields 13 and 12, which the switch echoes) and lies
 # between 10:30:00 and the clock's time now, and only that time of day is written as a token. The
 # trace number, approval and reference are the first sale's (the data set's and the switch's). The
-# shift number stays empty although a shift is open: the builder writes it for a purchase
-# ("000000") and a purchase with an ID only, and this sale is the type-14 service's payment.
+# shift number is the shift opened above ("1"): the builder writes it for a purchase ("000000")
+# and a purchase with an ID.
 "$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal.posdat" 2>&1 || fail "posdat of the journal"
 python3 - "$runs/journal.posdat" "$switch_ledger" "$("$bin/simctl" time)" >"$runs/p1_journal.posdat" <<'PY' ||
 import json, re, sys
@@ -261,6 +262,17 @@ if [[ -n "${FTK_UPDATE_GOLDENS:-}" ]]; then
 elif ! diff -u "$golden/p1_journal.posdat" "$runs/p1_journal.posdat"; then
     fail "the journal record differs from golden/p1_journal.posdat"
 fi
+
+# The sale's advice follows: a 0220 of the approved 0200's trace number.
+advised() {
+    python3 - "$switch_ledger" <<'PY'
+import json, sys
+msgs = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+sale = [m["fields"].get("11") for m in msgs if m.get("mti") == "0200"][:1]
+sys.exit(0 if sale and any(m.get("mti") == "0220" and m["fields"].get("11") == sale[0] for m in msgs) else 1)
+PY
+}
+until_true 30 advised || fail "no 0220 of the sale"
 
 # Version "2.4": the same sale, but such a register expects no acknowledgement step: the terminal
 # neither waits for its ACK nor sends EOT (the ACK sent anyway gets nothing back within 2 s).
