@@ -17,6 +17,7 @@
 #include "ecr/ssp1126.h"
 #include "ecr/ssp1126purchase.h"
 #include "mcore/trntype.h"
+#include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
 #include "p2_lan_register.h"
 #include "p2_serial_register.h"

@@ -22,6 +22,7 @@
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqprinter.h"
 #include "mstandin/hubscript.h"
+#include "mhost/purchasevars.h"
 #include "mstandin/payment.h"
 #include "mui/cardtrack.h"
 #include "payment/screens.h"
