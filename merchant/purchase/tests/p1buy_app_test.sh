@@ -20,6 +20,7 @@
 #     the register's text "INV-7"; the clock set to 2025-03-12 10:30:00 at the start, the record's
 #     date that day, its time of day the request's, checked, then written as a token);
 #   - the sale's advice (a 0220 of the 0200's trace number) reaches the switch;
+#   - the sale's customer and merchant receipts, as printed, equal golden/p1_receipts.txt;
 #   - a register of version "2.4": the same sale answered with code 0, but no EOT after its ACK;
 #   - then, each from a settled idle screen and with nothing sent to the switch: an amount of 13
 #     digits gives the answer of code 150; the register's cancel byte 0x16 while the amount waits
@@ -154,6 +155,7 @@ printf 'expect 30000 06\nskip 120000 6\nelement 30000\nsend 06\nexpect 30000 04\
 settle "$step_from" || { fail "the idle screen did not settle after the shift began"; show sale; }
 mark_draw=$(lines "$root/sim/draw.log")
 step_from=$(lines "$root/sim/calls.log")
+sale_from=$step_from
 register "$runs/sale.peer" &
 peer=$!
 
@@ -273,6 +275,18 @@ sys.exit(0 if sale and any(m.get("mti") == "0220" and m["fields"].get("11") == s
 PY
 }
 until_true 30 advised || fail "no 0220 of the sale"
+
+# The sale's receipts as printed (the customer copy, then the merchant copy that Enter on "Press
+# Enter for Print" asked for) equal golden/p1_receipts.txt; the request's time of day (field 12,
+# which the answer echoes) is written {TIME}.
+settle "$step_from" || fail "the idle screen did not settle after the sale"
+f12=$(python3 -c 'import json,sys; f=bytes.fromhex([m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("mti") == "0200"][0]["fields"]["12"]).decode(); print(f[0:2]+":"+f[2:4]+":"+f[4:6])' "$switch_ledger")
+printed "$sale_from" | sed "s/$f12/{TIME}/g" >"$runs/p1_receipts.txt"
+if [[ -n "${FTK_UPDATE_GOLDENS:-}" ]]; then
+    cp "$runs/p1_receipts.txt" "$golden/p1_receipts.txt"
+elif ! diff -u "$golden/p1_receipts.txt" "$runs/p1_receipts.txt"; then
+    fail "the sale's receipts differ from golden/p1_receipts.txt"
+fi
 
 # Version "2.4": the same sale, but such a register expects no acknowledgement step: the terminal
 # neither waits for its ACK nor sends EOT (the ACK sent anyway gets nothing back within 2 s).
