@@ -3,8 +3,10 @@
 # programs of this build), keyed as a cashier keys them, on one terminal whose journal mkjournal.py
 # wrote: a purchase (RRN 400000000101), a charge PIN sold with card 6037991234567890 (RRN
 # 400000000102, its serial and PIN in the record's text), then 25 purchases of the same card
-# (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15),
-# and last a charge PIN of RRN 400000000225 with a 6-character card text.
+# (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15,
+# the one before it 24,000 bought for 20,000), after the 20th two records with a 6-character card
+# text (code "120000", RRN 400000000301, and a purchase, RRN 400000000302), and last a charge PIN
+# of RRN 400000000225 with a 6-character card text.
 # The reprint: Menu, "Reports", "Print Again", the kind, the merchant password 4321, then
 #   row                                           search            card          expected
 #   charge PIN, the paying card                   picked from list  swiped        "In printing", the
@@ -18,9 +20,11 @@
 #   unknown RRN (purchase)                        typed RRN         none asked    "Transactions" /
 #                                                                                 "Not Found", nothing
 # Each row ends on the idle screen. Then idle key '9' and the password open the last receipts: under
-# "Amount IRR    Time  Date" the ten newest, newest first, five a page (Down turns the page), the
-# first "      125,000   09:15  03/12" (the terminal runs in English: Gregorian month and day);
-# Enter on it and on its detail page prints it again. Opened again and left alone for 40 s of the
+# "Amount IRR    Time  Date" the ten newest that pass, newest first, five a page (Down turns the
+# page): the "120000" record listed, the purchase with a 6-character card text and the charge PIN
+# left out; the first "      125,000   09:15  03/12" (the terminal runs in English: Gregorian month
+# and day). Its detail page reads "Purchase" and no "Aff Amount"; the next one's "Buy with
+# Discount" and "Aff Amount: 20,000". Enter on the newest and on its detail page prints it again. Opened again and left alone for 40 s of the
 # terminal's clock, the list gives the idle screen with nothing printed.
 #   reprint_app_test.sh REPO BIN_DIR
 set -uo pipefail
@@ -60,6 +64,15 @@ for i in range(1, 26):
     rows.append({"day": 250312, "time": minute // 60 * 100 + minute % 60, "code": "000000",
                  "trace": "%06d" % (200 + i), "rrn": "4000000002%02d" % i, "pan": card,
                  "amount": "125000" if i == 25 else str(1000 * i)})
+    if i == 24:
+        rows[-1]["paid"] = "20000"  # bought with a discount
+    if i == 20:
+        # Two records with a 6-character card text: code "120000" is listed among the last
+        # receipts, the purchase is not.
+        rows.append({"day": 250312, "time": 910, "code": "120000", "trace": "000301", "rrn": "400000000301",
+                     "pan": "603799", "amount": "7000"})
+        rows.append({"day": 250312, "time": 910, "code": "000000", "trace": "000302", "rrn": "400000000302",
+                     "pan": "603799", "amount": "8000"})
 # The newest record: a charge PIN sharing the newest purchase's RRN (a 6-character card text keeps
 # it out of the charge PIN list and the last receipts).
 rows.append({"day": 250312, "time": 916, "code": "300000", "trace": "000226", "rrn": "400000000225", "pan": "603799",
@@ -207,23 +220,54 @@ if last_list "last receipts"; then
     for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
     until_true 10 page_full 10 || fail "last receipts: fewer than 10 rows on two pages"
     rows "$list_from" >"$runs/rows.txt"
-    python3 - "$runs/rows.txt" <<'PY' || fail "last receipts: the rows are not the ten newest, newest first"
+    python3 - "$runs/rows.txt" <<'PY' || fail "last receipts: the rows are not the ten newest passing, newest first"
 import sys
 rows = [l.rstrip("\n") for l in open(sys.argv[1])]
-want = ["%13s%8s%7s" % ("{:,}".format(125000 if i == 25 else 1000 * i), "%02d:%02d" % divmod(8 * 60 + 50 + i, 60), "03/12")
-        for i in range(25, 15, -1)]
+row = lambda paid, hhmm: "%13s%8s%7s" % ("{:,}".format(paid), hhmm, "03/12")
+want = []
+for i in range(25, 16, -1):
+    want.append(row({25: 125000, 24: 20000}.get(i, 1000 * i), "%02d:%02d" % divmod(8 * 60 + 50 + i, 60)))
+    if i == 21:
+        want.append(row(7000, "09:10"))  # code "120000", 6-character card text
 if rows != want or rows[0] != "      125,000   09:15  03/12":
     print("rows  ", rows, "\nwanted", want)
     sys.exit(1)
 PY
-    # Down five times more comes round to the newest; Enter gives its detail page, Enter there
-    # prints it again.
+    # detail_of RRN: Enter on the lit row; its detail page, drawn since $mark_draw.
+    detail_of() {
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 28
+        detail() { drawn_part "RRN: $1"; }
+        until_true 20 detail "$1" || { fail "last receipts: no detail page of $1"; show "last receipts"; return 1; }
+    }
+    # back_to_list: Down on a detail page gives the list again.
+    back_to_list() {
+        mark_draw=$(lines "$root/sim/draw.log")
+        keys 108
+        wait_drawn 20 "Amount IRR    Time  Date" || fail "last receipts: no list after a detail page"
+        sleep 0.3
+    }
+    # Down five times more comes round to the newest, paid in full: "Purchase", no "Aff Amount".
     for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
     sleep 0.5
-    mark_draw=$(lines "$root/sim/draw.log")
-    keys 28
-    detail() { drawn_part "RRN: 400000000225"; }
-    until_true 20 detail || { fail "last receipts: no detail page of the newest"; show "last receipts"; }
+    if detail_of 400000000225; then
+        drawn "Purchase" "$mark_draw" || fail "last receipts: the purchase paid in full is not titled \"Purchase\""
+        drawn_part "Aff Amount" && fail "last receipts: \"Aff Amount\" on the purchase paid in full"
+    fi
+    # The next, bought with a discount: "Buy with Discount", the amount and what was paid.
+    back_to_list
+    keys 108
+    sleep 0.3
+    if detail_of 400000000224; then
+        drawn "Buy with Discount" "$mark_draw" || fail "last receipts: the discounted purchase is not titled \"Buy with Discount\""
+        drawn "Amount: 24,000" "$mark_draw" || fail "last receipts: no \"Amount: 24,000\" on the discounted purchase"
+        drawn "Aff Amount: 20,000" "$mark_draw" || fail "last receipts: no \"Aff Amount: 20,000\" on the discounted purchase"
+    fi
+    # Down nine times from there comes round to the newest; Enter on its detail page prints it again.
+    back_to_list
+    for _ in 1 2 3 4 5 6 7 8 9; do keys 108; sleep 0.2; done
+    sleep 0.5
+    detail_of 400000000225
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
     wait_drawn 20 "In printing" || fail "last receipts: no \"In printing\""
@@ -251,4 +295,4 @@ if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's reprints (charge PIN with the paying card, another card, a bad track; a purchase by RRN; an unknown RRN) and the last receipts (the ten newest, the reprint of one, the 40 s time-out)"
+echo "merchantapp's reprints (charge PIN with the paying card, another card, a bad track; a purchase by RRN; an unknown RRN) and the last receipts (the ten newest passing, the detail pages paid in full and with a discount, the reprint of one, the 40 s time-out)"

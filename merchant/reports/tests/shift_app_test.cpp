@@ -217,7 +217,9 @@ TEST_F(ShiftApp, StartSurvivesARestartAndTerminatePrintsTheShiftReceipt) {
     EXPECT_EQ(le16(f31, 2 + 74), 2);  // next
     EXPECT_EQ(le16(f31, 2 + 76), 2);  // closed
     EXPECT_EQ(std::string(f31.data() + 2 + 50), "2025/03/12 - 11:45:00");
-    ASSERT_TRUE(until([&] { return !pages().empty(); }, 10000)) << "no page printed";
+    // Two pages: the receipt, then the footer's page with the merchant name (read before the
+    // second has printed, the texts would stop short of the name).
+    ASSERT_TRUE(until([&] { return pages().size() >= 2; }, 10000)) << pages().size() << " of 2 pages printed";
     // The receipt's texts in print order, from the call log (the seconds of the times as "ss":
     // the clock runs).
     std::string texts;
