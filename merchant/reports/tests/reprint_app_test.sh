@@ -2,7 +2,8 @@
 # Receipt reprints and the last receipts on the running merchant application (scripts/terminal, the
 # programs of this build), keyed as a cashier keys them, on one terminal whose journal mkjournal.py
 # wrote: a purchase (RRN 400000000101), a charge PIN sold with card 6037991234567890 (RRN
-# 400000000102, its serial and PIN in the record's text), then 25 purchases of the same card
+# 400000000102, its serial and PIN in the record's text), a campaign payment "600272" (RRN
+# 400000000103), a QR purchase whose card text is 4 characters (RRN 400000000104), then 25 purchases of the same card
 # (RRNs 400000000201.. 400000000225, 1,000 IRR each a minute apart, the newest 125,000 at 09:15,
 # the one before it 24,000 bought for 20,000), after the 20th two records with a 6-character card
 # text (code "120000", RRN 400000000301, and a purchase, RRN 400000000302), and last a charge PIN
@@ -19,6 +20,11 @@
 #                                                                                 not the PIN voucher
 #   unknown RRN (purchase)                        typed RRN         none asked    "Transactions" /
 #                                                                                 "Not Found", nothing
+#   campaign, kind "Payment Service"              picked from list  none asked    "In printing", RRN printed
+#   campaign, kind "Payment Segment"              picked from list  none asked    "In printing", RRN printed
+#   QR purchase, 4-character card text            typed RRN         none asked    "In printing", RRN printed
+# (payment services permitted and a QR wallet of kind 1 show the last three kinds; the kind menu
+# shows five rows a page).
 # Each row ends on the idle screen. Then idle key '9' and the password open the last receipts: under
 # "Amount IRR    Time  Date" the ten newest that pass, newest first, five a page (Down turns the
 # page): the "120000" record listed, the purchase with a 6-character card text and the charge PIN
@@ -43,6 +49,8 @@ other=6037991234560000
     echo "put F5.DAT 227 u8 0x31   # purchase permitted: its reprint item"
     echo "put F5.DAT 229 u8 0x31   # charge PINs permitted: their reprint item"
     echo "put F5.DAT 270 u8 0x30   # one settlement account: no account picker"
+    echo "put F5.DAT 231 u8 0x31   # payment services permitted: \"Payment Service\" and \"Payment Segment\""
+    echo "put F26.DAT 60 le32 1    # a QR wallet of kind 1: \"QR Purchase\""
     echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
 } >"$runs/data.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
@@ -58,6 +66,12 @@ rows = [
      "amount": "50000"},
     {"day": 250312, "time": 835, "code": "300000", "trace": "000102", "rrn": "400000000102", "pan": card,
      "amount": "20000", "field48": "1122334455=9876543210987"},
+    # A campaign payment ("600272"), reprinted as a payment service and as a payment segment.
+    {"day": 250312, "time": 840, "code": "600272", "trace": "000103", "rrn": "400000000103", "pan": card,
+     "amount": "15000"},
+    # A QR purchase whose card text is 4 characters: no card length test keeps it out.
+    {"day": 250312, "time": 845, "code": "900000", "trace": "000104", "rrn": "400000000104", "pan": "1234",
+     "amount": "9000"},
 ]
 for i in range(1, 26):
     minute = 8 * 60 + 50 + i
@@ -132,6 +146,18 @@ back_idle() {
     return 1
 }
 
+# choose_kind LABEL: the kind's row, Down pressed (at most ten times) until its page is drawn: the
+# menu shows five rows a page.
+choose_kind() {
+    local label=$1
+    kind_shown() { [[ -n "$(row_digit "$label")" ]]; }
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        until_true 2 kind_shown && break
+        keys 108
+    done
+    choose "$label"
+}
+
 # reprint NAME KIND HOW RRN TRACK2 OUTCOME: one row of the table above. HOW is "list" (the newest
 # record of the kind, first in the list, picked with Enter) or "typed"; TRACK2 is swiped when the
 # card is asked for ("-": none may be asked); OUTCOME is "printed TEXT" (the box "In printing" and
@@ -140,7 +166,7 @@ reprint() {
     local name=$1 kind=$2 how=$3 rrn=$4 track2=$5 outcome=$6
     mark_calls=$(lines "$root/sim/calls.log")
     open_menu Reports
-    choose "Reports" && choose "Print Again" && choose "$kind" || { show "$name"; return 1; }
+    choose "Reports" && choose "Print Again" && choose_kind "$kind" || { show "$name"; return 1; }
     password "$name" || { show "$name"; return 1; }
     if [[ "$how" == list ]]; then
         choose "Select RRN" || { show "$name"; return 1; }
@@ -168,6 +194,10 @@ reprint() {
         printed_with "Print Again" || fail "$name: the page is not titled \"Print Again\""
         printed_with "$rrn" || fail "$name: the page does not carry the RRN $rrn"
         ;;
+    found)
+        wait_drawn 20 "In printing" || { fail "$name: no \"In printing\""; show "$name"; }
+        until_true 20 printed_with "$rrn" || fail "$name: the RRN $rrn is not printed"
+        ;;
     *)
         wait_drawn 20 "$outcome" || { fail "$name: no \"$outcome\""; show "$name"; }
         [[ "$outcome" == "Not Found" ]] && { drawn_part "Transactions" || fail "$name: the box is not titled \"Transactions\""; }
@@ -181,7 +211,7 @@ reprint() {
     fi
     back_idle "$name"
     [[ "$track2" == - ]] && drawn "Swipe Card" "$mark_calls_draw" && fail "$name: a card was asked for"
-    if [[ "$outcome" != printed* ]] && prints; then fail "$name: something was printed"; printed "$mark_calls"; fi
+    if [[ "$outcome" != printed* && "$outcome" != found ]] && prints; then fail "$name: something was printed"; printed "$mark_calls"; fi
     return 0
 }
 
@@ -196,6 +226,9 @@ row "purchase by typed RRN" Purchase typed 400000000101 - "printed 50,000"
 row "purchase picked, a newer charge PIN shares its RRN" Purchase list 400000000225 - "printed 125,000"
 printed_with "1111222233334" && fail "purchase picked: the charge PIN sharing its RRN was printed"
 row "unknown RRN" Purchase typed 400000000999 - "Not Found"
+row "campaign as a payment service" "Payment Service" list 400000000103 - found
+row "campaign as a payment segment" "Payment Segment" list 400000000103 - found
+row "QR purchase, 4-character card text" "QR Purchase" typed 400000000104 - found
 
 # The last receipts from idle key '9'.
 # last_list NAME: '9' at idle, the password, the list drawn with its heading.
