@@ -66,6 +66,9 @@ CARDS = [
     ("6104337900112457", "2671", 0.0),
     ("6362141055590018", "5048", 0.3),
 ]
+# The numbers the terminal shows of a card (the masked PAN's first six and last four digits): a
+# mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
+SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
 EXPIRY = "2912"
 JOURNAL_RING = 2000  # the records the transaction journal keeps
 SERVICE = "101123456789"
@@ -440,6 +443,8 @@ class Day:
         amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500, rng.randrange(10, 99999) * 10])
         if rng.random() < wrong:
             pin = "".join(rng.choice("0123456789") for _ in range(4))
+            while pin in SHOWN_OF_CARDS:
+                pin = "".join(rng.choice("0123456789") for _ in range(4))
         cancel_at = rng.choice(CANCEL_AT) if rng.random() < 0.05 else None
         kill_at = rng.choice(KILL_AT) if fault in ("kill", "power_cut") else None
         # Drawn now, whatever the purchase comes to, so that the day's random sequence is the seed's.
