@@ -3,6 +3,9 @@
 # 2) and $ctls set: the data set and terminal start, the keys, the screen and the switch's ledger as
 # the purchase tests drive and read them. buy_until_pin calls the sourcing test's picture on the
 # run it names "approved".
+# The menu rows (row_digit, choose, open_menu) and drawn_part are the shared app shell's; the
+# helpers below are the purchase tests' own and stand over that shell's namesakes.
+source "$repo/sim/testsupport/shell/app_screen.sh"
 
 # make_set NAME [LINE...]: the data set $runs/NAME (the configured one with the four lines below
 # and the extra LINEs) and its properties as --ctl options in $ctls.
@@ -100,34 +103,8 @@ pin() {
     keys 28
 }
 
-# row_digit LABEL: the digit of the menu row "N. LABEL" drawn since $mark_draw.
-row_digit() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
-
-# choose LABEL: that row's digit key, once the row is drawn.
-choose() {
-    local d=""
-    got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
-    until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
-    mark_draw=$(lines "$root/sim/draw.log")
-    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
-}
-
-# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
-open_menu() {
-    local label=$1
-    mark_draw=$(lines "$root/sim/draw.log")
-    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
-    for _ in 1 2 3 4 5; do
-        sim key press 139
-        until_true 4 row_shown && break
-    done
-}
-
 # merchant_password: 4321 keyed on the password form, a key at a time.
 merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done; }
-
-# drawn_part TEXT: a drawn text holding TEXT since $mark_draw.
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
 
 # stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
 stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }

@@ -24,6 +24,7 @@ repo="${1:?usage: report_app_test.sh REPO BIN_DIR}"
 bin="$(cd "${2:?usage: report_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"  # keys, screen and menu rows (show is this test's)
 terminal_runs rp
 tests="$repo/merchant/reports/tests"
 pages="$repo/merchant/app/tests/report_pages.py"
@@ -76,35 +77,10 @@ export TERMINAL_ROOT="$root"
 journal="$root/data/F36V2.DAT"
 wallet="$root/data/F25V2.DAT"
 
-sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { if [[ -e "$1" ]]; then wc -l <"$1"; else echo 0; fi; }
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
-wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
-keys() { local k; for k in "$@"; do sim key press "$k"; done; }
 show() {
     echo "---- $1"
     tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
     tail -n 5 "$root.app.out"
-}
-# row_digit LABEL: the digit of the menu row "N. LABEL" drawn since $mark_draw.
-row_digit() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
-choose() {
-    local d=""
-    got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
-    until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
-    mark_draw=$(lines "$root/sim/draw.log")
-    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
-}
-# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
-open_menu() {
-    local label=$1
-    mark_draw=$(lines "$root/sim/draw.log")
-    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
-    for _ in 1 2 3 4 5; do
-        sim key press 139
-        until_true 4 row_shown && break
-    done
 }
 idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
 idle_since() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }

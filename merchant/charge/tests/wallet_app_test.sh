@@ -112,7 +112,6 @@ for _ in 1 2 3 4 5; do
     until_true 4 menu_shown && break
 done
 calls_mark=$(lines "$root/sim/calls.log")
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
 # printed_texts MARK: the printed texts after call-log line MARK, one a line, Windows-1256 decoded
 # (the balance check above took the name "printed").
 printed_texts() {

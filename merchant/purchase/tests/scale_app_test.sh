@@ -18,6 +18,7 @@ bin="$(cd "${2:?usage: scale_app_test.sh REPO BIN_DIR}" && pwd)"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/register_p1.sh"
+source "$repo/sim/testsupport/shell/app_screen.sh"  # sim, lines (the screen helpers below are this test's)
 terminal_runs scale
 # The idle screen settled (as register_p1.sh has it), the polls of either scale counted: the Dibal
 # scale's line is read 200 bytes at a time.
@@ -36,8 +37,6 @@ s["pins"] = {sys.argv[3]: "1234"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
 drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
 show() {
     echo "---- $1"

@@ -100,17 +100,6 @@ start_terminal "$runs/data" "$repo/scripts/datasets/switch.json"
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
 
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
-# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
-open_menu() {
-    local label=$1
-    mark_draw=$(lines "$root/sim/draw.log")
-    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
-    for _ in 1 2 3 4 5; do
-        sim key press 139
-        until_true 4 row_shown && break
-    done
-}
 # password: the merchant password 4321 once its form is drawn, a key at a time, and Enter.
 password() {
     wait_drawn 20 "Merchant Pass" || { fail "$1: no \"Merchant Pass\""; return 1; }

@@ -41,6 +41,18 @@ choose() {
     mark_draw=$(lines "$root/sim/draw.log")
     if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
 }
+# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
+open_menu() {
+    local label=$1
+    mark_draw=$(lines "$root/sim/draw.log")
+    row_shown() { [[ -n "$(row_digit "$label")" ]]; }
+    for _ in 1 2 3 4 5; do
+        sim key press 139
+        until_true 4 row_shown && break
+    done
+}
+# drawn_part TEXT: a text drawn since $mark_draw holds TEXT.
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
 count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
 idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
 show() {
