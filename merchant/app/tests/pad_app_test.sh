@@ -175,16 +175,20 @@ sim key press 223 >/dev/null
 until_true 30 idle_again || { fail "pad purchase: no idle screen after Cancel"; show cancel; }
 nap 1
 pad pin cancel >/dev/null
-mark=$(wc -l <"$root/sim/draw.log")
 drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
-sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
-until_true 30 menu || { fail "pad purchase: no card menu after the swipe"; show swipe; }
-nap 1
-mark=$(wc -l <"$root/sim/draw.log")
-sim key press 2 >/dev/null  # "1. Purchase"
-# The data set keeps saved amounts: the amount's way first, "1. Enter Amount".
-until_true 20 drawn_since "1. Enter Amount" || fail "pad purchase: no choice of the amount's way"
-nap 0.5
+# purchase_way NAME ROW: the card swiped at idle, "1. Purchase" in its menu, and the menu of the
+# amount's way awaited until its row ROW is drawn (the data set keeps saved amounts).
+purchase_way() {
+    mark=$(wc -l <"$root/sim/draw.log")
+    sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
+    until_true 30 menu || { fail "$1: no card menu after the swipe"; show swipe; }
+    nap 1
+    mark=$(wc -l <"$root/sim/draw.log")
+    sim key press 2 >/dev/null  # "1. Purchase"
+    until_true 20 drawn_since "$2" || fail "$1: no choice of the amount's way"
+    nap 0.5
+}
+purchase_way "pad purchase" "1. Enter Amount"
 mark=$(wc -l <"$root/sim/draw.log")
 sim key press 2 >/dev/null
 # drawn_after FIRST THEN: THEN drawn after the first FIRST drawn since $mark.
@@ -235,14 +239,7 @@ PY
         done
         nap 1
         pad pin cancel >/dev/null
-        mark=$(wc -l <"$root/sim/draw.log")
-        sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
-        until_true 30 menu || { fail "saved list: no card menu after the swipe"; show swipe; }
-        nap 1
-        mark=$(wc -l <"$root/sim/draw.log")
-        sim key press 2 >/dev/null  # "1. Purchase"
-        until_true 20 drawn_since "2. Amounts" || fail "saved list: no choice of the amount's way"
-        nap 0.5
+        purchase_way "saved list" "2. Amounts"
         mark=$(wc -l <"$root/sim/draw.log")
         sim key press 3 >/dev/null  # "2. Amounts"
         listed() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF "Item  50,000"; }
