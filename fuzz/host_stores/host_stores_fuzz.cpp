@@ -34,12 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         out.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     }
     REV_HasReversal();
+    REV_HoldsFor("000122", "0312103000");
     REV_Remove("0312", "103000", "000122");
     REV_Remove_SecondOne("0312", "103000", "000122");
     trnMng_SendReversals(1);
     REV_RemoveEmptyFile();
     VER_HasVerify();
     Ver_HasAdviceFor("000122", "0312103000");
+    Ver_RemoveAdviceFor("000122", "0312103000");
     Ver_UpdateField121("000122", "103000", "0312", "0101");
     if (Ver_Open()) {
         AdviceRecord a;

@@ -127,10 +127,13 @@ bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
     memset(rec, 0, sizeof *rec);
     ISO_CreateTransInf(0, &msg1, rec);
     chargetext::box(nullptr, &chargetext::kSuccessful, &kCustomerReceipt, chargetext::kMessage, 2);
+    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals).
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(rec) : 0;
     const int removed = remove_reversal(req);
-    if (removed < 0 && !(Flag_Shaparak && saved > 0)) {
+    if (removed < 0 && !advised) {
         PrintLog_OnlyForRelease("%s 10 = %d", tag, removed);
         COMMS_Disconnect();
         NotificationAction(3);
@@ -140,7 +143,7 @@ bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
         to_idle(req);
         return false;
     }
-    const int logged = ISO_CreateLog(rec);
+    if (!advised) logged = ISO_CreateLog(rec);
     if (logged < 0) PrintLog_OnlyForRelease("%s 20 = %d", tag, logged);
     return true;
 }

@@ -173,18 +173,21 @@ int approved(IsoMessage *req, bool from_register) {
     NotificationAction(2);
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(0, &msg1, &rec);
-    // The advice before the removal of the reversal: a stop in between leaves a reversal the
-    // stored advice clears, never an approved sale without its advice.
+    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
+    // a stop before the journal leaves the reversal, which undoes the sale; a stop after it
+    // leaves a reversal that the stored advice clears.
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
     if (removed < 0) {
         if (from_register) PrintLog_OnlyForRelease("ChargeFile 30 = %d", removed);
         // With its advice stored the sale stands (the engine clears the matching reversal).
-        if (!(Flag_Shaparak && saved > 0)) return approved_but_failed(req);
+        if (!advised) return approved_but_failed(req);
     }
     if (from_register && !handshake) report(4, &msg1, "00");
-    const int logged = ISO_CreateLog(&rec);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("ChargeFile %d = %d", from_register ? 40 : 20, logged);
     if (Flag_Shaparak && saved <= 0) PrintLog_OnlyForRelease("ChargeFile %d", from_register ? 41 : 21);
 

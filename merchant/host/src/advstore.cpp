@@ -107,6 +107,11 @@ bool same_text(const unsigned char *field, const char *text, size_t width) {
     return n < width && memcmp(field, text, n) == 0 && field[n] == 0;
 }
 
+bool is_advice_for(const AdviceRecord &r, const char *trace6, const char *datetime10) {
+    return r.raw[slotfile::kFlag] == slotfile::kInUse && memcmp(r.raw + ADV_OFF_TRACE, trace6, 6) == 0 &&
+           memcmp(r.raw + ADV_OFF_DATETIME, datetime10, 10) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,7 +169,7 @@ int VER_HasVerify(void) {
     return used > 0 ? 1 : 0;
 }
 
-int Ver_HasAdviceFor(const char *trace6, const char *datetime10) {
+int Ver_FindAdviceFor(const char *trace6, const char *datetime10, AdviceRecord *out) {
     if (!trace6 || !datetime10 || Vqfexist(VER_FILE) != 0) return 0;
     int fd = Vqopen(VER_FILE, VQ_MODE_RW);
     if (fd < 0) return 0;
@@ -173,11 +178,35 @@ int Ver_HasAdviceFor(const char *trace6, const char *datetime10) {
     int found = 0;
     for (uint32_t i = 0; i < n && !found; ++i) {
         if (!slotfile::read(fd, i, kSize, r.raw)) break;
-        found = r.raw[slotfile::kFlag] == slotfile::kInUse && memcmp(r.raw + ADV_OFF_TRACE, trace6, 6) == 0 &&
-                memcmp(r.raw + ADV_OFF_DATETIME, datetime10, 10) == 0;
+        found = is_advice_for(r, trace6, datetime10);
     }
     Vqclose(fd);
+    if (found && out) *out = r;
     return found;
+}
+
+int Ver_HasAdviceFor(const char *trace6, const char *datetime10) {
+    return Ver_FindAdviceFor(trace6, datetime10, nullptr);
+}
+
+int Ver_RemoveAdviceFor(const char *trace6, const char *datetime10) {
+    if (!trace6 || !datetime10 || Vqfexist(VER_FILE) != 0) return 0;
+    if (!Ver_Open()) return -1;
+    const uint32_t n = nslots(verId);
+    AdviceRecord r;
+    int removed = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!slotfile::read(verId, i, kSize, r.raw)) break;
+        if (!is_advice_for(r, trace6, datetime10)) continue;
+        if (slotfile::clear(verId, i, kSize) != 0) {
+            removed = -1;
+            break;
+        }
+        if (verLen > 0) --verLen;
+        ++removed;
+    }
+    Ver_Close();
+    return removed;
 }
 
 int XCode_Open(void) { return open_file(xcode()); }

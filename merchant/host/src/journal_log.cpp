@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <memory>
+#include <string>
+
 #include "core/records.h"
 #include "core/roller.h"
 
@@ -18,6 +21,14 @@ int append(const char *name, int max, unsigned char *rec, int size) {
     return r;
 }
 
+// A reference as the digits that matter: blanks and leading zeros dropped.
+std::string reference(const char *text, size_t width) {
+    std::string s(text, strnlen(text, width));
+    s.erase(0, s.find_first_not_of(" 0"));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
 }  // namespace
 
 int ISO_CreateLog(TransactionRecord *rec) {
@@ -26,4 +37,20 @@ int ISO_CreateLog(TransactionRecord *rec) {
 
 int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec) {
     return append(FN_CW_JOURNAL, CW_JOURNAL_MAX, rec ? rec->raw : nullptr, CW_RECORD_SIZE);
+}
+
+int ISO_LogHolds(const char *trace, const char *rrn) {
+    if (!trace || !rrn) return 0;
+    const std::string want_trace(trace, strnlen(trace, 6)), want_rrn = reference(rrn, 13);
+    if (want_trace.size() != 6 || want_rrn.empty()) return 0;
+    const int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
+    if (h < 0) return -1;
+    const int held = Roller_Count(h);
+    Roller_Last(h);
+    auto r = std::make_unique<TransactionRecord>();  // 4,476 bytes: kept off the stack
+    int found = 0;
+    for (int i = 0; i < held && !found && Roller_Read(h, r->raw, TRN_RECORD_SIZE) == 0; ++i)
+        found = memcmp(r->f.stan, want_trace.data(), 6) == 0 && reference(r->f.rrn, sizeof r->f.rrn) == want_rrn;
+    Roller_Close(h);
+    return found;
 }

@@ -11,6 +11,7 @@
 #include "mcore/filemng.h"
 #include "mcore/services.h"
 #include "mhost/advice.h"
+#include "mhost/journal_log.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
 #include "mdevice/vqprinter.h"
@@ -156,12 +157,20 @@ void trnMng_SendReversals(unsigned char cancellable) {
         const unsigned char *r = rec.raw;
         if (!met) hosttext::notice("Please Wait", "لطفا منتظر بمانيد", false);
         met = true;
-        // An approved transaction whose advice is stored needs no reversal: the advice confirms
-        // it. (A stop between storing the advice and removing the pending reversal leaves both.)
-        if (Ver_HasAdviceFor(get(r, REV_OFF_TRACE, 7).c_str(),
-                             std::string(reinterpret_cast<const char *>(r + REV_OFF_DATETIME), 10).c_str())) {
-            REV_ClearRecord(fd, i);
-            continue;
+        // A stop after the advice of an approved transaction was stored, before its reversal was
+        // removed, leaves both. A finished transaction is journalled before the removal: then
+        // the advice confirms it and the reversal goes. Not journalled, it never finished (no
+        // receipt): the advice goes, first, and the reversal undoes it.
+        const std::string trace6 = get(r, REV_OFF_TRACE, 7).substr(0, 6);
+        const std::string when(reinterpret_cast<const char *>(r + REV_OFF_DATETIME), 10);
+        AdviceRecord advice;
+        if (Ver_FindAdviceFor(trace6.c_str(), when.c_str(), &advice)) {
+            const std::string rrn(reinterpret_cast<const char *>(advice.raw + ADV_OFF_RRN), 13);
+            if (ISO_LogHolds(trace6.c_str(), rrn.c_str()) != 0) {  // an unreadable journal: keep it
+                REV_ClearRecord(fd, i);
+                continue;
+            }
+            if (Ver_RemoveAdviceFor(trace6.c_str(), when.c_str()) < 0) continue;  // the next pass
         }
         ISO_FreeMem(&req);
         ISO_FreeMem(&ans);

@@ -1,7 +1,7 @@
 // Test driver of the host link: plays one flow per command against the switch and prints JSON.
 //
 //   hostdrv [--journal] [--key-state N] [--receipt HEX [--printed]] purchase PAN AMOUNT PIN [PROC] | inquiry PAN | request MTI PROC |
-//           send-reversals | send-advices | drain | state | download | renew-keys |
+//           send-reversals | send-advices | drain | state | journal-traces | download | renew-keys |
 //           tms-report
 //
 // tms-report sends the remote-update reports that F15 marks as due.
@@ -9,8 +9,9 @@
 // renew-keys the key renewal. Both print {"result":N,...}.
 //
 // With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
-// flow writes it: the record built from the answer, then appended; "journal" in the JSON is the
-// writer's result.
+// flow writes it: the record built from the answer, appended after the advice and before the
+// reversal is removed; "journal" in the JSON is the writer's result. "journal-traces" prints the
+// trace numbers the journal holds, newest first: {"traces":["000123",...]}.
 //
 // With --receipt HEX (the first six bytes of the receipt-print record, in hex) the advice is
 // stored with that record, its bytes 6-55 filled with 0xEE first; with --printed as well, both
@@ -34,6 +35,7 @@
 
 #include "prntest/printlog.h"
 #include "core/filemng.h"
+#include "core/roller.h"
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
@@ -166,17 +168,16 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
     int r = trnMng_doTransaction(&req, &msg1, &o);
     std::string code = field(msg1, 39);
     std::string journal;
-    if (g_journal && r == 0 && code == "00") {  // from the answer, before the advice reuses msg1
-        static TransactionRecord rec;
-        ISO_CreateTransInf(0, &msg1, &rec);
-        journal = ",\"journal\":" + std::to_string(ISO_CreateLog(&rec));
-    }
+    static TransactionRecord rec;
+    const bool journalled = g_journal && r == 0 && code == "00";
+    if (journalled) ISO_CreateTransInf(0, &msg1, &rec);  // from the answer, before the advice reuses msg1
     std::string advice;
     if (r == 0) {
         char text[40];
         int cls = Txn_TransResponse(code.c_str(), text);
-        // The advice first: a stop between the two leaves the reversal, which the advice clears.
+        // As the purchase flow: the advice, then the journal, then the removal of the reversal.
         if (cls == 0 && code == "00") advice = save_advice(req);
+        if (journalled) journal = ",\"journal\":" + std::to_string(ISO_CreateLog(&rec));
         if (cls == 0 || cls == 2)
             REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
         if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
@@ -234,6 +235,20 @@ void state() {
            "\"CurrentConnectionType\":%d,\"reversal\":%d,\"advice\":%d}\n",
            PosState.load(), KeyState.load(), _TransSerial, _ConfigSerialNo, CurrentConnectionType, REV_HasReversal(),
            VER_HasVerify());
+}
+
+void journal_traces() {
+    std::string out;
+    const int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
+    if (h >= 0) {
+        const int held = Roller_Count(h);
+        Roller_Last(h);
+        static TransactionRecord r;
+        for (int i = 0; i < held && Roller_Read(h, r.raw, TRN_RECORD_SIZE) == 0; ++i)
+            out += std::string(out.empty() ? "" : ",") + "\"" + std::string(r.f.stan, strnlen(r.f.stan, 6)) + "\"";
+        Roller_Close(h);
+    }
+    printf("{\"traces\":[%s]}\n", out.c_str());
 }
 
 }  // namespace
@@ -345,6 +360,10 @@ int main(int argc, char **argv) {
     }
     if (cmd == "state") {
         state();
+        return 0;
+    }
+    if (cmd == "journal-traces") {
+        journal_traces();
         return 0;
     }
     fprintf(stderr, "hostdrv: unknown command %s\n", cmd.c_str());

@@ -1,6 +1,7 @@
 // Killed and restarted: whatever the point at which the driver dies, every purchase that reached
-// the switch is settled exactly once (a confirmed advice or a confirmed reversal), no request is
-// sent twice, no trace number repeats, and the stores end empty.
+// the switch is settled exactly once (a confirmed advice or a confirmed reversal), the journal
+// holds exactly the advised ones, no request is sent twice, no trace number repeats, and the
+// stores end empty.
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -48,7 +49,7 @@ class Restart : public HostLink {
     std::string history;  // the runs since the last fresh start
     void fresh() {
         history.clear();
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F33V2.DAT.tmp"})
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F33V2.DAT.tmp", "F36V2.DAT"})
             std::filesystem::remove(term.path(std::string("/data/") + f));
         std::string serial = "000122";
         write("F3.DAT", hostfix::Bytes(serial.begin(), serial.end() + 1));
@@ -63,7 +64,7 @@ class Restart : public HostLink {
         if (k) env["HOSTDRV_KILL_AFTER"] = std::to_string(k);
         auto r = term.run(argv, env, 20000);
         EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        history += args[0] + " k=" + std::to_string(k) + " -> " + std::to_string(r.status) + " " + r.out + "\n";
+        history += (args[0] == "--journal" ? args[1] : args[0]) + " k=" + std::to_string(k) + " -> " + std::to_string(r.status) + " " + r.out + "\n";
         return r.status == 0;
     }
     // Drains in restarted drivers, each killed one mutating call later than the one before.
@@ -77,6 +78,16 @@ class Restart : public HostLink {
             run({"drain"}, 0);
             if (std::none_of(std::begin(kStores), std::end(kStores), [&](const char *f) { return exists(f); })) break;
         }
+    }
+
+    // The trace numbers the journal holds.
+    std::set<std::string> journal_traces() {
+        auto r = term.run({simtest::bin("hostdrv"), "journal-traces"}, kNoKeys, 20000);
+        std::set<std::string> traces;
+        for (size_t at = r.out.find('"', r.out.find('[')); at != std::string::npos && at < r.out.find(']');
+             at = r.out.find('"', at + 8))
+            traces.insert(r.out.substr(at + 1, 6));
+        return traces;
     }
 
     void check_ledger(const std::string &where) {
@@ -102,11 +113,14 @@ class Restart : public HostLink {
                 if (ok) ++advised[value(l[i], 11) + value(l[i], 13) + value(l[i], 12)];
             }
         }
+        std::set<std::string> kept;  // trace numbers of the purchases the switch keeps
         for (auto &[key, n] : requests) {
             EXPECT_EQ(n, 1) << "sent twice " << key;
             EXPECT_EQ((advised[key] > 0) + (reversed[key] > 0), 1) << "settled " << advised[key] << "/"
                                                                  << reversed[key] << " " << key;
+            if (advised[key] > 0 && reversed[key] == 0) kept.insert(key.substr(0, 6));
         }
+        EXPECT_EQ(journal_traces(), kept) << "the journal against the purchases kept";
         for (const char *f : kStores) EXPECT_FALSE(exists(f)) << f;
         if (HasFailure()) {
             for (const std::string &line : l) ADD_FAILURE() << line;
@@ -120,9 +134,9 @@ TEST_F(Restart, NothingLostNothingSentTwice) {
     term.ctl("time real");
     term.ctl("time rate 100");  // a held answer times out in half a second
     const std::vector<std::vector<std::string>> steps = {
-        {"purchase", "3567682554028949", "1", "1234"},
-        {"purchase", "3567682554028949", "2", "1234"},
-        {"purchase", "3567682554028949", "3", "1234"},
+        {"--journal", "purchase", "3567682554028949", "1", "1234"},
+        {"--journal", "purchase", "3567682554028949", "2", "1234"},
+        {"--journal", "purchase", "3567682554028949", "3", "1234"},
     };
     // Natively every step is a kill point; under user-mode emulation (the ARM build's tests) and
     // the sanitizers every third, which still covers each file's writes at a fraction of the time.
@@ -155,7 +169,7 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
         std::string script = term.root() + "/one.json";
         std::ofstream(script) << R"({"rules":[{"mti":")" << mti << R"(","action":")" << how << R"("}]})";
         term.ctl("switch load " + script);
-        pid_t drv = term.spawn({simtest::bin("hostdrv"), "purchase", "3567682554028949", "7", "1234"}, kNoKeys);
+        pid_t drv = term.spawn({simtest::bin("hostdrv"), "--journal", "purchase", "3567682554028949", "7", "1234"}, kNoKeys);
         switch_wait(mti, 1);
         if (std::string(how) == "pause") {
             kill(drv, SIGSTOP);
@@ -167,6 +181,28 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
         drain_until_empty();
         check_ledger(std::string(mti) + " " + how);
     }
+}
+
+// A stop after the advice was stored and before the reversal was removed leaves both: the advice
+// waits for the reversal sender, which decides by the journal, so the switch gets one of them.
+TEST_F(Restart, AnAdviceWaitsWhileItsReversalIsStored) {
+    std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
+    int met = 0;
+    for (unsigned k = 1; k < 200; ++k) {
+        fresh();
+        term.ctl("switch load " + term.root() + "/plain.json");
+        if (run({"--journal", "purchase", "3567682554028949", "1", "1234"}, k)) break;  // no later stop
+        auto st = term.run({simtest::bin("hostdrv"), "state"}, kNoKeys, 20000).out;
+        if (st.find("\"reversal\":1") == std::string::npos || st.find("\"advice\":1") == std::string::npos) continue;
+        ++met;
+        run({"send-advices"}, 0);
+        for (const std::string &line : ledger())
+            EXPECT_FALSE(word(line, "dir") == "in" && word(line, "mti") == "0220") << "k=" << k << ": " << line;
+        drain_until_empty();
+        check_ledger("both stored, stopped after " + std::to_string(k));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(met, 0) << "no stop left both the advice and the reversal";
 }
 
 }  // namespace

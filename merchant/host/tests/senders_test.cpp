@@ -74,15 +74,41 @@ TEST_F(HostLink, AnInvalidReversalIsPrintedClearedAndEndsThePass) {
     EXPECT_EQ(list[2 + 1272 + 20], 'B');
 }
 
-TEST_F(HostLink, AReversalOfAnAdvisedTransactionIsClearedUnsent) {
-    start_peer();
-    put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
-    put_slots("F35.DAT", {advice("000100", "0311090000")}, 1);
-    drv({"drain"});
-    EXPECT_TRUE(ledger_of("0420").empty());
-    EXPECT_EQ(ledger_of("0220").size(), 1u);
-    EXPECT_FALSE(exists("F34V2.DAT"));
-    EXPECT_FALSE(exists("F35.DAT"));
+// A stop after the advice was stored and before the reversal was removed leaves both. The
+// journal decides: a transaction it holds (same trace number and reference) was finished, so its
+// advice goes and the reversal is cleared unsent; one it does not hold never finished, so the
+// advice is dropped and the reversal undoes it. Never both, never neither.
+TEST_F(HostLink, AReversalWithItsAdviceStoredIsSettledByTheJournal) {
+    struct Row {
+        const char *what;
+        const char *journal_rrn;  // the reference of the journal's record of trace 000100, "" none
+        bool stands;
+    };
+    const Row rows[] = {
+        {"journalled", "000000000001", true},
+        {"journalled, the reference without its zeros", "1", true},
+        {"not journalled", "", false},
+        {"journalled under another reference", "000000000009", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        restart_peer();
+        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        put_slots("F35.DAT", {advice("000100", "0311090000")}, 1);
+        if (*r.journal_rrn) {
+            Bytes rec(4476, 0);
+            memcpy(&rec[0], "SVER_2", 6);
+            memcpy(&rec[25], "000100", 6);
+            memcpy(&rec[48], r.journal_rrn, strlen(r.journal_rrn));
+            put_slots("F36V2.DAT", {rec}, 1);
+        }
+        drv({"drain"});
+        EXPECT_EQ(ledger_of("0420").size(), r.stands ? 0u : 1u);
+        EXPECT_EQ(ledger_of("0220").size(), r.stands ? 1u : 0u);
+        EXPECT_FALSE(exists("F34V2.DAT"));
+        EXPECT_FALSE(exists("F35.DAT"));
+    }
 }
 
 TEST_F(HostLink, AdvicesStopAtTheFirstUnconfirmed) {

@@ -159,19 +159,20 @@ void journal_bill() {
 
 }  // namespace
 
-// The journal, the advice and the pending reversal of an approval. The advice is stored before
-// the reversal goes: a stop between the two leaves a reversal that the advice clears, never an
-// approved bill without its advice. False when the payment cannot stand (the reversal stays).
+// The journal, the advice and the pending reversal of an approval: the advice, then the journal,
+// then the removal of the reversal (see trnMng_SendReversals): a stop before the journal leaves
+// the reversal, which undoes the bill; a stop after it leaves a reversal that the advice clears.
+// False when the payment cannot stand (the reversal stays).
 bool bill_settle_approval(IsoMessage *req, const char *logLine) {
     const bool advised = profile() == 2 && Flag_Shaparak;
     if (advised) {
         journal_bill();
         trnMng_SaveVerify(req, &msg1, nullptr);
+        const int logged = ISO_CreateLog(&Billinf);
+        if (logged < 0) PrintLog_OnlyForRelease("PayBillFile 40 = %d", logged);
         // A failed removal leaves the payment standing: the stored advice clears that reversal.
         const int removed = remove_reversal(*req);
         if (removed < 0) PrintLog_OnlyForRelease(logLine, removed);
-        const int logged = ISO_CreateLog(&Billinf);
-        if (logged < 0) PrintLog_OnlyForRelease("PayBillFile 40 = %d", logged);
         return true;
     }
     if (profile() == 2) {

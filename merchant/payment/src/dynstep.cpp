@@ -582,19 +582,6 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
     const std::string date = msg_field(s.req, 13), time = msg_field(s.req, 12), stan = msg_field(s.req, 11);
-    if (Flag_Shaparak) {
-        // The advice first: a stop before the removal leaves a reversal that the advice clears.
-        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0)
-            PrintLog_OnlyForRelease(reg() ? "DynamicPAY Srv Problem 2" : "BUY Problem 2");
-        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
-        if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
-    } else {
-        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
-        if (removed < 0) {
-            PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
-            return reg() ? register_undone(s, "26") : payment_undone(s);
-        }
-    }
     if (coupon) {
         // The coupon's text of the inquiry is the receipt's.
         memset(rec.f.printText, 0, sizeof rec.f.printText);
@@ -603,7 +590,24 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
         fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
     }
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
-    const int logged = ISO_CreateLog(&rec);
+    int logged = 0;
+    if (Flag_Shaparak) {
+        // The advice, then the journal, then the removal of the reversal (see
+        // trnMng_SendReversals): a stop before the journal leaves the reversal, which undoes the
+        // payment; a stop after it leaves a reversal that the stored advice clears.
+        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0)
+            PrintLog_OnlyForRelease(reg() ? "DynamicPAY Srv Problem 2" : "BUY Problem 2");
+        logged = ISO_CreateLog(&rec);
+        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
+        if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
+    } else {
+        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
+        if (removed < 0) {
+            PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
+            return reg() ? register_undone(s, "26") : payment_undone(s);
+        }
+        logged = ISO_CreateLog(&rec);
+    }
     if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
 
     char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};

@@ -477,8 +477,9 @@ int approval(IsoMessage *req) {
         put(rec.f.field48, f47.c_str());
     }
 
-    // The advice first: a stop between it and the removal of the reversal leaves a reversal that
-    // the stored advice clears, never an approved payment without its advice.
+    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
+    // a stop before the journal leaves the reversal, which undoes the payment; a stop after it
+    // leaves a reversal that the stored advice clears.
     unsigned char *receipt = plan.receipt;
     if (wallet_credit()) {
         // The wallet is credited by a second exchange; the payment stands only when it is done.
@@ -487,12 +488,12 @@ int approval(IsoMessage *req) {
         if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
             // The advice is filled from the request and the answer whenever it is stored.
             trnMng_SaveVerify(req, &msg1, receipt);
+            const int logged = ISO_CreateLog(&rec);
+            if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
             // The credit listed this payment's reversal; one still pending is removed as well, so
             // that a credited payment is never reversed.
             REV_Remove(date.c_str(), time.c_str(), stan.c_str());
             REV_Remove_SecondOne(date.c_str(), time.c_str(), stan.c_str());
-            const int logged = ISO_CreateLog(&rec);
-            if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
             fn_SendVerify();
             COMMS_Disconnect();
             is_block_RS232 = 1;
@@ -501,15 +502,17 @@ int approval(IsoMessage *req) {
     }
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, receipt);
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());
     if (removed < 0) {
         PrintLog_OnlyForRelease("paymentFile 30 = %d", removed);
-        if (!(Flag_Shaparak && saved > 0)) {
+        if (!advised) {
             undone(req);
             return end_at_idle(req);
         }
     }
-    const int logged = ISO_CreateLog(&rec);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
     NotificationAction(2);
 

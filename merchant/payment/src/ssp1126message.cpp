@@ -208,20 +208,23 @@ int approval(IsoMessage *req) {
     ReceiptPlan plan;
     plan_receipts(&plan);
 
-    // The advice before the reversal goes (once the register's verdict is in): a stop between
-    // them leaves a reversal that the stored advice clears, never an approved payment without
-    // its advice; a removal that then fails leaves the payment standing.
+    // Once the register's verdict is in: the advice, then the journal, then the removal of the
+    // reversal (see trnMng_SendReversals): a stop before the journal leaves the reversal, which
+    // undoes the payment; a stop after it leaves a reversal that the stored advice clears; a
+    // removal that then fails leaves the payment standing.
     int saved = -1;
     if (Flag_Shaparak) {
         saved = trnMng_SaveVerify(req, &msg1, plan.receipt);
         if (saved <= 0) PrintLog_OnlyForRelease("PAYMENT Srv Problem 2");
     }
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = remove_reversal(*req);
     if (removed < 0) {
         PrintLog_OnlyForRelease("khata dar hazf e file REV_Remove= %d", removed);
-        if (!(Flag_Shaparak && saved > 0)) return undo(req);
+        if (!advised) return undo(req);
     }
-    const int logged = ISO_CreateLog(&rec);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("khata dar hazf e file ISO_CreateLog = %d", logged);
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
 

@@ -263,7 +263,7 @@ TEST_F(BillHost, InquiryAnswersThatAreRefused) {
 
 // Profile 2 with advices: an approval killed right after each mutating file call in turn, then the
 // engine's stores drained by a restarted terminal. An approved bill ends advised once or reversed
-// once, never both and never neither; one the terminal journalled is advised, not reversed.
+// once, never both and never neither; it is journalled exactly when it is advised.
 TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
     profile_two();
     int kills = 0;
@@ -289,11 +289,11 @@ TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
         const paytest::Settling st = paytest::settling(l);
         const std::string &key = st.key;
         const int advised = st.advised, reversed = st.reversed;
+        const bool journalled =
+            term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
         if (!key.empty()) {
             EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
-            if (exists("F36V2.DAT")) {
-                EXPECT_EQ(advised, 1) << "a journalled bill is advised";
-            }
+            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
         } else {
             EXPECT_EQ(advised, 0);
         }

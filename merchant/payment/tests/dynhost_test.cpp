@@ -352,7 +352,8 @@ TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
 
 // The two steps with the inquiry's reversal kept, killed right after each mutating file call in
 // turn, then the engine's stores drained by a restarted terminal: an approved payment is advised
-// or reversed, once; the inquiry is reversed only when no payment superseded it; nothing is left.
+// or reversed, once, and journalled exactly when advised; the inquiry is reversed only when no
+// payment superseded it; nothing is left.
 TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
     term.ctl("time real");
     term.ctl("time rate 100");
@@ -388,11 +389,11 @@ TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
                 inquiryReversed += !inquiry.empty() && orig == inquiry;
             }
         }
+        const bool journalled =
+            term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
         if (!payment.empty()) {
             EXPECT_EQ(advised + paymentReversed, 1) << advised << " advised, " << paymentReversed << " reversed";
-            if (exists("F36V2.DAT")) {
-                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
-            }
+            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
             EXPECT_EQ(inquiryReversed, 0) << "the payment superseded the inquiry's reversal";
         } else {
             EXPECT_EQ(advised, 0);

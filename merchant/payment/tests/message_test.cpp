@@ -214,9 +214,8 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
 }
 
 // An approval killed right after each mutating file call in turn, then the engine's stores
-// drained by a restarted terminal: a payment the switch approved is settled once, advised when the
-// terminal kept anything of the approval (always when it is journalled), else reversed; one the
-// switch never approved is never advised.
+// drained by a restarted terminal: a payment the switch approved is settled once, advised when
+// the terminal journalled it, else reversed; one the switch never approved is never advised.
 TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
     term.ctl("time real");
     term.ctl("time rate 100");
@@ -243,12 +242,12 @@ TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
         const std::string &key = st.key;
         const int advised = st.advised, reversed = st.reversed;
         if (!key.empty()) {
-            // Killed before anything of the approval was kept, the payment is reversed; once kept,
-            // advised. Never both, never neither.
+            // Killed before the payment was journalled, it is reversed; once journalled, advised.
+            // Never both, never neither.
             EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
-            if (exists("F36V2.DAT")) {
-                EXPECT_EQ(advised, 1) << "a journalled payment is advised";
-            }
+            const bool journalled =
+                term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
+            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
         } else {
             EXPECT_EQ(advised, 0);
         }

@@ -240,8 +240,10 @@ int approval(IsoMessage *req) {
     ReceiptPrintConfig conf;
     const bool host_conf = buyflow::receipt_config(&conf);
 
-    // The advice first: a stop between it and the removal of the reversal leaves a reversal that
-    // the stored advice clears, never an approved purchase without its advice.
+    // The advice, then the journal, then the removal of the reversal: a stop before the journal
+    // leaves the reversal, which undoes the purchase (the advice goes with it); a stop after it
+    // leaves a reversal that the stored advice clears. Never an approved purchase without its
+    // advice, nor a kept one missing from the journal.
     unsigned char result[56];
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
@@ -251,10 +253,12 @@ int approval(IsoMessage *req) {
         saved = trnMng_SaveVerify(req, &msg1, receipt);
         if (saved == 0) PrintLog_OnlyForRelease("BUY Problem 2");
     }
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
     if (removed < 0) {
         PrintLog_OnlyForRelease("BUY Problem 1 = %d", removed);
-        if (!(Flag_Shaparak && saved > 0)) {
+        if (!advised) {
             // The stored reversal undoes the purchase: it counts as not done.
             NotifyPinPad(1);
             NotificationAction(3);
@@ -267,7 +271,7 @@ int approval(IsoMessage *req) {
             return -1;
         }
     }
-    const int logged = ISO_CreateLog(&rec);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("BUY Problem 3 = %d", logged);
     NotificationAction(2);
     NotifyPinPad(0);

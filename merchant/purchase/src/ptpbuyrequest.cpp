@@ -323,8 +323,9 @@ int approval(IsoMessage *req, bool had_buy_type) {
         confirmed = fnSendSuccessResultToPC(&rec);
         if (confirmed == 5) return undone(req, had_buy_type);
     }
-    // The advice first: a stop between it and the removal of the reversal leaves a reversal that
-    // the stored advice clears, never an approved purchase without its advice.
+    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
+    // a stop before the journal leaves the reversal, which undoes the purchase; a stop after it
+    // leaves a reversal that the stored advice clears.
     unsigned char info[56];
     memset(info, 0, sizeof info);
     memcpy(info, &conf, 4);
@@ -334,9 +335,11 @@ int approval(IsoMessage *req, bool had_buy_type) {
         saved = trnMng_SaveVerify(req, &msg1, receipt);
         if (saved == 0) PrintLog_OnlyForRelease("khata dar hazf e file 30");
     }
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0 && !(Flag_Shaparak && saved > 0)) return undone(req, had_buy_type);
-    const int logged = ISO_CreateLog(&rec);
+    if (removed < 0 && !advised) return undone(req, had_buy_type);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("khata dar hazf e file ISO_CreateLog = %d", logged);
 
     int told = confirmed;

@@ -275,16 +275,17 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
             free_both(&req);
             return -1;
         }
-        // The advice first: a stop before the reversal is removed leaves a reversal that the
-        // engine clears against the stored advice, never an approved payment without its advice.
+        // The advice, then the journal, then the removal of the reversal (see
+        // trnMng_SendReversals): a stop before the journal leaves the reversal, which undoes the
+        // payment; a stop after it leaves a reversal that the stored advice clears.
         unsigned char receipt[56] = {};
-        trnMng_SaveVerify(&req, &msg1, receipt);
-        REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
         static TransactionRecord rec;
         memset(&rec, 0, sizeof rec);
         ISO_CreateTransInf(0, &msg1, &rec);
         rec.f.receiptVariant = static_cast<uint8_t>(type);
+        trnMng_SaveVerify(&req, &msg1, receipt);
         ISO_CreateLog(&rec);
+        REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
     }
     return 0;
 }

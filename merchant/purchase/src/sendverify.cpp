@@ -15,6 +15,7 @@
 #include "mui/msgbox.h"
 #include "mhost/advice.h"
 #include "mhost/comms.h"
+#include "mhost/reversal.h"
 #include "print/receipts.h"
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
@@ -122,6 +123,11 @@ extern "C" int fn_SendVerify(void) {
     AdviceRecord rec;
     bool failed = false;
     while (!failed && Ver_Read(&rec) == 0) {
+        // An advice whose reversal is still stored waits for the reversal sender: it decides
+        // which of the two the switch gets (a stop before the transaction finished left both).
+        if (REV_HoldsFor(get(rec.raw, ADV_OFF_TRACE, 7).substr(0, 6).c_str(),
+                         std::string(reinterpret_cast<const char *>(rec.raw + ADV_OFF_DATETIME), 10).c_str()))
+            continue;
         ISO_FreeMem(&req);
         ISO_FreeMem(&ans);
         memset(&req, 0, sizeof req);

@@ -426,8 +426,9 @@ int purchase_approved(IsoMessage *req) {
     ReceiptPrintConfig conf;
     const bool host_conf = buyflow::receipt_config(&conf);
 
-    // The advice before the removal of the reversal: a stop between them leaves a reversal that
-    // the stored advice clears, never an approved purchase without its advice.
+    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
+    // a stop before the journal leaves the reversal, which undoes the purchase; a stop after it
+    // leaves a reversal that the stored advice clears.
     unsigned char result[56];
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
@@ -437,10 +438,12 @@ int purchase_approved(IsoMessage *req) {
         saved = trnMng_SaveVerify(req, &msg1, receipt);
         if (saved == 0) PrintLog_OnlyForRelease("BUY Problem 2");
     }
+    const bool advised = Flag_Shaparak && saved > 0;
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
     if (removed < 0) {
         PrintLog_OnlyForRelease("BUY Problem 1 = %d", removed);
-        if (!(Flag_Shaparak && saved > 0)) {
+        if (!advised) {
             NotifyPinPad(1);
             NotificationAction(3);
             bad_purchase_receipt(req);
@@ -451,7 +454,7 @@ int purchase_approved(IsoMessage *req) {
             return -1;
         }
     }
-    const int logged = ISO_CreateLog(&rec);
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("BUY Problem 3 = %d", logged);
     NotificationAction(2);
     NotifyPinPad(0);

@@ -195,6 +195,58 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
 }
 
+// An approved purchase killed right after each mutating file call in turn, then the engine's
+// stores drained by a restarted terminal: the purchase is advised or reversed, once, and the
+// journal holds it exactly when it is advised; nothing is left to send.
+TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
+    int kills = 0;
+    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+        SCOPED_TRACE("killed after file call " + std::to_string(k));
+        clear_ledger_and_stores();
+        restart_peer(script());
+        const auto r = term.run({simtest::bin("purdrv"), "buy", kTrack, "150000", "1234"},
+                                {{"PURDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+        const auto l = ledger();
+        const auto answers = ledger_of("0210", "out");
+        const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
+        // The purchase's trace number, as hex on the ledger (the serial moves on from run to run).
+        const auto requests = ledger_of("0200");
+        std::string trace_hex;
+        if (!requests.empty()) {
+            const size_t at = requests[0].find("\"11\":\"") + 6;
+            trace_hex = requests[0].substr(at, 12);
+        }
+        size_t advised = 0, reversed = 0;
+        for (const std::string &a : ledger_of("0220")) advised += has(a, "\"11\":\"" + trace_hex + "\"");
+        for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
+        const std::string journal = term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out;
+        const bool journalled = !trace_hex.empty() && has(journal, "\"" + [&] {
+            const hostfix::Bytes b = hostfix::unhex(trace_hex);
+            return std::string(b.begin(), b.end());
+        }() + "\"");
+        if (approved) {
+            EXPECT_EQ(advised + reversed, 1u) << advised << " advised, " << reversed << " reversed";
+            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
+        } else {
+            EXPECT_EQ(advised, 0u);
+            EXPECT_FALSE(journalled);
+        }
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (HasFailure()) {
+            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (r.status == 0) break;
+        ++kills;
+    }
+    EXPECT_GT(kills, 3) << "the kills fell inside the purchase";
+}
+
 // Under switch profile 2 the request has no field 121, and the purchase goes through under the
 // working keys kept for that profile.
 TEST_F(Buy, ProfileTwoSendsNoTerminalInformation) {

@@ -35,6 +35,8 @@
 //                                  terminal's form and the receipt asked on the pad; prints the codes the register
 //                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
+// PURDRV_KILL_AFTER=k in the environment kills a buy right after its k-th mutating file call.
+//
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
 //
@@ -581,6 +583,8 @@ int main(int argc, char **argv) {
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
     std::string pin = argv[4];
+    // PURDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the purchase.
+    if (const char *k = getenv("PURDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
     fnBuy_GetPin_Callback(pin.data());
 
     std::string block(16, '0');

@@ -70,6 +70,11 @@ int trnMng_UpdateVerify_Field121(struct IsoMessage *request, struct IsoMessage *
 /* 1 when a stored advice has this trace (6 digits) and date-time (MMDDhhmmss). Reads the file
  * directly; the open-file globals are not touched. */
 int Ver_HasAdviceFor(const char *trace6, const char *datetime10);
+/* The same, with a copy of the first such advice in out (when not null). */
+int Ver_FindAdviceFor(const char *trace6, const char *datetime10, AdviceRecord *out);
+/* Removes every stored advice with this trace and date-time: the number removed (0 none), -1
+ * when the file cannot be opened or a slot cannot be cleared. */
+int Ver_RemoveAdviceFor(const char *trace6, const char *datetime10);
 
 int XCode_Open(void);
 void XCode_Close(void);

@@ -13,3 +13,8 @@
  * opened; otherwise the ring write's negative result. */
 int ISO_CreateLog(TransactionRecord *rec);
 int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec);
+
+/* 1 when the journal holds a record of the transaction with this trace number (6 digits) and
+ * switch reference (compared without blanks and leading zeros), newest first; 0 when not; -1 when
+ * the journal cannot be opened. */
+int ISO_LogHolds(const char *trace, const char *rrn);

@@ -44,6 +44,9 @@ int REV_AddLastToList(void);
 int REV_Remove(const char *date, const char *time, const char *trace);
 /* 1 when a reversal is pending or listed. */
 int REV_HasReversal(void);
+/* 1 when the pending reversal or one in the list is of the request with this trace (6 digits)
+ * and date-time (MMDDhhmmss). */
+int REV_HoldsFor(const char *trace6, const char *datetime10);
 /* List slots, used or not. */
 int REV_GetFileRecordCount(void);
 int REV_Open_New(void);
