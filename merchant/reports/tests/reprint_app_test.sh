@@ -32,6 +32,8 @@
 # and day). Its detail page reads "Purchase" and no "Aff Amount"; the next one's "Buy with
 # Discount" and "Aff Amount: 20,000". Enter on the newest and on its detail page prints it again. Opened again and left alone for 40 s of the
 # terminal's clock, the list gives the idle screen with nothing printed.
+# Last, on a second terminal with several settlement accounts, the account picker before the list:
+# one account chosen leaves the other account's purchase out and lists a bill (below).
 #   reprint_app_test.sh REPO BIN_DIR
 set -uo pipefail
 repo="${1:?usage: reprint_app_test.sh REPO BIN_DIR}"
@@ -227,14 +229,14 @@ last_list() {
     password "$1" || { show "$1"; return 1; }
     wait_drawn 20 "Amount IRR    Time  Date" || { fail "$1: no list heading"; show "$1"; return 1; }
 }
+# rows FROM: the list rows drawn after draw-log line FROM, in the order drawn, each once.
+rows() {
+    tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep -F ' text ' |
+        sed -n 's/.*"\( *[0-9][0-9,]*   [0-9][0-9]:[0-9][0-9]  [0-9][0-9]\/[0-9][0-9]\)".*/\1/p' | awk '!seen[$0]++'
+}
 mark_calls=$(lines "$root/sim/calls.log")
 echo "-- last receipts (at ${SECONDS} s)"
 if last_list "last receipts"; then
-    # rows FROM: the list rows drawn after draw-log line FROM, in the order drawn, each once.
-    rows() {
-        tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep -F ' text ' |
-            sed -n 's/.*"\( *[0-9][0-9,]*   [0-9][0-9]:[0-9][0-9]  [0-9][0-9]\/[0-9][0-9]\)".*/\1/p' | awk '!seen[$0]++'
-    }
     # Five rows a page: the first page, then Down five times for the second.
     list_from=$mark_draw
     page_full() { (($(rows "$list_from" | wc -l) >= $1)); }
@@ -313,8 +315,100 @@ if last_list "last receipts left"; then
     prints && fail "last receipts left: something was printed"
 fi
 
+# ---- Several settlement accounts, on a terminal of its own (the permission brings the account
+# picker into the last receipts). F18.DAT holds "Main" (102-680-208179, active) and "Savings"
+# (0100-3242-1), F19.DAT their validation record. The journal, oldest first: a purchase settled to
+# Savings, a purchase settled to Main, a bill payment whose record carries Main's account text (a
+# bill has no settlement account by its kind, so no text keeps it out). With Savings chosen (page 3
+# of the picker: "All", then the active account first) the list holds the bill and the Savings
+# purchase, newest first; Main's purchase, drawn between them were it listed, is left out. With
+# "All" chosen (page 1) the three are listed.
+echo "-- one account chosen (at ${SECONDS} s)"
+timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "accounts: the first terminal did not stop"
+main_acc=102-680-208179
+savings_acc=0100-3242-1
+{
+    cat "$runs/data.txt"
+    echo "put F5.DAT 270 u8 0x31   # several settlement accounts: the account picker"
+    echo "file F18.DAT 240 SVER_1"
+    echo "put F18.DAT 20 text IR120170000000102680208179"
+    echo "put F18.DAT 54 u8 0x31   # Main: the active account"
+    echo "put F18.DAT 55 text Main"
+    echo "put F18.DAT 75 text Main"
+    echo "put F18.DAT 95 text $main_acc"
+    echo "put F18.DAT 120 text SVER_1"
+    echo "put F18.DAT 140 text IR120170000000010032421000"
+    echo "put F18.DAT 174 u8 0x30"
+    echo "put F18.DAT 175 text Savings"
+    echo "put F18.DAT 195 text Savings"
+    echo "put F18.DAT 215 text $savings_acc"
+    echo "file F19.DAT 40 SVER_1"
+    echo "put F19.DAT 20 hex 250301090000   # list and active-account times"
+    echo "put F19.DAT 30 hex 250301090000"
+} >"$runs/accounts.txt"
+accounts_ok=1
+python3 "$repo/scripts/make_dataset.py" "$runs/accounts.txt" "$runs/accounts" "$runs/accounts.props" ||
+    { fail "accounts: data set"; accounts_ok=0; }
+cat >"$runs/accounts.json" <<EOF
+[{"time": 901, "code": "000000", "trace": "000401", "rrn": "400000000401", "amount": "12000", "account": "$savings_acc"},
+ {"time": 902, "code": "000000", "trace": "000402", "rrn": "400000000402", "amount": "11000", "account": "$main_acc"},
+ {"time": 903, "code": "400000", "trace": "000403", "rrn": "400000000403", "amount": "13000", "account": "$main_acc"}]
+EOF
+if ((accounts_ok)); then
+    python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/accounts/F36V2.DAT" --table "$runs/accounts.json" ||
+        { fail "accounts: mkjournal.py"; accounts_ok=0; }
+fi
+if ((accounts_ok)); then
+    ctls=(--ctl "time set 2025-03-12T10:30:00")
+    while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/accounts.props"
+    start_terminal "$runs/accounts" "$repo/scripts/datasets/switch.json"
+    until_true 60 has_idle_call || { fail "accounts: the application did not come up idle"; accounts_ok=0; }
+fi
+# pick_page N: Down on the account picker, its page N of 3 drawn.
+pick_page() {
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 108
+    wait_drawn 10 "Select Account - $1 From 3"
+}
+# for_account NAME PAGE LABEL ROW...: '9' at idle, the password, the picker's page PAGE (its line
+# LABEL) chosen with Enter: the list rows are the ROWs, in that order (the last one drawn means every
+# row above it was drawn too).
+for_account() {
+    local name=$1 page=$2 label=$3 p got want
+    shift 3
+    mark_calls=$(lines "$root/sim/calls.log")
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 10
+    password "$name" && wait_drawn 20 "Select Account - 1 From 3" ||
+        { fail "$name: no account picker of three pages"; show "$name"; return 1; }
+    for ((p = 2; p <= page; p++)); do
+        pick_page "$p" || { fail "$name: no picker page $p"; show "$name"; return 1; }
+    done
+    wait_drawn 10 "$label" || { fail "$name: no \"$label\" on picker page $page"; show "$name"; return 1; }
+    list_from=$(lines "$root/sim/draw.log")
+    mark_draw=$list_from
+    keys 28
+    if wait_drawn 20 "${!#}"; then
+        got=$(rows "$list_from")
+        want=$(printf '%s\n' "$@")
+        [[ "$got" == "$want" ]] || fail "$name: the list is [$got], not [$want]"
+    else
+        fail "$name: \"${!#}\" is not listed"
+        show "$name"
+    fi
+    keys 223
+    back_idle "$name"
+}
+if ((accounts_ok)); then
+    bill=$(printf '%13s%8s%7s' 13,000 09:03 03/12)
+    main_buy=$(printf '%13s%8s%7s' 11,000 09:02 03/12)
+    savings_buy=$(printf '%13s%8s%7s' 12,000 09:01 03/12)
+    for_account "accounts, Savings chosen" 3 Savings "$bill" "$savings_buy"
+    for_account "accounts, all" 1 All "$bill" "$main_buy" "$savings_buy"
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's reprints (charge PIN with the paying card, another card, a bad track; a purchase by RRN; an unknown RRN) and the last receipts (the ten newest passing, the detail pages paid in full and with a discount, the reprint of one, the 40 s time-out)"
+echo "merchantapp's reprints (charge PIN with the paying card, another card, a bad track; a purchase by RRN; an unknown RRN) and the last receipts (the ten newest passing, the detail pages paid in full and with a discount, the reprint of one, the 40 s time-out, one settlement account chosen and all)"
