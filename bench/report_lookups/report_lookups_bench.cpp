@@ -8,7 +8,10 @@
 //     sending (six scans: target 18);
 //   - the transaction report over the whole journal: the builder, then the walk of its list into
 //     the totals per kind (the receipt lines are not printed here).
-// The terminal is simulated, its clock running fast so that the boxes' waits pass at once.
+// The terminal is simulated, its clock running fast so that the boxes' waits pass at once; its
+// screen and key calls are round trips to the simulator's hub, which the flows' figures include.
+// The walk alone (the ring read newest first with an RRN test per record) is measured too: the
+// journal scan that each look-up makes.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,6 +96,28 @@ void BM_SequentialRead(benchmark::State &state) {
     g_read = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
+
+// The walk the look-ups share: every record of the ring read newest first through the ring
+// layer, with the reprint's RRN test on each (no screen, no key look): one journal scan.
+void BM_JournalWalkNewestFirst(benchmark::State &state) {
+    double total = 0;
+    static TransactionRecord rec;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
+        Roller_Last(h);
+        int n = 0, hits = 0;
+        while (Roller_Read(h, &rec, sizeof rec) == 0) {
+            ++n;
+            hits += strncmp(rec.f.rrn, "999999999999", sizeof rec.f.rrn) == 0;
+        }
+        Roller_Close(h);
+        total += seconds_since(t0);
+        if (n != kMax || hits != 0) abort();
+    }
+    report(state, total);
+}
+BENCHMARK(BM_JournalWalkNewestFirst)->Unit(benchmark::kMillisecond);
 
 void BM_ReprintUnknownRrn(benchmark::State &state) {
     double total = 0;
