@@ -237,6 +237,27 @@ class HostLink : public ::testing::Test {
         for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
             std::filesystem::remove(term.path(std::string("/data/") + f));
     }
+    // After a killed run: the engine's stores drained by restarted terminals, at most five passes
+    // (an answer that misses its time-out on a loaded machine is sent at the next pass).
+    void drain_stores() {
+        for (int i = 0; i < 5; ++i) {
+            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
+            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
+        }
+    }
+    // Whether the journal holds a record of that trace number (any, given "").
+    bool journal_holds(const std::string &trace = "") {
+        const std::string out = term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out;
+        return out.find(trace.empty() ? std::string("[\"") : "\"" + trace + "\"") != std::string::npos;
+    }
+    // The end of one stop of a kill sweep: the drain left no store; true on any failure so far,
+    // with the switch's ledger added to it.
+    bool sweep_stop_failed(const std::vector<std::string> &ledger_lines) {
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
+        if (!::testing::Test::HasFailure()) return false;
+        for (const std::string &line : ledger_lines) ADD_FAILURE() << line.substr(0, 200);
+        return true;
+    }
     // A reversal record of a purchase (bytes as stored), in use when listed.
     static Bytes reversal(const std::string &trace, const std::string &datetime, const std::string &amount = "000000012500",
                           const std::string &proc = "000000") {

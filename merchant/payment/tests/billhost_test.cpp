@@ -280,28 +280,20 @@ TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
         const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
                                 {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);
         ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        for (int i = 0; i < 5; ++i) {
-            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
-            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
-        }
+        drain_stores();
         term.ctl("time freeze");
         const auto l = ledger();
         const paytest::Settling st = paytest::settling(l);
         const std::string &key = st.key;
         const int advised = st.advised, reversed = st.reversed;
-        const bool journalled =
-            term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
+        const bool journalled = journal_holds();
         if (!key.empty()) {
             EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
             EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
         } else {
             EXPECT_EQ(advised, 0);
         }
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
-        if (HasFailure()) {
-            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
-            return;
-        }
+        if (sweep_stop_failed(l)) return;
         if (r.status == 0) break;
         ++kills;
     }

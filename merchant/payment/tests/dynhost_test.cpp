@@ -367,10 +367,7 @@ TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
         const auto r = term.run({simtest::bin("dyndrv"), "--type30", "run", kTrack, "CUST01", "125000", "1234"},
                                 {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
         ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        for (int i = 0; i < 5; ++i) {
-            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
-            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
-        }
+        drain_stores();
         const auto l = ledger();
         std::string payment, inquiry;  // "trace date time" of the approved requests
         int advised = 0, paymentReversed = 0, inquiryReversed = 0;
@@ -389,8 +386,7 @@ TEST_F(DynHost, KilledAtAnyFileCallEachExchangeIsSettledOnce) {
                 inquiryReversed += !inquiry.empty() && orig == inquiry;
             }
         }
-        const bool journalled =
-            term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
+        const bool journalled = journal_holds();
         if (!payment.empty()) {
             EXPECT_EQ(advised + paymentReversed, 1) << advised << " advised, " << paymentReversed << " reversed";
             EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";

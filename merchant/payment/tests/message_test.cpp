@@ -232,10 +232,7 @@ TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
         std::string kept;  // what the killed payment left, for a failure's message
         for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
             kept += std::string(f) + "=" + (exists(f) ? std::to_string(read(f).size()) : "-") + " ";
-        for (int i = 0; i < 5; ++i) {
-            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
-            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
-        }
+        drain_stores();
         const auto l = ledger();
         // The payment's 11, 13 and 12 when the switch approved it, and its advices and reversals.
         const paytest::Settling st = paytest::settling(l);
@@ -245,15 +242,11 @@ TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
             // Killed before the payment was journalled, it is reversed; once journalled, advised.
             // Never both, never neither.
             EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
-            const bool journalled =
-                term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out.find("[\"") != std::string::npos;
-            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
+            EXPECT_EQ(journal_holds(), advised == 1) << "journalled exactly when advised";
         } else {
             EXPECT_EQ(advised, 0);
         }
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
-        if (HasFailure()) {
-            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
+        if (sweep_stop_failed(l)) {
             ADD_FAILURE() << "left by the killed payment: " << kept << r.out;
             return;
         }

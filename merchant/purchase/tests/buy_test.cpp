@@ -207,10 +207,7 @@ TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
         const auto r = term.run({simtest::bin("purdrv"), "buy", kTrack, "150000", "1234"},
                                 {{"PURDRV_KILL_AFTER", std::to_string(k)}}, 60000);
         ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        for (int i = 0; i < 5; ++i) {
-            term.run({simtest::bin("hostdrv"), "drain"}, {}, 20000);
-            if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
-        }
+        drain_stores();
         const auto l = ledger();
         const auto answers = ledger_of("0210", "out");
         const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
@@ -224,11 +221,8 @@ TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
         size_t advised = 0, reversed = 0;
         for (const std::string &a : ledger_of("0220")) advised += has(a, "\"11\":\"" + trace_hex + "\"");
         for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
-        const std::string journal = term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out;
-        const bool journalled = !trace_hex.empty() && has(journal, "\"" + [&] {
-            const hostfix::Bytes b = hostfix::unhex(trace_hex);
-            return std::string(b.begin(), b.end());
-        }() + "\"");
+        const hostfix::Bytes trace = hostfix::unhex(trace_hex);
+        const bool journalled = !trace.empty() && journal_holds(std::string(trace.begin(), trace.end()));
         if (approved) {
             EXPECT_EQ(advised + reversed, 1u) << advised << " advised, " << reversed << " reversed";
             EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
@@ -236,11 +230,7 @@ TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
             EXPECT_EQ(advised, 0u);
             EXPECT_FALSE(journalled);
         }
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT"}) EXPECT_FALSE(exists(f)) << f;
-        if (HasFailure()) {
-            for (const std::string &line : l) ADD_FAILURE() << line.substr(0, 200);
-            return;
-        }
+        if (sweep_stop_failed(l)) return;
         if (r.status == 0) break;
         ++kills;
     }
