@@ -188,7 +188,9 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
 TEST_F(Restart, AnAdviceWaitsWhileItsReversalIsStored) {
     std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
     int met = 0;
-    for (unsigned k = 1; k < 200; ++k) {
+    // Every file call natively; every other one under emulation and the sanitizers (a window
+    // holds several).
+    for (unsigned k = 1; k < 200; k += simtest::sweep_stride(2)) {
         fresh();
         term.ctl("switch load " + term.root() + "/plain.json");
         if (run({"--journal", "purchase", "3567682554028949", "1", "1234"}, k)) break;  // no later stop

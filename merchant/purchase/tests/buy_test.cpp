@@ -200,7 +200,8 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
 // journal holds it exactly when it is advised; nothing is left to send.
 TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
     int kills = 0;
-    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
+    // Natively every file call is a stop; under emulation and the sanitizers every third.
+    for (unsigned k = 1; k < 200; k += simtest::sweep_stride(3)) {
         SCOPED_TRACE("killed after file call " + std::to_string(k));
         clear_ledger_and_stores();
         restart_peer(script());
