@@ -138,19 +138,18 @@ int REV_HasReversal(void) {
 }
 
 int REV_HoldsFor(const char *trace6, const char *datetime10) {
-    if (!trace6 || !datetime10 || strnlen(trace6, 6) != 6 || strnlen(datetime10, 10) != 10) return 0;
-    const auto is_for = [&](const unsigned char *r) {
-        return memcmp(r + REV_OFF_DATETIME, datetime10, 10) == 0 && memcmp(r + REV_OFF_TRACE, trace6, 6) == 0;
-    };
+    if (!datetime10 || strnlen(datetime10, 10) != 10) return 0;
+    const char *date = datetime10, *time = datetime10 + 4;  // MMDD, then hhmmss
+    if (!text_ok(date, time, trace6)) return 0;
     ReversalRecord r;
-    if (exists(REV_PENDING_FILE) && read_pending(&r) && is_for(r.raw)) return 1;
+    if (exists(REV_PENDING_FILE) && read_pending(&r) && matches(r.raw, date, time, trace6)) return 1;
     if (!exists(REV_LIST_FILE)) return 0;
     int fd = Vqopen(REV_LIST_FILE, VQ_MODE_RW);
     if (fd < 0) return 0;
     const uint32_t n = list_slots(slotfile::size_of(fd));
     int found = 0;
     for (uint32_t i = 0; i < n && !found; ++i)
-        found = slotfile::read(fd, i, kSize, r.raw) && r.raw[slotfile::kFlag] == slotfile::kInUse && is_for(r.raw);
+        found = REV_Read(fd, static_cast<int>(i), &r) == 0 && matches(r.raw, date, time, trace6);
     Vqclose(fd);
     return found;
 }

@@ -379,6 +379,7 @@ int paid(IsoMessage *req) {
     static TransactionRecord rec;
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(1, &msg1, &rec);
+    fnPayment_Inquiry_CreatePrintMessage(rec.f.printText, sizeof rec.f.printText);
     NotificationAction(2);
     // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
     // a stop before the journal leaves the reversal, which undoes the payment; a stop after it
@@ -387,11 +388,7 @@ int paid(IsoMessage *req) {
     int saved = -1;
     if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
     const bool advised = Flag_Shaparak && saved > 0;
-    int logged = 0;
-    if (advised) {
-        fnPayment_Inquiry_CreatePrintMessage(rec.f.printText, sizeof rec.f.printText);
-        logged = ISO_CreateLog(&rec);
-    }
+    int logged = advised ? ISO_CreateLog(&rec) : 0;
     const int removed = REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());
     if (removed < 0 && !advised) {
         PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", removed);
@@ -404,10 +401,7 @@ int paid(IsoMessage *req) {
         return to_idle();
     }
     if (removed < 0) PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", removed);
-    if (!advised) {
-        fnPayment_Inquiry_CreatePrintMessage(rec.f.printText, sizeof rec.f.printText);
-        logged = ISO_CreateLog(&rec);
-    }
+    if (!advised) logged = ISO_CreateLog(&rec);
     if (logged < 0) PrintLog_OnlyForRelease("paymentinquiryFile 20 = %d", logged);
     if (!Flag_Shaparak) trnMng_SaveVerify(req, &msg1, nullptr);
     g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessage(), nullptr, 2);
