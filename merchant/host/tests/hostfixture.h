@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -245,10 +246,28 @@ class HostLink : public ::testing::Test {
             if (!exists("F33V2.DAT") && !exists("F34V2.DAT") && !exists("F35.DAT")) break;
         }
     }
+    // The trace numbers the journal holds.
+    std::set<std::string> journal_traces() {
+        const std::string out =
+            term.run({simtest::bin("hostdrv"), "journal-traces"}, {{"HOSTDRV_NO_KEYS", "1"}}, 20000).out;
+        std::set<std::string> traces;
+        const size_t end = out.find(']');
+        for (size_t at = out.find('"', out.find('[')); at != std::string::npos && at < end; at = out.find('"', at + 8))
+            traces.insert(out.substr(at + 1, 6));
+        return traces;
+    }
     // Whether the journal holds a record of that trace number (any, given "").
     bool journal_holds(const std::string &trace = "") {
-        const std::string out = term.run({simtest::bin("hostdrv"), "journal-traces"}, {}, 20000).out;
-        return out.find(trace.empty() ? std::string("[\"") : "\"" + trace + "\"") != std::string::npos;
+        const std::set<std::string> traces = journal_traces();
+        return trace.empty() ? !traces.empty() : traces.count(trace) > 0;
+    }
+    // The value (as the ledger writes it, hex) of field n of a ledger line; "" without it.
+    static std::string field_hex(const std::string &line, int n) {
+        const std::string key = "\"" + std::to_string(n) + "\":\"";
+        const size_t at = line.find(key);
+        if (at == std::string::npos) return "";
+        const size_t from = at + key.size();
+        return line.substr(from, line.find('"', from) - from);
     }
     // The end of one stop of a kill sweep: the drain left no store; true on any failure so far,
     // with the switch's ledger added to it.

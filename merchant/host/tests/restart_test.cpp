@@ -80,16 +80,6 @@ class Restart : public HostLink {
         }
     }
 
-    // The trace numbers the journal holds.
-    std::set<std::string> journal_traces() {
-        auto r = term.run({simtest::bin("hostdrv"), "journal-traces"}, kNoKeys, 20000);
-        std::set<std::string> traces;
-        for (size_t at = r.out.find('"', r.out.find('[')); at != std::string::npos && at < r.out.find(']');
-             at = r.out.find('"', at + 8))
-            traces.insert(r.out.substr(at + 1, 6));
-        return traces;
-    }
-
     void check_ledger(const std::string &where) {
         SCOPED_TRACE(where);
         auto l = ledger();

@@ -214,13 +214,9 @@ TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
         const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
         // The purchase's trace number, as hex on the ledger (the serial moves on from run to run).
         const auto requests = ledger_of("0200");
-        std::string trace_hex;
-        if (!requests.empty()) {
-            const size_t at = requests[0].find("\"11\":\"") + 6;
-            trace_hex = requests[0].substr(at, 12);
-        }
+        const std::string trace_hex = requests.empty() ? "" : field_hex(requests[0], 11);
         size_t advised = 0, reversed = 0;
-        for (const std::string &a : ledger_of("0220")) advised += has(a, "\"11\":\"" + trace_hex + "\"");
+        for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == trace_hex;
         for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
         const hostfix::Bytes trace = hostfix::unhex(trace_hex);
         const bool journalled = !trace.empty() && journal_holds(std::string(trace.begin(), trace.end()));

@@ -499,14 +499,6 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
         term.ctl("net map 192.168.1.50:1197 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
         return fd;
     }
-    // The value (as the ledger writes it, hex) of field n of a ledger line; "" without it.
-    static std::string field_of(const std::string &line, int n) {
-        const std::string key = "\"" + std::to_string(n) + "\":\"";
-        const size_t at = line.find(key);
-        if (at == std::string::npos) return "";
-        const size_t from = at + key.size();
-        return line.substr(from, line.find('"', from) - from);
-    }
     // The switch's ledger and the stores but the pending reversal removed.
     void clear_ledger_and_stores_but_reversal() {
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
@@ -634,7 +626,7 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
             // The failed purchase's reversal goes out before the next request.
             const auto failed = ledger_of("0200");
             ASSERT_EQ(failed.size(), 1u) << out;
-            const std::string trace = field_of(failed[0], 11);
+            const std::string trace = field_hex(failed[0], 11);
             clear_ledger_and_stores_but_reversal();
             restart_peer(script());
             const std::string next = ptp({"--protocol", "0"});
@@ -648,7 +640,7 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
             ASSERT_LT(rev, all.size()) << next;
             EXPECT_LT(rev, req) << "a 0420 before the next 0200: " << next;
             // Field 90 names the request it undoes: its type and trace number first.
-            EXPECT_EQ(field_of(all[rev], 90).rfind(hostfix::hex("0200") + trace, 0), 0u)
+            EXPECT_EQ(field_hex(all[rev], 90).rfind(hostfix::hex("0200") + trace, 0), 0u)
                 << "the reversal of the failed purchase: " << all[rev];
         }
         if (c.link == Link::kP2Lan) {
