@@ -55,9 +55,21 @@ other=6037991234560000
     echo "put F26.DAT 60 le32 1    # a QR wallet of kind 1: \"QR Purchase\""
     echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
 } >"$runs/data.txt"
-python3 "$repo/scripts/make_dataset.py" "$runs/data.txt" "$runs/data" "$runs/data.props" || { echo "FAIL: data set"; exit 1; }
-ctls=(--ctl "time set 2025-03-12T10:30:00")
-while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/data.props"
+
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+# up_on NAME TABLE: the data set $runs/NAME.txt built into $runs/NAME, the journal table TABLE
+# written into its F36V2.DAT, and the terminal started on it (the clock at 2025-03-12 10:30, the
+# data set's properties), up at its idle screen; non-zero, with the failing step said, otherwise.
+up_on() {
+    python3 "$repo/scripts/make_dataset.py" "$runs/$1.txt" "$runs/$1" "$runs/$1.props" ||
+        { fail "$1: data set"; return 1; }
+    python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/$1/F36V2.DAT" --table "$2" ||
+        { fail "$1: mkjournal.py"; return 1; }
+    ctls=(--ctl "time set 2025-03-12T10:30:00")
+    while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/$1.props"
+    start_terminal "$runs/$1" "$repo/scripts/datasets/switch.json"
+    until_true 60 has_idle_call || { fail "$1: the application did not come up idle"; return 1; }
+}
 
 # The journal, oldest first.
 python3 - "$runs/journal.json" "$card" <<'PY'
@@ -95,12 +107,7 @@ rows.append({"day": 250312, "time": 916, "code": "300000", "trace": "000226", "r
              "amount": "30000", "field48": "5566778899=1111222233334"})
 json.dump(rows, open(sys.argv[1], "w"))
 PY
-python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/data/F36V2.DAT" --table "$runs/journal.json" ||
-    { echo "FAIL: mkjournal.py"; exit 1; }
-
-start_terminal "$runs/data" "$repo/scripts/datasets/switch.json"
-has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
+up_on data "$runs/journal.json" || exit 1
 
 # password: the merchant password 4321 once its form is drawn, a key at a time, and Enter.
 password() {
@@ -346,24 +353,13 @@ savings_acc=0100-3242-1
     echo "put F19.DAT 20 hex 250301090000   # list and active-account times"
     echo "put F19.DAT 30 hex 250301090000"
 } >"$runs/accounts.txt"
-accounts_ok=1
-python3 "$repo/scripts/make_dataset.py" "$runs/accounts.txt" "$runs/accounts" "$runs/accounts.props" ||
-    { fail "accounts: data set"; accounts_ok=0; }
 cat >"$runs/accounts.json" <<EOF
 [{"time": 901, "code": "000000", "trace": "000401", "rrn": "400000000401", "amount": "12000", "account": "$savings_acc"},
  {"time": 902, "code": "000000", "trace": "000402", "rrn": "400000000402", "amount": "11000", "account": "$main_acc"},
  {"time": 903, "code": "400000", "trace": "000403", "rrn": "400000000403", "amount": "13000", "account": "$main_acc"}]
 EOF
-if ((accounts_ok)); then
-    python3 "$repo/merchant/core/tests/journal/mkjournal.py" "$runs/accounts/F36V2.DAT" --table "$runs/accounts.json" ||
-        { fail "accounts: mkjournal.py"; accounts_ok=0; }
-fi
-if ((accounts_ok)); then
-    ctls=(--ctl "time set 2025-03-12T10:30:00")
-    while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/accounts.props"
-    start_terminal "$runs/accounts" "$repo/scripts/datasets/switch.json"
-    until_true 60 has_idle_call || { fail "accounts: the application did not come up idle"; accounts_ok=0; }
-fi
+accounts_ok=1
+up_on accounts "$runs/accounts.json" || accounts_ok=0
 # pick_page N: Down on the account picker, its page N of 3 drawn.
 pick_page() {
     mark_draw=$(lines "$root/sim/draw.log")
