@@ -509,8 +509,12 @@ if t.get("3") != "000000" or t.get("48") != "BT=12;BP=77":
     sys.exit("fields 3 %r, 48 %r" % (t.get("3"), t.get("48")))
 print("note: field 48 of the buy type's purchase: " + t["48"])
 PY
-"$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal_bt.txt" 2>&1
-grep -qE '^ +subtitle +"Seg A"$' "$runs/journal_bt.txt" ||
+# The register has its answer before the terminal has written the record: the record is awaited.
+journal_keeps_title() {
+    "$bin/posdat" "$root/data/F36V2.DAT" >"$runs/journal_bt.txt" 2>&1 &&
+        grep -qE '^ +subtitle +"Seg A"$' "$runs/journal_bt.txt"
+}
+until_true 15 journal_keeps_title ||
     { fail "buy type: the journal record does not keep \"Seg A\""; cat "$runs/journal_bt.txt"; }
 grep -E '^ +(subtitle|procCode|receiptVariant) ' "$runs/journal_bt.txt" | sed 's/^ */note: journal /'
 
