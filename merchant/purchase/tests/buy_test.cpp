@@ -77,8 +77,11 @@ class Buy : public hostfix::HostLink {
     // it holds instead (pressing Cancel meanwhile without a link): each exchange with the pad waits
     // for its answer on the clock (1 s), a fast clock leaves the pad a few real milliseconds, and
     // an answer late shuts the link, so that no notice reaches the pad after it.
+    // Given KEY_WHEN, the key waits for it as well: the terminal may still be reading the answer
+    // when the switch has sent it, and a Cancel there ends the exchange itself.
     std::string buy_running(int rate = 200, bool linked = true, const std::vector<std::string> &pre = {},
-                            int key_after_answer = 0, const std::function<bool()> &settled = nullptr) {
+                            int key_after_answer = 0, const std::function<bool()> &settled = nullptr,
+                            const std::function<bool()> &key_when = nullptr) {
         term.ctl("time real");
         if (!linked && !settled) term.ctl("time rate " + std::to_string(rate));
         const size_t before = ledger().size();
@@ -98,7 +101,7 @@ class Buy : public hostfix::HostLink {
         // A key for the result's pages: pressed and released until the flow is over, once the
         // answer went out (the exchange's own wait is not disturbed).
         for (int i = 0; key_after_answer && !done && i < 600; ++i) {
-            if (!ledger_of("0210", "out").empty()) {
+            if (!ledger_of("0210", "out").empty() && (!key_when || key_when())) {
                 term.ctl("key down " + std::to_string(key_after_answer));
                 term.ctl("key up " + std::to_string(key_after_answer));
             }
@@ -403,7 +406,9 @@ TEST_F(Buy, DeclineSixtyThreeBlinksThenPrintsTheMerchantCopy) {
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         restart_peer(script(R"({"mti":"0200","set":{"39":"63"}})"));
         const size_t pages = term.call_sequence("prn.text(").size();
-        const std::string out = buy_running(r.key ? 5 : 200, true, {}, r.key);
+        // Cancel once the customer copy is out: the blinking follows it.
+        const std::string out = buy_running(r.key ? 5 : 200, true, {}, r.key, nullptr,
+                                            [&] { return term.call_sequence("prn.text(").size() > pages; });
         size_t blinks = 0, from = 0;
         while ((from = out.find("/Get Merchant Rcpt/Error\"", from)) != std::string::npos) ++blinks, ++from;
         if (r.key)
@@ -539,7 +544,14 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         const size_t pages = term.call_sequence("prn.text(").size();
         std::vector<std::string> pre = r.pre;
         pre.push_back("--screen");  // the display set up, so that the pages are drawn
-        const std::string out = buy_running(r.key ? 5 : 500, true, pre, r.key);
+        // The key once a page asking for it is drawn.
+        auto asking = [&] {
+            for (const std::string &t : drawn("/sim/buy_draw.log"))
+                for (const std::string &prompt : r.prompts)
+                    if (t.find(prompt) != std::string::npos) return true;
+            return false;
+        };
+        const std::string out = buy_running(r.key ? 5 : 500, true, pre, r.key, nullptr, asking);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
