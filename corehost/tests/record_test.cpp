@@ -99,7 +99,10 @@ TEST_F(Record, StartRefusals) {
     ASSERT_EQ(out.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[i + 1], cases[i].reply) << cases[i].req;
     EXPECT_FALSE(std::filesystem::exists(term.path("/data/a.wav")));
-    // Any case of "wav" and "s16_le" is taken; a second start while recording is busy.
+    // Any case of "wav" and "s16_le" is taken; a second start while recording is busy. The
+    // clock at its real pace: at the fixture's fast one the first second of recording may be
+    // over before the second start comes, on a loaded machine or under emulation.
+    term.ctl("time real");
     out = script(1000, kConnect + start("/data/b.wav", 1, "s16_le", 8000, 1, "WaV") +
                            start("/data/c.wav", 1, "U8", 8000, 1) + "await 4 1\n");
     EXPECT_EQ(out, (std::vector<std::string>{out[0], "reply: w:0", "reply: w:-1005", "reply: w:0"}));
