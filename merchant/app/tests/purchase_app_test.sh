@@ -690,7 +690,11 @@ if ((start_ok)); then
             mark_draw=$(lines "$root/sim/draw.log")
             keys 14
             listed "1. Item  2,000" && listed "2. Item  3,000" || fail "buy list: no list of 2,000 and 3,000 after the removal"
-            drawn_part "Item  1,000" && fail "buy list: 1,000 still listed after its removal"
+            # Once the list without it is drawn, 1,000 is not drawn again (on a slow machine the
+            # first key's redraw, which still holds it, may come after the mark).
+            tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' |
+                sed -n '/1\. Item  2,000/,$p' | grep -qF "Item  1,000" &&
+                fail "buy list: 1,000 still listed after its removal"
             picture buylist_editor
             # Down to "Save List", Enter, OK.
             mark_draw=$(lines "$root/sim/draw.log")

@@ -212,7 +212,11 @@ if wait_drawn 30 "Please remove" && "$bin/simctl" picc remove >/dev/null && toke
         typed "$(digits 5)" "$(mask 5)" || fail "wallet token: the form did not stay after Enter with 4 digits"
         (($(count_in 0200) == sent_before)) || fail "wallet token: 4 digits were sent"
         for i in 6 7 8 9 10 11 12; do typed "$(digits $((i % 10)))" "$(mask "$i")" || break; done
-        keys 4  # a 13th digit: not taken (field 52 below is the block of the 12)
+        # A 13th digit: not taken (field 52 below is the block of the 12). Released at once: the
+        # key filter reports a key on its release, and one released while Enter is held is
+        # shifted by Enter (which then goes unreported), as a slow machine had it with the usual
+        # 100 ms press.
+        sim key press 4 0
         mark_calls=$(lines "$root/sim/calls.log")
         keys 28
         if answered_0200 "wallet token" $((sent_before + 1)); then

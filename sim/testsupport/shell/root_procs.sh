@@ -79,5 +79,10 @@ terminal_runs_cleanup() {
         timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$r" >/dev/null 2>&1 || true
         for p in $(root_pids "$r"); do kill -KILL "$p" 2>/dev/null; done
     done
+    # TERM_KEEP_RUNS=1 keeps the roots (logs, draw logs, ledgers) for a look after a failure.
+    if [[ -n "${TERM_KEEP_RUNS:-}" ]]; then
+        echo "kept: $runs"
+        return
+    fi
     rm -rf "$runs"
 }
