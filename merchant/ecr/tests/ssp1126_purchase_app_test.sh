@@ -313,9 +313,9 @@ service_flow() {
     until_true 60 drawn_since "$m" "wait for recieve" && drawn_since "$m" "Amount" ||
         { fail "service: no \"wait for recieve\" / \"Amount\""; return; }
     until_true 60 drawn_since "$m" "Confirm Amount" || { fail "service: no \"Confirm Amount\""; return; }
-    # The page's lines may still be drawn after its title.
-    until_true 10 drawn_since "$m" "3000 IRR" && drawn_since "$m" "Amount:" ||
-        fail "service: the confirmation lacks \"3000 IRR\""
+    # The page's lines may still be drawn after its title: both are awaited.
+    confirmation_drawn() { drawn_since "$m" "3000 IRR" && drawn_since "$m" "Amount:"; }
+    until_true 10 confirmation_drawn || fail "service: the confirmation lacks \"3000 IRR\""
     sim key press 28
     until_true 60 drawn_since "$m" "Card Holder Only" || { fail "service: no PIN form"; return; }
     for k in 1 2 3 4; do
