@@ -92,6 +92,35 @@ int tls_start(TlsLinkHandle *h, const char *pem, size_t length_with_nul) {
     return mbedtls_ssl_handshake(&h->ssl);
 }
 
+/* The one server check of both links, after the handshake: the chain verified without any flag
+ * (expired, not yet valid with the clock unset, another issuer, ...) and the connected IPv4
+ * address named by an iPAddress entry of the certificate's subject alternative names. mbed TLS
+ * compares no addresses, so the four bytes are compared here. true when the server passes. */
+bool server_checked(TlsLinkHandle *h, const char *link) {
+    const uint32_t flags = mbedtls_ssl_get_verify_result(&h->ssl);
+    if (flags != 0) {
+        char text[1024];
+        mbedtls_x509_crt_verify_info(text, sizeof text, "verify: ", flags);
+        agent_log(LogKind::error, kTag, "%s server refused, %s", link, text);
+        return false;
+    }
+    const mbedtls_x509_crt *peer = mbedtls_ssl_get_peer_cert(&h->ssl);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (!peer || getpeername(h->tcp->fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
+        agent_log(LogKind::error, kTag, "%s server: no certificate or address", link);
+        return false;
+    }
+    constexpr int kIpTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_IP_ADDRESS;
+    for (const mbedtls_x509_sequence *n = &peer->subject_alt_names; n; n = n->next)
+        if (n->buf.tag == kIpTag && n->buf.len == 4 && std::memcmp(n->buf.p, &sa.sin_addr.s_addr, 4) == 0)
+            return true;
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, address, sizeof address);
+    agent_log(LogKind::error, kTag, "%s server certificate does not name %s", link, address);
+    return false;
+}
+
 /* The key-management link's handles: small numbers for the library's int slots. */
 std::mutex kms_lock;
 TlsLinkHandle *kms_handles[8];
@@ -287,16 +316,9 @@ TlsLinkHandle *DVK_SslConnect(const QvrtServerInfo *server, const QvrtTimeouts *
         DVK_FreeHandle(h);
         return nullptr;
     }
-    const uint32_t flags = mbedtls_ssl_get_verify_result(&h->ssl);
-    if (flags != 0) {
-        char text[1024];
-        mbedtls_x509_crt_verify_info(text, sizeof text, "verify: ", flags);
-        agent_log(LogKind::error, kTag, "%s", text);
-        /* Only an expired certificate passes: a terminal may start with its clock unset. */
-        if (flags != MBEDTLS_X509_BADCERT_EXPIRED) {
-            DVK_FreeHandle(h);
-            return nullptr;
-        }
+    if (!server_checked(h, "agent")) {
+        DVK_FreeHandle(h);
+        return nullptr;
     }
     return h;
 }
@@ -357,6 +379,10 @@ int DVK_KmsSSLStart(KmsCommPara *, int *slot) {
     }
     if (rc != 0) {
         agent_log(LogKind::error, kTag, "key link TLS %d: %s", rc, tls_error(rc).c_str());
+        DVK_FreeHandle(h);
+        return -1;
+    }
+    if (!server_checked(h, "key link")) {
         DVK_FreeHandle(h);
         return -1;
     }

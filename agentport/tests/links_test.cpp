@@ -162,10 +162,11 @@ TEST(AgentSimNet, PortWordUsesLow16BitsAndLookupsFallBack) {
 }
 
 /* A certificate for key, issued by `openssl ca` from ca with its validity (start two hours ago,
- * end one hour ago) wholly in the past. Null when the tool fails. */
+ * end one hour ago) wholly in the past, naming IP:127.0.0.1. Null when the tool fails. */
 X509 *expired_by_openssl_ca(X509 *ca, EVP_PKEY *ca_key, EVP_PKEY *key) {
     std::string dir = temp_base() + "/agentca.XXXXXX";
     if (!mkdtemp(dir.data())) return nullptr;
+    dir = std::filesystem::absolute(dir).string();  // the tool runs inside it
     auto write_pem = [](const std::string &path, auto &&put) {
         FILE *f = std::fopen(path.c_str(), "w");
         if (!f) return;
@@ -179,7 +180,7 @@ X509 *expired_by_openssl_ca(X509 *ca, EVP_PKEY *ca_key, EVP_PKEY *key) {
     write_file(dir + "/serial", "01\n");
     write_file(dir + "/ca.cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = " + dir + "/index.txt\nnew_certs_dir = " +
                                     dir + "\nserial = " + dir + "/serial\ndefault_md = sha256\npolicy = any\n"
-                                    "[any]\ncommonName = supplied\n");
+                                    "[any]\ncommonName = supplied\n[server]\nsubjectAltName = IP:127.0.0.1\n");
     auto stamp = [](time_t t) {
         char b[32];
         struct tm tm {};
@@ -190,7 +191,7 @@ X509 *expired_by_openssl_ca(X509 *ca, EVP_PKEY *ca_key, EVP_PKEY *key) {
     const time_t now = time(nullptr);
     int status = -1;
     run("cd '" + dir + "' && openssl req -new -key server.key -subj /CN=server -out server.csr 2>&1 && "
-        "openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in server.csr -out server.pem"
+        "openssl ca -batch -notext -config ca.cnf -extensions server -cert ca.pem -keyfile ca.key -in server.csr -out server.pem"
         " -startdate " + stamp(now - 7200) + " -enddate " + stamp(now - 3600) + " 2>&1",
         &status);
     X509 *x = nullptr;
@@ -203,17 +204,27 @@ X509 *expired_by_openssl_ca(X509 *ca, EVP_PKEY *ca_key, EVP_PKEY *key) {
     return x;
 }
 
-/* Test certificates: a CA, a second CA, and server certificates (valid, expired) from the first
- * and a valid one from the second. */
+/* A server certificate "server" naming the given subject alternative names (null: none). */
+kmstest::CertSpec named(const char *san) {
+    kmstest::CertSpec s{"server"};
+    s.san = san;
+    return s;
+}
+
+/* Test certificates: a CA, a second CA, and server certificates from the first (valid for
+ * IP:127.0.0.1, expired, without a subject alternative name, for IP:127.0.0.2) and a valid one
+ * for IP:127.0.0.1 from the second. */
 struct Pki {
     EVP_PKEY *ca_key = EVP_EC_gen("P-256"), *other_key = EVP_EC_gen("P-256"), *server_key = EVP_EC_gen("P-256");
     X509 *ca = kmstest::make_cert({"agent test CA", -3600, 86400, true}, ca_key, nullptr, ca_key);
     X509 *other = kmstest::make_cert({"other CA", -3600, 86400, true}, other_key, nullptr, other_key);
-    X509 *good = kmstest::make_cert({"server"}, server_key, ca, ca_key);
+    X509 *good = kmstest::make_cert(named("IP:127.0.0.1"), server_key, ca, ca_key);
     X509 *expired = expired_by_openssl_ca(ca, ca_key, server_key);
-    X509 *foreign = kmstest::make_cert({"server"}, server_key, other, other_key);
+    X509 *no_san = kmstest::make_cert(named(nullptr), server_key, ca, ca_key);
+    X509 *other_ip = kmstest::make_cert(named("IP:127.0.0.2"), server_key, ca, ca_key);
+    X509 *foreign = kmstest::make_cert(named("IP:127.0.0.1"), server_key, other, other_key);
     ~Pki() {
-        for (X509 *x : {ca, other, good, expired, foreign}) X509_free(x);
+        for (X509 *x : {ca, other, good, expired, no_san, other_ip, foreign}) X509_free(x);
         for (EVP_PKEY *k : {ca_key, other_key, server_key}) EVP_PKEY_free(k);
     }
     static std::string pem(X509 *x) {
@@ -281,38 +292,20 @@ QvrtServerInfo server_info(uint16_t port) {
     return s;
 }
 
-TEST(AgentTls, AcceptsGoodAndExpiredCertificatesAndRefusesOtherIssuers) {
+TEST(AgentTls, ConnectsToTheNamedServerAndTransfers) {
     Pki pki;
     const std::string ca = Pki::body(pki.ca);
-    {
-        TlsServer server(pki.good, pki.server_key);
-        const QvrtServerInfo info = server_info(server.port());
-        const QvrtTimeouts t{0, 0, 0};
-        TlsLinkHandle *h = DVK_SslConnect(&info, &t, ca.c_str());
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(t.connect_ms, 0);  // the agent's record stays as it was
-        EXPECT_EQ(DVK_SslSend(h, reinterpret_cast<const unsigned char *>("hello"), 5), 5);
-        unsigned char buf[64] = {};
-        EXPECT_EQ(DVK_SslRecv(h, buf, sizeof buf - 1), 10);
-        EXPECT_STREQ(reinterpret_cast<char *>(buf), "echo:hello");
-        EXPECT_EQ(DVK_SslDisconnect(h), 0);
-    }
-    {
-        ASSERT_NE(pki.expired, nullptr) << "openssl ca made no certificate";
-        ASSERT_LT(X509_cmp_current_time(X509_get0_notAfter(pki.expired)), 0);
-        TlsServer server(pki.expired, pki.server_key);
-        const QvrtServerInfo info = server_info(server.port());
-        const QvrtTimeouts t{0, 0, 0};
-        TlsLinkHandle *h = DVK_SslConnect(&info, &t, ca.c_str());
-        EXPECT_NE(h, nullptr);
-        DVK_SslDisconnect(h);
-    }
-    {
-        TlsServer server(pki.foreign, pki.server_key);
-        const QvrtServerInfo info = server_info(server.port());
-        const QvrtTimeouts t{0, 0, 0};
-        EXPECT_EQ(DVK_SslConnect(&info, &t, ca.c_str()), nullptr);
-    }
+    TlsServer server(pki.good, pki.server_key);
+    const QvrtServerInfo info = server_info(server.port());
+    const QvrtTimeouts t{0, 0, 0};
+    TlsLinkHandle *h = DVK_SslConnect(&info, &t, ca.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(t.connect_ms, 0);  // the agent's record stays as it was
+    EXPECT_EQ(DVK_SslSend(h, reinterpret_cast<const unsigned char *>("hello"), 5), 5);
+    unsigned char buf[64] = {};
+    EXPECT_EQ(DVK_SslRecv(h, buf, sizeof buf - 1), 10);
+    EXPECT_STREQ(reinterpret_cast<char *>(buf), "echo:hello");
+    EXPECT_EQ(DVK_SslDisconnect(h), 0);
     EXPECT_EQ(DVK_SslDisconnect(nullptr), -1);
     EXPECT_EQ(DVK_SslSend(nullptr, nullptr, 0), -1);
     EXPECT_EQ(DVK_SslRecv(nullptr, nullptr, 0), -1);
@@ -379,6 +372,44 @@ TEST_F(AgentKmsLink, VerifiesTheServerAgainstTheCaFile) {
         TlsServer server(pki.good, pki.server_key);
         point_at(server.port());
         EXPECT_EQ(DVK_KmsSSLStart(nullptr, &slot), -1);
+    }
+}
+
+/* Which servers both links accept: the connected address (127.0.0.1) must be an iPAddress entry of
+ * a certificate that verifies without any flag (an expired one too: a terminal whose clock is not
+ * yet set refuses as well). */
+TEST_F(AgentKmsLink, BothLinksAcceptOnlyAVerifiedCertificateNamingTheAddress) {
+    ASSERT_NE(pki.expired, nullptr) << "openssl ca made no certificate";
+    ASSERT_LT(X509_cmp_current_time(X509_get0_notAfter(pki.expired)), 0);
+    write_file(at("/data/public/agent/kms_ca.pem"), Pki::pem(pki.ca));
+    const std::string ca = Pki::body(pki.ca);
+    const struct Case {
+        const char *name;
+        X509 *cert;
+        bool accepted;
+    } cases[] = {
+        {"IP:127.0.0.1", pki.good, true},      {"CN server, no SAN", pki.no_san, false},
+        {"IP:127.0.0.2", pki.other_ip, false}, {"expired", pki.expired, false},
+        {"other issuer", pki.foreign, false},
+    };
+    for (const Case &c : cases) {
+        {
+            TlsServer server(c.cert, pki.server_key);
+            const QvrtServerInfo info = server_info(server.port());
+            const QvrtTimeouts t{0, 0, 0};
+            TlsLinkHandle *h = DVK_SslConnect(&info, &t, ca.c_str());
+            EXPECT_EQ(h != nullptr, c.accepted) << "agent link, " << c.name;
+            DVK_SslDisconnect(h);
+        }
+        {
+            TlsServer server(c.cert, pki.server_key);
+            point_at(server.port());
+            int slot = 77;
+            const int rc = DVK_KmsSSLStart(nullptr, &slot);
+            EXPECT_EQ(rc, c.accepted ? 0 : -1) << "key link, " << c.name;
+            if (rc == 0) EXPECT_EQ(DVK_KmsCommExitClose(slot), 0);
+            else EXPECT_EQ(slot, 0) << c.name;
+        }
     }
 }
 

@@ -44,6 +44,7 @@ struct CertSpec {
     bool ca = false;
     const char *eku = "serverAuth";
     const X509_NAME *issuer_name = nullptr;  // a name to claim instead of the signer's
+    const char *san = "IP:127.0.0.1";        // a leaf's subject alternative names (null: none)
 };
 
 // A certificate for key, signed by signer_key as issuer (self-signed when issuer is null).
@@ -65,6 +66,7 @@ inline X509 *make_cert(const CertSpec &s, EVP_PKEY *key, X509 *issuer, EVP_PKEY 
     add_ext(x, issuer, NID_basic_constraints, s.ca ? "critical,CA:TRUE" : "CA:FALSE");
     if (s.ca) add_ext(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
     else if (s.eku) add_ext(x, issuer, NID_ext_key_usage, s.eku);
+    if (!s.ca && s.san) add_ext(x, issuer, NID_subject_alt_name, s.san);
     X509_sign(x, signer_key, EVP_sha256());
     return x;
 }
