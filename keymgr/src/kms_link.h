@@ -27,6 +27,9 @@ extern const LinkPolicy kLinkPolicy;
 struct LinkState {
     uint8_t dhcp = 0;
     char wl_apn[51] = {}, wl_user[51] = {}, wl_pwd[51] = {};
+    // The host as the caller named it, before resolution: the TLS start checks the server
+    // against it.
+    char server_host[64] = {};
 };
 extern LinkState g_link_state;
 

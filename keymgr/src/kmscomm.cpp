@@ -126,6 +126,7 @@ void FillWifiParam(WifiConnectParam *w, const TcpLinkBlock &b) {
 int socket_connect(const char *step, char *host, size_t host_size, const char *port, int *handle,
                    int code_sock, int code_dns, int code_conn, const char *dns_log,
                    bool log_addresses) {
+    copy_text(g_link_state.server_host, sizeof g_link_state.server_host, host);
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         kms_log("[%s]socket()  return:%d", step, s);
@@ -352,6 +353,7 @@ int PppStart(KmsCommPara *p, int *handle) {
     // address and is read-only to the library.
     char host[33], port[8];
     copy_text(host, sizeof host, para_text(p, 40));
+    copy_text(g_link_state.server_host, sizeof g_link_state.server_host, host);
     snprintf(port, sizeof port, "%d", para_u16(p, 44));
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -580,6 +582,7 @@ KMS_EXPORT int KmsExchangeModemPara(void *record, const unsigned char *m) {
 KMS_EXPORT int KmsCommConnect(KmsCommPara *p, int *handle) {
     int type = p->ucCommType;
     p_gbKmsVars.comm_type = static_cast<unsigned char>(type);
+    g_link_state.server_host[0] = '\0';
     if (type == 0 || type == 7 || type >= 12) return 602;
     TcpLinkBlock b;
     memset(&b, 0, sizeof b);

@@ -23,6 +23,7 @@
 #include "korva.h"
 #include "korva_standins_tms1.h"
 #include "syscore/termroot.h"
+#include "tms/mgmt_link.h"
 
 // The session and the context of the link, exported by these names.
 __attribute__((visibility("default"))) SSL *ssl = nullptr;
@@ -58,6 +59,23 @@ void KmsCreateRootCert() {
     BIO_free(bio);
 }
 
+// The one anchor of the server's chain: the build's server CA (KMS_SERVER_CA, the number of the
+// stored certificate), from the library's own copy. The chain file's other certificates, and
+// whatever else the file holds, anchor nothing. Null when it cannot be decoded.
+X509_STORE *server_anchor() {
+    static_assert(KMS_SERVER_CA >= 1 && KMS_SERVER_CA <= 6, "KMS_SERVER_CA names a stored certificate");
+    const KmsStoredCert &c = kKmsStoredCerts[KMS_SERVER_CA - 1];
+    const unsigned char *p = c.der;
+    X509 *x = d2i_X509(nullptr, &p, c.length);
+    X509_STORE *store = x ? X509_STORE_new() : nullptr;
+    if (store && X509_STORE_add_cert(store, x) != 1) {
+        X509_STORE_free(store);
+        store = nullptr;
+    }
+    X509_free(x);
+    return store;
+}
+
 int fail_closed(int handle, int code, int detail) {
     set_error(code, detail);
     KmsCommExitClose(handle);
@@ -66,12 +84,9 @@ int fail_closed(int handle, int code, int detail) {
 
 }  // namespace
 
-KMS_EXPORT int POSSSL_verify_callback(int verified, X509_STORE_CTX *store) {
-    if (verified) return 1;
-    // A certificate that is not meant for servers is still accepted; everything else is
-    // OpenSSL's verdict (the certificates of the chain file are the anchors).
-    return X509_STORE_CTX_get_error(store) == X509_V_ERR_INVALID_PURPOSE ? 1 : 0;
-}
+// OpenSSL's verdict, whatever the error and its depth: a certificate not meant for servers, or
+// one that fails anywhere in the chain, ends the handshake.
+KMS_EXPORT int POSSSL_verify_callback(int verified, X509_STORE_CTX *) { return verified ? 1 : 0; }
 
 KMS_EXPORT void ShowCerts(SSL *session) {
     X509 *cert = session ? SSL_get1_peer_certificate(session) : nullptr;
@@ -112,13 +127,26 @@ KMS_EXPORT int KestrumSSLStart(KmsCommPara *para, int *handle) {
         kms_log("%s %d", "vxxcomm", __LINE__);
         return fail_closed(*handle, 1202, 1202);
     }
-    // Every certificate of the chain file is an anchor: a chain ends at the first of them.
+    // The chain file must be there (1202), but the one anchor is the server CA: a chain is the
+    // server's certificate and that CA (depth 1), which is no root, hence a partial chain.
+    X509_STORE *anchor = server_anchor();
+    if (!anchor) {
+        kms_log("server CA not readable");
+        return fail_closed(*handle, 1200, 1200);
+    }
+    SSL_CTX_set_cert_store(ctx, anchor);
     X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
     SSL_CTX_set_verify_depth(ctx, 1);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, POSSSL_verify_callback);
     ssl = SSL_new(ctx);
     if (!ssl || SSL_set_fd(ssl, *handle) != 1) {
         kms_log("SSL_new failed");
+        return fail_closed(*handle, 1200, 1200);
+    }
+    // The server must be the host the caller named (the check both client libraries share).
+    std::string refused = mgmtlink::check_server(ssl, g_link_state.server_host);
+    if (!refused.empty()) {
+        kms_log("%s", refused.c_str());
         return fail_closed(*handle, 1200, 1200);
     }
     SSL_set_connect_state(ssl);

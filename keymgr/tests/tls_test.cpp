@@ -47,27 +47,42 @@ const std::string kPki = KMS_TEST_PKI;
 // The server certificates of the tests, made once into the build's test folder.
 std::string g_dir;
 
+// A stranger's root: its certificate and key, made once (appended to the chain file by a test).
+X509 *g_stranger = nullptr;
+
 void make_servers() {
     const char *base = getenv("TERM_TEST_TMPDIR");
     // One folder per process: copies of the test may run side by side.
     g_dir = std::string(base && *base ? base : KMS_TEST_OUT) + "/kms_tls_certs." + std::to_string(getpid());
     fs::create_directories(g_dir);
-    X509 *oca = read_cert(kPki + "/cert3.pem"), *test_sub = read_cert(kPki + "/cert5.pem");
-    EVP_PKEY *oca_key = read_key(kPki + "/cert3.key"), *test_sub_key = read_key(kPki + "/cert5.key");
-    ASSERT_TRUE(oca && oca_key && test_sub && test_sub_key) << "test PKI missing in " << kPki;
+    X509 *oca = read_cert(kPki + "/cert3.pem"), *dev = read_cert(kPki + "/cert4.pem"),
+         *test_sub = read_cert(kPki + "/cert5.pem");
+    EVP_PKEY *oca_key = read_key(kPki + "/cert3.key"), *dev_key = read_key(kPki + "/cert4.key"),
+             *test_sub_key = read_key(kPki + "/cert5.key");
+    ASSERT_TRUE(oca && oca_key && dev && dev_key && test_sub && test_sub_key) << "test PKI missing in " << kPki;
     EVP_PKEY *k = EVP_EC_gen("P-256");
     auto leaf = [&](const std::string &name, const CertSpec &s, X509 *ca, EVP_PKEY *ca_key) {
         X509 *x = make_cert(s, k, ca, ca_key);
         write_server(g_dir + "/" + name, k, {x});
         X509_free(x);
     };
+    // Every leaf names IP:127.0.0.1 (the host the tests connect to) unless it says otherwise.
     leaf("good", {"kms.test"}, oca, oca_key);
     leaf("test_sub", {"kms.test"}, test_sub, test_sub_key);
+    CertSpec device{"kms.test"};
+    device.eku = "clientAuth";
+    leaf("device", device, dev, dev_key);
+    leaf("device_server", {"kms.test"}, dev, dev_key);
     CertSpec expired{"kms.test"};
     expired.from_s = -20L * 86400;
     expired.to_s = -86400;
     leaf("expired", expired, oca, oca_key);
-    leaf("other_name", {"somewhere.else.example"}, oca, oca_key);
+    CertSpec other_ip{"kms.test"};
+    other_ip.san = "IP:127.0.0.2";
+    leaf("other_ip", other_ip, oca, oca_key);
+    CertSpec other_name{"kms.test"};
+    other_name.san = "DNS:somewhere.else.example";
+    leaf("other_name", other_name, oca, oca_key);
     CertSpec client{"kms.test"};
     client.eku = "clientAuth";
     leaf("client_only", client, oca, oca_key);
@@ -93,15 +108,23 @@ void make_servers() {
     x = make_cert({"kms.test"}, k, forged, ik);
     write_server(g_dir + "/forged", k, {x, forged});
     X509_free(x);
+    // A leaf that claims the systems CA as its issuer, signed by another key.
+    CertSpec fl{"kms.test"};
+    fl.issuer_name = X509_get_subject_name(oca);
+    x = make_cert(fl, k, oca, ik);
+    write_server(g_dir + "/forged_leaf", k, {x});
+    X509_free(x);
     X509_free(forged);
     X509_free(inter);
-    X509_free(stranger);
+    g_stranger = stranger;
     EVP_PKEY_free(ik);
     EVP_PKEY_free(rk);
     EVP_PKEY_free(k);
     X509_free(oca);
+    X509_free(dev);
     X509_free(test_sub);
     EVP_PKEY_free(oca_key);
+    EVP_PKEY_free(dev_key);
     EVP_PKEY_free(test_sub_key);
 }
 
@@ -115,7 +138,11 @@ std::string read_file(const std::string &path) {
 class KmsTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { make_servers(); }
-    static void TearDownTestSuite() { fs::remove_all(g_dir); }
+    static void TearDownTestSuite() {
+        fs::remove_all(g_dir);
+        X509_free(g_stranger);
+        g_stranger = nullptr;
+    }
     void SetUp() override {
         term.use_here();
         fs::create_directories(term.path("/data/public"));
@@ -270,8 +297,10 @@ TEST_F(KmsTls, ChainFileThatCannotBeMadeGives1202) {
     EXPECT_FALSE(connected(h, srv)) << "link left open";
 }
 
-// Which server certificates the start accepts: the chain file's anchors and OpenSSL's verdict,
-// with an unsuitable purpose accepted. Host names are not compared (hosts are addresses).
+// Which server certificates the start accepts: only a server certificate (serverAuth) issued by
+// the systems CA (the build's server CA), valid now, naming the host the caller gave (here the
+// address 127.0.0.1). Every other certificate ends the start with (1201, 1), the link closed;
+// a root appended to the chain file is no anchor.
 TEST_F(KmsTls, ServerCertificates) {
     struct Case {
         const char *cert;
@@ -280,35 +309,77 @@ TEST_F(KmsTls, ServerCertificates) {
         std::pair<int, int> pair;
     } cases[] = {
         {"good", false, 0, {0, 0}},
-        {"test_sub", false, 0, {0, 0}},
-        {"client_only", false, 0, {0, 0}},
-        {"other_name", false, 0, {0, 0}},
+        {"other_ip", false, 1, {1201, 1}},
+        {"other_name", false, 1, {1201, 1}},
+        {"client_only", false, 1, {1201, 1}},
+        {"expired", false, 1, {1201, 1}},
+        {"test_sub", false, 1, {1201, 1}},
+        {"device", false, 1, {1201, 1}},
+        {"device_server", false, 1, {1201, 1}},
         {"stranger", false, 1, {1201, 1}},
         {"self_made", false, 1, {1201, 1}},
         {"forged", false, 1, {1201, 1}},
-        {"expired", false, 1, {1201, 1}},
+        {"forged_leaf", false, 1, {1201, 1}},
         {"good", true, 1, {1201, 1}},
     };
+    auto run = [&](const char *when) {
+        for (const auto &c : cases) {
+            kmssrv::TlsOptions t = tls(c.cert);
+            t.tls13_only = c.tls13_only;
+            kmssrv::Server srv("", kmssrv::default_script(), t);
+            ASSERT_GT(srv.port(), 0) << srv.tls_error();
+            Kms_SetErrorCode(0, 0);
+            int h;
+            int r = start(srv, &h);
+            EXPECT_EQ(r, c.result) << when << c.cert << (c.tls13_only ? " tls1.3" : "");
+            EXPECT_EQ(pair(), c.pair) << when << c.cert;
+            if (r == 0) {
+                EXPECT_NE(ssl, nullptr);
+                EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.2");
+                KmsCommExitClose(h);
+            } else {
+                EXPECT_FALSE(connected(h, srv)) << when << c.cert << ": link left open";
+                EXPECT_EQ(ssl, nullptr);
+                EXPECT_EQ(ctx, nullptr);
+            }
+            EXPECT_EQ(ssl, nullptr);
+            srv.stop();
+        }
+    };
+    run("");
+    // The stranger's root appended to the chain file changes no verdict.
+    ASSERT_TRUE(fs::exists(chain_file()));
+    FILE *f = fopen(chain_file().c_str(), "a");
+    ASSERT_TRUE(f);
+    PEM_write_X509(f, g_stranger);
+    fclose(f);
+    run("stranger root in the chain file: ");
+}
+
+// The host is checked as the caller named it, before resolution: a name is resolved for the
+// link, then compared with the certificate's DNS names (and sent as SNI); the address it
+// resolves to does not make a certificate for that address pass.
+TEST_F(KmsTls, ServerNameIsCheckedAsTheCallerNamedIt) {
+    term.ctl("osscript text dns:somewhere.else.example 127.0.0.1");
+    term.ctl("osscript text dns:kms.test 127.0.0.1");
+    struct Case {
+        const char *host;
+        const char *cert;
+        int result;
+    } cases[] = {
+        {"somewhere.else.example", "other_name", 0},
+        {"kms.test", "other_name", 1},
+        {"somewhere.else.example", "good", 1},
+    };
     for (const auto &c : cases) {
-        kmssrv::TlsOptions t = tls(c.cert);
-        t.tls13_only = c.tls13_only;
-        kmssrv::Server srv("", kmssrv::default_script(), t);
+        kmssrv::Server srv("", kmssrv::default_script(), tls(c.cert));
         ASSERT_GT(srv.port(), 0) << srv.tls_error();
+        snprintf(host, sizeof host, "%s", c.host);
         Kms_SetErrorCode(0, 0);
         int h;
-        int r = start(srv, &h);
-        EXPECT_EQ(r, c.result) << c.cert << (c.tls13_only ? " tls1.3" : "");
-        EXPECT_EQ(pair(), c.pair) << c.cert;
-        if (r == 0) {
-            EXPECT_NE(ssl, nullptr);
-            EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.2");
-            KmsCommExitClose(h);
-        } else {
-            EXPECT_FALSE(connected(h, srv)) << c.cert << ": link left open";
-            EXPECT_EQ(ssl, nullptr);
-            EXPECT_EQ(ctx, nullptr);
-        }
-        EXPECT_EQ(ssl, nullptr);
+        EXPECT_EQ(start(srv, &h), c.result) << c.host << " " << c.cert;
+        if (c.result == 0) KmsCommExitClose(h);
+        else EXPECT_EQ(pair(), std::make_pair(1201, 1)) << c.host << " " << c.cert;
         srv.stop();
     }
 }

@@ -295,23 +295,10 @@ int KestrumEnableTLS(int sock) {
         tms_log(3, "SSL_new failed");
         return 327;
     }
-    // The server must be the host the caller named: a dotted address (rebuilt in decimal) is
-    // checked as an IP address, a name as a DNS name, which also goes out as SNI.
-    const char *host = g_link.tls_host;
-    if (host[0] && ISAllCharInString(host, static_cast<int>(strlen(host)))) {
-        std::string ip = rebuild_address(host);
-        X509_VERIFY_PARAM *vp = SSL_get0_param(g_ssl);
-        if (X509_VERIFY_PARAM_set1_ip_asc(vp, ip.c_str()) != 1) {
-            tms_log(3, "bad host address %s", ip.c_str());
-            return 327;
-        }
-    } else if (host[0]) {
-        if (SSL_set1_host(g_ssl, host) != 1 || SSL_set_tlsext_host_name(g_ssl, host) != 1) {
-            tms_log(3, "bad host name %s", host);
-            return 327;
-        }
-    } else {
-        tms_log(3, "no host to check the server against");
+    // The server must be the host the caller named (the check both libraries share).
+    std::string refused = mgmtlink::check_server(g_ssl, g_link.tls_host);
+    if (!refused.empty()) {
+        tms_log(3, "%s", refused.c_str());
         return 327;
     }
     SSL_set_fd(g_ssl, sock);

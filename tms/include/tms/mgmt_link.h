@@ -19,3 +19,16 @@ using KeyCall = int (*)();
 bool cancel_key_pressed(int code, KeyCall has, KeyCall get);
 
 }  // namespace mgmtlink
+
+typedef struct ssl_st SSL;
+
+namespace mgmtlink {
+
+// The server check of both clients' TLS sessions (OpenSSL), set on SSL before its handshake: the
+// server's certificate must be meant for a TLS server and name HOST as the caller gave it, before
+// any resolution: a dotted address (rebuilt in decimal) as an iPAddress entry, a name as a DNS
+// name, which also goes out as SNI. The anchors and the chain depth are each client's own. Empty
+// when set, else what is wrong (an empty or unusable host): the session must not be started.
+std::string check_server(SSL *ssl, const char *host);
+
+}  // namespace mgmtlink
