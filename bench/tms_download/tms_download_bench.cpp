@@ -108,6 +108,8 @@ int main(int argc, char **argv) {
     term.ctl("time rate 200");  // the session's two 500-ms pauses: 5 ms
     term.ctl("prop set persist.sys.tm.sn TMSN000001");
     std::filesystem::create_directories(term.path("/data/public"));
+    // The authentication keys of the terminal and of the peer (which reads the same file).
+    std::ofstream(term.path("/data/KestrumKeys.cfg")) << "auth_key1=1A2B3C4D5E6F7081\nauth_key2=8192A3B4C5D6E7F0\n";
     const uint32_t size = smoke ? (1u << 20) : (10u << 20);
     std::mt19937 g(1);
     mgmtsrv::Task t;

@@ -2,6 +2,9 @@
 // management library, each answering with its own code.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -107,6 +110,9 @@ class KmsLoadCancel : public ::testing::Test {
         term.use_here();
         term.ctl("screen model keypad320 32");
         term.ctl("time rate 100");  // the management link's pauses between DHCP checks
+        // The management session needs its keys before it opens a link.
+        std::filesystem::create_directories(term.path("/data"));
+        std::ofstream(term.path("/data/KestrumKeys.cfg")) << "auth_key1=1A2B3C4D5E6F7081\nauth_key2=8192A3B4C5D6E7F0\n";
         std::string out = "open " + std::to_string(QelOpen(0, nullptr));
         void *first = dlopen(keys_first ? KEYMGR_SO : KESTRUM_SO, RTLD_NOW | RTLD_LOCAL);
         void *second = dlopen(keys_first ? KESTRUM_SO : KEYMGR_SO, RTLD_NOW | RTLD_LOCAL);

@@ -138,6 +138,13 @@ bool needs_download(const TmsConnectParams *p, const RemoteTask &t, int count, b
     }
 }
 
+// Whether the task's temporary file has the task's length (the table has no digest).
+bool tmp_file_holds(const RemoteTask &t) {
+    struct stat st;
+    return stat(term::map_path(GenTmpFileName(t.id).c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) == task_size(t);
+}
+
 }  // namespace
 
 int KesTRUMLoadFile(int h, int id, uint32_t size) {
@@ -154,12 +161,14 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
             return -1011;
         }
     } else {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        // A file longer than the task is not the task's: fetched afresh; a shorter one resumes.
+        bool afresh = static_cast<uint64_t>(st.st_size) > size;
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | (afresh ? O_TRUNC : 0));
         if (fd < 0) {
             tms_log(3, "KESTRUM_OPEN_FILE_FAILED");
             return -955;
         }
-        offset = static_cast<uint32_t>(st.st_size);
+        offset = afresh ? 0 : static_cast<uint32_t>(st.st_size);
     }
     if (name != g_prev_name) g_tasks.done_bytes += offset;
     g_prev_name = name;
@@ -242,6 +251,8 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
             int w = 0;
             r = WriteRecvData(fd, &w);
             g_tasks.done_bytes += static_cast<uint32_t>(w);
+            // On the disk before the task log says "downloaded".
+            if (r == 0 && fsync(fd) != 0) r = -957;
             if (close(fd) != 0 && r == 0) r = -957;
             return r;
         }
@@ -249,8 +260,10 @@ int KesTRUMLoadFile(int h, int id, uint32_t size) {
         offset += block;
         send_fail = mismatch = 0;
     }
-    close(fd);
-    return 0;
+    // Complete from an earlier session: on the disk before the task log says "downloaded".
+    int r = fsync(fd) == 0 ? 0 : -957;
+    if (close(fd) != 0) r = -957;
+    return r;
 }
 
 static int KesTRUMLoadFileEx(int h, TmsConnectParams *p, int id, uint32_t size) {
@@ -280,11 +293,13 @@ int download_tasks(int h, TmsConnectParams *p) {
     for (int i = 0; i < count; i++) {
         RemoteTask &t = g.table[i];
         if (t.type == 3 || t.type == 7) continue;
-        if (t.done >= 2) {
-            // Downloaded in an earlier session of the same table.
+        if (t.done >= 3 || (t.done == 2 && tmp_file_holds(t))) {
+            // Not needed, or downloaded in an earlier session of the same table.
             g.done_bytes += task_size(t);
             continue;
         }
+        // A "downloaded" file that is not the task's length (cut by a power cut, or grown) is
+        // fetched again: resumed when shorter, afresh when longer.
         if (!needs_download(p, t, count, check_ver)) {
             g.done_bytes += task_size(t);
             t.done = 3;

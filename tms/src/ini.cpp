@@ -79,6 +79,14 @@ int load_ini_file(const char *path, std::string *text) {
     return 0;
 }
 
+void copy_cut(char *out, int out_size, std::string_view s) {
+    size_t n = s.size() < static_cast<size_t>(out_size - 1) ? s.size() : static_cast<size_t>(out_size - 1);
+    memcpy(out, s.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
 // Replaces the file with text: a new file beside it, flushed, then renamed over it, keeping the
 // old file's mode (0600 for a new one).
 int store_ini_file(const char *path, const std::string &text) {
@@ -104,14 +112,6 @@ int store_ini_file(const char *path, const std::string &text) {
     }
     return 0;
 }
-
-void copy_cut(char *out, int out_size, std::string_view s) {
-    size_t n = s.size() < static_cast<size_t>(out_size - 1) ? s.size() : static_cast<size_t>(out_size - 1);
-    memcpy(out, s.data(), n);
-    out[n] = '\0';
-}
-
-}  // namespace
 
 int IniFindKey(std::string_view section, std::string_view key, std::string_view text,
                IniPos *pos) {

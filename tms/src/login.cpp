@@ -19,10 +19,9 @@ int g_handle = -1;
 
 namespace {
 
+// The terminal's two authentication keys; the library holds none of its own (a deployment
+// writes the file, the server knows the same keys).
 constexpr const char *kKeysFile = "/data/KestrumKeys.cfg";
-// Test keys; a deployment writes its own "/data/KestrumKeys.cfg" (the server reads the same).
-constexpr const char *kDefaultKey1 = "1A2B3C4D5E6F7081";
-constexpr const char *kDefaultKey2 = "8192A3B4C5D6E7F0";
 
 bool parse_hex8(const std::string &text, uint8_t out[8]) {
     if (text.size() != 16) return false;
@@ -58,24 +57,34 @@ uint8_t model_code(const char *mach) {
 
 }  // namespace
 
-void load_auth_keys(uint8_t key1[8], uint8_t key2[8]) {
-    parse_hex8(kDefaultKey1, key1);
-    parse_hex8(kDefaultKey2, key2);
+bool load_auth_keys(uint8_t key1[8], uint8_t key2[8]) {
+    bool have1 = false, have2 = false;
     FILE *f = term_fopen(kKeysFile, "r");
-    if (!f) return;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r' || l.back() == ' ')) l.pop_back();
-        size_t eq = l.find('=');
-        if (eq == std::string::npos) continue;
-        std::string name = l.substr(0, eq), value = l.substr(eq + 1);
-        uint8_t k[8];
-        if (!parse_hex8(value, k)) continue;
-        if (name == "auth_key1") memcpy(key1, k, 8);
-        if (name == "auth_key2") memcpy(key2, k, 8);
+    if (f) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            std::string l(line);
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r' || l.back() == ' ')) l.pop_back();
+            size_t eq = l.find('=');
+            if (eq == std::string::npos) continue;
+            std::string name = l.substr(0, eq), value = l.substr(eq + 1);
+            uint8_t k[8];
+            if (name != "auth_key1" && name != "auth_key2") continue;
+            if (!parse_hex8(value, k)) {
+                // A malformed key line spoils the file, whatever else it holds.
+                have1 = have2 = false;
+                break;
+            }
+            memcpy(name == "auth_key1" ? key1 : key2, k, 8);
+            (name == "auth_key1" ? have1 : have2) = true;
+        }
+        fclose(f);
     }
-    fclose(f);
+    if (have1 && have2) return true;
+    memset(key1, 0, 8);
+    memset(key2, 0, 8);
+    tms_log(3, "%s %s: no authentication keys", kKeysFile, f ? "malformed" : "missing");
+    return false;
 }
 
 uint16_t block_size_for(int t) {
@@ -122,7 +131,7 @@ int KestrumHandshake(int h) {
 int KestrumTermAuth(int h, const char *term_id) {
     read_serial();
     uint8_t key1[8], key2[8];
-    load_auth_keys(key1, key2);
+    if (!load_auth_keys(key1, key2)) return -960;
     uint8_t req[70] = {};
     memcpy(req, g_sess.serial, 10);
     req[10] = 0x01;

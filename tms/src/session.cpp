@@ -99,6 +99,15 @@ int KestrumDownload(TmsConnectParams *p) {
     size_t idlen = p->pszTermID ? strlen(p->pszTermID) : 0;
     if (idlen < 8 || idlen > 10) return -979;
     g_link.type = p->ucCommType;
+    // Without its keys the terminal could not prove itself: no link is opened.
+    uint8_t key1[8], key2[8];
+    bool keys = load_auth_keys(key1, key2);
+    memset(key1, 0, sizeof key1);
+    memset(key2, 0, sizeof key2);
+    if (!keys) {
+        tms_log(3, "KESTRUM_TERM_AUTH_FAILED");
+        return -960;
+    }
     show_text(0, 0, "Initializing");
     int h = -1;
     if (g_ops.pConnect(p, &h) != 0) return -982;

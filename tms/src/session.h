@@ -47,8 +47,9 @@ int KestrumTermAuth(int h, const char *term_id);
 int SendEndFrame(int h);
 int SendEndPackage(TmsConnectParams *p, int h);
 int ReconnectSession(TmsConnectParams *p, int *h);
-// The two authentication keys from "/data/KestrumKeys.cfg" (test keys when absent).
-void load_auth_keys(uint8_t key1[8], uint8_t key2[8]);
+// The two authentication keys from "/data/KestrumKeys.cfg": false (and a log line) when the file
+// is missing or does not hold both as 16 hex digits; the library has no keys of its own.
+bool load_auth_keys(uint8_t key1[8], uint8_t key2[8]);
 uint16_t block_size_for(int link_type);
 
 // ---- task table ----

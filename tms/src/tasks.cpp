@@ -429,8 +429,11 @@ int s_ReadKestrumLog(RemoteTask *table) {
     return 0;
 }
 
+// The task log replaces the old one whole (a new file, synced, renamed over it): a power cut
+// leaves one of the two, never a mix.
 int s_WriteDoneFlag() {
-    return write_file(pub_path("KESTRUMLOG.TMP"), g_tasks.table, kTaskLogSize, false);
+    std::string bytes(reinterpret_cast<const char *>(g_tasks.table), kTaskLogSize);
+    return store_ini_file(pub_path("KESTRUMLOG.TMP").c_str(), bytes) == 0 ? 0 : -907;
 }
 
 int s_DeleteOldTmpFile(const RemoteTask *table) {

@@ -176,10 +176,15 @@ class SessionTest : public ::testing::Test {
         term.ctl("prop set ro.fac.mach v592");
         term.ctl("prop set ro.fac.sn SN12345");
         std::filesystem::create_directories(term.path("/data/public"));
+        // The authentication keys of the terminal and of the peer (which reads the same file).
+        write_keys(kTestKeys);
         g_shown.clear();
         CallExternalDisplayFunc(record_display);
         KestrumSetReboot(0);
     }
+    // The test keys, as a keys file holds them.
+    static constexpr const char *kTestKeys = "auth_key1=1A2B3C4D5E6F7081\nauth_key2=8192A3B4C5D6E7F0\n";
+    void write_keys(const std::string &text) { std::ofstream(term.path("/data/KestrumKeys.cfg")) << text; }
     void TearDown() override {
         if (peer) peer->stop();
         CallExternalDisplayFunc(nullptr);

@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -104,6 +105,59 @@ TEST_F(SessionTest, WrongProofEndsWithAuthFailure) {
     start(s);
     EXPECT_EQ(load(), -960);
     EXPECT_TRUE(frames(0x3C).empty());
+}
+
+// The library holds no keys of its own: without a usable keys file the session ends with -960
+// before any link, and the server never sees the terminal.
+TEST_F(SessionTest, NoUsableKeysFileEndsBeforeTheLink) {
+    struct Case {
+        const char *what;
+        const char *text;  // null: no file
+    } cases[] = {
+        {"no file", nullptr},
+        {"empty file", ""},
+        {"second key missing", "auth_key1=1A2B3C4D5E6F7081\n"},
+        {"first key malformed", "auth_key1=1A2B3C4D5E6F708\nauth_key2=8192A3B4C5D6E7F0\n"},
+        {"not hex", "auth_key1=1A2B3C4D5E6F7081\nauth_key2=8192A3B4C5D6E7FG\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mgmtsrv::Script s;
+        s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+        // The peer reads the keys file when it starts: the test keys.
+        start(s);
+        std::filesystem::remove(term.path("/data/KestrumKeys.cfg"));
+        if (c.text) write_keys(c.text);
+        EXPECT_EQ(load(), -960);
+        peer->stop();
+        EXPECT_EQ(peer->connections(), 0);
+        EXPECT_TRUE(peer->frames().empty());
+        write_keys(kTestKeys);
+    }
+    // With the file the same session runs.
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(12, 1, "pay", "1.1", tmstest::random_bytes(100, 1)));
+    start(s);
+    EXPECT_EQ(load(), 0);
+}
+
+// Neither test key is in the shipped library (a terminal without its keys file must not fall
+// back to keys anyone can read in this source).
+TEST(SessionLibrary, HoldsNoTestKeys) {
+    std::ifstream f(KESTRUM_SO, std::ios::binary);
+    ASSERT_TRUE(f) << KESTRUM_SO;
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 10000u);
+    for (const char *key : {"1A2B3C4D5E6F7081", "8192A3B4C5D6E7F0"}) {
+        std::string k(key), lower;
+        for (char ch : k) lower.push_back(static_cast<char>(tolower(ch)));
+        EXPECT_EQ(bytes.find(k), std::string::npos) << key;
+        EXPECT_EQ(bytes.find(lower), std::string::npos) << key;
+        // Nor as the eight bytes the text stands for.
+        std::string raw;
+        for (size_t i = 0; i < 16; i += 2) raw.push_back(static_cast<char>(std::stoi(k.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(bytes.find(raw), std::string::npos) << key << " (bytes)";
+    }
 }
 
 TEST_F(SessionTest, AnswerFaultsGiveTheirCodes) {
@@ -318,6 +372,120 @@ TEST_F(SessionTest, FullTemporaryFileNeedsNoFrame) {
     EXPECT_EQ(load(), 0);
     EXPECT_TRUE(frames(0x36).empty());
     EXPECT_NE(installs().back().find("sha256=" + sha(content)), std::string::npos);
+}
+
+// A session broken before the apply leaves a downloaded task (done 2) and its temporary file; a
+// power cut may then cut the file. The next session checks the file's length against the task's
+// size: a shorter file is resumed from its length, a longer one fetched afresh, and the installed
+// file is the server's.
+TEST_F(SessionTest, ResumedSessionFetchesACutOrLongFileAgain) {
+    install_app("pay", "1.0");
+    auto content = tmstest::random_bytes(12000, 51);
+    struct Case {
+        const char *what;
+        const char *version;    // a new one each: the file installed before is not this task's
+        size_t cut;             // the temporary file's length when the second session starts
+        uint32_t first_offset;  // of its first download request
+    } cases[] = {
+        {"cut to 4,096", "1", 4096, 4096},
+        {"grown to 12,500", "2", 12500, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        KestrumDelTmp();
+        term.ctl("calllog clear");
+        mgmtsrv::Script s;
+        s.tasks.push_back(task(5, 1, "pay", c.version, content, "para.dat"));
+        start(s);
+        term.ctl("osscript set OsInstallFile -2204");
+        EXPECT_EQ(load(0x24), -985);
+        peer->stop();
+        const std::string tmp = term.path("/data/public/KESTRUM_1.TMP");
+        ASSERT_EQ(std::filesystem::file_size(tmp), 12000u);
+        if (c.cut < 12000) {
+            std::filesystem::resize_file(tmp, c.cut);
+        } else {
+            std::ofstream(tmp, std::ios::binary | std::ios::app) << std::string(c.cut - 12000, 'x');
+        }
+        term.ctl("calllog clear");
+        start(s);
+        EXPECT_EQ(load(0x24), 0);
+        auto d = frames(0x36);
+        ASSERT_FALSE(d.empty());
+        uint32_t offset = static_cast<uint32_t>(d[0].raw[4 + 34]) << 24 | d[0].raw[4 + 35] << 16 |
+                          d[0].raw[4 + 36] << 8 | d[0].raw[4 + 37];
+        EXPECT_EQ(offset, c.first_offset);
+        auto i = installs();
+        ASSERT_FALSE(i.empty());
+        EXPECT_EQ(i.back().rfind("OsInstallFile(\"pay\", \"/data/public/para.dat\", 2", 0), 0u) << i.back();
+        EXPECT_NE(i.back().find("size=12000 sha256=" + sha(content)), std::string::npos) << i.back();
+        peer->stop();
+    }
+}
+
+// What reaches the disk (strace): a task's temporary file is synced before the task log that
+// marks it downloaded (done 2) replaces the old log, and every task log is written beside the
+// old one, synced and renamed over it.
+TEST_F(SessionTest, DownloadedFileIsSyncedBeforeTheTaskLogSaysSo) {
+    std::string strace;
+    for (const char *d : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+        if (access(d, X_OK) == 0) strace = d;
+    ASSERT_FALSE(strace.empty()) << "strace is in scripts/packages/host2.list";
+    install_app("pay", "1.0");
+    mgmtsrv::Script s;
+    s.tasks.push_back(task(5, 1, "pay", "1", tmstest::random_bytes(12000, 52), "para.dat"));
+    start(s);
+    const std::string trace = term.root() + "/strace.txt";
+    const char *old = getenv("ASAN_OPTIONS");  // the leak checker cannot run under ptrace
+    std::map<std::string, std::string> env = {
+        {"ASAN_OPTIONS", std::string(old && *old ? old : "") + (old && *old ? ":" : "") + "detect_leaks=0"}};
+    auto r = term.run({strace, "-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                       simtest::bin("tmsload"), "--no-ui", "--flags", "36", "load", "127.0.0.1",
+                       std::to_string(peer->port())},
+                      env, 60000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("\"result\":0"), std::string::npos) << r.out;
+    // The calls in order: "sync PATH" and "rename NEWPATH" (one process: no split lines).
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::map<std::string, std::string> fds;
+    std::ifstream in(trace);
+    for (std::string l; std::getline(in, l);) {
+        size_t open = l.find('('), eq = l.rfind(" = ");
+        if (open == std::string::npos || eq == std::string::npos) continue;
+        size_t name_at = l.find_last_of(' ', open);
+        std::string name = l.substr(name_at == std::string::npos ? 0 : name_at + 1, open - (name_at == std::string::npos ? 0 : name_at + 1));
+        std::string args = l.substr(open + 1), ret = l.substr(eq + 3);
+        std::vector<std::string> q;
+        for (size_t a = args.find('"'); a != std::string::npos; a = args.find('"', args.find('"', a + 1) + 1)) {
+            size_t b = args.find('"', a + 1);
+            if (b == std::string::npos) break;
+            q.push_back(args.substr(a + 1, b - a - 1));
+        }
+        if (name == "openat" && !q.empty() && ret.rfind("-1", 0) != 0) fds[ret.substr(0, ret.find(' '))] = q[0];
+        else if (name == "fsync" || name == "fdatasync") calls.push_back({"sync", fds[args.substr(0, args.find_first_of(",)"))]});
+        else if (name.rfind("rename", 0) == 0 && q.size() >= 2) calls.push_back({"rename", q[1]});
+    }
+    auto ends = [](const std::string &a, const std::string &b) {
+        return a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0;
+    };
+    long file_sync = -1, log_renames = 0;
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (calls[i].first == "sync" && ends(calls[i].second, "/KESTRUM_1.TMP")) file_sync = static_cast<long>(i);
+        if (calls[i].first == "rename" && ends(calls[i].second, "/KESTRUMLOG.TMP")) {
+            log_renames++;
+            // Each log is synced under its temporary name just before.
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(calls[i - 1].first, "sync");
+            EXPECT_TRUE(ends(calls[i - 1].second, "/KESTRUMLOG.TMP.tmp")) << calls[i - 1].second;
+        }
+    }
+    ASSERT_GE(file_sync, 0) << "the downloaded file is never synced";
+    // The log written after the file's sync: done 2 (the last log of the session).
+    long later = 0;
+    for (size_t i = static_cast<size_t>(file_sync); i < calls.size(); i++)
+        later += calls[i].first == "rename" && ends(calls[i].second, "/KESTRUMLOG.TMP");
+    EXPECT_GE(log_renames, 3);  // the table, done 1, done 2
+    EXPECT_GE(later, 1);
 }
 
 // Free space comes from the hub's figure (the port's seam), not from the PC's disk: 5 MiB stay

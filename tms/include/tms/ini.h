@@ -33,6 +33,7 @@ int IniSetMaxFileSize(int bytes);
 #ifdef __cplusplus
 }
 
+#include <string>
 #include <string_view>
 
 namespace tms {
@@ -49,6 +50,11 @@ int IniFindKey(std::string_view section, std::string_view key, std::string_view 
 // The new text for section/key=value, or -904 when it would reach the limit; 0 on success.
 int IniCompose(std::string_view section, std::string_view key, std::string_view value,
                std::string_view old, size_t limit, std::string *out);
+
+// Replaces the file at the platform path with bytes: a new file beside it ("<path>.tmp"),
+// synced, then renamed over it, keeping the old file's mode (0600 for a new one); 0 or -1.
+// A power cut leaves the old file or the new one, never a part.
+int store_ini_file(const char *path, const std::string &bytes);
 
 }  // namespace tms
 #endif
