@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform_os/os_fs.h"
+#include "syscore/entry_rule.h"
 #include "syscore/termroot.h"
 
 namespace {
@@ -73,72 +74,16 @@ int open_reader(Reader &r, uint32_t kind, const void *data, size_t length,
     return 0;
 }
 
-// The components of a relative path; false when one is "..", or the path is absolute.
-bool split_rel(const std::string &path, std::vector<std::string> *parts) {
-    if (path.empty() || path[0] == '/') return false;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string c = path.substr(i, j - i);
-        if (c == "..") return false;
-        if (!c.empty() && c != ".") parts->push_back(c);
-        i = j + 1;
-    }
-    return true;
-}
-
-// A link at entry path `name` pointing at `target` stays inside the extraction directory.
-bool link_stays_inside(const std::string &name, const std::string &target) {
-    if (target.empty() || target[0] == '/') return false;
-    std::vector<std::string> stack;
-    if (!split_rel(name, &stack)) return false;
-    if (!stack.empty()) stack.pop_back();  // the link's own name
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos) j = target.size();
-        std::string c = target.substr(i, j - i);
-        if (c == "..") {
-            if (stack.empty()) return false;
-            stack.pop_back();
-        } else if (!c.empty() && c != ".") {
-            stack.push_back(c);
-        }
-        i = j + 1;
-    }
-    return true;
+// Why an entry is refused, or null when it may be extracted: the rule shared with the agent's
+// unpacker.
+const char *refusal(archive_entry *e) {
+    return term::archive_entry_refusal(archive_entry_pathname(e), archive_entry_filetype(e),
+                                       archive_entry_hardlink(e), archive_entry_symlink(e));
 }
 
 // A directory entry that names the extraction directory itself ("." or "./").
 bool names_target_itself(archive_entry *e) {
-    const char *p = archive_entry_pathname(e);
-    std::vector<std::string> parts;
-    return p && *p && archive_entry_filetype(e) == AE_IFDIR && split_rel(p, &parts) &&
-           parts.empty();
-}
-
-// Why an entry is refused, or null when it may be extracted.
-const char *refusal(archive_entry *e) {
-    const char *p = archive_entry_pathname(e);
-    if (!p || !*p) return "empty name";
-    std::string path = p;
-    if (path.size() > 4095) return "name too long";
-    std::vector<std::string> parts;
-    if (!split_rel(path, &parts)) return "path leaves the directory";
-    if (parts.empty()) return "empty name";
-    if (archive_entry_hardlink(e)) return "hard link";
-    switch (archive_entry_filetype(e)) {
-    case AE_IFREG:
-    case AE_IFDIR:
-        return nullptr;
-    case AE_IFLNK: {
-        const char *t = archive_entry_symlink(e);
-        return t && link_stays_inside(path, t) ? nullptr : "link leaves the directory";
-    }
-    default:
-        return "not a file, directory or link";
-    }
+    return term::archive_names_target_itself(archive_entry_pathname(e), archive_entry_filetype(e));
 }
 
 // chmod without following a final link (links keep their own mode). A directory keeps the search
