@@ -265,20 +265,106 @@ int remove_at(int parent, const char *name, const std::string &shown, int flags)
 
 int remove_file(const char *path, int flags) {
     if (!path || !*path) return -1;
-    std::string m = mapped(path);
-    while (m.size() > 1 && m.back() == '/') m.pop_back();
-    size_t slash = m.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : m.substr(0, slash);
-    std::string base = slash == std::string::npos ? m : m.substr(slash + 1);
-    int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string base, rel;
+    split_below_root(path, &base, &rel);
+    std::string leaf;
+    int pfd = walk_parent(base.c_str(), rel.c_str(), &leaf);
     if (pfd < 0) {
         if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
         say("unable to stat", path);
         return -1;
     }
-    int r = remove_at(pfd, base.c_str(), path, flags);
+    int r = remove_at(pfd, leaf.c_str(), path, flags);
     close(pfd);
     return r;
+}
+
+int remove_below(const char *base, const char *rel, int flags) {
+    std::string leaf;
+    int pfd = walk_parent(base, rel, &leaf);
+    std::string shown = std::string(base ? base : "") + "/" + (rel ? rel : "");
+    if (pfd < 0) {
+        if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
+        say("unable to stat", shown);
+        return -1;
+    }
+    int r = remove_at(pfd, leaf.c_str(), shown, flags);
+    close(pfd);
+    return r;
+}
+
+// ---- walking below a fixed directory ----
+
+namespace {
+
+// The components of rel: false for an absolute path, a ".." component or no component at all
+// ("." and empty components mean nothing and are dropped).
+bool walk_parts(const char *rel, std::vector<std::string> *parts) {
+    if (!rel || !*rel || rel[0] == '/' || strlen(rel) > 4095) return false;
+    std::string r = rel;
+    size_t i = 0;
+    while (i <= r.size()) {
+        size_t j = r.find('/', i);
+        if (j == std::string::npos) j = r.size();
+        std::string c = r.substr(i, j - i);
+        if (c == "..") return false;
+        if (!c.empty() && c != ".") parts->push_back(c);
+        i = j + 1;
+    }
+    return !parts->empty();
+}
+
+}  // namespace
+
+int walk_parent(const char *base, const char *rel, std::string *leaf) {
+    std::vector<std::string> parts;
+    if (!walk_parts(rel, &parts)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The base is the caller's fixed place: opened as it is named.
+    int dfd = open(mapped(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        int next = openat(dfd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dfd);
+        if (next < 0) {
+            // A link on the way is ELOOP, or ENOTDIR from kernels that give that for O_DIRECTORY.
+            errno = err;
+            return -1;
+        }
+        dfd = next;
+    }
+    if (leaf) *leaf = parts.back();
+    return dfd;
+}
+
+int walk_open(const char *base, const char *rel, int flags) {
+    std::string leaf;
+    int dfd = walk_parent(base, rel, &leaf);
+    if (dfd < 0) return -1;
+    int fd = openat(dfd, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(dfd);
+    errno = err;
+    return fd;
+}
+
+void split_below_root(const char *path, std::string *base, std::string *rel) {
+    std::string m = mapped(path);
+    std::string root = mapped("/");
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (!root.empty() && m.rfind(root + "/", 0) == 0) {
+        *base = root;
+        *rel = m.substr(root.size() + 1);
+    } else if (!m.empty() && m[0] == '/') {
+        *base = "/";
+        *rel = m.substr(1);
+    } else {
+        *base = ".";
+        *rel = m;
+    }
 }
 
 // ---- copying and creating ----
