@@ -3,6 +3,7 @@
 #include "agentport/agentport.h"
 #include "internal.h"
 
+#include <syscore/entry_rule.h>
 #include <syscore/termroot.h>
 
 #include <archive.h>
@@ -407,18 +408,6 @@ int clear_real(const std::string &path) {
     return result;
 }
 
-/* An entry name to put under the destination: relative, without a ".." component. */
-bool safe_entry_name(const char *name) {
-    if (!name || !*name || name[0] == '/') return false;
-    std::string_view rest(name);
-    while (true) {
-        const size_t slash = rest.find('/');
-        if (rest.substr(0, slash) == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -453,9 +442,13 @@ int DVK_ZipUnpack(const char *archive_path, const char *dest) {
     struct archive_entry *entry;
     while (result == 0 && (rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
         const char *name = archive_entry_pathname(entry);
-        const char *link = archive_entry_hardlink(entry);
-        if (!safe_entry_name(name) || (link && !safe_entry_name(link))) {
-            agent_log(LogKind::error, kFileTag, "archive entry %s refused", name ? name : "");
+        const mode_t type = archive_entry_filetype(entry);
+        if (term::archive_names_target_itself(name, type)) continue;  /* "./": nothing to create */
+        /* The installer's entry rule: the files land in an application as root later, so only
+         * files, folders and links that stay inside pass (no hard links, devices or FIFOs). */
+        if (const char *why = term::archive_entry_refusal(name, type, archive_entry_hardlink(entry),
+                                                          archive_entry_symlink(entry))) {
+            agent_log(LogKind::error, kFileTag, "archive entry %s refused: %s", name ? name : "", why);
             result = -1;
             break;
         }
@@ -467,7 +460,6 @@ int DVK_ZipUnpack(const char *archive_path, const char *dest) {
         }
         agent_log(LogKind::debug, kFileTag, "unpack %s", target.c_str());
         archive_entry_set_pathname(entry, target.c_str());
-        if (link) archive_entry_set_hardlink(entry, (dst + "/" + link).c_str());
         rc = archive_read_extract(a, entry, flags);
         if (rc != ARCHIVE_OK) {
             agent_log(LogKind::error, kFileTag, "extract %d: %s", rc, archive_error_string(a));

@@ -215,4 +215,31 @@ TEST_F(AgentPlatform, InstallerModeInstallsASignedApplication) {
     std::free(apps[0]);
 }
 
+/* An archive install hands each entry to the root installer: an entry that is a link out of the
+ * archive never reaches it, so a root-only file cannot be copied into the application. */
+TEST_F(AgentPlatform, ArchiveLinkOutIsNotInstalled) {
+    if (getuid() >= 1000) GTEST_SKIP() << "the installer needs a system user";
+    for (fs::path p = term.root(); p != "/" && p != "/tmp"; p = p.parent_path()) chmod(p.c_str(), 0755);
+    for (const char *d : {"/data/app/pay", "/data/tmp", "/tmp", "/data/security", "/data/public/download"})
+        fs::create_directories(term.path(d));
+    chmod(term.path("/tmp").c_str(), 01777);
+    ASSERT_EQ(chown(term.path("/data/app/pay").c_str(), 10001, 10001), 0);
+    write_file(term.path("/data/security/tmk.bin"), "ROOT-ONLY TMK");
+    chmod(term.path("/data/security/tmk.bin").c_str(), 0600);
+    int status = 0;
+    run("cd " + term.path("/data/public/download") +
+            " && python3 -c 'import tarfile\nt=tarfile.open(\"leak.tar\",\"w\")\n"
+            "i=tarfile.TarInfo(\"leak.dat\"); i.type=tarfile.SYMTYPE; i.linkname=\"../../../security/tmk.bin\"\n"
+            "t.addfile(i)\nt.close()\n'",
+        &status);
+    ASSERT_EQ(status, 0);
+    term.ctl("install mode installer");
+
+    const QvrtInstallRequest r = request(3, "leak.tar", "pay", 1);
+    EXPECT_EQ(DVK_DoInstall(&r), 2);
+    const fs::path data = term.path("/data/app/pay/data");
+    EXPECT_TRUE(!fs::exists(data) || fs::is_empty(data));
+    EXPECT_EQ(read_file(term.path("/data/security/tmk.bin")), "ROOT-ONLY TMK");
+}
+
 }  // namespace

@@ -53,6 +53,18 @@ void bb_cts_free(void)
     cts_irq = -1;
 }
 
+static DEFINE_MUTEX(bb_modem_mutex);
+
+void bb_modem_lock(void)
+{
+    mutex_lock(&bb_modem_mutex);
+}
+
+void bb_modem_unlock(void)
+{
+    mutex_unlock(&bb_modem_mutex);
+}
+
 void bb_msleep(unsigned int ms)
 {
     msleep(ms);

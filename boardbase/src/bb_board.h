@@ -30,9 +30,15 @@ struct wakeup_sub_specsrc {
     u32 count;
 };
 
+/* The registry keeps the caller's table (a null table or a count of 0 is ignored) until the
+ * caller removes it: a module removes the tables it registered before it is unloaded. A removal
+ * that names another table than the registered one changes nothing. The getters return a copy
+ * of the record, refreshed at each call. */
 void wakeup_specsrc_set(struct wakeup_main_entry *table, u32 count);
+void wakeup_specsrc_remove(struct wakeup_main_entry *table);
 struct wakeup_specsrc *wakeup_specsrc_get(void);
 void set_sub_wakeup_spesrc(struct wakeup_sub_entry *table, u32 count);
+void remove_sub_wakeup_spesrc(struct wakeup_sub_entry *table);
 struct wakeup_sub_specsrc *get_sub_wakeup_spesrc(void);
 void set_sub_wakeup_src_display(u32 src, u32 bit);
 void clr0_sub_wakeup_src_display(u32 src);

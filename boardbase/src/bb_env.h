@@ -14,9 +14,12 @@ void bb_gpio_set(int gpio, int value);
 int bb_gpio_get(int gpio);
 void bb_gpio_output(int gpio, int value);
 
-/* The modem CTS interrupt on GPIO 89. */
+/* The modem CTS interrupt on GPIO 89, requested and released under the modem lock (a sleeping
+ * lock: requesting and releasing an interrupt may sleep). */
 int bb_cts_request(void);
 void bb_cts_free(void);
+void bb_modem_lock(void);
+void bb_modem_unlock(void);
 
 /* Time. */
 void bb_msleep(unsigned int ms);

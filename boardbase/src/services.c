@@ -6,6 +6,8 @@
 /* ---- wake-up registry ---- */
 static struct wakeup_specsrc wake_main;
 static struct wakeup_sub_specsrc wake_sub;
+static struct wakeup_specsrc wake_main_copy;
+static struct wakeup_sub_specsrc wake_sub_copy;
 
 void bb_wakeup_reset(void)
 {
@@ -14,6 +16,8 @@ void bb_wakeup_reset(void)
     wake_main.count = 0;
     wake_sub.table = NULL;
     wake_sub.count = 0;
+    wake_main_copy = wake_main;
+    wake_sub_copy = wake_sub;
     bb_wake_unlock(f);
 }
 
@@ -28,9 +32,29 @@ void wakeup_specsrc_set(struct wakeup_main_entry *table, u32 count)
     bb_wake_unlock(f);
 }
 
+/* The getters hand out a copy refreshed under the lock: a caller that writes into it changes
+ * nothing of the registry, and a read never sees a record half set. */
 struct wakeup_specsrc *wakeup_specsrc_get(void)
 {
-    return &wake_main;
+    unsigned long f = bb_wake_lock();
+    wake_main_copy = wake_main;
+    bb_wake_unlock(f);
+    return &wake_main_copy;
+}
+
+/* A table is removed only by naming the one registered: a module removes its own tables before
+ * it goes, and never another's. */
+void wakeup_specsrc_remove(struct wakeup_main_entry *table)
+{
+    unsigned long f;
+    if (!table)
+        return;
+    f = bb_wake_lock();
+    if (wake_main.table == table) {
+        wake_main.table = NULL;
+        wake_main.count = 0;
+    }
+    bb_wake_unlock(f);
 }
 
 void set_sub_wakeup_spesrc(struct wakeup_sub_entry *table, u32 count)
@@ -46,7 +70,23 @@ void set_sub_wakeup_spesrc(struct wakeup_sub_entry *table, u32 count)
 
 struct wakeup_sub_specsrc *get_sub_wakeup_spesrc(void)
 {
-    return &wake_sub;
+    unsigned long f = bb_wake_lock();
+    wake_sub_copy = wake_sub;
+    bb_wake_unlock(f);
+    return &wake_sub_copy;
+}
+
+void remove_sub_wakeup_spesrc(struct wakeup_sub_entry *table)
+{
+    unsigned long f;
+    if (!table)
+        return;
+    f = bb_wake_lock();
+    if (wake_sub.table == table) {
+        wake_sub.table = NULL;
+        wake_sub.count = 0;
+    }
+    bb_wake_unlock(f);
 }
 
 static struct wakeup_sub_entry *sub_entry(u32 src)
@@ -200,12 +240,21 @@ void bb_modem_reset(void)
     modem_cts_requested = 0;
 }
 
-void bb_modem_stop(void)
+/* The flag and the interrupt change together under the modem lock: two callers of command 6
+ * release the interrupt once, and a request never overlaps a release. */
+static void modem_stop_locked(void)
 {
     if (modem_cts_requested) {
         bb_cts_free();
         modem_cts_requested = 0;
     }
+}
+
+void bb_modem_stop(void)
+{
+    bb_modem_lock();
+    modem_stop_locked();
+    bb_modem_unlock();
 }
 
 int bb_modem_opt(int cmd)
@@ -235,11 +284,13 @@ int bb_modem_opt(int cmd)
         bb_modem_stop();
         return 0;
     case 7:
+        bb_modem_lock();
         r = bb_cts_request();
+        if (!r)
+            modem_cts_requested = 1; /* a second request fails in the kernel: the flag stays */
+        bb_modem_unlock();
         if (r)
             bb_log(BB_LOG_ERR, "can't request modem cts irq!\n");
-        else
-            modem_cts_requested = 1; /* a second request fails in the kernel: the flag stays */
         return r;
     case 8:
         return modem_dtr;

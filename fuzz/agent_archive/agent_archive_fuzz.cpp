@@ -1,8 +1,12 @@
 // The agent's archive unpacking on any bytes (tar, zip, cpio, compressed or not, with any entry
-// names, links and hard links): whatever it writes stays under the unpack folder, and the folder
-// cleaner empties it again without following links.
+// names, links and hard links): whatever it writes stays under the unpack folder and is a file, a
+// folder or a link that stays inside (the archive entry rule: no hard link, device or FIFO), and
+// the folder cleaner empties it again without following links.
 #include <agentport/agentport.h>
+#include <syscore/entry_rule.h>
 #include <syscore/termroot.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     for (const auto &e : fs::directory_iterator(r + "/u"))
         if (e.path().filename() != "x") std::abort();
+    if (fs::exists(r + "/u/x")) {
+        for (const auto &e : fs::recursive_directory_iterator(r + "/u/x")) {
+            struct stat st;
+            if (lstat(e.path().c_str(), &st) != 0) std::abort();
+            const std::string rel = fs::relative(e.path(), r + "/u/x").string();
+            if (S_ISREG(st.st_mode)) {
+                if (st.st_nlink != 1) std::abort();
+            } else if (S_ISLNK(st.st_mode)) {
+                if (!term::archive_link_stays_inside(rel, fs::read_symlink(e.path()).string())) std::abort();
+            } else if (!S_ISDIR(st.st_mode)) {
+                std::abort();
+            }
+        }
+    }
     if (DVK_ClearDir("/u") != 0 || !fs::is_empty(r + "/u")) std::abort();
     return 0;
 }

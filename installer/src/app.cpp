@@ -81,24 +81,13 @@ void remove_listed(const std::string &appdir, const char *rel) {
         fprintf(stderr, "system_remove_file: \"%s\" refused\n", rel);
         return;
     }
-    int dfd = open(M(appdir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return;
-    std::string path = rel;
-    size_t i = 0;
-    for (;;) {
-        size_t s = path.find('/', i);
-        if (s == std::string::npos) break;
-        std::string c = path.substr(i, s - i);
-        int next = openat(dfd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dfd);
-        if (next < 0) {
-            if (errno != ENOENT) fprintf(stderr, "system_remove_file: \"%s\" refused\n", rel);
-            return;
-        }
-        dfd = next;
-        i = s + 1;
+    std::string leaf;
+    int dfd = walk_parent(appdir.c_str(), rel, &leaf);
+    if (dfd < 0) {
+        if (errno != ENOENT) fprintf(stderr, "system_remove_file: \"%s\" refused\n", rel);
+        return;
     }
-    if (unlinkat(dfd, path.c_str() + i, 0) != 0 && errno != ENOENT)
+    if (unlinkat(dfd, leaf.c_str(), 0) != 0 && errno != ENOENT)
         fprintf(stderr, "system_remove_file: \"%s\": %s\n", rel, strerror(errno));
     close(dfd);
 }
@@ -478,29 +467,59 @@ int uaip_main(int argc, char **argv) {
 
 namespace {
 
-// Copies an open file into a new file of the directory dirfd, never through a link.
-int copy_into(const char *src, int dirfd, const char *name, mode_t mode) {
-    int in = open(M(src).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
+// Copies the open source into a new file of the directory dirfd, never through a link.
+int copy_into(int in, int dirfd, const char *name, mode_t mode) {
+    if (lseek(in, 0, SEEK_SET) != 0) return -1;
     int out = openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
-        close(in);
-        return -1;
-    }
+    if (out < 0) return -1;
     char buf[4096];
     int r = 0;
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
             r = -1;
             break;
         }
     }
-    close(in);
     if (close(out) != 0) r = -1;
     if (r != 0) unlinkat(dirfd, name, 0);
     return r;
+}
+
+// The caller's (real user's) read right on an open file, as access(R_OK) would judge its path.
+bool caller_may_read(const struct stat &st) {
+    uid_t u = getuid();
+    if (u == 0) return true;
+    if (st.st_uid == u) return st.st_mode & S_IRUSR;
+    bool member = st.st_gid == getgid();
+    if (!member) {
+        int n = getgroups(0, nullptr);
+        std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
+        n = n > 0 ? getgroups(n, groups.data()) : 0;
+        for (int i = 0; i < n && !member; ++i) member = groups[static_cast<size_t>(i)] == st.st_gid;
+    }
+    return st.st_mode & (member ? S_IRGRP : S_IROTH);
+}
+
+// Opens a data file for "appdata": never through a link (on the way or at its end), without
+// blocking on a FIFO, and only a regular file: the descriptor, or -1 after the message.
+int open_source(const char *path) {
+    std::string base, rel;
+    split_below_root(path, &base, &rel);
+    int fd = walk_open(base.c_str(), rel.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        perror("open");
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s: not a regular file\n", path);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -521,11 +540,18 @@ int appdata_main(int argc, char **argv) {
         perror("stat");
         exit(1);
     }
+    // Each source is opened once here and copied from that descriptor: what was checked is what
+    // is copied.
+    std::vector<int> sources;
     for (int i = 2; i < argc; ++i) {
-        if (access(M(argv[i]).c_str(), R_OK) != 0) {
+        int fd = open_source(argv[i]);
+        if (fd < 0) exit(1);
+        struct stat sst;
+        if (fstat(fd, &sst) != 0 || !caller_may_read(sst)) {
             fprintf(stderr, "Permission denied\n");
             exit(13);
         }
+        sources.push_back(fd);
     }
     uid_t uid = st.st_uid;
     gid_t gid = st.st_gid;
@@ -555,7 +581,7 @@ int appdata_main(int argc, char **argv) {
                 fprintf(stderr, "%u:%u %s -> %s\n", static_cast<unsigned>(geteuid()),
                         static_cast<unsigned>(getegid()), argv[i], dst.c_str());
                 if (!*name || !strcmp(name, ".") || !strcmp(name, "..") ||
-                    copy_into(argv[i], dfd, name, 0700) != 0) {
+                    copy_into(sources[static_cast<size_t>(i - 2)], dfd, name, 0700) != 0) {
                     perror("copyfile");
                     return 1;
                 }
@@ -568,6 +594,7 @@ int appdata_main(int argc, char **argv) {
             return 0;
         },
         13);
+    for (int fd : sources) close(fd);
     if (r != 0) return r;
     sync_data();
     fprintf(stderr, "installer appdata done.\n");

@@ -279,9 +279,18 @@ int opt_list_main(void) {
 int uopt_main(int argc, char **argv) {
     if (argc < 2 || !is_plain_name(argv[1])) return 1;
     std::string rec = std::string("/data/var/opt/") + argv[1];
-    FILE *f = fopen(M(rec + ".list").c_str(), "r");
+    // The list is written by the system user: never read through a link.
+    int lfd = walk_open("/data/var/opt", (std::string(argv[1]) + ".list").c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat lst;
+    if (lfd >= 0 && (fstat(lfd, &lst) != 0 || !S_ISREG(lst.st_mode))) {
+        close(lfd);
+        lfd = -1;
+        errno = EINVAL;
+    }
+    FILE *f = lfd >= 0 ? fdopen(lfd, "r") : nullptr;
     if (!f) {
         perror("$pkgname.list");
+        if (lfd >= 0) close(lfd);
         return 1;
     }
     char *line = nullptr;
@@ -304,11 +313,17 @@ int uopt_main(int argc, char **argv) {
         if (bad || rel.empty() || !is_safe_relpath(rel.c_str())) continue;
         std::string path = "/data/opt/" + rel;
         fprintf(stderr, "%s\n", path.c_str());
+        // The system user owns "/data/opt": every component is walked without following a link.
+        std::string leaf;
+        int dfd = walk_parent("/data/opt", rel.c_str(), &leaf);
+        if (dfd < 0) {
+            if (errno != ENOENT) fprintf(stderr, "%s: refused\n", path.c_str());
+            continue;
+        }
         struct stat st;
-        std::string m = M(path);
-        if (lstat(m.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) rmdir(m.c_str());
-        else unlink(m.c_str());
+        if (fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            unlinkat(dfd, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+        close(dfd);
     }
     free(line);
     fclose(f);

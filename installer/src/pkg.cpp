@@ -5,6 +5,7 @@
 // every file with its digest, so nothing unverified is placed.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -442,19 +443,25 @@ int zel_install(const char *path) {
 
 // Removes <top>/appinfo/<app>/<kind>/<name> and <top>/app/<app>/pkg/<kind>/<name> for every app.
 void remove_media_forms(const char *top, const char *name) {
-    std::string appinfo = std::string(top) + "/appinfo";
-    DIR *d = opendir(M(appinfo).c_str());
-    if (!d) return;
+    // The medium is anybody's: its links steer nothing. Every path is walked from the medium's
+    // top without following a link, and the removal itself follows none either.
+    int afd = walk_open(top, "appinfo", O_RDONLY | O_DIRECTORY);
+    DIR *d = afd >= 0 ? fdopendir(afd) : nullptr;
+    if (!d) {
+        if (afd >= 0) close(afd);
+        return;
+    }
     std::vector<std::string> apps;
     while (dirent *e = readdir(d))
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) apps.push_back(e->d_name);
     closedir(d);
     for (const std::string &a : apps) {
-        std::string info = appinfo + "/" + a + "/form/" + name;
-        if (!is_dir(info)) continue;
-        remove_file(info.c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
-        remove_file((std::string(top) + "/app/" + a + "/pkg/form/" + name).c_str(),
-                    REMOVE_RECURSIVE | REMOVE_FORCE);
+        std::string info = "appinfo/" + a + "/form/" + name;
+        int fd = walk_open(top, info.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) continue;
+        close(fd);
+        remove_below(top, info.c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
+        remove_below(top, ("app/" + a + "/pkg/form/" + name).c_str(), REMOVE_RECURSIVE | REMOVE_FORCE);
     }
 }
 

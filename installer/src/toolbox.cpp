@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform_os/os_fs.h"
+#include "syscore/entry_rule.h"
 #include "syscore/termroot.h"
 
 namespace {
@@ -73,72 +74,16 @@ int open_reader(Reader &r, uint32_t kind, const void *data, size_t length,
     return 0;
 }
 
-// The components of a relative path; false when one is "..", or the path is absolute.
-bool split_rel(const std::string &path, std::vector<std::string> *parts) {
-    if (path.empty() || path[0] == '/') return false;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string c = path.substr(i, j - i);
-        if (c == "..") return false;
-        if (!c.empty() && c != ".") parts->push_back(c);
-        i = j + 1;
-    }
-    return true;
-}
-
-// A link at entry path `name` pointing at `target` stays inside the extraction directory.
-bool link_stays_inside(const std::string &name, const std::string &target) {
-    if (target.empty() || target[0] == '/') return false;
-    std::vector<std::string> stack;
-    if (!split_rel(name, &stack)) return false;
-    if (!stack.empty()) stack.pop_back();  // the link's own name
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos) j = target.size();
-        std::string c = target.substr(i, j - i);
-        if (c == "..") {
-            if (stack.empty()) return false;
-            stack.pop_back();
-        } else if (!c.empty() && c != ".") {
-            stack.push_back(c);
-        }
-        i = j + 1;
-    }
-    return true;
+// Why an entry is refused, or null when it may be extracted: the rule shared with the agent's
+// unpacker.
+const char *refusal(archive_entry *e) {
+    return term::archive_entry_refusal(archive_entry_pathname(e), archive_entry_filetype(e),
+                                       archive_entry_hardlink(e), archive_entry_symlink(e));
 }
 
 // A directory entry that names the extraction directory itself ("." or "./").
 bool names_target_itself(archive_entry *e) {
-    const char *p = archive_entry_pathname(e);
-    std::vector<std::string> parts;
-    return p && *p && archive_entry_filetype(e) == AE_IFDIR && split_rel(p, &parts) &&
-           parts.empty();
-}
-
-// Why an entry is refused, or null when it may be extracted.
-const char *refusal(archive_entry *e) {
-    const char *p = archive_entry_pathname(e);
-    if (!p || !*p) return "empty name";
-    std::string path = p;
-    if (path.size() > 4095) return "name too long";
-    std::vector<std::string> parts;
-    if (!split_rel(path, &parts)) return "path leaves the directory";
-    if (parts.empty()) return "empty name";
-    if (archive_entry_hardlink(e)) return "hard link";
-    switch (archive_entry_filetype(e)) {
-    case AE_IFREG:
-    case AE_IFDIR:
-        return nullptr;
-    case AE_IFLNK: {
-        const char *t = archive_entry_symlink(e);
-        return t && link_stays_inside(path, t) ? nullptr : "link leaves the directory";
-    }
-    default:
-        return "not a file, directory or link";
-    }
+    return term::archive_names_target_itself(archive_entry_pathname(e), archive_entry_filetype(e));
 }
 
 // chmod without following a final link (links keep their own mode). A directory keeps the search
@@ -320,20 +265,106 @@ int remove_at(int parent, const char *name, const std::string &shown, int flags)
 
 int remove_file(const char *path, int flags) {
     if (!path || !*path) return -1;
-    std::string m = mapped(path);
-    while (m.size() > 1 && m.back() == '/') m.pop_back();
-    size_t slash = m.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : m.substr(0, slash);
-    std::string base = slash == std::string::npos ? m : m.substr(slash + 1);
-    int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string base, rel;
+    split_below_root(path, &base, &rel);
+    std::string leaf;
+    int pfd = walk_parent(base.c_str(), rel.c_str(), &leaf);
     if (pfd < 0) {
         if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
         say("unable to stat", path);
         return -1;
     }
-    int r = remove_at(pfd, base.c_str(), path, flags);
+    int r = remove_at(pfd, leaf.c_str(), path, flags);
     close(pfd);
     return r;
+}
+
+int remove_below(const char *base, const char *rel, int flags) {
+    std::string leaf;
+    int pfd = walk_parent(base, rel, &leaf);
+    std::string shown = std::string(base ? base : "") + "/" + (rel ? rel : "");
+    if (pfd < 0) {
+        if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
+        say("unable to stat", shown);
+        return -1;
+    }
+    int r = remove_at(pfd, leaf.c_str(), shown, flags);
+    close(pfd);
+    return r;
+}
+
+// ---- walking below a fixed directory ----
+
+namespace {
+
+// The components of rel: false for an absolute path, a ".." component or no component at all
+// ("." and empty components mean nothing and are dropped).
+bool walk_parts(const char *rel, std::vector<std::string> *parts) {
+    if (!rel || !*rel || rel[0] == '/' || strlen(rel) > 4095) return false;
+    std::string r = rel;
+    size_t i = 0;
+    while (i <= r.size()) {
+        size_t j = r.find('/', i);
+        if (j == std::string::npos) j = r.size();
+        std::string c = r.substr(i, j - i);
+        if (c == "..") return false;
+        if (!c.empty() && c != ".") parts->push_back(c);
+        i = j + 1;
+    }
+    return !parts->empty();
+}
+
+}  // namespace
+
+int walk_parent(const char *base, const char *rel, std::string *leaf) {
+    std::vector<std::string> parts;
+    if (!walk_parts(rel, &parts)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The base is the caller's fixed place: opened as it is named.
+    int dfd = open(mapped(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        int next = openat(dfd, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dfd);
+        if (next < 0) {
+            // A link on the way is ELOOP, or ENOTDIR from kernels that give that for O_DIRECTORY.
+            errno = err;
+            return -1;
+        }
+        dfd = next;
+    }
+    if (leaf) *leaf = parts.back();
+    return dfd;
+}
+
+int walk_open(const char *base, const char *rel, int flags) {
+    std::string leaf;
+    int dfd = walk_parent(base, rel, &leaf);
+    if (dfd < 0) return -1;
+    int fd = openat(dfd, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(dfd);
+    errno = err;
+    return fd;
+}
+
+void split_below_root(const char *path, std::string *base, std::string *rel) {
+    std::string m = mapped(path);
+    std::string root = mapped("/");
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (!root.empty() && m.rfind(root + "/", 0) == 0) {
+        *base = root;
+        *rel = m.substr(root.size() + 1);
+    } else if (!m.empty() && m[0] == '/') {
+        *base = "/";
+        *rel = m.substr(1);
+    } else {
+        *base = ".";
+        *rel = m;
+    }
 }
 
 // ---- copying and creating ----

@@ -448,6 +448,67 @@ TEST_F(InstallerTest, OptionalPackages) {
     EXPECT_NE(calls.back().find("(/tmp/opt-"), std::string::npos) << calls.back();
 }
 
+// uopt is root; "/data/opt" and its list are the system user's: no link they plant steers a
+// removal outside "/data/opt", and the list itself is never read through a link.
+TEST_F(InstallerTest, OptionalPackageRemovalFollowsNoLink) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to act as the system user";
+    fs::create_directories(term_.path("/secure"));
+    chmod(term_.path("/secure").c_str(), 0700);
+    insttest::write_file(term_.path("/secure/pedkeys.bin"), std::string("PEDKEYS"));
+    chmod(term_.path("/secure/pedkeys.bin").c_str(), 0600);
+    fs::create_directories(term_.path("/data/opt/bin"));
+    insttest::write_file(term_.path("/data/opt/bin/tool"), std::string("t"));
+    fs::create_directories(term_.path("/data/var/opt"));
+    for (const char *d : {"/data/opt", "/data/opt/bin", "/data/opt/bin/tool", "/data/var/opt"})
+        chown(term_.path(d).c_str(), 999, 999);
+    auto as999 = [&](const std::string &cmd) {
+        auto r = sh("setpriv --reuid=999 --regid=999 --clear-groups sh -c '" + cmd + "'");
+        ASSERT_EQ(r.status, 0) << cmd << ": " << r.err;
+    };
+    as999("ln -s ../../secure " + term_.path("/data/opt/x"));
+    as999("printf \"x/pedkeys.bin\\nbin/tool\\nbin\\n\" > " + term_.path("/data/var/opt/evil.list"));
+    auto r = installer({"uopt", "evil"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(insttest::read_file(term_.path("/secure/pedkeys.bin")), "PEDKEYS");
+    EXPECT_NE(r.err.find("/data/opt/x/pedkeys.bin: refused\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(term_.path("/data/opt/bin"))) << "the package's own files go";
+    EXPECT_FALSE(fs::exists(term_.path("/data/var/opt/evil.list")));
+
+    // A list that is a link: not read.
+    as999("ln -s " + term_.path("/secure/pedkeys.bin") + " " + term_.path("/data/var/opt/keys.list"));
+    insttest::write_file(term_.path("/secure/pedkeys.bin"), std::string("x/pedkeys.bin\n"));
+    r = installer({"uopt", "keys"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("/data/opt/x/pedkeys.bin"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(term_.path("/secure/pedkeys.bin")));
+}
+
+// appdata copies only regular files, never through a link, and never waits on a FIFO.
+TEST_F(InstallerTest, AppDataCopiesOnlyRegularFiles) {
+    std::string tree = app_tree("demo", info("Demo"));
+    pack(tree, "/data/demo.aip");
+    auto r = installer({"aip", "/data/demo.aip"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::create_directories(term_.path("/secure"));
+    chmod(term_.path("/secure").c_str(), 0700);
+    insttest::write_file(term_.path("/secure/tmk.bin"), std::string("TMK"));
+    chmod(term_.path("/secure/tmk.bin").c_str(), 0600);
+    fs::create_symlink(term_.path("/secure/tmk.bin"), term_.path("/data/leak.dat"));
+    fs::create_directory_symlink("../secure", term_.path("/data/sec"));
+    ASSERT_EQ(mkfifo(term_.path("/data/pipe").c_str(), 0644), 0);
+    insttest::write_file(term_.path("/data/ok.dat"), std::string("ok"));
+    for (const char *src : {"/data/leak.dat", "/data/sec/tmk.bin", "/data/pipe"}) {
+        SCOPED_TRACE(src);
+        // A hang would be ended after a minute: the answer is due at once.
+        r = sh("timeout 60 " + simtest::bin("installer") + " appdata Demo /data/ok.dat " + src);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(fs::exists(term_.path("/data/app/Demo/data"))) << "nothing is copied";
+    }
+    r = installer({"appdata", "Demo", "/data/ok.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(insttest::read_file(term_.path("/data/app/Demo/data/ok.dat")), "ok");
+}
+
 // ---- hostile archives ----
 
 TEST_F(InstallerTest, HostileArchivesWriteNothingOutside) {

@@ -322,6 +322,31 @@ TEST_F(PkgTest, Upkg) {
     EXPECT_FALSE(fs::exists(term_.path("/data/appinfo/Owner")));
 }
 
+// A medium is anybody's: links on it steer no removal of "upkg" (root) outside the medium.
+TEST_F(PkgTest, UpkgFollowsNoLinkOnAMedium) {
+    fs::create_directories(term_.path("/secure/umenu"));
+    insttest::write_file(term_.path("/secure/umenu/keep.bin"), std::string("key"));
+    insttest::write_file(term_.path("/secure/lone"), std::string("key"));
+    const std::string usb = term_.path("/mnt/usbstorage");
+    // A real form of the name on the medium, whose application's pkg/form is a link out.
+    fs::create_directories(usb + "/appinfo/Evil/form/umenu");
+    fs::create_directories(usb + "/app/Evil/pkg");
+    fs::create_directory_symlink("../../../../../secure", usb + "/app/Evil/pkg/form");
+    // An application folder that is a link out, holding the form.
+    fs::create_directories(term_.path("/outside/form/umenu"));
+    insttest::write_file(term_.path("/outside/form/umenu/keep.bin"), std::string("key"));
+    fs::create_directory_symlink("../../../outside", usb + "/appinfo/Ghost");
+    // A form that is a link out itself.
+    fs::create_directories(usb + "/appinfo/Lone/form");
+    fs::create_directory_symlink("../../../../../secure/umenu", usb + "/appinfo/Lone/form/umenu");
+    auto r = installer({"upkg", "umenu"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(insttest::read_file(term_.path("/secure/umenu/keep.bin")), "key");
+    EXPECT_EQ(insttest::read_file(term_.path("/outside/form/umenu/keep.bin")), "key");
+    EXPECT_FALSE(fs::exists(usb + "/appinfo/Evil/form/umenu")) << "the medium's own form goes";
+    EXPECT_TRUE(fs::is_symlink(usb + "/app/Evil/pkg/form"));
+}
+
 // ---- legality ----
 
 TEST_F(PkgTest, NameClashes) {

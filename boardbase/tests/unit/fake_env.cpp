@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include "bb_env.h"
@@ -33,6 +36,38 @@ void FakeBoard::battery(bool online, const std::string &uv)
     files[BB_BAT_VOLTAGE] = uv;
 }
 
+namespace {
+std::mutex modem_mutex;
+std::mutex second_mutex;
+std::condition_variable second_cv;
+bool second_waiting = false, second_done = false;
+std::thread second;
+thread_local bool on_second = false;
+}  // namespace
+
+void fake_second_caller(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> g(second_mutex);
+        second_waiting = second_done = false;
+    }
+    second = std::thread([call] {
+        on_second = true;
+        call();
+        std::lock_guard<std::mutex> g(second_mutex);
+        second_done = true;
+        second_cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(second_mutex);
+    second_cv.wait(g, [] { return second_waiting || second_done; });
+}
+
+void fake_join_second_caller()
+{
+    if (second.joinable())
+        second.join();
+}
+
 static void add(const std::string &s) { fake.trace.push_back(s); }
 
 extern "C" {
@@ -53,7 +88,14 @@ int bb_cts_request(void)
     fake.cts_requests++;
     return fake.cts_rc;
 }
-void bb_cts_free(void) { fake.cts_frees++; }
+void bb_cts_free(void)
+{
+    fake.cts_frees++;
+    if (fake.on_cts_free) {
+        auto hook = fake.on_cts_free;
+        hook();
+    }
+}
 void bb_msleep(unsigned int ms)
 {
     fake.now_us += ms * 1000LL;
@@ -107,6 +149,16 @@ unsigned long bb_irq_save(void)
 void bb_irq_restore(unsigned long flags) { fake.irq_disabled = (int)flags; }
 unsigned long bb_wake_lock(void) { return 0; }
 void bb_wake_unlock(unsigned long) {}
+void bb_modem_lock(void)
+{
+    if (on_second) {
+        std::lock_guard<std::mutex> g(second_mutex);
+        second_waiting = true;
+        second_cv.notify_all();
+    }
+    modem_mutex.lock();
+}
+void bb_modem_unlock(void) { modem_mutex.unlock(); }
 void bb_model_lock(int model)
 {
     if (fake.lock_depth[model]++)

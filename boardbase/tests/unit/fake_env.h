@@ -2,6 +2,7 @@
 // SoC functions, all recorded in one trace.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct FakeBoard {
     int wake_r = 7, wake_s = 3;
     int adc[4] = {0, 11, 22, 33};
     int cts_rc = 0, cts_requests = 0, cts_frees = 0;
+    std::function<void()> on_cts_free;  // run (once) inside bb_cts_free
     int irq_disabled = 0;
     std::vector<int> work_scheduled;
     int lock_depth[BB_GPRS_MODELS] = {};
@@ -35,3 +37,8 @@ struct FakeBoard {
     void battery(bool online, const std::string &uv);
 };
 extern FakeBoard fake;
+
+// A second caller on its own thread: returns once it has finished or waits for the modem lock
+// (the lock of the fake is a real mutex). fake_join_second_caller waits for its end.
+void fake_second_caller(std::function<void()> call);
+void fake_join_second_caller();

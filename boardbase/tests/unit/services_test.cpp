@@ -64,6 +64,75 @@ TEST_F(Services, WakeupSource)
     EXPECT_EQ(bb_wakeup_src_value(), 7u) << "no entry for 171";
 }
 
+// A module that registered its tables removes them before it goes (its data goes with it): the
+// registry then reads the detection value again, and only the holder of a table can remove it.
+TEST_F(Services, WakeupTablesAreRemovedByTheirOwner)
+{
+    // R 7, S 3: id 170
+    wakeup_main_entry mains[] = {{170, 5}};
+    wakeup_sub_entry subs[] = {{170, 0x1FF, 0x104}};
+    wakeup_main_entry other_main[] = {{170, 9}};
+    wakeup_sub_entry other_sub[] = {{170, 0x1FF, 0x001}};
+    wakeup_specsrc_set(mains, 1);
+    set_sub_wakeup_spesrc(subs, 1);
+    EXPECT_EQ(bb_wakeup_src_value(), 2u);
+
+    wakeup_specsrc_remove(other_main);
+    remove_sub_wakeup_spesrc(other_sub);
+    wakeup_specsrc_remove(nullptr);
+    remove_sub_wakeup_spesrc(nullptr);
+    EXPECT_EQ(bb_wakeup_src_value(), 2u) << "another table is not the registered one";
+    EXPECT_EQ(wakeup_specsrc_get()->table, mains);
+    EXPECT_EQ(get_sub_wakeup_spesrc()->table, subs);
+
+    remove_sub_wakeup_spesrc(subs);
+    EXPECT_EQ(get_sub_wakeup_spesrc()->table, nullptr);
+    EXPECT_EQ(get_sub_wakeup_spesrc()->count, 0u);
+    EXPECT_EQ(bb_wakeup_src_value(), 5u);
+    set_sub_wakeup_src_display(170, 1);  // no sub table: nothing to mark
+    EXPECT_EQ(subs[0].mask, 0x1FFu);
+    wakeup_specsrc_remove(mains);
+    EXPECT_EQ(wakeup_specsrc_get()->table, nullptr);
+    EXPECT_EQ(wakeup_specsrc_get()->count, 0u);
+    EXPECT_EQ(bb_wakeup_src_value(), 7u) << "the detection value";
+
+    // Removed tables are never read again: poison them.
+    mains[0] = {170, 0xBAD};
+    subs[0] = {170, 0xFFFFFFFF, 0xFFFFFFFF};
+    EXPECT_EQ(bb_wakeup_src_value(), 7u);
+    wakeup_specsrc_set(mains, 1);
+    EXPECT_EQ(bb_wakeup_src_value(), 0xBADu) << "a table can be registered again";
+}
+
+// The getters hand out a copy: what a caller writes into it leaves the registry as it is.
+TEST_F(Services, WakeupGettersReturnACopy)
+{
+    wakeup_main_entry mains[] = {{170, 5}};
+    wakeup_main_entry other_main[] = {{170, 9}};
+    wakeup_sub_entry subs[] = {{170, 0x1FF, 0x104}};
+    wakeup_sub_entry other_sub[] = {{170, 0x1FF, 0x001}};
+    wakeup_specsrc_set(mains, 1);
+    set_sub_wakeup_spesrc(subs, 1);
+    wakeup_specsrc *m = wakeup_specsrc_get();
+    wakeup_sub_specsrc *s = get_sub_wakeup_spesrc();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(m->table, mains);
+    EXPECT_EQ(m->count, 1u);
+    m->table = other_main;
+    m->count = 0;
+    s->table = other_sub;
+    s->count = 0;
+    EXPECT_EQ(bb_wakeup_src_value(), 2u);
+    wakeup_specsrc_remove(other_main);
+    remove_sub_wakeup_spesrc(other_sub);
+    EXPECT_EQ(bb_wakeup_src_value(), 2u);
+    EXPECT_EQ(wakeup_specsrc_get()->table, mains) << "the next get is refreshed";
+    EXPECT_EQ(wakeup_specsrc_get()->count, 1u);
+    EXPECT_EQ(get_sub_wakeup_spesrc()->table, subs);
+    EXPECT_EQ(get_sub_wakeup_spesrc()->count, 1u);
+}
+
 sci_sam_interface sam()
 {
     sci_sam_interface s{};
@@ -162,6 +231,34 @@ TEST_F(Services, ModemCtsInterruptIsReleasedOnlyWhenRequested)
     EXPECT_EQ(fake.logs[0], "E can't request modem cts irq!\n");
     bb_modem_stop();
     EXPECT_EQ(fake.cts_frees, 2);
+}
+
+// Two callers of command 6 at once: the interrupt is released once. The first caller's release
+// lets a second caller in; the second waits for the first to finish (or runs through at once when
+// nothing holds it back).
+TEST_F(Services, ModemCtsInterruptIsReleasedOnceByConcurrentCallers)
+{
+    ASSERT_EQ(bb_modem_opt(7), 0);
+    fake.on_cts_free = [] {
+        fake.on_cts_free = nullptr;
+        fake_second_caller([] { bb_modem_opt(6); });
+    };
+    EXPECT_EQ(bb_modem_opt(6), 0);
+    fake_join_second_caller();
+    EXPECT_EQ(fake.cts_frees, 1);
+    EXPECT_EQ(fake.cts_requests, 1);
+
+    // And a request racing a release: every request that succeeded is released once.
+    ASSERT_EQ(bb_modem_opt(7), 0);
+    fake.on_cts_free = [] {
+        fake.on_cts_free = nullptr;
+        fake_second_caller([] { bb_modem_opt(7); });
+    };
+    EXPECT_EQ(bb_modem_opt(6), 0);
+    fake_join_second_caller();
+    bb_modem_stop();
+    EXPECT_EQ(fake.cts_requests, 3);
+    EXPECT_EQ(fake.cts_frees, 3);
 }
 
 }  // namespace

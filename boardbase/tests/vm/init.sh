@@ -93,7 +93,13 @@ echo "-- unload"
 q modem 7
 echo "cts interrupts: $(grep -c ' cts$' /proc/interrupts)"
 q gprs g510 0
+# bbprobe's tables live in its own data: its exit removes them, and the reads after it walk none.
+echo "7 3" > $S/wake
+q wake main 170 5
+q wake sub 170 0x1FF 0x104
+echo "wakeup_src probe tables: $(cat /sys/posinfo/wakeup_src)"
 rmmod bbprobe
+echo "wakeup_src probe unloaded: $(cat /sys/posinfo/wakeup_src)"
 rmmod boardbase
 echo "unloaded: $?"
 echo "cts interrupts: $(grep -c ' cts$' /proc/interrupts)"

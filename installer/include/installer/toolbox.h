@@ -42,9 +42,24 @@ int check_extract_size(uint32_t kind, const void *data, size_t length,
 /* Where a zip of this size should be unpacked: 1 "/data/tmp", 0 "/tmp", -1 nowhere. */
 int choose_extract_dir(const char *path, const void *data, size_t length);
 
+/* The one path walk of the installer: rel below the fixed directory base (a terminal path, opened
+ * as it is named), each component of rel opened with O_NOFOLLOW | O_DIRECTORY, so that a link on
+ * the way ends the walk. rel is relative without a ".." component ("." and empty components are
+ * dropped); anything else is EINVAL. walk_parent gives the descriptor of the directory holding the
+ * last component (and the component in leaf), for the *at calls with AT_SYMLINK_NOFOLLOW;
+ * walk_open opens the last component with flags | O_NOFOLLOW. Both: -1 with errno (ELOOP or
+ * ENOTDIR for a link, ENOENT for a missing component). */
+int walk_parent(const char *base, const char *rel, std::string *leaf);
+int walk_open(const char *base, const char *rel, int flags);
+/* The base and rel of the walk for a whole terminal path: the terminal root and the rest. */
+void split_below_root(const char *path, std::string *base, std::string *rel);
+
 enum { REMOVE_RECURSIVE = 4, REMOVE_FORCE = 8, REMOVE_ASK = 16 };
-/* Removes path (a tree with REMOVE_RECURSIVE) without following any link: 0 or -1. */
+/* Removes path (a tree with REMOVE_RECURSIVE) without following any link, on the way to it (the
+ * walk from the terminal root) or below it: 0 or -1. */
 int remove_file(const char *path, int flags);
+/* The same for rel below the fixed directory base (walk_parent). */
+int remove_below(const char *base, const char *rel, int flags);
 
 /* Copies src to dst (created with mode, truncated): 0 or -1. */
 int copyfile(const char *src, const char *dst, mode_t mode);

@@ -197,6 +197,9 @@ static int __init bbprobe_init(void)
 
 static void __exit bbprobe_exit(void)
 {
+    /* The tables are this module's data: they leave the registry before the module goes. */
+    wakeup_specsrc_remove(mains);
+    remove_sub_wakeup_spesrc(subs);
     sysfs_remove_group(dir, &group);
     kobject_put(dir);
     if (nb_registered)
