@@ -287,6 +287,57 @@ TEST_F(KeyinjdTcp, ToolCommandChunkedAndMode2) {
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
 }
 
+// A session closed (code 1 or 5) or reopened (code 2) while the server thread is inside a 0xD1:
+// the command runs to its end and its answer reaches the tool; every call it makes returns before
+// the session is closed or the server restarts.
+TEST_F(KeyinjdTcp, CloseWaitsForTheRunningCommand) {
+    for (int code : {1, 5, 2}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        term.ctl("prop set persist.sys.ki.type usocksrv");
+        term.ctl("kinja clear");
+        ASSERT_EQ(d.call(0, 0), "reply: w:0");
+        term.ctl("kinja answer RkiGetDevId 1 2");
+        term.ctl("kinja out RkiGetDevId 1 4944");
+        term.ctl("kinja out LkiGetDevAuthData 1 A1A2");
+        term.ctl("kinja answer RkiReadPukTmp all -3");
+        term.ctl("kinja delay RkiGetDevId all 3000");
+        // Reopening after the socket session ends (it wrote "rs232") goes to the serial line.
+        kitool::Tool line;
+        if (code == 2) {
+            ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+        }
+        const size_t before = term.call_sequence().size();
+        const std::string out = term.root() + "/kitool." + std::to_string(code) + ".out";
+        const pid_t tool = term.spawn({"/bin/sh", "-c",
+                                       "exec " + simtest::bin("kitool") + " tcp chunked:D1:FF010103AABBCCFF010201DD > " + out});
+        // The command is inside RkiGetDevId (counted when it starts, logged when it returns).
+        ASSERT_TRUE(wait_until([&] { return term.ctl("kinja count RkiGetDevId") == "1\n"; }, 60000));
+        EXPECT_EQ(d.call(0, code), "reply: w:0");
+        ASSERT_EQ(term.wait(tool, 60000), 0);
+        EXPECT_EQ(slurp(out), "status=0 frames=1 ok=1 data=FF0001024944FF000202A1A2\n");
+        auto seq = term.call_sequence();
+        seq.erase(seq.begin(), seq.begin() + static_cast<long>(before));
+        auto at = [&](const char *name) {
+            return std::find_if(seq.begin(), seq.end(), [&](const std::string &c) { return c.rfind(name, 0) == 0; }) - seq.begin();
+        };
+        auto last_of_d1 = [&] {
+            long last = -1;
+            for (long i = 0; i < static_cast<long>(seq.size()); ++i)
+                for (const char *n : {"RkiGetDevId", "LkiGetDevAuthData", "RkiReadPukTmp"})
+                    if (seq[static_cast<size_t>(i)].rfind(n, 0) == 0) last = i;
+            return last;
+        };
+        ASSERT_GE(last_of_d1(), 0);
+        EXPECT_LT(at("RkiReadPukTmp"), static_cast<long>(seq.size()));
+        if (code != 2) {
+            EXPECT_LT(last_of_d1(), at("RkiClose"));
+        } else {
+            EXPECT_EQ(std::count_if(seq.begin(), seq.end(), [](const std::string &c) { return c.rfind("RkiOpen", 0) == 0; }), 1);
+            EXPECT_EQ(d.call(0, 1), "reply: w:0");
+        }
+    }
+}
+
 // A pause in the middle of a frame, longer than the service's wait for a byte: no answer at all
 // (no NAK), and the next frame is read.
 TEST_F(KeyinjdTcp, SilenceMidFrame) {
