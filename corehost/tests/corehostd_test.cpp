@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,9 +178,43 @@ TEST_F(Services, AutostartupAndMulti) {
     EXPECT_EQ(call(0, {"drovak.system.multi", "2", "s:feature", "--", "ws"}),
               "reply: w:0 s:0x00000002") << "a refused set changes nothing";
     // A commit that cannot be written: the services answer their commit errors.
+    ASSERT_EQ(call(0, {"drovak.system.multi", "1", "s:sn", "s:SN123456"}), "reply: w:0");
     term.ctl("mtd turnbad nvram_fac 1");
     EXPECT_EQ(call(0, {"drovak.system.multi", "1", "s:k", "s:z"}), "reply: w:-3");
     EXPECT_EQ(call(0, {"drovak.system.autostartup", "1"}), "reply: w:1");
+    EXPECT_EQ(call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
+}
+
+// A power cut at every write step of a commit (the erase, each page), corehostd restarted after
+// each: the factory entries are all there, and "feature" is the old value or the new one.
+TEST(NvramPowerCut, EveryStepOfACommit) {
+    simtest::Terminal term;
+    auto d = std::make_unique<Daemon>(term);
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:sn", "s:SN123456"}), "reply: w:0");
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:mac", "s:00:11:22:33:44:55"}), "reply: w:0");
+    // The steps of one commit.
+    term.ctl("mtd cut nvram_fac 1000000");
+    ASSERT_EQ(d->call(0, {"drovak.system.autostartup", "1"}), "reply: w:0");
+    const std::string counted = term.ctl("mtd cut nvram_fac");
+    term.ctl("mtd cut nvram_fac off");
+    int steps = 0;
+    ASSERT_EQ(sscanf(counted.c_str(), "steps %d", &steps), 1) << counted;
+    EXPECT_EQ(steps, 1 + 0x20000 / 2048) << "one erase, then every page";
+    std::string feature = "0x00000001";
+    for (int k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const std::string next = feature == "0x00000001" ? "0x00000002" : "0x00000001";
+        term.ctl("mtd cut nvram_fac " + std::to_string(k));
+        d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
+        ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
+        d = std::make_unique<Daemon>(term);
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
+                  "reply: w:0 s:00:11:22:33:44:55");
+        const std::string got = d->call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
+        EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
+        if (got == "reply: w:0 s:" + next) feature = next;
+    }
 }
 
 // The authorisation table through the daemon: the pm codes that take the terminal down or
