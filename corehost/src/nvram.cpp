@@ -3,12 +3,24 @@
 //   by a zero byte, two to five zero bytes up to a multiple of 4, and 0xFF to the block's end.
 // Entries are kept in 257 buckets; within a bucket the most recently set entry comes first, and a
 // load inserts at the head, so a load followed by a commit reverses each bucket's order.
+//
+// A power cut must never take the only copy: a commit first saves the new record to the root-only
+// file NVRAM_SAVED_COPY (written under a temporary name, synced, renamed), then erases and writes
+// the block and reads it back. A load takes the flash record only when its magic, length and CRC
+// hold; else a valid saved copy (written back to the block); an erased block without a saved copy
+// is a virgin store; anything else fails.
 #include "corehost/nvram.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "syscore/mtd.h"
 #include "syscore/termroot.h"
@@ -101,6 +113,96 @@ const char *partition_table() {
     return nullptr;
 }
 
+
+// Whether bytes hold a whole record: magic, a length within them and past the header, the CRC.
+bool record_valid(const uint8_t *b, size_t n);
+
+std::string saved_copy_path() { return term::map_path(NVRAM_SAVED_COPY); }
+
+bool write_all(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The record saved to the root-only file: temporary name, synced, renamed, folder synced.
+bool save_copy(const uint8_t *rec, size_t len) {
+    const std::string path = saved_copy_path();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    mkdir(term::map_path("/data").c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    const std::string tmp = path + ".tmp";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, rec, len) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// The saved copy when it holds a valid record of at most max bytes, else empty.
+std::vector<uint8_t> load_copy(size_t max) {
+    std::vector<uint8_t> rec;
+    int fd = open(saved_copy_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return rec;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        static_cast<uint64_t>(st.st_size) <= max) {
+        rec.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < rec.size()) {
+            ssize_t r = read(fd, rec.data() + got, rec.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got != rec.size() || !record_valid(rec.data(), rec.size())) rec.clear();
+    }
+    close(fd);
+    return rec;
+}
+
+// Erases and writes the record's block, then reads it back.
+bool write_block(const uint8_t *block) {
+    MtdWriteContext *wr = mtd_write_partition(g_part);
+    if (!wr) return false;
+    bool ok = mtd_write_seek(wr, secondhalf_nvram_cfg_offset) ==
+                  static_cast<off_t>(secondhalf_nvram_cfg_offset) &&
+              mtd_write_data(wr, reinterpret_cast<const char *>(block), block_size) ==
+                  static_cast<ssize_t>(block_size);
+    if (mtd_write_close(wr) != 0) ok = false;
+    if (!ok) return false;
+    std::vector<uint8_t> back(block_size);
+    MtdReadContext *rd = mtd_read_partition(g_part);
+    ok = rd && mtd_read_seek(rd, secondhalf_nvram_cfg_offset) ==
+                   static_cast<off_t>(secondhalf_nvram_cfg_offset) &&
+         mtd_read_data(rd, reinterpret_cast<char *>(back.data()), block_size) ==
+             static_cast<ssize_t>(block_size);
+    if (rd) mtd_read_close(rd);
+    return ok && memcmp(back.data(), block, block_size) == 0;
+}
+
+bool all_erased(const uint8_t *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != 0xFF) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" uint8_t nvram_crc8(const uint8_t *data, size_t len) {
@@ -116,6 +218,14 @@ extern "C" unsigned nvram_bucket(const char *name) {
         h = h * 7 + *p;
     return h % NVRAM_BUCKETS;
 }
+
+namespace {
+bool record_valid(const uint8_t *b, size_t n) {
+    if (n < NVRAM_HEADER_SIZE || get_le32(b) != NVRAM_MAGIC) return false;
+    uint32_t len = get_le32(b + 4);
+    return len >= NVRAM_HEADER_SIZE && len <= n && nvram_crc8(b + 9, len - 9) == b[8];
+}
+}  // namespace
 
 extern "C" int nvram_load_block(const uint8_t *block, size_t block_len) {
     free_entries();
@@ -133,7 +243,15 @@ extern "C" int nvram_load_block(const uint8_t *block, size_t block_len) {
     }
     // A record shorter than its header holds no entries (and no CRC'd bytes past 9).
     uint8_t crc = len > 9 ? nvram_crc8(block + 9, len - 9) : 0xFF;
-    if (crc != block[8]) printf("nvram CRC: computed %02x, stored %02x\r\n", crc, block[8]);
+    if (crc != block[8]) {
+        // A record cut by a power loss or altered: none of its entries can be trusted.
+        printf("nvram CRC: computed %02x, stored %02x\r\n", crc, block[8]);
+        return NVRAM_INIT_FAIL;
+    }
+    if (len < NVRAM_HEADER_SIZE) {
+        printf("nvram len shorter than its header \r");
+        return NVRAM_INIT_FAIL;
+    }
     size_t off = NVRAM_HEADER_SIZE;
     while (off < len) {
         const char *text = reinterpret_cast<const char *>(block + off);
@@ -183,10 +301,36 @@ extern "C" int nvram_init(void) {
     if (rd) mtd_read_close(rd);
     if (!ok) {
         printf("nvram_read_region failed");
+        if (!g_block) return NVRAM_INIT_FAIL;
+        memset(g_block, 0, block_size);  // neither a record nor erased: only a saved copy serves
+    }
+    if (record_valid(g_block, block_size) || all_erased(g_block, block_size)) {
+        // A whole record, or a virgin partition (unless a saved copy says otherwise).
+        std::vector<uint8_t> copy;
+        if (!record_valid(g_block, block_size)) copy = load_copy(block_size);
+        if (copy.empty()) {
+            if (nvram_load_block(g_block, block_size) != 0) {
+                free(g_block);
+                g_block = nullptr;
+                return NVRAM_INIT_FAIL;
+            }
+            return 0;
+        }
+    }
+    std::vector<uint8_t> copy = load_copy(block_size);
+    if (copy.empty()) {
+        // Only the flash record: its load tells what is wrong with it.
+        nvram_load_block(g_block, block_size);
+        free_entries();
         free(g_block);
         g_block = nullptr;
         return NVRAM_INIT_FAIL;
     }
+    // The saved copy stands in for a record cut by a power loss, and goes back to the block.
+    printf("nvram restored from its saved copy\r\n");
+    memset(g_block, 0xFF, block_size);
+    memcpy(g_block, copy.data(), copy.size());
+    if (!write_block(g_block)) printf("nvram block not restored\r\n");
     if (nvram_load_block(g_block, block_size) != 0) {
         free(g_block);
         g_block = nullptr;
@@ -252,15 +396,13 @@ extern "C" int nvram_commit(void) {
         }
     }
     g_block[8] = nvram_crc8(g_block + 9, static_cast<size_t>(len) - 9);
-    // Every step of the flash write counts: a block that does not verify is lost data.
-    MtdWriteContext *wr = mtd_write_partition(g_part);
-    if (!wr) return NVRAM_COMMIT_FAIL;
-    bool ok = mtd_write_seek(wr, secondhalf_nvram_cfg_offset) ==
-                  static_cast<off_t>(secondhalf_nvram_cfg_offset) &&
-              mtd_write_data(wr, reinterpret_cast<const char *>(g_block), block_size) ==
-                  static_cast<ssize_t>(block_size);
-    if (mtd_write_close(wr) != 0) ok = false;
-    if (!ok) return NVRAM_COMMIT_FAIL;
+    // The new record is safe in the saved copy before the block is erased; every step of the
+    // flash write counts: a block that does not read back is a failed commit.
+    if (!save_copy(g_block, static_cast<size_t>(len))) {
+        printf("nvram saved copy not written\r\n");
+        return NVRAM_COMMIT_FAIL;
+    }
+    if (!write_block(g_block)) return NVRAM_COMMIT_FAIL;
     memcpy(g_header, g_block, NVRAM_HEADER_SIZE);
     return 0;
 }

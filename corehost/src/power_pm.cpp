@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "corehost/access.h"
 #include "corehost/pm_service.h"
 #include "corehost/power.h"
 #include "corehost/services.h"
@@ -518,6 +519,8 @@ int pm_handler(BinderState *, binder_transaction_data *txn, BinderIo *msg, Binde
     int32_t words[4];
     int n = 0;
     uint32_t r = pm_read_request(txn->code, msg, &req);
+    // The level of code 3 picks its row: the request is read before the table is asked.
+    if (r == 0 && !access_allowed(Service::Pm, req.code, txn->sender_euid, req.word)) r = kEACCES;
     if (r == 0) r = pm_request(req, txn->sender_euid, words, &n);
     for (int i = 0; i < n; ++i) bio_put_uint32(reply, static_cast<uint32_t>(words[i]));
     bio_put_uint32(reply, r);

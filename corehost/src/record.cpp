@@ -1,5 +1,6 @@
 // The record service: client list, recording object, capture thread and WAV writer.
 #include "corehost/record.h"
+#include "corehost/access.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -560,23 +561,29 @@ int record_client_handler(BinderState *bs, binder_transaction_data *txn, BinderI
     }
     if (txn->code == 5) {
         uint32_t handle = bio_get_ref(msg);
-        if (g_state.load() == kRecRecording) request_stop();
         rec_log(4, "RECORD_DISCONNECT target=%d\n", static_cast<int>(handle));
+        // Only the connected client's own object ends its session, sent by that client or a
+        // system program; anything else changes nothing.
         RecordClient *gone = nullptr;
         pthread_mutex_lock(&record_clients_lock);
-        for (auto it = g_clients.begin(); it != g_clients.end(); ++it) {
-            if ((*it)->handle == handle) {
+        for (auto it = g_clients.begin(); handle && it != g_clients.end(); ++it) {
+            if ((*it)->handle == handle &&
+                access_allowed(Service::Record, 5, txn->sender_euid, 0, (*it)->euid)) {
                 gone = *it;
                 g_clients.erase(it);
                 break;
             }
         }
         pthread_mutex_unlock(&record_clients_lock);
-        if (gone) {
-            rec_log(4, "del client target=%d\n", static_cast<int>(handle));
-            binder_release(bs, gone->handle);
-            // The record stays for its death notice, which frees it.
+        if (!gone) {
+            rec_log(6, "disconnect refused target=%d euid=%d\n", static_cast<int>(handle),
+                    static_cast<int>(txn->sender_euid));
+            return 0;
         }
+        if (g_state.load() == kRecRecording) request_stop();
+        rec_log(4, "del client target=%d\n", static_cast<int>(handle));
+        binder_release(bs, gone->handle);
+        // The record stays for its death notice, which frees it.
         wait_not_recording();
     }
     return 0;

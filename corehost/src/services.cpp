@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "corehost/access.h"
 #include "corehost/nvram.h"
 #include "platform_os/os_fs.h"
 #include "syscore/plat.h"
@@ -24,7 +25,6 @@ char g_virtual_token, g_vold_token, g_autostartup_token, g_multi_token;
 
 constexpr uint32_t kMsRemount = 0x20, kMsBind = 0x1000;
 constexpr uint32_t kMsNosuid = 0x2, kMsNodev = 0x4;
-constexpr uid_t kFirstAppUid = 1000;
 
 constexpr size_t kPathMax = 128, kTypeMax = 64, kDataMax = 128;
 constexpr size_t kKeyMax = 32, kValueMax = 520;
@@ -102,7 +102,7 @@ uint32_t vold_mount(const VoldMount &req, uid_t euid) {
         !path_is_plain(req.source) || !path_is_plain(req.target))
         return kEINVAL;
     if (req.flags & (kMsRemount | kMsBind)) return kEOPNOTSUPP;
-    if (euid >= kFirstAppUid) return kEACCES;
+    if (!access_allowed(Service::Vold, 1, euid)) return kEACCES;
     // Removable media never carry set-user-id programs or device nodes.
     if (OsMount(req.source.c_str(), req.target.c_str(), req.type.c_str(),
                 req.flags | kMsNosuid | kMsNodev, req.data.empty() ? nullptr : req.data.c_str()) != 0)
@@ -112,7 +112,7 @@ uint32_t vold_mount(const VoldMount &req, uid_t euid) {
 
 uint32_t vold_umount(const VoldUmount &req, uid_t euid) {
     if (!begins(req.path, "/mnt/") || !path_is_plain(req.path)) return kEINVAL;
-    if (euid >= kFirstAppUid) return kEACCES;
+    if (!access_allowed(Service::Vold, 2, euid)) return kEACCES;
     if (OsUmount2(req.path.c_str(), static_cast<int>(req.flags)) != 0)
         return static_cast<uint32_t>(errno);
     return 0;
@@ -152,7 +152,9 @@ int set_autostartup_feature(const char *value) {
 
 int autostartup_handler(BinderState *, binder_transaction_data *txn, BinderIo *, BinderIo *reply,
                         void *) {
-    if (txn->code == 1 || txn->code == 2) {
+    if (!access_allowed(Service::Autostartup, txn->code, txn->sender_euid)) {
+        bio_put_uint32(reply, kEACCES);
+    } else if (txn->code == 1 || txn->code == 2) {
         pthread_mutex_lock(&nvram_lock);
         int r = set_autostartup_feature(txn->code == 1 ? "0x00000001" : "0x00000002");
         pthread_mutex_unlock(&nvram_lock);
@@ -213,20 +215,17 @@ int getprop_nvram(const char *key, char *out) {
 
 int multi_handler(BinderState *, binder_transaction_data *txn, BinderIo *msg, BinderIo *reply,
                   void *) {
-    if (txn->code == 1) {
+    if (!access_allowed(Service::Multi, txn->code, txn->sender_euid)) {
+        bio_put_uint32(reply, kEACCES);
+    } else if (txn->code == 1) {
         MultiRequest req;
         uint32_t r = multi_read_set(msg, &req);
         if (r == 0) {
             __android_log_print(kLogInfo, "multi_service", "<func:%s> set [%s=%s]\n",
                                 "multi_handler", req.key.c_str(), req.value.c_str());
-            // Applications read settings but only system programs change them.
-            if (txn->sender_euid >= kFirstAppUid) {
-                r = kEACCES;
-            } else {
-                pthread_mutex_lock(&nvram_lock);
-                r = static_cast<uint32_t>(setprop_nvram(req.key.c_str(), req.value.c_str()));
-                pthread_mutex_unlock(&nvram_lock);
-            }
+            pthread_mutex_lock(&nvram_lock);
+            r = static_cast<uint32_t>(setprop_nvram(req.key.c_str(), req.value.c_str()));
+            pthread_mutex_unlock(&nvram_lock);
         }
         bio_put_uint32(reply, r);
     } else if (txn->code == 2) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "corehost_fixture.h"
 #include "sim/client.h"
+#include "sim/exitcodes.h"
 
 namespace {
 
@@ -127,13 +129,22 @@ TEST_F(Services, VoldTable) {
 }
 
 TEST_F(Services, AutostartupAndMulti) {
-    EXPECT_EQ(call(1000, {"drovak.system.autostartup", "1"}), "reply: w:0");
+    EXPECT_EQ(call(0, {"drovak.system.autostartup", "1"}), "reply: w:0");
     // The first record on a blank partition.
     std::string img = term.ctl("mtd image nvram_fac");
     img.erase(img.find_last_not_of('\n') + 1);
-    std::string rec = slurp(img).substr(0x20000, 44);
+    const std::string image = slurp(img);
+    std::string rec = image.substr(0x20000, 44);
     EXPECT_EQ(rec, std::string("FLSH\x2C\0\0\0\xC7\x01\0\0\0\0\0\0\0\0\0\0feature=0x00000001\0\0\0\0\0\0", 44));
-    EXPECT_EQ(call(10001, {"drovak.system.autostartup", "2"}), "reply: w:0");
+    // Only system programs rewrite the factory nvram: an application's request leaves the image
+    // as it was.
+    for (int uid : {1000, 10001, 25000}) {
+        for (const char *code : {"1", "2"}) {
+            EXPECT_EQ(call(uid, {"drovak.system.autostartup", code}), "reply: w:13") << uid << " " << code;
+            EXPECT_TRUE(slurp(img) == image) << uid << " " << code;
+        }
+    }
+    EXPECT_EQ(call(999, {"drovak.system.autostartup", "2"}), "reply: w:0");
     EXPECT_EQ(call(10001, {"drovak.system.multi", "2", "s:feature", "--", "ws"}),
               "reply: w:0 s:0x00000002");
     EXPECT_EQ(call(0, {"drovak.system.autostartup", "3"}), "reply: w:22");
@@ -167,9 +178,79 @@ TEST_F(Services, AutostartupAndMulti) {
     EXPECT_EQ(call(0, {"drovak.system.multi", "2", "s:feature", "--", "ws"}),
               "reply: w:0 s:0x00000002") << "a refused set changes nothing";
     // A commit that cannot be written: the services answer their commit errors.
+    ASSERT_EQ(call(0, {"drovak.system.multi", "1", "s:sn", "s:SN123456"}), "reply: w:0");
     term.ctl("mtd turnbad nvram_fac 1");
     EXPECT_EQ(call(0, {"drovak.system.multi", "1", "s:k", "s:z"}), "reply: w:-3");
     EXPECT_EQ(call(0, {"drovak.system.autostartup", "1"}), "reply: w:1");
+    EXPECT_EQ(call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
+}
+
+// A power cut at every write step of a commit (the erase, each page), corehostd restarted after
+// each: the factory entries are all there, and "feature" is the old value or the new one.
+TEST(NvramPowerCut, EveryStepOfACommit) {
+    simtest::Terminal term;
+    auto d = std::make_unique<Daemon>(term);
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:sn", "s:SN123456"}), "reply: w:0");
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:mac", "s:00:11:22:33:44:55"}), "reply: w:0");
+    // The steps of one commit.
+    term.ctl("mtd cut nvram_fac 1000000");
+    ASSERT_EQ(d->call(0, {"drovak.system.autostartup", "1"}), "reply: w:0");
+    const std::string counted = term.ctl("mtd cut nvram_fac");
+    term.ctl("mtd cut nvram_fac off");
+    int steps = 0;
+    ASSERT_EQ(sscanf(counted.c_str(), "steps %d", &steps), 1) << counted;
+    EXPECT_EQ(steps, 1 + 0x20000 / 2048) << "one erase, then every page";
+    std::string feature = "0x00000001";
+    for (int k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const std::string next = feature == "0x00000001" ? "0x00000002" : "0x00000001";
+        term.ctl("mtd cut nvram_fac " + std::to_string(k));
+        d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
+        ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
+        d = std::make_unique<Daemon>(term);
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
+                  "reply: w:0 s:00:11:22:33:44:55");
+        const std::string got = d->call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
+        EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
+        if (got == "reply: w:0 s:" + next) feature = next;
+    }
+}
+
+// The authorisation table through the daemon: the pm codes that take the terminal down or
+// broadcast its reboot are for system programs; the levels 0 and 1 and the battery readings stay
+// open. The daemon keeps running through every refusal.
+TEST(Access, PmRowsByUid) {
+    simtest::Terminal term;
+    term.ctl("time rate 20");
+    Daemon d(term);
+    const std::vector<std::vector<std::string>> system_rows = {
+        {"drovak.system.pm", "1"}, {"drovak.system.pm", "2"}, {"drovak.system.pm", "4"},
+        {"drovak.system.pm", "3", "w:2"}, {"drovak.system.pm", "103", "w:5"}};
+    for (int uid : {1000, 10000, 20000, 25000}) {
+        for (const auto &row : system_rows) {
+            EXPECT_EQ(d.call(uid, row), "reply: w:13") << uid << " " << row[1];
+            EXPECT_TRUE(d.alive()) << uid << " " << row[1];
+        }
+        EXPECT_EQ(d.call(uid, {"drovak.system.pm", "3", "w:0"}), "reply: w:0") << uid;
+        EXPECT_NE(d.call(uid, {"drovak.system.pm", "3", "w:1"}), "reply: w:13") << uid;
+        EXPECT_EQ(d.call(uid, {"drovak.system.pm", "100"}).rfind("reply: w:", 0), 0u) << uid;
+        EXPECT_NE(d.call(uid, {"drovak.system.pm", "100"}), "reply: w:13") << uid;
+        EXPECT_NE(d.call(uid, {"drovak.system.pm", "101"}), "reply: w:13") << uid;
+        const std::string charge = d.call(uid, {"drovak.system.pm", "102"});
+        EXPECT_EQ(charge.substr(charge.rfind(' ') + 1), "w:0") << uid << " " << charge;
+    }
+    EXPECT_TRUE(term.calls("OsReboot").empty());
+    EXPECT_EQ(term.ctl("power state").find("poweroffs 1"), std::string::npos);
+    // A system program below 1000 is served as before.
+    EXPECT_EQ(d.call(999, {"drovak.system.pm", "4"}), "reply: w:0");
+    EXPECT_EQ(d.call(999, {"drovak.system.pm", "2"}), "reply: w:0");
+    EXPECT_EQ(d.wait(60000), SIM_EXIT_POWEROFF);
+    simtest::Terminal term2;
+    term2.ctl("time rate 20");
+    Daemon d2(term2);
+    EXPECT_EQ(d2.call(999, {"drovak.system.pm", "1"}), "reply: w:0");
+    EXPECT_EQ(d2.wait(60000), SIM_EXIT_REBOOT);
 }
 
 }  // namespace

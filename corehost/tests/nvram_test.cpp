@@ -1,6 +1,8 @@
 // The nvram store on the simulated flash, and the services' nvram requests, in this process.
 #include <string.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -60,6 +62,7 @@ class Nvram : public ::testing::Test {
         fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
+    std::string saved_copy() { return term.path(NVRAM_SAVED_COPY); }
     std::string get(const char *key) {
         char out[521] = {};
         int r = corehost::getprop_nvram(key, out);
@@ -124,25 +127,65 @@ TEST_F(Nvram, LookupsNeedTheWholeName) {
     EXPECT_EQ(nvram_get("feature"), nullptr);
 }
 
-TEST_F(Nvram, AlteredCrcStillLoads) {
+// A record whose CRC does not hold is an error, not a store: without a saved copy the load fails
+// (the services answer -2); with one, the saved copy is taken and written back to the block.
+TEST_F(Nvram, AlteredCrcIsRefused) {
     ASSERT_EQ(corehost::set_autostartup_feature("0x00000001"), 0);
+    const std::string good = image();
+    ASSERT_EQ(slurp(saved_copy()), record().substr(0, 44)) << "the commit saved its record first";
     poke(kRecordAt + 8, 0x11);
     std::string out = stdout_of([] { EXPECT_EQ(nvram_init(), 0); });
-    EXPECT_NE(out.find("nvram CRC: computed c7, stored 11\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("nvram restored from its saved copy"), std::string::npos) << out;
     EXPECT_STREQ(nvram_get("feature"), "0x00000001");
+    EXPECT_TRUE(image() == good) << "the block was written back";
+    nvram_release();
+    poke(kRecordAt + 8, 0x11);
+    std::filesystem::remove(saved_copy());
+    out = stdout_of([] { EXPECT_EQ(nvram_init(), NVRAM_INIT_FAIL); });
+    EXPECT_NE(out.find("nvram CRC: computed c7, stored 11\r\n"), std::string::npos) << out;
+    EXPECT_EQ(nvram_get("feature"), nullptr);
+    EXPECT_EQ(get("feature"), "<-2>");
 }
 
 TEST_F(Nvram, BlankAndBrokenRecords) {
     std::string out = stdout_of([] { EXPECT_EQ(nvram_init(), 0); });
     EXPECT_NE(out.find("nvram is a virgin\r"), std::string::npos);
     nvram_release();
-    // A length beyond the block: the load fails.
+    // A length beyond the block, no saved copy: the load fails.
     ASSERT_EQ(corehost::set_autostartup_feature("0x00000001"), 0);
+    std::filesystem::remove(saved_copy());
     poke(kRecordAt + 6, 0x04);  // length 0x4002C
     out = stdout_of([] { EXPECT_EQ(nvram_init(), NVRAM_INIT_FAIL); });
     EXPECT_NE(out.find("nvram len larger partsize \r"), std::string::npos);
     EXPECT_EQ(corehost::setprop_nvram("k", "v"), NVRAM_SVC_INIT_ERR);
     EXPECT_EQ(get("k"), "<-2>");
+    // A block that is neither a record nor erased, no saved copy: the same.
+    poke(kRecordAt, 0x00);
+    EXPECT_EQ(get("k"), "<-2>");
+}
+
+// What a power cut in the saved-copy steps leaves: a temporary file cut short, or a saved copy
+// newer than the block (cut before the erase). The block's whole record is taken; the next
+// commit runs.
+TEST_F(Nvram, CutsBeforeTheEraseKeepTheBlock) {
+    ASSERT_EQ(corehost::setprop_nvram("sn", "SN123456"), 0);
+    const std::string old = record();
+    chtest::spit(saved_copy() + ".tmp", old.substr(0, 17));
+    EXPECT_EQ(get("sn"), "SN123456");
+    EXPECT_TRUE(record() == old);
+    // A saved copy of a newer record, the block not yet erased.
+    ASSERT_EQ(corehost::setprop_nvram("feature", "0x00000002"), 0);
+    const std::string newer = slurp(saved_copy());
+    chtest::spit(image_path, image().substr(0, kRecordAt) + old);
+    chtest::spit(saved_copy(), newer);
+    EXPECT_EQ(get("sn"), "SN123456");
+    EXPECT_EQ(get("feature"), "<-3>") << "the old record";
+    ASSERT_EQ(corehost::setprop_nvram("feature", "0x00000001"), 0);
+    EXPECT_EQ(get("feature"), "0x00000001");
+    EXPECT_FALSE(std::filesystem::exists(saved_copy() + ".tmp"));
+    struct stat st;
+    ASSERT_EQ(stat(saved_copy().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "root-only";
 }
 
 TEST_F(Nvram, MissingPartitionTable) {
@@ -156,15 +199,20 @@ TEST_F(Nvram, MissingPartitionTable) {
 
 TEST_F(Nvram, CommitsThatCannotBeWrittenKeepTheOldRecord) {
     ASSERT_EQ(corehost::set_autostartup_feature("0x00000001"), 0);
+    ASSERT_EQ(corehost::setprop_nvram("sn", "SN123456"), 0);
     const std::string before = record();
     // Too long for one erase block.
     EXPECT_EQ(corehost::setprop_nvram("big", std::string(0x20000, 'v').c_str()),
               NVRAM_SVC_COMMIT_ERR);
     EXPECT_EQ(record(), before);
-    // A block whose writes no longer stick: the commit reports the loss.
+    // A block whose writes no longer stick: the commit reports the loss, the saved copy keeps
+    // every entry.
     term.ctl("mtd turnbad nvram_fac 1");
     EXPECT_EQ(corehost::setprop_nvram("k", "v"), NVRAM_SVC_COMMIT_ERR);
+    EXPECT_EQ(get("sn"), "SN123456");
     EXPECT_EQ(corehost::set_autostartup_feature("0x00000002"), NVRAM_COMMIT_FAIL);
+    EXPECT_EQ(get("sn"), "SN123456");
+    EXPECT_EQ(get("feature"), "0x00000002");
 }
 
 TEST(OsType, FirstLineOfSysVersion) {

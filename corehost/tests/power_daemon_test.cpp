@@ -40,7 +40,8 @@ TEST(PowerDaemon, RootRebootsThroughAVeto) {
     term.ctl("time rate 20");
     Daemon d(term);
     int veto = pm_client(term, "@forbid_poweroff");
-    EXPECT_EQ(d.call(1000, {"drovak.system.pm", "1"}), "reply: w:16");
+    EXPECT_EQ(d.call(1000, {"drovak.system.pm", "1"}), "reply: w:13") << "applications never reboot";
+    EXPECT_EQ(d.call(999, {"drovak.system.pm", "1"}), "reply: w:16");
     EXPECT_EQ(d.call(0, {"drovak.system.pm", "2"}), "reply: w:16") << "no root exemption";
     EXPECT_EQ(d.call(0, {"drovak.system.pm", "3", "w:5"}), "reply: w:22");
     EXPECT_EQ(d.call(0, {"drovak.system.pm", "99"}), "reply: w:22");
@@ -58,7 +59,7 @@ TEST(PowerDaemon, PowerOffRequestEndsWithThePowerOffStatus) {
     simtest::Terminal term;
     term.ctl("time rate 20");
     Daemon d(term);
-    EXPECT_EQ(d.call(1000, {"drovak.system.pm", "2"}), "reply: w:0");
+    EXPECT_EQ(d.call(999, {"drovak.system.pm", "2"}), "reply: w:0");
     EXPECT_EQ(d.wait(60000), SIM_EXIT_POWEROFF);
     EXPECT_NE(term.ctl("power state").find("poweroffs 1"), std::string::npos);
 }

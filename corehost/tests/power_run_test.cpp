@@ -450,7 +450,7 @@ TEST_F(PowerRun, PowerOffRequestSkipsTheShutdownDelay) {
     start("r67", "2.5.0", props);
     term_.ctl("time rate 5");
     std::string asked = term_.ctl("time get");
-    EXPECT_EQ(d_->call(1000, {"drovak.system.pm", "2"}), "reply: w:0");
+    EXPECT_EQ(d_->call(999, {"drovak.system.pm", "2"}), "reply: w:0");
     EXPECT_EQ(d_->wait(60000), SIM_EXIT_POWEROFF);
     int waited = event_time("poweroff accepted") - day_seconds(asked, 11);
     EXPECT_GE(waited, 0);
@@ -458,7 +458,7 @@ TEST_F(PowerRun, PowerOffRequestSkipsTheShutdownDelay) {
     // delay would add 5.
     EXPECT_LT(waited, 5) << "waited for the delay";
     EXPECT_FALSE(has(main_log(term_), "then begin poweroff"));
-    EXPECT_EQ(last_battery_entry(term_).rfind("\nshutdown: user, uid: 1000,", 0), 0u) << last_battery_entry(term_);
+    EXPECT_EQ(last_battery_entry(term_).rfind("\nshutdown: user, uid: 999,", 0), 0u) << last_battery_entry(term_);
 }
 
 // Started by the charger, the terminal reboots on the power key instead of powering off.

@@ -191,6 +191,39 @@ TEST_F(Record, ClientDeathRemovesTheRecording) {
     EXPECT_TRUE(d.alive());
 }
 
+// Code 5 ends a session only for the connected client's own object, sent by that client (or a
+// system program): another application's code 5, without an object or with its own, changes
+// nothing. The clock stands still (once the recording has begun) while the other application asks.
+TEST_F(Record, DisconnectOnlyByTheClient) {
+    term.ctl("time rate 1");
+    pid_t rec = d.spawn_script(10001, kConnect + start("/data/a.wav", 1, "U8", 8000, 3) +
+                                          "wait /tmp/go\nobject 4 -- w\nawait 4 1\n");
+    ASSERT_TRUE(wait_until([&] { return lines(d.script_out(1)).size() >= 2; }, 30000)) << d.script_out(1);
+    term.ctl("time freeze");
+    EXPECT_EQ(lines(d.script_out(1))[1], "reply: w:0");
+    for (const char *other : {"call drovak.system.record 5\n", "call drovak.system.record 5 o:\n"}) {
+        SCOPED_TRACE(other);
+        auto out = script(10002, other);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], "reply: empty");
+    }
+    term.ctl("time rate 50");
+    chtest::spit(term.path("/tmp/go"), "");
+    EXPECT_EQ(term.wait(rec, 60000), 0);
+    EXPECT_EQ(lines(d.script_out(1)), (std::vector<std::string>{lines(d.script_out(1))[0], "reply: w:0",
+                                                                 "reply: w:1", "reply: w:0"}));
+    EXPECT_EQ(file("/data/a.wav").size(), 24044u);
+    // The client's own code 5 stops its recording.
+    term.ctl("time rate 1");
+    auto out = script(10001, kConnect + start("/data/b.wav", 1, "U8", 8000, 30) +
+                                 "call drovak.system.record 5 o:\n");
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1], "reply: w:0");
+    EXPECT_EQ(out[2], "reply: empty");
+    EXPECT_NE(main_log(term).find("del client target="), std::string::npos);
+    EXPECT_LT(file("/data/b.wav").size(), 44u + 240000u);
+}
+
 TEST_F(Record, OverrunAndSuspendAreRecovered) {
     term.ctl("mic fail overrun 1");
     term.ctl("mic fail suspend 2");

@@ -24,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)quiet;
     // An exact-size copy, so that a read past the block is caught.
     std::vector<uint8_t> block(data, data + size);
+    // A record whose CRC holds is the one whose entries load: half the inputs get theirs mended
+    // (the last byte's low bit picks), so the entry walk is reached as often as the refusal.
+    if (size >= NVRAM_HEADER_SIZE && (data[size - 1] & 1)) {
+        const uint32_t len = static_cast<uint32_t>(block[4]) | static_cast<uint32_t>(block[5]) << 8 |
+                             static_cast<uint32_t>(block[6]) << 16 | static_cast<uint32_t>(block[7]) << 24;
+        if (len > 9 && len <= size) block[8] = nvram_crc8(block.data() + 9, len - 9);
+    }
     if (nvram_load_block(block.data(), block.size()) == 0) {
         size_t total = 0;
         nvram_foreach(walk, &total);

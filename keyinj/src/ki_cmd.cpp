@@ -1,5 +1,6 @@
 // The hex-ASCII command processor of modes 0 and 1: key writes into the PIN-entry device, key
 // queries of its inventory, fixed and identity answers. Answers go in SI frames.
+#include "keyinj/ki_chunk.h"
 #include "keyinj/ki_cmd.h"
 
 #include <stdio.h>
@@ -512,6 +513,21 @@ bool known(int cmd) {
     }
 }
 
+// The failure answer of a key write or erasure refused for want of the tool's token (over TCP);
+// nullptr for commands that neither write nor erase keys.
+const char *refusal_of(int cmd) {
+    switch (cmd) {
+        case 0x02: return "021";
+        case 0x90: return "911";
+        case 0xA1: return "A11";
+        case 0xA3: return "A31";
+        case 0xA5: return "A51";
+        case 0xD3: return "D3";
+        case 0xD7: return "D7";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 void ki_cmd_reset_state(void) {
@@ -536,6 +552,18 @@ int ki_cmd_process(const uint8_t *payload, int len) {
     if ((mode0_only(cmd) && mode != 0) || (cmd == 0xDF && mode != 1)) {
         KI_LOG("ERR: ki_cmd_process [ki_cmd_check_mode] cmd = %d", cmd);
         return -1;
+    }
+    const char *refused = refusal_of(cmd);
+    if (refused && !ki_key_writes_allowed()) {
+        KI_LOG("ERR: ki_cmd_process cmd = 0x%02x without the tool's token", cmd);
+        if (cmd == 0xD3 || cmd == 0xD7) {
+            char t[16];
+            snprintf(t, sizeof t, "%.2s%08X", refused, static_cast<uint32_t>(KI_ST_NO_TOKEN));
+            answer(t);
+        } else {
+            answer(refused);
+        }
+        return 0;
     }
     const uint8_t *p = payload;
     switch (cmd) {

@@ -31,8 +31,32 @@ int recv_byte(uint8_t *b, int ms) { return ki_comm_recv(b, 1, 1, ms) == 1 ? 1 : 
 
 }  // namespace
 
+namespace {
+// 0 no token, 1 the device data of 0xD1 went out, 2 the token passed (this connection).
+std::atomic<int> g_auth_stage{0};
+}  // namespace
+
+void ki_auth_reset(void) { g_auth_stage.store(0); }
+
+void ki_auth_note(int mode, int cmd, int status) {
+    if (mode == 2) {
+        if ((cmd == 0x0A || cmd == 0x15 || cmd == 0x1C) && status == 0) g_auth_stage.store(2);
+        return;
+    }
+    if (cmd == 0xD1) {
+        if (status == 0 && g_auth_stage.load() < 2) g_auth_stage.store(1);
+    } else if (cmd == 0xD2 && status == 0 && g_auth_stage.load() >= 1) {
+        g_auth_stage.store(2);
+    }
+}
+
+int ki_key_writes_allowed(void) {
+    return ki_comm_get_type() != KI_COMM_SOCKSRV || g_auth_stage.load() == 2;
+}
+
 void ki_comm_attach(int32_t type, void *chan, const ki_comm_ops *ops) {
     ki_comm_detach();
+    ki_auth_reset();
     g_ctx.type = type;
     g_ctx.chan = chan;
     g_ctx.ops = *ops;
@@ -44,6 +68,7 @@ void ki_comm_detach(void) {
     g_have_ctx = false;
     if (g_ctx.ops.destroy) g_ctx.ops.destroy(g_ctx.chan);
     g_ctx = ki_comm_ctx{};
+    ki_auth_reset();
 }
 
 int ki_comm_close(void) {

@@ -1,4 +1,5 @@
 // The two media of the transport: the serial line ("rs232") and the TCP server ("usocksrv").
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +16,8 @@
 #include "keyinj/ki_comm.h"
 #include "keyinj/serial_port.h"
 #include "ki_log.h"
+#include "korva.h"
+#include "korva_standins_tms1.h"
 #include "syscore/plat_net.h"
 #include "syscore/properties.h"
 
@@ -124,6 +127,7 @@ struct SockChan {
 };
 
 void drop_client(SockChan *c) {
+    ki_auth_reset();
     if (c->client_fd > 0) close(c->client_fd);
     c->client_fd = -1;
     explicit_bzero(c->buf, sizeof c->buf);
@@ -179,6 +183,7 @@ int sock_recv(void *chan, uint8_t *dst, int cap, int want, int ms) {
         if (w == 0) return 0;
         const int fd = accept(c->listen_fd, nullptr, nullptr);
         if (fd > 0) {
+            ki_auth_reset();  // a new tool shows its token afresh
             c->client_fd = fd;
             c->pos = c->count = 0;
         }
@@ -214,6 +219,21 @@ void sock_destroy(void *chan) {
     free(c);
 }
 
+// The address the server listens on: the one the property names, else the USB network link's
+// (the link the tool is attached to), else loopback; never every local address.
+in_addr_t listen_address() {
+    char text[PROP_VALUE_MAX] = {};
+    struct in_addr a;
+    property_get(KI_TCP_ADDR_PROP, text, "");
+    if (text[0] && inet_pton(AF_INET, text, &a) == 1 && a.s_addr != htonl(INADDR_ANY)) return a.s_addr;
+    char ip[16] = {}, mask[16] = {}, gw[16] = {}, dns[16] = {};
+    if (OsNetGetConfig(KI_USB_LINK, ip, mask, gw, dns) == 0) {
+        ip[sizeof ip - 1] = '\0';
+        if (inet_pton(AF_INET, ip, &a) == 1 && a.s_addr != htonl(INADDR_ANY)) return a.s_addr;
+    }
+    return htonl(INADDR_LOOPBACK);
+}
+
 int socksrv_create(SockChan *c) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -222,7 +242,7 @@ int socksrv_create(SockChan *c) {
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr.s_addr = listen_address();
     a.sin_port = htons(KI_TCP_PORT);
     if (plat_net_bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
         KI_LOG("ERR: ki_comm_socksrv_create bind : %s", strerror(errno));

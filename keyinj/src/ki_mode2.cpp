@@ -4,9 +4,11 @@
 // big-endian) and the data. Every field the tool sends is read within the received frame.
 #include <string.h>
 
+#include "keyinj/ki_chunk.h"
 #include "keyinj/ki_cmd.h"
 #include "keyinj/ki_comm.h"
 #include "keyinj/ki_util.h"
+#include "ki_log.h"
 #include "kinja.h"
 #include "korva.h"
 #include "korva_ped.h"
@@ -373,7 +375,15 @@ int lki_v2_cmd_process(const uint8_t *frame, int len) {
         // The data as received: a declared length past the frame counts up to its end.
         const uint32_t l = ki_get_u16_be(frame + 3);
         const Reader r{frame + 5, l < static_cast<uint32_t>(len - 6) ? l : static_cast<uint32_t>(len - 6)};
-        status = run(frame[2], r, out, &generate);
+        const uint8_t cmd = frame[2];
+        const bool writes = cmd == 0x03 || cmd == 0x04 || cmd == 0x05 || cmd == 0x11 || cmd == 0x1A;
+        if (writes && !ki_key_writes_allowed()) {
+            KI_LOG("ERR: lki_v2_cmd_process cmd = 0x%02x without the tool's token", cmd);
+            status = KI_ST_NO_TOKEN;
+        } else {
+            status = run(cmd, r, out, &generate);
+            ki_auth_note(2, cmd, status);
+        }
         if (out.over) {
             status = kBadLength;
             out.n = 0;

@@ -257,6 +257,7 @@ void dev_auth(const uint8_t *p, int len) {
         status = out ? dev_auth_data(data, n, out, kCap, &out_len) : KI_ST_NO_MEMORY;
     }
     if (c != kBadText) ki_packet_free();
+    ki_auth_note(ki_get_mode(), 0xD1, status);
     ki_send_hex_answer("D1", status, out, status == 0 ? out_len : 0);
     if (out) {
         explicit_bzero(out, kCap);
@@ -827,7 +828,12 @@ bool ki_rki_cmd(int cmd, const uint8_t *p, int len) {
     switch (cmd) {
         case 0xD0: get_devid(); return true;
         case 0xD1: dev_auth(p, len); return true;
-        case 0xD2: send_text(status_text("D2", verify_token(p, len))); return true;
+        case 0xD2: {
+            const int status = verify_token(p, len);
+            ki_auth_note(ki_get_mode(), 0xD2, status);
+            send_text(status_text("D2", status));
+            return true;
+        }
         case 0xD3: dev_auth_keys(p, len); return true;
         case 0xD4: get_extsn(); return true;
         case 0xD5: key_state(); return true;

@@ -36,12 +36,21 @@ void *ki_srv_thread(void *) {
     return nullptr;
 }
 
-// Codes 0, 2 and 4: a session in mode 0, 1 or 2.
+// Codes 0, 2 and 4: a session in mode 0, 1 or 2. The old server finishes its command before the
+// mode changes under it.
 int open_session(int mode) {
     const int r = RkiOpen();
     if (r != 0) return r;
+    ki_stop_srv();
     ki_set_mode(mode);
     return ki_start_srv();
+}
+
+// Codes 1, 3 and 5: the server thread ends (its command done) before the session closes.
+int close_session() {
+    ki_stop_srv();
+    RkiClose();
+    return 0;
 }
 
 }  // namespace
@@ -83,15 +92,8 @@ int ki_delegate_handler(BinderState *, binder_transaction_data *txn, BinderIo *,
         case 2: r = open_session(1); break;
         case 4: r = open_session(2); break;
         case 1:
-        case 5:
-            RkiClose();
-            r = ki_stop_srv();
-            break;
         case 3:
-            ki_stop_srv();
-            RkiClose();
-            r = 0;
-            break;
+        case 5: r = close_session(); break;
         default:
             return 0;  // the reply stays empty
     }

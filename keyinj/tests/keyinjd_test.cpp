@@ -57,6 +57,19 @@ const Bytes kGoldenRequest = {0x02, 0x30, 0x32, 0x31, 0x30, 0x31, 0x32, 0x33, 0x
 const Bytes kGoldenAnswer = {0x0F, 0x30, 0x32, 0x30, 0x53, 0x4E, 0x31, 0x32,
                              0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x0E, 0x29};
 
+// The token exchange the tool speaks, on its connection: 0xD1 (the device data) and 0xD2 with a
+// token the scripted library accepts.
+void pass_token(simtest::Terminal &term, kitool::Tool &tool) {
+    term.ctl("kinja answer RkiGetDevId all 2");
+    term.ctl("kinja out RkiGetDevId all 4944");
+    term.ctl("kinja out LkiGetDevAuthData all A1A2");
+    term.ctl("kinja answer RkiReadPukTmp all -3");
+    const auto d1 = tool.request_chunked("D1", {0xFF, 0x01, 0x01, 0x03, 0xAA, 0xBB, 0xCC, 0xFF, 0x01, 0x02, 0x01, 0xDD});
+    EXPECT_TRUE(d1.ok);
+    EXPECT_EQ(d1.status, 0);
+    EXPECT_EQ(tool.request(kitool::frame(kitool::kStx, "D20005FF010301AA", kitool::kEtx)).text(), "D200000000");
+}
+
 // A terminal with the factory properties, the PED calls scripted, and keyinjd started.
 class Keyinjd {
   public:
@@ -202,6 +215,7 @@ TEST_F(KeyinjdTcp, ClassicFramesAndCommands) {
     {
         kitool::Tool tool;
         ASSERT_TRUE(tool.connect_tcp());
+        pass_token(term, tool);
         const auto a = tool.request(kGoldenRequest);
         EXPECT_TRUE(a.link_ack);
         EXPECT_EQ(kitool::hex(a.frame), kitool::hex(kGoldenAnswer));
@@ -281,9 +295,123 @@ TEST_F(KeyinjdTcp, ToolCommandChunkedAndMode2) {
                  {}, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "link=06 status=-1015 data=\nlink=05 status=0 data=\nlink=00 status=0 data=\n"
-                     "link=06 status=-1003 data=\n");
+                     "link=06 status=-402 data=\n");  // an erasure waits for the tool's token
     const std::string ledger = slurp(term.path("/sim/kitool/ledger.jsonl"));
     EXPECT_NE(ledger.find("\"frame2\":\"0201070004FFFFFC09F7\",\"lrc_ok\":true"), std::string::npos) << ledger;
+    EXPECT_EQ(d.call(0, 1), "reply: w:0");
+}
+
+// A session closed (code 1 or 5) or reopened (code 2) while the server thread is inside a 0xD1:
+// the command runs to its end and its answer reaches the tool; every call it makes returns before
+// the session is closed or the server restarts.
+TEST_F(KeyinjdTcp, CloseWaitsForTheRunningCommand) {
+    for (int code : {1, 5, 2}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        term.ctl("prop set persist.sys.ki.type usocksrv");
+        term.ctl("kinja clear");
+        ASSERT_EQ(d.call(0, 0), "reply: w:0");
+        term.ctl("kinja answer RkiGetDevId 1 2");
+        term.ctl("kinja out RkiGetDevId 1 4944");
+        term.ctl("kinja out LkiGetDevAuthData 1 A1A2");
+        term.ctl("kinja answer RkiReadPukTmp all -3");
+        term.ctl("kinja delay RkiGetDevId all 3000");
+        // Reopening after the socket session ends (it wrote "rs232") goes to the serial line.
+        kitool::Tool line;
+        if (code == 2) {
+            ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+        }
+        const size_t before = term.call_sequence().size();
+        const std::string out = term.root() + "/kitool." + std::to_string(code) + ".out";
+        const pid_t tool = term.spawn({"/bin/sh", "-c",
+                                       "exec " + simtest::bin("kitool") + " tcp chunked:D1:FF010103AABBCCFF010201DD > " + out});
+        // The command is inside RkiGetDevId (counted when it starts, logged when it returns).
+        ASSERT_TRUE(wait_until([&] { return term.ctl("kinja count RkiGetDevId") == "1\n"; }, 60000));
+        EXPECT_EQ(d.call(0, code), "reply: w:0");
+        ASSERT_EQ(term.wait(tool, 60000), 0);
+        EXPECT_EQ(slurp(out), "status=0 frames=1 ok=1 data=FF0001024944FF000202A1A2\n");
+        auto seq = term.call_sequence();
+        seq.erase(seq.begin(), seq.begin() + static_cast<long>(before));
+        auto at = [&](const char *name) {
+            return std::find_if(seq.begin(), seq.end(), [&](const std::string &c) { return c.rfind(name, 0) == 0; }) - seq.begin();
+        };
+        auto last_of_d1 = [&] {
+            long last = -1;
+            for (long i = 0; i < static_cast<long>(seq.size()); ++i)
+                for (const char *n : {"RkiGetDevId", "LkiGetDevAuthData", "RkiReadPukTmp"})
+                    if (seq[static_cast<size_t>(i)].rfind(n, 0) == 0) last = i;
+            return last;
+        };
+        ASSERT_GE(last_of_d1(), 0);
+        EXPECT_LT(at("RkiReadPukTmp"), static_cast<long>(seq.size()));
+        if (code != 2) {
+            EXPECT_LT(last_of_d1(), at("RkiClose"));
+        } else {
+            EXPECT_EQ(std::count_if(seq.begin(), seq.end(), [](const std::string &c) { return c.rfind("RkiOpen", 0) == 0; }), 1);
+            EXPECT_EQ(d.call(0, 1), "reply: w:0");
+        }
+    }
+}
+
+// The TCP server listens on the USB network link's address (loopback without one), never on
+// every address; key writes and erasures over TCP wait for the tool's token on the connection,
+// the serial line needs none.
+TEST_F(KeyinjdTcp, KeyWritesWaitForTheToolsToken) {
+    auto last_bind = [&] {
+        const auto binds = term.call_sequence("net_bind");
+        return binds.empty() ? std::string() : binds.back();
+    };
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    EXPECT_EQ(last_bind().rfind("net_bind(127.0.0.1:9753 -> 127.0.0.1:", 0), 0u) << last_bind();
+    const std::string tmk = "text:0210123456789ABCDEF";
+    auto tool = [&](const std::vector<std::string> &steps) {
+        std::vector<std::string> argv{simtest::bin("kitool"), "tcp"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        auto r = term.run(argv, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(tool({tmk}), "ack=1 answer=021 eot=1\n");
+    EXPECT_EQ(tool({"text:D20005FF010301AA", tmk}), "ack=1 answer=D200000000 eot=1\nack=1 answer=021 eot=1\n")
+        << "0xD2 without 0xD1";
+    EXPECT_EQ(tool({"text:D7000100"}), "ack=1 answer=D7FFFFFE6E eot=1\n");
+    EXPECT_TRUE(term.calls("OsPedWriteKey").empty());
+    EXPECT_TRUE(term.calls("OsPedEraseKeys").empty());
+    {
+        kitool::Tool t;
+        ASSERT_TRUE(t.connect_tcp());
+        pass_token(term, t);
+        EXPECT_EQ(t.request(kGoldenRequest).text(), "020SN12345678");
+        EXPECT_EQ(term.calls("OsPedWriteKey").size(), 1u);
+    }
+    // A new connection starts over.
+    EXPECT_EQ(tool({tmk}), "ack=1 answer=021 eot=1\n");
+    EXPECT_EQ(term.calls("OsPedWriteKey").size(), 1u);
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // With an address on the USB link the server listens there.
+    term.ctl("net setconfig 10 192.168.137.2 255.255.255.0 - -");
+    term.ctl("prop set persist.sys.ki.type usocksrv");
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    EXPECT_EQ(last_bind().rfind("net_bind(192.168.137.2:9753 -> 127.0.0.1:", 0), 0u) << last_bind();
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+    for (const auto &b : term.call_sequence("net_bind")) EXPECT_EQ(b.find("0.0.0.0"), std::string::npos) << b;
+
+    // Mode 2 over TCP: 0x04 waits for 0x0A (or 0x15, 0x1C) with status 0 on the connection.
+    const std::string m2_key = "m2:00:04:01000302000000100123456789ABCDEFFEDCBA987654321000000000";
+    term.ctl("prop set persist.sys.ki.type usocksrv");
+    ASSERT_EQ(d.call(0, 4), "reply: w:0");
+    EXPECT_EQ(tool({m2_key, "m2:00:0A:00000003AABBCC", m2_key}),
+              "link=06 status=-402 data=\nlink=06 status=0 data=\nlink=06 status=0 data=\n");
+    EXPECT_EQ(tool({m2_key}), "link=06 status=-402 data=\n");
+    EXPECT_EQ(term.calls("OsPedWriteKey").size(), 2u);
+    ASSERT_EQ(d.call(0, 1), "reply: w:0");
+
+    // The serial line is unchanged: no token.
+    kitool::Tool line;
+    ASSERT_TRUE(line.open_pty("/dev/ttydev"));
+    ASSERT_EQ(d.call(0, 0), "reply: w:0");
+    EXPECT_EQ(line.request(kGoldenRequest, 0, 20000).text(), "020SN12345678");
+    EXPECT_EQ(term.calls("OsPedWriteKey").size(), 3u);
     EXPECT_EQ(d.call(0, 1), "reply: w:0");
 }
 
@@ -491,6 +619,7 @@ TEST(KeyinjdPed, TmkReachesTheDaemon) {
     ASSERT_EQ(d.call(0, 0), "reply: w:0");
     kitool::Tool tool;
     ASSERT_TRUE(tool.connect_tcp());
+    pass_token(term, tool);
     const auto a = tool.request(kGoldenRequest, 0, 20000);
     EXPECT_EQ(a.text(), "020SN12345678");
     pedclient::Client c;

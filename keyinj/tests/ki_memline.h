@@ -68,10 +68,11 @@ inline int flush(void *chan) {
     return 0;
 }
 
-// Attaches line as the current transport (it must outlive the attachment).
-inline void attach(Line *line) {
+// Attaches line as the current transport (it must outlive the attachment): a serial line unless
+// type says otherwise (over TCP, key writes wait for the tool's token).
+inline void attach(Line *line, int32_t type = KI_COMM_RS232) {
     static const ki_comm_ops ops = {flush, recv, send, nullptr};
-    ki_comm_attach(KI_COMM_SOCKSRV, line, &ops);
+    ki_comm_attach(type, line, &ops);
 }
 
 // A classic frame as the tool builds it.

@@ -22,6 +22,8 @@ extern "C" {
 #define NVRAM_SVC_COMMIT_ERR (-3) /* the commit failed / get: the key is missing */
 
 #define NVRAM_PARTITION "nvram_fac"
+/* The root-only saved copy of the last record a commit wrote (see nvram.cpp). */
+#define NVRAM_SAVED_COPY "/data/sys_data/nvram_fac.rec"
 #define NVRAM_BUCKETS 257
 #define NVRAM_MAGIC 0x48534C46u /* "FLSH" */
 #define NVRAM_HEADER_SIZE 20

@@ -18,6 +18,7 @@ enum {
     KI_ST_NO_EXSN = -392,
     KI_ST_KEYGEN_BUSY = -393,
     KI_ST_CHUNK_REFUSED = -401,
+    KI_ST_NO_TOKEN = -402,  // a key write or erasure over TCP before the tool's token
     KI_ST_NO_THREAD = -1014,
 };
 

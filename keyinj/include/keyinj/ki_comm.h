@@ -64,6 +64,18 @@ typedef int (*ki_fill_fn)(void *chan, uint8_t *dst, int room, int timeout_ms);
 int ki_buffered_recv(void *chan, uint8_t *buf, int *pos, int *count, ki_fill_fn fill, uint8_t *dst,
                      int cap, int want, int timeout_ms);
 
+// The tool's token on a TCP connection. Over TCP the commands that write or erase keys wait
+// until the tool has passed, on this connection, the token exchange it speaks (0xD1 then 0xD2
+// with status 0; mode 2: 0x0A, 0x15 or 0x1C with 0). A new connection, a new transport or a
+// dropped client start over; the serial line needs no token.
+#define KI_TCP_ADDR_PROP "persist.sys.ki.addr"
+#define KI_USB_LINK 10
+void ki_auth_reset(void);
+// Records the status of a token-exchange command (others are ignored).
+void ki_auth_note(int mode, int cmd, int status);
+// 1 when key writes and erasures may run on the current transport.
+int ki_key_writes_allowed(void);
+
 // The session's mode (0, 1 or 2), shared by the binder and server threads.
 void ki_set_mode(int mode);
 int ki_get_mode(void);

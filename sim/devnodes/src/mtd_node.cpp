@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/exitcodes.h"
 #include "sim/flashstate.h"
 #include "syscore/devio.h"
 #include "syscore/termroot.h"
@@ -47,6 +48,20 @@ bool read_header(Node *n) {
            n->hdr.magic == sim::kFlashStateMagic && n->hdr.erase_size > 0;
 }
 void write_header(const Node *n) { (void)!pwrite(n->state_fd, &n->hdr, sizeof n->hdr, 0); }
+
+// Counts one write step; at the step "mtd cut" chose the power fails: the process ends at once
+// (the step not done) and the cut is spent, so the restarted program runs on.
+void step(Node *n) {
+    if (n->hdr.cut_at == 0) return;
+    if (++n->hdr.steps < n->hdr.cut_at) {
+        write_header(n);
+        return;
+    }
+    n->hdr.cut_at = 0;
+    n->hdr.steps = 0;
+    write_header(n);
+    _exit(SIM_EXIT_POWERCUT);
+}
 
 // Reads image bytes; what lies past the file's end is erased flash.
 void image_read(int fd, void *buf, size_t len, off_t at) {
@@ -165,6 +180,11 @@ ssize_t node_write(int fd, void *state, const void *buf, size_t len) {
             read_block_state(n, b, &st);
             cur = b;
         }
+        // Each page is a step: a power cut keeps the pages written before it.
+        if (n->hdr.cut_at != 0 && (i == 0 || (pos + static_cast<off_t>(i)) % sim::kFlashPageSize == 0)) {
+            if (i > 0) (void)!pwrite(fd, cell.data(), i, pos);
+            step(n);
+        }
         if (st.turns_bad) continue;  // the cells do not take the data
         cell[i] &= in[i];
     }
@@ -216,8 +236,11 @@ int node_ioctl(int fd, void *state, unsigned long request, void *arg) {
                     return -1;
                 }
             }
-            std::vector<unsigned char> ff(ei.length, 0xFF);
-            if (pwrite(fd, ff.data(), ff.size(), ei.start) != static_cast<ssize_t>(ff.size())) return -1;
+            std::vector<unsigned char> ff(erase, 0xFF);
+            for (uint32_t at = ei.start; at < ei.start + ei.length; at += erase) {
+                step(n);
+                if (pwrite(fd, ff.data(), ff.size(), at) != static_cast<ssize_t>(ff.size())) return -1;
+            }
             return 0;
         }
         case MEMGETBADBLOCK:

@@ -159,6 +159,24 @@ Reply mtd_verb(Hub &h, const Request &r) {
         materialise(i);
         return Reply::text(flash_image_path(h.root(), i) + "\n");
     }
+    if (sub == "cut") {
+        // mtd cut PART N: the Nth write step from now (a block's erase, a page's write) ends the
+        // program that makes it, as a power cut would; "mtd cut PART off" forgets it. "mtd cut
+        // PART" tells the steps counted and whether a cut is still pending.
+        std::string n = word(r, 3), out;
+        auto steps = parse_int(n, 1, 1 << 24);
+        if (!n.empty() && n != "off" && !steps) return Reply::error("mtd cut PART N|off");
+        bool ok = edit_block(i, 0, [&](FlashHeader &hd, FlashBlock &) {
+            if (n.empty()) {
+                out = "steps " + std::to_string(hd.steps) + " cut " + std::to_string(hd.cut_at) + "\n";
+                return;
+            }
+            hd.cut_at = steps ? static_cast<uint32_t>(*steps) : 0;
+            hd.steps = 0;
+        });
+        if (ok && !n.empty()) h.record("mtd cut " + word(r, 2) + " " + n);
+        return ok ? Reply::text(out) : Reply::error("cannot change the state");
+    }
     if (sub == "nobbsupport") {
         bool on = word(r, 3) != "off";
         bool ok = edit_block(i, 0, [&](FlashHeader &hd, FlashBlock &) {
@@ -193,7 +211,7 @@ Reply mtd_verb(Hub &h, const Request &r) {
     } else {
         return Reply::error("mtd: list | table NAME:SIZE:ERASE...|default | startup on|off | image PART |"
                             " bad PART BLOCK | turnbad PART BLOCK | ecc PART BLOCK C F |"
-                            " nobbsupport PART [off] | state PART BLOCK");
+                            " nobbsupport PART [off] | state PART BLOCK | cut PART [N|off]");
     }
     if (ok) h.record("mtd " + sub + " " + word(r, 2) + " " + word(r, 3));
     return ok ? Reply::text("") : Reply::error("no such block");
@@ -205,7 +223,7 @@ void init_flash(Hub &h) {
     publish();
     h.add_verb("mtd",
                "mtd [list|table ...|startup on|off|image P|bad P B|turnbad P B|ecc P B C F|nobbsupport P|"
-               "state P B] - flash partitions",
+               "state P B|cut P [N|off]] - flash partitions",
                mtd_verb);
 }
 

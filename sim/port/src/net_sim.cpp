@@ -1,7 +1,7 @@
 // The network ports on the simulated terminal (syscore/plat_net.h): nothing leaves loopback.
 // A connect goes to a loopback port that the simulated network maps the host address to (or to
 // loopback itself, through the bind map); a bind is always on 127.0.0.1, on a free port that is
-// recorded in the hub under the port asked for.
+// recorded in the hub under the port asked for; the call log keeps the address and port asked.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
@@ -133,7 +133,8 @@ extern "C" int plat_net_bind(int fd, const struct sockaddr *addr, socklen_t len)
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &l) != 0) return -1;
     if (asked != 0)
         sim::hub_request({"net", "bound", std::to_string(asked), std::to_string(ntohs(at.sin_port))});
-    sim::calllog("net_bind", 0, "%u -> 127.0.0.1:%u", asked, ntohs(at.sin_port));
+    // The address asked is kept in the record: whether a server listens everywhere shows.
+    sim::calllog("net_bind", 0, "%s -> 127.0.0.1:%u", text_of(a).c_str(), ntohs(at.sin_port));
     return 0;
 }
 

@@ -6,5 +6,7 @@
 
 #define SIM_EXIT_POWEROFF 118
 #define SIM_EXIT_REBOOT 119
+/* The power failed at a flash step chosen with "simctl mtd cut" (the step is not done). */
+#define SIM_EXIT_POWERCUT 117
 
 #endif

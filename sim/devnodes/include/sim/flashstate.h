@@ -12,6 +12,7 @@ namespace sim {
 
 constexpr uint32_t kFlashStateMagic = 0x48534C46;  // "FLSH"
 constexpr uint32_t kFlashNoBadBlockSupport = 1u << 0;  // MEMGETBADBLOCK fails with EOPNOTSUPP
+constexpr uint32_t kFlashPageSize = 2048;               // a write step: one page
 
 struct FlashHeader {
     uint32_t magic;
@@ -22,7 +23,9 @@ struct FlashHeader {
     uint32_t ecc_failed;
     uint32_t bad_blocks;
     uint32_t blocks;
-    char name[64];
+    uint32_t cut_at;  // the power fails at this write step (erase of a block, write of a page); 0: never
+    uint32_t steps;   // write steps counted since the cut was set
+    char name[56];
 };
 static_assert(sizeof(FlashHeader) == 96, "flash state header");
 
