@@ -362,6 +362,7 @@ bool start_detached(void *(*fn)(void *), size_t stack, const char *name, bool le
 }  // namespace
 
 int PedDaemonMain(void) {
+    PedHardenProcess();
     umask(077);
     PedHooksTable()->CheckMFPvkMain = CheckMFPvkMain;
     // The GPED service's start-up and the key inventory behind the key-information log.

@@ -12,6 +12,10 @@
 
 int PedDaemonMain(void);
 
+// No core file and no dump of this process, and no tracing by other processes of its uid: the
+// daemon's first step, before anything holds a key, a PIN or the storage key. 0 or -1.
+int PedHardenProcess(void);
+
 // The check FIFO's time-change rule: a record's delta (seconds) is accepted when it matches the
 // change of the wall-minus-boot clock offset since the last accepted record, within 2 s.
 struct PedClockWatch {

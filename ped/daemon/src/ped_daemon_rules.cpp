@@ -5,11 +5,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <string>
 
 #include "ped_daemon_main.h"
+
+int PedHardenProcess(void) {
+    const struct rlimit no_core = {0, 0};
+    int r = setrlimit(RLIMIT_CORE, &no_core);
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) r = -1;
+    return r;
+}
 
 void PedClockWatchInit(PedClockWatch *w, int64_t offsetNow) { w->offset = offsetNow; }
 

@@ -15,6 +15,7 @@
 #include "ped_alg/ped_cipher.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_daemon/ped_ipc.h"
+#include "ped_authz.h"
 #include "ped_log.h"
 #include "ped_session.h"
 #include "platform_os/os_ident.h"
@@ -235,13 +236,12 @@ extern "C" void ped_ipc_handler(int sock, const uint8_t *req, uint8_t *ans) {
         PedAnswerResult(ans, 0, 0, ERR_PED_UNSUPPORTED);
         return;
     }
-    // Beyond opening and closing, a component with sessions serves only connections holding one.
-    bool has_sessions = h.uiComponent == PED_COMP_PCI || h.uiComponent == PED_COMP_GPED ||
-                        h.uiComponent == PED_COMP_RKI;
-    if (has_sessions && h.uiCommand != 0 && h.uiCommand != 1 && !PedConnHolds(h.uiComponent)) {
-        PedAnswerResult(ans, h.uiComponent, h.uiCommand, ERR_PED_NEED_ADMIN);
-        return;
-    }
+    // Who may run the command: its row in the one table. Beyond opening and closing, a component
+    // with sessions serves only connections holding one.
+    const PedAuthRow *row = PedAuthFind(h.uiComponent, h.uiCommand);
+    const bool open_to_all = row && row->lowest == PED_CALLER_REFUSED;
+    const int cls = open_to_all ? PED_CALLER_REFUSED : PedConnClass(sock, h.uiComponent);
+    if (!PedAuthorize(h.uiComponent, h.uiCommand, cls, ans)) return;
     fn(sock, req, ans);
 }
 

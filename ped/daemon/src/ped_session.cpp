@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kAppUidFirst = 10000;  // applications run as 10,000 to 19,999
+constexpr int kFirstAppUid = 1000;  // system users are below it
 constexpr const char *kAppDir = "/data/app";
 constexpr const char *kAppInfoDir = "/data/appinfo";
 constexpr const char *kMainApp = "MAINAPP";
@@ -57,10 +57,12 @@ PedNoticeCloseHook g_close_notice = no_notice;
 
 // Sessions that the connection served by this thread holds: one flag each for 64, 68 and 69,
 // a count for 73.
+// The caller's class, once found (-1: not yet).
 struct ConnSessions {
     int sock = -1;
     bool held[3] = {false, false, false};
     int curve = 0;
+    int cls = -1;
 };
 thread_local ConnSessions t_conn;
 
@@ -283,16 +285,35 @@ extern "C" int AppInfoGetBin(const char *path, char *out) {
     return 0;
 }
 
-extern "C" int CheckSignedApp(const char *id) {
+namespace {
+
+// The key an application's program file is signed with: kMakerKey, kUserKey, or -1 for neither.
+constexpr int kMakerKey = 0, kUserKey = 2;
+int signed_app_key(const char *id) {
     char path[512];
     if (app_program("CheckSignedApp", id, path, sizeof path) != 0) return -1;
-    int r = OsVerifySign(path, 0);
-    if (r >= 0) return 0;
+    int r = OsVerifySign(path, kMakerKey);
+    if (r >= 0) return kMakerKey;
     PedLog("ERR: CheckSignedApp PUK_TYPE_M verify %s, failed ret = %d", path, r);
-    r = OsVerifySign(path, 2);
-    if (r >= 0) return 0;
+    r = OsVerifySign(path, kUserKey);
+    if (r >= 0) return kUserKey;
     PedLog("ERR: CheckSignedApp PUK_TYPE_USER verify %s, failed ret = %d", path, r);
     return -1;
+}
+
+// The class of an installed application: the main application and maker-signed programs are
+// privileged, user-signed ones ordinary.
+int app_class(const char *id) {
+    int key = signed_app_key(id);
+    if (key < 0) return PED_CALLER_REFUSED;
+    if (key == kMakerKey) return PED_CALLER_MAKER;
+    return strcmp(id, kMainApp) == 0 ? PED_CALLER_MAINAPP : PED_CALLER_USER;
+}
+
+}  // namespace
+
+extern "C" int CheckSignedApp(const char *id) {
+    return signed_app_key(id) < 0 ? -1 : 0;
 }
 
 extern "C" int CheckMFPvkMain(void) {
@@ -312,41 +333,46 @@ extern "C" int CheckClientIdentity(int sock) {
     gid_t gid;
     if (OsGetPeerCred(sock, &pid, &uid, &gid) != 0) {
         PedLog("ERR: CheckClientIdentity [getsockopt] %s", strerror(errno));
-        return -1;
+        return PED_CALLER_REFUSED;
     }
-    if (uid > 19999) return -1;
+    if (uid > 19999) return PED_CALLER_REFUSED;
+    // A system user is a uid below 1,000 that owns no application directory.
+    char id[256];
+    const bool has_app = Uid2AppId(uid, id, sizeof id);
+    const bool system_user = uid < static_cast<uid_t>(kFirstAppUid) && !has_app;
     char task[128];
     if (GetTaskNameByPid(pid, task, sizeof task)) {
         // A process can give itself any name: the skip is for system users only.
-        bool system_user = uid < static_cast<uid_t>(kAppUidFirst);
         if (!strcmp(task, "tm") && system_user) {
             PedLog("INFO: CheckClientIdentity skip verifying tm");
-            return 0;
+            return PED_CALLER_SYSTEM;
         }
         if (!strcmp(task, "installer") && system_user) {
             PedLog("INFO: CheckClientIdentity skip verifying installer");
-            return 0;
+            return PED_CALLER_SYSTEM;
         }
         PedLog("INFO: CheckClientIdentity task_name of PID %d is %s", static_cast<int>(pid), task);
     }
     char level[92];
     property_get("ro.fac.drovak_debug_level", level, "0");
     int lv = atoi(level);
-    if (lv == 1 || lv == 2) return 0;
-    char id[256];
-    if (Uid2AppId(uid, id, sizeof id)) {
-        if (CheckSignedApp(id) < 0) {
+    // The debug levels admit every caller; privilege still goes by what the caller is.
+    const bool lenient = lv == 1 || lv == 2;
+    if (has_app) {
+        int cls = app_class(id);
+        if (cls == PED_CALLER_REFUSED) {
+            if (lenient) return PED_CALLER_USER;
             PedLog("ERR: CheckClientIdentity [CheckSignedApp] id=%s", id);
-            return -1;
         }
-        return 0;
+        return cls;
     }
     if (uid > 999) {
+        if (lenient) return PED_CALLER_USER;
         PedLog("ERR: CheckClientIdentity [Uid2AppId] ret=%d", -1);
-        return -1;
+        return PED_CALLER_REFUSED;
     }
     PedLog("Tm is running, won't verify client signature");
-    return 0;
+    return PED_CALLER_SYSTEM;
 }
 
 extern "C" int iThreadpoolClientRef(int component) {
@@ -392,7 +418,14 @@ extern "C" int iThreadpoolClientUnRef(int sock, int component) {
 }
 
 void PedConnBegin(int sock) {
-    t_conn = ConnSessions{sock, {false, false, false}, 0};
+    t_conn = ConnSessions{sock, {false, false, false}, 0, -1};
+}
+
+int PedConnClass(int sock, uint32_t component) {
+    int h = held_index(component);
+    if (h >= 0) return t_conn.held[h] && t_conn.cls >= 0 ? t_conn.cls : PED_CALLER_REFUSED;
+    if (t_conn.cls < 0) t_conn.cls = CheckClientIdentity(sock);
+    return t_conn.cls;
 }
 
 bool PedConnHolds(uint32_t component) {
@@ -423,10 +456,12 @@ void PedConnEnd(int sock, uint32_t last_component) {
         PedLog("ERR: iThreadpoolClientUnRef unknow cmd = %d", static_cast<int>(last_component));
     }
     t_conn.sock = -1;
+    t_conn.cls = -1;
 }
 
 int32_t PedSessionOpen(int sock, uint32_t component) {
-    if (CheckClientIdentity(sock) != 0) return ERR_PED_NEED_ADMIN;
+    t_conn.cls = CheckClientIdentity(sock);
+    if (t_conn.cls == PED_CALLER_REFUSED) return ERR_PED_NEED_ADMIN;
     int r = iThreadpoolClientRef(static_cast<int>(component));
     if (r == 0) {
         int h = held_index(component);
@@ -438,8 +473,12 @@ int32_t PedSessionOpen(int sock, uint32_t component) {
     return r;
 }
 
-int32_t PedCurveSessionOpen(int) {
-    // Component 73 admits without an identity check: its session key is the handle.
+int32_t PedCurveSessionOpen(int sock, int *per_uid) {
+    // The same identity check as the other components; an ordinary application holds one
+    // session at a time, the others share the component's three.
+    t_conn.cls = CheckClientIdentity(sock);
+    if (t_conn.cls == PED_CALLER_REFUSED) return ERR_PED_NEED_ADMIN;
+    *per_uid = t_conn.cls == PED_CALLER_USER ? 1 : kLimits[limit_index(PED_COMP_CURVE)].limit;
     int r = iThreadpoolClientRef(PED_COMP_CURVE);
     if (r == 0) t_conn.curve++;
     return r;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,8 @@
 #include "../../ped_alg/tests/memscan.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_daemon/ped_ipc.h"
+#include "ped_authz.h"
+#include "ped_session.h"
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
@@ -498,12 +501,14 @@ TEST_F(Admission, Table) {
          {},
          nullptr},
         {"installer as a system user",
-         1000,
+         999,
          {},
          {"--name", "installer"},
          0,
          {},
          "INFO: CheckClientIdentity skip verifying installer"},
+        // A system user is below uid 1,000: the name gives a uid of 1,000 nothing.
+        {"installer as uid 1000", 1000, {}, {"--name", "installer"}, -3822, {}, nullptr},
         {"installer as an application uid", 10001, {}, {"--name", "installer"}, -3822, {}, nullptr},
     };
     write_signed("/usr/bin/tessard", "daemon", kMakerKey);
@@ -582,9 +587,282 @@ TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
     EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")));
 }
 
+// ---- who may call what ------------------------------------------------------------------------
+
+// The privileged commands: for system users, maker-signed applications and the main application
+// only. Every other listed command is for every admitted caller.
+std::set<std::pair<uint32_t, uint32_t>> privileged_commands() {
+    std::set<std::pair<uint32_t, uint32_t>> p;
+    for (uint32_t c : {3, 6, 10, 12, 13, 19, 26, 29, 31, 56, 61, 68, 70, 77, 78}) p.insert({64, c});
+    p.insert({66, 6});
+    for (uint32_t c : {3, 4, 24}) p.insert({68, c});
+    for (uint32_t c = 2; c <= 46; ++c)
+        if (c != 2 && c != 4 && c != 5 && c != 21 && c != 37 && c != 40) p.insert({69, c});
+    return p;
+}
+
+// The commands each component serves.
+std::set<std::pair<uint32_t, uint32_t>> served_commands() {
+    std::set<std::pair<uint32_t, uint32_t>> s;
+    for (uint32_t c : {0,  1,  2,  3,  4,  5,  6,  8,  9,  10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 42, 48, 49, 50, 51, 52, 54, 55, 56,
+                       57, 58, 59, 60, 61, 62, 63, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80,
+                       81, 82})
+        s.insert({64, c});
+    s.insert({66, 6});
+    for (uint32_t c = 0; c <= 24; ++c)
+        if (c != 22) s.insert({68, c});
+    for (uint32_t c = 0; c <= 46; ++c) s.insert({69, c});
+    for (uint32_t c = 0; c <= 11; ++c) s.insert({73, c});
+    return s;
+}
+
+TEST(AuthTable, OneRowPerServedCommandWithItsClass) {
+    int n = 0;
+    const PedAuthRow *rows = PedAuthRows(&n);
+    std::set<std::pair<uint32_t, uint32_t>> listed, privileged;
+    for (int i = 0; i < n; ++i) {
+        const auto key = std::make_pair(rows[i].component, rows[i].command);
+        EXPECT_TRUE(listed.insert(key).second) << key.first << "/" << key.second << " twice";
+        if (rows[i].lowest == PED_CALLER_MAINAPP) privileged.insert(key);
+        // Opening and closing are open to all (admission judges the caller); nothing needs more
+        // than the privileged classes' lowest.
+        if (rows[i].lowest == PED_CALLER_REFUSED) {
+            EXPECT_TRUE(rows[i].command == 0 || (rows[i].command == 1 && rows[i].component != 73))
+                << key.first << "/" << key.second;
+        } else {
+            EXPECT_TRUE(rows[i].lowest == PED_CALLER_USER || rows[i].lowest == PED_CALLER_MAINAPP)
+                << key.first << "/" << key.second;
+        }
+    }
+    EXPECT_EQ(listed, served_commands());
+    EXPECT_EQ(privileged, privileged_commands());
+}
+
+TEST(AuthTable, Decisions) {
+    struct Case {
+        uint32_t component, command;
+        int cls;
+        bool runs;
+        std::string answer;  // header and payload as hex, when refused
+    } cases[] = {
+        // Privileged rows: refused to an ordinary application (-2207), served to the others.
+        {64, 6, PED_CALLER_USER, false, "40000000" "06000000" "04000000" "61f7ffff"},
+        {64, 6, PED_CALLER_MAINAPP, true, ""},
+        {64, 6, PED_CALLER_MAKER, true, ""},
+        {64, 6, PED_CALLER_SYSTEM, true, ""},
+        {69, 24, PED_CALLER_USER, false, "45000000" "14000000" "04000000" "61f7ffff"},
+        {69, 28, PED_CALLER_USER, false, "45000000" "04000000" "04000000" "61f7ffff"},
+        {68, 3, PED_CALLER_USER, false, "44000000" "03000000" "04000000" "61f7ffff"},
+        // Component 66 keeps its empty command-8 answer.
+        {66, 6, PED_CALLER_USER, false, "42000000" "08000000" "00000000"},
+        {66, 6, PED_CALLER_SYSTEM, true, ""},
+        // Ordinary rows.
+        {64, 14, PED_CALLER_USER, true, ""},
+        {69, 21, PED_CALLER_USER, true, ""},
+        // Without an admitted identity: -3822.
+        {64, 2, PED_CALLER_REFUSED, false, "40000000" "02000000" "04000000" "12f1ffff"},
+        {73, 10, PED_CALLER_REFUSED, false, "49000000" "0a000000" "04000000" "12f1ffff"},
+        {64, 0, PED_CALLER_REFUSED, true, ""},
+        // Unlisted commands never reach a switch, whoever asks: the component's unknown answer.
+        {64, 7, PED_CALLER_SYSTEM, false, "40000000" "07000000" "04000000" "09fcffff"},
+        {66, 5, PED_CALLER_SYSTEM, false, "42000000" "08000000" "00000000"},
+        {68, 22, PED_CALLER_SYSTEM, false, "44000000" "19000000" "00000000"},
+        {69, 47, PED_CALLER_SYSTEM, false, "45000000" "2f000000" "00000000"},
+        {73, 12, PED_CALLER_SYSTEM, false, "49000000" "0c000000" "04000000" "09fcffff"},
+        {65, 0, PED_CALLER_SYSTEM, false, "41000000" "0c000000" "04000000" "09fcffff"},
+    };
+    for (const Case &c : cases) {
+        uint8_t ans[32] = {0};
+        EXPECT_EQ(PedAuthorize(c.component, c.command, c.cls, ans), c.runs)
+            << c.component << "/" << c.command << " class " << c.cls;
+        if (c.runs) continue;
+        const uint32_t len = 12 + PedGetU32(ans + 8);
+        std::string hex;
+        char b[3];
+        for (uint32_t i = 0; i < len && i < sizeof ans; ++i) {
+            snprintf(b, sizeof b, "%02x", ans[i]);
+            hex += b;
+        }
+        EXPECT_EQ(hex, c.answer) << c.component << "/" << c.command << " class " << c.cls;
+    }
+}
+
+// A pedclient script through "simctl run --uid"; its output.
+simtest::RunResult script_as(simtest::Terminal &term, int uid, const std::string &lines, int timeout_ms = 20000) {
+    return term.run({bin("simctl"), "run", "--uid", std::to_string(uid), "--", bin("pedclient"), "--timeout",
+                     std::to_string(timeout_ms), "script"},
+                    {}, timeout_ms * 4, lines);
+}
+
+// As script_as, run again (for up to a minute) while one of its session opens finds the
+// component still taken by an earlier client whose end the daemon has not seen yet.
+std::string script_opening(simtest::Terminal &term, int uid, const std::string &lines, int timeout_ms = 20000) {
+    std::string out;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        out = script_as(term, uid, lines, timeout_ms).out;
+        bool busy = false;
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(" 0 4 13fcffff") != std::string::npos) busy = true;  // open: -1005
+        if (!busy) break;
+        usleep(100000);
+    }
+    return out;
+}
+
+// The answer lines of a script, each reduced to "component command result" (result "-" when the
+// answer has no result word).
+std::vector<std::string> results(const std::string &out) {
+    std::vector<std::string> r;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned comp = 0, cmd = 0, len = 0;
+        char hex[80] = "";
+        int n = sscanf(line.c_str(), "ans %u %u %u %79s", &comp, &cmd, &len, hex);
+        if (n < 3) continue;
+        std::string res = "-";
+        if (n == 4 && len >= 4) {
+            std::vector<uint8_t> b;
+            pedclient::from_hex(std::string(hex).substr(0, 8), &b);
+            res = std::to_string(static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24));
+        }
+        r.push_back(std::to_string(comp) + " " + std::to_string(cmd) + " " + res);
+    }
+    return r;
+}
+
+// Every privileged command through the socket: an ordinary application (APP1, signed with the
+// user key) is refused each one with -2207 before anything changes; a system user is not.
+TEST_F(Admission, PrivilegedCommandsThroughTheSocket) {
+    start();
+    const std::string manifest = "<manifest><application bin=\"app1\"/></manifest>";
+    install({manifest, "", kUserKey});
+    std::string lines = "req 64 0\nreq 68 0\nreq 69 0\n";
+    std::vector<std::string> refused = {"64 0 0", "68 0 0", "69 0 0"};
+    for (const auto &[comp, cmd] : privileged_commands()) {
+        lines += "req " + std::to_string(comp) + " " + std::to_string(cmd) + "\n";
+        const uint32_t shown = comp == 69 && cmd == 24 ? 20 : comp == 69 && cmd == 28 ? 4 : comp == 66 ? 8 : cmd;
+        refused.push_back(std::to_string(comp) + " " + std::to_string(shown) + (comp == 66 ? " -" : " -2207"));
+    }
+    const auto key_files = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(term.path("/data/security")))
+            if (e.is_regular_file()) all[e.path().string()] = slurp(e.path().string());
+        return all;
+    };
+    const auto before = key_files();
+    size_t mark = log().size();
+    std::string app = script_opening(term, 10001, lines);
+    EXPECT_EQ(results(app), refused) << app;
+    EXPECT_TRUE(key_files() == before);
+    EXPECT_EQ(log(mark).find("ped_trigger_by_pass information"), std::string::npos);
+    // The ordinary commands stay the application's: the version, the device identifier.
+    app = script_opening(term, 10001, "req 64 0\nreq 64 2\nreq 69 0\nreq 69 21\n");
+    EXPECT_EQ(results(app), (std::vector<std::string>{"64 0 0", "64 2 0", "69 0 0", "69 21 0"})) << app;
+
+    // A system user (uid 0, no application directory) gets past the table on every row; the
+    // two key generations of 69 run last.
+    std::string sys_lines = "req 64 0\nreq 68 0\nreq 69 0\n";
+    for (const auto &[comp, cmd] : privileged_commands())
+        if (!(comp == 69 && (cmd == 9 || cmd == 22)) && !(comp == 66 && cmd == 6))
+            sys_lines += "req " + std::to_string(comp) + " " + std::to_string(cmd) + "\n";
+    const std::string sys = script_opening(term, 0, sys_lines + "req 69 9\nreq 69 22\n", 120000);
+    const auto got = results(sys);
+    EXPECT_EQ(got.size(), refused.size() - 1) << sys;
+    for (const std::string &g : got) {
+        EXPECT_EQ(g.find(" -2207"), std::string::npos) << g;
+        EXPECT_EQ(g.find(" -3822"), std::string::npos) << g;
+    }
+}
+
+// The privileged classes: a maker-signed application, the main application (signed with the user
+// key) and a system user set the PIN-entry interval; an ordinary application may not.
+TEST_F(Admission, CallerClasses) {
+    start();
+    const std::string manifest = "<manifest><application bin=\"app1\"/></manifest>";
+    const std::string set_interval = "req 64 0\nreq 64 3 c0d40100\n";  // 120,000 ms
+    struct Case {
+        const char *name;
+        std::string app;  // the application's identifier, "" none
+        int key;
+        int uid;
+        std::string result;
+    } cases[] = {
+        {"user-signed application", "APP1", kUserKey, 10001, "64 3 -2207"},
+        {"maker-signed application", "APP1", kMakerKey, 10001, "64 3 0"},
+        {"main application, user key", "MAINAPP", kUserKey, 10001, "64 3 0"},
+        {"system user", "", kUnsigned, 0, "64 3 0"},
+        {"uid 999 owning an application", "APP1", kUserKey, 999, "64 3 -2207"},
+    };
+    for (const Case &c : cases) {
+        term.ctl("owner clear");
+        std::filesystem::remove_all(term.path("/data/app"));
+        std::filesystem::remove_all(term.path("/data/appinfo"));
+        std::filesystem::create_directories(term.path("/data/app"));
+        if (!c.app.empty()) {
+            write_signed("/data/app/" + c.app + "/app1", "program", c.key);
+            term.ctl("owner set /data/app/" + c.app + " " + std::to_string(c.uid));
+            write(term.path("/data/appinfo/" + c.app + "/manifest.xml"), manifest);
+        }
+        const std::string out = script_opening(term, c.uid, set_interval);
+        EXPECT_EQ(results(out), (std::vector<std::string>{"64 0 0", c.result})) << c.name << "\n" << out;
+    }
+}
+
+// Component 73 admits through the same identity check; an ordinary application holds one session
+// at a time; a PIN block without a PIN work key fails before any PIN screen.
+TEST_F(Admission, CurveSessions) {
+    start();
+    install({"<manifest><application bin=\"app1\"/></manifest>", "", kUserKey});
+    auto r = script_as(term, 20001, "req 73 0\n");
+    EXPECT_EQ(results(r.out), std::vector<std::string>{"73 0 -3822"}) << r.out;
+    // uid 1000 owns no application: refused too.
+    r = script_as(term, 1000, "req 73 0\n");
+    EXPECT_EQ(results(r.out), std::vector<std::string>{"73 0 -3822"}) << r.out;
+    // The application's second open, on the same connection, while it holds one.
+    std::string out = script_as(term, 10001, "req 73 0\nreq 73 0\n").out;
+    EXPECT_EQ(results(out), (std::vector<std::string>{"73 0 0", "73 0 -1005"})) << out;
+    // A system user keeps the component's three (its sessions end with its connection); the
+    // application's session ends with its connection too.
+    std::vector<std::string> got;
+    const std::vector<std::string> three = {"73 0 0", "73 0 0", "73 0 0", "73 0 -1005"};
+    for (int i = 0; i < 600 && got != three; ++i) {
+        if (i) usleep(100000);
+        out = script_as(term, 0, "req 73 0\nreq 73 0\nreq 73 0\nreq 73 0\n").out;
+        got = results(out);
+    }
+    EXPECT_EQ(got, three) << out;
+    // 73/10 on a session that derived no PIN key: the key's error at once, not the entry's
+    // time-out after a PIN screen (1,000 ms given).
+    Client c;
+    ASSERT_EQ(c.connect(), 0);
+    Answer open;
+    for (int i = 0; i < 600; ++i) {
+        open = exchange(c, 73, 0);
+        if (open.result() != -1005) break;
+        usleep(100000);
+    }
+    ASSERT_EQ(open.result(), 0);
+    ASSERT_EQ(open.payload.size(), 36u);
+    std::vector<uint8_t> req(open.payload.begin() + 4, open.payload.end());
+    const std::vector<uint8_t> rest = {1, 2, 0x12, 0x34, 1, '4', 1, 0xe8, 0x03, 0, 0};
+    req.insert(req.end(), rest.begin(), rest.end());
+    size_t mark = log().size();
+    const int32_t pin = exchange(c, 73, 10, req).result();
+    EXPECT_NE(pin, 0);
+    EXPECT_NE(pin, -3815);
+    EXPECT_EQ(log(mark).find("CurveGetPinBlock[iPedInputPin]"), std::string::npos) << log(mark);
+    EXPECT_NE(log(mark).find("CurveGetPinBlock [iPedDtdGetKey]"), std::string::npos) << log(mark);
+}
+
 // ---- keys left in memory --------------------------------------------------------------------
 
-constexpr uint32_t kKeyUseComponent = 126;
+// The test's own switch takes the place of component 73 (the daemon's table refuses a component
+// it does not list; any admitted caller may send 73/7).
+constexpr uint32_t kKeyUseComponent = 73;
 
 // A test component: payload = AES-128 key and TDES 2-key key, each XOR-masked; runs one block
 // through each, wipes its own copy and answers the result.

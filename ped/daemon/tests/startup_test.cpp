@@ -2,10 +2,14 @@
 // the rules of its check FIFO and scheduled reboot.
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -117,6 +121,41 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     }
     EXPECT_EQ(all.find("PED TAMPER"), std::string::npos);
     EXPECT_EQ(log("ped").find("PED TAMPER"), std::string::npos);
+}
+
+// A crash of the daemon writes no core file (keys, a PIN in entry, the storage key): its core
+// limit is 0 whatever it inherited, and it is not dumpable.
+TEST_F(Startup, NoCoreFileAndNotDumpable) {
+    simtest::provisionPed(term);
+    struct rlimit inherited;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &inherited), 0);
+    const struct rlimit some = {1 << 20, 1 << 20};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &some), 0);
+    const bool started = start();
+    setrlimit(RLIMIT_CORE, &inherited);
+    ASSERT_TRUE(started);
+    std::string limits = slurp("/proc/" + std::to_string(daemon_pid) + "/limits");
+    const size_t at = limits.find("Max core file size");
+    ASSERT_NE(at, std::string::npos) << limits;
+    char soft[32] = "", hard[32] = "";
+    ASSERT_EQ(sscanf(limits.c_str() + at + strlen("Max core file size"), "%31s %31s", soft, hard), 2);
+    EXPECT_STREQ(soft, "0");
+    EXPECT_STREQ(hard, "0");
+    // The step the daemon takes first, in a child of this test that starts dumpable with a core
+    // limit.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setrlimit(RLIMIT_CORE, &some);
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        const int r = PedHardenProcess();
+        struct rlimit now = {1, 1};
+        getrlimit(RLIMIT_CORE, &now);
+        _exit(r == 0 && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && now.rlim_cur == 0 && now.rlim_max == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Startup, SecondInstanceExitsAndSigtermEndsWith255) {

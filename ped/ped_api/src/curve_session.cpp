@@ -71,6 +71,7 @@ struct CurveSession {
     uint8_t id;
     uint8_t in_use;
     int32_t pid;
+    int32_t uid;  // of the client that opened it, -1 when unknown
     int32_t sock;
     char open_time[16];
     char peer_sn[16];
@@ -86,7 +87,10 @@ struct Table {
 };
 Table g_t;
 
-int32_t admit_all(int) { return 0; }
+int32_t admit_all(int, int *per_uid) {
+    *per_uid = CURVE_SESSIONS;
+    return 0;
+}
 void release_none() {}
 PedCurveAdmit g_admit = admit_all;
 PedCurveRelease g_release = release_none;
@@ -269,10 +273,25 @@ void close_locked(int idx) {
     if (g_t.count > 0) g_t.count--;
 }
 
-int CurveOpen(int sock, uint8_t *key_out) {
+int CurveOpen(int sock, int per_uid, uint8_t *key_out) {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid;
+    if (OsGetPeerCred(sock, &pid, &uid, &gid) != 0) {
+        PedLog("ERR: GetSocketPeerPid Unable to get socket options: %s", strerror(errno));
+        pid = -1;
+        uid = static_cast<uid_t>(-1);
+    }
     std::lock_guard<std::mutex> l(g_t.mu);
     if (g_t.count > 2) {
         PedLog("ERR: CurveOpen session count reach upper limits");
+        return ERR_PED_BUSY;
+    }
+    int held = 0;
+    for (const CurveSession &o : g_t.slot)
+        if (o.in_use && o.uid == static_cast<int32_t>(uid)) ++held;
+    if (held >= per_uid) {
+        PedLog("ERR: CurveOpen uid %d holds %d sessions", static_cast<int>(uid), held);
         return ERR_PED_BUSY;
     }
     int idx = -1;
@@ -298,14 +317,8 @@ int CurveOpen(int sock, uint8_t *key_out) {
     if (OsGetRandom(seed + 19, 12) != 0) return ERR_PED_UNSUPPORTED;
     seed[31] = 0x03;
     s.sock = sock;
-    pid_t pid = -1;
-    uid_t uid;
-    gid_t gid;
-    if (OsGetPeerCred(sock, &pid, &uid, &gid) != 0) {
-        PedLog("ERR: GetSocketPeerPid Unable to get socket options: %s", strerror(errno));
-        pid = -1;
-    }
     s.pid = static_cast<int32_t>(pid);
+    s.uid = static_cast<int32_t>(uid);
     memcpy(s.open_time, when, sizeof s.open_time);
     OsSHA(256, seed, 32, s.key);
     memcpy(key_out, s.key, 32);
@@ -742,8 +755,12 @@ int cmd_pin_block(const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t *out
     }
     std::unique_lock<std::mutex> hold;
     {
+        // The session must hold a usable PIN work key before the PIN screen shows.
         std::unique_lock<std::mutex> probe;
-        if (lock_by_key(key, &probe) < 0) return ERR_CURVE_NO_SESSION;
+        uint8_t pk[24];
+        Wipe wp{pk, sizeof pk};
+        const int pr = work_key(key, CURVE_WK_PIN, &probe, pk, "CurveGetPinBlock ");
+        if (pr != 0) return pr;
     }
     char pin[32] = {0};
     uint8_t k[24], block[8];
@@ -895,9 +912,10 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
     *out_len = 4;
     if (cap < 36) return answer_result(out, out_len, ERR_PED_BAD_ARG);
     if (cmd == 0) {
-        int r = g_admit(sock);
+        int per_uid = CURVE_SESSIONS;
+        int r = g_admit(sock, &per_uid);
         if (r != 0) return answer_result(out, out_len, r);
-        r = CurveOpen(sock, out + 4);
+        r = CurveOpen(sock, per_uid, out + 4);
         if (r != 0) {
             g_release();
             return answer_result(out, out_len, r);

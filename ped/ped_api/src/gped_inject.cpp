@@ -1,5 +1,6 @@
 // Clear key injection of component 68: the terminal loading key, the encrypting card reader's head
-// key, and the SM4 loading key that no command reaches. Only system callers inject keys.
+// key, and the SM4 loading key that no command reaches. Only privileged callers reach them: the
+// daemon's table refuses the commands to the others before the switch runs.
 #include <string.h>
 
 #include "ped_alg/ped_cipher.h"
@@ -36,10 +37,9 @@ void mark_normal(void) {
 
 extern "C" {
 
-int PedInjectTLK(int uid, const uint8_t *key, uint32_t len, const uint8_t *check8) {
+int PedInjectTLK(int, const uint8_t *key, uint32_t len, const uint8_t *check8) {
     if (!key || !check8) return ERR_PED_BAD_ARG;
     if (len != 16 && len != 24) return ERR_PED_KEY_LENGTH;
-    if (uid >= GPED_FIRST_APP_UID) return ERR_PED_APP_REFUSED;
     int r = iVerifyKcv(static_cast<int>(len), key, kCheckMode, nullptr, check8, 0);
     if (r != 0) return r;
     PedKeyRecord rec;
@@ -59,10 +59,9 @@ int PedInjectTLK(int uid, const uint8_t *key, uint32_t len, const uint8_t *check
     return r;
 }
 
-int PedInjectMsrKey(int uid, const uint8_t *key, uint32_t len, const uint8_t *check8) {
+int PedInjectMsrKey(int, const uint8_t *key, uint32_t len, const uint8_t *check8) {
     if (!key || !check8) return ERR_PED_BAD_ARG;
     if (len != 16) return ERR_PED_KEY_LENGTH;
-    if (uid >= GPED_FIRST_APP_UID) return ERR_PED_APP_REFUSED;
     int r = iVerifyKcv(static_cast<int>(len), key, kCheckMode, nullptr, check8, 0);
     if (r != 0) return r;
     uint8_t head[24] = {0};

@@ -43,9 +43,6 @@ void PedPutHeader(uint8_t *ans, uint32_t comp, uint32_t cmd, uint32_t len) {
     PedPutU32(ans + 8, len);
 }
 
-// Peers below this uid are system services.
-constexpr uid_t kFirstAppUid = 1000;
-
 void put_le32(uint8_t *p, uint32_t v) { PedPutU32(p, v); }
 
 struct Answer {
@@ -376,15 +373,8 @@ extern "C" void vPedAdminApis(int sock, const uint8_t *req, uint8_t *ans) {
         PedPutHeader(ans, PED_COMP_ADMIN, 8, 0);
         return;
     }
-    // Locking the PED is a system service's act: application peers are refused.
-    pid_t pid = 0;
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = 0;
-    if (OsGetPeerCred(sock, &pid, &uid, &gid) != 0 || uid >= kFirstAppUid) {
-        PedLog("ERR: vPedAdminApis ped_trigger_by_pass refused for uid %d", static_cast<int>(uid));
-        PedPutHeader(ans, PED_COMP_ADMIN, 8, 0);
-        return;
-    }
+    // Who may lock the PED is the daemon's table's to decide, before this switch runs.
+    (void)sock;
     char info[128];
     PedParseAdminTrigger(req + PED_IPC_HDR_LEN, h.uiLength, info);
     PedLog("INFO: ped_trigger_by_pass information : %s", info);

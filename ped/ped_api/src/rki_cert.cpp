@@ -221,9 +221,10 @@ int s_RkiCheckDevCert(uint8_t pub_tag, int len, const uint8_t *cert) {
 }
 
 int s_RkiCheckServer(int len, const uint8_t *cert) {
+    // The debug levels 1 to 3 take test hosts only; 0, unset and any other value every host.
     char level[92] = {0};
-    property_get("ro.fac.drovak_debug_level", level, "1");
-    if (strcmp(level, "1") == 0) return 0;
+    property_get("ro.fac.drovak_debug_level", level, "0");
+    if (strcmp(level, "1") != 0 && strcmp(level, "2") != 0 && strcmp(level, "3") != 0) return 0;
     char cn[300] = {0};
     int n = X509CertGetSubjectNameField(len, cert, X509_NAME_CN, reinterpret_cast<uint8_t *>(cn));
     if (n < 0) return n;

@@ -274,8 +274,8 @@ extern "C" int PedRkiCommand(uint32_t command, const uint8_t *payload, uint32_t 
                 return 0;
             }
             int bits = le16(payload + kPairBits);
-            int r = s_PedRkiGenDevKeyRaw(payload[0], bits, payload + kPairModulus, payload + kPairPvkExp,
-                                         payload + kPairPubExp + 252);
+            int r = s_PedRkiGenDevKey(payload[0], bits, payload + kPairModulus, payload + kPairPvkExp,
+                                      payload + kPairPubExp + 252);
             *ans_len = answer_r(ans, r);
             return 0;
         }

@@ -247,6 +247,25 @@ int s_PedRkiGenDevKeyRaw(int key_idx, int bits, const uint8_t *modulus, const ui
     return 0;
 }
 
+int s_PedRkiGenDevKey(int key_idx, int bits, const uint8_t *modulus, const uint8_t *pvk_exp,
+                      const uint8_t *pub_exp4) {
+    const int idx = key_idx == PEDRKI_DEVSIG_ALT_KEY_IDX ? PEDRKI_DEVSIG_KEY_IDX : key_idx;
+    int pub_slot;
+    uint8_t pub_tag;
+    if (idx != PEDRKI_RKIAK_KEY_IDX && idx != PEDRKI_DEVC01_KEY_IDX &&
+        s_PedRkiKeySlots(idx, &pub_slot, &pub_tag, nullptr, nullptr) == 0) {
+        uint8_t rec[PEDRKI_SLOT_DATA_MAX];
+        const int len = iReadRkiKey(pub_slot, sizeof rec, rec);
+        uint8_t fmt = 0;
+        int pos = 0, item_len = 0;
+        if (len > 0 && parse_puk_record(len, rec, pub_tag, &fmt, &pos, &item_len) == 0 && (fmt == 2 || fmt == 3)) {
+            PedLog("ERR: s_PedRkiGenDevKey key %d holds a %s", idx, fmt == 2 ? "certificate" : "request");
+            return ERR_PED_CERTS_PRESENT;
+        }
+    }
+    return s_PedRkiGenDevKeyRaw(key_idx, bits, modulus, pvk_exp, pub_exp4);
+}
+
 int PedRkiGenDevKey(void) {
     PedLog("INFO: Welcome to PedRkiGenDevKey");
     int state = RkiDevCertState();

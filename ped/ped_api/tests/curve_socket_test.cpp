@@ -166,7 +166,23 @@ class CurveSocket : public ::testing::Test {
 // Checks 1 and 2 between two daemons: handshake, work keys, a PIN from A's keypad accepted by B;
 // then the disconnect of a client frees its slot and admission.
 TEST_F(CurveSocket, TwoTerminals) {
-    // An application's uid opens a session: no identity check applies to component 73.
+    // Component 73 admits through the identity check: uid 20001 is refused, an installed
+    // application (APP1, uid 10001, signed with the user key) opens a session.
+    const std::string stranger = a.term
+                                     .run({bin("simctl"), "run", "--uid", "20001", "--", bin("pedclient"), "--timeout",
+                                           "60000", "script"},
+                                          {}, 120000, "req 73 0\n")
+                                     .out;
+    EXPECT_EQ(stranger, "ans 73 0 4 12f1ffff\n");
+    {
+        const std::string prog = a.term.path("/data/app/APP1/app1");
+        std::filesystem::create_directories(std::filesystem::path(prog).parent_path());
+        std::ofstream(prog) << "program";
+        ASSERT_EQ(a.term.run({bin("sim-sign"), "--class", "2", "append", prog}).status, 0);
+        a.term.ctl("owner set /data/app/APP1 10001");
+        std::filesystem::create_directories(a.term.path("/data/appinfo/APP1"));
+        std::ofstream(a.term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
+    }
     const std::string app = a.term
                                 .run({bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"), "--timeout",
                                       "60000", "script"},

@@ -78,7 +78,9 @@ TEST_F(Inject, LoadingKeyChecksComeFirst) {
         const Bytes *check;
         int tlk, msr;
     } cases[] = {
-        {"application", kApp, &kTlk, &good, ERR_PED_APP_REFUSED, ERR_PED_APP_REFUSED},
+        // Who may inject is the daemon's table's (68/3 and 68/4 are privileged rows, refused to
+        // an application before the switch); the handlers judge the key only.
+        {"application, wrong check", kApp, &kTlk, &bad, ERR_PED_KCV_MAC, ERR_PED_KCV_MAC},
         {"8 bytes", 0, &short8, &good, ERR_PED_KEY_LENGTH, ERR_PED_KEY_LENGTH},
         {"length before caller", kApp, &short8, &good, ERR_PED_KEY_LENGTH, ERR_PED_KEY_LENGTH},
         {"32 bytes", 0, &long32, &good, ERR_PED_KEY_LENGTH, ERR_PED_KEY_LENGTH},

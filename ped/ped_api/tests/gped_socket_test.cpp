@@ -322,7 +322,7 @@ TEST_F(GpedSocket, LoadingKeyAndInventory) {
     EXPECT_EQ(files_holding(key_runs("TLK", key)), std::vector<std::string>{});
     EXPECT_EQ(req(kGped, 1).length, 0u);
     c.close();
-    // Applications inject no key (after the length check).
+    // Applications inject no key: the daemon's table refuses them before any check of the key.
     term.ctl("prop set ro.fac.drovak_debug_level 1");
     std::string outApp = app_script("req 68 0\nreq 68 3 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
                                     "\nreq 68 4 " + hex(cat({lv(key), unhex("0A82458664000000")})) +
@@ -331,7 +331,7 @@ TEST_F(GpedSocket, LoadingKeyAndInventory) {
               "ans 68 0 4 00000000\n"
               "ans 68 3 4 61f7ffff\n"
               "ans 68 4 4 61f7ffff\n"
-              "ans 68 3 4 1af1ffff\n");
+              "ans 68 3 4 61f7ffff\n");
 }
 
 TEST_F(GpedSocket, TouchPinServiceAndPinBlock) {

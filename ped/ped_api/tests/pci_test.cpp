@@ -1343,13 +1343,9 @@ TEST_F(Pci, CardReaderHeadKeyCipher) {
 TEST_F(Pci, AdminComponent) {
     Answer a = req(66, 7, {});
     EXPECT_EQ(U(a.raw), "420000000800000000000000");
-    // Without a peer that tells its uid nothing is triggered.
-    B p;
-    le32(p, 4);
-    add(p, pedtest::S("test"));
-    a = req(66, 6, p, -1);
-    EXPECT_EQ(U(a.raw), "420000000800000000000000");
-    EXPECT_TRUE(events().empty());
+    // Who may lock the PED (66/6) is the daemon's table's, judged before this switch runs: a
+    // caller without an admitted identity or of an application class gets the empty command-8
+    // answer there (ped_daemon_test, ped_pci_socket_test).
     char info[128];
     B longText;
     le32(longText, 1000);

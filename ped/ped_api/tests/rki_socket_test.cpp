@@ -76,6 +76,31 @@ TEST(RkiHost, WrapsThePublishedBlocksByteForByte) {
     }
 }
 
+// A command-8 record for index 5: an OpenSSL RSA-2048 pair (its modulus and private exponent
+// into n and d when asked).
+B caller_pair(B *n_out, B *d_out) {
+    EVP_PKEY *k = EVP_RSA_gen(2048);
+    BIGNUM *bn = nullptr, *bd = nullptr;
+    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &bn);
+    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &bd);
+    B n(256), d(256);
+    BN_bn2binpad(bn, n.data(), 256);
+    BN_bn2binpad(bd, d.data(), 256);
+    BN_free(bn);
+    BN_clear_free(bd);
+    EVP_PKEY_free(k);
+    B rec = {5, 0x00, 0x08};
+    rec.insert(rec.end(), n.begin(), n.end());
+    B e(256, 0);
+    e[253] = 1, e[255] = 1;
+    rec.insert(rec.end(), e.begin(), e.end());
+    rec.insert(rec.end(), d.begin(), d.end());
+    rec.resize(1 + 1410, 0);
+    if (n_out) *n_out = n;
+    if (d_out) *d_out = d;
+    return rec;
+}
+
 class RkiSocket : public ::testing::Test {
   protected:
     simtest::Terminal term;
@@ -179,36 +204,15 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     EXPECT_NE(a[5], "ans 69 18 4 00000000") << "a request is no certificate";
     EXPECT_EQ(a[6], "ans 69 5 4 26f1ffff") << "-3802";
 
-    // Command 8: an OpenSSL pair for index 5 replaces the generated one.
-    EVP_PKEY *k = EVP_RSA_gen(2048);
-    BIGNUM *bn = nullptr, *bd = nullptr;
-    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &bn);
-    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_D, &bd);
-    B n(256), d(256);
-    BN_bn2binpad(bn, n.data(), 256);
-    BN_bn2binpad(bd, d.data(), 256);
-    BN_free(bn);
-    BN_clear_free(bd);
-    EVP_PKEY_free(k);
-    B rec = {5, 0x00, 0x08};
-    rec.insert(rec.end(), n.begin(), n.end());
-    B e(256, 0);
-    e[253] = 1, e[255] = 1;
-    rec.insert(rec.end(), e.begin(), e.end());
-    rec.insert(rec.end(), d.begin(), d.end());
-    rec.resize(1 + 1410, 0);
-    a = lines(script("req 69 0\nreq 69 8 " + pedtest::X(rec) + "\n"));
-    ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(a[1], "ans 69 8 4 00000000");
-    std::string p3 = plain_slot(3);
-    ASSERT_EQ(static_cast<uint8_t>(p3[4]), 29);
-    ASSERT_EQ(static_cast<uint8_t>(p3[5]) | static_cast<uint8_t>(p3[6]) << 8, 528);
-    std::string key = decipher(p3.substr(7, 528));
-    B want_key = {0, 0, 8, 0};
-    want_key.insert(want_key.end(), n.begin(), n.end());
-    want_key.insert(want_key.end(), d.begin(), d.end());
-    want_key.resize(528, 0);
-    EXPECT_EQ(pedtest::X(reinterpret_cast<const uint8_t *>(key.data()), key.size()), pedtest::X(want_key));
+    // Command 8: a pair the caller brings does not replace a pair whose slot holds a request
+    // (-3846, the store unchanged); into an empty slot it loads (CallerPairIntoAnEmptySlot).
+    {
+        const std::string held = store();
+        a = lines(script("req 69 0\nreq 69 8 " + pedtest::X(caller_pair(nullptr, nullptr)) + "\n"));
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[1], "ans 69 8 4 faf0ffff");
+        EXPECT_EQ(store(), held);
+    }
 
     // The switch's own refusals and the certificate commands' index checks.
     std::string before = store();
@@ -234,6 +238,25 @@ TEST_F(RkiSocket, DeviceKeyCommands) {
     a = lines(script("req 69 0\nreq 69 2 4000\n"));
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[1], "ans 69 2 4 7cfeffff") << "-388";
+}
+
+// Command 8 into an empty slot: an OpenSSL pair for index 5 is stored, its private record the
+// key under the storage key.
+TEST_F(RkiSocket, CallerPairIntoAnEmptySlot) {
+    B n, d;
+    const B rec = caller_pair(&n, &d);
+    std::vector<std::string> a = lines(script("req 69 0\nreq 69 8 " + pedtest::X(rec) + "\n"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 69 8 4 00000000");
+    std::string p3 = plain_slot(3);
+    ASSERT_EQ(static_cast<uint8_t>(p3[4]), 29);
+    ASSERT_EQ(static_cast<uint8_t>(p3[5]) | static_cast<uint8_t>(p3[6]) << 8, 528);
+    std::string key = decipher(p3.substr(7, 528));
+    B want_key = {0, 0, 8, 0};
+    want_key.insert(want_key.end(), n.begin(), n.end());
+    want_key.insert(want_key.end(), d.begin(), d.end());
+    want_key.resize(528, 0);
+    EXPECT_EQ(pedtest::X(reinterpret_cast<const uint8_t *>(key.data()), key.size()), pedtest::X(want_key));
 }
 
 // The switch's answer shapes through the socket: header only, R, R+L6 and the refusals.
@@ -362,12 +385,49 @@ TEST_F(RkiPkiSocket, HostCertificateChecks) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(a[i + 1].substr(a[i + 1].rfind(' ') + 1), cases[i].want) << cases[i].name;
     EXPECT_EQ(store(), before) << "every refusal leaves the store, every success rewrites the same record";
 
-    // The test mark under debug level "0".
-    term.ctl("prop set ro.fac.drovak_debug_level 0");
+    // The test mark under debug level "1".
+    term.ctl("prop set ro.fac.drovak_debug_level 1");
     a = lines(script("req 69 0\n" + cmd6(cert(tag + " test_host "), {}) + cmd6(cert(tag + "PROD_HOST"), {})));
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], "ans 69 6 4 00000000") << "\" test_host \"";
     EXPECT_EQ(a[2], "ans 69 6 4 73feffff") << "PROD_HOST: -397";
+}
+
+// Which hosts the debug level lets store their certificate: 0, unset and values outside 1 to 3
+// take every host (the production terminal); 1, 2 and 3 only hosts marked "TEST_" (-397 else).
+TEST_F(RkiPkiSocket, HostCertificateByDebugLevel) {
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string out = rkihost({"flow", pki + "/host.key"});
+    ASSERT_EQ(lines(out).size(), 3u) << out;
+    ASSERT_EQ(lines(out)[2], "ans 69 13 4 00000000") << out;
+    struct Case {
+        const char *level;  // nullptr: unset
+        const char *test_host, *production_host;
+    } cases[] = {
+        {nullptr, "00000000", "00000000"}, {"0", "00000000", "00000000"}, {"7", "00000000", "00000000"},
+        {"1", "00000000", "73feffff"},     {"2", "00000000", "73feffff"}, {"3", "00000000", "73feffff"},
+    };
+    for (const Case &c : cases) {
+        if (c.level) term.ctl(std::string("prop set ro.fac.drovak_debug_level ") + c.level);
+        const std::string name = c.level ? c.level : "unset";
+        EXPECT_EQ(rkihost({"hostcert", pki + "/host.der"}), std::string("ans 69 6 4 ") + c.test_host + "\n") << name;
+        EXPECT_EQ(rkihost({"hostcert", pki + "/host01.der"}), std::string("ans 69 6 4 ") + c.production_host + "\n")
+            << name;
+    }
+}
+
+// A pair the caller brings (command 8) never replaces one whose slot holds a request (state 2) or
+// a certificate: -3846, the public record as it was.
+TEST_F(RkiPkiSocket, CallerPairDoesNotReplaceARequest) {
+    std::vector<std::string> a = lines(script("req 69 0\nreq 69 9\nreq 69 40\nreq 69 5 050005\n"));
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(a[2], "ans 69 40 4 02000000");
+    EXPECT_EQ(rkihost({"install", "5", pki + "/dev.key"}), "ans 69 8 4 faf0ffff\n");
+    EXPECT_EQ(rkihost({"install", "11", pki + "/dev.key"}), "ans 69 8 4 faf0ffff\n") << "11 is 7";
+    std::vector<std::string> b = lines(script("req 69 0\nreq 69 5 050005\n"));
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1], a[3]);
 }
 
 // A host-made private key for the TLS pair (index 9) through rkihost's private-key message under
@@ -465,6 +525,10 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     for (int i = 6; i <= 10; ++i) EXPECT_EQ(a[i], "ans 69 7 4 00000000") << pairs[i - 6].kind;
     EXPECT_EQ(a[11], "ans 69 40 4 01000000");
     EXPECT_EQ(a[12], "ans 69 18 4 00000000");
+    // A certified pair is not replaced by one the caller brings (command 8): -3846.
+    const std::string puk5 = lines(script("req 69 0\nreq 69 5 050005\n")).back();
+    EXPECT_EQ(rkihost({"install", "5", pki + "/dev.key"}), "ans 69 8 4 faf0ffff\n");
+    EXPECT_EQ(lines(script("req 69 0\nreq 69 5 050005\n")).back(), puk5);
 
     // Command 35 with the TLS pair (index 104): selector 1 raises a block with the private key and
     // the public key takes it back; selector 0 equals OpenSSL's raw public operation with the

@@ -616,8 +616,8 @@ TEST_F(RkiPki, HostCertificateChecks) {
     EXPECT_EQ(write_host(good, &other), 0);
     EXPECT_EQ(write_host(good, &none), ERR_RKI_TLV_MISSING);
 
-    // The test mark under a debug level other than "1".
-    term->ctl("prop set ro.fac.drovak_debug_level 0");
+    // The test mark under the debug levels 1 to 3 (0, unset and other values take every host).
+    term->ctl("prop set ro.fac.drovak_debug_level 1");
     EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI| test_host ")), 0);
     EXPECT_EQ(write_host(issue(sys, host.pkey, "ZUN|H|RKI|PROD_HOST")), ERR_RKI_CERT_NOT_TEST);
 

@@ -7,6 +7,7 @@
 #   sm2root, sm2dev, sm2sys .{key,der}   an SM2 root and two SM2 CAs under it
 #   host.{key,der}       the host's RKI authentication certificate (CN "ZUN|H|RKI|TEST_HOST"), by SYS01
 #   host_req.der         the host key's request (DER), for further certificates over that key
+#   host01.{key,der}     a production host's RKI authentication certificate (CN "ZUN|H|RKI|HOST01"), by SYS01
 #   sign.{key,der}       an RKI signing certificate (CN "ZUN|S|RKI|TEST_HOST", serial 9), by SYS01
 #   crl_dev.der, crl_sys.der             empty version-2 CRLs of the two maker CAs
 #   deploy_values        the lines rki.anchor.{cfca,dev,sys} and rki.ca.0 .. rki.ca.5 (hex)
@@ -54,6 +55,7 @@ sm2 sm2dev && under sm2dev "/C=CN/O=ZUN/CN=ZUN SM2 OCA DEV01" sm2root ca 4 sm3
 sm2 sm2sys && under sm2sys "/C=CN/O=ZUN/CN=ZUN SM2 OCA SYS01" sm2root ca 5 sm3
 rsa host 2048 && under host "/C=CN/O=ZUN/CN=ZUN|H|RKI|TEST_HOST" sys leaf 100
 openssl req -in host.csr -outform DER -out host_req.der
+rsa host01 2048 && under host01 "/C=CN/O=ZUN/CN=ZUN|H|RKI|HOST01" sys leaf 110
 rsa sign 2048 && under sign "/C=CN/O=ZUN/CN=ZUN|S|RKI|TEST_HOST" sys leaf 9
 for ca in dev sys; do
     : > index.txt

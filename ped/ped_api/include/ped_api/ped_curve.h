@@ -29,8 +29,9 @@ int CurveAuthFormat(void);
 /* Puts CurveAuthInit and CurveAuthFormat into the daemon's hook table. */
 void PedCurveInstallHooks(void);
 
-/* The admission of a new session and its release, filled by the daemon (none: always admitted). */
-typedef int32_t (*PedCurveAdmit)(int sock);
+/* The admission of a new session and its release, filled by the daemon (none: always admitted).
+ * The admission also sets how many sessions the caller's uid may hold at once. */
+typedef int32_t (*PedCurveAdmit)(int sock, int *per_uid);
 typedef void (*PedCurveRelease)(void);
 void PedCurveSetAdmission(PedCurveAdmit admit, PedCurveRelease release);
 

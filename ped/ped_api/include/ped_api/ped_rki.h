@@ -176,6 +176,11 @@ int s_PedRkiMakePvkRecord(uint8_t pvk_tag, int bits, const uint8_t *modulus, con
  * private record and a PKCS#10 request (format 3). Indexes 4, 5, 7, 8, 9 (11 as 7). */
 int s_PedRkiGenDevKeyRaw(int key_idx, int bits, const uint8_t *modulus, const uint8_t *pvk_exp,
                          const uint8_t *pub_exp4);
+/* Command 8: s_PedRkiGenDevKeyRaw for a pair the caller gives, refused with -3846 when the pair's
+ * public slot already holds a request or a certificate (a pair is replaced only by the device's
+ * own regeneration, command 22). */
+int s_PedRkiGenDevKey(int key_idx, int bits, const uint8_t *modulus, const uint8_t *pvk_exp,
+                      const uint8_t *pub_exp4);
 /* Generates and stores the five pairs; 0 when requests are already waiting, -3846 when all five
  * are certified, -2402 when generation fails. */
 int PedRkiGenDevKey(void);
