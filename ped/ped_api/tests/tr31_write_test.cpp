@@ -77,13 +77,18 @@ TEST_F(Tr31Write, PublishedBlocksIntoTheirStores) {
     std::string rec = kstest::decipher_records(file(PED_TWK_FILE).substr(0, 48), 48);
     EXPECT_EQ(pedtest::hex(rec.substr(0, 19)), "000310" "3F419E1CB7079442AA37474C2EFBF8B8");
 
+    // The AES sample carries the same key bytes: one key value has one type.
+    std::string before = snapshot();
+    EXPECT_EQ(write(kRow2, TYPE_AES_TMK, H(kRow2Kbpk), 1).rc, ERR_PED_UNIQUENESS);
+    EXPECT_EQ(snapshot(), before);
+    ASSERT_EQ(iEraseMkskKey(TYPE_TPK, 0), 0);
     o = write(kRow2, TYPE_AES_TMK, H(kRow2Kbpk), 1);
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(o.kcv, "08793E25ABEB8BD6");
     rec = kstest::decipher_records(file(PED_AES_FILE).substr(0, 48), 48);
     EXPECT_EQ(pedtest::hex(rec.substr(0, 19)), "002310" "3F419E1CB7079442AA37474C2EFBF8B8");
 
-    std::string before = snapshot();
+    before = snapshot();
     EXPECT_EQ(write(kRow3, TYPE_TMK, H(kRow3Kbpk), 1).rc, ERR_PED_BAD_ARG);  // usage "B0"
     EXPECT_EQ(snapshot(), before);
     EXPECT_NE(main_log().find("ERR: GetTr31KeyTypeByAlg TDEA usKeyUsage = 16944"), std::string::npos);
@@ -97,7 +102,8 @@ TEST_F(Tr31Write, Variations) {
     std::string b20 = tr31ref::wrap("B0000P0TE00E0100PB04", kB, key16);
     std::string ext = tr31ref::wrap("D0000P0AE00E0200PB0002000APB06AB", kD, key16);
     std::string d24 = tr31ref::wrap("D0000P0AE00E0100PB081234", kD, key16);
-    std::string m3 = tr31ref::wrap("D0000M3AG00E0000", kD, key16);
+    // A MAC key of its own: the data keys above hold key16 (one key value, one type).
+    std::string m3 = tr31ref::wrap("D0000M3AG00E0000", kD, H("4A529F1DB6069543AB36464D2DFAF9B9"));
     std::string c1 = tr31ref::wrap("B0000C1TB00E0000", kB, key16);
     std::string b1a = tr31ref::wrap("D0000B1AX00N0000", kD, key16);
     struct Case {
