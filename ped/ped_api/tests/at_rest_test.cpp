@@ -56,17 +56,15 @@ TEST_F(AtRest, NoClearKeyInAnyFileOrLog) {
     const B kb1 = H("DD7515F2BFC17F85CE48F3CA25CB21F6"),
             kb2 = H("88E1AB2A2E3DD38C1FA039A536500CC8A87AB9D62DC92C01058FA79F44657DE6");
     std::string r1 = "B0080P0TE00E000094B420079CC80BA3461F86FE26EFC4A3B8E4FA4C5F5341176EED7B727B8A248E";
-    // The published AES sample carries the TDES sample's key bytes; one key value has one type, so
-    // the AES block here wraps a key of its own.
-    const B aesKey = H("C3D2E1F00F1E2D3C4B5A69788796A5B4");
-    std::string r2 = tr31ref::wrap("D0000P0AE00E0000", kb2, aesKey);
+    std::string r2 =
+        "D0112P0AE00E0000B82679114F470F540165EDFBF7E250FCEA43F810D215F8D207E2E417C07156A27E8E31DA05F7425509593D03A457DC34";
     ASSERT_EQ(s_PedWriteTr31Key(static_cast<int>(r1.size()), reinterpret_cast<const uint8_t *>(r1.data()), TYPE_TMK,
                                 16, kb1.data(), 1, nullptr, nullptr),
               0);
     ASSERT_EQ(s_PedWriteTr31Key(static_cast<int>(r2.size()), reinterpret_cast<const uint8_t *>(r2.data()),
                                 TYPE_AES_TMK, 32, kb2.data(), 1, nullptr, nullptr),
               0);
-    keys.insert(keys.end(), {kb1, kb2, H("3F419E1CB7079442AA37474C2EFBF8B8"), aesKey});
+    keys.insert(keys.end(), {kb1, kb2, H("3F419E1CB7079442AA37474C2EFBF8B8")});
     // AES DUKPT: load in clear by command 70, then MAC, data and PIN requests over two counters.
     const B abdk = H("FEDCBA9876543210F1F1F1F1F1F1F1F1"), ikid = H("1234567890123456");
     const B ik = aesref::initial_key(abdk, ikid);

@@ -1475,24 +1475,26 @@ TEST_F(Pci, OneKeyValueHasOneType) {
             << "type " << c.type << " slot " << c.slot;
     EXPECT_TRUE(key_files() == before) << "a refused load changed a key file";
     EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TPK, 7, H(kTpkUnderTmk), 0, {})).rc, 0) << "another TPK slot";
-    // The TPK's value as an AES data key, and the AES key's value as a TDES key after a restart
-    // (a new fingerprint table) and without any table.
-    PedKeyRecord r;
-    memset(&r, 0, sizeof r);
-    r.ucKeyType = TYPE_AES_TDK;
-    r.ucKeyLen = 16;
-    memcpy(r.aucKey, H(kTpk).data(), 16);
-    EXPECT_EQ(iWriteAesKey(&r, 4), ERR_PED_UNIQUENESS);
+    // After a restart (a new fingerprint table) and without any table; AES keys alike, the keys
+    // of one algorithm compared (a TDES and an AES key of the same bytes are unrelated keys).
+    ASSERT_EQ(iInitMkskKcvTab(), 0);
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 20, H(kTpkUnderTmk), 0, {})).rc, ERR_PED_UNIQUENESS);
     const B aesValue = H("7A6B5C4D3E2F10017A6B5C4D3E2F1001");
     store(TYPE_AES_TDK, aesValue, 4);
-    const B aesUnderTmk = pedtest::ossl_cipher("DES-EDE-ECB", H(kTmk), nullptr, aesValue, true);
     ASSERT_EQ(iInitMkskKcvTab(), 0);
-    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 20, aesUnderTmk, 0, {})).rc, ERR_PED_UNIQUENESS);
+    PedKeyRecord r;
+    memset(&r, 0, sizeof r);
+    r.ucKeyType = TYPE_AES_TAK;
+    r.ucKeyLen = 16;
+    memcpy(r.aucKey, aesValue.data(), 16);
+    EXPECT_EQ(iWriteAesKey(&r, 5), ERR_PED_UNIQUENESS);
     PedKcvTabDrop();
-    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TAK, 21, aesUnderTmk, 0, {})).rc, ERR_PED_UNIQUENESS);
-    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 22, H(kTpkUnderTmk), 0, {})).rc, ERR_PED_UNIQUENESS);
+    r.ucKeyType = TYPE_AES_TPK;
+    EXPECT_EQ(iWriteAesKey(&r, 6), ERR_PED_UNIQUENESS);
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TAK, 21, H(kTpkUnderTmk), 0, {})).rc, ERR_PED_UNIQUENESS);
     ASSERT_EQ(iInitMkskKcvTab(), 0);
     EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TPK, 8, H(kTpkUnderTmk), 0, {})).rc, 0);
+    store(TYPE_AES_TPK, H(kTpk), 7);
 }
 
 // The DUKPT PIN key (KeyType 2) enciphers PIN blocks only: every data mode of 64/22 and 64/49

@@ -77,18 +77,13 @@ TEST_F(Tr31Write, PublishedBlocksIntoTheirStores) {
     std::string rec = kstest::decipher_records(file(PED_TWK_FILE).substr(0, 48), 48);
     EXPECT_EQ(pedtest::hex(rec.substr(0, 19)), "000310" "3F419E1CB7079442AA37474C2EFBF8B8");
 
-    // The AES sample carries the same key bytes: one key value has one type.
-    std::string before = snapshot();
-    EXPECT_EQ(write(kRow2, TYPE_AES_TMK, H(kRow2Kbpk), 1).rc, ERR_PED_UNIQUENESS);
-    EXPECT_EQ(snapshot(), before);
-    ASSERT_EQ(iEraseMkskKey(TYPE_TPK, 0), 0);
     o = write(kRow2, TYPE_AES_TMK, H(kRow2Kbpk), 1);
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(o.kcv, "08793E25ABEB8BD6");
     rec = kstest::decipher_records(file(PED_AES_FILE).substr(0, 48), 48);
     EXPECT_EQ(pedtest::hex(rec.substr(0, 19)), "002310" "3F419E1CB7079442AA37474C2EFBF8B8");
 
-    before = snapshot();
+    std::string before = snapshot();
     EXPECT_EQ(write(kRow3, TYPE_TMK, H(kRow3Kbpk), 1).rc, ERR_PED_BAD_ARG);  // usage "B0"
     EXPECT_EQ(snapshot(), before);
     EXPECT_NE(main_log().find("ERR: GetTr31KeyTypeByAlg TDEA usKeyUsage = 16944"), std::string::npos);

@@ -152,16 +152,12 @@ void forget_entry(int offset) {
     if (offset >= 0 && offset + 3 <= PED_KCV_TAB_SIZE) g_kcv_known[offset / 3] = false;
 }
 
-// True when the entry is known and differs from both fingerprints of the new value (those
-// present): the slot then cannot hold that value.
-bool entry_rules_out(int offset, const uint8_t *fDes, const uint8_t *fAes, bool *known) {
+// True when the entry is known and differs from the new value's fingerprint: the slot then
+// cannot hold that value.
+bool entry_rules_out(int offset, const uint8_t *f, bool *known) {
     std::lock_guard<std::mutex> l(g_kcv_mu);
     *known = g_kcv_ready && g_kcv_known[offset / 3];
-    if (!*known) return false;
-    const uint8_t *e = g_kcv_tab + offset;
-    if (fDes && memcmp(e, fDes, 3) == 0) return false;
-    if (fAes && memcmp(e, fAes, 3) == 0) return false;
-    return true;
+    return *known && f && memcmp(g_kcv_tab + offset, f, 3) != 0;
 }
 
 bool is_des_len(int n) { return n == 8 || n == 16 || n == 24; }
@@ -186,23 +182,10 @@ int cipher_value(const PedKeyRecord *rec, uint8_t *out32) {
     return 24;
 }
 
-// 1 when two records hold the same key value: equivalent TDES keys, or the same bytes under
-// TDES and AES.
+// 1 when two records of one algorithm hold the same key value (equivalent TDES keys included).
 bool same_value(const PedKeyRecord *a, const PedKeyRecord *b) {
-    const bool aesA = iIsAesKeyType(a->ucKeyType) != 0, aesB = iIsAesKeyType(b->ucKeyType) != 0;
     uint8_t va[32], vb[32];
-    int na, nb;
-    if (aesA == aesB) {
-        na = cipher_value(a, va);
-        nb = cipher_value(b, vb);
-    } else {
-        na = a->ucKeyLen <= 32 ? a->ucKeyLen : 0;
-        nb = b->ucKeyLen <= 32 ? b->ucKeyLen : 0;
-        memset(va, 0, sizeof va);
-        memset(vb, 0, sizeof vb);
-        memcpy(va, a->aucKey, static_cast<size_t>(na));
-        memcpy(vb, b->aucKey, static_cast<size_t>(nb));
-    }
+    const int na = cipher_value(a, va), nb = cipher_value(b, vb);
     uint8_t diff = static_cast<uint8_t>(na != nb || na == 0);
     for (int i = 0; i < 32; ++i) diff = static_cast<uint8_t>(diff | (va[i] ^ vb[i]));
     PedWipe(va, sizeof va);
@@ -222,22 +205,23 @@ const ValueStore kValueStores[] = {
 };
 
 // One key value, one type: 0, or -503 when the value of rec (to be written at its type and
-// slot) is stored under another type anywhere (the slot it replaces included), or, with
-// anyDuplicate, anywhere but its own slot. The fingerprint table only skips slots it rules out;
-// every other slot is read. A store error is returned.
+// slot) is stored under another type of its algorithm (TDES or AES) anywhere, the slot it
+// replaces included, or, with anyDuplicate, anywhere but its own slot. The fingerprint table
+// only skips slots it rules out; every other slot is read. A store error is returned.
 int check_one_value_one_type(const PedKeyRecord *rec, bool anyDuplicate) {
-    uint8_t fDes[3], fAes[3];
-    const bool hasDes = is_des_len(rec->ucKeyLen) && fingerprint_as(rec, false, fDes) == 0;
-    const bool hasAes = is_aes_len(rec->ucKeyLen) && fingerprint_as(rec, true, fAes) == 0;
+    const bool recAes = iIsAesKeyType(rec->ucKeyType) != 0;
+    uint8_t f[3];
+    const bool hasF = fingerprint(rec, f) == 0;
     auto *stored = static_cast<PedKeyRecord *>(PedMalloc(sizeof(PedKeyRecord), 0));
     if (!stored) return ERR_PED_NO_MORE_BUF;
     int result = 0;
     for (const ValueStore &st : kValueStores) {
         const bool aes = iIsAesKeyType(st.type) != 0;
+        if (aes != recAes) continue;
         for (int i = 0; i < st.slots && result == 0; ++i) {
             const int offset = st.offset + i * 3;
             bool known = false;
-            if (entry_rules_out(offset, hasDes ? fDes : nullptr, hasAes ? fAes : nullptr, &known)) continue;
+            if (entry_rules_out(offset, hasF ? f : nullptr, &known)) continue;
             int r = aes ? iReadAesKey(st.type, stored, i) : iReadMkskKey(st.type, stored, i);
             // A slot whose entry named a matching key and that reads otherwise is worth a line.
             if (r != 0 && known) PedLog("ERR: s_CheckUniqueInMkskArea read key type=%d,iRet=%d", st.type, r);
