@@ -160,36 +160,6 @@ extern "C" int iCalcKcv(int key_len, const unsigned char *key, int kcv_mode, con
     return rc;
 }
 
-extern "C" int iPedKeyDeriveTypeCheckup(int src_type, int src_len, int dst_type, int dst_len) {
-    if (src_len < dst_len) {
-        PED_LOG("ERR: iPedKeyDeriveTypeCheckup uiSrcKeyLen=%d, uiDstKeyLen=%d", src_len, dst_len);
-        return PED_ERR_KEY_SHORTER;
-    }
-    constexpr int kNone = -0x7FFF;
-    struct Rule {
-        int src[2];
-        int dst[11];
-    };
-    static const Rule rules[] = {
-        {{TYPE_TLK, 164}, {TYPE_TLK, TYPE_TMK, TYPE_TIK}},
-        {{TYPE_TMK, kNone}, {TYPE_TMK, TYPE_TPK, TYPE_TAK, TYPE_TDK, TYPE_TCHDK}},
-        {{TYPE_AES_TLK, 166}, {TYPE_TLK, TYPE_TMK, TYPE_TIK, TYPE_AES_TLK, TYPE_AES_TMK, TYPE_AES_TIK}},
-        {{TYPE_AES_TMK, kNone},
-         {TYPE_TMK, TYPE_TPK, TYPE_TAK, TYPE_TDK, TYPE_TCHDK, TYPE_AES_TDK, TYPE_AES_TPK, TYPE_AES_TAK,
-          TYPE_AES_TCHDK, TYPE_AES_TMK}},
-        {{0, kNone}, {TYPE_SM4_TMK}},
-        {{TYPE_SM4_TMK, kNone}, {TYPE_SM4_TMK, 51, 52, 53, 54}},
-    };
-    for (const Rule &r : rules) {
-        if (src_type != r.src[0] && src_type != r.src[1]) continue;
-        for (int d : r.dst) {
-            if (d != 0 && d == dst_type) return 0;
-        }
-        return PED_ERR_KEY_HIERARCHY;
-    }
-    return PED_ERR_KEY_HIERARCHY;
-}
-
 extern "C" int s_Gen9797a1p3Mac(int key_len, const unsigned char *key, int msg_len,
                                 const unsigned char *msg, unsigned char *mac) {
     ped::KeyCacheScope key_scope;

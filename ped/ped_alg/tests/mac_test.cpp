@@ -4,6 +4,7 @@
 
 #include "ossl.h"
 #include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_keytypes.h"
 #include "ped_alg/ped_mac.h"
 #include "ped_alg/ped_util.h"
 #include "platform_term.h"
@@ -164,6 +165,62 @@ TEST(PedHierarchy, Rule) {
     }
     iPedKeyDeriveTypeCheckup(2, 8, 3, 16);
     EXPECT_EQ(plat_last_log(), "ERR: iPedKeyDeriveTypeCheckup uiSrcKeyLen=8, uiDstKeyLen=16");
+}
+
+// Loads, derivations and diversifications take a key-encryption key as their source; a working
+// key is the source of its own variant only.
+TEST(PedHierarchy, OnlyKeyEncryptionKeysLoadKeys) {
+    const int working[] = {TYPE_TPK, TYPE_TAK, TYPE_TDK, TYPE_TCHDK, TYPE_AES_TPK, TYPE_AES_TAK, TYPE_AES_TDK,
+                           TYPE_AES_TCHDK, TYPE_TIK, TYPE_AES_TIK, TYPE_DF_TDFK, TYPE_RFU};
+    const int every[] = {TYPE_TLK, TYPE_TMK, TYPE_TPK, TYPE_TAK, TYPE_TDK, TYPE_TCHDK, TYPE_RFU, TYPE_TIK,
+                         TYPE_DF_TDFK, TYPE_AES_TDK, TYPE_AES_TPK, TYPE_AES_TAK, TYPE_AES_TCHDK, TYPE_AES_TLK,
+                         TYPE_AES_TMK, TYPE_AES_TIK};
+    for (int src : working)
+        for (int dst : every) {
+            EXPECT_EQ(iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, src, dst), -3803) << src << " -> " << dst;
+            EXPECT_EQ(iPedKeyDeriveTypeCheckup(src, 16, dst, 16), -3803) << src << " -> " << dst;
+        }
+    struct Case {
+        int kind, src, dst, want;
+    } cases[] = {
+        {PED_LOAD_UNDER_KEY, TYPE_TLK, TYPE_TPK, 0},     {PED_LOAD_UNDER_KEY, TYPE_TLK, TYPE_DF_TDFK, 0},
+        {PED_LOAD_UNDER_KEY, TYPE_TMK, TYPE_TDK, 0},     {PED_LOAD_UNDER_KEY, TYPE_TMK, TYPE_TIK, 0},
+        {PED_LOAD_UNDER_KEY, TYPE_TMK, TYPE_DF_TDFK, 0}, {PED_LOAD_UNDER_KEY, TYPE_TMK, TYPE_AES_TPK, 0},
+        {PED_LOAD_UNDER_KEY, TYPE_TMK, TYPE_TLK, -3803}, {PED_LOAD_UNDER_KEY, TYPE_AES_TMK, TYPE_AES_TMK, 0},
+        {PED_LOAD_UNDER_KEY, TYPE_AES_TMK, TYPE_AES_TLK, -3803},
+        {PED_LOAD_VARIANT, TYPE_TPK, TYPE_TPK, 0},       {PED_LOAD_VARIANT, TYPE_TPK, TYPE_TDK, -3803},
+        {PED_LOAD_VARIANT, TYPE_TCHDK, TYPE_TCHDK, -3803},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(iPedKeyLoadAllowed(c.kind, c.src, c.dst), c.want) << c.kind << ": " << c.src << " -> " << c.dst;
+}
+
+// The DUKPT use table: the PIN key never serves caller data; response keys only encipher.
+TEST(PedKeyUsage, DukptVariants) {
+    struct Case {
+        int use;
+        unsigned sel;
+        int enc, want, variant;
+    } cases[] = {
+        {PED_DUKPT_USE_PIN, 0, 1, 0, PED_DUKPT_VAR_PIN},
+        {PED_DUKPT_USE_MAC, 0, 1, 0, PED_DUKPT_VAR_MAC_REQ},
+        {PED_DUKPT_USE_MAC, 1, 1, 0, PED_DUKPT_VAR_MAC_RESP},
+        {PED_DUKPT_USE_DATA, 0, 0, 0, PED_DUKPT_VAR_MAC_AS_DATA},
+        {PED_DUKPT_USE_DATA, 1, 0, 0, PED_DUKPT_VAR_DATA_REQ},
+        {PED_DUKPT_USE_DATA, 2, 1, -1003, -1},
+        {PED_DUKPT_USE_DATA, 2, 0, -1003, -1},
+        {PED_DUKPT_USE_DATA, 3, 1, 0, PED_DUKPT_VAR_MAC_RESP},
+        {PED_DUKPT_USE_DATA, 3, 0, -1003, -1},
+        {PED_DUKPT_USE_DATA, 4, 1, 0, PED_DUKPT_VAR_DATA_RESP},
+        {PED_DUKPT_USE_DATA, 5, 1, -1003, -1},
+    };
+    for (const Case &c : cases) {
+        int v = -1;
+        EXPECT_EQ(iPedDukptKeyFor(c.use, c.sel, c.enc, &v), c.want) << c.use << "/" << c.sel << "/" << c.enc;
+        if (c.want == 0) {
+            EXPECT_EQ(v, c.variant) << c.use << "/" << c.sel;
+        }
+    }
 }
 
 }  // namespace

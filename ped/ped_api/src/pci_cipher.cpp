@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_key_usage.h"
 #include "ped_alg/ped_keytypes.h"
 #include "ped_alg/ped_mac.h"
 #include "ped_alg/ped_mem.h"
@@ -22,6 +23,15 @@
 namespace {
 
 constexpr uint32_t kMaxMacData = 8192;
+
+// The key-usage table names the DUKPT layer's working-key variants.
+constexpr bool same_variant(int a, int b) { return a == b; }
+static_assert(same_variant(PED_DUKPT_VAR_PIN, DUKPT_KEY_PIN) && same_variant(PED_DUKPT_VAR_MAC_REQ, DUKPT_KEY_MAC_REQ) &&
+                  same_variant(PED_DUKPT_VAR_MAC_RESP, DUKPT_KEY_MAC_RESP) &&
+                  same_variant(PED_DUKPT_VAR_DATA_REQ, DUKPT_KEY_DATA_REQ) &&
+                  same_variant(PED_DUKPT_VAR_DATA_RESP, DUKPT_KEY_DATA_RESP) &&
+                  same_variant(PED_DUKPT_VAR_MAC_AS_DATA, DUKPT_KEY_MAC_AS_DATA),
+              "DUKPT variants");
 constexpr uint32_t kMaxCipherData = 2048;
 constexpr uint32_t kWorkKeys = 100;
 constexpr int kRsaSlots = 10;
@@ -212,16 +222,18 @@ extern "C" int PedGetMacDukpt(uint32_t group, const uint8_t *data, uint32_t len,
                               uint8_t *ksn10) {
     if (group < 1 || group > PED_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
     if (!data || len < 1 || len > kMaxMacData) return ERR_PED_BAD_ARG;
-    int kind, macMode;
+    int kind = 0, macMode;
+    unsigned sel;
     if (mode >= 32 && mode <= 34) {
-        kind = DUKPT_KEY_MAC_REQ;
+        sel = 0;
         macMode = static_cast<int>(mode - 32);
     } else if (mode >= 64 && mode <= 66) {
-        kind = DUKPT_KEY_MAC_RESP;
+        sel = 1;
         macMode = static_cast<int>(mode - 64);
     } else {
         return ERR_PED_BAD_ARG;
     }
+    if (iPedDukptKeyFor(PED_DUKPT_USE_MAC, sel, 1, &kind) != 0) return ERR_PED_BAD_ARG;
     std::lock_guard<std::recursive_mutex> lock(PedDukptMutex());
     WorkKey w;
     int r = iDukptGetWorkKey(static_cast<int>(group - 1), kind, &w.len, w.key, ksn10);
@@ -236,20 +248,13 @@ extern "C" int PedDukptDes(uint32_t group, uint32_t keyType, const uint8_t *iv, 
                            uint32_t mode, uint8_t *out, uint8_t *ksn10) {
     if (group < 1 || group > PED_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
     if (!data || len < 1 || len > kMaxMacData || len % 8 != 0 || keyType > 4 || mode > 5) return ERR_PED_BAD_ARG;
-    static const int kVariant[5] = {DUKPT_KEY_MAC_AS_DATA, DUKPT_KEY_DATA_REQ, DUKPT_KEY_PIN, DUKPT_KEY_MAC_RESP,
-                                    DUKPT_KEY_DATA_RESP};
     const bool enc = (mode & 1) != 0;
-    if (keyType == 2 && mode != 1 && mode != 3) return ERR_PED_BAD_ARG;
-    if (keyType >= 3 && !enc) return ERR_PED_BAD_ARG;
+    int variant = 0;
+    if (iPedDukptKeyFor(PED_DUKPT_USE_DATA, keyType, enc ? 1 : 0, &variant) != 0) return ERR_PED_BAD_ARG;
     std::lock_guard<std::recursive_mutex> lock(PedDukptMutex());
     WorkKey w;
-    int r = iDukptGetWorkKey(static_cast<int>(group - 1), kVariant[keyType], &w.len, w.key, ksn10);
+    int r = iDukptGetWorkKey(static_cast<int>(group - 1), variant, &w.len, w.key, ksn10);
     if (r != 0) return r;
-    if (mode <= 1 && w.len == 8 && keyType == 2) {
-        memcpy(out, data, len);
-        for (uint32_t i = 0; i < len; i += 8) iDesXorEncrypt(out + i, w.key);
-        return 0;
-    }
     uint8_t ivb[8] = {};
     if (iv) memcpy(ivb, iv, 8);
     r = run_mode(static_cast<int>(mode), ivb, data, out, static_cast<int>(len), w.key, w.len, false);
@@ -392,13 +397,12 @@ extern "C" int PedSymCalcDukpt(uint32_t group, uint32_t keyType, const uint8_t *
         return ERR_PED_BAD_ARG;
     const uint32_t m = mode - 16;
     const bool enc = (m & 1) != 0;
-    if ((keyType == 2 && m != 1 && m != 3) || (keyType >= 3 && !enc)) return ERR_PED_BAD_ARG;
+    int variant = 0;
+    if (iPedDukptKeyFor(PED_DUKPT_USE_DATA, keyType, enc ? 1 : 0, &variant) != 0) return ERR_PED_BAD_ARG;
     if (len % 16 != 0 && m < 4) return ERR_PED_BAD_ARG;
-    static const int kVariant[5] = {DUKPT_KEY_MAC_AS_DATA, DUKPT_KEY_DATA_REQ, DUKPT_KEY_PIN, DUKPT_KEY_MAC_RESP,
-                                    DUKPT_KEY_DATA_RESP};
     std::lock_guard<std::recursive_mutex> lock(PedDukptMutex());
     WorkKey w;
-    int r = iDukptGetWorkKey(static_cast<int>(group - 1), kVariant[keyType], &w.len, w.key, ksn10);
+    int r = iDukptGetWorkKey(static_cast<int>(group - 1), variant, &w.len, w.key, ksn10);
     if (r != 0) return r;
     if (w.len != 16 && w.len != 24) return ERR_PED_KEY_LENGTH;
     uint8_t iv[16] = {};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ped_alg/ped_cipher.h"
+#include "ped_alg/ped_key_usage.h"
 #include "ped_alg/ped_keytypes.h"
 #include "ped_alg/ped_mac.h"
 #include "ped_alg/ped_mem.h"
@@ -103,7 +104,7 @@ int write_fmt3(const KeyWriteInfo &w) {
     if (iGetPedKeyInfo(w.ucDstKeyType, &dstStore, &dstSlots) != 0) return ERR_PED_KEY_TYPE_ERR;
     if (w.ucDstKeyIdx == 0 || w.ucDstKeyIdx > dstSlots) return ERR_PED_DST_INDEX;
     if (dstStore == TYPE_TIK || dstStore == TYPE_IDK) return ERR_PED_KEY_TYPE_ERR;
-    if (withSrc && dstStore < srcStore) return ERR_PED_KEY_HIERARCHY;
+    if (withSrc && (r = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, srcStore, dstStore)) != 0) return r;
     // The stores below hold DES keys; AES types go through their own command.
     if (iIsAesKeyType(dstStore) || dstStore == TYPE_AES_TIK) return ERR_PED_KEY_TYPE_ERR;
     const int len = w.ucDstKeyLen;
@@ -201,7 +202,7 @@ int write_fmt4(const uint8_t *blk) {
         !(dstStore == TYPE_TIK || (dstStore >= TYPE_TMK && dstStore <= TYPE_TCHDK)))
         return ERR_PED_KEY_TYPE_ERR;
     if (blk[3] < 1 || blk[3] > dstSlots) return ERR_PED_DST_INDEX;
-    if (dstStore < srcStore) return ERR_PED_KEY_HIERARCHY;
+    if ((r = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, srcStore, dstStore)) != 0) return r;
     const int len = c[12];
     if (len > src.ucKeyLen || !(len == 24 || (len == 16 && dstStore != TYPE_TCHDK))) return ERR_PED_KEY_LENGTH;
     const int kcvMode = c[37];
@@ -275,6 +276,7 @@ extern "C" int PedWriteTIK(const uint8_t *rec184) {
         int st = 0, slots = 0;
         if (iGetPedKeyInfo(w.ucSrcKeyType, &st, &slots) != 0 || st != TYPE_TLK) return ERR_PED_KEY_TYPE_ERR;
         if (w.ucSrcKeyIdx > slots) return ERR_PED_SRC_INDEX;
+        if ((r = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, st, TYPE_TIK)) != 0) return r;
     } else if ((r = tlk_slot_empty("ERR: iCheckIfKeyExist[TLK]: %d")) != 0) {
         return r;
     }
@@ -335,6 +337,7 @@ extern "C" int PedWriteKeyVar(uint32_t srcIdx, uint32_t dstIdx, uint32_t keyType
     if (keyType < TYPE_TMK || keyType > TYPE_TDK) return ERR_PED_KEY_TYPE_ERR;
     int st = 0, slots = 0;
     iGetPedKeyInfo(static_cast<int>(keyType), &st, &slots);
+    if (int h = iPedKeyLoadAllowed(PED_LOAD_VARIANT, st, st); h != 0) return h;
     if (srcIdx < 1 || srcIdx > static_cast<uint32_t>(slots)) return ERR_PED_SRC_INDEX;
     if (dstIdx < 1 || dstIdx > static_cast<uint32_t>(slots)) return ERR_PED_DST_INDEX;
     Rec src;
@@ -356,7 +359,7 @@ extern "C" int PedDeriveKey(uint32_t srcType, uint32_t srcIdx, uint32_t tgtType,
     if (iGetPedKeyInfo(static_cast<int>(srcType), &sst, &sslots) != 0 || sst > TYPE_TDK) return ERR_PED_KEY_TYPE_ERR;
     if (iGetPedKeyInfo(static_cast<int>(tgtType), &tst, &tslots) != 0 || tst > TYPE_TDK) return ERR_PED_KEY_TYPE_ERR;
     if (srcIdx < 1 || srcIdx > static_cast<uint32_t>(sslots)) return ERR_PED_SRC_INDEX;
-    if ((sst > TYPE_TMK && tst < TYPE_TPK) || (sst <= TYPE_TMK && tst < sst)) return ERR_PED_KEY_HIERARCHY;
+    if (int h = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, sst, tst); h != 0) return h;
     if (tgtIdx < 1 || tgtIdx > static_cast<uint32_t>(tslots) || dstIdx < 1 || dstIdx > static_cast<uint32_t>(tslots))
         return ERR_PED_DST_INDEX;
     if (mode > 1) return ERR_PED_BAD_ARG;
@@ -383,6 +386,7 @@ extern "C" int PedKeyDiversify(uint8_t srcType, uint8_t srcIdx, uint8_t dstType,
     if (r != 0) return r;
     if (dstIdx > dslots) return ERR_PED_DST_INDEX;
     if (dst > TYPE_TDK || dst < sst) return ERR_PED_KEY_TYPE_ERR;
+    if ((r = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, sst, dst)) != 0) return r;
     Rec src, out;
     r = iReadMkskKey(sst, &src, srcIdx - 1);
     if (r != 0 || src.ucKeyType != sst) return r != 0 && r != ERR_PED_KEY_EMPTY ? r : ERR_PED_ENC_KEY;
@@ -563,6 +567,7 @@ int write_aes(const AesKeyWriteInfo &w, bool legacy) {
           (!legacy && dstStore == TYPE_AES_TMK)))
         return ERR_PED_KEY_TYPE_ERR;
     if (w.ucDstKeyIdx < 1 || w.ucDstKeyIdx > dstSlots) return ERR_PED_DST_INDEX;
+    if (withSrc && (r = iPedKeyLoadAllowed(PED_LOAD_UNDER_KEY, srcStore, dstStore)) != 0) return r;
     const int len = w.ucDstKeyLen;
     if (len != 16 && len != 24 && len != 32) {
         PedLog("ERR: PedWriteAesKey[ucDstKeyLen]: %d", len);

@@ -258,9 +258,12 @@ extern "C" int PedGetPinFromBlock(uint32_t tpkIdx, const uint8_t *data, uint32_t
     int pinLen = 0;
     r = iParsePlainPinBlock(static_cast<int>(format), w.account, w.clear, &pinLen);
     if (r != 0) return r;
-    // Only the length of a well-formed block is told: anything else would reveal the clear block.
-    r = well_formed(static_cast<int>(format), w.clear, false);
-    return r < 0 ? ERR_PED_BAD_ARG : r;
+    // The answer is the control and length nibbles only: the account text is XORed into the digit
+    // nibbles alone, so a check of the digits or the fill would tell them to a caller who varies it.
+    static const uint8_t kControl[3] = {0, 1, 3};
+    const int len = nibble(w.clear, 1);
+    if (nibble(w.clear, 0) != kControl[format] || len < 4 || len > 12) return ERR_PED_BAD_ARG;
+    return len;
 }
 
 namespace {

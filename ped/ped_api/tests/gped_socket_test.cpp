@@ -601,6 +601,10 @@ TEST_F(GpedSocket, DukptCommands) {
         << "counter " << counter;
     // A length that is no multiple of 8 changes nothing.
     EXPECT_EQ(req(kGped, 6, cat({le32(1), le32(1), Bytes(8, 0), lv(Bytes(7, 1)), le32(1)})).result(), -1003);
+    // The PIN key (key type 2) enciphers no caller data, in any mode.
+    for (uint32_t mode = 0; mode <= 5; ++mode)
+        EXPECT_EQ(req(kGped, 6, cat({le32(1), le32(2), Bytes(8, 0), lv(data), le32(mode)})).result(), -1003)
+            << "mode " << mode;
 }
 
 // Command 9: the PIN travels enciphered under the card's public key, through the reader only.

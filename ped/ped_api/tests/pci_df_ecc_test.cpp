@@ -632,7 +632,9 @@ TEST_F(Gcm, PublishedVectorsTagLengthsAndRefusals) {
     for (const Case &c : cases) EXPECT_EQ(c.a.rc, c.rc) << c.what;
     EXPECT_NE(main_log().find("ERR: vPciPedApis, "), std::string::npos) << "the switch refuses tag length 17";
 
-    // Card-holder data runs under a TCHDK, after the interval check.
+    // Card-holder data runs under a TCHDK, after the interval check (one key value has one type:
+    // the data key takes another value first).
+    store(TYPE_AES_TDK, B(16, 0x5A), 1);
     store(TYPE_AES_TCHDK, key, 2);
     interval_wait::clear();
     a = gcm(3, iv, pt, aad, 0x81, 16);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <openssl/hmac.h>
@@ -309,7 +310,7 @@ TEST_F(Pci, DukptCipherFailuresAreMapped) {
         {1, 1, 20, 40, ERR_PED_BAD_ARG, "-352"},
         {1, 1, 19, 24, ERR_PED_BAD_ARG, nullptr},    // CBC: refused before the cipher runs
         {2, 1, 17, 16, ERR_PED_KEY_LENGTH, nullptr}, // single-length working key under AES
-        {2, 2, 17, 16, ERR_PED_KEY_LENGTH, nullptr},
+        {2, 2, 17, 16, ERR_PED_BAD_ARG, nullptr},    // the PIN key takes no caller data
         {2, 1, 21, 16, ERR_PED_KEY_LENGTH, nullptr},
         {1, 1, 21, 32, 0, nullptr},                  // the same modes with a fitting length and key
         {2, 1, 1, 16, 0, nullptr},                   // the single-length key with DES
@@ -1148,7 +1149,7 @@ TEST_F(Pci, LegacyAesKeyWriter) {
     // A clear key is taken only while no TLK is loaded.
     property_set("persist.sys.ped.waes.legacy", "1");
     ASSERT_EQ(cmd(31, rec(0, 0, TYPE_AES_TPK, 6, tpk)).rc, 0);
-    ASSERT_EQ(cmd(10, write_rec(0, 0, TYPE_TLK, 1, H(kTmk), 0, {})).rc, 0);
+    ASSERT_EQ(cmd(10, write_rec(0, 0, TYPE_TLK, 1, H("11111111111111112222222222222222"), 0, {})).rc, 0);
     const std::string files = key_files();
     EXPECT_EQ(cmd(31, rec(0, 0, TYPE_AES_TPK, 7, tpk)).rc, ERR_PED_SRC_INDEX);
     EXPECT_EQ(key_files(), files);
@@ -1358,6 +1359,191 @@ TEST_F(Pci, AdminComponent) {
 
 // Every row's decoder against truncation: the full payload decodes, every shorter one gives
 // -1003 (the rows with a trailing optional part excepted).
+// Key-usage separation: only a key-encryption key (TLK, TMK) brings a key into a store; a
+// working key never enciphers or deciphers another key.
+TEST_F(Pci, LoadsAndDerivationsTakeOnlyKeyEncryptionKeys) {
+    load_tmk_tpk();
+    const B tak = H("2C2C2C2C2C2C2C2C4D4D4D4D4D4D4D4D"), tdk = H("5E5E5E5E5E5E5E5E6F6F6F6F6F6F6F6F");
+    ASSERT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TAK, 2, pedtest::ossl_cipher("DES-EDE-ECB", H(kTmk), nullptr, tak, true),
+                                0, {}))
+                  .rc,
+              0);
+    ASSERT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 3, pedtest::ossl_cipher("DES-EDE-ECB", H(kTmk), nullptr, tdk, true),
+                                0, {}))
+                  .rc,
+              0);
+    auto derive = [&](uint32_t srcType, uint32_t srcIdx, uint32_t tgtType, uint32_t tgtIdx, uint32_t dstIdx,
+                      uint32_t mode) {
+        B d;
+        for (uint32_t w : {srcType, srcIdx, tgtType, tgtIdx, dstIdx, mode}) le32(d, w);
+        return cmd(19, d).rc;
+    };
+    const B value = H("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+    struct Case {
+        const char *what;
+        int rc, want;
+    };
+    const std::string before = key_files();
+    const Case refused[] = {
+        {"64/10 from the TPK as TDK", cmd(10, write_rec(TYPE_TPK, 1, TYPE_TDK, 9, value, 0, {})).rc, ERR_PED_KEY_HIERARCHY},
+        {"64/10 from the TPK as TPK", cmd(10, write_rec(TYPE_TPK, 1, TYPE_TPK, 9, value, 0, {})).rc, ERR_PED_KEY_HIERARCHY},
+        {"64/10 from the TAK as TDK", cmd(10, write_rec(TYPE_TAK, 2, TYPE_TDK, 9, value, 0, {})).rc, ERR_PED_KEY_HIERARCHY},
+        {"64/10 from the TAK as TCHDK", cmd(10, write_rec(TYPE_TAK, 2, TYPE_TCHDK, 9, value, 0, {})).rc,
+         ERR_PED_KEY_HIERARCHY},
+        {"64/10 from the TDK as TDK", cmd(10, write_rec(TYPE_TDK, 3, TYPE_TDK, 9, value, 0, {})).rc, ERR_PED_KEY_HIERARCHY},
+        {"64/10 from the TDK as TCHDK", cmd(10, write_rec(TYPE_TDK, 3, TYPE_TCHDK, 9, value, 0, {})).rc,
+         ERR_PED_KEY_HIERARCHY},
+        {"64/19 the TPK deciphered under the TDK", derive(TYPE_TDK, 3, TYPE_TPK, 1, 9, 0), ERR_PED_KEY_HIERARCHY},
+        {"64/19 the TPK enciphered under the TDK", derive(TYPE_TDK, 3, TYPE_TPK, 1, 9, 1), ERR_PED_KEY_HIERARCHY},
+        {"64/19 the TDK under itself", derive(TYPE_TDK, 3, TYPE_TDK, 3, 9, 0), ERR_PED_KEY_HIERARCHY},
+        {"64/19 the TAK under the TPK", derive(TYPE_TPK, 1, TYPE_TAK, 2, 9, 1), ERR_PED_KEY_HIERARCHY},
+    };
+    for (const Case &c : refused) EXPECT_EQ(c.rc, c.want) << c.what;
+    EXPECT_TRUE(key_files() == before) << "a refused load changed a key file";
+    // The key-encryption key's own loads and derivations go on.
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 9, value, 0, {})).rc, 0);
+    EXPECT_EQ(derive(TYPE_TMK, 1, TYPE_TAK, 2, 8, 0), 0);
+    B var;
+    for (uint32_t w : {3u, 7u, static_cast<uint32_t>(TYPE_TDK), 0u}) le32(var, w);
+    add(var, H("00000000000000FF00000000000000FF"));
+    EXPECT_EQ(cmd(13, var).rc, 0) << "a variant keeps its own type";
+}
+
+// A PIN block loaded as a key's value under the TPK gave a data key whose encipherment of zeros
+// tells the PIN among 10,000 candidates.
+TEST_F(Pci, PinBlockAsKeyValueUnderTheTpkRevealsNoPin) {
+    load_tmk_tpk();
+    const std::string pan = "0000401234567890";
+    auto clear_block = [&](const std::string &pin) {
+        B b(8, 0xFF);
+        b[0] = static_cast<uint8_t>(pin.size());
+        for (size_t i = 0; i < pin.size(); ++i) {
+            const uint8_t d = static_cast<uint8_t>(pin[i] - '0');
+            uint8_t &at = b[1 + i / 2];
+            at = static_cast<uint8_t>(i % 2 ? (at & 0xF0) | d : (d << 4) | (at & 0x0F));
+        }
+        const B panField = H("0000" + pan.substr(4, 12));
+        for (int i = 0; i < 8; ++i) b[i] ^= panField[i];
+        return b;
+    };
+    // The block the application got from 64/14 with PIN 7391.
+    const B block = pedtest::ossl_cipher("DES-EDE-ECB", H(kTpk), nullptr, clear_block("7391"), true);
+    B twice = block;
+    add(twice, block);
+    const int load = cmd(10, write_rec(TYPE_TPK, 1, TYPE_TDK, 99, twice, 0, {})).rc;
+    EXPECT_EQ(load, ERR_PED_KEY_HIERARCHY);
+    B q;
+    le32(q, 99);
+    q.insert(q.end(), 8, 0);
+    le32(q, 8);
+    q.insert(q.end(), 8, 0);
+    le32(q, 1);
+    Answer e = cmd(17, q);
+    std::string found;
+    if (e.rc == 0 && e.body.size() >= 12) {
+        const B zeros(8, 0), got(e.body.begin() + 4, e.body.begin() + 12);
+        char pin[12];
+        for (int n = 0; n < 10000 && found.empty(); ++n) {
+            snprintf(pin, sizeof pin, "%04d", n);
+            B key = clear_block(pin);
+            add(key, clear_block(pin));
+            if (pedtest::ossl_cipher("DES-EDE-ECB", key, nullptr, zeros, true) == got) found = pin;
+        }
+    }
+    EXPECT_EQ(found, "") << "the PIN (up to the digits' lowest bits) was recovered";
+}
+
+// One key value, one type: the TPK's cryptogram under the TMK loads as a TPK only, whatever the
+// slot it would take; the rule knows keys of earlier runs, AES keys and a missing table.
+TEST_F(Pci, OneKeyValueHasOneType) {
+    load_tmk_tpk();
+    const std::string before = key_files();
+    struct Case {
+        int type, slot, want;
+    };
+    const Case cases[] = {
+        {TYPE_TDK, 50, ERR_PED_UNIQUENESS},   {TYPE_TAK, 50, ERR_PED_UNIQUENESS},
+        {TYPE_TCHDK, 50, ERR_PED_UNIQUENESS}, {TYPE_TMK, 50, ERR_PED_UNIQUENESS},
+        {TYPE_TDK, 1, ERR_PED_UNIQUENESS},  // in the TPK's own slot of the shared slot space
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, c.type, c.slot, H(kTpkUnderTmk), 0, {})).rc, c.want)
+            << "type " << c.type << " slot " << c.slot;
+    EXPECT_TRUE(key_files() == before) << "a refused load changed a key file";
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TPK, 7, H(kTpkUnderTmk), 0, {})).rc, 0) << "another TPK slot";
+    // After a restart (a new fingerprint table) and without any table; AES keys alike, the keys
+    // of one algorithm compared (a TDES and an AES key of the same bytes are unrelated keys).
+    ASSERT_EQ(iInitMkskKcvTab(), 0);
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TDK, 20, H(kTpkUnderTmk), 0, {})).rc, ERR_PED_UNIQUENESS);
+    const B aesValue = H("7A6B5C4D3E2F10017A6B5C4D3E2F1001");
+    store(TYPE_AES_TDK, aesValue, 4);
+    ASSERT_EQ(iInitMkskKcvTab(), 0);
+    PedKeyRecord r;
+    memset(&r, 0, sizeof r);
+    r.ucKeyType = TYPE_AES_TAK;
+    r.ucKeyLen = 16;
+    memcpy(r.aucKey, aesValue.data(), 16);
+    EXPECT_EQ(iWriteAesKey(&r, 5), ERR_PED_UNIQUENESS);
+    PedKcvTabDrop();
+    r.ucKeyType = TYPE_AES_TPK;
+    EXPECT_EQ(iWriteAesKey(&r, 6), ERR_PED_UNIQUENESS);
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TAK, 21, H(kTpkUnderTmk), 0, {})).rc, ERR_PED_UNIQUENESS);
+    ASSERT_EQ(iInitMkskKcvTab(), 0);
+    EXPECT_EQ(cmd(10, write_rec(TYPE_TMK, 1, TYPE_TPK, 8, H(kTpkUnderTmk), 0, {})).rc, 0);
+    store(TYPE_AES_TPK, H(kTpk), 7);
+}
+
+// The DUKPT PIN key (KeyType 2) enciphers PIN blocks only: every data mode of 64/22 and 64/49
+// refuses it and the serial number does not move.
+TEST_F(Pci, DukptPinKeyNeverCiphersCallerData) {
+    B rec = write_rec(0, 0, TYPE_TIK, 1, H("6AC292FAA1315B4D858AB3A3D7D5933A"), 0, H("AF8C074A692A3666"));
+    memcpy(&rec[174], H("FFFF9876543210E00000").data(), 10);
+    ASSERT_EQ(cmd(12, rec).rc, 0);
+    B one;
+    le32(one, 1);
+    const B ksn = cmd(23, one).body;
+    auto run = [&](uint32_t c, uint32_t keyType, uint32_t mode) {
+        B q;
+        le32(q, 1);
+        le32(q, keyType);
+        q.insert(q.end(), c == 49 ? 16 : 8, 0);
+        le32(q, 16);
+        q.insert(q.end(), 16, 0x11);
+        le32(q, mode);
+        return cmd(c, q);
+    };
+    for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u}) {
+        EXPECT_EQ(run(22, 2, mode).rc, ERR_PED_BAD_ARG) << "64/22 mode " << mode;
+        EXPECT_EQ(run(49, 2, mode).rc, ERR_PED_BAD_ARG) << "64/49 mode " << mode;
+        EXPECT_EQ(run(49, 2, mode + 16).rc, ERR_PED_BAD_ARG) << "64/49 mode " << mode + 16;
+    }
+    EXPECT_EQ(cmd(23, one).body, ksn);
+    EXPECT_EQ(run(22, 1, 1).rc, 0) << "the data key still serves";
+}
+
+// 64/48 tells the PIN length only: the account text touches the digit nibbles, never the
+// control and length nibbles, so every account text gives the same answer.
+TEST_F(Pci, PinFromBlockAnswerDoesNotDependOnTheAccount) {
+    load_tmk_tpk();
+    // PIN 1234 with the account text "0000401234567890", format 0.
+    const B block = pedtest::ossl_cipher("DES-EDE-ECB", H(kTpk), nullptr, H("041274EDCBA9876F"), true);
+    for (int pos : {4, 5}) {
+        std::set<int32_t> answers;
+        for (const char *hex = "0123456789ABCDEF"; *hex; ++hex) {
+            std::string pan = "0000401234567890";
+            pan[static_cast<size_t>(pos)] = *hex;
+            B q;
+            le32(q, 1);
+            q.push_back(static_cast<uint8_t>(pan.size()));
+            add(q, pan);
+            le32(q, 0);
+            add(q, block);
+            answers.insert(cmd(48, q).rc);
+        }
+        EXPECT_EQ(answers, std::set<int32_t>{4}) << "account character " << pos + 1;
+    }
+}
+
 TEST(PciDecode, TruncatedPayloadsAreRefused) {
     struct Row {
         uint32_t cmd;

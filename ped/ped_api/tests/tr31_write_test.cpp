@@ -97,7 +97,8 @@ TEST_F(Tr31Write, Variations) {
     std::string b20 = tr31ref::wrap("B0000P0TE00E0100PB04", kB, key16);
     std::string ext = tr31ref::wrap("D0000P0AE00E0200PB0002000APB06AB", kD, key16);
     std::string d24 = tr31ref::wrap("D0000P0AE00E0100PB081234", kD, key16);
-    std::string m3 = tr31ref::wrap("D0000M3AG00E0000", kD, key16);
+    // A MAC key of its own: the data keys above hold key16 (one key value, one type).
+    std::string m3 = tr31ref::wrap("D0000M3AG00E0000", kD, H("4A529F1DB6069543AB36464D2DFAF9B9"));
     std::string c1 = tr31ref::wrap("B0000C1TB00E0000", kB, key16);
     std::string b1a = tr31ref::wrap("D0000B1AX00N0000", kD, key16);
     struct Case {

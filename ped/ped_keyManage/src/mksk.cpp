@@ -24,11 +24,17 @@ using ped_ks::kMksk;
 namespace {
 
 // MkskKcvTab with its random block; entries are changed by request workers and the start-up
-// thread, so every access holds the mutex.
+// thread, so every access holds the mutex. An entry is known when it tells the slot's present
+// key (or FF FF FF for an erased slot): a write whose fingerprint failed leaves it unknown, and
+// an unknown entry is never taken as "another key".
 std::mutex g_kcv_mu;
 bool g_kcv_ready = false;
 uint8_t g_kcv_tab[PED_KCV_TAB_SIZE];
+bool g_kcv_known[PED_KCV_TAB_SIZE / 3];
 uint8_t g_kcv_random[32];
+
+// Key-store writes: the one-value-one-type check and the write it guards are one step.
+std::mutex g_write_mu;
 
 struct AesStore {
     const char *path;
@@ -98,8 +104,10 @@ int store_range(int storeType, int *offset, int *count) {
     }
 }
 
-// The 3-byte fingerprint of a record's key; -3809 without a table, a cipher error otherwise.
-int fingerprint(const PedKeyRecord *rec, uint8_t *out3) {
+// The 3-byte fingerprint of a key value under one algorithm (a random block enciphered under
+// the key: one-way, and equal for equivalent TDES keys); -3809 without a table, a cipher error
+// otherwise.
+int fingerprint_as(const PedKeyRecord *rec, bool aes, uint8_t *out3) {
     uint8_t block[32];
     {
         std::lock_guard<std::mutex> l(g_kcv_mu);
@@ -108,12 +116,17 @@ int fingerprint(const PedKeyRecord *rec, uint8_t *out3) {
     }
     uint8_t enc[32];
     const uint8_t *key = rec->aucKey;
-    int r = iIsAesKeyType(rec->ucKeyType) ? iECB(block, enc, 32, key, rec->ucKeyLen, PED_MODE_AES_ENC)
-                                          : iECB(block, enc, 24, key, rec->ucKeyLen, PED_MODE_DES_ENC);
+    int r = aes ? iECB(block, enc, 32, key, rec->ucKeyLen, PED_MODE_AES_ENC)
+                : iECB(block, enc, 24, key, rec->ucKeyLen, PED_MODE_DES_ENC);
     if (r == 0) memcpy(out3, enc, 3);
     PedWipe(enc, sizeof enc);
     PedWipe(block, sizeof block);
     return r;
+}
+
+// The fingerprint of a record under its own algorithm.
+int fingerprint(const PedKeyRecord *rec, uint8_t *out3) {
+    return fingerprint_as(rec, iIsAesKeyType(rec->ucKeyType) != 0, out3);
 }
 
 // Entry offset of a record's (type, id) in the table; -3810 / -3802.
@@ -130,25 +143,125 @@ int set_entry(int offset, const uint8_t *f3) {
     std::lock_guard<std::mutex> l(g_kcv_mu);
     if (!g_kcv_ready) return ERR_PED_NO_FINGERPRINTS;
     memcpy(g_kcv_tab + offset, f3, 3);
+    g_kcv_known[offset / 3] = true;
     return 0;
 }
 
-// Writes a master/session or AES record: fingerprint first, the uniqueness rule when the
-// key-feature flag is on, the record, then the table entry (a table failure is only logged:
-// the key is on disk and its entry stays unknown).
+void forget_entry(int offset) {
+    std::lock_guard<std::mutex> l(g_kcv_mu);
+    if (offset >= 0 && offset + 3 <= PED_KCV_TAB_SIZE) g_kcv_known[offset / 3] = false;
+}
+
+// True when the entry is known and differs from the new value's fingerprint: the slot then
+// cannot hold that value.
+bool entry_rules_out(int offset, const uint8_t *f, bool *known) {
+    std::lock_guard<std::mutex> l(g_kcv_mu);
+    *known = g_kcv_ready && g_kcv_known[offset / 3];
+    return *known && f && memcmp(g_kcv_tab + offset, f, 3) != 0;
+}
+
+bool is_des_len(int n) { return n == 8 || n == 16 || n == 24; }
+bool is_aes_len(int n) { return n == 16 || n == 24 || n == 32; }
+
+// The value a key enciphers with: TDES keys in their three-key form without parity bits (a
+// single or two-key TDES key is the three-key key K1 K2 K1 or K K K), AES keys as they are.
+// Returns the length, 0 for a length the algorithm does not take.
+int cipher_value(const PedKeyRecord *rec, uint8_t *out32) {
+    const int n = rec->ucKeyLen;
+    memset(out32, 0, 32);
+    if (iIsAesKeyType(rec->ucKeyType)) {
+        if (!is_aes_len(n)) return 0;
+        memcpy(out32, rec->aucKey, static_cast<size_t>(n));
+        return n;
+    }
+    if (!is_des_len(n)) return 0;
+    for (int part = 0; part < 3; ++part) {
+        const int from = n == 8 ? 0 : n == 16 ? (part == 2 ? 0 : part * 8) : part * 8;
+        for (int i = 0; i < 8; ++i) out32[part * 8 + i] = static_cast<uint8_t>(rec->aucKey[from + i] & 0xFE);
+    }
+    return 24;
+}
+
+// 1 when two records of one algorithm hold the same key value (equivalent TDES keys included).
+bool same_value(const PedKeyRecord *a, const PedKeyRecord *b) {
+    uint8_t va[32], vb[32];
+    const int na = cipher_value(a, va), nb = cipher_value(b, vb);
+    uint8_t diff = static_cast<uint8_t>(na != nb || na == 0);
+    for (int i = 0; i < 32; ++i) diff = static_cast<uint8_t>(diff | (va[i] ^ vb[i]));
+    PedWipe(va, sizeof va);
+    PedWipe(vb, sizeof vb);
+    return diff == 0;
+}
+
+// The stores of TDES and AES key values: store type, entry offset, slot count.
+struct ValueStore {
+    int type;
+    int offset;
+    int slots;
+};
+const ValueStore kValueStores[] = {
+    {TYPE_TLK, 0, 10},         {TYPE_TMK, 30, 100},      {TYPE_TWK, 330, 100},
+    {TYPE_AES_TLK, 1230, 10},  {TYPE_AES_TMK, 1260, 100}, {TYPE_AES_TWK, 1560, 100},
+};
+
+// One key value, one type: 0, or -503 when the value of rec (to be written at its type and
+// slot) is stored under another type of its algorithm (TDES or AES) anywhere, the slot it
+// replaces included, or, with anyDuplicate, anywhere but its own slot. The fingerprint table
+// only skips slots it rules out; every other slot is read. A store error is returned.
+int check_one_value_one_type(const PedKeyRecord *rec, bool anyDuplicate) {
+    const bool recAes = iIsAesKeyType(rec->ucKeyType) != 0;
+    uint8_t f[3];
+    const bool hasF = fingerprint(rec, f) == 0;
+    auto *stored = static_cast<PedKeyRecord *>(PedMalloc(sizeof(PedKeyRecord), 0));
+    if (!stored) return ERR_PED_NO_MORE_BUF;
+    int result = 0;
+    for (const ValueStore &st : kValueStores) {
+        const bool aes = iIsAesKeyType(st.type) != 0;
+        if (aes != recAes) continue;
+        for (int i = 0; i < st.slots && result == 0; ++i) {
+            const int offset = st.offset + i * 3;
+            bool known = false;
+            if (entry_rules_out(offset, hasF ? f : nullptr, &known)) continue;
+            int r = aes ? iReadAesKey(st.type, stored, i) : iReadMkskKey(st.type, stored, i);
+            // A slot whose entry named a matching key and that reads otherwise is worth a line.
+            if (r != 0 && known) PedLog("ERR: s_CheckUniqueInMkskArea read key type=%d,iRet=%d", st.type, r);
+            if (r == ERR_PED_KEY_EMPTY) {
+                const uint8_t none[3] = {0xFF, 0xFF, 0xFF};
+                set_entry(offset, none);
+                continue;
+            }
+            if (r != 0) {
+                result = r;
+                break;
+            }
+            const bool ownSlot = stored->ucKeyType == rec->ucKeyType && i == rec->ucKeyID;
+            if (ownSlot || !same_value(stored, rec)) continue;
+            if (stored->ucKeyType != rec->ucKeyType || anyDuplicate) result = ERR_KEY_DUPLICATE;
+        }
+        if (result != 0) break;
+    }
+    PedFree(stored, sizeof(PedKeyRecord));
+    return result;
+}
+
+// Writes a master/session or AES record: fingerprint first, the rule that one key value has one
+// type (with the key-feature flag on: one slot), the record, then the table entry (a table
+// failure is only logged: the key is on disk and its entry stays unknown).
 int write_keyed(PedKeyRecord *rec, int slot, const char *path, int kcv, const ped_ks::RecordKind &k,
                 const char *who) {
     rec->ucKeyID = static_cast<uint8_t>(slot);
     uint8_t f[3] = {0xFF, 0xFF, 0xFF};
     int fr = kcv == PED_KCV_NONE ? 0 : fingerprint(rec, f);
     if (fr != 0 && fr != ERR_PED_NO_FINGERPRINTS) return fr;
-    if (PedKeyFeature()) {
-        int u = s_CheckMkskValidValue(rec);
+    std::lock_guard<std::mutex> writing(g_write_mu);
+    if (rec->ucKeyType != PED_KEY_TYPE_EMPTY && kcv != PED_KCV_NONE) {
+        int u = check_one_value_one_type(rec, PedKeyFeature() != 0);
         if (u != 0) {
             PedLog("ERR: %s[s_CheckMkskValidValue]: %d", who, u);
-            return ERR_PED_UNIQUENESS;
+            return u == ERR_KEY_DUPLICATE ? ERR_PED_UNIQUENESS : u;
         }
     }
+    if (kcv != PED_KCV_NONE) forget_entry(kcv);
     int r = ped_ks::WriteRecord(path, slot * k.size, k, reinterpret_cast<uint8_t *>(rec), false);
     if (r != 0) {
         PedLog("ERR: %s[iPedStorageWrite]: %d", who, r);
@@ -221,13 +334,30 @@ int iWriteAesKey(PedKeyRecord *rec, int slot) {
 int iInitMkskKcvTab(void) {
     uint8_t block[24];
     int r = OsGetRandom(block, sizeof block);
-    std::lock_guard<std::mutex> l(g_kcv_mu);
-    memset(g_kcv_tab, 0xFF, sizeof g_kcv_tab);
-    memset(g_kcv_random, 0, sizeof g_kcv_random);
-    memcpy(g_kcv_random, block, sizeof block);
-    PedWipe(block, sizeof block);
-    g_kcv_ready = true;
+    {
+        std::lock_guard<std::mutex> l(g_kcv_mu);
+        memset(g_kcv_tab, 0xFF, sizeof g_kcv_tab);
+        memset(g_kcv_known, 0, sizeof g_kcv_known);
+        memset(g_kcv_random, 0, sizeof g_kcv_random);
+        memcpy(g_kcv_random, block, sizeof block);
+        PedWipe(block, sizeof block);
+        g_kcv_ready = true;
+    }
     (void)r;
+    // Every store's keys, whatever the key-feature flag: an entry not filled here stays unknown
+    // and its slot is read when a key is written.
+    std::lock_guard<std::mutex> writing(g_write_mu);
+    auto *rec = static_cast<PedKeyRecord *>(PedMalloc(sizeof(PedKeyRecord), 0));
+    if (!rec) return 0;
+    for (const ValueStore &st : kValueStores) {
+        const bool aes = iIsAesKeyType(st.type) != 0;
+        for (int i = 0; i < st.slots; ++i) {
+            const int rr = aes ? iReadAesKey(st.type, rec, i) : iReadMkskKey(st.type, rec, i);
+            uint8_t f[3] = {0xFF, 0xFF, 0xFF};
+            if (rr == ERR_PED_KEY_EMPTY || (rr == 0 && fingerprint(rec, f) == 0)) set_entry(st.offset + i * 3, f);
+        }
+    }
+    PedFree(rec, sizeof(PedKeyRecord));
     return 0;
 }
 
@@ -241,6 +371,9 @@ void PedKcvTabReset(int offset, int count) {
     std::lock_guard<std::mutex> l(g_kcv_mu);
     if (!g_kcv_ready || offset < 0 || count < 0 || offset + count * 3 > PED_KCV_TAB_SIZE) return;
     memset(g_kcv_tab + offset, 0xFF, static_cast<size_t>(count) * 3);
+    // The slots may hold anything now (a template maker resets entries of filled stores): the
+    // entries are read again before they rule a key out.
+    for (int i = 0; i < count; ++i) g_kcv_known[offset / 3 + i] = false;
 }
 
 int PedKcvTabEntry(int offset, uint8_t *out3) {

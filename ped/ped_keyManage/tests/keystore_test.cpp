@@ -253,16 +253,22 @@ TEST_F(KeyStore, UniquenessRule) {
     PedKeyRecord tlk = key(TYPE_TLK, kTmk);
     ASSERT_EQ(iWriteMkskKey(&tlk, 0), 0);
     PedKeyRecord tmk = key(TYPE_TMK, "00112233445566778899AABBCCDDEEFF");
-    // Flag off: stored.
+    // Flag off: a value of another type is refused; the same type takes it in another slot.
     PedKeyRecord dup = key(TYPE_TMK, kTmk);
-    ASSERT_EQ(iWriteMkskKey(&dup, 7), 0);
+    EXPECT_EQ(iWriteMkskKey(&dup, 7), ERR_PED_UNIQUENESS) << "the TLK's value as a TMK";
+    PedKeyRecord back;
+    EXPECT_EQ(iReadMkskKey(TYPE_TMK, &back, 7), ERR_PED_KEY_EMPTY) << "nothing written";
+    PedKeyRecord twin = key(TYPE_TMK, "0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+    ASSERT_EQ(iWriteMkskKey(&twin, 7), 0);
+    twin = key(TYPE_TMK, "0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+    ASSERT_EQ(iWriteMkskKey(&twin, 8), 0);
     ASSERT_EQ(iEraseMkskKey(TYPE_TMK, 7), 0);
+    ASSERT_EQ(iEraseMkskKey(TYPE_TMK, 8), 0);
 
     PedSetKeyFeature(1);
     dup = key(TYPE_TMK, kTmk);
     EXPECT_EQ(iWriteMkskKey(&dup, 5), ERR_PED_UNIQUENESS);
     EXPECT_NE(main_log().find("ERR: iWriteMkskKey[s_CheckMkskValidValue]: -503"), std::string::npos);
-    PedKeyRecord back;
     EXPECT_EQ(iReadMkskKey(TYPE_TMK, &back, 5), ERR_PED_KEY_EMPTY) << "nothing written";
     ASSERT_EQ(iWriteMkskKey(&tmk, 5), 0);
     tmk = key(TYPE_TMK, "00112233445566778899AABBCCDDEEFF");

@@ -1,5 +1,7 @@
-// Key check values, the key-hierarchy rule and the MAC algorithms.
+// Key check values and the MAC algorithms (the key-hierarchy rule: ped_key_usage.h).
 #pragma once
+
+#include "ped_alg/ped_key_usage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,7 +20,6 @@ int iVerifyKcv(int key_len, const unsigned char *key, int kcv_mode, const unsign
 // kcv_out: 3 bytes (modes 1, 2) or 8 (mode 3); DES keys only.
 int iCalcKcv(int key_len, const unsigned char *key, int kcv_mode, const unsigned char *kcv_data,
              unsigned char *kcv_out);
-int iPedKeyDeriveTypeCheckup(int src_type, int src_len, int dst_type, int dst_len);
 int iGetMac(const unsigned char *key, int key_len, const unsigned char *msg, int msg_len,
             int mac_mode, int aes, unsigned char *mac);
 // Recomputes iGetMac and compares 8 bytes; -3838 on mismatch.
