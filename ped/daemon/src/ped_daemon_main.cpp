@@ -372,6 +372,7 @@ int PedDaemonMain(void) {
     PedLkiInstallHooks();
     PedCurveInstallHooks();
     PedDFInstallHooks();
+    PedEraseInstallHooks();
     g_log_fd = dev_open("/dev/log/main", O_WRONLY | O_CLOEXEC);
     install_handlers();
     lock_instance();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ped_alg/ped_yxml.h"
+#include "ped_api/gped.h"
 #include "ped_api/gped_admin.h"
 #include "ped_core/ped_firmver.h"
 #include "ped_daemon/ped_errno.h"
@@ -434,6 +435,16 @@ bool PedConnHolds(uint32_t component) {
     return h >= 0 && t_conn.held[h];
 }
 
+// The end of a component-68 session: the administrator state, and the caller's confirmed PIN
+// still waiting in the touch service.
+static void gped_session_ends(int sock) {
+    PedAdminSessionEnd();
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (OsGetPeerCred(sock, &pid, &uid, &gid) == 0) PedPinServiceSessionEnd(static_cast<int>(uid));
+}
+
 void PedConnEnd(int sock, uint32_t last_component) {
     bool any = false;
     const uint32_t comps[] = {PED_COMP_PCI, PED_COMP_GPED, PED_COMP_RKI};
@@ -441,7 +452,7 @@ void PedConnEnd(int sock, uint32_t last_component) {
         if (t_conn.held[h]) {
             t_conn.held[h] = false;
             // The administrator state lasts as long as the GPED session that logged on.
-            if (comps[h] == PED_COMP_GPED) PedAdminSessionEnd();
+            if (comps[h] == PED_COMP_GPED) gped_session_ends(sock);
             iThreadpoolClientUnRef(sock, static_cast<int>(comps[h]));
             any = true;
         }
@@ -492,7 +503,7 @@ void PedSessionClose(int sock, uint32_t component) {
     int h = held_index(component);
     if (h >= 0 && t_conn.held[h]) {
         t_conn.held[h] = false;
-        if (component == PED_COMP_GPED) PedAdminSessionEnd();
+        if (component == PED_COMP_GPED) gped_session_ends(sock);
         iThreadpoolClientUnRef(sock, static_cast<int>(component));
     }
 }

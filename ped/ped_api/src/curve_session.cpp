@@ -765,7 +765,13 @@ int cmd_pin_block(const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t *out
     char pin[32] = {0};
     uint8_t k[24], block[8];
     Wipe w1{pin, sizeof pin}, w2{k, sizeof k}, w3{block, sizeof block};
-    int r = iPedInputPin(list, pin, timeout, nullptr, 12);
+    // The PIN-entry limit of every entry path (kind 0), its wait screen included.
+    int r = iPedCheckPinInputInterval(0);
+    if (r != 0) {
+        PedLog("ERR: CurveGetPinBlock[iPedCheckPinInputInterval]: %d", r);
+        return r;
+    }
+    r = iPedInputPin(list, pin, timeout, nullptr, 12);
     if (r != 0) {
         PedLog("ERR: CurveGetPinBlock[iPedInputPin]: %d", r);
         return r;

@@ -67,6 +67,10 @@ struct Context {
     char pinText[64] = {0};
     int64_t pinNs = 0;
     bool pinSet = false;
+    // The uid that started the running (or last) entry, and the uid whose confirmed PIN waits:
+    // only that uid's command 20 takes it, and the end of its session wipes it.
+    int entryUid = -1;
+    int pinUid = -1;
     int64_t lastServiceNs = 0;
     bool anyService = false;
     char lengths[64] = {0};
@@ -266,6 +270,7 @@ int entry_loop(Context &c, int in, bool touch) {
                     c.pinText[have] = 0;
                     c.pinNs = now_ns();
                     c.pinSet = true;
+                    c.pinUid = c.entryUid;
                 }
             }
             send_event(fd, GPED_EV_ENTER);
@@ -464,11 +469,22 @@ int GPedServerDeinit(void) {
 void GPedInstallHooks(void) { PedHooksTable()->GpedServerStart = gped_start_hook; }
 
 int PedPinServiceStart(int uid, int clientFd, const char *lengthList) {
-    (void)uid;
     Context &c = ctx();
     if (!lengthList || clientFd < 0 || strlen(lengthList) > 63) {
         if (clientFd >= 0) close(clientFd);
         return ERR_PED_BAD_ARG;
+    }
+    if (c.running.load()) {
+        close(clientFd);
+        return ERR_PED_BUSY;
+    }
+    // The PIN-entry limit of every entry path (kind 0), its wait screen included, before the
+    // entry starts; the thread handles stay free meanwhile (command 15 is not held up).
+    int gate = iPedCheckPinInputInterval(0);
+    if (gate != 0) {
+        PedLog("ERR: PedPinServiceStart [iPedCheckPinInputInterval] iRet = %d", gate);
+        close(clientFd);
+        return gate;
     }
     std::lock_guard<std::mutex> t(c.threads);
     if (c.running.load()) {
@@ -480,6 +496,7 @@ int PedPinServiceStart(int uid, int clientFd, const char *lengthList) {
         std::lock_guard<std::mutex> l(c.list);
         memset(c.lengths, 0, sizeof c.lengths);
         memcpy(c.lengths, lengthList, strlen(lengthList));
+        c.entryUid = uid;
     }
     c.stop.store(0);
     c.clientFd.store(clientFd);
@@ -505,6 +522,12 @@ int PedPinServiceStop(void) {
     join_entry(c);
     close_client(c);
     return 0;
+}
+
+void PedPinServiceSessionEnd(int uid) {
+    Context &c = ctx();
+    std::lock_guard<std::mutex> l(c.list);
+    if (c.pinSet && c.pinUid == uid) clear_pin_text_locked(c);
 }
 
 int PedPinServiceRunning(void) { return ctx().running.load() ? 1 : 0; }
@@ -561,6 +584,10 @@ int PedPinServiceGetToken(int uid, int option, uint8_t *token, int capacity) {
     // A PIN past its life is gone even when the expiry thread has not come round yet.
     if (c.pinSet && now_ns() - c.pinNs > (GPED_PIN_LIFE_MS - 1) * kMs) clear_pin_text_locked(c);
     if (!c.pinSet) return ERR_PED_PIN_TOKEN;
+    if (c.pinUid != uid) {
+        PedLog("ERR: PedPinServiceGetToken: the PIN waiting is another uid's (%d)", uid);
+        return ERR_PED_PIN_TOKEN;
+    }
     int n = static_cast<int>(strnlen(c.pinText, kPinMax + 1));
     if (n > kPinMax) {
         clear_pin_text_locked(c);

@@ -59,8 +59,7 @@ extern "C" int PedSetIntervalTime(uint32_t ms) {
     return 0;
 }
 
-extern "C" int PedEraseKeys(void) {
-    vPedLog("******PED ERASE ALLKEYS START******");
+extern "C" int PedEraseKeyFiles(void) {
     int r = iEraseAllKeyFiles();
     if (r != 0) {
         PedLog("ERR: [PedEraseKeys]iEraseKeyFile(AllKeys)=%d", r);
@@ -73,6 +72,15 @@ extern "C" int PedEraseKeys(void) {
         return r;
     }
     iInitMkskKcvTab();
+    return 0;
+}
+
+extern "C" void PedEraseInstallHooks(void) { PedHooksTable()->PedEraseKeysOnAttack = PedEraseKeyFiles; }
+
+extern "C" int PedEraseKeys(void) {
+    vPedLog("******PED ERASE ALLKEYS START******");
+    int r = PedEraseKeyFiles();
+    if (r != 0) return r;
     if (PedRuntimeState() != PED_STATE_BLANK) r = iPedUpdateStateInfo(PED_STATE_BLANK, 255);
     vPedLog("******PED ERASE ALLKEYS FINISH, ret=%d******", r);
     return r;

@@ -12,6 +12,7 @@
 #include "ped_core/ped_neighbours.h"
 #include "ped_log.h"
 #include "platform_os/os_ident.h"
+#include "ped_core/ped_pin.h"
 
 namespace {
 
@@ -335,6 +336,14 @@ extern "C" void vPciPedApis(int sock, const uint8_t *req, uint8_t *ans) {
     PedIpcHeader h;
     PedGetHeader(req, &h);
     const uint8_t *payload = req + PED_IPC_HDR_LEN;
+    // A PIN entry runs for its caller: the command FIFO is handed to the caller's uid.
+    const uint32_t c = h.uiCommand;
+    if (c == 4 || c == 5 || c == 14 || c == 20 || c == 62 || (c >= 70 && c <= 75)) {
+        pid_t pid = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        PedPinEntryOwner(OsGetPeerCred(sock, &pid, &uid, &gid) == 0 ? static_cast<int>(uid) : -1);
+    }
     if (h.uiCommand >= 70 && h.uiCommand <= 75) {
         uint32_t n = PedAesDukptCommand(h.uiCommand, payload, h.uiLength, ans + PED_IPC_HDR_LEN);
         PedPutHeader(ans, PED_COMP_PCI, h.uiCommand, n);

@@ -102,10 +102,6 @@ int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_l
     const int cert_len = iTlvUnPack(puk_len, puk_msg, PEDRKI_TAG_LKIAK_PUK, 0, nullptr, &pos);
     if (cert_len <= 0) return ERR_RKI_TLV_MISSING;
     const uint8_t *cert = puk_msg + pos + 3;
-    if ((r = s_RkiCheckCert(cert_len, cert, 1)) != 0) {
-        PedLog(lki ? "ERR: PedLkiGetDevAuthData[s_RkiCheckCert] iRet=%d" : "ERR: PedRkiGetCertTk[s_LkiCheckCert] iRet=%d", r);
-        return r;
-    }
     if (crl_msg && crl_len > 0) {
         int cpos = 0;
         const int l = iTlvUnPack(crl_len, crl_msg, PEDRKI_TAG_CRL, 0, nullptr, &cpos);
@@ -113,10 +109,11 @@ int cert_tk(bool lki, int tk_len, int puk_len, const uint8_t *puk_msg, int crl_l
             PedLog("ERR: %s[iTlvUnPack, PEDRKI_TAG_CRL] iRet=%d", who, l);
             return ERR_RKI_TLV_MISSING;
         }
-        if (l > 0) {
-            if ((r = s_RkiCheckCrl(l, crl_msg + cpos + 3)) != 0) return r;
-            if ((r = X509CheckCertisRevoked(cert_len, cert, l, crl_msg + cpos + 3)) != 0) return r;
-        }
+        if (l > 0 && (r = s_RkiCrlSteps(cert_len, cert, l, crl_msg + cpos + 3)) != 0) return r;
+    }
+    if ((r = s_RkiCheckCert(cert_len, cert, 1)) != 0) {
+        PedLog(lki ? "ERR: PedLkiGetDevAuthData[s_RkiCheckCert] iRet=%d" : "ERR: PedRkiGetCertTk[s_LkiCheckCert] iRet=%d", r);
+        return r;
     }
     RsaPublicKeyRecord puk;
     if ((r = X509CertGetPuk(cert_len, cert, &puk)) != 0) return r;

@@ -76,29 +76,21 @@ bool anchor_key(Anchor a, RsaPublicKeyRecord *key) {
     return deploy_key(a == kCfca ? "rki.anchor.cfca" : a == kDev ? "rki.anchor.dev" : "rki.anchor.sys", key);
 }
 
-// The CRL steps of storing or re-checking a certificate: 0 when no CRL is given, its item is
-// empty, or it is valid and does not list the certificate.
+// The CRL steps of storing or re-checking a certificate, before its check (which consults the
+// kept CRL of its issuer): a CRL given (a non-empty item) is checked, kept when newest, and
+// consulted for its own issuer's certificates.
 int crl_steps(int crl_len, const uint8_t *crl_msg, int cert_len, const uint8_t *cert, const char *who) {
-    if (!crl_msg || crl_len <= 0) return 0;
-    int pos = 0;
-    int l = iTlvUnPack(crl_len, crl_msg, PEDRKI_TAG_CRL, 0, nullptr, &pos);
-    if (l < 0) {
-        PedLog("ERR: %s [iTlvUnPack, PEDRKI_TAG_CRL] iRet=%d", who, l);
-        return ERR_RKI_TLV_MISSING;
+    int l = 0, pos = 0;
+    if (crl_msg && crl_len > 0) {
+        l = iTlvUnPack(crl_len, crl_msg, PEDRKI_TAG_CRL, 0, nullptr, &pos);
+        if (l < 0) {
+            PedLog("ERR: %s [iTlvUnPack, PEDRKI_TAG_CRL] iRet=%d", who, l);
+            return ERR_RKI_TLV_MISSING;
+        }
     }
-    if (l == 0) return 0;
-    const uint8_t *crl = crl_msg + pos + 3;
-    int r = s_RkiCheckCrl(l, crl);
-    if (r != 0) {
-        PedLog("ERR: %s [s_RkiCheckCrl] iRet=%d", who, r);
-        return r;
-    }
-    r = X509CheckCertisRevoked(cert_len, cert, l, crl);
-    if (r != 0) {
-        PedLog("ERR: %s [X509CheckCertisRevoked] iRet=%d", who, r);
-        return r;
-    }
-    return 0;
+    const int r = s_RkiCrlSteps(cert_len, cert, l, l > 0 ? crl_msg + pos + 3 : nullptr);
+    if (r != 0) PedLog("ERR: %s [s_RkiCrlSteps] iRet=%d", who, r);
+    return r;
 }
 
 // The slot certificate of a PedRkiReadZunCa index (100 to 104, 200): its key index, or -1.
@@ -143,6 +135,7 @@ int s_RkiCheckCert(int len, const uint8_t *cert, int check_dates) {
         r = X509CertCheckIssuerNameField(len, cert, X509_NAME_O, static_cast<int>(strlen(kMakerO)),
                                          reinterpret_cast<const uint8_t *>(kMakerO));
     }
+    if (r == 0) r = s_RkiCheckStoredCrl(len, cert);
     if (r != 0 || !check_dates) return r;
     uint8_t t[7];
     s_GetTimeBcd7(t);
@@ -268,11 +261,11 @@ int PedRkiWritePuk(int key_idx, int cert_len, const uint8_t *cert_msg, int crl_l
         PedLog("ERR: PedRkiWritePuk [s_RkiCheckServer] iRet=%d", r);
         return r;
     }
+    if ((r = crl_steps(crl_len, crl_msg, l, cert, "PedRkiWritePuk")) != 0) return r;
     if ((r = s_RkiCheckCert(l, cert, 1)) != 0) {
         PedLog("ERR: PedRkiWritePuk [s_RkiCheckCert] iRet=%d", r);
         return r;
     }
-    if ((r = crl_steps(crl_len, crl_msg, l, cert, "PedRkiWritePuk")) != 0) return r;
     uint8_t rec[DA_KEY_BLK_LEN];
     const uint8_t f2 = 2;
     int n = iTlvPack(PEDRKI_TAG_PUK_FMT, 1, &f2, rec);
@@ -302,11 +295,9 @@ int PedRkiVerifyPuk(int key_idx, int crl_len, const uint8_t *crl_msg) {
         return ERR_RKI_TLV_MISSING;
     }
     const uint8_t *cert = rec + pos + 3;
-    if ((r = s_RkiCheckCert(l, cert, 1)) != 0) {
-        PedLog("ERR: PedRkiVerifyPuk [s_RkiCheckCert] iRet=%d", r);
-        return r;
-    }
-    return crl_steps(crl_len, crl_msg, l, cert, "PedRkiVerifyPuk");
+    if ((r = crl_steps(crl_len, crl_msg, l, cert, "PedRkiVerifyPuk")) != 0) return r;
+    if ((r = s_RkiCheckCert(l, cert, 1)) != 0) PedLog("ERR: PedRkiVerifyPuk [s_RkiCheckCert] iRet=%d", r);
+    return r;
 }
 
 int PedRkiReadZunCa(int idx, int *len, uint8_t *out) {

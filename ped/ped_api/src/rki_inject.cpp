@@ -404,6 +404,17 @@ int s_PedRkiInjectFmt09List(int list_len, const uint8_t *list) {
         today[2 * i + 1] = static_cast<char>('0' + (t[i] & 0x0F));
     }
     if (expiry_len < 8 || memcmp(today, expiry, 8) > 0) return ERR_RKI_EXPIRED;
+    // A list is taken once: its digest is kept (until its expiry) before any key is stored, and a
+    // list seen before stores nothing (-390).
+    uint8_t seen[32];
+    char until[9];
+    OsSHA(256, list, list_len, seen);
+    memcpy(until, expiry, 8);
+    until[8] = 0;
+    if ((r = PedRkiSeenAdd(seen, until)) != 0) {
+        PedLog("ERR: s_PedRkiInjectFmt09Key [PedRkiSeenAdd] iRet = %d", r);
+        return r;
+    }
     r = inject_fmt08(f08_len, f08, 1);
     if (r != 0) PedLog("ERR: s_PedRkiInjectFmt09Key [s_PedRkiInjectFmt08Key] iRet = %d", r);
     return r;
@@ -432,14 +443,10 @@ int s_PedRkiInjectFmt09Key(int len, const uint8_t *msg) {
         PedLog("ERR: s_PedRkiInjectFmt09Key [iTlvUnPack PEDRKI_TAG_CRL] iRet=%d", crl_len);
         if (crl_len != -2) return ERR_RKI_TLV_MISSING;
     }
+    if (crl_len > 0 && (r = s_RkiCrlSteps(cert_len, cert, crl_len, value_at(body, crl_pos))) != 0) return r;
     if ((r = s_RkiCheckCert(cert_len, cert, 1)) != 0) {
         PedLog("ERR: s_PedRkiInjectFmt09Key [s_RkiCheckCert RKISK_PUK] iRet=%d", r);
         return r;
-    }
-    if (crl_len > 0) {
-        const uint8_t *crl = value_at(body, crl_pos);
-        if ((r = s_RkiCheckCrl(crl_len, crl)) != 0) return r;
-        if ((r = X509CheckCertisRevoked(cert_len, cert, crl_len, crl)) != 0) return r;
     }
     if (alg[0] != 1) {
         PedLog("ERR: s_PedRkiInjectFmt09Key *pucSigAlg = %d", alg[0]);
@@ -599,6 +606,14 @@ int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t
 
 int PedRkiUnBind(void) {
     PedLog("INFO: welcome to PedRkiUnBind");
+    // As the unbind list: only within the host's authentication window.
+    uint8_t tk[24];
+    Wipe wt{tk, sizeof tk};
+    const int tk_len = PedRkiAuthTransportKey(tk);
+    if ((tk_len != 16 && tk_len != 24) || !PedRkiAuthWindowOpen()) {
+        PedLog("ERR: PedRkiUnBind [ERR_RKI_NOT_AUTH]");
+        return ERR_RKI_NOT_AUTH;
+    }
     int r = iPedRkiInit();
     if (r != 0) {
         PedLog("ERR: PedRkiUnbind [iPedStorageInit %s]", PEDRKI_DATA_FILE);

@@ -350,6 +350,26 @@ TEST_F(Curve, LimitsAndCleanUp) {
 }
 
 // The peer's certificate binds its serial and must be valid today; no peer directory otherwise.
+// Command 10 counts in the PIN-entry limit (kind 0) with the other entry paths: with four entries
+// in the window its wait comes first, before any PIN screen (refused here by the wait's answer).
+std::vector<int> g_curve_waits;
+TEST_F(Curve, PinEntryLimitComesFirst) {
+    const Bytes s1 = open(11);
+    s_PedPinIntervalForget();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(iPedCheckPinInputInterval(0), 0);
+    g_curve_waits.clear();
+    PedSetIntervalWait([](int seconds) {
+        g_curve_waits.push_back(seconds);
+        return ERR_PED_CANCELLED;
+    });
+    EXPECT_EQ(run(10, s1, cat({{1, 0, 1, '4', 1}, u32(1000)})), ERR_PED_CANCELLED);
+    PedSetIntervalWait(nullptr);
+    s_PedPinIntervalForget();
+    ASSERT_EQ(g_curve_waits.size(), 1u);
+    EXPECT_GT(g_curve_waits[0], 100);
+    EXPECT_LE(g_curve_waits[0], 120);
+}
+
 TEST_F(Curve, PeerIdentityIsBound) {
     const Bytes s = open(), peer = open();
     const Exported good = exported(peer);

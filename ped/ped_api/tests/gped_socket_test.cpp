@@ -141,6 +141,9 @@ class GpedSocket : public ::testing::Test {
     // device; the pipe is read until the service closes it (bounded).
     Entry entry(const std::string &list, const std::vector<int> &keys) {
         Entry e;
+        // Every entry counts in the PIN-entry limit (four per 120 s): the simulated clock moves
+        // 31 s before each, so that these entries never wait.
+        term.ctl("time step 31s");
         pedclient::Answer a = req(kGped, 14, lv(text(list)));
         EXPECT_EQ(hex(a.payload), "6f6b") << "no interim answer";
         int p[2];

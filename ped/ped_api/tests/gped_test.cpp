@@ -20,6 +20,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_keyManage/ped_rsa_sm.h"
 #include "ped_core/ped_formats.h"
+#include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_hooks.h"
@@ -47,15 +48,27 @@ struct Token {
     uint8_t b[GPED_TOKEN_LEN] = {0};
 };
 
+// The waits of the PIN-entry limit, recorded instead of shown (seconds).
+std::vector<int> g_waits;
+int record_wait(int seconds) {
+    g_waits.push_back(seconds);
+    return 0;
+}
+
 class Gped : public pedtest::PedRoot {
   public:
     void SetUp() override {
         PedRoot::SetUp();
+        // Every entry counts in the PIN-entry limit: its wait is recorded, not shown.
+        s_PedPinIntervalForget();
+        g_waits.clear();
+        PedSetIntervalWait(record_wait);
         ASSERT_EQ(iInitMkskKcvTab(), 0);
         pintyping::start_screen(*term);
         ASSERT_EQ(pintyping::stepping(*term, [] { return GPedServerInit(); }), 0);
     }
     void TearDown() override {
+        PedSetIntervalWait(nullptr);
         pintyping::stepping(*term, [] { return GPedServerDeinit(); });
         pintyping::stop_screen();
         PedRoot::TearDown();
@@ -182,6 +195,31 @@ TEST_F(Gped, EntryEventsTokenAndPinBlock) {
     // A system caller names the owner.
     Token pin2 = pin_token("1234");
     EXPECT_EQ(PedPinserviceGetPin(kApp, 1, 3, svc.b, pin2.b, block), 0);
+}
+
+// A touch entry counts in the PIN-entry limit (kind 0) with component 64's and 73's entries: four
+// within the window pass, the fifth waits (about 116 s, shown before the entry starts). The PIN
+// confirmed belongs to the uid that started the entry: another uid's command 20 answers -3852, and
+// the end of the starter's session wipes it.
+TEST_F(Gped, EntryLimitAndTheStartersPin) {
+    ASSERT_EQ(iPedCheckPinInputInterval(0), 0);  // two entries of another path
+    ASSERT_EQ(iPedCheckPinInputInterval(0), 0);
+    Token t;
+    Entry e = entry("4", {2, 3, 4, 5, 28});
+    ASSERT_EQ(e.start, 0);
+    EXPECT_EQ(PedPinServiceGetToken(kApp + 1, 0, t.b, 32), ERR_PED_PIN_TOKEN) << "another uid's command 20";
+    PedPinServiceSessionEnd(kApp + 1);
+    EXPECT_EQ(PedPinServiceGetToken(kApp, 0, t.b, 32), 0) << "another uid's session end leaves it";
+    e = entry("4", {2, 3, 4, 5, 28});
+    ASSERT_EQ(e.start, 0);
+    PedPinServiceSessionEnd(kApp);
+    EXPECT_EQ(PedPinServiceGetToken(kApp, 0, t.b, 32), ERR_PED_PIN_TOKEN) << "wiped with the starter's session";
+    EXPECT_TRUE(g_waits.empty());
+    e = entry("4", {2, 3, 4, 5, 28});
+    EXPECT_EQ(e.start, 0);
+    ASSERT_EQ(g_waits.size(), 1u) << "the fifth entry waits first";
+    EXPECT_GT(g_waits[0], 100);
+    EXPECT_LE(g_waits[0], 120);
 }
 
 // Each row: the list, the keys typed, the events the client gets, whether a PIN token follows.
@@ -640,6 +678,13 @@ TEST_F(KeyInfo, DamagedAndForeignRecords) {
     EXPECT_EQ(static_cast<int32_t>(pedtest::le32(a, 0)), ERR_PED_STORAGE);
     EXPECT_EQ(pedtest::le32(a, 4), GPED_KEYINFO_FAIL_MAX);
     EXPECT_EQ(a.find_first_not_of('\0', 8), std::string::npos);
+
+    // The tamper event holds key loads (-1007) until the PED is blank or, here, set back.
+    PedKeyRecord held{};
+    held.ucKeyType = 1;
+    held.ucKeyLen = 16;
+    EXPECT_EQ(iWriteMkskKey(&held, 0), ERR_PED_NO_PERMISSION);
+    PedSetRuntimeState(PED_STATE_NORMAL);
 
     // An SM4 master key record among the TMKs is skipped without an event.
     put(1, 0, "0123456789ABCDEFFEDCBA9876543210");

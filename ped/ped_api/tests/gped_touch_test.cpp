@@ -10,7 +10,11 @@
 
 #include "ftk/testkit.h"
 #include "ped_api/gped.h"
+#include "ped_core/ped_bbl.h"
+#include "ped_core/ped_state.h"
+#include "ped_core/ped_storage.h"
 #include "pin_fixture.h"
+#include "simtest/ped.h"
 
 namespace pintest {
 namespace {
@@ -27,11 +31,20 @@ class GpedTouch : public PedScreenTerminal {
   protected:
     void SetUp() override {
         PedScreenTerminal::SetUp();
+        // A provisioned PED: the entry counts in the PIN-entry limit kept in its stores.
+        simtest::PedOptions o;
+        o.sek = "000102030405060708090A0B0C0D0E0F1011121314151617";
+        o.sn = "TESTSN01";
+        simtest::provisionPed(term, o);
+        PedBblForget();
+        s_PedPinIntervalForget();
         start("W225", {"persist.sys.ped.keypad.type 2"});
         ASSERT_EQ(GPedServerInit(), 0);
     }
     void TearDown() override {
         GPedServerDeinit();
+        PedBblForget();
+        s_PedPinIntervalForget();
         PedScreenTerminal::TearDown();
     }
     void tap(int x, int y) {

@@ -232,6 +232,40 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
               "ans 64 14 12 000000005db023ef2b981412\n");
 }
 
+// The tamper response: an attack event (66/6 as uid 0) erases the key files an erase of all keys
+// erases and holds the PED tampered: the keys are gone, a PIN entry is refused before any screen,
+// and key loads answer -1007 until command 6 erases all keys and the PED is blank again.
+TEST_F(PciSocket, AttackErasesTheKeysAndHoldsLoads) {
+    const std::string tmk = "req 64 10 " + write_rec(0, 0, 2, 1, "0123456789ABCDEFFEDCBA9876543210", 1, "08D7B4") + "\n",
+                      tpk = "req 64 10 " + write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528", 1, "8673FA") + "\n",
+                      kcv = "req 64 18 03000000" "01000000" "08000000" "00000000" "0000000000000000\n";
+    const std::string pin = "req 64 14 01000000" "0134" "10" + hex(std::vector<uint8_t>(
+                                                                  {'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5',
+                                                                   '6', '7', '8', '9', '0'})) +
+                            "00000000" "30750000\n";
+    EXPECT_EQ(script("req 64 0\n" + tmk + tpk + kcv),
+              "ans 64 0 4 00000000\nans 64 10 4 00000000\nans 64 10 4 00000000\nans 64 18 7 000000008673fa\n");
+    auto bytes = [&](const std::string &f) {
+        std::ifstream in(term.path("/data/security/" + f), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_FALSE(bytes("TMK_DATA") == bytes("TMK_DATA_init_keys"));
+    // The tamper screen waits for a key on the PED.
+    EXPECT_EQ(script_typing("req 66 6 0400000074657374\n", {28}), "ans 66 6 0 \n");
+    for (const char *f : {"TLK_DATA", "TMK_DATA", "TWK_DATA", "DUKPT_DATA", "AES_DATA"})
+        EXPECT_TRUE(bytes(f) == bytes(std::string(f) + "_init_keys")) << f << " erased by the attack event";
+    EXPECT_EQ(script("req 64 0\n" + kcv + pin + tmk + tmk + "req 64 6\n" + tmk + tpk + kcv),
+              "ans 64 0 4 00000000\n"
+              "ans 64 18 4 1ef1ffff\n"   // TPK 1 gone: -3810
+              "ans 64 14 4 1ef1ffff\n"   // no PIN screen, -3810
+              "ans 64 10 4 11fcffff\n"   // tampered: -1007
+              "ans 64 10 4 11fcffff\n"
+              "ans 64 6 4 00000000\n"    // erase of all keys: blank again
+              "ans 64 10 4 00000000\n"
+              "ans 64 10 4 00000000\n"
+              "ans 64 18 7 000000008673fa\n");
+}
+
 // The DESFire, EC and GCM commands through the socket: a DESFire key and the reader's first
 // message, an EC key pair whose private half stays inside, and AES-GCM under a key of command 31.
 TEST_F(PciSocket, DesfireEcAndGcm) {

@@ -354,7 +354,7 @@ TEST_F(RkiPkiSocket, HostCertificateChecks) {
         return "req 69 6 " + pedtest::X(p) + "\n";
     };
     const B revoking = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {5, 100})),
-            other = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {8}));
+            other = rkihost::tlv(33, rkihost::crl(pki + "/sys.der", pki + "/sys.key", {8}, 2 * 86400));
     auto cmd17 = [](const B &crl_msg) {
         B p = {6, uint8_t(crl_msg.size()), uint8_t(crl_msg.size() >> 8)};
         p.insert(p.end(), crl_msg.begin(), crl_msg.end());
@@ -370,12 +370,15 @@ TEST_F(RkiPkiSocket, HostCertificateChecks) {
          cmd6(cert("/C=CN/O=ZUN/OU=ZUNTechnology-RKI002/CN=ZUN|H|RKI|TEST_HOST", "cfca"), {}), "6afeffff"},
         {"expired", cmd6(cert(tag + "TEST_HOST", "sys", -30, -2), {}), "69feffff"},
         {"one signed byte changed", cmd6(changed, {}), "6efeffff"},
-        {"CRL listing its serial", cmd6(good, revoking), "6cfeffff"},
         {"CRL item of length 0", cmd6(good, rkihost::tlv(33, {})), "00000000"},
         {"CRL of other serials", cmd6(good, other), "00000000"},
         {"no CRL item", cmd6(good, rkihost::tlv(42, {0})), "7dfeffff"},
-        {"17: a CRL revoking the stored one", cmd17(revoking), "6cfeffff"},
         {"17: no CRL", cmd17({}), "00000000"},
+        // The revoking CRL (later than the other) is kept: the certificate stays revoked.
+        {"CRL listing its serial", cmd6(good, revoking), "6cfeffff"},
+        {"17: a CRL revoking the stored one", cmd17(revoking), "6cfeffff"},
+        {"17: no CRL, after the revoking one", cmd17({}), "6cfeffff"},
+        {"CRL of other serials, after the revoking one", cmd6(good, other), "6cfeffff"},
     };
     std::string steps = "req 69 0\n";
     for (const Case &c : cases) steps += c.line;
@@ -479,6 +482,12 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     EXPECT_EQ(a[2], "ans 69 4 4 7efeffff") << "no window";
     EXPECT_EQ(a[3], "ans 69 11 6 7efeffff0000") << "no data drawn";
     ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    // Unbinding needs the host's authentication, as the unbind list does.
+    const std::string bound = plain_slot(4);
+    a = lines(script("req 69 0\nreq 69 23\n"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 69 23 4 7efeffff") << "unauthenticated: -386";
+    EXPECT_TRUE(plain_slot(4) == bound) << "the host certificate stays";
     std::string out = rkihost({"flow", pki + "/host.key", "K0:1:0123456789ABCDEF1032547698BADCFE",
                                "D0:2:F1E2D3C4B5A6978888796A5B4C3D2E1F"});
     a = lines(out);
@@ -585,7 +594,7 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     a = lines(script("req 69 0\nreq 69 23\nreq 69 40\nreq 64 0\nreq 64 61 " + lv32(sig09) + "\nreq 64 61 " + lv32({9}) +
                      "\n"));
     ASSERT_EQ(a.size(), 6u);
-    EXPECT_EQ(a[1], "ans 69 23 4 00000000") << "unbinding";
+    EXPECT_EQ(a[1], "ans 69 23 4 00000000") << "unbinding, within the window rkihost's authentication opened";
     EXPECT_EQ(a[2], "ans 69 40 4 01000000") << "the device keys stay";
     EXPECT_EQ(a[4], "ans 64 61 4 00f1ffff") << "a CA signature failure (-402) as -3840";
     EXPECT_EQ(a[5], "ans 64 61 4 15fcffff") << "a missing item (-387) as -1003";
@@ -605,6 +614,104 @@ TEST_F(RkiPkiSocket, BindingAndInjection) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], "ans 69 11 6 7efeffff0000") << "until command 10 runs again";
     EXPECT_EQ(a[2], "ans 69 20 4 7efeffff");
+}
+
+// Signed format-09 messages are taken once; revocation is the device's record, not the sender's
+// choice: the newest CRL of each issuer given is kept and every later check consults the one of the
+// certificate's own issuer. Check values from OpenSSL; the signing certificate (serial 9) revoked
+// with openssl ca -revoke in the test PKI.
+TEST_F(RkiPkiSocket, SignedListsOnceAndKeptRevocation) {
+    const std::string now = term.ctl("time get");
+    ASSERT_GE(now.size(), 19u) << now;  // YYYY-MM-DDTHH:MM:SS
+    struct tm day = {};
+    day.tm_year = std::stoi(now.substr(0, 4)) - 1900, day.tm_mon = std::stoi(now.substr(5, 2)) - 1;
+    day.tm_mday = std::stoi(now.substr(8, 2)), day.tm_hour = std::stoi(now.substr(11, 2));
+    day.tm_min = std::stoi(now.substr(14, 2)), day.tm_sec = std::stoi(now.substr(17, 2));
+    const time_t t = timegm(&day);
+    auto stamp = [](time_t w, const char *f) {
+        struct tm d;
+        gmtime_r(&w, &d);
+        char b[32];
+        strftime(b, sizeof b, f, &d);
+        return std::string(b);
+    };
+    const std::string today = stamp(t, "%Y%m%d");
+    auto kcv = [](const std::string &key) {
+        B k = pedtest::ossl_cipher("DES-EDE-ECB", pedtest::H(key), nullptr, B(8, 0), true);
+        k.resize(3);
+        return pedtest::X(k);
+    };
+    auto kcv_req = [](int idx) {
+        char q[96];
+        snprintf(q, sizeof q, "req 64 18 02000000%02x00000008000000000000000000000000000000\n", idx);
+        return std::string("req 64 0\n") + q;
+    };
+    const std::string kcv4 = kcv_req(4);
+    const std::string a_key = "FEDCBA98765432100123456789ABCDEF", b_key = "0123456789ABCDEFFEDCBA9876543210";
+    const std::string first = pki + "/first.hex";
+    auto send09 = [&](const std::string &route, const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"fmt09", route, pki + "/sign.der", pki + "/sign.key", "zun|v592|testsn01", today};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string o = rkihost(args);
+        std::vector<std::string> l = lines(o);
+        return l.empty() ? o : l.back();
+    };
+    ASSERT_EQ(lines(script("req 69 0\nreq 69 9\n")).size(), 2u);  // the device's key pairs
+    EXPECT_EQ(send09("20=" + first, {"K0:4:" + a_key}), "ans 69 20 4 00000000");
+    EXPECT_EQ(send09("20", {"K0:4:" + b_key}), "ans 69 20 4 00000000");
+    std::vector<std::string> a = lines(script("req 69 0\nreq 69 20 " + slurp(first) + "\n" + kcv4));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[1], "ans 69 20 4 7afeffff") << "the first message again: -390";
+    EXPECT_EQ(a[3], "ans 64 18 7 00000000" + kcv(b_key)) << "TMK 4 stays B";
+    // The store: one record of 48 bytes per list, the list's digest and its expiry.
+    const std::string seen = slurp(term.path("/data/security/RKI_SEEN"));
+    ASSERT_EQ(seen.size(), 96u);
+    B msg = pedtest::H(slurp(first)), list;
+    ASSERT_TRUE(rkihost::tlv_find(B(msg.begin() + 3, msg.end()), 37, &list));
+    B digest(32);
+    unsigned dl = 0;
+    ASSERT_EQ(EVP_Digest(list.data(), list.size(), digest.data(), &dl, EVP_sha256(), nullptr), 1);
+    const std::string rec = decipher(seen.substr(0, 48));
+    EXPECT_EQ(rec.substr(0, 32), std::string(digest.begin(), digest.end()));
+    EXPECT_EQ(rec.substr(32, 8), today);
+    pedtest::expect_no_key_under(term, {pedtest::H(a_key), pedtest::H(b_key)});
+
+    // The PKI's CAs: an older CRL of SYS01 (two days back, empty), then serial 9 revoked and a
+    // CRL of SYS01 an hour back.
+    const std::string ca = "cd " + pki + " && openssl x509 -inform DER -in sys.der -out sys.pem && ";
+    const std::string gen = "openssl ca -gencrl -config ca.cnf -keyfile sys.key -cert sys.pem -crl_lastupdate ";
+    std::string o = shell_output(ca + ": > index.txt && " + gen + stamp(t - 2 * 86400, "%Y%m%d%H%M%SZ") +
+                                 " -out older.pem 2>&1 && openssl crl -in older.pem -outform DER -out older.der && "
+                                 "openssl x509 -inform DER -in sign.der -out sign.pem && "
+                                 "openssl ca -config ca.cnf -keyfile sys.key -cert sys.pem -revoke sign.pem 2>&1 && " +
+                                 gen + stamp(t - 3600, "%Y%m%d%H%M%SZ") +
+                                 " -out revoked.pem 2>&1 && openssl crl -in revoked.pem -outform DER -out revoked.der; echo rc=$?");
+    ASSERT_NE(o.find("rc=0"), std::string::npos) << o;
+    ASSERT_NE(shell_output("openssl crl -inform DER -in " + pki + "/revoked.der -noout -text").find("Serial Number: 09"),
+              std::string::npos);
+    EXPECT_EQ(send09("20", {"K0:5:" + a_key, "crl=" + pki + "/older.der"}), "ans 69 20 4 00000000") << "not revoked yet";
+    // The SYS01 CRL given once, through command 17 with the host certificate (serial 100: not listed).
+    ASSERT_EQ(rkihost({"hostcert", pki + "/host.der"}), "ans 69 6 4 00000000\n");
+    std::string r = slurp(pki + "/revoked.der");
+    B item = rkihost::tlv(33, B(r.begin(), r.end()));
+    B p = {6, uint8_t(item.size()), uint8_t(item.size() >> 8)};
+    p.insert(p.end(), item.begin(), item.end());
+    a = lines(script("req 69 0\nreq 69 17 " + pedtest::X(p) + "\n"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 69 17 4 00000000");
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"no CRL", {"K0:5:" + b_key}},
+        {"DEV01's empty CRL", {"K0:5:" + b_key, "crl=" + pki + "/crl_dev.der"}},
+        {"an older SYS01 CRL", {"K0:5:" + b_key, "crl=" + pki + "/older.der"}},
+        {"the revoking CRL itself", {"K0:5:" + b_key, "crl=" + pki + "/revoked.der"}},
+    };
+    for (const Case &k : cases) EXPECT_EQ(send09("20", k.extra), "ans 69 20 4 6cfeffff") << k.name << ": -404";
+    a = lines(script(kcv_req(5)));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1], "ans 64 18 7 00000000" + kcv(a_key)) << "TMK 5 stays";
 }
 
 class RkiPinSocket : public RkiPkiSocket {

@@ -1,6 +1,8 @@
 // Remote key injection in process on a provisioned terminal: the key store, the message items,
 // the DER private-key reader, the BCD clock, the private-key message decoder and the device key
 // pairs, with references from OpenSSL (library and command).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -21,6 +23,7 @@
 #include "ossl.h"
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_keytypes.h"
+#include "ped_alg/ped_util.h"
 #include "ped_api/ped_pci.h"
 #include "ped_api/ped_rki.h"
 #include "ped_core/ped_bbl.h"
@@ -608,10 +611,10 @@ TEST_F(RkiPki, HostCertificateChecks) {
 
     ASSERT_EQ(write_host(good), 0);
     std::string before = store();
+    // The SYS01 CRL of other serials is older than the revoking one: the revoking one, once given,
+    // is kept and stays in force (below).
     const Bytes revoking = item(PEDRKI_TAG_CRL, crl_of(sys, {5, 7})), empty = item(PEDRKI_TAG_CRL, {}),
-                none = item(PEDRKI_TAG_SIG, H("00")), other = item(PEDRKI_TAG_CRL, crl_of(sys, {8}));
-    EXPECT_EQ(write_host(good, &revoking), ERR_CERT_REVOKED);
-    EXPECT_EQ(store(), before) << "nothing written";
+                none = item(PEDRKI_TAG_SIG, H("00")), other = item(PEDRKI_TAG_CRL, crl_of(sys, {8}, 2 * 86400));
     EXPECT_EQ(write_host(good, &empty), 0);
     EXPECT_EQ(write_host(good, &other), 0);
     EXPECT_EQ(write_host(good, &none), ERR_RKI_TLV_MISSING);
@@ -624,10 +627,60 @@ TEST_F(RkiPki, HostCertificateChecks) {
     // The stored certificate re-checked.
     ASSERT_EQ(write_host(good), 0);
     before = store();
-    EXPECT_EQ(PedRkiVerifyPuk(6, static_cast<int>(revoking.size()), revoking.data()), ERR_CERT_REVOKED);
     EXPECT_EQ(PedRkiVerifyPuk(6, 0, nullptr), 0);
+    EXPECT_EQ(PedRkiVerifyPuk(6, static_cast<int>(revoking.size()), revoking.data()), ERR_CERT_REVOKED);
     EXPECT_EQ(store(), before);
+    // Revocation is kept: no CRL, an empty item, or the older list no longer lift it.
+    EXPECT_EQ(PedRkiVerifyPuk(6, 0, nullptr), ERR_CERT_REVOKED);
+    EXPECT_EQ(write_host(good), ERR_CERT_REVOKED);
+    EXPECT_EQ(write_host(good, &empty), ERR_CERT_REVOKED);
+    EXPECT_EQ(write_host(good, &other), ERR_CERT_REVOKED);
+    EXPECT_EQ(store(), before) << "nothing written";
     EXPECT_EQ(PedRkiWritePuk(3, 4, H("1B010200").data(), 0, nullptr), ERR_PED_KEY_INDEX);
+}
+
+// The kept CRLs: one per issuer, replaced only by a later one not in the future; a CRL counts only
+// for certificates of its own issuer and only when its issuer's key signed it.
+TEST_F(RkiPki, KeptRevocationLists) {
+    OsslKey host;
+    const Bytes good = issue(sys, host.pkey, "ZUN|H|RKI|TEST_HOST");  // serial 7
+    ASSERT_EQ(write_host(good), 0);
+    auto verify = [](const Bytes *crl) {
+        const Bytes m = crl ? item(PEDRKI_TAG_CRL, *crl) : Bytes{};
+        return PedRkiVerifyPuk(6, static_cast<int>(m.size()), m.empty() ? nullptr : m.data());
+    };
+    Ca impostor{OsslKey(), "ZUN OCA SYS01", "ZUN"};
+    const Bytes ahead = crl_of(sys, {7}, -3600), forged = crl_of(impostor, {7}), of_dev = crl_of(dev, {7}),
+                older = crl_of(sys, {7}, 2 * 86400), newer = crl_of(sys, {}, 3600);
+    struct Step {
+        const char *name;
+        const Bytes *crl;
+        int want, then;  // with the CRL given, then with none
+    } steps[] = {
+        {"SYS01 CRL from an hour ahead: consulted, not kept", &ahead, ERR_CERT_REVOKED, 0},
+        {"SYS01's name over another key", &forged, ERR_CERT_SIGNATURE, 0},
+        {"DEV01's CRL listing serial 7: another issuer's", &of_dev, 0, 0},
+        {"an older SYS01 CRL listing it: kept", &older, ERR_CERT_REVOKED, ERR_CERT_REVOKED},
+        {"a newer SYS01 CRL without it replaces it", &newer, 0, 0},
+        {"the older one again: not kept", &older, ERR_CERT_REVOKED, 0},
+    };
+    for (const Step &st : steps) {
+        EXPECT_EQ(verify(st.crl), st.want) << st.name;
+        EXPECT_EQ(verify(nullptr), st.then) << st.name << ", then no CRL";
+    }
+    // Two issuers, one record of 4,096 bytes each, enciphered on its own.
+    const std::string kept = file(PEDRKI_CRL_FILE);
+    ASSERT_EQ(kept.size(), 2u * 4096u);
+    std::vector<std::string> cns;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string p = pedtest::openssl_decipher(kept.substr(i * 4096, 4096));
+        ASSERT_EQ(p.size(), 4096u);
+        cns.push_back(p.substr(0, p.find('\0')));
+        const auto *u = reinterpret_cast<const unsigned char *>(p.data());
+        EXPECT_EQ(CalcCRC(u, 4092, 0), u[4092] | uint32_t(u[4093]) << 8 | uint32_t(u[4094]) << 16 | uint32_t(u[4095]) << 24);
+    }
+    std::sort(cns.begin(), cns.end());
+    EXPECT_EQ(cns, (std::vector<std::string>{"ZUN OCA DEV01", "ZUN OCA SYS01"}));
 }
 
 TEST_F(RkiPki, DeviceCertificatesAndKeys) {
@@ -1009,15 +1062,18 @@ TEST_F(RkiInject, Format09Signatures) {
     };
     const std::string today = day(t), yesterday = day(t - 86400);
     const Bytes inner = fmt08(two_keys(), 2);
-    auto list_of = [&](const std::string &id, const std::string &expiry) {
-        return item(PEDRKI_TAG_LIST, cat({item(PEDRKI_TAG_DEV_ID, as_b(id)), item(PEDRKI_TAG_VERSION, {1}),
+    auto list_of = [&](const std::string &id, const std::string &expiry, uint8_t version = 1) {
+        return item(PEDRKI_TAG_LIST, cat({item(PEDRKI_TAG_DEV_ID, as_b(id)), item(PEDRKI_TAG_VERSION, {version}),
                                            item(PEDRKI_TAG_EXPIRED_DATE, as_b(expiry)),
                                            item(PEDRKI_TAG_KEY_BLOCK_FMT08, inner)}));
     };
-    const Bytes good_list = list_of("zun|v592|testsn01", today);
+    // A list is taken once: each accepted case signs a list of its own (the version item differs).
+    const Bytes good_list = list_of("zun|v592|testsn01", today), list2 = list_of("zun|v592|testsn01", today, 2),
+                list3 = list_of("zun|v592|testsn01", today, 3);
     const Bytes h = sha256(good_list);
     const Bytes sig_di = rsa_op(signer->pkey, h, RSA_PKCS1_PADDING, true, EVP_sha256());
-    const Bytes sig_h = rsa_op(signer->pkey, h, RSA_PKCS1_PADDING, true);
+    const Bytes sig_di2 = rsa_op(signer->pkey, sha256(list2), RSA_PKCS1_PADDING, true, EVP_sha256());
+    const Bytes sig_h = rsa_op(signer->pkey, sha256(list3), RSA_PKCS1_PADDING, true);
     Bytes type2(256, 0xA5);
     type2[0] = 0, type2[1] = 2, type2[256 - 33] = 0;
     std::copy(h.begin(), h.end(), type2.end() - 32);
@@ -1040,8 +1096,10 @@ TEST_F(RkiInject, Format09Signatures) {
         int want;
     } cases[] = {
         {"DigestInfo and H, with a CRL", msg(good_list, sig_di, 1, &crl_none), 0},
-        {"no CRL", msg(good_list, sig_di), 0},
-        {"H alone", msg(good_list, sig_h), 0},
+        {"no CRL", msg(list2, sig_di2), 0},
+        {"H alone", msg(list3, sig_h), 0},
+        {"the first list again", msg(good_list, sig_di), ERR_RKI_EXPIRED},
+        {"the second again, with a CRL", msg(list2, sig_di2, 1, &crl_none), ERR_RKI_EXPIRED},
         {"type-2 block", msg(good_list, sig_t2), ERR_RKI_SIGNATURE},
         {"expired yesterday", signed_msg(list_of("zun|v592|testsn01", yesterday)), ERR_RKI_EXPIRED},
         {"another device", signed_msg(list_of("zun|v592|testsn02", today)), ERR_RKI_OTHER_DEVICE},
@@ -1052,6 +1110,20 @@ TEST_F(RkiInject, Format09Signatures) {
          ERR_RKI_TLV_MISSING},
     };
     for (const Case &c : cases) EXPECT_EQ(inject(c.m), c.want) << c.name;
+    // The store of lists taken: one record per accepted list, enciphered on its own, its digest,
+    // expiry and CRC.
+    const std::string seen = file(PEDRKI_SEEN_FILE);
+    ASSERT_EQ(seen.size(), 3u * 48u);
+    const Bytes values[] = {Bytes(good_list.begin() + 3, good_list.end()), Bytes(list2.begin() + 3, list2.end()),
+                            Bytes(list3.begin() + 3, list3.end())};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string p = pedtest::openssl_decipher(seen.substr(i * 48, 48));
+        ASSERT_EQ(p.size(), 48u);
+        EXPECT_EQ(as_b(p.substr(0, 32)), sha256(values[i])) << i;
+        EXPECT_EQ(p.substr(32, 8), today) << i;
+        const auto *u = reinterpret_cast<const unsigned char *>(p.data());
+        EXPECT_EQ(CalcCRC(u, 44, 0), u[44] | uint32_t(u[45]) << 8 | uint32_t(u[46]) << 16 | uint32_t(u[47]) << 24) << i;
+    }
     EXPECT_EQ(iPedRkiErrMap(ERR_CERT_SIGNATURE), ERR_PED_UNIQUENESS);
     EXPECT_EQ(iPedRkiErrMap(ERR_RKI_TLV_MISSING), ERR_PED_BAD_ARG);
     EXPECT_EQ(iPedRkiErrMap(ERR_PED_KCV_MAC), ERR_PED_KCV_MAC);
@@ -1097,7 +1169,10 @@ TEST_F(RkiInject, Format0AAnswersCheckValuesAndUnbinding) {
     int rc = 0;
     ASSERT_GT(read_slot(4, rc).size(), 0u);
     PedRkiAuthReset();
-    EXPECT_EQ(PedRkiUnBind(), 0) << "no window needed";
+    EXPECT_EQ(PedRkiUnBind(), ERR_RKI_NOT_AUTH) << "outside the host's window";
+    EXPECT_GT(read_slot(4, rc).size(), 0u) << "the host certificate stays";
+    handshake();
+    EXPECT_EQ(PedRkiUnBind(), 0);
     read_slot(4, rc);
     EXPECT_EQ(rc, ERR_PED_KEY_EMPTY);
     int bits = 0;

@@ -123,13 +123,14 @@ inline Bytes issue(const Ca &ca, EVP_PKEY *key, const std::string &cn, const std
     return der;
 }
 
-inline Bytes crl_of(const Ca &ca, std::initializer_list<long> serials) {
+// A version-2 CRL of ca listing serials; its thisUpdate back seconds before now (negative: ahead).
+inline Bytes crl_of(const Ca &ca, std::initializer_list<long> serials, long back = 86400) {
     X509_CRL *c = X509_CRL_new();
     X509_CRL_set_version(c, 1);
     X509_NAME *issuer = make_name(ca.cn, ca.o);
     X509_CRL_set_issuer_name(c, issuer);
     X509_NAME_free(issuer);
-    ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *u = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+    ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), 0, -back), *u = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
     X509_CRL_set1_lastUpdate(c, t);
     X509_CRL_set1_nextUpdate(c, u);
     for (long sn : serials) {

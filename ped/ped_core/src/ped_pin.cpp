@@ -49,14 +49,20 @@ int prop_int(const char *name, int def) {
 
 bool mapped(const char *path, char *out, size_t size) { return term_map_path(path, out, size) >= 0; }
 
+// The uid the next entry of this thread runs for (-1: the daemon's own).
+thread_local int t_entry_owner = -1;
+
 // The command FIFO, made so that nothing planted at its path is followed: a fresh FIFO, opened
-// without following links, checked to be a FIFO of ours, its mode set on the descriptor. -1 when
-// PIN entry has to run without it.
+// without following links, checked to be a FIFO of ours (the node at the path the one opened),
+// then handed to the uid the entry runs for with mode 0600: only that caller may cancel or end
+// the entry. -1 when PIN entry has to run without it.
 int open_command_fifo() {
+    const int owner = t_entry_owner;
+    t_entry_owner = -1;
     char path[512];
     if (!mapped(PED_PIN_FIFO, path, sizeof path)) return -1;
     unlink(path);
-    if (mkfifo(path, 0622) != 0) {
+    if (mkfifo(path, 0600) != 0) {
         PedLog("ERR: iGetPin [mkfifo %s] failed : %s", PED_PIN_FIFO, strerror(errno));
         return -1;
     }
@@ -65,10 +71,17 @@ int open_command_fifo() {
         PedLog("ERR: iGetPin [open %s] failed : %s", PED_PIN_FIFO, strerror(errno));
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid() || fchmod(fd, 0622) != 0) {
+    struct stat st {}, at {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid() || lstat(path, &at) != 0 ||
+        !S_ISFIFO(at.st_mode) || at.st_ino != st.st_ino || at.st_dev != st.st_dev || fchmod(fd, 0600) != 0) {
         PedLog("ERR: iGetPin [%s] is not the daemon's FIFO", PED_PIN_FIFO);
         close(fd);
+        return -1;
+    }
+    if (owner >= 0 && static_cast<uid_t>(owner) != st.st_uid && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
+        PedLog("ERR: iGetPin [fchown %s to %d] failed : %s", PED_PIN_FIFO, owner, strerror(errno));
+        close(fd);
+        unlink(path);
         return -1;
     }
     return fd;
@@ -176,6 +189,8 @@ void PedPinSetIcons(QelImg *icon, QelImg *background) {
     old = g_layout.icon_bg.exchange(background);
     if (old && old != background) QelImgFree(old);
 }
+
+void PedPinEntryOwner(int uid) { t_entry_owner = uid; }
 
 int PedPinEntryPolling(void) { return g_polling.load() ? 1 : 0; }
 

@@ -22,6 +22,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_cleanup.h"
 #include "ped_core/ped_firmver.h"
+#include "ped_core/ped_hooks.h"
 #include "ped_core/ped_prompt.h"
 #include "ped_core/ped_screen.h"
 #include "ped_core/ped_state.h"
@@ -172,6 +173,12 @@ int vAttackTrigger(int attackType, int attackInfo) {
     // the storage key gone the header cannot be written; the keys are unusable then anyway.
     int stored = iPedUpdateStateInfo(PED_STATE_TAMPERED, 255);
     if (stored != 0) PedLog("ERR: vAttackTrigger [iPedUpdateStateInfo] ret = %d", stored);
+    // Every attack event takes the keys; the state stays tampered (key loads are refused) until
+    // an erase of all keys returns the PED to blank.
+    if (PedHooks *hooks = PedHooksTable(); hooks->PedEraseKeysOnAttack) {
+        int erased = hooks->PedEraseKeysOnAttack();
+        if (erased != 0) PedLog("ERR: vAttackTrigger [PedEraseKeysOnAttack] ret = %d", erased);
+    }
     if (!(guiPedHwInfo & 0x04)) vPedAlarmBlink(3);
     s_AttackDeleteApp();
     s_PedTamperLog(attackType, attackInfo);

@@ -1,6 +1,14 @@
 // PIN entry on the keypad profile: lengths, key options, notices, time-outs, the command FIFO,
 // the notice channel and the device switch around the entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -216,16 +224,63 @@ TEST_F(PinEntry, PlantedFilesAreNeverWrittenOrChanged) {
     EXPECT_NE(ped_log().find("is not a FIFO"), std::string::npos);
 }
 
-TEST_F(PinEntry, FifoHasMode0622) {
+// The byte written to the command FIFO by a process of uid: 0, or the errno of its open. The
+// process keeps only the right to search the PC's folders of the terminal root (CAP_DAC_READ_SEARCH):
+// the FIFO's own permission decides the write.
+int write_fifo_as(const std::string &path, uid_t uid, uint8_t byte) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
+            _exit(100);
+        __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        data[0].permitted = data[0].effective = 1u << CAP_DAC_READ_SEARCH;
+        if (syscall(SYS_capset, &hdr, data) != 0) _exit(102);
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) _exit(errno);
+        _exit(write(fd, &byte, 1) == 1 ? 0 : 101);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The command FIFO belongs to the daemon (mode 0600) or, for an entry run for a caller, to the
+// caller's uid: another uid cannot open it, the entry goes on; the caller's byte 1 cancels it.
+TEST_F(PinEntry, FifoBelongsToTheEntrysCaller) {
     start("keypad");
-    Run run;
-    begin(run, "4");
+    const std::string fifo = term.path(PED_PIN_FIFO);
     struct stat st {};
-    EXPECT_EQ(lstat(term.path(PED_PIN_FIFO).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0622u);
-    write_fifo(1);
-    finish(run);
+    {
+        Run run;
+        begin(run, "4");
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid()) << "the daemon's own entry";
+        write_fifo(1);
+        finish(run);
+    }
+    Run run;
+    run.result = std::async(std::launch::async, [&run] {
+        PedPinEntryOwner(10001);
+        return iPedInputPin("4", run.pin, 0, nullptr, 12);
+    });
+    run.cancel = [this] {
+        term.ctl("time real");
+        write_fifo(1);
+        press(PED_KEY_CANCEL);
+    };
+    for (int i = 0; i < 15000 && !PedPinEntryPolling(); i++)
+        if (run.result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) break;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 10001u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(write_fifo_as(fifo, 20001, 1), EACCES) << "another uid";
+    EXPECT_TRUE(running(run)) << "the entry goes on";
+    EXPECT_EQ(write_fifo_as(fifo, 10001, 1), 0);
+    EXPECT_EQ(finish(run), -3806);
 }
 
 // The card watch on the simulated reader's user-card slot: the entry goes on while the card

@@ -9,6 +9,7 @@
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_err.h"
 #include "ped_core/ped_formats.h"
+#include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
 #include "ped_log.h"
 #include "ped_core/ped_neighbours.h"
@@ -35,6 +36,12 @@ const PedKeyFileInfo kFiles[] = {
 constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 
 }  // namespace
+
+extern "C" int iPedKeyLoadAllowed(void) {
+    if (PedRuntimeState() != PED_STATE_TAMPERED) return 0;
+    PedLog("ERR: a key load on a tampered PED: erase all keys first");
+    return ERR_PED_NO_PERMISSION;
+}
 
 extern "C" const PedKeyFileInfo *PedKeyFiles(int *count) {
     if (count) *count = kFileCount;
@@ -133,6 +140,10 @@ int ReadRecord(const char *path, int at, int slot, const RecordKind &k, uint8_t 
 }
 
 int WriteRecord(const char *path, int at, const RecordKind &k, uint8_t *rec, bool for_init) {
+    if (rec[k.type_pos] != PED_KEY_TYPE_EMPTY) {
+        const int gate = iPedKeyLoadAllowed();
+        if (gate != 0) return gate;
+    }
     PedPutLe32(CalcCRC(rec, k.size - 4, 0), rec + k.size - 4);
     auto *enc = static_cast<uint8_t *>(PedMalloc(static_cast<size_t>(k.size), 0));
     if (!enc) return ERR_PED_NO_MORE_BUF;

@@ -20,7 +20,7 @@
 //     p521-kcv=KEY, p521-mac3=KEY          the same with a wrong check value of the MAC key (ends
 //                                          after 38) or a 3-byte host MAC (ends after 36)
 //     pvk=IDX:KEY.pem:CERT.der             command 7: a certificate and its host-made private key
-//   rkihost fmt09 20|61 SIGN.der SIGN.pem DEVID YYYYMMDD [USAGE:SLOT:KEYHEX ...]
+//   rkihost fmt09 20|20=HEXFILE|61 SIGN.der SIGN.pem DEVID YYYYMMDD [USAGE:SLOT:KEYHEX ...] [crl=CRL.der]
 //                                          a signed format-09 message with a nested format-08 one,
 //                                          through command 20 of 69 or 61 of 64, without binding
 #include <openssl/ec.h>
@@ -293,19 +293,43 @@ int fmt09(const std::string &route, const char *cert_der, const char *key_pem, c
           const std::string &expiry, int nkeys, char **keys) {
     EVP_PKEY *signer = rkihost::load_key(key_pem);
     rkihost::Bytes cert = slurp(cert_der);
-    if (!signer || cert.empty() || (route != "20" && route != "61")) {
+    // "20=FILE": through command 20, the request's payload also written to FILE in hex (to send
+    // the same message again).
+    std::string save;
+    std::string via = route;
+    if (route.rfind("20=", 0) == 0) save = route.substr(3), via = "20";
+    if (!signer || cert.empty() || (via != "20" && via != "61")) {
         EVP_PKEY_free(signer);
         return usage();
     }
     Host h;
     int rc = 1;
     if (h.open()) {
-        rkihost::Bytes inner = h.fmt08(std::vector<std::string>(keys, keys + nkeys));
+        // "crl=FILE" among the keys: that DER CRL goes with the message.
+        std::vector<std::string> list;
+        rkihost::Bytes crl;
+        bool with_crl = false;
+        for (int i = 0; i < nkeys; ++i) {
+            std::string k = keys[i];
+            if (k.rfind("crl=", 0) == 0) crl = slurp(k.substr(4)), with_crl = true;
+            else list.push_back(k);
+        }
+        rkihost::Bytes inner = h.fmt08(list);
         if (!inner.empty()) {
             rkihost::Bytes items = cat(cat(rkihost::tlv(32, rkihost::Bytes(dev_id.begin(), dev_id.end())), rkihost::tlv(71, {1})),
                                        cat(rkihost::tlv(43, rkihost::Bytes(expiry.begin(), expiry.end())), rkihost::tlv(39, inner)));
-            rkihost::Bytes m = rkihost::fmt09(signer, cert, items);
-            if (route == "20") h.step(69, 20, with_len(m));
+            rkihost::Bytes m = rkihost::fmt09(signer, cert, items, with_crl ? &crl : nullptr);
+            if (!save.empty()) {
+                static const char *kHex = "0123456789abcdef";
+                std::string hex;
+                for (uint8_t b : with_len(m)) hex += {kHex[b >> 4], kHex[b & 15]};
+                FILE *f = fopen(save.c_str(), "w");
+                if (f) {
+                    fputs(hex.c_str(), f);
+                    fclose(f);
+                }
+            }
+            if (via == "20") h.step(69, 20, with_len(m));
             else h.step(64, 61, cat({static_cast<uint8_t>(m.size()), static_cast<uint8_t>(m.size() >> 8), 0, 0}, m));
             rc = 0;
         }

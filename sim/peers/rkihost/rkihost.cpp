@@ -133,7 +133,7 @@ Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::str
     return out;
 }
 
-Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials) {
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials, long back) {
     X509 *ca = load_cert(ca_cert_der);
     EVP_PKEY *ca_key = load_key(ca_key_pem);
     X509_CRL *c = X509_CRL_new();
@@ -141,7 +141,7 @@ Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const s
     if (ca && ca_key && c) {
         X509_CRL_set_version(c, 1);
         X509_CRL_set_issuer_name(c, X509_get_subject_name(ca));
-        ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), -1, 0), *next = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
+        ASN1_TIME *t = ASN1_TIME_adj(nullptr, time(nullptr), 0, -back), *next = ASN1_TIME_adj(nullptr, time(nullptr), 30, 0);
         X509_CRL_set1_lastUpdate(c, t);
         X509_CRL_set1_nextUpdate(c, next);
         for (long sn : serials) {

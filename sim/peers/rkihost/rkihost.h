@@ -26,8 +26,10 @@ bool tlv_find(const Bytes &msg, uint8_t tag, Bytes *value);
 // subject). Empty on failure.
 Bytes issue(const Bytes &request, const std::string &ca_cert_der, const std::string &ca_key_pem,
             const std::string &subject, long from_days, long to_days, long serial, const std::string &issuer = "");
-// A CRL (DER) of the CA listing the serials, SHA-256, valid from yesterday for 30 days.
-Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials);
+// A CRL (DER) of the CA listing the serials, SHA-256, from back seconds before now (a day unless
+// given) until 30 days after now.
+Bytes crl(const std::string &ca_cert_der, const std::string &ca_key_pem, const std::vector<long> &serials,
+          long back = 86400);
 
 // The private-key message of a key: ENC_ALG enc_alg (0 ECB, 1 CBC zero IV), CODE_ALG 0, the
 // private item pvk_tag (the PKCS#1 DER key, zero-padded to 8 bytes, enciphered under tk with

@@ -59,9 +59,12 @@ int GPedDrawBackground(QelCanvas *canvas, const uint8_t *fb, int width, int heig
  * cannot be opened, queried or mapped, or a failed allocation, skips it (logged). */
 void GPedRedrawBackground(void);
 
-/* Command 14: starts the entry thread, which owns clientFd from then on (also on failure the
- * descriptor is closed). 0; -1003; -1005 while an entry runs; -3821. */
+/* Command 14: the PIN-entry limit (its wait screen included), then starts the entry thread for
+ * uid, which owns clientFd from then on (also on failure the descriptor is closed). 0; -1003;
+ * -1005 while an entry runs; -3821; the limit's code. */
 int PedPinServiceStart(int uid, int clientFd, const char *lengthList);
+/* The end of a component-68 session of uid: a confirmed PIN of that uid still waiting is wiped. */
+void PedPinServiceSessionEnd(int uid);
 /* Command 15. */
 int PedPinServiceStop(void);
 /* Command 16: 1 CANCEL, 2 CLEAR, 3 ENTER. */
@@ -72,7 +75,7 @@ int PedPinServiceReading(void);
 
 /* Command 17. */
 int PedPinServiceGenToken(int uid, const char *pan, uint8_t *token, int capacity);
-/* Command 20. */
+/* Command 20: the PIN waiting as a token, only for the uid that started its entry (-3852 else). */
 int PedPinServiceGetToken(int uid, int option, uint8_t *token, int capacity);
 /* The digits of a PIN token (consumes it). 0, -1003, -3852. */
 int s_PedGetPlainPin(const uint8_t *token, char *out, int capacity);

@@ -45,7 +45,12 @@ void vPedAdminApis(int sock, const uint8_t *req, uint8_t *ans);
 /* Settings and layout commands. */
 int PedGetVer(uint8_t *ver6);
 int PedSetIntervalTime(uint32_t intervalMs);
+/* Erases the key files (the DESFire store formatted, the check-value table rebuilt) and returns the
+ * PED to blank. PedEraseKeyFiles erases them and leaves the state; PedEraseInstallHooks makes it the
+ * tamper response's erase. */
 int PedEraseKeys(void);
+int PedEraseKeyFiles(void);
+void PedEraseInstallHooks(void);
 int PedSetFunctionKey(uint32_t option);
 int PedSetAsteriskLayout(int x, int y, int fontSize, uint32_t fgColor, uint8_t align);
 int PedSetPinIconLayout(int x, int y, int interval, int iconNum, const char *pinIcon, int pinIconLen,

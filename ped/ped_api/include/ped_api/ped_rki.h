@@ -12,6 +12,9 @@ extern "C" {
 #endif
 
 #define PEDRKI_DATA_FILE "/data/security/RKI_DATA"
+/* The digests of the signed key lists taken, and the newest CRL of each issuer (rki_lists.cpp). */
+#define PEDRKI_SEEN_FILE "/data/security/RKI_SEEN"
+#define PEDRKI_CRL_FILE "/data/security/RKI_CRL"
 
 /* The store: DA_KEY_BLK_LEN-byte slots, each one block enciphered under the storage key. The plain
  * block is {data length, 32-bit little-endian, at most PEDRKI_SLOT_DATA_MAX; data; zeros}. */
@@ -207,11 +210,24 @@ int RkiDevCertState(void);
 
 /* ---- Certificates (rki_cert.cpp, rki_devload.cpp) ---- */
 
-/* A certificate chained to one of the three anchors with its name rules (dates checked when
- * check_dates): 0; -405 issuer unknown or its anchor absent; else -401, -402, -405, -406, -407. */
+/* A certificate chained to one of the three anchors with its name rules, not revoked by the kept
+ * CRL of its issuer (dates checked when check_dates): 0; -405 issuer unknown or its anchor absent;
+ * -404 revoked; else -401, -402, -405, -406, -407. */
 int s_RkiCheckCert(int len, const uint8_t *cert, int check_dates);
 /* A CRL signed by an anchor with the right issuer organisation: 0, -405 or the signature code. */
 int s_RkiCheckCrl(int len, const uint8_t *crl);
+/* A CRL given in a message: checked as s_RkiCheckCrl does, then kept as its issuer's when its
+ * thisUpdate is later than the stored one's and not in the future. 0 or the check's code. */
+int s_RkiTakeCrl(int len, const uint8_t *crl);
+/* 0, or -404 when the stored CRL of the certificate's issuer lists it. */
+int s_RkiCheckStoredCrl(int cert_len, const uint8_t *cert);
+/* A CRL given with a certificate, before the certificate's check: taken (s_RkiTakeCrl) and, when
+ * of the certificate's issuer, consulted (-404). The stored CRL of the issuer, updated by this,
+ * is then consulted by s_RkiCheckCert. */
+int s_RkiCrlSteps(int cert_len, const uint8_t *cert, int crl_len, const uint8_t *crl);
+/* Signed lists: keeps the digest of one until its expiry ("YYYYMMDD"): 0; -390 when it was taken
+ * before; -3820 no room; or a storage code. */
+int PedRkiSeenAdd(const uint8_t *digest, const char *expiry);
 /* The subject CN begins with "ZUN|D|<kind of pub_tag>|<model>|<serial>": 0, -392, -1003. */
 int s_RkiCheckDevCert(uint8_t pub_tag, int len, const uint8_t *cert);
 /* A host certificate under "ro.fac.drovak_debug_level" (default "1": any host): 0 or -397. */

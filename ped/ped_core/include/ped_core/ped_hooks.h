@@ -27,6 +27,8 @@ typedef struct {
     void (*LkiExpiryCheck)(void);
     /* 0 when the main application is signed with the maker's key. */
     int (*CheckMFPvkMain)(void);
+    /* The tamper response: erases the key files an erase of all keys erases, the state kept. */
+    int (*PedEraseKeysOnAttack)(void);
 } PedHooks;
 
 /* The process-wide table (zeroed at start). */

@@ -69,6 +69,11 @@ void s_PedCloseNoticeClient(void);
 /* 1 while a PIN entry reads keys (its screen and keypad are up). */
 int PedPinEntryPolling(void);
 
+/* The uid the next PIN entry of this thread runs for: the command FIFO "/tmp/pedfifo" is handed
+ * to it (owner, mode 0600) for that entry; -1 (the default, and after each entry) keeps it the
+ * daemon's, mode 0600. */
+void PedPinEntryOwner(int uid);
+
 /* Clears the layout, the options and the notice channel (tests; start-up). */
 void PedPinForget(void);
 
