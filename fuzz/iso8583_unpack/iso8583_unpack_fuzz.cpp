@@ -2,7 +2,11 @@
 //   bit 0: connection type LAN (1) or dial-up (0); bits 1-2: switch profile 1-4;
 //   bit 3: the SSP1126 unpacker (the rest begins at the MTI) instead of the host one;
 //   bit 4: give the answer its correct MAC first, so that the effects run.
-// Effects write their files under a temporary terminal root.
+// Effects write their files under a temporary terminal root: the application's data files are bare
+// names in its working directory, which is the root's "/data" here.
+// The oracle: an answer that fails to unpack (a wrong MAC above all) leaves no field in the message
+// and changes nothing (refresh and key requests, accounts, schedule, files); a host answer that
+// unpacks had its MAC checked.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,10 +34,16 @@
 namespace {
 
 std::string g_root;
+std::string g_cwd;
 TerminalAccountRecord g_accounts[3];
+const char *const kEffectFiles[] = {"F15.DAT", "F18.DAT", "F19.DAT"};
 
 void remove_root() {
-    for (const char *f : {"/data/F15.DAT", "/data/F18.DAT", "/data/F19.DAT"}) unlink((g_root + f).c_str());
+    if (!g_cwd.empty() && chdir(g_cwd.c_str()) != 0) return;
+    for (const char *f : kEffectFiles) {
+        unlink((g_root + "/data/" + f).c_str());
+        unlink((g_root + "/data/" + f + ".tmp").c_str());
+    }
     rmdir((g_root + "/data").c_str());
     rmdir(g_root.c_str());
 }
@@ -49,6 +59,9 @@ void init_once() {
     mkdir((g_root + "/data").c_str(), 0755);
     setenv("TERMINAL_ROOT", g_root.c_str(), 1);
     term_root_reload();
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd) || chdir((g_root + "/data").c_str()) != 0) abort();
+    g_cwd = cwd;
     atexit(remove_root);
     for (int i = 0; i < 24; ++i) {
         MPK[i] = static_cast<unsigned char>(0x11 * (i % 8) + i);
@@ -56,7 +69,38 @@ void init_once() {
     }
 }
 
+bool file_exists(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0;
+}
+
+// What an answer may change, as a snapshot.
+struct State {
+    int pos, key;
+    unsigned char accounts[sizeof g_accounts];
+    unsigned char validation[sizeof g_sGlVars.validation];
+    unsigned char tms[sizeof sTmsData];
+    bool files[3];
+    bool operator==(const State &o) const {
+        return pos == o.pos && key == o.key && memcmp(accounts, o.accounts, sizeof accounts) == 0 &&
+               memcmp(validation, o.validation, sizeof validation) == 0 && memcmp(tms, o.tms, sizeof tms) == 0 &&
+               memcmp(files, o.files, sizeof files) == 0;
+    }
+};
+
+State snapshot() {
+    State s;
+    s.pos = PosState;
+    s.key = KeyState;
+    memcpy(s.accounts, g_accounts, sizeof g_accounts);
+    memcpy(s.validation, &g_sGlVars.validation, sizeof s.validation);
+    memcpy(s.tms, &sTmsData, sizeof s.tms);
+    for (int i = 0; i < 3; ++i) s.files[i] = file_exists(kEffectFiles[i]);
+    return s;
+}
+
 void reset_state() {
+    for (const char *f : kEffectFiles) unlink(f);
     memset(&_PosAuth, 0, sizeof _PosAuth);
     memcpy(rec(_PosAuth) + 208, "STAMP-0000000000001", 19);
     rec(_PosAuth)[270] = '1';
@@ -69,6 +113,8 @@ void reset_state() {
     g_sGlVars.accounts = g_accounts;
     g_sGlVars.accountCount = 3;
     g_ucTmsCapability = 1;
+    memset(&g_sGlVars.validation, 0, sizeof g_sGlVars.validation);
+    memset(&sTmsData, 0, sizeof sTmsData);
     PosState = 2;
     KeyState = 1;
 }
@@ -108,9 +154,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     IsoMessage m;
     memset(&m, 0, sizeof m);
     m.headerLength = 5;
+    const State before = snapshot();
     int r = ssp ? ISO_Unpack_SSP1126(&m, exact, static_cast<int>(b.size()))
                 : ISO_Unpack(&m, exact, static_cast<int>(b.size()));
     if (r > static_cast<int>(b.size())) abort();
+    if (!ssp) {
+        // Decoded again without effects: the MAC's verdict for the oracle.
+        IsoMessage probe;
+        memset(&probe, 0, sizeof probe);
+        int mac = 0;
+        const int decoded = ISO_Decode(&probe, exact, static_cast<int>(b.size()), 5 + (lan ? 2 : 0), &mac);
+        ISO_FreeMem(&probe);
+        if (decoded < 0 || !mac) {
+            // No answer: -1, nothing left in the message, nothing changed.
+            if (r != -1 || m.macVerified) abort();
+            for (IsoField *f : m.fields)
+                if (f) abort();
+            for (unsigned char bit : m.bitmap)
+                if (bit) abort();
+            if (!(snapshot() == before)) abort();
+        } else if (r > 0 && !m.macVerified) {
+            abort();
+        }
+    }
     // Whatever was read packs again without overrunning a buffer.
     if (r > 0) {
         unsigned char out[1400];

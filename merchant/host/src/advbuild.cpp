@@ -76,9 +76,13 @@ int trnMng_SaveVerify(IsoMessage *request, IsoMessage *answer, unsigned char *re
     put(r, ADV_OFF_PROC, 7, text(request, 3));
     put(r, ADV_OFF_AMOUNT, 13, text(request, 4));
     const std::string pc = proc(request);
+    // The amount the advice confirms: the cardholder-billing amount of the answer when it sent
+    // one, else the amount it approved, else the amount asked for; never 0 for a missing field.
     std::string confirm = pc == "390000" || pc == "340000" ? text(request, 4)
                           : pc == "280000"                 ? text(answer, 5)
-                                                           : text(answer, 6);
+                          : has(answer, 6)                 ? text(answer, 6)
+                          : has(answer, 4)                 ? text(answer, 4)
+                                                           : text(request, 4);
     put(r, ADV_OFF_CONFIRM, 13, pc == "390000" || pc == "340000" ? confirm : amount_of(confirm));
     std::string dt = text(request, 13).substr(0, 4) + text(request, 12).substr(0, 6);
     memcpy(r + ADV_OFF_DATETIME, dt.data(), dt.size() < 10 ? dt.size() : 10);

@@ -588,7 +588,16 @@ bool apply_schedule(const IsoMessage *m) {
     return true;
 }
 
-// The two refresh requests: they only make the terminal ask again over a MAC-checked exchange.
+// The object of an answer refused by ISO_Unpack: every field released, the bitmap cleared and the
+// MTI "0000", so that a caller comparing the MTI with the answer it awaits sees a mismatch.
+void forget_answer(IsoMessage *m) {
+    ISO_FreeMem(m);
+    memset(m->bitmap, 0, sizeof m->bitmap);
+    SetMti(m, "0000");
+    m->macVerified = 0;
+}
+
+// The two refresh requests of a MAC-checked answer.
 void apply_refresh(const IsoMessage *m) {
     const IsoField *f44 = field(m, 44);
     if (f44 && m->mti[1] != '7' &&
@@ -632,18 +641,15 @@ int ISO_Unpack(IsoMessage *m, const unsigned char *buf, int length) {
     if (m->headerLength < 0 || m->headerLength > 5) return -1;
     int match = 0;
     int pos = ISO_Decode(m, buf, length, m->headerLength + (lan_prefix() ? 2 : 0), &match);
-    if (pos < 0) return -1;
-    const IsoField *f39 = field(m, 39);
-    bool format_error = f39 && f39->len >= 2 && f39->data[0] == '3' && f39->data[1] == '0';
-    if (format_error) {
-        // The MAC is not required here, so the answer may only ask for a refresh.
-        m->macVerified = match;
-        apply_refresh(m);
-        return pos;
+    if (pos < 0 || !match) {
+        // An answer that cannot be read or whose MAC fails decides nothing, whatever its field 39
+        // says: no effect, and no field of it is left for a caller to act on.
+        forget_answer(m);
+        return -1;
     }
-    if (!match) return -1;
     m->macVerified = 1;
     apply_refresh(m);
+    const IsoField *f39 = field(m, 39);
     if (f39 && f39->len >= 2 && f39->data[0] == '9' && f39->data[1] == '9') KeyState = 2;
     // Every effect is tried; an answer whose effects could not all be stored fails the unpack.
     bool stored = apply_account(m);

@@ -42,7 +42,9 @@ int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec) {
 int ISO_LogHolds(const char *trace, const char *rrn) {
     if (!trace || !rrn) return 0;
     const std::string want_trace(trace, strnlen(trace, 6)), want_rrn = reference(rrn, 13);
-    if (want_trace.size() != 6 || want_rrn.empty()) return 0;
+    // A reference that normalises to nothing (none sent, or all zeros) is a value like any other:
+    // the journal holds it the same way (empty, or as the zeros themselves).
+    if (want_trace.size() != 6) return 0;
     const int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
     if (h < 0) return -1;
     const int held = Roller_Count(h);

@@ -230,7 +230,7 @@ extern "C" void ISO_CreateTransInf(int flag, const IsoMessage *msg, TransactionR
     put_amount(r.amount, msg, by_f5 ? 5 : 4);
     r.originKind = 0;
     // 3, 4, 5
-    put_amount(r.f6Amount, msg, 6);
+    if (field(msg, 6).present) put_amount(r.f6Amount, msg, 6);  // empty without one, not "0"
     put_field(r.field48, sizeof r.field48, msg, 48);
     put_mti(r.mti, msg);
     // 6: the PAN

@@ -30,6 +30,7 @@
 #include "mcore/textops.h"
 #include "mdevice/vqtime.h"
 #include "mhost/comms.h"
+#include "mhost/trnmng.h"
 #include "mdevice/vqdisplay.h"
 #include "prntest/printlog.h"
 #include "mstandin/ecr.h"
@@ -645,18 +646,78 @@ TEST_F(Answer, GoodMacAppliesEffects) {
     EXPECT_EQ(PosState, 2);
 }
 
-TEST_F(Answer, FormatErrorUnpacksWithOnlyRefreshRequests) {
-    Bytes a = answer("0210", "30", {{40, "100"}, {61, "12.3456"}, {62, kSchedule}});
-    a.back() ^= 0x01;
-    Msg m;
-    EXPECT_EQ(unpack(m, a), static_cast<int>(a.size()));
-    EXPECT_EQ(m.m.macVerified, 0);
-    EXPECT_EQ(PosState, 1);
-    EXPECT_EQ(rec(accounts[0])[54], '1');
-    EXPECT_EQ(m.get(61), "12.3456");
-    EXPECT_EQ(file("/data/F15.DAT"), "<missing>");
-    EXPECT_EQ(file("/data/F18.DAT"), "<missing>");
-    EXPECT_EQ(file("/data/F19.DAT"), "<missing>");
+// Every answer code against every effect an answer can carry: a wrong MAC gives -1, leaves no
+// field in the object and changes nothing (refresh and key requests, accounts, schedule, clock);
+// the right MAC applies the effect, whatever the code.
+TEST_F(Answer, OnlyAVerifiedAnswerTakesEffectWhateverItsCode) {
+    struct Effect {
+        const char *name;
+        int field;
+        std::string value;
+    } effects[] = {
+        {"configuration download", 40, "100"},
+        {"different stamp", 44, "OTHER-STAMP-0000000"},
+        {"clock", 46, "250312103045"},
+        {"account", 61, "12.3456"},
+        {"schedule", 62, kSchedule},
+    };
+    auto clock = [] {
+        unsigned char now[6];
+        VqGetTime(now);
+        return tohex(now, 6);
+    };
+    const std::string frozen = clock();
+    const std::string frozen_hex = "25 06 01 08 00 00";
+    ASSERT_EQ(frozen, frozen_hex);
+    for (const char *f39 : {"", "30", "05", "99", "00"}) {
+        for (const Effect &e : effects) {
+            for (bool good : {false, true}) {
+                SCOPED_TRACE(std::string("39 \"") + f39 + "\", " + e.name + (good ? ", right MAC" : ", wrong MAC"));
+                SetUp();
+                for (const char *f : {"/data/F15.DAT", "/data/F18.DAT", "/data/F19.DAT"})
+                    unlink(term->path(f).c_str());
+                term->ctl("time set 2025-06-01T08:00:00");
+                Bytes a = answer("0210", f39, {{e.field, e.value}});
+                if (!good) a[a.size() - 3] ^= 0x20;
+                Msg m;
+                int r = unpack(m, a);
+                trnMng_updateDateTime(&m.m);  // the engine's step after an unpack
+                if (!good) {
+                    EXPECT_EQ(r, -1);
+                    EXPECT_EQ(m.m.macVerified, 0);
+                    for (int n = 0; n < ISO_FIELD_SLOTS; ++n) EXPECT_EQ(m.m.fields[n], nullptr) << n;
+                    EXPECT_EQ(tohex(m.m.bitmap, 16), tohex(Bytes(16, 0)));
+                    EXPECT_EQ(std::string(m.m.mti, 4), "0000");
+                    EXPECT_EQ(PosState, 2);
+                    EXPECT_EQ(KeyState, 1);
+                    EXPECT_EQ(rec(accounts[0])[54], '1');
+                    EXPECT_EQ(rec(accounts[1])[54], '0');
+                    EXPECT_EQ(tohex(rec(g_sGlVars.validation), sizeof g_sGlVars.validation),
+                              tohex(Bytes(sizeof g_sGlVars.validation, 0)));
+                    EXPECT_EQ(tohex(rec(sTmsData), sizeof sTmsData), tohex(Bytes(sizeof sTmsData, 0)));
+                    for (const char *f : {"/data/F15.DAT", "/data/F18.DAT", "/data/F19.DAT"})
+                        EXPECT_EQ(file(f), "<missing>") << f;
+                    EXPECT_EQ(clock(), frozen_hex);
+                    continue;
+                }
+                EXPECT_EQ(r, static_cast<int>(a.size()));
+                EXPECT_EQ(m.m.macVerified, 1);
+                EXPECT_EQ(m.get(39), *f39 ? f39 : "<none>");
+                EXPECT_EQ(KeyState, strcmp(f39, "99") == 0 ? 2 : 1);
+                const int pos_state = e.field == 40 ? 1 : e.field == 44 ? 3 : 2;
+                EXPECT_EQ(PosState, pos_state);
+                EXPECT_EQ(clock(), e.field == 46 ? "25 03 12 10 30 45" : frozen_hex);
+                EXPECT_EQ(rec(accounts[1])[54], e.field == 61 ? '1' : '0');
+                EXPECT_EQ(file("/data/F18.DAT") != "<missing>", e.field == 61);
+                EXPECT_EQ(file("/data/F19.DAT") != "<missing>", e.field == 61);
+                std::string f15 = file("/data/F15.DAT");
+                if (e.field == 62)
+                    EXPECT_EQ(tohex(Bytes(f15.begin(), f15.end())), tohex(hex(kF15)));
+                else
+                    EXPECT_EQ(f15, "<missing>");
+            }
+        }
+    }
 }
 
 TEST_F(Answer, Field61SwitchesTheActiveAccount) {

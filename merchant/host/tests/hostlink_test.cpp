@@ -212,15 +212,39 @@ TEST_F(AnswerEffects, AVerifiedAnswerTakesEffect) {
     EXPECT_EQ(hex(read("F19.DAT")), hex(validation_file(std::string("\x25\x03\x12\x10\x30\x00", 6))));
 }
 
-TEST_F(AnswerEffects, FormatErrorWithABadMacOnlyAsksForARefresh) {
-    auto before = snapshot();
-    std::string out = answered(R"("39":"30",)" + kEffectFields, "bad_mac");
+// An answer whose MAC fails decides nothing, whatever its field 39: a "30" asking for a new
+// configuration is no answer (result -7), no state changes, the reversal stays and the drain
+// sends it, once, confirmed. The same "30" under the right MAC is a decline, and its effects
+// hold.
+TEST_F(AnswerEffects, AnAnswerWithABadMacDecidesNothingWhateverItsCode) {
+    for (const char *code : {"30", "05", "99", "00"}) {
+        SCOPED_TRACE(code);
+        clear_ledger_and_stores();
+        auto before = snapshot();
+        std::string out = answered(std::string(R"("39":")") + code + "\"," + kEffectFields, "bad_mac");
+        EXPECT_TRUE(has(out, "\"result\":-7")) << out;
+        EXPECT_TRUE(has(out, "\"PosState\":0,\"KeyState\":0")) << out;
+        EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
+        for (const std::string &f : files) EXPECT_EQ(hex(read(f)), hex(before[f])) << f;
+        EXPECT_TRUE(exists("F33V2.DAT"));
+        drain_stores();  // the rule is the 0200's: the 0420 gets the switch's own answer
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_TRUE(has(rev[0], "\"90\":\"" + hex("0200000122"))) << rev[0];
+        const auto confirmations = ledger_of("0430", "out");
+        ASSERT_EQ(confirmations.size(), 1u);
+        EXPECT_TRUE(has(confirmations[0], f(39, "00"))) << confirmations[0];
+        EXPECT_FALSE(exists("F33V2.DAT"));
+        if (peer > 0) kill(peer, SIGKILL);
+        term.wait(peer, 2000);
+        std::filesystem::remove(term.path("/sim/switch/ports"));
+        std::string serial = "000122";
+        write("F3.DAT", Bytes(serial.begin(), serial.end() + 1));
+    }
+    std::string out = answered(R"("39":"30",)" + kEffectFields);
+    EXPECT_TRUE(has(out, "\"code\":\"30\"")) << out;
     EXPECT_TRUE(has(out, "\"PosState\":1,\"KeyState\":0")) << out;
-    EXPECT_TRUE(has(term.ctl("time get"), "10:30:00"));
-    for (const std::string &f : files) EXPECT_EQ(hex(read(f)), hex(before[f])) << f;
-    restart_peer(R"({"rules":[{"mti":"0200","set":{"39":"99"}}]})");
-    out = drv({"purchase", "3567682554028949", "12500", "1234"});
-    EXPECT_TRUE(has(out, "\"KeyState\":2")) << out;
+    EXPECT_TRUE(has(term.ctl("time get"), "10:30:45"));
 }
 
 TEST_F(HostLink, LanWithDialUpFallsBackToTheModem) {

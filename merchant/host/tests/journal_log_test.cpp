@@ -56,6 +56,48 @@ TEST_F(Journal, AppendsStampedRecordsToBothRings) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(&f[2])), "SVER_2");
 }
 
+// The restart rule asks the journal whether a transaction finished: by trace number and the
+// switch's reference as the advice holds it (field 37 as received) against the journal (37
+// trimmed and padded with zeros to 12; empty without one). Blanks and leading zeros do not count,
+// so a reference of zeros or none at all matches the journal's record of it.
+TEST_F(Journal, HoldsMatchesTraceAndReferenceWhateverItsZeros) {
+    struct Row {
+        std::vector<std::pair<const char *, const char *>> journal;  // trace, reference; oldest first
+        const char *trace;
+        const char *rrn;
+        int held;
+    } rows[] = {
+        {{{"000123", "000000000001"}}, "000123", "000000000001", 1},
+        {{{"000123", "000000000001"}}, "000123", "1", 1},
+        {{{"000123", "000000000001"}}, "000124", "000000000001", 0},
+        {{{"000123", "000000000001"}}, "000123", "000000000002", 0},
+        {{{"000123", "000000000000"}}, "000123", "000000000000", 1},  // all zeros, journalled as such
+        {{{"000123", ""}}, "000123", "", 1},                          // none sent, journalled empty
+        {{{"000123", ""}}, "000123", "000000000000", 1},
+        {{{"000123", "000000000000"}}, "000123", "", 1},
+        {{{"000123", "000000000000"}}, "000124", "000000000000", 0},
+        {{{"000123", ""}}, "000123", "000000000001", 0},
+        {{{"000123", "000000000001"}}, "000123", "", 0},
+        {{{"000123", "000000000001"}, {"000200", "000000000000"}, {"000123", ""}}, "000123", "", 1},
+        {{{"000123", ""}, {"000200", "000000000005"}, {"000201", "000000000006"}}, "000123", "000000000000", 1},
+        {{}, "000123", "", 0},
+        {{{"000123", ""}}, "00012", "", 0},  // not a whole trace number
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.trace) + " \"" + row.rrn + "\"");
+        std::filesystem::remove("F36V2.DAT");
+        Roller_Init();
+        for (auto [trace, rrn] : row.journal) {
+            static TransactionRecord t;
+            memset(&t, 0, sizeof t);
+            memcpy(t.f.stan, trace, 6);
+            memcpy(t.f.rrn, rrn, strlen(rrn));
+            ASSERT_EQ(ISO_CreateLog(&t), 0);
+        }
+        EXPECT_EQ(ISO_LogHolds(row.trace, row.rrn), row.held);
+    }
+}
+
 TEST_F(Journal, RingThatCannotBeOpenedGivesMinusTen) {
     Roller_Init();
     std::filesystem::create_directory("F36V2.DAT");

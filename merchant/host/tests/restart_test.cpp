@@ -117,6 +117,10 @@ class Restart : public HostLink {
             ADD_FAILURE() << history;
         }
     }
+    // A purchase under these switch rules killed after every file call in turn; where the stop
+    // left both its advice and its reversal, the advices are sent (none may go yet), then the
+    // stores drained: settled once, journalled exactly when advised.
+    void both_stored_sweep(const std::string &rules);
 };
 
 TEST_F(Restart, NothingLostNothingSentTwice) {
@@ -175,14 +179,31 @@ TEST_F(Restart, KilledWhileAMessageIsHeldOrItsAnswerUnread) {
 
 // A stop after the advice was stored and before the reversal was removed leaves both: the advice
 // waits for the reversal sender, which decides by the journal, so the switch gets one of them.
-TEST_F(Restart, AnAdviceWaitsWhileItsReversalIsStored) {
+TEST_F(Restart, AnAdviceWaitsWhileItsReversalIsStored) { both_stored_sweep(R"({"rules":[]})"); }
+
+// The same with a switch reference that normalises to nothing: all zeros, or none at all (sent
+// only under profile 2, whose advices may go without one). The journal holds it as the advice
+// does, so a purchase journalled before the stop is advised, never reversed.
+TEST_F(Restart, AReferenceOfZerosFindsItsJournalRecord) {
+    both_stored_sweep(R"({"rules":[{"mti":"0200","set":{"37":"000000000000"}}]})");
+}
+
+TEST_F(Restart, NoReferenceUnderProfileTwoFindsItsJournalRecord) {
+    set_config(709, 2);
+    write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
+                                   "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
+    both_stored_sweep(R"({"rules":[{"mti":"0200","remove":["37"]}]})");
+}
+
+void Restart::both_stored_sweep(const std::string &rules) {
     std::ofstream(term.root() + "/plain.json") << R"({"rules":[]})";
+    std::ofstream(term.root() + "/purchase.json") << rules;
     int met = 0;
     // Every file call natively; every other one under emulation and the sanitizers (a window
     // holds several).
     for (unsigned k = 1; k < 200; k += simtest::sweep_stride(2)) {
         fresh();
-        term.ctl("switch load " + term.root() + "/plain.json");
+        term.ctl("switch load " + term.root() + "/purchase.json");
         if (run({"--journal", "purchase", "3567682554028949", "1", "1234"}, k)) break;  // no later stop
         auto st = term.run({simtest::bin("hostdrv"), "state"}, kNoKeys, 20000).out;
         if (st.find("\"reversal\":1") == std::string::npos || st.find("\"advice\":1") == std::string::npos) continue;

@@ -526,7 +526,7 @@ TEST_F(Builders, AnswerWithoutTheUnconditionalFields) {
     m.set(39, "00");
     ISO_CreateTransInf(0, &m.m, rec.get());
     EXPECT_EQ(TXT(rec->f.amount), "0");
-    EXPECT_EQ(TXT(rec->f.f6Amount), "0");
+    EXPECT_EQ(TXT(rec->f.f6Amount), "");  // no field 6: no amount after discount, not 0
     EXPECT_EQ(TXT(rec->f.settledAmount), "0");
     EXPECT_EQ(TXT(rec->f.procCode), "");
     EXPECT_EQ(TXT(rec->f.stan), "");
@@ -541,6 +541,26 @@ TEST_F(Builders, AnswerWithoutTheUnconditionalFields) {
     ISO_CreateTransReqInf(&m.m, rec.get());
     ISO_CreateTransReqInf_WalletCharge(&m.m, cw.get());
     EXPECT_EQ(TXT(cw->f.amount), "");
+}
+
+// The amount after discount is the answer's field 6 when it sent one, and empty when not: a
+// missing field is no discount of the whole amount.
+TEST_F(Builders, AmountAfterDiscountOnlyFromField6) {
+    struct Row {
+        const char *f6;  // nullptr: absent
+        const char *stored;
+    } rows[] = {{nullptr, ""}, {"000000140000", "140000"}, {"000000150000", "150000"}};
+    for (const Row &row : rows) {
+        Msg m;
+        CreateMessage("0210", &m.m);
+        m.set(3, "000000");
+        m.set(4, "000000150000");
+        m.set(39, "00");
+        if (row.f6) m.set(6, row.f6);
+        ISO_CreateTransInf(0, &m.m, rec.get());
+        EXPECT_EQ(TXT(rec->f.amount), "150000") << (row.f6 ? row.f6 : "none");
+        EXPECT_EQ(TXT(rec->f.f6Amount), row.stored) << (row.f6 ? row.f6 : "none");
+    }
 }
 
 TEST_F(Builders, OversizedAndPartialFieldsAreCut) {

@@ -128,7 +128,9 @@ int fnPtPBuy(void) {
     const int p = protocol();
     if (dibal()) {
         BuyTypeID = -1;
-        set_amount(std::string(DibalAmount, strnlen(DibalAmount, 13)));
+        // 1 to 12 digits, as a register's amount; anything else is no amount ("Error Receiving Data").
+        const std::string a(DibalAmount, strnlen(DibalAmount, sizeof DibalAmount));
+        set_amount(!a.empty() && a.size() <= 12 && all_digits(a) ? a : std::string());
         // Taken once: a later message without an amount must not run on this one.
         memset(DibalAmount, 0, sizeof DibalAmount);
         RegisterEvent(EVT_CARD, fnPtpBuy_MagSwiped, 0);

@@ -193,6 +193,7 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
     EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
@@ -297,6 +298,9 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         {"55, receipt for it", R"({"mti":"0200","set":{"39":"55"}})", 1, true, "/Wrong Password//Error", true, false,
          "       Invalid PIN"},
         {"05", R"({"mti":"0200","set":{"39":"05"}})", 0, true, "/Error in Txn//Error", true, false, "InvalidTransaction"},
+        // An answer whose MAC fails is no answer, whatever its code: as one from another trace.
+        {"30 with a wrong MAC", R"({"mti":"0200","set":{"39":"30","40":"100"},"action":"bad_mac"})", 0, true,
+         "/TXN Received Error//Error", true, true, "TXN Received Error"},
     };
     set_config(665, 1);
     set_config(658, 1);  // the failure beep on: pattern 3 sounds
@@ -326,6 +330,7 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         else
             EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());
@@ -338,6 +343,82 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
     }
 }
 
+
+// An answer whose MAC fails decides nothing, whatever its field 39: the purchase keeps its
+// reversal, journals nothing, and the drain reverses it once; the same "30" under the right MAC
+// is a decline like any other.
+TEST_F(Buy, OnlyAnAnswerUnderTheRightMacDecides) {
+    struct Row {
+        const char *what;
+        std::string rule;
+        bool reversed;  // one confirmed 0420 names the purchase after the drain
+    } rows[] = {
+        {"30 with a wrong MAC", R"({"mti":"0200","set":{"39":"30","40":"100"},"action":"bad_mac"})", true},
+        {"00 with a wrong MAC", R"({"mti":"0200","action":"bad_mac"})", true},
+        {"30 with the right MAC", R"({"mti":"0200","set":{"39":"30"}})", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        restart_peer(script(r.rule));
+        const std::string out = buy_running(1000);
+        EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_EQ(exists("F33V2.DAT"), r.reversed) << out;
+        EXPECT_FALSE(exists("F35.DAT"));
+        EXPECT_FALSE(journal_holds()) << out;
+        drain_stores();  // the rule is the 0200's: the 0420 gets the switch's own answer
+        const auto requests = ledger_of("0200");
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string trace_hex = field_hex(requests[0], 11);
+        size_t confirmed = 0;
+        const auto l = ledger();
+        for (size_t i = 0; i + 1 < l.size(); ++i)
+            if (has(l[i], "\"mti\":\"0420\"") && has(l[i], "\"dir\":\"in\"") &&
+                has(l[i], "\"90\":\"" + hostfix::hex("0200") + trace_hex) && has(l[i + 1], "\"mti\":\"0430\"") &&
+                has(l[i + 1], f(39, "00")))
+                ++confirmed;
+        EXPECT_EQ(confirmed, r.reversed ? 1u : 0u);
+        EXPECT_TRUE(ledger_of("0220").empty());
+        EXPECT_FALSE(journal_holds());
+        if (sweep_stop_failed(l)) return;
+    }
+}
+
+// The advice confirms what the switch approved: the answer's field 6 when it sent one, else its
+// field 4, else the amount asked for; never 0 for a missing field. The journal's amount after
+// discount is field 6, empty without it, and only a different one shows on the receipt.
+TEST_F(Buy, AdviceConfirmsTheAmountTheAnswerApproved) {
+    struct Row {
+        const char *what;
+        std::string rule;
+        const char *confirmed;  // field 4 of the 0220
+        std::string f6;         // the journal's amount after discount (bytes 81-93)
+        bool affective;         // "Affective Amount" on the receipt
+    } rows[] = {
+        {"no field 6", "", "000000150000", "", false},
+        {"field 6 equal", R"({"mti":"0200","set":{"6":"000000150000"}})", "000000150000", "150000", false},
+        {"field 6 lower", R"({"mti":"0200","set":{"6":"000000140000"}})", "000000140000", "140000", true},
+        {"answer's own field 4", R"({"mti":"0200","set":{"4":"000000130000"}})", "000000130000", "", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        restart_peer(script(r.rule));
+        const size_t pages = term.call_sequence("prn.text(").size();
+        const std::string out = buy();
+        EXPECT_TRUE(has(out, "Successful")) << out;
+        const auto advices = ledger_of("0220");
+        ASSERT_EQ(advices.size(), 1u) << out;
+        EXPECT_TRUE(has(advices[0], f(4, r.confirmed))) << advices[0];
+        const std::string j = read("F36V2.DAT");
+        ASSERT_EQ(j.size(), 2u + 4476u);
+        EXPECT_EQ(std::string(j.data() + 2 + 81, strnlen(j.data() + 2 + 81, 13)), r.f6);
+        bool affective = false;
+        const auto lines = term.call_sequence("prn.text(");
+        for (size_t i = pages; i < lines.size(); ++i) affective |= decode(lines[i]).find("Affective") != std::string::npos;
+        EXPECT_EQ(affective, r.affective);
+    }
+}
 }  // namespace
 
 namespace {

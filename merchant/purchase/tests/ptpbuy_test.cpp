@@ -396,8 +396,9 @@ TEST_F(RegisterPurchase, RadinScaleAmountIsDeciphered) {
     }
 }
 
-// The Dibal scale's message gives the amount (from seven characters after "am" up to '<'): it
-// is shown and the card awaited; a message without one shows "Error Receiving Data" and still
+// The Dibal scale's message gives the amount (from seven characters after "am" up to '<', 1 to
+// 12 digits): it is shown and the card awaited; a message without one, or with anything else
+// there, shows "Error Receiving Data" and still
 // waits for the card, never with the amount of the message before. The scale gets no frame.
 TEST_F(RegisterPurchase, DibalScaleAmountFromItsMessage) {
     _TermConfig->PcPosProtocol = 6;
@@ -410,6 +411,10 @@ TEST_F(RegisterPurchase, DibalScaleAmountFromItsMessage) {
     } rows[] = {
         {"amount 1500", "amXXXXX1500<", "Amount:|1,500|IRR|Swipe Card", "1500"},
         {"no amount after a sale", "scale ready", "Error||Error Receiving Data|", ""},
+        {"twelve digits", "amXXXXX123456789012<", "Amount:|123,456,789,012|IRR|Swipe Card", "123456789012"},
+        {"not digits", "amXXXXX12.50<", "Error||Error Receiving Data|", ""},
+        {"thirteen digits", "amXXXXX1234567890123<", "Error||Error Receiving Data|", ""},
+        {"a sign", "amXXXXX-1500<", "Error||Error Receiving Data|", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -88,6 +88,7 @@
 #include "print/settlement.h"
 #include "mhost/purchasevars.h"
 #include "mui/cardtrack.h"
+#include "mui/events.h"
 #include "purchase/balance.h"
 #include "purchase/buy.h"
 #include "payment/walk.h"
@@ -585,12 +586,27 @@ int main(int argc, char **argv) {
     std::string pin = argv[4];
     // PURDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the purchase.
     if (const char *k = getenv("PURDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
-    fnBuy_GetPin_Callback(pin.data());
+    // The PIN form hands the PIN to its callback from the Enter key's event, as on the terminal.
+    static char *entered;
+    entered = pin.data();
+    RegisterEvent(
+        EVT_KEY,
+        [](void *) {
+            UnRegisterEvent(EVT_KEY);  // the form is gone once it handed the PIN over
+            return fnBuy_GetPin_Callback(entered);
+        },
+        0);
+    int32_t enter = 13;
+    RaiseEvent(EVT_KEY, &enter);
 
     std::string block(16, '0');
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
-    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"boxes\":[", pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
-           block.c_str(), uitest::idle_shown());
+    auto zero = [](const char *p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
+    const bool cards_wiped = zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
+                             zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff);
+    printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"cards_wiped\":%s,\"boxes\":[",
+           pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
+           cards_wiped ? "true" : "false");
     print_boxes();
     printf("],\"log\":[");
     const std::vector<std::string> printed = prntest::debug_texts_of_this_run();

@@ -527,7 +527,8 @@ int fnBillReport_PrintReport(void) {
             } else if (!campaign || unit == 0) {
                 Rep_PrintBill_Content1(&rec, 0);
                 const std::string amount = field(rec.f.amount, sizeof rec.f.amount);
-                const std::string paid = field(rec.f.f6Amount, sizeof rec.f.f6Amount);
+                std::string paid = field(rec.f.f6Amount, sizeof rec.f.f6Amount);
+                if (paid.empty()) paid = amount;  // no amount after discount: the amount itself
                 const std::string settled = field(rec.f.settledAmount, sizeof rec.f.settledAmount);
                 Totals_AddText(day_sum, (!campaign && settled != amount ? settled : paid).c_str());
             }

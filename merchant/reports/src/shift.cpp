@@ -126,19 +126,28 @@ void Shift_AddRecord(const TransactionRecord *rec, TransactionTotals *blocks) {
 
 void Totals_AddRecord(const TransactionRecord *rec, TransactionTotals *totals, int credit, int settlement) {
     TransactionTotals &t = *totals;
-    const AmountText amount(rec->f.amount), paid(rec->f.f6Amount), settle(rec->f.settledAmount),
+    const AmountText amount(rec->f.amount), f6(rec->f.f6Amount), settle(rec->f.settledAmount),
         subsidy(rec->f.subsidyAmount);
     Totals_AddText(t.total, amount.t);
     if (credit) {
         t.hasCoupon = 1;
         Totals_AddText(t.couponSum, subsidy.t);
     }
-    Totals_AddText(t.paidSum, paid.t);
-    char expected[32];
+    // No amount after discount (an answer without field 6): nothing was taken off the amount.
+    char paid[64];
+    if (f6.t[0])
+        memcpy(paid, f6.t, sizeof f6.t);
+    else if (credit) {
+        SubAmount(amount.t, subsidy.t, paid);
+        if (!paid[0]) strcpy(paid, "0");
+    } else
+        memcpy(paid, amount.t, sizeof amount.t);
+    Totals_AddText(t.paidSum, paid);
+    char expected[64];
     if (credit)
-        AddAmount(paid.t, subsidy.t, expected);
+        AddAmount(paid, subsidy.t, expected);
     else
-        memcpy(expected, paid.t, sizeof paid.t);
+        memcpy(expected, paid, sizeof paid);
     if (strcmp(amount.t, expected) != 0) {
         t.hasDiscount = 1;
         char d[64];

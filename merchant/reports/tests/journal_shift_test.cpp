@@ -1113,6 +1113,32 @@ TEST(ShiftTotals, Categories) {
 }
 
 
+// A record without an amount after discount (its answer had no field 6) was paid in full: its
+// amount goes to the paid sum and no discount is counted; a given one counts as before.
+TEST(ShiftTotals, EmptyAmountAfterDiscountIsNoDiscount) {
+    struct Row {
+        const char *paid;
+        const char *subsidy;
+        int credit;
+        const char *totals;
+    } rows[] = {
+        {"", "", 0, "1000  1000  1000 000"},
+        {"900", "", 0, "1000  900 100 1000 010"},
+        {"", "300", 1, "1000 300 700  1000 100"},
+        {"600", "300", 1, "1000 300 600 100 1000 110"},
+    };
+    for (const Row &r : rows) {
+        Rec x;
+        x.paid = r.paid;
+        x.subsidy = r.subsidy;
+        TransactionRecord t = make(x);
+        TransactionTotals totals;
+        memset(&totals, 0, sizeof totals);
+        Totals_AddRecord(&t, &totals, r.credit, 1);
+        EXPECT_EQ(totals_text(totals), r.totals) << "paid \"" << r.paid << "\" subsidy \"" << r.subsidy << "\"";
+    }
+}
+
 // ---- the transaction report ----
 
 using settingstest::kBack;

@@ -76,7 +76,9 @@ void ISO_FreeMem(IsoMessage *message);
  * table leaves undefined, a value over its maximum, or output that does not fit. */
 int ISO_Pack(IsoMessage *message, unsigned char *buffer, int capacity);
 /* Unpacks a switch answer into a zeroed message whose header length is set. Returns the bytes
- * consumed or -1. The answer's effects on the terminal's state run only after its MAC matched. */
+ * consumed or -1. The answer's effects on the terminal's state run only after its MAC matched,
+ * whatever its field 39; an answer that cannot be read or whose MAC fails gives -1 with no effect
+ * and no field left in the message (MTI "0000"). */
 int ISO_Unpack(IsoMessage *message, const unsigned char *buffer, int length);
 /* The field walk and MAC check of ISO_Unpack without any effect on the terminal's state: the MTI
  * at mti_pos, *mac_match 1 when the last 8 bytes are the MAC (under MPK, or the fixed key of a

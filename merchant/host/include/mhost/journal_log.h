@@ -15,6 +15,6 @@ int ISO_CreateLog(TransactionRecord *rec);
 int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec);
 
 /* 1 when the journal holds a record of the transaction with this trace number (6 digits) and
- * switch reference (compared without blanks and leading zeros), newest first; 0 when not; -1 when
- * the journal cannot be opened. */
+ * switch reference (compared without blanks and leading zeros, so an absent reference and one of
+ * zeros match each other), newest first; 0 when not; -1 when the journal cannot be opened. */
 int ISO_LogHolds(const char *trace, const char *rrn);
