@@ -131,7 +131,7 @@ bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
     SettleInput settle;
     settle.request = req;
     settle.answer = &msg1;
-    settle.journal = [rec] { return ISO_CreateLog(rec); };
+    settle.journal = rec;
     settle.advise = Flag_Shaparak ? 1 : 0;
     const int settled = Settle_Approval(settle);
     if (settled != SETTLE_KEPT) {

@@ -180,7 +180,7 @@ int approved(IsoMessage *req, bool from_register) {
     SettleInput settle;
     settle.request = req;
     settle.answer = &msg1;
-    settle.journal = [] { return ISO_CreateLog(&rec); };
+    settle.journal = &rec;
     settle.advise = Flag_Shaparak ? 1 : 0;
     settle.sendAdvices = [] { fn_SendVerify(); };
     settle.notDone = [req](int why) {

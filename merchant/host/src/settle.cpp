@@ -9,6 +9,7 @@
 #include "hosttext.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/advice.h"
+#include "mhost/journal_log.h"
 #include "mhost/reversal.h"
 
 using namespace hostfields;
@@ -76,7 +77,9 @@ int Settle_Approval(const SettleInput &in) {
         goods = true;
     }
     // The commit point.
-    const int logged = in.journal ? in.journal() : -1;
+    int logged = in.journal ? 0 : -1;
+    if (in.walletJournal) logged = ISO_CreateChargeWalletLog(in.walletJournal);
+    if (logged >= 0 && in.journal) logged = ISO_CreateLog(in.journal);
     if (logged < 0) {
         PrintLog_OnlyForRelease("Settle: journal not written (%d)", logged);
         return not_kept(in, k, advised, goods, SETTLE_STORAGE);

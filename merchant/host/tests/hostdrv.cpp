@@ -10,8 +10,8 @@
 //
 // With --journal an approved purchase is settled as the purchase flow settles it, by the
 // settlement routine: the advice (advices on), the journal record built from the answer (the
-// commit point), the removal of the reversal, the advices sent; "journal" in the JSON is the
-// writer's result (absent when the routine stopped before it), "settled" the routine's. "journal-traces" prints the
+// commit point), the removal of the reversal, the advices sent; "settled" in the JSON is the
+// routine's result, "journal" 0 when the purchase was kept (journalled). "journal-traces" prints the
 // trace numbers the journal holds, newest first: {"traces":["000123",...]}.
 //
 // With --receipt HEX (the first six bytes of the receipt-print record, in hex) the advice is
@@ -205,18 +205,15 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
             SettleInput in;
             in.request = &req;
             in.answer = &msg1;
-            in.journal = [&journal] {
-                const int logged = ISO_CreateLog(&rec);
-                journal = ",\"journal\":" + std::to_string(logged);
-                return logged;
-            };
+            in.journal = &rec;
             in.advise = Flag_Shaparak ? 1 : 0;
             unsigned char receipt[56];
             in.receipt = receipt_record(receipt);
             in.print = [&] { advice = receipt_updated(req, receipt); };
             in.sendAdvices = [] { fn_SendVerify(); };
             const int settled = Settle_Approval(in);
-            journal += ",\"settled\":" + std::to_string(settled);
+            journal = ",\"settled\":" + std::to_string(settled);
+            if (settled == SETTLE_KEPT) journal += ",\"journal\":0";
         } else {
             // Without --journal: the advice, then the removal (a test of the stores alone).
             if (cls == 0 && code == "00") advice = save_advice(req);

@@ -391,7 +391,7 @@ int paid(IsoMessage *req) {
     SettleInput settle;
     settle.request = req;
     settle.answer = &msg1;
-    settle.journal = [] { return ISO_CreateLog(&rec); };
+    settle.journal = &rec;
     settle.advise = 1;
     if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
         PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", settled);

@@ -218,7 +218,7 @@ int approval(IsoMessage *req) {
     SettleInput settle;
     settle.request = req;
     settle.answer = &msg1;
-    settle.journal = [] { return ISO_CreateLog(&rec); };
+    settle.journal = &rec;
     settle.advise = Flag_Shaparak ? 1 : 0;
     settle.receipt = plan.receipt;
     if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT)

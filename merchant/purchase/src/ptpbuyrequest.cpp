@@ -337,7 +337,7 @@ int approval(IsoMessage *req, bool had_buy_type) {
     SettleInput settle;
     settle.request = req;
     settle.answer = &msg1;
-    settle.journal = [] { return ISO_CreateLog(&rec); };
+    settle.journal = &rec;
     settle.advise = Flag_Shaparak ? 1 : 0;
     settle.receipt = receipt;
     settle.sendAdvices = [] { fn_SendVerify(); };

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include "mcore/trnrecord.h"
+
 struct IsoMessage;
 
 enum {
@@ -27,8 +29,10 @@ enum {
 struct SettleInput {
     IsoMessage *request = nullptr; /* the request as sent (fields 11, 12, 13 name its reversal) */
     IsoMessage *answer = nullptr;  /* its approved answer */
-    /* Appends the journal record: 0 (or more) written, negative failure. Required. */
-    std::function<int()> journal;
+    /* The journal record (F36V2.DAT) and, for a wallet credit, the wallet journal's (F25V2.DAT,
+     * appended first); the routine appends them. */
+    TransactionRecord *journal = nullptr;
+    ChargeWalletRecord *walletJournal = nullptr;
     /* 1: an advice (0220) confirms the sale, stored with receipt (56 bytes, or null). */
     int advise = 0;
     unsigned char *receipt = nullptr;
