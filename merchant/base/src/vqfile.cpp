@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <stdlib.h>
 
 #include "syscore/termroot.h"
 
@@ -24,6 +26,55 @@ constexpr mode_t kFileMode = 0600;
 std::atomic<unsigned> g_kill_after{0};
 std::atomic<unsigned> g_mutations{0};
 std::atomic<bool> g_skip_sync{false};
+// The write-failure hook: a file's last path component (set before g_fail_name_on), or a count.
+char g_fail_name[64];
+std::atomic<bool> g_fail_name_on{false};
+std::atomic<unsigned> g_fail_from{0};
+std::atomic<unsigned> g_fail_seen{0};
+
+const char *last_component(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// True when path (or its replace's ".tmp") is the file the write-failure hook names.
+bool named(const char *path) {
+    if (!path) return false;
+    const char *base = last_component(path);
+    const size_t n = strlen(g_fail_name);
+    return strncmp(base, g_fail_name, n) == 0 && (base[n] == '\0' || strcmp(base + n, ".tmp") == 0);
+}
+
+// True when the write-failure hook refuses a mutating call on path (the mapped path, or null
+// when not known): errno is then ENOSPC and the caller does not make the call.
+bool refused(const char *path) {
+    const unsigned from = g_fail_from.load(std::memory_order_relaxed);
+    const bool by_name = g_fail_name_on.load(std::memory_order_acquire);
+    if (from == 0 && !by_name) return false;
+    bool refuse = from != 0 && g_fail_seen.fetch_add(1, std::memory_order_relaxed) + 1 >= from;
+    if (!refuse && by_name) refuse = named(path);
+    if (refuse) errno = ENOSPC;
+    return refuse;
+}
+
+// A rename is one call on two names.
+bool refused(const char *from, const char *to) {
+    if (refused(from)) return true;
+    if (!g_fail_name_on.load(std::memory_order_acquire) || !named(to)) return false;
+    errno = ENOSPC;
+    return true;
+}
+
+// The same for a call on an open descriptor: its path comes from the process's descriptor table.
+bool refused_fd(int fd) {
+    if (g_fail_from.load(std::memory_order_relaxed) == 0 && !g_fail_name_on.load(std::memory_order_acquire))
+        return false;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    return refused(n > 0 ? path : nullptr);
+}
 
 int sync_fd(int fd, bool data_only) {
     if (g_skip_sync.load(std::memory_order_relaxed)) return 0;
@@ -67,7 +118,7 @@ int open_create(const char *path) {
 
 bool write_all(int fd, const uint8_t *p, size_t n) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = refused_fd(fd) ? -1 : write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         mutated();
         if (w <= 0) return false;
@@ -119,7 +170,7 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
         src = open(target, O_RDONLY | O_CLOEXEC);
         if (src < 0 && errno != ENOENT) return -1;  // never drop a tail that cannot be read
     }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    int fd = refused(tmp) ? -1 : open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
     mutated();
     if (fd < 0) {
         if (src >= 0) close(src);
@@ -130,24 +181,24 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
     if (ok && src >= 0) ok = copy_tail(src, static_cast<off_t>(len), fd);
     if (src >= 0) close(src);
     if (ok) {
-        ok = sync_fd(fd, false) == 0;
+        ok = !refused(tmp) && sync_fd(fd, false) == 0;
         mutated();
     }
     if (close(fd) != 0) ok = false;
     if (ok) {
-        ok = rename(tmp, target) == 0;
+        ok = !refused(target) && rename(tmp, target) == 0;
         mutated();
     }
     if (!ok) {
         int e = errno;
-        unlink(tmp);
+        if (!refused(tmp)) unlink(tmp);
         mutated();
         errno = e;
         return -1;
     }
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        sync_fd(dfd, false);  // the rename is done; a failed directory sync cannot be undone
+        if (!refused(target)) sync_fd(dfd, false);  // the rename is done; a failed directory sync cannot be undone
         mutated();
         close(dfd);
     }
@@ -159,6 +210,27 @@ int replace(const char *name, const void *data, uint32_t len, bool keep_tail) {
 extern "C" void VqTestHook_KillAfter(unsigned k) {
     g_mutations.store(0, std::memory_order_relaxed);
     g_kill_after.store(k, std::memory_order_relaxed);
+}
+
+extern "C" void VqTestHook_FailFile(const char *name) {
+    g_fail_name_on.store(false, std::memory_order_release);
+    if (!name || !*name) return;
+    snprintf(g_fail_name, sizeof g_fail_name, "%s", last_component(name));
+    g_fail_name_on.store(true, std::memory_order_release);
+}
+
+extern "C" void VqTestHook_FailFrom(unsigned k) {
+    g_fail_seen.store(0, std::memory_order_relaxed);
+    g_fail_from.store(k, std::memory_order_relaxed);
+}
+
+extern "C" void VqTestHook_ArmFromEnv(const char *prefix) {
+    const std::string p = prefix ? prefix : "";
+    if (const char *k = getenv((p + "_KILL_AFTER").c_str()); k && *k)
+        VqTestHook_KillAfter(static_cast<unsigned>(strtoul(k, nullptr, 10)));
+    if (const char *f = getenv((p + "_FAIL_FILE").c_str()); f && *f) VqTestHook_FailFile(f);
+    if (const char *k = getenv((p + "_FAIL_FROM").c_str()); k && *k)
+        VqTestHook_FailFrom(static_cast<unsigned>(strtoul(k, nullptr, 10)));
 }
 
 extern "C" void VqTestHook_SkipSync(int on) {
@@ -185,11 +257,11 @@ extern "C" int Vqopen(const char *name, int mode) {
     int fd;
     switch (mode & 0xFF) {
         case VQ_MODE_RW:
-            fd = open(path, O_RDWR | O_CLOEXEC);
+            fd = refused(path) ? -1 : open(path, O_RDWR | O_CLOEXEC);
             break;
         case VQ_MODE_RW_CREATE:
         case VQ_MODE_B:
-            fd = open_create(path);
+            fd = refused(path) ? -1 : open_create(path);
             break;
         default:
             errno = EINVAL;
@@ -244,24 +316,27 @@ extern "C" int Vqpread(int fd, void *buf, uint32_t count, uint32_t offset) {
 extern "C" int Vqwrite(int fd, const void *data, uint32_t count) {
     if (count > INT_MAX) count = INT_MAX;
     ssize_t r;
-    do
-        r = write(fd, data, count);
-    while (r < 0 && errno == EINTR);
+    if (refused_fd(fd))
+        r = -1;
+    else
+        do
+            r = write(fd, data, count);
+        while (r < 0 && errno == EINTR);
     mutated();
     return static_cast<int>(r);
 }
 
 extern "C" int Vqfdatasync(int fd) {
-    int r = sync_fd(fd, true);
+    int r = refused_fd(fd) ? -1 : sync_fd(fd, true);
     mutated();
     return r == 0 ? 0 : -1;
 }
 
 extern "C" int Vqftruncate(int fd, uint32_t len) {
-    int r;
-    do
-        r = ftruncate(fd, static_cast<off_t>(len));
-    while (r < 0 && errno == EINTR);
+    int r = -1;
+    if (!refused_fd(fd)) do
+            r = ftruncate(fd, static_cast<off_t>(len));
+        while (r < 0 && errno == EINTR);
     mutated();
     return r == 0 ? 0 : -1;
 }
@@ -276,6 +351,10 @@ extern "C" int VqSyncDirOf(const char *name) {
         path[1] = '\0';
     else
         *slash = '\0';
+    if (refused(name)) {
+        mutated();
+        return -1;
+    }
     int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return -1;
     int r = sync_fd(dfd, false);
@@ -291,6 +370,10 @@ extern "C" int Vqclose(int fd) {
 extern "C" int Vqremove(const char *name) {
     char path[PATH_MAX];
     if (!map_name(name, path)) return -1;
+    if (refused(path)) {
+        mutated();
+        return -1;
+    }
     int r = unlink(path);
     mutated();
     // A replace cut short leaves "<name>.tmp" behind, which may hold the old contents (keys,
@@ -305,7 +388,7 @@ extern "C" int Vqremove(const char *name) {
 extern "C" int Vqrename(const char *oldname, const char *newname) {
     char from[PATH_MAX], to[PATH_MAX];
     if (!map_name(oldname, from) || !map_name(newname, to)) return -1;
-    int r = rename(from, to);
+    int r = refused(from, to) ? -1 : rename(from, to);
     mutated();
     return r == 0 ? 0 : -1;
 }

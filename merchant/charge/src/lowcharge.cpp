@@ -29,6 +29,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/cless.h"
@@ -84,7 +85,8 @@ int remove_reversal(IsoMessage *req) {
 
 int exchange_failed(IsoMessage *req, int r) {
     COMMS_Disconnect();
-    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};  // -3: the reversal could not be stored
+    chargetext::box(nullptr, r == TRN_NO_REVERSAL ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) no_answer_receipt(req);
     return to_idle(req);
 }
@@ -119,32 +121,32 @@ void merchant_copy(const TransactionRecord *rec) {
     Rep_PrintPurchaseReport(title.c_str(), sign.c_str(), " ", nullptr, rec, 1, nullptr, nullptr, nullptr);
 }
 
-// The start of an approval: the record from the answer, "Successful", the advice stored before
-// the reversal is removed (a stop in between leaves a reversal that the stored advice clears,
-// never an approved payment the switch is not told of), then the journal. False, at the idle
-// screen, when the removal failed with no advice standing; `tag` names the release log lines.
+// The start of an approval: the record from the answer, then the settlement (mhost/settle.h):
+// the advice, the journal record (the commit point), the removal of the reversal; then
+// "Successful". False, at the idle screen, when the approval was not kept (the reversal stays
+// and undoes it); `tag` names the release log lines.
 bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
     memset(rec, 0, sizeof *rec);
     ISO_CreateTransInf(0, &msg1, rec);
-    chargetext::box(nullptr, &chargetext::kSuccessful, &kCustomerReceipt, chargetext::kMessage, 2);
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals).
-    int saved = -1;
-    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(rec) : 0;
-    const int removed = remove_reversal(req);
-    if (removed < 0 && !advised) {
-        PrintLog_OnlyForRelease("%s 10 = %d", tag, removed);
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    const int settled = Settle_Approval(settle);
+    if (settled != SETTLE_KEPT) {
+        PrintLog_OnlyForRelease("%s 10 = %d", tag, settled);
         COMMS_Disconnect();
         NotificationAction(3);
         NotifyPinPad(1);
         no_answer_receipt(req);
-        chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        chargetext::box(nullptr, settled == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr,
+                        chargetext::kError, 1);
         to_idle(req);
         return false;
     }
-    if (!advised) logged = ISO_CreateLog(rec);
-    if (logged < 0) PrintLog_OnlyForRelease("%s 20 = %d", tag, logged);
+    chargetext::box(nullptr, &chargetext::kSuccessful, &kCustomerReceipt, chargetext::kMessage, 2);
     return true;
 }
 

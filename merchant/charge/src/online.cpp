@@ -26,6 +26,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -130,7 +131,8 @@ int exchange_failed(int r, IsoMessage *req, const TrnMngOptions *options) {
             report(0, req, "26");
         }
     }
-    chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};  // the reversal could not be stored
+    chargetext::box(nullptr, r == TRN_NO_REVERSAL ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
     if (lost) failure_receipt(req);
     free_both(req);
     FN_Show_App_Idle();
@@ -173,36 +175,41 @@ int approved(IsoMessage *req, bool from_register) {
     NotificationAction(2);
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(0, &msg1, &rec);
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
-    // a stop before the journal leaves the reversal, which undoes the sale; a stop after it
-    // leaves a reversal that the stored advice clears.
-    int saved = -1;
-    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0) {
-        if (from_register) PrintLog_OnlyForRelease("ChargeFile 30 = %d", removed);
-        // With its advice stored the sale stands (the engine clears the matching reversal).
-        if (!advised) return approved_but_failed(req);
-    }
-    if (from_register && !handshake) report(4, &msg1, "00");
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("ChargeFile %d = %d", from_register ? 40 : 20, logged);
-    if (Flag_Shaparak && saved <= 0) PrintLog_OnlyForRelease("ChargeFile %d", from_register ? 41 : 21);
-
-    const int printed = receipt(&rec);
-    free_both(req);
-    if (printed != 0) {
-        // The sale is approved and journalled: the receipt can be printed again from the journal,
-        // and the customer must not pay twice.
+    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
+    // removal of the reversal; not kept, the reversal undoes the sale.
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.sendAdvices = [] { fn_SendVerify(); };
+    settle.notDone = [req](int why) {
+        COMMS_Disconnect();
+        NotificationAction(3);
         NotifyPinPad(1);
-        chargetext::box(&chargetext::kSuccessful, &chargetext::kReceiptNotPrinted, nullptr, chargetext::kMessage, 1);
-    } else {
-        NotifyPinPad(0);
-        chargetext::box(nullptr, &chargetext::kSuccessful, nullptr, chargetext::kMessage, 2);
+        failure_receipt(req);
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        chargetext::box(nullptr, why == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    };
+    settle.print = [&] {
+        if (from_register && !handshake) report(4, &msg1, "00");
+        const int printed = receipt(&rec);
+        if (printed != 0) {
+            // The sale is approved and journalled: the receipt can be printed again from the
+            // journal, and the customer must not pay twice.
+            NotifyPinPad(1);
+            chargetext::box(&chargetext::kSuccessful, &chargetext::kReceiptNotPrinted, nullptr, chargetext::kMessage, 1);
+        } else {
+            NotifyPinPad(0);
+            chargetext::box(nullptr, &chargetext::kSuccessful, nullptr, chargetext::kMessage, 2);
+        }
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) {
+        free_both(req);
+        FN_Show_App_Idle();
+        return -1;
     }
-    if (Flag_Shaparak) fn_SendVerify();
+    free_both(req);
     COMMS_Disconnect();
     FN_Show_App_Idle();
     return 0;

@@ -219,7 +219,7 @@ int main(int argc, char **argv) {
     std::string pin;
     std::string extra;
     UpdateChargeCache();
-    if (const char *k = getenv("CHGDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    VqTestHook_ArmFromEnv("CHGDRV");  // CHGDRV_KILL_AFTER, CHGDRV_FAIL_FILE, CHGDRV_FAIL_FROM
     if (countcb || inquiry) {
         // Service 0 of KIND with the link made, as its entry leaves them.
         memset(&_CurrentValue, 0, sizeof _CurrentValue);

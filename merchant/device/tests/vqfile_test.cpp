@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "device/testdir.h"
 #include "device/vqfile.h"
+#include "device/vqfile_testhook.h"
 
 namespace {
 
@@ -177,5 +179,77 @@ TEST_F(VqFile, RemoveAlsoDropsALeftoverTemporaryFile) {
     put("M.DAT.tmp", {2});
     EXPECT_EQ(Vqremove("M.DAT"), -1);  // the result speaks of the named file only
     EXPECT_FALSE(exists("M.DAT.tmp"));
+}
+}  // namespace
+
+namespace {
+// The write-failure hook: every mutating call on the named file, or every one from the k-th on,
+// fails with ENOSPC and leaves the file as it was; reads and other files are untouched.
+TEST_F(VqFile, WriteFailureHookRefusesMutatingCallsByNameOrFromTheKth) {
+    put("F35.DAT", {1, 2, 3});
+    put("F36V2.DAT", {4});
+    VqTestHook_FailFile("F35.DAT");
+    const uint8_t fresh[] = {9, 9};
+    errno = 0;
+    EXPECT_EQ(Vqopen("F35.DAT", 102), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(VqReplaceFile("F35.DAT", fresh, 2), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(VqReplaceFile("/data/F35.DAT", fresh, 2), -1);  // the same file by its full name
+    EXPECT_EQ(Vqremove("F35.DAT"), -1);
+    EXPECT_EQ(Vqrename("F36V2.DAT", "F35.DAT"), -1);
+    EXPECT_EQ(VqSyncDirOf("F35.DAT"), -1);
+    EXPECT_EQ(slurp("F35.DAT"), std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_FALSE(exists("F35.DAT.tmp"));
+    EXPECT_EQ(Vqfexist("F35.DAT"), 0);  // reads go on
+    // Another file is written; a descriptor opened before on the named file fails its writes.
+    int other = Vqopen("F36V2.DAT", 102);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(Vqwrite(other, fresh, 2), 2);
+    Vqclose(other);
+    VqTestHook_FailFile(nullptr);
+    int fd = Vqopen("F35.DAT", 102);
+    ASSERT_GE(fd, 0);
+    VqTestHook_FailFile("F35.DAT");
+    EXPECT_EQ(Vqwrite(fd, fresh, 2), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(Vqftruncate(fd, 0), -1);
+    EXPECT_EQ(Vqfdatasync(fd), -1);
+    Vqclose(fd);
+    EXPECT_EQ(slurp("F35.DAT"), std::vector<uint8_t>({1, 2, 3}));
+    VqTestHook_FailFile("");
+    EXPECT_EQ(VqReplaceFile("F35.DAT", fresh, 2), 0);
+
+    // From the 3rd mutating call on: two calls pass, every later one fails, whatever its file.
+    VqTestHook_FailFrom(3);
+    fd = Vqopen("A.DAT", 102);  // 1
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Vqwrite(fd, fresh, 2), 2);  // 2
+    EXPECT_EQ(Vqwrite(fd, fresh, 2), -1);  // 3
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(Vqfdatasync(fd), -1);
+    Vqclose(fd);
+    EXPECT_EQ(Vqopen("B.DAT", 102), -1);
+    EXPECT_FALSE(exists("B.DAT"));
+    EXPECT_EQ(Vqremove("A.DAT"), -1);
+    EXPECT_EQ(slurp("A.DAT"), std::vector<uint8_t>({9, 9}));
+    VqTestHook_FailFrom(0);
+    EXPECT_EQ(Vqremove("A.DAT"), 0);
+}
+
+// The drivers arm the hooks from their environment: PREFIX_FAIL_FILE and PREFIX_FAIL_FROM.
+TEST_F(VqFile, WriteFailureHookArmsFromTheEnvironment) {
+    setenv("VQT_FAIL_FILE", "X.DAT", 1);
+    VqTestHook_ArmFromEnv("VQT");
+    unsetenv("VQT_FAIL_FILE");
+    EXPECT_EQ(Vqopen("X.DAT", 102), -1);
+    EXPECT_GE(Vqopen("Y.DAT", 102), 0);
+    VqTestHook_FailFile(nullptr);
+    setenv("VQT_FAIL_FROM", "1", 1);
+    VqTestHook_ArmFromEnv("VQT");
+    unsetenv("VQT_FAIL_FROM");
+    EXPECT_EQ(Vqopen("Y.DAT", 102), -1);
+    VqTestHook_FailFrom(0);
+    EXPECT_GE(Vqopen("X.DAT", 102), 0);
 }
 }  // namespace

@@ -8,9 +8,10 @@
 // download runs the configuration download (the terminal restarts at its end: exit status 119);
 // renew-keys the key renewal. Both print {"result":N,...}.
 //
-// With --journal an approved purchase is also written to the journal (F36V2.DAT) as the purchase
-// flow writes it: the record built from the answer, appended after the advice and before the
-// reversal is removed; "journal" in the JSON is the writer's result. "journal-traces" prints the
+// With --journal an approved purchase is settled as the purchase flow settles it, by the
+// settlement routine: the advice (advices on), the journal record built from the answer (the
+// commit point), the removal of the reversal, the advices sent; "settled" in the JSON is the
+// routine's result, "journal" 0 when the purchase was kept (journalled). "journal-traces" prints the
 // trace numbers the journal holds, newest first: {"traces":["000123",...]}.
 //
 // With --receipt HEX (the first six bytes of the receipt-print record, in hex) the advice is
@@ -62,6 +63,7 @@
 #include "mhost/trninfo.h"
 #include "mui/cardtrack.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trnmng.h"
 #include "purchase/sendverify.h"
 #include "syscore/termroot.h"
@@ -125,6 +127,29 @@ std::string hex_of(const unsigned char *b, size_t n) {
     return o;
 }
 
+// The receipt-print record of --receipt in buf (bytes 6-55 0xEE), or null without --receipt.
+unsigned char *receipt_record(unsigned char (&receipt)[56]) {
+    if (g_receipt_head.empty()) return nullptr;
+    memset(receipt, 0xEE, sizeof receipt);
+    for (size_t i = 0; i < 6 && 2 * i + 1 < g_receipt_head.size(); ++i)
+        receipt[i] = static_cast<unsigned char>(strtoul(g_receipt_head.substr(2 * i, 2).c_str(), nullptr, 16));
+    return receipt;
+}
+
+// After the advice was stored with the record of --receipt: with --printed the copies are marked
+// printed and the stored advice updated, as a flow does after printing.
+std::string receipt_updated(IsoMessage &req, unsigned char (&receipt)[56]) {
+    if (g_receipt_head.empty()) return "";
+    std::string out = ",\"receipt_saved\":\"" + hex_of(receipt, sizeof receipt) + "\"";
+    if (g_printed) {
+        receipt[4] = receipt[5] = 1;
+        memset(receipt + 6, 0xEE, sizeof receipt - 6);
+        const int updated = trnMng_UpdateVerify_Field121(&req, &msg1, receipt);
+        out += ",\"update\":" + std::to_string(updated) + ",\"receipt_updated\":\"" + hex_of(receipt, sizeof receipt) + "\"";
+    }
+    return out;
+}
+
 // The advice of an approved purchase, with the receipt-print record of --receipt when given.
 std::string save_advice(IsoMessage &req) {
     if (g_receipt_head.empty()) {
@@ -175,12 +200,27 @@ int purchase(const char *pan, const char *amount, const char *pin, const char *p
     if (r == 0) {
         char text[40];
         int cls = Txn_TransResponse(code.c_str(), text);
-        // As the purchase flow: the advice, then the journal, then the removal of the reversal.
-        if (cls == 0 && code == "00") advice = save_advice(req);
-        if (journalled) journal = ",\"journal\":" + std::to_string(ISO_CreateLog(&rec));
-        if (cls == 0 || cls == 2)
-            REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
-        if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
+        if (cls == 0 && code == "00" && g_journal) {
+            // As the purchase flow: the settlement routine (advice, journal, removal, advices).
+            SettleInput in;
+            in.request = &req;
+            in.answer = &msg1;
+            in.journal = &rec;
+            in.advise = Flag_Shaparak ? 1 : 0;
+            unsigned char receipt[56];
+            in.receipt = receipt_record(receipt);
+            in.print = [&] { advice = receipt_updated(req, receipt); };
+            in.sendAdvices = [] { fn_SendVerify(); };
+            const int settled = Settle_Approval(in);
+            journal = ",\"settled\":" + std::to_string(settled);
+            if (settled == SETTLE_KEPT) journal += ",\"journal\":0";
+        } else {
+            // Without --journal: the advice, then the removal (a test of the stores alone).
+            if (cls == 0 && code == "00") advice = save_advice(req);
+            if (cls == 0 || cls == 2)
+                REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
+            if (cls == 0 && code == "00" && Flag_Shaparak) fn_SendVerify();
+        }
     }
     COMMS_Disconnect();
     print_result(r, o, ",\"code\":" + json_text(code) + journal + advice);
@@ -299,7 +339,7 @@ int main(int argc, char **argv) {
         // The GUI thread ends before the program's exit handlers free what it reads.
         atexit([] { QelClose(); });
     }
-    if (const char *k = getenv("HOSTDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    VqTestHook_ArmFromEnv("HOSTDRV");  // HOSTDRV_KILL_AFTER, HOSTDRV_FAIL_FILE, HOSTDRV_FAIL_FROM
     std::string cmd = argv[1];
     TrnMngOptions none;
     memset(&none, 0, sizeof none);

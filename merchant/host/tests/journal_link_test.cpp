@@ -16,8 +16,9 @@ using hostfix::HostLink;
 
 TEST_F(HostLink, ApprovedPurchaseIsJournalled) {
     term.ctl("time set 2025-03-12T10:31:00");
-    // Field 37 is 12 characters on the wire; the peer pads shorter texts on the right.
-    start_peer(R"({"rules":[{"mti":"0200","set":{"37":"       12345","38":"A1B2C","46":"250312103045"}}]})");
+    // Field 37 is 12 digits: an advice with another reference would be dropped by its sender, so
+    // the purchase would not be kept.
+    start_peer(R"({"rules":[{"mti":"0200","set":{"37":"000000012345","38":"A1B2C","46":"250312103045"}}]})");
     std::string out = drv({"--journal", "purchase", "3567682554028949", "12500", "1234"});
     EXPECT_TRUE(has(out, "\"code\":\"00\"")) << out;
     EXPECT_TRUE(has(out, "\"journal\":0")) << out;

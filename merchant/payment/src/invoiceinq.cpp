@@ -22,6 +22,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -135,6 +136,9 @@ void receiving_error() {
 }
 void txn_error() {
     g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
+}
+void storage_error() {
+    g_PaymentScreens.box(tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN), nullptr, nullptr, kError(), nullptr, 1);
 }
 
 int invoice_id(const DynInvoice &v) { return v.head[0] << 8 | v.head[1]; }
@@ -381,29 +385,27 @@ int paid(IsoMessage *req) {
     ISO_CreateTransInf(1, &msg1, &rec);
     fnPayment_Inquiry_CreatePrintMessage(rec.f.printText, sizeof rec.f.printText);
     NotificationAction(2);
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
-    // a stop before the journal leaves the reversal, which undoes the payment; a stop after it
-    // leaves a reversal that the stored advice clears; a removal that then fails leaves the
-    // payment standing.
-    int saved = -1;
-    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, nullptr);
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());
-    if (removed < 0 && !advised) {
-        PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", removed);
+    // The settlement (mhost/settle.h): the advice (this payment stores one with or without the
+    // advice flag), the journal record (the commit point), the removal of the reversal; not
+    // kept, the reversal undoes the payment.
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = 1;
+    if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
+        PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", settled);
         NotificationAction(3);
         NotifyPinPad(1);
         unanswered(req, tx("خريد", "Purchase"), nullptr);
-        txn_error();
+        if (settled == SETTLE_STORAGE)
+            storage_error();
+        else
+            txn_error();
         COMMS_Disconnect();
         free_both(req);
         return to_idle();
     }
-    if (removed < 0) PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", removed);
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("paymentinquiryFile 20 = %d", logged);
-    if (!Flag_Shaparak) trnMng_SaveVerify(req, &msg1, nullptr);
     g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessage(), nullptr, 2);
 
     char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
@@ -582,7 +584,10 @@ int fnPayment_Inquiry_GenerateISOMsg(void) {
         COMMS_Disconnect();
         NotifyPinPad(1);
         NotificationAction(3);
-        txn_error();
+        if (r == TRN_NO_REVERSAL)
+            storage_error();  // the reversal could not be stored: nothing was sent
+        else
+            txn_error();
         // The request may have reached the host: journalled as unanswered, its reversal pending.
         if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH)
             unanswered(&req, tx("پرداخت خدمات", "Payment Service"), service_title().c_str());

@@ -25,6 +25,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -81,6 +82,9 @@ const char *kErrorTitle() { return tx("خطا", "Error"); }
 const char *kMessageTitle() { return tx("پيغام", "Message"); }
 void txn_error() {
     g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kErrorTitle(), nullptr, 1);
+}
+void storage_error() {
+    g_PaymentScreens.box(tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN), nullptr, nullptr, kErrorTitle(), nullptr, 1);
 }
 void invalid_format() {
     g_PaymentScreens.box(tx("فرمت نامعتبر", "Invalid Format"), nullptr, nullptr, kErrorTitle(), nullptr, 1);
@@ -274,7 +278,10 @@ int no_answer(int r, IsoMessage *req) {
             Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), t.c_str(), " ", &rec);
     } else {
         report_to_register("12", nullptr);
-        txn_error();
+        if (r == TRN_NO_REVERSAL)
+            storage_error();  // the reversal could not be stored: nothing was sent
+        else
+            txn_error();
     }
     return end_at_idle(req);
 }
@@ -500,20 +507,29 @@ int approval(IsoMessage *req) {
         }
         return end_at_idle(req);
     }
-    int saved = -1;
-    if (Flag_Shaparak) saved = trnMng_SaveVerify(req, &msg1, receipt);
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(msg_field(*req, 13).c_str(), msg_field(*req, 12).c_str(), msg_field(*req, 11).c_str());
-    if (removed < 0) {
-        PrintLog_OnlyForRelease("paymentFile 30 = %d", removed);
-        if (!advised) {
+    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
+    // removal of the reversal; not kept, the reversal undoes the payment.
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.receipt = receipt;
+    // The receipts (print_copies) send the advices once printed.
+    settle.notDone = [req](int why) {
+        if (why != SETTLE_STORAGE) {
             undone(req);
-            return end_at_idle(req);
+            return;
         }
-    }
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
+        static TransactionRecord bad;
+        memset(&bad, 0, sizeof bad);
+        ISO_CreateTransReqInf(req, &bad);
+        NotificationAction(3);
+        NotifyPinPad(1);
+        Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
+        storage_error();
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) return end_at_idle(req);
     NotificationAction(2);
 
     const AnswerBalances bal;

@@ -22,6 +22,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -146,7 +147,9 @@ int no_answer(int r, const TrnMngOptions &opt, IsoMessage *req) {
         const char *code = !lost ? "26" : opt.failureKind == -1 ? "68" : opt.failureKind == -2 ? "98" : "06";
         // No message fields: the answer, if any, is not the register's business.
         msg1.headerLength = 0;
-        fnSendFailorResultToPC(code, nullptr, &rec, error_page(kTxnError()));
+        // -3: the reversal could not be stored, nothing was sent.
+        fnSendFailorResultToPC(code, nullptr, &rec,
+                               error_page(r == TRN_NO_REVERSAL ? Settle_StorageMessage() : kTxnError()));
         if (lost || r == TRN_MISMATCH) {
             const std::string t = service_title();
             Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), t.c_str(), " ", &rec);
@@ -179,11 +182,12 @@ int decline(IsoMessage *req, const char *message) {
 }
 
 // The approval cannot stand: "12" to the register, the no-answer receipt; the reversal stays.
-int undo(IsoMessage *req) {
+// line: "TXN Received Error", or the storage message of an approval not kept.
+int undo(IsoMessage *req, const char *line = nullptr) {
     static TransactionRecord bad;
     memset(&bad, 0, sizeof bad);
     ISO_CreateTransReqInf(req, &bad);
-    fnSendFailorResultToPC("12", nullptr, &bad, error_page(kTxnError()));
+    fnSendFailorResultToPC("12", nullptr, &bad, error_page(line ? line : kTxnError()));
     NotificationAction(3);
     NotifyPinPad(1);
     Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
@@ -208,24 +212,17 @@ int approval(IsoMessage *req) {
     ReceiptPlan plan;
     plan_receipts(&plan);
 
-    // Once the register's verdict is in: the advice, then the journal, then the removal of the
-    // reversal (see trnMng_SendReversals): a stop before the journal leaves the reversal, which
-    // undoes the payment; a stop after it leaves a reversal that the stored advice clears; a
-    // removal that then fails leaves the payment standing.
-    int saved = -1;
-    if (Flag_Shaparak) {
-        saved = trnMng_SaveVerify(req, &msg1, plan.receipt);
-        if (saved <= 0) PrintLog_OnlyForRelease("PAYMENT Srv Problem 2");
-    }
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = remove_reversal(*req);
-    if (removed < 0) {
-        PrintLog_OnlyForRelease("khata dar hazf e file REV_Remove= %d", removed);
-        if (!advised) return undo(req);
-    }
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("khata dar hazf e file ISO_CreateLog = %d", logged);
+    // Once the register's verdict is in, the settlement (mhost/settle.h): the advice, the
+    // journal record (the commit point), the removal of the reversal; not kept, the reversal
+    // undoes the payment. The receipts (print_copies) send the advices once printed.
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.receipt = plan.receipt;
+    if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT)
+        return undo(req, settled == SETTLE_STORAGE ? Settle_StorageMessage() : kTxnError());
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
 
     NotifyPinPad_OtherPayScreen(0);

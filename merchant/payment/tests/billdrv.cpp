@@ -146,7 +146,7 @@ int main(int argc, char **argv) {
     }
     InitialBillTypes();
     CalltoCenter();
-    if (const char *k = getenv("BILLDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    VqTestHook_ArmFromEnv("BILLDRV");  // BILLDRV_KILL_AFTER, BILLDRV_FAIL_FILE, BILLDRV_FAIL_FROM
     std::deque<std::string> answers;
     ssp1126test::RegisterEnd *reg = nullptr;
     if (mci) {

@@ -244,7 +244,7 @@ int main(int argc, char **argv) {
             }).detach();
     }
     CalltoCenter();
-    if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    VqTestHook_ArmFromEnv("PAYDRV");  // PAYDRV_KILL_AFTER, PAYDRV_FAIL_FILE, PAYDRV_FAIL_FROM
     // The PIN is asked after the step-1 texts: it joins the text queue behind them.
     texts.push_back(pin);
     if (reg && judiciary) {

@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
         walked = _CurrentValue.amount[0] != 0;
     }
     // PAYDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the payment.
-    if (const char *k = getenv("PAYDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    VqTestHook_ArmFromEnv("PAYDRV");  // PAYDRV_KILL_AFTER, PAYDRV_FAIL_FILE, PAYDRV_FAIL_FROM
     if (inquire) {
         fnPayment_InitForm();
     } else if (credit) {

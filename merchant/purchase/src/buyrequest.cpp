@@ -24,6 +24,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -58,6 +59,7 @@ void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), 
 std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
 
 const Text kTxnError{"TXN Received Error", "خطا در دريافت اطلاعات"};
+const Text kStorageError{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
 
 void error_box(const Text &line2) { buytext::box(nullptr, &line2, nullptr, buytext::kError, 1); }
 
@@ -181,7 +183,10 @@ int no_answer(int r, IsoMessage *req) {
     NotificationAction(3);
     NotifyPinPad(1);
     VqPiccLight(1, 0);
-    if (r != TRN_NO_LINK) error_box(kTxnError);
+    if (r == TRN_NO_REVERSAL)
+        error_box(kStorageError);  // the reversal could not be stored: nothing was sent
+    else if (r != TRN_NO_LINK)
+        error_box(kTxnError);
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) {
         static TransactionRecord rec;
         bad_purchase_receipt(req, &rec);
@@ -221,18 +226,24 @@ int decline(IsoMessage *req, const char *message) {
 int approval(IsoMessage *req) {
     static TransactionRecord rec;
     const int token = NFC_Tag.kind;
-    if (token == 1 && HasField(&msg1, 2)) snprintf(PANlen, sizeof PANlen, "%s", field(msg1, 2).c_str());
-    if (BuyTypeID == -2) snprintf(PublicPurchaseID, sizeof PublicPurchaseID, "%s", text(gs_stSelectedPurchaseId + 20, 30).c_str());
+    if (token == 1 && HasField(&msg1, 2))
+        snprintf(PANlen, sizeof PANlen, "%s", field(msg1, 2).c_str());
+    if (BuyTypeID == -2)
+        snprintf(PublicPurchaseID, sizeof PublicPurchaseID, "%s",
+                 text(gs_stSelectedPurchaseId + 20, 30).c_str());
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(0, &msg1, &rec);
     rec.f.purchaseFlow[0] = 1;
     rec.f.purchaseFlow[1] = rec.f.purchaseFlow[2] = rec.f.purchaseFlow[3] = 0;
     mark_record(&rec);
     if (BuyTypeID == -12) rec.f.receiptVariant = 15;
-    if (buy_type()) snprintf(rec.f.subtitle, sizeof rec.f.subtitle, "%s", text(BuyTypes[BuyTypeID].title, 17).c_str());
+    if (buy_type())
+        snprintf(rec.f.subtitle, sizeof rec.f.subtitle, "%s",
+                 text(BuyTypes[BuyTypeID].title, 17).c_str());
     const uint16_t currency = static_cast<uint16_t>(cfg()[608] | cfg()[609] << 8);
     if (currency != 364) {
-        snprintf(rec.f.amount, sizeof rec.f.amount, "%s", text(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str());
+        snprintf(rec.f.amount, sizeof rec.f.amount, "%s",
+                 text(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str());
         fnBuy_GenerateCurrMessage(rec.f.printText);
     }
 
@@ -240,98 +251,101 @@ int approval(IsoMessage *req) {
     ReceiptPrintConfig conf;
     const bool host_conf = buyflow::receipt_config(&conf);
 
-    // The advice, then the journal, then the removal of the reversal: a stop before the journal
-    // leaves the reversal, which undoes the purchase (the advice goes with it); a stop after it
-    // leaves a reversal that the stored advice clears. Never an approved purchase without its
-    // advice, nor a kept one missing from the journal.
+    // The settlement: the advice (when advices go), the journal record (the commit point), the
+    // removal of the reversal, the receipts, the advices sent. Not kept, the stored reversal
+    // undoes the purchase.
     unsigned char result[56];
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
-    int saved = -1;
-    if (Flag_Shaparak) {
-        saved = trnMng_SaveVerify(req, &msg1, receipt);
-        if (saved == 0) PrintLog_OnlyForRelease("BUY Problem 2");
-    }
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0) {
-        PrintLog_OnlyForRelease("BUY Problem 1 = %d", removed);
-        if (!advised) {
-            // The stored reversal undoes the purchase: it counts as not done.
-            NotifyPinPad(1);
-            NotificationAction(3);
-            static TransactionRecord bad;
-            bad_purchase_receipt(req, &bad);
-            error_box(kTxnError);
-            free_both(req);
-            VQPP_Idle();
-            FN_Show_App_Idle();
-            return -1;
-        }
-    }
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("BUY Problem 3 = %d", logged);
-    NotificationAction(2);
-    NotifyPinPad(0);
+    bool receipt_failed = false;
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.receipt = receipt;
+    settle.sendAdvices = [] { fn_SendVerify(); };
+    settle.notDone = [req](int why) {
+        // The stored reversal undoes the purchase: it counts as not done.
+        NotifyPinPad(1);
+        NotificationAction(3);
+        static TransactionRecord bad;
+        bad_purchase_receipt(req, &bad);
+        error_box(why == SETTLE_STORAGE ? kStorageError : kTxnError);
+    };
+    settle.print = [&] {
+        NotificationAction(2);
+        NotifyPinPad(0);
 
-    char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
-    const std::string f54 = field(msg1, 54);
-    const bool has54 = !f54.empty();
-    if (has54) CreditBalance(f54.c_str(), a41, a43, a44);
-    const std::string f55 = field(msg1, 55);
-    const bool has55 = HasField(&msg1, 55);
+        char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
+        const std::string f54 = field(msg1, 54);
+        const bool has54 = !f54.empty();
+        if (has54) CreditBalance(f54.c_str(), a41, a43, a44);
+        const std::string f55 = field(msg1, 55);
+        const bool has55 = HasField(&msg1, 55);
 
-    // The customer copy.
-    int printed_result = 0;
-    bool customer_printed = false;
-    if (decide(conf.customerDirect, conf.customerScreen, true, false, &rec)) {
-        if (receipt) {
-            result[4] = 1;
+        // The customer copy.
+        int printed_result = 0;
+        bool customer_printed = false;
+        if (decide(conf.customerDirect, conf.customerScreen, true, false, &rec)) {
+            if (receipt) {
+                result[4] = 1;
+                trnMng_UpdateVerify_Field121(req, &msg1, receipt);
+            }
+            printed_result = Rep_PrintPurchaseReport(
+                buytext::pick("Customer Receipt", "رسيد مشتري").c_str(), nullptr,
+                has55 ? f55.c_str() : nullptr, nullptr, &rec, 0, has54 ? a41 : nullptr,
+                has54 ? a43 : nullptr, has54 ? a44 : nullptr);
+            customer_printed = printed_result == 0;
+        } else if (receipt) {
+            result[4] = 0;
             trnMng_UpdateVerify_Field121(req, &msg1, receipt);
         }
-        printed_result = Rep_PrintPurchaseReport(buytext::pick("Customer Receipt", "رسيد مشتري").c_str(), nullptr,
-                                                 has55 ? f55.c_str() : nullptr, nullptr, &rec, 0,
-                                                 has54 ? a41 : nullptr, has54 ? a43 : nullptr, has54 ? a44 : nullptr);
-        customer_printed = printed_result == 0;
-    } else if (receipt) {
-        result[4] = 0;
-        trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-    }
-    if (printed_result != 0) {
-        // The purchase is approved and journalled: the cashier must not charge the card again.
-        // The receipt can be printed again from the journal.
-        const Text l2{"Receipt not printed", "رسيد چاپ نشد"};
-        buytext::box(&kSuccessful, &l2, nullptr, buytext::kMessage, 1);
+        if (printed_result != 0) {
+            // The purchase is approved and journalled: the cashier must not charge the card again.
+            // The receipt can be printed again from the journal.
+            const Text l2{"Receipt not printed", "رسيد چاپ نشد"};
+            buytext::box(&kSuccessful, &l2, nullptr, buytext::kMessage, 1);
+            VqPiccLight(2, 0);
+            receipt_failed = true;
+            return;
+        }
+
+        // The merchant copy.
+        if (host_conf || cfg()[664] == 1) {
+            const std::string amount = currency == 364 ? field(msg1, 56) : f55;
+            const bool has_amount = HasField(&msg1, currency == 364 ? 56 : 55);
+            const std::string stars(24, '*');
+            if (decide(conf.merchantDirect, conf.merchantScreen, false, customer_printed, &rec)) {
+                Rep_PrintPurchaseReport(buytext::pick("Merchant Receipt", "رسيد پذيرنده").c_str(),
+                                        nullptr, has_amount ? amount.c_str() : nullptr,
+                                        has_amount ? stars.c_str() : nullptr, &rec, 1, nullptr,
+                                        nullptr, nullptr);
+                result[5] = 1;
+            } else {
+                result[5] = 0;
+            }
+            if (receipt) trnMng_UpdateVerify_Field121(req, &msg1, receipt);
+        }
         VqPiccLight(2, 0);
-        if (Flag_Shaparak) fn_SendVerify();
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) {
+        free_both(req);
+        VQPP_Idle();
+        FN_Show_App_Idle();
+        return -1;
+    }
+    if (receipt_failed) {
         COMMS_Disconnect();
         free_both(req);
         VQPP_Idle();
         FN_Show_App_Idle();
         return 0;
     }
-
-    // The merchant copy.
-    if (host_conf || cfg()[664] == 1) {
-        const std::string amount = currency == 364 ? field(msg1, 56) : f55;
-        const bool has_amount = HasField(&msg1, currency == 364 ? 56 : 55);
-        const std::string stars(24, '*');
-        if (decide(conf.merchantDirect, conf.merchantScreen, false, customer_printed, &rec)) {
-            Rep_PrintPurchaseReport(buytext::pick("Merchant Receipt", "رسيد پذيرنده").c_str(), nullptr,
-                                    has_amount ? amount.c_str() : nullptr, has_amount ? stars.c_str() : nullptr, &rec,
-                                    1, nullptr, nullptr, nullptr);
-            result[5] = 1;
-        } else {
-            result[5] = 0;
-        }
-        if (receipt) trnMng_UpdateVerify_Field121(req, &msg1, receipt);
-    }
-    VqPiccLight(2, 0);
-    if (Flag_Shaparak) fn_SendVerify();
     if (BuyTypeID == -10) {
-        snprintf(chargeWalletPurchase_RRN, sizeof chargeWalletPurchase_RRN, "%s", text(rec.f.rrn, 12).c_str());
+        snprintf(chargeWalletPurchase_RRN, sizeof chargeWalletPurchase_RRN, "%s",
+                 text(rec.f.rrn, 12).c_str());
         CreditChargeWallet_GenerateISOMsg("860000", &rec);
         free_both(req);
         COMMS_Disconnect();

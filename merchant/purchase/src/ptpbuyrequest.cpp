@@ -29,6 +29,7 @@
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -68,6 +69,7 @@ void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), 
 std::string text(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
 
 const Text kTxnError{"TXN Received Error", "خطا در تراکنش"};
+const Text kStorageError{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
 
 // The register's request as hex text: the tree written back flat (the scale's message for the
 // Dibal scale).
@@ -217,7 +219,8 @@ int no_answer(int r, const TrnMngOptions &opt, IsoMessage *req, bool had_buy_typ
     COMMS_Disconnect();
     NotificationAction(3);
     NotifyPinPad(1);
-    buytext::box(&kTxnError, nullptr, nullptr, buytext::kError, 1);
+    // -3: the reversal could not be stored, nothing was sent.
+    buytext::box(r == TRN_NO_REVERSAL ? &kStorageError : &kTxnError, nullptr, nullptr, buytext::kError, 1);
     free_both(req);
     is_block_RS232 = 1;
     return r;
@@ -253,10 +256,11 @@ int decline(IsoMessage *req, const char *message) {
 
 // An approval that does not stand (the register refused it, or the reversal could not be
 // removed): "12" to the register and the failure receipt.
-int undone(IsoMessage *req, bool had_buy_type) {
+// line: "TXN Received Error", or the storage message of an approval not kept.
+int undone(IsoMessage *req, bool had_buy_type, const Text &line = kTxnError) {
     static TransactionRecord rec;
     static MessagePage page;
-    error_page(&page, kTxnError.str());
+    error_page(&page, line.str());
     request_record(req, &rec, had_buy_type);
     fnSendFailorResultToPC("12", nullptr, &rec, &page);
     NotificationAction(3);
@@ -323,25 +327,21 @@ int approval(IsoMessage *req, bool had_buy_type) {
         confirmed = fnSendSuccessResultToPC(&rec);
         if (confirmed == 5) return undone(req, had_buy_type);
     }
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
-    // a stop before the journal leaves the reversal, which undoes the purchase; a stop after it
-    // leaves a reversal that the stored advice clears.
+    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
+    // removal of the reversal, then the receipts and the advices sent; not kept, the reversal
+    // undoes the purchase.
     unsigned char info[56];
     memset(info, 0, sizeof info);
     memcpy(info, &conf, 4);
     unsigned char *receipt = profile() != 2 ? info : nullptr;
-    int saved = -1;
-    if (Flag_Shaparak) {
-        saved = trnMng_SaveVerify(req, &msg1, receipt);
-        if (saved == 0) PrintLog_OnlyForRelease("khata dar hazf e file 30");
-    }
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0 && !advised) return undone(req, had_buy_type);
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("khata dar hazf e file ISO_CreateLog = %d", logged);
-
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.receipt = receipt;
+    settle.sendAdvices = [] { fn_SendVerify(); };
+    settle.print = [&] {
     int told = confirmed;
     if (!handshake) told = fnSendSuccessResultToPC(&rec);
     (void)told;
@@ -385,7 +385,9 @@ int approval(IsoMessage *req, bool had_buy_type) {
             if (receipt) trnMng_UpdateVerify_Field121(req, &msg1, receipt);
         }
     }
-    if (Flag_Shaparak) fn_SendVerify();
+    };
+    if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT)
+        return undone(req, had_buy_type, settled == SETTLE_STORAGE ? kStorageError : kTxnError);
     free_both(req);
     VqPiccLight(1, 0);
     is_block_RS232 = 1;

@@ -40,51 +40,31 @@ std::string get(const unsigned char *r, size_t off, size_t width) {
     return std::string(p, strnlen(p, width));
 }
 
-bool digits(const std::string &s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 void set(IsoMessage *m, int n, const std::string &v) { SetField(m, n, v.data(), static_cast<int>(v.size())); }
 
-// Sets the 0220's fields from the advice; the notice of the first failed check, or null.
+// Sets the 0220's fields from the advice; the notice of the first failed check (the checks are
+// the advice store's, ADV_CheckRecord), or null.
 const char *build_0220(IsoMessage *m, const unsigned char *r) {
+    if (const char *notice = ADV_CheckRecord(reinterpret_cast<const AdviceRecord *>(r))) return notice;
     std::string pan = get(r, ADV_OFF_PAN, 20);
-    if (!pan.empty()) {
-        if (pan.size() < 16 || pan.size() > 19 || !digits(pan)) return "وريفاي : کارت";
-        set(m, 2, pan);
-    }
+    if (!pan.empty()) set(m, 2, pan);
     std::string pc = get(r, ADV_OFF_PROC, 7);
-    if (pc.size() < 6 || !digits(pc.substr(0, 6))) return "وريفاي:پراسس کد";
     set(m, 3, pc);
-    std::string amount = get(r, ADV_OFF_CONFIRM, 13);
-    if (amount.empty() || amount.size() > 12 || !digits(amount)) return "وريفاي:مبلغ";
-    set(m, 4, amount);
-    std::string trace = get(r, ADV_OFF_TRACE, 7);
-    if (trace.size() < 6 || !digits(trace.substr(0, 6))) return "وريفاي:ش پيگيري";
-    set(m, 11, trace);
+    set(m, 4, get(r, ADV_OFF_CONFIRM, 13));
+    set(m, 11, get(r, ADV_OFF_TRACE, 7));
     SetField(m, 12, r + ADV_OFF_TIME, 6);
     SetField(m, 13, r + ADV_OFF_DATE, 4);
-    std::string f22 = get(r, ADV_OFF_F22, 4);
-    if (f22.size() < 3 || !digits(f22.substr(0, 3))) return "وريفاي:فيلد22";
-    set(m, 22, f22);
+    set(m, 22, get(r, ADV_OFF_F22, 4));
     if (BuyTypeID == -5) set(m, 24, "001");
     if (BuyTypeID == -6 || BuyTypeID == -7) set(m, 24, "002");
     set(m, 25, "14");
-    std::string f32 = get(r, ADV_OFF_F32, 12);
-    if (f32.empty() || f32.size() > 11 || !digits(f32)) return "وريفاي:فيلد 32";
-    set(m, 32, f32);
+    set(m, 32, get(r, ADV_OFF_F32, 12));
     std::string track2 = get(r, ADV_OFF_TRACK2, 41);
     if (!track2.empty()) set(m, 35, track2);
     std::string f36 = get(r, ADV_OFF_F36, 100);
     if (!f36.empty()) set(m, 36, f36);
-    std::string rrn = get(r, ADV_OFF_RRN, 13);
-    if (rrn.size() > 12 || (cfg()[709] != 2 && (rrn.empty() || !digits(rrn)))) return "وريفاي:فيلد 37";
-    set(m, 37, rrn);
-    std::string tid = get(r, ADV_OFF_TID, 9);
-    if (tid.empty() || tid.size() > 8 || !digits(tid)) return "وريفاي:ترمينال";
-    set(m, 41, tid);
+    set(m, 37, get(r, ADV_OFF_RRN, 13));
+    set(m, 41, get(r, ADV_OFF_TID, 9));
     std::string f48 = get(r, ADV_OFF_F48, 30);
     if (!f48.empty()) set(m, 48, f48);
     uint16_t currency = pc.compare(0, 6, "600272") == 0

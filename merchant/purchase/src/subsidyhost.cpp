@@ -26,6 +26,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -85,6 +86,11 @@ const Text kTxnError{"TXN Received Error", "خطا در تراکنش"};
 const Text kCoupon{"Coupon", "کالابرگ"};
 
 void error_box(const Text &line2) { buytext::box(nullptr, &line2, nullptr, buytext::kError, 1); }
+// The engine's failure box: -3 (the reversal could not be stored, nothing sent) is a storage fault.
+void exchange_error_box(int r) {
+    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+    error_box(r == TRN_NO_REVERSAL ? storage : kTxnError);
+}
 
 void free_both(IsoMessage *req) {
     ISO_FreeMem(req);
@@ -214,7 +220,7 @@ int fnSubsidy_Authorize(void * /*data*/) {
         COMMS_Disconnect();
         NotificationAction(3);
         NotifyPinPad(1);
-        if (r != TRN_NO_LINK) error_box(kTxnError);
+        if (r != TRN_NO_LINK) exchange_error_box(r);
         free_both(&req);
         FN_Show_App_Idle();
         return 0;
@@ -354,7 +360,7 @@ int no_answer(int r, IsoMessage *req) {
     COMMS_Disconnect();
     NotificationAction(3);
     NotifyPinPad(1);
-    if (r != TRN_NO_LINK) error_box(kTxnError);
+    if (r != TRN_NO_LINK) exchange_error_box(r);
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) bad_purchase_receipt(req);
     free_both(req);
     FN_Show_App_Idle();
@@ -404,9 +410,9 @@ void fill_record(TransactionRecord &rec) {
     }
 }
 
-// The end of an approved purchase: the advices sent, the link closed, the idle screen.
+// The end of an approved purchase (the settlement sent the advices): the link closed, the idle
+// screen.
 int finish_approved(IsoMessage *req) {
-    if (Flag_Shaparak) fn_SendVerify();
     COMMS_Disconnect();
     free_both(req);
     VQPP_Idle();
@@ -426,36 +432,21 @@ int purchase_approved(IsoMessage *req) {
     ReceiptPrintConfig conf;
     const bool host_conf = buyflow::receipt_config(&conf);
 
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
-    // a stop before the journal leaves the reversal, which undoes the purchase; a stop after it
-    // leaves a reversal that the stored advice clears.
+    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
+    // removal of the reversal, then the receipts and the advices sent; not kept, the reversal
+    // undoes the purchase.
     unsigned char result[56];
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
-    int saved = -1;
-    if (Flag_Shaparak) {
-        saved = trnMng_SaveVerify(req, &msg1, receipt);
-        if (saved == 0) PrintLog_OnlyForRelease("BUY Problem 2");
-    }
-    const bool advised = Flag_Shaparak && saved > 0;
-    int logged = advised ? ISO_CreateLog(&rec) : 0;
-    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0) {
-        PrintLog_OnlyForRelease("BUY Problem 1 = %d", removed);
-        if (!advised) {
-            NotifyPinPad(1);
-            NotificationAction(3);
-            bad_purchase_receipt(req);
-            error_box(kTxnError);
-            free_both(req);
-            VQPP_Idle();
-            FN_Show_App_Idle();
-            return -1;
-        }
-    }
-    if (!advised) logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("BUY Problem 3 = %d", logged);
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = Flag_Shaparak ? 1 : 0;
+    settle.receipt = receipt;
+    settle.sendAdvices = [] { fn_SendVerify(); };
+    settle.print = [&] {
     NotificationAction(2);
     NotifyPinPad(0);
 
@@ -487,7 +478,7 @@ int purchase_approved(IsoMessage *req) {
         // be printed again from the journal.
         const Text ok{"Successful", "عمليات موفق"}, l2{"Receipt not printed", "رسيد چاپ نشد"};
         buytext::box(&ok, &l2, nullptr, buytext::kMessage, 1);
-        return finish_approved(req);
+        return;
     }
     if (host_conf || cfg()[664] == 1) {
         const int n = currency() == 364 ? 56 : 55;
@@ -500,6 +491,18 @@ int purchase_approved(IsoMessage *req) {
             result[5] = 1;
         }
         if (receipt) trnMng_UpdateVerify_Field121(req, &msg1, receipt);
+    }
+    };
+    if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
+        NotifyPinPad(1);
+        NotificationAction(3);
+        bad_purchase_receipt(req);
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        error_box(settled == SETTLE_STORAGE ? storage : kTxnError);
+        free_both(req);
+        VQPP_Idle();
+        FN_Show_App_Idle();
+        return -1;
     }
     return finish_approved(req);
 }

@@ -238,6 +238,54 @@ TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
     EXPECT_GT(kills, 3) << "the kills fell inside the purchase";
 }
 
+// An approval the terminal cannot keep: its advice is not stored (F35.DAT full), its journal
+// record is not written (F36V2.DAT full), or its advice would be dropped by the advice sender
+// (field 37 absent, or not digits). The purchase is not done: the storage message, or "TXN
+// Received Error" for the reference, never "Successful"; nothing journalled, no advice; the
+// reversal kept, and the next restart sends it (one confirmed 0420, no 0220).
+TEST_F(Buy, ApprovalThatCannotBeKeptIsReversedWithItsMessage) {
+    struct Case {
+        const char *name;
+        const char *fail_file;  // PURDRV_FAIL_FILE, or null
+        const char *rule;       // a rule on the 0200's answer, or ""
+        const char *box;        // the end's box
+    } const cases[] = {
+        {"advice not stored", "F35.DAT", "", "/Storage Error//Error"},
+        {"journal not written", "F36V2.DAT", "", "/Storage Error//Error"},
+        {"reference absent", nullptr, R"({"mti":"0200","remove":["37"]})", "/TXN Received Error//Error"},
+        {"reference of letters", nullptr, R"({"mti":"0200","set":{"37":"A1B2C3D4E5F6"}})",
+         "/TXN Received Error//Error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_ledger_and_stores();
+        restart_peer(script(c.rule));
+        env_.clear();
+        if (c.fail_file) env_["PURDRV_FAIL_FILE"] = c.fail_file;
+        const std::string out = buy_running(1000);
+        env_.clear();
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        EXPECT_TRUE(has(out, c.box)) << out;
+        EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+        EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
+        EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_TRUE(has(rev[0], "\"90\":\"" + hostfix::hex("0200") + field_hex(ledger_of("0200")[0], 11)))
+            << "the 0420 names the purchase: " << rev[0];
+        const auto confirmed = ledger_of("0430", "out");
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_TRUE(has(confirmed[0], f(39, "00"))) << confirmed[0];
+        if (sweep_stop_failed(ledger())) return;
+    }
+}
+
 // Under switch profile 2 the request has no field 121, and the purchase goes through under the
 // working keys kept for that profile.
 TEST_F(Buy, ProfileTwoSendsNoTerminalInformation) {

@@ -35,7 +35,9 @@
 //                                  terminal's form and the receipt asked on the pad; prints the codes the register
 //                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
-// PURDRV_KILL_AFTER=k in the environment kills a buy right after its k-th mutating file call.
+// PURDRV_KILL_AFTER=k in the environment kills a buy right after its k-th mutating file call;
+// PURDRV_FAIL_FILE=NAME fails (ENOSPC) every mutating call of the buy on NAME, PURDRV_FAIL_FROM=k
+// every one from the k-th on.
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -584,8 +586,9 @@ int main(int argc, char **argv) {
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
     std::string pin = argv[4];
-    // PURDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the purchase.
-    if (const char *k = getenv("PURDRV_KILL_AFTER")) VqTestHook_KillAfter(static_cast<unsigned>(atoi(k)));
+    // PURDRV_KILL_AFTER=k: killed right after the k-th mutating file call of the purchase;
+    // PURDRV_FAIL_FILE=NAME / PURDRV_FAIL_FROM=k: its calls on NAME / from the k-th on fail (ENOSPC).
+    VqTestHook_ArmFromEnv("PURDRV");
     // The PIN form hands the PIN to its callback from the Enter key's event, as on the terminal.
     static char *entered;
     entered = pin.data();

@@ -76,6 +76,10 @@ int Ver_FindAdviceFor(const char *trace6, const char *datetime10, AdviceRecord *
  * when the file cannot be opened or a slot cannot be cleared. */
 int Ver_RemoveAdviceFor(const char *trace6, const char *datetime10);
 
+/* The advice sender's checks of a stored advice, in the order it makes them: null when it would
+ * send the advice as a 0220, else the notice (UTF-8) it prints when it drops it. The settlement
+ * runs the same checks on an approval's advice before it keeps the approval. */
+const char *ADV_CheckRecord(const AdviceRecord *rec);
 int XCode_Open(void);
 void XCode_Close(void);
 int XCode_Add(XCodeRecord *rec);
