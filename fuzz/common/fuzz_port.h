@@ -1,11 +1,16 @@
 // An in-process serial port for the device layer's fuzz targets: the platform's port, timer and
 // sleep calls, defined here so that they win over the shared library's. Every port serves the
 // fuzzer's bytes in order; a read when they are used up brings nothing and lets its time-out pass
-// on a pretend clock, so the receivers' waits end at once. Include in exactly one source file.
+// on a pretend clock, so the receivers' waits end at once. A pause of the fuzzing thread itself
+// (usleep: the keypad's empty answer, a poll loop's rest) passes on that clock too, so a box that
+// waits for a key no one presses costs what its code costs, not seconds. Include in exactly one
+// source file.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,6 +26,9 @@ namespace fuzzport {
 inline const uint8_t *g_data = nullptr;
 inline size_t g_size = 0, g_pos = 0;
 inline uint32_t g_clock_ms = 0;
+// Set on the thread that runs the inputs (by reset): its pauses pass on the pretend clock. The
+// UI library's own thread keeps real pauses.
+inline thread_local bool t_pretend_pauses = false;
 // Results a port-13 read gives instead of bytes while any are queued (-3418, -3403, ...).
 inline int g_usb_codes[4] = {0, 0, 0, 0};
 inline int g_usb_code_count = 0;
@@ -30,6 +38,7 @@ inline void reset(const uint8_t *data, size_t size) {
     g_size = size;
     g_pos = 0;
     g_clock_ms = 0;
+    t_pretend_pauses = true;
     g_usb_code_count = 0;
     standin_charge::reset();
     standin_ecr::reset();
@@ -81,5 +90,14 @@ int32_t OsTimerCheck(const ST_TIMER *t) {
 }
 
 void OsSleep(uint32_t ms) { fuzzport::g_clock_ms += ms; }
+
+int usleep(useconds_t us) {
+    if (fuzzport::t_pretend_pauses) {
+        fuzzport::g_clock_ms += static_cast<uint32_t>(us / 1000);
+        return 0;
+    }
+    struct timespec ts = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    return nanosleep(&ts, nullptr);
+}
 
 }  // extern "C"

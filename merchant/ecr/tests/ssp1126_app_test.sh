@@ -78,7 +78,7 @@ show() {
 # register NAME JSON: the register's side, a registerpeer script; 1 when it failed.
 register() {
     printf '%s\n' "$2" >"$runs/$1.json"
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/$1.json" >"$runs/$1.out" 2>&1 ||
+    TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/$1.json" >"$runs/$1.out" 2>&1 ||
         { fail "$1: $(cat "$runs/$1.out")"; show "$1"; return 1; }
 }
 
@@ -138,7 +138,7 @@ if [[ "$mode" == lan ]]; then
     # The idle screen set the link up for SSP1126 on the LAN, which binds the register's listener.
     (($(call_at "$root" "fn_PCPOS_Initialize(1, 4)") > 0)) || fail "no link set-up for SSP1126 on the LAN"
     bound() { (($(TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0) >= 1)); }
-    until_true 30 bound || fail "no listener bound on port 1197"
+    until_true 120 bound || fail "no listener bound on port 1197"
 fi
 
 # The register's script of check 1, over LINK ("1" or "\"serial\", \"port\": 0").
@@ -177,9 +177,9 @@ last_transaction() {
     ctl time rate 0.05 || fail "the clock was not slowed"
     before="$(wc -l <"$root/sim/calls.log")"
     printf '%s\n' "$(last_transaction_script "$link")" >"$runs/last-transaction.json"
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/last-transaction.json" >"$runs/last-transaction.out" 2>&1 &
+    TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/last-transaction.json" >"$runs/last-transaction.out" 2>&1 &
     pid=$!
-    if until_true 60 drawn "Please Wait"; then
+    if until_true 120 drawn "Please Wait"; then
         ctl time freeze
         matches_golden please_wait || fail "last transaction: the screen differs from golden/please_wait.png"
     else
@@ -188,9 +188,9 @@ last_transaction() {
     ctl time real
     wait "$pid" || { fail "last-transaction: $(cat "$runs/last-transaction.out")"; show last-transaction; }
     notified() { (($(call_at "$root" "OsBeep(4, 300)" "$before") > 0)); }
-    until_true 30 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
+    until_true 120 notified || { fail "last transaction: no not-found notification"; show last-transaction; }
     idle_again() { (($(call_at "$root" "FN_Show_App_Idle" "$before") > 0)); }
-    until_true 30 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
+    until_true 120 idle_again || { fail "last transaction: no idle screen after the answer"; show last-transaction; }
 }
 
 # back_to_idle NAME: the idle screen and the idle state after the session that began at
@@ -201,7 +201,7 @@ back_to_idle() {
         at="$(call_at "$root" "FN_Show_App_Idle" "$session_calls")"
         ((at > 0 && $(call_at "$root" "state(2, 1, 1, 0)" "$at") > 0))
     }
-    until_true 30 idle_after || { fail "$1: no idle screen after the session"; show "$1"; }
+    until_true 120 idle_after || { fail "$1: no idle screen after the session"; show "$1"; }
     session_calls="$(lines_of "$root/sim/calls.log")"
 }
 session_calls=0
@@ -220,10 +220,10 @@ authorized_operations() {
       {"expect": {"3": "390001", "39": "00", "48": "0*1*1*1*1*1*1*1*1*", "57": "10.056.05DK", "60": "100"},
        "within_ms": 30000},
       {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/permissions.json"
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/permissions.json" >"$runs/permissions.out" 2>&1 &
+    TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/permissions.json" >"$runs/permissions.out" 2>&1 &
     pid=$!
     checking() { drawn_since "$draw" "Checking..." && drawn_since "$draw" "Authorized Operations"; }
-    if until_true 60 checking; then
+    if until_true 120 checking; then
         ctl time freeze
         matches_golden checking || fail "permissions: the screen differs from golden/checking.png"
     else
@@ -231,19 +231,25 @@ authorized_operations() {
     fi
     ctl time real
     wait "$pid" || { fail "permissions: $(cat "$runs/permissions.out")"; show permissions; }
-    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "permissions: the list came less than 1 s after \"15\""
-import json, sys
-ms = {}
-for m in map(json.loads, open(sys.argv[1])):
-    f = m.get("fields", {})
-    if m["dir"] == "in" and f.get("39") == "15" and "390001" not in ms:
-        ms["15"] = m["sim_ms"]
-    if m["dir"] == "in" and f.get("3") == "390001":
-        ms["390001"] = m["sim_ms"]
-sys.exit(0 if "15" in ms and "390001" in ms and ms["390001"] - ms["15"] >= 1000 else 1)
-PY
     sent() { drawn_since "$draw" "Successfully" && drawn_since "$draw" "Sent"; }
-    until_true 30 sent || fail "permissions: \"Successfully\" / \"Sent\" was not drawn"
+    until_true 120 sent || fail "permissions: \"Successfully\" / \"Sent\" was not drawn"
+    # "Checking..." stands one second of the terminal's clock before the list goes and "Successfully"
+    # follows: measured on the draw log's simulated milliseconds, not on when the register's peer
+    # read the messages (a loaded machine may let it read "15" late). 50 ms of slack for the
+    # drawing itself, which the clock's slow pace meanwhile makes a second of real time.
+    tail -n +"$((draw + 1))" "$root/sim/draw.log" | python3 -c '
+import sys
+checking = sent = None
+for line in sys.stdin:
+    ms, _, text = line.partition(" ")
+    if checking is None and "Checking..." in text:
+        checking = int(ms)
+    elif checking is not None and "Successfully" in text:
+        sent = int(ms)
+        break
+sys.exit(0 if checking is not None and sent is not None and sent - checking >= 950 else
+         "Checking... at %s ms, Successfully at %s ms" % (checking, sent))' ||
+        fail "permissions: \"Checking...\" stood less than 1 s of the terminal's clock before the list"
     back_to_idle permissions
 }
 
@@ -258,10 +264,10 @@ reports() {
       {"expect": {"39": "15"}, "within_ms": 30000},
       {"expect": {"3": "380001", "39": "00", "48": "4*000000**000000**000000**000000**000000**000000**",
                   "60": "100"}, "within_ms": 60000}, {"close": 1}]}' >"$runs/report-form.json"
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/report-form.json" >"$runs/report-form.out" 2>&1 &
+    TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/report-form.json" >"$runs/report-form.out" 2>&1 &
     pid=$!
     form() { drawn_since "$draw" "Terminal Pass" && drawn_since "$draw" "Reports"; }
-    if until_true 60 form; then
+    if until_true 120 form; then
         ctl time freeze
         matches_golden terminal_pass || fail "reports: the screen differs from golden/terminal_pass.png"
         ctl time real
@@ -270,7 +276,7 @@ reports() {
         for k in 2 3 4 5; do
             marks+="*"
             ctl key press "$k"
-            until_true 10 drawn_since "$draw" "\"$marks\"" || fail "reports: key $k drew no \"$marks\""
+            until_true 60 drawn_since "$draw" "\"$marks\"" || fail "reports: key $k drew no \"$marks\""
         done
         ctl key press 28
     else
@@ -287,7 +293,7 @@ reports() {
     register wrong-password '{"steps": [{"connect": 1},
       {"send": {"3": "380000", "48": "200", "57": "0", "58": "100", "59": "1403/12/01", "60": "1403/12/29", "61": "9999"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "04"}, "within_ms": 30000}, {"close": 1}]}'
-    until_true 30 drawn_since "$draw" "Invalid Pin" || fail "reports: \"Invalid Pin\" was not drawn"
+    until_true 120 drawn_since "$draw" "Invalid Pin" || fail "reports: \"Invalid Pin\" was not drawn"
     back_to_idle wrong-password
     ctl time real
 }
@@ -446,7 +452,7 @@ if rrns != want or bad or marks != [False] * 4 + [True]:
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "98"}, "within_ms": 30000},
       {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/esc.json"
     ctl time rate 0.01
-    TERMINAL_ROOT="$root" timeout 120 "$bin/registerpeer" "$runs/esc.json" >"$runs/esc.out" 2>&1 &
+    TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/esc.json" >"$runs/esc.out" 2>&1 &
     pid=$!
     acknowledged() { tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" | grep -q '"dir":"in".*"39":"15"'; }
     if until_true 60 acknowledged; then
@@ -467,7 +473,7 @@ if rrns != want or bad or marks != [False] * 4 + [True]:
     register close-early '{"steps": [{"connect": 1}, {"send": '"$(request 6 100 2025/03/03 2025/03/03)"'},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"3": "380001", "39": "00"}, "within_ms": 30000},
       {"close": 1}]}'
-    until_true 30 drawn_since "$draw" "No Connection" || fail "close early: \"No Connection\" was not drawn"
+    until_true 120 drawn_since "$draw" "No Connection" || fail "close early: \"No Connection\" was not drawn"
     idle_soon close-early
     drawn_since "$draw" "Successfully" && fail "close early: \"Successfully\" was drawn"
     # One failed page, one box: the pages after it were never tried.
@@ -511,7 +517,7 @@ if got[ack]["fields"].get("39") != "15" or between or quiet < 5000:
     sys.exit("after \"15\": %s within %d ms" % ([m["fields"] for m in between], quiet))
 PY
     rebound() { (($(binds) > binds_before)); }
-    until_true 30 rebound || fail "early amount: the listener was not bound again after the session"
+    until_true 120 rebound || fail "early amount: the listener was not bound again after the session"
     ctl time real
 
     authorized_operations
@@ -564,7 +570,7 @@ PY
     TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/first.json" >"$runs/first.out" 2>&1 &
     first=$!
     acked() { (($(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl") > in_before)); }
-    until_true 30 acked || fail "replace: the first connection got no acknowledgement"
+    until_true 120 acked || fail "replace: the first connection got no acknowledgement"
     alive "$first" || fail "replace: the first connection ended before the second came: $(cat "$runs/first.out")"
     register second '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
       {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000}, {"close": 1}]}'
@@ -595,7 +601,7 @@ PY
             { fail "visits: $(cat "$runs/visits.out")"; show visits; }
         ctl time real
         as_before() { (($(fds) <= fds_before)); }
-        until_true 10 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
+        until_true 60 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
     fi
 fi
 if [[ "$mode" == serial ]]; then

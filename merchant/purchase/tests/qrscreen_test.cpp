@@ -1,12 +1,15 @@
 // The QR codes shown and printed: the displayed-QR purchase's screen and receipt and the QR
 // screen of the QR purchases, each read back from the screenshot or the printed page by zbarimg.
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,6 +32,46 @@
 namespace {
 
 constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Waits until cond holds; the minute only bounds a failure on a loaded machine.
+template <class Cond>
+bool eventually(Cond cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return cond();
+        usleep(1000);
+    }
+    return true;
+}
+
+// A flow running on its own thread. Should the test stop before the flow ends (a failed
+// assertion), the flow is ended (`end`: a key, the clock run on) so that the failure is reported
+// rather than the program hanging in the future's destructor on a stopped clock.
+struct Flow {
+    std::future<int> done;
+    std::function<void()> end;
+    Flow(std::future<int> f, std::function<void()> e) : done(std::move(f)), end(std::move(e)) {}
+    bool ended(std::chrono::milliseconds within = std::chrono::seconds(60)) {
+        return done.wait_for(within) == std::future_status::ready;
+    }
+    // Ends the flow with `end`, again until it has ended: a key that comes before the flow's
+    // wait begins may be cleared by it, and a step of the clock before the wait's timer is set
+    // passes it by. Keys left over are cleared. False when it would not end.
+    bool finish() {
+        for (int i = 0; i < 30 && done.valid() && !ended(std::chrono::seconds(0)); ++i) {
+            end();
+            ended(std::chrono::seconds(2));
+        }
+        QelClearKey();
+        return !done.valid() || ended(std::chrono::seconds(0));
+    }
+    ~Flow() {
+        if (!finish()) {
+            fprintf(stderr, "the flow under test did not end\n");
+            _exit(1);
+        }
+    }
+};
 
 class QrScreen : public devtest::DeviceTerminal {
   protected:
@@ -84,15 +127,23 @@ class QrScreen : public devtest::DeviceTerminal {
         memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
         strcpy(_CurrentValue.amount, text);
     }
+    // Ends a flow that waits: ESC, and the clock run past its waits.
+    std::function<void()> escape() {
+        return [this] {
+            key(27);
+            term.ctl("time step 30s");
+        };
+    }
     // Runs the display choice on a thread until its code is on the screen and its 20 s have
     // begun (the clock is frozen, so the timer holds still until the test steps it).
-    std::future<int> display() {
+    std::unique_ptr<Flow> display() {
         VqTimerSet(0, 0);
-        auto done = std::async(std::launch::async, [] { return fnBuy_QR_GenerateQRCode_CallBack(2); });
-        for (int i = 0; i < 5000 && (!stQrImg || VqTimerCheck(0) == 0); ++i) usleep(1000);
+        auto flow = std::make_unique<Flow>(
+            std::async(std::launch::async, [] { return fnBuy_QR_GenerateQRCode_CallBack(2); }), escape());
+        EXPECT_TRUE(eventually([] { return stQrImg && VqTimerCheck(0) != 0; })) << "the code was not shown";
         EXPECT_EQ(VqTimerCheck(0), 200);
         EXPECT_NE(stQrImg, nullptr);
-        return done;
+        return flow;
     }
 
     std::string saved_cwd_, drawlog_;
@@ -107,31 +158,34 @@ TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
     // A key, and the clock stepped until the wait has read it.
     auto feed = [this](int app_code) {
         key(app_code);
-        for (int i = 0; i < 10 && QelHasKey() == 1; ++i) {
-            term.ctl("time step 20ms");  // one pause of the wait, then time for it to read
-            for (int w = 0; w < 250 && QelHasKey() == 1; ++w) usleep(2000);
+        // One pause of the wait at a time, until the wait has read the key.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QelHasKey() == 1 && std::chrono::steady_clock::now() < end) {
+            term.ctl("time step 20ms");
+            usleep(2000);
         }
         EXPECT_NE(QelHasKey(), 1) << app_code;
     };
     {
-        auto done = display();
+        auto flow = display();
         EXPECT_EQ(screen_code("shown"), "https://pay.example/9999;1500;01");
         EXPECT_NE(drawn().find("1,500 IRR"), std::string::npos) << drawn();
         for (int k : {int('5'), 13, 8}) feed(k);
         term.ctl("time step 15s");  // under 19 s in all
-        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "other keys";
+        // Not ended: a negative, so a short look (a slow machine only hides a fault, never fails).
+        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(200))) << "other keys";
         EXPECT_NE(stQrImg, nullptr);
         feed(27);
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(flow->ended());
         EXPECT_EQ(stQrImg, nullptr);
     }
     EXPECT_EQ(uitest::idle_shown(), 1);
     {
-        auto done = display();
+        auto flow = display();
         term.ctl("time step 19s");
-        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "at 19 s";
+        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(200))) << "at 19 s";
         term.ctl("time step 2s");
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(flow->ended());
     }
     EXPECT_EQ(uitest::idle_shown(), 2);
     // Any other choice does nothing.
@@ -233,14 +287,11 @@ TEST_F(QrScreen, ScanProviderAloneRefusedWhileTheReaderIsOff) {
         cfg[661] = 0;
         const size_t from = drawn().size();
         auto since = [&] { return drawn().substr(from); };
-        auto done = std::async(std::launch::async, [] { return qrPayment_GetPurchaseOption(0); });
+        Flow flow(std::async(std::launch::async, [] { return qrPayment_GetPurchaseOption(0); }), escape());
         // The box, or the amount form; then Cancel.
         const char *const want = reader == 2 ? "is not Active" : "Enter Amount";
-        for (int i = 0; i < 5000 && since().find(want) == std::string::npos; ++i) usleep(1000);
-        EXPECT_NE(since().find(want), std::string::npos) << since();
-        key(27);
-        term.ctl("time step 6s");
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(eventually([&] { return since().find(want) != std::string::npos; })) << since();
+        ASSERT_TRUE(flow.finish());  // Cancel, and the box's seconds run on
         const std::string d = since();
         EXPECT_EQ(d.find("Barcode Scanner") != std::string::npos, reader == 2) << d;
         EXPECT_EQ(d.find("Enter Amount") != std::string::npos, reader == 1) << d;
@@ -267,13 +318,14 @@ TEST_F(QrScreen, RecordBrowserWalksNewestFirst) {
     // without a pause, so each key takes a while to go in: few keys.)
     auto browse = [&](const std::vector<int> &keys, uint8_t *index) {
         uitest::reset_boxes();
-        auto done = std::async(std::launch::async, [index] { return fnQRID_DisplayIDList(index, 3, 1); });
+        Flow flow(std::async(std::launch::async, [index] { return fnQRID_DisplayIDList(index, 3, 1); }),
+                  [this] { key(27); });
         for (size_t i = 0; i < keys.size(); ++i) {
-            for (int w = 0; w < 5000 && pages().size() <= i; ++w) usleep(1000);
+            EXPECT_TRUE(eventually([&] { return pages().size() > i; })) << "page " << i + 1;
             key(keys[i]);
         }
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        return done.get();
+        EXPECT_TRUE(flow.ended());
+        return flow.ended(std::chrono::seconds(0)) ? flow.done.get() : -100;
     };
     uint8_t index = 99;
     EXPECT_EQ(browse({6, 6, 6, 13}, &index), 0);

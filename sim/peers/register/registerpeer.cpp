@@ -300,7 +300,7 @@ int terminal_port(long *binds) {
         if (fscanf(f, "%d %ld", &last, &last_binds) != 2) last = -1;
         fclose(f);
     }
-    auto end = Clock::now() + std::chrono::seconds(30);
+    auto end = Clock::now() + std::chrono::seconds(120);  // bounds a failure on a loaded machine
     while (Clock::now() < end) {
         // The port between two equal counts is the port of that bind. Another count or another
         // port than the pair last used is a new socket (the count starts again with the hub).
@@ -319,7 +319,7 @@ int connect_terminal() {
     long binds = 0;
     int p = terminal_port(&binds);
     if (p <= 0) return -1;
-    auto end = Clock::now() + std::chrono::seconds(30);
+    auto end = Clock::now() + std::chrono::seconds(120);  // bounds a failure on a loaded machine
     while (Clock::now() < end) {  // refused until the new socket listens
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in a = {};
