@@ -279,7 +279,7 @@ int PedEraseAesDukpt(int group1) {
 
 int PedWriteAesTIK(const PedAesTikWriteInfo *in) {
     if (!in) return ERR_PED_BAD_ARG;
-    if (int gate = iPedKeyLoadAllowed(); gate != 0) return gate;
+    if (int gate = iPedKeyLoadsOpen(); gate != 0) return gate;
     if (in->ucFmt != 3) return ERR_PED_FORMAT;
     if (in->ucDstKeyType != TYPE_AES_TIK) {
         PedLog("ERR: PedWriteAesTIK ucDstKeyType = %d", in->ucDstKeyType);

@@ -414,7 +414,7 @@ int iEraseDukptKey(int group) {
 int iDukptKeyInit(int group, int keyLen, const uint8_t *key, uint8_t *ksn) {
     if (group < 0 || group >= PED_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
     if (!key || !ksn) return ERR_PED_BAD_ARG;
-    if (int gate = iPedKeyLoadAllowed(); gate != 0) return gate;
+    if (int gate = iPedKeyLoadsOpen(); gate != 0) return gate;
     Lock l(PedDukptMutex());
     int r = 0;
     if (keyLen != 8 && keyLen != 16) {

@@ -37,7 +37,7 @@ constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 
 }  // namespace
 
-extern "C" int iPedKeyLoadAllowed(void) {
+extern "C" int iPedKeyLoadsOpen(void) {
     if (PedRuntimeState() != PED_STATE_TAMPERED) return 0;
     PedLog("ERR: a key load on a tampered PED: erase all keys first");
     return ERR_PED_NO_PERMISSION;
@@ -141,7 +141,7 @@ int ReadRecord(const char *path, int at, int slot, const RecordKind &k, uint8_t 
 
 int WriteRecord(const char *path, int at, const RecordKind &k, uint8_t *rec, bool for_init) {
     if (rec[k.type_pos] != PED_KEY_TYPE_EMPTY) {
-        const int gate = iPedKeyLoadAllowed();
+        const int gate = iPedKeyLoadsOpen();
         if (gate != 0) return gate;
     }
     PedPutLe32(CalcCRC(rec, k.size - 4, 0), rec + k.size - 4);

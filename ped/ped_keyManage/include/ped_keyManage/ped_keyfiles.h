@@ -89,7 +89,7 @@ int iCheckKeyTypeId(int type, int slot, const char **path, int *kcvOffset, int *
 
 /* Key loads on a tampered PED: 0, or -1007 while the state is tampered (until an erase of all
  * keys returns it to blank). Every record written with a key in it, and every DUKPT load, asks. */
-int iPedKeyLoadAllowed(void);
+int iPedKeyLoadsOpen(void);
 
 #ifdef __cplusplus
 }
