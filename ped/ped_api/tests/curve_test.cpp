@@ -351,10 +351,14 @@ TEST_F(Curve, LimitsAndCleanUp) {
 
 // The peer's certificate binds its serial and must be valid today; no peer directory otherwise.
 // Command 10 counts in the PIN-entry limit (kind 0) with the other entry paths: with four entries
-// in the window its wait comes first, before any PIN screen (refused here by the wait's answer).
+// in the window its wait comes first, before any PIN screen (refused here by the wait's answer),
+// for a session that holds its PIN work key (without one, the key's error comes first).
 std::vector<int> g_curve_waits;
 TEST_F(Curve, PinEntryLimitComesFirst) {
-    const Bytes s1 = open(11);
+    const Bytes s1 = open(11), s2 = open(12);
+    exported(s1);  // its key pair
+    ASSERT_EQ(import(s1, exported(s2)), 0);
+    for (uint8_t t : {5, 3, 4, 32}) ASSERT_EQ(derive(s1, t), 0) << int(t);
     s_PedPinIntervalForget();
     for (int i = 0; i < 4; ++i) ASSERT_EQ(iPedCheckPinInputInterval(0), 0);
     g_curve_waits.clear();
