@@ -193,7 +193,6 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
-    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
     EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
@@ -378,7 +377,6 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         else
             EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
-        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());

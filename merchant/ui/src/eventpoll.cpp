@@ -404,10 +404,6 @@ void operation_timeout() {
 
 void EventCheck(void) {
     std::lock_guard<std::recursive_mutex> lock(UiLock());
-    // A flow that ended here without an event (its time-out) leaves its card data too.
-    struct WipeAtIdle {
-        ~WipeAtIdle() { CardData_WipeAtIdle(); }
-    } wipe_at_idle;
     SSPCancelPressed = 0;
 
     // Gestures: only the touch model reads them.

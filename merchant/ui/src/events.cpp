@@ -1,15 +1,11 @@
 // The event table and the card data of the current transaction (mui/events.h, mui/cardtrack.h).
 #include "mui/events.h"
 
-#include <string.h>
-
 #include "mui/cardtrack.h"
 #include "mui/uitrace.h"
 
 namespace {
 EventHandlerTable g_table{};
-// Handlers running on this thread: a flow is under way until the outermost one returns.
-thread_local int t_dispatching = 0;
 }  // namespace
 
 EventHandlerTable *EventHandler = &g_table;
@@ -57,21 +53,7 @@ int RaiseEvent(int event, void *data) {
         return event;
     }
     const char *name = UiTraceNameOf(reinterpret_cast<const void *>(h));
-    ++t_dispatching;
     int r = h(data);
-    --t_dispatching;
     UiTrace("RaiseEvent", event, r, name);
-    // Every flow, whatever its outcome, ends back at the idle screen: once the outermost handler
-    // returns there, the card it read is no one's any more.
-    if (t_dispatching == 0) CardData_WipeAtIdle();
     return r;
-}
-
-void CardData_WipeAtIdle(void) {
-    if (IsInIdle.load() != 1) return;
-    explicit_bzero(Track1, sizeof Track1);
-    explicit_bzero(Track2, sizeof Track2);
-    explicit_bzero(Track3, sizeof Track3);
-    explicit_bzero(PANlen, sizeof PANlen);
-    explicit_bzero(NFC_Buff, sizeof NFC_Buff);
 }

@@ -15,10 +15,6 @@ extern char PANlen[30];
 void StoreSwipedTracks(char *t1, size_t n1, char *t2, size_t n2, char *t3, size_t n3);
 /* The phone-token text as read. */
 extern char NFC_Buff[600];
-/* Wipes the tracks, the PAN text and the phone token when the terminal is at its idle screen
- * (IsInIdle 1), that is once the flow that read them has ended, whatever its outcome. The event
- * dispatcher calls it when its outermost handler returns, the poll at the end of each pass. */
-void CardData_WipeAtIdle(void);
 
 /* The contactless stored-value card as the idle poll read it: block 28 in CL_Buff (balance in
  * bytes 0-2), the serial (length byte, then the UID), the card id and the balance text. Also the
