@@ -263,26 +263,12 @@ int remove_at(int parent, const char *name, const std::string &shown, int flags)
 
 }  // namespace
 
-int remove_file(const char *path, int flags) {
-    if (!path || !*path) return -1;
-    std::string base, rel;
-    split_below_root(path, &base, &rel);
-    std::string leaf;
-    int pfd = walk_parent(base.c_str(), rel.c_str(), &leaf);
-    if (pfd < 0) {
-        if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
-        say("unable to stat", path);
-        return -1;
-    }
-    int r = remove_at(pfd, leaf.c_str(), path, flags);
-    close(pfd);
-    return r;
-}
-
-int remove_below(const char *base, const char *rel, int flags) {
+namespace {
+// The removal of rel below base, without following a link on the way; `shown` names it in a
+// refusal.
+int remove_walked(const char *base, const char *rel, const std::string &shown, int flags) {
     std::string leaf;
     int pfd = walk_parent(base, rel, &leaf);
-    std::string shown = std::string(base ? base : "") + "/" + (rel ? rel : "");
     if (pfd < 0) {
         if (errno == ENOENT && (flags & REMOVE_FORCE)) return 0;
         say("unable to stat", shown);
@@ -291,6 +277,18 @@ int remove_below(const char *base, const char *rel, int flags) {
     int r = remove_at(pfd, leaf.c_str(), shown, flags);
     close(pfd);
     return r;
+}
+}  // namespace
+
+int remove_file(const char *path, int flags) {
+    if (!path || !*path) return -1;
+    std::string base, rel;
+    split_below_root(path, &base, &rel);
+    return remove_walked(base.c_str(), rel.c_str(), path, flags);
+}
+
+int remove_below(const char *base, const char *rel, int flags) {
+    return remove_walked(base, rel, std::string(base ? base : "") + "/" + (rel ? rel : ""), flags);
 }
 
 // ---- walking below a fixed directory ----
