@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> cmds(data + plen, data + size);
     fix_driver_fields(cmds, payload, plen);
     uint8_t *stream = static_cast<uint8_t *>(malloc(cmds.size() ? cmds.size() : 1));
-    memcpy(stream, cmds.data(), cmds.size());
+    if (!cmds.empty()) memcpy(stream, cmds.data(), cmds.size());
 
     BinderIo reply{};
     int r = binder_parse_commands(nullptr, &reply, stream, cmds.size(), nullptr);

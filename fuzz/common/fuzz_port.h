@@ -67,7 +67,7 @@ int OsPortRecv(int port, void *buf, int len, int timeout_ms) {
     }
     size_t n = std::min(static_cast<size_t>(len), g_size - g_pos);
     // A length byte of the input's own choosing would steer the chunking: serve what is asked.
-    memcpy(buf, g_data + g_pos, n);
+    if (n) memcpy(buf, g_data + g_pos, n);
     g_pos += n;
     if (n < static_cast<size_t>(len)) g_clock_ms += static_cast<uint32_t>(std::max(timeout_ms, 100));
     return static_cast<int>(n);

@@ -221,7 +221,8 @@ TEST_F(PayDevices, PrinterWithoutPaperStopsTheEntry) {
 }
 
 // A card-first service without a card read: "Swipe Card", then the card swiped on the reader goes
-// on to the campaigns with its track; without a swipe the entry ends after 20 simulated seconds.
+// on to the campaigns with its track; without a swipe the entry ends after 20 simulated seconds
+// (the timer reads as run out through its last 100-ms tick).
 TEST_F(PayDevices, CardFirstServiceWaitsForTheReader) {
     const char *kTrack = "6037991234567890=2912101123456789";
     ASSERT_EQ(DevPrinter_Open(), 0);  // ready: the entry's printer check passes
@@ -232,18 +233,42 @@ TEST_F(PayDevices, CardFirstServiceWaitsForTheReader) {
     EXPECT_STREQ(Track2, kTrack);
     EXPECT_EQ(term.call_sequence("fnGetCampaign").size(), 1u) << "the campaigns follow the swipe";
 
+    // Without a swipe: the clock stands still and moves only once the wait polls the reader, so
+    // the wait ends on the simulated clock at exactly its limit, however busy the machine.
+    term.ctl("time freeze");
     term.ctl("calllog clear");
+    term.ctl("calllog hot");
     card_first_service();
     uitest::reset_boxes();
-    term.ctl("time rate 200");
+    // The wait's polls once its timer is armed; on a frozen clock each poll ends in a sleep that
+    // lasts until the clock moves.
+    const auto polls = [&] {
+        size_t n = 0;
+        bool armed = false;
+        for (auto &c : term.call_sequence()) {
+            armed = armed || c.rfind("OsTimerSet(20000)", 0) == 0;
+            n += armed && c.rfind("OsSleep(", 0) == 0;
+        }
+        return n;
+    };
+    const auto polled_past = [&](size_t seen) {
+        for (int i = 0; i < 10000 && polls() <= seen; ++i) usleep(1000);
+        return polls() > seen;
+    };
+    bool polled_before = false, polled_after = false;
     const uint32_t start = OsGetTickCount();
-    enter_when_shown("Swipe Card", [] {});
+    enter_when_shown("Swipe Card", [&] {
+        polled_before = polled_past(0);
+        term.ctl("time step 19900ms");  // 100 ms left: one whole 100-ms tick still to go
+        polled_after = polled_past(polls());
+        term.ctl("time step 1ms");  // the last tick, already read as run out
+    });
     const uint32_t waited = OsGetTickCount() - start;
-    term.ctl("time freeze");
+    term.ctl("calllog cold");
     VqMagClose();
     VqPrnClose();
-    EXPECT_GE(waited, 20000u);
-    EXPECT_LT(waited, 25000u) << "ended by its own limit";
+    EXPECT_TRUE(polled_before && polled_after) << "the wait sleeps between its polls of the reader until its limit";
+    EXPECT_EQ(waited, 19901u) << "ended by its own 20 s limit, in its last tick";
     EXPECT_EQ(Track2[0], 0);
     EXPECT_TRUE(term.call_sequence("fnGetCampaign").empty()) << "no card, no campaign";
 }

@@ -224,7 +224,12 @@ int Reader::read(int index, int conn, uint8_t *buf, int n) {
                 etu = p.cwt;
             }
             uint32_t d = p.D ? p.D : 1;
-            wait_ns = static_cast<int64_t>(etu) * p.F * (1000000000LL / kCardClockHz) / d;
+            // A card's parameters may be anything: the wait saturates rather than wrapping.
+            const uint64_t cycles = static_cast<uint64_t>(etu) * p.F;
+            const uint64_t per_clock = 1000000000ULL / kCardClockHz;
+            const uint64_t cap = static_cast<uint64_t>(INT64_MAX);
+            wait_ns = cycles > cap / per_clock ? INT64_MAX
+                                               : static_cast<int64_t>(cycles * per_clock / d);
             log(s, "timeout " + limit + " " + std::to_string(etu) + " etu");
             s.after_write = false;
         }
