@@ -137,6 +137,8 @@ class QrScreen : public devtest::DeviceTerminal {
     // Runs the display choice on a thread until its code is on the screen and its 20 s have
     // begun (the clock is frozen, so the timer holds still until the test steps it).
     std::unique_ptr<Flow> display() {
+        term.ctl("calllog hot");
+        sleeps_seen_ = sleeps();
         VqTimerSet(0, 0);
         auto flow = std::make_unique<Flow>(
             std::async(std::launch::async, [] { return fnBuy_QR_GenerateQRCode_CallBack(2); }), escape());
@@ -146,7 +148,27 @@ class QrScreen : public devtest::DeviceTerminal {
         return flow;
     }
 
+    // The clock is frozen: a wait's pause ends only when the clock is stepped past its end. A step
+    // made while the flow is between its timer check and its pause would set that pause's end
+    // after the step and leave the flow paused for ever, so the clock is stepped only once the
+    // flow has begun a pause since the last step (the call log's OsSleep lines).
+    size_t sleeps() const {
+        size_t n = 0;
+        for (auto &c : term.call_sequence("OsSleep(")) n += !c.empty();
+        return n;
+    }
+    void step_in_pause(const std::string &duration) {
+        EXPECT_TRUE(eventually([&] { return sleeps() > sleeps_seen_; })) << "the flow never paused";
+        sleeps_seen_ = sleeps();
+        term.ctl("time step " + duration);
+    }
+    // True once the flow, woken by the last step, has paused again: it is still waiting.
+    bool paused_again() {
+        return eventually([&] { return sleeps() > sleeps_seen_; });
+    }
+
     std::string saved_cwd_, drawlog_;
+    size_t sleeps_seen_ = 0;
 };
 
 // The display: the amount with its currency and a code that reads as the address, the amount
@@ -171,9 +193,10 @@ TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
         EXPECT_EQ(screen_code("shown"), "https://pay.example/9999;1500;01");
         EXPECT_NE(drawn().find("1,500 IRR"), std::string::npos) << drawn();
         for (int k : {int('5'), 13, 8}) feed(k);
-        term.ctl("time step 15s");  // under 19 s in all
-        // Not ended: a negative, so a short look (a slow machine only hides a fault, never fails).
-        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(200))) << "other keys";
+        sleeps_seen_ = 0;  // the keys' steps came in pauses; the flow is in one now or soon
+        step_in_pause("15s");  // under 19 s in all
+        EXPECT_TRUE(paused_again()) << "other keys";
+        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(0))) << "other keys";
         EXPECT_NE(stQrImg, nullptr);
         feed(27);
         ASSERT_TRUE(flow->ended());
@@ -182,9 +205,10 @@ TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
     EXPECT_EQ(uitest::idle_shown(), 1);
     {
         auto flow = display();
-        term.ctl("time step 19s");
-        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(200))) << "at 19 s";
-        term.ctl("time step 2s");
+        step_in_pause("19s");
+        EXPECT_TRUE(paused_again()) << "at 19 s";
+        EXPECT_FALSE(flow->ended(std::chrono::milliseconds(0))) << "at 19 s";
+        step_in_pause("2s");
         ASSERT_TRUE(flow->ended());
     }
     EXPECT_EQ(uitest::idle_shown(), 2);

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <string>
+#include <vector>
 
 #include "korva.h"
 #include "sim/client.h"
@@ -33,12 +34,42 @@ std::string iconv_name(const char *code) {
     if (c == "UNICODE") return "UTF-16LE";
     return c;
 }
+
+// Opening a converter loads its tables, which costs far more than a conversion of a screen line;
+// each thread keeps the converters it opened (a converter may not be shared between threads) and
+// puts one back to its initial state before each use.
+class Converters {
+  public:
+    ~Converters() {
+        for (auto &e : open_) iconv_close(e.cd);
+    }
+    iconv_t get(const std::string &to, const std::string &from) {
+        for (auto &e : open_) {
+            if (e.to == to && e.from == from) {
+                iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+                return e.cd;
+            }
+        }
+        iconv_t cd = iconv_open(to.c_str(), from.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+        open_.push_back({to, from, cd});
+        return cd;
+    }
+
+  private:
+    struct Entry {
+        std::string to, from;
+        iconv_t cd;
+    };
+    std::vector<Entry> open_;
+};
 }  // namespace
 
 extern "C" int OsCodeConvert(const char *from_code, const char *to_code, const char *in, int in_len,
                              char *out, int out_len) {
     if (!from_code || !to_code || !in || !out || in_len < 0 || out_len <= 0) return ERR_OS_BAD_ARG;
-    iconv_t cd = iconv_open(iconv_name(to_code).c_str(), iconv_name(from_code).c_str());
+    thread_local Converters converters;
+    iconv_t cd = converters.get(iconv_name(to_code), iconv_name(from_code));
     if (cd == reinterpret_cast<iconv_t>(-1)) return ERR_OS_BAD_ARG;
     char *src = const_cast<char *>(in);
     size_t src_left = static_cast<size_t>(in_len);
@@ -48,7 +79,6 @@ extern "C" int OsCodeConvert(const char *from_code, const char *to_code, const c
     if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
         r = errno == E2BIG ? ERR_OS_OUT_OF_RANGE : ERR_OS_TRANSFER;
     }
-    iconv_close(cd);
     int written = static_cast<int>(dst - out);
     if (dst_left > 0) *dst = '\0';
     return r ? r : written;
