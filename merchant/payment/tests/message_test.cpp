@@ -164,16 +164,24 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
     const std::string conf = "01" "7314" "6808B106810100820101" "6908B106810101820101";
     start_peer(script(R"({"mti":"0200","set":{"5":"000000125000","121":")" + conf + R"("}})"));
     // The customer's page as the cashier sees it, before the first Enter: the screen is taken until
-    // it shows the page, then held against its golden. The clock runs only twice as fast here, so
-    // that the page's 20 s stay up for the shots on a loaded machine too.
+    // it shows the page, then held against its golden. The clock stands still between the shots
+    // and moves 50 ms after each, so the page's 20 s (counted from its drawing) outlast 400 shots
+    // however slowly a loaded machine draws.
     auto customer_page = [this] {
         const std::string shot = term.path("/pay_result_page.png"),
                           golden = std::string(PAY_TEST_DIR) + "/golden/pay_result_page.png";
-        // (Writing the golden: the page is up half a second after the answer.)
-        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 90); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
+        if (ftktest::updating_goldens()) {  // the page is up half a second after the answer
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             term.ctl("screen shot " + shot);
-            if (ftktest::same_png(shot, golden)) break;
+        } else {
+            term.ctl("time freeze");
+            for (int i = 0; i < 400; ++i) {
+                term.ctl("screen shot " + shot);
+                if (ftktest::same_png(shot, golden)) break;
+                term.ctl("time step 50ms");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            term.ctl("time rate 2");
         }
         ftktest::expect_golden_png(shot, golden);
     };
