@@ -1,9 +1,11 @@
 // corehostd as a process: start-up, the volume, auto-start-up and multi
 // services, with bindercall clients under pretend uids.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -205,6 +207,55 @@ TEST(NvramPowerCut, EveryStepOfACommit) {
         SCOPED_TRACE("step " + std::to_string(k));
         const std::string next = feature == "0x00000001" ? "0x00000002" : "0x00000001";
         term.ctl("mtd cut nvram_fac " + std::to_string(k));
+        d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
+        ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
+        d = std::make_unique<Daemon>(term);
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
+        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
+                  "reply: w:0 s:00:11:22:33:44:55");
+        const std::string got = d->call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
+        EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
+        if (got == "reply: w:0 s:" + next) feature = next;
+    }
+}
+
+// A power cut at every step of the saved copy's write that comes before the flash (the stale
+// temporary's removal, the open, the write, the syncs, the close, the rename), corehostd
+// restarted after each: the factory entries are all there, and "feature" is the old value or the
+// new one. The steps are counted and cut by a library preloaded into corehostd.
+TEST(NvramPowerCut, EveryStepOfTheSavedCopy) {
+    simtest::Terminal term;
+    const std::string count = term.path("/filecut.count");
+    const char *asan = getenv("ASAN_OPTIONS");
+    auto cut_env = [&](int at) {
+        return std::map<std::string, std::string>{
+            {"LD_PRELOAD", FILECUT_LIBRARY},
+            {"FILECUT_FILE", "nvram_fac.rec"},
+            {"FILECUT_DIR", "/sys_data"},
+            {"FILECUT_AT", std::to_string(at)},
+            {"FILECUT_COUNT", count},
+            {"FILECUT_STATUS", std::to_string(SIM_EXIT_POWERCUT)},
+            // Under the address sanitizer its runtime is then not the first library loaded.
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"}};
+    };
+    auto d = std::make_unique<Daemon>(term);
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:sn", "s:SN123456"}), "reply: w:0");
+    ASSERT_EQ(d->call(0, {"drovak.system.multi", "1", "s:mac", "s:00:11:22:33:44:55"}), "reply: w:0");
+    auto restart = [&](int at) {
+        kill(d->pid(), SIGKILL);
+        d->wait(30000);
+        d = std::make_unique<Daemon>(term, true, at >= 0 ? cut_env(at) : std::map<std::string, std::string>{});
+    };
+    // The steps of one commit.
+    restart(0);
+    ASSERT_EQ(d->call(0, {"drovak.system.autostartup", "1"}), "reply: w:0");
+    const int steps = atoi(slurp(count).c_str());
+    EXPECT_GE(steps, 6) << "open, write, sync, close, rename, the folder's sync";
+    std::string feature = "0x00000001";
+    for (int k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const std::string next = feature == "0x00000001" ? "0x00000002" : "0x00000001";
+        restart(k);
         d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
         ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
         d = std::make_unique<Daemon>(term);
