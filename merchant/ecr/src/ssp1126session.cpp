@@ -103,9 +103,9 @@ const char *refusal(const struct sockaddr_in &peer) {
 void refuse(int conn, const struct sockaddr_in &peer, const char *why) {
     char from[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
-    NetCloseSocket(conn);
     plat_calllog("SSP1126LanRefuse", 0, "%s:%u, %s", from, static_cast<unsigned>(ntohs(peer.sin_port)), why);
     __android_log_print(5, "ssp1126", "connection from %s refused: %s", from, why);
+    NetCloseSocket(conn);
 }
 
 // Accepts one connection: the connection, -1 none, -2 one refused. waiting: only when one is

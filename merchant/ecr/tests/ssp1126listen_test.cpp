@@ -174,7 +174,8 @@ TEST_F(Listener, RequestsRefusedConnectionsAndDescriptors) {
     EXPECT_EQ(next_code(b), "<closed>") << "the other host was not refused";
     close(b);
     EXPECT_EQ(iClientSocket.load(), first);
-    const std::vector<std::string> refused = refusals();
+    std::vector<std::string> refused;
+    EXPECT_TRUE(eventually([&] { return !(refused = refusals()).empty(); })) << "no refusal logged";
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_NE(refused[0].find("a session is open"), std::string::npos) << refused[0];
     send_request(a, {{3, "000004"}});
