@@ -221,10 +221,10 @@ int VqLAN_Get_Auth_Message_ShareAcc(void) {
     return P2_TakeRequest(n, 1, 1);
 }
 
-int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *, const char *approval,
-                                      const char *rrn) {
-    memset(Buffer92, 0, sizeof Buffer92);
-    const int n = P2_BuildLiveResult(code, stan, approval, rrn, 0, 1);
+namespace {
+// Sends the shared-account result of n bytes in Buffer92 (none when n < 0) and closes the exchange
+// by the register's control byte.
+int send_share_result(int n) {
     if (n < 0) return 255;
     VqTimerSet(0, 50);
     if (VqLANTcpSend(Buffer92, static_cast<uint16_t>(n), 10) != 0) return 255;
@@ -235,6 +235,13 @@ int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const 
     const int a = VqLAN_Get_ACK_NAK_Msg();
     if (a == P2_ACK || a == P2_NAK) VqLAN_Send_EOT();
     return a == P2_ACK ? 0 : 255;
+}
+}  // namespace
+
+int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const char *, const char *approval,
+                                      const char *rrn) {
+    memset(Buffer92, 0, sizeof Buffer92);
+    return send_share_result(P2_BuildLiveResult(code, stan, approval, rrn, 0, 1));
 }
 
 namespace {
@@ -300,11 +307,8 @@ int send_last_lan(const TransactionRecord *rec) {
         return 255;
     }
     MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
-    if (_TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1) {
-        P2RecordTexts x;
-        P2_RecordTexts(rec, &x);
-        return VqLAN_Send_Auth_Response_ShareAcc(x.code, x.stan, "", x.approval, x.rrn);
-    }
+    if (_TermConfig->PcPosProtocol == 2 && _TermConfig->accountMode == 1)
+        return send_share_result(P2_BuildRecordResult(rec, 1, 1));
     const int n = P2_BuildLastResult(rec);
     if (VqLANTcpSend(Buffer92, static_cast<uint16_t>(n), 10) != 0) return 255;
     Cancelable = 0;

@@ -153,6 +153,20 @@ void amount_text(const unsigned char *bcd, char *out, size_t cap) {
 int ack(bool lan) { return lan ? VqLAN_Send_ACK() : Send_ACK(); }
 int nak(bool lan) { return lan ? VqLAN_Send_NAK() : Send_NAK(); }
 
+// A purchase id on a terminal whose switch does not permit the purchase with id (byte 271 of the
+// authorisation other than '1'): the refusal, 255; -1 when it is permitted. The plain and the
+// shared-account requests alike.
+int refuse_without_permission(const P2Request &r, bool lan) {
+    if (_PosAuth.bytes[271] == '1') return -1;
+    // The LAN link ends a single id without the permission with EOT, not a result frame.
+    if (lan && r.idKind == P2_ID_SINGLE) {
+        VqLAN_Send_EOT();
+        MSG_Generator(t(kAccessRestricted), t(kPurchaseWithId), nullptr, t(kMessage), nullptr, 4);
+        return 255;
+    }
+    return refuse_ids(lan, "12", kAccessRestricted, &kPurchaseWithId);
+}
+
 // Receives one request on the serial line into Buffer91: its length, or -1 (ESC: EOT first).
 int receive_serial() {
     VqTimerSet(1, 1800);
@@ -197,8 +211,8 @@ int P2_TakeRequest(int n, int share, int lan) {
     }
     copy_text(Total_Amount, sizeof Total_Amount, r.amountText);
     if (share) {
-        // On the LAN the account amounts must fit the total, read as whole unsigned numbers.
-        if (lan && !P2_ShareAccountsFit(r.amount, r.accounts)) {
+        // The account amounts must fit the total, read as whole unsigned numbers.
+        if (!P2_ShareAccountsFit(r.amount, r.accounts)) {
             nak(lan);
             return 255;
         }
@@ -219,6 +233,8 @@ int P2_TakeRequest(int n, int share, int lan) {
         }
         BuyTypeID = lan ? -3 : -1;
         if (r.idKind == P2_ID_SINGLE) {
+            const int refused = refuse_without_permission(r, lan);
+            if (refused >= 0) return refused;
             BuyTypeID = -2;
             copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
         }
@@ -230,15 +246,8 @@ int P2_TakeRequest(int n, int share, int lan) {
     if (AckType_P2 == 8 && r.segment != 255 && r.segment < BuyTypeCount && r.segment < BUYTYPE_CAP)
         memcpy(purchaseType, BuyTypes[r.segment].code, strnlen(BuyTypes[r.segment].code, 5));
     if (AckType_P2 != 9 && (r.idKind == P2_ID_SINGLE || r.idKind == P2_ID_LIST)) {
-        if (_PosAuth.bytes[271] != '1') {
-            // The LAN link ends a single id without the permission with EOT, not a result frame.
-            if (lan && r.idKind == P2_ID_SINGLE) {
-                VqLAN_Send_EOT();
-                MSG_Generator(t(kAccessRestricted), t(kPurchaseWithId), nullptr, t(kMessage), nullptr, 4);
-                return 255;
-            }
-            return refuse_ids(lan, "12", kAccessRestricted, &kPurchaseWithId);
-        }
+        const int refused = refuse_without_permission(r, lan);
+        if (refused >= 0) return refused;
         if (r.idKind == P2_ID_SINGLE) {
             BuyTypeID = -2;
             copy_text(SSPPurchaseID, sizeof SSPPurchaseID, r.singleId);
@@ -360,9 +369,9 @@ int P2_BuildLiveResult(const char *code, const char *stan, const char *approval,
 
 namespace {
 
-int live_result(const char *code, const char *stan, const char *approval, const char *rrn, bool second, int ticks,
-                bool eot_on_other) {
-    const int n = P2_BuildLiveResult(code, stan, approval, rrn, second ? 1 : 0, 0);
+// Sends the result frame of n bytes in Buffer92 (none when n < 0) and closes the exchange by the
+// register's control byte.
+int send_result(int n, const char *code, int ticks, bool eot_on_other) {
     if (n < 0) return 255;
     const int a = send_and_wait(Buffer92, n, code, ticks);
     if (a < 0) return 255;
@@ -379,6 +388,11 @@ int live_result(const char *code, const char *stan, const char *approval, const 
         return 254;
     }
     return 255;
+}
+
+int live_result(const char *code, const char *stan, const char *approval, const char *rrn, bool second, int ticks,
+                bool eot_on_other) {
+    return send_result(P2_BuildLiveResult(code, stan, approval, rrn, second ? 1 : 0, 0), code, ticks, eot_on_other);
 }
 
 }  // namespace
@@ -549,17 +563,22 @@ int fn_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const cha
     return live_result(code, stan, approval, rrn, false, 500, false);
 }
 
-int P2_BuildLastResult(const TransactionRecord *rec) {
+int P2_BuildRecordResult(const TransactionRecord *rec, int shareAcc, int lan) {
     const TransactionFields &f = rec->f;
-    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, rrn[13] = {};
+    char code[3] = {f.respCode[0], f.respCode[1], 0}, stan[7] = {}, approval[7] = {}, rrn[13] = {};
     memcpy(stan, f.stan, strnlen(f.stan, 6));
+    memcpy(approval, f.approval, strnlen(f.approval, 6));
     memcpy(rrn, f.rrn, strnlen(f.rrn, 12));
     P2Result r;
     memset(&r, 0, sizeof r);
     r.echo = Auth_Response[P2_AR_ECHO];
     memcpy(r.code, code, 3);
-    VqLAN_Get_Response_Code_Desc(code, r.text);
-    memcpy(r.approval, stan, sizeof stan);  // the resend carries the trace number here
+    if (shareAcc && !lan)
+        Get_Response_Code_Desc(code, r.text);
+    else
+        VqLAN_Get_Response_Code_Desc(code, r.text);
+    // The plain resend carries the trace number here, the shared-account one the approval code.
+    memcpy(r.approval, shareAcc ? approval : stan, sizeof stan);
     if (P2_Approved(code)) {
         pack_digits(f.amount, strnlen(f.amount, 12), r.amount, 6);
         pack_digits(f.f6Amount, strnlen(f.f6Amount, 12), r.second, 6);
@@ -567,23 +586,16 @@ int P2_BuildLastResult(const TransactionRecord *rec) {
     memcpy(r.pan, f.pan, 20);
     memcpy(r.stan, stan, sizeof stan);
     memcpy(r.rrn, rrn, sizeof rrn);
+    memset(Buffer92, 0, sizeof Buffer92);
     const int n = P2_BuildResult(&r, Buffer92);
     memset(&r, 0, sizeof r);
     return n;
 }
 
+int P2_BuildLastResult(const TransactionRecord *rec) { return P2_BuildRecordResult(rec, 0, 1); }
+
 namespace {
 int send_last(const TransactionRecord *rec);
-}
-
-void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out) {
-    memset(out, 0, sizeof *out);
-    const TransactionFields &f = rec->f;
-    out->code[0] = f.respCode[0];
-    out->code[1] = f.respCode[1];
-    memcpy(out->stan, f.stan, strnlen(f.stan, 6));
-    memcpy(out->approval, f.approval, strnlen(f.approval, 6));
-    memcpy(out->rrn, f.rrn, strnlen(f.rrn, 12));
 }
 
 int P2_TraceResend(const char *what, const TransactionRecord *rec, int result) {
@@ -605,9 +617,10 @@ int send_last(const TransactionRecord *rec) {
     if (!rec) return 255;
     MSG_Generator(t(kWaitingForInformation), nullptr, nullptr, t(kAttention), nullptr, 2);
     if (share_acc()) {
-        P2RecordTexts x;
-        P2_RecordTexts(rec, &x);
-        return fn_Send_Auth_Response_ShareAcc(x.code, x.stan, nullptr, x.approval, x.rrn);
+        // The record's result with the shared-account result's wait (the live one's is the host
+        // message's).
+        const char code[3] = {rec->f.respCode[0], rec->f.respCode[1], 0};
+        return send_result(P2_BuildRecordResult(rec, 1, 0), code, 500, false);
     }
     const int n = P2_BuildLastResult(rec);
     if (VqPortSends(Buffer92, static_cast<uint16_t>(n)) != 0) return 255;

@@ -1,6 +1,8 @@
 // The SSP1126 session: the LAN listener, the LAN and serial receive, the end of a session and
 // the check for the register's cancel.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -20,6 +22,8 @@
 #include "mui/events.h"
 #include "mui/msgbox.h"
 #include "settings/pcpos.h"
+#include "syscore/logger.h"
+#include "syscore/plat.h"
 
 std::atomic<uint8_t> g_ucSspLanThreadExist{0};
 std::atomic<uint8_t> g_ucSspNetLoopFlag{0};
@@ -60,8 +64,8 @@ void sleep_ms(int ms) {
     nanosleep(&ts, nullptr);
 }
 
-// The connection the listener accepted last: closed when a newer one replaces it, so that at most
-// one register connection stays open.
+// The connection the listener accepted last: closed when a newer one replaces it between sessions,
+// so that at most one register connection stays open.
 std::atomic<int32_t> g_accepted{-1};
 
 void adopt(int conn) {
@@ -69,6 +73,58 @@ void adopt(int conn) {
     iClientSocket = conn;
     iSSPSocket = conn;
     if (old >= 0 && old != conn) NetCloseSocket(old);
+}
+
+// A session runs from the register's first request to its end or time-out: the link keeps the
+// session's connection and answers no other host meanwhile.
+bool session_open() { return is_block_RS232.load() == 0; }
+
+// The register's address where the terminal's configuration names one (the cash-register server
+// address): true with *out filled.
+bool register_address(struct in_addr *out) {
+    char text[sizeof _TermConfig->pcposAddr + 1] = {};
+    memcpy(text, _TermConfig->pcposAddr, sizeof _TermConfig->pcposAddr);
+    struct sockaddr_in a;
+    if (!text[0] || SockAddrSet(&a, text, SSP1126_PORT) != 0) return false;
+    *out = a.sin_addr;
+    return true;
+}
+
+// Why a connection from peer may not be taken now; nullptr when it may.
+const char *refusal(const struct sockaddr_in &peer) {
+    if (session_open()) return "a session is open";
+    struct in_addr reg;
+    if (register_address(&reg) && (peer.sin_family != AF_INET || peer.sin_addr.s_addr != reg.s_addr))
+        return "not the register's address";
+    return nullptr;
+}
+
+// Closes a connection that may not be taken, at once, and logs it.
+void refuse(int conn, const struct sockaddr_in &peer, const char *why) {
+    char from[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
+    plat_calllog("SSP1126LanRefuse", 0, "%s:%u, %s", from, static_cast<unsigned>(ntohs(peer.sin_port)), why);
+    __android_log_print(5, "ssp1126", "connection from %s refused: %s", from, why);
+    NetCloseSocket(conn);
+}
+
+// Accepts one connection: the connection, -1 none, -2 one refused. waiting: only when one is
+// already waiting (the session's passes), else as long as the socket's time-out.
+int accept_one(int s, bool waiting) {
+    if (waiting) {
+        struct pollfd p = {s, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return -1;
+    }
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    socklen_t len = sizeof peer;
+    const int conn = NetAccept(s, reinterpret_cast<struct sockaddr *>(&peer), &len);
+    if (conn < 0) return -1;
+    if (const char *why = refusal(peer)) {
+        refuse(conn, peer, why);
+        return -2;
+    }
+    return conn;
 }
 
 }  // namespace
@@ -90,9 +146,15 @@ void *SSP1126LanCheckEvent(void *) {
     int failures = 0;
     for (;;) {
         sleep_ms(20);
-        if (g_ucSspNetLoopFlag.load() != 1 || g_ucPosInitializeComplete.load() == 0 ||
-            !IsRegisteredEvent(EVT_SSP1126))
+        if (g_ucPosInitializeComplete.load() == 0 || !IsRegisteredEvent(EVT_SSP1126)) continue;
+        if (session_open()) {
+            // Another host connecting during the session is refused on the listening socket
+            // the session came through; the socket is bound anew only once the session is over.
+            const int s = iNetSocket.load();
+            if (s >= 0) accept_one(s, true);
             continue;
+        }
+        if (g_ucSspNetLoopFlag.load() != 1) continue;
         if (g_ucSspNetReconnectFlag.load() == 0 && !SSP1126LanCheckLink()) g_ucSspNetReconnectFlag = 1;
         if (g_ucSspNetReconnectFlag.load() != 0) {
             close_listener();
@@ -114,13 +176,21 @@ void *SSP1126LanCheckEvent(void *) {
         memset(&addr, 0, sizeof addr);
         char own[sizeof _TermConfig->pcposIp + 1] = {};
         memcpy(own, _TermConfig->pcposIp, sizeof _TermConfig->pcposIp);
-        int conn = -1;
         const int s = iNetSocket.load();
-        if (SockAddrSet(&addr, own, SSP1126_PORT) >= 0 &&
-            NetBind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) >= 0 && NetListen(s, 2) >= 0)
-            conn = NetAccept(s, nullptr, nullptr);
-        if (conn < 0) {
+        if (SockAddrSet(&addr, own, SSP1126_PORT) < 0 ||
+            NetBind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0 || NetListen(s, 2) < 0) {
             // The pass after an accept lands here too (the socket is bound): it reopens.
+            g_ucSspNetReopenFlag = 1;
+            if (++failures > 3) g_ucSspNetReconnectFlag = 1;
+            continue;
+        }
+        const int conn = accept_one(s, false);
+        if (conn == -2) {
+            // Refused: the next pass binds anew, as after an accepted one.
+            failures = 0;
+            continue;
+        }
+        if (conn < 0) {
             g_ucSspNetReopenFlag = 1;
             if (++failures > 3) g_ucSspNetReconnectFlag = 1;
             continue;

@@ -229,6 +229,93 @@ TEST_F(P2Lan, SharedAccountResult) {
     }
 }
 
+// A shared-account terminal resends the journal record of the purchase it names over a fresh
+// connection: its amount 7777, its second amount, its card number field, code, approval code,
+// trace and RRN, whatever the current host message (1500) and the reader (another card, or none)
+// hold; the register's ACK closed with EOT.
+TEST_F(P2Lan, SharedAccountResendFromTheRecord) {
+    _TermConfig->accountMode = 1;
+    _TermConfig->connectionType = 1;
+    SetIp = 0;
+    iLANSocket = -1;  // the resend dials its own connection
+    TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    memcpy(rec.f.respCode, "00", 2);
+    strcpy(rec.f.stan, "000777");
+    strcpy(rec.f.approval, "654321");
+    strcpy(rec.f.amount, "7777");
+    strcpy(rec.f.f6Amount, "100");
+    strcpy(rec.f.rrn, "123456789012");
+    memcpy(rec.f.pan, "6219861111111111", 16);
+    const Bytes pan(rec.f.pan, rec.f.pan + 20);
+    for (const char *reader : {"6037991234567890=2912101123456789", ""}) {
+        SCOPED_TRACE(*reader ? "a card in the reader" : "no card in the reader");
+        strcpy(Track2, reader);
+        const int server = register_listener();
+        ASSERT_GE(server, 0);
+        Bytes result, eot;
+        EXPECT_EQ(exchange([&] { return ECRLAN_SendLastTransaction(&rec); },
+                           [&] {
+                               struct pollfd p = {server, POLLIN, 0};
+                               if (poll(&p, 1, 10000) <= 0) return;
+                               const int c = accept(server, nullptr, nullptr);
+                               close(fd_[1]);
+                               fd_[1] = c;
+                               result = take(100);
+                               send(Bytes{0x06});
+                               eot = take(1);
+                           }),
+                  0);
+        close(server);
+        ASSERT_EQ(result.size(), 100u);
+        EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "00");
+        EXPECT_EQ(std::string(result.begin() + 27, result.begin() + 33), "654321") << "the approval code";
+        EXPECT_EQ(hex(Bytes(result.begin() + 33, result.begin() + 49)), "00 00 00 00 77 77 00 00 00 00 00 00 01 00 00 00")
+            << "the record's amounts";
+        EXPECT_EQ(hex(Bytes(result.begin() + 51, result.begin() + 71)), hex(pan)) << "the record's card";
+        EXPECT_EQ(hex(Bytes(result.begin() + 79, result.begin() + 85)), "00 00 01 00 07 77");
+        EXPECT_EQ(std::string(result.begin() + 85, result.begin() + 97), "123456789012");
+        EXPECT_EQ(hex(eot), "04");
+    }
+}
+
+// The purchase with id on a shared-account terminal needs the permission as on a plain one: on
+// the LAN a single id without it gets EOT, "Access Restricted" / "Purchase With ID" and 255.
+TEST_F(P2Lan, SharedAccountIdNeedsThePermission) {
+    _TermConfig->accountMode = 1;
+    term.ctl("time rate 20");  // the box's five seconds
+    Request r;
+    r.accounts = std::vector<std::string>(10, "0");
+    r.idBlock = p2test::id_single(std::string(29, '0') + "9");
+    struct Case {
+        char permission;
+        const char *answer;
+        int result;
+    } cases[] = {{'0', "04", 255}, {'1', "06", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.permission);
+        _PosAuth.bytes[271] = static_cast<uint8_t>(c.permission);
+        uitest::reset_boxes();
+        Bytes answer;
+        EXPECT_EQ(exchange(VqLAN_Get_Auth_Message_ShareAcc,
+                           [&] {
+                               send(p2test::request(r));
+                               answer = take(1);
+                           }),
+                  c.result);
+        EXPECT_EQ(hex(answer), c.answer);
+        if (c.result == 0) {
+            EXPECT_EQ(BuyTypeID, -2);
+            EXPECT_STREQ(SSPPurchaseID, "000000000000000000000000000009");
+        } else {
+            ASSERT_FALSE(uitest::boxes().empty());
+            EXPECT_EQ(uitest::boxes().back().line1, "Access Restricted");
+            EXPECT_EQ(uitest::boxes().back().line2, "Purchase With ID");
+            EXPECT_EQ(uitest::boxes().back().type, 4);
+        }
+    }
+}
+
 // The exchange after a card read over TCP: "Connect to ECR", the dial to the configured address
 // (mapped to a loopback listener), the same frames as on the serial line, the LAN's tree; the
 // result on the same connection ("14" is "INVALID TXN" on the LAN), the register's ACK, EOT.

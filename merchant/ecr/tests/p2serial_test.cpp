@@ -373,7 +373,7 @@ TEST_F(P2Serial, DigestFlagSendsTheSha1OfThePan) {
 // second amount.
 TEST_F(P2Serial, SharedAccountRequestAndResult) {
     _TermConfig->accountMode = 1;
-    _PosAuth.bytes[271] = '0';
+    _PosAuth.bytes[271] = '1';  // a terminal whose switch permits the purchase with id
     SetField(&msg1, 6, "000000000900", 12);
     Request req;
     req.amount = "1600";
@@ -432,6 +432,99 @@ TEST_F(P2Serial, SharedAccountRequestAndResult) {
                   255);
         EXPECT_EQ(hex(ack), "15");
     }
+}
+
+// A shared-account terminal resends the journal record of the purchase it names: its amount
+// 7777, its second amount, its card number field, code, approval code, trace and RRN, whatever
+// the current host message (1500) and the reader (another card, or none) hold.
+TEST_F(P2Serial, SharedAccountResendFromTheRecord) {
+    _TermConfig->accountMode = 1;
+    TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    memcpy(rec.f.respCode, "00", 2);
+    strcpy(rec.f.stan, "000777");
+    strcpy(rec.f.approval, "654321");
+    strcpy(rec.f.amount, "7777");
+    strcpy(rec.f.f6Amount, "100");
+    strcpy(rec.f.rrn, "123456789012");
+    memcpy(rec.f.pan, "6219861111111111", 16);
+    Bytes pan(rec.f.pan, rec.f.pan + 20);
+    for (const char *reader : {"6037991234567890=2912101123456789", ""}) {
+        SCOPED_TRACE(*reader ? "a card in the reader" : "no card in the reader");
+        strcpy(Track2, reader);
+        Bytes result, eot;
+        EXPECT_EQ(exchange([&] { return ECR_SendLastTransaction(&rec); },
+                           [&] {
+                               result = peer.take(100, 10000);
+                               peer.send(Bytes{0x06});
+                               eot = peer.take(1, 10000);
+                           }),
+                  0);
+        ASSERT_EQ(result.size(), 100u);
+        EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "00");
+        EXPECT_EQ(std::string(result.begin() + 27, result.begin() + 33), "654321") << "the approval code";
+        EXPECT_EQ(hex(Bytes(result.begin() + 33, result.begin() + 49)), "00 00 00 00 77 77 00 00 00 00 00 00 01 00 00 00")
+            << "the record's amounts";
+        EXPECT_EQ(hex(Bytes(result.begin() + 51, result.begin() + 71)), hex(pan)) << "the record's card";
+        EXPECT_EQ(hex(Bytes(result.begin() + 79, result.begin() + 85)), "00 00 01 00 07 77");
+        EXPECT_EQ(std::string(result.begin() + 85, result.begin() + 97), "123456789012");
+        EXPECT_EQ(hex(eot), "04");
+    }
+}
+
+// Account amounts above the total are refused on the serial line as on the LAN, on RS232 and USB
+// alike: NAK, and no purchase.
+TEST_F(P2Serial, SharedAccountsAboveTheTotalGetNak) {
+    _TermConfig->accountMode = 1;
+    for (int medium : {3, 4}) {
+        SCOPED_TRACE(medium == 3 ? "RS232" : "USB");
+        _TermConfig->PcPosMedium = static_cast<uint8_t>(medium);
+        Request req;
+        req.amount = "1000";
+        req.accounts = {"900000", "500000", "0", "0", "0", "0", "0", "0", "0", "0"};
+        Bytes answer;
+        EXPECT_EQ(exchange(fn_Call_ECR,
+                           [&] {
+                               answer_card(0x06);
+                               peer.send(p2test::request(req));
+                               answer = peer.take(1, 10000);
+                           }),
+                  255);
+        EXPECT_EQ(hex(answer), "15");
+        EXPECT_EQ(_tlv_buff, nullptr) << "no tree for the purchase";
+        EXPECT_EQ(hex(rest(100)), "") << "nothing after the NAK";
+    }
+}
+
+// The purchase with id on a shared-account terminal needs the permission as on a plain one: the
+// result frame with "12" and "Access Restricted" / "Purchase With ID" without it.
+TEST_F(P2Serial, SharedAccountIdNeedsThePermission) {
+    _TermConfig->accountMode = 1;
+    _PosAuth.bytes[271] = '0';
+    term.ctl("time rate 20");  // the box's five seconds
+    uitest::reset_boxes();
+    Request req;
+    req.accounts = std::vector<std::string>(10, "0");
+    req.idBlock = p2test::id_single(std::string(29, '0') + "9");
+    Bytes result, eot;
+    EXPECT_EQ(exchange(fn_Call_ECR,
+                       [&] {
+                           answer_card(0x06);
+                           peer.send(p2test::request(req));
+                           result = peer.take(100, 10000);
+                           peer.send(Bytes{0x06});
+                           eot = peer.take(1, 10000);
+                       }),
+              255);
+    ASSERT_EQ(result.size(), 100u);
+    EXPECT_EQ(std::string(result.begin() + 5, result.begin() + 7), "12");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(result.data()) + 11), "INVALID TXN");
+    EXPECT_EQ(hex(eot), "04");
+    EXPECT_EQ(_tlv_buff, nullptr) << "no tree for the purchase";
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line1, "Access Restricted");
+    EXPECT_EQ(uitest::boxes().back().line2, "Purchase With ID");
+    EXPECT_EQ(uitest::boxes().back().type, 4);
 }
 
 // The phone token of kind 1 stands for the card; a track of 15 characters or fewer sends nothing.

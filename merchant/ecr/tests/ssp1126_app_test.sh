@@ -28,7 +28,9 @@
 #   8. the by-date journal request over six days against a journal written by mkjournal.py while
 #      the terminal runs: three "380001" pages of 3, 3 and 1 purchases (by their RRNs, day by day),
 #      the last-page mark on the last one only.
-#   9. a second connection while the first is open replaces it: the terminal closes the first;
+#   9. another host connecting while a session is open is refused (its connection closed at once,
+#      the refusal in the call log); the session keeps its connection, on which the register's
+#      next message is answered;
 #  10. 200 connect-request-close visits leave merchantapp with no more open descriptors.
 # At start-up the idle screen's link set-up (protocol 4, medium 1) bound the register's listener
 # on port 1197 before any register came.
@@ -560,21 +562,18 @@ PY
     journal_by_date
     journal_requests
 
-    # A second connection while the first is open: the terminal closes the first. The first
-    # session ends by its time-out (20 s of the terminal's clock, here ten times faster); the
-    # register's waits run on that clock too, and are long enough for a loaded machine.
+    # Another host connecting while the session is open (from the register's first request on):
+    # refused, its connection closed without a word and the refusal logged; the session keeps
+    # the register's connection, whose invalid-data signal is answered "15" and "04" (the box of
+    # the invalid data stands for 5 s of the terminal's clock, here ten times faster).
     ctl time rate 10
-    printf '%s\n' '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 300000},
-      {"expect_closed": 1, "within_ms": 600000}]}' >"$runs/first.json"
-    in_before="$(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl")"
-    TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$runs/first.json" >"$runs/first.out" 2>&1 &
-    first=$!
-    acked() { (($(grep -c '"dir":"in"' "$root/sim/register/ledger.jsonl") > in_before)); }
-    until_true 120 acked || fail "replace: the first connection got no acknowledgement"
-    alive "$first" || fail "replace: the first connection ended before the second came: $(cat "$runs/first.out")"
-    register second '{"steps": [{"connect": 1}, {"send": {"3": "000006"}},
-      {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000}, {"close": 1}]}'
-    wait "$first" || fail "replace: the first connection was not closed: $(cat "$runs/first.out")"
+    refusals_before="$(grep -c 'SSP1126LanRefuse(' "$root/sim/calls.log")"
+    register refuse-second '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 300000},
+      {"second": {"3": "000004"}, "within_ms": 300000},
+      {"send": {"3": "000006"}}, {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000},
+      {"close": 1}]}'
+    refused() { tail -n +1 "$root/sim/calls.log" | grep 'SSP1126LanRefuse(' | tail -n +"$((refusals_before + 1))" | grep -qF 'a session is open'; }
+    refused || fail "refuse: no refusal of the second connection in the call log"
     ctl time real
 
     # 200 connect-request-close visits: merchantapp holds as many descriptors after them as before.
@@ -664,7 +663,7 @@ if ((failures)); then
     exit 1
 fi
 if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, an early amount, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a replaced connection, 200 visits"
+    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, an early amount, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a second host refused during a session, 200 visits"
 else
     echo "merchantapp on an SSP1126 register over RS232: the last transaction"
 fi

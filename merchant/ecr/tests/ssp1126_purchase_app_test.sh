@@ -3,6 +3,8 @@
 # being registerpeer on the terminal's port 1197) and the switch peer (PIN 1234 for the card), a
 # card-first purchase end to end, a payment service and the QR orders:
 #   1. the register's "000000" with sub-type "100" is acknowledged "15" and "Swipe Card" is shown;
+#      another host connecting then (the session open) is refused: its connection closed without
+#      a word, the refusal in the call log, and the purchase goes on with the register alone;
 #   2. after the swipe the register receives the card data "000003" with the plain purchase
 #      offered ("0*Purchase*") and acknowledges it; "Waiting For Amount" is shown;
 #   3. the register's amount message ("200": 15000, its terminal id, reference REF-77, version
@@ -106,6 +108,7 @@ until_true 90 ready || { fail "no ready and idle state"; show start; exit 1; }
 cat >"$runs/purchase.json" <<'EOF2'
 {"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "100"}},
   {"expect": {"39": "15"}, "within_ms": 30000},
+  {"second": {"3": "000000", "46": "100"}, "within_ms": 30000},
   {"expect": {"3": "000003", "57": "0*Purchase*", "41": "12345678"}, "within_ms": 60000},
   {"send": {"3": "000004"}},
   {"expect_none_ms": 500},
@@ -149,6 +152,8 @@ else
     show order
 fi
 wait "$peer" || { fail "register: $(cat "$runs/purchase.out")"; show purchase; }
+grep 'SSP1126LanRefuse(' "$root/sim/calls.log" | grep -qF 'a session is open' ||
+    fail "no refusal of the second host in the call log"
 # The data set's type-14 service (id 1001) makes the register's purchase a payment of that service:
 # field 3 "600000", field 48 "Service=1001@tlv=" and the register's request as hex text; the
 # register's reference data in field 47.

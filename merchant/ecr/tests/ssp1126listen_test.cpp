@@ -1,7 +1,8 @@
 // The register's LAN listener against real TCP connections on the simulated terminal's port 1197:
-// the first request raises event 5 and is answered; a connection accepted during a session
-// replaces the first, which is closed; connect-request-close cycles leave no descriptor behind; a
-// first message later than the event's receive is still read.
+// the first request raises event 5 and is answered; another host connecting during the session is
+// refused (closed at once, logged) while the session keeps its connection; connect-request-close
+// cycles leave no descriptor behind; a first message later than the event's receive is still read;
+// where the configuration names the register's address, other addresses are refused.
 // (A binary of its own: the listener thread lives as long as the process.)
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -64,20 +65,6 @@ std::string next_code(int fd) {
     return code;
 }
 
-// True once the peer closed the connection (within 10 s).
-bool closed_by_terminal(int fd) {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        unsigned char b;
-        ssize_t n = recv(fd, &b, 1, 0);
-        if (n == 0) return true;
-        if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
-    }
-    return false;
-}
-
 class Listener : public devtest::DeviceTerminal {
   protected:
     void SetUp() override {
@@ -104,15 +91,39 @@ class Listener : public devtest::DeviceTerminal {
         });
         return p;
     }
-    int connect_register() {
+    // A connection to the listening socket bound after the last one used, from the loopback
+    // address from (127.0.0.1 unless given).
+    int connect_register(const char *from = nullptr) {
         int p = port();
         if (p <= 0) return -1;
         last_port_ = p;
+        return connect_port([p] { return p; }, from);
+    }
+    // A connection to the socket listening now (during a session: the one the session came
+    // through).
+    int connect_now() {
+        return connect_port([this] {
+            std::string body;
+            return term.try_ctl({"net", "port", "1197"}, &body) == 0 ? atoi(body.c_str()) : -1;
+        });
+    }
+    template <typename P>
+    int connect_port(P port_of, const char *from = nullptr) {
         int fd = -1;
         eventually([&] {  // refused until the socket listens
+            const int p = port_of();
+            if (p <= 0) return false;
             fd = socket(AF_INET, SOCK_STREAM, 0);
             struct sockaddr_in a = {};
             a.sin_family = AF_INET;
+            if (from) {
+                inet_pton(AF_INET, from, &a.sin_addr);
+                if (bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+                    close(fd);
+                    fd = -1;
+                    return false;
+                }
+            }
             a.sin_port = htons(static_cast<uint16_t>(p));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) return true;
@@ -122,6 +133,8 @@ class Listener : public devtest::DeviceTerminal {
         });
         return fd;
     }
+    // The refusals the listener logged since the call log was cleared.
+    std::vector<std::string> refusals() { return calls("SSP1126LanRefuse"); }
     int last_port_ = -1;
     void send_request(int fd, const ssp1126test::Fields &f) {
         auto m = ssp1126test::register_message(f);
@@ -138,7 +151,7 @@ class Listener : public devtest::DeviceTerminal {
     }
 };
 
-TEST_F(Listener, RequestsReplacedConnectionsAndDescriptors) {
+TEST_F(Listener, RequestsRefusedConnectionsAndDescriptors) {
     ASSERT_EQ(SSP1126LanInitialization(), 255);
     EXPECT_EQ(g_ucSspLanThreadExist.load(), 1);
     EXPECT_EQ(SSP1126LanInitialization(), 255) << "started once";
@@ -151,17 +164,28 @@ TEST_F(Listener, RequestsReplacedConnectionsAndDescriptors) {
     EXPECT_TRUE(eventually([] { return is_block_RS232.load() == 0; })) << "a session runs";
     const int first = iClientSocket.load();
 
-    // A second connection during the session replaces the first, which is closed.
+    // Another host connecting during the session (the loop flag set again, as a link set-up during
+    // the session leaves it) is accepted and closed at once, and the refusal logged; the session
+    // keeps its connection: the register's next message is read from it and answered on it.
+    clear_calls();
     g_ucSspNetLoopFlag = 1;
-    int b = connect_register();
+    int b = connect_now();
     ASSERT_GE(b, 0);
-    EXPECT_TRUE(eventually([&] { return iClientSocket.load() != first && iClientSocket.load() > 0; }));
-    EXPECT_TRUE(closed_by_terminal(a)) << "the replaced connection was closed";
-    close(a);
-    send_request(b, {{3, "000004"}});
-    EXPECT_EQ(SSP1126LanReceiveEvent(nullptr), 0) << "the main loop reads the new connection";
-    EXPECT_EQ(SSP1126IdentifyMsgType(2), 4);
+    EXPECT_EQ(next_code(b), "<closed>") << "the other host was not refused";
     close(b);
+    EXPECT_EQ(iClientSocket.load(), first);
+    std::vector<std::string> refused;
+    EXPECT_TRUE(eventually([&] { return !(refused = refusals()).empty(); })) << "no refusal logged";
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("a session is open"), std::string::npos) << refused[0];
+    send_request(a, {{3, "000004"}});
+    {
+        std::lock_guard<std::recursive_mutex> hold(UiLock());  // as the main loop polls
+        ASSERT_EQ(SSP1126LanReceiveEvent(nullptr), 0) << "the main loop reads the session's connection";
+        EXPECT_EQ(SSP1126IdentifyMsgType(1), 4);
+    }
+    EXPECT_EQ(next_code(a), "15") << "the answer reaches the register";
+    close(a);
 
     // Connect, request, close, again and again: no descriptor is left behind.
     session_over();
@@ -203,6 +227,26 @@ TEST_F(Listener, RequestsReplacedConnectionsAndDescriptors) {
     EXPECT_TRUE(eventually([] { return IsInIdle.load() == 0; })) << "accepted";
     { std::lock_guard<std::recursive_mutex> hold(UiLock()); }  // its event is over
     EXPECT_EQ(is_block_RS232.load(), 1) << "a closed connection is not polled";
+
+    // Where the configuration names the register's address, another address is refused between
+    // sessions too, and opens nothing; the register's own opens a session.
+    session_over();
+    clear_calls();
+    memcpy(_TermConfig->pcposAddr, "127.000.000.001", 15);
+    int other = connect_register("127.0.0.2");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(next_code(other), "<closed>") << "another address was not refused";
+    close(other);
+    ASSERT_EQ(refusals().size(), 1u);
+    EXPECT_NE(refusals()[0].find("127.0.0.2"), std::string::npos) << refusals()[0];
+    EXPECT_NE(refusals()[0].find("not the register's address"), std::string::npos) << refusals()[0];
+    EXPECT_EQ(is_block_RS232.load(), 1) << "no session";
+    int own = connect_register("127.0.0.1");
+    ASSERT_GE(own, 0);
+    send_request(own, {{3, "000004"}});
+    EXPECT_EQ(next_code(own), "15");
+    close(own);
+    memset(_TermConfig->pcposAddr, 0, sizeof _TermConfig->pcposAddr);
 }
 
 }  // namespace

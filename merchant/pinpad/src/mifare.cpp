@@ -133,6 +133,17 @@ int Mifare_Get_XCode(const uint8_t *counter, uint8_t *out) {
     return r;
 }
 
+namespace {
+// A block in the card's value-block format: the value, its inverse and the value again (bytes 0-3,
+// 4-7, 8-11), then the address byte, its inverse, the address and its inverse. A block whose
+// copies disagree holds no value to trust.
+bool value_block(const uint8_t *b) {
+    for (int i = 0; i < 4; ++i)
+        if (b[4 + i] != static_cast<uint8_t>(~b[i]) || b[8 + i] != b[i]) return false;
+    return b[14] == b[12] && b[13] == static_cast<uint8_t>(~b[12]) && b[15] == b[13];
+}
+}  // namespace
+
 int Mifare_EventCheck_Value(char key_type) {
     bool good = MifareConfig && Mifare_GetKey() == 0;
     uint8_t block[16];
@@ -142,7 +153,7 @@ int Mifare_EventCheck_Value(char key_type) {
         good = VqM1Authority(k, MifareConfig->statusBlock, key, uid()) == 0 &&
                VqM1ReadBlock(MifareConfig->statusBlock, block) == 0 && Mifare_CheckStatus(block) == 0 &&
                VqM1Authority(k, MifareConfig->valueBlock, key, uid()) == 0 &&
-               VqM1ReadBlock(MifareConfig->valueBlock, block) == 0;
+               VqM1ReadBlock(MifareConfig->valueBlock, block) == 0 && value_block(block);
     }
     if (good) {
         uint32_t value = static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |

@@ -365,6 +365,34 @@ TEST_F(Cless, ScriptedSamKeyBalanceAndXCode) {
     EXPECT_TRUE(sam.faults.empty()) << sam.faults.front();
 }
 
+// The balance is read only from a block in the value-block format of the card (the value, its
+// inverted copy and the value again, then the address byte, its inverse, the address and its
+// inverse): a block whose copies disagree is no balance.
+TEST_F(Cless, BalanceOnlyFromAValueBlock) {
+    const std::string key = "FF FF FF FF FF FF";
+    struct Row {
+        const char *what, *block;  // block 12 (1234 is D2 04 00 00; its inverse 2D FB FF FF)
+        int result;
+        const char *amount;
+    } rows[] = {
+        {"a sound value block", "D2 04 00 00 2D FB FF FF D2 04 00 00 0C F3 0C F3", 0, "12340"},
+        {"the inverted copy disagrees", "D2 04 00 00 2D FB FF FE D2 04 00 00 0C F3 0C F3", 1, ""},
+        {"the second copy disagrees", "D2 04 00 00 2D FB FF FF D3 04 00 00 0C F3 0C F3", 1, ""},
+        {"the address bytes disagree", "D2 04 00 00 2D FB FF FF D2 04 00 00 0C F3 0D F3", 1, ""},
+        {"a data block", "D2 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 1, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        classic(std::string("block 12 ") + row.block + "\n");
+        samtest::ScriptedSam sam(hex(kSchemeKey));
+        sam.expect({"80 01 00 00", "12 00 34 56 19 03 0C 00", hex(key)});
+        sam.expect({"80 02 00 00", "00 00 00 00 00 00 00 00 00 00", hex("00")});
+        memset(Cl_CardAmount, 0, sizeof Cl_CardAmount);
+        EXPECT_EQ(Mifare_EventCheck_Value('a'), row.result);
+        EXPECT_STREQ(Cl_CardAmount, row.amount);
+    }
+}
+
 // ---- the SAM card scheme ----
 
 TEST_F(Cless, SamSchemeLogin) {

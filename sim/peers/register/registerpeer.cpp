@@ -14,13 +14,18 @@
 //   {"raw": "0300..."},
 //   {"expect": {"39": "15", "3": "000000"}, "within_ms": 10000},
 //   {"expect_none_ms": 2000}, {"expect_closed": 1, "within_ms": 30000},
-//   {"hold": 1, "within_ms": 60000}]}
+//   {"hold": 1, "within_ms": 60000},
+//   {"second": {"3": "000004"}, "within_ms": 10000}]}
 // "split" sends the message in two pieces, the second "gap_ms" later. "expect" takes the next
 // terminal message and compares the fields it names; "expect_none_ms" fails on any message in
 // that time (a closed connection counts as none). "expect_closed" passes once the terminal closes
 // the connection, and fails on a message or when it is still open after "within_ms". "hold" waits for a "release" of the control
 // socket (one release lets one hold pass; a release that came first counts), at most "within_ms"
-// of real time (default 60 s). With "auto_ack", every terminal card-data or result message (field
+// of real time (default 60 s). "second" plays another host during the session: a second TCP
+// connection to the socket the terminal listens on now (no wait for a new one; the script's own
+// connection stays open), the message sent on it (none for {}; the ledger's link "second"), and it
+// passes once the terminal closes that connection without a word; a terminal message on it, or
+// the connection still open after "within_ms", fails. With "auto_ack", every terminal card-data or result message (field
 // 3 ending in "3") is answered "000004" as it arrives; with "auto_ack": "hold" that answer waits
 // for a release too. Waits ("delay_ms", "gap_ms", "within_ms" of an expect, "expect_none_ms") run
 // on the simulated clock.
@@ -54,6 +59,7 @@
 // The retail chain ({"protocol": 3, ...}) runs the same steps; its requests have no print flag,
 // the item count at byte 41 and the items after it.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -339,6 +345,45 @@ int connect_terminal() {
     return -1;
 }
 
+// A connection to the terminal's listening socket of now, without waiting for a new one (and
+// without taking it as the last one used).
+int connect_listening() {
+    auto end = Clock::now() + std::chrono::seconds(120);  // bounds a failure on a loaded machine
+    while (Clock::now() < end) {  // refused while no socket listens
+        const long p = hub_number({"net", "port", "1197"});
+        if (p > 0) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0) return fd;
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// The terminal's side of a second connection within ms of simulated time: "" once it closed it
+// without sending anything, else why not.
+std::string refused_in(int fd, int ms) {
+    Bytes got;
+    const int64_t end = sim_mono_ms() + ms;
+    while (sim_mono_ms() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        unsigned char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return got.empty() ? "" : "the terminal answered the second connection: " + serialpeer::hex(got);
+        }
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+    }
+    return got.empty() ? "the second connection is still open"
+                       : "the terminal answered the second connection: " + serialpeer::hex(got);
+}
+
 int connect_unix(const std::string &path) {
     struct sockaddr_un a = {};
     if (path.size() >= sizeof a.sun_path) return -1;
@@ -581,6 +626,26 @@ std::string run_steps(Peer &peer, const cJSON *script, bool *bad) {
             const int r = peer.next_raw(want.size(), number("within_ms", 10000), &got);
             if (r <= 0) return fail(r < 0 ? "the terminal closed the connection" : "no handshake in time");
             if (got != want) return fail("the handshake " + serialpeer::hex(got) + " is not " + serialpeer::hex(want));
+        } else if (item("second")) {
+            if (!cJSON_IsObject(item("second"))) {
+                *bad = true;
+                return fail("\"second\" takes the fields of its message ({} for none)");
+            }
+            const int fd = connect_listening();
+            if (fd < 0) return fail("no second connection to port 1197");
+            const Fields f = fields_from(item("second"));
+            if (!f.empty()) {
+                const Bytes b = register_message(f, false);
+                const bool sent = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+                std::lock_guard<std::mutex> l(peer.mu);
+                const std::string link = peer.link;
+                peer.link = "second";
+                peer.log("out", b, true, sent, f);
+                peer.link = link;
+            }
+            const std::string why = refused_in(fd, number("within_ms", 10000));
+            close(fd);
+            if (!why.empty()) return fail(why);
         } else if (item("close")) {
             peer.close_link();
         } else if (item("delay_ms")) {

@@ -246,8 +246,12 @@ int VqLAN_Send_Auth_Response_ShareAcc(const char *code, const char *stan, const 
  * with lan): its length, or -1 without a card number. */
 int P2_BuildLiveResult(const char *code, const char *stan, const char *approval, const char *rrn, int second,
                        int lan);
-/* The resend's result frame of a journal record in Buffer92 (the LAN's texts, the trace number in
- * bytes 27-32): its length. */
+/* The result frame of a journal record in Buffer92, built from the record alone (its code, amounts,
+ * card number field as stored, trace number and RRN): its length. The plain resend's (shareAcc 0)
+ * has the LAN's texts and the trace number in bytes 27-32; the shared-account resend's has the
+ * texts of its link (the LAN's with lan) and the approval code there, as the live result has. */
+int P2_BuildRecordResult(const TransactionRecord *rec, int shareAcc, int lan);
+/* The plain resend's frame: P2_BuildRecordResult(rec, 0, 1). */
 int P2_BuildLastResult(const TransactionRecord *rec);
 /* The exchange after a card read at idle, on the serial line or (lan) the LAN connection already
  * made: 0 with the request's tree built, 7 for the payment-service menu, 255 otherwise. */
@@ -261,11 +265,6 @@ int VqLAN_Call_PC(void);
 int VqLAN_Send_Auth_Response(const char *code, const char *stan, const char *unused, const char *approval,
                              const char *rrn);
 int ECRLAN_SendLastTransaction(const TransactionRecord *rec);
-/* A journal record's response code, trace number, approval code and RRN as texts. */
-typedef struct P2RecordTexts {
-    char code[3], stan[7], approval[7], rrn[13];
-} P2RecordTexts;
-void P2_RecordTexts(const TransactionRecord *rec, P2RecordTexts *out);
 /* The resend's trace (its name, the record's processing code and RRN, the result); the result. */
 int P2_TraceResend(const char *what, const TransactionRecord *rec, int result);
 /* The segment list frame of track 2 at frame (200 bytes), with the box "Waiting For Amount"; its

@@ -264,7 +264,11 @@ int SSP1126LanInitialization(void);
 int SSP1126LanCheckLink(void);
 /* The listener thread's body; never returns. One pass every 20 ms: accepts a register's connection
  * on port 1197 and, when no session runs, raises event 5 under the UI lock. A connection that
- * replaces an earlier one closes it. */
+ * replaces an earlier one closes it. While a session runs (is_block_RS232 0: from the register's
+ * first request to the session's end or time-out) the session keeps its connection and any other
+ * is accepted and closed at once ("SSP1126LanRefuse" in the call log, a warning in the log); so is
+ * one from another host than the register's address at any time, where the configuration names
+ * that address (the cash-register server address). */
 void *SSP1126LanCheckEvent(void *ignored);
 /* Receives one message of the register's connection into SSP1126_Buff (200 ms per read; a message
  * in several pieces is taken whole): 0 with msgLength set and is_block_RS232 0, else 255. */
