@@ -2,6 +2,7 @@
 // provisioned terminal with the keypad profile; the offline PIN with the card handed over as a
 // descriptor.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,6 +231,49 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
               "ans 64 10 4 00000000\n"
               "ans 64 18 7 000000008673fa\n"
               "ans 64 14 12 000000005db023ef2b981412\n");
+}
+
+// During an ordinary application's entry (APP1, uid 10001, signed with the user key) the command
+// FIFO is APP1's, mode 0600. Programs without capabilities (simctl run --no-caps, as the
+// terminal's own processes): uid 20001's write is refused (EACCES) and the entry goes on; APP1's
+// byte 1 ends it with -3806.
+TEST_F(PciSocket, PinFifoBelongsToTheApplicationsEntry) {
+    std::filesystem::create_directories(term.path("/data/app/APP1"));
+    std::ofstream(term.path("/data/app/APP1/app1")) << "program";
+    ASSERT_EQ(term.run({bin("sim-sign"), "--class", "2", "append", term.path("/data/app/APP1/app1")}).status, 0);
+    term.ctl("owner set /data/app/APP1 10001");
+    std::filesystem::create_directories(term.path("/data/appinfo/APP1"));
+    std::ofstream(term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
+    // A process without capabilities reaches the FIFO only through searchable folders.
+    for (std::filesystem::path d = term.path("/tmp"); d.string().size() >= std::string(term.root()).size(); d = d.parent_path())
+        chmod(d.c_str(), 0755);
+    EXPECT_EQ(script("req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, "0123456789ABCDEFFEDCBA9876543210") + "\nreq 64 10 " +
+                     write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528") + "\n"),
+              "ans 64 0 4 00000000\nans 64 10 4 00000000\nans 64 10 4 00000000\n");
+    const std::string pin = "req 64 14 01000000" "0134" "10" + hex(std::vector<uint8_t>(
+                                                                  {'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5',
+                                                                   '6', '7', '8', '9', '0'})) +
+                            "00000000" "30750000\n";
+    auto app = std::async(std::launch::async, [&] { return script("req 64 0\n" + pin, 10001); });
+    const std::string fifo = term.path("/tmp/pedfifo");
+    struct stat st {};
+    for (int i = 0; i < 3000 && !(lstat(fifo.c_str(), &st) == 0 && st.st_uid == 10001); ++i) usleep(10000);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_uid, 10001u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto write_byte_as = [&](int uid) {
+        return term.run({bin("simctl"), "run", "--uid", std::to_string(uid), "--no-caps", "--", "/bin/sh", "-c",
+                         "printf '\\001' > " + fifo});
+    };
+    const simtest::RunResult other = write_byte_as(20001);
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+    EXPECT_EQ(app.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the entry goes on";
+    const simtest::RunResult own = write_byte_as(10001);
+    EXPECT_EQ(own.status, 0) << own.err;
+    ASSERT_EQ(app.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(app.get(), "ans 64 0 4 00000000\nans 64 14 4 22f1ffff\n");  // -3806
 }
 
 // The tamper response: an attack event (66/6 as uid 0) erases the key files an erase of all keys
