@@ -70,6 +70,8 @@ class Curve : public pedtest::PedRoot {
     }
     void TearDown() override {
         CurveAuthInit();
+        PedPinForget();  // a PIN entry's images and screen, before the UI library closes
+        PedScrForget();
         PedRoot::TearDown();
     }
     void deploy(bool curve) {
