@@ -9,7 +9,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/capability.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -121,6 +123,75 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     }
     EXPECT_EQ(all.find("PED TAMPER"), std::string::npos);
     EXPECT_EQ(log("ped").find("PED TAMPER"), std::string::npos);
+}
+
+// The start-up key inventory of a fresh PED logs its total and no line per empty DUKPT group.
+TEST_F(Startup, KeyInventoryLogsNoEmptyDukptGroups) {
+    simtest::provisionPed(term);
+    ASSERT_TRUE(start());
+    const std::string done = "INFO: read_keyinfo [PedQueryKeyInfo] total=0.";
+    std::string all;
+    for (int i = 0; i < 3000 && (all = log()).find(done) == std::string::npos; ++i) usleep(10000);
+    ASSERT_NE(all.find(done), std::string::npos) << all;
+    EXPECT_EQ(all.find("iReadDukptKsn"), std::string::npos);
+}
+
+// Drops every capability of this process (bounding set first): it stays uid 0.
+bool drop_every_capability() {
+    for (int c = 0; prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
+        if (prctl(PR_CAPBSET_READ, c, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0) return false;
+    struct __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    return syscall(SYS_capset, &hdr, none) == 0;
+}
+
+// 0 when a process of this uid without capabilities opens /proc/PID/environ of target, 1 when it
+// is refused. The kernel refuses it for a process that is not dumpable (a capability-less target
+// of the same uid is readable otherwise).
+int environ_readable_without_caps(pid_t target) {
+    pid_t c = fork();
+    if (c == 0) {
+        if (!drop_every_capability()) _exit(3);
+        const int fd = open(("/proc/" + std::to_string(target) + "/environ").c_str(), O_RDONLY);
+        _exit(fd >= 0 ? 0 : errno == EACCES || errno == EPERM ? 1 : 2);
+    }
+    int st = -1;
+    return c > 0 && waitpid(c, &st, 0) == c && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The running daemon is not dumpable. Started without capabilities (simctl run --no-caps, uid 0),
+// its /proc files are closed to a capability-less process of its uid, unlike those of a
+// capability-less dumpable process.
+TEST_F(Startup, RunningDaemonIsNotDumpable) {
+    simtest::provisionPed(term);
+    std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
+    daemon_pid = term.spawn({bin("simctl"), "run", "--uid", "0", "--no-caps", "--", bin("tessard")});
+    bool up = false;
+    for (int i = 0; i < 3000 && !(up = answered()); ++i) usleep(10000);
+    ASSERT_TRUE(up);
+    const std::string status = slurp("/proc/" + std::to_string(daemon_pid) + "/status");
+    EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t plain = fork();
+    if (plain == 0) {
+        const char ok = drop_every_capability() ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(plain, 0);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(ok, '1');
+    EXPECT_EQ(environ_readable_without_caps(plain), 0) << "a dumpable process";
+    EXPECT_EQ(environ_readable_without_caps(daemon_pid), 1) << "the daemon";
+    kill(plain, SIGKILL);
+    waitpid(plain, nullptr, 0);
 }
 
 // A crash of the daemon writes no core file (keys, a PIN in entry, the storage key): its core

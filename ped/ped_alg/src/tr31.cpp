@@ -42,9 +42,11 @@ long decnum(const unsigned char *p, int n) {
     return v;
 }
 
-// 2n hex characters to n bytes; false on a non-hex character.
-bool unhex(const unsigned char *p, int n, unsigned char *out) {
+// 2n hex characters to n bytes; false on a non-hex character, and with upper on a lower-case one
+// (the key data and MAC of a block are upper-case hex only).
+bool unhex(const unsigned char *p, int n, unsigned char *out, bool upper = false) {
     for (int i = 0; i < n; ++i) {
+        if (upper && ((p[2 * i] >= 'a' && p[2 * i] <= 'f') || (p[2 * i + 1] >= 'a' && p[2 * i + 1] <= 'f'))) return false;
         int h = hexval(p[2 * i]), l = hexval(p[2 * i + 1]);
         if (h < 0 || l < 0) return false;
         out[i] = static_cast<unsigned char>(h << 4 | l);
@@ -138,15 +140,19 @@ extern "C" int PedTr31Decode(int blockLen, const unsigned char *blk, int kbpkLen
         long obLen = hexnum(ob + 2, 2);
         if (obLen < 0) return kBadArg;
         if (obLen == 0) {
+            // Extended length: "00", a count, then the length in hex. The count is read both ways
+            // hosts write it: in bytes (01: 2 digits, 02: 4 digits; the form written here) or in
+            // digits (04: 4 digits).
             long n = pos + 6 <= len ? hexnum(ob + 4, 2) : -1;
-            if (n != 1 && n != 2) {
+            if (n != 1 && n != 2 && n != 4) {
                 say(log, "ERR: s_DecodeTR31Key extend optional Block Len = %d, i = %d", static_cast<int>(n),
                     static_cast<int>(seen));
                 return kBadArg;
             }
-            if (pos + 6 + 2 * n > len) return kBadArg;
-            obLen = hexnum(ob + 6, static_cast<int>(2 * n));
-            if (obLen < 6 + 2 * n) {
+            const int digits = n == 1 ? 2 : 4;
+            if (pos + 6 + digits > len) return kBadArg;
+            obLen = hexnum(ob + 6, digits);
+            if (obLen < 6 + digits) {
                 say(log, "ERR: s_DecodeTR31Key usTmp = %d, ucTmp = %d", static_cast<int>(obLen), static_cast<int>(n));
                 return kBadArg;
             }
@@ -186,7 +192,7 @@ extern "C" int PedTr31Decode(int blockLen, const unsigned char *blk, int kbpkLen
     const int macLen = verB ? 8 : 16;
     const int bodyChars = len - headerLen;
     Work w;
-    if (bodyChars % 2 != 0 || !unhex(blk + headerLen, bodyChars / 2, w.body)) return kBadArg;
+    if (bodyChars % 2 != 0 || !unhex(blk + headerLen, bodyChars / 2, w.body, true)) return kBadArg;
     const int encLen = bodyChars / 2 - macLen;
     if (encLen <= 0 || encLen % macLen != 0) {
         say(log, "ERR: s_DecodeTR31Key iKeyBlkbodyLen = %d, ucBlkLen = %d", encLen, macLen);

@@ -158,6 +158,10 @@ TEST(PedHierarchy, Rule) {
         {164, 24, 2, 16, 0},  {166, 32, 81, 16, 0},  {39, 16, 40, 16, 0},     {40, 32, 35, 16, 0},
         {40, 16, 39, 16, -3803}, {0, 16, 50, 16, 0}, {50, 16, 54, 16, 0},     {50, 16, 55, 16, -3803},
         {3, 16, 3, 16, -3803}, {2, 16, 1, 16, -3803},
+        // A remote key-injection transport key: master, data, MAC and DUKPT keys, none longer.
+        {PED_SRC_RKI_TRANSPORT, 16, 2, 16, 0}, {PED_SRC_RKI_TRANSPORT, 16, 2, 24, -3814},
+        {PED_SRC_RKI_TRANSPORT, 24, 16, 16, 0}, {PED_SRC_RKI_TRANSPORT, 32, 81, 16, 0},
+        {PED_SRC_RKI_TRANSPORT, 24, 3, 16, -3803}, {PED_SRC_RKI_TRANSPORT, 24, 1, 16, -3803},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(iPedKeyDeriveTypeCheckup(c.src, c.src_len, c.dst, c.dst_len), c.want)

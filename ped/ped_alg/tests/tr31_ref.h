@@ -2,6 +2,8 @@
 // derivation (CMAC counter mode) and wrapping of version "B" and "D" blocks.
 #pragma once
 
+#include <ctype.h>
+
 #include "ossl.h"
 
 namespace tr31ref {
@@ -66,7 +68,9 @@ inline std::string wrap(std::string header, const Bytes &kbpk, const Bytes &key,
     mac.resize(unit);
     std::string cbc = aes ? pedtest::aes_name(kbpk.size(), "CBC") : pedtest::des_name(kbpk.size(), "CBC");
     Bytes enc = pedtest::ossl_cipher(cbc, kenc, &mac, clear, true);
-    return header + pedtest::X(enc) + pedtest::X(mac);
+    std::string body = pedtest::X(enc) + pedtest::X(mac);  // upper-case hex, as X9.143 writes it
+    for (char &c : body) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return header + body;
 }
 
 }  // namespace tr31ref

@@ -107,6 +107,13 @@ TEST(Tr31, MalformedAndRefusedBlocks) {
     // A key-length field above 32 bytes.
     Bytes big(40, 0x5A);
     std::string bigKey = tr31ref::wrap("D0000P0AE00E0000", kD, big);
+    // Lower-case hex (X9.143 writes upper case only) in the key data, in the MAC.
+    auto lower_from = [](std::string b, size_t from) {
+        for (size_t i = from; i < b.size(); ++i) b[i] = static_cast<char>(tolower(static_cast<unsigned char>(b[i])));
+        return b;
+    };
+    std::string lowerData = lower_from(good, 16), lowerMac = lower_from(good, good.size() - 16);
+    ASSERT_NE(lowerMac, good) << "the MAC holds a letter";
     struct Case {
         const char *what;
         std::string block;
@@ -120,6 +127,8 @@ TEST(Tr31, MalformedAndRefusedBlocks) {
         {"extended optional block", ext, kD, 0, 0},
         {"optional block past the end", longOpt, kB, -1003, -1003},
         {"key over 32 bytes", bigKey, kD, -1003, -1003},
+        {"lower-case key data and MAC", lowerData, kB, -1003, -1003},
+        {"lower-case MAC", lowerMac, kB, -1003, -1003},
         {"KBPK of 20", good, Bytes(20, 1), -3814, -3814},
         {"B with a 32-byte KBPK", good, kD, -1003, -1003},
         {"version C", "C" + good.substr(1), kB, -1003, -1003},
@@ -133,6 +142,40 @@ TEST(Tr31, MalformedAndRefusedBlocks) {
     // The extended block is skipped as one 10-character block.
     Decoded d = decode(ext, kD);
     EXPECT_EQ(d.key, up(X(key)));
+}
+
+// An optional block over 255 characters: its extended length reads in both forms hosts write,
+// "00" "02" and four hex digits (the count in bytes, the form this project writes) and "00" "04"
+// and four hex digits (the count in digits); another count is refused.
+TEST(Tr31, ExtendedOptionalBlockLengthInBothForms) {
+    const Bytes kD = H("88E1AB2A2E3DD38C1FA039A536500CC8A87AB9D62DC92C01058FA79F44657DE6");
+    const Bytes kB = H("DD7515F2BFC17F85CE48F3CA25CB21F6");
+    const Bytes key = H("3F419E1CB7079442AA37474C2EFBF8B8");
+    // 10 characters of block header and 310 of data: 320 (0x0140), a header of 336 characters.
+    const std::string data(310, 'A');
+    struct Case {
+        const char *what;
+        std::string header;
+        const Bytes &kbpk;
+        int rc;
+    } cases[] = {
+        {"D, count 02", "D0000P0AE00E0100PB0002" "0140" + data, kD, 0},
+        {"D, count 04", "D0000P0AE00E0100PB0004" "0140" + data, kD, 0},
+        {"B, count 04", "B0000P0TE00E0100PB0004" "0140" + data, kB, 0},
+        {"D, count 03", "D0000P0AE00E0100PB0003" "0140" + data, kD, -1003},
+        {"D, count 04, length below its header", "D0000P0AE00E0100PB0004" "0009" + data, kD, -1003},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string block = tr31ref::wrap(c.header, c.kbpk, key);
+        Decoded d = decode(block, c.kbpk);
+        EXPECT_EQ(d.rc, c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(d.key, up(X(key)));
+        }
+        std::string loose;
+        EXPECT_EQ(decode_loose(block, c.kbpk, &loose), c.rc);
+    }
 }
 
 TEST(Tr31, OptionalBlocksFillTheKsn) {

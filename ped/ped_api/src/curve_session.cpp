@@ -723,7 +723,9 @@ int cmd_aes(const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t cap, uint3
     return 0;
 }
 
-int cmd_pin_block(const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t *out_len) {
+// Command 10 for the client on sock: the PIN entry runs for that client's uid (the command FIFO is
+// handed to it, as for the other entry paths).
+int cmd_pin_block(int sock, const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t *out_len) {
     const uint8_t kidx = c.u8();
     const uint8_t a = c.u8();
     const uint8_t *acct = c.take(a);
@@ -771,6 +773,10 @@ int cmd_pin_block(const uint8_t *key, ByteCursor &c, uint8_t *out, uint32_t *out
         PedLog("ERR: CurveGetPinBlock[iPedCheckPinInputInterval]: %d", r);
         return r;
     }
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    PedPinEntryOwner(OsGetPeerCred(sock, &pid, &uid, &gid) == 0 ? static_cast<int>(uid) : -1);
     r = iPedInputPin(list, pin, timeout, nullptr, 12);
     if (r != 0) {
         PedLog("ERR: CurveGetPinBlock[iPedInputPin]: %d", r);
@@ -969,7 +975,7 @@ uint32_t PedCurveCommand(int sock, uint32_t cmd, const uint8_t *payload, uint32_
             r = cmd_aes(key, c, out, cap, out_len);
             break;
         case 10:
-            r = cmd_pin_block(key, c, out, out_len);
+            r = cmd_pin_block(sock, key, c, out, out_len);
             break;
         case 11:
             r = cmd_offline_pin(key, c);

@@ -97,7 +97,7 @@ int s_QueryDukptKeyInfo(Section *s) {
     for (int g = 0; g < PED_DUKPT_GROUPS; g++) {
         uint8_t ksn[10];
         int len = 0;
-        int r = iReadDukptKsn(g, &len, ksn);
+        int r = iReadDukptKsnForInventory(g, &len, ksn);
         s->last = r;
         if (r == ERR_PED_STORAGE) return r;
         if (r != 0) continue;

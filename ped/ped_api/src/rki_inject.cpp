@@ -13,6 +13,7 @@
 
 #include "ped_alg/ped_cipher.h"
 #include "ped_alg/ped_hash.h"
+#include "ped_alg/ped_key_usage.h"
 #include "ped_alg/ped_keytypes.h"
 #include "ped_alg/ped_mem.h"
 #include "ped_alg/ped_rsa.h"
@@ -76,9 +77,14 @@ int key_type_of(const PedTr31Header &h, int *type) {
     return 0;
 }
 
-// Stores one decoded key of a block into slot (0-based).
-int store_key(int type, int slot, const uint8_t *key, int key_len, const PedTr31Header &h) {
-    int r = 0;
+// Stores one decoded key of a block under a transport key of kbpk_len bytes into slot (0-based),
+// when the key-usage table lets the transport key bring it.
+int store_key(int type, int slot, const uint8_t *key, int key_len, const PedTr31Header &h, int kbpk_len) {
+    int r = iPedKeyDeriveTypeCheckup(PED_SRC_RKI_TRANSPORT, kbpk_len, type, key_len);
+    if (r != 0) {
+        PedLog("ERR: s_PedRkiInjectTR31Blk [iPedKeyDeriveTypeCheckup] iRet = %d", r);
+        return r;
+    }
     if (type == TYPE_TIK) {
         uint8_t ksn[10] = {0};
         if (h.ucKsnLen >= 10) memcpy(ksn, h.aucKsn, 10);
@@ -302,7 +308,7 @@ int s_PedRkiInjectTR31Blk(int len, const uint8_t *item, int kbpk_len, const uint
     }
     int type = 0;
     if ((r = key_type_of(h, &type)) != 0) return r;
-    if ((r = store_key(type, slot, key, key_len, h)) != 0) return r;
+    if ((r = store_key(type, slot, key, key_len, h, kbpk_len)) != 0) return r;
     s_PedRkiAddLastKeyInfo(type, slot + 1);
     return 0;
 }
@@ -555,13 +561,19 @@ int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t
         memset(&h, 0, sizeof h);
         int r = DecodeTR31Key(vl - 8, item + 8, static_cast<uint8_t>(tk_len), tk, &key_len, key, &h);
         if (r != 0) return r;
-        if ((key_len != 16 && key_len != 24) || key_len > tk_len) return ERR_PED_KEY_LENGTH;
+        if (key_len != 16 && key_len != 24) return ERR_PED_KEY_LENGTH;
         const uint8_t u0 = static_cast<uint8_t>(h.usKeyUsage >> 8), u1 = static_cast<uint8_t>(h.usKeyUsage);
+        const bool dukpt = u0 == 'B' && u1 == '1';
+        if (!dukpt && !(u0 == 'K' && u1 == '0')) return ERR_PED_BAD_ARG;
+        if ((r = iPedKeyDeriveTypeCheckup(PED_SRC_RKI_TRANSPORT, tk_len, dukpt ? TYPE_TIK : TYPE_TMK, key_len)) != 0) {
+            PedLog("ERR: s_PedLkiInjectTr31Key [iPedKeyDeriveTypeCheckup] iRet = %d", r);
+            return r;
+        }
         uint8_t kcv[8];
         const uint8_t zero[8] = {0};
         if ((r = iECB(zero, kcv, 8, key, key_len, PED_MODE_DES_ENC)) != 0) return r;
-        uint8_t entry_type;
-        if (u0 == 'B' && u1 == '1') {
+        uint8_t entry_type = 2;  // a master key; 7 a DUKPT group
+        if (dukpt) {
             // A DUKPT key needs its KSN: a block without the KS block stores nothing.
             if (h.ucKsnLen != 10) return ERR_PED_BAD_ARG;
             if ((r = iDukptKeyInit(slot, key_len, key, h.aucKsn)) != 0) return r;
@@ -574,7 +586,7 @@ int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t
                 return r;
             }
             entry_type = 7;
-        } else if (u0 == 'K' && u1 == '0') {
+        } else {
             PedKeyRecord rec;
             Wipe wr{&rec, sizeof rec};
             memset(&rec, 0, sizeof rec);
@@ -583,9 +595,6 @@ int s_PedLkiInjectTr31Key(int len, const uint8_t *msg, int tk_len, const uint8_t
             rec.ucKeyLen = key_len;
             memcpy(rec.aucKey, key, key_len);
             if ((r = iWriteMkskKey(&rec, slot)) != 0) return r;
-            entry_type = 2;
-        } else {
-            return ERR_PED_BAD_ARG;
         }
         uint8_t e[2 + 3 + 10 + 3 + 3];
         int el = 0;

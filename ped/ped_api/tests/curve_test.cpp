@@ -4,25 +4,36 @@
 // ciphers and MACs) comes from OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "curve_ref.h"
+#include "fifo_as.h"
+#include "ftk/testkit.h"
 #include "ossl.h"
 #include "ped_api/ped_curve.h"
 #include "ped_api/ped_lki.h"
 #include "ped_api/ped_rki.h"
 #include "ped_core/ped_bbl.h"
 #include "ped_core/ped_deploy.h"
+#include "ped_core/ped_keypad.h"
+#include "ped_core/ped_pin.h"
+#include "ped_core/ped_screen.h"
 #include "ped_core/ped_state.h"
 #include "ped_daemon/ped_errno.h"
 #include "ped_testroot.h"
 #include "rki_testkit.h"
+#include "simtest/ped_profile.h"
+#include "syscore/properties.h"
 #include "testhex.h"
 
 namespace {
@@ -59,6 +70,8 @@ class Curve : public pedtest::PedRoot {
     }
     void TearDown() override {
         CurveAuthInit();
+        PedPinForget();  // a PIN entry's images and screen, before the UI library closes
+        PedScrForget();
         PedRoot::TearDown();
     }
     void deploy(bool curve) {
@@ -372,6 +385,89 @@ TEST_F(Curve, PinEntryLimitComesFirst) {
     ASSERT_EQ(g_curve_waits.size(), 1u);
     EXPECT_GT(g_curve_waits[0], 100);
     EXPECT_LE(g_curve_waits[0], 120);
+}
+
+// A connection to this process whose peer (what SO_PEERCRED tells) is a child of uid; the child
+// waits until the test ends it.
+struct PeerOfUid {
+    int fd = -1;
+    pid_t child = -1;
+    explicit PeerOfUid(uid_t uid) {
+        const int srv = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string name = "curve-test-" + std::to_string(getpid());  // abstract: no file
+        memcpy(a.sun_path + 1, name.data(), name.size());
+        const socklen_t al = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (srv < 0 || bind(srv, reinterpret_cast<sockaddr *>(&a), al) != 0 || listen(srv, 1) != 0) return;
+        child = fork();
+        if (child == 0) {
+            const int c = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ||
+                connect(c, reinterpret_cast<sockaddr *>(&a), al) != 0)
+                _exit(1);
+            char b;
+            (void)!read(c, &b, 1);
+            _exit(0);
+        }
+        fd = accept(srv, nullptr, nullptr);
+        close(srv);
+    }
+    ~PeerOfUid() {
+        if (fd >= 0) close(fd);
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
+};
+
+// Command 10 runs its PIN entry for the client that sent it, as the other entry paths do: the
+// command FIFO is that client's (mode 0600); another uid cannot write it and the entry goes on;
+// the client's byte 1 cancels the entry (-3806).
+TEST_F(Curve, PinEntryFifoBelongsToTheCaller) {
+    term->ctl("time real");  // the screen's start waits on the clock
+    ASSERT_TRUE(simtest::applyPedProfile(*term, "keypad", 32));
+    ftktest::install_fonts(*term);
+    std::filesystem::create_directories(term->path("/tmp"));
+    char mach[PROP_VALUE_MAX] = {0};
+    property_get("ro.fac.mach", mach, "");
+    PedScrSetModel(mach);
+    ScrInit();
+    ScrClose();  // as the start-up does after its screens
+    PeerOfUid app(10001);
+    ASSERT_GE(app.fd, 0);
+    const Bytes s1 = open(app.fd), s2 = open(12);
+    exported(s1);
+    ASSERT_EQ(import(s1, exported(s2)), 0);
+    for (uint8_t t : {5, 3, 4, 32}) ASSERT_EQ(derive(s1, t), 0) << int(t);
+    s_PedPinIntervalForget();
+    const int sock = app.fd;
+    auto entry = std::async(std::launch::async, [&] {
+        return result(command(10, cat({s1, {1, 0, 1, '4', 1}, u32(300000)}), sock));
+    });
+    // An entry that a failed assertion leaves running is cancelled on the keypad.
+    struct Cancel {
+        std::future<int> &f;
+        simtest::Terminal &t;
+        ~Cancel() {
+            for (int i = 0; i < 100 && f.valid() && f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+                t.ctl("key down " + std::to_string(PED_KEY_CANCEL));
+                t.ctl("key up " + std::to_string(PED_KEY_CANCEL));
+            }
+        }
+    } cancel{entry, *term};
+    for (int i = 0; i < 15000 && !PedPinEntryPolling(); i++)
+        if (entry.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) break;
+    const std::string fifo = term->path(PED_PIN_FIFO);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_uid, 10001u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(write_fifo_as(fifo, 20001, 1), EACCES) << "another uid";
+    EXPECT_EQ(entry.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the entry goes on";
+    EXPECT_EQ(write_fifo_as(fifo, 10001, 1), 0);
+    ASSERT_EQ(entry.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(entry.get(), -3806);
+    s_PedPinIntervalForget();
 }
 
 TEST_F(Curve, PeerIdentityIsBound) {

@@ -654,6 +654,41 @@ TEST_F(KeyInfo, ListsEveryKindInSectionOrder) {
               std::string::npos);
 }
 
+// The inventory skips empty DUKPT groups without a line (it runs at start-up, daily and on each
+// key-information request); a transaction's read of one empty group keeps its line.
+TEST_F(KeyInfo, EmptyDukptGroupsLogNothing) {
+    const std::string empty_line = "ERR: iReadDukptKsn[header->valid]: -3801";
+    auto count = [](const std::string &log, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
+    int rc = 0;
+    query(256, &rc);
+    ASSERT_EQ(rc, 0);
+    std::string log = main_log();
+    EXPECT_EQ(count(log, "iReadDukptKsn"), 0u) << "a fresh PED";
+
+    std::string ipek = unhex("6AC292FAA1315B4D858AB3A3D7D5933A"), ksn = unhex("FFFF9876543210E00000");
+    for (int g : {4, 41})
+        ASSERT_EQ(iDukptKeyInit(g, 16, reinterpret_cast<const uint8_t *>(ipek.data()), reinterpret_cast<uint8_t *>(ksn.data())), 0);
+    const size_t before = main_log().size();
+    std::vector<PedKeyInfoEntry> v = query(256, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(v.size(), 2u);
+    log = main_log().substr(before);
+    EXPECT_EQ(count(log, "Find a dukpt type=16, index="), 2u) << log;
+    EXPECT_NE(log.find("Find a dukpt type=16, index=5"), std::string::npos);
+    EXPECT_NE(log.find("Find a dukpt type=16, index=42"), std::string::npos);
+    EXPECT_EQ(count(log, "iReadDukptKsn"), 0u) << log;
+
+    // A transaction's read of an empty group.
+    int len = 0;
+    uint8_t k[10];
+    EXPECT_EQ(iReadDukptKsn(6, &len, k), ERR_PED_KEY_EMPTY);
+    EXPECT_EQ(count(main_log(), empty_line), 1u);
+}
+
 TEST_F(KeyInfo, DamagedAndForeignRecords) {
     // A TWK record of type 7 is not a working key: tamper event (1, 7), the query fails.
     uint8_t rec[48] = {0}, enc[48];

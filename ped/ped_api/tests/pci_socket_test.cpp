@@ -2,12 +2,15 @@
 // provisioned terminal with the keypad profile; the offline PIN with the card handed over as a
 // descriptor.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 
 #include "ftk/testkit.h"
 #include "simicc/testlib.h"
@@ -230,6 +233,121 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
               "ans 64 10 4 00000000\n"
               "ans 64 18 7 000000008673fa\n"
               "ans 64 14 12 000000005db023ef2b981412\n");
+}
+
+// During an ordinary application's entry (APP1, uid 10001, signed with the user key) the command
+// FIFO is APP1's, mode 0600. Programs without capabilities (simctl run --no-caps, as the
+// terminal's own processes): uid 20001's write is refused (EACCES) and the entry goes on; APP1's
+// byte 1 ends it with -3806.
+// APP1, an ordinary application: program signed with the user key, owned by uid 10001.
+void install_app1(simtest::Terminal &term) {
+    std::filesystem::create_directories(term.path("/data/app/APP1"));
+    std::ofstream(term.path("/data/app/APP1/app1")) << "program";
+    ASSERT_EQ(term.run({bin("sim-sign"), "--class", "2", "append", term.path("/data/app/APP1/app1")}).status, 0);
+    term.ctl("owner set /data/app/APP1 10001");
+    std::filesystem::create_directories(term.path("/data/appinfo/APP1"));
+    std::ofstream(term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
+}
+
+// The PIN entry of 64/14: TPK 1, list "4", account text "0000401234567890", ISO-0, 30,000 ms.
+const std::string kPinEntry = "req 64 14 01000000" "0134" "10" "30303030343031323334353637383930" "00000000" "30750000\n";
+
+// An ordinary application recovers no PIN. With the acquirer's TMK 1 and TPK 1 loaded by a
+// system caller, APP1 has a PIN typed (64/14), then every route to it answers its refusal and no
+// key file changes: loads, derivation, erase, the entry interval and the key-injection commands
+// are privileged (-2207); the DUKPT PIN key (KeyType 2) takes no caller data on 64/22, 64/49 and
+// 68/6 (-1003); 64/48 answers alike for the 16 account texts that differ in two characters.
+TEST_F(PciSocket, AnApplicationRecoversNoPin) {
+    install_app1(term);
+    ASSERT_EQ(script("req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, "0123456789ABCDEFFEDCBA9876543210") + "\nreq 64 10 " +
+                     write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528") + "\n"),
+              "ans 64 0 4 00000000\nans 64 10 4 00000000\nans 64 10 4 00000000\n");
+    const std::string entered = script_typing("req 64 0\n" + kPinEntry, {2, 3, 4, 5, 28});
+    const std::string head = "ans 64 0 4 00000000\nans 64 14 12 00000000";
+    ASSERT_EQ(entered.substr(0, head.size()), head) << entered;
+    const std::string block = entered.substr(head.size(), 16);
+
+    const auto key_files = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(term.path("/data/security")))
+            if (e.is_regular_file()) {
+                std::ifstream in(e.path(), std::ios::binary);
+                all[e.path().string()] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            }
+        return all;
+    };
+    const auto before = key_files();
+    const std::string refused = "61f7ffff", bad_arg = "15fcffff";  // -2207, -1003
+    std::string lines = "req 64 0\nreq 68 0\nreq 69 0\n", want = "ans 64 0 4 00000000\nans 68 0 4 00000000\nans 69 0 4 00000000\n";
+    for (const std::string &r : {"64 10 " + write_rec(2, 1, 5, 99, "403FB9DDA0F8B13A6C2E4DB8B7B10528"),
+                                 std::string("64 19 03000000010000000500000063000000000000000000000000"), std::string("64 6"),
+                                 std::string("64 3 e8030000"), std::string("69 8"), std::string("69 23"), std::string("69 32")}) {
+        lines += "req " + r + "\n";
+        want += "ans " + r.substr(0, r.find(' ', 3)) + " 4 " + refused + "\n";
+    }
+    const std::string data8 = "0011223344556677";
+    lines += "req 64 22 01000000" "02000000" "0000000000000000" "08000000" + data8 + "01000000\n";
+    want += "ans 64 22 4 " + bad_arg + "\n";
+    lines += "req 64 49 01000000" "02000000" "00000000000000000000000000000000" "08000000" + data8 + "01000000\n";
+    want += "ans 64 49 4 " + bad_arg + "\n";
+    lines += "req 68 6 01000000" "02000000" "0000000000000000" "08000000" + data8 + "01000000\n";
+    want += "ans 68 6 4 " + bad_arg + "\n";
+    // 64/48 over the block with account texts differing in characters 5 and 6: one answer.
+    const char *nibbles = "0123456789ABCDEF";
+    std::string first_48;
+    for (int v = 0; v < 16; ++v) {
+        std::string account = "0000401234567890";
+        account[4] = account[5] = nibbles[v];
+        std::vector<uint8_t> text(account.begin(), account.end());
+        lines += "req 64 48 01000000" "10" + hex(text) + "00000000" + block + "\n";
+    }
+    const std::string out = script(lines, 10001);
+    ASSERT_EQ(out.substr(0, want.size()), want) << out;
+    std::istringstream rest(out.substr(want.size()));
+    std::string line;
+    int answers_48 = 0;
+    while (std::getline(rest, line)) {
+        if (first_48.empty()) first_48 = line;
+        EXPECT_EQ(line, first_48);
+        ++answers_48;
+    }
+    EXPECT_EQ(answers_48, 16) << out;
+    EXPECT_EQ(first_48.rfind("ans 64 48 4 ", 0), 0u) << first_48;
+    EXPECT_TRUE(key_files() == before) << "no key file changed";
+}
+
+TEST_F(PciSocket, PinFifoBelongsToTheApplicationsEntry) {
+    install_app1(term);
+    // A process without capabilities reaches the FIFO only through searchable folders.
+    for (std::filesystem::path d = term.path("/tmp"); d.string().size() >= std::string(term.root()).size(); d = d.parent_path())
+        chmod(d.c_str(), 0755);
+    EXPECT_EQ(script("req 64 0\nreq 64 10 " + write_rec(0, 0, 2, 1, "0123456789ABCDEFFEDCBA9876543210") + "\nreq 64 10 " +
+                     write_rec(2, 1, 3, 1, "403FB9DDA0F8B13A6C2E4DB8B7B10528") + "\n"),
+              "ans 64 0 4 00000000\nans 64 10 4 00000000\nans 64 10 4 00000000\n");
+    const std::string pin = "req 64 14 01000000" "0134" "10" + hex(std::vector<uint8_t>(
+                                                                  {'0', '0', '0', '0', '4', '0', '1', '2', '3', '4', '5',
+                                                                   '6', '7', '8', '9', '0'})) +
+                            "00000000" "30750000\n";
+    auto app = std::async(std::launch::async, [&] { return script("req 64 0\n" + pin, 10001); });
+    const std::string fifo = term.path("/tmp/pedfifo");
+    struct stat st {};
+    for (int i = 0; i < 3000 && !(lstat(fifo.c_str(), &st) == 0 && st.st_uid == 10001); ++i) usleep(10000);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_uid, 10001u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto write_byte_as = [&](int uid) {
+        return term.run({bin("simctl"), "run", "--uid", std::to_string(uid), "--no-caps", "--", "/bin/sh", "-c",
+                         "printf '\\001' > " + fifo});
+    };
+    const simtest::RunResult other = write_byte_as(20001);
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+    EXPECT_EQ(app.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the entry goes on";
+    const simtest::RunResult own = write_byte_as(10001);
+    EXPECT_EQ(own.status, 0) << own.err;
+    ASSERT_EQ(app.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(app.get(), "ans 64 0 4 00000000\nans 64 14 4 22f1ffff\n");  // -3806
 }
 
 // The tamper response: an attack event (66/6 as uid 0) erases the key files an erase of all keys

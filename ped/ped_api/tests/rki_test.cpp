@@ -1043,6 +1043,45 @@ TEST_F(RkiInject, Format08StoresItsKeysAndListsThem) {
     EXPECT_EQ(inject(fmt08(two_keys(), 2)), ERR_RKI_NOT_AUTH);
 }
 
+// Every key-block path of remote injection asks the key-usage table: a transport key never brings
+// a longer key than itself (-3814), on format 08 (16-byte KTK) as on format 0A (the transport
+// key); nothing of the refused block is stored.
+TEST_F(RkiInject, TransportKeysBringNoLongerKeys) {
+    const Bytes tmk24 = H("0123456789ABCDEF1032547698BADCFE89ABCDEF01234567");
+    struct Case {
+        const char *name;
+        Bytes block;
+        int want;
+    } cases[] = {
+        {"TDES TMK of 16 bytes", keyblk(3, tr31ref::wrap("B0000K0TB00N0000", kKtk, kTmk)), 0},
+        {"TDES TMK of 24 bytes", keyblk(3, tr31ref::wrap("B0000K0TB00N0000", kKtk, tmk24)), -3814},
+        {"TDES TDK of 24 bytes", keyblk(3, tr31ref::wrap("B0000D0TB00N0000", kKtk, tmk24)), -3814},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(iEraseMkskKey(TYPE_TMK, 2), 0);
+        ASSERT_EQ(iEraseMkskKey(TYPE_TDK, 2), 0);
+        EXPECT_EQ(inject(fmt08(c.block, 1)), c.want) << c.name;
+        if (c.want != 0) {
+            EXPECT_TRUE(stored(TYPE_TMK, 2).empty()) << c.name;
+            EXPECT_TRUE(stored(TYPE_TDK, 2).empty()) << c.name;
+            EXPECT_EQ(last().size(), 0u) << c.name;
+        }
+    }
+
+    // Format 0A under a 16-byte transport key: a key of its length, not a longer one.
+    const Bytes tk16(kTk.begin(), kTk.begin() + 16);
+    int n = 512;
+    Bytes out(512);
+    Bytes m = cat({{10}, item(PEDRKI_TAG_KEY_CNT, be32(1)), item(PEDRKI_TAG_LIST, keyblk(2, tr31ref::wrap("B0000K0TB00N0000", tk16, kTmk)))});
+    EXPECT_EQ(s_PedLkiInjectTr31Key(static_cast<int>(m.size()), m.data(), 16, tk16.data(), &n, out.data()), 0);
+    EXPECT_EQ(stored(TYPE_TMK, 1), kTmk);
+    ASSERT_EQ(iEraseMkskKey(TYPE_TMK, 1), 0);
+    m = cat({{10}, item(PEDRKI_TAG_KEY_CNT, be32(1)), item(PEDRKI_TAG_LIST, keyblk(2, tr31ref::wrap("B0000K0TB00N0000", tk16, tmk24)))});
+    n = 512;
+    EXPECT_EQ(s_PedLkiInjectTr31Key(static_cast<int>(m.size()), m.data(), 16, tk16.data(), &n, out.data()), -3814);
+    EXPECT_TRUE(stored(TYPE_TMK, 1).empty());
+}
+
 TEST_F(RkiInject, Format09Signatures) {
     signer = std::make_unique<OsslKey>();
     signer_cert = issue(sys, signer->pkey, "ZUN|S|RKI|TEST_HOST", "", 9);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "fifo_as.h"
 #include "pin_fixture.h"
 #include "simicc/testlib.h"
 
@@ -224,27 +225,6 @@ TEST_F(PinEntry, PlantedFilesAreNeverWrittenOrChanged) {
     EXPECT_NE(ped_log().find("is not a FIFO"), std::string::npos);
 }
 
-// The byte written to the command FIFO by a process of uid: 0, or the errno of its open. The
-// process keeps only the right to search the PC's folders of the terminal root (CAP_DAC_READ_SEARCH):
-// the FIFO's own permission decides the write.
-int write_fifo_as(const std::string &path, uid_t uid, uint8_t byte) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
-            _exit(100);
-        __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        data[0].permitted = data[0].effective = 1u << CAP_DAC_READ_SEARCH;
-        if (syscall(SYS_capset, &hdr, data) != 0) _exit(102);
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) _exit(errno);
-        _exit(write(fd, &byte, 1) == 1 ? 0 : 101);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The command FIFO belongs to the daemon (mode 0600) or, for an entry run for a caller, to the
 // caller's uid: another uid cannot open it, the entry goes on; the caller's byte 1 cancels it.

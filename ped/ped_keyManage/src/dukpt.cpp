@@ -71,8 +71,13 @@ void set_counter(uint8_t *ksn, uint32_t c) {
     ksn[9] = static_cast<uint8_t>(c);
 }
 
+// Which lines a header read logs: the KSN reader's empty-group line, the future-key reader's
+// failure lines, or none (the key inventory, which skips empty groups without a line).
+enum class HeaderLog { Ksn, Future, None };
+
 // Reads and checks the header of a loaded group.
-int read_header(int g, PedDukptHeader *h, bool futureLog) {
+int read_header(int g, PedDukptHeader *h, HeaderLog log) {
+    const bool futureLog = log == HeaderLog::Future;
     uint8_t enc[kHeaderSize];
     int r = iPedStorageRead(PED_DUKPT_FILE, group_at(g), kHeaderSize, enc);
     if (r != 0) {
@@ -86,7 +91,7 @@ int read_header(int g, PedDukptHeader *h, bool futureLog) {
     }
     const uint8_t *p = reinterpret_cast<const uint8_t *>(h);
     if (h->ucState == PED_KEY_TYPE_EMPTY) {
-        if (!futureLog) PedLog("ERR: iReadDukptKsn[header->valid]: %d", ERR_PED_KEY_EMPTY);
+        if (log == HeaderLog::Ksn) PedLog("ERR: iReadDukptKsn[header->valid]: %d", ERR_PED_KEY_EMPTY);
         return ERR_PED_KEY_EMPTY;
     }
     if (h->ucGroup != g) {
@@ -235,7 +240,7 @@ int popcount21(uint32_t c) {
 // Header, KSN register, counter, shift register and the current key.
 int load_current(int g, Regs &R, const char *who) {
     PedDukptHeader h;
-    int r = read_header(g, &h, false);
+    int r = read_header(g, &h, HeaderLog::Ksn);
     if (r != 0) {
         PedLog("ERR: %s[iReadDukptKsn %d]: %d", who, g, r);
         PedWipe(&h, sizeof h);
@@ -263,6 +268,18 @@ void bump(uint8_t *p) {
     PedPutLe16(v, p);
 }
 
+int read_ksn(int group, int *keyLen, uint8_t *ksn, HeaderLog log) {
+    if (group < 0 || group >= PED_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
+    Lock l(PedDukptMutex());
+    PedDukptHeader h;
+    int r = read_header(group, &h, log);
+    if (r == 0) {
+        if (keyLen) *keyLen = h.ucKeyLen;
+        if (ksn) memcpy(ksn, h.aucKsn, 10);
+    }
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -274,16 +291,10 @@ int iDesXorEncrypt(uint8_t *block, const uint8_t *key) {
     return 0;
 }
 
-int iReadDukptKsn(int group, int *keyLen, uint8_t *ksn) {
-    if (group < 0 || group >= PED_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
-    Lock l(PedDukptMutex());
-    PedDukptHeader h;
-    int r = read_header(group, &h, false);
-    if (r == 0) {
-        if (keyLen) *keyLen = h.ucKeyLen;
-        if (ksn) memcpy(ksn, h.aucKsn, 10);
-    }
-    return r;
+int iReadDukptKsn(int group, int *keyLen, uint8_t *ksn) { return read_ksn(group, keyLen, ksn, HeaderLog::Ksn); }
+
+int iReadDukptKsnForInventory(int group, int *keyLen, uint8_t *ksn) {
+    return read_ksn(group, keyLen, ksn, HeaderLog::None);
 }
 
 int iWriteDukptKsn(int group, int keyLen, const uint8_t *ksn) {
@@ -297,7 +308,7 @@ int iReadDukptFutureKey(int group, int reg, int *keyLen, uint8_t *key) {
     if (reg < 0 || reg >= PED_DUKPT_REGS) return ERR_PED_KEY_INDEX;
     Lock l(PedDukptMutex());
     PedDukptHeader h;
-    int r = read_header(group, &h, true);
+    int r = read_header(group, &h, HeaderLog::Future);
     if (r != 0) return r;
     uint8_t enc[kRecSize];
     PedDukptFutureKey f;

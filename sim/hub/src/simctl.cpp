@@ -1,11 +1,14 @@
 // simctl: drives a simulated terminal through its hub.
 //   simctl [--root DIR] VERB [ARGS...]     (default root: $TERMINAL_ROOT)
 //   simctl help                            lists the verbs
-//   simctl run --uid U [--gid G] -- PROGRAM [ARGS...]
+//   simctl run --uid U [--gid G] [--no-caps] -- PROGRAM [ARGS...]
 //                                          runs PROGRAM (same pid) under the kernel's uid U and
 //                                          gid G (needs root unless U is simctl's own uid); the
 //                                          PC's file permissions do not bind it (the terminal
-//                                          root belongs to the PC's user)
+//                                          root belongs to the PC's user), unless --no-caps:
+//                                          then it holds no capability at all (uid 0 included)
+//                                          and file modes bind it as they bind a process of the
+//                                          terminal
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,18 +29,20 @@
 // root and the build belong to the PC's user) are overridden through ambient capabilities, so
 // that the program reaches the simulated terminal as every program of the terminal does; what
 // the terminal's services see of it (SO_PEERCRED, binder's sender) is the kernel's uid.
-static int switch_identity(uid_t uid, gid_t gid) {
+// With no_caps (after drop_bounding_set) it keeps nothing.
+static int switch_identity(uid_t uid, gid_t gid, bool no_caps) {
     if (getuid() == uid && getgid() == gid) return 0;
     if (geteuid() != 0) {
         fprintf(stderr, "simctl run: switching to uid %u needs root\n", static_cast<unsigned>(uid));
         return -1;
     }
     static const int kKept[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+    if (prctl(PR_SET_KEEPCAPS, no_caps ? 0 : 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
         setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
         perror("simctl run: switching identity");
         return -1;
     }
+    if (no_caps) return 0;
     __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &hdr, data) != 0) {
@@ -61,13 +66,39 @@ static int switch_identity(uid_t uid, gid_t gid) {
     return 0;
 }
 
+// --no-caps, before the switch (it needs CAP_SETPCAP): empties the bounding set, so that no exec,
+// of a root program either, gets a capability back. Without root there is nothing to give up.
+static int drop_bounding_set() {
+    for (int c = 0; prctl(PR_CAPBSET_READ, c, 0, 0, 0) >= 0; ++c)
+        if (prctl(PR_CAPBSET_READ, c, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, c, 0, 0, 0) != 0 && geteuid() == 0) {
+            perror("simctl run: bounding set");
+            return -1;
+        }
+    return 0;
+}
+
+// --no-caps, after the switch: no ambient, permitted, effective or inheritable capability.
+static int drop_capabilities() {
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0 || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 ||
+        syscall(SYS_capset, &hdr, none) != 0) {
+        perror("simctl run: dropping capabilities");
+        return -1;
+    }
+    return 0;
+}
+
 // "run": becomes the program under the kernel's uid U and gid G.
 static int run_as(const std::vector<std::string> &words) {
     std::string uid, gid;
+    bool no_caps = false;
     size_t i = 1;
     for (; i < words.size() && words[i] != "--"; ++i) {
         if (words[i] == "--uid" && i + 1 < words.size())
             uid = words[++i];
+        else if (words[i] == "--no-caps")
+            no_caps = true;
         else if (words[i] == "--gid" && i + 1 < words.size())
             gid = words[++i];
         else {
@@ -76,7 +107,7 @@ static int run_as(const std::vector<std::string> &words) {
         }
     }
     if (uid.empty() || i + 1 >= words.size()) {
-        fprintf(stderr, "usage: simctl run --uid U [--gid G] -- PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: simctl run --uid U [--gid G] [--no-caps] -- PROGRAM [ARGS...]\n");
         return 2;
     }
     if (gid.empty()) gid = uid;
@@ -88,8 +119,10 @@ static int run_as(const std::vector<std::string> &words) {
         for (size_t j = i + 1; j < words.size(); ++j) reg.push_back(words[j]);
         sim::hub_request(reg);
     }
-    if (switch_identity(static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10)),
-                        static_cast<gid_t>(strtoul(gid.c_str(), nullptr, 10))) != 0)
+    if ((no_caps && drop_bounding_set() != 0) ||
+        switch_identity(static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10)),
+                        static_cast<gid_t>(strtoul(gid.c_str(), nullptr, 10)), no_caps) != 0 ||
+        (no_caps && drop_capabilities() != 0))
         return 2;
     std::vector<char *> args;
     for (size_t j = i + 1; j < words.size(); ++j)

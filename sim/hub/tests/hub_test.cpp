@@ -62,6 +62,28 @@ TEST(Hub, SimctlRunSwitchesTheKernelsUid) {
     EXPECT_EQ(r.out, "1000\n1001\nx");
 }
 
+// "--no-caps": the program holds no capability (uid 0 included, and none comes back with an exec),
+// so file modes bind it as they bind a process of the terminal.
+TEST(Hub, SimctlRunWithoutCapabilities) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching uid needs root";
+    simtest::Terminal term;
+    std::ofstream(term.path("/data/probe")) << "x";
+    chmod(term.path("/data/probe").c_str(), 0600);
+    const std::string caps = "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb)' /proc/self/status | tr -d '\\t' | tr '\\n' ' '";
+    const std::string none = "CapInh:0000000000000000 CapPrm:0000000000000000 CapEff:0000000000000000 "
+                             "CapBnd:0000000000000000 CapAmb:0000000000000000 ";
+    for (const char *uid : {"1000", "0"}) {
+        SCOPED_TRACE(uid);
+        auto r = term.run({simtest::bin("simctl"), "run", "--uid", uid, "--no-caps", "--", "/bin/sh", "-c",
+                           "id -u; " + caps + "; cat " + term.path("/data/probe") + " 2>/dev/null || echo refused"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(uid) + "\n" + none + (std::string(uid) == "0" ? "x" : "refused\n"));
+    }
+    // Without the option the program still reaches the PC's files.
+    auto r = term.run({simtest::bin("simctl"), "run", "--uid", "1000", "--", "/bin/cat", term.path("/data/probe")});
+    EXPECT_EQ(r.out, "x");
+}
+
 TEST(Hub, SecondHubOnOneRootIsRefused) {
     simtest::Terminal term;
     auto r = term.run({simtest::bin("simhub"), "--root", term.root()}, {}, 5000);

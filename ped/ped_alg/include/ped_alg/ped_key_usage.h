@@ -21,6 +21,11 @@ enum PedKeyLoadKind {
 // enciphers or deciphers another key.
 int iPedKeyLoadAllowed(int kind, int src_type, int dst_type);
 
+// The source type of a key block under a remote key-injection transport key (the KTK of a
+// format-08 message, the shared secret of format 0C, the transport key of format 0A): not a store
+// type; it may bring master, data, MAC and DUKPT initial keys of either algorithm.
+#define PED_SRC_RKI_TRANSPORT 0x1000
+
 // The key-block rule: -3814 when the source is shorter than the new key, else iPedKeyLoadAllowed
 // of PED_LOAD_UNDER_KEY.
 int iPedKeyDeriveTypeCheckup(int src_type, int src_len, int dst_type, int dst_len);

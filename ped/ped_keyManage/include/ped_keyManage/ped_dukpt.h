@@ -69,6 +69,8 @@ int iDukptKeyInit(int group, int keyLen, const uint8_t *key, uint8_t *ksn);
 int iDukptGetWorkKey(int group, int kind, int *keyLen, uint8_t *key, uint8_t *ksn);
 int iDukptIncreaseKsn(int group);
 int iReadDukptKsn(int group, int *keyLen, uint8_t *ksn);
+// As iReadDukptKsn, without the empty-group line: the key inventory skips empty groups silently.
+int iReadDukptKsnForInventory(int group, int *keyLen, uint8_t *ksn);
 int iWriteDukptKsn(int group, int keyLen, const uint8_t *ksn);
 int iReadDukptKeyExInfo(int group, uint8_t *rec48);
 int iWriteDukptKeyExInfo(int group, uint8_t *rec48);
